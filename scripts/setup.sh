@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the programs need.
+# Idempotent: only missing packages are installed. This is the one list of
+# system dependencies.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev zlib1g-dev
+  libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
+  libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libboost1.81-dev
+  libsqlite3-dev
+  # reference terminal library for the terminal benchmark
+  libvterm-dev
+  # programs the system runs (and its tests run for real)
+  tmux git openssh-client sqlite3 lsof util-linux procps nodejs
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
