@@ -22,7 +22,10 @@ function(velmar_module name)
     file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tsrcs)
       add_executable(${name}Tests ${tsrcs})
-      target_link_libraries(${name}Tests PRIVATE ${name} VelmarTesting ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      target_link_libraries(${name}Tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      if(TARGET VelmarTesting)
+        target_link_libraries(${name}Tests PRIVATE VelmarTesting)
+      endif()
       target_compile_definitions(${name}Tests PRIVATE
         VELMAR_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
         VELMAR_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

@@ -1,0 +1,1 @@
+// Replaced by the engine's build information.
