@@ -1,0 +1,52 @@
+#include "VelmarCore/Text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace VelmarCore {
+namespace {
+
+bool isASCII(std::string_view text) {
+    for (unsigned char c : text) if (c >= 0x80) return false;
+    return true;
+}
+
+std::string normalize(std::string_view text, bool compose) {
+    if (isASCII(text) || !isValidUTF8(text)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = compose ? icu::Normalizer2::getNFCInstance(status)
+                                        : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || n == nullptr) return std::string(text);
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString result = n->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    result.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view text) {
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string canonicalDecomposition(std::string_view text) { return normalize(text, false); }
+std::string canonicalComposition(std::string_view text) { return normalize(text, true); }
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isASCII(a) && isASCII(b)) return false;
+    return canonicalDecomposition(a) == canonicalDecomposition(b);
+}
+
+}  // namespace VelmarCore

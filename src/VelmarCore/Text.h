@@ -1,0 +1,21 @@
+#pragma once
+// Text fields of records compare by Unicode canonical equivalence: "é" as
+// one code point equals "e" followed by the combining acute accent.
+#include <string>
+#include <string_view>
+
+namespace VelmarCore {
+
+// Canonical decomposition (NFD) of UTF-8 text; invalid UTF-8 is kept
+// byte for byte so that two different invalid texts never compare equal.
+std::string canonicalDecomposition(std::string_view text);
+
+// Canonical composition (NFC).
+std::string canonicalComposition(std::string_view text);
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// True when the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view text);
+
+}  // namespace VelmarCore
