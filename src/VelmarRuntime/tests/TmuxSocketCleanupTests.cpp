@@ -21,17 +21,22 @@ namespace {
 
 std::string projectName() { return VelmarCore::UUID::random().lowercaseString(); }
 
-// A private socket folder (0700) inside the test's temporary directory.
+fs::path makePrivateFolder(const fs::path& path) {
+    fs::create_directories(path);
+    ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+// A private socket folder (0700) in the test's own temporary home, which also
+// keeps the runner's output files out of the shared temporary folders.
 struct SocketFolder {
-    VelmarTesting::TemporaryDirectory temporary;
-    fs::path path;
-    explicit SocketFolder(const std::string& name = "sockets") : path(temporary.path() / name) {
-        fs::create_directories(path);
-        ::chmod(path.c_str(), 0700);
-    }
-    fs::path deadSocket(const std::string& name = projectName()) const {
-        EXPECT_TRUE(makeDeadSocket(path / name)) << name;
-        return path / name;
+    VelmarTesting::TemporaryHome home;
+    fs::path path = makePrivateFolder(home.root() / "sockets");
+
+    fs::path deadSocket(const std::string& name = projectName()) const { return deadSocketIn(path, name); }
+    static fs::path deadSocketIn(const fs::path& folder, const std::string& name = projectName()) {
+        EXPECT_TRUE(makeDeadSocket(folder / name)) << name;
+        return folder / name;
     }
 };
 
@@ -57,9 +62,9 @@ TEST(TmuxSocketCleanup, RemovesOnlyDeadProjectSocketsOfTheUser) {
     ASSERT_EQ(::link(linked.c_str(), (folder.path / "second-name").c_str()), 0);
     const fs::path plainFile = folder.path / projectName();
     std::ofstream(plainFile) << "x";
-    SocketFolder elsewhere;
+    const fs::path elsewhere = makePrivateFolder(folder.home.root() / "elsewhere");
     const fs::path symlink = folder.path / projectName();
-    fs::create_symlink(elsewhere.deadSocket(), symlink);
+    fs::create_symlink(SocketFolder::deadSocketIn(elsewhere), symlink);
     std::vector<fs::path> kept = {tmux.socket(), listening, upper, notProject, linked, plainFile, symlink};
     int candidates = 6;  // dead, tmux, listening, linked, plain file, symlink
     if (::geteuid() == 0) {
@@ -138,7 +143,7 @@ TEST(TmuxSocketCleanup, FolderThatIsNotPrivateOrWasReplacedIsLeftAlone) {
     EXPECT_EQ(TmuxSocketCleanup::run(folder.path, 0), TmuxSocketCleanupResult{});
     ::chmod(folder.path.c_str(), 0700);
 
-    const fs::path link = folder.temporary.path() / "link";
+    const fs::path link = folder.home.root() / "link";
     fs::create_directory_symlink(folder.path, link);
     EXPECT_EQ(TmuxSocketCleanup::run(link, 0), TmuxSocketCleanupResult{});
     EXPECT_EQ(TmuxSocketCleanup::run("relative/sockets", 0), TmuxSocketCleanupResult{});
@@ -150,7 +155,7 @@ TEST(TmuxSocketCleanup, FolderThatIsNotPrivateOrWasReplacedIsLeftAlone) {
     std::stop_source cancelled;
     cancelled.request_stop();
     EXPECT_EQ(maintenance.run(cancelled.get_token()), (TmuxSocketCleanupResult{0, 0, 0, true}));
-    const fs::path moved = folder.temporary.path() / "moved";
+    const fs::path moved = folder.home.root() / "moved";
     fs::rename(folder.path, moved);
     fs::create_directory(folder.path);
     ::chmod(folder.path.c_str(), 0700);

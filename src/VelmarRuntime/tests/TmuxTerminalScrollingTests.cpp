@@ -106,9 +106,9 @@ TEST(TmuxTerminalScrolling, ChainHasTheNineCommandsInOrder) {
 }
 
 TEST(TmuxTerminalScrolling, BindingsTakeEffectInARealServer) {
-    VelmarTesting::TemporaryDirectory folder;
-    const fs::path socket = folder.path() / VelmarCore::UUID::random().lowercaseString();
-    const fs::path written = folder.path() / "typed";
+    VelmarTesting::TemporaryHome home;
+    const fs::path socket = home.root() / VelmarCore::UUID::random().lowercaseString();
+    const fs::path written = home.root() / "typed";
     TmuxServer tmux(socket, "quiet");
     ASSERT_TRUE(tmux.started()) << tmux.startError();
     ASSERT_TRUE(tmux.run({"new-session", "-d", "-s", "busy", "-x", "80", "-y", "24", "/bin/sh", "-c",
