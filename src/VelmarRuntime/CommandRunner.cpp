@@ -35,6 +35,7 @@ struct RunResources {
     int writeFD = -1;
     int readFD = -1;
     std::optional<pid_t> child;
+    bool statusLost = false;
 
     ~RunResources() {
         if (child) stopChild(*child);
@@ -54,9 +55,9 @@ struct RunResources {
                 return true;
             }
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {  // nothing left to wait for (reaped elsewhere)
+            if (r < 0) {  // reaped elsewhere: the status is lost
                 child.reset();
-                status = 0;
+                statusLost = true;
                 return true;
             }
             return false;
@@ -245,6 +246,9 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
         std::this_thread::sleep_for(pollInterval);
     }
 
+    if (resources.statusLost) {
+        return std::unexpected(CommandFailure::system(ECHILD, "Cannot read the exit status of " + name));
+    }
     int closing = ::close(resources.writeFD);
     resources.writeFD = -1;
     if (closing != 0) return std::unexpected(systemFailure(errno, "Cannot close", outputPath));

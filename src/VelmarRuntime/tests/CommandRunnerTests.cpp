@@ -165,3 +165,14 @@ TEST(CommandRunner, OverlappingRunsOnOneRunnerKeepTheirOwnOutput) {
     for (auto& t : threads) t.join();
     for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], "run" + std::to_string(i));
 }
+
+TEST(CommandRunner, ExitStatusLostToAnotherReaperIsNotSuccess) {
+    VelmarTesting::TemporaryHome home;
+    // With SIGCHLD ignored the system reaps children itself.
+    auto previous = ::signal(SIGCHLD, SIG_IGN);
+    auto result = shell("exit 3");
+    ::signal(SIGCHLD, previous);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ECHILD);
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
