@@ -27,7 +27,7 @@ constexpr auto checkTimeout = 5s;
 constexpr std::int64_t checkOutputLimit = 65536;
 
 const VelmarPlatform::SystemLog& log() {
-    static const VelmarPlatform::SystemLog instance("local.dravenli.velmarix", "tmux-runtime");
+    static const VelmarPlatform::SystemLog instance("local.dravenli.velmarix", "TmuxRuntime");
     return instance;
 }
 
