@@ -33,14 +33,15 @@ public:
         std::string slave = ::ptsname(master_);
         winsize size{24, 80, 0, 0};
         ::ioctl(master_, TIOCSWINSZ, &size);
+        // Everything the child needs is made before the fork.
+        const std::string target = "=" + session;
+        const char* env[] = {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm-256color", "LANG=C.UTF-8", nullptr};
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
             int fd = ::open(slave.c_str(), O_RDWR);
             ::ioctl(fd, TIOCSCTTY, 0);
             ::dup2(fd, 0), ::dup2(fd, 1), ::dup2(fd, 2);
-            const char* env[] = {"PATH=/usr/bin:/bin", "HOME=/", "TERM=xterm-256color", "LANG=C.UTF-8", nullptr};
-            std::string target = "=" + session;
             ::execle("/usr/bin/tmux", "tmux", "-u", "-N", "-S", socket.c_str(), "attach-session", "-t",
                      target.c_str(), static_cast<char*>(nullptr), env);
             ::_exit(127);
