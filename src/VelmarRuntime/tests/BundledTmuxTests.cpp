@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "VelmarPlatform/SystemLog.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/BundledTmux.h"
 
@@ -254,6 +255,7 @@ TEST_F(TmuxBundleTest, FailedProbeCleansUpAndReportsTheStartFailure) {
 TEST_F(TmuxBundleTest, ConcurrentPreparationsShareOrRaceSafely) {
     signBundle(source);
     {
+        VelmarPlatform::LogCapture log;
         auto tmux = makeTmux();
         std::vector<BundledTmux::Result> results(4);
         std::vector<std::thread> threads;
@@ -263,6 +265,11 @@ TEST_F(TmuxBundleTest, ConcurrentPreparationsShareOrRaceSafely) {
             ASSERT_TRUE(r) << r.error().message;
             EXPECT_EQ(*r, installedCopy());
         }
+        // Callers of one instance that overlap share one run: one install.
+        auto entries = log.entries();
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const auto& e) { return e.message.starts_with("installed the tmux runtime"); }),
+                  1);
     }
     fs::remove_all(runtimes());
     {
