@@ -195,12 +195,16 @@ BundledTmux::Result BundledTmux::installAndCheck() {
             const fs::path staged = staging / "VelmarTmux.bundle";
             if (auto copied = copyTree(source_, staged); !copied) return copied;
             if (auto verified = verifySignature(staged); !verified) return verified;
-            if (::rename(staging.c_str(), generation.c_str()) != 0) {
+            const bool moved = ::rename(staging.c_str(), generation.c_str()) == 0;
+            if (!moved) {
                 int code = errno;
                 // Another install finished first: its copy is as good as ours.
-                if (!entryExists(installed)) return std::unexpected(fileFailure(code, "Cannot move into place", staging));
+                if (!entryExists(installed)) {
+                    return std::unexpected(fileFailure(code, "Cannot move into place", staging));
+                }
             }
-            log().info(fmt::format("installed the tmux runtime {} into {}", manifest->id, generation.string()));
+            log().info(fmt::format("installed the tmux runtime {} into {}{}", manifest->id, generation.string(),
+                                   moved ? "" : " (another install finished first)"));
             return {};
         }();
         if (entryExists(staging)) removeTree(staging);
