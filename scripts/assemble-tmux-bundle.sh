@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Assembles the tmux helper bundle and signs it:
+#   assemble-tmux-bundle.sh <bundle> <velmar-bundle-signer> <signing-key.pem> [tmux]
+# The bundle holds the tmux program, the terminfo entries its sessions use and
+# runtime.json; the generation identifier changes whenever any of them or the
+# signing key changes, so a new build installs beside the old one.
+set -euo pipefail
+bundle=$1 signer=$2 key=$3 tmux=${4:-/usr/bin/tmux}
+
+terminfo_entries=(xterm-256color xterm tmux-256color tmux screen-256color screen vt100 dumb)
+terminfo_search=(/etc/terminfo /lib/terminfo /usr/share/terminfo)
+
+parent=$(dirname "$bundle")
+mkdir -p "$parent"
+stage=$(mktemp -d "$parent/.assemble-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+chmod 0755 "$stage"
+install -d -m 0755 "$stage/Contents" "$stage/Contents/MacOS" "$stage/Contents/Resources" \
+  "$stage/Contents/Resources/terminfo"
+install -m 0755 "$tmux" "$stage/Contents/MacOS/tmux"
+
+for entry in "${terminfo_entries[@]}"; do
+  letter=${entry:0:1}
+  found=""
+  for dir in "${terminfo_search[@]}"; do
+    if [ -f "$dir/$letter/$entry" ]; then found="$dir/$letter/$entry"; break; fi
+  done
+  if [ -z "$found" ]; then echo "assemble-tmux-bundle: no terminfo entry $entry" >&2; exit 1; fi
+  install -d -m 0755 "$stage/Contents/Resources/terminfo/$letter"
+  install -m 0644 "$found" "$stage/Contents/Resources/terminfo/$letter/$entry"   # copies a link's target
+done
+
+printed=$("$tmux" -V)
+version=${printed#tmux }
+architecture=$(uname -m)
+fingerprint=$("$signer" fingerprint "$key")
+digest=$( (cd "$stage" && find Contents -type f | LC_ALL=C sort | xargs sha256sum; echo "$fingerprint") \
+  | sha256sum | cut -c1-16)
+id="$version-${architecture//_/-}-$digest"   # only letters, digits, "-" and "."
+printf '{"id":"%s","version":"%s","architecture":"%s"}\n' "$id" "$version" "$architecture" \
+  > "$stage/Contents/Resources/runtime.json"
+chmod 0644 "$stage/Contents/Resources/runtime.json"
+
+"$signer" sign "$key" "$stage" local.dravenli.velmarix.tmux
+rm -rf "$bundle"
+mv "$stage" "$bundle"
+trap - EXIT

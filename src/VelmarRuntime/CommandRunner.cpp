@@ -1,0 +1,276 @@
+#include "VelmarRuntime/CommandRunner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "VelmarCore/UUID.h"
+#include "VelmarPlatform/Clock.h"
+#include "VelmarPlatform/Paths.h"
+
+namespace VelmarRuntime {
+namespace {
+
+constexpr std::string_view truncationMarker = "\n[Output truncated]";
+constexpr auto pollInterval = std::chrono::milliseconds(20);
+constexpr auto terminationGrace = std::chrono::milliseconds(150);
+
+CommandFailure systemFailure(int code, std::string_view what, const std::filesystem::path& path) {
+    return CommandFailure::system(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
+}
+
+// Everything a run must undo on its way out, whatever the way.
+struct RunResources {
+    std::filesystem::path outputPath;
+    int writeFD = -1;
+    int readFD = -1;
+    std::optional<pid_t> child;
+    bool statusLost = false;
+
+    ~RunResources() {
+        if (child) stopChild(*child);
+        if (writeFD >= 0) ::close(writeFD);
+        if (readFD >= 0) ::close(readFD);
+        if (!outputPath.empty()) ::unlink(outputPath.c_str());
+    }
+
+    // True once the child has ended and been reaped; `status` then holds its
+    // wait status.
+    bool reaped(int& status) {
+        if (!child) return true;
+        for (;;) {
+            pid_t r = ::waitpid(*child, &status, WNOHANG);
+            if (r == *child) {
+                child.reset();
+                return true;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {  // reaped elsewhere: the status is lost
+                child.reset();
+                statusLost = true;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    // SIGTERM, a short grace, then SIGKILL; the child is reaped either way so
+    // that nothing is left running or as a zombie.
+    static void stopChild(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        auto until = std::chrono::steady_clock::now() + terminationGrace;
+        while (std::chrono::steady_clock::now() < until) {
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+bool isWhitespaceOrNewline(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    switch (c) {
+        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes the code point of valid UTF-8 starting at `i`; returns its length.
+std::size_t decodeAt(std::string_view s, std::size_t i, char32_t& c) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + n > s.size()) n = s.size() - i;
+    c = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return n;
+}
+
+}  // namespace
+
+std::string decodeUTF8Replacing(std::string_view in) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c == 0xE0) length = 3, low = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) length = 3;
+        else if (c == 0xED) length = 3, high = 0x9F;
+        else if (c == 0xF0) length = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) length = 4;
+        else if (c == 0xF4) length = 4, high = 0x8F;
+        if (length == 0) {
+            out.append(replacement);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool complete = true;
+        for (std::size_t k = 1; k < length; ++k, ++j) {
+            if (j >= in.size()) {
+                complete = false;
+                break;
+            }
+            auto d = static_cast<unsigned char>(in[j]);
+            if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xBF)) {
+                complete = false;
+                break;
+            }
+        }
+        if (complete) {
+            out.append(in.substr(i, length));
+            i += length;
+        } else {
+            out.append(replacement);
+            i = j;  // the offending byte starts the next sequence
+        }
+    }
+    return out;
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c = 0;
+        std::size_t n = decodeAt(text, begin, c);
+        if (!isWhitespaceOrNewline(c)) break;
+        begin += n;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t c = 0;
+        decodeAt(text, start, c);
+        if (!isWhitespaceOrNewline(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesystem::path& executable,
+                                                              const std::vector<std::string>& arguments,
+                                                              const Environment& environment,
+                                                              std::chrono::duration<double> timeout,
+                                                              std::int64_t outputLimit,
+                                                              std::stop_token stop) const {
+    const std::string name = executable.filename().string();
+    const std::size_t limit = outputLimit > 0 ? static_cast<std::size_t>(outputLimit) : 0;
+
+    // The temporary folder is private to the user: /tmp is shared here.
+    auto folder = VelmarPlatform::privateTemporaryDirectory();
+    if (!folder) return std::unexpected(CommandFailure("Cannot create command output file"));
+
+    RunResources resources;
+    const auto outputPath = *folder / ("velmarix-command-" + VelmarCore::UUID::random().uuidString());
+    resources.writeFD = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (resources.writeFD < 0) return std::unexpected(CommandFailure("Cannot create command output file"));
+    resources.outputPath = outputPath;
+    if (::fchmod(resources.writeFD, 0600) != 0) {
+        return std::unexpected(systemFailure(errno, "Cannot set the mode of", outputPath));
+    }
+
+    if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
+
+    std::vector<std::string> argumentStorage;
+    argumentStorage.reserve(arguments.size() + 1);
+    argumentStorage.push_back(executable.string());
+    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argumentStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentStorage;
+    for (const auto& [key, value] : environment) environmentStorage.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : environmentStorage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, resources.writeFD, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, resources.writeFD, STDERR_FILENO);
+    ::posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The child starts with default signal handling and nothing blocked,
+    // whatever this process has set up.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return std::unexpected(systemFailure(spawned, "Cannot start", executable));
+    resources.child = pid;
+
+    const double deadline = VelmarPlatform::continuousSeconds() + timeout.count();
+    int status = 0;
+    while (!resources.reaped(status)) {
+        if (VelmarPlatform::continuousSeconds() >= deadline || stop.stop_requested()) {
+            RunResources::stopChild(pid);
+            resources.child.reset();
+            return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+
+    if (resources.statusLost) {
+        return std::unexpected(CommandFailure::system(ECHILD, "Cannot read the exit status of " + name));
+    }
+    int closing = ::close(resources.writeFD);
+    resources.writeFD = -1;
+    if (closing != 0) return std::unexpected(systemFailure(errno, "Cannot close", outputPath));
+    resources.readFD = ::open(outputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (resources.readFD < 0) return std::unexpected(systemFailure(errno, "Cannot open", outputPath));
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(resources.readFD, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(systemFailure(errno, "Cannot read", outputPath));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+
+    std::string text = decodeUTF8Replacing(std::string_view(bytes).substr(0, std::min(got, limit)));
+    if (got > limit) text.append(truncationMarker);
+
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
+    if (code == 0) return trimWhitespaceAndNewlines(text);
+    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, code, text)));
+}
+
+}  // namespace VelmarRuntime

@@ -1,0 +1,200 @@
+#include "VelmarRuntime/TmuxSocketCleanup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "VelmarCore/UUID.h"
+
+namespace VelmarRuntime {
+namespace TmuxSocketCleanup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int entriesPerPass = 4096;
+constexpr auto passBudget = std::chrono::milliseconds(250);
+constexpr std::size_t maximumSocketPath = 104;  // bytes, terminating NUL included
+
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool isPrivateFolder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+}
+
+Identity identityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool rootMatches(const fs::path& folder, const Identity& identity) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && isPrivateFolder(st) && identityOf(st) == identity;
+}
+
+double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
+
+std::optional<struct stat> socketInfo(int folder, const std::string& name, double minimumAge) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return std::nullopt;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    double changed = std::max(seconds(st.st_mtim), seconds(st.st_ctim));
+    if (seconds(now) - changed < minimumAge) return std::nullopt;
+    return st;
+}
+
+bool sameSocket(int folder, const std::string& name, double minimumAge, const Identity& identity) {
+    auto st = socketInfo(folder, name, minimumAge);
+    return st && identityOf(*st) == identity;
+}
+
+// Refused means nothing listens: the server behind the socket is gone.
+bool connectionRefused(const fs::path& path) {
+    const std::string text = path.string();
+    if (text.size() + 1 > maximumSocketPath) return false;
+    FileDescriptor s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0) return false;
+    int flags = ::fcntl(s.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(s.fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return ::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+}
+
+bool lockMatches(int folder, const std::string& lockName, const struct stat& open) {
+    struct stat st {};
+    return ::fstatat(folder, lockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1 &&
+           identityOf(st) == identityOf(open);
+}
+
+bool isProjectSocketName(const std::string& name) {
+    auto id = VelmarCore::UUID::fromString(name);
+    return id && id->lowercaseString() == name;
+}
+
+// The lock is the one tmux takes while it starts a server on the socket, so
+// holding it keeps a server start out during the final checks.
+bool removeIfDead(const fs::path& folder, const Cursor& cursor, const std::string& name, double minimumAge,
+                  const std::stop_token& stop) {
+    const int dir = cursor.fd();
+    if (!rootMatches(folder, cursor.identity())) return false;
+    auto found = socketInfo(dir, name, minimumAge);
+    if (!found) return false;
+    const Identity socket = identityOf(*found);
+    const fs::path path = folder / name;
+    if (!connectionRefused(path)) return false;
+
+    const std::string lockName = name + ".lock";
+    FileDescriptor lock{::openat(dir, lockName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+    if (lock.fd < 0) return false;
+    struct stat lockStatus {};
+    if (::fstat(lock.fd, &lockStatus) != 0 || !lockMatches(dir, lockName, lockStatus)) return false;
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return false;
+
+    if (stop.stop_requested() || !rootMatches(folder, cursor.identity()) || !lockMatches(dir, lockName, lockStatus) ||
+        !sameSocket(dir, name, minimumAge, socket)) {
+        return false;
+    }
+    if (!connectionRefused(path) || !rootMatches(folder, cursor.identity()) || !lockMatches(dir, lockName, lockStatus) ||
+        !sameSocket(dir, name, minimumAge, socket)) {
+        return false;
+    }
+    return ::unlinkat(dir, name.c_str(), 0) == 0;
+}
+
+fs::path standardized(const fs::path& root) {
+    fs::path folder = root.lexically_normal();
+    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) folder = folder.parent_path();
+    return folder;
+}
+
+}  // namespace
+
+std::unique_ptr<Cursor> Cursor::open(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !isPrivateFolder(st)) {
+        ::close(fd);
+        return nullptr;
+    }
+    DIR* directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<Cursor>(new Cursor(directory, fd, identityOf(st)));
+}
+
+Cursor::~Cursor() { ::closedir(directory_); }
+
+TmuxSocketCleanupResult runPass(const fs::path& privateSocketRoot, double minimumSocketAge,
+                                std::unique_ptr<Cursor>& cursor, std::stop_token stop) {
+    TmuxSocketCleanupResult result;
+    if (privateSocketRoot.empty() || !privateSocketRoot.is_absolute()) return result;
+    const fs::path folder = standardized(privateSocketRoot);
+    if (!cursor || !rootMatches(folder, cursor->identity())) {
+        cursor = Cursor::open(folder);
+        if (!cursor) return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + passBudget;
+    const double minimumAge = minimumSocketAge > 0 ? minimumSocketAge : 0;
+    int read = 0;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) {
+            result.truncated = true;
+            return result;
+        }
+        const dirent* entry = ::readdir(cursor->directory());
+        if (entry == nullptr) {
+            cursor.reset();
+            return result;
+        }
+        ++read;
+        const std::string name = entry->d_name;
+        if (isProjectSocketName(name)) {
+            ++result.scanned;
+            if (removeIfDead(folder, *cursor, name, minimumAge, stop)) ++result.removed;
+            else ++result.skipped;
+        }
+        if (read >= entriesPerPass) {
+            result.truncated = true;
+            return result;
+        }
+    }
+}
+
+TmuxSocketCleanupResult run(const fs::path& privateSocketRoot, double minimumSocketAge, std::stop_token stop) {
+    std::unique_ptr<Cursor> cursor;
+    return runPass(privateSocketRoot, minimumSocketAge, cursor, stop);
+}
+
+}  // namespace TmuxSocketCleanup
+
+TmuxSocketMaintenance::TmuxSocketMaintenance(std::filesystem::path privateSocketRoot, double minimumSocketAge)
+    : root_(std::move(privateSocketRoot)), minimumAge_(minimumSocketAge) {}
+
+TmuxSocketCleanupResult TmuxSocketMaintenance::run(std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    return TmuxSocketCleanup::runPass(root_, minimumAge_, cursor_, stop);
+}
+
+}  // namespace VelmarRuntime

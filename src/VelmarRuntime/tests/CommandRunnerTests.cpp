@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarRuntime/CommandRunner.h"
+
+using namespace VelmarRuntime;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<std::string, CommandFailure> shell(const std::string& script, std::int64_t limit = 65536,
+                                                 std::chrono::duration<double> timeout = 5s,
+                                                 std::stop_token stop = {}) {
+    return CommandRunner().run("/bin/sh", {"-c", script}, {{"PATH", "/usr/bin:/bin"}}, timeout, limit, stop);
+}
+
+std::vector<fs::path> leftOutputFiles() {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(*VelmarPlatform::privateTemporaryDirectory())) {
+        if (e.path().filename().string().starts_with("velmarix-command-")) found.push_back(e.path());
+    }
+    return found;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(CommandRunner, SuccessfulOutputIsCutDecodedAndTrimmed) {
+    VelmarTesting::TemporaryHome home;
+    struct Case {
+        const char* script;
+        std::int64_t limit;
+        std::string expected;
+    } cases[] = {
+        {"printf abcde", 5, "abcde"},
+        {"printf abcdef", 5, "abcde\n[Output truncated]"},
+        {"printf ' \\n\\t \\r\\n'", 100, ""},
+        {"printf '  a b \\n\\n'", 100, "a b"},
+        {"printf 'a\\377b\\342\\202'", 100, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        // A character cut by the limit is replaced, then the marker follows.
+        {"printf 'x\\342\\202\\254'", 3, "x\xEF\xBF\xBD\n[Output truncated]"},
+        {"printf out; printf err >&2", 100, "outerr"},
+        {"printf abc", 0, "[Output truncated]"},  // the marker's line break is trimmed
+    };
+    for (const auto& c : cases) {
+        auto result = shell(c.script, c.limit);
+        ASSERT_TRUE(result) << c.script << ": " << result.error().message;
+        EXPECT_EQ(*result, c.expected) << c.script;
+    }
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+TEST(CommandRunner, NonZeroStatusKeepsTheUntrimmedOutput) {
+    VelmarTesting::TemporaryHome home;
+    auto failed = shell("printf ' oops\\n'; exit 3");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().origin, CommandFailure::Origin::runtime);
+    EXPECT_EQ(failed.error().message, "sh exited 3:  oops\n");
+
+    auto cut = shell("printf 0123456789; exit 1", 4);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "sh exited 1: 0123\n[Output truncated]");
+
+    auto signalled = shell("kill -9 $$");
+    ASSERT_FALSE(signalled);
+    EXPECT_EQ(signalled.error().message, "sh exited 9: ");
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+TEST(CommandRunner, ChildIgnoringTerminationIsKilledAfterTheGrace) {
+    VelmarTesting::TemporaryHome home;
+    auto pidFile = home.root() / "pid";
+    auto start = std::chrono::steady_clock::now();
+    auto result = shell("echo $$ > '" + pidFile.string() + "'; trap '' TERM; while :; do sleep 0.05; done", 65536,
+                        0.3s);
+    double elapsed = secondsSince(start);
+    ASSERT_FALSE(result);
+    // The message names the program only, never its arguments.
+    EXPECT_EQ(result.error().message, "Command timed out or was cancelled: sh");
+    EXPECT_GE(elapsed, 0.3 + 0.15);
+    EXPECT_LT(elapsed, 1.5);
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "child still exists";
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+TEST(CommandRunner, CancellationStopsTheChildOrPreventsTheStart) {
+    VelmarTesting::TemporaryHome home;
+    std::stop_source source;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        source.request_stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto result = shell("sleep 10", 65536, 30s, source.get_token());
+    double elapsed = secondsSince(start);
+    canceller.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Command timed out or was cancelled: sh");
+    EXPECT_LT(elapsed, 0.2 + 0.02 + 0.15 + 0.5);
+
+    std::stop_source early;
+    early.request_stop();
+    auto marker = home.root() / "started";
+    auto never = shell("touch '" + marker.string() + "'", 65536, 5s, early.get_token());
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().origin, CommandFailure::Origin::cancelled);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+TEST(CommandRunner, MissingExecutableReportsTheStartError) {
+    VelmarTesting::TemporaryHome home;
+    auto result = CommandRunner().run(home.root() / "no-such-program", {}, {}, 5s, 100);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().origin, CommandFailure::Origin::system);
+    EXPECT_EQ(result.error().code, ENOENT);
+    EXPECT_NE(result.error().message.find("no-such-program"), std::string::npos);
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+TEST(CommandRunner, ChildSeesOnlyTheGivenEnvironmentAndRunsInThePrivateTemporaryFolder) {
+    VelmarTesting::TemporaryHome home;
+    ::setenv("VELMAR_RUNNER_LEAK", "1", 1);
+    auto env = CommandRunner().run("/usr/bin/env", {}, {{"ONLY", "this value"}, {"EMPTY", ""}}, 5s, 4096);
+    ::unsetenv("VELMAR_RUNNER_LEAK");
+    ASSERT_TRUE(env) << env.error().message;
+    EXPECT_EQ(*env, "EMPTY=\nONLY=this value");
+
+    auto cwd = CommandRunner().run("/bin/pwd", {"-P"}, {}, 5s, 4096);
+    ASSERT_TRUE(cwd) << cwd.error().message;
+    EXPECT_EQ(fs::path(*cwd), fs::canonical(*VelmarPlatform::privateTemporaryDirectory()));
+
+    // Standard input is the null device: a reader sees end of file at once.
+    auto input = shell("wc -c");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(*input, "0");
+}
+
+TEST(CommandRunner, OverlappingRunsOnOneRunnerKeepTheirOwnOutput) {
+    VelmarTesting::TemporaryHome home;
+    CommandRunner runner;
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(6);
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            auto r = runner.run("/bin/sh", {"-c", "sleep 0.1; echo run" + std::to_string(i)}, {}, 5s, 100);
+            results[i] = r ? *r : r.error().message;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(results[i], "run" + std::to_string(i));
+}
+
+TEST(CommandRunner, ExitStatusLostToAnotherReaperIsNotSuccess) {
+    VelmarTesting::TemporaryHome home;
+    // With SIGCHLD ignored the system reaps children itself.
+    auto previous = ::signal(SIGCHLD, SIG_IGN);
+    auto result = shell("exit 3");
+    ::signal(SIGCHLD, previous);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ECHILD);
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
