@@ -4,12 +4,6 @@
 
 namespace VelmarCore {
 
-const UUID NamedWorkspace::globalID = [] {
-    std::array<std::uint8_t, 16> bytes{};
-    bytes[15] = 1;
-    return UUID(bytes);
-}();
-
 NamedWorkspace NamedWorkspace::global() { return NamedWorkspace(globalID, "Global"); }
 
 bool NamedWorkspace::operator==(const NamedWorkspace& other) const {

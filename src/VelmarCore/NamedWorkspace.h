@@ -1,6 +1,8 @@
 #pragma once
 // A named group of projects in the overview; Global holds every project not
 // placed elsewhere.
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -15,7 +17,9 @@ struct NamedWorkspace {
 
     NamedWorkspace(UUID id, std::string name) : id(id), name(std::move(name)) {}
 
-    static const UUID globalID;  // 00000000-0000-0000-0000-000000000001
+    // 00000000-0000-0000-0000-000000000001. Inline, so that it is ready
+    // before any namespace-scope value defined after this header.
+    static inline const UUID globalID{std::array<std::uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
     static NamedWorkspace global();
 
     bool isGlobal() const { return id == globalID; }
