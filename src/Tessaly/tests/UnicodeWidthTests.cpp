@@ -33,6 +33,14 @@ TEST(UnicodeWidthTests, LowPlaneTableMatchesTheRules) {
     EXPECT_EQ(UnicodeUtil::columnWidth(0x1F600), 2);
 }
 
+TEST(UnicodeWidthTests, Utf8LeadByteClasses) {
+    const std::vector<std::pair<int, uint8_t>> cases = {
+        {0x00, 0xF0}, {0x7F, 0xF0}, {0x80, 0xF1}, {0xC1, 0xF1}, {0xC2, 0x02}, {0xDF, 0x02}, {0xE0, 0x13},
+        {0xE1, 0x03}, {0xEC, 0x03}, {0xED, 0x23}, {0xEE, 0x03}, {0xEF, 0x03}, {0xF0, 0x34}, {0xF1, 0x04},
+        {0xF3, 0x04}, {0xF4, 0x44}, {0xF5, 0xF1}, {0xFF, 0xF1}};
+    for (const auto& [byte, cls] : cases) EXPECT_EQ(UnicodeUtil::first()[byte], cls) << std::hex << byte;
+}
+
 TEST(UnicodeWidthTests, RangeSearch) {
     const std::vector<UnicodeUtil::LH> table = {{10, 20}, {30, 30}, {40, 50}};
     const std::vector<std::pair<uint32_t, int>> cases = {{9, 0},  {10, 1}, {20, 1}, {21, 0}, {30, 1},
