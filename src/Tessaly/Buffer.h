@@ -80,7 +80,6 @@ public:
     void setMarginRight(int64_t v) { marginRight_ = v; }
 
     int64_t yBase() const { return yBase_; }
-    // The terminal's scrolling moves the screen down the ring.
     void setYBase(int64_t v) {
         if (v >= 0) yBase_ = v;
     }
