@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -478,4 +480,18 @@ TEST(ScreenBufferTests, CountsLinesWithImages) {
     EXPECT_GT(b.lines()[1]->generation(), g);
     b.clearImagesFromLine(1);
     EXPECT_EQ(b.linesWithImagesCount(), 0) << "a line without images changes nothing";
+}
+
+void printFiveIntoFourColumnsWithoutScrollHook() {
+    dup2(STDERR_FILENO, STDOUT_FILENO);  // the message goes to standard output
+    Buffer b(4, 1, 8, std::nullopt, {});
+    b.fillViewportRows();
+    b.wraparound = true;
+    const std::string text = "abcde";
+    b.insertAsciiRun(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), Attribute(), nullptr);
+}
+
+TEST(ScreenBufferDeathTest, PrintingPastTheBottomNeedsTheScrollHook) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(printFiveIntoFourColumnsWithoutScrollHook(), "This should be set after creating a buffer");
 }
