@@ -80,6 +80,9 @@ public:
     void setMarginRight(int64_t v) { marginRight_ = v; }
 
     int64_t yBase() const { return yBase_; }
+    void setYBase(int64_t v) {
+        if (v >= 0) yBase_ = v;
+    }
     int64_t cols() const { return cols_; }
     int64_t rows() const { return rows_; }
     int64_t totalLinesTrimmed() const { return linesTop; }

@@ -587,28 +587,4 @@ std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice, uint8_t
     return nullptr;
 }
 
-void EscapeSequenceParser::dispatchExecute(uint8_t) {}
-
-void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pars,
-                                       ByteSlice collect) {
-    if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
-}
-
-void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
-    if (escHandlerFallback) escHandlerFallback(collect, code);
-}
-
-void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
-    if (auto it = oscHandlers.find(code); it != oscHandlers.end()) {
-        auto handler = it->second;
-        handler(data);
-        return;
-    }
-    if (oscHandlerFallback) oscHandlerFallback(code, data);
-}
-
-void EscapeSequenceParser::dispatchApc(uint8_t command, ByteSlice content) {
-    if (apcHandlerFallback) apcHandlerFallback(command, content);
-}
-
 }  // namespace Tessaly
