@@ -102,6 +102,9 @@ public:
     Buffer& buffer() const { return *buffer_; }
     Buffer& normalBuffer() const { return *normalBuffer_; }
     Buffer& altBuffer() const { return *altBuffer_; }
+    // Shared handles, for holders that may outlive the terminal.
+    std::shared_ptr<Buffer> sharedNormalBuffer() const { return normalBuffer_; }
+    std::shared_ptr<Buffer> sharedAltBuffer() const { return altBuffer_; }
     bool isCurrentBufferAlternate() const { return buffer_ == altBuffer_.get(); }
     BufferLine* getLine(int64_t row);
     BufferLine* getScrollInvariantLine(int64_t row);

@@ -7,6 +7,7 @@
 #include "Tessaly/CursorStyle.h"
 #include "Tessaly/EscapeSequences.h"
 #include "Tessaly/Position.h"
+#include "Tessaly/TerminalBidi.h"
 #include "Tessaly/TessalyBuildInfo.h"
 
 using namespace Tessaly;
@@ -94,4 +95,26 @@ TEST(CursorStyle, TagNamesRoundTripExactly) {
     EXPECT_EQ(cursorStyleFromTagName("steady Bar"), std::nullopt);
     EXPECT_EQ(cursorStyleFromTagName(""), std::nullopt);
     EXPECT_EQ(displayName(CursorStyle::blinkUnderline), "Blinking Underline");
+}
+
+TEST(TerminalBidi, UnicodeTables) {
+    using J = TerminalBidi::Joining;
+    EXPECT_EQ(TerminalBidi::explicitJoining(0x0628), J::dual);
+    EXPECT_EQ(TerminalBidi::explicitJoining(0x0627), J::right);
+    EXPECT_EQ(TerminalBidi::explicitJoining(0x200D), J::causing);
+    EXPECT_EQ(TerminalBidi::explicitJoining(0x0041), std::nullopt);
+    const auto& ranges = TerminalBidi::unicode17JoiningRanges();
+    for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LT(ranges[i - 1].high, ranges[i].low);
+
+    const auto& mirror = TerminalBidi::unicode17Mirror();
+    EXPECT_EQ(mirror.size(), 428u);
+    EXPECT_EQ(mirror.at(U'('), U')');
+    EXPECT_EQ(mirror.at(U')'), U'(');
+    for (auto [from, to] : mirror) EXPECT_EQ(mirror.at(to), from);
+
+    const auto& forms = TerminalBidi::unicode17Forms();
+    EXPECT_EQ(forms.size(), 76u);
+    EXPECT_EQ(forms.at(0x0621).final, forms.at(0x0621).isolated);  // HAMZA has no final form
+    EXPECT_FALSE(forms.at(0x0627).initial.has_value());             // ALEF joins only on the right
+    EXPECT_TRUE(forms.at(0x0628).medial.has_value());
 }
