@@ -185,7 +185,6 @@ void Terminal::activateNormalBuffer(bool clearAlt) {
     normalBuffer_->setY(altBuffer_->y());
     if (clearAlt) altBuffer_->clear();
     buffer_ = normalBuffer_.get();
-    if (tdel_) tdel_->bufferActivated(*this);
 }
 
 void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
@@ -194,7 +193,6 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
     altBuffer_->setY(normalBuffer_->y());
     altBuffer_->fillViewportRows(fillAttr ? fillAttr : std::optional<Attribute>(Attribute::defaultAttribute()));
     buffer_ = altBuffer_.get();
-    if (tdel_) tdel_->bufferActivated(*this);
 }
 
 void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
@@ -370,18 +368,24 @@ void Terminal::configureParser(EscapeSequenceParser& p) {
         t->readingBuffer.idx = 0;
     };
     p.errorHandler = [t](ParsingState state) {
+        if (t->silentLog) return state;
         t->log("Tessaly: Parsing error, state: " + describe(state));
         return state;
     };
     p.csiHandlerFallback = [t](std::span<const int32_t> pars, ByteSlice collect, uint8_t code) {
+        if (t->silentLog) return;
         t->log("Tessaly: Unknown CSI Code (collect=" + byteList(collect) + " code=" + asCharacter(code) +
                " pars=" + intList(pars) + ")");
     };
     p.escHandlerFallback = [t](ByteSlice collect, uint8_t code) {
+        if (t->silentLog) return;
         t->log("Tessaly: Unknown ESC Code: ESC + " + asCharacter(code) + " txt=" + byteList(collect));
     };
-    p.oscHandlerFallback = [t](int code, ByteSlice) { t->log("Tessaly: Unknown OSC code: " + std::to_string(code)); };
+    p.oscHandlerFallback = [t](int code, ByteSlice) {
+        if (!t->silentLog) t->log("Tessaly: Unknown OSC code: " + std::to_string(code));
+    };
     p.apcHandlerFallback = [t](uint8_t command, ByteSlice) {
+        if (t->silentLog) return;
         t->log("Tessaly: Unknown APC code: " + asCharacter(command));
     };
 }

@@ -122,8 +122,9 @@ TEST(TerminalState, AlternateScreenKeepsTheCursorAndFillsOnce) {
     EXPECT_TRUE(f.t.isCurrentBufferAlternate());
     EXPECT_EQ(f.t.getCursorLocation(), (std::pair<int64_t, int64_t>{3, 2}));
     EXPECT_EQ((*f.t.getLine(0))[0].attribute, fill);
-    f.t.activateAltBuffer(std::nullopt);
-    EXPECT_EQ(f.host.events, (std::vector<std::string>{"buffer:alt"}));
+    f.t.feed("\x1b[2;2H");
+    f.t.activateAltBuffer(std::nullopt);  // already active: nothing changes
+    EXPECT_EQ(f.t.getCursorLocation(), (std::pair<int64_t, int64_t>{1, 1}));
     f.t.feed("\x1b[5;6H");
     f.t.activateNormalBuffer(true);
     EXPECT_EQ(f.t.getCursorLocation(), (std::pair<int64_t, int64_t>{5, 4}));
