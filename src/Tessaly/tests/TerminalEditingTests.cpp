@@ -277,3 +277,40 @@ TEST(TerminalEditing, ConformanceLevel) {
     keep.t.feed("\x1b G\x1b[62\"p");
     EXPECT_TRUE(keep.t.cc.send8bit);
 }
+
+// Origin and margin modes are set by mode sequences handled elsewhere; the
+// tests below switch them on directly.
+TEST(TerminalEditing, LineShiftsWithMarginsStayInsideTheBand) {
+    const std::string grid = "abcdefghij\r\nABCDEFGHIJ\r\nklmnopqrst\r\nKLMNOPQRST\r\n0123456789\r\nuvwxyzUVWX";
+    struct Case {
+        std::string input;
+        std::string rows;
+    } cases[] = {
+        {"\x1b[2;2H\x1b[L", "abcdefghij|A    FGHIJ|kBCDEpqrst|KlmnoPQRST|0123456789|uvwxyzUVWX|"},
+        {"\x1b[2;2H\x1b[M", "abcdefghij|AlmnoFGHIJ|kLMNOpqrst|K    PQRST|0123456789|uvwxyzUVWX|"},
+        {"\x1b[2;1H\x1b[L", "abcdefghij|ABCDEFGHIJ|klmnopqrst|KLMNOPQRST|0123456789|uvwxyzUVWX|"},
+        {"\x1b[S", "abcdefghij|AlmnoFGHIJ|kLMNOpqrst|K    PQRST|0123456789|uvwxyzUVWX|"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(grid + "\x1b[2;4r");
+        f.t.marginMode = true;
+        for (Buffer* b : {&f.t.normalBuffer(), &f.t.altBuffer()}) b->marginMode = true;
+        f.t.buffer().setMarginLeft(1);
+        f.t.buffer().setMarginRight(4);
+        f.t.feed(c.input);
+        EXPECT_EQ(f.rows(), c.rows) << c.input;
+    }
+}
+
+TEST(TerminalEditing, OriginModePositioning) {
+    Fixture f;
+    f.t.feed("\x1b[2;4r");
+    f.t.originMode = true;
+    f.t.feed("\x1b[1;1H");
+    EXPECT_EQ(f.cursor(), (XY{0, 1}));
+    f.t.feed("\x1b[9;1H");  // CUP stops at the region's bottom
+    EXPECT_EQ(f.cursor(), (XY{0, 3}));
+    f.t.feed("\x1b[9;1f");  // HVP at the last screen row
+    EXPECT_EQ(f.cursor(), (XY{0, 5}));
+}
