@@ -73,6 +73,8 @@ public:
     static constexpr int64_t MINIMUM_COLS = 2;
     static constexpr int64_t MINIMUM_ROWS = 1;
     static constexpr double synchronizedOutputTimeoutSeconds = 1.0;
+    // Scalars one cell's character may hold.
+    static constexpr size_t maximumClusterScalars = 32;
 
     Terminal(TerminalDelegate* delegate, TerminalOptions options);
     ~Terminal();

@@ -1,10 +1,10 @@
 // Printing: UTF-8 decoding across calls, character sets, widths, joining of
 // combining marks and emoji sequences, and the basic line feed.
 #include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/UnicodeTables.h"
 #include "Tessaly/UnicodeUtil.h"
 
 namespace Tessaly {
@@ -103,7 +103,7 @@ void Terminal::printScalar(char32_t c) {
         BufferLine& line = (*buffer_->lines()[row]);
         const CharData& cell = line[col];
         bool joins = width == 0 || alwaysJoins(c);
-        if (!joins && c >= 0x300 && u_getCombiningClass(static_cast<UChar32>(c)) != 0) joins = true;
+        if (!joins && c >= 0x300 && UnicodeTables::properties(c).canonicalCombiningClass != 0) joins = true;
         std::u32string existing;
         if (!joins) {
             existing = character(cell.code);
@@ -125,6 +125,9 @@ bool Terminal::joinScalar(char32_t c, int64_t width, int64_t row, int64_t col) {
     BufferLine& line = (*buffer_->lines()[row]);
     CharData cell = line[col];
     const std::u32string base = character(cell.code);
+    // Endless marks on one cell would make every further join slower; past
+    // this many scalars the rest are dropped.
+    if (base.size() >= maximumClusterScalars) return true;
     std::u32string joined = base + c;
     if (!isSingleGraphemeCluster(joined)) return false;
 

@@ -191,3 +191,12 @@ TEST(TerminalPrint, RegisteredOscHandlerReplacesTheBuiltInMeaning) {
     EXPECT_EQ(f.t.terminalTitle(), "title");
     EXPECT_EQ(f.host.events, (std::vector<std::string>{"title:title"}));
 }
+
+TEST(TerminalPrint, EndlessCombiningMarksStayBoundedOnOneCell) {
+    Fixture f;
+    std::string marks = "e";
+    for (int i = 0; i < 50000; ++i) marks += "\xcc\x81";
+    f.t.feed(marks + "x");
+    EXPECT_EQ(f.t.character(f.cell(0, 0).code).size(), Terminal::maximumClusterScalars);
+    EXPECT_EQ(f.cell(1, 0).code, 'x');
+}
