@@ -5,12 +5,7 @@ namespace Tessaly {
 CharSet::CharSet(std::initializer_list<std::pair<uint8_t, char32_t>> replacements) {
     for (auto [byte, ch] : replacements)
         if (byte < 0x80) map_[byte] = ch;
-}
-
-size_t CharSet::count() const {
-    size_t n = 0;
-    for (char32_t ch : map_) n += ch != 0;
-    return n;
+    for (char32_t ch : map_) count_ += ch != 0;
 }
 
 std::map<uint8_t, const CharSet*> CharSets::initAll() {

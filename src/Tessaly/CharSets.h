@@ -19,10 +19,12 @@ public:
         if (byte >= 0x80 || map_[byte] == 0) return std::nullopt;
         return map_[byte];
     }
-    size_t count() const;
+    size_t count() const { return count_; }
+    bool isEmpty() const { return count_ == 0; }
 
 private:
     std::array<char32_t, 128> map_{};
+    size_t count_ = 0;
 };
 
 class CharSets {

@@ -42,4 +42,8 @@ constexpr std::optional<CursorStyle> cursorStyleFromTagName(std::string_view nam
     return std::nullopt;
 }
 
+constexpr std::optional<CursorStyle> cursorStyleFromString(std::string_view name) {
+    return cursorStyleFromTagName(name);
+}
+
 }  // namespace Tessaly

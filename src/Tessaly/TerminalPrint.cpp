@@ -32,7 +32,9 @@ bool isAscii(ByteSlice data) {
 
 void Terminal::handlePrint(ByteSlice data) {
     Buffer& buf = *buffer_;
-    if (charset == nullptr && readingBuffer.putbackBuffer.empty() && isAscii(data)) {
+    // US ASCII (ESC ( B) maps nothing and keeps the fast path.
+    const bool mapping = charset != nullptr && !charset->isEmpty();
+    if (!mapping && readingBuffer.putbackBuffer.empty() && isAscii(data)) {
         updateRange(buf.y());
         const size_t written = buf.insertAsciiRun(data, curAttr, [this] { return resolveActiveHyperlink(); });
         if (written == data.size()) {
