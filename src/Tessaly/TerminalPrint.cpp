@@ -22,9 +22,11 @@ bool alwaysJoins(char32_t c) {
            (c >= 0x1F3FB && c <= 0x1F3FF);
 }
 
-bool isAscii(ByteSlice data) {
+// DEL and EM can reach the print path inside a run; they are not printable,
+// so such a run takes the general path, which drops them.
+bool isPrintableAscii(ByteSlice data) {
     for (uint8_t b : data)
-        if (b >= 0x80) return false;
+        if (b < 0x20 || b >= 0x7F) return false;
     return true;
 }
 
@@ -34,7 +36,7 @@ void Terminal::handlePrint(ByteSlice data) {
     Buffer& buf = *buffer_;
     // US ASCII (ESC ( B) maps nothing and keeps the fast path.
     const bool mapping = charset != nullptr && !charset->isEmpty();
-    if (!mapping && readingBuffer.putbackBuffer.empty() && isAscii(data)) {
+    if (!mapping && readingBuffer.putbackBuffer.empty() && isPrintableAscii(data)) {
         updateRange(buf.y());
         const size_t written = buf.insertAsciiRun(data, curAttr, [this] { return resolveActiveHyperlink(); });
         if (written == data.size()) {

@@ -34,6 +34,8 @@ TEST(TerminalPrint, DecodesUtf8AcrossFeedsAndRecoversFromMalformedBytes) {
         {{"\x81"}, "", 0},                        // C1 range: not printable
         {{"\xe2\x94", "\x1b[m", "\x80"}, "", 0},  // held bytes dropped by a sequence
         {{"\xed\xa0\x80"}, "\xc3\xad", 1},        // a surrogate is not a scalar
+        {{"a\x7f" "b\x19" "c"}, "abc", 3},          // DEL and EM print nothing
+        {{"\xc3", "\xa9\x7f" "d"}, "\xc3\xa9" "d", 2},
     };
     for (const auto& c : cases) {
         Fixture f;
