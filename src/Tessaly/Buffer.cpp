@@ -25,6 +25,7 @@ Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<i
     marginRight_ = cols_ - 1;
     scroll = [](bool) {
         std::fputs("This should be set after creating a buffer\n", stdout);
+        std::fflush(stdout);  // the message must survive the abort
         std::abort();
     };
     lines_ = std::make_unique<CircularBufferLineList>(getCorrectBufferLength(rows_));

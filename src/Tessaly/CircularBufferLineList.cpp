@@ -7,17 +7,30 @@
 namespace Tessaly {
 
 CircularBufferLineList::CircularBufferLineList(int64_t maxLength)
-    : array_(static_cast<size_t>(std::max<int64_t>(maxLength, 0))), maxLength_(maxLength) {}
+    : array_(static_cast<size_t>(std::clamp<int64_t>(maxLength, 0, initialSlots))), maxLength_(maxLength) {}
+
+void CircularBufferLineList::ensureSlots(int64_t needed) {
+    const int64_t size = static_cast<int64_t>(array_.size());
+    if (needed <= size || size >= maxLength_) return;
+    const int64_t grown = std::min(maxLength_, std::max({needed, size * 2, initialSlots}));
+    std::vector<LinePtr> fresh(static_cast<size_t>(grown));
+    for (int64_t i = 0; i < size; i++) fresh[static_cast<size_t>(i)] = std::move(slot(i));
+    array_ = std::move(fresh);
+    startIndex_ = 0;
+}
 
 void CircularBufferLineList::setCount(int64_t newCount) {
+    ensureSlots(newCount);
     if (static_cast<int64_t>(array_.size()) < newCount) array_.resize(static_cast<size_t>(newCount));
     count_ = newCount;
 }
 
 void CircularBufferLineList::setMaxLength(int64_t newMaxLength) {
     if (newMaxLength == maxLength_) return;
-    std::vector<LinePtr> fresh(static_cast<size_t>(std::max<int64_t>(newMaxLength, 0)));
-    const int64_t keep = std::min<int64_t>(static_cast<int64_t>(array_.size()), newMaxLength);
+    const int64_t size = static_cast<int64_t>(array_.size());
+    const int64_t slots = std::clamp<int64_t>(std::max({size, count_, initialSlots}), 0, std::max<int64_t>(newMaxLength, 0));
+    std::vector<LinePtr> fresh(static_cast<size_t>(slots));
+    const int64_t keep = std::min<int64_t>(size, slots);
     for (int64_t i = 0; i < keep; i++) fresh[static_cast<size_t>(i)] = std::move(slot(i));
     array_ = std::move(fresh);
     maxLength_ = newMaxLength;
@@ -38,6 +51,7 @@ void CircularBufferLineList::set(int64_t index, LinePtr line) {
 }
 
 void CircularBufferLineList::push(LinePtr line) {
+    ensureSlots(count_ + 1);
     attached(line.get());
     const bool hasImages = line && line->images().has_value();
     slot(count_) = std::move(line);
@@ -51,6 +65,7 @@ void CircularBufferLineList::push(LinePtr line) {
 }
 
 void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
+    if (count_ == 0) return;
     startIndex_ = (startIndex_ + 1) % count_;
     bool hadImages = false;
     if (BufferLine* line = slot(count_ - 1).get()) {
@@ -74,6 +89,7 @@ void CircularBufferLineList::splice(int64_t start, int64_t deleteCount, const st
     auto report = [&change](int64_t i) {
         if (change) change(i);
     };
+    ensureSlots(count_ - std::max<int64_t>(deleteCount, 0) + static_cast<int64_t>(items.size()));
     if (deleteCount > 0) {
         for (int64_t i = start; i < count_ - deleteCount; i++) {
             slot(i) = slot(i + deleteCount);
@@ -124,6 +140,7 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
         std::fputs(line.c_str(), stdout);
         return false;
     }
+    ensureSlots(std::min(start + count + offset, maxLength_));
     if (offset <= 0) {
         for (int64_t i = 0; i < count; i++) slot(start + i + offset) = slot(start + i);
         return true;

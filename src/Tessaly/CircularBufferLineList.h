@@ -26,7 +26,11 @@ public:
     // Rebuilds the slots in logical order; the count stays.
     void setMaxLength(int64_t newMaxLength);
 
+    // The slots made so far: up to initialSlots at once, then grown
+    // geometrically towards maxLength, so a huge scroll-back costs nothing
+    // until it fills.
     const std::vector<LinePtr>& getArray() const { return array_; }
+    static constexpr int64_t initialSlots = 1024;
     int64_t getStartIndex() const { return startIndex_; }
     int64_t debugGetCyclicIndex(int64_t index) const { return slotOf(index); }
 
@@ -55,6 +59,9 @@ public:
 private:
     int64_t slotOf(int64_t index) const { return (startIndex_ + index) % static_cast<int64_t>(array_.size()); }
     LinePtr& slot(int64_t index) { return array_[static_cast<size_t>(slotOf(index))]; }
+    // Makes at least `needed` slots (never more than maxLength), laying the
+    // lines out anew in logical order.
+    void ensureSlots(int64_t needed);
     void attached(BufferLine* line) {
         if (line && onLineAttached) onLineAttached(*line);
     }
