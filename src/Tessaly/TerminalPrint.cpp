@@ -108,20 +108,19 @@ void Terminal::printScalar(char32_t c) {
         const CharData& cell = line[col];
         bool joins = width == 0 || alwaysJoins(c);
         if (!joins && c >= 0x300 && UnicodeTables::properties(c).canonicalCombiningClass != 0) joins = true;
-        std::u32string existing;
-        if (!joins) {
-            existing = character(cell.code);
+        // A character ending in a joiner, or a lone regional indicator, only
+        // ever sits in a cell as a grapheme index.
+        if (!joins && cell.code > 0x400000) {
+            const std::u32string existing = character(cell.code);
             if (!existing.empty() && existing.back() == zeroWidthJoiner) joins = true;
-        }
-        if (!joins && isRegionalIndicator(c)) {
-            if (existing.empty()) existing = character(cell.code);
-            if (existing.size() == 1 && isRegionalIndicator(existing[0])) joins = true;
+            else if (isRegionalIndicator(c) && existing.size() == 1 && isRegionalIndicator(existing[0]))
+                joins = true;
         }
         if (joins && joinScalar(c, width, row, col)) return;
     }
 
     if (width == 0) return;
-    insertCell(c < 0x10000 ? static_cast<int32_t>(c) : code(std::u32string(1, c)), width);
+    insertCell(c < 0x10000 ? static_cast<int32_t>(c) : graphemes_.code(std::u32string_view(&c, 1)), width);
 }
 
 bool Terminal::joinScalar(char32_t c, int64_t width, int64_t row, int64_t col) {
