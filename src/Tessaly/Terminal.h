@@ -297,7 +297,6 @@ public:
     std::vector<std::string> terminalIconStack;
     int64_t tabStopWidth = 8;
 
-    BidiPresentationState& mutableCurrentBidiState() { return currentBidiState_; }
 
 private:
     friend class EscapeSequenceParser;
@@ -308,7 +307,7 @@ private:
     std::optional<TinyAtom> resolvedHyperlinkAtom() const;
     void printScalar(char32_t scalar);
     void insertCell(int32_t code, int64_t width);
-    bool joinScalar(char32_t scalar, int64_t width, int64_t row, int64_t col);
+    bool joinScalar(char32_t scalar, int64_t row, int64_t col);
     bool isSingleGraphemeCluster(const std::u32string& text);
     Attribute eraseAttribute() const;
     CharData eraseCell() const;
@@ -318,7 +317,6 @@ private:
     void copyBand(BufferLine& from, BufferLine& to, int64_t left, int64_t right);
     void fillBand(BufferLine& line, int64_t left, int64_t right, const CharData& cell);
     void markRegionDirtyForLineShift();
-    void setScrollBottomAndTop();
 
     int64_t cols_ = 80;
     int64_t rows_ = 25;

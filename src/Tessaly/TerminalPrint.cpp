@@ -116,15 +116,14 @@ void Terminal::printScalar(char32_t c) {
             else if (isRegionalIndicator(c) && existing.size() == 1 && isRegionalIndicator(existing[0]))
                 joins = true;
         }
-        if (joins && joinScalar(c, width, row, col)) return;
+        if (joins && joinScalar(c, row, col)) return;
     }
 
     if (width == 0) return;
     insertCell(c < 0x10000 ? static_cast<int32_t>(c) : graphemes_.code(std::u32string_view(&c, 1)), width);
 }
 
-bool Terminal::joinScalar(char32_t c, int64_t width, int64_t row, int64_t col) {
-    (void)width;
+bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
     BufferLine& line = (*buffer_->lines()[row]);
     CharData cell = line[col];
     const std::u32string base = character(cell.code);
@@ -244,31 +243,15 @@ void Terminal::updateCharData(CharData& cell, int32_t cellCode, int32_t size) {
 void Terminal::cmdLineFeedBasic() {
     Buffer& buf = *buffer_;
     const int64_t y = buf.y();
-    bool moved = false;
-    bool advance = false;
-    if (marginMode) {
-        if (y == buf.scrollBottom()) {
-            if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) {
-                scroll(false);
-                moved = true;
-            }
-        } else {
-            advance = true;
-        }
-    } else if (y == buf.scrollBottom()) {
-        scroll(false);
-        moved = true;
-    } else {
-        advance = true;
-    }
-    if (advance && y != rows_ - 1) {
+    if (y == buf.scrollBottom()) {
+        // With left and right margins only a cursor between them scrolls.
+        if (!marginMode || (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight())) scroll(false);
+    } else if (y != rows_ - 1) {
         buf.setY(y + 1);
         BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
         if (!line.isWrapped()) line.setBidiState(currentBidiState_);
-        moved = true;
     }
     if (buf.x() >= cols_) buf.setX(buf.x() - 1);
-    (void)moved;
     emitLineFeed();
     if (lineFeedMode) buf.setX(originMode && marginMode ? buf.marginLeft() : 0);
 }
