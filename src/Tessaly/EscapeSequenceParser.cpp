@@ -251,7 +251,8 @@ EscapeSequenceParser::EscapeSequenceParser(Terminal* terminalReference)
     : terminal(terminalReference), table_(sharedVt500Table()) {
     errorHandler = [](ParsingState state) { return state; };
     csiHandlerFallback = [](std::span<const int32_t>, ByteSlice, uint8_t code) {
-        std::fputs(fmt::format("Cannot handle ESC-{}\n", static_cast<int>(code)).c_str(), stdout);
+        static const VelmarPlatform::SystemLog log("Tessaly", "Parser");
+        log.info(fmt::format("Cannot handle ESC-{}", static_cast<int>(code)));
     };
 }
 
