@@ -113,6 +113,18 @@ TEST(AssistantFiles, PrivateFoldersAndFiles) {
     fs::create_directory(s.directory / "sub", s.directory);
     EXPECT_EQ(AssistantFiles::bytes(s.directory / "sub", 10).error(), E::invalidFile);
 
+    // Another user's file or folder (only root can make one here).
+    if (::geteuid() == 0) {
+        auto foreign = s.directory / "foreign";
+        writeText(foreign, "{}");
+        fs::create_directory(s.directory / "foreign-dir");
+        ::chmod((s.directory / "foreign-dir").c_str(), 0700);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((s.directory / "foreign-dir").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(AssistantFiles::bytes(foreign, 10).error(), E::invalidFile);
+        EXPECT_EQ(AssistantFiles::prepareDirectory(s.directory / "foreign-dir").error(), E::invalidFile);
+    }
+
     writeText(file, "{bad");
     EXPECT_EQ(AssistantFiles::read<AssistantLaunchInfo>(file, 100).error().kind, AssistantFileError::Kind::decoding);
 }
