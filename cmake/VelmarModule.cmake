@@ -30,6 +30,7 @@ function(velmar_module name)
         VELMAR_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests"
         VELMAR_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
       gtest_discover_tests(${name}Tests
+        TEST_PREFIX "${name}."
         DISCOVERY_TIMEOUT 120
         PROPERTIES TIMEOUT 300 ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp")
     endif()
