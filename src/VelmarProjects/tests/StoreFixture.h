@@ -163,7 +163,7 @@ public:
         std::optional<std::string> resumeID;
     };
     std::vector<Resolution> resolutions;
-    std::string resumeExecutable = "/opt/opencode-compatible";
+    std::string resumeExecutable;
 
     ProjectResult<> validateLocalModel(const VelmarCore::LocalModelBinding& binding) override {
         validated.push_back(binding);
@@ -220,10 +220,11 @@ protected:
     StoreTest() {
         std::filesystem::create_directories(root);
         std::filesystem::create_directories(tools);
-        for (const char* name : {"tmux", "zsh", "bash", "claude", "codex", "gemini", "opencode"}) {
+        for (const char* name : {"tmux", "zsh", "bash", "claude", "codex", "gemini", "opencode", "opencode-compatible"}) {
             writeText(tools / name, "#!/bin/sh\n");
             std::filesystem::permissions(tools / name, std::filesystem::perms(0755));
         }
+        support->resumeExecutable = tool("opencode-compatible");
         store = std::make_unique<ProjectStore>(std::nullopt, fake, support);
     }
 
