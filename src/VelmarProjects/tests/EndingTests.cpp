@@ -103,6 +103,20 @@ TEST_F(RestartingSessions, RelaunchesARunningAgentWithItsConversation) {
     EXPECT_EQ(plain->harnessPath(), tool("claude-link"));
 }
 
+TEST_F(RestartingSessions, OpenCodeResumesWithTheExecutableTheLaunchPolicyPicks) {
+    auto session = AgentSession(1, tool("tmux"), tool("zsh"), tool("opencode"), UUID::random(), std::nullopt,
+                                "opencode", std::nullopt, VelmarCore::LocalModelBinding("ollama", "qwen"), std::nullopt,
+                                "/data/opencode.db", 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    auto project = seedProject("claude", {session});
+    fake->setLive({session.tmuxName()});
+    recordConversation(session.id(), "ses_1");
+    auto relaunched = store->restart(project.id(), session.id());
+    ASSERT_TRUE(relaunched.has_value());
+    EXPECT_EQ(relaunched->harnessPath(), tool("opencode-compatible"));
+    EXPECT_EQ(relaunched->openCodeDatabasePath(), "/data/opencode.db");
+    EXPECT_EQ(relaunched->localModel(), session.localModel());
+}
+
 TEST_F(RestartingSessions, RefusesWhatCannotBeRestarted) {
     auto persona = Persona("Gem", PersonaTheme::tester, "gemini", std::nullopt);
     auto stopped = makeSession(1, tools), plain = makeSession(2, tools);
