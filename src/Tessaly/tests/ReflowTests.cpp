@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "TestScreen.h"
 
 using namespace Tessaly;
@@ -153,4 +155,73 @@ TEST(ReflowTests, PromptMarksMoveWithTheirCells) {
     EXPECT_EQ(marks[1].kind, SemanticPromptKind::secondary);
     EXPECT_EQ(marks[1].column, 50);
     EXPECT_EQ(s.buffer.activeSemanticPromptOrigin(), (Position{0, 0}));
+}
+
+TEST(ReflowTests, RandomResizesKeepTheBufferConsistent) {
+    std::mt19937 random(20261219);
+    for (int round = 0; round < 20; round++) {
+        TestScreen s(40, 8, round % 4 == 3 ? std::nullopt : std::optional<int64_t>(30));
+        for (int i = 0; i < 30; i++) {
+            std::u32string line;
+            const int length = static_cast<int>(random() % 90);
+            for (int k = 0; k < length; k++) line += random() % 7 == 0 ? U'中' : char32_t(U'a' + random() % 26);
+            s.print(line + U"\n");
+        }
+        s.print(U"$ ");
+        for (int step = 0; step < 25; step++) {
+            const int64_t cols = 2 + static_cast<int64_t>(random() % 100);
+            const int64_t rows = 1 + static_cast<int64_t>(random() % 20);
+            s.buffer.resize(cols, rows);
+            Buffer& b = s.buffer;
+            ASSERT_EQ(b.cols(), cols);
+            ASSERT_LE(b.lines().count(), b.lines().maxLength());
+            ASSERT_GE(b.x(), 0);
+            ASSERT_LE(b.x(), cols);
+            ASSERT_GE(b.y(), 0);
+            ASSERT_LT(b.y(), rows);
+            ASSERT_LT(s.absoluteY(), b.lines().count());
+            ASSERT_LE(b.yDisp(), b.yBase());
+            for (int64_t r = 0; r < b.lines().count(); r++) ASSERT_GE(b.lines()[r]->count(), cols);
+            ASSERT_EQ(static_cast<int64_t>(b.tabStops.size()), cols);
+            ASSERT_LE(b.scrollBottom(), rows - 1);
+        }
+    }
+}
+
+namespace {
+
+// Every logical line's characters, empty cells left out.
+std::vector<std::u32string> logicalLines(Buffer& b) {
+    std::vector<std::u32string> out;
+    for (int64_t r = 0; r < b.lines().count(); r++) {
+        const BufferLine& line = *b.lines()[r];
+        if (!line.isWrapped() || out.empty()) out.emplace_back();
+        for (char32_t c : line.translateToString(true, 0, -1, true))
+            if (c != 0) out.back() += c;
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(ReflowTests, NarrowingAndWideningKeepEveryCharacter) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 10; round++) {
+        TestScreen s(60, 6, 2000);
+        for (int i = 0; i < 40; i++) {
+            std::u32string line;
+            const int length = static_cast<int>(random() % 150);
+            for (int k = 0; k < length; k++) line += random() % 5 == 0 ? U'中' : char32_t(U'a' + random() % 26);
+            s.print(line + U"\n");
+        }
+        s.print(U"$");
+        const auto before = logicalLines(s.buffer);
+        const int64_t narrow = 2 + static_cast<int64_t>(random() % 58);
+        s.buffer.resize(narrow, 6);
+        EXPECT_EQ(logicalLines(s.buffer), before) << "narrowed to " << narrow;
+        s.buffer.resize(60 + static_cast<int64_t>(random() % 100), 6);
+        EXPECT_EQ(logicalLines(s.buffer), before) << "widened again from " << narrow;
+        EXPECT_EQ(s.text(s.absoluteY()), "$");
+    }
 }
