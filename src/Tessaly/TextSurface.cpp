@@ -94,6 +94,7 @@ std::vector<Line> TextSurface::_getSelectedLines(Position first, Position last, 
     };
 
     CircularBufferLineList& lines = buffer.lines();
+    if (first.row < 0 || first.row > last.row || last.row >= lines.count()) return result;
     if (!isBlankRow(*lines[first.row]))
         result.back().add(fragment(first.row, first.col, first.row == last.row ? last.col : -1));
     for (int64_t r = first.row + 1; r < last.row; r++) {
