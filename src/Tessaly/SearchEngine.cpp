@@ -146,6 +146,7 @@ void SearchEngine::prepareTerm(const std::string& term, bool caseSensitive) {
         if (U_SUCCESS(status)) termKey_ = toUtf32(s);
     }
     termLength_ = characterCount(term);
+    termAscii_ = std::all_of(termKey_.begin(), termKey_.end(), [](char32_t c) { return c < 0x80; });
     keyTerm_ = term;
     keyCaseSensitive_ = caseSensitive;
     keyReady_ = true;
@@ -155,6 +156,38 @@ std::optional<SearchEngine::Match> SearchEngine::plainMatch(const SearchLineCach
                                                             bool reverse, bool caseSensitive, bool wholeWord) {
     if (termKey_.empty()) return std::nullopt;
     const int64_t n = entry.characterCount();
+    const size_t termSize = termKey_.size();
+    if (entry.ascii && termAscii_) {
+        // Characters and key positions coincide: compare in place.
+        const std::u32string& text = entry.lineAsString;
+        auto same = [caseSensitive](char32_t a, char32_t b) {
+            if (!caseSensitive && a >= U'A' && a <= U'Z') a += 32;
+            return a == b;
+        };
+        auto matchesAt = [&](size_t pos) {
+            for (size_t k = 0; k < termSize; k++)
+                if (!same(text[pos + k], termKey_[k])) return false;
+            return true;
+        };
+        auto accept = [&](size_t pos) -> std::optional<Match> {
+            const int64_t start = static_cast<int64_t>(pos);
+            if (wholeWord && !isWholeWord(start, entry, termLength_)) return std::nullopt;
+            return Match{start, termLength_};
+        };
+        if (text.size() < termSize) return std::nullopt;
+        const size_t last = text.size() - termSize;
+        if (!reverse) {
+            for (size_t pos = static_cast<size_t>(o); pos <= last; pos++)
+                if (matchesAt(pos))
+                    if (auto m = accept(pos)) return m;
+            return std::nullopt;
+        }
+        if (o < termLength_ || static_cast<size_t>(o) < termSize) return std::nullopt;
+        for (size_t pos = std::min(last, static_cast<size_t>(o) - termSize) + 1; pos-- > 0;)
+            if (matchesAt(pos))
+                if (auto m = accept(pos)) return m;
+        return std::nullopt;
+    }
     // The line's key, with the character each key position starts (-1
     // inside a character).
     std::u32string key;
@@ -173,7 +206,6 @@ std::optional<SearchEngine::Match> SearchEngine::plainMatch(const SearchLineCach
         auto it = std::find(keyCharacter.begin(), keyCharacter.end(), c);
         return it == keyCharacter.end() ? key.size() : static_cast<size_t>(it - keyCharacter.begin());
     };
-    const size_t termSize = termKey_.size();
     auto accept = [&](size_t pos) -> std::optional<Match> {
         const int64_t start = characterAtKey(pos);
         const int64_t end = characterAtKey(pos + termSize);
@@ -199,6 +231,7 @@ std::optional<SearchEngine::Match> SearchEngine::plainMatch(const SearchLineCach
 
 const icu::RegexPattern* SearchEngine::pattern(const std::string& term, bool caseSensitive) {
     if (!patternReady_ || patternCaseSensitive_ != caseSensitive || patternTerm_ != term) {
+        matcher_.reset();  // it points at the old pattern
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError;
         pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(term),
@@ -220,8 +253,21 @@ std::optional<SearchEngine::Match> SearchEngine::regexMatch(const std::string& t
     const icu::UnicodeString& text = entry.utf16();
     const std::vector<int32_t>& starts = entry.utf16Starts();
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(text, status));
-    if (U_FAILURE(status)) return std::nullopt;
+    if (!matcher_) {
+        matcher_.reset(compiled->matcher(status));
+        if (U_FAILURE(status)) {
+            matcher_.reset();
+            return std::nullopt;
+        }
+    }
+    icu::RegexMatcher* matcher = matcher_.get();
+    matcher->reset(text);
+    // The line's text may go with the cache; never leave the matcher on it.
+    struct Detach {
+        icu::RegexMatcher* matcher;
+        const icu::UnicodeString& empty;
+        ~Detach() { matcher->reset(empty); }
+    } detach{matcher, noText_};
     const int32_t offset16 = starts[static_cast<size_t>(o)];
     if (reverse)
         matcher->region(0, offset16, status);

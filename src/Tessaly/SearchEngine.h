@@ -64,12 +64,17 @@ private:
     std::string patternTerm_;
     bool patternCaseSensitive_ = false;
     bool patternReady_ = false;
+    // What the matcher is left on between lines; outlives it.
+    icu::UnicodeString noText_;
     std::unique_ptr<icu::RegexPattern> pattern_;
+    // Bound to the pattern and re-aimed at each line's text.
+    std::unique_ptr<icu::RegexMatcher> matcher_;
     std::string keyTerm_;
     bool keyCaseSensitive_ = false;
     bool keyReady_ = false;
     std::u32string termKey_;
     int64_t termLength_ = 0;
+    bool termAscii_ = false;
 };
 
 }  // namespace Tessaly

@@ -108,6 +108,9 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(int6
     if (!simple) {
         starts.push_back(static_cast<int32_t>(entry.lineAsString.size()));
         entry.characterStarts = std::move(starts);
+    } else {
+        entry.ascii = std::all_of(entry.lineAsString.begin(), entry.lineAsString.end(),
+                                  [](char32_t c) { return c < 0x80; });
     }
     return entry;
 }

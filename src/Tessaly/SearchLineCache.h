@@ -25,6 +25,8 @@ public:
         std::vector<int32_t> characterStarts;
         // The character offset at which each row's text begins.
         std::vector<int64_t> offsets;
+        // Every character is one scalar below U+0080.
+        bool ascii = false;
 
         int64_t characterCount() const {
             return characterStarts.empty() ? static_cast<int64_t>(lineAsString.size())
