@@ -141,3 +141,22 @@ TEST(SearchTests, TheLineCacheFollowsTheBuffer) {
     t.print(U"\n\n\nnew");
     EXPECT_EQ(search.findAll("new", plain(), 10).size(), 1u) << "a new line count drops the cache";
 }
+
+TEST(SearchTests, BackwardSearchOverTextBeyondAscii) {
+    FakeTerminal t(12, 3);
+    t.print(U"\u00e9t\u00e9 \u00c9T\u00c9 x");
+    SearchService search(t);
+    auto r = search.findPrevious("e\u0301te\u0301", plain());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->col, 4);
+    r = search.findPrevious("e\u0301te\u0301", plain());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->col, 0);
+    search.reset();
+    r = search.findPrevious("ÉTÉ", plain(true));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->col, 4);
+    r = search.findPrevious("ÉTÉ", plain(true));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->col, 4) << "the only case-sensitive match comes back";
+}
