@@ -43,6 +43,10 @@ public:
         }
         x_ = 0;
         y_ = 0;
+        // Converters paint each pixel once; a string that paints the same
+        // pixels over and over (a repeat and a '$', again and again) would
+        // keep the terminal busy for minutes, so painting stops here.
+        paintBudget_ = (static_cast<int64_t>(bytes / 4) + 65536) * SixelDecoder::maximumOverdraw;
         pass(start, true);
         bitmap.pixels = std::move(pixels_);
         bitmap.width = static_cast<int>(maxX_);
@@ -62,7 +66,7 @@ private:
             } else {
                 const size_t before = pos;
                 pos = scan(pos, painting);
-                if (pos == before) return;
+                if (pos == before || paintBudget_ < 0) return;
             }
         }
     }
@@ -139,6 +143,7 @@ private:
                 if (repeat > 0) {
                     if (painting) {
                         paint(bits, repeat, rgba);
+                        if (paintBudget_ < 0) break;
                     } else if (bits != 0) {
                         const int64_t highest = 31 - __builtin_clz(bits);
                         maxY_ = std::max(maxY_, std::min(y_ + highest + 1, SixelDecoder::maximumSide));
@@ -154,6 +159,8 @@ private:
     void paint(unsigned bits, int64_t repeat, const uint8_t (&rgba)[4]) {
         const int64_t count = std::min(repeat, maxX_ - x_);
         if (count <= 0 || bits == 0) return;
+        paintBudget_ -= count * __builtin_popcount(bits);
+        if (paintBudget_ < 0) return;
         for (int64_t k = 0; k < 6 && y_ + k < maxY_; ++k) {
             if (!(bits & (1u << k))) continue;
             uint8_t* p = pixels_.data() + (static_cast<size_t>(y_ + k) * static_cast<size_t>(maxX_) +
@@ -171,6 +178,7 @@ private:
     int64_t y_ = 0;
     int64_t maxX_ = 0;
     int64_t maxY_ = 0;
+    int64_t paintBudget_ = 0;
 };
 
 }  // namespace

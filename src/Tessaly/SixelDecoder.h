@@ -26,6 +26,9 @@ public:
     // Numbers in the data saturate here; every coordinate stays far from
     // overflowing.
     static constexpr int64_t maximumNumber = 2147483647;
+    // Pixel writes allowed per pixel of the bitmap (plus a small allowance);
+    // painting stops once a string has used them up.
+    static constexpr int64_t maximumOverdraw = 16;
 
     // Measures the image in one pass and paints it in a second. Registers
     // that the data selects but never defines paint the colour of the same

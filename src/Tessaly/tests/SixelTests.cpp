@@ -257,3 +257,22 @@ TEST(Sixel, HostileSizesAreClippedToTheImageCap) {
         for (auto [x, y] : c.painted) EXPECT_EQ(pixel(b, x, y)[3], 255) << x << "," << y;
     }
 }
+
+TEST(Sixel, EndlessOverdrawStopsPaintingButModestOverdrawPaintsThrough) {
+    auto overdrawn = [](int width, int passes) {
+        std::string data = "#1;2;100;0;0#2;2;0;0;100#1";
+        for (int i = 0; i < passes; ++i) data += "!" + std::to_string(width) + "~$";
+        return decode(data + "#2~");
+    };
+    SixelBitmap modest = overdrawn(100, 15);
+    EXPECT_EQ(pixel(modest, 0, 0), (RGBA{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(modest, 99, 5), (RGBA{255, 0, 0, 255}));
+
+    // Each pass repaints 60000 pixels; a few megabytes of this would take
+    // minutes. Painting gives up, the bitmap keeps what was painted.
+    SixelBitmap endless = overdrawn(10000, 200000);
+    ASSERT_EQ(endless.width, 10000);
+    ASSERT_EQ(endless.height, 6);
+    EXPECT_EQ(pixel(endless, 0, 0), (RGBA{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(endless, 9999, 5), (RGBA{255, 0, 0, 255}));
+}
