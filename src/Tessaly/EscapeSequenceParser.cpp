@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "VelmarPlatform/SystemLog.h"
 #include "Tessaly/SixelDcsHandler.h"
+#include "VelmarPlatform/SystemLog.h"
 
 namespace Tessaly {
 namespace {

@@ -23,8 +23,6 @@ public:
     void put(ByteSlice data) override;
     void unhook() override;
 
-    const std::vector<uint8_t>& data() const { return data_; }
-
 private:
     std::vector<uint8_t> data_;
     Terminal* terminal_;
