@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Tessaly/SixelDcsHandler.h"
 #include "VelmarPlatform/SystemLog.h"
 
 namespace Tessaly {
@@ -583,8 +584,9 @@ void EscapeSequenceParser::parse(ByteSlice data) {
     currentState = state;
 }
 
-std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice, uint8_t,
+std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect, uint8_t code,
                                                               std::span<const int32_t>) {
+    if (code == 'q' && collect.empty() && terminal) return std::make_shared<SixelDcsHandler>(*terminal);
     return nullptr;
 }
 
