@@ -61,7 +61,10 @@ std::expected<void, FileError> writeFileAtomically(const std::filesystem::path& 
                                                    AtomicWriteOptions options) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string suffix = hexEncode(randomBytesOrCounter(8));
-    const auto temporary = folder / ("." + path.filename().string() + "." + suffix + ".tmp");
+    // Appended piece by piece: GCC 12 misreports `"." + string` at -O3 (-Wrestrict).
+    std::string name(1, '.');
+    name.append(path.filename().string()).append(1, '.').append(suffix).append(".tmp");
+    const auto temporary = folder / name;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd < 0) return std::unexpected(fileErrorFromErrno(errno, "cannot create", temporary));
     FileDescriptor guard(fd);
