@@ -34,10 +34,6 @@ public:
     std::optional<Object> objectValue() const;
     std::optional<bool> boolValue() const;
     std::optional<double> numberValue() const;
-    // Direct views without copying (nullptr for another kind).
-    const std::string* stringPointer() const { return std::get_if<2>(&storage_); }
-    const Array* arrayPointer() const { return std::get_if<3>(&storage_); }
-    const Object* objectPointer() const { return std::get_if<4>(&storage_); }
 
     VelmarCore::JSON toJSON() const;
     static std::expected<JSONValue, VelmarCore::DecodingError> fromJSON(const VelmarCore::JSON& json);
