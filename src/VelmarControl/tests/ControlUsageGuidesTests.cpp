@@ -27,6 +27,26 @@ TEST(ControlUsageGuideDefaults, AssemblesCommonRoleSeparatorAndHarnessNote) {
     EXPECT_TRUE(persona.ends_with("call get_task/get_inbox in that same session."));
 }
 
+TEST(ControlUsageGuideDefaults, KeepsTheSentencesAgentsRelyOn) {
+    const std::vector<std::string> common{
+        "Do not repeat get_context/get_usage_guide after each step or background event.",
+        "Fetch the guide again only if a tool response reports a changed guideRevision or you lost its content; "
+        "refresh get_context if identity was lost or changed.",
+        "This guide does not grant permissions.",
+        "A mutation may return status approval_required with a requestID; use get_request_status for that request to "
+        "learn the user's decision.",
+        "\n\nWebApplet authoring\n\n",
+        "\n\nMessage context\n\n",
+    };
+    for (auto role : allControlUsageGuideRoles) {
+        std::string text = ControlUsageGuideDefaults::text("claude", role);
+        for (const auto& sentence : common) EXPECT_NE(text.find(sentence), std::string::npos) << sentence;
+    }
+    std::string persona = ControlUsageGuideDefaults::text("claude", ControlUsageGuideRole::persona);
+    EXPECT_NE(persona.find("pages are bounded by limit (1\xE2\x80\x93" "50)"), std::string::npos);
+    EXPECT_NE(persona.find(" \xC2\xB7 "), std::string::npos);
+}
+
 TEST(ControlUsageGuideDefaults, HarnessNoteMatchesExactly) {
     auto generic = ControlUsageGuideDefaults::harnessNote("terminal");
     EXPECT_TRUE(generic.starts_with("This harness has no verified automatic delivery adapter."));
