@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarRuntime/OpenCodeStatusAdapters.h"
 
 namespace VelmarRuntime {
 
@@ -146,10 +147,12 @@ std::expected<HarnessStatusLaunch, CommandFailure> GeminiStatusAdapter::prepare(
 }
 
 std::shared_ptr<const HarnessStatusAdapting> HarnessStatusAdapters::adapter(
-    const std::string& harnessID, std::optional<std::int64_t> /*openCodeMajorVersion*/) {
+    const std::string& harnessID, std::optional<std::int64_t> openCodeMajorVersion) {
     if (harnessID == "claude") return std::make_shared<ClaudeStatusAdapter>();
     if (harnessID == "codex") return std::make_shared<CodexStatusAdapter>();
     if (harnessID == "gemini") return std::make_shared<GeminiStatusAdapter>();
+    // The version-2 package is not written yet: such a session reports no status.
+    if (harnessID == "opencode" && openCodeMajorVersion != 2) return std::make_shared<OpenCodeStatusAdapter>();
     return nullptr;
 }
 
