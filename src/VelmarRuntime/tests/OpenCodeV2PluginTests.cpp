@@ -171,3 +171,31 @@ TEST(OpenCodeV2StatusAdapter, PackageFollowsTheTerminalsConversation) {
     EXPECT_NE(text.find("\",\"pending\":true}"), std::string::npos) << text;
     EXPECT_NE(text.find("{\"session_id\":\"ses_other\",\"pending\":false}"), std::string::npos) << text;
 }
+
+TEST(OpenCodeV2StatusAdapter, RootRecordAndFormRules) {
+    VelmarTesting::TemporaryHome home;
+    const fs::path adapter = home.root() / "adapter";
+    ASSERT_TRUE(OpenCodeV2StatusAdapter().prepare(HarnessStatusContext(v2Session(), "/s", adapter, {})));
+    auto output = CommandRunner().run(
+        "/usr/bin/node",
+        {(fixtures / "opencode-v2-rules.mjs").string(), (adapter / "opencode-v2-plugin").string(),
+         (adapter / "opencode-v2-active-root.json").string()},
+        {{"PATH", "/usr/bin:/bin"}, {"HOME", home.home().string()}}, std::chrono::seconds(20), 65536);
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(*output,
+              "launch record: \"ok\"\n"
+              "mode 0644: \"Invalid Velmarix root record\"\n"
+              "4097 bytes: \"Invalid Velmarix root record\"\n"
+              "4096 bytes: \"ok\"\n"
+              "other launch: \"Mismatched Velmarix root record\"\n"
+              "bad root: \"Invalid Velmarix root identity\"\n"
+              "written: {\"root\":null,\"pendingID\":\"ses_next\"}\n"
+              "three options: true\n"
+              "hidden: null\n"
+              "nine options: null\n"
+              "duplicate labels: null\n"
+              "same question twice: null\n"
+              "min above max: null\n"
+              "max above count: 4\n"
+              "five fields: null");
+}
