@@ -1,0 +1,220 @@
+// Feeds 64 MiB of each workload through a Tessaly terminal (parser,
+// dispatch and screen buffer, no view) and through libvterm with its screen
+// layer on the same bytes, and prints MB/s for both and the ratio.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include "Tessaly/Terminal.h"
+
+namespace {
+
+constexpr size_t workloadBytes = size_t{64} << 20;
+constexpr size_t chunkBytes = 64 * 1024;  // what one read of a pseudo-terminal gives
+constexpr int cols = 120;
+constexpr int rows = 40;
+constexpr int scrollbackLines = 10000;
+
+class NullHost : public Tessaly::TerminalDelegate {
+public:
+    void send(Tessaly::Terminal&, std::span<const uint8_t>) override {}
+};
+
+// Repeats a generated block until the workload has its size.
+std::string fill(const std::string& block) {
+    std::string out;
+    out.reserve(workloadBytes + block.size());
+    while (out.size() < workloadBytes) out += block;
+    out.resize(workloadBytes);
+    return out;
+}
+
+std::string asciiLines() {
+    std::mt19937 rng(1);
+    std::string block;
+    for (int line = 0; line < 2000; ++line) {
+        const int n = 20 + static_cast<int>(rng() % 90);
+        for (int i = 0; i < n; ++i) block += static_cast<char>(' ' + rng() % 95);
+        block += "\r\n";
+    }
+    return fill(block);
+}
+
+std::string sgrHeavy() {
+    std::mt19937 rng(2);
+    std::string block;
+    static const char* words[] = {"error", "warning", "src/main.cpp", "42", "note", "->", "ok", "build"};
+    for (int line = 0; line < 2000; ++line) {
+        for (int w = 0; w < 8; ++w) {
+            switch (rng() % 4) {
+            case 0: block += "\x1b[1;" + std::to_string(31 + rng() % 7) + "m"; break;
+            case 1: block += "\x1b[38;5;" + std::to_string(rng() % 256) + "m"; break;
+            case 2:
+                block += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";" +
+                         std::to_string(rng() % 256) + "m";
+                break;
+            default: block += "\x1b[4;48;5;" + std::to_string(rng() % 256) + "m"; break;
+            }
+            block += words[rng() % 8];
+            block += "\x1b[0m ";
+        }
+        block += "\r\n";
+    }
+    return fill(block);
+}
+
+std::string unicodeText() {
+    std::mt19937 rng(3);
+    static const char* pieces[] = {
+        "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",                 // CJK
+        "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97",                 // CJK
+        "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4",                 // Hangul
+        "\xf0\x9f\x98\x80",                                      // emoji
+        "\xe2\x9d\xa4\xef\xb8\x8f",                              // emoji presentation
+        "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",                      // skin tone
+        "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb",          // ZWJ sequence
+        "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",                      // flag
+        "e\xcc\x81t\xc3\xa9 na\xc3\xafve",                       // combining and precomposed
+        "a\xcc\x8a\xcc\x81",                                     // stacked marks
+        "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",      // Cyrillic
+        "plain ",
+    };
+    std::string block;
+    for (int line = 0; line < 2000; ++line) {
+        for (int i = 0; i < 10; ++i) {
+            block += pieces[rng() % 12];
+            block += ' ';
+        }
+        block += "\r\n";
+    }
+    return fill(block);
+}
+
+std::string fullScreenRedraws() {
+    std::mt19937 rng(4);
+    std::string block;
+    for (int frame = 0; frame < 60; ++frame) {
+        block += "\x1b[?25l\x1b[H";
+        for (int r = 1; r <= rows; ++r) {
+            block += "\x1b[" + std::to_string(r) + ";1H";
+            if (r % 3 == 0) block += "\x1b[7m";
+            const int n = 10 + static_cast<int>(rng() % (cols - 20));
+            for (int i = 0; i < n; ++i) block += static_cast<char>('a' + rng() % 26);
+            block += "\x1b[m\x1b[K";
+        }
+        for (int k = 0; k < 40; ++k) {
+            block += "\x1b[" + std::to_string(1 + rng() % rows) + ";" + std::to_string(1 + rng() % cols) + "H";
+            block += "\x1b[" + std::to_string(1 + rng() % 5) + "X*";
+            block += "\x1b[2A\x1b[3C\x1b[1B";
+        }
+        block += "\x1b[" + std::to_string(rows) + ";1H\x1b[2K-- INSERT --\x1b[?25h";
+    }
+    return fill(block);
+}
+
+std::string scrolling() {
+    std::mt19937 rng(5);
+    std::string block;
+    for (int line = 0; line < 3000; ++line) {
+        // Some lines wrap, so scrolling happens from line feeds and from wrapping.
+        const int n = 1 + static_cast<int>(rng() % (cols * 2));
+        for (int i = 0; i < n; ++i) block += static_cast<char>('0' + rng() % 70);
+        block += "\r\n";
+        if (line % 500 == 499) block += "\x1b[5;30r\x1b[30;1H\n\n\n\n\x1b[r\x1b[" + std::to_string(rows) + ";1H";
+    }
+    return fill(block);
+}
+
+double megabytesPerSecond(size_t bytes, std::chrono::steady_clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
+}
+
+double runTessaly(const std::string& bytes) {
+    NullHost host;
+    Tessaly::TerminalOptions options;
+    options.cols = cols;
+    options.rows = rows;
+    options.scrollback = scrollbackLines;
+    Tessaly::Terminal terminal(&host, options);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < bytes.size(); at += chunkBytes)
+        terminal.feed(Tessaly::ByteSlice(data + at, std::min(chunkBytes, bytes.size() - at)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(terminal.getCursorLocation());
+    terminal.setDelegate(nullptr);
+    return megabytesPerSecond(bytes.size(), elapsed);
+}
+
+// libvterm keeps no scroll-back itself: give it one of the same depth.
+struct VtermScrollback {
+    std::vector<std::vector<VTermScreenCell>> lines;
+    size_t next = 0;
+};
+
+int pushLine(int columns, const VTermScreenCell* cells, void* user) {
+    auto* sb = static_cast<VtermScrollback*>(user);
+    if (sb->lines.size() < scrollbackLines) {
+        sb->lines.emplace_back(cells, cells + columns);
+    } else {
+        sb->lines[sb->next].assign(cells, cells + columns);
+        sb->next = (sb->next + 1) % scrollbackLines;
+    }
+    return 1;
+}
+
+double runVterm(const std::string& bytes) {
+    VTerm* vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    VtermScrollback scrollback;
+    VTermScreenCallbacks callbacks{};
+    callbacks.sb_pushline = pushLine;
+    vterm_screen_set_callbacks(screen, &callbacks, &scrollback);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < bytes.size(); at += chunkBytes)
+        vterm_input_write(vt, bytes.data() + at, std::min(chunkBytes, bytes.size() - at));
+    vterm_screen_flush_damage(screen);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+    benchmark::DoNotOptimize(cursor);
+    vterm_free(vt);
+    return megabytesPerSecond(bytes.size(), elapsed);
+}
+
+}  // namespace
+
+int main() {
+    struct Workload {
+        const char* name;
+        std::string (*make)();
+    } workloads[] = {
+        {"plain ASCII lines", asciiLines},
+        {"SGR-heavy coloured output", sgrHeavy},
+        {"CJK, emoji and combining text", unicodeText},
+        {"full-screen redraws", fullScreenRedraws},
+        {"scrolling, 10,000-line scroll-back", scrolling},
+    };
+    std::printf("%-38s %14s %14s %8s\n", "workload (64 MiB each)", "Tessaly MB/s", "libvterm MB/s", "ratio");
+    for (const auto& w : workloads) {
+        const std::string bytes = w.make();
+        const double ours = runTessaly(bytes);
+        const double theirs = runVterm(bytes);
+        std::printf("%-38s %14.1f %14.1f %7.2fx\n", w.name, ours, theirs, ours / theirs);
+        std::fflush(stdout);
+    }
+    return 0;
+}

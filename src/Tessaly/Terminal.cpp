@@ -1,0 +1,402 @@
+#include "Tessaly/Terminal.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "VelmarPlatform/SystemLog.h"
+
+namespace Tessaly {
+
+void Terminal::ReadingBuffer::putback(uint8_t byte) {
+    std::vector<uint8_t> kept;
+    kept.reserve(1 + (count - idx));
+    kept.push_back(byte);
+    for (size_t i = idx; i < count; ++i) kept.push_back(at(i));
+    putbackBuffer = std::move(kept);
+    idx = count;
+    rest = {};
+}
+
+void Terminal::ReadingBuffer::done() {
+    if (idx >= putbackBuffer.size()) putbackBuffer.clear();
+    else putbackBuffer.erase(putbackBuffer.begin(), putbackBuffer.begin() + static_cast<std::ptrdiff_t>(idx));
+    rest = {};
+}
+
+namespace {
+
+std::vector<ColorRef> buildPalette(Ansi256PaletteStrategy strategy, const std::vector<ColorRef>& base,
+                                   const ColorRef& background, const ColorRef& foreground) {
+    switch (strategy) {
+    case Ansi256PaletteStrategy::xterm: return Color::generateXtermPalette(base);
+    case Ansi256PaletteStrategy::base16Lab:
+        return Color::generateBase16LabPalette(base, background, foreground, false);
+    case Ansi256PaletteStrategy::base16LabHarmonious:
+        return Color::generateBase16LabPalette(base, background, foreground, true);
+    }
+    return Color::generateXtermPalette(base);
+}
+
+const VelmarPlatform::SystemLog& terminalLog() {
+    static const VelmarPlatform::SystemLog log("Tessaly", "Terminal");
+    return log;
+}
+
+}  // namespace
+
+Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
+    : options_(std::move(options)), self_(std::make_shared<Terminal*>(this)) {
+    installedColors_ = Color::terminalAppColors();
+    foregroundColor_ = Color::defaultForeground();
+    backgroundColor_ = Color::defaultBackground();
+    defaultAnsiColors_ = buildPalette(options_.ansi256PaletteStrategy, installedColors_,
+                                      Color::defaultBackground(), Color::defaultForeground());
+    ansiColors_ = defaultAnsiColors_;
+    curAttr = Attribute::defaultAttribute();
+
+    tdel_ = delegate;
+    currentBidiState_ = options_.initialBidiState;
+    bidiArrowKeySwap = options_.initialBidiArrowKeySwap;
+
+    parser_ = std::make_unique<EscapeSequenceParser>(nullptr);
+    graphemes_.setBufferSource([this] { return std::vector<Buffer*>{normalBuffer_.get(), altBuffer_.get()}; });
+
+    // The buffers are made at the size setup would give them, so that a host
+    // never sees an intermediate size.
+    cols_ = std::max<int64_t>(options_.cols, MINIMUM_COLS);
+    rows_ = std::max<int64_t>(options_.rows, MINIMUM_ROWS);
+    normalBuffer_ = makeBuffer(options_.scrollback);
+    normalBuffer_->fillViewportRows(std::nullopt);
+    altBuffer_ = makeBuffer(std::nullopt);
+
+    buffer_ = normalBuffer_.get();
+    cc.send8bit = false;
+
+    parser_->terminal = this;
+    configureParser(*parser_);
+
+    normalBuffer_->setupTabStops(-1, tabStopWidth);
+    altBuffer_->setupTabStops(-1, tabStopWidth);
+
+    setup(false);
+}
+
+Terminal::~Terminal() {
+    *self_ = nullptr;
+    if (!payloadCodes.empty()) {
+        std::vector<uint16_t> codes(payloadCodes.begin(), payloadCodes.end());
+        TinyAtom::release(codes);
+    }
+}
+
+std::shared_ptr<Buffer> Terminal::makeBuffer(std::optional<int64_t> scrollback) {
+    auto buffer = std::make_shared<Buffer>(cols_, rows_, tabStopWidth, scrollback, currentBidiState_);
+    installScrollCallback(*buffer);
+    return buffer;
+}
+
+void Terminal::installScrollCallback(Buffer& buffer) {
+    std::weak_ptr<Terminal*> weak = self_;
+    buffer.scroll = [weak](bool isWrapped) {
+        auto self = weak.lock();
+        if (self && *self) (*self)->scroll(isWrapped);
+    };
+}
+
+void Terminal::setup(bool isReset) {
+    cols_ = static_cast<int>(std::max<int64_t>(options_.cols, MINIMUM_COLS));
+    rows_ = static_cast<int>(std::max<int64_t>(options_.rows, MINIMUM_ROWS));
+
+    if (isReset) {
+        resetNormalBuffer();
+        activateNormalBuffer(false);
+    } else {
+        resizeBuffer(*normalBuffer_, cols_, rows_);
+        resizeBuffer(*altBuffer_, cols_, rows_);
+        cols_ = normalBuffer_->cols();
+        rows_ = normalBuffer_->rows();
+    }
+
+    cursorHidden_ = false;
+    applicationKeypad = false;
+    applicationCursor = false;
+    if (reverseColors) {
+        reverseColors = false;
+        updateFullScreen();
+        if (tdel_) tdel_->colorChanged(*this, std::nullopt);
+    }
+    originMode = false;
+    marginMode = false;
+    normalBuffer_->marginMode = false;
+    altBuffer_->marginMode = false;
+    insertMode = false;
+    normalBuffer_->insertMode = false;
+    altBuffer_->insertMode = false;
+    wraparound = true;
+    normalBuffer_->wraparound = true;
+    altBuffer_->wraparound = true;
+    bracketedPasteMode_ = false;
+    alternateScrollMode_ = true;
+
+    keyboardModeNormal = {};
+    keyboardModeAlt = {};
+
+    gCharsets = {};
+    charset = gCharsets[0];
+    gLevel = 0;
+
+    curAttr = Attribute::defaultAttribute();
+
+    mouseMode_ = MouseMode::off;
+    if (tdel_) tdel_->mouseModeChanged(*this);
+    mouseShiftCapture_ = false;
+
+    buffer_->setScrollTop(0);
+    buffer_->setScrollBottom(rows_ - 1);
+    buffer_->setMarginLeft(0);
+    buffer_->setMarginRight(cols_ - 1);
+
+    cc.send8bit = false;
+    conformance = TerminalConformance::vt500;
+    allow80To132 = false;
+    xtermTitleSetUtf = xtermTitleSetHex = xtermTitleQueryUtf = xtermTitleQueryHex = false;
+
+    activeHyperlink_.reset();
+
+    cursorBlink = false;
+    hostCurrentDirectory_.reset();
+
+    lineFeedMode = options_.convertEol;
+}
+
+void Terminal::resetNormalBuffer() {
+    normalBuffer_ = makeBuffer(options_.scrollback);
+    normalBuffer_->fillViewportRows(std::nullopt);
+    normalBuffer_->setupTabStops(-1, tabStopWidth);
+}
+
+void Terminal::activateNormalBuffer(bool clearAlt) {
+    if (buffer_ == normalBuffer_.get()) return;
+    normalBuffer_->setX(altBuffer_->x());
+    normalBuffer_->setY(altBuffer_->y());
+    if (clearAlt) altBuffer_->clear();
+    buffer_ = normalBuffer_.get();
+}
+
+void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
+    if (buffer_ == altBuffer_.get()) return;
+    altBuffer_->setX(normalBuffer_->x());
+    altBuffer_->setY(normalBuffer_->y());
+    altBuffer_->fillViewportRows(fillAttr ? fillAttr : std::optional<Attribute>(Attribute::defaultAttribute()));
+    buffer_ = altBuffer_.get();
+}
+
+void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
+    const int64_t d = normalBuffer_->savedY - normalBuffer_->y();
+    resizeBuffer(*normalBuffer_, newColumns, newRows);
+    normalBuffer_->savedY = normalBuffer_->y() + d;
+    resizeBuffer(*altBuffer_, newColumns, newRows);
+}
+
+namespace {
+
+// Resizing with reflow belongs to the buffer; until it has it, a buffer
+// keeps the size it was made with.
+template <typename B>
+bool resizeIfSupported(B& buffer, int64_t cols, int64_t rows) {
+    if constexpr (requires(B& b) { b.resize(cols, rows); }) {
+        buffer.resize(cols, rows);
+        return true;
+    } else {
+        return buffer.cols() == cols && buffer.rows() == rows;
+    }
+}
+
+}  // namespace
+
+void Terminal::resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows) {
+    if (buffer.cols() == newCols && buffer.rows() == newRows) return;
+    if (!resizeIfSupported(buffer, newCols, newRows))
+        log("Tessaly: buffers cannot change their size yet");
+}
+
+void Terminal::installPalette(const std::vector<ColorRef>& colors) {
+    if (colors.size() != 16) return;
+    installedColors_ = colors;
+    rebuildAnsiPalette(false);
+}
+
+void Terminal::rebuildAnsiPalette(bool notifyDelegate) {
+    defaultAnsiColors_ = buildPalette(options_.ansi256PaletteStrategy, installedColors_,
+                                      backgroundColor_, foregroundColor_);
+    ansiColors_ = defaultAnsiColors_;
+    if (notifyDelegate && tdel_) tdel_->colorChanged(*this, std::nullopt);
+}
+
+void Terminal::setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy) {
+    if (strategy == options_.ansi256PaletteStrategy) return;
+    options_.ansi256PaletteStrategy = strategy;
+    rebuildAnsiPalette(true);
+}
+
+void Terminal::resetToInitialState() {
+    setup(true);
+    updateRange(0);
+    updateRange(rows_ - 1);
+}
+
+void Terminal::setForegroundColor(const ColorRef& color) {
+    foregroundColor_ = color;
+    if (settingFgColor_) return;
+    settingFgColor_ = true;
+    if (tdel_) tdel_->setForegroundColor(*this, color);
+    settingFgColor_ = false;
+    if (options_.ansi256PaletteStrategy != Ansi256PaletteStrategy::xterm) rebuildAnsiPalette(true);
+}
+
+void Terminal::setBackgroundColor(const ColorRef& color) {
+    backgroundColor_ = color;
+    if (settingBgColor_) return;
+    settingBgColor_ = true;
+    if (tdel_) tdel_->setBackgroundColor(*this, color);
+    settingBgColor_ = false;
+    if (options_.ansi256PaletteStrategy != Ansi256PaletteStrategy::xterm) rebuildAnsiPalette(true);
+}
+
+void Terminal::setCursorColor(const ColorRef& color) {
+    cursorColor_ = color;
+    if (settingCursorColor_) return;
+    settingCursorColor_ = true;
+    if (tdel_) tdel_->setCursorColor(*this, color);
+    settingCursorColor_ = false;
+}
+
+void Terminal::setTerminalFocus(bool focused) {
+    reportedFocusState = focused;
+    if (sendFocus) sendFocusReport();
+}
+
+void Terminal::sendFocusReport() {
+    sendResponse({cc.csi(), reportedFocusState ? "I" : "O"});
+}
+
+void Terminal::sendResponse(std::initializer_list<std::string_view> parts) {
+    if (!tdel_) return;
+    std::string reply;
+    for (auto part : parts) reply.append(part);
+    tdel_->send(*this, {reinterpret_cast<const uint8_t*>(reply.data()), reply.size()});
+}
+
+int64_t Terminal::keyboardEnhancementFlags() const {
+    return isCurrentBufferAlternate() ? keyboardModeAlt.flags : keyboardModeNormal.flags;
+}
+
+BufferLine* Terminal::getLine(int64_t row) {
+    if (row < 0 || row >= rows_) return nullptr;
+    return &(*buffer_->lines()[buffer_->yDisp() + row]);
+}
+
+BufferLine* Terminal::getScrollInvariantLine(int64_t row) {
+    auto& lines = buffer_->lines();
+    const int64_t top = buffer_->linesTop;
+    if (row < top || row >= top + lines.count()) return nullptr;
+    return &(*lines[row - top]);
+}
+
+std::optional<CharData> Terminal::getCharData(int64_t col, int64_t row) {
+    if (col < 0 || col >= cols_) return std::nullopt;
+    BufferLine* line = getLine(row);
+    if (!line) return std::nullopt;
+    return (*line)[col];
+}
+
+std::optional<std::u32string> Terminal::getCharacter(int64_t col, int64_t row) {
+    auto cell = getCharData(col, row);
+    if (!cell) return std::nullopt;
+    return character(cell->code);
+}
+
+std::vector<std::string> Terminal::getEnvironmentVariables(const std::optional<std::string>& termName,
+                                                           bool trueColor) {
+    std::vector<std::string> env;
+    env.push_back("TERM=" + termName.value_or("xterm-256color"));
+    if (trueColor) env.emplace_back("COLORTERM=truecolor");
+    env.emplace_back("LANG=en_US.UTF-8");
+    // LC_CTYPE is what programs read for the character encoding.
+    for (const char* name : {"LOGNAME", "USER", "DISPLAY", "LC_CTYPE", "HOME"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+namespace {
+
+std::string byteList(ByteSlice bytes) {
+    std::string s = "[";
+    for (size_t i = 0; i < bytes.size(); ++i) s += (i ? ", " : "") + std::to_string(bytes[i]);
+    return s + "]";
+}
+
+std::string intList(std::span<const int32_t> values) {
+    std::string s = "[";
+    for (size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
+    return s + "]";
+}
+
+std::string asCharacter(uint8_t byte) { return utf8Encode(static_cast<char32_t>(byte)); }
+
+std::string describe(const ParsingState& s) {
+    return fmt::format("ParsingState(position: {}, code: {}, currentState: {}, print: {}, dcs: {}, "
+                       "osc: {}, apc: {}, collect: {}, abort: {})",
+                       s.position, s.code, static_cast<int>(s.currentState), s.print, s.dcs,
+                       byteList(s.osc.first(std::min<size_t>(s.osc.size(), 64))),
+                       byteList(s.apc.first(std::min<size_t>(s.apc.size(), 64))), byteList(s.collect),
+                       s.abort);
+}
+
+}  // namespace
+
+void Terminal::configureParser(EscapeSequenceParser& p) {
+    Terminal* t = this;
+    p.printHandler = [t](ByteSlice data) { t->handlePrint(data); };
+    p.printStateReset = [t] {
+        t->readingBuffer.putbackBuffer.clear();
+        t->readingBuffer.idx = 0;
+    };
+    p.errorHandler = [t](ParsingState state) {
+        if (t->silentLog) return state;
+        t->log("Tessaly: Parsing error, state: " + describe(state));
+        return state;
+    };
+    p.csiHandlerFallback = [t](std::span<const int32_t> pars, ByteSlice collect, uint8_t code) {
+        if (t->silentLog) return;
+        t->log("Tessaly: Unknown CSI Code (collect=" + byteList(collect) + " code=" + asCharacter(code) +
+               " pars=" + intList(pars) + ")");
+    };
+    p.escHandlerFallback = [t](ByteSlice collect, uint8_t code) {
+        if (t->silentLog) return;
+        t->log("Tessaly: Unknown ESC Code: ESC + " + asCharacter(code) + " txt=" + byteList(collect));
+    };
+    p.oscHandlerFallback = [t](int code, ByteSlice) {
+        if (!t->silentLog) t->log("Tessaly: Unknown OSC code: " + std::to_string(code));
+    };
+    p.apcHandlerFallback = [t](uint8_t command, ByteSlice) {
+        if (t->silentLog) return;
+        t->log("Tessaly: Unknown APC code: " + asCharacter(command));
+    };
+}
+
+void Terminal::registerOscHandler(int code, std::function<void(ByteSlice)> handler) {
+    parser_->oscHandlers[code] = std::move(handler);
+}
+
+void Terminal::log(std::string_view message) const {
+    if (silentLog) return;
+    terminalLog().info(message);
+}
+
+}  // namespace Tessaly

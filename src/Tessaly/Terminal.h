@@ -1,0 +1,370 @@
+#pragma once
+// The terminal state machine: one per emulated terminal, fed by its own
+// parser and reporting to one delegate. Not thread-safe: it is fed and
+// queried on one thread, and its delegate calls happen on that thread.
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <unicode/brkiter.h>
+
+#include "Tessaly/Attribute.h"
+#include "Tessaly/BidiPresentationState.h"
+#include "Tessaly/Buffer.h"
+#include "Tessaly/BufferLine.h"
+#include "Tessaly/CharData.h"
+#include "Tessaly/CharSets.h"
+#include "Tessaly/CombiningTarget.h"
+#include "Tessaly/GraphemeTable.h"
+#include "Tessaly/Ansi256PaletteStrategy.h"
+#include "Tessaly/Color.h"
+#include "Tessaly/EscapeSequenceParser.h"
+#include "Tessaly/EscapeSequences.h"
+#include "Tessaly/MainQueue.h"
+#include "Tessaly/ProgressReport.h"
+#include "Tessaly/TerminalDelegate.h"
+#include "Tessaly/TerminalOptions.h"
+#include "Tessaly/TinyAtom.h"
+#include "Tessaly/WindowManipulationCommand.h"
+
+
+namespace Tessaly {
+
+class Terminal {
+public:
+    enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
+    enum class MouseProtocolEncoding { x10, utf8, sgr, urxvt, sgrPixel };
+    enum class TerminalConformance { vt100, vt200, vt300, vt400, vt500 };
+    enum class SemanticScanState { ground, escape, csi, ss3 };
+    enum class BufferKind { active, normal, alt };
+    enum class BidiStateProperty { supportMode, autodetectDirection, fallbackDirection, boxMirroring };
+    using ProgressReport = Tessaly::ProgressReport;
+    using ProgressReportState = Tessaly::ProgressReportState;
+    using WindowManipulationCommand = Tessaly::WindowManipulationCommand;
+
+    struct KeyboardModeState {
+        int64_t flags = 0;
+        std::vector<int> stack;
+        bool operator==(const KeyboardModeState&) const = default;
+    };
+
+    // The byte source of one print call: bytes held back from the previous
+    // call followed by the current run.
+    struct ReadingBuffer {
+        std::vector<uint8_t> putbackBuffer;
+        ByteSlice rest;
+        size_t idx = 0;
+        size_t count = 0;
+
+        uint8_t at(size_t i) const {
+            return i < putbackBuffer.size() ? putbackBuffer[i] : rest[i - putbackBuffer.size()];
+        }
+        void putback(uint8_t byte);
+        void done();
+    };
+
+    static constexpr int64_t MINIMUM_COLS = 2;
+    static constexpr int64_t MINIMUM_ROWS = 1;
+    static constexpr double synchronizedOutputTimeoutSeconds = 1.0;
+    // Scalars one cell's character may hold.
+    static constexpr size_t maximumClusterScalars = 32;
+
+    Terminal(TerminalDelegate* delegate, TerminalOptions options);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Construction and set-up.
+    void setup(bool isReset);
+    void resetNormalBuffer();
+    void activateNormalBuffer(bool clearAlt);
+    void activateAltBuffer(std::optional<Attribute> fillAttr);
+    void resizeBuffers(int64_t newColumns, int64_t newRows);
+    void installPalette(const std::vector<ColorRef>& colors);
+    void rebuildAnsiPalette(bool notifyDelegate);
+    void resetToInitialState();
+
+    // The delegate is not owned; clear it before it goes away.
+    TerminalDelegate* delegate() const { return tdel_; }
+    void setDelegate(TerminalDelegate* delegate) { tdel_ = delegate; }
+
+    // Read access.
+    std::pair<int64_t, int64_t> getDims() const { return {cols_, rows_}; }
+    int64_t cols() const { return cols_; }
+    int64_t rows() const { return rows_; }
+    const TerminalOptions& options() const { return options_; }
+    void setOptions(TerminalOptions options) { options_ = std::move(options); }
+    Buffer& buffer() const { return *buffer_; }
+    Buffer& normalBuffer() const { return *normalBuffer_; }
+    Buffer& altBuffer() const { return *altBuffer_; }
+    // Shared handles, for holders that may outlive the terminal.
+    std::shared_ptr<Buffer> sharedNormalBuffer() const { return normalBuffer_; }
+    std::shared_ptr<Buffer> sharedAltBuffer() const { return altBuffer_; }
+    bool isCurrentBufferAlternate() const { return buffer_ == altBuffer_.get(); }
+    BufferLine* getLine(int64_t row);
+    BufferLine* getScrollInvariantLine(int64_t row);
+    std::optional<CharData> getCharData(int64_t col, int64_t row);
+    std::optional<std::u32string> getCharacter(int64_t col, int64_t row);
+    bool synchronizedOutputActive() const { return synchronizedOutputActive_; }
+    int64_t keyboardEnhancementFlags() const;
+    const BidiPresentationState& currentBidiState() const { return currentBidiState_; }
+    bool bidiSupportEnabled() const { return currentBidiState_.supportMode == BidiSupportMode::implicit; }
+    bool bidiAutodetectDirection() const { return currentBidiState_.autodetectDirection; }
+    bool bidiRTLPreference() const { return currentBidiState_.fallbackDirection == BidiDirection::rightToLeft; }
+    bool bidiBoxMirroring() const { return currentBidiState_.boxMirroring; }
+    bool bracketedPasteMode() const { return bracketedPasteMode_; }
+    bool alternateScrollMode() const { return alternateScrollMode_; }
+    EscapeSequenceParser& parser() { return *parser_; }
+    const std::optional<std::string>& hostCurrentDirectory() const { return hostCurrentDirectory_; }
+    const std::optional<std::string>& hostCurrentDocument() const { return hostCurrentDocument_; }
+    const Attribute& currentAttribute() const { return curAttr; }
+    MouseMode mouseMode() const { return mouseMode_; }
+    bool mouseShiftCapture() const { return mouseShiftCapture_; }
+    bool cursorHidden() const { return cursorHidden_; }
+    const std::string& terminalTitle() const { return terminalTitle_; }
+    const std::string& iconTitle() const { return iconTitle_; }
+    const std::vector<ColorRef>& ansiColors() const { return ansiColors_; }
+    const std::vector<ColorRef>& defaultAnsiColors() const { return defaultAnsiColors_; }
+    const std::vector<ColorRef>& installedColors() const { return installedColors_; }
+
+    Ansi256PaletteStrategy ansi256PaletteStrategy() const { return options_.ansi256PaletteStrategy; }
+    void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
+
+    const ColorRef& foregroundColor() const { return foregroundColor_; }
+    const ColorRef& backgroundColor() const { return backgroundColor_; }
+    // Null when no cursor colour is set.
+    const ColorRef& cursorColor() const { return cursorColor_; }
+    void setForegroundColor(const ColorRef& color);
+    void setBackgroundColor(const ColorRef& color);
+    void setCursorColor(const ColorRef& color);
+
+    void setTerminalFocus(bool focused);
+    void sendFocusReport();
+
+    static std::vector<std::string> getEnvironmentVariables(
+        const std::optional<std::string>& termName = std::nullopt, bool trueColor = true);
+
+    // Parser wiring.
+    void configureParser(EscapeSequenceParser& parser);
+    void registerOscHandler(int code, std::function<void(ByteSlice)> handler);
+
+    // Printing.
+    void handlePrint(ByteSlice data);
+    int32_t code(const std::u32string& ch);
+    std::u32string character(int32_t code) const;
+    std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
+    CharData makeCharData(const Attribute& attribute, int32_t code, int8_t size) const;
+    CharData makeCharDataCharacter(const Attribute& attribute, const std::u32string& ch, int8_t size);
+    CharData makeCharDataScalar(const Attribute& attribute, char32_t scalar, int8_t size) const;
+    void updateCharDataCharacter(CharData& cell, const std::u32string& ch, int32_t size);
+    void updateCharData(CharData& cell, int32_t code, int32_t size);
+    void cmdLineFeedBasic();
+
+    // Feeding and update ranges.
+    void feed(const std::vector<uint8_t>& byteArray) { parser_->parse(byteArray); }
+    void feed(ByteSlice buffer) { parser_->parse(buffer); }
+    void feed(std::string_view text) {
+        parser_->parse({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    }
+    void updateRange(int64_t y, bool scrolling = false);
+    void updateRange(Buffer& buffer, int64_t y, bool scrolling);
+    void updateFullScreen();
+    void refresh(int64_t startRow, int64_t endRow);
+    std::optional<std::pair<int64_t, int64_t>> getUpdateRange() const;
+    std::optional<std::pair<int64_t, int64_t>> getScrollInvariantUpdateRange() const;
+    void clearUpdateRange();
+    std::pair<int64_t, int64_t> getCursorLocation() const;
+    int64_t getTopVisibleRow() const;
+    void resize(int64_t cols, int64_t rows);
+    void clearScrollback();
+    void changeScrollback(std::optional<int64_t> lines);
+    void endSynchronizedOutput();
+    void scheduleSynchronizedOutputTimeout();
+    void garbageCollectPayload();
+    void showCursor();
+    void hideCursor();
+    void setTitle(const std::string& text);
+    void setIconTitle(const std::string& text);
+
+    // Cursor and editing commands.
+    using Params = std::span<const int32_t>;
+    void cmdInsertChars(Params pars, ByteSlice collect);
+    void cmdCursorUp(Params pars, ByteSlice collect);
+    void cmdCursorDown(Params pars, ByteSlice collect);
+    void cmdCursorCharAbsolute(Params pars, ByteSlice collect);
+    void cmdCursorPosition(Params pars, ByteSlice collect);
+    void cmdEraseInDisplay(Params pars, ByteSlice collect);
+    void cmdEraseInLine(Params pars, ByteSlice collect);
+    void cmdInsertLines(Params pars, ByteSlice collect);
+    void cmdDeleteLines(Params pars, ByteSlice collect);
+    void cmdDeleteChars(Params pars, ByteSlice collect);
+    void cmdScrollUp(Params pars, ByteSlice collect);
+    void cmdSelectPresentationDirection(Params pars, ByteSlice collect);
+    void cmdEraseChars(Params pars, ByteSlice collect);
+    void cmdCharPosAbsolute(Params pars, ByteSlice collect);
+    void cmdHPositionRelative(Params pars, ByteSlice collect);
+    void cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect);
+    void cmdLinePosAbsolute(Params pars, ByteSlice collect);
+    void cmdVPositionRelative(Params pars, ByteSlice collect);
+    void cmdHVPosition(Params pars, ByteSlice collect);
+    void cmdTabClear(Params pars, ByteSlice collect);
+    void cmdSaveCursor(Params pars, ByteSlice collect);
+    void cmdRestoreCursor(Params pars, ByteSlice collect);
+    void cmdSelectCharacterPath(Params pars, ByteSlice collect);
+    void cmdSetConformanceLevel(Params pars, ByteSlice collect);
+    void cmdDeleteColumns(Params pars, ByteSlice collect);
+    void selectCharset(ByteSlice designatorAndFinal);
+
+    // Cursor placement, carriage return and backspace, scroll region.
+    void cmdBackspace();
+    void cmdCarriageReturn();
+    void cursorForward(int64_t count);
+    void cursorBackward(int64_t count);
+    void restrictCursor(bool limitCols = true);
+    void setCursor(int64_t col, int64_t row);
+    void cmdSetScrollRegion(Params pars, ByteSlice collect);
+    void setCursorStyle(CursorStyle style);
+    void cmdSetCursorStyle(Params pars, ByteSlice collect);
+    void setLineRenderMode(BufferLine::RenderLineMode mode);
+
+    // Line feeds and scrolling by one line.
+    void scroll(bool isWrapped);
+    void cmdIndex();
+    void emitLineFeed();
+    void resetBufferLine(int64_t y, bool clearImages, const std::optional<BidiPresentationState>& bidiState);
+    void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
+    void hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optional<int64_t> firstMovedRow,
+                                       int64_t lastChangedRow);
+    void applyCurrentBidiStateAtParagraphStart(const std::set<BidiStateProperty>& properties);
+    // CSI ? Pm r: the bidi private modes saved by XTSAVE come back.
+    void restoreBidiPrivateModes(Params pars);
+
+    // Character-set state.
+    void setgLevel(uint8_t level);
+    void setgCharset(uint8_t slot, const CharSet* charset);
+
+    // Replies to the program, joined into one send.
+    void sendResponse(std::initializer_list<std::string_view> parts);
+
+    // Diagnostics: written only while silentLog is false.
+    void log(std::string_view message) const;
+
+    // Modes and state that the dispatch and the control functions change.
+    bool applicationKeypad = false;
+    bool applicationCursor = false;
+    bool reverseColors = false;
+    KeyboardModeState keyboardModeNormal;
+    KeyboardModeState keyboardModeAlt;
+    bool sendFocus = false;
+    bool bidiArrowKeySwap = false;
+    std::map<int, bool> savedBidiPrivateModes;
+    bool originMode = false;
+    bool marginMode = false;
+    bool insertMode = false;
+    bool wraparound = false;
+    bool reverseWraparound = false;
+    const CharSet* charset = nullptr;
+    std::array<const CharSet*, 4> gCharsets{};
+    Attribute curAttr;
+    uint8_t gLevel = 0;
+    bool cursorBlink = false;
+    bool allow80To132 = false;
+    bool userScrolling = false;
+    bool lineFeedMode = false;
+    bool smoothScroll = false;
+    CC cc;
+    MouseProtocolEncoding mouseProtocol = MouseProtocolEncoding::x10;
+    bool reportedFocusState = true;
+    bool xtermTitleSetUtf = false;
+    bool xtermTitleSetHex = false;
+    bool xtermTitleQueryUtf = false;
+    bool xtermTitleQueryHex = false;
+    TerminalConformance conformance = TerminalConformance::vt500;
+    ReadingBuffer readingBuffer;
+    SemanticScanState semanticScanState = SemanticScanState::ground;
+    bool semanticScanInPaste = false;
+    std::vector<uint8_t> semanticScanParams;
+    std::set<uint16_t> payloadCodes;
+    bool silentLog = true;
+    std::vector<std::string> terminalTitleStack;
+    std::vector<std::string> terminalIconStack;
+    int64_t tabStopWidth = 8;
+
+
+private:
+    friend class EscapeSequenceParser;
+
+    std::shared_ptr<Buffer> makeBuffer(std::optional<int64_t> scrollback);
+    void installScrollCallback(Buffer& buffer);
+    std::optional<TinyAtom> resolveActiveHyperlink();
+    std::optional<TinyAtom> resolvedHyperlinkAtom() const;
+    void printScalar(char32_t scalar);
+    void insertCell(int32_t code, int64_t width);
+    bool joinScalar(char32_t scalar, int64_t row, int64_t col);
+    bool isSingleGraphemeCluster(const std::u32string& text);
+    Attribute eraseAttribute() const;
+    CharData eraseCell() const;
+    CharData defaultBlank() const;
+    void markLineChanged(BufferLine& line);
+    void spliceChanged(int64_t index);
+    void copyBand(BufferLine& from, BufferLine& to, int64_t left, int64_t right);
+    void fillBand(BufferLine& line, int64_t left, int64_t right, const CharData& cell);
+    void markRegionDirtyForLineShift();
+
+    int64_t cols_ = 80;
+    int64_t rows_ = 25;
+    TerminalOptions options_;
+    std::shared_ptr<Buffer> normalBuffer_;
+    std::shared_ptr<Buffer> altBuffer_;
+    Buffer* buffer_ = nullptr;
+    bool synchronizedOutputActive_ = false;
+    std::shared_ptr<WorkItem> synchronizedOutputTimeoutItem_;
+    BidiPresentationState currentBidiState_ = BidiPresentationState::defaultState();
+    bool cursorHidden_ = false;
+    bool bracketedPasteMode_ = false;
+    bool alternateScrollMode_ = true;
+    TerminalDelegate* tdel_ = nullptr;
+    // Cell codes of characters that need more than a scalar below U+10000.
+    GraphemeTable graphemes_;
+    std::unique_ptr<EscapeSequenceParser> parser_;
+    int64_t refreshStart_ = INT64_MAX;
+    int64_t refreshEnd_ = -1;
+    int64_t scrollInvariantRefreshStart_ = INT64_MAX;
+    int64_t scrollInvariantRefreshEnd_ = -1;
+    std::vector<ColorRef> installedColors_;
+    std::vector<ColorRef> defaultAnsiColors_;
+    std::vector<ColorRef> ansiColors_;
+    std::optional<std::string> hostCurrentDirectory_;
+    std::optional<std::string> hostCurrentDocument_;
+    bool settingFgColor_ = false;
+    bool settingBgColor_ = false;
+    bool settingCursorColor_ = false;
+    ColorRef foregroundColor_;
+    ColorRef backgroundColor_;
+    ColorRef cursorColor_;
+    MouseMode mouseMode_ = MouseMode::off;
+    bool mouseShiftCapture_ = false;
+    struct ActiveHyperlink {
+        enum class Kind { pending, resolved, unavailable };
+        Kind kind = Kind::pending;
+        std::string link;
+        TinyAtom atom;
+    };
+    std::optional<ActiveHyperlink> activeHyperlink_;
+    std::shared_ptr<BufferLine> blankLine_;
+    std::string terminalTitle_;
+    std::string iconTitle_;
+    std::unique_ptr<icu::BreakIterator> graphemeIterator_;
+    void resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows);
+    // Handed to buffer callbacks so that they can tell when we are gone.
+    std::shared_ptr<Terminal*> self_;
+};
+
+}  // namespace Tessaly

@@ -1,0 +1,739 @@
+// Cursor movement, erasing, inserting and deleting cells, lines and columns,
+// scrolling the region, repeat, tab clear, save and restore, direction,
+// conformance and character-set designation.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "Tessaly/Terminal.h"
+
+namespace Tessaly {
+namespace {
+
+// First parameter with 0 counting as 1.
+int64_t count1(std::span<const int32_t> pars) { return std::max<int64_t>(pars.empty() ? 1 : pars[0], 1); }
+
+int64_t first(std::span<const int32_t> pars, int64_t fallback = 0) { return pars.empty() ? fallback : pars[0]; }
+
+}  // namespace
+
+Attribute Terminal::eraseAttribute() const {
+    Attribute attribute = Attribute::defaultAttribute();
+    attribute.bg = curAttr.bg;
+    return attribute;
+}
+
+CharData Terminal::eraseCell() const { return makeCharData(eraseAttribute(), int32_t{0}, 1); }
+
+CharData Terminal::defaultBlank() const { return makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1); }
+
+// --- Cursor movement ---------------------------------------------------------
+
+void Terminal::cmdCursorUp(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    const int64_t limit = buf.y() >= buf.scrollTop() ? buf.scrollTop() : 0;
+    buf.setY(std::max<int64_t>(buf.y() - count1(pars), limit));
+}
+
+void Terminal::cmdCursorDown(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    const int64_t limit = buf.y() <= buf.scrollBottom() ? buf.scrollBottom() : rows_ - 1;
+    buf.setY(std::min<int64_t>(buf.y() + count1(pars), limit));
+    if (buf.x() >= cols_) buf.setX(buf.x() - 1);
+}
+
+void Terminal::cmdCursorCharAbsolute(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    const int64_t base = originMode && marginMode ? buf.marginLeft() : 0;
+    buf.setX(std::min<int64_t>(base + count1(pars) - 1, cols_ - 1));
+}
+
+void Terminal::cmdCursorPosition(Params pars, ByteSlice) {
+    const int64_t row = count1(pars) - 1;
+    const int64_t col = pars.size() > 1 ? std::max<int64_t>(pars[1], 1) - 1 : 0;
+    setCursor(col, row);
+}
+
+void Terminal::cmdCharPosAbsolute(Params pars, ByteSlice) {
+    const int64_t n = count1(pars);
+    buffer_->setX(n > cols_ ? cols_ - 1 : n - 1);
+}
+
+void Terminal::cmdHPositionRelative(Params pars, ByteSlice) {
+    const int64_t x = buffer_->x() + count1(pars);
+    buffer_->setX(x >= cols_ ? cols_ - 1 : x);
+}
+
+void Terminal::cmdLinePosAbsolute(Params pars, ByteSlice) {
+    buffer_->setY(std::min<int64_t>(count1(pars) - 1, rows_ - 1));
+}
+
+void Terminal::cmdVPositionRelative(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    buf.setY(std::min<int64_t>(buf.y() + count1(pars), rows_ - 1));
+    if (buf.x() >= cols_) buf.setX(buf.x() - 1);
+}
+
+void Terminal::cmdHVPosition(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    const int64_t row = count1(pars);
+    const int64_t col = pars.size() > 1 && pars[1] >= 1 ? pars[1] - 1 : 0;
+    buf.setY(std::min<int64_t>(row - 1 + (originMode ? buf.scrollTop() : 0), rows_ - 1));
+    buf.setX(std::min<int64_t>(col + (originMode && marginMode ? buf.marginLeft() : 0), cols_ - 1));
+}
+
+void Terminal::restrictCursor(bool limitCols) {
+    Buffer& buf = *buffer_;
+    buf.setX(std::min<int64_t>(std::max<int64_t>(buf.x(), 0), limitCols ? cols_ - 1 : cols_));
+    if (originMode) buf.setY(std::clamp<int64_t>(buf.y(), buf.scrollTop(), buf.scrollBottom()));
+    else buf.setY(std::clamp<int64_t>(buf.y(), 0, rows_ - 1));
+    updateRange(buf, buf.y(), false);
+}
+
+void Terminal::setCursor(int64_t col, int64_t row) {
+    Buffer& buf = *buffer_;
+    updateRange(buf.y());
+    if (originMode) {
+        buf.setX(col + (marginMode ? buf.marginLeft() : 0));
+        buf.setY(row + buf.scrollTop());
+    } else {
+        buf.setX(col);
+        buf.setY(row);
+    }
+    restrictCursor(true);
+}
+
+void Terminal::cursorForward(int64_t count) {
+    Buffer& buf = *buffer_;
+    const int64_t n = std::max<int64_t>(count, 1);
+    int64_t limit = marginMode ? buf.marginRight() : cols_ - 1;
+    if (buf.x() > limit) limit = cols_ - 1;
+    buf.setX(std::min<int64_t>(buf.x() + n, limit));
+}
+
+void Terminal::cursorBackward(int64_t count) {
+    Buffer& buf = *buffer_;
+    const int64_t n = std::max<int64_t>(count, 1);
+    int64_t limit = marginMode ? buf.marginLeft() : 0;
+    if (buf.x() < limit) limit = 0;
+    buf.setX(std::max<int64_t>(buf.x() - n, limit));
+}
+
+void Terminal::cmdCarriageReturn() {
+    Buffer& buf = *buffer_;
+    buf.setX(marginMode && buf.x() >= buf.marginLeft() ? buf.marginLeft() : 0);
+}
+
+void Terminal::cmdBackspace() {
+    Buffer& buf = *buffer_;
+    restrictCursor(!reverseWraparound);
+    const int64_t left = marginMode ? buf.marginLeft() : 0;
+    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    if (buf.x() > left) {
+        buf.setX(buf.x() - 1);
+        return;
+    }
+    if (!reverseWraparound) {
+        if (buf.x() > 0 && buf.x() < left) buf.setX(buf.x() - 1);
+        return;
+    }
+    BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
+    if (buf.y() > buf.scrollTop() && buf.y() <= buf.scrollBottom() && (line.isWrapped() || marginMode)) {
+        if (!marginMode) line.setIsWrapped(false);
+        buf.setY(buf.y() - 1);
+        buf.setX(right);
+    } else if (buf.y() == buf.scrollTop()) {
+        buf.setX(right);
+        buf.setY(buf.scrollBottom());
+    } else if (buf.y() > 0) {
+        buf.setX(right);
+        buf.setY(buf.y() - 1);
+    }
+}
+
+void Terminal::cmdSetScrollRegion(Params pars, ByteSlice collect) {
+    if (!collect.empty()) return;
+    Buffer& buf = *buffer_;
+    const int64_t top = std::max<int64_t>(first(pars) - 1, 0);
+    int64_t bottom = rows_;
+    if (pars.size() > 1 && pars[1] != 0) bottom = std::min<int64_t>(pars[1], rows_);
+    if (top < bottom - 1) {
+        buf.setScrollTop(top);
+        buf.setScrollBottom(bottom - 1);
+    }
+    setCursor(0, 0);
+}
+
+void Terminal::setCursorStyle(CursorStyle style) {
+    if (options_.cursorStyle == style) return;
+    options_.cursorStyle = style;
+    if (tdel_) tdel_->cursorStyleChanged(*this, style);
+}
+
+void Terminal::cmdSetCursorStyle(Params pars, ByteSlice collect) {
+    if (collect.size() != 1 || collect[0] != ' ') return;
+    static constexpr CursorStyle styles[] = {CursorStyle::blinkBlock,      CursorStyle::blinkBlock,
+                                             CursorStyle::steadyBlock,     CursorStyle::blinkUnderline,
+                                             CursorStyle::steadyUnderline, CursorStyle::blinkBar,
+                                             CursorStyle::steadyBar};
+    const int64_t p = first(pars);
+    if (p < 0 || p > 6) return;
+    setCursorStyle(styles[p]);
+}
+
+void Terminal::setLineRenderMode(BufferLine::RenderLineMode mode) {
+    Buffer& buf = *buffer_;
+    (*buf.lines()[buf.y() + buf.yBase()]).setRenderMode(mode);
+    updateRange(buf.y());
+}
+
+// --- Erasing ---------------------------------------------------------------
+
+void Terminal::cmdEraseInLine(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
+    const int64_t size = line.count();
+    const CharData fill = eraseCell();
+    switch (first(pars)) {
+    case 0: line.replaceCells(buf.x(), std::min<int64_t>(cols_, size), fill); break;
+    case 1: line.replaceCells(0, std::min<int64_t>(buf.x() + 1, size), fill); break;
+    case 2: line.replaceCells(0, std::min<int64_t>(cols_, size), fill); break;
+    default: break;
+    }
+    markLineChanged(line);
+    updateRange(buf.y());
+}
+
+void Terminal::cmdEraseInDisplay(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    const int64_t y = buf.y();
+    switch (first(pars)) {
+    case 0: {
+        updateRange(y);
+        BufferLine& line = (*buf.lines()[y + buf.yBase()]);
+        line.replaceCells(buf.x(), std::min<int64_t>(cols_, line.count()), eraseCell());
+        markLineChanged(line);
+        if (buf.x() == 0) line.setIsWrapped(false);
+        for (int64_t row = y + 1; row < rows_; ++row) resetBufferLine(row, false, currentBidiState_);
+        updateRange(rows_ - 1);
+        break;
+    }
+    case 1: {
+        updateRange(y);
+        BufferLine& line = (*buf.lines()[y + buf.yBase()]);
+        line.replaceCells(0, std::min<int64_t>(buf.x() + 1, line.count()), eraseCell());
+        line.setIsWrapped(false);
+        markLineChanged(line);
+        if (buf.x() + 1 >= cols_ && y + 1 < rows_) {
+            BufferLine& next = (*buf.lines()[y + 1 + buf.yBase()]);
+            next.setIsWrapped(false);
+            markLineChanged(next);
+        }
+        for (int64_t row = y - 1; row >= 0; --row) resetBufferLine(row, false, currentBidiState_);
+        updateRange(0);
+        break;
+    }
+    case 2:
+        updateRange(rows_ - 1);
+        for (int64_t row = rows_ - 1; row >= 0; --row) resetBufferLine(row, true, currentBidiState_);
+        updateRange(0);
+        break;
+    case 3: {
+        const int64_t excess = buf.lines().count() - rows_;
+        if (excess <= 0) break;
+        buf.lines().trimStart(excess);
+        buf.linesTop = 0;
+        buf.setYBase(std::max<int64_t>(0, buf.yBase() - excess));
+        buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - excess));
+        break;
+    }
+    default: break;
+    }
+}
+
+void Terminal::cmdEraseChars(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
+    line.replaceCells(buf.x(), std::min<int64_t>(buf.x() + count1(pars), line.count()), eraseCell());
+    markLineChanged(line);
+}
+
+// --- Cells -----------------------------------------------------------------
+
+void Terminal::cmdInsertChars(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    if (marginMode && (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight())) return;
+    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    (*buf.lines()[buf.y() + buf.yBase()]).insertCells(buf.x(), count1(pars), right, eraseCell());
+    updateRange(buf.y());
+}
+
+void Terminal::cmdDeleteChars(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    int64_t n = count1(pars);
+    if (marginMode) {
+        if (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight()) return;
+        if (buf.x() + n > buf.marginRight() + 1) n = buf.marginRight() - buf.x() + 1;
+    }
+    if (buf.x() >= cols_) return;
+    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    (*buf.lines()[buf.y() + buf.yBase()]).deleteCells(buf.x(), n, right, eraseCell());
+    updateRange(buf.y());
+}
+
+void Terminal::cmdDeleteColumns(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    if (buf.y() < buf.scrollTop() || buf.y() > buf.scrollBottom()) return;
+    if (buf.x() >= cols_) return;
+    if (marginMode && (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight())) return;
+    const int64_t n = count1(pars);
+    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    CharData space = eraseCell();
+    space.code = 32;
+    for (int64_t row = buf.scrollTop(); row <= buf.scrollBottom(); ++row) {
+        BufferLine& line = (*buf.lines()[row + buf.yBase()]);
+        // Moves the rest left, fills with spaces and shifts the marks along.
+        line.deleteCells(buf.x(), n, right, space);
+        line.setIsWrapped(false);
+        markLineChanged(line);
+    }
+    updateRange(buf.scrollTop());
+    updateRange(buf.scrollBottom());
+}
+
+// --- Lines -----------------------------------------------------------------
+
+void Terminal::copyBand(BufferLine& from, BufferLine& to, int64_t left, int64_t right) {
+    to.copyFrom(from, left, left, right - left + 1);
+}
+
+void Terminal::fillBand(BufferLine& line, int64_t left, int64_t right, const CharData& cell) {
+    line.replaceCells(left, right + 1, cell);
+}
+
+void Terminal::spliceChanged(int64_t index) {
+    // The ring reports ring indexes; the dirty range holds screen rows.
+    updateRange(index - buffer_->yBase());
+}
+
+void Terminal::markRegionDirtyForLineShift() {
+    Buffer& buf = *buffer_;
+    updateRange(buf.y());
+    updateRange(buf.scrollBottom());
+    if (!(buf.scrollTop() == 0 && buf.scrollBottom() == rows_ - 1)) {
+        updateRange(buf.scrollTop());
+        updateRange(buf.scrollBottom());
+    }
+}
+
+void Terminal::cmdInsertLines(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    if (buf.y() < buf.scrollTop() || buf.y() > buf.scrollBottom()) {
+        markRegionDirtyForLineShift();
+        return;
+    }
+    // More lines than the region holds leave the same screen as a full region.
+    const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
+    const int64_t cursorRow = buf.y() + buf.yBase();
+    const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
+    if (!marginMode) {
+        auto changed = [this](int64_t index) { spliceChanged(index); };
+        for (int64_t i = 0; i < n; ++i) {
+            buf.lines().splice(bottomRow, 1, {}, changed);
+            buf.lines().splice(cursorRow, 0, {buf.getBlankLine(eraseAttribute(), false)}, changed);
+        }
+        hardenBidiLineShiftBoundaries(cursorRow,
+                                      cursorRow + n <= bottomRow ? std::optional<int64_t>(cursorRow + n)
+                                                                 : std::nullopt,
+                                      bottomRow);
+    } else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) {
+        const CharData fill = eraseCell();
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t row = buf.scrollBottom(); row > buf.y(); --row)
+                copyBand((*buf.lines()[row - 1 + buf.yBase()]), (*buf.lines()[row + buf.yBase()]),
+                         buf.marginLeft(), buf.marginRight());
+            BufferLine& line = (*buf.lines()[cursorRow]);
+            fillBand(line, buf.marginLeft(), buf.marginRight(), fill);
+            markLineChanged(line);
+        }
+    }
+    markRegionDirtyForLineShift();
+}
+
+void Terminal::cmdDeleteLines(Params pars, ByteSlice) {
+    restrictCursor(true);
+    Buffer& buf = *buffer_;
+    if (buf.y() < buf.scrollTop() || buf.y() > buf.scrollBottom()) {
+        markRegionDirtyForLineShift();
+        return;
+    }
+    const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
+    const int64_t cursorRow = buf.y() + buf.yBase();
+    const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
+    if (!marginMode) {
+        auto changed = [this](int64_t index) { spliceChanged(index); };
+        for (int64_t i = 0; i < n; ++i) {
+            buf.lines().splice(cursorRow, 1, {}, changed);
+            buf.lines().splice(bottomRow, 0, {buf.getBlankLine(eraseAttribute(), false)}, changed);
+        }
+        hardenBidiLineShiftBoundaries(cursorRow, std::nullopt, bottomRow);
+    } else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) {
+        const CharData fill = eraseCell();
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t row = buf.y(); row < buf.scrollBottom(); ++row)
+                copyBand((*buf.lines()[row + 1 + buf.yBase()]), (*buf.lines()[row + buf.yBase()]),
+                         buf.marginLeft(), buf.marginRight());
+            BufferLine& line = (*buf.lines()[bottomRow]);
+            fillBand(line, buf.marginLeft(), buf.marginRight(), fill);
+            markLineChanged(line);
+        }
+    }
+    markRegionDirtyForLineShift();
+}
+
+void Terminal::cmdScrollUp(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
+    const int64_t topRow = buf.scrollTop() + buf.yBase();
+    const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
+    if (!marginMode) {
+        auto changed = [this](int64_t index) { spliceChanged(index); };
+        for (int64_t i = 0; i < n; ++i) {
+            buf.lines().splice(topRow, 1, {}, changed);
+            buf.lines().splice(bottomRow, 0, {buf.getBlankLine(Attribute::defaultAttribute(), false)},
+                               changed);
+        }
+    } else {
+        const CharData fill = defaultBlank();
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t row = buf.scrollTop(); row < buf.scrollBottom(); ++row)
+                copyBand((*buf.lines()[row + 1 + buf.yBase()]), (*buf.lines()[row + buf.yBase()]),
+                         buf.marginLeft(), buf.marginRight());
+            BufferLine& line = (*buf.lines()[bottomRow]);
+            fillBand(line, buf.marginLeft(), buf.marginRight(), fill);
+            markLineChanged(line);
+        }
+    }
+    hardenBidiScrollBoundaries(false, n);
+    updateRange(buf.scrollTop());
+    updateRange(buf.scrollBottom());
+}
+
+// --- Repeat, tabs, saved cursor -----------------------------------------------
+
+void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    const int64_t limit = int64_t{2} * cols_ * rows_;
+    const int64_t count = std::min<int64_t>(count1(pars), limit);
+    CharData cell = makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1);
+    if (buf.x() > 0) cell = (*buf.lines()[buf.y() + buf.yBase()])[buf.x() - 1];
+    updateRange(buf.y());
+    for (int64_t i = 0; i < count; ++i) buf.insertCharacter(cell, [this] { return resolveActiveHyperlink(); });
+    updateRange(buf.y());
+}
+
+void Terminal::cmdTabClear(Params pars, ByteSlice) {
+    Buffer& buf = *buffer_;
+    switch (first(pars)) {
+    case 0: buf.tabClear(buf.x()); break;
+    case 3: std::fill(buf.tabStops.begin(), buf.tabStops.end(), false); break;
+    default: break;
+    }
+}
+
+void Terminal::cmdSaveCursor(Params, ByteSlice collect) {
+    if (!collect.empty()) return;
+    Buffer& buf = *buffer_;
+    buf.savedX = buf.x();
+    buf.savedY = buf.y();
+    buf.savedAttr = curAttr;
+    buf.savedCharset = charset;
+    buf.savedOriginMode = originMode;
+    buf.savedMarginMode = marginMode;
+    buf.savedWraparound = wraparound;
+    buf.savedReverseWraparound = reverseWraparound;
+}
+
+void Terminal::cmdRestoreCursor(Params, ByteSlice collect) {
+    if (!collect.empty()) return;
+    Buffer& buf = *buffer_;
+    buf.setX(std::clamp<int64_t>(buf.savedX, 0, cols_ - 1));
+    buf.setY(std::clamp<int64_t>(buf.savedY, 0, rows_ - 1));
+    curAttr = buf.savedAttr;
+    charset = buf.savedCharset;
+    originMode = buf.savedOriginMode;
+    marginMode = buf.savedMarginMode;
+    normalBuffer_->marginMode = marginMode;
+    altBuffer_->marginMode = marginMode;
+    wraparound = buf.savedWraparound;
+    normalBuffer_->wraparound = wraparound;
+    altBuffer_->wraparound = wraparound;
+    reverseWraparound = buf.savedReverseWraparound;
+}
+
+// --- Direction, conformance, character sets -----------------------------------
+
+void Terminal::cmdSelectPresentationDirection(Params pars, ByteSlice) {
+    BidiDirection direction;
+    switch (first(pars)) {
+    case 0: direction = BidiDirection::leftToRight; break;
+    case 3: direction = BidiDirection::rightToLeft; break;
+    default: return;
+    }
+    currentBidiState_.fallbackDirection = direction;
+    normalBuffer_->defaultBidiState = currentBidiState_;
+    altBuffer_->defaultBidiState = currentBidiState_;
+    applyCurrentBidiStateAtParagraphStart({BidiStateProperty::fallbackDirection});
+    updateFullScreen();
+}
+
+void Terminal::cmdSelectCharacterPath(Params pars, ByteSlice) {
+    BidiDirection direction;
+    switch (first(pars)) {
+    case 0: direction = options_.initialBidiState.fallbackDirection; break;
+    case 1: direction = BidiDirection::leftToRight; break;
+    case 2: direction = BidiDirection::rightToLeft; break;
+    default: return;
+    }
+    currentBidiState_.fallbackDirection = direction;
+    normalBuffer_->defaultBidiState = currentBidiState_;
+    altBuffer_->defaultBidiState = currentBidiState_;
+    applyCurrentBidiStateAtParagraphStart({BidiStateProperty::fallbackDirection});
+    updateFullScreen();
+}
+
+void Terminal::cmdSetConformanceLevel(Params pars, ByteSlice) {
+    if (pars.empty()) return;
+    const int64_t level = pars[0];
+    if (level == 61) {
+        conformance = TerminalConformance::vt100;
+        cc.send8bit = false;
+        return;
+    }
+    switch (level) {
+    case 62: conformance = TerminalConformance::vt200; break;
+    case 63: conformance = TerminalConformance::vt300; break;
+    case 64: conformance = TerminalConformance::vt400; break;
+    default: conformance = TerminalConformance::vt500; break;
+    }
+    if (pars.size() > 1) cc.send8bit = pars[1] == 0 || pars[1] == 2;
+}
+
+void Terminal::selectCharset(ByteSlice bytes) {
+    if (bytes.size() != 2) {
+        setgLevel(0);
+        setgCharset(0, nullptr);
+        return;
+    }
+    uint8_t slot;
+    switch (bytes[0]) {
+    case '(': slot = 0; break;
+    case ')':
+    case '-': slot = 1; break;
+    case '*':
+    case '.': slot = 2; break;
+    case '+':
+    case '/': slot = 3; break;
+    default: return;
+    }
+    setgCharset(slot, CharSets::find(bytes[1]));
+}
+
+void Terminal::setgLevel(uint8_t level) {
+    gLevel = level;
+    charset = level < gCharsets.size() ? gCharsets[level] : nullptr;
+}
+
+void Terminal::setgCharset(uint8_t slot, const CharSet* set) {
+    if (slot >= gCharsets.size()) return;
+    gCharsets[slot] = set;
+    if (slot == gLevel) charset = set;
+}
+
+// --- Scrolling by one line -----------------------------------------------------
+
+void Terminal::scroll(bool isWrapped) {
+    Buffer& buf = *buffer_;
+    auto& lines = buf.lines();
+    const int64_t top = buf.yBase() + buf.scrollTop();
+    const int64_t bottom = buf.yBase() + buf.scrollBottom();
+
+    const BidiPresentationState bidi =
+        isWrapped && bottom < lines.count() ? (*lines[bottom]).bidiState() : currentBidiState_;
+
+    const Attribute erase = eraseAttribute();
+    if (!blankLine_ || blankLine_->count() != cols_ || (*blankLine_)[0].attribute != erase)
+        blankLine_ = buf.getBlankLine(erase, false);
+    blankLine_->setIsWrapped(isWrapped);
+    blankLine_->setBidiState(bidi);
+
+    const bool columnRestricted =
+        marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
+    if (columnRestricted) {
+        for (int64_t r = top; r < bottom; ++r) {
+            BufferLine& line = (*lines[r]);
+            BufferLine& below = (*lines[r + 1]);
+            copyBand(below, line, buf.marginLeft(), buf.marginRight());
+            line.setIsWrapped(false);
+            line.setBidiState(below.bidiState());
+            buf.clearImagesFromLine(r);
+            line.setRenderMode(BufferLine::RenderLineMode::single);
+        }
+        BufferLine& last = (*lines[bottom]);
+        fillBand(last, buf.marginLeft(), buf.marginRight(), eraseCell());
+        last.setIsWrapped(false);
+        last.setBidiState(currentBidiState_);
+        buf.clearImagesFromLine(bottom);
+        last.setRenderMode(BufferLine::RenderLineMode::single);
+    } else if (buf.scrollTop() > 0) {
+        if (bottom >= lines.count()) {
+            log(fmt::format("scroll: bottomRow {} >= lines.count {}, state: yBase={} scrollTop={} "
+                            "scrollBottom={} isAlternate={}",
+                            bottom, lines.count(), buf.yBase(), buf.scrollTop(), buf.scrollBottom(),
+                            isCurrentBufferAlternate()));
+            return;
+        }
+        if (bottom > top && !lines.shiftElements(top + 1, bottom - top, -1)) {
+            log(fmt::format("Assertion on scroll, state was: bottomRow={} topRow={} yDisp={} linesTop={} "
+                            "isAlternate={}",
+                            bottom, top, buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
+        }
+        lines.set(bottom, std::make_shared<BufferLine>(*blankLine_));
+    } else {
+        bool fullRing = false;
+        if (bottom == lines.count() - 1) {
+            if (lines.isFull()) {
+                lines.recycle(erase);
+                BufferLine& recycled = *lines[lines.count() - 1];
+                recycled.setIsWrapped(isWrapped);
+                recycled.setBidiState(bidi);
+                fullRing = true;
+            } else {
+                lines.push(std::make_shared<BufferLine>(*blankLine_));
+            }
+        } else {
+            fullRing = lines.isFull();
+            lines.splice(bottom + 1, 0, {std::make_shared<BufferLine>(*blankLine_)}, nullptr);
+        }
+        if (fullRing) {
+            if (buf.hasScrollback) buf.linesTop += 1;
+            if (userScrolling) buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - 1));
+        } else {
+            buf.setYBase(buf.yBase() + 1);
+            if (!userScrolling) buf.setYDisp(buf.yDisp() + 1);
+        }
+    }
+
+    if (!userScrolling) buf.setYDisp(buf.yBase());
+    refreshStart_ = std::min<int64_t>(refreshStart_, buf.scrollTop());
+    refreshEnd_ = std::max<int64_t>(refreshEnd_, buf.scrollBottom());
+    if (!(buf.scrollTop() == 0 && buf.scrollBottom() == rows_ - 1 && buf.hasScrollback)) {
+        updateRange(buf.scrollTop());
+        updateRange(buf.scrollBottom());
+    }
+    if (tdel_) tdel_->scrolled(*this, buf.yDisp());
+}
+
+void Terminal::cmdIndex() {
+    restrictCursor(true);
+    Buffer& buf = *buffer_;
+    if (marginMode) {
+        if (buf.y() + 1 <= buf.scrollBottom()) buf.setY(buf.y() + 1);
+        else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) scroll(false);
+        return;
+    }
+    if (buf.y() < buf.scrollBottom()) buf.setY(buf.y() + 1);
+    else scroll(false);
+}
+
+void Terminal::resetBufferLine(int64_t y, bool clearImages, const std::optional<BidiPresentationState>& bidiState) {
+    Buffer& buf = *buffer_;
+    const int64_t row = buf.yBase() + y;
+    if (clearImages) buf.clearImagesFromLine(row);
+    BufferLine& line = (*buf.lines()[row]);
+    line.replaceCells(0, std::min<int64_t>(cols_, line.count()), eraseCell());
+    line.setIsWrapped(false);
+    line.setRenderMode(BufferLine::RenderLineMode::single);
+    if (bidiState) line.setBidiState(*bidiState);
+    updateRange(y);
+}
+
+void Terminal::hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count) {
+    Buffer& buf = *buffer_;
+    auto& lines = buf.lines();
+    const int64_t top = buf.yBase() + buf.scrollTop();
+    const int64_t bottom = buf.yBase() + buf.scrollBottom();
+    if (top < 0 || top >= lines.count()) return;
+    (*lines[top]).setIsWrapped(false);
+    if (insertedAtTop && count < bottom - top + 1 && top + count < lines.count())
+        (*lines[top + count]).setIsWrapped(false);
+    if (bottom + 1 < lines.count()) (*lines[bottom + 1]).setIsWrapped(false);
+}
+
+void Terminal::hardenBidiLineShiftBoundaries(int64_t firstChangedRow, std::optional<int64_t> firstMovedRow,
+                                             int64_t lastChangedRow) {
+    auto& lines = buffer_->lines();
+    auto unwrap = [&](int64_t row) {
+        if (row >= 0 && row < lines.count()) (*lines[row]).setIsWrapped(false);
+    };
+    unwrap(firstChangedRow);
+    if (firstMovedRow) unwrap(*firstMovedRow);
+    unwrap(lastChangedRow + 1);
+}
+
+void Terminal::applyCurrentBidiStateAtParagraphStart(const std::set<BidiStateProperty>& properties) {
+    Buffer& buf = *buffer_;
+    if (buf.x() != 0) return;
+    auto& lines = buf.lines();
+    int64_t row = buf.y() + buf.yBase();
+    while (row > 0 && (*lines[row]).isWrapped()) --row;
+    for (int64_t r = row; r < lines.count(); ++r) {
+        BufferLine& line = (*lines[r]);
+        if (r != row && !line.isWrapped()) break;
+        BidiPresentationState state = line.bidiState();
+        for (BidiStateProperty p : properties) {
+            switch (p) {
+            case BidiStateProperty::supportMode: state.supportMode = currentBidiState_.supportMode; break;
+            case BidiStateProperty::autodetectDirection:
+                state.autodetectDirection = currentBidiState_.autodetectDirection;
+                break;
+            case BidiStateProperty::fallbackDirection:
+                state.fallbackDirection = currentBidiState_.fallbackDirection;
+                break;
+            case BidiStateProperty::boxMirroring: state.boxMirroring = currentBidiState_.boxMirroring; break;
+            }
+        }
+        line.setBidiState(state);
+    }
+}
+
+void Terminal::restoreBidiPrivateModes(Params pars) {
+    BidiPresentationState state = currentBidiState_;
+    std::set<BidiStateProperty> changed;
+    for (int32_t mode : pars) {
+        auto saved = savedBidiPrivateModes.find(mode);
+        if (saved == savedBidiPrivateModes.end()) continue;
+        switch (mode) {
+        case 1243: bidiArrowKeySwap = saved->second; break;
+        case 2500:
+            state.boxMirroring = saved->second;
+            changed.insert(BidiStateProperty::boxMirroring);
+            break;
+        case 2501:
+            state.autodetectDirection = saved->second;
+            changed.insert(BidiStateProperty::autodetectDirection);
+            break;
+        default: break;
+        }
+    }
+    if (changed.empty()) return;
+    currentBidiState_ = state;
+    normalBuffer_->defaultBidiState = state;
+    altBuffer_->defaultBidiState = state;
+    applyCurrentBidiStateAtParagraphStart(changed);
+    updateFullScreen();
+}
+
+void Terminal::markLineChanged(BufferLine& line) { line.markChanged(); }
+
+}  // namespace Tessaly

@@ -1,0 +1,316 @@
+// Cursor movement and editing commands, driven by the sequences that reach them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "TerminalHarness.h"
+
+using namespace Tessaly;
+using namespace TessalyTesting;
+
+namespace {
+
+struct Fixture {
+    RecordingDelegate host;
+    Terminal t;
+    explicit Fixture(TerminalOptions o = sized(10, 6)) : t(&host, std::move(o)) {}
+    ~Fixture() { t.setDelegate(nullptr); }
+    std::pair<int64_t, int64_t> cursor() { return t.getCursorLocation(); }
+    BufferLine& line(int64_t row) { return *t.getLine(row); }
+    std::string rows() {
+        std::string s;
+        for (int64_t r = 0; r < t.rows(); ++r) s += rowText(t, r) + "|";
+        return s;
+    }
+};
+
+using XY = std::pair<int64_t, int64_t>;
+
+}  // namespace
+
+TEST(TerminalEditing, CursorMovement) {
+    struct Case {
+        std::string input;
+        XY cursor;
+    } cases[] = {
+        {"\x1b[4;4H\x1b[0A", {3, 2}},
+        {"\x1b[4;4H\x1b[A", {3, 2}},
+        {"\x1b[2;5r\x1b[4;4H\x1b[9A", {3, 1}},           // inside the region: stops at its top
+        {"\x1b[3;5r\x1b[2;1H\x1b[9A", {0, 0}},           // above it: stops at row 0
+        {"\x1b[2;4r\x1b[3;1H\x1b[9B", {0, 3}},           // stops at the region's bottom
+        {"\x1b[2;4r\x1b[5;1H\x1b[9B", {0, 5}},           // below it: the last row
+        {"abcdefghij\x1b[B", {9, 1}},                      // CUD gives up the pending wrap
+        {"abcdefghij\x1b[A", {10, 0}},                     // CUU keeps it
+        {"\x1b[99G", {9, 0}},
+        {"\x1b[99`", {9, 0}},
+        {"\x1b[3G\x1b[99a", {9, 0}},
+        {"\x1b[99d", {0, 5}},
+        {"\x1b[2;3H\x1b[9e", {2, 5}},
+        {"\x1b[3;3H\x1b[2E", {0, 4}},
+        {"\x1b[3;3H\x1b[2F", {0, 0}},
+        {"\x1b[5;5H\x1b[H", {0, 0}},
+        {"\x1b[0;0H", {0, 0}},
+        {"\x1b[3;7f", {6, 2}},
+        {"\x1b[4C\x1b[2D", {2, 0}},
+        {"abc\x08\x08", {1, 0}},
+        {"abc\r", {0, 0}},
+        {"\tx\t", {9, 0}},
+        {"\x1b[2I", {9, 0}},
+        {"\x1b[9G\x1b[Z", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(c.input);
+        EXPECT_EQ(f.cursor(), c.cursor) << c.input;
+    }
+}
+
+TEST(TerminalEditing, EraseInLineAndDisplay) {
+    struct Case {
+        std::string input;
+        std::string rows;
+    } cases[] = {
+        {"abcdef\x1b[4G\x1b[K", "abc||||||"},
+        {"abcdef\x1b[4G\x1b[1K", "    ef||||||"},
+        {"abcdef\x1b[4G\x1b[2K", "||||||"},
+        {"ab\r\ncd\r\nef\x1b[2;2H\x1b[J", "ab|c|||||"},
+        {"ab\r\ncd\r\nef\x1b[2;1H\x1b[1J", "| d|ef||||"},
+        {"ab\r\ncd\x1b[2J", "||||||"},
+        {"abcdef\x1b[2G\x1b[3X", "a   ef||||||"},
+        {"abcdef\x1b[2G\x1b[99X", "a||||||"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(c.input);
+        EXPECT_EQ(f.rows(), c.rows) << c.input;
+    }
+}
+
+TEST(TerminalEditing, EraseKeepsOrClearsWrapFlags) {
+    Fixture f(sized(4, 4));
+    f.t.feed("abcdefghijkl");  // rows 1 and 2 are continuations
+    f.t.feed("\x1b[2;2H\x1b[J");
+    EXPECT_TRUE(f.line(1).isWrapped());
+    f.t.feed("\x1b[2;1H\x1b[J");
+    EXPECT_FALSE(f.line(1).isWrapped());
+
+    Fixture g(sized(4, 4));
+    g.t.feed("abcdefgh\x1b[1;4H\x1b[1J");
+    EXPECT_FALSE(g.line(1).isWrapped());
+
+    Fixture h(sized(4, 4));
+    h.t.feed("\x1b[2;1H");
+    h.t.clearUpdateRange();
+    h.t.feed("\x1b[3K");
+    EXPECT_EQ(h.t.getUpdateRange(), (std::optional<std::pair<int64_t, int64_t>>{{1, 1}}));
+}
+
+TEST(TerminalEditing, EraseScrollbackDropsOnlyHistory) {
+    Fixture f(sized(4, 2));
+    f.t.feed("1\r\n2\r\n3\r\n4");
+    EXPECT_EQ(f.t.buffer().yBase(), 2);
+    f.t.feed("\x1b[3J");
+    EXPECT_EQ(f.t.buffer().yBase(), 0);
+    EXPECT_EQ(f.t.buffer().lines().count(), 2);
+    EXPECT_EQ(f.rows(), "3|4|");
+    f.t.feed("\x1b[3J");  // nothing left to drop
+    EXPECT_EQ(f.rows(), "3|4|");
+}
+
+TEST(TerminalEditing, InsertAndDeleteCells) {
+    struct Case {
+        std::string input;
+        std::string row;
+    } cases[] = {
+        {"abcdef\x1b[2G\x1b[2@", "a  bcdef"},
+        {"abcdefghij\x1b[2G\x1b[99@", "a"},
+        {"abcdef\x1b[2G\x1b[2P", "adef"},
+        {"abcdefghij\x1b[9P", "abcdefghij"},  // pending wrap: nothing
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(c.input);
+        EXPECT_EQ(rowText(f.t, 0), c.row) << c.input;
+    }
+}
+
+TEST(TerminalEditing, InsertDeleteAndScrollLinesInsideTheRegion) {
+    const std::string lines = "0\r\n1\r\n2\r\n3\r\n4\r\n5";
+    struct Case {
+        std::string input;
+        std::string rows;
+    } cases[] = {
+        {"\x1b[2;4r\x1b[3;1H\x1b[L", "0|1||2|4|5|"},
+        {"\x1b[2;4r\x1b[3;1H\x1b[5L", "0|1|||4|5|"},
+        {"\x1b[2;4r\x1b[6;1H\x1b[L", "0|1|2|3|4|5|"},  // below the region: nothing
+        {"\x1b[2;4r\x1b[2;1H\x1b[M", "0|2|3||4|5|"},
+        {"\x1b[2;4r\x1b[2;1H\x1b[9M", "0||||4|5|"},
+        {"\x1b[2;4r\x1b[S", "0|2|3||4|5|"},
+        {"\x1b[2;4r\x1b[2S", "0|3|||4|5|"},
+        {"\x1b[?1S", "1|2|3|4|5||"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(lines + c.input);
+        EXPECT_EQ(f.rows(), c.rows) << c.input;
+    }
+}
+
+TEST(TerminalEditing, HugeLineCountsAreBoundedByTheRegion) {
+    Fixture f(sized(80, 25, 100000));
+    for (int i = 0; i < 2000; ++i) f.t.feed("line\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    f.t.feed("\x1b[5;1H\x1b[99999999L\x1b[99999999M");
+    for (int64_t r = 0; r < 25; ++r) EXPECT_EQ(rowText(f.t, r), r < 4 ? "line" : "") << r;
+    f.t.feed("\x1b[99999999S");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    for (int64_t r = 0; r < 25; ++r) EXPECT_EQ(rowText(f.t, r), "") << r;
+}
+
+TEST(TerminalEditing, FillCellsTakeTheRightBackground) {
+    Fixture f;
+    f.t.feed("0\r\n1\r\n2\r\n3");
+    f.t.curAttr.bg = Attribute::Color::ansi256(4);
+    f.t.feed("\x1b[1;1H\x1b[L\x1b[2;1H\x1b[K\x1b[S");
+    EXPECT_EQ(f.line(0)[0].attribute.bg, Attribute::Color::ansi256(4));  // IL: current background
+    EXPECT_EQ(f.line(5)[0].attribute, Attribute::defaultAttribute());   // SU: default background
+    EXPECT_EQ(f.line(0)[0].attribute.fg, Attribute::Color::defaultColor());
+}
+
+TEST(TerminalEditing, DeleteColumnsWritesSpacesAndClearsWraps) {
+    Fixture f(sized(4, 3));
+    f.t.feed("abcdefgh\x1b[1;2H\x1b['~");
+    EXPECT_EQ((*f.t.getLine(0))[3].code, 32);
+    EXPECT_EQ(rowText(f.t, 0), "acd");
+    EXPECT_EQ(rowText(f.t, 1), "egh");
+    EXPECT_FALSE(f.line(1).isWrapped());
+
+    Fixture pending(sized(4, 3));
+    pending.t.feed("abcd\x1b['~");
+    EXPECT_EQ(rowText(pending.t, 0), "abcd");
+}
+
+TEST(TerminalEditing, RepeatPrecedingCharacter) {
+    Fixture f;
+    f.t.feed("ab\x1b[3b");
+    EXPECT_EQ(rowText(f.t, 0), "abbbb");
+    Fixture zero;
+    zero.t.feed("\x1b[3b");
+    EXPECT_EQ(zero.cursor(), (XY{3, 0}));
+    EXPECT_EQ((*zero.t.getLine(0))[0].code, 0);
+
+    // At most 2 x 7 x 25 = 350 repeats: 351 cells leave the cursor in column 1.
+    Fixture big(sized(7, 25, 0));
+    big.t.feed("x\x1b[1000000b");
+    EXPECT_EQ(big.cursor(), (XY{1, 24}));
+}
+
+TEST(TerminalEditing, TabStopsClear) {
+    Fixture f(sized(30, 2));
+    f.t.feed("\x1b[9G\x1b[g\r\t");
+    EXPECT_EQ(f.cursor(), (XY{16, 0}));
+    f.t.feed("\x1b[2g\r\t");
+    EXPECT_EQ(f.cursor(), (XY{16, 0}));
+    f.t.feed("\x1b[3g\r\t");
+    EXPECT_EQ(f.cursor(), (XY{29, 0}));
+    f.t.feed("\r\x1b[5G\x1bH\r\t");
+    EXPECT_EQ(f.cursor(), (XY{4, 0}));
+}
+
+TEST(TerminalEditing, SaveAndRestoreCursorPerScreen) {
+    Fixture f;
+    f.t.feed("\x1b[3;4H\x1b" "7\x1b[H\x1b" "8");
+    EXPECT_EQ(f.cursor(), (XY{3, 2}));
+    f.t.feed("\x1b[5;6H\x1b[s\x1b[H\x1b[u");
+    EXPECT_EQ(f.cursor(), (XY{5, 4}));
+
+    Fixture fresh;
+    fresh.t.feed("\x1b[4;4H\x1b" "8");
+    EXPECT_EQ(fresh.cursor(), (XY{0, 0}));
+
+    Fixture screens;
+    screens.t.feed("\x1b[3;3H\x1b" "7");
+    screens.t.activateAltBuffer(std::nullopt);
+    screens.t.feed("\x1b[5;5H\x1b" "8");
+    EXPECT_EQ(screens.cursor(), (XY{0, 0}));
+}
+
+TEST(TerminalEditing, DirectionAndCharacterPath) {
+    auto o = sized(10, 4);
+    o.initialBidiState.fallbackDirection = BidiDirection::rightToLeft;
+    Fixture f(o);
+    f.t.feed("\x1b[0 S");
+    EXPECT_EQ(f.t.currentBidiState().fallbackDirection, BidiDirection::leftToRight);
+    f.t.feed("\x1b[1 S");
+    EXPECT_EQ(f.t.currentBidiState().fallbackDirection, BidiDirection::leftToRight);
+    f.t.feed("\x1b[3 S");
+    EXPECT_EQ(f.t.currentBidiState().fallbackDirection, BidiDirection::rightToLeft);
+    EXPECT_EQ(f.t.normalBuffer().defaultBidiState.fallbackDirection, BidiDirection::rightToLeft);
+    EXPECT_EQ(f.line(0).bidiState().fallbackDirection, BidiDirection::rightToLeft);
+    f.t.feed("\x1b[1 k");
+    EXPECT_EQ(f.t.currentBidiState().fallbackDirection, BidiDirection::leftToRight);
+    f.t.feed("\x1b[0 k");
+    EXPECT_EQ(f.t.currentBidiState().fallbackDirection, BidiDirection::rightToLeft);
+    EXPECT_EQ(f.t.getUpdateRange()->second, f.t.rows());
+}
+
+TEST(TerminalEditing, ConformanceLevel) {
+    using C = Terminal::TerminalConformance;
+    struct Case {
+        std::string input;
+        C level;
+        bool eightBit;
+    } cases[] = {
+        {"\x1b[61;2\"p", C::vt100, false},
+        {"\x1b[65;2\"p", C::vt500, true},
+        {"\x1b[62\"p", C::vt200, false},
+        {"\x1b[63;0\"p", C::vt300, true},
+        {"\x1b[64;1\"p", C::vt400, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(c.input);
+        EXPECT_EQ(f.t.conformance, c.level) << c.input;
+        EXPECT_EQ(f.t.cc.send8bit, c.eightBit) << c.input;
+    }
+    Fixture keep;
+    keep.t.feed("\x1b G\x1b[62\"p");
+    EXPECT_TRUE(keep.t.cc.send8bit);
+}
+
+// Origin and margin modes are set by mode sequences handled elsewhere; the
+// tests below switch them on directly.
+TEST(TerminalEditing, LineShiftsWithMarginsStayInsideTheBand) {
+    const std::string grid = "abcdefghij\r\nABCDEFGHIJ\r\nklmnopqrst\r\nKLMNOPQRST\r\n0123456789\r\nuvwxyzUVWX";
+    struct Case {
+        std::string input;
+        std::string rows;
+    } cases[] = {
+        {"\x1b[2;2H\x1b[L", "abcdefghij|A    FGHIJ|kBCDEpqrst|KlmnoPQRST|0123456789|uvwxyzUVWX|"},
+        {"\x1b[2;2H\x1b[M", "abcdefghij|AlmnoFGHIJ|kLMNOpqrst|K    PQRST|0123456789|uvwxyzUVWX|"},
+        {"\x1b[2;1H\x1b[L", "abcdefghij|ABCDEFGHIJ|klmnopqrst|KLMNOPQRST|0123456789|uvwxyzUVWX|"},
+        {"\x1b[S", "abcdefghij|AlmnoFGHIJ|kLMNOpqrst|K    PQRST|0123456789|uvwxyzUVWX|"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(grid + "\x1b[2;4r");
+        f.t.marginMode = true;
+        for (Buffer* b : {&f.t.normalBuffer(), &f.t.altBuffer()}) b->marginMode = true;
+        f.t.buffer().setMarginLeft(1);
+        f.t.buffer().setMarginRight(4);
+        f.t.feed(c.input);
+        EXPECT_EQ(f.rows(), c.rows) << c.input;
+    }
+}
+
+TEST(TerminalEditing, OriginModePositioning) {
+    Fixture f;
+    f.t.feed("\x1b[2;4r");
+    f.t.originMode = true;
+    f.t.feed("\x1b[1;1H");
+    EXPECT_EQ(f.cursor(), (XY{0, 1}));
+    f.t.feed("\x1b[9;1H");  // CUP stops at the region's bottom
+    EXPECT_EQ(f.cursor(), (XY{0, 3}));
+    f.t.feed("\x1b[9;1f");  // HVP at the last screen row
+    EXPECT_EQ(f.cursor(), (XY{0, 5}));
+}

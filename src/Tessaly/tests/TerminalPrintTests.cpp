@@ -1,0 +1,204 @@
+// Printing through the feeding interface: UTF-8 across feeds, widths,
+// joining, character sets, wrapping and line feeds.
+#include <gtest/gtest.h>
+
+#include "TerminalHarness.h"
+#include "VelmarPlatform/SystemLog.h"
+
+using namespace Tessaly;
+using namespace TessalyTesting;
+
+namespace {
+
+struct Fixture {
+    RecordingDelegate host;
+    Terminal t;
+    explicit Fixture(TerminalOptions o = sized(10, 4)) : t(&host, std::move(o)) {}
+    ~Fixture() { t.setDelegate(nullptr); }
+    const CharData& cell(int64_t col, int64_t row) { return (*t.getLine(row))[col]; }
+    int64_t x() { return t.getCursorLocation().first; }
+};
+
+}  // namespace
+
+TEST(TerminalPrint, DecodesUtf8AcrossFeedsAndRecoversFromMalformedBytes) {
+    struct Case {
+        std::vector<std::string> feeds;
+        std::string row;
+        int64_t cursor;
+    } cases[] = {
+        {{"\xc3", "\xa9"}, "\xc3\xa9", 1},
+        {{"\xe6\x97", "\xa5x"}, "\xe6\x97\xa5x", 3},
+        {{"\xc3\x28"}, "\xc3\x83", 1},            // invalid pair: lead byte as Latin-1, next dropped
+        {{"\xa9"}, "\xc2\xa9", 1},                // lone continuation byte
+        {{"\x81"}, "", 0},                        // C1 range: not printable
+        {{"\xe2\x94", "\x1b[m", "\x80"}, "", 0},  // held bytes dropped by a sequence
+        {{"\xed\xa0\x80"}, "\xc3\xad", 1},        // a surrogate is not a scalar
+        {{"a\x7f" "b\x19" "c"}, "abc", 3},          // DEL and EM print nothing
+        {{"\xc3", "\xa9\x7f" "d"}, "\xc3\xa9" "d", 2},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        for (const auto& feed : c.feeds) f.t.feed(feed);
+        EXPECT_EQ(rowText(f.t, 0), c.row) << c.feeds[0];
+        EXPECT_EQ(f.x(), c.cursor) << c.feeds[0];
+    }
+}
+
+TEST(TerminalPrint, CombiningMarksJoinIntoGraphemeCodes) {
+    Fixture f;
+    f.t.feed("e\xcc\x81");
+    const int32_t code = f.cell(0, 0).code;
+    EXPECT_GE(code, 0x400001);
+    EXPECT_EQ(utf8(f.t.character(code)), "e\xcc\x81");
+    EXPECT_EQ(f.x(), 1);
+    f.t.feed("e\xcc\x81");
+    EXPECT_EQ(f.cell(1, 0).code, code);
+
+    Fixture lone;
+    lone.t.feed("\xcc\x81");
+    EXPECT_EQ(lone.x(), 0);
+    EXPECT_EQ(lone.cell(0, 0).code, 0);
+}
+
+TEST(TerminalPrint, PresentationSelectorsChangeWidth) {
+    Fixture f;
+    f.t.feed("\xe2\x9d\xa4\xef\xb8\x8f");  // U+2764 U+FE0F
+    EXPECT_EQ(f.cell(0, 0).width, 2);
+    EXPECT_EQ(f.cell(1, 0).width, 0);
+    EXPECT_EQ(f.x(), 2);
+
+    Fixture edge;
+    edge.t.feed("\x1b[10G\xe2\x9d\xa4\xef\xb8\x8f");
+    EXPECT_EQ(edge.cell(9, 0).width, 1);
+
+    Fixture text;
+    text.t.feed("\xe2\x8c\x9a\xef\xb8\x8e");  // U+231A WATCH, wide by default
+    EXPECT_EQ(text.cell(0, 0).width, 1);
+    EXPECT_EQ(text.x(), 1);
+
+    Fixture notBase;
+    notBase.t.feed("a\xef\xb8\x8f");
+    EXPECT_EQ(notBase.cell(0, 0).code, 'a');
+    EXPECT_EQ(notBase.x(), 1);
+}
+
+TEST(TerminalPrint, RegionalIndicatorsPairIntoFlags) {
+    const std::string de = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", fr = "\xf0\x9f\x87\xab";
+    Fixture wide;
+    wide.t.feed(de + fr);
+    EXPECT_EQ(wide.cell(0, 0).width, 2);
+    EXPECT_EQ(utf8(wide.t.character(wide.cell(0, 0).code)), de);
+    EXPECT_EQ(wide.x(), 4);  // the third indicator starts a new cell
+
+    auto o = sized(10, 4);
+    o.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
+    Fixture narrow(o);
+    narrow.t.feed("\xf0\x9f\x87\xa9");
+    EXPECT_EQ(narrow.cell(0, 0).width, 1);
+    narrow.t.feed("\xf0\x9f\x87\xaa");
+    EXPECT_EQ(narrow.cell(0, 0).width, 2);
+    EXPECT_EQ(narrow.x(), 2);
+}
+
+TEST(TerminalPrint, AstralScalarsGetGraphemeCodes) {
+    Fixture f;
+    f.t.feed("\xf0\x9f\x98\x80");
+    EXPECT_GE(f.cell(0, 0).code, 0x400001);
+    EXPECT_EQ(f.cell(0, 0).width, 2);
+    EXPECT_EQ(f.t.character(0xD800), U" ");
+    EXPECT_EQ(f.t.character(0x300000), U" ");
+    EXPECT_EQ(f.t.code(U"\r\n"), 10);
+}
+
+TEST(TerminalPrint, CharacterSetsReplacePrintableBytes) {
+    struct Case {
+        std::string input;
+        std::string row;
+    } cases[] = {
+        {"\x1b(0qxj\x1b(Bqxj", "\xe2\x94\x80\xe2\x94\x82\xe2\x94\x98qxj"},
+        {"\x1b)2\x0eqx\x0fq", "\xe2\x94\x80\xe2\x94\x82q"},
+        {"\x1b(K[~\x7f", "\xc3\x84\xc3\x9f"},
+        {"\x1b-A\x0e#", "\xc2\xa3"},
+        {"\x1b(1q", "q"},
+        {"\x1b(C[\x1b(5]", "\xc3\x84\xc3\x85"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.t.feed(c.input);
+        EXPECT_EQ(rowText(f.t, 0), c.row) << c.input;
+    }
+    Fixture f;
+    f.t.feed("\x1b(0q");
+    EXPECT_EQ(f.cell(0, 0).width, 1);
+}
+
+TEST(TerminalPrint, WrapsAtTheRightMarginAndMovesWideCharactersDown) {
+    Fixture f(sized(5, 3));
+    f.t.feed("abcde");
+    EXPECT_EQ(f.x(), 5);  // pending wrap
+    f.t.feed("f");
+    EXPECT_EQ(rowText(f.t, 1), "f");
+    EXPECT_TRUE(f.t.getLine(1)->isWrapped());
+
+    Fixture wide(sized(5, 3));
+    wide.t.feed("abcd\xe4\xb8\xad");
+    EXPECT_EQ(rowText(wide.t, 0), "abcd");
+    EXPECT_EQ(rowText(wide.t, 1), "\xe4\xb8\xad");
+    EXPECT_EQ(wide.cell(1, 1).width, 0);
+}
+
+TEST(TerminalPrint, LineFeedsScrollIntoScrollbackAndRespectTheRegion) {
+    Fixture f(sized(4, 3));
+    f.t.feed("1\r\n2\r\n3\r\n4");
+    EXPECT_EQ(rowText(f.t, 0), "2");
+    EXPECT_EQ(rowText(f.t, 2), "4");
+    EXPECT_EQ(f.t.buffer().yBase(), 1);
+    EXPECT_EQ(f.host.linefeeds, 3);
+
+    // A line feed on the last row below the region moves nothing.
+    Fixture r(sized(4, 4));
+    r.t.feed("\x1b[1;2r\x1b[4;1Hx\n");
+    EXPECT_EQ(r.t.getCursorLocation(), (std::pair<int64_t, int64_t>{1, 3}));
+    EXPECT_EQ(r.host.linefeeds, 1);
+
+    auto o = sized(4, 4);
+    o.convertEol = true;
+    Fixture lnm(o);
+    lnm.t.feed("ab\n");
+    EXPECT_EQ(lnm.t.getCursorLocation(), (std::pair<int64_t, int64_t>{0, 1}));
+}
+
+TEST(TerminalPrint, UnknownSequencesAreLoggedOnlyWhenAsked) {
+    Fixture f;
+    VelmarPlatform::LogCapture capture;
+    f.t.feed("\x1b[1w");
+    EXPECT_TRUE(capture.entries().empty());
+    f.t.silentLog = false;
+    f.t.feed("\x1b[?5w");
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].message, "Tessaly: Unknown CSI Code (collect=[63] code=w pars=[5])");
+    f.t.feed("\x1b,A\x1b]4242;x\x07");
+    EXPECT_TRUE(capture.contains("Tessaly: Unknown ESC Code: ESC + A txt=[44]"));
+    EXPECT_TRUE(capture.contains("Tessaly: Unknown OSC code: 4242"));
+    EXPECT_EQ(rowText(f.t, 0), "");
+}
+
+TEST(TerminalPrint, RegisteredOscHandlerReplacesTheBuiltInMeaning) {
+    Fixture f;
+    std::string got;
+    f.t.registerOscHandler(0, [&](ByteSlice d) { got.assign(d.begin(), d.end()); });
+    f.t.feed("\x1b]0;hello\x07\x1b]2;title\x07");
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(f.t.terminalTitle(), "title");
+    EXPECT_EQ(f.host.events, (std::vector<std::string>{"title:title"}));
+}
+
+TEST(TerminalPrint, EndlessCombiningMarksStayBoundedOnOneCell) {
+    Fixture f;
+    std::string marks = "e";
+    for (int i = 0; i < 50000; ++i) marks += "\xcc\x81";
+    f.t.feed(marks + "x");
+    EXPECT_EQ(f.t.character(f.cell(0, 0).code).size(), Terminal::maximumClusterScalars);
+    EXPECT_EQ(f.cell(1, 0).code, 'x');
+}
