@@ -583,9 +583,9 @@ void EscapeSequenceParser::parse(ByteSlice data) {
     currentState = state;
 }
 
-std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice, uint8_t,
-                                                              std::span<const int32_t>) {
-    return nullptr;
+std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect, uint8_t code,
+                                                              std::span<const int32_t> pars) {
+    return dcsHandlerFactory ? dcsHandlerFactory(collect, code, pars) : nullptr;
 }
 
 }  // namespace Tessaly
