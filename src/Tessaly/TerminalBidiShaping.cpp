@@ -188,9 +188,9 @@ std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(const std::
             const std::u32string& next = cells[i + 1].text;
             if (auto la = lamAlef().find(firstScalar(next)); la != lamAlef().end()) {
                 std::u32string shaped = withMarks(before ? la->second.second : la->second.first, text);
-                if (next.size() > 1) shaped.append(next, 1);
+                if (next.size() > 1) shaped.insert(shaped.end(), next.begin() + 1, next.end());
                 out[i] = std::move(shaped);
-                out[i + 1] = U" ";
+                out[i + 1] = std::u32string(1, U' ');
                 i += 2;
                 continue;
             }
