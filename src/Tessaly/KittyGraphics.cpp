@@ -1,6 +1,7 @@
 #include "Tessaly/KittyGraphics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
