@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "TerminalHarness.h"
 #include "Tessaly/KittyGraphics.h"
 #include "Tessaly/TerminalBidi.h"
@@ -33,6 +36,24 @@ TEST(TerminalImagesTest, ParserHandsOnKittyAndSixelStrings) {
     // Erasing the display and a reset clear the store.
     t.feed("\x1b[2J");
     EXPECT_TRUE(t.kittyGraphics().state().imagesById.empty());
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::filesystem::path(VELMAR_TEST_SOURCE_DIR) / "fixtures" / name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TerminalImagesTest, FixtureStreamsThroughTheParser) {
+    ImageDelegate host;
+    Terminal t(&host, sized(20, 5));
+    t.feed(fixture("quad.kitty"));
+    t.feed(fixture("bands.sixel"));
+    t.feed(fixture("bands-chafa.sixel"));
+    ASSERT_EQ(host.bitmaps.size(), 3u);
+    EXPECT_EQ(host.bitmaps[0], (std::pair<int, int>{32, 8}));
+    EXPECT_EQ(host.bitmaps[1], (std::pair<int, int>{8, 12}));
+    EXPECT_EQ(host.bitmaps[2], (std::pair<int, int>{16, 12}));
+    EXPECT_EQ(host.sent, "");  // shown without an id: no reply
 }
 
 TEST(TerminalImagesTest, BidiReadsTheTerminalsCells) {
