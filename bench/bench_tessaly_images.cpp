@@ -210,23 +210,40 @@ struct SixelSink : SixelHost {
 
 // 800x600 in four registers, each band painting every register over the row.
 std::string makeSixel(int width, int height) {
-    std::string s = "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
-    for (int c = 0; c < 4; ++c) s += "#" + std::to_string(c) + ";2;" + std::to_string(c * 30) + ";50;" + std::to_string(100 - c * 20);
+    std::string s;
+    auto number = [&s](int v) { s.append(std::to_string(v)); };
+    s.push_back('"');
+    s.append("1;1;");
+    number(width);
+    s.push_back(';');
+    number(height);
+    for (int c = 0; c < 4; ++c) {
+        s.push_back('#');
+        number(c);
+        s.append(";2;");
+        number(c * 30);
+        s.append(";50;");
+        number(100 - c * 20);
+    }
     uint32_t seed = 12345;
     for (int band = 0; band < height / 6; ++band) {
         for (int c = 0; c < 4; ++c) {
-            s += "#" + std::to_string(c);
+            s.push_back('#');
+            number(c);
             for (int x = 0; x < width;) {
                 seed = seed * 1103515245u + 12345u;
                 const int run = 1 + static_cast<int>((seed >> 16) % 8);
                 const char sixel = static_cast<char>(63 + ((seed >> 8) % 64));
-                if (run > 3)
-                    s += "!" + std::to_string(run) + sixel;
-                else
+                if (run > 3) {
+                    s.push_back('!');
+                    number(run);
+                    s.push_back(sixel);
+                } else {
                     s.append(static_cast<size_t>(run), sixel);
+                }
                 x += run;
             }
-            s += c == 3 ? "-" : "$";
+            s.push_back(c == 3 ? '-' : '$');
         }
     }
     return s;
