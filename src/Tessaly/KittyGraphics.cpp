@@ -17,10 +17,25 @@ KittyPlacementImage* asPiece(const std::shared_ptr<TerminalImage>& image) {
     return piece && piece->kitty().kittyIsKitty ? piece : nullptr;
 }
 
-bool covers(int64_t start, int64_t extent, int64_t at) { return at >= start && at < start + std::max<int64_t>(extent, 1); }
+// Keys are any 64-bit numbers: positions derived from them saturate.
+int64_t satAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+int64_t satSub(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+bool covers(int64_t start, int64_t extent, int64_t at) {
+    return at >= start && at < satAdd(start, std::max<int64_t>(extent, 1));
+}
 
 bool meets(int64_t start, int64_t extent, int64_t lo, int64_t hi) {
-    const int64_t end = start + std::max<int64_t>(extent, 1) - 1;
+    const int64_t end = satAdd(start, std::max<int64_t>(extent, 1) - 1);
     return start <= hi && end >= lo;
 }
 
@@ -325,7 +340,7 @@ bool KittyGraphics::displayKittyImage(const KittyGraphicsPayload& payload, const
     const int64_t savedY = buffer.y();
     if (imageId && control.placementId) removeKittyPlacement(*imageId, *control.placementId);
     if (origin.row) {
-        const int64_t screenRow = *origin.row - buffer.yBase();
+        const int64_t screenRow = satSub(*origin.row, buffer.yBase());
         if (screenRow < 0 || screenRow >= buffer.lines().count()) {
             placementContext_.reset();
             sendKittyError(control, "EINVAL: placement out of range");
@@ -386,13 +401,14 @@ bool KittyGraphics::displayKittyImage(const KittyGraphicsPayload& payload, const
         if (size) {
             const auto [cols, rows] = *size;
             if (cellSize) {
-                buffer.setX(ax + cols);
-                buffer.setY(ay + rows - buffer.yBase());
+                buffer.setX(satAdd(ax, cols));
+                buffer.setY(satSub(satAdd(ay, rows), buffer.yBase()));
             } else {
                 buffer.setX(ax);
                 buffer.setY(ay - buffer.yBase());
+                // Past a screenful, more line feeds only push blank lines.
                 for (int64_t i = 0; i < std::min<int64_t>(rows, host_.rows() + 1); ++i) host_.cmdIndex();
-                buffer.setX(ax + cols);
+                buffer.setX(satAdd(ax, cols));
             }
             host_.restrictCursor();
         }
@@ -651,7 +667,7 @@ void KittyGraphics::deletePlacementsByImageId(uint32_t imageId, std::optional<ui
 
 void KittyGraphics::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
     const int64_t c = col - 1;
-    const int64_t ring = host_.currentBuffer().yBase() + row - 1;
+    const int64_t ring = satAdd(host_.currentBuffer().yBase(), row - 1);
     runSelector(
         allLinesOfCurrent(),
         [&](const KittyPieceValues& v) {
@@ -670,7 +686,7 @@ void KittyGraphics::deletePlacementsInColumn(int64_t x) {
 }
 
 void KittyGraphics::deletePlacementsInRow(int64_t y) {
-    const int64_t ring = host_.currentBuffer().yBase() + y - 1;
+    const int64_t ring = satAdd(host_.currentBuffer().yBase(), y - 1);
     runSelector(
         allLinesOfCurrent(), [&](const KittyPieceValues& v) { return covers(v.kittyRow, v.kittyRows, ring); },
         [&](const KittyPlacementRecord& r) { return covers(r.row, r.rows, ring); });
@@ -807,7 +823,7 @@ std::optional<KittyGraphics::Place> KittyGraphics::resolveKittyPlacementPosition
             visiting.erase(key);
             return std::nullopt;
         }
-        place = {parent->row + record.parentOffsetV, parent->col + record.parentOffsetH};
+        place = {satAdd(parent->row, record.parentOffsetV), satAdd(parent->col, record.parentOffsetH)};
     }
     visiting.erase(key);
     resolved[key] = place;
@@ -826,7 +842,7 @@ KittyGraphics::Origin KittyGraphics::resolveKittyPlacementOrigin(const KittyGrap
     std::set<KittyPlacementKey> visiting;
     auto place = resolveKittyPlacementPosition(parent, positions, resolved, visiting);
     if (!place) return {std::nullopt, std::nullopt, true, "ENOPARENT: parent placement not found"};
-    return {place->col + control.offsetH, place->row + control.offsetV, true, std::nullopt};
+    return {satAdd(place->col, control.offsetH), satAdd(place->row, control.offsetV), true, std::nullopt};
 }
 
 void KittyGraphics::scrolled() {
@@ -864,7 +880,7 @@ void KittyGraphics::updateKittyRelativePlacementsForCurrentBuffer() {
             Place present{record.row, record.col};
             if (auto p = positions.find(key); p != positions.end()) present = p->second;
             if (present != *place)
-                moveKittyPlacementImages(buffer, key, place->row - present.row, place->row, place->col);
+                moveKittyPlacementImages(buffer, key, satSub(place->row, present.row), place->row, place->col);
         }
         record.col = place->col;
         record.row = place->row;
@@ -883,7 +899,7 @@ void KittyGraphics::moveKittyPlacementImages(Buffer& buffer, const KittyPlacemen
         for (const auto& image : *line->images()) {
             auto* piece = asPiece(image);
             if (piece && piece->kitty().key() == key) {
-                taken.push_back({image, i + deltaRow});
+                taken.push_back({image, satAdd(i, deltaRow)});
                 changed = true;
             } else {
                 kept.push_back(image);

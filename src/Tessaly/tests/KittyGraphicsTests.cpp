@@ -515,3 +515,36 @@ TEST(KittyRelativeTest, VirtualChildOnlyUpdatesItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extreme numbers in every key that positions are computed from: the
+// terminal keeps running (and the sanitizers see no overflow).
+TEST(KittyCommandTest, ExtremeValuesStayInBounds) {
+    const std::string max = "9223372036854775807";
+    const std::string min = "-9223372036854775808";
+    Terminal t;
+    t.send("a=t,s=1,v=1,i=1,q=2;" + pixel());
+    t.normal.setX(1);
+    t.normal.setY(1);
+    t.send("a=p,i=1,p=1,c=" + max + ",r=" + max);
+    EXPECT_EQ(t.lastReply(), reply("Gi=1,p=1;OK"));
+    EXPECT_EQ(t.normal.x(), Terminal::kCols - 1);
+    EXPECT_EQ(t.normal.y(), Terminal::kRows - 1);
+    EXPECT_EQ(t.kitty.state().placementsByKey.size(), 1u);
+    for (const std::string& v : {max, min}) {
+        place(t, 1, 1, "i=1,p=1,c=" + v + ",r=" + v);
+        t.send("a=p,i=1,p=2,P=1,Q=1,H=" + v + ",V=" + v);
+        EXPECT_EQ(t.lastReply(), reply("Gi=1;EINVAL: placement out of range"));
+        t.send("a=p,i=1,p=3,U=1,X=" + v + ",Y=" + v + ",c=" + v + ",r=" + v);
+        t.send("a=d,d=p,x=" + max + ",y=" + max);
+        t.send("a=d,d=y,y=" + max);
+        t.send("a=d,d=x,x=" + max);
+        t.send("a=d,d=r,x=" + max + ",y=1");
+        t.send("a=p,i=1,p=4,x=" + v + ",y=" + v + ",w=" + v + ",h=" + v + ",C=1");
+    }
+    t.scrollUp();
+    EXPECT_TRUE(t.kitty.state().imagesById.contains(1));
+}
+
+}  // namespace
