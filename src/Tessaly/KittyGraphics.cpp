@@ -459,8 +459,9 @@ std::set<uint32_t> KittyGraphics::collectUsedKittyImageIds() {
     for (Buffer* buffer : {&host_.normalBuffer(), &host_.altBuffer()}) {
         auto& lines = buffer->lines();
         for (int64_t i = 0; i < lines.count(); ++i) {
-            const auto& images = lines[i]->images();
-            if (!images) continue;
+            const BufferLine* line = lines.peek(i);
+            if (!line || !line->images()) continue;
+            const auto& images = line->images();
             for (const auto& image : *images) {
                 auto* piece = dynamic_cast<KittyPlacementImage*>(image.get());
                 if (piece && piece->kitty().kittyImageId) used.insert(*piece->kitty().kittyImageId);
@@ -485,8 +486,9 @@ int64_t KittyGraphics::orphanPieceBytes() {
         if (!buffer->hasAnyImages()) continue;
         auto& lines = buffer->lines();
         for (int64_t i = 0; i < lines.count(); ++i) {
-            const auto& images = lines[i]->images();
-            if (!images) continue;
+            const BufferLine* line = lines.peek(i);
+            if (!line || !line->images()) continue;
+            const auto& images = line->images();
             for (const auto& image : *images) {
                 auto* piece = asPiece(image);
                 if (!piece || (piece->kitty().kittyImageId && state_.imagesById.contains(*piece->kitty().kittyImageId)))
@@ -505,8 +507,9 @@ void KittyGraphics::removeOrphanPieces(int64_t limit) {
     for (Buffer* buffer : {&host_.normalBuffer(), &host_.altBuffer()}) {
         auto& lines = buffer->lines();
         for (int64_t i = 0; i < lines.count() && state_.totalImageBytes + orphans > limit; ++i) {
-            const auto& images = lines[i]->images();
-            if (!images) continue;
+            const BufferLine* line = lines.peek(i);
+            if (!line || !line->images()) continue;
+            const auto& images = line->images();
             for (const auto& image : *images) {
                 auto* piece = asPiece(image);
                 if (!piece || (piece->kitty().kittyImageId && state_.imagesById.contains(*piece->kitty().kittyImageId)))
