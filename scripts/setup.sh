@@ -16,6 +16,8 @@ PACKAGES=(
   libsqlite3-dev
   # reference terminal library for the terminal benchmark
   libvterm-dev
+  # fixture makers for the image tests (run only to write committed fixtures)
+  chafa libsixel-bin
   # programs the system runs (and its tests run for real)
   tmux git openssh-client sqlite3 lsof util-linux procps nodejs
   # makes the committed Sixel test streams (not needed to run the tests)

@@ -300,6 +300,13 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
     return written;
 }
 
+void Buffer::attachImage(std::shared_ptr<TerminalImage> image, int64_t toLineAt) {
+    BufferLine& line = *(*lines_)[toLineAt];
+    const bool had = line.images().has_value();
+    line.attach(std::move(image));
+    if (!had) linesWithImagesCount_++;
+}
+
 void Buffer::clearImagesFromLine(int64_t at) {
     BufferLine& line = *(*lines_)[at];
     if (!line.images()) return;

@@ -15,6 +15,7 @@
 #include "Tessaly/BufferLine.h"
 #include "Tessaly/CharData.h"
 #include "Tessaly/CircularBufferLineList.h"
+#include "Tessaly/ObjectSerial.h"
 #include "Tessaly/Position.h"
 #include "Tessaly/SemanticContent.h"
 #include "Tessaly/SemanticInputState.h"
@@ -85,6 +86,8 @@ public:
         if (v >= 0) yBase_ = v;
     }
     int64_t cols() const { return cols_; }
+    // Never shared with another buffer of this process, unlike the address.
+    uint64_t serial() const { return serial_; }
     int64_t rows() const { return rows_; }
     int64_t totalLinesTrimmed() const { return linesTop; }
     bool isReflowEnabled() const { return hasScrollback; }
@@ -131,6 +134,8 @@ public:
                            const PayloadResolver& resolvePayload);
 
     // Images per line.
+    // Appends an image to the line at a ring index (which must lie in the ring).
+    void attachImage(std::shared_ptr<TerminalImage> image, int64_t toLineAt);
     void clearImagesFromLine(int64_t at);
     void recalculateLinesWithImagesCount();
 
@@ -215,6 +220,7 @@ private:
     void wrapToNextLine();
     int64_t rightBound() const { return marginMode ? marginRight_ : cols_ - 1; }
 
+    const uint64_t serial_ = nextObjectSerial();
     std::shared_ptr<BufferAnchor> anchor_;
     std::unique_ptr<CircularBufferLineList> lines_;
     int64_t yDisp_ = 0;

@@ -11,6 +11,7 @@
 
 #include "Tessaly/BidiPresentationState.h"
 #include "Tessaly/CharData.h"
+#include "Tessaly/ObjectSerial.h"
 #include "Tessaly/SemanticMark.h"
 #include "Tessaly/TerminalImage.h"
 
@@ -83,6 +84,8 @@ public:
     void setOwningBuffer(const std::shared_ptr<BufferAnchor>& anchor) { owner_ = anchor; }
 
     uint64_t generation() const { return generation_; }
+    // Identity for caches; a copy gets a serial of its own.
+    uint64_t serial() const { return serial_; }
     // Raises the generation for a change made through a path of its own.
     void markChanged() { generation_++; }
     uint64_t recycleGeneration() const { return recycleGeneration_; }
@@ -144,6 +147,7 @@ private:
     int64_t size_ = 0;
     int64_t capacity_ = 0;
     uint64_t generation_ = 0;
+    uint64_t serial_ = nextObjectSerial();
     uint64_t recycleGeneration_ = 0;
     CharData fillCharacter_;
     std::vector<SemanticMark> semanticMarks_;

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "Tessaly/SixelDcsHandler.h"
 #include "VelmarPlatform/SystemLog.h"
 
 namespace Tessaly {
@@ -585,9 +584,8 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 }
 
 std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect, uint8_t code,
-                                                              std::span<const int32_t>) {
-    if (code == 'q' && collect.empty() && terminal) return std::make_shared<SixelDcsHandler>(*terminal);
-    return nullptr;
+                                                              std::span<const int32_t> pars) {
+    return dcsHandlerFactory ? dcsHandlerFactory(collect, code, pars) : nullptr;
 }
 
 }  // namespace Tessaly

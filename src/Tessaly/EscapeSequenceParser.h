@@ -146,6 +146,9 @@ public:
         csiHandlerFallback;
     std::function<void(int code, ByteSlice data)> oscHandlerFallback;
     std::function<void(uint8_t command, ByteSlice content)> apcHandlerFallback;
+    // Makes the handler of a DCS string at its final byte (Sixel, for one).
+    std::function<std::shared_ptr<DcsHandler>(ByteSlice collect, uint8_t code, std::span<const int32_t> pars)>
+        dcsHandlerFactory;
     int logFileCounter = 1;
 
 protected:

@@ -1,5 +1,7 @@
 #include "Tessaly/Terminal.h"
 
+#include "Tessaly/TerminalImages.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -63,6 +65,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
     bidiArrowKeySwap = options_.initialBidiArrowKeySwap;
 
     parser_ = std::make_unique<EscapeSequenceParser>(nullptr);
+    images_ = std::make_unique<TerminalImages>(*this);
     graphemes_.setBufferSource([this] { return std::vector<Buffer*>{normalBuffer_.get(), altBuffer_.get()}; });
 
     // The buffers are made at the size setup would give them, so that a host
@@ -183,7 +186,10 @@ void Terminal::activateNormalBuffer(bool clearAlt) {
     if (buffer_ == normalBuffer_.get()) return;
     normalBuffer_->setX(altBuffer_->x());
     normalBuffer_->setY(altBuffer_->y());
-    if (clearAlt) altBuffer_->clear();
+    if (clearAlt) {
+        images_->kitty().clearKittyImages(*altBuffer_, true);
+        altBuffer_->clear();
+    }
     buffer_ = normalBuffer_.get();
 }
 
@@ -193,6 +199,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
     altBuffer_->setY(normalBuffer_->y());
     altBuffer_->fillViewportRows(fillAttr ? fillAttr : std::optional<Attribute>(Attribute::defaultAttribute()));
     buffer_ = altBuffer_.get();
+    images_->kitty().clearKittyImages(*altBuffer_, true);
 }
 
 void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
@@ -243,8 +250,13 @@ void Terminal::setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy) {
     rebuildAnsiPalette(true);
 }
 
+KittyGraphics& Terminal::kittyGraphics() { return images_->kitty(); }
+
+void Terminal::handleKittyGraphics(ByteSlice data) { images_->kitty().handleKittyGraphics(data); }
+
 void Terminal::resetToInitialState() {
     setup(true);
+    images_->kitty().clearAllKittyImages();
     updateRange(0);
     updateRange(rows_ - 1);
 }
@@ -384,7 +396,11 @@ void Terminal::configureParser(EscapeSequenceParser& p) {
     p.oscHandlerFallback = [t](int code, ByteSlice) {
         if (!t->silentLog) t->log("Tessaly: Unknown OSC code: " + std::to_string(code));
     };
-    p.apcHandlerFallback = [t](uint8_t command, ByteSlice) {
+    p.dcsHandlerFactory = [t](ByteSlice collect, uint8_t code, std::span<const int32_t>) {
+        return code == 'q' && collect.empty() ? t->images_->makeSixelHandler() : nullptr;
+    };
+    p.apcHandlerFallback = [t](uint8_t command, ByteSlice content) {
+        if (command == 'G') return t->handleKittyGraphics(content);
         if (t->silentLog) return;
         t->log("Tessaly: Unknown APC code: " + asCharacter(command));
     };

@@ -37,6 +37,9 @@
 
 namespace Tessaly {
 
+class KittyGraphics;
+class TerminalImages;
+
 class Terminal {
 public:
     enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
@@ -170,6 +173,12 @@ public:
     // Feeding and update ranges.
     void feed(const std::vector<uint8_t>& byteArray) { parser_->parse(byteArray); }
     void feed(ByteSlice buffer) { parser_->parse(buffer); }
+
+    // Images: the Kitty graphics store and commands, the Sixel decoder.
+    KittyGraphics& kittyGraphics();
+    TerminalImages& images() { return *images_; }
+    // An APC string that starts with G, without the G.
+    void handleKittyGraphics(ByteSlice data);
     void feed(std::string_view text) {
         parser_->parse({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
@@ -334,6 +343,7 @@ private:
     // Cell codes of characters that need more than a scalar below U+10000.
     GraphemeTable graphemes_;
     std::unique_ptr<EscapeSequenceParser> parser_;
+    std::unique_ptr<TerminalImages> images_;
     int64_t refreshStart_ = INT64_MAX;
     int64_t refreshEnd_ = -1;
     int64_t scrollInvariantRefreshStart_ = INT64_MAX;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/TerminalImages.h"
 
 namespace Tessaly {
 namespace {
@@ -236,6 +237,7 @@ void Terminal::cmdEraseInDisplay(Params pars, ByteSlice) {
     case 2:
         updateRange(rows_ - 1);
         for (int64_t row = rows_ - 1; row >= 0; --row) resetBufferLine(row, true, currentBidiState_);
+        images_->kitty().clearAllKittyImages();
         updateRange(0);
         break;
     case 3: {
@@ -631,6 +633,7 @@ void Terminal::scroll(bool isWrapped) {
         updateRange(buf.scrollTop());
         updateRange(buf.scrollBottom());
     }
+    if (&buf == buffer_) images_->kitty().scrolled();
     if (tdel_) tdel_->scrolled(*this, buf.yDisp());
 }
 

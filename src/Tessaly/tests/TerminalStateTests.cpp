@@ -307,7 +307,7 @@ TEST(TerminalDispatch, SavedBidiModesRestoreOnlyWhatWasSaved) {
 
 TEST(TerminalDispatch, UnhandledStringsAreConsumedSilently) {
     Fixture f;
-    f.t.feed("\x1bP+qsecret\x1b\\\x1bP$qm\x1b\\\x1b_Gi=1;AAAA\x1b\\\x1b]133;A\x07ok");
+    f.t.feed("\x1bP+qsecret\x1b\\\x1bP$qm\x1b\\\x1b_Zi=1;AAAA\x1b\\\x1b]133;A\x07ok");
     EXPECT_EQ(rowText(f.t, 0), "ok");
     EXPECT_EQ(f.host.sent, "");
 }
