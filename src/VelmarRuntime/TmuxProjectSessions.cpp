@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -311,7 +312,8 @@ SessionResult<TerminalAttachment> TmuxProjectSessions::attachment(const VelmarPr
     attachment.arguments = clientArguments(*path, false);
     append(attachment.arguments, {"-T", "RGB,256,hyperlinks", "attach-session", "-t", "=" + session.tmuxName});
     for (const auto& [name, value] : environment(session)) attachment.environment.push_back(name + "=" + value);
-    return attachment;  // std::map order is ascending already
+    std::sort(attachment.environment.begin(), attachment.environment.end());
+    return attachment;
 }
 
 SessionResult<std::optional<std::string>> TmuxProjectSessions::workingDirectory(const VelmarProject& project,
