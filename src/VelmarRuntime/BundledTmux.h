@@ -14,7 +14,7 @@
 #include "VelmarRuntime/CommandFailure.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/RuntimeManifest.h"
-#include "VelmarRuntime/ToolDescriptor.h"
+#include "VelmarRuntime/ManagedToolProviding.h"
 
 namespace VelmarRuntime {
 

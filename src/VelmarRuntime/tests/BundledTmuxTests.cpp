@@ -195,7 +195,7 @@ TEST_F(TmuxBundleTest, TamperedInstalledCopyFailsAndStaysUnused) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().message, "Bundled tmux signature verification failed: " + installedCopy().string())
             << c.name;
-        EXPECT_FALSE(tmux->resolve({}).isFound()) << c.name;
+        EXPECT_FALSE(tmux->resolve({"tmux", "tmux", "tmux", ToolCategory::infrastructure, "", ToolProvisioning::bundled}).isFound()) << c.name;
         // The copy is left for repair, never replaced behind the user's back.
         EXPECT_EQ(namesIn(runtimes()), std::vector<std::string>{"test-1.0"}) << c.name;
     }

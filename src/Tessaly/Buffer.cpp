@@ -1,0 +1,322 @@
+#include "Tessaly/Buffer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace Tessaly {
+
+namespace {
+
+constexpr int64_t kMaxRingLength = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<int64_t> scrollbackSize,
+               BidiPresentationState bidiState)
+    : hasScrollback(scrollbackSize.has_value()),
+      scrollback(scrollbackSize),
+      defaultBidiState(bidiState),
+      anchor_(std::make_shared<BufferAnchor>(BufferAnchor{this})),
+      cols_(std::max<int64_t>(cols, 1)),
+      rows_(std::max<int64_t>(rows, 1)) {
+    scrollBottom_ = rows_ - 1;
+    marginRight_ = cols_ - 1;
+    scroll = [](bool) {
+        std::fputs("This should be set after creating a buffer\n", stdout);
+        std::fflush(stdout);  // the message must survive the abort
+        std::abort();
+    };
+    lines_ = std::make_unique<CircularBufferLineList>(getCorrectBufferLength(rows_));
+    setupLinesCallbacks();
+    setupTabStops(-1, tabStopWidth);
+}
+
+Buffer::~Buffer() { anchor_->buffer = nullptr; }
+
+void Buffer::setupLinesCallbacks() {
+    std::weak_ptr<BufferAnchor> weak = anchor_;
+    lines_->onLineRecycled = [weak](bool hadImages) {
+        if (auto a = weak.lock(); a && a->buffer && hadImages) a->buffer->linesWithImagesCount_--;
+    };
+    lines_->onLinePushed = [weak](bool hasImages) {
+        if (auto a = weak.lock(); a && a->buffer && hasImages) a->buffer->linesWithImagesCount_++;
+    };
+    lines_->onLineAttached = [weak](BufferLine& line) {
+        if (auto a = weak.lock(); a && a->buffer) line.setOwningBuffer(a);
+    };
+    // The ring never outlives its buffer.
+    lines_->makeEmpty = [this](int64_t) { return getBlankLine(defaultAttribute(), false); };
+}
+
+Buffer::LinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
+    CharData fill;
+    fill.attribute = attribute;
+    auto line = std::make_shared<BufferLine>(cols_, fill, isWrapped, defaultBidiState);
+    line->setOwningBuffer(anchor_);
+    return line;
+}
+
+CharData Buffer::getNullCell(std::optional<Attribute> attribute) const {
+    CharData c;
+    c.code = 32;
+    c.attribute = attribute.value_or(Attribute::empty());
+    return c;
+}
+
+CharData Buffer::getCharAtBufferRelative(Position at) {
+    if (at.row < 0 || at.row >= lines_->count()) return CharData::Null;
+    const BufferLine& line = *(*lines_)[at.row];
+    if (at.col < 0 || at.col >= line.count()) return CharData::Null;
+    return line[at.col];
+}
+
+CharData Buffer::getChar(Position at) { return getCharAtBufferRelative(Position{at.col, at.row + yDisp_}); }
+
+void Buffer::fillViewportRows(std::optional<Attribute> attribute) {
+    if (lines_->count() != 0) return;
+    const Attribute a = attribute.value_or(defaultAttribute());
+    for (int64_t i = 0; i < rows_; i++) lines_->push(getBlankLine(a, false));
+}
+
+std::optional<int64_t> Buffer::findRow(int64_t near, const std::function<bool(const BufferLine&)>& where) {
+    const int64_t count = lines_->count();
+    if (count == 0) return std::nullopt;
+    const int64_t start = std::clamp<int64_t>(near, 0, count - 1);
+    if (where(*(*lines_)[start])) return start;
+    for (int64_t d = 1; start + d < count || start - d >= 0; d++) {
+        if (start + d < count && where(*(*lines_)[start + d])) return start + d;
+        if (start - d >= 0 && where(*(*lines_)[start - d])) return start - d;
+    }
+    return std::nullopt;
+}
+
+void Buffer::clear() {
+    yDisp_ = 0;
+    linesTop = 0;
+    xBase = 0;
+    x_ = 0;
+    y_ = 0;
+    yBase_ = 0;
+    lines_ = std::make_unique<CircularBufferLineList>(getCorrectBufferLength(rows_));
+    setupLinesCallbacks();
+    linesWithImagesCount_ = 0;
+    scrollTop_ = 0;
+    scrollBottom_ = rows_ - 1;
+    marginLeft_ = 0;
+    marginRight_ = cols_ - 1;
+    semanticContent = SemanticContent::none();
+    semanticInput = SemanticInputState::idle;
+    semanticClickMode = SemanticPromptClickMode::none();
+    semanticUsesSpecialCursorKeys = false;
+    semanticPromptStartLine.reset();
+    semanticGroupCounter = 0;
+    activeSemanticGroupID = 0;
+}
+
+void Buffer::softReset() {
+    savedAttr = defaultAttribute();
+    savedY = 0;
+    savedX = 0;
+    savedCharset = nullptr;
+    marginLeft_ = 0;
+    marginRight_ = cols_ - 1;
+    savedOriginMode = false;
+    savedMarginMode = false;
+    savedWraparound = false;
+    savedReverseWraparound = false;
+}
+
+void Buffer::clearScrollback() {
+    const int64_t n = yBase_;
+    if (n <= 0) return;
+    lines_->trimStart(n);
+    yBase_ = 0;
+    yDisp_ = 0;
+}
+
+int64_t Buffer::getCorrectBufferLength(int64_t rows) const {
+    if (!hasScrollback) return rows;
+    return std::min<int64_t>(rows + std::max<int64_t>(scrollback.value_or(0), 0), kMaxRingLength);
+}
+
+void Buffer::changeHistorySize(std::optional<int64_t> newSize) {
+    scrollback = newSize;
+    hasScrollback = newSize.has_value();
+    const int64_t capacity = getCorrectBufferLength(rows_);
+    if (capacity == lines_->maxLength()) return;
+    if (capacity < lines_->maxLength()) {
+        const int64_t excess = lines_->count() - capacity;
+        if (excess > 0) {
+            lines_->trimStart(excess);
+            yBase_ = std::max<int64_t>(yBase_ - excess, 0);
+            yDisp_ = std::max<int64_t>(yDisp_ - excess, 0);
+        }
+    }
+    lines_->setMaxLength(capacity);
+}
+
+void Buffer::setupTabStops(int64_t index, int64_t tabStopWidth) {
+    int64_t start = 0;
+    if (index == -1) {
+        tabStops.assign(static_cast<size_t>(cols_), false);
+    } else {
+        tabStops.resize(static_cast<size_t>(cols_), false);
+        const int64_t from = std::min(index, cols_ - 1);
+        start = (from >= 0 && tabStops[static_cast<size_t>(from)]) ? index : previousTabStop(from);
+    }
+    if (tabStopWidth <= 0) return;
+    for (int64_t c = std::max<int64_t>(start, 0); c < cols_; c += tabStopWidth) tabStops[static_cast<size_t>(c)] = true;
+}
+
+int64_t Buffer::previousTabStop(int64_t index) const {
+    const int64_t from = index == -1 ? x_ : index;
+    const int64_t size = static_cast<int64_t>(tabStops.size());
+    int64_t result = 0;
+    for (int64_t c = std::min(from - 1, size - 1); c >= 0; c--) {
+        if (tabStops[static_cast<size_t>(c)]) {
+            result = c;
+            break;
+        }
+    }
+    return std::min(result, cols_ - 1);
+}
+
+int64_t Buffer::nextTabStop(bool marginModeOn, int64_t index) const {
+    const int64_t limit = marginModeOn ? marginRight_ : cols_ - 1;
+    const int64_t from = index == -1 ? x_ : index;
+    const int64_t size = static_cast<int64_t>(tabStops.size());
+    int64_t c = from + 1;
+    while (c < limit && !(c >= 0 && c < size && tabStops[static_cast<size_t>(c)])) c++;
+    return std::min(c, limit);
+}
+
+void Buffer::tabSet(int64_t pos) {
+    if (pos >= 0 && pos < static_cast<int64_t>(tabStops.size())) tabStops[static_cast<size_t>(pos)] = true;
+}
+
+void Buffer::tabClear(int64_t pos) {
+    if (pos >= 0 && pos < static_cast<int64_t>(tabStops.size())) tabStops[static_cast<size_t>(pos)] = false;
+}
+
+void Buffer::wrapToNextLine() {
+    if (y_ < scrollBottom_) {
+        y_++;
+        BufferLine& line = *(*lines_)[y_ + yBase_];
+        line.setIsWrapped(true);
+        if (y_ + yBase_ > 0) line.setBidiState((*lines_)[y_ + yBase_ - 1]->bidiState());
+    } else {
+        scroll(true);
+    }
+}
+
+void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& resolvePayload) {
+    const int64_t w = charData.width;
+    const int64_t right = rightBound();
+    if (x_ + w - 1 > right) {
+        if (wraparound) {
+            x_ = marginMode ? marginLeft_ : 0;
+            wrapToNextLine();
+        } else {
+            if (w == 2) return;
+            x_ = right;
+        }
+    }
+    BufferLine& line = *(*lines_)[y_ + yBase_];
+    if (insertMode) {
+        CharData fill = CharData::Null;
+        fill.attribute = curAttr_;
+        line.insertCells(x_, w, right, fill);
+        const int64_t last = std::min(cols_, line.count()) - 1;
+        if (last >= 0 && line[last].width == 2) line.setCell(cols_ - 1, fill);
+    }
+    if (x_ >= cols_) x_ = cols_ - 1;
+
+    TinyAtom payload;
+    if (resolvePayload)
+        if (auto atom = resolvePayload()) payload = *atom;
+    const uint8_t semantic = semanticContent.code();
+
+    CharData cell = charData;
+    cell.payload = payload;
+    cell.semanticContentCode = semantic;
+    line.setCell(x_, cell);
+    x_++;
+    if (w == 2 && x_ < cols_) {
+        // The placeholder carries the wide cell's attribute, so the right
+        // half paints like the left.
+        CharData half = cell;
+        half.code = 0;
+        half.width = 0;
+        line.setCell(x_, half);
+        x_++;
+    }
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
+                               const PayloadResolver& resolvePayload) {
+    if (insertMode || bytes.empty()) return 0;
+    const int64_t right = rightBound();
+    TinyAtom payload;
+    if (resolvePayload)
+        if (auto atom = resolvePayload()) payload = *atom;
+    CharData cell;
+    cell.width = 1;
+    cell.payload = payload;
+    cell.semanticContentCode = semanticContent.code();
+    cell.attribute = attribute;
+
+    const int64_t total = static_cast<int64_t>(bytes.size());
+    int64_t written = 0;
+    while (written < total) {
+        if (x_ > right) {
+            if (!wraparound) return written;
+            x_ = marginMode ? marginLeft_ : 0;
+            wrapToNextLine();
+        }
+        const int64_t n = std::min(total - written, right - x_ + 1);
+        BufferLine& line = *(*lines_)[y_ + yBase_];
+        if (x_ >= 0 && x_ + n <= line.count()) {
+            CharData* cells = line.cells() + x_;
+            for (int64_t i = 0; i < n; i++) {
+                cell.code = bytes[static_cast<size_t>(written + i)];
+                cells[i] = cell;
+            }
+            line.generation_ += static_cast<uint64_t>(n);
+        } else {
+            for (int64_t i = 0; i < n; i++) {
+                cell.code = bytes[static_cast<size_t>(written + i)];
+                line.setCell(x_ + i, cell);
+            }
+        }
+        x_ += n;
+        written += n;
+    }
+    return written;
+}
+
+void Buffer::clearImagesFromLine(int64_t at) {
+    BufferLine& line = *(*lines_)[at];
+    if (!line.images()) return;
+    line.setImages(std::nullopt);
+    linesWithImagesCount_--;
+}
+
+void Buffer::recalculateLinesWithImagesCount() {
+    int64_t n = 0;
+    for (int64_t i = 0; i < lines_->count(); i++)
+        if ((*lines_)[i]->images()) n++;
+    linesWithImagesCount_ = n;
+}
+
+std::optional<Buffer::SemanticOrigin> Buffer::rawSemanticOrigin() const {
+    if (!semanticPromptStartLine) return std::nullopt;
+    const auto& marks = semanticPromptStartLine->semanticMarks();
+    for (SemanticPromptKind kind : {SemanticPromptKind::initial, SemanticPromptKind::secondary})
+        for (const auto& m : marks)
+            if (m.kind == kind) return SemanticOrigin{semanticPromptStartLine.get(), kind, m.column};
+    return std::nullopt;
+}
+
+}  // namespace Tessaly

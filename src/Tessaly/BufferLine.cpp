@@ -1,0 +1,326 @@
+#include "Tessaly/BufferLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "Tessaly/Buffer.h"
+
+namespace Tessaly {
+
+namespace {
+
+CharData* allocateCells(int64_t n) {
+    if (n <= 0) return nullptr;
+    void* p = std::malloc(static_cast<size_t>(n) * sizeof(CharData));
+    if (!p) throw std::bad_alloc();
+    return static_cast<CharData*>(p);
+}
+
+void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
+    for (int64_t i = from; i < to; i++) cells[i] = cell;
+}
+
+}  // namespace
+
+BufferLine::BufferLine(int64_t cols, std::optional<CharData> fillData, bool isWrapped, BidiPresentationState bidiState)
+    : fillCharacter_(fillData.value_or(CharData::Null)), bidiState_(bidiState), isWrapped_(isWrapped) {
+    allocate(std::max<int64_t>(cols, 0));
+    size_ = capacity_;
+    fillCells(data_, 0, size_, fillCharacter_);
+}
+
+BufferLine::BufferLine(const BufferLine& from)
+    : std::enable_shared_from_this<BufferLine>(),
+      fillCharacter_(from.fillCharacter_),
+      semanticMarks_(from.semanticMarks_),
+      hardGroup_(from.hardGroup_),
+      images_(from.images_),
+      bidiState_(from.bidiState_),
+      isWrapped_(from.isWrapped_),
+      renderMode_(from.renderMode_) {
+    allocate(from.size_);
+    size_ = from.size_;
+    if (size_ > 0) std::memcpy(data_, from.data_, static_cast<size_t>(size_) * sizeof(CharData));
+}
+
+BufferLine::~BufferLine() { std::free(data_); }
+
+void BufferLine::allocate(int64_t cols) {
+    std::free(data_);
+    data_ = allocateCells(cols);
+    capacity_ = cols > 0 ? cols : 0;
+}
+
+Buffer* BufferLine::owningBuffer() const {
+    auto anchor = owner_.lock();
+    return anchor ? anchor->buffer : nullptr;
+}
+
+void BufferLine::copyFrom(const BufferLine& line) {
+    if (&line != this) {
+        if (capacity_ < line.size_) allocate(line.size_);
+        if (line.size_ > 0) std::memcpy(data_, line.data_, static_cast<size_t>(line.size_) * sizeof(CharData));
+        size_ = line.size_;
+        generation_++;
+    }
+    setIsWrapped(line.isWrapped_);
+    setSemanticMarks(line.semanticMarks_);
+    setSemanticHardContinuationGroup(line.hardGroup_);
+    setBidiState(line.bidiState_);
+}
+
+void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64_t len) {
+    const bool wholeLine = srcCol == 0 && dstCol == 0 && len >= size_;
+    const std::optional<uint64_t> srcGroup = src.hardGroup_;
+    const bool sameLine = &src == this;
+
+    // Keep the copy inside both lines whatever the caller passed.
+    int64_t cells = len;
+    if (srcCol < 0 || dstCol < 0) cells = 0;
+    cells = std::min({cells, src.size_ - srcCol, size_ - dstCol});
+    if (cells > 0) {
+        if (sameLine)
+            moveCells(srcCol, dstCol, cells);
+        else
+            std::memcpy(data_ + dstCol, src.data_ + srcCol, static_cast<size_t>(cells) * sizeof(CharData));
+    }
+
+    auto inRun = [](int64_t col, int64_t start, int64_t n) { return col >= start && col < start + n; };
+    std::vector<SemanticMark> moved;
+    for (const auto& m : src.semanticMarks_)
+        if (inRun(m.column, srcCol, len)) moved.push_back(m);
+
+    Buffer* buffer = owningBuffer();
+    std::optional<Buffer::SemanticOrigin> origin;
+    if (!moved.empty() && buffer) origin = buffer->rawSemanticOrigin();
+
+    if (sameLine) {
+        std::erase_if(semanticMarks_,
+                      [&](const SemanticMark& m) { return inRun(m.column, srcCol, len) || inRun(m.column, dstCol, len); });
+    } else {
+        std::erase_if(src.semanticMarks_, [&](const SemanticMark& m) { return inRun(m.column, srcCol, len); });
+        if (!moved.empty()) src.generation_++;
+        std::erase_if(semanticMarks_, [&](const SemanticMark& m) { return inRun(m.column, dstCol, len); });
+    }
+
+    bool originPlaced = false;
+    for (const auto& m : moved) {
+        SemanticMark placed{m.kind, m.column - srcCol + dstCol, m.group};
+        const bool isOrigin = origin && origin->line == &src && origin->kind == m.kind && origin->column == m.column;
+        auto existing = std::find_if(semanticMarks_.begin(), semanticMarks_.end(),
+                                     [&](const SemanticMark& e) { return e.kind == m.kind; });
+        if (existing == semanticMarks_.end()) {
+            semanticMarks_.push_back(placed);
+            originPlaced = originPlaced || isOrigin;
+            continue;
+        }
+        const bool existingIsOrigin =
+            origin && origin->line == this && origin->kind == existing->kind && origin->column == existing->column;
+        if (isOrigin && !existingIsOrigin) {
+            semanticMarks_.erase(existing);
+            semanticMarks_.push_back(placed);
+            originPlaced = true;
+        }
+    }
+    sortMarks();
+
+    if (originPlaced && !sameLine && buffer) buffer->semanticPromptStartLine = weak_from_this().lock();
+    if (wholeLine) {
+        hardGroup_ = srcGroup;
+        if (!sameLine && src.hardGroup_) {
+            src.hardGroup_.reset();
+            src.generation_++;
+        }
+    }
+    generation_++;
+}
+
+void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
+    if (!images_) images_.emplace();
+    images_->push_back(std::move(image));
+    generation_++;
+}
+
+void BufferLine::setCell(int64_t index, const CharData& cell) {
+    if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(size_)) {
+        std::fputs("BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n",
+                   stdout);
+        if (size_ == 0) return;
+        index = size_ - 1;
+    }
+    data_[index] = cell;
+    generation_++;
+}
+
+bool BufferLine::hasContent(int64_t index) const {
+    const CharData& c = (*this)[index];
+    return c.code != 0 || c.attribute != Attribute::defaultAttribute();
+}
+
+bool BufferLine::hasAnyContent() const {
+    for (int64_t i = 0; i < size_; i++)
+        if (hasContent(i)) return true;
+    return false;
+}
+
+int64_t BufferLine::getTrimmedLength() const {
+    for (int64_t i = size_ - 1; i >= 0; i--)
+        if (data_[i].code != 0) return i + data_[i].width;
+    return 0;
+}
+
+namespace {
+
+std::u32string scalarText(const CharData& c) {
+    if (c.code == 0) return std::u32string(1, U'\0');
+    return std::u32string(1, isUnicodeScalar(c.code) ? static_cast<char32_t>(c.code) : U' ');
+}
+
+}  // namespace
+
+std::u32string BufferLine::translateToString(bool trimRight, int64_t startCol, int64_t endCol,
+                                             bool skipNullCellsFollowingWide,
+                                             const CharacterProvider& characterProvider) const {
+    if (endCol == -1) endCol = size_;
+    if (trimRight) endCol = std::max(startCol, std::min(getTrimmedLength(), endCol));
+    startCol = std::max<int64_t>(startCol, 0);
+    endCol = std::min(endCol, size_);
+    std::u32string out;
+    for (int64_t i = startCol; i < endCol; i++) {
+        const CharData& c = data_[i];
+        if (skipNullCellsFollowingWide && c.code == 0 && i > 0 && data_[i - 1].width == 2) continue;
+        out += characterProvider ? characterProvider(c) : scalarText(c);
+    }
+    return out;
+}
+
+std::string BufferLine::debugDescription() const {
+    std::string out;
+    for (int64_t i = 0; i < size_; i++) {
+        const int32_t code = data_[i].code;
+        if (code == 0)
+            out += '\0';
+        else
+            out += utf8Encode(isUnicodeScalar(code) ? static_cast<char32_t>(code) : U' ');
+    }
+    return out;
+}
+
+void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
+    const int64_t bound = std::min(end, size_);
+    start = std::max<int64_t>(start, 0);
+    if (start < bound) fillCells(data_, start, bound, fillData);
+    generation_++;
+}
+
+void BufferLine::fill(const CharData& cell) {
+    fillCells(data_, 0, size_, cell);
+    generation_++;
+}
+
+void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
+    const int64_t from = std::max<int64_t>(atCol, 0);
+    const int64_t to = std::min(size_, atCol + std::max<int64_t>(len, 0));
+    if (from < to) fillCells(data_, from, to, cell);
+    generation_++;
+}
+
+void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
+    rightMargin = std::min(rightMargin, size_ - 1);
+    const int64_t width = rightMargin + 1;
+    if (width <= 0) return;
+    pos %= width;
+    if (pos < 0) pos = 0;
+    n = std::max<int64_t>(n, 0);
+    if (n < width - pos) {
+        moveCells(pos, pos + n, width - pos - n);
+        fillCells(data_, pos, pos + n, fillData);
+    } else {
+        fillCells(data_, pos, width, fillData);
+    }
+    marksShift(pos, n, rightMargin);
+    generation_++;
+}
+
+void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData) {
+    rightMargin = std::min(rightMargin, size_ - 1);
+    const int64_t width = rightMargin + 1;
+    if (width <= 0 || pos < 0 || pos > rightMargin) return;
+    n = std::max<int64_t>(n, 0);
+    if (n < width - pos) {
+        moveCells(pos + n, pos, width - pos - n);
+        fillCells(data_, width - n, width, fillData);
+    } else {
+        fillCells(data_, pos, width, fillData);
+    }
+    marksShift(pos, -n, rightMargin);
+    generation_++;
+}
+
+void BufferLine::resize(int64_t cols, const CharData& fillData) {
+    if (cols == size_) return;
+    if (cols > size_) {
+        CharData* fresh = allocateCells(cols);
+        if (size_ > 0) std::memcpy(fresh, data_, static_cast<size_t>(size_) * sizeof(CharData));
+        fillCells(fresh, size_, cols, fillData);
+        std::free(data_);
+        data_ = fresh;
+        capacity_ = size_ = cols;
+    } else {
+        const int64_t keep = std::max<int64_t>(cols, 0);
+        CharData* fresh = allocateCells(keep);
+        if (keep > 0) std::memcpy(fresh, data_, static_cast<size_t>(keep) * sizeof(CharData));
+        std::free(data_);
+        data_ = fresh;
+        capacity_ = size_ = keep;
+        marksClampTo(cols);
+    }
+    generation_++;
+}
+
+void BufferLine::clear(const Attribute& attribute) {
+    CharData blank;
+    blank.attribute = attribute;
+    fillCells(data_, 0, size_, blank);
+    images_.reset();
+    recycleGeneration_++;
+    generation_++;
+}
+
+void BufferLine::sortMarks() {
+    std::stable_sort(semanticMarks_.begin(), semanticMarks_.end(),
+                     [](const SemanticMark& a, const SemanticMark& b) { return a.column < b.column; });
+}
+
+void BufferLine::setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group) {
+    std::erase_if(semanticMarks_, [kind](const SemanticMark& m) { return m.kind == kind; });
+    semanticMarks_.push_back(SemanticMark{kind, column, group});
+    sortMarks();
+    generation_++;
+}
+
+void BufferLine::marksShift(int64_t from, int64_t by, int64_t rightMargin) {
+    if (by == 0 || semanticMarks_.empty()) return;
+    for (auto& m : semanticMarks_)
+        if (m.column >= from && m.column <= rightMargin) m.column = std::min(rightMargin, std::max(from, m.column + by));
+    generation_++;
+}
+
+void BufferLine::marksClampTo(int64_t width) {
+    if (semanticMarks_.empty()) return;
+    if (width <= 0)
+        semanticMarks_.clear();
+    else
+        for (auto& m : semanticMarks_) m.column = std::min(width - 1, std::max<int64_t>(0, m.column));
+    generation_++;
+}
+
+void BufferLine::destroySemanticState() {
+    semanticMarks_.clear();
+    hardGroup_.reset();
+    generation_++;
+}
+
+}  // namespace Tessaly

@@ -1,0 +1,158 @@
+#pragma once
+// One row of a screen buffer: a run of cells in raw storage plus the row's
+// wrap flag, bidi settings, line size, prompt marks, images and change counters.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tessaly/BidiPresentationState.h"
+#include "Tessaly/CharData.h"
+#include "Tessaly/SemanticMark.h"
+#include "Tessaly/TerminalImage.h"
+
+namespace Tessaly {
+
+class Buffer;
+
+// What a line holds of its buffer: the buffer owns the anchor, so a line
+// that outlives its buffer finds the reference expired.
+struct BufferAnchor {
+    Buffer* buffer = nullptr;
+};
+
+class BufferLine : public std::enable_shared_from_this<BufferLine> {
+public:
+    enum class RenderLineMode : uint8_t { single, doubleWidth, doubledTop, doubledDown };
+    using ImageList = std::vector<std::shared_ptr<TerminalImage>>;
+    using CharacterProvider = std::function<std::u32string(const CharData&)>;
+
+    // `cols` cells, each a copy of fillData (CharData::Null when absent).
+    explicit BufferLine(int64_t cols, std::optional<CharData> fillData = std::nullopt, bool isWrapped = false,
+                        BidiPresentationState bidiState = {});
+    // A copy of the cells, fill cell, flags, marks and images; no owning
+    // buffer and both counters at 0.
+    BufferLine(const BufferLine& from);
+    BufferLine& operator=(const BufferLine&) = delete;
+    ~BufferLine();
+
+    // Makes this line a copy of another in place (cells, wrap flag, marks,
+    // hard-continuation group, bidi state).
+    void copyFrom(const BufferLine& line);
+    // Copies len cells from src (possibly this line) and moves their prompt marks along.
+    void copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64_t len);
+
+    // Row state; every assignment raises the generation.
+    bool isWrapped() const { return isWrapped_; }
+    void setIsWrapped(bool v) {
+        isWrapped_ = v;
+        generation_++;
+    }
+    const BidiPresentationState& bidiState() const { return bidiState_; }
+    void setBidiState(const BidiPresentationState& v) {
+        bidiState_ = v;
+        generation_++;
+    }
+    RenderLineMode renderMode() const { return renderMode_; }
+    void setRenderMode(RenderLineMode v) {
+        renderMode_ = v;
+        generation_++;
+    }
+    const std::vector<SemanticMark>& semanticMarks() const { return semanticMarks_; }
+    void setSemanticMarks(std::vector<SemanticMark> marks) {
+        semanticMarks_ = std::move(marks);
+        generation_++;
+    }
+    std::optional<uint64_t> semanticHardContinuationGroup() const { return hardGroup_; }
+    void setSemanticHardContinuationGroup(std::optional<uint64_t> v) {
+        if (v != hardGroup_) generation_++;
+        hardGroup_ = v;
+    }
+    const std::optional<ImageList>& images() const { return images_; }
+    void setImages(std::optional<ImageList> v) {
+        images_ = std::move(v);
+        generation_++;
+    }
+    void attach(std::shared_ptr<TerminalImage> image);
+
+    // The buffer whose ring holds the line, or null once it is gone.
+    Buffer* owningBuffer() const;
+    void setOwningBuffer(const std::shared_ptr<BufferAnchor>& anchor) { owner_ = anchor; }
+
+    uint64_t generation() const { return generation_; }
+    // Raises the generation for a change made through a path of its own.
+    void markChanged() { generation_++; }
+    uint64_t recycleGeneration() const { return recycleGeneration_; }
+    const CharData& fillCharacter() const { return fillCharacter_; }
+
+    int64_t count() const { return size_; }
+    int64_t capacity() const { return capacity_; }
+    // Reading at or past the end gives the last cell.
+    const CharData& operator[](int64_t index) const {
+        if (static_cast<uint64_t>(index) < static_cast<uint64_t>(size_)) return data_[index];
+        return size_ > 0 ? data_[size_ - 1] : CharData::Null;
+    }
+    // Writing at or past the end warns and writes the last cell.
+    void setCell(int64_t index, const CharData& cell);
+    template <typename F>
+    void modifyCell(int64_t index, F&& f) {
+        CharData c = (*this)[index];
+        f(c);
+        setCell(index, c);
+    }
+    std::vector<CharData> getData() const { return std::vector<CharData>(data_, data_ + size_); }
+    int getWidth(int64_t index) const { return (*this)[index].width; }
+
+    // The code is not 0 or the attribute differs from the default attribute.
+    bool hasContent(int64_t index) const;
+    bool hasAnyContent() const;
+    // The column after the last cell with a non-zero code (index + width).
+    int64_t getTrimmedLength() const;
+    std::u32string translateToString(bool trimRight = false, int64_t startCol = 0, int64_t endCol = -1,
+                                     bool skipNullCellsFollowingWide = false,
+                                     const CharacterProvider& characterProvider = nullptr) const;
+    std::string debugDescription() const;
+
+    void replaceCells(int64_t start, int64_t end, const CharData& fillData);
+    void fill(const CharData& cell);
+    void fill(const CharData& cell, int64_t atCol, int64_t len);
+    void insertCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData);
+    void deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData);
+    void resize(int64_t cols, const CharData& fillData);
+    // Blanks every cell in the attribute and drops the images, for reuse of
+    // the line as another row; the wrap flag and the marks stay.
+    void clear(const Attribute& attribute);
+
+    void setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group);
+    void marksShift(int64_t from, int64_t by, int64_t rightMargin);
+    void marksClampTo(int64_t width);
+    void destroySemanticState();
+
+private:
+    friend class Buffer;
+    CharData* cells() { return data_; }
+    void allocate(int64_t cols);
+    void moveCells(int64_t srcCol, int64_t dstCol, int64_t len) {
+        std::memmove(data_ + dstCol, data_ + srcCol, static_cast<size_t>(len) * sizeof(CharData));
+    }
+    void sortMarks();
+
+    CharData* data_ = nullptr;
+    int64_t size_ = 0;
+    int64_t capacity_ = 0;
+    uint64_t generation_ = 0;
+    uint64_t recycleGeneration_ = 0;
+    CharData fillCharacter_;
+    std::vector<SemanticMark> semanticMarks_;
+    std::optional<uint64_t> hardGroup_;
+    std::optional<ImageList> images_;
+    std::weak_ptr<BufferAnchor> owner_;
+    BidiPresentationState bidiState_;
+    bool isWrapped_ = false;
+    RenderLineMode renderMode_ = RenderLineMode::single;
+};
+
+}  // namespace Tessaly

@@ -1,0 +1,64 @@
+#pragma once
+// The terminal's table of characters that do not fit a cell code of their
+// own (clusters of several scalars, single scalars from U+10000). Cells hold
+// an index from 0x400001 up. Indexes that no cell refers to any more are
+// collected and handed out again, so the table stays bounded by what the
+// screens and scroll-back hold.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace Tessaly {
+
+class Buffer;
+
+class GraphemeTable {
+public:
+    static constexpr int32_t firstIndex = 0x400001;
+    static constexpr int32_t lastIndex = 0x7FFFFFFF;
+
+    // The buffers whose cells keep indexes alive; asked for when the table
+    // has grown enough to be worth collecting.
+    using BufferSource = std::function<std::vector<Buffer*>()>;
+
+    GraphemeTable() = default;
+    explicit GraphemeTable(BufferSource source) : source_(std::move(source)) {}
+    void setBufferSource(BufferSource source) { source_ = std::move(source); }
+
+    // The cell code of a character: the scalar itself for one scalar below
+    // U+10000, 10 for CR LF, otherwise its index (issued on first use).
+    int32_t code(std::u32string_view character);
+    // The character a cell code shows; invalid and unknown codes give a space.
+    std::u32string character(int32_t code) const;
+
+    size_t size() const { return charToIndex_.size(); }
+    // Drops every entry, for a reset that empties the buffers it serves.
+    void clear();
+    // Frees every index that no cell of these buffers (and none of the most
+    // recently issued ones) refers to.
+    void collect(const std::vector<Buffer*>& buffers);
+
+    // Entries at which a collection is first tried.
+    static constexpr size_t minimumCollectSize = 4096;
+
+private:
+    int32_t issue(std::u32string_view character);
+    void remember(int32_t index);
+
+    std::unordered_map<std::u32string, int32_t> charToIndex_;
+    std::vector<std::u32string> indexToChar_;  // by index - firstIndex; empty when free
+    std::vector<int32_t> freeIndexes_;
+    int64_t nextIndex_ = firstIndex;
+    size_t collectAt_ = minimumCollectSize;
+    BufferSource source_;
+    // Indexes handed out last, kept alive while a caller may still be on
+    // its way to storing them in a cell.
+    std::array<int32_t, 16> recent_{};
+    size_t recentPos_ = 0;
+};
+
+}  // namespace Tessaly

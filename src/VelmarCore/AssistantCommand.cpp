@@ -1,0 +1,126 @@
+#include "VelmarCore/AssistantCommand.h"
+
+#include <array>
+
+namespace VelmarCore {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> actionNames{"send", "interrupt", "answer"};
+
+constexpr std::size_t maximumFiles = 16;
+constexpr std::size_t maximumTextBytes = 131072;
+constexpr std::size_t maximumApprovalIDBytes = 256;
+constexpr std::size_t maximumAnswerKeys = 20;
+constexpr std::size_t maximumAnswerKeyBytes = 512;
+constexpr std::size_t maximumAnswerEntries = 30;
+constexpr std::size_t maximumAnswerEntryBytes = 16000;
+
+bool isBlank(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+    }
+    return true;
+}
+
+// Unicode white space beyond ASCII that a user may type around a message.
+std::string_view trimUnicodeSpace(std::string_view text) {
+    static constexpr std::array<std::string_view, 5> spaces{"\u00A0", "\u2028", "\u2029", "\u3000", "\u0085"};
+    bool changed = true;
+    while (changed && !text.empty()) {
+        changed = false;
+        while (!text.empty() && isBlank(text.substr(0, 1))) { text.remove_prefix(1); changed = true; }
+        while (!text.empty() && isBlank(text.substr(text.size() - 1))) { text.remove_suffix(1); changed = true; }
+        for (auto s : spaces) {
+            if (text.starts_with(s)) { text.remove_prefix(s.size()); changed = true; }
+            if (text.ends_with(s)) { text.remove_suffix(s.size()); changed = true; }
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string_view toString(AssistantCommand::Action action) {
+    return actionNames.at(static_cast<std::size_t>(action));
+}
+
+bool fromString(std::string_view text, AssistantCommand::Action& out) {
+    for (std::size_t i = 0; i < actionNames.size(); ++i) {
+        if (actionNames[i] == text) {
+            out = static_cast<AssistantCommand::Action>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+AssistantCommand AssistantCommand::make(UUID launchID, Action action, std::optional<std::string> text,
+                                        std::vector<std::string> files, std::optional<std::string> approvalID,
+                                        std::optional<bool> allow,
+                                        std::optional<std::map<std::string, std::vector<std::string>>> answers) {
+    AssistantCommand c;
+    c.id = UUID::random();
+    c.launchID = launchID;
+    c.action = action;
+    c.text = std::move(text);
+    c.files = std::move(files);
+    c.approvalID = std::move(approvalID);
+    c.allow = allow;
+    c.answers = std::move(answers);
+    return c;
+}
+
+bool AssistantCommand::isValid() const {
+    if (files.size() > maximumFiles) return false;
+    for (const auto& f : files) {
+        if (!f.starts_with('/') || f.find('\0') != std::string::npos) return false;
+    }
+    if (text && text->size() > maximumTextBytes) return false;
+    if (approvalID && approvalID->size() > maximumApprovalIDBytes) return false;
+    if (answers) {
+        if (answers->size() > maximumAnswerKeys) return false;
+        for (const auto& [key, entries] : *answers) {
+            if (key.size() > maximumAnswerKeyBytes || entries.size() > maximumAnswerEntries) return false;
+            for (const auto& e : entries) {
+                if (e.size() > maximumAnswerEntryBytes) return false;
+            }
+        }
+    }
+    switch (action) {
+    case Action::send: return !trimUnicodeSpace(text.value_or("")).empty() || !files.empty();
+    case Action::interrupt: return true;
+    case Action::answer: return approvalID.has_value() && allow.has_value();
+    }
+    return false;
+}
+
+JSON AssistantCommand::toJSON() const {
+    return ObjectWriter()
+        .set("id", id)
+        .set("launchID", launchID)
+        .set("action", action)
+        .set("text", text)
+        .set("files", files)
+        .set("approvalID", approvalID)
+        .set("allow", allow)
+        .set("answers", answers)
+        .json();
+}
+
+std::expected<AssistantCommand, DecodingError> AssistantCommand::fromJSON(const JSON& json) {
+    return decodeRecord<AssistantCommand>(json, "AssistantCommand", [](const ObjectReader& r) {
+        AssistantCommand c;
+        c.id = r.required<UUID>("id");
+        c.launchID = r.required<UUID>("launchID");
+        c.action = r.required<Action>("action");
+        c.text = r.optional<std::string>("text");
+        c.files = r.required<std::vector<std::string>>("files");
+        c.approvalID = r.optional<std::string>("approvalID");
+        c.allow = r.optional<bool>("allow");
+        c.answers = r.optional<std::map<std::string, std::vector<std::string>>>("answers");
+        return c;
+    });
+}
+
+}  // namespace VelmarCore

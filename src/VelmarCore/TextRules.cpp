@@ -1,0 +1,97 @@
+#include "VelmarCore/TextRules.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <vector>
+
+#include "VelmarCore/Text.h"
+
+namespace VelmarCore {
+namespace {
+
+struct Scalar {
+    char32_t value;
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Scalars with their byte ranges; nothing for invalid UTF-8.
+std::optional<std::vector<Scalar>> scalars(std::string_view text) {
+    std::vector<Scalar> out;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t begin = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return std::nullopt;
+        out.push_back({static_cast<char32_t>(c), static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
+    }
+    return out;
+}
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+}  // namespace
+
+bool isWhitespaceOrNewline(char32_t scalar) {
+    if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_Z_MASK) != 0;
+}
+
+bool isControlOrFormat(char32_t scalar) {
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool containsScalar(std::string_view text, bool (*test)(char32_t)) {
+    auto all = scalars(text);
+    if (!all) return true;
+    for (const auto& s : *all)
+        if (test(s.value)) return true;
+    return false;
+}
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+    auto all = scalars(text);
+    if (!all) return std::string(text);
+    std::size_t first = 0, last = all->size();
+    while (first < last && isWhitespaceOrNewline((*all)[first].value)) ++first;
+    while (last > first && isWhitespaceOrNewline((*all)[last - 1].value)) --last;
+    if (first == last) return {};
+    return std::string(text.substr((*all)[first].begin, (*all)[last - 1].end - (*all)[first].begin));
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    if (text.empty()) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString source = unicode(text);
+    if (U_FAILURE(status) || !it) return static_cast<std::size_t>(source.countChar32());
+    it->setText(source);
+    std::size_t count = 0;
+    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
+    return count;
+}
+
+bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b) {
+    auto folded = [](std::string_view text) {
+        icu::UnicodeString u = unicode(canonicalDecomposition(text));
+        u.toLower(icu::Locale::getDefault());
+        u.foldCase();
+        std::string out;
+        u.toUTF8String(out);
+        return canonicalDecomposition(out);
+    };
+    return folded(a) == folded(b);
+}
+
+}  // namespace VelmarCore

@@ -1,0 +1,37 @@
+#pragma once
+// Character rules shared by the names users and agents give to things.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VelmarCore/Text.h"
+
+namespace VelmarCore {
+
+// White space and line breaks: general category Z, U+0009..U+000D, U+0085.
+bool isWhitespaceOrNewline(char32_t scalar);
+// General categories Cc and Cf.
+bool isControlOrFormat(char32_t scalar);
+
+// True when some scalar of well-formed UTF-8 text satisfies `test`;
+// invalid UTF-8 counts as true so that callers refuse it.
+bool containsScalar(std::string_view text, bool (*test)(char32_t));
+
+// Removes white space and line breaks from both ends (by scalar).
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+// Number of extended grapheme clusters.
+std::size_t graphemeCount(std::string_view text);
+
+// Case-insensitive equality under the current locale, canonical
+// equivalents counting as equal.
+bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b);
+
+// Canonical equivalence of optional text: both absent or both equivalent.
+inline bool equivalentOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || canonicallyEquivalent(*a, *b);
+}
+
+}  // namespace VelmarCore
