@@ -8,6 +8,8 @@
 
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarCore/JSONFile.h"
+#include "VelmarControl/ControlCredentials.h"
+#include "VelmarControl/PrivateControlFiles.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -64,162 +66,73 @@ std::optional<PersonaConversation> PersonaConversation::read(const fs::path& ada
 
 namespace {
 
-JSON callerJSON(const ControlCaller& caller) {
-    JSON j = {{"projectID", caller.projectID.uuidString()},
-              {"sessionID", caller.sessionID.uuidString()},
-              {"harnessID", caller.harnessID},
-              {"launchID", caller.launchID.uuidString()},
-              {"issuedAt", caller.issuedAt.secondsSinceReferenceDate}};
-    if (caller.personaID) j["personaID"] = caller.personaID->uuidString();
-    return j;
+SessionError controlFailure(const VelmarControl::ControlFailure& failure) {
+    if (auto* error = failure.controlError()) return LaunchControlError{error->code, error->message};
+    return CommandFailure(failure.description());
 }
 
-std::optional<ControlCaller> callerFromJSON(const JSON& j) {
-    if (!j.is_object()) return std::nullopt;
-    auto uuid = [&](const char* key) -> std::optional<UUID> {
-        auto it = j.find(key);
-        if (it == j.end() || !it->is_string()) return std::nullopt;
-        return UUID::fromString(it->get<std::string>());
-    };
-    auto project = uuid("projectID"), session = uuid("sessionID"), launch = uuid("launchID");
-    auto harness = j.find("harnessID");
-    auto issued = j.find("issuedAt");
-    if (!project || !session || !launch || harness == j.end() || !harness->is_string() || issued == j.end() ||
-        !issued->is_number())
-        return std::nullopt;
-    ControlCaller caller{*project, *session, uuid("personaID"), harness->get<std::string>(), *launch,
-                         VelmarCore::Date{issued->get<double>()}};
-    return caller;
-}
-
-bool allowedTransport(const std::string& harness, const std::string& transport) {
-    if (harness == "claude") return transport == "claude_inbox" || transport == "claude_channel";
-    if (harness == "codex") return transport == "codex_queue";
-    if (harness == "opencode") return transport == "opencode_queue";
-    if (harness == "gemini") return transport == "gemini_next_turn";
-    return false;
-}
-
+// Credentials, background settings and registrations through the control
+// stores; the master switch straight from the permission file.
 class FileControlPlane final : public LaunchControlPlane {
 public:
-    explicit FileControlPlane(fs::path root) : root_(std::move(root)) {}
+    explicit FileControlPlane(fs::path root) : files_(root), credentials_(root), settings_(root), mailbox_(root) {}
 
     std::optional<bool> controlEnabled() override {
-        auto json = readJSONObject(root_ / "permissions.json", 1 << 20);
-        if (!json) return std::nullopt;
+        auto json = files_.readJSON("permissions.json", 1 << 20);
+        if (!json || !json->is_object()) return std::nullopt;
         auto it = json->find("enabled");
         if (it == json->end() || !it->is_boolean()) return std::nullopt;
         return it->get<bool>();
     }
 
     std::expected<ControlCredential, SessionError> prepareCredential(const ControlCaller& caller) override {
-        if (auto valid = checkCaller(caller); !valid) return std::unexpected(valid.error());
-        auto bytes = VelmarPlatform::secureRandomBytes(32);
-        if (!bytes) return std::unexpected(LaunchControlError{"unavailable", "Could not create launch identity"});
-        return ControlCredential{VelmarPlatform::hexEncode(std::span<const std::uint8_t>(*bytes)), caller};
+        auto credential = credentials_.prepare(caller);
+        if (!credential) return std::unexpected(controlFailure(credential.error()));
+        return *credential;
     }
 
     ControlResult registerCredential(const ControlCredential& credential) override {
-        if (credential.token.size() != 64 ||
-            credential.token.find_first_not_of("0123456789abcdef") != std::string::npos)
-            return std::unexpected(LaunchControlError{"invalid_request", "Invalid launch identity"});
-        if (auto valid = checkCaller(credential.caller); !valid) return valid;
-        JSON record = {{"tokenDigest", VelmarPlatform::sha256Hex(credential.token)},
-                       {"caller", callerJSON(credential.caller)}};
-        return writePrivate(credentialName(credential.caller.sessionID), VelmarCore::encodeJSON(record));
+        if (auto stored = credentials_.registerCredential(credential); !stored)
+            return std::unexpected(controlFailure(stored.error()));
+        return {};
     }
 
     ControlResult revokeCredential(const UUID& sessionID) override {
-        const fs::path path = root_ / credentialName(sessionID);
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT) return {};
-            return std::unexpected(CommandFailure::system(errno, "Could not inspect " + path.string()));
-        }
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0600 || info.st_nlink != 1)
-            return std::unexpected(CommandFailure("Refusing to remove " + path.string()));
-        if (::unlink(path.c_str()) != 0)
-            return std::unexpected(CommandFailure::system(errno, "Could not remove " + path.string()));
+        if (auto revoked = credentials_.revoke(sessionID); !revoked) return std::unexpected(controlFailure(revoked.error()));
         return {};
     }
 
     std::expected<std::optional<ControlCaller>, SessionError> currentCaller(const UUID& sessionID) override {
-        auto json = readJSONObject(root_ / credentialName(sessionID), 65536);
-        if (!json) return std::optional<ControlCaller>{};
-        auto it = json->find("caller");
-        if (it == json->end()) return std::optional<ControlCaller>{};
-        return callerFromJSON(*it);
+        auto caller = credentials_.currentCaller(sessionID);
+        if (!caller) return std::unexpected(controlFailure(caller.error()));
+        return *caller;
     }
 
     std::optional<ControlBackgroundMode> backgroundMode() override {
-        auto json = readJSONObject(root_ / "background-settings.json", 65536);
-        if (!json) return std::nullopt;
-        auto it = json->find("mode");
-        if (it == json->end() || !it->is_string()) return std::nullopt;
-        const auto mode = it->get<std::string>();
-        if (mode == "automatic") return ControlBackgroundMode::automatic;
-        if (mode == "notifyOnly") return ControlBackgroundMode::notifyOnly;
-        if (mode == "off") return ControlBackgroundMode::off;
-        return std::nullopt;
+        auto settings = settings_.load();
+        if (!settings) return std::nullopt;
+        return settings->mode;
     }
 
     ControlResult registerBackground(const ControlCaller& caller, const std::string& transport,
                                      const std::optional<std::string>& endpoint) override {
-        if (!allowedTransport(caller.harnessID, transport))
-            return std::unexpected(LaunchControlError{"invalid_request", "Invalid background transport"});
-        if (endpoint && (endpoint->rfind("unix:", 0) != 0 || endpoint->size() > 4096 ||
-                         endpoint->find('\0') != std::string::npos))
-            return std::unexpected(LaunchControlError{"invalid_request", "Invalid background endpoint"});
-        JSON record = {{"caller", callerJSON(caller)}, {"transport", transport}};
-        if (endpoint) record["endpoint"] = *endpoint;
-        return writePrivate(registrationName(caller.launchID), VelmarCore::encodeJSON(record));
+        if (auto registered = mailbox_.registerLaunch(caller, transport, endpoint); !registered)
+            return std::unexpected(controlFailure(registered.error()));
+        return {};
     }
 
     std::expected<std::optional<ControlBackgroundRegistration>, SessionError> backgroundRegistration(
         const ControlCaller& caller) override {
-        auto json = readJSONObject(root_ / registrationName(caller.launchID), 65536);
-        if (!json) return std::optional<ControlBackgroundRegistration>{};
-        auto c = json->find("caller");
-        auto t = json->find("transport");
-        if (c == json->end() || t == json->end() || !t->is_string()) return std::optional<ControlBackgroundRegistration>{};
-        auto stored = callerFromJSON(*c);
-        if (!stored || !(*stored == caller)) return std::optional<ControlBackgroundRegistration>{};
-        ControlBackgroundRegistration registration{*stored, t->get<std::string>(), std::nullopt};
-        if (auto e = json->find("endpoint"); e != json->end() && e->is_string()) registration.endpoint = e->get<std::string>();
-        return registration;
+        auto registration = mailbox_.registration(caller);
+        if (!registration) return std::unexpected(controlFailure(registration.error()));
+        return *registration;
     }
 
 private:
-    static std::string credentialName(const UUID& id) { return "credential-" + id.lowercaseString() + ".json"; }
-    static std::string registrationName(const UUID& id) { return "background-registration-" + id.lowercaseString() + ".json"; }
-
-    ControlResult checkCaller(const ControlCaller& caller) {
-        if (caller.harnessID.empty() || caller.harnessID.size() > 100 ||
-            caller.issuedAt.secondsSinceReferenceDate > VelmarCore::Date::now().secondsSinceReferenceDate + 5)
-            return std::unexpected(LaunchControlError{"invalid_request", "Invalid launch identity"});
-        std::error_code ec;
-        int count = 0;
-        bool own = false;
-        for (const auto& entry : fs::directory_iterator(root_, ec)) {
-            const auto name = entry.path().filename().string();
-            if (name.rfind("credential-", 0) != 0) continue;
-            ++count;
-            if (name == credentialName(caller.sessionID)) own = true;
-        }
-        if (count > 1023 && !own) return std::unexpected(LaunchControlError{"capacity", "Too many launch identities"});
-        return {};
-    }
-
-    ControlResult writePrivate(const std::string& name, const std::string& data) {
-        if (data.size() > 65536) return std::unexpected(CommandFailure("Control file is too large"));
-        if (auto folder = VelmarPlatform::ensurePrivateDirectory(root_, true); !folder)
-            return std::unexpected(fileFailure(folder.error()));
-        if (auto written = VelmarPlatform::writeFileAtomically(root_ / name, data, {.mode = 0600}); !written)
-            return std::unexpected(fileFailure(written.error()));
-        return {};
-    }
-
-    fs::path root_;
+    VelmarControl::PrivateControlFiles files_;
+    VelmarControl::ControlCredentials credentials_;
+    VelmarControl::ControlBackgroundSettingsStore settings_;
+    VelmarControl::ControlBackgroundMailbox mailbox_;
 };
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include "VelmarCore/Date.h"
 #include "VelmarCore/UUID.h"
+#include "VelmarControl/ControlBackgroundStore.h"
+#include "VelmarControl/ControlCaller.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/SessionFailures.h"
 #include "VelmarRuntime/SessionRecords.h"
@@ -36,28 +38,10 @@ struct HarnessStatusLaunch {
     Environment environment;
 };
 
-struct ControlCaller {
-    VelmarCore::UUID projectID;
-    VelmarCore::UUID sessionID;
-    std::optional<VelmarCore::UUID> personaID;
-    std::string harnessID;
-    VelmarCore::UUID launchID;
-    VelmarCore::Date issuedAt;
-    bool operator==(const ControlCaller&) const = default;
-};
-
-struct ControlCredential {
-    std::string token;  // 64 lower-case hexadecimal characters
-    ControlCaller caller;
-};
-
-enum class ControlBackgroundMode { automatic, notifyOnly, off };
-
-struct ControlBackgroundRegistration {
-    ControlCaller caller;
-    std::string transport;
-    std::optional<std::string> endpoint;
-};
+using ControlCaller = VelmarControl::ControlCaller;
+using ControlCredential = VelmarControl::ControlCredential;
+using ControlBackgroundMode = VelmarControl::ControlBackgroundMode;
+using ControlBackgroundRegistration = VelmarControl::ControlBackgroundRegistration;
 
 struct ControlBackgroundEvent {
     VelmarCore::UUID id;

@@ -499,7 +499,7 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
     std::vector<std::string> mcpArguments, backgroundArguments;
     std::optional<std::string> transport, endpoint;
     if (!terminal && controlPlane_->controlEnabled().value_or(false)) {
-        ControlCaller caller{project.id, session.id, session.personaID, harness, UUID::random(), VelmarCore::Date::now()};
+        ControlCaller caller(project.id, session.id, session.personaID, harness, UUID::random(), VelmarCore::Date::now());
         auto prepared = controlPlane_->prepareCredential(caller);
         if (!prepared) return std::unexpected(prepared.error());
         credential = *prepared;

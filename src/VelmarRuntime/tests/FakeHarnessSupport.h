@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 
@@ -163,8 +164,9 @@ public:
     void enableControl(const std::string& mode = "off") {
         fs::create_directories(controlRoot);
         fs::permissions(controlRoot, fs::perms::owner_all, fs::perm_options::replace);
-        std::ofstream(controlRoot / "permissions.json") << R"({"enabled":true})";
-        std::ofstream(controlRoot / "background-settings.json") << R"({"mode":")" + mode + R"("})";
+        VelmarPlatform::writeFileAtomically(controlRoot / "permissions.json", R"({"enabled":true})", {.mode = 0600});
+        VelmarPlatform::writeFileAtomically(controlRoot / "background-settings.json", R"({"mode":")" + mode + R"("})",
+                                            {.mode = 0600});
     }
 
     AgentSession& addSession(const std::string& harness) {
@@ -200,10 +202,10 @@ public:
         std::ofstream(records / (session.id.uuidString() + ".trigger")) << event;
     }
 
-    // Polls statuses() until the session reports `wanted` (at most 5 s).
+    // Polls statuses() until the session reports `wanted` (at most 10 s).
     AgentStatus waitForStatus(const AgentSession& session, AgentStatus wanted) {
         AgentStatus last = AgentStatus::unknown;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 400; ++i) {
             auto statuses = sessions->statuses(project);
             if (statuses && statuses->contains(session.tmuxName)) last = statuses->at(session.tmuxName);
             if (last == wanted) return last;

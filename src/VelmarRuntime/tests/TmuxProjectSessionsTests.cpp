@@ -62,8 +62,9 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
         const std::string token = env.value("VELMARIX_CONTROL_TOKEN", "");
         ASSERT_EQ(token.size(), 64u);
         EXPECT_EQ(env.at("VELMARIX_CONTROL_ROOT"), f.controlRoot.string());
-        const JSON credential = readJSON(f.controlRoot / ("credential-" + session.id.lowercaseString() + ".json"));
-        EXPECT_EQ(credential.value("tokenDigest", ""), VelmarPlatform::sha256Hex(token));
+        const std::string credential = readText(f.controlRoot / ("credential-" + session.id.lowercaseString() + ".json"));
+        EXPECT_NE(credential.find(VelmarPlatform::sha256Hex(token)), std::string::npos) << credential;
+        EXPECT_EQ(credential.find(token), std::string::npos);
         const std::string secrets[] = {token, "local-api-key-4242"};
         const std::string places[] = {readText(f.tmuxLog), f.tmux({"show-environment", "-g"}),
                                       f.tmux({"show-environment", "-t", "=" + session.tmuxName}),
