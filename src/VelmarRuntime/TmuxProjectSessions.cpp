@@ -283,7 +283,7 @@ SessionResult<std::map<std::string, AgentStatus>> TmuxProjectSessions::statuses(
         auto it = result.find(t.tmuxName);
         if (it == result.end() || it->second != AgentStatus::unknown) continue;
         auto capture = clientArguments(*path, false);
-        append(capture, {"capture-pane", "-p", "-t", t.tmuxName});
+        append(capture, {"capture-pane", "-p", "-t", "=" + t.tmuxName + ":"});
         auto screen = runTmux(t, capture);
         if (!screen) return std::unexpected(screen.error());
         if (auto status = preparation_->startupPromptStatus(project.harnessOf(t), *screen)) it->second = *status;
