@@ -39,6 +39,10 @@ public:
         fd_ = -1;
         return fd;
     }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
@@ -195,23 +199,46 @@ std::expected<int, ControlFileError> PrivateControlFiles::directory() const {
     return dir.release();
 }
 
+std::expected<ControlDirectory, ControlFileError> PrivateControlFiles::open() const {
+    auto fd = directory();
+    if (!fd) return std::unexpected(fd.error());
+    return ControlDirectory(*fd);
+}
+
+ControlDirectory::~ControlDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 std::expected<VelmarCore::JSON, ControlFileError> PrivateControlFiles::readJSON(std::string_view name,
                                                                                 std::size_t maximumBytes) const {
     if (!validName(name)) return std::unexpected(ControlFileError(Kind::fileReadInvalidFileName));
-    auto opened = directory();
-    if (!opened) return std::unexpected(opened.error());
-    FileDescriptor dir(*opened);
+    auto dir = open();
+    if (!dir) return std::unexpected(dir.error());
+    return dir->readJSON(name, maximumBytes);
+}
+
+std::expected<VelmarCore::JSON, ControlFileError> ControlDirectory::readJSON(std::string_view name,
+                                                                             std::size_t maximumBytes) const {
+    if (!PrivateControlFiles::validName(name)) return std::unexpected(ControlFileError(Kind::fileReadInvalidFileName));
     const std::string fileName(name);
 
-    FileDescriptor file(::openat(dir.get(), fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT) return std::unexpected(ControlFileError(Kind::fileReadNoSuchFile));
-        return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
-    }
+    FileDescriptor file;
     struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
+    // A record replaced between our open and fstat has no link left; the
+    // name then holds the new record, so open it again.
+    for (int attempt = 0;; ++attempt) {
+        FileDescriptor opened(::openat(fd_, fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (opened.get() < 0) {
+            if (errno == ENOENT) return std::unexpected(ControlFileError(Kind::fileReadNoSuchFile));
+            return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
+        }
+        if (::fstat(opened.get(), &st) != 0) return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
+        if (st.st_nlink == 0 && S_ISREG(st.st_mode) && attempt < 8) continue;
+        file.reset(opened.release());
+        break;
+    }
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-        sweepLeftovers(dir.get());
+        sweepLeftovers(fd_);
         if (::fstat(file.get(), &st) != 0) return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
     }
     if (!isPrivateRecord(st) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes)
@@ -276,8 +303,16 @@ std::expected<void, ControlFileError> PrivateControlFiles::writeJSON(const Velma
         }
         if (::fsync(file.get()) != 0) return std::unexpected(ControlFileError(Kind::fileWriteUnknown));
         if (exclusive) {
-            if (::linkat(dir.get(), temporary.c_str(), dir.get(), target.c_str(), 0) != 0)
-                return std::unexpected(ControlFileError(Kind::fileWriteFileExists));
+            // An exclusive rename publishes the record with its single link at
+            // once; a hard link would show readers a record with two links until
+            // the temporary name is gone. The link remains for file systems
+            // without exclusive renames.
+            if (::renameat2(dir.get(), temporary.c_str(), dir.get(), target.c_str(), RENAME_NOREPLACE) != 0) {
+                if (errno != EINVAL && errno != ENOSYS)
+                    return std::unexpected(ControlFileError(Kind::fileWriteFileExists));
+                if (::linkat(dir.get(), temporary.c_str(), dir.get(), target.c_str(), 0) != 0)
+                    return std::unexpected(ControlFileError(Kind::fileWriteFileExists));
+            }
         } else {
             if (::renameat(dir.get(), temporary.c_str(), dir.get(), target.c_str()) != 0)
                 return std::unexpected(ControlFileError(Kind::fileWriteUnknown));
@@ -306,10 +341,13 @@ std::expected<void, ControlFileError> PrivateControlFiles::remove(std::string_vi
 }
 
 std::expected<std::vector<std::string>, ControlFileError> PrivateControlFiles::names() const {
-    auto opened = directory();
-    if (!opened) return std::unexpected(opened.error());
-    FileDescriptor dir(*opened);
-    int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    auto dir = open();
+    if (!dir) return std::unexpected(dir.error());
+    return dir->names();
+}
+
+std::expected<std::vector<std::string>, ControlFileError> ControlDirectory::names() const {
+    int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return std::unexpected(ControlFileError(Kind::fileReadUnknown));
     DIR* listing = ::fdopendir(copy);
     if (listing == nullptr) {
@@ -321,8 +359,8 @@ std::expected<std::vector<std::string>, ControlFileError> PrivateControlFiles::n
     while (auto* entry = ::readdir(listing)) {
         std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
-        if (removeIfLeftover(dir.get(), entry->d_name, now)) continue;
-        if (result.size() == maximumNames) {
+        if (removeIfLeftover(fd_, entry->d_name, now)) continue;
+        if (result.size() == PrivateControlFiles::maximumNames) {
             ::closedir(listing);
             return std::unexpected(ControlFileError(Kind::fileReadTooLarge));
         }

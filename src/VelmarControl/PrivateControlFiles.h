@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "VelmarControl/ControlFileError.h"
@@ -37,6 +38,34 @@ private:
     int file_ = -1;
 };
 
+// An opened and checked control directory, for calls that read many records
+// in one go: every file is opened relative to the one checked descriptor.
+class ControlDirectory {
+public:
+    explicit ControlDirectory(int fd) : fd_(fd) {}
+    ControlDirectory(ControlDirectory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ControlDirectory& operator=(ControlDirectory&&) = delete;
+    ControlDirectory(const ControlDirectory&) = delete;
+    ~ControlDirectory();
+
+    int descriptor() const { return fd_; }
+
+    std::expected<VelmarCore::JSON, ControlFileError> readJSON(std::string_view name, std::size_t maximumBytes) const;
+    std::expected<std::vector<std::string>, ControlFileError> names() const;
+
+    template <typename T>
+    std::expected<T, ControlFileError> read(std::string_view name, std::size_t maximumBytes) const {
+        auto json = readJSON(name, maximumBytes);
+        if (!json) return std::unexpected(json.error());
+        auto value = VelmarCore::decode<T>(*json);
+        if (!value) return std::unexpected(ControlFileError(ControlFileErrorKind::decodingFailed, value.error().message));
+        return std::move(*value);
+    }
+
+private:
+    int fd_;
+};
+
 class PrivateControlFiles {
 public:
     // A temporary file older than this is a crashed writer's leftover.
@@ -52,6 +81,8 @@ public:
     // Creates the directory (0700, parents too) when missing, opens and checks
     // it; the caller closes the descriptor.
     std::expected<int, ControlFileError> directory() const;
+    // The same, owned: closed when the value goes.
+    std::expected<ControlDirectory, ControlFileError> open() const;
 
     std::expected<VelmarCore::JSON, ControlFileError> readJSON(std::string_view name, std::size_t maximumBytes) const;
     std::expected<void, ControlFileError> writeJSON(const VelmarCore::JSON& value, std::string_view name,
@@ -59,11 +90,10 @@ public:
 
     template <typename T>
     std::expected<T, ControlFileError> read(std::string_view name, std::size_t maximumBytes) const {
-        auto json = readJSON(name, maximumBytes);
-        if (!json) return std::unexpected(json.error());
-        auto value = VelmarCore::decode<T>(*json);
-        if (!value) return std::unexpected(ControlFileError(ControlFileErrorKind::decodingFailed, value.error().message));
-        return std::move(*value);
+        if (!validName(name)) return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadInvalidFileName));
+        auto dir = open();
+        if (!dir) return std::unexpected(dir.error());
+        return dir->read<T>(name, maximumBytes);
     }
 
     template <typename T>
