@@ -93,16 +93,28 @@ std::optional<ControlCaller> ControlCredentials::authenticate(std::string_view t
 
 std::optional<ControlCaller> ControlCredentials::authenticateLocked(std::string_view token) {
     if (!validToken(token)) return std::nullopt;
-    auto listed = files_.names();
+    auto dir = files_.open();
+    if (!dir) return std::nullopt;
+    auto listed = dir->names();
     if (!listed) return std::nullopt;
     const std::string expected = digest(token);
     const Date now = Date::now();
     for (const auto& name : *listed) {
         if (!name.starts_with("credential-") || !name.ends_with(".json")) continue;
-        auto record = files_.read<CredentialRecord>(name, maximumBytes);
+        auto content = dir->readBytes(name, maximumBytes);
+        if (!content) continue;
+        // Without escapes in the file, a record with this digest holds it
+        // verbatim: any other file can be passed over without decoding.
+        if (content->find('\\') == std::string::npos && content->find(expected) == std::string::npos) continue;
+        auto json = VelmarCore::parseJSON(*content);
+        if (!json) continue;
+        // The digest first: only the one matching record is decoded whole.
+        auto digestField = json->is_object() ? json->find("digest") : json->end();
+        if (digestField == json->end() || !digestField->is_string()) continue;
+        if (!VelmarPlatform::constantTimeEquals(digestField->get_ref<const std::string&>(), expected)) continue;
+        auto record = VelmarCore::decode<CredentialRecord>(*json);
         if (!record) continue;
         if (name != fileName(record->caller.sessionID)) continue;
-        if (!VelmarPlatform::constantTimeEquals(record->digest, expected)) continue;
         if (!record->caller.isWellFormed(now)) continue;
         return record->caller;
     }

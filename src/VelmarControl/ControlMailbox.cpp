@@ -92,14 +92,19 @@ std::expected<void, ControlFailure> ControlMailbox::publish(const ControlRequest
 
 std::expected<std::vector<ControlRequest>, ControlFailure> ControlMailbox::requests() {
     std::lock_guard lock(mutex_);
-    auto listed = files_.names();
+    auto dir = files_.open();
+    if (!dir) return std::unexpected(dir.error());
+    auto listed = dir->names();
     if (!listed) return std::unexpected(listed.error());
     const std::set<std::string> present(listed->begin(), listed->end());
     const Date now = Date::now();
     std::vector<ControlRequest> pending;
     for (const auto& name : *listed) {
         if (!isRequestFileName(name)) continue;
-        auto request = files_.read<ControlRequest>(name, maximumBytes);
+        // An answered request is passed over without reading it.
+        const auto id = name.substr(8, name.size() - 8 - 5);
+        if (present.contains("response-" + id + ".json")) continue;
+        auto request = dir->read<ControlRequest>(name, maximumBytes);
         if (!request) continue;
         if (name != requestName(request->id)) continue;
         if (!request->isValid(now)) continue;
@@ -148,11 +153,13 @@ std::expected<void, ControlFailure> ControlMailbox::removeLocked(const ControlRe
 
 std::expected<void, ControlFailure> ControlMailbox::cleanup(Date now) {
     std::lock_guard lock(mutex_);
-    auto listed = files_.names();
+    auto dir = files_.open();
+    if (!dir) return std::unexpected(dir.error());
+    auto listed = dir->names();
     if (!listed) return std::unexpected(listed.error());
     for (const auto& name : *listed) {
         if (!isRequestFileName(name)) continue;
-        auto request = files_.read<ControlRequest>(name, maximumBytes);
+        auto request = dir->read<ControlRequest>(name, maximumBytes);
         if (!request || name != requestName(request->id)) continue;
         if (request->expiresAt < now || !processExists(request->producerPID)) {
             if (auto removed = removeLocked(*request); !removed) return removed;

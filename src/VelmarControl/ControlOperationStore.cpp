@@ -135,7 +135,9 @@ std::expected<std::optional<ControlOperation>, ControlFailure> ControlOperationS
 }
 
 std::expected<std::vector<ControlOperation>, ControlFailure> ControlOperationStore::all() {
-    auto listed = files_.names();
+    auto dir = files_.open();
+    if (!dir) return std::unexpected(dir.error());
+    auto listed = dir->names();
     if (!listed) return std::unexpected(listed.error());
     std::vector<std::string> names;
     for (auto& name : *listed) {
@@ -147,7 +149,7 @@ std::expected<std::vector<ControlOperation>, ControlFailure> ControlOperationSto
     for (const auto& name : names) {
         // One bad file must not stall every other operation: it is skipped
         // (and left in place for someone to look at).
-        auto record = files_.read<ControlOperation>(name, maximumBytes);
+        auto record = dir->read<ControlOperation>(name, maximumBytes);
         if (!record) {
             log().error("Skipping unreadable operation file " + name + " (" + record.error().description() + ")");
             continue;

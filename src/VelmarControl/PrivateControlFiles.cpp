@@ -219,6 +219,15 @@ std::expected<VelmarCore::JSON, ControlFileError> PrivateControlFiles::readJSON(
 
 std::expected<VelmarCore::JSON, ControlFileError> ControlDirectory::readJSON(std::string_view name,
                                                                              std::size_t maximumBytes) const {
+    auto content = readBytes(name, maximumBytes);
+    if (!content) return std::unexpected(content.error());
+    auto json = VelmarCore::parseJSON(*content);
+    if (!json) return std::unexpected(ControlFileError(Kind::decodingFailed, json.error().message));
+    return std::move(*json);
+}
+
+std::expected<std::string, ControlFileError> ControlDirectory::readBytes(std::string_view name,
+                                                                         std::size_t maximumBytes) const {
     if (!PrivateControlFiles::validName(name)) return std::unexpected(ControlFileError(Kind::fileReadInvalidFileName));
     const std::string fileName(name);
 
@@ -257,10 +266,10 @@ std::expected<VelmarCore::JSON, ControlFileError> ControlDirectory::readJSON(std
         if (content.size() + static_cast<std::size_t>(n) > maximumBytes)
             return std::unexpected(ControlFileError(Kind::fileReadTooLarge));
         content.append(buffer, static_cast<std::size_t>(n));
+        // A short read of a regular file is its end; saves one call per record.
+        if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
-    auto json = VelmarCore::parseJSON(content);
-    if (!json) return std::unexpected(ControlFileError(Kind::decodingFailed, json.error().message));
-    return std::move(*json);
+    return content;
 }
 
 std::expected<void, ControlFileError> PrivateControlFiles::writeJSON(const VelmarCore::JSON& value,

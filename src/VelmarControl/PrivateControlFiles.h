@@ -51,6 +51,8 @@ public:
     int descriptor() const { return fd_; }
 
     std::expected<VelmarCore::JSON, ControlFileError> readJSON(std::string_view name, std::size_t maximumBytes) const;
+    // The raw bytes of a record, under the same rules, without decoding.
+    std::expected<std::string, ControlFileError> readBytes(std::string_view name, std::size_t maximumBytes) const;
     std::expected<std::vector<std::string>, ControlFileError> names() const;
 
     template <typename T>

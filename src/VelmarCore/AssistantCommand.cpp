@@ -1,5 +1,8 @@
 #include "VelmarCore/AssistantCommand.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <array>
 
 namespace VelmarCore {
@@ -16,27 +19,17 @@ constexpr std::size_t maximumAnswerKeyBytes = 512;
 constexpr std::size_t maximumAnswerEntries = 30;
 constexpr std::size_t maximumAnswerEntryBytes = 16000;
 
+// True when the text is nothing but Unicode white space and line breaks.
 bool isBlank(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
     }
     return true;
-}
-
-// Unicode white space beyond ASCII that a user may type around a message.
-std::string_view trimUnicodeSpace(std::string_view text) {
-    static constexpr std::array<std::string_view, 5> spaces{"\u00A0", "\u2028", "\u2029", "\u3000", "\u0085"};
-    bool changed = true;
-    while (changed && !text.empty()) {
-        changed = false;
-        while (!text.empty() && isBlank(text.substr(0, 1))) { text.remove_prefix(1); changed = true; }
-        while (!text.empty() && isBlank(text.substr(text.size() - 1))) { text.remove_suffix(1); changed = true; }
-        for (auto s : spaces) {
-            if (text.starts_with(s)) { text.remove_prefix(s.size()); changed = true; }
-            if (text.ends_with(s)) { text.remove_suffix(s.size()); changed = true; }
-        }
-    }
-    return text;
 }
 
 }  // namespace
@@ -88,7 +81,7 @@ bool AssistantCommand::isValid() const {
         }
     }
     switch (action) {
-    case Action::send: return !trimUnicodeSpace(text.value_or("")).empty() || !files.empty();
+    case Action::send: return !isBlank(text.value_or("")) || !files.empty();
     case Action::interrupt: return true;
     case Action::answer: return approvalID.has_value() && allow.has_value();
     }

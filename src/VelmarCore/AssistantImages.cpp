@@ -199,71 +199,77 @@ struct JPEGResult {
     int orientation = 1;
 };
 
-// No object with a destructor lives in this frame: the decoder leaves it by
-// longjmp on any error.
-bool runJPEG(const unsigned char* data, unsigned long size, bool decodePixels, unsigned scaleDenominator,
-             JPEGResult* result) {
+// The decoder leaves by longjmp on any error, so everything that must
+// survive the jump lives in caller-owned memory, and no object with a
+// destructor lives in this frame.
+struct JPEGState {
     jpeg_decompress_struct info;
     JPEGFailure failure;
-    info.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = jpegFail;
-    failure.manager.emit_message = jpegSilence;
-    unsigned char* volatile pixels = nullptr;
-    if (setjmp(failure.jump) != 0) {
-        std::free(pixels);
-        jpeg_destroy_decompress(&info);
+};
+
+bool runJPEG(const unsigned char* data, unsigned long size, bool decodePixels, unsigned scaleDenominator,
+             JPEGState* state, JPEGResult* result) {
+    jpeg_decompress_struct* info = &state->info;
+    info->err = jpeg_std_error(&state->failure.manager);
+    state->failure.manager.error_exit = jpegFail;
+    state->failure.manager.emit_message = jpegSilence;
+    result->pixels = nullptr;
+    if (setjmp(state->failure.jump) != 0) {
+        std::free(result->pixels);
+        result->pixels = nullptr;
+        jpeg_destroy_decompress(info);
         return false;
     }
-    jpeg_create_decompress(&info);
-    info.mem->max_memory_to_use = maximumJPEGWorkingMemory;
-    jpeg_mem_src(&info, data, size);
-    if (decodePixels) jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_decompress(&info);
+    jpeg_create_decompress(info);
+    info->mem->max_memory_to_use = maximumJPEGWorkingMemory;
+    jpeg_mem_src(info, data, size);
+    if (decodePixels) jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(info);
         return false;
     }
-    result->width = info.image_width;
-    result->height = info.image_height;
+    result->width = info->image_width;
+    result->height = info->image_height;
     if (!decodePixels) {
-        jpeg_destroy_decompress(&info);
+        jpeg_destroy_decompress(info);
         return true;
     }
-    if (!acceptableSize(info.image_width, info.image_height)) {
-        jpeg_destroy_decompress(&info);
+    if (!acceptableSize(info->image_width, info->image_height)) {
+        jpeg_destroy_decompress(info);
         return false;
     }
-    for (jpeg_saved_marker_ptr m = info.marker_list; m != nullptr; m = m->next) {
-        std::string_view payload(reinterpret_cast<const char*>(m->data), m->data_length);
-        if (m->marker == JPEG_APP0 + 1 && payload.starts_with(std::string_view("Exif\0\0", 6))) {
-            result->orientation = exifOrientation(payload);
+    for (jpeg_saved_marker_ptr m = info->marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            result->orientation =
+                exifOrientation(std::string_view(reinterpret_cast<const char*>(m->data), m->data_length));
             break;
         }
     }
-    info.out_color_space = JCS_EXT_RGBA;
-    info.scale_num = 1;
-    info.scale_denom = scaleDenominator;
-    jpeg_start_decompress(&info);
-    std::size_t stride = std::size_t(info.output_width) * 4;
-    pixels = static_cast<unsigned char*>(std::malloc(stride * info.output_height));
-    if (pixels == nullptr) {
-        jpeg_destroy_decompress(&info);
+    info->out_color_space = JCS_EXT_RGBA;
+    info->scale_num = 1;
+    info->scale_denom = scaleDenominator;
+    jpeg_start_decompress(info);
+    std::size_t stride = std::size_t(info->output_width) * 4;
+    result->pixels = static_cast<unsigned char*>(std::malloc(stride * info->output_height));
+    if (result->pixels == nullptr) {
+        jpeg_destroy_decompress(info);
         return false;
     }
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
+    while (info->output_scanline < info->output_height) {
+        JSAMPROW row = result->pixels + stride * info->output_scanline;
+        jpeg_read_scanlines(info, &row, 1);
     }
-    jpeg_finish_decompress(&info);
-    result->width = info.output_width;
-    result->height = info.output_height;
-    result->pixels = pixels;
-    jpeg_destroy_decompress(&info);
+    jpeg_finish_decompress(info);
+    result->width = info->output_width;
+    result->height = info->output_height;
+    jpeg_destroy_decompress(info);
     return true;
 }
 
 std::optional<ImageInfo> identifyJPEG(std::string_view data) {
+    auto state = std::make_unique<JPEGState>();
     JPEGResult result;
-    if (!runJPEG(bytesOf(data), data.size(), false, 1, &result)) return std::nullopt;
+    if (!runJPEG(bytesOf(data), data.size(), false, 1, state.get(), &result)) return std::nullopt;
     return ImageInfo{ImageType::jpeg, result.width, result.height};
 }
 
@@ -275,8 +281,9 @@ std::optional<AssistantImage> decodeJPEG(std::string_view data) {
     unsigned denominator = 1;
     std::uint32_t longer = std::max(info->width, info->height);
     while (denominator < 8 && longer / (denominator * 2) >= thumbnailSide) denominator *= 2;
+    auto state = std::make_unique<JPEGState>();
     JPEGResult result;
-    if (!runJPEG(bytesOf(data), data.size(), true, denominator, &result)) return std::nullopt;
+    if (!runJPEG(bytesOf(data), data.size(), true, denominator, state.get(), &result)) return std::nullopt;
     std::unique_ptr<unsigned char, decltype(&std::free)> owned(result.pixels, &std::free);
     AssistantImage out;
     out.width = result.width;

@@ -153,6 +153,8 @@ TEST(AssistantCommand, Validity) {
         {"text over limit", withText(A::send, std::string(131073, 'x')), false},
         {"UTF-8 bytes counted", withText(A::send, threeByte), false},
         {"blank text", withText(A::send, "  \n "), false},
+        {"Unicode blank text", withText(A::send, "\u00A0\u3000\u2028\t"), false},
+        {"text inside spaces", withText(A::send, " \u00A0x\n"), true},
         {"no text no files", command(A::send), false},
         {"blank text with a file", blankWithFile, true},
         {"interrupt", command(A::interrupt), true},

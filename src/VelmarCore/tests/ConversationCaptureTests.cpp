@@ -228,6 +228,13 @@ TEST(CodexConversationCapture, ParseReadsOnlyAcceptableTranscripts) {
     fs::create_directory(folder);
     EXPECT_FALSE(CodexConversationCapture::parse(hook(folder), false).value());
     EXPECT_FALSE(CodexConversationCapture::parse(hook(tmp.path() / "missing"), false).value());
+
+    // Another user's transcript (only root can make one here).
+    auto foreign = tmp.path() / "foreign.jsonl";
+    fs::copy_file(transcript, foreign);
+    if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0) {
+        EXPECT_FALSE(CodexConversationCapture::parse(hook(foreign), false).value());
+    }
 }
 
 TEST(CodexConversationCapture, FirstLineLimits) {
