@@ -1,0 +1,3 @@
+#pragma once
+// ControlCredential lives beside the caller it stands for.
+#include "VelmarControl/ControlCaller.h"

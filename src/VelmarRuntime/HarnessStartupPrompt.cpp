@@ -1,0 +1,72 @@
+#include "VelmarRuntime/HarnessStartupPrompt.h"
+
+#include <cctype>
+
+#include "VelmarRuntime/CommandRunner.h"
+
+namespace VelmarRuntime {
+
+using VelmarCore::AgentStatus;
+
+namespace {
+
+// Lower case, every run of white space one blank, so wrapped prompts match.
+std::string normalised(std::string_view screen) {
+    std::string result;
+    bool pendingBlank = false;
+    for (unsigned char c : screen) {
+        if (std::isspace(c)) {
+            pendingBlank = !result.empty();
+            continue;
+        }
+        if (pendingBlank) result += ' ';
+        pendingBlank = false;
+        result += static_cast<char>(std::tolower(c));
+    }
+    return result;
+}
+
+bool hasLine(std::string_view screen, std::string_view wanted) {
+    while (!screen.empty()) {
+        auto end = screen.find('\n');
+        if (trimWhitespaceAndNewlines(screen.substr(0, end)) == wanted) return true;
+        if (end == std::string_view::npos) break;
+        screen.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<AgentStatus> HarnessStartupPrompt::status(const std::string& harnessID, std::string_view screen) {
+    const std::string text = normalised(screen);
+    const auto has = [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; };
+
+    if (harnessID == "codex") {
+        if (has("do you trust the contents of this directory?") && has("yes, continue")) return AgentStatus::question;
+        if (has("/hooks") && (has("hooks need review") || has("untrusted hooks") || has("review and trust")))
+            return AgentStatus::question;
+        if (has(">_ openai codex (v") && has("directory:") && hasLine(screen, "\u203A Ask Codex to do anything") &&
+            !has("esc to interrupt") && !has("esc to cancel") && !has("starting mcp") && !has("press enter"))
+            return AgentStatus::idle;
+        return std::nullopt;
+    }
+    if (harnessID == "gemini") {
+        if (has("do you trust the files in this folder?") && has("trust folder")) return AgentStatus::question;
+        return std::nullopt;
+    }
+    if (harnessID == "claude") {
+        if (has("do you trust the files in this folder?") && has("trust")) return AgentStatus::question;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<unsigned char>> HarnessMultilineInput::shiftReturnSequence(
+    const std::optional<std::string>& harnessID) {
+    if (harnessID == "claude" || harnessID == "codex" || harnessID == "gemini" || harnessID == "opencode")
+        return std::vector<unsigned char>{0x0A};
+    return std::nullopt;
+}
+
+}  // namespace VelmarRuntime

@@ -1,0 +1,41 @@
+#pragma once
+// The status hooks of Claude Code, Codex and Gemini CLI, and the choice of
+// adapter per harness.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmarRuntime/HarnessStatusContext.h"
+
+namespace VelmarRuntime {
+
+// Hook settings passed inline after "--settings".
+class ClaudeStatusAdapter final : public HarnessStatusAdapting {
+public:
+    std::expected<HarnessStatusLaunch, CommandFailure> prepare(const HarnessStatusContext& context) const override;
+};
+
+// Hooks as "-c" configuration overrides, one pair per event.
+class CodexStatusAdapter final : public HarnessStatusAdapting {
+public:
+    std::expected<HarnessStatusLaunch, CommandFailure> prepare(const HarnessStatusContext& context) const override;
+};
+
+// A per-agent copy of the system defaults with the hooks appended, named by
+// GEMINI_CLI_SYSTEM_DEFAULTS_PATH.
+class GeminiStatusAdapter final : public HarnessStatusAdapting {
+public:
+    std::expected<HarnessStatusLaunch, CommandFailure> prepare(const HarnessStatusContext& context) const override;
+
+    // Where Gemini CLI keeps its system settings on this platform.
+    static constexpr const char* systemSettingsPath = "/etc/gemini-cli/settings.json";
+};
+
+struct HarnessStatusAdapters {
+    // None for a harness without status hooks.
+    static std::shared_ptr<const HarnessStatusAdapting> adapter(const std::string& harnessID,
+                                                                std::optional<std::int64_t> openCodeMajorVersion);
+};
+
+}  // namespace VelmarRuntime
