@@ -49,7 +49,8 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "  for (const g of groups) for (const h of g.hooks) hooks[event] = h.command; };\n"
            "if (harness === 'claude' && after('--settings')) fromSettings(JSON.parse(after('--settings')));\n"
            "if (harness === 'codex') argv.forEach((a, i) => { if (argv[i - 1] === '-c' && a.startsWith('hooks.')) {\n"
-           "  const eq = a.indexOf('='); hooks[a.slice(6, eq)] = JSON.parse(a.slice(eq + 1)); } });\n"
+           "  const m = /command=(\"(?:[^\"\\\\]|\\\\.)*\")/.exec(a);\n"
+           "  if (m) hooks[a.slice(6, a.indexOf('='))] = JSON.parse(m[1]); } });\n"
            "if (harness === 'gemini' && process.env.GEMINI_CLI_SYSTEM_DEFAULTS_PATH)\n"
            "  fromSettings(JSON.parse(fs.readFileSync(process.env.GEMINI_CLI_SYSTEM_DEFAULTS_PATH)));\n"
            "if (harness === 'opencode' && process.env.OPENCODE_CONFIG_CONTENT)\n"
@@ -64,8 +65,9 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "  if (hooks[event]) cp.execFileSync('/bin/sh', ['-c', hooks[event]], {input: '{}'}); }, 20);\n";
 }
 
-// Stands in for the harness preparations: gives each harness its hook
-// configuration in the carrier that harness reads.
+// The runtime's own status hooks for Claude Code, Codex and Gemini CLI; for
+// OpenCode, whose plug-in is a JavaScript module, a plain file of hook
+// commands named in its inline configuration stands in.
 class FakeHarnessPreparation : public HarnessPreparation {
 public:
     static std::string hook(const std::string& status) {
@@ -79,12 +81,13 @@ public:
     }
 
     std::expected<std::optional<HarnessStatusLaunch>, SessionError> statusHooks(
-        const std::string& harness, std::optional<std::int64_t>, const HarnessStatusContext& context) override {
+        const std::string& harness, std::optional<std::int64_t> major, const HarnessStatusContext& context) override {
         ++statusCalls;
         if (blockStatus) {
             entered = true;
             while (blockStatus) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (harness != "opencode") return HarnessPreparation::statusHooks(harness, major, context);
         HarnessStatusLaunch launch;
         if (harness == "claude") {
             launch.arguments = {"--settings", VelmarCore::encodeJSON(settings())};

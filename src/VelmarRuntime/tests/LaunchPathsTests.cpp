@@ -115,7 +115,9 @@ TEST(LaunchPaths, PersonaAssistantsRunTheBridgeWithTheirHarnessArguments) {
         const auto& arguments = f.recording->bridgeArguments;
         EXPECT_EQ(f.recording->identityFolder, f.adapterRoot / session.id().lowercaseString());
         if (harness == "codex") {
-            EXPECT_EQ(arguments.size(), 6u);  // the three "-c" hook options, no prompt or stream flags
+            // only the "-c" hook options: no prompt or stream flags
+            ASSERT_FALSE(arguments.empty());
+            for (std::size_t i = 0; i < arguments.size(); i += 2) EXPECT_EQ(arguments[i], "-c");
             EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), std::nullopt);  // no assistant launch record
         } else {
             ASSERT_GE(arguments.size(), 2u);

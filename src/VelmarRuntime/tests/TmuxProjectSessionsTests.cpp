@@ -51,8 +51,17 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
         ASSERT_FALSE(record.is_null()) << "the fake harness never started";
         EXPECT_EQ(record.at("cwd"), f.projectRoot.string());
         EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::unknown);
-        for (auto [event, status] : {std::pair{"UserPromptSubmit", AgentStatus::working}, {"Stop", AgentStatus::idle},
-                                     {"Notification", AgentStatus::question}}) {
+        // each harness's own hook events
+        const std::map<std::string, std::vector<std::pair<std::string, AgentStatus>>> events = {
+            {"claude", {{"UserPromptSubmit", AgentStatus::working}, {"Notification", AgentStatus::question},
+                        {"Stop", AgentStatus::completed}, {"SessionStart", AgentStatus::idle}}},
+            {"codex", {{"UserPromptSubmit", AgentStatus::working}, {"PermissionRequest", AgentStatus::question},
+                       {"Stop", AgentStatus::completed}, {"SessionStart", AgentStatus::idle}}},
+            {"gemini", {{"BeforeAgent", AgentStatus::working}, {"Notification", AgentStatus::question},
+                        {"SessionStart", AgentStatus::idle}}},
+            {"opencode", {{"UserPromptSubmit", AgentStatus::working}, {"Notification", AgentStatus::question},
+                          {"Stop", AgentStatus::idle}}}};
+        for (const auto& [event, status] : events.at(harness)) {
             f.trigger(session, event);
             EXPECT_EQ(f.waitForStatus(session, status), status) << event;
         }
@@ -229,7 +238,7 @@ TEST(TmuxProjectSessions, RestartResetsTheStatusAndKeepsTheSessionIdentity) {
                        " -f /dev/null set-option -p -t =" + session.tmuxName() + ": @velmarix_status unknown ; respawn-window -k"),
               std::string::npos);
     f.trigger(session, "Stop");
-    EXPECT_EQ(f.waitForStatus(session, AgentStatus::idle), AgentStatus::idle);
+    EXPECT_EQ(f.waitForStatus(session, AgentStatus::completed), AgentStatus::completed);
 }
 
 TEST(TmuxProjectSessions, RestartRefusals) {
