@@ -51,20 +51,11 @@ struct Workspace {
         ::chmod(path.c_str(), 0755);
     }
 
-    VelmarProject project() const {
-        VelmarProject p;
-        p.id = VelmarCore::UUID::random();
-        p.rootPath = (root / "project").string();
-        p.harnessID = "claude";
-        return p;
-    }
+    VelmarProject project() const { return VelmarProject("Bench", "BE", "336699", (root / "project").string(), "claude"); }
     AgentSession session() const {
-        AgentSession s = AgentSession::withID(VelmarCore::UUID::random());
-        s.runtimePath = runtime.string();
-        s.shellPath = "/bin/sh";
-        s.harnessPath = harness.string();
-        s.harnessID = "claude";
-        return s;
+        return AgentSession(1, runtime.string(), "/bin/sh", harness.string(), VelmarCore::UUID::random(), std::nullopt,
+                            std::string("claude"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
     Environment environment() const { return {{"PATH", "/usr/bin:/bin"}, {"HOME", root.string()}, {"TERM", "xterm-256color"}}; }
 };
@@ -90,14 +81,14 @@ void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
         auto started = launcher.start(project, s);
         auto live = launcher.active(project);
         const double launch = seconds(Clock::now() - begin);
-        if (!started || !live || !live->contains(s.tmuxName)) {
+        if (!started || !live || !live->contains(s.tmuxName())) {
             state.SkipWithError("launch failed");
             break;
         }
         const std::string name = "bare-" + std::to_string(state.iterations());
         begin = Clock::now();
         auto ran = CommandRunner().run("/usr/bin/tmux", {"-u", "-S", bareSocket, "-f", "/dev/null", "new-session", "-d",
-                                                         "-s", name, "-c", project.rootPath, "-x", "120", "-y", "36",
+                                                         "-s", name, "-c", project.rootPath(), "-x", "120", "-y", "36",
                                                          "/bin/sh", "-c", "exec \"$@\"", "velmarix-agent", w.harness.string()},
                                        w.environment(), std::chrono::seconds(5), 65536);
         const double plain = seconds(Clock::now() - begin);
@@ -130,10 +121,10 @@ void StatusPassOverTenProjects(benchmark::State& state) {
         for (int s = 0; s < 10; ++s) {
             project.sessions.push_back(w.session());
             if (!launcher.start(project, project.sessions.back())) state.SkipWithError("start failed");
-            const std::string socket = (w.sockets / project.id.lowercaseString()).string();
+            const std::string socket = (w.sockets / project.id().lowercaseString()).string();
             // a reported status, so no pane text is captured
             (void)CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket, "set-option", "-p", "-t",
-                                                        "=" + project.sessions.back().tmuxName + ":", "@velmarix_status", "idle"},
+                                                        "=" + project.sessions.back().tmuxName() + ":", "@velmarix_status", "idle"},
                                       w.environment(), std::chrono::seconds(5), 65536);
         }
         projects.push_back(project);
@@ -148,7 +139,7 @@ void StatusPassOverTenProjects(benchmark::State& state) {
         const double measured = seconds(Clock::now() - begin);
         begin = Clock::now();
         for (const auto& project : projects) {
-            const std::string socket = (w.sockets / project.id.lowercaseString()).string();
+            const std::string socket = (w.sockets / project.id().lowercaseString()).string();
             (void)CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket, "list-sessions", "-F", "#{session_name}"},
                                       w.environment(), std::chrono::seconds(5), 65536);
             (void)CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket, "list-panes", "-a", "-F",

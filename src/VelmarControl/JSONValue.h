@@ -21,11 +21,11 @@ public:
 
     JSONValue() = default;  // null
     static JSONValue null() { return JSONValue(); }
-    static JSONValue boolean(bool v) { return JSONValue(Storage(std::in_place_index<0>, v)); }
-    static JSONValue number(double v) { return JSONValue(Storage(std::in_place_index<1>, v)); }
-    static JSONValue string(std::string v) { return JSONValue(Storage(std::in_place_index<2>, std::move(v))); }
-    static JSONValue array(Array v) { return JSONValue(Storage(std::in_place_index<3>, std::move(v))); }
-    static JSONValue object(Object v) { return JSONValue(Storage(std::in_place_index<4>, std::move(v))); }
+    static JSONValue boolean(bool v) { return make<0>(v); }
+    static JSONValue number(double v) { return make<1>(v); }
+    static JSONValue string(std::string v) { return make<2>(std::move(v)); }
+    static JSONValue array(Array v) { return make<3>(std::move(v)); }
+    static JSONValue object(Object v) { return make<4>(std::move(v)); }
 
     Kind kind() const { return static_cast<Kind>(storage_.index()); }
     bool isNull() const { return kind() == Kind::null; }
@@ -34,10 +34,6 @@ public:
     std::optional<Object> objectValue() const;
     std::optional<bool> boolValue() const;
     std::optional<double> numberValue() const;
-    // Direct views without copying (nullptr for another kind).
-    const std::string* stringPointer() const { return std::get_if<2>(&storage_); }
-    const Array* arrayPointer() const { return std::get_if<3>(&storage_); }
-    const Object* objectPointer() const { return std::get_if<4>(&storage_); }
 
     VelmarCore::JSON toJSON() const;
     static std::expected<JSONValue, VelmarCore::DecodingError> fromJSON(const VelmarCore::JSON& json);
@@ -46,7 +42,12 @@ public:
 
 private:
     using Storage = std::variant<bool, double, std::string, Array, Object, std::monostate>;
-    explicit JSONValue(Storage storage) : storage_(std::move(storage)) {}
+    template <std::size_t Index, typename V>
+    static JSONValue make(V&& value) {
+        JSONValue out;
+        out.storage_.template emplace<Index>(std::forward<V>(value));
+        return out;
+    }
     static JSONValue read(const VelmarCore::JSON& json, std::size_t depth);
 
     Storage storage_{std::in_place_index<5>};

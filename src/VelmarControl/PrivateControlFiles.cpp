@@ -106,7 +106,12 @@ void sweepLeftovers(int dir) {
 // Looks at `name` without following a link; when it is a record with extra
 // links, sweeps leftovers once and looks again.
 int statRecord(int dir, const std::string& name, struct stat& st) {
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    // A record replaced during the look-up shows its old, unlinked inode;
+    // look again to see the new one.
+    for (int attempt = 0;; ++attempt) {
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!(S_ISREG(st.st_mode) && st.st_nlink == 0) || attempt == 8) break;
+    }
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
         sweepLeftovers(dir);
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;

@@ -30,7 +30,7 @@ std::optional<std::string> lookup(const Environment& environment, const std::str
 
 }  // namespace
 
-std::expected<HarnessStatusLaunch, CommandFailure> ClaudeStatusAdapter::prepare(
+std::expected<HarnessStatusLaunch, HarnessStatusError> ClaudeStatusAdapter::prepare(
     const HarnessStatusContext& context) const {
     JSON question = context.hook(AgentStatus::question, "AskUserQuestion", 3);
 
@@ -62,7 +62,7 @@ std::expected<HarnessStatusLaunch, CommandFailure> ClaudeStatusAdapter::prepare(
     return launch;
 }
 
-std::expected<HarnessStatusLaunch, CommandFailure> CodexStatusAdapter::prepare(
+std::expected<HarnessStatusLaunch, HarnessStatusError> CodexStatusAdapter::prepare(
     const HarnessStatusContext& context) const {
     struct Row {
         const char* event;
@@ -96,7 +96,7 @@ std::expected<HarnessStatusLaunch, CommandFailure> CodexStatusAdapter::prepare(
     return launch;
 }
 
-std::expected<HarnessStatusLaunch, CommandFailure> GeminiStatusAdapter::prepare(
+std::expected<HarnessStatusLaunch, HarnessStatusError> GeminiStatusAdapter::prepare(
     const HarnessStatusContext& context) const {
     const std::filesystem::path settingsPath =
         lookup(context.environment, "GEMINI_CLI_SYSTEM_SETTINGS_PATH").value_or(systemSettingsPath);
@@ -151,8 +151,10 @@ std::shared_ptr<const HarnessStatusAdapting> HarnessStatusAdapters::adapter(
     if (harnessID == "claude") return std::make_shared<ClaudeStatusAdapter>();
     if (harnessID == "codex") return std::make_shared<CodexStatusAdapter>();
     if (harnessID == "gemini") return std::make_shared<GeminiStatusAdapter>();
-    // The version-2 package is not written yet: such a session reports no status.
-    if (harnessID == "opencode" && openCodeMajorVersion != 2) return std::make_shared<OpenCodeStatusAdapter>();
+    if (harnessID == "opencode") {
+        if (openCodeMajorVersion == 2) return std::make_shared<OpenCodeV2StatusAdapter>();
+        return std::make_shared<OpenCodeStatusAdapter>();
+    }
     return nullptr;
 }
 

@@ -13,20 +13,20 @@ namespace VelmarRuntime {
 // Hook settings passed inline after "--settings".
 class ClaudeStatusAdapter final : public HarnessStatusAdapting {
 public:
-    std::expected<HarnessStatusLaunch, CommandFailure> prepare(const HarnessStatusContext& context) const override;
+    std::expected<HarnessStatusLaunch, HarnessStatusError> prepare(const HarnessStatusContext& context) const override;
 };
 
 // Hooks as "-c" configuration overrides, one pair per event.
 class CodexStatusAdapter final : public HarnessStatusAdapting {
 public:
-    std::expected<HarnessStatusLaunch, CommandFailure> prepare(const HarnessStatusContext& context) const override;
+    std::expected<HarnessStatusLaunch, HarnessStatusError> prepare(const HarnessStatusContext& context) const override;
 };
 
 // A per-agent copy of the system defaults with the hooks appended, named by
 // GEMINI_CLI_SYSTEM_DEFAULTS_PATH.
 class GeminiStatusAdapter final : public HarnessStatusAdapting {
 public:
-    std::expected<HarnessStatusLaunch, CommandFailure> prepare(const HarnessStatusContext& context) const override;
+    std::expected<HarnessStatusLaunch, HarnessStatusError> prepare(const HarnessStatusContext& context) const override;
 
     // Where Gemini CLI keeps its system settings on this platform.
     static constexpr const char* systemSettingsPath = "/etc/gemini-cli/settings.json";

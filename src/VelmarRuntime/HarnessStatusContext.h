@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "VelmarCore/AgentSession.h"
@@ -13,6 +14,8 @@
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarRuntime/CommandFailure.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/OpenCodeLocalModelFailure.h"
+#include "VelmarRuntime/PersonaActivationFailure.h"
 
 namespace VelmarRuntime {
 
@@ -22,6 +25,10 @@ struct HarnessStatusLaunch {
 
     bool operator==(const HarnessStatusLaunch&) const = default;
 };
+
+// A file or JSON failure, an unusable persona conversation, or an OpenCode
+// configuration the local-model setup refuses.
+using HarnessStatusError = std::variant<CommandFailure, PersonaActivationFailure, OpenCodeLocalModelFailure>;
 
 class HarnessStatusContext {
 public:
@@ -53,7 +60,7 @@ public:
 class HarnessStatusAdapting {
 public:
     virtual ~HarnessStatusAdapting() = default;
-    virtual std::expected<HarnessStatusLaunch, CommandFailure> prepare(const HarnessStatusContext& context) const = 0;
+    virtual std::expected<HarnessStatusLaunch, HarnessStatusError> prepare(const HarnessStatusContext& context) const = 0;
 };
 
 }  // namespace VelmarRuntime

@@ -9,6 +9,10 @@
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarCore/JSONFile.h"
 #include "VelmarControl/ControlCredentials.h"
+#include "VelmarCore/PersonaConversation.h"
+#include "VelmarRuntime/ClaudeInterruptionStatus.h"
+#include "VelmarRuntime/HarnessStartupPrompt.h"
+#include "VelmarRuntime/HarnessStatusAdapters.h"
 #include "VelmarControl/PrivateControlFiles.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/Crypto.h"
@@ -33,15 +37,7 @@ std::optional<JSON> readJSONObject(const fs::path& path, std::uint64_t maxBytes)
 
 }  // namespace
 
-std::expected<fs::path, SessionError> HarnessStatusContext::write(std::string_view data, std::string_view name) const {
-    if (auto made = VelmarPlatform::createDirectories(directory, 0700); !made) return std::unexpected(fileFailure(made.error()));
-    const fs::path target = directory / std::string(name);
-    if (auto written = VelmarPlatform::writeFileAtomically(target, data, {.mode = 0600}); !written)
-        return std::unexpected(fileFailure(written.error()));
-    return target;
-}
-
-bool PersonaConversation::valid(std::string_view identifier) {
+bool ConversationRecord::valid(std::string_view identifier) {
     if (identifier.empty() || identifier.size() > 160) return false;
     for (char c : identifier) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -50,12 +46,12 @@ bool PersonaConversation::valid(std::string_view identifier) {
     return true;
 }
 
-std::optional<PersonaConversation> PersonaConversation::read(const fs::path& adapterFolder) {
+std::optional<ConversationRecord> ConversationRecord::read(const fs::path& adapterFolder) {
     auto json = readJSONObject(adapterFolder / "conversation.json", 65536);
     if (!json) return std::nullopt;
     const auto id = json->find("sessionID");
     if (id == json->end() || !id->is_string() || !valid(id->get<std::string>())) return std::nullopt;
-    PersonaConversation record;
+    ConversationRecord record;
     record.sessionID = id->get<std::string>();
     if (auto t = json->find("transcriptPath"); t != json->end() && t->is_string()) record.transcriptPath = t->get<std::string>();
     if (auto p = json->find("pending"); p != json->end() && p->is_boolean()) record.pending = p->get<bool>();
@@ -150,8 +146,12 @@ bool knownHarness(const std::string& harness) {
 }  // namespace
 
 std::expected<std::optional<HarnessStatusLaunch>, SessionError> HarnessPreparation::statusHooks(
-    const std::string&, std::optional<std::int64_t>, const HarnessStatusContext&) {
-    return std::optional<HarnessStatusLaunch>{};
+    const std::string& harness, std::optional<std::int64_t> openCodeMajorVersion, const HarnessStatusContext& context) {
+    auto adapter = HarnessStatusAdapters::adapter(harness, openCodeMajorVersion);
+    if (!adapter) return std::optional<HarnessStatusLaunch>{};
+    auto launch = adapter->prepare(context);
+    if (!launch) return std::unexpected(launch.error());
+    return std::optional<HarnessStatusLaunch>(std::move(*launch));
 }
 
 std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::mcpRegistration(
@@ -184,28 +184,28 @@ std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initia
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::resumeArguments(
-    const std::string&, const AgentSession&, std::optional<std::int64_t>) {
-    return std::vector<std::string>{};
+    const std::string& harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
+    auto arguments = PersonaResumeAdapter::arguments(harness, session, openCodeMajorVersion);
+    if (!arguments) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, arguments.error()));
+    return *arguments;
 }
 
-std::expected<OpenCodeLaunchSelection, SessionError> HarnessPreparation::openCodeSelection(
-    const AgentSession& session, const Environment&, const std::optional<PersonaConversation>&) {
-    OpenCodeLaunchSelection selection;
-    selection.majorVersion = session.openCodeMajorVersion.value_or(1);
-    selection.databasePath = session.openCodeDatabasePath.value_or(
-        (VelmarPlatform::homeDirectory() / ".local/share/opencode/opencode.db").string());
-    return selection;
+std::expected<OpenCodeLaunchSelection, SessionError> HarnessPreparation::openCodeSelection(const AgentSession& session,
+                                                                                         const Environment& environment) {
+    auto record = VelmarCore::PersonaConversation::read(session.id());
+    const auto resumeID = PersonaResumeAdapter::openCodeResumeValidationID(
+        session, record ? std::optional(*record) : std::nullopt);
+    auto selection = OpenCodeLaunchPolicy(VelmarPlatform::homeDirectory())
+                         .resolve(session.harnessPath(), environment, session.openCodeDatabasePath(),
+                                  session.openCodeMajorVersion(), resumeID);
+    if (!selection) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, selection.error()));
+    return *selection;
 }
 
 std::expected<std::string, SessionError> HarnessPreparation::openCodeV2SessionID(const AgentSession& session) {
-    if (session.resumeConversationID) {
-        if (!PersonaConversation::valid(*session.resumeConversationID)) return std::unexpected(PersonaActivationFailure::missingConversation);
-        if (session.resumeConversationID->rfind("ses", 0) == 0) return *session.resumeConversationID;
-    }
-    std::string compact;
-    for (char c : session.id.lowercaseString())
-        if (c != '-') compact += c;
-    return "ses_velmarix_" + compact;
+    auto id = PersonaResumeAdapter::openCodeV2SessionID(session);
+    if (!id) return std::unexpected(id.error());
+    return *id;
 }
 
 std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(const LocalModelBinding& binding,
@@ -289,7 +289,7 @@ ControlResult HarnessPreparation::recordExpectedConversation(const fs::path& ada
     const fs::path file = adapterFolder / "conversation.json";
     struct stat info {};
     if (::lstat(file.c_str(), &info) == 0) {
-        auto existing = PersonaConversation::read(adapterFolder);
+        auto existing = ConversationRecord::read(adapterFolder);
         if (existing && existing->sessionID == conversationID) return {};
         return std::unexpected(CommandFailure("The conversation record is corrupt"));
     }
@@ -312,12 +312,12 @@ ControlResult HarnessPreparation::recordCodexCapture(const fs::path& adapterFold
     return {};
 }
 
-std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(const std::string&, const std::string&) {
-    return std::nullopt;
+std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(const std::string& harness, const std::string& screen) {
+    return HarnessStartupPrompt::status(harness, screen);
 }
-std::optional<AgentStatus> HarnessPreparation::claudeInterruption(const std::string&, const std::string&) {
-    return std::nullopt;
+std::optional<AgentStatus> HarnessPreparation::claudeInterruption(const std::string& pid, const std::string& sessionName) {
+    return ClaudeInterruptionStatus::status(pid, sessionName);
 }
-std::optional<AgentStatus> HarnessPreparation::codexQuestion(const std::string&) { return std::nullopt; }
+std::optional<AgentStatus> HarnessPreparation::codexQuestion(const std::string& pid) { return codexQuestions_.status(pid); }
 
 }  // namespace VelmarRuntime

@@ -18,25 +18,13 @@
 #include "VelmarControl/ControlBackgroundStore.h"
 #include "VelmarControl/ControlCaller.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/CodexQuestionObserver.h"
+#include "VelmarRuntime/HarnessStatusContext.h"
+#include "VelmarRuntime/OpenCodeLaunchPolicy.h"
 #include "VelmarRuntime/SessionFailures.h"
 #include "VelmarRuntime/SessionRecords.h"
 
 namespace VelmarRuntime {
-
-struct HarnessStatusContext {
-    AgentSession session;
-    std::string socketPath;
-    std::filesystem::path directory;  // the launch folder
-    Environment environment;
-
-    // Atomic write into `directory` (created 0700), file mode 0600.
-    std::expected<std::filesystem::path, SessionError> write(std::string_view data, std::string_view name) const;
-};
-
-struct HarnessStatusLaunch {
-    std::vector<std::string> arguments;
-    Environment environment;
-};
 
 using ControlCaller = VelmarControl::ControlCaller;
 using ControlCredential = VelmarControl::ControlCredential;
@@ -48,12 +36,7 @@ struct ControlBackgroundEvent {
     std::string prompt;
 };
 
-struct OpenCodeLaunchSelection {
-    std::string databasePath;
-    std::int64_t majorVersion = 1;
-};
-
-struct PersonaConversation {
+struct ConversationRecord {
     std::string sessionID;
     std::optional<std::string> transcriptPath;
     std::optional<bool> pending;
@@ -61,7 +44,7 @@ struct PersonaConversation {
     static bool valid(std::string_view identifier);
     // "conversation.json" of a session's adapter folder; none when missing,
     // unreadable, malformed or naming an invalid identifier.
-    static std::optional<PersonaConversation> read(const std::filesystem::path& adapterFolder);
+    static std::optional<ConversationRecord> read(const std::filesystem::path& adapterFolder);
 };
 
 // A command a preparer built, with the app-server endpoint it serves (if any).
@@ -118,8 +101,8 @@ public:
         const std::optional<std::string>& resumeConversationID);
     virtual std::expected<std::vector<std::string>, SessionError> resumeArguments(
         const std::string& harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion);
-    virtual std::expected<OpenCodeLaunchSelection, SessionError> openCodeSelection(
-        const AgentSession& session, const Environment& environment, const std::optional<PersonaConversation>& record);
+    virtual std::expected<OpenCodeLaunchSelection, SessionError> openCodeSelection(const AgentSession& session,
+                                                                             const Environment& environment);
     virtual std::expected<std::string, SessionError> openCodeV2SessionID(const AgentSession& session);
     virtual std::expected<HarnessStatusLaunch, SessionError> localModel(const LocalModelBinding& binding,
                                                                       const Environment& environment,
@@ -156,6 +139,9 @@ public:
     virtual std::optional<AgentStatus> startupPromptStatus(const std::string& harness, const std::string& screen);
     virtual std::optional<AgentStatus> claudeInterruption(const std::string& pid, const std::string& sessionName);
     virtual std::optional<AgentStatus> codexQuestion(const std::string& pid);
+
+private:
+    CodexQuestionObserver codexQuestions_;
 };
 
 }  // namespace VelmarRuntime

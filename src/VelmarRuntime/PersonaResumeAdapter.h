@@ -12,14 +12,9 @@
 #include "VelmarCore/AgentSession.h"
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarRuntime/CommandFailure.h"
+#include "VelmarRuntime/PersonaActivationFailure.h"
 
 namespace VelmarRuntime {
-
-enum class PersonaActivationFailure { unsupportedHarness, missingConversation, unavailable, alreadyStarting };
-
-// "persona.unsupported_resume", "persona.missing_conversation", else the
-// general "persona.activation_error".
-std::string localizationKey(PersonaActivationFailure failure);
 
 // A resume either cannot be done, or a file check failed on the way.
 using PersonaResumeError = std::variant<PersonaActivationFailure, CommandFailure>;

@@ -13,29 +13,13 @@ std::string localizationKey(SessionRestartFailure failure) {
     return "agent.restart.unavailable";
 }
 
-std::string SessionLaunchFailure::localizationKey() const {
-    switch (kind) {
-    case Kind::executableMissing: return "diagnostic.missing." + label;
-    case Kind::projectDirectoryMissing: return "diagnostic.root_missing";
-    case Kind::endedImmediately: return "diagnostic.ended";
-    }
-    return "diagnostic.ended";
-}
-
 namespace {
 struct Describer {
     std::string operator()(const CommandFailure& f) const { return f.message; }
     std::string operator()(SessionRestartFailure f) const { return localizationKey(f); }
     std::string operator()(const SessionLaunchFailure& f) const { return f.localizationKey(); }
-    std::string operator()(PersonaActivationFailure f) const {
-        switch (f) {
-        case PersonaActivationFailure::unsupportedHarness: return "persona.activation.unsupported";
-        case PersonaActivationFailure::missingConversation: return "persona.activation.missing_conversation";
-        case PersonaActivationFailure::unavailable: return "persona.activation.unavailable";
-        case PersonaActivationFailure::alreadyStarting: return "persona.activation.busy";
-        }
-        return "persona.activation.unavailable";
-    }
+    std::string operator()(PersonaActivationFailure f) const { return VelmarRuntime::localizationKey(f); }
+    std::string operator()(OpenCodeCompatibilityFailure f) const { return VelmarRuntime::localizationKey(f); }
     std::string operator()(OpenCodeLocalModelFailure f) const {
         switch (f) {
         case OpenCodeLocalModelFailure::unavailable: return "localAI.failure.unavailable";

@@ -5,24 +5,14 @@
 #include <variant>
 
 #include "VelmarRuntime/CommandFailure.h"
+#include "VelmarRuntime/LaunchDiagnostics.h"
+#include "VelmarRuntime/OpenCodeLaunchPolicy.h"
+#include "VelmarRuntime/PersonaResumeAdapter.h"
 
 namespace VelmarRuntime {
 
 enum class SessionRestartFailure { unsupportedHarness, missingConversation, unavailable, alreadyRestarting, conversationChanged };
 std::string localizationKey(SessionRestartFailure failure);
-
-enum class PersonaActivationFailure { unsupportedHarness, missingConversation, unavailable, alreadyStarting };
-
-struct SessionLaunchFailure {
-    enum class Kind { executableMissing, projectDirectoryMissing, endedImmediately };
-    Kind kind = Kind::endedImmediately;
-    std::string label;  // "runtime", "shell" or "harness" for a missing executable
-
-    static SessionLaunchFailure executableMissing(std::string name) { return {Kind::executableMissing, std::move(name)}; }
-    static SessionLaunchFailure projectDirectoryMissing() { return {Kind::projectDirectoryMissing, {}}; }
-    std::string localizationKey() const;
-    bool operator==(const SessionLaunchFailure&) const = default;
-};
 
 enum class OpenCodeLocalModelFailure { unavailable, modelMissing, invalidConfiguration, toolsUnsupported };
 
@@ -34,8 +24,9 @@ struct LaunchControlError {
 };
 
 using SessionError = std::variant<CommandFailure, SessionRestartFailure, SessionLaunchFailure, PersonaActivationFailure,
-                                  OpenCodeLocalModelFailure, LaunchControlError>;
+                                  OpenCodeLocalModelFailure, OpenCodeCompatibilityFailure, LaunchControlError>;
 
+// The message of a command failure or control error, else the text key.
 std::string describe(const SessionError& error);
 
 }  // namespace VelmarRuntime

@@ -13,22 +13,19 @@ std::expected<AgentSession, SessionError> prepare(const AgentSession& session, c
     if (session.isTerminal()) return std::unexpected(SessionRestartFailure::unsupportedHarness);
     if (harnessID != "claude" && harnessID != "codex" && harnessID != "gemini" && harnessID != "opencode")
         return std::unexpected(SessionRestartFailure::unsupportedHarness);
-    auto record = PersonaConversation::read(adapterRoot / session.id.lowercaseString());
+    auto record = ConversationRecord::read(adapterRoot / session.id().lowercaseString());
     if (!record) return std::unexpected(SessionRestartFailure::missingConversation);
-    AgentSession result = session;
-    if (!result.harnessID) result.harnessID = harnessID;
-    result.resumeConversationID = record->sessionID;
-    result.tmuxName = "agent-" + result.id.lowercaseString();
-    if (auto arguments = preparation.resumeArguments(harnessID, result, result.openCodeMajorVersion); !arguments)
+    const AgentSession result = session.bindingHarness(harnessID).resumingConversation(record->sessionID);
+    if (auto arguments = preparation.resumeArguments(harnessID, result, result.openCodeMajorVersion()); !arguments)
         return std::unexpected(arguments.error());
     return result;
 }
 
 std::expected<void, SessionError> validateCurrent(const AgentSession& session, const std::filesystem::path& adapterRoot) {
-    if (!session.resumeConversationID) return std::unexpected(SessionRestartFailure::missingConversation);
-    auto record = PersonaConversation::read(adapterRoot / session.id.lowercaseString());
+    if (!session.resumeConversationID()) return std::unexpected(SessionRestartFailure::missingConversation);
+    auto record = ConversationRecord::read(adapterRoot / session.id().lowercaseString());
     if (!record) return std::unexpected(SessionRestartFailure::missingConversation);
-    if (record->sessionID != *session.resumeConversationID)
+    if (record->sessionID != *session.resumeConversationID())
         return std::unexpected(SessionRestartFailure::conversationChanged);
     return {};
 }

@@ -20,6 +20,12 @@ ControlCaller makeCaller(UUID session = UUID::random(), std::string harness = "c
     return ControlCaller(UUID::random(), session, UUID::random(), std::move(harness), UUID::random(), issued);
 }
 
+std::string hexByte(char c) {
+    const char* digits = "0123456789abcdef";
+    auto byte = static_cast<unsigned char>(c);
+    return std::string{digits[byte >> 4], digits[byte & 15]};
+}
+
 class ControlCredentialsTest : public ::testing::Test {
 protected:
     VelmarTesting::TemporaryDirectory temp;
@@ -139,6 +145,21 @@ TEST_F(ControlCredentialsTest, MisplacedRecordsNeverAuthenticate) {
     auto unreadable = store.currentCaller(caller.sessionID);
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().is(ControlFileErrorKind::fileReadNoPermission));
+}
+
+TEST_F(ControlCredentialsTest, RecordWithEscapedTextStillAuthenticates) {
+    // Hand-written JSON may escape characters that our writer never escapes.
+    auto caller = makeCaller();
+    const std::string token(64, 'c');
+    std::string digest = VelmarPlatform::sha256Hex(token);
+    std::string escaped = "\\u00" + hexByte(digest[0]) + digest.substr(1);
+    std::string text = "{\"digest\":\"" + escaped + "\",\"caller\":" + caller.toJSON().dump() + "}";
+    auto path = root / ControlCredentials::fileName(caller.sessionID);
+    ASSERT_TRUE(store.revoke(caller.sessionID));  // creates the directory
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(store.authenticate(token), caller);
+    EXPECT_FALSE(store.authenticate(std::string(64, 'd')));
 }
 
 TEST_F(ControlCredentialsTest, IsCurrentComparesEveryField) {

@@ -243,7 +243,7 @@ TEST_F(PrivateControlFilesTest, ConcurrentExclusiveWritersOneWinsAndNoReaderSees
                 if (result) ++wins;
                 else if (result.error().kind != Kind::fileWriteFileExists) ::_exit(100);
                 // Replacing writes and reads race on one shared name.
-                if (!files.writeJSON(value, "shared.json", 65536, false)) ::_exit(101);
+                if (auto w = files.writeJSON(value, "shared.json", 65536, false); !w) ::_exit(110 + static_cast<int>(w.error().kind));
                 auto back = files.readJSON("shared.json", 65536);
                 if (!back || (*back)["pad"] != big) ::_exit(102);
             }

@@ -15,6 +15,7 @@
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
+#include "SessionFields.h"
 
 namespace VelmarRuntimeTesting {
 
@@ -39,7 +40,7 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "const fs = require('fs'), cp = require('child_process');\n"
            "const harness = '" + harness + "', records = '" + records.string() + "';\n"
            "const argv = process.argv.slice(2);\n"
-           "if (argv[0] === '--version') { console.log(process.env.FAKE_CLAUDE_VERSION || '2.1.10 (Claude Code)'); process.exit(0); }\n"
+           "if (argv[0] === '--version') { console.log(harness === 'opencode' ? '1.4.2' : process.env.FAKE_CLAUDE_VERSION || '2.1.10 (Claude Code)'); process.exit(0); }\n"
            "if (argv[0] === '--help') { console.log(process.env.FAKE_CODEX_HELP || 'Usage: codex [OPTIONS]\\n  --no-daemon  stay in the foreground'); process.exit(0); }\n"
            "if (argv[0] === 'app-server') { console.log(process.env.FAKE_APP_SERVER_HELP || 'app-server --listen <URL>'); process.exit(0); }\n"
            "let hooks = {};\n"
@@ -48,7 +49,8 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "  for (const g of groups) for (const h of g.hooks) hooks[event] = h.command; };\n"
            "if (harness === 'claude' && after('--settings')) fromSettings(JSON.parse(after('--settings')));\n"
            "if (harness === 'codex') argv.forEach((a, i) => { if (argv[i - 1] === '-c' && a.startsWith('hooks.')) {\n"
-           "  const eq = a.indexOf('='); hooks[a.slice(6, eq)] = JSON.parse(a.slice(eq + 1)); } });\n"
+           "  const m = /command=(\"(?:[^\"\\\\]|\\\\.)*\")/.exec(a);\n"
+           "  if (m) hooks[a.slice(6, a.indexOf('='))] = JSON.parse(m[1]); } });\n"
            "if (harness === 'gemini' && process.env.GEMINI_CLI_SYSTEM_DEFAULTS_PATH)\n"
            "  fromSettings(JSON.parse(fs.readFileSync(process.env.GEMINI_CLI_SYSTEM_DEFAULTS_PATH)));\n"
            "if (harness === 'opencode' && process.env.OPENCODE_CONFIG_CONTENT)\n"
@@ -63,8 +65,9 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "  if (hooks[event]) cp.execFileSync('/bin/sh', ['-c', hooks[event]], {input: '{}'}); }, 20);\n";
 }
 
-// Stands in for the harness preparations: gives each harness its hook
-// configuration in the carrier that harness reads.
+// The runtime's own status hooks for Claude Code, Codex and Gemini CLI; for
+// OpenCode, whose plug-in is a JavaScript module, a plain file of hook
+// commands named in its inline configuration stands in.
 class FakeHarnessPreparation : public HarnessPreparation {
 public:
     static std::string hook(const std::string& status) {
@@ -78,12 +81,13 @@ public:
     }
 
     std::expected<std::optional<HarnessStatusLaunch>, SessionError> statusHooks(
-        const std::string& harness, std::optional<std::int64_t>, const HarnessStatusContext& context) override {
+        const std::string& harness, std::optional<std::int64_t> major, const HarnessStatusContext& context) override {
         ++statusCalls;
         if (blockStatus) {
             entered = true;
             while (blockStatus) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (harness != "opencode") return HarnessPreparation::statusHooks(harness, major, context);
         HarnessStatusLaunch launch;
         if (harness == "claude") {
             launch.arguments = {"--settings", VelmarCore::encodeJSON(settings())};
@@ -146,9 +150,6 @@ public:
         writeExecutable(shellPath, "#!/bin/sh\nenv > '" + records.string() + "/login-'\"$VELMARIX_AGENT_ID\"'.env'\nexec /bin/sh \"$@\"\n");
         for (auto harness : {"claude", "codex", "gemini", "opencode"})
             writeExecutable(root / harness, fakeHarnessProgram(harness, records));
-        project.id = VelmarCore::UUID::random();
-        project.rootPath = projectRoot.string();
-        project.harnessID = "claude";
         preparation = std::make_shared<FakeHarnessPreparation>();
         sessions = std::make_unique<TmuxProjectSessions>(socketRoot, controlRoot, adapterRoot, std::nullopt, preparation);
     }
@@ -156,7 +157,7 @@ public:
     ~LauncherFixture() {
         sessions.reset();
         if (project.sessions.empty()) return;
-        auto socket = socketRoot / project.id.lowercaseString();
+        auto socket = socketRoot / project.id().lowercaseString();
         CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket.string(), "kill-server"}, {{"PATH", "/usr/bin:/bin"}},
                             std::chrono::seconds(5), 65536);
     }
@@ -169,19 +170,21 @@ public:
                                             {.mode = 0600});
     }
 
-    AgentSession& addSession(const std::string& harness) {
-        AgentSession session = AgentSession::withID(VelmarCore::UUID::random());
-        session.runtimePath = runtimePath;
-        session.shellPath = shellPath;
-        session.harnessPath = (home.root() / harness).string();
-        session.harnessID = harness;
-        if (harness == "opencode") session.localModel = LocalModelBinding{"ollama", "qwen3"};
-        project.sessions.push_back(session);
+    template <typename Change = void (*)(SessionFields&)>
+    AgentSession addSession(const std::string& harness, Change&& change = [](SessionFields&) {}) {
+        SessionFields fields;
+        fields.runtimePath = runtimePath;
+        fields.shellPath = shellPath;
+        fields.harnessPath = (home.root() / harness).string();
+        fields.harnessID = harness;
+        if (harness == "opencode") fields.localModel = LocalModelBinding{"ollama", "qwen3"};
+        change(fields);
+        project.sessions.push_back(fields.build());
         return project.sessions.back();
     }
 
     std::string tmux(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> all = {"-u", "-N", "-S", (socketRoot / project.id.lowercaseString()).string()};
+        std::vector<std::string> all = {"-u", "-N", "-S", (socketRoot / project.id().lowercaseString()).string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
         auto output = CommandRunner().run("/usr/bin/tmux", all, {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
         return output ? *output : "tmux failed: " + output.error().message;
@@ -189,7 +192,7 @@ public:
 
     // The fake harness's record once it has started (empty when it never did).
     VelmarCore::JSON waitForRecord(const AgentSession& session, const VelmarCore::JSON& previous = {}) const {
-        const fs::path file = records / (session.id.uuidString() + ".json");
+        const fs::path file = records / (session.id().uuidString() + ".json");
         for (int i = 0; i < 400; ++i) {
             const std::string text = readText(file);
             if (auto json = VelmarCore::parseJSON(text); json && *json != previous) return *json;
@@ -199,7 +202,10 @@ public:
     }
 
     void trigger(const AgentSession& session, const std::string& event) const {
-        std::ofstream(records / (session.id.uuidString() + ".trigger")) << event;
+        // renamed into place, so the harness never reads a half-written trigger
+        const fs::path trigger = records / (session.id().uuidString() + ".trigger");
+        std::ofstream(trigger.string() + ".tmp") << event;
+        fs::rename(trigger.string() + ".tmp", trigger);
     }
 
     // Polls statuses() until the session reports `wanted` (at most 10 s).
@@ -207,7 +213,7 @@ public:
         AgentStatus last = AgentStatus::unknown;
         for (int i = 0; i < 400; ++i) {
             auto statuses = sessions->statuses(project);
-            if (statuses && statuses->contains(session.tmuxName)) last = statuses->at(session.tmuxName);
+            if (statuses && statuses->contains(session.tmuxName())) last = statuses->at(session.tmuxName());
             if (last == wanted) return last;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -217,7 +223,7 @@ public:
     VelmarTesting::TemporaryHome home;
     fs::path socketRoot, controlRoot, adapterRoot, records, projectRoot, tmuxLog;
     std::string runtimePath, shellPath;
-    VelmarProject project;
+    VelmarProject project = makeProject((home.root() / "project").string(), "claude");
     std::shared_ptr<FakeHarnessPreparation> preparation;
     std::unique_ptr<TmuxProjectSessions> sessions;
 };

@@ -84,7 +84,7 @@ TEST_P(LiveStatusHooks, HooksSetThePaneOption) {
     auto adapter = HarnessStatusAdapters::adapter(c.harness, std::nullopt);
     ASSERT_TRUE(adapter);
     auto launch = adapter->prepare(context);
-    ASSERT_TRUE(launch) << launch.error().message;
+    ASSERT_TRUE(launch) << std::get<CommandFailure>(launch.error()).message;
 
     std::vector<std::string> command = {"new-session", "-d", "-s", "agent", "-x", "120", "-y", "30",
                                         "-e", "VELMARIX_TMUX=/usr/bin/tmux",
@@ -253,7 +253,7 @@ TEST(GeminiStatusAdapter, AppendsToTheUsersDefaults) {
 
     // Absent: only the hooks.
     auto launch = prepare();
-    ASSERT_TRUE(launch) << launch.error().message;
+    ASSERT_TRUE(launch) << std::get<CommandFailure>(launch.error()).message;
     const fs::path written = home.root() / "launch/gemini-defaults.json";
     EXPECT_EQ(launch->environment, (Environment{{"GEMINI_CLI_SYSTEM_DEFAULTS_PATH", written.string()}}));
     EXPECT_TRUE(launch->arguments.empty());
@@ -275,7 +275,7 @@ TEST(GeminiStatusAdapter, AppendsToTheUsersDefaults) {
     std::ofstream(defaults) << "[1,2]";
     launch = prepare();
     ASSERT_FALSE(launch);
-    EXPECT_EQ(launch.error().message, "Invalid Gemini defaults");
+    EXPECT_EQ(std::get<CommandFailure>(launch.error()).message, "Invalid Gemini defaults");
 
     std::ofstream(defaults) << "{oops";
     EXPECT_FALSE(prepare());

@@ -4,6 +4,7 @@
 
 #include "VelmarRuntime/LaunchCommand.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
+#include "SessionFields.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace VelmarRuntime;
@@ -91,13 +92,14 @@ TEST(SessionEnvironment, StripsColourAndControlVariablesAndBuildsPath) {
     const std::string savedPath = oldPath ? oldPath : "";
     ::setenv("PATH", "/usr/bin:/bin", 1);
 
-    AgentSession agent = AgentSession::withID(VelmarCore::UUID::random());
-    agent.runtimePath = "/rt/Runtime/bin/tmux";
-    agent.shellPath = "/bin/zsh";
-    agent.harnessPath = "/opt/homebrew/bin/codex";
+    VelmarRuntimeTesting::SessionFields fields;
+    fields.runtimePath = "/rt/Runtime/bin/tmux";
+    fields.shellPath = "/bin/zsh";
+    fields.harnessPath = "/opt/homebrew/bin/codex";
+    const AgentSession agent = fields.build();
     const auto env = TmuxProjectSessions::environment(agent);
-    AgentSession terminal = agent;
-    terminal.kind = ProjectSessionKind::terminal;
+    fields.kind = ProjectSessionKind::terminal;
+    const AgentSession terminal = fields.build();
     const auto terminalEnv = TmuxProjectSessions::environment(terminal);
 
     ::unsetenv("NO_COLOR");

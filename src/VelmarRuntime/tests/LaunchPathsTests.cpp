@@ -37,7 +37,7 @@ public:
                                                                  const std::vector<std::string>& arguments) override {
         bridgeArguments = arguments;
         identityFolder = identity;
-        return PreparedCommand{{"/bin/sleep", "30"}, session.harnessID == "codex" ? std::optional(endpoint) : std::nullopt};
+        return PreparedCommand{{"/bin/sleep", "30"}, session.harnessID() == "codex" ? std::optional(endpoint) : std::nullopt};
         (void)bridge;
     }
     std::optional<AgentStatus> codexQuestion(const std::string& pid) override {
@@ -72,9 +72,7 @@ TEST(LaunchPaths, CodexWithBackgroundDeliveryRunsBehindItsAppServer) {
     f.enableControl("automatic");
     ::setenv("FAKE_CODEX_HELP", "  --remote <URL>\n  --no-daemon", 1);
     ::setenv("FAKE_APP_SERVER_HELP", "  --listen <URL>  (proxy)", 1);
-    AgentSession& stored = f.addSession("codex");
-    stored.initialTaskInstructions = "Write the tests";
-    const AgentSession session = stored;
+    const AgentSession session = f.addSession("codex", [](SessionFields& s) { s.initialTaskInstructions = "Write the tests"; });
     auto started = f.sessions->start(f.project, session);
     ::unsetenv("FAKE_CODEX_HELP");
     ::unsetenv("FAKE_APP_SERVER_HELP");
@@ -86,13 +84,12 @@ TEST(LaunchPaths, CodexWithBackgroundDeliveryRunsBehindItsAppServer) {
     EXPECT_EQ(f.recording->clientArguments, (std::vector<std::string>{"--", "Write the tests"}));
     EXPECT_EQ(f.recording->serverArguments.at(0), "-c");  // the status hooks go to the server
     const std::string launchID = record.at("env").at("VELMARIX_CODEX_APP_SERVER_LAUNCH_ID");
-    const std::string marker = readText(f.adapterRoot / session.id.lowercaseString() / "codex-app-server-launch.json");
+    const std::string marker = readText(f.adapterRoot / session.id().lowercaseString() / "codex-app-server-launch.json");
     EXPECT_NE(marker.find(launchID), std::string::npos);
     EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), f.recording->endpoint);
 
     // A copied session record of another project finds no endpoint.
-    VelmarProject other = f.project;
-    other.id = VelmarCore::UUID::random();
+    const VelmarProject other = makeProject(f.project.rootPath(), f.project.harnessID(), f.project.sessions);
     EXPECT_EQ(f.sessions->codexEndpoint(other, session), std::nullopt);
 
     // Termination waits for the app-server; one that stays keeps the credential.
@@ -101,7 +98,7 @@ TEST(LaunchPaths, CodexWithBackgroundDeliveryRunsBehindItsAppServer) {
     auto ended = f.sessions->terminate(f.project, session);
     EXPECT_EQ(failureText(ended), "Codex session server has not exited");
     EXPECT_TRUE(f.sessions->active(f.project).value().empty());
-    EXPECT_TRUE(fs::exists(f.controlRoot / ("credential-" + session.id.lowercaseString() + ".json")));
+    EXPECT_TRUE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
 }
 
 TEST(LaunchPaths, PersonaAssistantsRunTheBridgeWithTheirHarnessArguments) {
@@ -109,16 +106,18 @@ TEST(LaunchPaths, PersonaAssistantsRunTheBridgeWithTheirHarnessArguments) {
         SCOPED_TRACE(harness);
         Launcher f;
         f.enableControl();
-        AgentSession& stored = f.addSession(harness);
-        stored.personaID = VelmarCore::UUID::random();
-        stored.assistant = true;
-        const AgentSession session = stored;
+        const AgentSession session = f.addSession(harness, [](SessionFields& s) {
+            s.personaID = VelmarCore::UUID::random();
+            s.assistant = true;
+        });
         auto started = f.sessions->start(f.project, session);
         ASSERT_TRUE(started) << failureText(started);
         const auto& arguments = f.recording->bridgeArguments;
-        EXPECT_EQ(f.recording->identityFolder, f.adapterRoot / session.id.lowercaseString());
+        EXPECT_EQ(f.recording->identityFolder, f.adapterRoot / session.id().lowercaseString());
         if (harness == "codex") {
-            EXPECT_EQ(arguments.size(), 6u);  // the three "-c" hook options, no prompt or stream flags
+            // only the "-c" hook options: no prompt or stream flags
+            ASSERT_FALSE(arguments.empty());
+            for (std::size_t i = 0; i < arguments.size(); i += 2) EXPECT_EQ(arguments[i], "-c");
             EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), std::nullopt);  // no assistant launch record
         } else {
             ASSERT_GE(arguments.size(), 2u);
@@ -132,13 +131,13 @@ TEST(LaunchPaths, PersonaAssistantsRunTheBridgeWithTheirHarnessArguments) {
 
 TEST(LaunchPaths, CodexAssistantEndpointComesFromItsLaunchRecord) {
     Launcher f;
-    AgentSession& stored = f.addSession("codex");
-    stored.personaID = VelmarCore::UUID::random();
-    stored.assistant = true;
-    const AgentSession session = stored;
-    const fs::path folder = f.adapterRoot / session.id.lowercaseString() / "assistant";
+    const AgentSession session = f.addSession("codex", [](SessionFields& s) {
+        s.personaID = VelmarCore::UUID::random();
+        s.assistant = true;
+    });
+    const fs::path folder = f.adapterRoot / session.id().lowercaseString() / "assistant";
     fs::create_directories(folder);
-    JSON launch = {{"sessionID", session.id.uuidString()}, {"projectID", f.project.id.uuidString()},
+    JSON launch = {{"sessionID", session.id().uuidString()}, {"projectID", f.project.id().uuidString()},
                    {"harnessID", "codex"}, {"endpoint", "unix:///tmp/assistant.sock"}};
     std::ofstream(folder / "current.json") << launch.dump();
     EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), "unix:///tmp/assistant.sock");
@@ -156,45 +155,46 @@ TEST(LaunchPaths, StatusesAreRefinedFromTranscriptsAndPaneText) {
     for (const auto& s : {codex, claude, gemini}) ASSERT_FALSE(f.waitForRecord(s).is_null());
     f.recording->codexAnswer = AgentStatus::question;
     f.recording->claudeAnswer = AgentStatus::idle;
-    f.tmux({"set-option", "-p", "-t", "=" + codex.tmuxName + ":", "@velmarix_status", "idle"});
-    f.tmux({"set-option", "-p", "-t", "=" + claude.tmuxName + ":", "@velmarix_status", "working"});
+    f.tmux({"set-option", "-p", "-t", "=" + codex.tmuxName() + ":", "@velmarix_status", "idle"});
+    f.tmux({"set-option", "-p", "-t", "=" + claude.tmuxName() + ":", "@velmarix_status", "working"});
     // a tab inside the value makes a line of four fields, which is ignored
-    f.tmux({"set-option", "-p", "-t", "=" + gemini.tmuxName + ":", "@velmarix_status", "idle\tx"});
+    f.tmux({"set-option", "-p", "-t", "=" + gemini.tmuxName() + ":", "@velmarix_status", "idle\tx"});
     auto statuses = f.sessions->statuses(f.project);
     ASSERT_TRUE(statuses) << failureText(statuses);
-    EXPECT_EQ(statuses->at(codex.tmuxName), AgentStatus::question);
-    EXPECT_EQ(statuses->at(claude.tmuxName), AgentStatus::idle);
-    EXPECT_EQ(statuses->at(gemini.tmuxName), AgentStatus::unknown);
+    EXPECT_EQ(statuses->at(codex.tmuxName()), AgentStatus::question);
+    EXPECT_EQ(statuses->at(claude.tmuxName()), AgentStatus::idle);
+    EXPECT_EQ(statuses->at(gemini.tmuxName()), AgentStatus::unknown);
     EXPECT_EQ(f.recording->screens, (std::vector<std::string>{"gemini"}));  // only the unknown one is captured
 
-    f.tmux({"send-keys", "-t", "=" + gemini.tmuxName + ":", "-l", "Do you trust this folder?"});
-    f.tmux({"set-option", "-p", "-t", "=" + gemini.tmuxName + ":", "-u", "@velmarix_status"});
+    f.tmux({"send-keys", "-t", "=" + gemini.tmuxName() + ":", "-l", "Do you trust this folder?"});
+    f.tmux({"set-option", "-p", "-t", "=" + gemini.tmuxName() + ":", "-u", "@velmarix_status"});
     EXPECT_EQ(f.waitForStatus(gemini, AgentStatus::question), AgentStatus::question);
 
     // A server that has ended leaves its socket file: no sessions, no error.
     f.tmux({"kill-server"});
-    EXPECT_TRUE(f.sessions->statuses(f.project).value().empty());
+    auto ended = f.sessions->statuses(f.project);
+    ASSERT_TRUE(ended) << failureText(ended);
+    EXPECT_TRUE(ended->empty());
     EXPECT_TRUE(f.sessions->active(f.project).value().empty());
 }
 
 TEST(SessionRestartIdentity, PrepareBindsTheHarnessAndTheRecordedConversation) {
     VelmarTesting::TemporaryHome home;
     HarnessPreparation preparation;
-    AgentSession session = AgentSession::withID(VelmarCore::UUID::random());
-    AgentSession terminal = session;
-    terminal.kind = ProjectSessionKind::terminal;
+    const AgentSession session = SessionFields().build();
+    const AgentSession terminal = changed(session, [](SessionFields& s) { s.kind = ProjectSessionKind::terminal; });
     EXPECT_EQ(failureText(SessionRestartIdentity::prepare(terminal, "claude", preparation)), "agent.restart.unsupported");
     EXPECT_EQ(failureText(SessionRestartIdentity::prepare(session, "Claude", preparation)), "agent.restart.unsupported");
     EXPECT_EQ(failureText(SessionRestartIdentity::prepare(session, "claude", preparation)),
               "agent.restart.missing_conversation");
 
-    const fs::path folder = SessionRestartIdentity::defaultAdapterRoot() / session.id.lowercaseString();
+    const fs::path folder = SessionRestartIdentity::defaultAdapterRoot() / session.id().lowercaseString();
     fs::create_directories(folder);
     std::ofstream(folder / "conversation.json") << R"({"sessionID":"abc-1"})";
     auto prepared = SessionRestartIdentity::prepare(session, "gemini", preparation);
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(prepared->resumeConversationID, "abc-1");
-    EXPECT_EQ(prepared->harnessID, "gemini");
+    EXPECT_EQ(prepared->resumeConversationID(), "abc-1");
+    EXPECT_EQ(prepared->harnessID(), "gemini");
     EXPECT_TRUE(SessionRestartIdentity::validateCurrent(*prepared));
     std::ofstream(folder / "conversation.json") << R"({"sessionID":"abc-2"})";
     EXPECT_EQ(failureText(SessionRestartIdentity::validateCurrent(*prepared)), "agent.restart.changed");

@@ -54,7 +54,7 @@ TEST(OpenCodeStatusAdapter, AddsTheModuleToTheInlineConfiguration) {
     const std::string url = "file://" + (home.root() / "adapter%20dir/opencode-status.mjs").string();
 
     auto launch = prepare(R"({"plugin":["first"],"theme":"x"})");
-    ASSERT_TRUE(launch) << launch.error().message;
+    ASSERT_TRUE(launch) << std::get<CommandFailure>(launch.error()).message;
     EXPECT_TRUE(launch->arguments.empty());
     ASSERT_EQ(launch->environment.size(), 1u);
     EXPECT_EQ(JSON::parse(launch->environment["OPENCODE_CONFIG_CONTENT"]),
@@ -70,7 +70,7 @@ TEST(OpenCodeStatusAdapter, AddsTheModuleToTheInlineConfiguration) {
 
     launch = prepare("[]");
     ASSERT_FALSE(launch);
-    EXPECT_EQ(launch.error().message, "Invalid OpenCode inline config");
+    EXPECT_EQ(std::get<CommandFailure>(launch.error()).message, "Invalid OpenCode inline config");
     EXPECT_FALSE(prepare("{nope"));
 
     EXPECT_TRUE(dynamic_cast<const OpenCodeStatusAdapter*>(HarnessStatusAdapters::adapter("opencode", 3).get()));

@@ -33,8 +33,8 @@ JSON readJSON(const fs::path& path) {
 }
 
 void writeConversation(const LauncherFixture& f, const AgentSession& s, const std::string& id) {
-    fs::create_directories(f.adapterRoot / s.id.lowercaseString());
-    std::ofstream(f.adapterRoot / s.id.lowercaseString() / "conversation.json") << JSON({{"sessionID", id}}).dump();
+    fs::create_directories(f.adapterRoot / s.id().lowercaseString());
+    std::ofstream(f.adapterRoot / s.id().lowercaseString() / "conversation.json") << JSON({{"sessionID", id}}).dump();
 }
 
 }  // namespace
@@ -50,9 +50,18 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
         const JSON record = f.waitForRecord(session);
         ASSERT_FALSE(record.is_null()) << "the fake harness never started";
         EXPECT_EQ(record.at("cwd"), f.projectRoot.string());
-        EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName), AgentStatus::unknown);
-        for (auto [event, status] : {std::pair{"UserPromptSubmit", AgentStatus::working}, {"Stop", AgentStatus::idle},
-                                     {"Notification", AgentStatus::question}}) {
+        EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::unknown);
+        // each harness's own hook events
+        const std::map<std::string, std::vector<std::pair<std::string, AgentStatus>>> events = {
+            {"claude", {{"UserPromptSubmit", AgentStatus::working}, {"Notification", AgentStatus::question},
+                        {"Stop", AgentStatus::completed}, {"SessionStart", AgentStatus::idle}}},
+            {"codex", {{"UserPromptSubmit", AgentStatus::working}, {"PermissionRequest", AgentStatus::question},
+                       {"Stop", AgentStatus::completed}, {"SessionStart", AgentStatus::idle}}},
+            {"gemini", {{"BeforeAgent", AgentStatus::working}, {"Notification", AgentStatus::question},
+                        {"SessionStart", AgentStatus::idle}}},
+            {"opencode", {{"UserPromptSubmit", AgentStatus::working}, {"Notification", AgentStatus::question},
+                          {"Stop", AgentStatus::idle}}}};
+        for (const auto& [event, status] : events.at(harness)) {
             f.trigger(session, event);
             EXPECT_EQ(f.waitForStatus(session, status), status) << event;
         }
@@ -62,13 +71,13 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
         const std::string token = env.value("VELMARIX_CONTROL_TOKEN", "");
         ASSERT_EQ(token.size(), 64u);
         EXPECT_EQ(env.at("VELMARIX_CONTROL_ROOT"), f.controlRoot.string());
-        const std::string credential = readText(f.controlRoot / ("credential-" + session.id.lowercaseString() + ".json"));
+        const std::string credential = readText(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json"));
         EXPECT_NE(credential.find(VelmarPlatform::sha256Hex(token)), std::string::npos) << credential;
         EXPECT_EQ(credential.find(token), std::string::npos);
         const std::string secrets[] = {token, "local-api-key-4242"};
         const std::string places[] = {readText(f.tmuxLog), f.tmux({"show-environment", "-g"}),
-                                      f.tmux({"show-environment", "-t", "=" + session.tmuxName}),
-                                      readText(f.records / ("login-" + session.id.uuidString() + ".env"))};
+                                      f.tmux({"show-environment", "-t", "=" + session.tmuxName()}),
+                                      readText(f.records / ("login-" + session.id().uuidString() + ".env"))};
         EXPECT_FALSE(places[3].empty()) << "the login shell left no record";
         for (const auto& place : places) {
             EXPECT_EQ(place.find(secrets[0]), std::string::npos) << place;
@@ -77,7 +86,7 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
         }
 
         const auto argv = argvOf(record);
-        const fs::path script = f.adapterRoot / session.id.lowercaseString() / "control-launch.sh";
+        const fs::path script = f.adapterRoot / session.id().lowercaseString() / "control-launch.sh";
         EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(contains(argv, "--append-system-prompt"), harness == "claude");
         if (harness == "claude") {
@@ -93,20 +102,18 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
             EXPECT_TRUE(env.contains("OPENCODE_DB"));
             EXPECT_EQ((std::vector<std::string>{argv.at(0), argv.at(1)}), (std::vector<std::string>{"--model", "ollama/qwen3"}));
             auto instructions = VelmarCore::parseJSON(env.at("OPENCODE_CONFIG_CONTENT").get<std::string>())->at("instructions");
-            EXPECT_EQ(instructions, JSON::array({(f.adapterRoot / session.id.lowercaseString() / "project-notes.md").string()}));
+            EXPECT_EQ(instructions, JSON::array({(f.adapterRoot / session.id().lowercaseString() / "project-notes.md").string()}));
         }
     }
 }
 
 TEST(TmuxProjectSessions, WithoutControlThereIsNoTokenAndAStaleCredentialIsRevoked) {
     LauncherFixture f;
-    AgentSession& claude = f.addSession("claude");
-    claude.initialTaskInstructions = "Fix the build";
-    const AgentSession session = claude;
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.initialTaskInstructions = "Fix the build"; });
     const AgentSession opencode = f.addSession("opencode");
     fs::create_directories(f.controlRoot);
     fs::permissions(f.controlRoot, fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path stale = f.controlRoot / ("credential-" + session.id.lowercaseString() + ".json");
+    const fs::path stale = f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json");
     VelmarPlatform::writeFileAtomically(stale, "{}", {.mode = 0600});
 
     ASSERT_TRUE(f.sessions->start(f.project, session));
@@ -115,14 +122,14 @@ TEST(TmuxProjectSessions, WithoutControlThereIsNoTokenAndAStaleCredentialIsRevok
     const auto argv = argvOf(record);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(record.at("env").contains("VELMARIX_CONTROL_TOKEN"));
-    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id.lowercaseString() / "control-launch.sh"));
+    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
     // Without a credential the prompt is the notes hint alone, and the task comes last.
     const auto prompt = std::find(argv.begin(), argv.end(), "--append-system-prompt") + 1;
     EXPECT_EQ(prompt->find("MCP"), std::string::npos);
     EXPECT_EQ((std::vector<std::string>(argv.end() - 2, argv.end())), (std::vector<std::string>{"--", "Fix the build"}));
 
     // OpenCode without a credential still gets its private values through a script.
-    const fs::path script = f.adapterRoot / opencode.id.lowercaseString() / "opencode-launch.sh";
+    const fs::path script = f.adapterRoot / opencode.id().lowercaseString() / "opencode-launch.sh";
     const std::string text = readText(script);
     EXPECT_EQ(text.rfind("export OPENCODE_CONFIG_CONTENT=", 0), 0u) << text;
     EXPECT_NE(text.find("\nexport OPENCODE_DB="), std::string::npos);
@@ -143,7 +150,7 @@ TEST(TmuxProjectSessions, ClaudeBackgroundDeliveryFollowsItsVersion) {
         ASSERT_TRUE(started) << failureText(started);
         const JSON record = f.waitForRecord(session);
         EXPECT_EQ(record.at("env").contains("VELMARIX_BACKGROUND_HELPER"), capable);
-        const JSON credential = readJSON(f.controlRoot / ("credential-" + session.id.lowercaseString() + ".json"));
+        const JSON credential = readJSON(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json"));
         const std::string launch = VelmarCore::UUID::fromString(credential.at("caller").at("launchID").get<std::string>())->lowercaseString();
         const JSON registration = readJSON(f.controlRoot / ("background-registration-" + launch + ".json"));
         EXPECT_EQ(registration.is_object(), capable);
@@ -163,9 +170,9 @@ TEST(TmuxProjectSessions, AttachClientRunsOnARealTerminal) {
     auto attachment = f.sessions->attachment(f.project, session);
     ASSERT_TRUE(attachment) << failureText(attachment);
     EXPECT_EQ(attachment->executable, f.runtimePath);
-    const std::string socket = (f.socketRoot / f.project.id.lowercaseString()).string();
+    const std::string socket = (f.socketRoot / f.project.id().lowercaseString()).string();
     EXPECT_EQ(attachment->arguments, (std::vector<std::string>{"-u", "-N", "-S", socket, "-T", "RGB,256,hyperlinks",
-                                                               "attach-session", "-t", "=" + session.tmuxName}));
+                                                               "attach-session", "-t", "=" + session.tmuxName()}));
     EXPECT_TRUE(std::is_sorted(attachment->environment.begin(), attachment->environment.end()));
 
     std::string line = "'" + attachment->executable + "'";
@@ -184,69 +191,63 @@ TEST(TmuxProjectSessions, AttachClientRunsOnARealTerminal) {
         ::_exit(127);
     }
     std::string clients;
-    for (int i = 0; i < 200 && clients.find(session.tmuxName) == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && clients.find(session.tmuxName()) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         clients = f.tmux({"list-clients", "-F", "#{client_session}"});
     }
-    EXPECT_NE(clients.find(session.tmuxName), std::string::npos) << clients;
+    EXPECT_NE(clients.find(session.tmuxName()), std::string::npos) << clients;
     ::kill(-child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
     // Once the session has ended there is nothing to attach to, and the
     // "-N" keeps a later attach from starting a server.
-    f.tmux({"kill-session", "-t", "=" + session.tmuxName});
+    f.tmux({"kill-session", "-t", "=" + session.tmuxName()});
     EXPECT_EQ(failureText(f.sessions->attachment(f.project, session)), "Session is no longer available");
 }
 
 TEST(TmuxProjectSessions, RestartResetsTheStatusAndKeepsTheSessionIdentity) {
     LauncherFixture f;
     f.enableControl();
-    AgentSession& stored = f.addSession("claude");
-    stored.resumeConversationID = "conv-1";
-    const AgentSession session = stored;
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
     writeConversation(f, session, "conv-1");
     ASSERT_TRUE(f.sessions->start(f.project, session));
     const JSON first = f.waitForRecord(session);
     f.trigger(session, "UserPromptSubmit");
     ASSERT_EQ(f.waitForStatus(session, AgentStatus::working), AgentStatus::working);
-    const std::string tmuxID = f.tmux({"display-message", "-p", "-t", "=" + session.tmuxName + ":", "#{session_id} #{pane_id}"});
+    const std::string tmuxID = f.tmux({"display-message", "-p", "-t", "=" + session.tmuxName() + ":", "#{session_id} #{pane_id}"});
 
     auto restarted = f.sessions->restart(f.project, session);
     ASSERT_TRUE(restarted) << failureText(restarted);
-    EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName), AgentStatus::unknown);
+    EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::unknown);
     const JSON second = f.waitForRecord(session, first);
     ASSERT_FALSE(second.is_null());
-    EXPECT_EQ(f.tmux({"display-message", "-p", "-t", "=" + session.tmuxName + ":", "#{session_id} #{pane_id}"}), tmuxID);
-    EXPECT_EQ(second.at("env").at("VELMARIX_AGENT_ID"), session.id.uuidString());
+    EXPECT_EQ(f.tmux({"display-message", "-p", "-t", "=" + session.tmuxName() + ":", "#{session_id} #{pane_id}"}), tmuxID);
+    EXPECT_EQ(second.at("env").at("VELMARIX_AGENT_ID"), session.id().uuidString());
     EXPECT_NE(second.at("env").at("VELMARIX_CONTROL_TOKEN"), first.at("env").at("VELMARIX_CONTROL_TOKEN"));
     // the new launch writes into its own folder; the old files stay
     int launchFolders = 0;
-    for (const auto& entry : fs::directory_iterator(f.adapterRoot / session.id.lowercaseString()))
+    for (const auto& entry : fs::directory_iterator(f.adapterRoot / session.id().lowercaseString()))
         if (entry.path().filename().string().rfind("launch-", 0) == 0) {
             ++launchFolders;
             EXPECT_TRUE(fs::exists(entry.path() / "control-launch.sh"));
         }
     EXPECT_EQ(launchFolders, 1);
-    EXPECT_TRUE(fs::exists(f.adapterRoot / session.id.lowercaseString() / "control-launch.sh"));
+    EXPECT_TRUE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
     const std::string log = readText(f.tmuxLog);
-    EXPECT_NE(log.find("-u -N -S " + (f.socketRoot / f.project.id.lowercaseString()).string() +
-                       " -f /dev/null set-option -p -t =" + session.tmuxName + ": @velmarix_status unknown ; respawn-window -k"),
+    EXPECT_NE(log.find("-u -N -S " + (f.socketRoot / f.project.id().lowercaseString()).string() +
+                       " -f /dev/null set-option -p -t =" + session.tmuxName() + ": @velmarix_status unknown ; respawn-window -k"),
               std::string::npos);
     f.trigger(session, "Stop");
-    EXPECT_EQ(f.waitForStatus(session, AgentStatus::idle), AgentStatus::idle);
+    EXPECT_EQ(f.waitForStatus(session, AgentStatus::completed), AgentStatus::completed);
 }
 
 TEST(TmuxProjectSessions, RestartRefusals) {
     LauncherFixture f;
-    AgentSession& claude = f.addSession("claude");
-    claude.resumeConversationID = "conv-1";
-    const AgentSession session = claude;
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
     writeConversation(f, session, "conv-1");
 
-    AgentSession terminal = session;
-    terminal.kind = ProjectSessionKind::terminal;
-    AgentSession unknownHarness = session;
-    unknownHarness.harnessID = "aider";
+    const AgentSession terminal = changed(session, [](SessionFields& s) { s.kind = ProjectSessionKind::terminal; });
+    const AgentSession unknownHarness = changed(session, [](SessionFields& s) { s.harnessID = "aider"; });
     VelmarProject withTerminal = f.project, withUnknown = f.project;
     withTerminal.sessions = {terminal};
     withUnknown.sessions = {unknownHarness};
@@ -255,7 +256,7 @@ TEST(TmuxProjectSessions, RestartRefusals) {
 
     // not live: refused after the launch folder was made, which is removed again
     EXPECT_EQ(failureText(f.sessions->restart(f.project, session)), "agent.restart.unavailable");
-    for (const auto& entry : fs::directory_iterator(f.adapterRoot / session.id.lowercaseString()))
+    for (const auto& entry : fs::directory_iterator(f.adapterRoot / session.id().lowercaseString()))
         EXPECT_NE(entry.path().filename().string().rfind("launch-", 0), 0u) << entry.path();
 
     ASSERT_TRUE(f.sessions->start(f.project, session));
@@ -285,21 +286,21 @@ TEST(TmuxProjectSessions, TerminateEndsExactlyThatSessionAndRevokesItsCredential
     const AgentSession c = f.addSession("gemini");
     for (const auto& s : {a, b, c}) ASSERT_TRUE(f.sessions->start(f.project, s));
     auto credential = [&](const AgentSession& s) {
-        return f.controlRoot / ("credential-" + s.id.lowercaseString() + ".json");
+        return f.controlRoot / ("credential-" + s.id().lowercaseString() + ".json");
     };
     ASSERT_TRUE(f.sessions->terminate(f.project, a));
-    EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{b.tmuxName, c.tmuxName}));
+    EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{b.tmuxName(), c.tmuxName()}));
     EXPECT_FALSE(fs::exists(credential(a)));
     EXPECT_TRUE(fs::exists(credential(b)));
 
     // A session that ended by itself: the kill fails, the credential goes anyway.
-    f.tmux({"kill-session", "-t", "=" + c.tmuxName});
+    f.tmux({"kill-session", "-t", "=" + c.tmuxName()});
     ASSERT_TRUE(fs::exists(credential(c)));
     auto ended = f.sessions->terminate(f.project, c);
     EXPECT_FALSE(ended);
     EXPECT_NE(failureText(ended).find("exited"), std::string::npos) << failureText(ended);
     EXPECT_FALSE(fs::exists(credential(c)));
-    EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{b.tmuxName}));
+    EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{b.tmuxName()}));
 
     VelmarProject other = f.project;
     other.sessions = {b};
@@ -309,16 +310,14 @@ TEST(TmuxProjectSessions, TerminateEndsExactlyThatSessionAndRevokesItsCredential
 TEST(TmuxProjectSessions, TerminalSessionRunsAnInteractiveLoginShell) {
     LauncherFixture f;
     f.enableControl();
-    AgentSession& stored = f.addSession("claude");
-    stored.kind = ProjectSessionKind::terminal;
-    const AgentSession session = stored;
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.kind = ProjectSessionKind::terminal; });
     ASSERT_TRUE(f.sessions->start(f.project, session));
     EXPECT_EQ(f.preparation->statusCalls, 1);  // asked with no harness: no hooks
-    EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id.lowercaseString() + ".json")));
-    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id.lowercaseString()));
+    EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
+    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString()));
     EXPECT_NE(readText(f.tmuxLog).find("VELMARIX_BACKGROUND_HELPER " + f.shellPath + " -l -i\n"), std::string::npos);
-    f.tmux({"set-option", "-p", "-t", "=" + session.tmuxName + ":", "@velmarix_status", "working"});
-    EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName), AgentStatus::idle);
+    f.tmux({"set-option", "-p", "-t", "=" + session.tmuxName() + ":", "@velmarix_status", "working"});
+    EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::idle);
 }
 
 TEST(TmuxProjectSessions, PrivateSocketFolderIsCheckedAndNeverRepaired) {
@@ -350,10 +349,9 @@ TEST(TmuxProjectSessions, PrivateSocketFolderIsCheckedAndNeverRepaired) {
 
 TEST(TmuxProjectSessions, OpenCodeWithoutLocalModelFailsBeforeWritingAnything) {
     LauncherFixture f;
-    AgentSession& stored = f.addSession("opencode");
-    stored.localModel.reset();
+    const AgentSession stored = f.addSession("opencode", [](SessionFields& s) { s.localModel.reset(); });
     EXPECT_EQ(failureText(f.sessions->start(f.project, stored)), "localAI.failure.invalid_configuration");
-    EXPECT_FALSE(fs::exists(f.adapterRoot / stored.id.lowercaseString()));
+    EXPECT_FALSE(fs::exists(f.adapterRoot / stored.id().lowercaseString()));
 }
 
 namespace {
@@ -413,8 +411,8 @@ public:
 
 TEST(ProjectSessionManaging, BackendDefaultsRefuseWhatTheyDoNotProvide) {
     MinimalBackend backend;
-    VelmarProject project;
-    const AgentSession session = AgentSession::withID(VelmarCore::UUID::random());
+    const VelmarProject project = makeProject("/nowhere", "claude");
+    const AgentSession session = SessionFields().build();
     EXPECT_EQ(failureText(backend.restart(project, session)), "agent.restart.unsupported");
     EXPECT_EQ(failureText(backend.terminate(project, session)), "Session termination is not supported");
     EXPECT_TRUE(backend.deliverBackground(project, session, "unix:///x", {{VelmarCore::UUID::random(), "p"}})->empty());
