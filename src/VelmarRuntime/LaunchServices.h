@@ -107,10 +107,6 @@ public:
     virtual std::expected<HarnessStatusLaunch, SessionError> localModel(const LocalModelBinding& binding,
                                                                       const Environment& environment,
                                                                       std::int64_t majorVersion);
-    // A helper program beside the session's tmux program.
-    virtual std::expected<std::filesystem::path, SessionError> resolveBundled(const std::string& runtimePath,
-                                                                            const std::string& name);
-    virtual std::expected<std::filesystem::path, SessionError> resolveMCPHelper(const std::string& runtimePath);
     virtual std::string controlBootstrapHint();
     virtual std::expected<PreparedCommand, SessionError> assistantBridge(
         const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,

@@ -7,14 +7,13 @@
 #include "VelmarRuntime/CommandFailure.h"
 #include "VelmarRuntime/LaunchDiagnostics.h"
 #include "VelmarRuntime/OpenCodeLaunchPolicy.h"
+#include "VelmarRuntime/OpenCodeLocalModelFailure.h"
 #include "VelmarRuntime/PersonaResumeAdapter.h"
 
 namespace VelmarRuntime {
 
 enum class SessionRestartFailure { unsupportedHarness, missingConversation, unavailable, alreadyRestarting, conversationChanged };
 std::string localizationKey(SessionRestartFailure failure);
-
-enum class OpenCodeLocalModelFailure { unavailable, modelMissing, invalidConfiguration, toolsUnsupported };
 
 // An error of the control plane: its wire code and English message.
 struct LaunchControlError {

@@ -138,6 +138,17 @@ bool isUnixEndpoint(const std::string& endpoint) {
 
 
 
+struct HelperError {
+    SessionError operator()(const VelmarControl::ControlError& e) const { return LaunchControlError{e.code, e.message}; }
+    SessionError operator()(const CommandFailure& e) const { return e; }
+};
+
+fs::path runningProgramFolder() {
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path(error) : program.parent_path();
+}
+
 bool isUUIDText(const std::string& text) { return UUID::fromString(text).has_value(); }
 
 }  // namespace
@@ -146,11 +157,13 @@ TmuxProjectSessions::TmuxProjectSessions(fs::path privateSocketRoot, fs::path co
                                          std::optional<fs::path> adapterRoot,
                                          std::optional<fs::path> preferredMCPHelperURL,
                                          std::shared_ptr<HarnessPreparation> preparation,
-                                         std::shared_ptr<LaunchControlPlane> controlPlane)
+                                         std::shared_ptr<LaunchControlPlane> controlPlane,
+                                         std::optional<fs::path> applicationBundleURL)
     : privateSocketRoot_(std::move(privateSocketRoot)),
       controlRoot_(std::move(controlRoot)),
       adapterRoot_(adapterRoot ? *adapterRoot : SessionRestartIdentity::defaultAdapterRoot()),
-      preferredMCPHelperURL_(std::move(preferredMCPHelperURL)),
+      helperResolver_(applicationBundleURL ? *applicationBundleURL : runningProgramFolder(), std::nullopt,
+                      std::move(preferredMCPHelperURL)),
       preparation_(preparation ? std::move(preparation) : std::make_shared<HarnessPreparation>()),
       controlPlane_(controlPlane ? std::move(controlPlane) : makeFileControlPlane(controlRoot_)),
       socketMaintenance_(std::make_unique<TmuxSocketMaintenance>(privateSocketRoot_, 30.0)) {}
@@ -435,8 +448,8 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
     }
 
     if (!terminal && knownHarness(harness)) {
-        auto bridge = preparation_->resolveBundled(session.runtimePath(), "velmar-question-bridge");
-        if (!bridge) return std::unexpected(bridge.error());
+        auto bridge = helperResolver_.resolveBundled(session.runtimePath(), "velmar-question-bridge");
+        if (!bridge) return std::unexpected(std::visit(HelperError{}, bridge.error()));
         if (!isExecutableFile(bridge->string())) return std::unexpected(PersonaActivationFailure::unavailable);
         env["VELMARIX_SESSION_BRIDGE"] = bridge->string();
         if (auto made = VelmarPlatform::createDirectories(adapterFolder, 0700); !made)
@@ -496,10 +509,8 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
         auto prepared = controlPlane_->prepareCredential(caller);
         if (!prepared) return std::unexpected(prepared.error());
         credential = *prepared;
-        SessionResult<fs::path> helper = std::unexpected(SessionError{});
-        if (preferredMCPHelperURL_ && isExecutableFile(preferredMCPHelperURL_->string())) helper = *preferredMCPHelperURL_;
-        else helper = preparation_->resolveMCPHelper(session.runtimePath());
-        if (!helper) return std::unexpected(helper.error());
+        auto helper = helperResolver_.resolve(session.runtimePath());
+        if (!helper) return std::unexpected(std::visit(HelperError{}, helper.error()));
         auto c = context(env);
         if (!c) return std::unexpected(c.error());
         auto mcp = preparation_->mcpRegistration(harness, *c, *helper, *credential, controlRoot_, openCodeMajor);

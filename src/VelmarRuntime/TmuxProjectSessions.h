@@ -16,6 +16,7 @@
 
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/LaunchServices.h"
+#include "VelmarRuntime/MCPHarnessConfiguration.h"
 #include "VelmarRuntime/SessionFailures.h"
 #include "VelmarRuntime/SessionRecords.h"
 #include "VelmarRuntime/TmuxSocketCleanup.h"
@@ -53,12 +54,15 @@ struct TerminalAttachment {
 class TmuxProjectSessions final : public ProjectSessionManaging {
 public:
     // `privateSocketRoot` is the application's "/tmp/velmarix-<uid>"; it is
-    // checked (a real folder of the user's, mode 0700) before every use.
+    // checked (a real folder of the user's, mode 0700) before every use. The
+    // helper programs are looked for in the application folder, which is the
+    // running program's folder unless `applicationBundleURL` names another.
     TmuxProjectSessions(std::filesystem::path privateSocketRoot, std::filesystem::path controlRoot,
                         std::optional<std::filesystem::path> adapterRoot = std::nullopt,
                         std::optional<std::filesystem::path> preferredMCPHelperURL = std::nullopt,
                         std::shared_ptr<HarnessPreparation> preparation = nullptr,
-                        std::shared_ptr<LaunchControlPlane> controlPlane = nullptr);
+                        std::shared_ptr<LaunchControlPlane> controlPlane = nullptr,
+                        std::optional<std::filesystem::path> applicationBundleURL = std::nullopt);
 
     // "/tmp/velmarix-<uid>".
     static std::filesystem::path defaultPrivateSocketRoot();
@@ -98,7 +102,7 @@ private:
     std::filesystem::path privateSocketRoot_;
     std::filesystem::path controlRoot_;
     std::filesystem::path adapterRoot_;
-    std::optional<std::filesystem::path> preferredMCPHelperURL_;
+    MCPHelperResolver helperResolver_;
     std::shared_ptr<HarnessPreparation> preparation_;
     std::shared_ptr<LaunchControlPlane> controlPlane_;
     std::unique_ptr<TmuxSocketMaintenance> socketMaintenance_;

@@ -102,7 +102,8 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
             EXPECT_TRUE(env.contains("OPENCODE_DB"));
             EXPECT_EQ((std::vector<std::string>{argv.at(0), argv.at(1)}), (std::vector<std::string>{"--model", "ollama/qwen3"}));
             auto instructions = VelmarCore::parseJSON(env.at("OPENCODE_CONFIG_CONTENT").get<std::string>())->at("instructions");
-            EXPECT_EQ(instructions, JSON::array({(f.adapterRoot / session.id().lowercaseString() / "project-notes.md").string()}));
+            const std::string notes = (f.adapterRoot / session.id().lowercaseString() / "project-notes.md").string();
+            EXPECT_EQ(std::count(instructions.begin(), instructions.end(), JSON(notes)), 1) << instructions;
         }
     }
 }
