@@ -11,6 +11,7 @@
 #include <string>
 
 #include "VelmarCore/LocalModelBinding.h"
+#include "VelmarProjects/OpenCodeLocalModel.h"
 #include "VelmarProjects/ProjectError.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/OpenCodeLaunchPolicy.h"
@@ -18,13 +19,6 @@
 namespace VelmarProjects {
 
 using VelmarRuntime::OpenCodeLaunchSelection;
-
-// Local AI's check of a binding before an OpenCode start.
-class OpenCodeLocalModel {
-public:
-    virtual ~OpenCodeLocalModel() = default;
-    virtual std::expected<void, OpenCodeLocalModelFailure> validate(const VelmarCore::LocalModelBinding& binding) = 0;
-};
 
 class HarnessLaunchSupport {
 public:

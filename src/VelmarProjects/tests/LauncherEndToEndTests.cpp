@@ -115,9 +115,11 @@ TEST(VelmarProjectsEndToEnd, AProjectCannotBeDeletedWhileOneOfItsAgentsStarts) {
 
     t.f.preparation->blockStatus = true;
     auto starting = std::async(std::launch::async, [&] { return t.startClaude(project.id()); });
-    while (!t.f.preparation->entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !t.f.preparation->entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool held = t.f.preparation->entered;
     auto refused = t.store->deleteProject(project.id());
     t.f.preparation->blockStatus = false;
+    ASSERT_TRUE(held) << "the start never reached the launcher";
     ASSERT_FALSE(refused);
     EXPECT_EQ(std::get<ProjectFailure>(refused.error()), ProjectFailure::unavailable);
 
