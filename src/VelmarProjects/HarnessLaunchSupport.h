@@ -1,25 +1,24 @@
 #pragma once
-// What the store asks of the harness helpers and of local AI before it
-// launches or resumes an agent: whether a local model can be used, which
-// OpenCode database and version a launch gets, which OpenCode executable may
-// resume a conversation, and whether resume arguments can be built. The
-// application hands in the runtime's implementation; `BasicHarnessLaunchSupport`
-// stands in where none is given.
+// What the store asks before it launches or resumes an OpenCode agent:
+// whether its local model can be used, which OpenCode database and version a
+// launch gets, and which OpenCode executable may resume a conversation.
+// `RuntimeHarnessLaunchSupport` answers with the runtime's OpenCode launch
+// policy; the local-model check belongs to local AI and is handed in.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "VelmarCore/AgentSession.h"
 #include "VelmarCore/LocalModelBinding.h"
+#include "VelmarProjects/OpenCodeLocalModel.h"
 #include "VelmarProjects/ProjectError.h"
+#include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/OpenCodeLaunchPolicy.h"
 
 namespace VelmarProjects {
 
-struct OpenCodeLaunchSelection {
-    std::string databasePath;
-    std::int64_t majorVersion = 0;
-    bool operator==(const OpenCodeLaunchSelection&) const = default;
-};
+using VelmarRuntime::OpenCodeLaunchSelection;
 
 class HarnessLaunchSupport {
 public:
@@ -27,7 +26,7 @@ public:
 
     // Fails with an OpenCodeLocalModelFailure when the engine or model cannot serve.
     virtual ProjectResult<> validateLocalModel(const VelmarCore::LocalModelBinding& binding) = 0;
-    // Fails with an OpenCodeCompatibilityFailure.
+    // Fails with an OpenCodeCompatibilityFailure, or the version run's failure.
     virtual ProjectResult<OpenCodeLaunchSelection> resolveOpenCode(const std::string& executable,
                                                                   const std::optional<std::string>& pinnedPath,
                                                                   const std::optional<std::int64_t>& environmentMajorVersion,
@@ -36,15 +35,16 @@ public:
     virtual ProjectResult<std::string> openCodeResumeExecutable(const std::string& executable,
                                                                const std::string& previousExecutable,
                                                                const std::optional<std::int64_t>& pinnedMajorVersion) = 0;
-    // Succeeds when the harness's resume arguments can be built for the session.
-    virtual ProjectResult<> checkResumeArguments(const std::string& harnessID, const VelmarCore::AgentSession& session,
-                                                 const std::optional<std::int64_t>& openCodeMajorVersion) = 0;
 };
 
-// Without the runtime's OpenCode helpers: local models and OpenCode launches
-// are refused; resume arguments are checked for the stored OpenCode identifier.
-class BasicHarnessLaunchSupport final : public HarnessLaunchSupport {
+// The runtime's OpenCode launch policy on the user's home folder, run with
+// the process environment. Without a local-model check every binding is
+// refused as unavailable.
+class RuntimeHarnessLaunchSupport final : public HarnessLaunchSupport {
 public:
+    explicit RuntimeHarnessLaunchSupport(std::shared_ptr<OpenCodeLocalModel> localModel = nullptr,
+                                         std::optional<std::filesystem::path> homeDirectory = std::nullopt);
+
     ProjectResult<> validateLocalModel(const VelmarCore::LocalModelBinding& binding) override;
     ProjectResult<OpenCodeLaunchSelection> resolveOpenCode(const std::string& executable,
                                                           const std::optional<std::string>& pinnedPath,
@@ -53,8 +53,12 @@ public:
     ProjectResult<std::string> openCodeResumeExecutable(const std::string& executable,
                                                        const std::string& previousExecutable,
                                                        const std::optional<std::int64_t>& pinnedMajorVersion) override;
-    ProjectResult<> checkResumeArguments(const std::string& harnessID, const VelmarCore::AgentSession& session,
-                                         const std::optional<std::int64_t>& openCodeMajorVersion) override;
+
+    static VelmarRuntime::Environment processEnvironment();
+
+private:
+    std::shared_ptr<OpenCodeLocalModel> localModel_;
+    VelmarRuntime::OpenCodeLaunchPolicy policy_;
 };
 
 }  // namespace VelmarProjects

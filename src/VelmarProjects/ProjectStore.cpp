@@ -71,10 +71,12 @@ void removeAdapterFolder(const UUID& id) {
 }  // namespace
 
 ProjectStore::ProjectStore(std::optional<std::filesystem::path> file, std::shared_ptr<ProjectSessionManaging> sessions,
-                           std::shared_ptr<HarnessLaunchSupport> support)
+                           std::shared_ptr<HarnessLaunchSupport> support,
+                           std::shared_ptr<VelmarRuntime::HarnessPreparation> preparation)
     : file_(file ? std::move(*file) : VelmarPlatform::applicationSupportDirectory() / "projects.json"),
       sessions_(std::move(sessions)),
-      support_(support ? std::move(support) : std::make_shared<BasicHarnessLaunchSupport>()) {}
+      support_(support ? std::move(support) : std::make_shared<RuntimeHarnessLaunchSupport>()),
+      preparation_(preparation ? std::move(preparation) : std::make_shared<VelmarRuntime::HarnessPreparation>()) {}
 
 // ---- the list, the file and the launch count
 
@@ -159,18 +161,18 @@ ProjectResult<VelmarProject> ProjectStore::update(const UUID& id, std::string_vi
 
 ProjectResult<std::set<std::string>> ProjectStore::terminateLive(Lock& lock, const VelmarProject& project,
                                                                  const std::vector<AgentSession>& sessions) {
-    auto live = unlocked(lock, [&] { return sessions_->active(project); });
+    auto live = unlocked(lock, [&] { return projectResult(sessions_->active(project)); });
     if (!live) return std::unexpected(live.error());
     for (const auto& session : sessions) {
         if (!live->contains(session.tmuxName())) continue;
-        auto ended = unlocked(lock, [&] { return sessions_->terminate(project, session); });
+        auto ended = unlocked(lock, [&] { return projectResult(sessions_->terminate(project, session)); });
         if (ended) continue;
         // A failed termination only matters while the session is still alive.
-        auto again = unlocked(lock, [&] { return sessions_->active(project); });
+        auto again = unlocked(lock, [&] { return projectResult(sessions_->active(project)); });
         if (!again) return std::unexpected(again.error());
         if (again->contains(session.tmuxName())) return std::unexpected(ended.error());
     }
-    return unlocked(lock, [&] { return sessions_->active(project); });
+    return unlocked(lock, [&] { return projectResult(sessions_->active(project)); });
 }
 
 ProjectResult<> ProjectStore::deleteProject(const UUID& id) {
@@ -277,11 +279,11 @@ ProjectResult<> ProjectStore::deletePersona(const UUID& projectID, const UUID& p
 }
 
 ProjectResult<std::map<std::string, VelmarCore::AgentStatus>> ProjectStore::statuses(const VelmarProject& project) {
-    return sessions_->statuses(project);
+    return projectResult(sessions_->statuses(project));
 }
 
 ProjectResult<std::set<std::string>> ProjectStore::active(const VelmarProject& project) {
-    return sessions_->active(project);
+    return projectResult(sessions_->active(project));
 }
 
 }  // namespace VelmarProjects

@@ -34,9 +34,13 @@
 #include "VelmarProjects/HarnessLaunchSupport.h"
 #include "VelmarProjects/PersonaActivationResult.h"
 #include "VelmarProjects/ProjectError.h"
-#include "VelmarProjects/ProjectSessionManaging.h"
+#include "VelmarRuntime/LaunchServices.h"
+#include "VelmarRuntime/TmuxProjectSessions.h"
 
 namespace VelmarProjects {
+
+// The launcher's interface: the tmux launcher in the application, a fake in tests.
+using VelmarRuntime::ProjectSessionManaging;
 
 class ProjectStore {
 public:
@@ -50,9 +54,12 @@ public:
     static constexpr std::uint64_t maximumFileBytes = 64ull * 1024 * 1024;
 
     // Absent file: "projects.json" in the application-support folder. Without
-    // `support`, local models and OpenCode launches are refused.
+    // `support`, OpenCode launches go through the runtime's launch policy and
+    // local models are refused; without `preparation`, a restart's resume
+    // arguments are checked with the runtime's own harness preparation.
     ProjectStore(std::optional<std::filesystem::path> file, std::shared_ptr<ProjectSessionManaging> sessions,
-                 std::shared_ptr<HarnessLaunchSupport> support = nullptr);
+                 std::shared_ptr<HarnessLaunchSupport> support = nullptr,
+                 std::shared_ptr<VelmarRuntime::HarnessPreparation> preparation = nullptr);
 
     ProjectResult<std::vector<VelmarProject>> load();
 
@@ -128,6 +135,7 @@ private:
     std::filesystem::path file_;
     std::shared_ptr<ProjectSessionManaging> sessions_;
     std::shared_ptr<HarnessLaunchSupport> support_;
+    std::shared_ptr<VelmarRuntime::HarnessPreparation> preparation_;
 
     std::mutex mutex_;
     std::optional<std::vector<VelmarProject>> projects_;

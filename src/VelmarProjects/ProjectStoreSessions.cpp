@@ -10,10 +10,10 @@
 #include "VelmarCore/PersonaAgentName.h"
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/Paths.h"
-#include "VelmarProjects/PersonaResumeAdapter.h"
 #include "VelmarProjects/ProjectStore.h"
-#include "VelmarProjects/SessionRestartIdentity.h"
 #include "VelmarProjects/StoreSupport.h"
+#include "VelmarRuntime/PersonaResumeAdapter.h"
+#include "VelmarRuntime/SessionRestartIdentity.h"
 
 namespace VelmarProjects {
 
@@ -25,6 +25,8 @@ using detail::findProject;
 using detail::findSession;
 using detail::ScopeExit;
 using detail::unlocked;
+using VelmarRuntime::PersonaResumeAdapter;
+namespace SessionRestartIdentity = VelmarRuntime::SessionRestartIdentity;
 
 namespace {
 
@@ -162,11 +164,11 @@ ProjectResult<AgentSession> ProjectStore::start(const UUID& id, const std::strin
         auto reserved = unlocked(lock, [&] { return onSessionReserved(session); });
         if (!reserved) return std::unexpected(reserved.error());
     }
-    auto started = unlocked(lock, [&] { return sessions_->start(launched, session); });
+    auto started = unlocked(lock, [&] { return projectResult(sessions_->start(launched, session)); });
     if (!started) return std::unexpected(started.error());
     auto live = unlocked(lock, [&] {
         settle();
-        return sessions_->active(launched);
+        return projectResult(sessions_->active(launched));
     });
     if (!live) return std::unexpected(live.error());
     if (!live->contains(session.tmuxName())) return std::unexpected(SessionLaunchFailure::endedImmediately());
@@ -198,9 +200,9 @@ ProjectResult<AgentSession> ProjectStore::startTerminal(const UUID& id, const st
     const VelmarProject launched = *project;
     if (auto saved = save(std::move(*list)); !saved) return std::unexpected(saved.error());
 
-    auto started = unlocked(lock, [&] { return sessions_->start(launched, session); });
+    auto started = unlocked(lock, [&] { return projectResult(sessions_->start(launched, session)); });
     if (!started) return std::unexpected(started.error());
-    auto live = unlocked(lock, [&] { return sessions_->active(launched); });
+    auto live = unlocked(lock, [&] { return projectResult(sessions_->active(launched)); });
     if (!live) return std::unexpected(live.error());
     if (!live->contains(session.tmuxName())) return std::unexpected(SessionLaunchFailure::endedImmediately());
     return session;
@@ -261,7 +263,7 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
     if (openCode && !binding) return std::unexpected(PersonaActivationFailure::unavailable);
 
     if (existing) {
-        auto live = unlocked(lock, [&] { return sessions_->active(project); });
+        auto live = unlocked(lock, [&] { return projectResult(sessions_->active(project)); });
         if (!live) return std::unexpected(live.error());
         if (live->contains(existing->tmuxName())) {
             // A running session is never switched between terminal and assistant here.
@@ -320,11 +322,11 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
     const VelmarProject launched = *current;
     if (auto saved = save(std::move(*fresh)); !saved) return std::unexpected(saved.error());
 
-    auto started = unlocked(lock, [&] { return sessions_->start(launched, record); });
+    auto started = unlocked(lock, [&] { return projectResult(sessions_->start(launched, record)); });
     if (!started) return std::unexpected(started.error());
     auto live = unlocked(lock, [&] {
         settle();
-        return sessions_->active(launched);
+        return projectResult(sessions_->active(launched));
     });
     if (!live) return std::unexpected(live.error());
     if (!live->contains(record.tmuxName())) return std::unexpected(SessionLaunchFailure::endedImmediately());
@@ -351,7 +353,7 @@ ProjectResult<> ProjectStore::terminate(const UUID& projectID, const UUID& sessi
         return std::unexpected(ProjectFailure::unavailable);
     const VelmarProject captured = *project;
     const AgentSession target = *session;
-    return unlocked(lock, [&] { return sessions_->terminate(captured, target); });
+    return unlocked(lock, [&] { return projectResult(sessions_->terminate(captured, target)); });
 }
 
 ProjectResult<> ProjectStore::closeAgentSession(const UUID& projectID, const UUID& sessionID) {
@@ -413,8 +415,8 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
     }
 
     const std::string harnessID = session.harnessID().value_or(project.harnessID());
-    auto prepared = SessionRestartIdentity::prepare(session, harnessID, *support_);
-    if (!prepared) return std::unexpected(prepared.error());
+    auto prepared = SessionRestartIdentity::prepare(session, harnessID, *preparation_);
+    if (!prepared) return std::unexpected(projectError(prepared.error()));
     auto harnessPath = resumeHarness(lock, harness.value_or(session.harnessPath()), session, harnessID);
     if (!harnessPath) return std::unexpected(harnessPath.error());
     AgentSession relaunched =
@@ -428,11 +430,11 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
         !valid)
         return std::unexpected(valid.error());
 
-    auto live = unlocked(lock, [&] { return sessions_->active(project); });
+    auto live = unlocked(lock, [&] { return projectResult(sessions_->active(project)); });
     if (!live) return std::unexpected(live.error());
     if (!live->contains(session.tmuxName())) return std::unexpected(SessionRestartFailure::unavailable);
     if (auto current = SessionRestartIdentity::validateCurrent(relaunched); !current)
-        return std::unexpected(current.error());
+        return std::unexpected(projectError(current.error()));
 
     auto before = projectList();
     if (!before) return std::unexpected(before.error());
@@ -442,7 +444,7 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
         return std::unexpected(SessionRestartFailure::unavailable);
     *beforeSession = relaunched;
     const VelmarProject relaunchProject = *beforeProject;
-    auto restarted = unlocked(lock, [&] { return sessions_->restart(relaunchProject, relaunched); });
+    auto restarted = unlocked(lock, [&] { return projectResult(sessions_->restart(relaunchProject, relaunched)); });
     if (!restarted) return std::unexpected(restarted.error());
 
     auto after = projectList();
@@ -459,7 +461,7 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
 
     auto alive = unlocked(lock, [&] {
         settle();
-        return sessions_->active(savedProject);
+        return projectResult(sessions_->active(savedProject));
     });
     if (!alive) return std::unexpected(alive.error());
     if (!alive->contains(saved.tmuxName())) return std::unexpected(SessionLaunchFailure::endedImmediately());

@@ -223,3 +223,39 @@ TEST_F(StartingSessions, AStartingSessionCannotBeEndedRestartedOrClosed) {
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("start "); }), 1);
     EXPECT_TRUE(store->closeAgentSession(project.id(), onDisk()[0].sessions[1].id()).has_value());
 }
+
+namespace {
+
+class AcceptingLocalModel final : public OpenCodeLocalModel {
+public:
+    std::expected<void, OpenCodeLocalModelFailure> validate(const LocalModelBinding&) override { return {}; }
+};
+
+}  // namespace
+
+TEST_F(StartingSessions, OpenCodeStartsAskTheRuntimeLaunchPolicy) {
+    auto project = seed(VelmarProject(UUID::random(), "Shop", "SHOP", "3366FF", root.string(), "opencode", 1, {}, {}));
+    auto openCodeVersion = [&](const std::string& version) {
+        writeText(tools / "opencode", "#!/bin/sh\necho " + version + "\n");
+    };
+    auto startWith = [&](std::shared_ptr<OpenCodeLocalModel> localModel) {
+        store = std::make_unique<ProjectStore>(std::nullopt, fake,
+                                               std::make_shared<RuntimeHarnessLaunchSupport>(std::move(localModel)));
+        return store->start(project.id(), tool("tmux"), tool("zsh"), tool("opencode"), LocalModelBinding("ollama", "qwen"));
+    };
+
+    openCodeVersion("1.4.2");
+    // Local AI is not handed in: no binding can be used.
+    EXPECT_TRUE(FailsWith(startWith(nullptr), OpenCodeLocalModelFailure::unavailable));
+    openCodeVersion("3.0.0");
+    EXPECT_TRUE(FailsWith(startWith(std::make_shared<AcceptingLocalModel>()), OpenCodeCompatibilityFailure::unsupportedVersion));
+    EXPECT_TRUE(onDisk()[0].sessions.empty());
+
+    openCodeVersion("1.4.2");
+    auto session = startWith(std::make_shared<AcceptingLocalModel>());
+    ASSERT_TRUE(session) << describe(session.error());
+    EXPECT_EQ(session->openCodeMajorVersion(), 1);
+    ASSERT_TRUE(session->openCodeDatabasePath());
+    EXPECT_EQ(std::filesystem::path(*session->openCodeDatabasePath()).filename(), "opencode.db");
+    EXPECT_EQ(onDisk()[0].sessions.size(), 1u);
+}

@@ -27,6 +27,7 @@ using namespace VelmarProjects;
 using VelmarCore::AgentSession;
 using VelmarCore::UUID;
 using VelmarCore::VelmarProject;
+using VelmarRuntime::SessionResult;
 
 // Holds one chosen backend call until released, so a test can act while a
 // store operation waits.
@@ -67,12 +68,12 @@ public:
     Gate gate;
     bool startKeepsAlive = true;
     bool restartKeepsAlive = true;
-    std::optional<ProjectError> startError, restartError, activeError;
+    std::optional<VelmarRuntime::SessionError> startError, restartError, activeError;
     std::set<std::string> failingTerminations;  // fail; the session ends all the same when also in endsAnyway
     std::set<std::string> endsAnyway;
     std::function<void()> onActive;
 
-    ProjectResult<> start(const VelmarProject& project, const AgentSession& session) override {
+    SessionResult<void> start(const VelmarProject& project, const AgentSession& session) override {
         record("start " + session.tmuxName());
         gate.pass("start");
         std::lock_guard lock(mutex_);
@@ -81,7 +82,7 @@ public:
         if (startKeepsAlive) live.insert(session.tmuxName());
         return {};
     }
-    ProjectResult<> restart(const VelmarProject& project, const AgentSession& session) override {
+    SessionResult<void> restart(const VelmarProject& project, const AgentSession& session) override {
         record("restart " + session.tmuxName());
         gate.pass("restart");
         std::lock_guard lock(mutex_);
@@ -91,7 +92,7 @@ public:
         if (!restartKeepsAlive) live.erase(session.tmuxName());
         return {};
     }
-    ProjectResult<> terminate(const VelmarProject&, const AgentSession& session) override {
+    SessionResult<void> terminate(const VelmarProject&, const AgentSession& session) override {
         record("terminate " + session.tmuxName());
         gate.pass("terminate");
         std::lock_guard lock(mutex_);
@@ -103,14 +104,14 @@ public:
         if (live.erase(name) == 0) return std::unexpected(VelmarRuntime::CommandFailure("tmux exited 1: no session"));
         return {};
     }
-    ProjectResult<std::map<std::string, VelmarCore::AgentStatus>> statuses(const VelmarProject&) override {
+    SessionResult<std::map<std::string, VelmarCore::AgentStatus>> statuses(const VelmarProject&) override {
         record("statuses");
         std::lock_guard lock(mutex_);
         std::map<std::string, VelmarCore::AgentStatus> out;
         for (const auto& name : live) out[name] = VelmarCore::AgentStatus::working;
         return out;
     }
-    ProjectResult<std::set<std::string>> active(const VelmarProject&) override {
+    SessionResult<std::set<std::string>> active(const VelmarProject&) override {
         record("active");
         if (onActive) onActive();
         gate.pass("active");
@@ -180,10 +181,6 @@ public:
     ProjectResult<std::string> openCodeResumeExecutable(const std::string&, const std::string&,
                                                        const std::optional<std::int64_t>&) override {
         return resumeExecutable;
-    }
-    ProjectResult<> checkResumeArguments(const std::string&, const AgentSession&,
-                                         const std::optional<std::int64_t>&) override {
-        return {};
     }
 };
 

@@ -1,0 +1,69 @@
+#pragma once
+// The last stage of a launch as pure functions: which variables travel how,
+// the launch script, the pane command, tmux's arguments and environment, and
+// the version probes that decide background delivery.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelmarRuntime/CommandRunner.h"
+
+namespace VelmarRuntime::LaunchCommand {
+
+// Exported only by the launch script.
+inline constexpr std::array<std::string_view, 10> privateVariables = {
+    "OPENCODE_CONFIG_CONTENT",      "VELMARIX_LOCAL_API_KEY",
+    "VELMARIX_SESSION_BRIDGE",      "VELMARIX_NOTES_DIR",
+    "VELMARIX_BACKGROUND_HELPER",   "VELMARIX_CODEX_APP_SERVER_LAUNCH_ID",
+    "VELMARIX_AGENT_ID",            "VELMARIX_CLAUDE_CONVERSATION_ID",
+    "VELMARIX_CONTROL_TOKEN",       "VELMARIX_CONTROL_ROOT"};
+
+// Handed to the pane with tmux's "-e".
+inline constexpr std::array<std::string_view, 14> passThroughVariables = {
+    "TERMINFO", "TERM", "COLORTERM", "SHELL", "PATH", "VELMARIX_TMUX", "VELMARIX_SOCKET", "VELMARIX_NOTES_DIR",
+    "VELMARIX_PROJECT_ROOT", "VELMARIX_PROJECT_ID", "VELMARIX_SESSION_BRIDGE", "VELMARIX_QUESTION_BRIDGE",
+    "VELMARIX_AGENT_ID", "GEMINI_CLI_SYSTEM_DEFAULTS_PATH"};
+
+// Removed by `/usr/bin/env -u` before the login shell: colour switches and
+// every private value that is not also passed through, in case a tmux
+// server's own environment holds one.
+inline constexpr std::array<std::string_view, 11> removedVariables = {
+    "NO_COLOR", "FORCE_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "VELMARIX_CONTROL_TOKEN", "VELMARIX_CONTROL_ROOT",
+    "VELMARIX_CODEX_APP_SERVER_LAUNCH_ID", "VELMARIX_CLAUDE_CONVERSATION_ID", "VELMARIX_LOCAL_API_KEY",
+    "OPENCODE_CONFIG_CONTENT", "VELMARIX_BACKGROUND_HELPER"};
+
+inline constexpr std::string_view execText = "exec \"$@\"";
+
+bool isPrivate(std::string_view name);
+bool isPassThrough(std::string_view name);
+
+// `export NAME='value'` with every ' written as '\''.
+std::string exportLine(std::string_view name, std::string_view value);
+
+// The export lines sorted by name, then the exec line; none when there is
+// neither a credential nor an OpenCode database.
+std::optional<std::string> launchScript(const Environment& environment, bool hasCredential,
+                                        const std::optional<std::string>& openCodeDatabase);
+
+std::vector<std::string> paneCommand(const std::string& shellPath, bool terminal, const std::vector<std::string>& command);
+
+std::vector<std::string> environmentArguments(const Environment& environment,
+                                              const std::optional<std::string>& openCodeDatabase);
+
+// The tmux client's own environment: no private value ever, so none reaches
+// a server started by it, later panes or their shells.
+Environment clientEnvironment(const Environment& environment);
+
+// "--no-daemon" when the help text lists it as a word of its own.
+bool offersNoDaemon(const std::optional<std::string>& codexHelp);
+
+// Claude Code 2.1.248 or later, from its "--version" output.
+bool claudeSupportsBackground(std::string_view versionOutput);
+
+bool codexSupportsBackground(const std::optional<std::string>& codexHelp, std::string_view appServerHelp);
+
+std::optional<std::string> backgroundTransport(std::string_view harness);
+
+}  // namespace VelmarRuntime::LaunchCommand

@@ -1,0 +1,296 @@
+#include "VelmarRuntime/LaunchServices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "VelmarCore/JSONCodec.h"
+#include "VelmarCore/JSONFile.h"
+#include "VelmarControl/ControlCredentials.h"
+#include "VelmarCore/PersonaConversation.h"
+#include "VelmarRuntime/ClaudeInterruptionStatus.h"
+#include "VelmarRuntime/HarnessStartupPrompt.h"
+#include "VelmarRuntime/HarnessStatusAdapters.h"
+#include "VelmarRuntime/MCPHarnessConfiguration.h"
+#include "VelmarControl/PrivateControlFiles.h"
+#include "VelmarPlatform/Clock.h"
+#include "VelmarPlatform/Crypto.h"
+#include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Paths.h"
+
+namespace VelmarRuntime {
+
+namespace fs = std::filesystem;
+using VelmarCore::JSON;
+using VelmarCore::UUID;
+
+namespace {
+
+SessionError fileFailure(const VelmarPlatform::FileError& error) { return CommandFailure::system(error.code, error.message); }
+
+std::optional<JSON> readJSONObject(const fs::path& path, std::uint64_t maxBytes) {
+    auto json = VelmarCore::readJSONFile(path, maxBytes, 64);
+    if (!json || !json->is_object()) return std::nullopt;
+    return *json;
+}
+
+}  // namespace
+
+bool ConversationRecord::valid(std::string_view identifier) {
+    if (identifier.empty() || identifier.size() > 160) return false;
+    for (char c : identifier) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<ConversationRecord> ConversationRecord::read(const fs::path& adapterFolder) {
+    auto json = readJSONObject(adapterFolder / "conversation.json", 65536);
+    if (!json) return std::nullopt;
+    const auto id = json->find("sessionID");
+    if (id == json->end() || !id->is_string() || !valid(id->get<std::string>())) return std::nullopt;
+    ConversationRecord record;
+    record.sessionID = id->get<std::string>();
+    if (auto t = json->find("transcriptPath"); t != json->end() && t->is_string()) record.transcriptPath = t->get<std::string>();
+    if (auto p = json->find("pending"); p != json->end() && p->is_boolean()) record.pending = p->get<bool>();
+    return record;
+}
+
+// MARK: - control plane on files
+
+namespace {
+
+SessionError controlFailure(const VelmarControl::ControlFailure& failure) {
+    if (auto* error = failure.controlError()) return LaunchControlError{error->code, error->message};
+    return CommandFailure(failure.description());
+}
+
+// Credentials, background settings and registrations through the control
+// stores; the master switch straight from the permission file.
+class FileControlPlane final : public LaunchControlPlane {
+public:
+    explicit FileControlPlane(fs::path root) : files_(root), credentials_(root), settings_(root), mailbox_(root) {}
+
+    std::optional<bool> controlEnabled() override {
+        auto json = files_.readJSON("permissions.json", 1 << 20);
+        if (!json || !json->is_object()) return std::nullopt;
+        auto it = json->find("enabled");
+        if (it == json->end() || !it->is_boolean()) return std::nullopt;
+        return it->get<bool>();
+    }
+
+    std::expected<ControlCredential, SessionError> prepareCredential(const ControlCaller& caller) override {
+        auto credential = credentials_.prepare(caller);
+        if (!credential) return std::unexpected(controlFailure(credential.error()));
+        return *credential;
+    }
+
+    ControlResult registerCredential(const ControlCredential& credential) override {
+        if (auto stored = credentials_.registerCredential(credential); !stored)
+            return std::unexpected(controlFailure(stored.error()));
+        return {};
+    }
+
+    ControlResult revokeCredential(const UUID& sessionID) override {
+        if (auto revoked = credentials_.revoke(sessionID); !revoked) return std::unexpected(controlFailure(revoked.error()));
+        return {};
+    }
+
+    std::expected<std::optional<ControlCaller>, SessionError> currentCaller(const UUID& sessionID) override {
+        auto caller = credentials_.currentCaller(sessionID);
+        if (!caller) return std::unexpected(controlFailure(caller.error()));
+        return *caller;
+    }
+
+    std::optional<ControlBackgroundMode> backgroundMode() override {
+        auto settings = settings_.load();
+        if (!settings) return std::nullopt;
+        return settings->mode;
+    }
+
+    ControlResult registerBackground(const ControlCaller& caller, const std::string& transport,
+                                     const std::optional<std::string>& endpoint) override {
+        if (auto registered = mailbox_.registerLaunch(caller, transport, endpoint); !registered)
+            return std::unexpected(controlFailure(registered.error()));
+        return {};
+    }
+
+    std::expected<std::optional<ControlBackgroundRegistration>, SessionError> backgroundRegistration(
+        const ControlCaller& caller) override {
+        auto registration = mailbox_.registration(caller);
+        if (!registration) return std::unexpected(controlFailure(registration.error()));
+        return *registration;
+    }
+
+private:
+    VelmarControl::PrivateControlFiles files_;
+    VelmarControl::ControlCredentials credentials_;
+    VelmarControl::ControlBackgroundSettingsStore settings_;
+    VelmarControl::ControlBackgroundMailbox mailbox_;
+};
+
+}  // namespace
+
+std::unique_ptr<LaunchControlPlane> makeFileControlPlane(fs::path controlRoot) {
+    return std::make_unique<FileControlPlane>(std::move(controlRoot));
+}
+
+// MARK: - default harness preparation
+
+namespace {
+struct ToSessionError {
+    SessionError operator()(const VelmarControl::ControlError& e) const { return LaunchControlError{e.code, e.message}; }
+    SessionError operator()(const CommandFailure& e) const { return e; }
+};
+}  // namespace
+
+std::expected<std::optional<HarnessStatusLaunch>, SessionError> HarnessPreparation::statusHooks(
+    const std::string& harness, std::optional<std::int64_t> openCodeMajorVersion, const HarnessStatusContext& context) {
+    auto adapter = HarnessStatusAdapters::adapter(harness, openCodeMajorVersion);
+    if (!adapter) return std::optional<HarnessStatusLaunch>{};
+    auto launch = adapter->prepare(context);
+    if (!launch) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, launch.error()));
+    return std::optional<HarnessStatusLaunch>(std::move(*launch));
+}
+
+std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::mcpRegistration(
+    const std::string& harness, const HarnessStatusContext& context, const fs::path& helper,
+    const ControlCredential& credential, const fs::path& controlRoot, std::optional<std::int64_t> openCodeMajorVersion) {
+    auto launch = MCPHarnessConfiguration::prepare(harness, context, helper, credential, controlRoot, openCodeMajorVersion);
+    if (!launch) return std::unexpected(std::visit(ToSessionError{}, launch.error()));
+    return *launch;
+}
+
+std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::backgroundDelivery(
+    const std::string&, const HarnessStatusContext&, const fs::path& helper, const ControlCredential&, const fs::path&,
+    std::optional<std::int64_t>, const std::optional<std::string>& claudeSettings) {
+    HarnessStatusLaunch launch{{}, {{"VELMARIX_BACKGROUND_HELPER", helper.string()}}};
+    if (claudeSettings) launch.arguments = {"--settings", *claudeSettings};
+    return launch;
+}
+
+std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initialArguments(
+    const std::string& harness, const std::optional<std::string>& instructions, bool restarting,
+    const std::optional<std::string>& resumeConversationID) {
+    auto arguments = MCPHarnessConfiguration::initialArguments(harness, instructions, restarting, resumeConversationID);
+    if (!arguments) return std::unexpected(LaunchControlError{arguments.error().code, arguments.error().message});
+    return *arguments;
+}
+
+std::expected<std::vector<std::string>, SessionError> HarnessPreparation::resumeArguments(
+    const std::string& harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
+    auto arguments = PersonaResumeAdapter::arguments(harness, session, openCodeMajorVersion);
+    if (!arguments) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, arguments.error()));
+    return *arguments;
+}
+
+std::expected<OpenCodeLaunchSelection, SessionError> HarnessPreparation::openCodeSelection(const AgentSession& session,
+                                                                                         const Environment& environment) {
+    auto record = VelmarCore::PersonaConversation::read(session.id());
+    const auto resumeID = PersonaResumeAdapter::openCodeResumeValidationID(
+        session, record ? std::optional(*record) : std::nullopt);
+    auto selection = OpenCodeLaunchPolicy(VelmarPlatform::homeDirectory())
+                         .resolve(session.harnessPath(), environment, session.openCodeDatabasePath(),
+                                  session.openCodeMajorVersion(), resumeID);
+    if (!selection) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, selection.error()));
+    return *selection;
+}
+
+std::expected<std::string, SessionError> HarnessPreparation::openCodeV2SessionID(const AgentSession& session) {
+    auto id = PersonaResumeAdapter::openCodeV2SessionID(session);
+    if (!id) return std::unexpected(id.error());
+    return *id;
+}
+
+std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(const LocalModelBinding& binding,
+                                                                              const Environment&, std::int64_t) {
+    const std::string provider = binding.engineID == "ollama"     ? "ollama"
+                                 : binding.engineID == "lmstudio" ? "lmstudio"
+                                                                  : "velmarix-omlx";
+    return HarnessStatusLaunch{{"--model", provider + "/" + binding.modelID}, {}};
+}
+
+std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
+
+std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
+    const HarnessStatusContext&, const VelmarProject&, const AgentSession&, const fs::path&, const std::string&,
+    const std::vector<std::string>&) {
+    return std::unexpected(CommandFailure("The assistant bridge is unavailable"));
+}
+
+std::expected<PreparedCommand, SessionError> HarnessPreparation::codexAppServerLaunch(
+    const HarnessStatusContext&, const fs::path&, const std::vector<std::string>&, const std::vector<std::string>&) {
+    return std::unexpected(CommandFailure("The Codex app-server launch is unavailable"));
+}
+
+std::expected<std::vector<std::string>, SessionError> HarnessPreparation::codexHandoff(
+    const HarnessStatusContext&, const std::vector<std::string>& command, const std::optional<std::string>&) {
+    return command;
+}
+
+ControlResult HarnessPreparation::codexWaitForExit(const std::optional<std::string>& endpoint) {
+    if (!endpoint || endpoint->rfind("unix:", 0) != 0) return {};
+    std::string path = endpoint->substr(5);
+    if (path.rfind("//", 0) == 0) path = path.substr(2);
+    if (path.empty() || path.front() != '/') return {};
+    const double deadline = VelmarPlatform::continuousSeconds() + 7.0;
+    auto present = [](const std::string& p) {
+        struct stat info {};
+        return ::lstat(p.c_str(), &info) == 0;
+    };
+    while (present(path) || present(path + ".active")) {
+        if (VelmarPlatform::continuousSeconds() >= deadline)
+            return std::unexpected(CommandFailure("Codex session server has not exited"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return {};
+}
+
+std::expected<bool, SessionError> HarnessPreparation::codexEnqueue(const fs::path&, const Environment&,
+                                                                   const std::string&, const UUID&,
+                                                                   const std::string&, const std::string&) {
+    return false;
+}
+
+void HarnessPreparation::codexPruneJournal(const std::set<UUID>&) {}
+
+ControlResult HarnessPreparation::recordExpectedConversation(const fs::path& adapterFolder,
+                                                             const std::string& conversationID) {
+    const fs::path file = adapterFolder / "conversation.json";
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0) {
+        auto existing = ConversationRecord::read(adapterFolder);
+        if (existing && existing->sessionID == conversationID) return {};
+        return std::unexpected(CommandFailure("The conversation record is corrupt"));
+    }
+    if (auto made = VelmarPlatform::createDirectories(adapterFolder, 0700); !made)
+        return std::unexpected(fileFailure(made.error()));
+    const JSON record = {{"sessionID", conversationID}, {"pending", true}};
+    if (auto written = VelmarPlatform::writeFileAtomically(file, VelmarCore::encodeJSON(record), {.mode = 0600}); !written)
+        return std::unexpected(fileFailure(written.error()));
+    return {};
+}
+
+ControlResult HarnessPreparation::recordCodexCapture(const fs::path& adapterFolder, const UUID& launchID) {
+    const fs::path file = adapterFolder / "codex-app-server-launch.json";
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()))
+        return std::unexpected(CommandFailure("Refusing to replace " + file.string()));
+    const JSON record = {{"launchID", launchID.uuidString()}};
+    if (auto written = VelmarPlatform::writeFileAtomically(file, VelmarCore::encodeJSON(record), {.mode = 0600}); !written)
+        return std::unexpected(fileFailure(written.error()));
+    return {};
+}
+
+std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(const std::string& harness, const std::string& screen) {
+    return HarnessStartupPrompt::status(harness, screen);
+}
+std::optional<AgentStatus> HarnessPreparation::claudeInterruption(const std::string& pid, const std::string& sessionName) {
+    return ClaudeInterruptionStatus::status(pid, sessionName);
+}
+std::optional<AgentStatus> HarnessPreparation::codexQuestion(const std::string& pid) { return codexQuestions_.status(pid); }
+
+}  // namespace VelmarRuntime

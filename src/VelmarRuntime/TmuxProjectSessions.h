@@ -1,0 +1,114 @@
+#pragma once
+// The session launcher: every agent and terminal session of a project runs
+// as one tmux session on a server private to that project, on a socket in
+// the private socket folder. Starts, restarts, terminations, status queries
+// and pane attachments all go through here.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/LaunchServices.h"
+#include "VelmarRuntime/MCPHarnessConfiguration.h"
+#include "VelmarRuntime/SessionFailures.h"
+#include "VelmarRuntime/SessionRecords.h"
+#include "VelmarRuntime/TmuxSocketCleanup.h"
+
+namespace VelmarRuntime {
+
+template <typename T>
+using SessionResult = std::expected<T, SessionError>;
+
+// The backend through which stores and models drive sessions.
+class ProjectSessionManaging {
+public:
+    virtual ~ProjectSessionManaging() = default;
+    virtual SessionResult<void> start(const VelmarProject& project, const AgentSession& session) = 0;
+    virtual SessionResult<void> restart(const VelmarProject& project, const AgentSession& session);
+    virtual SessionResult<void> terminate(const VelmarProject& project, const AgentSession& session);
+    virtual SessionResult<std::map<std::string, AgentStatus>> statuses(const VelmarProject& project) = 0;
+    virtual SessionResult<std::set<std::string>> active(const VelmarProject& project) = 0;
+    virtual void cleanupStaleSockets() {}
+    virtual SessionResult<std::set<VelmarCore::UUID>> deliverBackground(const VelmarProject& project,
+                                                                         const AgentSession& session,
+                                                                         const std::optional<std::string>& endpoint,
+                                                                         const std::vector<ControlBackgroundEvent>& events,
+                                                                         std::stop_token stop = {});
+    virtual void cleanupBackgroundDelivery(const std::set<VelmarCore::UUID>& pendingEventIDs);
+};
+
+// The command that attaches a pane to a session.
+struct TerminalAttachment {
+    std::string executable;
+    std::vector<std::string> arguments;    // without the program name
+    std::vector<std::string> environment;  // "NAME=value", ascending
+};
+
+class TmuxProjectSessions final : public ProjectSessionManaging {
+public:
+    // `privateSocketRoot` is the application's "/tmp/velmarix-<uid>"; it is
+    // checked (a real folder of the user's, mode 0700) before every use. The
+    // helper programs are looked for in the application folder, which is the
+    // running program's folder unless `applicationBundleURL` names another.
+    TmuxProjectSessions(std::filesystem::path privateSocketRoot, std::filesystem::path controlRoot,
+                        std::optional<std::filesystem::path> adapterRoot = std::nullopt,
+                        std::optional<std::filesystem::path> preferredMCPHelperURL = std::nullopt,
+                        std::shared_ptr<HarnessPreparation> preparation = nullptr,
+                        std::shared_ptr<LaunchControlPlane> controlPlane = nullptr,
+                        std::optional<std::filesystem::path> applicationBundleURL = std::nullopt);
+
+    // "/tmp/velmarix-<uid>".
+    static std::filesystem::path defaultPrivateSocketRoot();
+
+    SessionResult<void> start(const VelmarProject& project, const AgentSession& session) override;
+    SessionResult<void> restart(const VelmarProject& project, const AgentSession& session) override;
+    SessionResult<void> terminate(const VelmarProject& project, const AgentSession& session) override;
+    SessionResult<std::map<std::string, AgentStatus>> statuses(const VelmarProject& project) override;
+    SessionResult<std::set<std::string>> active(const VelmarProject& project) override;
+    void cleanupStaleSockets() override;
+    SessionResult<std::set<VelmarCore::UUID>> deliverBackground(const VelmarProject& project,
+                                                                 const AgentSession& session,
+                                                                 const std::optional<std::string>& endpoint,
+                                                                 const std::vector<ControlBackgroundEvent>& events,
+                                                                 std::stop_token stop = {}) override;
+    void cleanupBackgroundDelivery(const std::set<VelmarCore::UUID>& pendingEventIDs) override;
+
+    SessionResult<TerminalAttachment> attachment(const VelmarProject& project, const AgentSession& session);
+    SessionResult<std::optional<std::string>> workingDirectory(const VelmarProject& project, const AgentSession& session);
+    // The project's socket path, after checking the socket folder.
+    SessionResult<std::string> socket(const VelmarProject& project) const;
+    // The Codex app-server of the session's current launch, if any.
+    std::optional<std::string> codexEndpoint(const VelmarProject& project, const AgentSession& session);
+
+    // The environment of every tmux command and attach client of a session.
+    static Environment environment(const AgentSession& session);
+    static std::vector<std::string> clientArguments(const std::string& socket, bool allowServerStart);
+
+    const std::filesystem::path& adapterRoot() const { return adapterRoot_; }
+
+private:
+    SessionResult<void> launch(const VelmarProject& project, const AgentSession& session, bool restarting);
+    SessionResult<std::string> runTmux(const AgentSession& session, const std::vector<std::string>& arguments,
+                                       double timeout = 5.0, std::int64_t outputLimit = 65536) const;
+
+    CommandRunner runner_;
+    std::filesystem::path privateSocketRoot_;
+    std::filesystem::path controlRoot_;
+    std::filesystem::path adapterRoot_;
+    MCPHelperResolver helperResolver_;
+    std::shared_ptr<HarnessPreparation> preparation_;
+    std::shared_ptr<LaunchControlPlane> controlPlane_;
+    std::unique_ptr<TmuxSocketMaintenance> socketMaintenance_;
+
+    std::mutex mutex_;  // guards restartingSessions_
+    std::set<VelmarCore::UUID> restartingSessions_;
+};
+
+}  // namespace VelmarRuntime

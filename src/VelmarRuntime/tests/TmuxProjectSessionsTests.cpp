@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "FakeHarnessSupport.h"
+#include "VelmarPlatform/Crypto.h"
+#include "VelmarPlatform/FileSystem.h"
+
+using namespace VelmarRuntimeTesting;
+using VelmarCore::JSON;
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::vector<std::string> argvOf(const JSON& record) { return record.at("argv").get<std::vector<std::string>>(); }
+
+template <typename T>
+std::string failureText(const std::expected<T, SessionError>& result) {
+    return result ? "" : describe(result.error());
+}
+
+JSON readJSON(const fs::path& path) {
+    auto json = VelmarCore::parseJSON(readText(path));
+    return json ? *json : JSON();
+}
+
+void writeConversation(const LauncherFixture& f, const AgentSession& s, const std::string& id) {
+    fs::create_directories(f.adapterRoot / s.id().lowercaseString());
+    std::ofstream(f.adapterRoot / s.id().lowercaseString() / "conversation.json") << JSON({{"sessionID", id}}).dump();
+}
+
+}  // namespace
+
+TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTokenPrivate) {
+    for (const std::string harness : {"claude", "codex", "gemini", "opencode"}) {
+        SCOPED_TRACE(harness);
+        LauncherFixture f;
+        f.enableControl();
+        const AgentSession session = f.addSession(harness);
+        ASSERT_TRUE(f.sessions->start(f.project, session)) << failureText(f.sessions->start(f.project, session));
+
+        const JSON record = f.waitForRecord(session);
+        ASSERT_FALSE(record.is_null()) << "the fake harness never started";
+        EXPECT_EQ(record.at("cwd"), f.projectRoot.string());
+        EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::unknown);
+        // each harness's own hook events
+        const std::map<std::string, std::vector<std::pair<std::string, AgentStatus>>> events = {
+            {"claude", {{"UserPromptSubmit", AgentStatus::working}, {"Notification", AgentStatus::question},
+                        {"Stop", AgentStatus::completed}, {"SessionStart", AgentStatus::idle}}},
+            {"codex", {{"UserPromptSubmit", AgentStatus::working}, {"PermissionRequest", AgentStatus::question},
+                       {"Stop", AgentStatus::completed}, {"SessionStart", AgentStatus::idle}}},
+            {"gemini", {{"BeforeAgent", AgentStatus::working}, {"Notification", AgentStatus::question},
+                        {"SessionStart", AgentStatus::idle}}},
+            {"opencode", {{"UserPromptSubmit", AgentStatus::working}, {"Notification", AgentStatus::question},
+                          {"Stop", AgentStatus::idle}}}};
+        for (const auto& [event, status] : events.at(harness)) {
+            f.trigger(session, event);
+            EXPECT_EQ(f.waitForStatus(session, status), status) << event;
+        }
+
+        // Only the harness holds the token, and the credential file its digest.
+        const JSON& env = record.at("env");
+        const std::string token = env.value("VELMARIX_CONTROL_TOKEN", "");
+        ASSERT_EQ(token.size(), 64u);
+        EXPECT_EQ(env.at("VELMARIX_CONTROL_ROOT"), f.controlRoot.string());
+        const std::string credential = readText(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json"));
+        EXPECT_NE(credential.find(VelmarPlatform::sha256Hex(token)), std::string::npos) << credential;
+        EXPECT_EQ(credential.find(token), std::string::npos);
+        const std::string secrets[] = {token, "local-api-key-4242"};
+        const std::string places[] = {readText(f.tmuxLog), f.tmux({"show-environment", "-g"}),
+                                      f.tmux({"show-environment", "-t", "=" + session.tmuxName()}),
+                                      readText(f.records / ("login-" + session.id().uuidString() + ".env"))};
+        EXPECT_FALSE(places[3].empty()) << "the login shell left no record";
+        for (const auto& place : places) {
+            EXPECT_EQ(place.find(secrets[0]), std::string::npos) << place;
+            EXPECT_EQ(place.find(secrets[1]), std::string::npos) << place;
+            EXPECT_EQ(place.find("VELMARIX_CONTROL_ROOT="), std::string::npos) << place;
+        }
+
+        const auto argv = argvOf(record);
+        const fs::path script = f.adapterRoot / session.id().lowercaseString() / "control-launch.sh";
+        EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(contains(argv, "--append-system-prompt"), harness == "claude");
+        if (harness == "claude") {
+            const auto prompt = std::find(argv.begin(), argv.end(), "--append-system-prompt") + 1;
+            EXPECT_EQ(prompt->rfind("Velmarix project notes are shared Markdown files", 0), 0u);
+            EXPECT_NE(prompt->find("\n\nVelmarix's optional velmarix MCP server"), std::string::npos);
+        }
+        if (harness == "codex") {
+            EXPECT_EQ(argv.at(0), "--no-daemon");
+        }
+        if (harness == "opencode") {
+            EXPECT_EQ(env.at("VELMARIX_LOCAL_API_KEY"), "local-api-key-4242");
+            EXPECT_TRUE(env.contains("OPENCODE_DB"));
+            EXPECT_EQ((std::vector<std::string>{argv.at(0), argv.at(1)}), (std::vector<std::string>{"--model", "ollama/qwen3"}));
+            auto instructions = VelmarCore::parseJSON(env.at("OPENCODE_CONFIG_CONTENT").get<std::string>())->at("instructions");
+            const std::string notes = (f.adapterRoot / session.id().lowercaseString() / "project-notes.md").string();
+            EXPECT_EQ(std::count(instructions.begin(), instructions.end(), JSON(notes)), 1) << instructions;
+        }
+    }
+}
+
+TEST(TmuxProjectSessions, WithoutControlThereIsNoTokenAndAStaleCredentialIsRevoked) {
+    LauncherFixture f;
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.initialTaskInstructions = "Fix the build"; });
+    const AgentSession opencode = f.addSession("opencode");
+    fs::create_directories(f.controlRoot);
+    fs::permissions(f.controlRoot, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path stale = f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json");
+    VelmarPlatform::writeFileAtomically(stale, "{}", {.mode = 0600});
+
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    ASSERT_TRUE(f.sessions->start(f.project, opencode));
+    const JSON record = f.waitForRecord(session);
+    const auto argv = argvOf(record);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(record.at("env").contains("VELMARIX_CONTROL_TOKEN"));
+    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
+    // Without a credential the prompt is the notes hint alone, and the task comes last.
+    const auto prompt = std::find(argv.begin(), argv.end(), "--append-system-prompt") + 1;
+    EXPECT_EQ(prompt->find("MCP"), std::string::npos);
+    EXPECT_EQ((std::vector<std::string>(argv.end() - 2, argv.end())), (std::vector<std::string>{"--", "Fix the build"}));
+
+    // OpenCode without a credential still gets its private values through a script.
+    const fs::path script = f.adapterRoot / opencode.id().lowercaseString() / "opencode-launch.sh";
+    const std::string text = readText(script);
+    EXPECT_EQ(text.rfind("export OPENCODE_CONFIG_CONTENT=", 0), 0u) << text;
+    EXPECT_NE(text.find("\nexport OPENCODE_DB="), std::string::npos);
+    EXPECT_NE(readText(f.tmuxLog).find("-e OPENCODE_DB="), std::string::npos);
+    EXPECT_EQ(f.waitForRecord(opencode).at("env").at("VELMARIX_LOCAL_API_KEY"), "local-api-key-4242");
+    EXPECT_EQ(f.tmux({"show-environment", "-g"}).find("local-api-key-4242"), std::string::npos);
+}
+
+TEST(TmuxProjectSessions, ClaudeBackgroundDeliveryFollowsItsVersion) {
+    for (auto [version, capable] : {std::pair{"2.1.248 (Claude Code)", true}, {"2.1.247 (Claude Code)", false}}) {
+        SCOPED_TRACE(version);
+        LauncherFixture f;
+        f.enableControl("automatic");
+        ::setenv("FAKE_CLAUDE_VERSION", version, 1);
+        const AgentSession session = f.addSession("claude");
+        auto started = f.sessions->start(f.project, session);
+        ::unsetenv("FAKE_CLAUDE_VERSION");
+        ASSERT_TRUE(started) << failureText(started);
+        const JSON record = f.waitForRecord(session);
+        EXPECT_EQ(record.at("env").contains("VELMARIX_BACKGROUND_HELPER"), capable);
+        const JSON credential = readJSON(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json"));
+        const std::string launch = VelmarCore::UUID::fromString(credential.at("caller").at("launchID").get<std::string>())->lowercaseString();
+        const JSON registration = readJSON(f.controlRoot / ("background-registration-" + launch + ".json"));
+        EXPECT_EQ(registration.is_object(), capable);
+        if (capable) {
+            EXPECT_EQ(registration.at("transport"), "claude_inbox");
+        }
+        // the status hooks still reach the harness either way
+        f.trigger(session, "UserPromptSubmit");
+        EXPECT_EQ(f.waitForStatus(session, AgentStatus::working), AgentStatus::working);
+    }
+}
+
+TEST(TmuxProjectSessions, AttachClientRunsOnARealTerminal) {
+    LauncherFixture f;
+    const AgentSession session = f.addSession("gemini");
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    auto attachment = f.sessions->attachment(f.project, session);
+    ASSERT_TRUE(attachment) << failureText(attachment);
+    EXPECT_EQ(attachment->executable, f.runtimePath);
+    const std::string socket = (f.socketRoot / f.project.id().lowercaseString()).string();
+    EXPECT_EQ(attachment->arguments, (std::vector<std::string>{"-u", "-N", "-S", socket, "-T", "RGB,256,hyperlinks",
+                                                               "attach-session", "-t", "=" + session.tmuxName()}));
+    EXPECT_TRUE(std::is_sorted(attachment->environment.begin(), attachment->environment.end()));
+
+    std::string line = "'" + attachment->executable + "'";
+    for (const auto& a : attachment->arguments) line += " '" + a + "'";
+    std::vector<std::string> argStore = {"/usr/bin/script", "-q", "-f", "-c", line, "/dev/null"};
+    std::vector<char*> args, envp;
+    for (auto& a : argStore) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> envStore = attachment->environment;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string clients;
+    for (int i = 0; i < 200 && clients.find(session.tmuxName()) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        clients = f.tmux({"list-clients", "-F", "#{client_session}"});
+    }
+    EXPECT_NE(clients.find(session.tmuxName()), std::string::npos) << clients;
+    ::kill(-child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    // Once the session has ended there is nothing to attach to, and the
+    // "-N" keeps a later attach from starting a server.
+    f.tmux({"kill-session", "-t", "=" + session.tmuxName()});
+    EXPECT_EQ(failureText(f.sessions->attachment(f.project, session)), "Session is no longer available");
+}
+
+TEST(TmuxProjectSessions, RestartResetsTheStatusAndKeepsTheSessionIdentity) {
+    LauncherFixture f;
+    f.enableControl();
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
+    writeConversation(f, session, "conv-1");
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    const JSON first = f.waitForRecord(session);
+    f.trigger(session, "UserPromptSubmit");
+    ASSERT_EQ(f.waitForStatus(session, AgentStatus::working), AgentStatus::working);
+    const std::string tmuxID = f.tmux({"display-message", "-p", "-t", "=" + session.tmuxName() + ":", "#{session_id} #{pane_id}"});
+
+    auto restarted = f.sessions->restart(f.project, session);
+    ASSERT_TRUE(restarted) << failureText(restarted);
+    EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::unknown);
+    const JSON second = f.waitForRecord(session, first);
+    ASSERT_FALSE(second.is_null());
+    EXPECT_EQ(f.tmux({"display-message", "-p", "-t", "=" + session.tmuxName() + ":", "#{session_id} #{pane_id}"}), tmuxID);
+    EXPECT_EQ(second.at("env").at("VELMARIX_AGENT_ID"), session.id().uuidString());
+    EXPECT_NE(second.at("env").at("VELMARIX_CONTROL_TOKEN"), first.at("env").at("VELMARIX_CONTROL_TOKEN"));
+    // the new launch writes into its own folder; the old files stay
+    int launchFolders = 0;
+    for (const auto& entry : fs::directory_iterator(f.adapterRoot / session.id().lowercaseString()))
+        if (entry.path().filename().string().rfind("launch-", 0) == 0) {
+            ++launchFolders;
+            EXPECT_TRUE(fs::exists(entry.path() / "control-launch.sh"));
+        }
+    EXPECT_EQ(launchFolders, 1);
+    EXPECT_TRUE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
+    const std::string log = readText(f.tmuxLog);
+    EXPECT_NE(log.find("-u -N -S " + (f.socketRoot / f.project.id().lowercaseString()).string() +
+                       " -f /dev/null set-option -p -t =" + session.tmuxName() + ": @velmarix_status unknown ; respawn-window -k"),
+              std::string::npos);
+    f.trigger(session, "Stop");
+    EXPECT_EQ(f.waitForStatus(session, AgentStatus::completed), AgentStatus::completed);
+}
+
+TEST(TmuxProjectSessions, RestartRefusals) {
+    LauncherFixture f;
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
+    writeConversation(f, session, "conv-1");
+
+    const AgentSession terminal = changed(session, [](SessionFields& s) { s.kind = ProjectSessionKind::terminal; });
+    const AgentSession unknownHarness = changed(session, [](SessionFields& s) { s.harnessID = "aider"; });
+    VelmarProject withTerminal = f.project, withUnknown = f.project;
+    withTerminal.sessions = {terminal};
+    withUnknown.sessions = {unknownHarness};
+    EXPECT_EQ(failureText(f.sessions->restart(withTerminal, terminal)), "agent.restart.unsupported");
+    EXPECT_EQ(failureText(f.sessions->restart(withUnknown, unknownHarness)), "agent.restart.unsupported");
+
+    // not live: refused after the launch folder was made, which is removed again
+    EXPECT_EQ(failureText(f.sessions->restart(f.project, session)), "agent.restart.unavailable");
+    for (const auto& entry : fs::directory_iterator(f.adapterRoot / session.id().lowercaseString()))
+        EXPECT_NE(entry.path().filename().string().rfind("launch-", 0), 0u) << entry.path();
+
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    writeConversation(f, session, "conv-2");
+    EXPECT_EQ(failureText(f.sessions->restart(f.project, session)), "agent.restart.changed");
+    writeConversation(f, session, "conv-1");
+
+    // one restart at a time per session; termination waits its turn too
+    f.preparation->blockStatus = true;
+    auto first = std::async(std::launch::async, [&] { return f.sessions->restart(f.project, session); });
+    while (!f.preparation->entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(failureText(f.sessions->restart(f.project, session)), "agent.restart.busy");
+    EXPECT_EQ(failureText(f.sessions->terminate(f.project, session)), "agent.restart.busy");
+    f.preparation->blockStatus = false;
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(f.sessions->restart(f.project, session));
+
+    fs::remove_all(f.projectRoot);
+    EXPECT_EQ(failureText(f.sessions->restart(f.project, session)), "diagnostic.root_missing");
+}
+
+TEST(TmuxProjectSessions, TerminateEndsExactlyThatSessionAndRevokesItsCredential) {
+    LauncherFixture f;
+    f.enableControl();
+    const AgentSession a = f.addSession("codex");
+    const AgentSession b = f.addSession("claude");
+    const AgentSession c = f.addSession("gemini");
+    for (const auto& s : {a, b, c}) ASSERT_TRUE(f.sessions->start(f.project, s));
+    auto credential = [&](const AgentSession& s) {
+        return f.controlRoot / ("credential-" + s.id().lowercaseString() + ".json");
+    };
+    ASSERT_TRUE(f.sessions->terminate(f.project, a));
+    EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{b.tmuxName(), c.tmuxName()}));
+    EXPECT_FALSE(fs::exists(credential(a)));
+    EXPECT_TRUE(fs::exists(credential(b)));
+
+    // A session that ended by itself: the kill fails, the credential goes anyway.
+    f.tmux({"kill-session", "-t", "=" + c.tmuxName()});
+    ASSERT_TRUE(fs::exists(credential(c)));
+    auto ended = f.sessions->terminate(f.project, c);
+    EXPECT_FALSE(ended);
+    EXPECT_NE(failureText(ended).find("exited"), std::string::npos) << failureText(ended);
+    EXPECT_FALSE(fs::exists(credential(c)));
+    EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{b.tmuxName()}));
+
+    VelmarProject other = f.project;
+    other.sessions = {b};
+    EXPECT_EQ(failureText(f.sessions->terminate(other, a)), "Unknown session");
+}
+
+TEST(TmuxProjectSessions, TerminalSessionRunsAnInteractiveLoginShell) {
+    LauncherFixture f;
+    f.enableControl();
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.kind = ProjectSessionKind::terminal; });
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    EXPECT_EQ(f.preparation->statusCalls, 1);  // asked with no harness: no hooks
+    EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
+    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString()));
+    EXPECT_NE(readText(f.tmuxLog).find("VELMARIX_BACKGROUND_HELPER " + f.shellPath + " -l -i\n"), std::string::npos);
+    f.tmux({"set-option", "-p", "-t", "=" + session.tmuxName() + ":", "@velmarix_status", "working"});
+    EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::idle);
+}
+
+TEST(TmuxProjectSessions, PrivateSocketFolderIsCheckedAndNeverRepaired) {
+    LauncherFixture f;
+    const AgentSession session = f.addSession("claude");
+    EXPECT_EQ(f.sessions->workingDirectory(f.project, session).value(), std::nullopt);  // no socket yet
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    auto folder = f.sessions->workingDirectory(f.project, session);
+    ASSERT_TRUE(folder) << failureText(folder);
+    EXPECT_EQ(folder->value_or(""), fs::canonical(f.projectRoot).string());
+
+    fs::permissions(f.socketRoot, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& text : {failureText(f.sessions->attachment(f.project, session)),
+                             failureText(f.sessions->workingDirectory(f.project, session)),
+                             failureText(f.sessions->statuses(f.project)), failureText(f.sessions->start(f.project, session))})
+        EXPECT_EQ(text, "Invalid private tmux socket directory");
+    EXPECT_EQ(fs::status(f.socketRoot).permissions() & fs::perms::all, fs::perms(0755));
+    fs::permissions(f.socketRoot, fs::perms::owner_all, fs::perm_options::replace);
+
+    // a link to a private folder is not the private folder
+    const fs::path real = f.home.root() / "elsewhere";
+    fs::create_directory(real);
+    fs::permissions(real, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory_symlink(real, f.home.root() / "linked");
+    TmuxProjectSessions linked(f.home.root() / "linked", f.controlRoot, f.adapterRoot);
+    EXPECT_EQ(failureText(linked.socket(f.project)), "Invalid private tmux socket directory");
+}
+
+TEST(TmuxProjectSessions, OpenCodeWithoutLocalModelFailsBeforeWritingAnything) {
+    LauncherFixture f;
+    const AgentSession stored = f.addSession("opencode", [](SessionFields& s) { s.localModel.reset(); });
+    EXPECT_EQ(failureText(f.sessions->start(f.project, stored)), "localAI.failure.invalid_configuration");
+    EXPECT_FALSE(fs::exists(f.adapterRoot / stored.id().lowercaseString()));
+}
+
+namespace {
+
+class AcceptingCodex : public FakeHarnessPreparation {
+public:
+    std::expected<bool, SessionError> codexEnqueue(const fs::path&, const Environment&, const std::string& conversation,
+                                                   const VelmarCore::UUID& eventID, const std::string& prompt,
+                                                   const std::string& socketURL) override {
+        calls.push_back(conversation + " " + prompt + " " + socketURL);
+        (void)eventID;
+        return prompt != "second";
+    }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST(TmuxProjectSessions, BackgroundDeliveryOnlyIntoALiveCodexConversation) {
+    LauncherFixture f;
+    auto codex = std::make_shared<AcceptingCodex>();
+    f.preparation = codex;
+    f.sessions = std::make_unique<TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt, codex);
+    const AgentSession session = f.addSession("codex");
+    const AgentSession claude = f.addSession("claude");
+    const std::string conversation = VelmarCore::UUID::random().uuidString();
+    writeConversation(f, session, conversation);
+    const std::vector<ControlBackgroundEvent> events = {
+        {VelmarCore::UUID::random(), "first"}, {VelmarCore::UUID::random(), "second"}, {VelmarCore::UUID::random(), "third"}};
+    const std::string endpoint = "unix:///tmp/codex.sock";
+
+    EXPECT_TRUE(f.sessions->deliverBackground(f.project, session, endpoint, events)->empty());  // not live
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    ASSERT_TRUE(f.sessions->start(f.project, claude));
+    EXPECT_EQ(f.sessions->deliverBackground(f.project, session, endpoint, events).value(),
+              (std::set<VelmarCore::UUID>{events[0].id, events[2].id}));
+    EXPECT_EQ(codex->calls.front(), conversation + " first " + endpoint);
+    codex->calls.clear();
+    for (const std::optional<std::string>& refused : {std::optional<std::string>{}, std::optional<std::string>("/tmp/x.sock"),
+                                                     std::optional<std::string>("http:///x"),
+                                                     std::optional<std::string>("unix://host/x.sock")})
+        EXPECT_TRUE(f.sessions->deliverBackground(f.project, session, refused, events)->empty()) << refused.value_or("none");
+    EXPECT_TRUE(f.sessions->deliverBackground(f.project, claude, endpoint, events)->empty());
+    writeConversation(f, session, "not-a-uuid");
+    EXPECT_TRUE(f.sessions->deliverBackground(f.project, session, endpoint, events)->empty());
+    EXPECT_TRUE(codex->calls.empty());
+}
+
+namespace {
+class MinimalBackend : public ProjectSessionManaging {
+public:
+    SessionResult<void> start(const VelmarProject&, const AgentSession&) override { return {}; }
+    SessionResult<std::map<std::string, AgentStatus>> statuses(const VelmarProject&) override { return {}; }
+    SessionResult<std::set<std::string>> active(const VelmarProject&) override { return {}; }
+};
+}  // namespace
+
+TEST(ProjectSessionManaging, BackendDefaultsRefuseWhatTheyDoNotProvide) {
+    MinimalBackend backend;
+    const VelmarProject project = makeProject("/nowhere", "claude");
+    const AgentSession session = SessionFields().build();
+    EXPECT_EQ(failureText(backend.restart(project, session)), "agent.restart.unsupported");
+    EXPECT_EQ(failureText(backend.terminate(project, session)), "Session termination is not supported");
+    EXPECT_TRUE(backend.deliverBackground(project, session, "unix:///x", {{VelmarCore::UUID::random(), "p"}})->empty());
+    backend.cleanupStaleSockets();
+    backend.cleanupBackgroundDelivery({});
+}
