@@ -162,3 +162,28 @@ TEST(SessionInventoryParse, ProcessStates) {
     ::waitpid(zombie, nullptr, 0);
     EXPECT_EQ(Collector::processState(zombie, false), P::missing);
 }
+
+TEST_F(SessionInventory, HangingQueriesTimeOutAndTheBudgetSkipsTheRest) {
+    const fs::path hanging = home.root() / "tmux";
+    std::ofstream(hanging) << "#!/bin/sh\nexec /bin/sleep 5\n";
+    fs::permissions(hanging, fs::perms::owner_all);
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 8; ++i) {
+        projects.push_back(project());
+        ASSERT_TRUE(VelmarRuntimeTesting::makeDeadSocket(socketOf(projects.back())));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto inventory = Collector(root).collect(projects, hanging);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+    ASSERT_EQ(inventory.sockets.size(), 8u);
+    EXPECT_EQ(inventory.sockets.front().failure, Failure::timeout);
+    EXPECT_EQ(inventory.sockets.back().state, State::skipped);
+    EXPECT_EQ(inventory.sockets.back().failure, Failure::budgetExceeded);
+    std::int64_t skipped = 0;
+    for (const auto& entry : inventory.sockets) skipped += entry.state == State::skipped;
+    EXPECT_GE(skipped, 1);
+    EXPECT_EQ(inventory.skippedSocketCount, skipped);
+    EXPECT_EQ(inventory.inspectedSocketCount, 8 - skipped);
+    EXPECT_TRUE(inventory.truncated);
+}

@@ -35,6 +35,8 @@ TEST(LaunchDiagnostics, VersionFromTheFirstLine) {
     } cases[] = {
         {"claude", "claude-code 2.1.14-beta.2 (build 77)\nmore", "2.1.14-beta.2"},
         {"codex", "\n\r\ncodex-cli 0.50.0", "0.50.0"},
+        {"claude", "2.1.0\n", "2.1.0"},                     // a version followed by a line feed
+        {"claude", "2.1.0\t(Claude Code)", "2.1.0"},        // any white space ends it
         {"gemini", "v7", std::nullopt},
         {"gemini", "tool " + std::string(90, 'x') + " 1.2.3", std::nullopt},  // over 100 characters
         {"gemini", "1.2.3.4.5", "1.2.3.4.5"},

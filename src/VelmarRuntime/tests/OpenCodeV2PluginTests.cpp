@@ -20,8 +20,9 @@ namespace {
 const fs::path fixtures = fs::path(VELMAR_TEST_SOURCE_DIR) / "fixtures";
 
 AgentSession v2Session(std::optional<std::string> resume = std::nullopt,
-                       std::optional<VelmarCore::LocalModelBinding> model = std::nullopt) {
-    return AgentSession(1, "/usr/bin/tmux", "/bin/sh", "/usr/bin/opencode", UUID::random(), std::nullopt,
+                       std::optional<VelmarCore::LocalModelBinding> model = std::nullopt,
+                       std::string tmux = "/usr/bin/tmux") {
+    return AgentSession(1, std::move(tmux), "/bin/sh", "/usr/bin/opencode", UUID::random(), std::nullopt,
                         std::string("opencode"), std::move(resume), std::move(model), std::nullopt,
                         std::string("/data/velmarix-v2.db"), 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
@@ -112,7 +113,13 @@ TEST(OpenCodeV2StatusAdapter, PackageFollowsTheTerminalsConversation) {
     std::ofstream(bridge) << "#!/bin/sh\ncat >> '" << recorded.string() << "'\necho >> '" << recorded.string() << "'\n";
     fs::permissions(bridge, fs::perms::owner_all);
 
-    auto session = v2Session(std::nullopt, VelmarCore::LocalModelBinding("ollama", "llama3"));
+    // A tmux that logs each state it is asked to set.
+    const fs::path reports = home.root() / "reports.txt";
+    const fs::path loggingTmux = home.root() / "tmux";
+    std::ofstream(loggingTmux) << "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> '" << reports.string()
+                               << "'\nexec /usr/bin/tmux \"$@\"\n";
+    fs::permissions(loggingTmux, fs::perms::owner_all);
+    auto session = v2Session(std::nullopt, VelmarCore::LocalModelBinding("ollama", "llama3"), loggingTmux.string());
     const fs::path adapter = home.root() / "adapter";
     HarnessStatusContext context(session, (sockets / "project").string(), adapter,
                                  {{"VELMARIX_PROJECT_ROOT", project.string()}});
@@ -163,6 +170,13 @@ TEST(OpenCodeV2StatusAdapter, PackageFollowsTheTerminalsConversation) {
     EXPECT_EQ(json("switched"),
               JSON::array({{{"sessionID", "ses_other"}, {"model", {{"providerID", "ollama"}, {"id", "llama3"}}}}}));
     EXPECT_EQ(seen["notes"], "true");
+
+    // Each change reaches tmux once.
+    std::istringstream reported(readText(reports));
+    std::vector<std::string> states;
+    for (std::string line; std::getline(reported, line);) states.push_back(line);
+    EXPECT_GE(states.size(), 5u);
+    for (size_t i = 1; i < states.size(); ++i) EXPECT_NE(states[i], states[i - 1]) << i;
 
     std::string hex = session.id().lowercaseString();
     std::erase(hex, '-');
