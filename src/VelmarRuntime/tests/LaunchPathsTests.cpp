@@ -201,3 +201,46 @@ TEST(SessionRestartIdentity, PrepareBindsTheHarnessAndTheRecordedConversation) {
     std::ofstream(folder / "conversation.json") << R"({"sessionID":"bad id"})";
     EXPECT_EQ(failureText(SessionRestartIdentity::validateCurrent(*prepared)), "agent.restart.missing_conversation");
 }
+
+namespace {
+
+// The file control plane, except that storing a credential fails.
+class RefusingCredentials : public LaunchControlPlane {
+public:
+    explicit RefusingCredentials(fs::path root) : files_(makeFileControlPlane(std::move(root))) {}
+    std::optional<bool> controlEnabled() override { return true; }
+    std::expected<ControlCredential, SessionError> prepareCredential(const ControlCaller& c) override {
+        return files_->prepareCredential(c);
+    }
+    ControlResult registerCredential(const ControlCredential&) override {
+        return std::unexpected(LaunchControlError{"capacity", "Too many launch identities"});
+    }
+    ControlResult revokeCredential(const VelmarCore::UUID& id) override { return files_->revokeCredential(id); }
+    std::expected<std::optional<ControlCaller>, SessionError> currentCaller(const VelmarCore::UUID& id) override {
+        return files_->currentCaller(id);
+    }
+    std::optional<ControlBackgroundMode> backgroundMode() override { return std::nullopt; }
+    ControlResult registerBackground(const ControlCaller& c, const std::string& t, const std::optional<std::string>& e) override {
+        return files_->registerBackground(c, t, e);
+    }
+    std::expected<std::optional<ControlBackgroundRegistration>, SessionError> backgroundRegistration(
+        const ControlCaller& c) override {
+        return files_->backgroundRegistration(c);
+    }
+
+private:
+    std::unique_ptr<LaunchControlPlane> files_;
+};
+
+}  // namespace
+
+TEST(LaunchPaths, ACredentialThatCannotBeStoredFailsTheStartWhileTheAgentRuns) {
+    LauncherFixture f;
+    f.sessions = std::make_unique<TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt,
+                                                       f.preparation,
+                                                       std::make_shared<RefusingCredentials>(f.controlRoot));
+    const AgentSession session = f.addSession("claude");
+    EXPECT_EQ(failureText(f.sessions->start(f.project, session)), "capacity: Too many launch identities");
+    EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{session.tmuxName()}));
+    EXPECT_TRUE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
+}
