@@ -213,7 +213,7 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         if (collectIs(collect, ' ')) return t->cmdSelectCharacterPath(pars, collect);
         return;
     case 'q':
-        if (collectIs(collect, '>')) return fallback();  // version report
+        if (collectIs(collect, '>')) return t->cmdXTVERSION(pars, collect);
         return t->cmdSetCursorStyle(pars, collect);
     case 'r':
         if (collectIs(collect, '?')) return t->restoreBidiPrivateModes(pars);
@@ -224,7 +224,7 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
             else if (p1 == 0) t->mouseShiftCapture_ = false;
             return;
         }
-        if (collectIs(collect, '?')) return fallback();  // save private modes
+        if (collectIs(collect, '?')) return t->cmdSavePrivateModes(pars);
         if (collect.empty()) {
             if (t->marginMode) return fallback();  // left and right margins
             return t->cmdSaveCursor(pars, collect);
@@ -255,13 +255,15 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         // The keyboard protocol takes none of these yet: the plain form is SCORC.
         if (collect.empty()) return t->cmdRestoreCursor(pars, collect);
         return fallback();
-    case 'p':
-        if (collectIs(collect, '"')) return t->cmdSetConformanceLevel(pars, collect);
-        return fallback();  // soft reset and mode requests
+    case 'p': return t->csiPHandler(pars, collect);
+    case 'c': return t->cmdSendDeviceAttributes(pars, collect);
+    case 'h': return t->cmdSetMode(pars, collect);
+    case 'l': return t->cmdResetMode(pars, collect);
+    case 'm': return t->cmdCsiM(pars, collect, parameterSeparators());
+    case 'n': return t->cmdDeviceStatus(pars, collect);
     case '~': return t->cmdDeleteColumns(pars, collect);
     default:
-        // Device attributes and status, modes, SGR, soft reset and the
-        // rectangle operations reach their handlers once those exist.
+        // Rectangle operations reach their handlers once those exist.
         return fallback();
     }
 }

@@ -243,12 +243,6 @@ void Terminal::setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy) {
     rebuildAnsiPalette(true);
 }
 
-void Terminal::resetToInitialState() {
-    setup(true);
-    updateRange(0);
-    updateRange(rows_ - 1);
-}
-
 void Terminal::setForegroundColor(const ColorRef& color) {
     foregroundColor_ = color;
     if (settingFgColor_) return;
@@ -282,13 +276,6 @@ void Terminal::setTerminalFocus(bool focused) {
 
 void Terminal::sendFocusReport() {
     sendResponse({cc.csi(), reportedFocusState ? "I" : "O"});
-}
-
-void Terminal::sendResponse(std::initializer_list<std::string_view> parts) {
-    if (!tdel_) return;
-    std::string reply;
-    for (auto part : parts) reply.append(part);
-    tdel_->send(*this, {reinterpret_cast<const uint8_t*>(reply.data()), reply.size()});
 }
 
 int64_t Terminal::keyboardEnhancementFlags() const {

@@ -252,6 +252,35 @@ public:
 
     // Replies to the program, joined into one send.
     void sendResponse(std::initializer_list<std::string_view> parts);
+    void sendResponse(std::string_view text);
+    void cmdDeviceStatus(Params pars, ByteSlice collect);
+    void cmdSendDeviceAttributes(Params pars, ByteSlice collect);
+    void cmdXTVERSION(Params pars, ByteSlice collect);
+    static std::string xtVersionIdentity(std::optional<std::string_view> tag, std::optional<std::string_view> branch,
+                                         std::optional<std::string_view> version);
+
+    // Character attributes. Without separators given, the parser's current ones are used.
+    void cmdCsiM(Params pars, ByteSlice collect);
+    void cmdCsiM(Params pars, ByteSlice collect, ByteSlice separators);
+
+    // Modes, mode requests and resets.
+    void cmdSetMode(Params pars, ByteSlice collect);
+    void cmdResetMode(Params pars, ByteSlice collect);
+    void setMode(int mode, ByteSlice collect);
+    void resetMode(int mode, ByteSlice collect);
+    void csiPHandler(Params pars, ByteSlice collect);
+    void cmdDecRqm(Params pars, bool decMode);
+    int modeRequestValue(int mode, bool decMode) const;
+    void cmdSavePrivateModes(Params pars);
+    void cmdSoftReset();
+    void softReset();
+
+    // Mouse reports.
+    int encodeButton(int button, bool release, bool shift, bool meta, bool control) const;
+    void sendEvent(int buttonFlags, int x, int y);
+    void sendEvent(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    static void encodeMouseUtf(std::string& data, int value);
 
     // Diagnostics: written only while silentLog is false.
     void log(std::string_view message) const;
@@ -317,6 +346,14 @@ private:
     void copyBand(BufferLine& from, BufferLine& to, int64_t left, int64_t right);
     void fillBand(BufferLine& line, int64_t left, int64_t right, const CharData& cell);
     void markRegionDirtyForLineShift();
+    void setWraparound(bool on);
+    void setInsertMode(bool on);
+    void setMarginMode(bool on);
+    void setMouseMode(MouseMode mode);
+    void setReverseColors(bool on);
+    void screenSwitchTail();
+    void changeBidiState(const BidiPresentationState& state, const std::set<BidiStateProperty>& properties);
+    void resetBidiToInitialState();
 
     int64_t cols_ = 80;
     int64_t rows_ = 25;
