@@ -226,7 +226,7 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         }
         if (collectIs(collect, '?')) return t->cmdSavePrivateModes(pars);
         if (collect.empty()) {
-            if (t->marginMode) return fallback();  // left and right margins
+            if (t->marginMode) return t->cmdSetMargins(pars, collect);
             return t->cmdSaveCursor(pars, collect);
         }
         return;

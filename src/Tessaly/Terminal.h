@@ -230,6 +230,7 @@ public:
     void restrictCursor(bool limitCols = true);
     void setCursor(int64_t col, int64_t row);
     void cmdSetScrollRegion(Params pars, ByteSlice collect);
+    void cmdSetMargins(Params pars, ByteSlice collect);
     void setCursorStyle(CursorStyle style);
     void cmdSetCursorStyle(Params pars, ByteSlice collect);
     void setLineRenderMode(BufferLine::RenderLineMode mode);

@@ -164,6 +164,14 @@ void Terminal::cmdSetScrollRegion(Params pars, ByteSlice collect) {
     setCursor(0, 0);
 }
 
+void Terminal::cmdSetMargins(Params pars, ByteSlice collect) {
+    if (!collect.empty()) return;
+    const int64_t left = pars.empty() ? 0 : std::max<int64_t>(pars[0] - 1, 0);
+    const int64_t right = std::clamp<int64_t>(pars.size() > 1 ? pars[1] - 1 : cols_ - 1, 0, cols_ - 1);
+    buffer_->setMarginRight(right);
+    buffer_->setMarginLeft(std::min(left, right));
+}
+
 void Terminal::setCursorStyle(CursorStyle style) {
     if (options_.cursorStyle == style) return;
     options_.cursorStyle = style;
