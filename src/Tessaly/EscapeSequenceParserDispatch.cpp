@@ -283,6 +283,16 @@ void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
     case 0:
     case 2: return t->setTitle(decodeTitle(data));
     case 1: return t->setIconTitle(decodeTitle(data));
+    case 6: return t->oscSetCurrentDocument(data);
+    case 7: return t->oscSetCurrentDirectory(data);
+    case 8: return t->oscHyperlink(data);
+    case 10:
+    case 11:
+    case 12: return t->oscSetColors(data, code - 10);
+    case 52: return t->oscClipboard(data);
+    case 104: return t->oscResetColor(data);
+    case 777: return t->oscNotification(data);
+    case 1337: return t->osciTerm2(data);
     case 112:
         if (auto* d = t->delegate()) d->setCursorColor(*t, nullptr);
         return;

@@ -2,6 +2,7 @@
 // The terminal state machine: one per emulated terminal, fed by its own
 // parser and reporting to one delegate. Not thread-safe: it is fed and
 // queried on one thread, and its delegate calls happen on that thread.
+#include <any>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -275,6 +276,22 @@ public:
     void cmdSavePrivateModes(Params pars);
     void cmdSoftReset();
     void softReset();
+
+    // Operating-system commands.
+    void oscSetCurrentDocument(ByteSlice data);
+    void oscSetCurrentDirectory(ByteSlice data);
+    void oscHyperlink(ByteSlice data);
+    void oscSetColors(ByteSlice data, int startAt);
+    void oscClipboard(ByteSlice data);
+    void oscResetColor(ByteSlice data);
+    void oscNotification(ByteSlice data);
+    void osciTerm2(ByteSlice data);
+    void resetAllColors();
+    std::optional<TinyAtom> makePayload(std::any value);
+    // Clipboard reads through OSC 52 stay off unless the host allows them;
+    // clipboard data in either direction is capped.
+    bool allowClipboardRead = false;
+    size_t clipboardPayloadLimit = 1 << 20;
 
     // Mouse reports.
     int encodeButton(int button, bool release, bool shift, bool meta, bool control) const;

@@ -351,6 +351,7 @@ void Terminal::cmdSoftReset() {
     conformance = TerminalConformance::vt500;
     activeHyperlink_.reset();
     lineFeedMode = options_.convertEol;
+    resetAllColors();
     if (tdel_) tdel_->showCursor(*this);
 }
 

@@ -197,7 +197,7 @@ std::optional<TinyAtom> Terminal::resolveActiveHyperlink() {
             activeHyperlink_->atom = *atom;
             return atom;
         }
-        activeHyperlink_.reset();
+        activeHyperlink_->kind = ActiveHyperlink::Kind::unavailable;
         return std::nullopt;
     }
     return std::nullopt;
