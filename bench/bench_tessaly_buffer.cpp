@@ -1,11 +1,16 @@
-// Memory and time per scroll-back line of the screen buffer.
+// Memory and time per scroll-back line of the screen buffer; reflow of a
+// long scroll-back and search over it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "Tessaly/Buffer.h"
+#include "Tessaly/SearchService.h"
+#include "Tessaly/TextSurface.h"
 
 using namespace Tessaly;
 
@@ -72,6 +77,106 @@ void BM_PrintAndScrollFullRing(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 1000 * cols);
 }
 BENCHMARK(BM_PrintAndScrollFullRing)->Arg(80)->Arg(200);
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A buffer whose scroll-back holds `lines` full lines of `cols` characters,
+// room to spare for the rows that narrowing adds, the cursor on the last row.
+std::unique_ptr<Buffer> filledBuffer(int64_t cols, int64_t lines, int64_t scrollback) {
+    auto buffer = std::make_unique<Buffer>(cols, kRows, 8, scrollback, BidiPresentationState{});
+    installScroll(*buffer);
+    buffer->fillViewportRows();
+    printLines(*buffer, cols, lines);
+    return buffer;
+}
+
+// Narrowing 200 -> 80 makes three rows of every line; widening joins them again.
+void BM_ReflowScrollback(benchmark::State& state) {
+    const int64_t lines = state.range(0);
+    double narrowSeconds = 0;
+    double widenSeconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto buffer = filledBuffer(200, lines, lines * 3 + kRows);
+        state.ResumeTiming();
+        auto start = Clock::now();
+        buffer->resize(80, kRows);
+        narrowSeconds += secondsSince(start);
+        start = Clock::now();
+        buffer->resize(200, kRows);
+        widenSeconds += secondsSince(start);
+        benchmark::DoNotOptimize(buffer->lines().count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["narrow_ms"] = narrowSeconds / n * 1000;
+    state.counters["widen_ms"] = widenSeconds / n * 1000;
+    state.counters["narrow_lines_per_s"] = static_cast<double>(lines) * n / narrowSeconds;
+    state.counters["widen_lines_per_s"] = static_cast<double>(lines) * n / widenSeconds;
+}
+BENCHMARK(BM_ReflowScrollback)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct BenchSurface : TextSurface {
+    std::unique_ptr<Buffer> owned;
+    explicit BenchSurface(std::unique_ptr<Buffer> b) : owned(std::move(b)) {}
+    Buffer& buffer() const override { return *owned; }
+    int64_t cols() const override { return owned->cols(); }
+    std::u32string character(int32_t code) const override {
+        if (code == 0) return std::u32string(1, U'\0');
+        return std::u32string(1, isUnicodeScalar(code) ? static_cast<char32_t>(code) : U' ');
+    }
+    void notifySelectionChanged() override {}
+};
+
+constexpr int64_t kSearchLines = 100000;
+
+// 100,000 lines of words, one in a hundred holding the term.
+std::unique_ptr<BenchSurface> searchSurface() {
+    auto buffer = std::make_unique<Buffer>(80, kRows, 8, kSearchLines, BidiPresentationState{});
+    installScroll(*buffer);
+    buffer->fillViewportRows();
+    buffer->setY(kRows - 1);
+    const std::string plain = "the quick brown fox jumps over the lazy dog while compiling objects";
+    const std::string marked = "the quick brown fox found a needle_42 in the haystack of objects";
+    for (int64_t i = 0; i < kSearchLines; i++) {
+        const std::string& text = i % 100 == 0 ? marked : plain;
+        buffer->setX(0);
+        buffer->insertAsciiRun(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), Attribute(),
+                               nullptr);
+        buffer->scroll(false);
+    }
+    return std::make_unique<BenchSurface>(std::move(buffer));
+}
+
+void BM_FindAll(benchmark::State& state) {
+    const bool regex = state.range(0) != 0;
+    const bool warm = state.range(1) != 0;
+    auto surface = searchSurface();
+    SearchService search(*surface);
+    const std::string term = regex ? "needle_[0-9]+" : "NEEDLE";
+    const SearchOptions options{false, regex, false};
+    size_t found = 0;
+    if (warm) found = search.findAll(term, options, 1000000).size();
+    for (auto _ : state) {
+        if (!warm) search.invalidate();
+        found = search.findAll(term, options, 1000000).size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["matches"] = static_cast<double>(found);
+    state.counters["lines_per_s"] = benchmark::Counter(
+        static_cast<double>(surface->buffer().lines().count()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FindAll)
+    ->ArgNames({"regex", "warm"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -128,12 +128,16 @@ void Buffer::softReset() {
     savedReverseWraparound = false;
 }
 
-void Buffer::clearScrollback() {
-    const int64_t n = yBase_;
-    if (n <= 0) return;
+int64_t Buffer::clearScrollback() {
+    const int64_t n = std::min(yBase_, lines_->count());
+    if (n <= 0) return 0;
     lines_->trimStart(n);
+    // linesTop numbers the ring's first line since the buffer started, so
+    // dropping lines from the top advances it.
+    linesTop += n;
     yBase_ = 0;
     yDisp_ = 0;
+    return n;
 }
 
 int64_t Buffer::getCorrectBufferLength(int64_t rows) const {

@@ -18,6 +18,7 @@
 #include "Tessaly/Position.h"
 #include "Tessaly/SemanticContent.h"
 #include "Tessaly/SemanticInputState.h"
+#include "Tessaly/SemanticPromptAnchor.h"
 #include "Tessaly/SemanticPromptClickMode.h"
 #include "Tessaly/TinyAtom.h"
 
@@ -106,8 +107,12 @@ public:
     void clear();
     void softReset();
 
-    // Scroll-back.
-    void clearScrollback();
+    // A new size; with scroll-back, soft-wrapped lines are rewrapped for the
+    // new width. The cursor stays on its line of text.
+    void resize(int64_t newCols, int64_t newRows);
+
+    // Scroll-back. Clearing returns the number of lines dropped from the top.
+    int64_t clearScrollback();
     void changeHistorySize(std::optional<int64_t> newSize);
     int64_t getCorrectBufferLength(int64_t rows) const;
 
@@ -129,8 +134,26 @@ public:
     void clearImagesFromLine(int64_t at);
     void recalculateLinesWithImagesCount();
 
-    // Prompt bookkeeping.
+    // Prompt bookkeeping. Rows are ring indexes; rows outside the ring give
+    // the empty answer and change nothing.
     std::optional<SemanticOrigin> rawSemanticOrigin() const;
+    void beginSemanticPromptGroup(int64_t originRow);
+    bool canReuseSemanticGroup(int64_t atRow);
+    void setSemanticMark(SemanticPromptKind kind, int64_t row, int64_t column);
+    // The ring index of the active prompt's start line; follows the line as
+    // the ring moves and rebinds or forgets it once its marks are gone.
+    std::optional<int64_t> semanticPromptStartRow();
+    std::optional<int64_t> findSemanticPromptRebindRow();
+    bool rowHasGroupOpeningMark(int64_t row);
+    std::optional<Position> activeSemanticPromptOrigin();
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(int64_t at);
+    std::optional<SemanticPromptKind> semanticRowKind(int64_t at);
+    std::optional<uint64_t> originMarkGroup(int64_t at, std::optional<int64_t> activeOrigin);
+    std::optional<uint64_t> joiningMarkGroup(int64_t at);
+    bool rowContinuesActiveGroupHard(int64_t row);
+    // Where a click at the position is measured from: the last secondary
+    // mark of the active group at or before it, else the prompt origin.
+    std::optional<Position> semanticPromptRelativeOrigin(Position position);
 
     // The default attribute: default colours, no style.
     static constexpr Attribute defaultAttribute() { return Attribute::defaultAttribute(); }
@@ -171,8 +194,23 @@ public:
     // a soft-wrap continuation. The owner installs it right after construction.
     std::function<void(bool isWrapped)> scroll;
 
+    // Reflow steps, public for the tests that pin them down.
+    std::vector<int64_t> getLinesToRemove(int64_t oldCols, int64_t newCols, int64_t bufferAbsoluteY,
+                                          const CharData& nullChar);
+    std::vector<int64_t> getNewLineLengths(const std::vector<LinePtr>& wrappedLines, int64_t oldCols,
+                                           int64_t newCols) const;
+    // The cells a row of a wrapped group holds for the old width: a row
+    // whose last cell is a hole left by a wide character moved to the next
+    // row counts one less.
+    static int64_t getWrappedLineTrimmedLength(const BufferLine& line, const BufferLine* next, int64_t cols);
+    int64_t getWrappedLineTrimmedLength(int64_t row, int64_t cols);
+
 private:
     void setupLinesCallbacks();
+    void reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows);
+    void reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows);
+    void rearrange(const std::vector<InsertionSet>& toInsert, int64_t countToInsert);
+    LinePtr makeResizeLine(int64_t cols) const;
     // The line feed of auto-wrap: next row marked wrapped, or a scroll.
     void wrapToNextLine();
     int64_t rightBound() const { return marginMode ? marginRight_ : cols_ - 1; }
