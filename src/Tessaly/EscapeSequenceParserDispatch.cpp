@@ -116,10 +116,9 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
 
     Buffer& buf = t->buffer();
     switch (code) {
-    case '6':
-        if (buf.x() == buf.marginLeft()) return fallback();  // column scroll
-        t->cursorBackward(1);
-        return;
+    case '6': return t->columnIndex(true);
+    case '9': return t->columnIndex(false);
+    case 'M': return t->reverseIndex();
     case '7': return t->cmdSaveCursor(none, collect);
     case '8': return t->cmdRestoreCursor(none, collect);
     case '=': t->applicationKeypad = true; return;
@@ -139,7 +138,7 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
     case 'o':
     case '|': return t->setgLevel(3);
     case '~': return t->setgLevel(1);
-    default: return fallback();  // DECFI, RI and the rest
+    default: return fallback();
     }
 }
 
@@ -182,7 +181,7 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         if (collectIs(collect, ' ')) return t->cmdSelectPresentationDirection(pars, collect);
         return t->cmdScrollUp(pars, collect);
     case 'T':
-        if (collect.empty()) return fallback();  // scroll down
+        if (collect.empty()) return t->cmdScrollDown(pars, collect);
         if (collectIs(collect, '>')) {
             for (int32_t p : pars) {
                 switch (p) {

@@ -32,13 +32,14 @@
 #include "Tessaly/ProgressReport.h"
 #include "Tessaly/TerminalDelegate.h"
 #include "Tessaly/TerminalOptions.h"
+#include "Tessaly/TextSurface.h"
 #include "Tessaly/TinyAtom.h"
 #include "Tessaly/WindowManipulationCommand.h"
 
 
 namespace Tessaly {
 
-class Terminal {
+class Terminal : public TextSurface {
 public:
     enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
     enum class MouseProtocolEncoding { x10, utf8, sgr, urxvt, sgrPixel };
@@ -78,7 +79,7 @@ public:
     static constexpr size_t maximumClusterScalars = 32;
 
     Terminal(TerminalDelegate* delegate, TerminalOptions options);
-    ~Terminal();
+    ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -98,11 +99,11 @@ public:
 
     // Read access.
     std::pair<int64_t, int64_t> getDims() const { return {cols_, rows_}; }
-    int64_t cols() const { return cols_; }
+    int64_t cols() const override { return cols_; }
     int64_t rows() const { return rows_; }
     const TerminalOptions& options() const { return options_; }
     void setOptions(TerminalOptions options) { options_ = std::move(options); }
-    Buffer& buffer() const { return *buffer_; }
+    Buffer& buffer() const override { return *buffer_; }
     Buffer& normalBuffer() const { return *normalBuffer_; }
     Buffer& altBuffer() const { return *altBuffer_; }
     // Shared handles, for holders that may outlive the terminal.
@@ -159,7 +160,8 @@ public:
     // Printing.
     void handlePrint(ByteSlice data);
     int32_t code(const std::u32string& ch);
-    std::u32string character(int32_t code) const;
+    std::u32string character(int32_t code) const override;
+    void notifySelectionChanged() override;
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
     CharData makeCharData(const Attribute& attribute, int32_t code, int8_t size) const;
     CharData makeCharDataCharacter(const Attribute& attribute, const std::u32string& ch, int8_t size);
@@ -239,6 +241,10 @@ public:
     // Line feeds and scrolling by one line.
     void scroll(bool isWrapped);
     void cmdIndex();
+    void reverseIndex();
+    void cmdScrollDown(Params pars, ByteSlice collect);
+    void columnIndex(bool back);
+    void columnScroll(bool back, int64_t at);
     void emitLineFeed();
     void resetBufferLine(int64_t y, bool clearImages, const std::optional<BidiPresentationState>& bidiState);
     void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);

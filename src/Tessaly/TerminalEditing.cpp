@@ -249,10 +249,14 @@ void Terminal::cmdEraseInDisplay(Params pars, ByteSlice) {
     case 3: {
         const int64_t excess = buf.lines().count() - rows_;
         if (excess <= 0) break;
+        const int64_t count = buf.lines().count();
         buf.lines().trimStart(excess);
-        buf.linesTop = 0;
+        // linesTop numbers the first line since the buffer began; selections
+        // on dropped rows go, the others follow their text.
+        buf.linesTop += excess;
         buf.setYBase(std::max<int64_t>(0, buf.yBase() - excess));
         buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - excess));
+        adjustSelectionsForInPlaceScroll(0, count - 1, excess);
         break;
     }
     default: break;
@@ -593,6 +597,7 @@ void Terminal::scroll(bool isWrapped) {
         last.setBidiState(currentBidiState_);
         buf.clearImagesFromLine(bottom);
         last.setRenderMode(BufferLine::RenderLineMode::single);
+        selectionsInvalidateForColumnRestrictedScroll(top, bottom, buf.marginLeft(), buf.marginRight());
     } else if (buf.scrollTop() > 0) {
         if (bottom >= lines.count()) {
             log(fmt::format("scroll: bottomRow {} >= lines.count {}, state: yBase={} scrollTop={} "
@@ -607,6 +612,7 @@ void Terminal::scroll(bool isWrapped) {
                             bottom, top, buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
         }
         lines.set(bottom, std::make_shared<BufferLine>(*blankLine_));
+        adjustSelectionsForInPlaceScroll(top, bottom, 1);
     } else {
         bool fullRing = false;
         if (bottom == lines.count() - 1) {
@@ -625,6 +631,7 @@ void Terminal::scroll(bool isWrapped) {
         }
         if (fullRing) {
             if (buf.hasScrollback) buf.linesTop += 1;
+            adjustSelectionsForInPlaceScroll(0, lines.count() - 1, 1);
             if (userScrolling) buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - 1));
         } else {
             buf.setYBase(buf.yBase() + 1);

@@ -213,6 +213,10 @@ int32_t Terminal::code(const std::u32string& ch) { return graphemes_.code(ch); }
 
 std::u32string Terminal::character(int32_t cellCode) const { return graphemes_.character(cellCode); }
 
+void Terminal::notifySelectionChanged() {
+    if (tdel_) tdel_->selectionChanged(*this);
+}
+
 CharData Terminal::makeCharData(const Attribute& attribute, int32_t cellCode, int8_t size) const {
     CharData cell = CharData::Null;
     cell.attribute = attribute;
