@@ -290,6 +290,7 @@ void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
     case 12: return t->oscSetColors(data, code - 10);
     case 52: return t->oscClipboard(data);
     case 104: return t->oscResetColor(data);
+    case 133: return t->oscSemanticPrompt(data);
     case 777: return t->oscNotification(data);
     case 1337: return t->osciTerm2(data);
     case 112:

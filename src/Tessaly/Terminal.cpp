@@ -185,6 +185,7 @@ void Terminal::activateNormalBuffer(bool clearAlt) {
     normalBuffer_->setY(altBuffer_->y());
     if (clearAlt) altBuffer_->clear();
     buffer_ = normalBuffer_.get();
+    semanticNoteAlternateScreenSwitch();
 }
 
 void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
@@ -193,6 +194,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
     altBuffer_->setY(normalBuffer_->y());
     altBuffer_->fillViewportRows(fillAttr ? fillAttr : std::optional<Attribute>(Attribute::defaultAttribute()));
     buffer_ = altBuffer_.get();
+    semanticNoteAlternateScreenSwitch();
 }
 
 void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {

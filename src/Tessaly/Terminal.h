@@ -29,7 +29,13 @@
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/EscapeSequences.h"
 #include "Tessaly/MainQueue.h"
+#include "Tessaly/Position.h"
 #include "Tessaly/ProgressReport.h"
+#include "Tessaly/SemanticContent.h"
+#include "Tessaly/SemanticPromptAnchor.h"
+#include "Tessaly/SemanticPromptClickBehavior.h"
+#include "Tessaly/SemanticPromptClickMode.h"
+#include "Tessaly/SemanticPromptPointerSnapshot.h"
 #include "Tessaly/TerminalDelegate.h"
 #include "Tessaly/TerminalOptions.h"
 #include "Tessaly/TextSurface.h"
@@ -299,6 +305,37 @@ public:
     bool allowClipboardRead = false;
     size_t clipboardPayloadLimit = 1 << 20;
 
+    // Semantic prompts (OSC 133).
+    struct SemanticPromptOptions {
+        SemanticPromptKind kind = SemanticPromptKind::initial;
+        std::optional<SemanticPromptClickMode> clickEvents;
+        std::optional<SemanticPromptClickMode> cl;
+        bool specialKey = false;
+    };
+    static std::optional<SemanticPromptOptions> parseSemanticPromptOptions(const std::vector<std::string>& fields);
+    void oscSemanticPrompt(ByteSlice data);
+    void markCurrentSemanticPrompt(SemanticPromptKind kind);
+    void finishSemanticLineAdvance(bool movedToNextLine);
+    void clearEchoedEnterContinuationBeforeOutput();
+    void semanticNoteAlternateScreenSwitch();
+    void resetSemanticPromptState(bool clearingScreenMarks);
+    void resetUserInputScanner();
+    bool interpretSemanticCSI(uint8_t final);
+    bool scanUserInputForSubmission(ByteSlice bytes);
+    // Keystrokes of the user on their way to the program.
+    void sendUserInput(ByteSlice bytes);
+    std::optional<SemanticContent> semanticContent(Position at) const;
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(int64_t row);
+    std::optional<SemanticPromptKind> semanticRowKind(int64_t row);
+    std::optional<Position> activeSemanticPromptOrigin();
+    BufferLine* bufferLine(int64_t row) const;
+    SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
+    bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
+                                       const SemanticPromptPointerSnapshot& snapshot) const;
+    bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
+                                   const SemanticPromptPointerSnapshot& snapshot);
+    bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
+
     // Mouse reports.
     int encodeButton(int button, bool release, bool shift, bool meta, bool control) const;
     void sendEvent(int buttonFlags, int x, int y);
@@ -378,6 +415,22 @@ private:
     void screenSwitchTail();
     void changeBidiState(const BidiPresentationState& state, const std::set<BidiStateProperty>& properties);
     void resetBidiToInitialState();
+    void startFreshSemanticLine();
+    struct SemanticGroupGeometry {
+        std::vector<int64_t> rows, rowOffsets, lineIndexes, lineStartOffsets;
+        int64_t totalCells = 0;
+        bool hasInput = false;
+    };
+    struct SemanticOffset {
+        int64_t offset, line, offsetInLine;
+    };
+    bool clickModifiersMatch(SemanticPromptClickModifiers modifiers) const;
+    std::optional<SemanticGroupGeometry> semanticGroupGeometry();
+    int64_t semanticInputCellCount(int64_t row, int64_t before) const;
+    std::optional<SemanticOffset> semanticOffset(Position p, const SemanticGroupGeometry& g) const;
+    Position normalizeSemanticClickTarget(Position p) const;
+    void appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& out) const;
+    void appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& out) const;
 
     int64_t cols_ = 80;
     int64_t rows_ = 25;

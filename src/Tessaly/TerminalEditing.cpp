@@ -652,13 +652,17 @@ void Terminal::scroll(bool isWrapped) {
 void Terminal::cmdIndex() {
     restrictCursor(true);
     Buffer& buf = *buffer_;
+    bool moved = true;
     if (marginMode) {
         if (buf.y() + 1 <= buf.scrollBottom()) buf.setY(buf.y() + 1);
         else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) scroll(false);
-        return;
+        else moved = false;
+    } else if (buf.y() < buf.scrollBottom()) {
+        buf.setY(buf.y() + 1);
+    } else {
+        scroll(false);
     }
-    if (buf.y() < buf.scrollBottom()) buf.setY(buf.y() + 1);
-    else scroll(false);
+    finishSemanticLineAdvance(moved);
 }
 
 void Terminal::resetBufferLine(int64_t y, bool clearImages, const std::optional<BidiPresentationState>& bidiState) {

@@ -346,6 +346,7 @@ void Terminal::cmdSoftReset() {
     buffer_->setScrollBottom(rows_ - 1);
     curAttr = Attribute::defaultAttribute();
     buffer_->softReset();
+    resetSemanticPromptState(true);
     charset = nullptr;
     setgLevel(0);
     conformance = TerminalConformance::vt500;
@@ -364,6 +365,7 @@ void Terminal::resetToInitialState() {
     options_.cols = cols_;
     const bool hidden = cursorHidden_;
     setup(true);
+    resetSemanticPromptState(true);
     cursorHidden_ = hidden;
     updateRange(0);
     updateRange(rows_ - 1);
