@@ -28,6 +28,7 @@
 #include "Tessaly/Color.h"
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/EscapeSequences.h"
+#include "Tessaly/LinkMatch.h"
 #include "Tessaly/MainQueue.h"
 #include "Tessaly/Position.h"
 #include "Tessaly/ProgressReport.h"
@@ -38,6 +39,7 @@
 #include "Tessaly/SemanticPromptPointerSnapshot.h"
 #include "Tessaly/TerminalDelegate.h"
 #include "Tessaly/TerminalOptions.h"
+#include "Tessaly/TerminalTextHookHit.h"
 #include "Tessaly/TextSurface.h"
 #include "Tessaly/TinyAtom.h"
 #include "Tessaly/WindowManipulationCommand.h"
@@ -305,6 +307,53 @@ public:
     bool allowClipboardRead = false;
     size_t clipboardPayloadLimit = 1 << 20;
 
+    // Links and text hooks.
+    struct LinkLookupLocation {
+        enum class Kind { buffer, screen };
+        Kind kind = Kind::buffer;
+        Position position;
+        static LinkLookupLocation buffer(Position p) { return {Kind::buffer, p}; }
+        static LinkLookupLocation screen(Position p) { return {Kind::screen, p}; }
+    };
+    enum class LinkLookupMode { explicitOnly, explicitAndImplicit };
+    struct ImplicitCellRef {
+        int64_t row = 0, col = 0, width = 1;
+        int64_t utf16Location = 0, utf16Length = 0;
+    };
+    struct ImplicitLineMap {
+        std::u16string text;
+        std::vector<ImplicitCellRef> cells;
+        int64_t targetRow = 0, targetColumn = 0;
+    };
+    struct LinkRowEdgeInfo {
+        int64_t firstColumn = 0;
+        std::u32string firstCharacter;
+        int64_t lastColumn = 0;
+        std::u32string lastCharacter;
+    };
+    std::optional<std::string> link(const LinkLookupLocation& location, LinkLookupMode mode);
+    std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location, Buffer& buffer) const;
+    std::optional<LinkMatch> explicitLinkMatch(Position at, Buffer& buffer) const;
+    std::optional<LinkMatch> implicitLinkMatch(Position at, Buffer& buffer) const;
+    std::optional<TerminalTextHookHit> textHookHit(Position at);
+    std::optional<uint16_t> payloadCode(Position at, Buffer& buffer) const;
+    std::optional<ImplicitLineMap> buildImplicitLineMap(Position at, Buffer& buffer, bool forTextHook) const;
+    bool isImplicitContinuationRow(int64_t row, int64_t startRow, Buffer& buffer) const;
+    std::optional<std::pair<int64_t, int64_t>> heuristicImplicitGroup(int64_t row, Buffer& buffer) const;
+    bool canJoinImplicitRows(int64_t upper, int64_t lower, Buffer& buffer) const;
+    std::optional<LinkRowEdgeInfo> linkRowEdgeInfo(int64_t row, Buffer& buffer) const;
+    bool seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t upperLastCol, int64_t lowerFirstCol,
+                                  Buffer& buffer) const;
+    std::u16string implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol) const;
+
+    // Text extraction. Rows are absolute rows of the active buffer.
+    enum class TextEncoding { utf8, ascii, latin1 };
+    std::string getText(Position start, Position end);
+    // Every row, scroll-back included, each ended by a line feed; a row the
+    // encoding cannot represent is left out.
+    std::vector<uint8_t> getBufferAsData(BufferKind kind = BufferKind::active,
+                                         TextEncoding encoding = TextEncoding::utf8) const;
+
     // Semantic prompts (OSC 133).
     struct SemanticPromptOptions {
         SemanticPromptKind kind = SemanticPromptKind::initial;
@@ -416,6 +465,10 @@ private:
     void changeBidiState(const BidiPresentationState& state, const std::set<BidiStateProperty>& properties);
     void resetBidiToInitialState();
     void startFreshSemanticLine();
+    int64_t usableWidth(const BufferLine& line) const;
+    bool isRightHalf(const BufferLine& line, int64_t col) const;
+    std::u32string cellCharacter(const BufferLine& line, int64_t col) const;
+    bool rowsPassJoinTests(int64_t upper, int64_t lower, Buffer& buffer) const;
     struct SemanticGroupGeometry {
         std::vector<int64_t> rows, rowOffsets, lineIndexes, lineStartOffsets;
         int64_t totalCells = 0;
