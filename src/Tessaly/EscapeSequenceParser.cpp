@@ -1,4 +1,5 @@
 #include "Tessaly/EscapeSequenceParser.h"
+#include "Tessaly/Terminal.h"
 
 #include <atomic>
 #include <chrono>
@@ -583,8 +584,10 @@ void EscapeSequenceParser::parse(ByteSlice data) {
     currentState = state;
 }
 
-std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice, uint8_t,
+std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect, uint8_t code,
                                                               std::span<const int32_t>) {
+    if (!terminal) return nullptr;
+    if (code == 'q' && collect.size() == 1 && collect[0] == '$') return std::make_shared<Terminal::DECRQSS>(*terminal);
     return nullptr;
 }
 

@@ -251,11 +251,12 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         }
         return;
     case 'u':
-        // The keyboard protocol takes none of these yet: the plain form is SCORC.
+        if (t->handleKittyKeyboardProtocol(pars, collect)) return;
         if (collect.empty()) return t->cmdRestoreCursor(pars, collect);
-        return fallback();
+        return;
     case 'p': return t->csiPHandler(pars, collect);
     case 'c': return t->cmdSendDeviceAttributes(pars, collect);
+    case 'y': return t->cmdDECRQCRA(pars, collect);
     case 'h': return t->cmdSetMode(pars, collect);
     case 'l': return t->cmdResetMode(pars, collect);
     case 'm': return t->cmdCsiM(pars, collect, parameterSeparators());
@@ -282,9 +283,16 @@ void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
     case 0:
     case 2: return t->setTitle(decodeTitle(data));
     case 1: return t->setIconTitle(decodeTitle(data));
+    case 4: return t->oscChangeOrQueryColorIndex(data);
     case 6: return t->oscSetCurrentDocument(data);
     case 7: return t->oscSetCurrentDirectory(data);
     case 8: return t->oscHyperlink(data);
+    case 9:
+        if (auto report = Terminal::parseProgressReport(data)) {
+            if (auto* d = t->delegate()) d->progressReport(*t, *report);
+            return;
+        }
+        return fallback();
     case 10:
     case 11:
     case 12: return t->oscSetColors(data, code - 10);

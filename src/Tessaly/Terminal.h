@@ -385,6 +385,29 @@ public:
                                    const SemanticPromptPointerSnapshot& snapshot);
     bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
 
+    // Keyboard protocol, status strings, rectangles, palette and progress.
+    bool handleKittyKeyboardProtocol(Params pars, ByteSlice collect);
+    class DECRQSS : public DcsHandler {
+    public:
+        explicit DECRQSS(Terminal& t) : terminal(t) {}
+        void hook(ByteSlice collect, std::span<const int32_t> parameters, uint8_t flag) override;
+        void put(ByteSlice data) override;
+        void unhook() override;
+        std::vector<uint8_t> data;
+        Terminal& terminal;
+    };
+    struct Rectangle {
+        int64_t top, left, bottom, right;
+        bool operator==(const Rectangle&) const = default;
+    };
+    std::optional<Rectangle> getRectangleFromRequest(Params pars) const;
+    void cmdDECRQCRA(Params pars, ByteSlice collect);
+    // Off by default: with it off the checksum reply always reads 0000.
+    bool allowRectangleChecksums = false;
+    void oscChangeOrQueryColorIndex(ByteSlice data);
+    static std::optional<ProgressReport> parseProgressReport(ByteSlice data);
+    static std::optional<std::string> parseHyperlinkPayload(std::string_view payload);
+
     // Mouse reports.
     int encodeButton(int button, bool release, bool shift, bool meta, bool control) const;
     void sendEvent(int buttonFlags, int x, int y);

@@ -147,7 +147,7 @@ void Terminal::encodeMouseUtf(std::string& data, int value) {
         data += '\0';
         return;
     }
-    if (value < 127) {
+    if (value < 128) {
         data += static_cast<char>(value);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "TerminalHarness.h"
 #include "VelmarPlatform/SystemLog.h"
+#include <fmt/format.h>
 
 using namespace Tessaly;
 using namespace TessalyTesting;
@@ -255,6 +256,126 @@ TEST(Mouse, EncodingsWriteTheExactBytes) {
         if (c.motion) f.t.sendMotion(c.flags, c.x, c.y, c.x * 10, c.y * 10);
         else f.t.sendEvent(c.flags, c.x, c.y, c.x * 10, c.y * 10);
         EXPECT_EQ(f.host.sent, c.expected) << c.mode << " flags " << c.flags << " x " << c.x;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --- Keyboard protocol, status strings, checksums, palette, progress --------------
+
+TEST(KeyboardProtocol, FlagsPushPopAndQueryPerScreen) {
+    Fixture f;
+    EXPECT_EQ(f.reply("\x1b[>1u\x1b[?u"), "\x1b[?1u");
+    EXPECT_EQ(f.reply("\x1b[<u\x1b[?u"), "\x1b[?0u");
+    for (int i = 1; i <= 17; ++i) f.t.feed("\x1b[>" + std::to_string(i) + "u");
+    EXPECT_EQ(f.t.keyboardModeNormal.stack.size(), 16u);
+    EXPECT_EQ(f.t.keyboardModeNormal.stack.front(), 1);
+    f.t.feed("\x1b[<20u");
+    EXPECT_TRUE(f.t.keyboardModeNormal.stack.empty());
+    EXPECT_EQ(f.t.keyboardModeNormal.flags, 0);
+    f.t.feed("\x1b[=7u\x1b[=5;3u");
+    EXPECT_EQ(f.t.keyboardEnhancementFlags(), 2);
+    f.t.feed("\x1b[=1;4u\x1b[=33;2u");
+    EXPECT_EQ(f.t.keyboardEnhancementFlags(), 3);
+    f.t.feed("\x1b[?1049h\x1b[>8u");
+    EXPECT_EQ(f.t.keyboardEnhancementFlags(), 8);
+    f.t.feed("\x1b[?1049l");
+    EXPECT_EQ(f.t.keyboardEnhancementFlags(), 3);
+    // Without intermediates CSI u restores the cursor.
+    f.t.feed("\x1b[2;3H\x1b[s\x1b[H\x1b[u");
+    EXPECT_EQ(f.t.getCursorLocation(), (std::pair<int64_t, int64_t>{2, 1}));
+}
+
+TEST(StatusStrings, RepliesForEachRequest) {
+    Fixture f(sized(20, 24));
+    EXPECT_EQ(f.reply("\x1bP$qr\x1b\\"), "\x1bP1$r1;24r\x1b\\");
+    EXPECT_EQ(f.reply("\x1bP$qx\x1b\\"), "\x1bP0$r\x1b\\");
+    EXPECT_EQ(f.reply("\x1b[1;31m\x1bP$qm\x1b\\"), "\x1bP1$r0;1;31m\x1b\\");
+    EXPECT_EQ(f.reply("\x1b[?69h\x1b[3;9s\x1bP$qs\x1b\\"), "\x1bP1$r3;9s\x1b\\");
+    EXPECT_EQ(f.reply("\x1bP$q q\x1b\\\x1bP$q\"p\x1b\\"), "\x1bP1$r2 q\x1b\\\x1bP1$r65;1\"p\x1b\\");
+}
+
+class TrustingHost : public NotingHost {
+public:
+    bool trusted = true;
+    bool isProcessTrusted(Terminal&) override { return trusted; }
+};
+
+TEST(RectangleChecksum, NeedsPermissionAndSumsTheCells) {
+    TrustingHost host;
+    Terminal t(&host, sized(10, 6));
+    auto reply = [&](std::string_view s) {
+        host.sent.clear();
+        t.feed(s);
+        return host.sent;
+    };
+    t.feed("A\x1b[2;1He\xcc\x81");
+    // Off unless the host allows it: every request reads 0000.
+    EXPECT_EQ(reply("\x1b[5;1;1;1;1;1*y"), "\x1bP5!~0000\x1b\\");
+    t.allowRectangleChecksums = true;
+    EXPECT_EQ(reply("\x1b[5;1;1;1;1;1*y"), "\x1bP5!~0041\x1b\\");
+    EXPECT_EQ(reply("\x1b[5;1;1;2;1;2*y"), "\x1bP5!~0020\x1b\\");
+    EXPECT_EQ(reply("\x1b[2;1;2;1;2;1*y"), fmt::format("\x1bP2!~{:04x}\x1b\\", 'e' + 0x301));
+    EXPECT_EQ(reply("\x1b[*y\x1b[7*y"), "\x1bP1!~0000\x1b\\\x1bP7!~0000\x1b\\");
+    EXPECT_EQ(reply("\x1b[1;1;3;1;2;1*y\x1b[1;1;1;1;0;1*y"), "\x1bP1!~0000\x1b\\\x1bP1!~0000\x1b\\");
+    EXPECT_EQ(reply("\x1b[1;1;1;1;99;99*y"), fmt::format("\x1bP1!~{:04x}\x1b\\", 65 + 'e' + 0x301 + 32 * 58));
+    host.trusted = false;
+    EXPECT_EQ(reply("\x1b[5;1;1;1;1;1*y"), "\x1bP5!~0000\x1b\\");
+    t.setDelegate(nullptr);
+}
+
+TEST(RectangleChecksum, RectanglesFollowOriginModeAndTheScreen) {
+    Fixture f(sized(10, 8));
+    using R = Terminal::Rectangle;
+    const int32_t a[] = {1, 1, 2, 3};
+    EXPECT_EQ(f.t.getRectangleFromRequest(a), (R{0, 0, 1, 2}));
+    const int32_t past[] = {3, 4, 50, 50};
+    EXPECT_EQ(f.t.getRectangleFromRequest(past), (R{2, 3, 7, 9}));
+    EXPECT_EQ(f.t.getRectangleFromRequest({}), (R{0, 0, 7, 9}));
+    const int32_t empty[] = {3, 1, 2, 5};
+    EXPECT_EQ(f.t.getRectangleFromRequest(empty), std::nullopt);
+    f.t.feed("\x1b[5;8r\x1b[?6h");
+    const int32_t one[] = {1, 1, 1, 1};
+    EXPECT_EQ(f.t.getRectangleFromRequest(one), (R{4, 0, 4, 0}));
+}
+
+TEST(Palette, EntriesAreSetAndQueried) {
+    Fixture f;
+    EXPECT_EQ(f.reply("\x1b]4;1;#ff0000;300;#0000ff\x07\x1b]4;1;?;2;?\x07"),
+              "\x1b]4;1;rgb:ffff/0000/0000\x1b\\\x1b]4;2;" + f.t.ansiColors()[2]->formatAsXcolor() + "\x1b\\");
+    const auto before = f.t.ansiColors()[5]->formatAsXcolor();
+    f.t.feed("\x1b]4;256;#ff0000\x07\x1b]4;x;#ff0000\x07\x1b]4;5;red\x07");
+    EXPECT_EQ(f.t.ansiColors()[5]->formatAsXcolor(), before);
+    EXPECT_EQ(f.count("colorChanged:1"), 1);
+}
+
+TEST(ProgressReports, Parse) {
+    using S = ProgressReportState;
+    auto parse = [](std::string_view s) {
+        return Terminal::parseProgressReport({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+    };
+    const std::pair<const char*, std::optional<ProgressReport>> cases[] = {
+        {"4;1;50", ProgressReport{S::set, 50}},      {"4;1", ProgressReport{S::set, 0}},
+        {"4;1;", ProgressReport{S::set, 0}},         {"4;1;150", ProgressReport{S::set, 100}},
+        {"4;1;-5", ProgressReport{S::set, 0}},       {"4;3", ProgressReport{S::indeterminate, std::nullopt}},
+        {"4;0;40", ProgressReport{S::remove, std::nullopt}}, {"4;2;75", ProgressReport{S::error, 75}},
+        {"4;5", std::nullopt}, {"4;12;1", std::nullopt}, {"4;1;abc", std::nullopt}, {"4", std::nullopt},
+        {"3;1", std::nullopt}};
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse(text), expected) << text;
+    EXPECT_EQ(Terminal::parseHyperlinkPayload("id=1;x;y"), "x;y");
+    EXPECT_EQ(Terminal::parseHyperlinkPayload(";"), "");
+    EXPECT_EQ(Terminal::parseHyperlinkPayload("abc"), std::nullopt);
+}
+
+TEST(MouseUtf8, CoordinatesEncodeAsValidUtf8) {
+    const std::pair<int, std::string> cases[] = {{126, "\x7e"}, {127, "\x7f"}, {128, "\xc2\x80"},
+                                                 {2047, std::string(1, '\0')}, {3000, "\xdf\xbf"}};
+    for (const auto& [value, expected] : cases) {
+        std::string out;
+        Terminal::encodeMouseUtf(out, value);
+        EXPECT_EQ(out, expected) << value;
     }
 }
 
