@@ -90,7 +90,8 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
             case '4': return t->setLineRenderMode(BufferLine::RenderLineMode::doubledDown);
             case '5': return t->setLineRenderMode(BufferLine::RenderLineMode::single);
             case '6': return t->setLineRenderMode(BufferLine::RenderLineMode::doubleWidth);
-            default: return fallback();  // '8' DECALN has no operation here yet
+            case '8': return t->cmdScreenAlignmentPattern();
+            default: return fallback();
             }
         case '%':
             if (code == 'G' || code == 0x40) {
@@ -230,7 +231,7 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         }
         return;
     case 't':
-        if (collect.empty()) return fallback();  // window operations
+        if (collect.empty()) return t->cmdWindowOptions(pars);
         if (collectIs(collect, '>')) {
             for (int32_t p : pars) {
                 switch (p) {
@@ -257,6 +258,11 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
     case 'p': return t->csiPHandler(pars, collect);
     case 'c': return t->cmdSendDeviceAttributes(pars, collect);
     case 'y': return t->cmdDECRQCRA(pars, collect);
+    case 'v': return t->csiCopyRectangularArea(pars, collect);
+    case 'x': return t->csiX(pars, collect);
+    case 'z': return t->csiZ(pars, collect);
+    case '{': return t->csiOpenBrace(pars, collect);
+    case '}': return t->csiCloseBrace(pars, collect);
     case 'h': return t->cmdSetMode(pars, collect);
     case 'l': return t->cmdResetMode(pars, collect);
     case 'm': return t->cmdCsiM(pars, collect, parameterSeparators());

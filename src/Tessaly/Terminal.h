@@ -408,6 +408,17 @@ public:
     static std::optional<ProgressReport> parseProgressReport(ByteSlice data);
     static std::optional<std::string> parseHyperlinkPayload(std::string_view payload);
 
+    // Alignment test, rectangular areas and window operations.
+    void cmdScreenAlignmentPattern();
+    void csiCopyRectangularArea(Params pars, ByteSlice collect);
+    void csiX(Params pars, ByteSlice collect);
+    void csiZ(Params pars, ByteSlice collect);
+    void csiOpenBrace(Params pars, ByteSlice collect);
+    void csiCloseBrace(Params pars, ByteSlice collect);
+    void cmdDECERA(Params pars);
+    void cmdSelectiveEraseRectangularArea(Params pars);
+    void cmdWindowOptions(Params pars);
+
     // Mouse reports.
     int encodeButton(int button, bool release, bool shift, bool meta, bool control) const;
     void sendEvent(int buttonFlags, int x, int y);
@@ -488,6 +499,7 @@ private:
     void changeBidiState(const BidiPresentationState& state, const std::set<BidiStateProperty>& properties);
     void resetBidiToInitialState();
     void startFreshSemanticLine();
+    void fillRectangle(const Rectangle& r, const std::function<void(CharData&)>& change);
     int64_t usableWidth(const BufferLine& line) const;
     bool isRightHalf(const BufferLine& line, int64_t col) const;
     std::u32string cellCharacter(const BufferLine& line, int64_t col) const;
