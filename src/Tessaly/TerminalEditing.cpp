@@ -704,8 +704,10 @@ void Terminal::applyCurrentBidiStateAtParagraphStart(const std::set<BidiStatePro
     Buffer& buf = *buffer_;
     if (buf.x() != 0) return;
     auto& lines = buf.lines();
-    int64_t row = buf.y() + buf.yBase();
-    while (row > 0 && (*lines[row]).isWrapped()) --row;
+    const int64_t row = buf.y() + buf.yBase();
+    if (row < 0 || row >= lines.count()) return;
+    // A cursor on a wrapped continuation is not at a paragraph start.
+    if (row > 0 && (*lines[row]).isWrapped()) return;
     for (int64_t r = row; r < lines.count(); ++r) {
         BufferLine& line = (*lines[r]);
         if (r != row && !line.isWrapped()) break;

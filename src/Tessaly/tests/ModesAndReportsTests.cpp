@@ -127,6 +127,33 @@ TEST(Modes, ColumnModeIsIgnoredWithoutPermission) {
     EXPECT_TRUE(f.host.events.empty());
 }
 
+TEST(Modes, ColumnModeResizesAndResetsWhenAllowed) {
+    Fixture f;
+    f.t.feed("\x1b[?40h\x1b[?25labc\x1b[?3h");
+    EXPECT_EQ(f.t.cols(), 132);
+    EXPECT_EQ(rowText(f.t, 0), "");
+    EXPECT_TRUE(f.t.cursorHidden()) << "the reset keeps the cursor visibility";
+    EXPECT_FALSE(f.t.allow80To132) << "the reset clears the permission";
+    EXPECT_EQ(f.host.events.back(), "size:132");
+    f.t.feed("\x1b[?40h");
+    f.host.events.clear();
+    f.t.feed("\x1b[?3l");
+    EXPECT_EQ(f.t.cols(), 80);
+    ASSERT_FALSE(f.host.events.empty());
+    EXPECT_EQ(f.host.events.front(), "size:80") << "on reset the size is told before the reset";
+}
+
+TEST(Modes, BidiChangeAtAParagraphStartRestylesTheWholeParagraph) {
+    Fixture f(sized(4, 4));
+    f.t.feed("abcdefgh\r\n\x1b[2A");  // rows 0 and 1 form one paragraph; cursor at row 0
+    f.t.feed("\x1b[?2500h");
+    EXPECT_TRUE(f.t.buffer().lines()[0]->bidiState().boxMirroring);
+    EXPECT_TRUE(f.t.buffer().lines()[1]->bidiState().boxMirroring);
+    EXPECT_FALSE(f.t.buffer().lines()[2]->bidiState().boxMirroring);
+    f.t.feed("\x1b[2;1H\x1b[?2500l");  // a continuation row is no paragraph start
+    EXPECT_TRUE(f.t.buffer().lines()[1]->bidiState().boxMirroring);
+}
+
 TEST(Modes, NotificationsHappenOncePerChange) {
     Fixture f;
     f.t.feed("\x1b[?5h\x1b[?5h");
