@@ -378,6 +378,8 @@ public:
     std::optional<SemanticPromptKind> semanticRowKind(int64_t row);
     std::optional<Position> activeSemanticPromptOrigin();
     BufferLine* bufferLine(int64_t row) const;
+    // Where the line object is now, unless it was recycled for other text.
+    std::optional<int64_t> semanticRow(const BufferLine& line, uint64_t recycleGeneration);
     SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
     bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
                                        const SemanticPromptPointerSnapshot& snapshot) const;

@@ -317,6 +317,13 @@ std::vector<SemanticPromptAnchor> Terminal::semanticPromptMarks(int64_t row) { r
 std::optional<SemanticPromptKind> Terminal::semanticRowKind(int64_t row) { return buffer_->semanticRowKind(row); }
 std::optional<Position> Terminal::activeSemanticPromptOrigin() { return buffer_->activeSemanticPromptOrigin(); }
 
+std::optional<int64_t> Terminal::semanticRow(const BufferLine& line, uint64_t recycleGeneration) {
+    if (line.recycleGeneration() != recycleGeneration) return std::nullopt;
+    const BufferLine* wanted = &line;
+    return buffer_->findRow(buffer_->semanticPromptStartRowCache,
+                            [wanted](const BufferLine& l) { return &l == wanted; });
+}
+
 BufferLine* Terminal::bufferLine(int64_t row) const {
     if (row < 0 || row >= buffer_->lines().count()) return nullptr;
     return buffer_->lines()[row].get();

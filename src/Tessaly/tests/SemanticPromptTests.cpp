@@ -150,6 +150,19 @@ TEST(SemanticPrompts, ClickEventsAndTheAlternateScreen) {
     EXPECT_FALSE(f.t.handleSemanticPromptClick({3, 1}, {}));
 }
 
+TEST(SemanticPrompts, LinesAreFoundAgainAfterScrollingUnlessRecycled) {
+    Fixture f(sized(10, 3, 2));
+    f.t.feed("\x1b]133;A\x07$ x");
+    BufferLine* line = f.t.bufferLine(0);
+    ASSERT_NE(line, nullptr);
+    const uint64_t generation = line->recycleGeneration();
+    f.t.feed("\r\n1\r\n2\r\n");
+    EXPECT_EQ(f.t.semanticRow(*line, generation), 0);
+    f.t.feed("3\r\n4\r\n5\r\n6");
+    EXPECT_EQ(f.t.semanticRow(*line, generation), std::nullopt) << "the ring reused the line";
+    EXPECT_EQ(f.t.bufferLine(-1), nullptr);
+}
+
 TEST(SemanticPrompts, ResetsForgetPromptState) {
     Fixture f;
     f.t.feed("\x1b]133;A;cl=m\x07$ \x1b]133;B\x07x\x1b[!p");
