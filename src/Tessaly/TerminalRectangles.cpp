@@ -57,12 +57,14 @@ void Terminal::csiCopyRectangularArea(Params pars, ByteSlice collect) {
     for (int64_t r = 0; r < height; ++r) {
         BufferLine& line = *buf.lines()[buf.yBase() + rect->top + r];
         std::vector<CharData> cells;
-        for (int64_t c = 0; c < width; ++c) cells.push_back(line[std::min(rect->left + c, line.count() - 1)]);
+        for (int64_t c = 0; c < width && line.count() > 0; ++c)
+            cells.push_back(line[std::min(rect->left + c, line.count() - 1)]);
         copy.push_back(std::move(cells));
     }
     for (int64_t r = 0; r < height; ++r) {
         BufferLine& line = *buf.lines()[buf.yBase() + row0 + r];
-        for (int64_t c = 0; c < width && col0 + c < line.count(); ++c) line.setCell(col0 + c, copy[r][c]);
+        for (int64_t c = 0; c < static_cast<int64_t>(copy[r].size()) && col0 + c < line.count(); ++c)
+            line.setCell(col0 + c, copy[r][c]);
         markLineChanged(line);
         updateRange(row0 + r);
     }
