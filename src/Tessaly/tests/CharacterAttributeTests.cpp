@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         SgrCase{"\x1b[31;42m\x1b[39;49m", attrs({})},
         SgrCase{"\x1b[5;7;8;9m\x1b[25;27;28;29m", attrs({})},
         SgrCase{"\x1b[1m\x1b[>4;2m\x1b[?0m", attrs({bold})},
-        SgrCase{"\x1b[1m\x1b[53m", attrs({bold})}));
+        SgrCase{"\x1b[1m\x1b[53m", attrs({bold})}),
+    [](const ::testing::TestParamInfo<SgrCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(SelectGraphicRendition, UnknownParametersWriteTheirLineEvenWhenSilent) {
     RecordingDelegate host;

@@ -42,6 +42,8 @@ struct ReplyCase {
 
 class Replies : public ::testing::TestWithParam<ReplyCase> {};
 
+std::string caseIndex(const ::testing::TestParamInfo<ReplyCase>& info) { return "case" + std::to_string(info.index); }
+
 TEST_P(Replies, AreExact) {
     Fixture f;
     f.t.feed(GetParam().setup);
@@ -61,13 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"", "\x1b[?55n\x1b[?56n\x1b[?62n", "\x1b[?53n\x1b[?57;1n\x1b[0*{"},
         ReplyCase{"", "\x1b[?63;7n\x1b[?63n", "\x1bP7!~0000\x1b\\\x1bP0!~0000\x1b\\"},
         ReplyCase{"", "\x1b[?75n\x1b[?85n\x1b[7n\x1b[?7n\x1b[>6n", "\x1b[?70n\x1b[?83n"},
-        ReplyCase{"\x1b[62;2\"p", "\x1b[5n\x1b[?63;7n", "\x9b" "0n\x90" "7!~0000\x9c"}));
+        ReplyCase{"\x1b[62;2\"p", "\x1b[5n\x1b[?63;7n", "\x9b" "0n\x90" "7!~0000\x9c"}),
+    caseIndex);
 
 INSTANTIATE_TEST_SUITE_P(
     DeviceAttributes, Replies,
     ::testing::Values(ReplyCase{"", "\x1b[c", "\x1b[?65;4;1;2;6;21;22;17;28c"},
                       ReplyCase{"", "\x1b[0c\x1b[>c\x1b[>0c", "\x1b[?65;4;1;2;6;21;22;17;28c\x1b[>65;20;1c\x1b[>65;20;1c"},
-                      ReplyCase{"", "\x1b[>1c\x1b[1c\x1b[=c", ""}));
+                      ReplyCase{"", "\x1b[>1c\x1b[1c\x1b[=c", ""}),
+    caseIndex);
 
 INSTANTIATE_TEST_SUITE_P(
     ModeRequests, Replies,
@@ -86,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Reverse wraparound needs wraparound on.
         ReplyCase{"\x1b[?7l\x1b[?45h", "\x1b[?45$p", "\x1b[?45;2$y"},
         ReplyCase{"\x1b[?45h", "\x1b[?45$p", "\x1b[?45;1$y"},
-        ReplyCase{"\x1b[?2004h\x1b[?1004h", "\x1b[?2004$p\x1b[?1004$p", "\x1b[?2004;1$y\x1b[?1004;1$y"}));
+        ReplyCase{"\x1b[?2004h\x1b[?1004h", "\x1b[?2004$p\x1b[?1004$p", "\x1b[?2004;1$y\x1b[?1004;1$y"}),
+    caseIndex);
 
 TEST(DeviceAttributes, PrimaryReplyFollowsTheTerminalName) {
     const std::pair<const char*, const char*> names[] = {
