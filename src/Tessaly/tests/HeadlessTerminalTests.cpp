@@ -191,4 +191,15 @@ TEST(HeadlessTerminal, WindowSizeAndScrollBack) {
     })) << bash.screen();
 }
 
+TEST(HeadlessTerminal, TypedSubmissionsAreScannedAfterTheOutputAlreadyQueued) {
+    DispatchQueue queue("headless");
+    HeadlessTerminal headless(&queue, sized(20, 5), [](std::optional<int32_t>) {});
+    const std::string prompt = "\x1b]133;A\x07$ \x1b]133;B\x07";
+    queue.async([&] { headless.dataReceived({reinterpret_cast<const uint8_t*>(prompt.data()), prompt.size()}); });
+    headless.send("ls\r");
+    SemanticInputState state = SemanticInputState::idle;
+    queue.sync([&] { state = headless.terminal().buffer().semanticInput; });
+    EXPECT_EQ(state, SemanticInputState::submitted);
+}
+
 }  // namespace

@@ -21,6 +21,8 @@ public:
     };
     std::vector<Image> images;
 
+    std::vector<ProgressReport> progress;
+    void progressReport(Terminal&, const ProgressReport& r) override { progress.push_back(r); }
     bool isProcessTrusted(Terminal&) override { return trusted; }
     void hostCurrentDirectoryUpdated(Terminal& t) override { events.push_back("cwd:" + *t.hostCurrentDirectory()); }
     void hostCurrentDocumentUpdated(Terminal& t) override { events.push_back("doc:" + *t.hostCurrentDocument()); }
@@ -141,6 +143,22 @@ TEST(OperatingSystemCommands, InlineFilesBecomeImagesAndTheRestIsPassedOn) {
     EXPECT_EQ(f.host.images[2].width, ImageSizeRequest::automatic());
     EXPECT_EQ(f.host.images[2].height, ImageSizeRequest::cells(7));
     EXPECT_EQ(f.host.content, (std::vector<std::string>{"File=name=x:aGk=", "SetMark=1"}));
+}
+
+TEST(OperatingSystemCommands, ProgressReportsReachTheHostAndOtherNinesTheFallback) {
+    Fixture f;
+    std::vector<std::string> fallback;
+    f.t.parser().oscHandlerFallback = [&](int code, ByteSlice data) {
+        fallback.push_back(std::to_string(code) + ":" + std::string(data.begin(), data.end()));
+    };
+    f.t.feed("\x1b]9;4;1;50\x07\x1b]9;hello\x07");
+    ASSERT_EQ(f.host.progress.size(), 1u);
+    EXPECT_EQ(f.host.progress[0], (ProgressReport{ProgressReportState::set, 50}));
+    EXPECT_EQ(fallback, (std::vector<std::string>{"9:hello"}));
+    f.t.registerOscHandler(0, [&](ByteSlice) { fallback.push_back("mine"); });
+    f.t.feed("\x1b]0;title\x07");
+    EXPECT_EQ(fallback.back(), "mine");
+    EXPECT_NE(f.t.terminalTitle(), "title");
 }
 
 }  // namespace
