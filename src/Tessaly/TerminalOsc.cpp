@@ -95,8 +95,8 @@ std::vector<std::string> split(std::string_view s, char sep, bool keepEmpty) {
     size_t start = 0;
     while (true) {
         const size_t at = s.find(sep, start);
-        const std::string_view piece = s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (keepEmpty || !piece.empty()) parts.emplace_back(piece);
+        const std::string_view field = s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (keepEmpty || !field.empty()) parts.emplace_back(field);
         if (at == std::string_view::npos) break;
         start = at + 1;
     }
@@ -165,8 +165,8 @@ void Terminal::resetAllColors() {
 void Terminal::oscResetColor(ByteSlice data) {
     if (data.empty()) return resetAllColors();
     if (!isAscii(data)) return;
-    for (const std::string& piece : split(text(data), ';', false)) {
-        const int64_t index = decimal(piece).value_or(0);
+    for (const std::string& field : split(text(data), ';', false)) {
+        const int64_t index = decimal(field).value_or(0);
         if (index < 0 || index > 255 || static_cast<size_t>(index) >= ansiColors_.size()) continue;
         ansiColors_[index] = defaultAnsiColors_[index];
         if (tdel_) tdel_->colorChanged(*this, static_cast<int>(index));
@@ -205,20 +205,20 @@ std::optional<TinyAtom> Terminal::makePayload(std::any value) {
 }
 
 void Terminal::oscSetColors(ByteSlice data, int startAt) {
-    const auto pieces = split(text(data), ';', false);
-    if (pieces.empty()) return;
+    const auto fields = split(text(data), ';', false);
+    if (fields.empty()) return;
     const auto [fg, bg] = tdel_ ? tdel_->getColors(*this) : std::pair{foregroundColor_, backgroundColor_};
-    for (size_t i = 0; i < pieces.size(); ++i) {
+    for (size_t i = 0; i < fields.size(); ++i) {
         const int target = startAt + static_cast<int>(i);
         if (target >= 3) break;
-        const std::string& piece = pieces[i];
-        if (piece[0] == '?') {
+        const std::string& field = fields[i];
+        if (field[0] == '?') {
             const ColorRef& c = target == 0 ? fg : target == 1 ? bg : (cursorColor_ ? cursorColor_ : fg);
             if (!c) continue;
             sendResponse({cc.osc(), std::to_string(10 + target), ";", c->formatAsXcolor(), cc.st()});
             continue;
         }
-        auto parsed = Color::parse(piece);
+        auto parsed = Color::parse(field);
         if (!parsed) continue;
         const ColorRef color = std::make_shared<const Color>(*parsed);
         switch (target) {
@@ -261,11 +261,11 @@ void Terminal::oscClipboard(ByteSlice data) {
 
 void Terminal::oscNotification(ByteSlice data) {
     if (!isUtf8(data)) return;
-    const auto pieces = split(text(data), ';', true);
-    if (pieces.size() <= 2 || pieces[0] != "notify") return;
-    std::string body = pieces[2];
-    for (size_t i = 3; i < pieces.size(); ++i) body += ";" + pieces[i];
-    if (tdel_) tdel_->notify(*this, pieces[1], body);
+    const auto fields = split(text(data), ';', true);
+    if (fields.size() <= 2 || fields[0] != "notify") return;
+    std::string body = fields[2];
+    for (size_t i = 3; i < fields.size(); ++i) body += ";" + fields[i];
+    if (tdel_) tdel_->notify(*this, fields[1], body);
 }
 
 void Terminal::osciTerm2(ByteSlice data) {
