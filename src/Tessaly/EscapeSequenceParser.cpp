@@ -1,4 +1,5 @@
 #include "Tessaly/EscapeSequenceParser.h"
+#include "Tessaly/Terminal.h"
 
 #include <atomic>
 #include <chrono>

@@ -90,7 +90,8 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
             case '4': return t->setLineRenderMode(BufferLine::RenderLineMode::doubledDown);
             case '5': return t->setLineRenderMode(BufferLine::RenderLineMode::single);
             case '6': return t->setLineRenderMode(BufferLine::RenderLineMode::doubleWidth);
-            default: return fallback();  // '8' DECALN has no operation here yet
+            case '8': return t->cmdScreenAlignmentPattern();
+            default: return fallback();
             }
         case '%':
             if (code == 'G' || code == 0x40) {
@@ -116,10 +117,9 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
 
     Buffer& buf = t->buffer();
     switch (code) {
-    case '6':
-        if (buf.x() == buf.marginLeft()) return fallback();  // column scroll
-        t->cursorBackward(1);
-        return;
+    case '6': return t->columnIndex(true);
+    case '9': return t->columnIndex(false);
+    case 'M': return t->reverseIndex();
     case '7': return t->cmdSaveCursor(none, collect);
     case '8': return t->cmdRestoreCursor(none, collect);
     case '=': t->applicationKeypad = true; return;
@@ -139,7 +139,7 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
     case 'o':
     case '|': return t->setgLevel(3);
     case '~': return t->setgLevel(1);
-    default: return fallback();  // DECFI, RI and the rest
+    default: return fallback();
     }
 }
 
@@ -182,7 +182,7 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         if (collectIs(collect, ' ')) return t->cmdSelectPresentationDirection(pars, collect);
         return t->cmdScrollUp(pars, collect);
     case 'T':
-        if (collect.empty()) return fallback();  // scroll down
+        if (collect.empty()) return t->cmdScrollDown(pars, collect);
         if (collectIs(collect, '>')) {
             for (int32_t p : pars) {
                 switch (p) {
@@ -213,7 +213,7 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         if (collectIs(collect, ' ')) return t->cmdSelectCharacterPath(pars, collect);
         return;
     case 'q':
-        if (collectIs(collect, '>')) return fallback();  // version report
+        if (collectIs(collect, '>')) return t->cmdXTVERSION(pars, collect);
         return t->cmdSetCursorStyle(pars, collect);
     case 'r':
         if (collectIs(collect, '?')) return t->restoreBidiPrivateModes(pars);
@@ -224,14 +224,14 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
             else if (p1 == 0) t->mouseShiftCapture_ = false;
             return;
         }
-        if (collectIs(collect, '?')) return fallback();  // save private modes
+        if (collectIs(collect, '?')) return t->cmdSavePrivateModes(pars);
         if (collect.empty()) {
-            if (t->marginMode) return fallback();  // left and right margins
+            if (t->marginMode) return t->cmdSetMargins(pars, collect);
             return t->cmdSaveCursor(pars, collect);
         }
         return;
     case 't':
-        if (collect.empty()) return fallback();  // window operations
+        if (collect.empty()) return t->cmdWindowOptions(pars);
         if (collectIs(collect, '>')) {
             for (int32_t p : pars) {
                 switch (p) {
@@ -252,16 +252,24 @@ void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pa
         }
         return;
     case 'u':
-        // The keyboard protocol takes none of these yet: the plain form is SCORC.
+        if (t->handleKittyKeyboardProtocol(pars, collect)) return;
         if (collect.empty()) return t->cmdRestoreCursor(pars, collect);
-        return fallback();
-    case 'p':
-        if (collectIs(collect, '"')) return t->cmdSetConformanceLevel(pars, collect);
-        return fallback();  // soft reset and mode requests
+        return;
+    case 'p': return t->csiPHandler(pars, collect);
+    case 'c': return t->cmdSendDeviceAttributes(pars, collect);
+    case 'y': return t->cmdDECRQCRA(pars, collect);
+    case 'v': return t->csiCopyRectangularArea(pars, collect);
+    case 'x': return t->csiX(pars, collect);
+    case 'z': return t->csiZ(pars, collect);
+    case '{': return t->csiOpenBrace(pars, collect);
+    case '}': return t->csiCloseBrace(pars, collect);
+    case 'h': return t->cmdSetMode(pars, collect);
+    case 'l': return t->cmdResetMode(pars, collect);
+    case 'm': return t->cmdCsiM(pars, collect, parameterSeparators());
+    case 'n': return t->cmdDeviceStatus(pars, collect);
     case '~': return t->cmdDeleteColumns(pars, collect);
     default:
-        // Device attributes and status, modes, SGR, soft reset and the
-        // rectangle operations reach their handlers once those exist.
+        // Rectangle operations reach their handlers once those exist.
         return fallback();
     }
 }
@@ -281,6 +289,24 @@ void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
     case 0:
     case 2: return t->setTitle(decodeTitle(data));
     case 1: return t->setIconTitle(decodeTitle(data));
+    case 4: return t->oscChangeOrQueryColorIndex(data);
+    case 6: return t->oscSetCurrentDocument(data);
+    case 7: return t->oscSetCurrentDirectory(data);
+    case 8: return t->oscHyperlink(data);
+    case 9:
+        if (auto report = Terminal::parseProgressReport(data)) {
+            if (auto* d = t->delegate()) d->progressReport(*t, *report);
+            return;
+        }
+        return fallback();
+    case 10:
+    case 11:
+    case 12: return t->oscSetColors(data, code - 10);
+    case 52: return t->oscClipboard(data);
+    case 104: return t->oscResetColor(data);
+    case 133: return t->oscSemanticPrompt(data);
+    case 777: return t->oscNotification(data);
+    case 1337: return t->osciTerm2(data);
     case 112:
         if (auto* d = t->delegate()) d->setCursorColor(*t, nullptr);
         return;

@@ -191,6 +191,7 @@ void Terminal::activateNormalBuffer(bool clearAlt) {
         altBuffer_->clear();
     }
     buffer_ = normalBuffer_.get();
+    semanticNoteAlternateScreenSwitch();
 }
 
 void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
@@ -200,6 +201,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr) {
     altBuffer_->fillViewportRows(fillAttr ? fillAttr : std::optional<Attribute>(Attribute::defaultAttribute()));
     buffer_ = altBuffer_.get();
     images_->kitty().clearKittyImages(*altBuffer_, true);
+    semanticNoteAlternateScreenSwitch();
 }
 
 void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
@@ -254,13 +256,6 @@ KittyGraphics& Terminal::kittyGraphics() { return images_->kitty(); }
 
 void Terminal::handleKittyGraphics(ByteSlice data) { images_->kitty().handleKittyGraphics(data); }
 
-void Terminal::resetToInitialState() {
-    setup(true);
-    images_->kitty().clearAllKittyImages();
-    updateRange(0);
-    updateRange(rows_ - 1);
-}
-
 void Terminal::setForegroundColor(const ColorRef& color) {
     foregroundColor_ = color;
     if (settingFgColor_) return;
@@ -294,13 +289,6 @@ void Terminal::setTerminalFocus(bool focused) {
 
 void Terminal::sendFocusReport() {
     sendResponse({cc.csi(), reportedFocusState ? "I" : "O"});
-}
-
-void Terminal::sendResponse(std::initializer_list<std::string_view> parts) {
-    if (!tdel_) return;
-    std::string reply;
-    for (auto part : parts) reply.append(part);
-    tdel_->send(*this, {reinterpret_cast<const uint8_t*>(reply.data()), reply.size()});
 }
 
 int64_t Terminal::keyboardEnhancementFlags() const {
@@ -397,7 +385,10 @@ void Terminal::configureParser(EscapeSequenceParser& p) {
         if (!t->silentLog) t->log("Tessaly: Unknown OSC code: " + std::to_string(code));
     };
     p.dcsHandlerFactory = [t](ByteSlice collect, uint8_t code, std::span<const int32_t>) {
-        return code == 'q' && collect.empty() ? t->images_->makeSixelHandler() : nullptr;
+        if (code != 'q') return std::shared_ptr<DcsHandler>();
+        if (collect.empty()) return t->images_->makeSixelHandler();
+        if (collect.size() == 1 && collect[0] == '$') return std::shared_ptr<DcsHandler>(std::make_shared<DECRQSS>(*t));
+        return std::shared_ptr<DcsHandler>();
     };
     p.apcHandlerFallback = [t](uint8_t command, ByteSlice content) {
         if (command == 'G') return t->handleKittyGraphics(content);

@@ -2,6 +2,7 @@
 // The terminal state machine: one per emulated terminal, fed by its own
 // parser and reporting to one delegate. Not thread-safe: it is fed and
 // queried on one thread, and its delegate calls happen on that thread.
+#include <any>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -27,10 +28,19 @@
 #include "Tessaly/Color.h"
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/EscapeSequences.h"
+#include "Tessaly/LinkMatch.h"
 #include "Tessaly/MainQueue.h"
+#include "Tessaly/Position.h"
 #include "Tessaly/ProgressReport.h"
+#include "Tessaly/SemanticContent.h"
+#include "Tessaly/SemanticPromptAnchor.h"
+#include "Tessaly/SemanticPromptClickBehavior.h"
+#include "Tessaly/SemanticPromptClickMode.h"
+#include "Tessaly/SemanticPromptPointerSnapshot.h"
 #include "Tessaly/TerminalDelegate.h"
 #include "Tessaly/TerminalOptions.h"
+#include "Tessaly/TerminalTextHookHit.h"
+#include "Tessaly/TextSurface.h"
 #include "Tessaly/TinyAtom.h"
 #include "Tessaly/WindowManipulationCommand.h"
 
@@ -40,7 +50,7 @@ namespace Tessaly {
 class KittyGraphics;
 class TerminalImages;
 
-class Terminal {
+class Terminal : public TextSurface {
 public:
     enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
     enum class MouseProtocolEncoding { x10, utf8, sgr, urxvt, sgrPixel };
@@ -80,7 +90,7 @@ public:
     static constexpr size_t maximumClusterScalars = 32;
 
     Terminal(TerminalDelegate* delegate, TerminalOptions options);
-    ~Terminal();
+    ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -100,11 +110,11 @@ public:
 
     // Read access.
     std::pair<int64_t, int64_t> getDims() const { return {cols_, rows_}; }
-    int64_t cols() const { return cols_; }
+    int64_t cols() const override { return cols_; }
     int64_t rows() const { return rows_; }
     const TerminalOptions& options() const { return options_; }
     void setOptions(TerminalOptions options) { options_ = std::move(options); }
-    Buffer& buffer() const { return *buffer_; }
+    Buffer& buffer() const override { return *buffer_; }
     Buffer& normalBuffer() const { return *normalBuffer_; }
     Buffer& altBuffer() const { return *altBuffer_; }
     // Shared handles, for holders that may outlive the terminal.
@@ -161,7 +171,8 @@ public:
     // Printing.
     void handlePrint(ByteSlice data);
     int32_t code(const std::u32string& ch);
-    std::u32string character(int32_t code) const;
+    std::u32string character(int32_t code) const override;
+    void notifySelectionChanged() override;
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
     CharData makeCharData(const Attribute& attribute, int32_t code, int8_t size) const;
     CharData makeCharDataCharacter(const Attribute& attribute, const std::u32string& ch, int8_t size);
@@ -239,6 +250,7 @@ public:
     void restrictCursor(bool limitCols = true);
     void setCursor(int64_t col, int64_t row);
     void cmdSetScrollRegion(Params pars, ByteSlice collect);
+    void cmdSetMargins(Params pars, ByteSlice collect);
     void setCursorStyle(CursorStyle style);
     void cmdSetCursorStyle(Params pars, ByteSlice collect);
     void setLineRenderMode(BufferLine::RenderLineMode mode);
@@ -246,6 +258,10 @@ public:
     // Line feeds and scrolling by one line.
     void scroll(bool isWrapped);
     void cmdIndex();
+    void reverseIndex();
+    void cmdScrollDown(Params pars, ByteSlice collect);
+    void columnIndex(bool back);
+    void columnScroll(bool back, int64_t at);
     void emitLineFeed();
     void resetBufferLine(int64_t y, bool clearImages, const std::optional<BidiPresentationState>& bidiState);
     void hardenBidiScrollBoundaries(bool insertedAtTop, int64_t count);
@@ -261,6 +277,165 @@ public:
 
     // Replies to the program, joined into one send.
     void sendResponse(std::initializer_list<std::string_view> parts);
+    void sendResponse(std::string_view text);
+    void cmdDeviceStatus(Params pars, ByteSlice collect);
+    void cmdSendDeviceAttributes(Params pars, ByteSlice collect);
+    void cmdXTVERSION(Params pars, ByteSlice collect);
+    static std::string xtVersionIdentity(std::optional<std::string_view> tag, std::optional<std::string_view> branch,
+                                         std::optional<std::string_view> version);
+
+    // Character attributes. Without separators given, the parser's current ones are used.
+    void cmdCsiM(Params pars, ByteSlice collect);
+    void cmdCsiM(Params pars, ByteSlice collect, ByteSlice separators);
+
+    // Modes, mode requests and resets.
+    void cmdSetMode(Params pars, ByteSlice collect);
+    void cmdResetMode(Params pars, ByteSlice collect);
+    void setMode(int mode, ByteSlice collect);
+    void resetMode(int mode, ByteSlice collect);
+    void csiPHandler(Params pars, ByteSlice collect);
+    void cmdDecRqm(Params pars, bool decMode);
+    int modeRequestValue(int mode, bool decMode) const;
+    void cmdSavePrivateModes(Params pars);
+    void cmdSoftReset();
+    void softReset();
+
+    // Operating-system commands.
+    void oscSetCurrentDocument(ByteSlice data);
+    void oscSetCurrentDirectory(ByteSlice data);
+    void oscHyperlink(ByteSlice data);
+    void oscSetColors(ByteSlice data, int startAt);
+    void oscClipboard(ByteSlice data);
+    void oscResetColor(ByteSlice data);
+    void oscNotification(ByteSlice data);
+    void osciTerm2(ByteSlice data);
+    void resetAllColors();
+    std::optional<TinyAtom> makePayload(std::any value);
+    // Clipboard reads through OSC 52 stay off unless the host allows them;
+    // clipboard data in either direction is capped.
+    bool allowClipboardRead = false;
+    size_t clipboardPayloadLimit = 1 << 20;
+
+    // Links and text hooks.
+    struct LinkLookupLocation {
+        enum class Kind { buffer, screen };
+        Kind kind = Kind::buffer;
+        Position position;
+        static LinkLookupLocation buffer(Position p) { return {Kind::buffer, p}; }
+        static LinkLookupLocation screen(Position p) { return {Kind::screen, p}; }
+    };
+    enum class LinkLookupMode { explicitOnly, explicitAndImplicit };
+    struct ImplicitCellRef {
+        int64_t row = 0, col = 0, width = 1;
+        int64_t utf16Location = 0, utf16Length = 0;
+    };
+    struct ImplicitLineMap {
+        std::u16string text;
+        std::vector<ImplicitCellRef> cells;
+        int64_t targetRow = 0, targetColumn = 0;
+    };
+    struct LinkRowEdgeInfo {
+        int64_t firstColumn = 0;
+        std::u32string firstCharacter;
+        int64_t lastColumn = 0;
+        std::u32string lastCharacter;
+    };
+    std::optional<std::string> link(const LinkLookupLocation& location, LinkLookupMode mode);
+    std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location, Buffer& buffer) const;
+    std::optional<LinkMatch> explicitLinkMatch(Position at, Buffer& buffer) const;
+    std::optional<LinkMatch> implicitLinkMatch(Position at, Buffer& buffer) const;
+    std::optional<TerminalTextHookHit> textHookHit(Position at);
+    std::optional<uint16_t> payloadCode(Position at, Buffer& buffer) const;
+    std::optional<ImplicitLineMap> buildImplicitLineMap(Position at, Buffer& buffer, bool forTextHook) const;
+    bool isImplicitContinuationRow(int64_t row, int64_t startRow, Buffer& buffer) const;
+    std::optional<std::pair<int64_t, int64_t>> heuristicImplicitGroup(int64_t row, Buffer& buffer) const;
+    bool canJoinImplicitRows(int64_t upper, int64_t lower, Buffer& buffer) const;
+    std::optional<LinkRowEdgeInfo> linkRowEdgeInfo(int64_t row, Buffer& buffer) const;
+    bool seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t upperLastCol, int64_t lowerFirstCol,
+                                  Buffer& buffer) const;
+    std::u16string implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol) const;
+
+    // Text extraction. Rows are absolute rows of the active buffer.
+    enum class TextEncoding { utf8, ascii, latin1 };
+    std::string getText(Position start, Position end);
+    // Every row, scroll-back included, each ended by a line feed; a row the
+    // encoding cannot represent is left out.
+    std::vector<uint8_t> getBufferAsData(BufferKind kind = BufferKind::active,
+                                         TextEncoding encoding = TextEncoding::utf8) const;
+
+    // Semantic prompts (OSC 133).
+    struct SemanticPromptOptions {
+        SemanticPromptKind kind = SemanticPromptKind::initial;
+        std::optional<SemanticPromptClickMode> clickEvents;
+        std::optional<SemanticPromptClickMode> cl;
+        bool specialKey = false;
+    };
+    static std::optional<SemanticPromptOptions> parseSemanticPromptOptions(const std::vector<std::string>& fields);
+    void oscSemanticPrompt(ByteSlice data);
+    void markCurrentSemanticPrompt(SemanticPromptKind kind);
+    void finishSemanticLineAdvance(bool movedToNextLine);
+    void clearEchoedEnterContinuationBeforeOutput();
+    void semanticNoteAlternateScreenSwitch();
+    void resetSemanticPromptState(bool clearingScreenMarks);
+    void resetUserInputScanner();
+    bool interpretSemanticCSI(uint8_t final);
+    bool scanUserInputForSubmission(ByteSlice bytes);
+    // Keystrokes of the user on their way to the program.
+    void sendUserInput(ByteSlice bytes);
+    std::optional<SemanticContent> semanticContent(Position at) const;
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(int64_t row);
+    std::optional<SemanticPromptKind> semanticRowKind(int64_t row);
+    std::optional<Position> activeSemanticPromptOrigin();
+    BufferLine* bufferLine(int64_t row) const;
+    // Where the line object is now, unless it was recycled for other text.
+    std::optional<int64_t> semanticRow(const BufferLine& line, uint64_t recycleGeneration);
+    SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
+    bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
+                                       const SemanticPromptPointerSnapshot& snapshot) const;
+    bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
+                                   const SemanticPromptPointerSnapshot& snapshot);
+    bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
+
+    // Keyboard protocol, status strings, rectangles, palette and progress.
+    bool handleKittyKeyboardProtocol(Params pars, ByteSlice collect);
+    class DECRQSS : public DcsHandler {
+    public:
+        explicit DECRQSS(Terminal& t) : terminal(t) {}
+        void hook(ByteSlice collect, std::span<const int32_t> parameters, uint8_t flag) override;
+        void put(ByteSlice data) override;
+        void unhook() override;
+        std::vector<uint8_t> data;
+        Terminal& terminal;
+    };
+    struct Rectangle {
+        int64_t top, left, bottom, right;
+        bool operator==(const Rectangle&) const = default;
+    };
+    std::optional<Rectangle> getRectangleFromRequest(Params pars) const;
+    void cmdDECRQCRA(Params pars, ByteSlice collect);
+    // Off by default: with it off the checksum reply always reads 0000.
+    bool allowRectangleChecksums = false;
+    void oscChangeOrQueryColorIndex(ByteSlice data);
+    static std::optional<ProgressReport> parseProgressReport(ByteSlice data);
+    static std::optional<std::string> parseHyperlinkPayload(std::string_view payload);
+
+    // Alignment test, rectangular areas and window operations.
+    void cmdScreenAlignmentPattern();
+    void csiCopyRectangularArea(Params pars, ByteSlice collect);
+    void csiX(Params pars, ByteSlice collect);
+    void csiZ(Params pars, ByteSlice collect);
+    void csiOpenBrace(Params pars, ByteSlice collect);
+    void csiCloseBrace(Params pars, ByteSlice collect);
+    void cmdDECERA(Params pars);
+    void cmdSelectiveEraseRectangularArea(Params pars);
+    void cmdWindowOptions(Params pars);
+
+    // Mouse reports.
+    int encodeButton(int button, bool release, bool shift, bool meta, bool control) const;
+    void sendEvent(int buttonFlags, int x, int y);
+    void sendEvent(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    static void encodeMouseUtf(std::string& data, int value);
 
     // Diagnostics: written only while silentLog is false.
     void log(std::string_view message) const;
@@ -326,6 +501,35 @@ private:
     void copyBand(BufferLine& from, BufferLine& to, int64_t left, int64_t right);
     void fillBand(BufferLine& line, int64_t left, int64_t right, const CharData& cell);
     void markRegionDirtyForLineShift();
+    void setWraparound(bool on);
+    void setInsertMode(bool on);
+    void setMarginMode(bool on);
+    void setMouseMode(MouseMode mode);
+    void setReverseColors(bool on);
+    void screenSwitchTail();
+    void changeBidiState(const BidiPresentationState& state, const std::set<BidiStateProperty>& properties);
+    void resetBidiToInitialState();
+    void startFreshSemanticLine();
+    void fillRectangle(const Rectangle& r, const std::function<void(CharData&)>& change);
+    int64_t usableWidth(const BufferLine& line) const;
+    bool isRightHalf(const BufferLine& line, int64_t col) const;
+    std::u32string cellCharacter(const BufferLine& line, int64_t col) const;
+    bool rowsPassJoinTests(int64_t upper, int64_t lower, Buffer& buffer) const;
+    struct SemanticGroupGeometry {
+        std::vector<int64_t> rows, rowOffsets, lineIndexes, lineStartOffsets;
+        int64_t totalCells = 0;
+        bool hasInput = false;
+    };
+    struct SemanticOffset {
+        int64_t offset, line, offsetInLine;
+    };
+    bool clickModifiersMatch(SemanticPromptClickModifiers modifiers) const;
+    std::optional<SemanticGroupGeometry> semanticGroupGeometry();
+    int64_t semanticInputCellCount(int64_t row, int64_t before) const;
+    std::optional<SemanticOffset> semanticOffset(Position p, const SemanticGroupGeometry& g) const;
+    Position normalizeSemanticClickTarget(Position p) const;
+    void appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& out) const;
+    void appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& out) const;
 
     int64_t cols_ = 80;
     int64_t rows_ = 25;

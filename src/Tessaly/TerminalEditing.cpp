@@ -165,6 +165,14 @@ void Terminal::cmdSetScrollRegion(Params pars, ByteSlice collect) {
     setCursor(0, 0);
 }
 
+void Terminal::cmdSetMargins(Params pars, ByteSlice collect) {
+    if (!collect.empty()) return;
+    const int64_t left = pars.empty() ? 0 : std::max<int64_t>(pars[0] - 1, 0);
+    const int64_t right = std::clamp<int64_t>(pars.size() > 1 ? pars[1] - 1 : cols_ - 1, 0, cols_ - 1);
+    buffer_->setMarginRight(right);
+    buffer_->setMarginLeft(std::min(left, right));
+}
+
 void Terminal::setCursorStyle(CursorStyle style) {
     if (options_.cursorStyle == style) return;
     options_.cursorStyle = style;
@@ -243,10 +251,14 @@ void Terminal::cmdEraseInDisplay(Params pars, ByteSlice) {
     case 3: {
         const int64_t excess = buf.lines().count() - rows_;
         if (excess <= 0) break;
+        const int64_t count = buf.lines().count();
         buf.lines().trimStart(excess);
-        buf.linesTop = 0;
+        // linesTop numbers the first line since the buffer began; selections
+        // on dropped rows go, the others follow their text.
+        buf.linesTop += excess;
         buf.setYBase(std::max<int64_t>(0, buf.yBase() - excess));
         buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - excess));
+        adjustSelectionsForInPlaceScroll(0, count - 1, excess);
         break;
     }
     default: break;
@@ -587,6 +599,7 @@ void Terminal::scroll(bool isWrapped) {
         last.setBidiState(currentBidiState_);
         buf.clearImagesFromLine(bottom);
         last.setRenderMode(BufferLine::RenderLineMode::single);
+        selectionsInvalidateForColumnRestrictedScroll(top, bottom, buf.marginLeft(), buf.marginRight());
     } else if (buf.scrollTop() > 0) {
         if (bottom >= lines.count()) {
             log(fmt::format("scroll: bottomRow {} >= lines.count {}, state: yBase={} scrollTop={} "
@@ -601,6 +614,7 @@ void Terminal::scroll(bool isWrapped) {
                             bottom, top, buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
         }
         lines.set(bottom, std::make_shared<BufferLine>(*blankLine_));
+        adjustSelectionsForInPlaceScroll(top, bottom, 1);
     } else {
         bool fullRing = false;
         if (bottom == lines.count() - 1) {
@@ -619,6 +633,7 @@ void Terminal::scroll(bool isWrapped) {
         }
         if (fullRing) {
             if (buf.hasScrollback) buf.linesTop += 1;
+            adjustSelectionsForInPlaceScroll(0, lines.count() - 1, 1);
             if (userScrolling) buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - 1));
         } else {
             buf.setYBase(buf.yBase() + 1);
@@ -640,13 +655,17 @@ void Terminal::scroll(bool isWrapped) {
 void Terminal::cmdIndex() {
     restrictCursor(true);
     Buffer& buf = *buffer_;
+    bool moved = true;
     if (marginMode) {
         if (buf.y() + 1 <= buf.scrollBottom()) buf.setY(buf.y() + 1);
         else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) scroll(false);
-        return;
+        else moved = false;
+    } else if (buf.y() < buf.scrollBottom()) {
+        buf.setY(buf.y() + 1);
+    } else {
+        scroll(false);
     }
-    if (buf.y() < buf.scrollBottom()) buf.setY(buf.y() + 1);
-    else scroll(false);
+    finishSemanticLineAdvance(moved);
 }
 
 void Terminal::resetBufferLine(int64_t y, bool clearImages, const std::optional<BidiPresentationState>& bidiState) {
@@ -688,8 +707,10 @@ void Terminal::applyCurrentBidiStateAtParagraphStart(const std::set<BidiStatePro
     Buffer& buf = *buffer_;
     if (buf.x() != 0) return;
     auto& lines = buf.lines();
-    int64_t row = buf.y() + buf.yBase();
-    while (row > 0 && (*lines[row]).isWrapped()) --row;
+    const int64_t row = buf.y() + buf.yBase();
+    if (row < 0 || row >= lines.count()) return;
+    // A cursor on a wrapped continuation is not at a paragraph start.
+    if (row > 0 && (*lines[row]).isWrapped()) return;
     for (int64_t r = row; r < lines.count(); ++r) {
         BufferLine& line = (*lines[r]);
         if (r != row && !line.isWrapped()) break;

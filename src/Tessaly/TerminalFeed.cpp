@@ -74,7 +74,9 @@ void Terminal::resize(int64_t newCols, int64_t newRows) {
 }
 
 void Terminal::clearScrollback() {
-    normalBuffer_->clearScrollback();
+    const int64_t count = normalBuffer_->lines().count();
+    const int64_t dropped = normalBuffer_->clearScrollback();
+    if (dropped > 0 && !isCurrentBufferAlternate()) adjustSelectionsForInPlaceScroll(0, count - 1, dropped);
     updateRange(0);
     updateRange(rows_ - 1);
 }

@@ -197,7 +197,7 @@ std::optional<TinyAtom> Terminal::resolveActiveHyperlink() {
             activeHyperlink_->atom = *atom;
             return atom;
         }
-        activeHyperlink_.reset();
+        activeHyperlink_->kind = ActiveHyperlink::Kind::unavailable;
         return std::nullopt;
     }
     return std::nullopt;
@@ -212,6 +212,10 @@ std::optional<TinyAtom> Terminal::resolvedHyperlinkAtom() const {
 int32_t Terminal::code(const std::u32string& ch) { return graphemes_.code(ch); }
 
 std::u32string Terminal::character(int32_t cellCode) const { return graphemes_.character(cellCode); }
+
+void Terminal::notifySelectionChanged() {
+    if (tdel_) tdel_->selectionChanged(*this);
+}
 
 CharData Terminal::makeCharData(const Attribute& attribute, int32_t cellCode, int8_t size) const {
     CharData cell = CharData::Null;
@@ -243,17 +247,23 @@ void Terminal::updateCharData(CharData& cell, int32_t cellCode, int32_t size) {
 void Terminal::cmdLineFeedBasic() {
     Buffer& buf = *buffer_;
     const int64_t y = buf.y();
+    bool moved = false;
     if (y == buf.scrollBottom()) {
         // With left and right margins only a cursor between them scrolls.
-        if (!marginMode || (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight())) scroll(false);
+        if (!marginMode || (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight())) {
+            scroll(false);
+            moved = true;
+        }
     } else if (y != rows_ - 1) {
         buf.setY(y + 1);
+        moved = true;
         BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
         if (!line.isWrapped()) line.setBidiState(currentBidiState_);
     }
     if (buf.x() >= cols_) buf.setX(buf.x() - 1);
     emitLineFeed();
     if (lineFeedMode) buf.setX(originMode && marginMode ? buf.marginLeft() : 0);
+    finishSemanticLineAdvance(moved);
 }
 
 void Terminal::emitLineFeed() {

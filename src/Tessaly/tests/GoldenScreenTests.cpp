@@ -47,11 +47,18 @@ std::string wrappingText() {
     return s;
 }
 
+// vim's own screen, before it leaves the alternate screen.
+std::string vimWhileEditing() {
+    const std::string all = fixture("vim-edit.typescript");
+    return all.substr(0, all.rfind("\x1b[?1049l"));
+}
+
 const Golden goldens[] = {
     {"ls-classify", 80, 24, [] { return fixture("ls-classify.typescript"); }},
     {"ls-columns", 80, 24, [] { return fixture("ls-columns.typescript"); }},
     {"gcc-errors", 80, 24, [] { return fixture("gcc-errors.typescript"); }},
     {"vim-edit", 80, 24, [] { return fixture("vim-edit.typescript"); }},
+    {"vim-alternate-screen", 80, 24, vimWhileEditing},
     {"unicode", 21, 8, unicodeText},
     {"charsets", 20, 8, charsetText},
     {"wrapping", 20, 10, wrappingText},

@@ -309,5 +309,5 @@ TEST(TerminalDispatch, UnhandledStringsAreConsumedSilently) {
     Fixture f;
     f.t.feed("\x1bP+qsecret\x1b\\\x1bP$qm\x1b\\\x1b_Zi=1;AAAA\x1b\\\x1b]133;A\x07ok");
     EXPECT_EQ(rowText(f.t, 0), "ok");
-    EXPECT_EQ(f.host.sent, "");
+    EXPECT_EQ(f.host.sent, "\x1bP1$r0m\x1b\\") << "only the status-string request is answered";
 }
