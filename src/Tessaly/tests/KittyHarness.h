@@ -64,7 +64,7 @@ inline std::string b64(const std::vector<uint8_t>& data) {
 inline std::string b64(const std::string& s) { return b64(std::vector<uint8_t>(s.begin(), s.end())); }
 
 inline std::vector<uint8_t> readFixture(const std::string& name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
+    const auto path = std::filesystem::path(VELMAR_TEST_SOURCE_DIR) / "fixtures" / name;
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
