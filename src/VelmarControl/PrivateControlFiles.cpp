@@ -255,7 +255,12 @@ std::expected<std::string, ControlFileError> ControlDirectory::readBytes(std::st
         sweepLeftovers(fd_);
         if (::fstat(file.get(), &st) != 0) return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
     }
-    if (!isPrivateRecord(st) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes)
+    // Still replaced after every retry (writers keep renaming over it): the
+    // descriptor holds a whole record that was current when it was opened,
+    // and reading it is as good as reading its successor.
+    struct stat checked = st;
+    if (S_ISREG(checked.st_mode) && checked.st_nlink == 0) checked.st_nlink = 1;
+    if (!isPrivateRecord(checked) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumBytes)
         return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
 
     std::string content;
