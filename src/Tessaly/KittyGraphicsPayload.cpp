@@ -1,4 +1,5 @@
 #include "Tessaly/KittyGraphicsPayload.h"
+#include "Tessaly/UnicodeUtil.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -17,39 +18,6 @@ namespace Tessaly {
 
 namespace {
 
-bool validUtf8(std::span<const uint8_t> s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const uint8_t c = s[i];
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) {
-            i++;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 bool startsWith(const std::string& s, const std::string& prefix) {
     return !prefix.empty() && s.compare(0, prefix.size(), prefix) == 0;
@@ -287,7 +255,7 @@ KittyLoadResult loadKittyFilePayload(const KittyGraphicsControl& control, std::s
                                      bool temporary) {
     auto pathBytes = decodeKittyBase64(base64Payload);
     if (!pathBytes || pathBytes->empty()) return {std::nullopt, "EINVAL: bad payload"};
-    if (std::memchr(pathBytes->data(), 0, pathBytes->size()) || !validUtf8(*pathBytes))
+    if (std::memchr(pathBytes->data(), 0, pathBytes->size()) || !UnicodeUtil::isValidUtf8(*pathBytes))
         return {std::nullopt, "EINVAL: bad path"};
     const std::string path(pathBytes->begin(), pathBytes->end());
     char* real = ::realpath(path.c_str(), nullptr);
@@ -365,7 +333,7 @@ KittyLoadResult loadKittySharedMemoryPayload(const KittyGraphicsControl& control
                                              std::span<const uint8_t> base64Payload) {
     auto nameBytes = decodeKittyBase64(base64Payload);
     if (!nameBytes || nameBytes->empty() || std::memchr(nameBytes->data(), 0, nameBytes->size()) ||
-        !validUtf8(*nameBytes))
+        !UnicodeUtil::isValidUtf8(*nameBytes))
         return {std::nullopt, "EINVAL: bad payload"};
     const std::string name(nameBytes->begin(), nameBytes->end());
     // Only objects made for this protocol are opened (and then unlinked).

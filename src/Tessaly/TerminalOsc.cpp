@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/UnicodeUtil.h"
 
 namespace Tessaly {
 namespace {
@@ -70,23 +71,6 @@ bool isAscii(ByteSlice data) {
     return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; });
 }
 
-bool isUtf8(ByteSlice data) {
-    size_t i = 0;
-    while (i < data.size()) {
-        const uint8_t b = data[i];
-        const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > data.size()) return false;
-        uint32_t v = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            if ((data[i + k] & 0xC0) != 0x80) return false;
-            v = (v << 6) | (data[i + k] & 0x3F);
-        }
-        static constexpr uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (v < minimum[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
 
 std::string text(ByteSlice data) { return std::string(data.begin(), data.end()); }
 
@@ -147,7 +131,7 @@ std::map<std::string, std::string> parseKeyValues(ByteSlice arguments) {
         if (eq == item.end()) break;
         const ByteSlice key = item.subspan(0, static_cast<size_t>(eq - item.begin()));
         const ByteSlice value = item.subspan(static_cast<size_t>(eq - item.begin()) + 1);
-        if (!isUtf8(key) || !isUtf8(value)) break;
+        if (!UnicodeUtil::isValidUtf8(key) || !UnicodeUtil::isValidUtf8(value)) break;
         out[text(key)] = text(value);
         if (end >= arguments.size()) break;
         start = end + 1;
@@ -175,14 +159,14 @@ void Terminal::oscResetColor(ByteSlice data) {
 
 void Terminal::oscSetCurrentDirectory(ByteSlice data) {
     if (!tdel_ || !tdel_->isProcessTrusted(*this)) return;
-    if (!isUtf8(data)) return;
+    if (!UnicodeUtil::isValidUtf8(data)) return;
     hostCurrentDirectory_ = text(data);
     tdel_->hostCurrentDirectoryUpdated(*this);
 }
 
 void Terminal::oscSetCurrentDocument(ByteSlice data) {
     if (!tdel_ || !tdel_->isProcessTrusted(*this)) return;
-    if (!isUtf8(data)) return;
+    if (!UnicodeUtil::isValidUtf8(data)) return;
     hostCurrentDocument_ = text(data);
     tdel_->hostCurrentDocumentUpdated(*this);
 }
@@ -260,7 +244,7 @@ void Terminal::oscClipboard(ByteSlice data) {
 }
 
 void Terminal::oscNotification(ByteSlice data) {
-    if (!isUtf8(data)) return;
+    if (!UnicodeUtil::isValidUtf8(data)) return;
     const auto fields = split(text(data), ';', true);
     if (fields.size() <= 2 || fields[0] != "notify") return;
     std::string body = fields[2];
@@ -272,7 +256,7 @@ void Terminal::osciTerm2(ByteSlice data) {
     const auto eq = std::find(data.begin(), data.end(), '=');
     if (eq == data.end()) return;
     const ByteSlice key = data.subspan(0, static_cast<size_t>(eq - data.begin()));
-    if (!isUtf8(key)) return;
+    if (!UnicodeUtil::isValidUtf8(key)) return;
     auto passOn = [&] {
         if (tdel_) tdel_->iTermContent(*this, data);
     };

@@ -6,27 +6,11 @@
 #include <vector>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/UnicodeUtil.h"
 
 namespace Tessaly {
 namespace {
 
-bool validUtf8(ByteSlice data) {
-    size_t i = 0;
-    while (i < data.size()) {
-        const uint8_t b = data[i];
-        const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > data.size()) return false;
-        uint32_t v = n == 1 ? b : b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k) {
-            if ((data[i + k] & 0xC0) != 0x80) return false;
-            v = (v << 6) | (data[i + k] & 0x3F);
-        }
-        static constexpr uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (v < minimum[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
 
 std::vector<std::string> splitKeepingEmpty(std::string_view s, char sep) {
     std::vector<std::string> parts;
@@ -102,7 +86,7 @@ void Terminal::markCurrentSemanticPrompt(SemanticPromptKind kind) {
 
 void Terminal::oscSemanticPrompt(ByteSlice data) {
     if (isCurrentBufferAlternate()) return;
-    if (data.empty() || !validUtf8(data)) return;
+    if (data.empty() || !UnicodeUtil::isValidUtf8(data)) return;
     const auto fields = splitKeepingEmpty(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), ';');
     if (fields[0].size() != 1) return;
     const auto options = parseSemanticPromptOptions({fields.begin() + 1, fields.end()});

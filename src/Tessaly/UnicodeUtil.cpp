@@ -109,4 +109,22 @@ std::u32string UnicodeUtil::textPresentationAdjusted(std::u32string_view charact
     return out;
 }
 
+bool UnicodeUtil::isValidUtf8(std::span<const uint8_t> data) {
+    size_t i = 0;
+    while (i < data.size()) {
+        const uint8_t b = data[i];
+        const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > data.size()) return false;
+        uint32_t v = n == 1 ? b : b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((data[i + k] & 0xC0) != 0x80) return false;
+            v = (v << 6) | (data[i + k] & 0x3F);
+        }
+        static constexpr uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (v < minimum[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
 }  // namespace Tessaly

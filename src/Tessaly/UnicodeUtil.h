@@ -23,6 +23,9 @@ struct UnicodeUtil {
         return rune < 8192 ? lowPlaneWidths()[rune] : computeColumnWidth(rune);
     }
 
+    // Well-formed UTF-8: no overlong forms, surrogates or scalars past U+10FFFF.
+    static bool isValidUtf8(std::span<const uint8_t> data);
+
     // 1 when value lies in one of table[0...max], else 0.
     static int bisearch(uint32_t rune, std::span<const LH> table, size_t max);
 
