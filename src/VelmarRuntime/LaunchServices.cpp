@@ -9,6 +9,7 @@
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarCore/JSONFile.h"
 #include "VelmarControl/ControlCredentials.h"
+#include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarRuntime/ClaudeInterruptionStatus.h"
 #include "VelmarRuntime/HarnessStartupPrompt.h"
@@ -68,18 +69,17 @@ SessionError controlFailure(const VelmarControl::ControlFailure& failure) {
     return CommandFailure(failure.description());
 }
 
-// Credentials, background settings and registrations through the control
-// stores; the master switch straight from the permission file.
+// Credentials, permissions, background settings and registrations through
+// the control stores.
 class FileControlPlane final : public LaunchControlPlane {
 public:
-    explicit FileControlPlane(fs::path root) : files_(root), credentials_(root), settings_(root), mailbox_(root) {}
+    explicit FileControlPlane(fs::path root) : permissions_(root), credentials_(root), settings_(root), mailbox_(root) {}
 
     std::optional<bool> controlEnabled() override {
-        auto json = files_.readJSON("permissions.json", 1 << 20);
-        if (!json || !json->is_object()) return std::nullopt;
-        auto it = json->find("enabled");
-        if (it == json->end() || !it->is_boolean()) return std::nullopt;
-        return it->get<bool>();
+        // A load that fails counts as having no permissions.
+        auto permissions = permissions_.load();
+        if (!permissions) return std::nullopt;
+        return permissions->enabled;
     }
 
     std::expected<ControlCredential, SessionError> prepareCredential(const ControlCaller& caller) override {
@@ -126,7 +126,7 @@ public:
     }
 
 private:
-    VelmarControl::PrivateControlFiles files_;
+    VelmarControl::ControlPermissionStore permissions_;
     VelmarControl::ControlCredentials credentials_;
     VelmarControl::ControlBackgroundSettingsStore settings_;
     VelmarControl::ControlBackgroundMailbox mailbox_;

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -165,7 +167,9 @@ public:
     void enableControl(const std::string& mode = "off") {
         fs::create_directories(controlRoot);
         fs::permissions(controlRoot, fs::perms::owner_all, fs::perm_options::replace);
-        VelmarPlatform::writeFileAtomically(controlRoot / "permissions.json", R"({"enabled":true})", {.mode = 0600});
+        auto permissions = VelmarControl::ControlPermissions::initial();
+        permissions.enabled = true;
+        if (!VelmarControl::ControlPermissionStore(controlRoot).save(permissions)) throw std::runtime_error("permissions");
         VelmarPlatform::writeFileAtomically(controlRoot / "background-settings.json", R"({"mode":")" + mode + R"("})",
                                             {.mode = 0600});
     }
