@@ -203,3 +203,17 @@ TEST(HeadlessTerminal, TypedSubmissionsAreScannedAfterTheOutputAlreadyQueued) {
 }
 
 }  // namespace
+
+TEST(HeadlessTerminal, ASixelImageInTheOutputIsCollected) {
+    BashSession bash(40);
+    ASSERT_TRUE(bash.waitFor([&](Terminal& t) { return bash.armed(t); })) << bash.screen();
+    // Four columns of one full sixel band in red: a 4 × 6 bitmap.
+    bash.headless->send("printf '\\033P0;1q#0;2;100;0;0#0~~~~\\033\\\\'\r");
+    ASSERT_TRUE(bash.waitFor([&](Terminal&) { return !bash.headless->images.empty(); })) << bash.screen();
+    auto image = bash.onQueue([&] { return bash.headless->images.front(); });
+    EXPECT_EQ(image.width, 4);
+    EXPECT_EQ(image.height, 6);
+    ASSERT_EQ(image.pixels.size(), 4u * 6u * 4u);
+    EXPECT_EQ((std::vector<uint8_t>(image.pixels.begin(), image.pixels.begin() + 4)),
+              (std::vector<uint8_t>{255, 0, 0, 255}));
+}
