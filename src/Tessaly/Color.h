@@ -1,6 +1,6 @@
 #pragma once
 // An RGB colour with 16-bit components, the built-in palettes, the derivation
-// of the 256-colour palette and X11 colour specifications.
+// of the 256-colour palette and X11 colour texts.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +34,7 @@ public:
     std::string formatAsXcolor() const;
     std::string formatted() const { return formatAsXcolor(); }
 
-    // X11 colour specifications ("#rgb" ... "#rrrrggggbbbb", "rgb:r/g/b");
+    // X11 colour texts ("#rgb" ... "#rrrrggggbbbb", "rgb:r/g/b");
     // none for anything malformed.
     static std::optional<Color> parse(std::string_view text);
     static std::optional<Color> parseColor(std::span<const uint8_t> bytes);

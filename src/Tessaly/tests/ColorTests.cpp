@@ -78,7 +78,7 @@ TEST(ColorTests, EightBitConstructionClampsAndScales) {
     EXPECT_EQ(Color::defaultBackground()->formatted(), "rgb:0000/0000/0000");
 }
 
-TEST(ColorTests, ParsesX11Specifications) {
+TEST(ColorTests, ParsesX11ColourTexts) {
     struct Case {
         std::string text;
         std::optional<Color> expected;
