@@ -16,6 +16,7 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "SessionFields.h"
+#include "TmuxTestSupport.h"
 
 namespace VelmarRuntimeTesting {
 
