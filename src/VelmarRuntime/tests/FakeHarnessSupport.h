@@ -18,6 +18,7 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "SessionFields.h"
+#include "TmuxTestSupport.h"
 
 namespace VelmarRuntimeTesting {
 
@@ -64,7 +65,11 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "const trigger = records + '/' + id + '.trigger';\n"
            "setInterval(() => { if (!fs.existsSync(trigger)) return;\n"
            "  const event = fs.readFileSync(trigger, 'utf8').trim(); fs.unlinkSync(trigger);\n"
-           "  if (hooks[event]) cp.execFileSync('/bin/sh', ['-c', hooks[event]], {input: '{}'}); }, 20);\n";
+           "  if (!hooks[event]) return;\n"
+           // A hook that never reads its input may exit before node has written
+           // it; like the real harnesses, that is no failure of the hook.
+           "  try { cp.execFileSync('/bin/sh', ['-c', hooks[event]], {input: '{}'}); }\n"
+           "  catch (e) { if (e.code !== 'EPIPE') throw e; } }, 20);\n";
 }
 
 // The runtime's own status hooks for Claude Code, Codex and Gemini CLI; for
