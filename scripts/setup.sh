@@ -20,8 +20,6 @@ PACKAGES=(
   chafa libsixel-bin
   # programs the system runs (and its tests run for real)
   tmux git openssh-client sqlite3 lsof util-linux procps nodejs
-  # makes the committed Sixel test streams (not needed to run the tests)
-  libsixel-bin
 )
 
 missing=()
