@@ -44,6 +44,12 @@ std::expected<ControlBackgroundSettings, ControlFailure> ControlBackgroundSettin
     return *settings;
 }
 
+std::expected<void, ControlFailure> ControlBackgroundSettingsStore::save(const ControlBackgroundSettings& settings) const {
+    auto written = files_.write(settings, "background-settings.json", 65536, false);
+    if (!written) return std::unexpected(ControlFailure(written.error()));
+    return {};
+}
+
 JSON ControlBackgroundRegistration::toJSON() const {
     return VelmarCore::ObjectWriter().set("caller", caller).set("transport", transport).set("endpoint", endpoint).json();
 }

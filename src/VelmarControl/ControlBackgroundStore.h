@@ -29,6 +29,8 @@ class ControlBackgroundSettingsStore {
 public:
     explicit ControlBackgroundSettingsStore(std::optional<std::filesystem::path> root = std::nullopt);
     std::expected<ControlBackgroundSettings, ControlFailure> load() const;
+    // Replaces the stored settings.
+    std::expected<void, ControlFailure> save(const ControlBackgroundSettings& settings) const;
 
 private:
     PrivateControlFiles files_;

@@ -66,3 +66,13 @@ TEST(ControlBackgroundSettingsStore, ReadsTheModeAndRefusesAnUnknownOne) {
     ASSERT_TRUE(files.writeJSON({{"mode", "sometimes"}}, "background-settings.json", 65536, false));
     EXPECT_FALSE(store.load());
 }
+
+TEST(ControlBackgroundSettingsStore, SavedSettingsReadBack) {
+    VelmarTesting::TemporaryDirectory temp;
+    const auto root = temp.path() / "Control";
+    ControlBackgroundSettingsStore store(root);
+    ASSERT_TRUE(store.save({.mode = ControlBackgroundMode::off}));
+    EXPECT_EQ(store.load()->mode, ControlBackgroundMode::off);
+    ASSERT_TRUE(store.save({.mode = ControlBackgroundMode::automatic}));
+    EXPECT_EQ(store.load()->mode, ControlBackgroundMode::automatic);
+}
