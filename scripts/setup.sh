@@ -19,7 +19,7 @@ PACKAGES=(
   # fixture makers for the image tests (run only to write committed fixtures)
   chafa libsixel-bin
   # programs the system runs (and its tests run for real)
-  tmux git openssh-client sqlite3 lsof util-linux procps nodejs
+  tmux git openssh-client sqlite3 lsof util-linux procps nodejs curl openssl
 )
 
 missing=()
