@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -112,9 +115,19 @@ TEST_F(Archive, ReadsAreBoundedAndNeverWaitOnAFifo) {
 TEST_F(Archive, AFailedWriteKeepsThePreviousFile) {
     archive.save({{AgentToast(p, p.sessions[0], AgentStatus::completed)}, {}});
     const auto before = VelmarPlatform::readFile(file, 1 << 20).value();
-    fs::permissions(file.parent_path(), fs::perms(0500), fs::perm_options::replace);
-    archive.save({});
-    fs::permissions(file.parent_path(), fs::perms(0755), fs::perm_options::replace);
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+    std::vector<AgentToast> many;
+    for (int i = 0; i < 20; ++i) many.emplace_back(p, p.sessions[1], AgentStatus::completed);
+    // A file-size limit makes the write fail, for root as well.
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = before.size() + 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    archive.save({many, {}});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(VelmarPlatform::readFile(file, 1 << 20).value(), before);
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        EXPECT_EQ(e.path().filename(), "notifications.json");  // no temporary file left
 }
