@@ -38,8 +38,9 @@ struct BridgeRun {
 
 class BridgeProcess {
 public:
+    // `executable` runs instead of the bridge when given (node for a module).
     BridgeProcess(const fs::path& folder, std::vector<std::string> arguments, std::map<std::string, std::string> environment,
-                  const std::string& input)
+                  const std::string& input, const fs::path& executable = program)
         : folder_(folder) {
         fs::create_directories(folder_);
         std::ofstream(folder_ / "stdin", std::ios::binary) << input;
@@ -49,7 +50,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, inputFD_, 0);
         posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> argv = {program.string()};
+        std::vector<std::string> argv = {executable.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
@@ -60,7 +61,7 @@ public:
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         start_ = std::chrono::steady_clock::now();
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~BridgeProcess() {
