@@ -16,17 +16,25 @@ using VelmarQuestions::QuestionMailbox;
 
 namespace {
 
-// Claude Code's side: reads --settings, runs every hook group of an event
-// whose matcher fits the tool, and keeps each hook's output.
-std::string claudeStandIn(const fs::path& records) {
+// The harness's side: reads the hooks it was configured with (Claude Code's
+// --settings, Codex's -c options, Gemini CLI's defaults file), runs every hook
+// group of an event whose matcher fits the tool, and keeps each hook's output.
+std::string harnessStandIn(const std::string& harness, const fs::path& records) {
     return "#!/usr/bin/node\n"
            "const fs = require('fs'), cp = require('child_process');\n"
-           "const records = '" + records.string() + "', argv = process.argv.slice(2);\n"
+           "const harness = '" + harness + "', records = '" + records.string() + "', argv = process.argv.slice(2);\n"
            "if (argv[0] === '--version') { console.log('2.1.10 (Claude Code)'); process.exit(0); }\n"
+           "if (argv[0] === '--help') { console.log('Usage: codex [OPTIONS]'); process.exit(0); }\n"
+           "if (argv[0] === 'app-server') { console.log('app-server --listen <URL>'); process.exit(0); }\n"
            "const id = process.env.VELMARIX_AGENT_ID, hooks = {};\n"
+           "const add = (event, matcher, command) => (hooks[event] ||= []).push({matcher, command});\n"
+           "const fromSettings = (s) => { for (const [event, groups] of Object.entries(s.hooks || {}))\n"
+           "  for (const g of groups) for (const h of g.hooks) add(event, g.matcher, h.command); };\n"
            "const i = argv.indexOf('--settings');\n"
-           "if (i >= 0) for (const [event, groups] of Object.entries(JSON.parse(argv[i + 1]).hooks || {}))\n"
-           "  for (const g of groups) for (const h of g.hooks) (hooks[event] ||= []).push({matcher: g.matcher, command: h.command});\n"
+           "if (harness === 'claude' && i >= 0) fromSettings(JSON.parse(argv[i + 1]));\n"
+           "if (harness === 'gemini') fromSettings(JSON.parse(fs.readFileSync(process.env.GEMINI_CLI_SYSTEM_DEFAULTS_PATH)));\n"
+           "if (harness === 'codex') argv.forEach((a, k) => { if (argv[k - 1] !== '-c' || !a.startsWith('hooks.') || a.includes('matcher')) return;\n"
+           "  const m = /command=(\"(?:[^\"\\\\]|\\\\.)*\")/.exec(a); if (m) add(a.slice(6, a.indexOf('=')), undefined, JSON.parse(m[1])); });\n"
            "fs.writeFileSync(records + '/' + id + '.json', JSON.stringify({argv, hooks, pid: process.pid}));\n"
            "const trigger = records + '/' + id + '.hook';\n"
            "setInterval(() => { if (!fs.existsSync(trigger)) return;\n"
@@ -67,7 +75,7 @@ TEST(LauncherEndToEnd, ClaudeAsksThroughTheHookRecordsItsConversationAndResumesI
     f.enableControl();
     const fs::path bridge = fs::path(f.runtimePath).parent_path() / "velmar-question-bridge";
     fs::copy_file(VelmarQuestionBridgeTesting::program, bridge, fs::copy_options::overwrite_existing);
-    writeExecutable(f.home.root() / "claude", claudeStandIn(f.records));
+    writeExecutable(f.home.root() / "claude", harnessStandIn("claude", f.records));
     const AgentSession session = f.addSession("claude");
     auto started = f.sessions->start(f.project, session);
     ASSERT_TRUE(started);
@@ -128,4 +136,54 @@ TEST(LauncherEndToEnd, ClaudeAsksThroughTheHookRecordsItsConversationAndResumesI
     auto at = std::find(argv.begin(), argv.end(), JSON("--resume"));
     ASSERT_NE(at, argv.end()) << argv;
     EXPECT_EQ(*(at + 1), conversation);
+}
+
+TEST(LauncherEndToEnd, CodexAndGeminiRecordTheirConversationsForResume) {
+    LauncherFixture f;
+    f.enableControl();
+    const fs::path bridge = fs::path(f.runtimePath).parent_path() / "velmar-question-bridge";
+    fs::copy_file(VelmarQuestionBridgeTesting::program, bridge, fs::copy_options::overwrite_existing);
+    for (auto harness : {"codex", "gemini"}) writeExecutable(f.home.root() / harness, harnessStandIn(harness, f.records));
+    const AgentSession codex = f.addSession("codex");
+    const AgentSession gemini = f.addSession("gemini", [](SessionFields& s) { s.number = 2; });
+    JSON first[2];
+    int index = 0;
+    for (const auto& session : {codex, gemini}) {
+        auto started = f.sessions->start(f.project, session);
+        ASSERT_TRUE(started) << session.harnessID().value();
+        first[index] = f.waitForRecord(session);
+        ASSERT_FALSE(first[index].is_null());
+        ASSERT_TRUE(first[index]["hooks"].contains("SessionStart")) << first[index];
+        ++index;
+    }
+
+    // Codex names its thread in the first line of its rollout file.
+    const std::string thread = "0198a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path rollout = f.home.root() / "rollout.jsonl";
+    std::ofstream(rollout) << R"({"type":"session_meta","payload":{"id":")" << thread << R"(","source":"cli"}})" << "\n";
+    runHook(f, codex, "SessionStart",
+            {{"session_id", thread}, {"transcript_path", rollout.string()}, {"hook_event_name", "SessionStart"}});
+    const std::string geminiConversation = "7d3f1c2a-9e8b-4a6d-b5c4-3e2f1a0b9c8d";
+    runHook(f, gemini, "SessionStart",
+            {{"session_id", geminiConversation}, {"hook_event_name", "SessionStart"}, {"source", "startup"}});
+    ASSERT_TRUE(hookOutput(f, codex, "SessionStart"));
+    ASSERT_TRUE(hookOutput(f, gemini, "SessionStart"));
+
+    const std::vector<std::pair<AgentSession, std::vector<std::string>>> expected = {
+        {codex, {"resume", thread}}, {gemini, {"--resume", geminiConversation}}};
+    index = 0;
+    for (const auto& [session, resume] : expected) {
+        auto resuming = SessionRestartIdentity::prepare(session, session.harnessID().value(), *f.preparation,
+                                                        f.adapterRoot);
+        ASSERT_TRUE(resuming) << session.harnessID().value();
+        f.project.sessions[static_cast<std::size_t>(index)] = *resuming;
+        ASSERT_TRUE(f.sessions->restart(f.project, *resuming));
+        const JSON again = f.waitForRecord(session, first[index]);
+        ASSERT_FALSE(again.is_null());
+        const auto& argv = again["argv"];
+        auto at = std::find(argv.begin(), argv.end(), JSON(resume[0]));
+        ASSERT_NE(at, argv.end()) << argv;
+        EXPECT_EQ(*(at + 1), resume[1]) << argv;
+        ++index;
+    }
 }
