@@ -65,7 +65,8 @@ int QuestionBridge::main(const std::vector<std::string>& arguments) {
     return 0;
 }
 
-int QuestionBridge::questionHook(const UUID& agentID, QuestionMailbox& mailbox, int input, int output) {
+int QuestionBridge::questionHook(const UUID& agentID, QuestionMailbox& mailbox, int input, int output,
+                                 std::chrono::milliseconds wait) {
     // Without the application the question stays with the harness, at once
     // and with its input unread.
     if (!mailbox.appAvailable()) return 0;
@@ -79,7 +80,7 @@ int QuestionBridge::questionHook(const UUID& agentID, QuestionMailbox& mailbox, 
     // A harness that closes its end must not kill the bridge before it has
     // cleaned up.
     ::signal(SIGPIPE, SIG_IGN);
-    const auto deadline = std::chrono::steady_clock::now() + replyWait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::optional<VelmarQuestions::QuestionReply> reply;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!mailbox.appAvailable()) break;

@@ -29,7 +29,7 @@ struct QuestionBridge {
     static int main(const std::vector<std::string>& arguments);
 
     static int questionHook(const VelmarCore::UUID& agentID, VelmarQuestions::QuestionMailbox& mailbox,
-                            int input, int output);
+                            int input, int output, std::chrono::milliseconds wait = replyWait);
     static int recordSession(const VelmarCore::UUID& agentID, bool codex, int input);
     static int assistantBridge(const std::string& configurationPath);
 };

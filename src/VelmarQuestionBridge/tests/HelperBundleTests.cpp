@@ -25,5 +25,7 @@ TEST(HelperBundle, CarriesTheSignedBridgeThatTheLauncherFinds) {
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->string().starts_with((home.dataHome() / "Velmarix/Runtimes").string())) << found->string();
     EXPECT_EQ(found->filename(), "velmar-question-bridge");
+    // Beside the installed tmux, where the Claude Code hooks look for it too.
+    EXPECT_TRUE(fs::is_regular_file(found->parent_path() / "tmux"));
     EXPECT_EQ(readWhole(*found), readWhole(program));
 }
