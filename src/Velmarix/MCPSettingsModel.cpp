@@ -86,6 +86,9 @@ void MCPSettingsModel::loadBackground() {
     if (backgroundLoaded_.get() || backgroundLoading_.get()) return;
     backgroundLoading_.set(true);
     auto result = backgroundStore_->load();
+    // A first run has no file yet: that is the default, not a failure, even
+    // from a store that reports the missing file.
+    if (!result && result.error().is(ControlFileErrorKind::fileReadNoSuchFile)) result = automaticSettings();
     if (result) {
         const bool changed = result->mode != background_.mode;
         background_ = *result;
