@@ -62,12 +62,12 @@ bool HotkeyStore::isDisabled(HotkeyAction action) const {
 
 bool HotkeyStore::matches(HotkeyAction action, const HotkeyKeyEvent& event) const {
     if (isRecording.get() || event.type != HotkeyKeyEvent::Type::keyDown) return false;
-    const auto modifiers = event.modifierFlags & HotkeyBinding::modifierMask;
+    const HotkeyBinding pressed(event.keyCode, event.modifierFlags);  // keeps the four modifiers only
     const auto* o = findOverride(action);
-    if (o) return !o->disabled && o->binding && o->binding->keyCode == event.keyCode && o->binding->modifierRawValue == modifiers;
-    for (const auto& b : effectiveBindings(action))
-        if (b.keyCode == event.keyCode && b.modifierRawValue == modifiers) return true;
-    return false;
+    if (o) return !o->disabled && o->binding == pressed;
+    if (defaultBinding(action) == pressed) return true;
+    const auto alternatives = alternativeDefaultBindings(action);
+    return std::find(alternatives.begin(), alternatives.end(), pressed) != alternatives.end();
 }
 
 std::string HotkeyStore::label(HotkeyAction action) const {

@@ -45,7 +45,7 @@ void MCPSettingsModel::cancel(VelmarPlatform::ExecutorHandle& handle) {
     handle = 0;
 }
 
-// MARK: loading
+// Loading
 
 void MCPSettingsModel::load() {
     loadGuides();
@@ -101,7 +101,7 @@ void MCPSettingsModel::loadBackground() {
     backgroundLoading_.set(false);
 }
 
-// MARK: permissions
+// Permissions
 
 ControlPersonaPolicy MCPSettingsModel::policy(VelmarCore::UUID personaID) const {
     const auto& policies = value_.get().personaPolicies;
@@ -184,7 +184,7 @@ bool MCPSettingsModel::flushPermissions() {
     return false;
 }
 
-// MARK: guides
+// Usage guides
 
 void MCPSettingsModel::mutateGuides(const std::function<void(ControlUsageGuides&)>& change) {
     if (!guidesLoaded_.get()) return;
@@ -232,7 +232,7 @@ bool MCPSettingsModel::flushGuides() {
     return false;
 }
 
-// MARK: background delivery
+// Background delivery
 
 void MCPSettingsModel::setBackgroundMode(ControlBackgroundMode mode) {
     if (!backgroundLoaded_.get() || mode == background_.mode) return;
@@ -266,7 +266,7 @@ bool MCPSettingsModel::flushBackground() {
     return false;
 }
 
-// MARK: approvals
+// Approvals
 
 void MCPSettingsModel::setPending(std::vector<MCPApprovalPresentation> pending) {
     const bool changed = pending != pending_;
