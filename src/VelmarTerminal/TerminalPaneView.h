@@ -32,8 +32,9 @@ struct TerminalTextHookMatch {
 // The probe answers later, on the main thread, exactly once.
 using TextHookReply = std::function<void(std::optional<TerminalTextHookMatch>)>;
 using TextHookProbe = std::function<void(const std::string& text, std::int64_t utf16Offset, TextHookReply reply)>;
-// The match's token, the point of activation in the view.
-using TextHookActivate = std::function<void(const std::string& token, PanePoint point)>;
+class TerminalPaneView;
+// The match's token, the point of activation in the view, the view.
+using TextHookActivate = std::function<void(const std::string& token, PanePoint point, TerminalPaneView& view)>;
 
 // A key press as the view's keyboard handling sees it (Mac key codes and
 // modifier flags, as stored bindings keep them).

@@ -291,6 +291,7 @@ void TerminalSessionController::askLauncher(std::int64_t remembered) {
 void TerminalSessionController::attach(const VelmarRuntime::TerminalAttachment& command, std::int64_t remembered) {
     auto client = std::make_shared<Client>();
     client->view = deps_.host->makeView();
+    client->view->setOptionAsMetaKey(optionAsMetaKey());
     client->view->setFontSize(fontSize_);
     wire(client, remembered);
     configureTextHooks(client);
@@ -490,8 +491,7 @@ void TerminalSessionController::searchFieldDidFocus() {
 
 void TerminalSessionController::zoom(double delta) {
     const double target = clamp(fontSize_ + delta, 8, 36);
-    zoomOffset_ = target - defaultFontSize();
-    notify("zoomOffset");
+    assign(zoomOffset_, target - defaultFontSize(), "zoomOffset");
     applyDefaultFontSize();
 }
 
@@ -701,9 +701,9 @@ void TerminalSessionController::configureTextHooks(const std::shared_ptr<Client>
             });
         });
     };
-    TextHookActivate activate = [live](const std::string& token, PanePoint point) {
+    TextHookActivate activate = [live](const std::string& token, PanePoint point, TerminalPaneView& view) {
         auto [self, client] = live();
-        if (self && self->onTextHookActivate_) self->onTextHookActivate_(token, point);
+        if (self && self->onTextHookActivate_) self->onTextHookActivate_(token, point, view);
     };
     client->view->setTextHooks(std::move(probe), std::move(activate));
 }

@@ -81,6 +81,7 @@ TEST_F(Pane, AttachesTheSessionAndWiresItsView) {
     EXPECT_TRUE(f.pane->attached());
     EXPECT_FALSE(f.pane->connecting() || f.pane->failed() || f.pane->working());
     EXPECT_EQ(view->font, 14);
+    EXPECT_EQ(view->optionAsMeta, false);  // the user's choice, off when unset
     EXPECT_EQ(view->shiftReturn, (std::vector<unsigned char>{0x0A}));
     EXPECT_TRUE(view->hooks.canReceiveInput());
     EXPECT_TRUE(view->hooks.canSendKeys());
@@ -543,10 +544,13 @@ TEST_F(Pane, TextHookProbesDropStaleMatches) {
 
     // Activation reaches the router only while the pane is live.
     std::vector<std::string> activated;
-    f.pane->setOnTextHookActivate([&](const std::string& token, PanePoint) { activated.push_back(token); });
-    view->activate("t1", {1, 2});
+    f.pane->setOnTextHookActivate([&](const std::string& token, PanePoint, TerminalPaneView& in) {
+        EXPECT_EQ(&in, view);
+        activated.push_back(token);
+    });
+    view->activate("t1", {1, 2}, *view);
     f.pane->setVisible(false);
-    view->activate("t2", {1, 2});
+    view->activate("t2", {1, 2}, *view);
     EXPECT_EQ(activated, std::vector<std::string>{"t1"});
 
     // Clearing the probe removes both from the view at once.
@@ -572,4 +576,29 @@ TEST_F(Pane, TheRealLauncherRefusesASocketFolderThatIsNotPrivate) {
     EXPECT_TRUE(pane->failed());
     EXPECT_FALSE(pane->attached());
     EXPECT_TRUE(f.host->views.empty());
+}
+
+TEST_F(Pane, ObservedPropertiesNotifyOnlyOnChangeAndCallbacksAlways) {
+    std::vector<std::string> names;
+    auto connection = f.pane->changed.connect([&](std::string_view name) { names.emplace_back(name); });
+    f.pane->setSearchQuery("abc");
+    f.pane->setSearchQuery("abc");
+    auto callback = [] {};
+    f.pane->setOnFocus(callback);
+    f.pane->setOnFocus(callback);
+    f.pane->clearInputFeedback();  // nothing set: silent
+    EXPECT_EQ(names, (std::vector<std::string>{"searchQuery", "onFocus", "onFocus"}));
+
+    // Without a text-hook probe the view gets no activation either.
+    f.pane->setOnTextHookActivate([](const std::string&, PanePoint, TerminalPaneView&) {});
+    attach(claude);
+    EXPECT_FALSE(f.view()->probe);
+    EXPECT_FALSE(f.view()->activate);
+    // The newline predicate follows into the current view.
+    f.pane->setAgentNewlineMatches([](const TerminalKeyPress& press) { return press.keyCode == 1; });
+    ASSERT_TRUE(f.view()->newline);
+    EXPECT_TRUE(f.view()->newline({1, 0}));
+    TerminalSessionController::setOptionAsMetaKey(true);
+    f.pane->applyInputPreferences();
+    EXPECT_EQ(f.view()->optionAsMeta, true);
 }
