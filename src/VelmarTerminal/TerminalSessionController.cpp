@@ -376,26 +376,19 @@ void TerminalSessionController::wire(const std::shared_ptr<Client>& client, std:
 
 void TerminalSessionController::detach(std::function<void(bool)> done) {
     setVisible(false);
+    waitForWorker(std::move(done));
+}
+
+void TerminalSessionController::waitForWorker(std::function<void(bool)> done) {
+    if (!worker_) {
+        done(client_ == nullptr);
+        return;
+    }
     std::weak_ptr<TerminalSessionController> weak = weak_from_this();
-    auto* main = deps_.main;
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [weak, main, done = std::move(done), poll] {
-        auto self = weak.lock();
-        if (!self) {
-            done(true);
-            *poll = nullptr;
-            return;
-        }
-        if (self->worker_) {
-            main->postAfter(stopPollInterval, [poll] {
-                if (*poll) (*poll)();
-            });
-            return;
-        }
-        done(self->client_ == nullptr);
-        *poll = nullptr;  // breaks the self-reference
-    };
-    (*poll)();
+    deps_.main->postAfter(stopPollInterval, [weak, done = std::move(done)] {
+        if (auto self = weak.lock()) self->waitForWorker(done);
+        else done(true);  // the client went with its controller
+    });
 }
 
 void TerminalSessionController::shutdown() {

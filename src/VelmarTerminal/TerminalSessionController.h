@@ -155,6 +155,7 @@ private:
     void askLauncher(std::int64_t remembered);
     void attach(const VelmarRuntime::TerminalAttachment& command, std::int64_t remembered);
     void finishWorker();
+    void waitForWorker(std::function<void(bool)> done);
     void wire(const std::shared_ptr<Client>& client, std::int64_t remembered);
     void configureTextHooks(const std::shared_ptr<Client>& client);
     void directoryReport(const std::shared_ptr<Client>& client, std::int64_t remembered,
