@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,7 +140,7 @@ public:
 };
 
 // The session launcher itself (which checks the private socket folder
-// before every attach).
+// before every attach), one call at a time.
 class TmuxSessionRuntime final : public TerminalSessionRuntime {
 public:
     explicit TmuxSessionRuntime(std::shared_ptr<VelmarRuntime::TmuxProjectSessions> sessions)
@@ -149,15 +150,18 @@ public:
 
     VelmarRuntime::SessionResult<VelmarRuntime::TerminalAttachment> attachment(
         const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session) override {
+        std::lock_guard lock(mutex_);
         return sessions_->attachment(project, session);
     }
     VelmarRuntime::SessionResult<std::optional<std::string>> workingDirectory(
         const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session) override {
+        std::lock_guard lock(mutex_);
         return sessions_->workingDirectory(project, session);
     }
 
 private:
     std::shared_ptr<VelmarRuntime::TmuxProjectSessions> sessions_;
+    std::mutex mutex_;
 };
 
 }  // namespace VelmarTerminal
