@@ -3,7 +3,10 @@
 // default agent-newline chord, and the private sequences that wheel
 // scrolling sends instead of cursor keys (bound to scrolling in the pane's
 // tmux session).
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "VelmarTerminal/TerminalPaneView.h"
@@ -25,5 +28,15 @@ bool isDefaultAgentNewlineChord(const TerminalKeyPress& press);
 // While a wheel event is handled: a whole cursor-up or cursor-down sequence
 // becomes the private scroll sequence; anything else passes unchanged.
 std::string wheelScrollBytes(std::string_view bytes);
+
+// Dropped or pasted files for the agent: with images only, just the files
+// whose name names an image type. None when nothing is left, so the caller
+// tries image data next.
+std::optional<std::vector<std::filesystem::path>> filesForAgent(const std::vector<std::filesystem::path>& files,
+                                                                bool imagesOnly);
+
+// Dropped or pasted image data the agent cannot take: the text key to show,
+// or none when it may go on to the attachment store.
+std::optional<std::string> imageRefusal(std::size_t bytes);
 
 }  // namespace VelmarTerminal::AgentPaneInput

@@ -27,3 +27,14 @@ TEST(AgentPaneInput, WheelCursorKeysBecomeThePrivateScrollSequences) {
     for (std::string_view other : {"\x1b[A\x1b[A", "\x1b[C", "a", "", "\x1b[1;2A"})
         EXPECT_EQ(wheelScrollBytes(other), other);
 }
+
+TEST(AgentPaneInput, FilesAndImagesForTheAgent) {
+    using Paths = std::vector<std::filesystem::path>;
+    const Paths dropped = {"/a/report.pdf", "/a/shot.PNG", "/a/folder", "/a/photo.jpeg"};
+    EXPECT_EQ(filesForAgent(dropped, false), dropped);
+    EXPECT_EQ(filesForAgent(dropped, true), (Paths{"/a/shot.PNG", "/a/photo.jpeg"}));
+    EXPECT_EQ(filesForAgent({"/a/report.pdf"}, true), std::nullopt);  // falls back to image data
+    EXPECT_EQ(filesForAgent({}, false), std::nullopt);
+    EXPECT_EQ(imageRefusal(25165824), std::nullopt);
+    EXPECT_EQ(imageRefusal(30u << 20), "terminal.input.image_too_large");
+}
