@@ -103,8 +103,9 @@ class TerminalPaneHost {
 public:
     virtual ~TerminalPaneHost() = default;
 
-    // A new view for an attach client, 900 × 600, with the pane's colours,
-    // the user's Option-as-Meta choice and a 14-point font.
+    // A new view for an attach client: 900 × 600, the pane's background
+    // (0.055, 0.063, 0.08) and foreground (white 0.9) colours, a 14-point
+    // font; the controller then sets Option-as-Meta and its font size.
     virtual std::unique_ptr<TerminalPaneView> makeView() = 0;
     // Adds the view to the container, filling it and resizing with it.
     virtual void embed(TerminalPaneView& view) = 0;
