@@ -140,7 +140,7 @@ TEST_F(Pane, HidingWhileTheLauncherAnswersAttachesNothing) {
     EXPECT_TRUE(f.host->views.empty());
     EXPECT_FALSE(f.pane->connecting() || f.pane->failed() || f.pane->working());
 
-    f.pane->setVisible(true);  // without a session the pass ends at once
+    // Without a session the pass ends at once.
     PaneFixture empty;
     empty.pane->setVisible(true);
     EXPECT_FALSE(empty.pane->connecting());
