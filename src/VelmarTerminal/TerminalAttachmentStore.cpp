@@ -1,6 +1,7 @@
 #include "VelmarTerminal/TerminalAttachmentStore.h"
 
 #include <png.h>
+#include <unicode/uchar.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,12 @@ bool nextScalar(std::string_view s, std::size_t& i, char32_t& out) {
     return true;
 }
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// Control and format characters (Cc and Cf): line breaks, escapes, and
+// invisible marks such as bidirectional overrides that disguise a name.
+bool isControl(char32_t c) {
+    const auto type = u_charType(UChar32(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
 
 std::optional<std::string> encodePNG(const VelmarCore::AssistantImage& image) {
     png_image png{};

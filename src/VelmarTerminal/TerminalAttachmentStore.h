@@ -31,8 +31,8 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // One attachment per path, in order, or the first refusal. A path must be
-    // absolute, valid UTF-8 without control characters or backslashes (the
-    // path is typed into a shell-like input line), readable, and a regular
+    // absolute, valid UTF-8 without control or format characters or
+    // backslashes (the path is typed into a shell-like input line), readable, and a regular
     // file or a folder. A non-local URL reaches here as an empty path.
     std::expected<std::vector<TerminalAttachment>, TerminalAttachmentError> files(
         const std::vector<std::filesystem::path>& paths, std::stop_token stop = {});
@@ -45,7 +45,7 @@ public:
     // Whether a file name's extension names an image type.
     static bool isImageFileName(const std::filesystem::path& path);
     // The rule for a path that is typed as text: absolute, valid UTF-8, no
-    // control character, no backslash.
+    // control or format character (Cc, Cf), no backslash.
     static bool isTypablePath(std::string_view path);
 
 private:

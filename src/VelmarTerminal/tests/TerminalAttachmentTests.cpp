@@ -68,10 +68,12 @@ TEST(TerminalAttachmentStore, ChecksDroppedFiles) {
     EXPECT_EQ(store.root(), home.dataHome() / "Velmarix/Attachments");
     const fs::path dir = home.root() / "drop";
     fs::create_directories(dir / "folder.png");
+    touch(dir / "caf\u00e9 \u65e5\u672c.txt");
     touch(dir / "notes.txt");
     touch(dir / "Shot.PNG");
     fs::create_symlink(dir / "notes.txt", dir / "link.txt");
 
+    EXPECT_TRUE(store.files({dir / "caf\u00e9 \u65e5\u672c.txt"}));  // other scripts are fine
     auto ok = store.files({dir / "notes.txt", dir / "folder.png", dir / "Shot.PNG", dir / "link.txt"});
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, (std::vector<TerminalAttachment>{{dir / "notes.txt", false},
@@ -92,7 +94,8 @@ TEST(TerminalAttachmentStore, RefusesPathsThatCannotBeTypedSafely) {
     const fs::path dir = home.root() / "drop";
     fs::create_directories(dir);
     const std::vector<std::string> names = {"line\nfeed.txt", "tab\there", "bell\x07", "del\x7f", "c1\xc2\x85next",
-                                            "back\\slash.txt", "bad\xff utf8", "\\'"};
+                                            "back\\slash.txt", "bad\xff utf8", "\\'",
+                                            "rlo\u202etxt.exe", "zero\u200bwidth"};
     touch(dir / "ok.txt");
     for (const auto& name : names) {
         touch(dir / name);
