@@ -270,6 +270,12 @@ TEST_F(Pane, FindAndItsFieldFocus) {
     EXPECT_FALSE(f.view()->hooks.canSendKeys());
     f.settle();  // the retry waits too
     EXPECT_EQ(f.pane->pendingSearchFocus(), 1);
+    // Entering a window retries the find field, not the terminal.
+    const int attempts = f.host->searchAttempts;
+    f.pane->containerEnteredWindow();
+    f.settle();
+    EXPECT_EQ(f.host->searchAttempts, attempts + 1);
+    EXPECT_FALSE(f.pane->wantsKeyboardFocus());
     f.host->searchOutcome = SearchFocusOutcome::done;
     f.pane->registerSearchField(0);  // a stale number does nothing
     f.settle();
