@@ -20,6 +20,8 @@ PACKAGES=(
   chafa libsixel-bin
   # programs the system runs (and its tests run for real)
   tmux git openssh-client sqlite3 lsof util-linux procps nodejs curl openssl
+  # a second shell for the tests of text typed into a pane
+  fish
 )
 
 missing=()

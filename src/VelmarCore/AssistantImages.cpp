@@ -535,6 +535,8 @@ std::optional<ImageType> sniff(std::string_view data) {
     return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<AssistantImage> decode(std::string_view data) {
     auto type = sniff(data);
     if (!type) return std::nullopt;
@@ -547,6 +549,8 @@ std::optional<AssistantImage> decode(std::string_view data) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::string> decodeBase64(std::string_view text) {
     auto value = [](unsigned char c) -> int {
