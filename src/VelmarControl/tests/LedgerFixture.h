@@ -35,7 +35,7 @@ bool failsWith(const R& result, const char* code, const char* message) {
 
 template <typename R>
 bool failsWith(const R& result, ControlFileErrorKind kind) {
-    return !result && result.error().is(kind);
+    return !result && ControlFailure(result.error()).is(kind);
 }
 
 class LedgerTest : public ::testing::Test {
