@@ -266,15 +266,42 @@ TEST_F(LedgerTest, DamagedLedgerFilesFailEveryOperationAndChangeNothing) {
 }
 
 TEST_F(LedgerTest, DamagedAuditAndHistoryFilesFailTheirReadersAndChangeNothing) {
-    const ControlAuditEntry entry(UUID::random(), UUID::random(), worker, ControlTool::getInbox, "allowed", Date{1});
-    ASSERT_TRUE(ledger.audit(entry));
-    fs::permissions(root / "audit.json", fs::perms::group_read, fs::perm_options::add);
+    auto entry = [&] {
+        return ControlAuditEntry(UUID::random(), UUID::random(), worker, ControlTool::getInbox, "allowed", Date{1});
+    };
+    const auto audit = root / "audit.json";
+    const std::vector<std::pair<const char*, std::function<void()>>> damages = {
+        {"an unknown outcome",
+         [&] {
+             JSON json = JSON::array({entry().toJSON()});
+             json[0]["outcome"] = "Allowed";
+             plantJSON(json, "audit.json");
+         }},
+        {"mode 0640", [&] { fs::permissions(audit, fs::perms::group_read, fs::perm_options::add); }},
+        {"a symbolic link",
+         [&] {
+             fs::rename(audit, root / "audit-target.json");
+             fs::create_symlink("audit-target.json", audit);
+         }},
+        {"a second link", [&] { fs::create_hard_link(audit, root / "audit-copy.json"); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        for (const auto& stray : {"audit.json", "audit-target.json", "audit-copy.json"}) fs::remove(root / stray);
+        ASSERT_TRUE(ledger.audit(entry()));
+        damage();
+        const auto before = tree();
+        const auto read = ledger.auditEntries();
+        const auto appended = ledger.audit(entry());
+        EXPECT_FALSE(read) << name;
+        EXPECT_FALSE(appended) << name;
+        EXPECT_EQ(tree(), before) << name;
+        if (std::string_view(name) == "an unknown outcome")
+            EXPECT_TRUE(failsWith(read, "invalid_request", "Invalid audit records"));
+        else
+            EXPECT_TRUE(failsWith(read, ControlFileErrorKind::fileReadNoPermission)) << name;
+    }
+    for (const auto& stray : {"audit.json", "audit-target.json", "audit-copy.json"}) fs::remove(root / stray);
     auto before = tree();
-    EXPECT_TRUE(failsWith(ledger.auditEntries(), ControlFileErrorKind::fileReadNoPermission));
-    EXPECT_TRUE(failsWith(ledger.audit(ControlAuditEntry(UUID::random(), UUID::random(), worker, ControlTool::getInbox,
-                                                         "allowed", Date{1})),
-                          ControlFileErrorKind::fileReadNoPermission));
-    EXPECT_EQ(tree(), before);
 
     // An archived task behind a folder that is a link, or in a file with two links.
     const auto done = finished(newTask(worker.sessionID));
