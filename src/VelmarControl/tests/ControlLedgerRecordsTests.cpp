@@ -16,9 +16,9 @@ const ControlCaller origin(project, UUID::random(), persona, "claude", UUID::ran
 const ControlCaller plainOrigin(project, UUID::random(), std::nullopt, "codex", UUID::random(), Date{100});
 const UUID worker = UUID::random();
 
-std::string repeat(std::string_view piece, std::size_t count) {
+std::string repeat(std::string_view unit, std::size_t count) {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += piece;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
     return out;
 }
 

@@ -133,7 +133,7 @@ protected:
 
     static std::string joined(const std::vector<std::string>& path) {
         std::string out;
-        for (const auto& piece : path) out += (out.empty() ? "" : "/") + piece;
+        for (const auto& component : path) out += (out.empty() ? "" : "/") + component;
         return out;
     }
 };
