@@ -14,6 +14,11 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
   libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libboost1.81-dev
   libsqlite3-dev
+  # Qt 6 and the text stack of the terminal view
+  qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev
+  libharfbuzz-dev libfreetype-dev libfontconfig-dev
+  # fonts the terminal view's tests pin (monospace, emoji, CJK)
+  fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # reference terminal library for the terminal benchmark
   libvterm-dev
   # fixture makers for the image tests (run only to write committed fixtures)
