@@ -239,6 +239,10 @@ bool LocalProcess::running() const { return child_ && child_->running.load(); }
 pid_t LocalProcess::shellPid() const { return shared_->shellPid.load(); }
 int LocalProcess::childfd() const { return running() ? child_->master : -1; }
 uint64_t LocalProcess::total() const { return shared_->total.load(); }
+size_t LocalProcess::pendingBytes() const {
+    std::lock_guard lock(shared_->pendingLock);
+    return shared_->pendingBytes;
+}
 uint64_t LocalProcess::totalRead() const { return shared_->totalRead.load(); }
 void LocalProcess::setHostLogging(const std::optional<std::string>& directory) { loggingDir_ = directory; }
 

@@ -68,6 +68,8 @@ public:
     bool debugIO = false;
     uint64_t sendCount = 0;
     uint64_t total() const;
+    // Bytes read and not yet handed to the delegate.
+    size_t pendingBytes() const;
     uint64_t totalRead() const;
     // Data dumps of every received chunk, for debugging only: written only
     // into a folder that is the user's own with mode 0700, as 0600 files.

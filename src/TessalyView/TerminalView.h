@@ -198,6 +198,7 @@ public:
     static QColor makeColor(const Tessaly::Color& color);
     static Tessaly::Color getTerminalColor(const QColor& color);
     static QColor dimmedColor(const QColor& color, const QColor& towards);
+    size_t trueColorCacheCount() const { return trueColors_.size(); }
     bool cursorColorIsDefault = true;
     bool cursorTextColorIsDefault = true;
 
