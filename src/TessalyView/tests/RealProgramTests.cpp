@@ -120,7 +120,7 @@ TEST(RealPrograms, AFloodOf200MBArrivesWholeInOrderAndInBoundedMemory) {
     Observer observer;
     view.processDelegate = &observer;
     // Not shown: the flood is measured without painting.
-    // 24,000,000 numbered lines with CR LF: 215,888,896 bytes.
+    // 24,000,000 numbered lines with CR LF: 228,888,897 bytes.
     const uint64_t lines = 24'000'000;
     ASSERT_TRUE(view.startProcess("/usr/bin/seq", {"1", std::to_string(lines)}, std::vector<std::string>{}).has_value());
     // Other main-thread work, re-posting itself for as long as the flood lasts.
@@ -132,7 +132,7 @@ TEST(RealPrograms, AFloodOf200MBArrivesWholeInOrderAndInBoundedMemory) {
     };
     executor.post(tick);
     ASSERT_TRUE(pumpUntil(executor, [&] { return observer.exit.has_value(); }, 280));
-    EXPECT_EQ(view.bytes, 215'888'896u);
+    EXPECT_EQ(view.bytes, 228'888'897u);
     EXPECT_TRUE(view.inOrder);
     EXPECT_EQ(view.expected, lines + 1);
     // What waits for the view is bounded by the high-water mark and one read.
