@@ -29,9 +29,11 @@ FT_Library library() {
 
 std::atomic<uint64_t> nextSerial{1};
 
+// The caches live for the process and are never destroyed: faces hold Qt
+// font engines, which must not be released after Qt has shut down.
 std::map<std::tuple<std::string, int, double>, std::weak_ptr<Face>>& faceCache() {
-    static std::map<std::tuple<std::string, int, double>, std::weak_ptr<Face>> cache;
-    return cache;
+    static auto* cache = new std::map<std::tuple<std::string, int, double>, std::weak_ptr<Face>>();
+    return *cache;
 }
 
 std::u16string toUtf16(const std::u32string& text) {
@@ -162,8 +164,8 @@ struct FallbackHash {
     }
 };
 std::unordered_map<FallbackKey, FacePtr, FallbackHash>& fallbackCache() {
-    static std::unordered_map<FallbackKey, FacePtr, FallbackHash> cache;
-    return cache;
+    static auto* cache = new std::unordered_map<FallbackKey, FacePtr, FallbackHash>();
+    return *cache;
 }
 
 FacePtr findFallback(char32_t scalar, const FacePtr& base) {
@@ -287,8 +289,8 @@ struct LineEntry {
     std::shared_ptr<const ShapedLine> line;
 };
 std::unordered_map<LineKey, LineEntry, LineKeyHash>& lineCache() {
-    static std::unordered_map<LineKey, LineEntry, LineKeyHash> cache;
-    return cache;
+    static auto* cache = new std::unordered_map<LineKey, LineEntry, LineKeyHash>();
+    return *cache;
 }
 }  // namespace
 
