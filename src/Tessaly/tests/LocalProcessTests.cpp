@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,4 +279,27 @@ TEST(LocalProcess, SendAfterTheEndIsDropped) {
     const std::string bytes = "late";
     process.send({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     EXPECT_EQ(process.sendCount, 0u);
+}
+
+TEST(LocalProcess, DataDumpsGoOnlyIntoAPrivateFolderAsPrivateFiles) {
+    char open[] = "/tmp/localprocess-dumps-XXXXXX";
+    ASSERT_NE(mkdtemp(open), nullptr);
+    for (mode_t mode : {0755, 0700}) {
+        chmod(open, mode);
+        Recorder recorder;
+        PumpedQueue queue;
+        LocalProcess process(&recorder, &queue);
+        process.setHostLogging(std::string(open));
+        ASSERT_TRUE(process.startProcess("/bin/echo", {"dumped"}).has_value());
+        ASSERT_TRUE(queue.runUntil([&] { return recorder.exit.has_value(); }));
+        const std::string dump = std::string(open) + "/log-0";
+        struct stat st {};
+        if (mode == 0755) {
+            EXPECT_NE(stat(dump.c_str(), &st), 0) << "a folder others can read gets no dumps";
+        } else {
+            ASSERT_EQ(stat(dump.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+    std::filesystem::remove_all(open);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QFocusEvent>
 #include <QScrollBar>
 
 #include "Tessaly/SelectionService.h"
@@ -529,4 +530,43 @@ TEST(LocalProcessTerminalView, TellsTheChildItsSizeInCellsAndClampedPixels) {
     // Without a child, a resize leaves the pseudo-terminal alone and tells nobody.
     EXPECT_FALSE(view.process().running());
     view.sizeChanged(view, 10, 10);
+}
+
+TEST(TerminalView, FocusReportsFollowFirstResponderStatus) {
+    Fixture f;
+    f.view.feed("\x1b[?1004h");
+    f.delegate.sent.clear();
+    QFocusEvent in(QEvent::FocusIn), out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(&f.view, &in);
+    EXPECT_TRUE(f.view.caretView().focused);
+    QCoreApplication::sendEvent(&f.view, &out);
+    EXPECT_EQ(f.delegate.sent, "\x1b[I\x1b[O");
+    EXPECT_FALSE(f.view.caretView().focused);
+    f.view.feed("\x1b[?1004l");
+    f.delegate.sent.clear();
+    QCoreApplication::sendEvent(&f.view, &in);
+    EXPECT_EQ(f.delegate.sent, "");
+}
+
+TEST(TerminalView, PaletteChangesEmptyTheCacheAndRedraw) {
+    Fixture f;
+    const QColor before = f.view.mapColor(Attribute::Color::ansi256(1), true, false, true);
+    f.view.feed("\x1b]4;1;rgb:00/ff/00\x07");
+    EXPECT_NE(f.view.mapColor(Attribute::Color::ansi256(1), true, false, true), before);
+    EXPECT_EQ(f.view.mapColor(Attribute::Color::ansi256(1), true, false, true), QColor(0, 255, 0));
+    f.executor.advance(0.02);
+    EXPECT_EQ(f.view.takeMarkedForDisplay(), QRectF(0, 0, f.view.width(), f.view.height()));
+    // The program's default colours become the view's.
+    f.view.feed("\x1b]11;rgb:10/20/30\x07");
+    EXPECT_EQ(f.view.nativeBackgroundColor(), QColor(0x10, 0x20, 0x30));
+}
+
+TEST(LocalProcessTerminalView, ClipboardWritesOfTheProgramNeedValidUTF8) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    view.clipboardCopy(view, std::vector<uint8_t>{'o', 'k'});
+    EXPECT_EQ(view.clipboardRead(view), (std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{'o', 'k'})));
+    view.clipboardCopy(view, std::vector<uint8_t>{0xff, 0xfe});
+    EXPECT_EQ(view.clipboardRead(view), (std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{'o', 'k'})));
 }
