@@ -112,7 +112,27 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
     progressBarView_->hide();
     progressBarView_->raise();
     layoutChildren();
+    // Blinking pauses while the application is in the background.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        textBlinkApplicationActive = state == Qt::ApplicationActive;
+        updateTextBlinkLifecycle();
+    });
     updateTextBlinkLifecycle();
+}
+
+void TerminalView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateTextBlinkLifecycle();
+}
+
+void TerminalView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateTextBlinkLifecycle();
+}
+
+void TerminalView::configureNativeColors() {
+    setNativeForegroundColor(palette().color(QPalette::Text));
+    setNativeBackgroundColor(palette().color(QPalette::Base));
 }
 
 TerminalView::~TerminalView() {
@@ -1001,7 +1021,6 @@ void TerminalView::updateTextBlinkLifecycle() {
         if (textBlinkTimer_) return;
         textBlinkVisible = true;
         std::weak_ptr<bool> alive = alive_;
-        std::function<void()> tick;
         auto tickHolder = std::make_shared<std::function<void()>>();
         *tickHolder = [this, alive, weakTick = std::weak_ptr<std::function<void()>>(tickHolder)] {
             if (!alive.lock()) return;

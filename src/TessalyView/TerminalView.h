@@ -193,6 +193,8 @@ public:
     QColor effectiveCaretColor() const;
     QColor effectiveCaretTextColor() const;
     void colorsChanged();
+    // The desktop's text and text-background colours.
+    void configureNativeColors();
     void installColors(const std::vector<Tessaly::ColorRef>& colors);
     void setCursorColor(const std::optional<Tessaly::Color>& color, const std::optional<Tessaly::Color>& textColor);
     static QColor makeColor(const Tessaly::Color& color);
@@ -334,6 +336,8 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     // Marks a rectangle (y up) for display: Qt paints it on its next pass.
     void markForDisplay(const QRectF& rect);
     void markWholeViewForDisplay() { markForDisplay(QRectF(0, 0, width(), height())); }
