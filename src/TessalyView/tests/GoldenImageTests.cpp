@@ -75,3 +75,49 @@ TEST(GoldenImages, TheSixCaretStyles) {
     }
     expectMatchesGolden(strip, "caret-styles");
 }
+
+TEST(GoldenImages, VimShowsAFileWithSyntaxColours) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    ExitRecorder recorder;
+    view.processDelegate = &recorder;
+    sizeInCells(view, 60, 16);
+    ASSERT_TRUE(view.startProcess("/usr/bin/vim",
+                                  {"-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on", "-c", "set number",
+                                   "-c", "set t_u7=", "sample.c"},
+                                  std::vector<std::string>{"LANG=C.UTF-8", "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                                           "HOME=/nonexistent"},
+                                  std::nullopt, std::string(VELMAR_TEST_SOURCE_DIR "/fixtures"))
+                    .has_value());
+    auto row = [&](int64_t r) {
+        auto* line = view.terminal().bufferLine(view.terminal().buffer().yBase() + r);
+        std::string s;
+        for (int64_t c = 0; line && c < view.terminal().cols(); ++c)
+            s += line->operator[](c).code ? static_cast<char>(line->operator[](c).code & 0x7f) : ' ';
+        return s;
+    };
+    // vim has drawn the file and its status line.
+    ASSERT_TRUE(pumpUntil(executor, [&] { return row(15).find("sample.c") != std::string::npos &&
+                                                 row(10).find("}") != std::string::npos; },
+                          20, 0.02));
+    // Quiet for a moment, so the screen is final.
+    for (int i = 0; i < 20; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    // A steady caret, so the image does not depend on the blink phase.
+    view.feed("\x1b[2 q");
+    expectMatchesGolden(view.renderImage(), "vim");
+    view.send(std::string_view("\x1b:q!\r"));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return recorder.exit.has_value(); }, 20, 0.02));
+}
+
+TEST(GoldenImages, DoubleSizedLinesSelectionAndReverseVideo) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 30, 8);
+    view.feed("\x1b#6wide line\r\n\x1b#3Tall\r\n\x1b#4Tall\r\nselected text here\r\n"
+              "\x1b[7m reversed \x1b[0m \x1b[1;4;38;5;208mbold 208\x1b[0m");
+    view.selection().setSelection({0, 3}, {8, 3});
+    executor.advance(0.05);
+    expectMatchesGolden(view.renderImage(), "lines");
+}
