@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QScrollBar>
 
+#include "Tessaly/KittyGraphics.h"
 #include "Tessaly/SelectionService.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/LocalProcessTerminalView.h"
@@ -569,4 +570,39 @@ TEST(LocalProcessTerminalView, ClipboardWritesOfTheProgramNeedValidUTF8) {
     EXPECT_EQ(view.clipboardRead(view), (std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{'o', 'k'})));
     view.clipboardCopy(view, std::vector<uint8_t>{0xff, 0xfe});
     EXPECT_EQ(view.clipboardRead(view), (std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{'o', 'k'})));
+}
+
+TEST(TerminalView, SixelAndKittyImagesFromTheProgramBecomeStrips) {
+    Fixture f(40, 10);
+    auto& t = f.view.terminal();
+    // A 24 × 12 Sixel image: one cell row is 16 points, so one strip.
+    f.view.feed("\x1bP0;1q\"1;1;24;12#0;2;100;0;0#0!24~-#0!24~\x1b\\");
+    auto* first = t.bufferLine(t.buffer().yBase());
+    ASSERT_TRUE(first->images().has_value());
+    const auto* sixel = dynamic_cast<const AppleImage*>(first->images()->front().get());
+    ASSERT_NE(sixel, nullptr);
+    EXPECT_EQ(sixel->pixelWidth(), 24);
+    EXPECT_FALSE(sixel->kitty().kittyIsKitty);
+    EXPECT_EQ(sixel->image.pixelColor(0, 0), QColor(255, 0, 0));
+    // A Kitty image of 4 × 2 cells with ids: a placement record and Kitty strips.
+    f.view.feed("\r\n\x1b_Gf=32,s=2,v=2,a=T,i=5,p=7,c=4,r=2,z=-1;/wAA/wD/AP8AAP///////w==\x1b\\");
+    const auto& placements = t.kittyGraphics().state().placementsByKey;
+    auto it = placements.find({5, 7});
+    ASSERT_NE(it, placements.end());
+    EXPECT_EQ(it->second.cols, 4);
+    EXPECT_EQ(it->second.rows, 2);
+    EXPECT_FALSE(it->second.isVirtual);
+    int kittyStrips = 0;
+    for (int64_t r = 0; r < t.buffer().lines().count(); ++r) {
+        auto* line = t.bufferLine(r);
+        if (!line || !line->images()) continue;
+        for (const auto& image : *line->images())
+            if (auto* strip = dynamic_cast<const AppleImage*>(image.get()); strip && strip->kitty().kittyIsKitty) {
+                ++kittyStrips;
+                EXPECT_EQ(strip->kitty().kittyImageId, 5u);
+                EXPECT_EQ(strip->kitty().kittyZIndex, -1);
+                EXPECT_EQ(strip->pixelWidth(), 32);
+            }
+    }
+    EXPECT_EQ(kittyStrips, 2);
 }
