@@ -1107,6 +1107,6 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     drawTerminalContents(painter, dirty, terminal_->buffer().yDisp());
 }
 
-QImage TerminalView::renderImage(double) { return grab().toImage(); }
+QImage TerminalView::renderImage() { return grab().toImage(); }
 
 }  // namespace TessalyView

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <array>
+#include <map>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -273,8 +275,8 @@ public:
     ViewLineInfo buildAttributedString(int64_t row, const Tessaly::BufferLine& line, int64_t cols);
     std::optional<std::pair<int64_t, int64_t>> selectedColumnsRange(int64_t row, int64_t cols) const;
     void drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, int64_t bufferOffset);
-    // Renders the whole view (children included) at a device-pixel ratio.
-    QImage renderImage(double devicePixelRatio = 1.0);
+    // Renders the whole view, children included, at the view's device-pixel ratio.
+    QImage renderImage();
 
     // Images.
     void insertImage(const QImage& image, const Tessaly::ImageSizeRequest& width,
