@@ -203,6 +203,14 @@ void GpuRendererHost::viewMovedToWindow(const void* window) {
     retire(old);
 }
 
+void GpuRendererHost::setScaleFactorOverride(std::optional<double> value) {
+    const bool changed = value != scaleFactorOverride_;
+    scaleFactorOverride_ = value;
+    if (changed && useMetalRenderer_ && surface_) surface_->setNeedsDisplay();
+}
+
+double GpuRendererHost::renderingScaleFactor() const { return scaleFactorOverride_.value_or(view_.backingScale()); }
+
 bool GpuRendererHost::isMetalRendererEligibleForRetry() const {
     return useMetalRenderer_ && surface_ && visibility.hasWindow && visibility.windowVisible &&
            !visibility.miniaturized && !visibility.occluded && !visibility.viewHidden && view_.width() > 0 &&

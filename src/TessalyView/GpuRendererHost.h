@@ -100,6 +100,12 @@ public:
     const MetalRendererStatus& status() const { return status_; }
     VelmarPlatform::Signal<MetalRendererStatus> statusDidChange;
 
+    // A forced drawing scale; a change while the GPU path is on redraws the surface.
+    std::optional<double> scaleFactorOverride() const { return scaleFactorOverride_; }
+    void setScaleFactorOverride(std::optional<double> value);
+    // The override, else the view's backing scale.
+    double renderingScaleFactor() const;
+
     GpuSurface* surface() const { return surface_.get(); }
     const std::vector<std::shared_ptr<GpuSurface>>& retired() const { return retired_; }
     std::optional<double> lastReplacementAt() const { return lastReplacementAt_; }
@@ -138,6 +144,7 @@ private:
     MetalRendererStatus status_;
     const void* boundWindow_ = nullptr;
     bool recoveryIntervalOpen_ = false;
+    std::optional<double> scaleFactorOverride_;
 };
 
 }  // namespace TessalyView

@@ -169,6 +169,13 @@ TEST(GpuRendererHost, RetryNeedsAVisibleUnoccludedWindowAndTheThrottleReadsItsVa
     EXPECT_FALSE(h.host.isMetalRendererEligibleForRetry());
     h.host.visibility = {true, true, true, false, false};
     EXPECT_FALSE(h.host.isMetalRendererEligibleForRetry());
+    const int displays = h.current().displays;
+    h.host.setScaleFactorOverride(3);
+    h.host.setScaleFactorOverride(3);
+    EXPECT_EQ(h.current().displays, displays + 1) << "only a change redraws";
+    EXPECT_DOUBLE_EQ(h.host.renderingScaleFactor(), 3);
+    h.host.setScaleFactorOverride(std::nullopt);
+    EXPECT_DOUBLE_EQ(h.host.renderingScaleFactor(), h.view.backingScale());
     EXPECT_TRUE(GpuRendererHost::liveResizeThrottle(nullptr));
     EXPECT_FALSE(GpuRendererHost::liveResizeThrottle("false"));
     EXPECT_FALSE(GpuRendererHost::liveResizeThrottle("0"));
