@@ -606,3 +606,36 @@ TEST(TerminalView, SixelAndKittyImagesFromTheProgramBecomeStrips) {
     }
     EXPECT_EQ(kittyStrips, 2);
 }
+
+TEST(TerminalView, RightToLeftTextIsLaidOutInVisualOrder) {
+    Fixture f(20, 3);
+    // "abc " and the Hebrew word shalom, stored in logical order.
+    f.view.feed("abc \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");
+    f.executor.advance(0.02);
+    auto& t = f.view.terminal();
+    const auto row = t.buffer().yBase();
+    auto info = f.view.buildAttributedString(row, *t.bufferLine(row), t.cols());
+    std::u16string text;
+    for (const auto& s : info.segments) text += s.attributedString.text;
+    EXPECT_NE(text.find(u"\u05dd\u05d5\u05dc\u05e9"), std::u16string::npos) << "shown right to left";
+    for (const auto& s : info.segments)
+        for (const auto& run : s.attributedString.runs) EXPECT_TRUE(run.attributes->leftToRightOverride);
+    // The legacy policy draws the cells as stored.
+    f.view.setBidiHostPolicy(Tessaly::BidiHostPolicy::legacyLeftToRight);
+    info = f.view.buildAttributedString(row, *t.bufferLine(row), t.cols());
+    text.clear();
+    for (const auto& s : info.segments) text += s.attributedString.text;
+    EXPECT_NE(text.find(u"\u05e9\u05dc\u05d5\u05dd"), std::u16string::npos);
+    // Drawing either way stays inside the view.
+    EXPECT_FALSE(f.view.renderImage().isNull());
+}
+
+TEST(TerminalView, TheStripBelowTheLastFullRowShowsTheBackground) {
+    Fixture f(10, 3, false);
+    f.view.resize(f.view.width(), 16 * 3 + 10);
+    f.view.setNativeBackgroundColor(QColor(10, 20, 30));
+    f.executor.advance(0.02);
+    const QImage image = f.view.renderImage();
+    EXPECT_EQ(image.pixelColor(5, image.height() - 1), QColor(10, 20, 30));
+    EXPECT_EQ(image.pixelColor(5, image.height() - 10), QColor(10, 20, 30));
+}
