@@ -644,6 +644,23 @@ void TerminalView::clearScrollback() {
 }
 
 bool TerminalView::selectionActive() const { return selection_->active(); }
+
+bool TerminalView::validateUserInterfaceItem(UserInterfaceAction action, int tag, const std::string& description) const {
+    switch (action) {
+        case UserInterfaceAction::findPanel:
+            if (tag == 1 || tag == 2 || tag == 3) return true;
+            return tag == 7 && selection_->active();
+        case UserInterfaceAction::textFinder:
+            if (tag == 1 || tag == 2 || tag == 3 || tag == 11 || tag == 12 || tag == 13) return true;
+            return tag == 7 && selection_->active();
+        case UserInterfaceAction::paste:
+        case UserInterfaceAction::selectAll: return true;
+        case UserInterfaceAction::copy: return selection_->active();
+        case UserInterfaceAction::other: break;
+    }
+    std::printf("Validating User Interface Item: %s\n", description.c_str());
+    return false;
+}
 std::optional<std::string> TerminalView::getSelection() const {
     if (!selection_->active()) return std::nullopt;
     return selection_->getSelectedText();

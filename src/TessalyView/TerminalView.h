@@ -116,6 +116,9 @@ struct RenderedCursor {
     bool operator==(const RenderedCursor&) const = default;
 };
 
+// The menu and toolbar commands the view answers for.
+enum class UserInterfaceAction { findPanel, textFinder, paste, selectAll, copy, other };
+
 class TerminalView : public QWidget, public Tessaly::TerminalDelegate {
 public:
     // The view's drawing surface sizes are in points; the executor runs its
@@ -267,6 +270,8 @@ public:
     void changeScrollback(std::optional<int64_t> lines);
     void clearScrollback();
     bool selectionActive() const;
+    // Whether a command is available now; the tag picks the find command.
+    bool validateUserInterfaceItem(UserInterfaceAction action, int tag, const std::string& description = {}) const;
     std::optional<std::string> getSelection() const;
     void selectAll();
     void selectNone();

@@ -639,3 +639,29 @@ TEST(TerminalView, TheStripBelowTheLastFullRowShowsTheBackground) {
     EXPECT_EQ(image.pixelColor(5, image.height() - 1), QColor(10, 20, 30));
     EXPECT_EQ(image.pixelColor(5, image.height() - 10), QColor(10, 20, 30));
 }
+
+TEST(TerminalView, CommandsAreAvailableByTheSelection) {
+    Fixture f(20, 3);
+    using A = UserInterfaceAction;
+    EXPECT_FALSE(f.view.validateUserInterfaceItem(A::copy, 0));
+    EXPECT_TRUE(f.view.validateUserInterfaceItem(A::paste, 0));
+    EXPECT_FALSE(f.view.validateUserInterfaceItem(A::findPanel, 7));
+    EXPECT_TRUE(f.view.validateUserInterfaceItem(A::textFinder, 13));
+    EXPECT_FALSE(f.view.validateUserInterfaceItem(A::textFinder, 14));
+    f.view.feed("some text");
+    f.view.selection().setSelection({0, 0}, {4, 0});
+    EXPECT_TRUE(f.view.validateUserInterfaceItem(A::copy, 0));
+    EXPECT_TRUE(f.view.validateUserInterfaceItem(A::findPanel, 7));
+    EXPECT_FALSE(f.view.validateUserInterfaceItem(A::other, 0, "printDocument"));
+}
+
+TEST(TerminalView, SynchronizedOutputEndsOnItsOwnAfterASecond) {
+    Fixture f;
+    const auto passes = f.view.displayPassCount;
+    f.view.feed("\x1b[?2026hstuck");
+    f.executor.advance(0.9);
+    EXPECT_EQ(f.view.displayPassCount, passes);
+    f.executor.advance(0.2);
+    EXPECT_FALSE(f.view.terminal().synchronizedOutputActive());
+    EXPECT_EQ(f.view.displayPassCount, passes + 1);
+}
