@@ -25,8 +25,8 @@ PACKAGES=(
   chafa libsixel-bin
   # programs the system runs (and its tests run for real)
   tmux git openssh-client sqlite3 lsof util-linux procps nodejs
-  # a real full-screen program the terminal view's tests run
-  vim
+  # real full-screen programs the terminal view's tests run
+  vim less
 )
 
 missing=()

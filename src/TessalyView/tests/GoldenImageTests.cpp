@@ -121,3 +121,31 @@ TEST(GoldenImages, DoubleSizedLinesSelectionAndReverseVideo) {
     executor.advance(0.05);
     expectMatchesGolden(view.renderImage(), "lines");
 }
+
+TEST(GoldenImages, LessPagesAFile) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    ExitRecorder recorder;
+    view.processDelegate = &recorder;
+    sizeInCells(view, 50, 8);
+    ASSERT_TRUE(view.startProcess("/usr/bin/less", {"-+F", "-+X", "sample.c"},
+                                  std::vector<std::string>{"LANG=C.UTF-8", "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                                           "HOME=/nonexistent", "LESSHISTFILE=-"},
+                                  std::nullopt, std::string(VELMAR_TEST_SOURCE_DIR "/fixtures"))
+                    .has_value());
+    auto lastRow = [&] {
+        auto* line = view.terminal().bufferLine(view.terminal().buffer().yBase() + 7);
+        std::string s;
+        for (int64_t c = 0; line && c < view.terminal().cols(); ++c)
+            s += line->operator[](c).code ? static_cast<char>(line->operator[](c).code & 0x7f) : ' ';
+        return s;
+    };
+    ASSERT_TRUE(pumpUntil(executor, [&] { return lastRow().find("sample.c") != std::string::npos; }, 20, 0.02))
+        << lastRow();
+    for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    view.feed("\x1b[2 q");
+    expectMatchesGolden(view.renderImage(), "less");
+    view.send(std::string_view("q"));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return recorder.exit.has_value(); }, 20, 0.02));
+}
