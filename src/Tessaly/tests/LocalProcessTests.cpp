@@ -178,9 +178,11 @@ TEST(LocalProcess, TheChildInheritsNoDescriptorsMaskOrIgnoredSignals) {
     Recorder recorder;
     PumpedQueue queue;
     LocalProcess process(&recorder, &queue);
-    // The status of /bin/sh itself, after exec.
+    // The shell's descriptors, and the mask the shell had at exec, read by
+    // the program it execs in place (a waiting shell blocks signals itself).
     auto started = process.startProcess(
-        "/bin/sh", {"-c", "ls /proc/$$/fd; grep -E '^(SigBlk|SigIgn)' /proc/$$/status"}, std::vector<std::string>{});
+        "/bin/sh", {"-c", "ls /proc/$$/fd; exec grep -E '^(SigBlk|SigIgn)' /proc/self/status"},
+        std::vector<std::string>{});
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     sigaction(SIGQUIT, &previous, nullptr);
     close(77);
