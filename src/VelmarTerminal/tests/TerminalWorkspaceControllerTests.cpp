@@ -976,3 +976,31 @@ TEST_F(Workspace, TakingTheActivePaneSoloAndBack) {
     EXPECT_EQ(visibleIDs(), f.ids(s));
     EXPECT_EQ(w->projectFocus(), s[2].id());
 }
+
+TEST_F(Workspace, ObserversHearOnlyChangesButEveryNavigation) {
+    std::vector<std::string> heard;
+    auto connection = w->changed.connect([&](std::string_view name) { heard.emplace_back(name); });
+    w->selectTab(Tab::overview);  // already selected
+    EXPECT_EQ(heard, std::vector<std::string>{"navigationRevision"});
+    heard.clear();
+    w->setGitTabAvailable(false);
+    w->setKeepFocusedResourceInProject(false);
+    EXPECT_TRUE(heard.empty());
+    w->setOnProjectPaneSwap({});  // callbacks notify on every write
+    EXPECT_EQ(heard, std::vector<std::string>{"onProjectPaneSwap"});
+}
+
+TEST_F(Workspace, ASoloSessionThatBecameAnAssistantIsNotRestored) {
+    auto s = makeSessions(2);
+    const UUID persona = UUID::random();
+    auto project = projectOf(s);
+    auto now = project;
+    now.sessions[1] = withPersona(s[1], persona, true);
+    w->restore({project.id(), project.id(), s[1].id(), std::nullopt, Tab::solo}, {now},
+               {{project.id(), liveNames(s)}});
+    EXPECT_FALSE(w->soloSession());
+    EXPECT_EQ(w->selectedTab(), Tab::project);
+    EXPECT_EQ(f.ids(w->projectSessions()), f.ids(now.sessions));  // live, though never a pane
+    f.settle();
+    EXPECT_EQ(w->clients().size(), 1u);
+}
