@@ -13,6 +13,8 @@ find_package(GIF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+# Qt for the application's views.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
 if(VELMAR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

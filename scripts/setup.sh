@@ -14,6 +14,8 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
   libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libboost1.81-dev
   libsqlite3-dev libxkbcommon-dev xkb-data
+  # the application's views
+  qt6-base-dev libgl-dev
   # reference terminal library for the terminal benchmark
   libvterm-dev
   # fixture makers for the image tests (run only to write committed fixtures)
