@@ -253,6 +253,7 @@ LicenseAgreementView::LicenseAgreementView(VelmarOnboarding::OnboardingModel& mo
         auto* segment = new QToolButton(this);
         segment->setText(qs(std::string(VelmarOnboarding::title(language))));
         segment->setCheckable(true);
+        segment->setStyleSheet(segmentStyleSheet());
         segment->setMinimumWidth(110);
         segment->setObjectName(QStringLiteral("language-") + qs(std::string(VelmarOnboarding::toString(language))));
         connect(segment, &QToolButton::clicked, this, [this, language] { model_.setLanguage(language); });

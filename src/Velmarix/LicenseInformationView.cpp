@@ -53,6 +53,7 @@ LicenseInformationView::LicenseInformationView(VelmarOnboarding::OnboardingModel
                                                VelmarOnboarding::LicenseConsent& license, fs::path bundleRoot,
                                                QWidget* parent)
     : QWidget(parent), model_(model), license_(license), bundleRoot_(std::move(bundleRoot)) {
+    applyDarkScheme(this);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(24, 24, 24, 24);
     column_->setSpacing(18);
@@ -108,6 +109,7 @@ void LicenseInformationView::rebuild() {
         segment->setObjectName(third ? QStringLiteral("thirdPartySegment") : QStringLiteral("termsSegment"));
         segment->setText(qs(model_.text(third ? "license.third_party" : "license.title")));
         segment->setCheckable(true);
+        segment->setStyleSheet(segmentStyleSheet());
         segment->setChecked(third == thirdParty_);
         segment->setMinimumWidth(140);
         connect(segment, &QToolButton::clicked, this, [this, third] { setThirdParty(third); });

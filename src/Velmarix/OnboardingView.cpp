@@ -84,15 +84,7 @@ OnboardingView::OnboardingView(OnboardingModel& model, VelmarOnboarding::License
       acceptLicense_(std::move(acceptLicense)),
       declineLicense_(std::move(declineLicense)) {
     setMinimumSize(windowWidth, windowHeight);
-    QPalette dark = palette();
-    dark.setColor(QPalette::Window, Palette::background());
-    dark.setColor(QPalette::WindowText, Palette::primaryText());
-    dark.setColor(QPalette::Text, Palette::primaryText());
-    dark.setColor(QPalette::ButtonText, Palette::primaryText());
-    dark.setColor(QPalette::Base, Palette::background());
-    dark.setColor(QPalette::Button, Palette::sidebar());
-    dark.setColor(QPalette::Highlight, Palette::accent());
-    setPalette(dark);
+    applyDarkScheme(this);
 
     frame_ = new QHBoxLayout(this);
     frame_->setContentsMargins(0, 0, 0, 0);
@@ -323,6 +315,7 @@ void OnboardingView::rebuildPage() {
     outer->setContentsMargins(36, 36, 36, 36);
     auto* inner = new QWidget;
     inner->setMaximumWidth(700);
+    inner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(24);
@@ -346,7 +339,8 @@ void OnboardingView::rebuildPage() {
         column->addWidget(readyPage());
     }
     column->addStretch(1);
-    outer->addWidget(inner, 1, Qt::AlignLeft | Qt::AlignTop);
+    outer->addWidget(inner, 1);
+    outer->addStretch(0);
     scroll->setWidget(holder);
     page_ = scroll;
     pageArea_->addWidget(scroll);

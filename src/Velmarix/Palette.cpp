@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QHash>
+#include <QWidget>
 
 namespace Velmarix {
 
@@ -39,9 +40,9 @@ QString symbolGlyph(const QString& name) {
         {"exclamationmark.triangle", QStringLiteral("⚠")},
         {"doc.text", QStringLiteral("≡")},
         {"magnifyingglass", QStringLiteral("⌕")},
-        {"xmark.circle.fill", QStringLiteral("✖")},
-        {"checkmark.circle.fill", QStringLiteral("✔")},
-        {"checkmark.seal.fill", QStringLiteral("✔")},
+        {"xmark.circle.fill", QStringLiteral("✕")},
+        {"checkmark.circle.fill", QStringLiteral("✓")},
+        {"checkmark.seal.fill", QStringLiteral("✓")},
         {"terminal", QStringLiteral("▸")},
         {"largecircle.fill.circle", QStringLiteral("◉")},
         {"circle", QStringLiteral("○")},
@@ -54,6 +55,29 @@ QString symbolGlyph(const QString& name) {
         {"cpu", QStringLiteral("▣")},
     };
     return glyphs.value(name, QStringLiteral("•"));
+}
+
+void applyDarkScheme(QWidget* widget) {
+    QPalette dark = widget->palette();
+    dark.setColor(QPalette::Window, Palette::background());
+    dark.setColor(QPalette::WindowText, Palette::primaryText());
+    dark.setColor(QPalette::Text, Palette::primaryText());
+    dark.setColor(QPalette::ButtonText, Palette::primaryText());
+    dark.setColor(QPalette::Base, Palette::background());
+    dark.setColor(QPalette::AlternateBase, Palette::sidebar());
+    dark.setColor(QPalette::Button, Palette::sidebar());
+    dark.setColor(QPalette::Highlight, Palette::accent());
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    dark.setColor(QPalette::ToolTipBase, Palette::sidebar());
+    dark.setColor(QPalette::ToolTipText, Palette::primaryText());
+    widget->setPalette(dark);
+}
+
+QString segmentStyleSheet() {
+    return QStringLiteral(
+        "QToolButton { border: 1px solid rgba(255,255,255,40); border-radius: 6px; padding: 4px 12px;"
+        " background: rgba(255,255,255,12); color: rgba(255,255,255,230); }"
+        "QToolButton:checked { background: #3DD6C9; color: black; border-color: #3DD6C9; }");
 }
 
 QFont systemFont(int pixels, QFont::Weight weight) {

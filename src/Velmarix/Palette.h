@@ -21,6 +21,13 @@ QColor tertiaryText();
 QColor white(double opacity);
 }  // namespace Palette
 
+// The dark colour scheme of the application's windows, set on `widget`
+// and inherited by its children.
+void applyDarkScheme(QWidget* widget);
+
+// The look of one segment of a segmented control (a checkable button).
+QString segmentStyleSheet();
+
 // The glyph drawn for a named symbol image; a name it does not know gives
 // a plain dot, so a view never shows an empty square.
 QString symbolGlyph(const QString& name);
