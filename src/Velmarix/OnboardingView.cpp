@@ -468,8 +468,9 @@ void OnboardingView::presentAlert() {
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(qs(model_.text("Pfad konnte nicht übernommen werden")));
-    box->setText(qs(model_.text("Pfad konnte nicht übernommen werden")));
-    box->setInformativeText(qs(model_.text("invalid_executable", *message)));
+    // One plain-text label for title and message: nothing in it is read as markup.
+    box->setText(qs(model_.text("Pfad konnte nicht übernommen werden")) + QStringLiteral("\n\n") +
+                 qs(model_.text("invalid_executable", *message)));
     box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     alert_ = box;

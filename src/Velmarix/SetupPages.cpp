@@ -131,7 +131,8 @@ HarnessSettingsView::HarnessSettingsView(OnboardingModel& model, bool showsHeade
         QWidget* host = window();
         if (host == nullptr || !host->isVisible()) return std::nullopt;
         QFileDialog dialog(host, qs(model_.text("choose_title", tool.name)));
-        dialog.setLabelText(QFileDialog::LookIn, qs(model_.text("choose_message", tool.executable)));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setLabelText(QFileDialog::FileName, qs(model_.text("choose_message", tool.executable)));
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         dialog.setWindowModality(Qt::WindowModal);

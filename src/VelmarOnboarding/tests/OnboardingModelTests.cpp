@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -253,6 +254,39 @@ TEST_F(OnboardingModelTest, ShellChoiceIsSavedFromAnyStepAndOverridesItsShellInT
     ASSERT_TRUE(m->shellSelection.get());
     EXPECT_EQ(m->shellSelection.get()->id, "shell.bash");
     EXPECT_EQ(VelmarCore::TerminalShellSelection::load(defaults), m->shellSelection.get());
+}
+
+// Discovery as the model sees it, counting the calls and keeping the
+// overrides of the last one.
+struct RecordingDiscovery final : VelmarCore::ToolDiscovering {
+    std::shared_ptr<VelmarCore::ToolDiscovering> inner;
+    std::atomic<int> calls{0};
+    std::map<std::string, std::string> lastOverrides;
+    std::vector<ToolDetection> discover(const std::vector<ToolDescriptor>& tools,
+                                        const std::map<std::string, std::string>& overrides) override {
+        ++calls;
+        lastOverrides = overrides;
+        return inner->discover(tools, overrides);
+    }
+    bool isExecutable(const fs::path& path) override { return inner->isExecutable(path); }
+};
+
+TEST_F(OnboardingModelTest, AScanRunsOnceAtATimeAndOnlyACatalogueShellOverridesItsShell) {
+    ASSERT_TRUE(VelmarCore::TerminalShellSelection("shell.tcsh", "/bin/tcsh").save(defaults));
+    auto recording = std::make_shared<RecordingDiscovery>();
+    recording->inner = discovery;
+    OnboardingModel m(tools(), recording, defaults, VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr,
+                      executor, {"en"}, nullptr);
+    bool first = false, second = false;
+    m.scan([&] { first = true; });
+    m.scan([&] { second = true; });
+    EXPECT_TRUE(second);  // returned at once
+    EXPECT_FALSE(first);
+    for (int i = 0; i < 400 && !first; ++i) executor.waitAndRun(0.05);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(recording->calls.load(), 1);
+    EXPECT_TRUE(recording->lastOverrides.empty());
+    EXPECT_EQ(m.detections.get().size(), m.tools().size());
 }
 
 TEST(OnboardingModelShell, DefaultIsTheLoginShellWhenTheCatalogueHasIt) {

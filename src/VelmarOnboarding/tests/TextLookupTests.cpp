@@ -8,6 +8,8 @@
 #include "VelmarCore/AgentStatus.h"
 #include "VelmarCore/PersonaTheme.h"
 #include "VelmarCore/TerminalShellCatalog.h"
+#include "VelmarDiscovery/DefaultToolCatalog.h"
+#include "VelmarLocalAI/LocalAI.h"
 #include "VelmarOnboarding/AppLanguagePreferences.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarOnboarding/ResourceLocations.h"
@@ -238,6 +240,15 @@ TEST(ShippedTables, GermanHasEveryEnglishKeyAndTheBuiltModulesKeys) {
     for (auto f : {OpenCodeCompatibilityFailure::unsupportedVersion, OpenCodeCompatibilityFailure::databaseUnavailable,
                    OpenCodeCompatibilityFailure::incompatibleDatabase, OpenCodeCompatibilityFailure::missingConversation})
         used.push_back(VelmarRuntime::localizationKey(f));
+    // What the tool catalogue, the local engines and the installer hand to the views.
+    for (const auto& tool : VelmarDiscovery::DefaultToolCatalog::tools()) used.push_back(tool.summary);
+    for (const auto& engine : VelmarLocalAI::LocalAICatalog::engines()) used.push_back(engine.descriptionKey);
+    using Level = VelmarLocalAI::LocalAISuitability::Level;
+    for (auto level : {Level::discouraged, Level::limited, Level::plausible})
+        used.push_back(VelmarLocalAI::LocalAISuitability{level, ""}.titleKey());
+    for (const char* reason : {"os", "intel", "memory_low", "memory_tight", "incomplete", "gpu_memory", "unmeasured"})
+        used.push_back(std::string("local.fit.") + reason);
+    for (const char* phase : {"checking", "downloading", "verifying"}) used.push_back(std::string("install.phase.") + phase);
     used.insert(used.end(), {"persona.activation_error", "settings.language_hint", "settings.language_restart_hint",
                              "invalid_executable"});
     for (const auto& key : used) EXPECT_TRUE(en->contains(key)) << "English lacks " << key;

@@ -382,7 +382,8 @@ TEST_F(ViewTest, ARefusedProgramPathIsShownInTheAlertAndClearedWithIt) {
     harness->choosePath(VelmarDiscovery::DefaultToolCatalog::tools()[0]);
     settle([&] { return view.alert() != nullptr; });
     EXPECT_EQ(model->errorMessage.get(), "Claude Code");
-    EXPECT_EQ(view.alert()->informativeText(), QString::fromStdString(model->text("invalid_executable", "Claude Code")));
+    EXPECT_TRUE(view.alert()->text().endsWith(QString::fromStdString(model->text("invalid_executable", "Claude Code"))));
+    EXPECT_EQ(view.alert()->textFormat(), Qt::PlainText);
     view.alert()->button(QMessageBox::Ok)->click();
     settle();
     EXPECT_FALSE(model->errorMessage.get());
