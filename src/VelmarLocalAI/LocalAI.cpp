@@ -88,6 +88,13 @@ std::optional<LocalEngine> LocalAICatalog::recommendedEngine(const LocalHardware
     return std::nullopt;
 }
 
+std::string modelKey(std::string_view engineID, std::string_view modelID) {
+    std::string key(engineID);
+    key += '|';
+    key += modelID;
+    return key;
+}
+
 VelmarCore::JSON LocalAISelection::toJSON() const {
     return VelmarCore::ObjectWriter().set("engineID", engineID).set("modelID", modelID).json();
 }

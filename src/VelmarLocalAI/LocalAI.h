@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VelmarCore/JSONCodec.h"
@@ -71,6 +72,22 @@ public:
     virtual ~LocalHardwareDetecting() = default;
     virtual LocalHardware detect() = 0;
 };
+
+// A model of an engine's inventory or of the online catalogue.
+struct CatalogModel {
+    std::string id;
+    std::string name;
+    std::string format;
+    std::optional<std::int64_t> bytes;
+    bool installed = false;  // the engine reports it installed
+    std::optional<std::int64_t> downloads;
+    std::optional<std::string> repository;
+
+    bool operator==(const CatalogModel&) const = default;
+};
+
+// The key of a model under an engine: "<engine>|<model id>".
+std::string modelKey(std::string_view engineID, std::string_view modelID);
 
 // The saved local choice under "localAI.selection", the bytes of its JSON.
 struct LocalAISelection {

@@ -140,6 +140,8 @@ OnboardingModel::OnboardingModel(std::vector<ToolDescriptor> tools,
     observe(verifiedLocalBinding);
     observe(selectedModelID);
     observe(localSelection);
+    observe(installedModels);
+    observe(removingModels);
     observe(language_);
     observe(selectedEngineID_);
 }
@@ -413,7 +415,8 @@ void OnboardingModel::finishInstallation(Completion done) {
 
 void OnboardingModel::setSelectedEngineID(std::string id) {
     if (!selectedEngineID_.set(std::move(id))) return;
-    // The model lists belong to the engine; they come with the local AI views.
+    // The model lists belong to the engine.
+    installedModels.set({});
     selectedModelID.set("");
 }
 
@@ -486,6 +489,25 @@ std::vector<std::string> OnboardingModel::availableProjectHarnessIDs() const {
         ids.push_back(d.tool.id);
     }
     return ids;
+}
+
+bool OnboardingModel::canSaveLocalSelection() const {
+    if (!canChooseLocalModel()) return false;
+    const auto& models = installedModels.get();
+    return std::any_of(models.begin(), models.end(), [&](const VelmarLocalAI::CatalogModel& model) {
+        return model.id == selectedModelID.get() && model.installed &&
+               !removingModels.get().contains(VelmarLocalAI::modelKey(selectedEngineID(), model.id));
+    });
+}
+
+void OnboardingModel::saveLocalSelection(bool advanceOnboarding) {
+    if (advanceOnboarding && (step.get() != localAIStep || localSetupStep.get() != LocalSetupStep::model)) return;
+    if (!canSaveLocalSelection()) return;
+    LocalAISelection selection(selectedEngineID(), selectedModelID.get());
+    localSelection.set(selection);
+    verifiedLocalBinding.set(VelmarCore::LocalModelBinding(selection.engineID, selection.modelID));
+    if (!selection.save(defaults_)) (void)defaults_.remove(LocalAISelection::defaultsKey);
+    if (advanceOnboarding) step.set(shellStep);
 }
 
 void OnboardingModel::skipLocalAI() {

@@ -160,6 +160,10 @@ public:
     VelmarPlatform::Property<std::optional<VelmarCore::LocalModelBinding>> verifiedLocalBinding;
     VelmarPlatform::Property<std::string> selectedModelID;
     VelmarPlatform::Property<std::optional<VelmarLocalAI::LocalAISelection>> localSelection;
+    // The selected engine's inventory and the removals in progress (model
+    // keys); the local AI subsystem's model lists fill them.
+    VelmarPlatform::Property<std::vector<VelmarLocalAI::CatalogModel>> installedModels;
+    VelmarPlatform::Property<std::set<std::string>> removingModels;
 
     const std::string& selectedEngineID() const { return selectedEngineID_.get(); }
     // A different id resets the selected model.
@@ -176,6 +180,12 @@ public:
     std::optional<VelmarCore::LocalModelBinding> localModelBinding() const;
     std::vector<std::string> availableProjectHarnessIDs() const;
 
+    // The selected model is installed in the selectable engine and not
+    // being removed.
+    bool canSaveLocalSelection() const;
+    // Saves the choice (and its verified binding); with `advanceOnboarding`
+    // only from the model sub-step, then on to the shell step.
+    void saveLocalSelection(bool advanceOnboarding);
     // Forgets the local choice and moves on to the shell step.
     void skipLocalAI();
 

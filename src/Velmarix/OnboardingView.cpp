@@ -423,8 +423,7 @@ void OnboardingView::rebuildFooter() {
             case OnboardingModel::localAIStep:
                 secondary("local.skip", [this] { model_.skipLocalAI(); });
                 if (model_.localSetupStep.get() == LocalSetupStep::model) {
-                    // Saving a local model comes with the local AI subsystem's model lists.
-                    primary("local.save", [] {}, false);
+                    primary("local.save", [this] { model_.saveLocalSelection(true); }, model_.canSaveLocalSelection());
                 } else if (model_.hasAvailableEngine()) {
                     primary("local.to_models", [this] { model_.continueToLocalModel(); }, model_.canChooseLocalModel());
                 }

@@ -499,11 +499,30 @@ void LocalAISetupView::rebuild() {
             none->setWordWrap(true);
             parts->addWidget(none);
         }
-    } else {
+    } else if (model_.installedModels.get().empty()) {
         auto* empty = new SettingsEmptyState(qs(model_.text("local.models.empty_title")),
                                              qs(model_.text("local.models.empty")), QStringLiteral("tray"));
         empty->setObjectName(QStringLiteral("localModelsEmpty"));
         parts->addWidget(empty);
+    } else {
+        for (const auto& installed : model_.installedModels.get()) {
+            const bool selected = model_.selectedModelID.get() == installed.id;
+            auto* row = new ShellRow(selected);
+            row->setObjectName(QStringLiteral("model-") + qs(installed.id));
+            row->setEnabled(installed.installed);
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(16, 14, 16, 14);
+            line->setSpacing(14);
+            line->addWidget(plainLabel(symbolGlyph(selected ? "largecircle.fill.circle" : "circle"), systemFont(18),
+                                       Palette::accent()));
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(4);
+            texts->addWidget(plainLabel(qs(installed.name), systemFont(14, QFont::DemiBold), Palette::primaryText()));
+            texts->addWidget(plainLabel(qs(installed.id), monospacedFont(11), Palette::secondaryText()));
+            line->addLayout(texts, 1);
+            connect(row, &QAbstractButton::clicked, this, [this, id = installed.id] { model_.selectedModelID.set(id); });
+            parts->addWidget(row);
+        }
     }
     layout()->addWidget(content_);
 }

@@ -402,6 +402,25 @@ TEST_F(OnboardingModelTest, EngineGateFollowsHardwareAndDetections) {
     m->continueToLocalModel();
     EXPECT_EQ(m->localSetupStep.get(), LocalSetupStep::model);
 
+    // A model of the engine's inventory can be saved from the model sub-step.
+    EXPECT_FALSE(m->canSaveLocalSelection());
+    m->installedModels.set({{"llama3:8b", "Llama 3 8B", "gguf", 4'000'000'000, true, std::nullopt, std::nullopt}});
+    m->selectedModelID.set("llama3:8b");
+    m->removingModels.set({"ollama|llama3:8b"});
+    EXPECT_FALSE(m->canSaveLocalSelection());
+    m->removingModels.set({});
+    ASSERT_TRUE(m->canSaveLocalSelection());
+    m->localSetupStep.set(LocalSetupStep::engine);
+    m->saveLocalSelection(true);  // not on the model sub-step
+    EXPECT_FALSE(m->localSelection.get());
+    m->localSetupStep.set(LocalSetupStep::model);
+    m->saveLocalSelection(true);
+    EXPECT_EQ(m->step.get(), 3);
+    EXPECT_EQ(m->localSelection.get(), VelmarLocalAI::LocalAISelection("ollama", "llama3:8b"));
+    EXPECT_EQ(VelmarLocalAI::LocalAISelection::load(defaults), m->localSelection.get());
+    EXPECT_EQ(m->localModelBinding(), VelmarCore::LocalModelBinding("ollama", "llama3:8b"));
+    m->verifiedLocalBinding.set(std::nullopt);
+
     // OpenCode is offered to projects only with a verified local model.
     EXPECT_EQ(m->availableProjectHarnessIDs(), std::vector<std::string>{});
     m->verifiedLocalBinding.set(VelmarCore::LocalModelBinding("ollama", "llama3:8b"));
@@ -411,6 +430,7 @@ TEST_F(OnboardingModelTest, EngineGateFollowsHardwareAndDetections) {
     fs::remove(bin / "ollama");
     scan(*m);
     EXPECT_EQ(m->selectedEngineID(), "");
+    EXPECT_TRUE(m->installedModels.get().empty());  // an engine change empties its lists
     EXPECT_FALSE(m->localModelBinding());
     EXPECT_TRUE(m->verifiedLocalBinding.get());
 }
