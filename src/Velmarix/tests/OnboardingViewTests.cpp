@@ -88,17 +88,23 @@ protected:
         for (const char* name : {"claude", "codex"}) writeFile(bin / name, "#!/bin/sh\n", 0755);
         makeModel();
     }
-    void makeModel() {
+    void makeModel(VelmarLocalAI::LocalHardware hardware = VelmarLocalAI::LocalHardware::current()) {
         auto discovery = std::make_shared<VelmarDiscovery::LocalToolDiscovery>(
             std::vector<fs::path>{bin}, VelmarDiscovery::LocalToolDiscovery::ManagedTools{{"tmux", tmux}});
         model = std::make_unique<OnboardingModel>(
-            VelmarDiscovery::DefaultToolCatalog::tools(), discovery, defaults, VelmarLocalAI::LocalHardware::current(),
+            tools(), discovery, defaults, hardware,
             VelmarDiscovery::DefaultToolCatalog::harnessChoices(), nullptr, executor, std::vector<std::string>{"en"},
             VelmarOnboarding::TextTables::shipped());
     }
     void TearDown() override {
         settle();
         model.reset();
+    }
+
+    static std::vector<VelmarCore::ToolDescriptor> tools() {
+        auto list = VelmarDiscovery::DefaultToolCatalog::tools();
+        for (const auto& engine : VelmarLocalAI::LocalAICatalog::engines()) list.push_back(engine.tool());
+        return list;
     }
 
     // Runs posted model work and the event loop until `done` holds.
@@ -337,6 +343,39 @@ TEST_F(ViewTest, TheTermsViewAcceptsAndDeclinesFromTheKeyboard) {
     LicenseAgreementView missingView(*model, missing, [&] { ++accepted; }, [&] { ++declined; });
     EXPECT_EQ(missingView.textView(), nullptr);
     EXPECT_TRUE(find<QLabel>(&missingView, "licenseMissing")->text().contains(ViewTest::text("license.missing")));
+}
+
+TEST_F(ViewTest, TheLocalStepMovesToTheModelListAndSavesAModelWhereAnEngineRuns) {
+    writeFile(bin / "ollama", "#!/bin/sh\n", 0755);
+    tmux->executable = home.root() / "tmux";
+    makeModel({32, true, 14, "Apple M3 Pro", 12, 18, 16});
+    OnboardingView view(*model, nullptr, [] {}, [] {});
+    model->step.set(2);
+    view.show();
+    model->scan();
+    settle([&] { return model->didScan.get() && !model->isScanning.get(); });
+    EXPECT_EQ(model->selectedEngineID(), "ollama");
+    EXPECT_TRUE(find(view.page(), "engine-ollama")->isEnabled());
+    EXPECT_FALSE(find(view.page(), "engine-omlx")->isEnabled());  // needs a newer system
+    EXPECT_EQ(footerButton(view, "primary")->text(), text("local.to_models"));
+    click(footerButton(view, "primary"));
+    settle();
+    EXPECT_EQ(view.pageIdentity(), "local-model");
+    EXPECT_NE(find(view.page(), "localModelsEmpty"), nullptr);
+    EXPECT_FALSE(footerButton(view, "primary")->isEnabled());
+    EXPECT_TRUE(footerButton(view, "secondary")->isEnabled());
+
+    model->installedModels.set({{"llama3:8b", "Llama 3 8B", "gguf", std::nullopt, true, std::nullopt, std::nullopt}});
+    settle();
+    click(find<QAbstractButton>(view.page(), "model-llama3:8b"));
+    settle();
+    click(footerButton(view, "primary"));
+    settle();
+    EXPECT_EQ(model->step.get(), 3);
+    EXPECT_EQ(model->localSelection.get(), VelmarLocalAI::LocalAISelection("ollama", "llama3:8b"));
+    click(footerButton(view, "back"));
+    settle();
+    EXPECT_EQ(view.pageIdentity(), "local-model");  // back to the saved model's list
 }
 
 TEST_F(ViewTest, TheWindowFooterAcceptsAndDeclinesTheTerms) {
