@@ -153,7 +153,7 @@ void OnboardingView::rebuildSidebar() {
     languageMenu_ = nullptr;
     auto* panel = new RoundedPanel(0, Palette::sidebar());
     panel->setObjectName(QStringLiteral("sidebar"));
-    panel->setFixedWidth(sidebarWidth);
+    panel->setFixedWidth(sidebarWidth - 1);  // and the 1-point line along its edge
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(28, 48, 28, 28);
     column->setSpacing(0);

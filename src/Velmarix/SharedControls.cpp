@@ -82,13 +82,39 @@ void SecondaryButton::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
+namespace {
+
+// The tab row itself: draws the selected tab's bar along its bottom edge.
+class TabRow : public QWidget {
+public:
+    std::function<void(QPainter&)> paintBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (paintBar) paintBar(painter);
+    }
+};
+
+}  // namespace
+
 SettingsTabs::SettingsTabs(Items items, QString selection, std::function<void(const QString&)> select, QWidget* parent)
     : QWidget(parent), items_(std::move(items)), selection_(std::move(selection)), select_(std::move(select)) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 0, 24, 0);
-    row->setSpacing(20);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(24, 0, 24, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* row = new TabRow;
+    row_ = row;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(20);
     for (const auto& [value, title] : items_) {
-        auto* tab = new QToolButton(this);
+        auto* tab = new QToolButton(row);
         tab->setText(title);
         tab->setAutoRaise(true);
         tab->setCheckable(true);
@@ -98,10 +124,21 @@ SettingsTabs::SettingsTabs(Items items, QString selection, std::function<void(co
             setSelection(value);
             if (select_) select_(value);
         });
-        row->addWidget(tab);
+        line->addWidget(tab);
         tabs_.push_back(tab);
     }
-    row->addStretch(1);
+    line->addStretch(1);
+    row->paintBar = [this](QPainter& painter) {
+        for (std::size_t i = 0; i < tabs_.size(); ++i) {
+            if (items_[i].first != selection_) continue;
+            const QRect tab = tabs_[i]->geometry();
+            painter.fillRect(QRect(tab.left(), row_->height() - 2, tab.width(), 2), Palette::accent());
+        }
+    };
+    row->setMinimumWidth(line->sizeHint().width());
+    scroll_->setWidget(row);
+    scroll_->setFixedHeight(line->sizeHint().height());
+    outer->addWidget(scroll_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     restyle();
 }
@@ -120,17 +157,13 @@ void SettingsTabs::restyle() {
         palette.setColor(QPalette::ButtonText, selected ? Palette::accent() : Palette::secondaryText());
         tabs_[i]->setPalette(palette);
     }
+    row_->update();
     update();
 }
 
 void SettingsTabs::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(QRect(0, height() - 1, width(), 1), Palette::white(0.1));
-    for (std::size_t i = 0; i < tabs_.size(); ++i) {
-        if (items_[i].first != selection_) continue;
-        const QRect tab = tabs_[i]->geometry();
-        painter.fillRect(QRect(tab.left(), height() - 2, tab.width(), 2), Palette::accent());
-    }
 }
 
 SettingsCard::SettingsCard(const QString& title, QWidget* parent) : QFrame(parent) {

@@ -34,7 +34,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-// A row of text tabs; clicking one hands its value to `select`.
+// A row of text tabs; clicking one hands its value to `select`. A row wider
+// than the strip scrolls sideways without a visible scroll bar.
 class SettingsTabs : public QWidget {
 public:
     using Items = std::vector<std::pair<QString, QString>>;  // value, title
@@ -42,6 +43,7 @@ public:
                  QWidget* parent = nullptr);
     void setSelection(const QString& selection);
     const QString& selection() const { return selection_; }
+    QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -52,6 +54,8 @@ private:
     QString selection_;
     std::function<void(const QString&)> select_;
     std::vector<QAbstractButton*> tabs_;
+    QScrollArea* scroll_;
+    QWidget* row_;
 };
 
 // A titled group on the card colour; the caller fills contentLayout().

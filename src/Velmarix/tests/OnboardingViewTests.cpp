@@ -233,6 +233,17 @@ TEST_F(ViewTest, AFirstStartWalksThroughTermsToolsTheLocalSkipTheShellAndReady) 
     EXPECT_TRUE(model->completed.get());
     EXPECT_EQ(defaults.integerValue("onboarding.completedVersion"), 1);
     EXPECT_FALSE(declined);
+
+    // Reopened with the terms accepted: the welcome page starts the wizard, not the terms.
+    model->reopen();
+    settle();
+    EXPECT_EQ(view.pageIdentity(), "step-0");
+    EXPECT_NE(find<QLabel>(view.footer(), "caption"), nullptr);
+    EXPECT_EQ(footerButton(view, "primary")->text(), text("Einrichtung starten"));
+    click(footerButton(view, "primary"));
+    settle();
+    EXPECT_EQ(model->step.get(), 1);
+    EXPECT_FALSE(view.showingLicense());
 }
 
 TEST_F(ViewTest, TheSidebarLanguageMenuSwitchesEveryTextAtOnce) {
@@ -513,6 +524,22 @@ TEST_F(ViewTest, BrandImagesDecodeOnceAndFallBackToTheSymbol) {
     settle([&] { return first.isLoaded(); });
     EXPECT_TRUE(first.showsFallback());
 
+    // More than 32 pictures: the oldest leave the cache and decode again when asked.
+    QImage small(8, 8, QImage::Format_ARGB32);
+    small.fill(Qt::blue);
+    for (int i = 0; i < 33; ++i) ASSERT_TRUE(small.save(QString::fromStdString((folder / ("p" + std::to_string(i) + ".png")).string())));
+    int loaded = 0;
+    for (int i = 0; i < 33; ++i)
+        cache.image(QString("p%1").arg(i), [&](std::optional<QImage> image) { loaded += image ? 1 : 0; });
+    settle([&] { return loaded == 33; });
+    EXPECT_EQ(cache.cachedCount(), BrandImageCache::countLimit);
+    const auto decodes = cache.decodeCount();
+    cache.image("p32", [&](std::optional<QImage>) { ++loaded; });
+    EXPECT_EQ(loaded, 34);  // cached: answered at once
+    cache.image("wide", [&](std::optional<QImage>) { ++loaded; });
+    settle([&] { return loaded == 35; });
+    EXPECT_EQ(cache.decodeCount(), decodes + 1);
+
     // The shipped pictures are found by the shared cache.
     BrandImage icon("velmarix-icon-v1");
     icon.show();
@@ -567,6 +594,10 @@ TEST_F(ViewTest, SettingsTabsSelectByValue) {
     buttons[1]->click();
     EXPECT_EQ(chosen, "engine");
     EXPECT_TRUE(buttons[1]->isChecked());
+    tabs.resize(120, tabs.sizeHint().height());  // narrower than its row: it scrolls sideways
+    settle();
+    EXPECT_GT(tabs.scrollArea()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(tabs.scrollArea()->horizontalScrollBar()->isVisible());
     SettingsEmptyState empty("t", "m");
     EXPECT_EQ(empty.findChild<QLabel*>("emptyStateIcon")->text(), symbolGlyph("tray"));
     SettingsSearchField german("Suchen", "x", "de", {});
