@@ -16,6 +16,7 @@
 
 #include "VelmarDiscovery/DefaultToolCatalog.h"
 #include "VelmarDiscovery/LocalToolDiscovery.h"
+#include "VelmarInstallation/HarnessInstaller.h"
 #include "VelmarOnboarding/ResourceLocations.h"
 #include "Velmarix/BrandImage.h"
 #include "Velmarix/LicenseAgreementView.h"
@@ -88,12 +89,13 @@ protected:
         for (const char* name : {"claude", "codex"}) writeFile(bin / name, "#!/bin/sh\n", 0755);
         makeModel();
     }
-    void makeModel(VelmarLocalAI::LocalHardware hardware = VelmarLocalAI::LocalHardware::current()) {
+    void makeModel(VelmarLocalAI::LocalHardware hardware = VelmarLocalAI::LocalHardware::current(),
+                   std::shared_ptr<VelmarCore::ToolInstalling> installer = nullptr) {
         auto discovery = std::make_shared<VelmarDiscovery::LocalToolDiscovery>(
             std::vector<fs::path>{bin}, VelmarDiscovery::LocalToolDiscovery::ManagedTools{{"tmux", tmux}});
         model = std::make_unique<OnboardingModel>(
             tools(), discovery, defaults, hardware,
-            VelmarDiscovery::DefaultToolCatalog::harnessChoices(), nullptr, executor, std::vector<std::string>{"en"},
+            VelmarDiscovery::DefaultToolCatalog::harnessChoices(), installer, executor, std::vector<std::string>{"en"},
             VelmarOnboarding::TextTables::shipped());
     }
     void TearDown() override {
@@ -453,6 +455,58 @@ TEST_F(ViewTest, ARefusedProgramPathIsShownInTheAlertAndClearedWithIt) {
     EXPECT_EQ(menu->accessibleName(), QString::fromStdString(model->text("manage_path", "Claude Code")));
     EXPECT_NE(menu->findChild<QAction*>("reset"), nullptr);
     EXPECT_EQ(find(view.page(), "harness-gemini")->findChild<QAction*>("install")->isEnabled(), false);  // no installer
+}
+
+TEST_F(ViewTest, AHarnessRowShowsItsInstallationAndItsFailure) {
+    // node and a fake npm at the real program's interface.
+    const fs::path node = home.root() / "node/bin";
+    writeFile(node / "node", "#!/bin/sh\necho v22.1.0\n", 0755);
+    writeFile(node / "npm", R"(#!/bin/sh
+if [ -n "$VELMAR_TEST_NPM_FAIL" ]; then echo "npm ERR! boom" >&2; exit 1; fi
+prefix=""
+while [ $# -gt 0 ]; do [ "$1" = "--prefix" ] && prefix="$2"; shift; done
+mkdir -p "$prefix/bin" && printf '#!/bin/sh\n' > "$prefix/bin/gemini" && chmod 755 "$prefix/bin/gemini"
+)", 0755);
+    makeModel(VelmarLocalAI::LocalHardware::current(),
+              std::make_shared<VelmarInstallation::HarnessInstaller>(
+                  std::make_shared<VelmarDiscovery::LocalToolDiscovery>(std::vector<fs::path>{node},
+                                                                        VelmarDiscovery::LocalToolDiscovery::ManagedTools{}),
+                  home.root() / "Harnesses"));
+    HarnessSettingsView page(*model, true);
+    page.show();
+    settle([&] { return model->didScan.get() && !model->isScanning.get(); });
+    auto install = [&] {
+        QAction* action = find(&page, "harness-gemini")->findChild<QAction*>("install");
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+    };
+
+    ::setenv("VELMAR_TEST_NPM_FAIL", "1", 1);
+    install();
+    EXPECT_NE(find<QLabel>(find(&page, "harness-gemini"), "phase"), nullptr);
+    EXPECT_FALSE(find(&page, "harness-claude")->findChild<QAbstractButton*>("menu")->isEnabled());  // every row waits
+    settle([&] { return !model->installingToolID.get(); });
+    ::unsetenv("VELMAR_TEST_NPM_FAIL");
+    auto* row = find(&page, "harness-gemini");
+    EXPECT_NE(find<QLabel>(row, "installFailed"), nullptr);
+    auto* details = find<QLabel>(row, "failureMessage");
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(details->text().contains("npm ERR! boom"));
+    EXPECT_FALSE(details->isVisibleTo(row));
+    find<QAbstractButton>(row, "runtimeDetails")->click();
+    EXPECT_TRUE(details->isVisibleTo(row));
+
+    install();
+    EXPECT_EQ(find<QLabel>(find(&page, "harness-gemini"), "installFailed"), nullptr);  // cleared by the new attempt
+    settle([&] { return !model->installingToolID.get() && !model->isScanning.get(); });
+    row = find(&page, "harness-gemini");
+    EXPECT_EQ(find<QLabel>(row, "status")->text(), text("Gefunden"));
+    EXPECT_EQ(row->findChild<QAction*>("install"), nullptr);
+    EXPECT_NE(row->findChild<QAction*>("reset"), nullptr);
+    EXPECT_EQ(find<QLabel>(row, "path")->toolTip(),
+              QString::fromStdString((home.root() / "Harnesses/gemini/current/gemini").string()));
 }
 
 TEST_F(ViewTest, TheHarnessSearchFiltersByTranslatedSummary) {
