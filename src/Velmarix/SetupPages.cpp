@@ -157,11 +157,9 @@ HarnessSettingsView::HarnessSettingsView(OnboardingModel& model, bool showsHeade
         auto* top = new QVBoxLayout;
         top->setContentsMargins(24, 14, 24, 14);
         top->setSpacing(10);
-        const bool german = model_.language() == AppLanguage::german;
-        top->addWidget(new SettingsSearchField(
-            german ? QStringLiteral("Harnesses und Anbieter suchen") : QStringLiteral("Search harnesses and providers"),
-            query_, qs(std::string(VelmarOnboarding::toString(model_.language()))),
-            [this](const QString& text) { setQuery(text); }));
+        search_ = new SettingsSearchField({}, query_, qs(std::string(VelmarOnboarding::toString(model_.language()))),
+                                          [this](const QString& text) { setQuery(text); });
+        top->addWidget(search_);
         top->addWidget(new DiscoveryStatusRow(model_, [this] {
             return qs(model_.didScan.get() ? model_.text("found_count", model_.harnessCount())
                                            : model_.text("Bereit zur Suche"));
@@ -186,6 +184,13 @@ void HarnessSettingsView::setQuery(const QString& query) {
 }
 
 void HarnessSettingsView::rebuild() {
+    if (search_ != nullptr) {
+        const bool german = model_.language() == AppLanguage::german;
+        const QString title = german ? QStringLiteral("Harnesses und Anbieter suchen") : QStringLiteral("Search harnesses and providers");
+        search_->field()->setPlaceholderText(title);
+        search_->field()->setAccessibleName(title);
+        search_->clearButton()->setAccessibleName(german ? QStringLiteral("Suche leeren") : QStringLiteral("Clear search"));
+    }
     if (showsHeader_) {
         static_cast<QLabel*>(texts_[0])->setText(qs(model_.text("harness.title")));
         static_cast<QLabel*>(texts_[1])->setText(qs(model_.text("harness.intro")));

@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace Velmarix {
 
+class SettingsSearchField;
+
 // 22 points high: while a scan runs its progress, otherwise the summary and
 // a button that scans again (disabled while a tool is being installed).
 class DiscoveryStatusRow : public QWidget {
@@ -73,6 +75,7 @@ private:
     bool showsHeader_;
     QString query_;
     QVBoxLayout* list_;
+    SettingsSearchField* search_ = nullptr;
     QWidget* rows_ = nullptr;
     std::vector<QWidget*> texts_;
     VelmarPlatform::Connection connection_;

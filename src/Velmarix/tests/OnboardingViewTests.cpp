@@ -528,6 +528,9 @@ TEST_F(ViewTest, TheHarnessSearchFiltersByTranslatedSummary) {
     field->clearButton()->click();
     settle();
     EXPECT_NE(find(&page, "harness-claude"), nullptr);
+    model->setLanguage(AppLanguage::german);
+    EXPECT_EQ(field->field()->placeholderText(), "Harnesses und Anbieter suchen");
+    EXPECT_EQ(field->clearButton()->accessibleName(), "Suche leeren");
 }
 
 TEST(LicenseMarkdown, InlineRunsKeepOnlyCodeAndStrong) {
