@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "VelmarPlatform/Process.h"
+
 namespace VelmarCore {
 
 JSON AssistantVoicePacket::toJSON() const {
@@ -87,10 +89,10 @@ std::expected<std::unique_ptr<AssistantVoiceTransport>, AssistantStorageError> A
 
     struct stat st {};
     auto folder = std::filesystem::path(*path).parent_path();
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != VelmarPlatform::currentUser() || (st.st_mode & 077) != 0)
         return std::unexpected(AssistantStorageError::invalidFile);
     if (::lstat(transport->ownPath_.c_str(), &st) == 0) {
-        bool ownSocket = S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+        bool ownSocket = S_ISSOCK(st.st_mode) && st.st_uid == VelmarPlatform::currentUser();
         return std::unexpected(ownSocket ? AssistantStorageError::unavailable : AssistantStorageError::invalidFile);
     }
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

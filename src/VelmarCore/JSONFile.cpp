@@ -2,20 +2,29 @@
 
 #include <cerrno>
 
+#include "VelmarPlatform/Folder.h"
+
 namespace VelmarCore {
 
 std::expected<JSON, JSONFileError> readJSONFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                                                 std::size_t maxDepth) {
     auto text = VelmarPlatform::readFile(path, maxBytes);
     if (!text) {
-        auto kind = text.error().code == ENOENT ? JSONFileError::Kind::missing
-                  : text.error().code == EFBIG  ? JSONFileError::Kind::tooLarge
-                                                : JSONFileError::Kind::unreadable;
+        using VelmarPlatform::FileFault;
+        const auto fault = text.error().fault;
+        auto kind = fault == FileFault::missing                                      ? JSONFileError::Kind::missing
+                  : fault == FileFault::tooLarge || fault == FileFault::grewTooLarge ? JSONFileError::Kind::tooLarge
+                                                                                     : JSONFileError::Kind::unreadable;
         return std::unexpected(JSONFileError{kind, text.error().message});
     }
     auto json = parseJSON(*text, maxDepth);
     if (!json) return std::unexpected(JSONFileError{JSONFileError::Kind::malformed, path.string() + ": " + json.error().message});
     return std::move(*json);
+}
+
+std::size_t sweepLeftoversBeside(const std::filesystem::path& path, const VelmarPlatform::WallClock& clock) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    return VelmarPlatform::Folder(folder, {.isPrivate = false, .create = false}, clock).sweepLeftovers();
 }
 
 std::expected<void, JSONFileError> writeJSONFile(const std::filesystem::path& path, const JSON& json,

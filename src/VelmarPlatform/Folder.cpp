@@ -340,10 +340,10 @@ std::expected<void, FileError> OpenFolder::write(std::string_view name, std::str
     const int dir = fd_.get();
 
     struct stat st {};
-    int lookup = statFile(target, st);
+    int lookup = options.exclusive || options.checkExisting ? statFile(target, st) : ENOENT;
     if (lookup == 0) {
         if (options.exclusive) return std::unexpected(error(EEXIST, "already exists:", name, FileFault::exists));
-        if (private_ && !isPrivateFileStatus(st, options.mode))
+        if (private_ && options.checkExisting && !isPrivateFileStatus(st, options.mode))
             return std::unexpected(error(EPERM, "not a private file:", name, FileFault::refused));
     } else if (lookup != ENOENT) {
         return std::unexpected(error(lookup, "cannot inspect", name, FileFault::refused));

@@ -49,6 +49,9 @@ struct FileWriteOptions {
     bool exclusive = false;    // create only: never replace an existing name
     bool synchronize = true;   // flush the file before and the folder after publishing
     TemporaryNaming temporary = TemporaryNaming::lowercaseUUID;
+    // In a private folder a replaced file must itself be private; off where
+    // the file's rules replace whatever stands under the name.
+    bool checkExisting = true;
 };
 
 // One plain name inside a folder: not empty, not "." or "..", no slash,
