@@ -44,6 +44,12 @@ std::optional<JSONFileError> refusalOf(const std::filesystem::path& path, std::u
     return value.error();
 }
 
+// For stores whose next save may start afresh: moves a file their load refused
+// aside as "<name>.refused-<UTC time>" and logs it, so nothing is destroyed.
+// The new path; nothing when no file is there.
+std::expected<std::optional<std::filesystem::path>, JSONFileError> moveRefusedAside(
+    const std::filesystem::path& path, std::string_view reason, const VelmarPlatform::WallClock& clock = {});
+
 // Removes the temporary files that crashed writers left beside `path`.
 std::size_t sweepLeftoversBeside(const std::filesystem::path& path, const VelmarPlatform::WallClock& clock = {});
 

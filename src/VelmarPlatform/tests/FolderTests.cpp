@@ -15,33 +15,14 @@
 #include "VelmarPlatform/Process.h"
 #include "VelmarPlatform/SystemLog.h"
 #include "VelmarPlatform/UserDefaults.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace VelmarPlatform;
 namespace fs = std::filesystem;
+using namespace VelmarTesting;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-void writeText(const fs::path& path, std::string_view text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 FileFault faultOf(const auto& result) { return result ? FileFault::system : result.error().fault; }
 
@@ -110,7 +91,7 @@ TEST(Folder, ALinkAtTheTargetIsNeverFollowedNorReplaced) {
     }
     EXPECT_EQ(readText(outside), "outside");
     EXPECT_TRUE(fs::is_symlink(folder.root() / "symlink"));
-    EXPECT_EQ(entries(folder.root()), (std::vector<std::string>{"hardlink", "symlink"}));
+    EXPECT_EQ(namesIn(folder.root()), (std::vector<std::string>{"hardlink", "symlink"}));
 
     // An ordinary folder replaces the link itself, never what it points to.
     ASSERT_TRUE(writeFileAtomically(folder.root() / "symlink", "new"));
@@ -162,7 +143,7 @@ TEST(Folder, ExclusiveWritesNeverReplaceAndReplacingWritesDo) {
     EXPECT_EQ(folder.read("record", 100).value(), "first");
     ASSERT_TRUE(folder.write("record", "third"));
     EXPECT_EQ(folder.read("record", 100).value(), "third");
-    EXPECT_EQ(entries(folder.root()), std::vector<std::string>{"record"});
+    EXPECT_EQ(namesIn(folder.root()), std::vector<std::string>{"record"});
 
     auto plain = writeFileAtomically(dir.path() / "file", "a", {.exclusive = true});
     ASSERT_TRUE(plain);
@@ -209,7 +190,7 @@ TEST(Folder, TheSweepRemovesOnlyOldTemporaryNamesByTheInjectedClock) {
     const double written = static_cast<double>(st.st_mtim.tv_sec) + 1;
     clock = written + leftoverAgeSeconds - 2;
     EXPECT_EQ(folder.sweepLeftovers(), 0u);
-    EXPECT_EQ(entries(folder.root()).size(), leftovers.size() + kept.size() + 1);
+    EXPECT_EQ(namesIn(folder.root()).size(), leftovers.size() + kept.size() + 1);
 
     clock = written + leftoverAgeSeconds + 1;
     auto listed = folder.names(100, true);
@@ -218,7 +199,7 @@ TEST(Folder, TheSweepRemovesOnlyOldTemporaryNamesByTheInjectedClock) {
     auto expected = kept;
     expected.push_back("1f6ab3c2-5c7e-4d0e-9a51-3b7d2c1e8f40.tmp");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(entries(folder.root()), expected);
+    EXPECT_EQ(namesIn(folder.root()), expected);
 }
 
 TEST(Folder, AKilledWriterLeavesTheOldOrTheNewContentNeverHalf) {
@@ -243,7 +224,7 @@ TEST(Folder, AKilledWriterLeavesTheOldOrTheNewContentNeverHalf) {
     // What the kills left behind goes with the first sweep once it is old.
     Folder later(folder.root(), {}, [] { return wallClockSeconds() + leftoverAgeSeconds + 1; });
     later.sweepLeftovers();
-    EXPECT_EQ(entries(folder.root()), std::vector<std::string>{"record"});
+    EXPECT_EQ(namesIn(folder.root()), std::vector<std::string>{"record"});
 }
 
 TEST(Folder, WritersInSeveralProcessesNeverMix) {
@@ -284,7 +265,7 @@ TEST(Folder, WritersInSeveralProcessesNeverMix) {
     auto once = folder.read("once", 1000);
     ASSERT_TRUE(once);
     EXPECT_EQ(once->find_first_not_of(once->front()), std::string::npos);
-    EXPECT_EQ(entries(folder.root()), (std::vector<std::string>{"once", "record"}));
+    EXPECT_EQ(namesIn(folder.root()), (std::vector<std::string>{"once", "record"}));
 }
 
 TEST(Folder, LocksDoNotWaitAcrossProcesses) {
@@ -377,6 +358,22 @@ TEST(UserDefaults, ARefusedFileIsMovedAsideNotDestroyed) {
     writeText(file, "not json");
     ASSERT_TRUE(UserDefaults(file, [] { return 1766131200.0; }).set("k", 1));
     EXPECT_TRUE(fs::exists(folder / "defaults.json.refused-2025-12-19T08.00.00Z-2"));
+}
+
+TEST(UserDefaults, WritesSweepTheLeftoversOfCrashedWrites) {
+    VelmarTesting::TemporaryHome home;
+    const auto folder = home.configHome() / "Velmarix";
+    fs::create_directories(folder);
+    const auto leftover = folder / "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f.tmp";
+    writeText(leftover, "{\"half");
+    double clock = wallClockSeconds();
+    UserDefaults defaults(folder / "defaults.json", [&] { return clock; });
+    ASSERT_TRUE(defaults.set("a", 1));
+    EXPECT_TRUE(fs::exists(leftover));
+    clock += leftoverAgeSeconds + 5;
+    ASSERT_TRUE(defaults.set("a", 2));
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
+    EXPECT_EQ(defaults.integerValue("a"), 2);
 }
 
 TEST(JSONText, NestingIsLimitedBeforeParsing) {
