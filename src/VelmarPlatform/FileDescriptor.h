@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +43,10 @@ public:
     // False with errno set on failure (EIO when the system wrote nothing).
     bool writeAll(std::string_view data) const { return writeAll(fd_, data); }
     static bool writeAll(int fd, std::string_view data);
+
+    // Reads from the current position until `limit` bytes or the end;
+    // nothing (errno set) when a read fails.
+    std::optional<std::string> readUpTo(std::size_t limit) const;
 
 private:
     int fd_ = -1;

@@ -115,6 +115,20 @@ bool FileDescriptor::writeAll(int fd, std::string_view data) {
     return true;
 }
 
+std::optional<std::string> FileDescriptor::readUpTo(std::size_t limit) const {
+    std::string bytes(limit, '\0');
+    std::size_t total = 0;
+    while (total < limit) {
+        ssize_t n = ::read(fd_, bytes.data() + total, limit - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    bytes.resize(total);
+    return bytes;
+}
+
 bool renameExclusively(int fromFolder, const char* from, int toFolder, const char* to) {
     if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
