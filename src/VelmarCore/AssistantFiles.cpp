@@ -31,7 +31,10 @@ std::filesystem::path root(const UUID& sessionID) { return PersonaConversation::
 
 AssistantResult<> prepareDirectory(const std::filesystem::path& path) {
     auto folder = VelmarPlatform::Folder(path, {.isPrivate = true, .create = true, .creationMode = 0700}).open();
-    if (folder) return {};
+    if (folder) {
+        folder->sweepLeftovers();
+        return {};
+    }
     if (folder.error().fault == VelmarPlatform::FileFault::folderUnavailable)
         return std::unexpected(AssistantFileError::system(folder.error().code, folder.error().message));
     return std::unexpected(AssistantStorageError::invalidFile);

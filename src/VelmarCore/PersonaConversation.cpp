@@ -255,6 +255,8 @@ std::expected<VelmarPlatform::OpenFolder, VelmarPlatform::FileError> openPrivate
 CaptureResult<> CodexAppServerCaptureScope::record(const std::filesystem::path& directory, const UUID& launchID) {
     auto folder = openPrivateFolder(directory);
     if (!folder) return std::unexpected(ConversationCaptureError::of(Kind::fileReadNoPermission));
+    // Once per launch: what crashed captures and marker writes left behind.
+    folder->sweepLeftovers();
     auto written = folder->write(markerName, encodeJSON(JSON{{"launchID", launchID.uuidString()}}),
                                  {.mode = 0600, .exclusive = false, .synchronize = true});
     if (written) return {};

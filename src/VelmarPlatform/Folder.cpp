@@ -129,12 +129,16 @@ std::optional<std::string> FileDescriptor::readUpTo(std::size_t limit) const {
     return bytes;
 }
 
-bool renameExclusively(int fromFolder, const char* from, int toFolder, const char* to) {
-    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+bool linkExclusively(int fromFolder, const char* from, int toFolder, const char* to) {
     if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return false;
     ::unlinkat(fromFolder, from, 0);
     return true;
+}
+
+bool renameExclusively(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return linkExclusively(fromFolder, from, toFolder, to);
 }
 
 std::expected<std::string, FileError> readOpened(int fd, const struct stat& st, std::uint64_t maximumBytes,

@@ -152,6 +152,9 @@ private:
 // exclusive rename, or a hard link and an unlink where the file system has no
 // exclusive rename (EINVAL, ENOSYS). False with errno set.
 bool renameExclusively(int fromFolder, const char* from, int toFolder, const char* to);
+// The fallback alone: a hard link that fails when the target exists, then the
+// unlink of the old name.
+bool linkExclusively(int fromFolder, const char* from, int toFolder, const char* to);
 
 // The whole of an opened file, at most `maximumBytes`: a larger one on disk
 // fails with tooLarge, one growing past the cap while read with grewTooLarge.

@@ -164,6 +164,27 @@ TEST(Folder, ExclusiveWritesNeverReplaceAndReplacingWritesDo) {
     EXPECT_TRUE(folder.remove("absent"));
 }
 
+TEST(Folder, ExclusivePublishingNeverReplacesWithOrWithoutTheExclusiveRename) {
+    // The link fallback serves file systems without an exclusive rename.
+    for (auto publish : {&renameExclusively, &linkExclusively}) {
+        VelmarTesting::TemporaryDirectory dir;
+        auto folder = Folder(dir.path() / "private").open();
+        ASSERT_TRUE(folder);
+        const int at = folder->descriptor();
+        writeText(folder->path() / "new", "new");
+        writeText(folder->path() / "taken", "old");
+        errno = 0;
+        EXPECT_FALSE(publish(at, "new", at, "taken"));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(readText(folder->path() / "taken"), "old");
+        ASSERT_TRUE(publish(at, "new", at, "free"));
+        EXPECT_EQ(namesIn(folder->path()), (std::vector<std::string>{"free", "taken"}));
+        auto published = folder->read("free", 10);  // one link left: a private file again
+        ASSERT_TRUE(published);
+        EXPECT_EQ(*published, "new");
+    }
+}
+
 TEST(Folder, TheSweepRemovesOnlyOldTemporaryNamesByTheInjectedClock) {
     VelmarTesting::TemporaryDirectory dir;
     double clock = 0;
