@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -41,14 +42,14 @@ public:
     const std::filesystem::path& root() const { return files_.root(); }
 
     std::expected<Value, Error> load() const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(*mutex_);
         files_.sweepLeftovers();
         return read();
     }
 
     // Replaces the stored value whole.
     std::expected<void, Error> save(const Value& value) const {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(*mutex_);
         if (!Rules::valid(value)) return std::unexpected(Error(Rules::invalid()));
         if (auto refused = refusal()) return std::unexpected(std::move(*refused));
         auto written = files_.write(value, fileName, maximumBytes, false);
@@ -80,7 +81,8 @@ private:
         return std::nullopt;
     }
 
-    mutable std::mutex mutex_;
+    // Shared by copies, which stay interchangeable and still run one call at a time.
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
     PrivateControlFiles files_;
 };
 
