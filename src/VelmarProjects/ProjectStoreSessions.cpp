@@ -31,7 +31,7 @@ namespace SessionRestartIdentity = VelmarRuntime::SessionRestartIdentity;
 
 namespace {
 
-bool isExecutableFile(const std::string& path) { return VelmarPlatform::isExecutableFile(path); }
+using VelmarPlatform::isExecutableFile;
 
 std::string resolvingSymlinks(const std::string& path) {
     std::error_code ec;

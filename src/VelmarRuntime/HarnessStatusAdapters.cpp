@@ -18,7 +18,7 @@ namespace {
 // Defaults files are small; the bound keeps a hostile file from being read whole.
 constexpr std::uint64_t maximumGeminiDefaultsBytes = 16 * 1024 * 1024;
 
-bool isExecutableFile(const std::filesystem::path& path) { return VelmarPlatform::isExecutableFile(path); }
+using VelmarPlatform::isExecutableFile;
 
 std::optional<std::string> lookup(const Environment& environment, const std::string& name) {
     auto found = environment.find(name);

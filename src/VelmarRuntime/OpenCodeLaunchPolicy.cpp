@@ -35,7 +35,7 @@ std::expected<std::string, OpenCodeLaunchError> query(const CommandRunner& runne
     return *output;
 }
 
-bool isExecutableFile(const std::filesystem::path& path) { return VelmarPlatform::isExecutableFile(path); }
+using VelmarPlatform::isExecutableFile;
 
 std::filesystem::path resolvedLinks(const std::filesystem::path& path) {
     std::error_code error;

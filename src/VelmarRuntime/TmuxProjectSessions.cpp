@@ -50,7 +50,7 @@ void ProjectSessionManaging::cleanupBackgroundDelivery(const std::set<UUID>&) {}
 
 namespace {
 
-bool isExecutableFile(const std::string& path) { return VelmarPlatform::isExecutableFile(path); }
+using VelmarPlatform::isExecutableFile;
 
 bool isFolder(const std::string& path) {
     struct stat info {};
