@@ -73,7 +73,8 @@ AssistantResult<> writeData(std::string_view data, const std::filesystem::path& 
                                   .temporary = VelmarPlatform::TemporaryNaming::hiddenUppercaseUUID,
                                   .checkExisting = false});
     if (written) return {};
-    if (written.error().fault == VelmarPlatform::FileFault::writeFailed && written.error().message.starts_with("cannot write"))
+    // Write errors pass on; a refused temporary file or rename is an invalid file.
+    if (written.error().fault == VelmarPlatform::FileFault::writeFailed)
         return std::unexpected(AssistantFileError::system(written.error().code, written.error().message));
     return std::unexpected(AssistantStorageError::invalidFile);
 }

@@ -25,7 +25,8 @@ enum class FileFault {
     readFailed,         // a read failed part way
     exists,             // an exclusive write found the name taken
     temporaryRefused,   // the temporary file could not be created
-    writeFailed,        // writing, flushing or renaming failed
+    writeFailed,        // writing or flushing the new content failed
+    publishFailed,      // the rename into place failed
     lockHeld,           // someone else holds the lock
     listingFailed,      // the folder cannot be listed
     tooManyNames,       // more entries than the caller takes

@@ -382,11 +382,11 @@ std::expected<void, FileError> OpenFolder::write(std::string_view name, std::str
         if (!file.close()) return std::unexpected(error(errno, "cannot close", temporary, FileFault::writeFailed));
         if (options.exclusive) {
             // An exclusive rename publishes the file with its single link at
-            // once; the link fallback shows two links until the unlink below.
+            // once; the link fallback shows two links until its unlink.
             if (!renameExclusively(dir, temporary.c_str(), dir, target.c_str()))
                 return std::unexpected(error(errno, "cannot publish", name, FileFault::exists));
         } else if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) {
-            return std::unexpected(error(errno, "cannot replace", name, FileFault::writeFailed));
+            return std::unexpected(error(errno, "cannot replace", name, FileFault::publishFailed));
         }
         if (options.synchronize) (void)::fsync(dir);
         return {};
