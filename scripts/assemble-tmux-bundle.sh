@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Assembles the tmux helper bundle and signs it:
-#   assemble-tmux-bundle.sh <bundle> <velmar-bundle-signer> <signing-key.pem> [tmux]
+#   assemble-tmux-bundle.sh <bundle> <velmar-bundle-signer> <signing-key.pem> [tmux] [helper...]
 # The bundle holds the tmux program, the terminfo entries its sessions use and
 # runtime.json; the generation identifier changes whenever any of them or the
 # signing key changes, so a new build installs beside the old one.
@@ -18,6 +18,11 @@ chmod 0755 "$stage"
 install -d -m 0755 "$stage/Contents" "$stage/Contents/MacOS" "$stage/Contents/Resources" \
   "$stage/Contents/Resources/terminfo"
 install -m 0755 "$tmux" "$stage/Contents/MacOS/tmux"
+
+# Helper programs (velmar-question-bridge, ...) go beside tmux under their own names.
+for helper in "${@:5}"; do
+  install -m 0755 "$helper" "$stage/Contents/MacOS/$(basename "$helper")"
+done
 
 for entry in "${terminfo_entries[@]}"; do
   letter=${entry:0:1}

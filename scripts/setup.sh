@@ -13,13 +13,15 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
   libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libboost1.81-dev
-  libsqlite3-dev
+  libsqlite3-dev libxkbcommon-dev xkb-data
   # reference terminal library for the terminal benchmark
   libvterm-dev
   # fixture makers for the image tests (run only to write committed fixtures)
   chafa libsixel-bin
   # programs the system runs (and its tests run for real)
-  tmux git openssh-client sqlite3 lsof util-linux procps nodejs
+  tmux git openssh-client sqlite3 lsof util-linux procps nodejs curl openssl
+  # a second shell for the tests of text typed into a pane
+  fish
 )
 
 missing=()

@@ -536,6 +536,8 @@ std::optional<ImageType> sniff(std::string_view data) {
     return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<AssistantImage> decode(std::string_view data) {
     auto type = sniff(data);
     if (!type) return std::nullopt;
@@ -548,6 +550,8 @@ std::optional<AssistantImage> decode(std::string_view data) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::filesystem::path normalized(const std::filesystem::path& p) {
     auto n = p.lexically_normal();

@@ -40,6 +40,10 @@ struct ImageInfo {
 // nothing for data that is none of the five accepted types.
 std::optional<ImageInfo> identify(std::string_view data);
 
+// The pixels of the first image of any of the five accepted types, with its
+// orientation applied; nothing when the data does not decode.
+std::optional<AssistantImage> decode(std::string_view data);
+
 // Stores an image given as a "data:image/…;base64," URL or bare base64 under
 // the SHA-256 of its bytes; returns the stored file's path.
 std::expected<std::filesystem::path, AssistantFileError> store(std::string_view input,

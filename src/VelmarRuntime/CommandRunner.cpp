@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::string_view truncationMarker = "\n[Output truncated]";
 constexpr auto pollInterval = std::chrono::milliseconds(20);
-constexpr auto terminationGrace = std::chrono::milliseconds(150);
 
 CommandFailure systemFailure(int code, std::string_view what, const std::filesystem::path& path) {
     return CommandFailure::system(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
@@ -66,10 +65,10 @@ struct RunResources {
 
     // SIGTERM, a short grace, then SIGKILL; the child is reaped either way so
     // that nothing is left running or as a zombie.
-    static void stopChild(pid_t pid) {
+    static void stopChild(pid_t pid, std::chrono::duration<double> grace = std::chrono::milliseconds(150)) {
         ::kill(pid, SIGTERM);
         int status = 0;
-        auto until = std::chrono::steady_clock::now() + terminationGrace;
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
         while (std::chrono::steady_clock::now() < until) {
             pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid || (r < 0 && errno != EINTR)) return;
@@ -180,6 +179,21 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
                                                               std::chrono::duration<double> timeout,
                                                               std::int64_t outputLimit,
                                                               std::stop_token stop) const {
+    auto outcome = execute(executable, arguments, environment, timeout, outputLimit, CommandOptions{}, stop);
+    if (!outcome) return std::unexpected(outcome.error());
+    const std::string name = executable.filename().string();
+    if (outcome->timedOut) return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
+    if (outcome->exitCode == 0) return trimWhitespaceAndNewlines(outcome->output);
+    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, outcome->exitCode, outcome->output)));
+}
+
+std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::filesystem::path& executable,
+                                                                     const std::vector<std::string>& arguments,
+                                                                     const Environment& environment,
+                                                                     std::chrono::duration<double> timeout,
+                                                                     std::int64_t outputLimit,
+                                                                     const CommandOptions& options,
+                                                                     std::stop_token stop) const {
     const std::string name = executable.filename().string();
     const std::size_t limit = outputLimit > 0 ? static_cast<std::size_t>(outputLimit) : 0;
 
@@ -188,7 +202,8 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
     if (!folder) return std::unexpected(CommandFailure("Cannot create command output file"));
 
     RunResources resources;
-    const auto outputPath = *folder / ("velmarix-command-" + VelmarCore::UUID::random().uuidString());
+    const auto outputPath =
+        *folder / (options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix);
     resources.writeFD = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (resources.writeFD < 0) return std::unexpected(CommandFailure("Cannot create command output file"));
     resources.outputPath = outputPath;
@@ -218,7 +233,8 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, resources.writeFD, STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, resources.writeFD, STDERR_FILENO);
-    ::posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+    const std::filesystem::path workingFolder = options.directory ? *options.directory : *folder;
+    ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with default signal handling and nothing blocked,
     // whatever this process has set up.
@@ -239,9 +255,10 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
     int status = 0;
     while (!resources.reaped(status)) {
         if (VelmarPlatform::continuousSeconds() >= deadline || stop.stop_requested()) {
-            RunResources::stopChild(pid);
+            RunResources::stopChild(pid, stop.stop_requested() ? std::chrono::duration<double>(0)
+                                                               : options.terminationGrace);
             resources.child.reset();
-            return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
+            return CommandOutcome{.exitCode = -1, .output = {}, .timedOut = true};
         }
         std::this_thread::sleep_for(pollInterval);
     }
@@ -254,6 +271,11 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
     if (closing != 0) return std::unexpected(systemFailure(errno, "Cannot close", outputPath));
     resources.readFD = ::open(outputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (resources.readFD < 0) return std::unexpected(systemFailure(errno, "Cannot open", outputPath));
+    if (options.keepTail) {
+        struct stat st {};
+        if (::fstat(resources.readFD, &st) == 0 && static_cast<std::size_t>(st.st_size) > limit)
+            ::lseek(resources.readFD, st.st_size - static_cast<off_t>(limit), SEEK_SET);
+    }
     std::string bytes(limit + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -269,8 +291,7 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
     if (got > limit) text.append(truncationMarker);
 
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
-    if (code == 0) return trimWhitespaceAndNewlines(text);
-    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, code, text)));
+    return CommandOutcome{.exitCode = code, .output = std::move(text), .timedOut = false};
 }
 
 }  // namespace VelmarRuntime

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -18,6 +19,29 @@
 namespace VelmarRuntime {
 
 using Environment = std::map<std::string, std::string>;
+
+// How a run differs from the default one.
+struct CommandOptions {
+    // The child's working folder; absent: the private temporary folder.
+    std::optional<std::filesystem::path> directory;
+    // Keep the last `outputLimit` bytes instead of the first (no marker).
+    bool keepTail = false;
+    // Name of the output file in the private temporary folder, before it is
+    // made unique: prefix + UUID + suffix.
+    std::string outputPrefix = "velmarix-command-";
+    std::string outputSuffix;
+    // Between SIGTERM and SIGKILL when the deadline passes; a stop request
+    // kills at once.
+    std::chrono::duration<double> terminationGrace = std::chrono::milliseconds(150);
+};
+
+// What a program did: its status and output (decoded, not trimmed), or that
+// it outlived the deadline or the stop request and was ended.
+struct CommandOutcome {
+    int exitCode = 0;
+    std::string output;
+    bool timedOut = false;
+};
 
 class CommandRunner {
 public:
@@ -34,6 +58,15 @@ public:
                                                    std::chrono::duration<double> timeout,
                                                    std::int64_t outputLimit,
                                                    std::stop_token stop = {}) const;
+
+    // The same run with its options, reporting the status and a time-out
+    // instead of failing on them; fails only when the program cannot be run.
+    std::expected<CommandOutcome, CommandFailure> execute(const std::filesystem::path& executable,
+                                                          const std::vector<std::string>& arguments,
+                                                          const Environment& environment,
+                                                          std::chrono::duration<double> timeout,
+                                                          std::int64_t outputLimit, const CommandOptions& options,
+                                                          std::stop_token stop = {}) const;
 };
 
 // UTF-8 with every invalid sequence (its maximal subpart) replaced by U+FFFD.

@@ -15,6 +15,7 @@
 
 #include "VelmarCore/Date.h"
 #include "VelmarCore/UUID.h"
+#include "VelmarControl/ControlBackgroundDelivery.h"
 #include "VelmarControl/ControlBackgroundStore.h"
 #include "VelmarControl/ControlCaller.h"
 #include "VelmarRuntime/CommandRunner.h"
@@ -31,10 +32,7 @@ using ControlCredential = VelmarControl::ControlCredential;
 using ControlBackgroundMode = VelmarControl::ControlBackgroundMode;
 using ControlBackgroundRegistration = VelmarControl::ControlBackgroundRegistration;
 
-struct ControlBackgroundEvent {
-    VelmarCore::UUID id;
-    std::string prompt;
-};
+using ControlBackgroundEvent = VelmarControl::ControlBackgroundEvent;
 
 struct ConversationRecord {
     std::string sessionID;

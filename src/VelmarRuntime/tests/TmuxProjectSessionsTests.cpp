@@ -363,10 +363,10 @@ public:
                                                    const VelmarCore::UUID& eventID, const std::string& prompt,
                                                    const std::string& socketURL) override {
         calls.push_back(conversation + " " + prompt + " " + socketURL);
-        (void)eventID;
-        return prompt != "second";
+        return eventID != refused;
     }
     std::vector<std::string> calls;
+    VelmarCore::UUID refused;
 };
 
 }  // namespace
@@ -380,8 +380,12 @@ TEST(TmuxProjectSessions, BackgroundDeliveryOnlyIntoALiveCodexConversation) {
     const AgentSession claude = f.addSession("claude");
     const std::string conversation = VelmarCore::UUID::random().uuidString();
     writeConversation(f, session, conversation);
-    const std::vector<ControlBackgroundEvent> events = {
-        {VelmarCore::UUID::random(), "first"}, {VelmarCore::UUID::random(), "second"}, {VelmarCore::UUID::random(), "third"}};
+    const auto event = [] {
+        return ControlBackgroundEvent(VelmarCore::UUID::random(), "task_assigned", VelmarCore::UUID::random(),
+                                      std::nullopt, VelmarCore::Date::now());
+    };
+    const std::vector<ControlBackgroundEvent> events = {event(), event(), event()};
+    codex->refused = events[1].id;
     const std::string endpoint = "unix:///tmp/codex.sock";
 
     EXPECT_TRUE(f.sessions->deliverBackground(f.project, session, endpoint, events)->empty());  // not live
@@ -389,7 +393,7 @@ TEST(TmuxProjectSessions, BackgroundDeliveryOnlyIntoALiveCodexConversation) {
     ASSERT_TRUE(f.sessions->start(f.project, claude));
     EXPECT_EQ(f.sessions->deliverBackground(f.project, session, endpoint, events).value(),
               (std::set<VelmarCore::UUID>{events[0].id, events[2].id}));
-    EXPECT_EQ(codex->calls.front(), conversation + " first " + endpoint);
+    EXPECT_EQ(codex->calls.front(), conversation + " " + events[0].prompt + " " + endpoint);
     codex->calls.clear();
     for (const std::optional<std::string>& refused : {std::optional<std::string>{}, std::optional<std::string>("/tmp/x.sock"),
                                                      std::optional<std::string>("http:///x"),
@@ -416,7 +420,10 @@ TEST(ProjectSessionManaging, BackendDefaultsRefuseWhatTheyDoNotProvide) {
     const AgentSession session = SessionFields().build();
     EXPECT_EQ(failureText(backend.restart(project, session)), "agent.restart.unsupported");
     EXPECT_EQ(failureText(backend.terminate(project, session)), "Session termination is not supported");
-    EXPECT_TRUE(backend.deliverBackground(project, session, "unix:///x", {{VelmarCore::UUID::random(), "p"}})->empty());
+    EXPECT_TRUE(backend.deliverBackground(project, session, "unix:///x",
+                                          {ControlBackgroundEvent(VelmarCore::UUID::random(), "task_result",
+                                                                  VelmarCore::UUID::random(), std::nullopt,
+                                                                  VelmarCore::Date::now())})->empty());
     backend.cleanupStaleSockets();
     backend.cleanupBackgroundDelivery({});
 }

@@ -1,0 +1,62 @@
+#pragma once
+// The ledger's history archive: one small JSON file per item under
+// "history" in the control directory, never removed. Finished tasks and read
+// messages are filed here with their receipts; project-channel messages get
+// an index entry under their project, and every reader keeps its own
+// "archived" flag per task. Reads check what they find; archiving refuses
+// what would not pass those checks. Access rules are the ledger's business.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelmarControl/ControlCaller.h"
+#include "VelmarControl/ControlFailure.h"
+#include "VelmarControl/ControlHistoryFiles.h"
+#include "VelmarControl/ControlLedgerRecords.h"
+
+namespace VelmarControl {
+
+class ControlLedgerHistory {
+public:
+    template <typename T>
+    using Result = std::expected<T, ControlFailure>;
+
+    explicit ControlLedgerHistory(std::filesystem::path root) : files_(std::move(root)) {}
+
+    const std::filesystem::path& root() const { return files_.root(); }
+
+    Result<std::optional<ControlArchivedTask>> task(const VelmarCore::UUID& id) const;
+    Result<std::optional<ControlMessage>> message(const VelmarCore::UUID& id) const;
+    // Replaces the task's reads and assignment readers with the given sets;
+    // the task itself never changes once filed.
+    Result<void> archive(const ControlTask& task, const std::set<ControlTaskResultRead>& reads,
+                         const std::set<VelmarCore::UUID>& assignmentReadBy) const;
+    // Files the message again with its readers; nothing else may differ.
+    Result<void> archive(const ControlMessage& message) const;
+    // The project's archived project-channel messages, in listing order.
+    Result<std::vector<ControlMessage>> broadcasts(const VelmarCore::UUID& projectID) const;
+    Result<bool> hasRead(const VelmarCore::UUID& messageID, const VelmarCore::UUID& sessionID) const;
+    Result<std::vector<ControlArchivedTask>> tasks() const;
+    Result<bool> isArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller) const;
+    Result<void> setArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller, bool archived) const;
+    // A receipt file for a message already in the history.
+    Result<void> writeReceipt(const ControlArchivedMessageRead& receipt) const;
+
+    static std::vector<std::string> path(std::string_view kind, const VelmarCore::UUID& id);
+    static std::vector<std::string> receiptPath(const ControlArchivedMessageRead& receipt);
+    static std::vector<std::string> viewPath(const VelmarCore::UUID& taskID, const ControlCaller& caller);
+    static std::vector<std::string> broadcastPath(const VelmarCore::UUID& projectID, const VelmarCore::UUID& messageID);
+    // The identifier of a canonical "<lower-case uuid>.json" name.
+    static std::optional<VelmarCore::UUID> recordID(std::string_view name);
+
+    static ControlError historyError() { return ControlError("invalid_request", "Invalid coordination history"); }
+
+private:
+    ControlHistoryFiles files_;
+};
+
+}  // namespace VelmarControl

@@ -1,0 +1,312 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "ToastTestSupport.h"
+#include "VelmarNotifications/AgentToastCenter.h"
+#include "VelmarNotifications/NotificationArchive.h"
+#include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+
+using namespace VelmarNotificationsTesting;
+using S = AgentStatus;
+
+namespace {
+
+class ToastCenter : public ::testing::Test {
+protected:
+    ToastCenter() {
+        center.onDelivery = [this](const AgentToast& t) { delivered.push_back(t.session.id()); };
+        center.onResolved = [this](const UUID& id) {
+            resolved.push_back(id);
+            events.push_back("resolved");
+        };
+        center.onQuestionDismissed = [this](const QuestionRequest& r) {
+            dismissed.push_back(r.id);
+            // the toast is still queued when the callback runs
+            events.push_back(center.visible().empty() ? "dismissed-off-screen" : "dismissed-on-screen");
+        };
+    }
+
+    std::vector<UUID> visibleSessions() const {
+        std::vector<UUID> out;
+        for (const auto& t : center.visible()) out.push_back(t.session.id());
+        return out;
+    }
+    const AgentToast* unresolvedOf(const AgentSession& s) const {
+        for (const auto& t : center.unresolved())
+            if (t.session.id() == s.id()) return &t;
+        return nullptr;
+    }
+
+    VelmarPlatform::ManualExecutor executor{1000};
+    AgentToastCenter center{executor, 3, 10};
+    std::vector<UUID> delivered, resolved, dismissed;
+    std::vector<std::string> events;
+    VelmarProject p = project(4);
+};
+
+}  // namespace
+
+TEST_F(ToastCenter, FourCompletionsShowThreeAndDeliverAll) {
+    center.observe(p, statuses(p, {S::working, S::working, S::working, S::working}));
+    int visibleSignals = 0, pendingSignals = 0;
+    auto a = center.visibleChanged.connect([&] { ++visibleSignals; });
+    auto b = center.pendingCountChanged.connect([&] { ++pendingSignals; });
+    center.observe(p, statuses(p, {S::completed, S::completed, S::completed, S::completed}));
+    EXPECT_EQ(visibleSessions(), (std::vector<UUID>{p.sessions[0].id(), p.sessions[1].id(), p.sessions[2].id()}));
+    EXPECT_EQ(center.pendingCount(), 1u);
+    EXPECT_EQ(delivered.size(), 4u);
+    EXPECT_EQ(center.unresolved().size(), 4u);
+    EXPECT_EQ(center.unresolved()[0].session.id(), p.sessions[3].id());  // newest first
+    EXPECT_EQ(visibleSignals, 1);
+    EXPECT_EQ(pendingSignals, 1);
+
+    center.observe(p, statuses(p, {S::completed, S::completed, S::completed, S::completed}));
+    EXPECT_EQ(visibleSignals, 1);  // nothing changed, nothing signalled
+
+    executor.advance(9.9);
+    EXPECT_EQ(center.visible().size(), 3u);
+    executor.advance(0.1);
+    EXPECT_EQ(visibleSessions(), (std::vector<UUID>{p.sessions[3].id()}));
+    EXPECT_EQ(center.unresolved().size(), 4u);  // expiry only ends the place on screen
+    executor.advance(10);
+    EXPECT_TRUE(center.visible().empty());
+    EXPECT_EQ(executor.pendingCount(), 0u);  // no timer while nothing is visible
+}
+
+TEST_F(ToastCenter, FirstReadingRecordsSilently) {
+    center.observe(p, statuses(p, {S::question, S::completed, S::idle}));
+    EXPECT_EQ(center.unresolved().size(), 2u);
+    EXPECT_TRUE(center.visible().empty());
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(ToastCenter, ARequestReplacesThePlaceholderOfItsSession) {
+    center.observe(p, statuses(p, {S::working}));
+    center.observe(p, statuses(p, {S::question}));
+    ASSERT_EQ(center.visible().size(), 1u);
+    EXPECT_FALSE(center.visible()[0].question);
+    EXPECT_EQ(delivered.size(), 1u);
+
+    auto request = questionFor(p.sessions[0]);
+    center.synchronize({request}, {p});
+    ASSERT_EQ(center.unresolved().size(), 1u);
+    EXPECT_EQ(center.unresolved()[0].question, request);
+    ASSERT_EQ(center.visible().size(), 1u);
+    EXPECT_EQ(center.visible()[0].question, request);
+    EXPECT_TRUE(resolved.empty());
+    EXPECT_EQ(delivered.size(), 1u);
+
+    // Once the mailbox no longer holds it, the toast loses its request and leaves the screen.
+    center.synchronize({}, {p});
+    ASSERT_EQ(center.unresolved().size(), 1u);
+    EXPECT_FALSE(center.unresolved()[0].question);
+    EXPECT_TRUE(center.visible().empty());
+}
+
+TEST_F(ToastCenter, QuestionsBeforeTheFirstReadingAreShownNotDelivered) {
+    auto request = questionFor(p.sessions[1]);
+    center.synchronize({request}, {p});
+    EXPECT_EQ(center.visible().size(), 1u);
+    EXPECT_TRUE(delivered.empty());
+
+    // Expired, invalid or foreign requests get no toast and are looked at again.
+    auto expired = questionFor(p.sessions[2], false, -1);
+    auto invalid = questionFor(p.sessions[2]);
+    invalid.toolUseID.clear();
+    auto foreign = questionFor(agentSession(9));
+    center.synchronize({request, expired, invalid, foreign}, {p});
+    EXPECT_EQ(center.unresolved().size(), 1u);
+    auto other = project(0, "Other");
+    other.sessions.push_back(agentSession(1));
+    foreign.agentID = other.sessions[0].id();
+    center.synchronize({request, foreign}, {p, other});
+    EXPECT_EQ(center.unresolved().size(), 2u);
+}
+
+TEST_F(ToastCenter, AcknowledgedCompletionsStayQuietUntilTheAgentWorksAgain) {
+    center.observe(p, statuses(p, {S::working, S::question}));
+    center.observe(p, statuses(p, {S::completed, S::question}));
+    ASSERT_EQ(delivered.size(), 1u);
+    const UUID completion = unresolvedOf(p.sessions[0])->id;
+    center.acknowledge(unresolvedOf(p.sessions[1])->id);  // not a completion: nothing happens
+    EXPECT_EQ(center.unresolved().size(), 2u);
+
+    center.acknowledge(completion);
+    EXPECT_FALSE(unresolvedOf(p.sessions[0]));
+    EXPECT_EQ(resolved, std::vector<UUID>{p.sessions[0].id()});
+    center.observe(p, statuses(p, {S::completed, S::question}));
+    EXPECT_FALSE(unresolvedOf(p.sessions[0]));
+    center.observe(p, statuses(p, {S::working, S::question}));
+    center.observe(p, statuses(p, {S::completed, S::question}));
+    ASSERT_TRUE(unresolvedOf(p.sessions[0]));
+    EXPECT_EQ(delivered.size(), 2u);
+}
+
+TEST_F(ToastCenter, HidingAQuestionDismissesOnlyOneThatDoesNotRetainItsAnswer) {
+    auto plain = questionFor(p.sessions[0]);
+    auto retaining = questionFor(p.sessions[1], true);
+    center.synchronize({plain, retaining}, {p});
+    ASSERT_EQ(center.visible().size(), 1u);  // one question on screen at a time
+    const UUID first = center.visible()[0].id;
+    center.hideToast(first);
+    EXPECT_EQ(dismissed, std::vector<UUID>{plain.id});
+    EXPECT_EQ(center.unresolved().size(), 2u);
+    ASSERT_EQ(center.visible().size(), 1u);
+    center.hideToast(center.visible()[0].id);
+    EXPECT_EQ(dismissed.size(), 1u);
+    EXPECT_TRUE(center.visible().empty());
+    EXPECT_TRUE(resolved.empty());
+}
+
+TEST_F(ToastCenter, AnExpiredQuestionToastIsDismissedUnlessItRetainsItsAnswer) {
+    auto plain = questionFor(p.sessions[0]);
+    center.synchronize({plain}, {p});
+    executor.advance(10);
+    EXPECT_EQ(dismissed, std::vector<UUID>{plain.id});
+    EXPECT_EQ(center.unresolved().size(), 1u);
+    center.synchronize({}, {p});
+    EXPECT_FALSE(center.unresolved()[0].question);
+
+    auto retaining = questionFor(p.sessions[1], true);
+    center.synchronize({retaining}, {p});
+    executor.advance(10);
+    EXPECT_EQ(dismissed.size(), 1u);
+}
+
+TEST_F(ToastCenter, DismissingWithoutAnAnswerCallsBackInOrder) {
+    center.observe(p, {});
+    center.synchronize({questionFor(p.sessions[0])}, {p});
+    center.dismiss(center.visible()[0].id, false);
+    EXPECT_EQ(events, (std::vector<std::string>{"dismissed-on-screen", "resolved"}));
+    EXPECT_TRUE(center.unresolved().empty());
+
+    // An unknown identifier calls nothing back.
+    center.dismiss(UUID::random(), false);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(ToastCenter, AnAnsweredRetainingRequestComesBackAsANewQuietToast) {
+    center.observe(p, {});
+    auto request = questionFor(p.sessions[0], true);
+    center.synchronize({request}, {p});
+    ASSERT_EQ(delivered.size(), 1u);
+    center.dismiss(center.visible()[0].id, true);
+    EXPECT_TRUE(dismissed.empty());
+    center.synchronize({request}, {p});
+    ASSERT_EQ(center.visible().size(), 1u);
+    EXPECT_EQ(center.visible()[0].question, request);
+    EXPECT_EQ(delivered.size(), 1u);
+
+    // A renewed copy refreshes the toast in place.
+    auto renewed = request;
+    renewed.expiresAt = renewed.expiresAt.addingSeconds(30);
+    const UUID id = center.visible()[0].id;
+    center.synchronize({renewed}, {p});
+    EXPECT_EQ(center.visible()[0].id, id);
+    EXPECT_EQ(center.visible()[0].question, renewed);
+    EXPECT_EQ(center.unresolved()[0].question, renewed);
+}
+
+TEST_F(ToastCenter, StatusReadingsResolveNotifications) {
+    center.observe(p, statuses(p, {S::working, S::working, S::working}));
+    center.observe(p, statuses(p, {S::completed, S::question, S::completed}));
+    ASSERT_EQ(center.unresolved().size(), 3u);
+    AgentStatuses reading = {{p.sessions[0].tmuxName(), S::unknown}, {p.sessions[1].tmuxName(), S::question}};
+    center.observe(p, reading);  // the third has no entry
+    EXPECT_EQ(center.unresolved().size(), 2u);
+    EXPECT_EQ(resolved, std::vector<UUID>{p.sessions[2].id()});
+    center.observe(p, {});
+    EXPECT_TRUE(center.unresolved().empty());
+    EXPECT_EQ(resolved.size(), 3u);
+
+    center.observe(p, statuses(p, {S::completed, S::completed}));
+    center.reconcileProjects({project(1, "Other")});
+    EXPECT_TRUE(center.unresolved().empty());
+    EXPECT_EQ(resolved.size(), 5u);
+}
+
+TEST_F(ToastCenter, TwoRequestsOfOneSessionInOnePass) {
+    center.observe(p, {});
+    auto first = questionFor(p.sessions[0]);
+    auto second = questionFor(p.sessions[0]);
+    center.synchronize({first, second}, {p});
+    ASSERT_EQ(center.unresolved().size(), 1u);
+    EXPECT_EQ(center.unresolved()[0].question, second);
+    ASSERT_EQ(center.visible().size(), 1u);
+    EXPECT_EQ(center.visible()[0].question, second);
+    EXPECT_TRUE(resolved.empty());
+    EXPECT_EQ(delivered.size(), 1u);
+    center.synchronize({first, second}, {p});  // the first stays seen while pending
+    EXPECT_EQ(center.unresolved().size(), 1u);
+    EXPECT_EQ(center.unresolved()[0].question, second);
+    EXPECT_TRUE(dismissed.empty());
+}
+
+// ---- with the archive -------------------------------------------------------
+
+namespace {
+
+class ArchivedToastCenter : public ToastCenter {
+protected:
+    void restore() {
+        bool done = false;
+        center.restore(file, [&] { done = true; });
+        for (int i = 0; i < 500 && !done; ++i) executor.waitAndRun(0.01);
+        ASSERT_TRUE(done);
+    }
+    void flush() {
+        bool done = false;
+        center.flush([&] { done = true; });
+        for (int i = 0; i < 500 && !done; ++i) executor.waitAndRun(0.01);
+        ASSERT_TRUE(done);
+    }
+    JSON stored() const {
+        return VelmarCore::parseJSON(VelmarPlatform::readFile(file, 1 << 24).value()).value();
+    }
+    VelmarTesting::TemporaryHome home;
+    std::filesystem::path file = NotificationArchive::defaultFile();
+};
+
+}  // namespace
+
+TEST_F(ArchivedToastCenter, NothingIsWrittenBeforeRestoreAndEverythingAfter) {
+    center.observe(p, statuses(p, {S::completed}));
+    flush();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    restore();
+    EXPECT_EQ(center.unresolved().size(), 1u);  // a missing file leaves the state
+    center.synchronize({questionFor(p.sessions[1])}, {p});
+    for (int i = 0; i < 5; ++i) center.observe(p, statuses(p, {S::completed, S::question, S::working}));
+    flush();
+    JSON json = stored();
+    ASSERT_EQ(json["notifications"].size(), 2u);
+    for (const auto& t : json["notifications"]) EXPECT_FALSE(t.contains("question"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    center.acknowledge(unresolvedOf(p.sessions[0])->id);
+    flush();
+    EXPECT_EQ(stored()["acknowledged"], (JSON::array({p.sessions[0].id().uuidString(), "completed"})));
+    center.observe(p, statuses(p, {S::working, S::question}));  // drops the acknowledgement
+    flush();
+    EXPECT_EQ(stored()["acknowledged"], JSON::array());
+}
+
+TEST_F(ArchivedToastCenter, RestoredNotificationsAreResolvedByTheNextReading) {
+    auto q = project(2, "Boreal");
+    NotificationArchive(file).save(
+        {{AgentToast(p, p.sessions[0], S::completed), AgentToast(q, q.sessions[1], S::completed)}, {}});
+    restore();
+    ASSERT_EQ(center.unresolved().size(), 2u);
+    EXPECT_TRUE(center.visible().empty());
+    center.observe(p, statuses(p, {S::working}));
+    center.observe(q, statuses(q, {S::working, S::completed}));
+    ASSERT_EQ(center.unresolved().size(), 1u);
+    EXPECT_EQ(center.unresolved()[0].session.id(), q.sessions[1].id());
+    EXPECT_TRUE(center.visible().empty());
+    EXPECT_TRUE(delivered.empty());
+}

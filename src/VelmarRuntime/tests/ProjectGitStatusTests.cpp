@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarRuntime/ProjectGitStatus.h"
+
+using namespace VelmarRuntime;
+namespace fs = std::filesystem;
+
+namespace {
+
+void git(const fs::path& repo, std::vector<std::string> args) {
+    CommandRunner runner;
+    args.insert(args.begin(), {"-C", repo.string()});
+    Environment env = gitEnvironment();
+    env["GIT_AUTHOR_NAME"] = env["GIT_COMMITTER_NAME"] = "Test";
+    env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "test@example.invalid";
+    auto r = runner.run("/usr/bin/git", args, env, std::chrono::seconds(20), 65536);
+    ASSERT_TRUE(r) << r.error().message;
+}
+
+void write(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+}  // namespace
+
+TEST(ProjectGitStatus, ParsesPorcelain) {
+    struct Case {
+        const char* name;
+        std::string text;
+        ProjectGitStatus expected;
+    };
+    auto s = [](std::string branch, std::optional<std::string> up, std::int64_t a, std::int64_t b, std::int64_t st,
+                std::int64_t m, std::int64_t u, std::int64_t c) {
+        ProjectGitStatus v;
+        v.branch = std::move(branch);
+        v.upstream = std::move(up);
+        v.ahead = a, v.behind = b, v.staged = st, v.modified = m, v.untracked = u, v.conflicts = c;
+        return v;
+    };
+    const std::string oid = "0123456789abcdef0123456789abcdef01234567";
+    const std::vector<Case> cases{
+        {"initial", "# branch.oid (initial)\n# branch.head main\n", s("main", {}, 0, 0, 0, 0, 0, 0)},
+        {"detached", "# branch.oid " + oid + "\n# branch.head (detached)\n", s("HEAD \u00B7 0123456", {}, 0, 0, 0, 0, 0, 0)},
+        {"detached without oid", "# branch.head (detached)", s("HEAD \u00B7 ", {}, 0, 0, 0, 0, 0, 0)},
+        {"ahead behind", "# branch.head main\n# branch.upstream origin/main\n# branch.ab +3 -1",
+         s("main", "origin/main", 3, 1, 0, 0, 0, 0)},
+        {"bad ahead", "# branch.head main\n# branch.ab +x -2", s("main", {}, 0, 2, 0, 0, 0, 0)},
+        {"three pieces", "# branch.head main\n# branch.ab +3", s("main", {}, 0, 0, 0, 0, 0, 0)},
+        {"changes",
+         "# branch.head main\n1 .M N... 100644 100644 100644 a b f1\n1 M. N... x\n1 MM N... y\n2 R. N... z\nu UU N... w\n? new\n! ignored\n1 MMM bad",
+         s("main", {}, 0, 0, 3, 2, 1, 1)},
+        {"last head wins", "# branch.head one\n# branch.head two\n", s("two", {}, 0, 0, 0, 0, 0, 0)},
+        {"nothing", "garbage\n", s("", {}, 0, 0, 0, 0, 0, 0)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProjectGitStatus::fromPorcelain(c.text), c.expected) << c.name;
+    auto onlyAhead = s("main", {}, 2, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(onlyAhead.clean());
+    EXPECT_FALSE(s("main", {}, 0, 0, 0, 0, 1, 0).clean());
+}
+
+TEST(ProjectGitReader, ReadsRealRepositories) {
+    VelmarTesting::TemporaryHome home;
+    ProjectGitReader reader;
+    const fs::path plain = home.root() / "plain";
+    fs::create_directories(plain);
+    EXPECT_FALSE(reader.status(plain.string()));
+
+    const fs::path repo = home.root() / "repo";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    auto empty = reader.status(repo.string());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->branch, "main");
+    EXPECT_TRUE(empty->clean());
+
+    write(repo / "a.txt", "a\n");
+    write(repo / "b.txt", "b\n");
+    git(repo, {"add", "a.txt", "b.txt"});
+    git(repo, {"commit", "-q", "-m", "first"});
+    write(repo / "a.txt", "changed\n");
+    write(repo / "c.txt", "c\n");
+    git(repo, {"add", "c.txt"});
+    write(repo / "d.txt", "untracked\n");
+    auto changed = reader.status(repo.string());
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->staged, 1);
+    EXPECT_EQ(changed->modified, 1);
+    EXPECT_EQ(changed->untracked, 1);
+    EXPECT_EQ(changed->conflicts, 0);
+}
+
+TEST(ProjectGitReader, RunsNothingAHostileRepositoryNames) {
+    VelmarTesting::TemporaryHome home;
+    const fs::path repo = home.root() / "hostile";
+    const fs::path marker = home.root() / "ran";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    write(repo / "data.txt", "one\n");
+    git(repo, {"add", "data.txt"});
+    git(repo, {"commit", "-q", "-m", "first"});
+
+    const fs::path evil = home.root() / "evil.sh";
+    write(evil, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat\n", 0755);
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"core.fsmonitor", evil.string()},
+             {"core.pager", evil.string()},
+             {"filter.evil.clean", evil.string()},
+             {"filter.evil.smudge", evil.string()},
+             {"filter.odd.name.process", evil.string()}})
+        git(repo, {"config", key, value});
+    write(repo / ".gitattributes", "* filter=evil\n*.bin filter=odd.name\n");
+    // A racy change makes git read the file through its clean filter.
+    write(repo / "data.txt", "two\n");
+
+    ProjectGitReader reader;
+    auto status = reader.status(repo.string());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->branch, "main");
+    EXPECT_GE(status->modified + status->untracked, 1);
+    EXPECT_FALSE(fs::exists(marker)) << "a configured program ran";
+}
