@@ -23,9 +23,7 @@ const SystemLog& log() {
 }
 
 std::string uuidText(bool upper) {
-    auto bytes = randomBytesOrCounter(16);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    const auto bytes = randomUUIDBytes();
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string text;
     text.reserve(36);
