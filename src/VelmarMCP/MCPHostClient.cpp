@@ -41,10 +41,16 @@ MCPHostClient::MCPHostClient(MCPLaunchContext launch, std::shared_ptr<VelmarCont
       pause_(pause ? std::move(pause) : Pause(&MCPHostClient::interruptiblePause)) {}
 
 bool MCPHostClient::interruptiblePause(std::stop_token stop, double seconds) {
+    // The wake-up takes the waiter's lock, so a stop that comes between the
+    // check and the wait is never lost.
     std::mutex mutex;
-    std::condition_variable_any woken;
+    std::condition_variable woken;
+    std::stop_callback wake(stop, [&] {
+        std::lock_guard lock(mutex);
+        woken.notify_all();
+    });
     std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+    woken.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stop.stop_requested(); });
     return !stop.stop_requested();
 }
 

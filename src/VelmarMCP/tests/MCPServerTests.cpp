@@ -30,11 +30,15 @@ public:
     };
 
     ControlResponse operator()(ControlTool tool, const JSONObject& arguments, std::stop_token stop) {
+        std::stop_callback wake(stop, [&] {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        });
         std::unique_lock lock(mutex_);
         auto call = std::make_shared<Call>(Call{tool, arguments, std::nullopt});
         calls_.push_back(call);
         changed_.notify_all();
-        changed_.wait(lock, stop, [&] { return call->answer.has_value(); });
+        changed_.wait(lock, [&] { return call->answer.has_value() || stop.stop_requested(); });
         if (!call->answer) {
             call->cancelled = true;
             changed_.notify_all();
@@ -260,8 +264,8 @@ TEST_F(SessionTest, ToolCallsAreCheckedBeforeTheyLeave) {
 
     // Relayed exactly as received, without "arguments" as an empty object.
     server.accept(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_context"}})");
-    server.accept(call("6", "get_tasks", R"({"limit":5.0,"view":"status"})"));
     EXPECT_TRUE(relay.waitForCall(0)->arguments.empty());
+    server.accept(call("6", "get_tasks", R"({"limit":5.0,"view":"status"})"));
     EXPECT_EQ(relay.waitForCall(1)->tool, ControlTool::getTasks);
     EXPECT_EQ(*MCPJSON::encode(relay.waitForCall(1)->arguments), R"({"limit":5,"view":"status"})");
     const auto before = count();
@@ -273,8 +277,11 @@ TEST_F(SessionTest, ToolCallsAreCheckedBeforeTheyLeave) {
 
 TEST_F(SessionTest, SixteenCallsRunAtOnceAndIdentifiersAreFreedByTheAnswer) {
     handshake();
-    for (int i = 0; i < 16; ++i) server.accept(call(std::to_string(100 + i), "get_context"));
-    relay.waitForCall(15);
+    // One at a time, so that relay call i belongs to identifier 100 + i.
+    for (int i = 0; i < 16; ++i) {
+        server.accept(call(std::to_string(100 + i), "get_context"));
+        relay.waitForCall(static_cast<std::size_t>(i));
+    }
     EXPECT_EQ(errorOf(ask(call("200", "get_context"))), "-32603 Too many concurrent requests.");
     EXPECT_EQ(errorOf(ask(call("201", "get_context", R"({"x":1})"))),
               "-32602 Invalid tool arguments. Use the advertised schema.");
