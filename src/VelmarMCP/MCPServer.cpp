@@ -244,15 +244,16 @@ void MCPServer::callTool(const MCPRequestID& id, const JSONObject& params, bool 
     started_.push_back(call);
     call->thread = std::thread([this, id, tool, arguments = std::move(arguments), modern, call] {
         const ControlResponse response = relay_(tool, arguments, call->stop.get_token());
-        complete(id, response, tool, modern);
+        complete(id, call.get(), response, tool, modern);
         call->ended = true;
     });
 }
 
-void MCPServer::complete(const MCPRequestID& id, const ControlResponse& response, ControlTool tool, bool modern) {
+void MCPServer::complete(const MCPRequestID& id, const Call* call, const ControlResponse& response, ControlTool tool,
+                         bool modern) {
     std::lock_guard lock(mutex_);
     auto found = running_.find(id);
-    if (found == running_.end()) return;
+    if (found == running_.end() || found->second.get() != call) return;
     running_.erase(found);
     if (outputFailed_) return;
 

@@ -62,7 +62,8 @@ private:
     void handleRequest(const MCPRequestID& id, const std::string& method, const JSONObject& params);
     void initialize(const MCPRequestID& id, const JSONObject& params);
     void callTool(const MCPRequestID& id, const JSONObject& params, bool modern);
-    void complete(const MCPRequestID& id, const VelmarControl::ControlResponse& response,
+    // `call` tells a cancelled call from a later one that reuses its identifier.
+    void complete(const MCPRequestID& id, const Call* call, const VelmarControl::ControlResponse& response,
                   VelmarControl::ControlTool tool, bool modern);
 
     void result(const MCPRequestID& id, JSONObject result, bool modern);

@@ -38,7 +38,7 @@ public:
         auto call = std::make_shared<Call>(Call{tool, arguments, std::nullopt});
         calls_.push_back(call);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return call->answer.has_value() || stop.stop_requested(); });
+        changed_.wait(lock, [&] { return call->answer.has_value() || (stop.stop_requested() && !lingering_); });
         if (!call->answer) {
             call->cancelled = true;
             changed_.notify_all();
@@ -67,8 +67,14 @@ public:
         std::lock_guard lock(mutex_);
         return calls_.size();
     }
+    // A cancelled call goes on until answered, like one that is slow to notice.
+    void linger() {
+        std::lock_guard lock(mutex_);
+        lingering_ = true;
+    }
 
 private:
+    bool lingering_ = false;
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::vector<std::shared_ptr<Call>> calls_;
@@ -317,6 +323,25 @@ TEST_F(SessionTest, CancelledCallsAreNeverAnswered) {
     EXPECT_EQ(idOf(answer), "\"a\"");
     server.finish();
     EXPECT_EQ(count(), 2u);  // initialize and the second call
+}
+
+TEST_F(SessionTest, ALateAnswerOfACancelledCallNeverSpeaksForItsSuccessor) {
+    handshake();
+    relay.linger();
+    server.accept(call("7", "get_context"));
+    relay.waitForCall(0);
+    server.accept(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+    server.accept(call("7", "get_task", R"({"taskID":"00000000-0000-4000-8000-000000000000"})"));
+    relay.waitForCall(1);
+    // The cancelled call's answer arrives after its identifier was reused.
+    relay.answer(0, result(R"({"from":"cancelled"})"));
+    EXPECT_EQ(server.callsInFlight(), 1u);
+    relay.answer(1, result(R"({"from":"successor"})"));
+    auto answer = line(1);
+    EXPECT_EQ(idOf(answer), "7");
+    EXPECT_EQ(*MCPJSON::encodeValue(answer.at("result").ifObject()->at("structuredContent")), R"({"from":"successor"})");
+    server.finish();
+    EXPECT_EQ(count(), 2u);
 }
 
 TEST_F(SessionTest, ResultsRenderThePayloadByProtocolVersion) {
