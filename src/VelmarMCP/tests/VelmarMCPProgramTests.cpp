@@ -207,6 +207,22 @@ TEST_F(ProgramTest, LinesNoClientSendsAreAnsweredAndTheSessionGoesOn) {
     EXPECT_TRUE(mailboxFiles().empty());
 }
 
+TEST_F(ProgramTest, AStopSignalWithdrawsTheCallsInFlightBeforeTheHelperEnds) {
+    host.start();
+    auto child = start();
+    ASSERT_TRUE(child->send(initialize));
+    answer(*child);
+    ASSERT_TRUE(child->send(held("1") + held("2")));
+    waitFor("request", 2);
+    ASSERT_FALSE(mailboxFiles().empty());
+    ::kill(child->pid(), SIGTERM);
+    EXPECT_EQ(child->wait(), std::nullopt) << "ends by the signal";
+    EXPECT_TRUE(WIFSIGNALED(child->rawStatus()) && WTERMSIG(child->rawStatus()) == SIGTERM);
+    EXPECT_TRUE(mailboxFiles().empty());
+    waitFor("withdrawn", 2);
+    EXPECT_EQ(child->rest(), "");
+}
+
 TEST_F(ProgramTest, AStaleHeartbeatAnswersUnavailableAtOnceAndLeavesNoFile) {
     // The application stopped beating a minute ago.
     VelmarControl::ControlMailbox stale(root, [] { return VelmarPlatform::uptimeSeconds() - 60; });

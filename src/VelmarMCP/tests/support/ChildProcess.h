@@ -59,6 +59,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // The status of `waitpid` once `wait` saw the end.
+    int rawStatus() const { return status_.value_or(0); }
     pid_t pid() const { return pid_; }
 
     bool send(std::string_view bytes) {
