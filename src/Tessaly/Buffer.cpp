@@ -245,6 +245,7 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
     CharData cell = charData;
     cell.payload = payload;
     cell.semanticContentCode = semantic;
+    line.breakWideCharactersAtEdges(x_, std::min(x_ + w, cols_));
     line.setCell(x_, cell);
     x_++;
     if (w == 2 && x_ < cols_) {
@@ -281,6 +282,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
         }
         const int64_t n = std::min(total - written, right - x_ + 1);
         BufferLine& line = *(*lines_)[y_ + yBase_];
+        line.breakWideCharactersAtEdges(x_, x_ + n);
         if (x_ >= 0 && x_ + n <= line.count()) {
             CharData* cells = line.cells() + x_;
             for (int64_t i = 0; i < n; i++) {

@@ -145,8 +145,7 @@ void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
 
 void BufferLine::setCell(int64_t index, const CharData& cell) {
     if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(size_)) {
-        std::fputs("BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n",
-                   stdout);
+        // A caller's fault: the last cell takes the write rather than memory past the row.
         if (size_ == 0) return;
         index = size_ - 1;
     }
@@ -211,7 +210,10 @@ std::string BufferLine::debugDescription() const {
 void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
     const int64_t bound = std::min(end, size_);
     start = std::max<int64_t>(start, 0);
-    if (start < bound) fillCells(data_, start, bound, fillData);
+    if (start < bound) {
+        breakWideCharactersAtEdges(start, bound);
+        fillCells(data_, start, bound, fillData);
+    }
     generation_++;
 }
 
@@ -223,7 +225,10 @@ void BufferLine::fill(const CharData& cell) {
 void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
     const int64_t from = std::max<int64_t>(atCol, 0);
     const int64_t to = std::min(size_, atCol + std::max<int64_t>(len, 0));
-    if (from < to) fillCells(data_, from, to, cell);
+    if (from < to) {
+        breakWideCharactersAtEdges(from, to);
+        fillCells(data_, from, to, cell);
+    }
     generation_++;
 }
 
@@ -234,6 +239,14 @@ void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     pos %= width;
     if (pos < 0) pos = 0;
     n = std::max<int64_t>(n, 0);
+    // A wide character split by the insertion point, or whose right half
+    // is pushed past the margin, is blanked whole.
+    if (pos > 0 && data_[pos].width == 0 && data_[pos - 1].width == 2) {
+        blankHalf(pos - 1);
+        blankHalf(pos);
+    }
+    if (n > 0 && n < width - pos && data_[width - n - 1].width == 2) blankHalf(width - n - 1);
+    if (width < size_ && data_[width - 1].width == 2 && data_[width].width == 0) blankHalf(width);
     if (n < width - pos) {
         moveCells(pos, pos + n, width - pos - n);
         fillCells(data_, pos, pos + n, fillData);
@@ -249,6 +262,7 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     const int64_t width = rightMargin + 1;
     if (width <= 0 || pos < 0 || pos > rightMargin) return;
     n = std::max<int64_t>(n, 0);
+    breakWideCharactersAtEdges(pos, std::min(pos + n, width));
     if (n < width - pos) {
         moveCells(pos + n, pos, width - pos - n);
         fillCells(data_, width - n, width, fillData);

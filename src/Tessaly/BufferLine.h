@@ -134,8 +134,20 @@ public:
     void marksClampTo(int64_t width);
     void destroySemanticState();
 
+    // Before cells from start up to end are overwritten: a wide character
+    // cut by either edge loses its other half too (left a blank).
+    void breakWideCharactersAtEdges(int64_t start, int64_t end) {
+        if (start > 0 && start < size_ && data_[start].width == 0 && data_[start - 1].width == 2)
+            blankHalf(start - 1);
+        if (end > 0 && end < size_ && data_[end - 1].width == 2 && data_[end].width == 0) blankHalf(end);
+    }
+
 private:
     friend class Buffer;
+    void blankHalf(int64_t col) {
+        data_[col].code = 0;
+        data_[col].width = 1;
+    }
     CharData* cells() { return data_; }
     void allocate(int64_t cols);
     void moveCells(int64_t srcCol, int64_t dstCol, int64_t len) {

@@ -1,5 +1,6 @@
 // Resizing a buffer and rewrapping its soft-wrapped lines for a new width.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -85,16 +86,12 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
             for (int64_t i = 0; i < lines_->count(); i++) (*lines_)[i]->resize(newCols, CharData::Null);
     }
 
+#ifndef NDEBUG
     for (int64_t i = 0; i < lines_->count(); i++) {
         const BufferLine* line = lines_->peek(i);
-        if (line && line->count() < newCols) {
-            std::string message = "stop here newCols=" + std::to_string(newCols) +
-                                  " but the element has: " + std::to_string(line->count()) + "\n";
-            std::fputs(message.c_str(), stdout);
-            std::fflush(stdout);
-            std::abort();
-        }
+        assert(!line || line->count() >= newCols);
     }
+#endif
 
     cols_ = newCols;
     rows_ = newRows;

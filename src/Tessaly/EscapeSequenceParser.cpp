@@ -154,7 +154,8 @@ TransitionTable buildVt500TransitionTable() {
     c0(S::csiEntry, A::execute, S::csiEntry);
     b.add(r(0x20, 0x30), S::csiEntry, A::collect, S::csiIntermediate);
     b.add(r(0x30, 0x3A), S::csiEntry, A::param, S::csiParam);
-    b.add(0x3A, S::csiEntry, A::error, S::ground);
+    // A sequence that starts with ':' is invalid: consumed to its final byte.
+    b.add(0x3A, S::csiEntry, A::ignore, S::csiIgnore);
     b.add(0x3B, S::csiEntry, A::param, S::csiParam);
     b.add(r(0x3C, 0x40), S::csiEntry, A::collect, S::csiParam);
     b.add(r(0x40, 0x7F), S::csiEntry, A::csiDispatch, S::ground);
@@ -428,8 +429,13 @@ void EscapeSequenceParser::parse(ByteSlice data) {
             size_t k = i;
             while (k < length) {
                 uint8_t d = bytes[k];
-                if (d >= 0xA0 || (d < 0x7F && (d < 0x19 || d > 0x1B))) ++k;
-                else break;
+                if (d < 0x7F) {
+                    if (d >= 0x19 && d <= 0x1B) break;
+                    stringUtf8Pending_ = 0;
+                } else if (d == 0x7F || !takeStringHighByte(d)) {
+                    break;
+                }
+                ++k;
             }
             if (k > i) {
                 if (dcsStart == SIZE_MAX) dcsStart = i;
@@ -439,8 +445,37 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         }
 
         const uint8_t entry = table_.entry(state, c);
-        const auto action = static_cast<ParserAction>(entry >> 4);
+        auto action = static_cast<ParserAction>(entry >> 4);
         auto next = static_cast<ParserState>(entry & 0x0F);
+        if (c >= 0x80 && isStringState(state)) {
+            // Strings carry 0x80-0xFF as data in every feed; only a 0x9C
+            // outside UTF-8 text ends them.
+            const bool terminator = c == 0x9C && stringUtf8Pending_ == 0;
+            switch (state) {
+            case S::oscString:
+            case S::apcString:
+                action = terminator ? A::oscEnd : A::oscPut;
+                next = terminator ? S::ground : state;
+                break;
+            case S::dcsPassthrough:
+                if (terminator) {
+                    action = A::dcsUnhook;
+                    next = S::ground;
+                } else {
+                    takeStringHighByte(c);
+                    action = A::dcsPut;
+                    next = state;
+                }
+                break;
+            default:
+                if (!terminator) takeStringHighByte(c);
+                action = A::ignore;
+                next = terminator ? S::ground : state;
+                break;
+            }
+        } else if (next != state && isStringState(next)) {
+            stringUtf8Pending_ = 0;
+        }
 
         switch (action) {
         case A::ignore:
@@ -500,6 +535,8 @@ void EscapeSequenceParser::parse(ByteSlice data) {
             for (; k < length; ++k) {
                 uint8_t d = bytes[k];
                 if (d == BEL || d == CAN || d == ESC) break;
+                if (d < 0x80) stringUtf8Pending_ = 0;
+                else if (!takeStringHighByte(d)) break;  // ST
                 if (d < 0x20 || stringLimitExceeded_) continue;
                 if (isOsc && payload.size() == 5) limit = oscPayloadLimit();
                 if (payload.size() >= limit) {
@@ -582,6 +619,18 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         handDcsData(data.subspan(dcsStart, length - dcsStart));
     }
     currentState = state;
+}
+
+bool EscapeSequenceParser::takeStringHighByte(uint8_t c) {
+    if (c <= 0xBF) {
+        if (stringUtf8Pending_ > 0) {
+            --stringUtf8Pending_;
+            return true;
+        }
+        return c != 0x9C;
+    }
+    stringUtf8Pending_ = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    return true;
 }
 
 std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect, uint8_t code,

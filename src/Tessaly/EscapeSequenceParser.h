@@ -119,6 +119,9 @@ public:
     void dispatchEsc(ByteSlice collect, uint8_t code);
     void dispatchOsc(int code, ByteSlice data);
     void dispatchApc(uint8_t command, ByteSlice content);
+    // The mnemonic of the CSI form the dispatch runs for a final byte and its
+    // intermediates, or null for a form it ignores.
+    static const char* csiMnemonic(uint8_t code, ByteSlice collect);
 
     static std::optional<int> parseDecimal(ByteSlice bytes);
 
@@ -165,6 +168,12 @@ private:
     void endString(ParserState state, uint8_t c);
     size_t oscPayloadLimit() const;
     bool handDcsData(ByteSlice data);
+    static bool isStringState(ParserState s) {
+        return s == ParserState::oscString || s == ParserState::apcString || s == ParserState::sosPmApcString ||
+               s == ParserState::dcsPassthrough || s == ParserState::dcsIgnore;
+    }
+    // Follows UTF-8 text inside a string; false for a byte that ends it (ST).
+    bool takeStringHighByte(uint8_t c);
     void restore(const Snapshot& snapshot);
 
     const TransitionTable& table_;
@@ -181,6 +190,8 @@ private:
     bool stringLimitExceeded_ = false;
     size_t dcsBytes_ = 0;
     uint64_t payloadResets_ = 0;
+    // Continuation bytes the UTF-8 text of the current string still owes.
+    uint8_t stringUtf8Pending_ = 0;
 };
 
 }  // namespace Tessaly

@@ -1,7 +1,10 @@
 // What each control code and ESC, CSI, OSC, DCS and APC sequence means.
 // Sequences whose operation the terminal does not have go to the parser's
 // fallbacks, which the terminal wires to its log.
+#include <algorithm>
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/Terminal.h"
@@ -37,13 +40,17 @@ std::string decodeTitle(ByteSlice data) {
 void EscapeSequenceParser::dispatchExecute(uint8_t code) {
     Terminal* t = terminal;
     if (!t) return;
+    t->flushIncompleteCharacter();
     Buffer& buf = t->buffer();
     switch (code) {
     case 0x07:
         if (auto* d = t->delegate()) d->bell(*t);
         break;
     case 0x08: t->cmdBackspace(); break;
-    case 0x09: buf.setX(buf.nextTabStop(t->marginMode, -1)); break;
+    case 0x09:
+        // HT at a pending wrap leaves the wrap pending, as xterm does.
+        if (buf.x() < t->cols()) buf.setX(buf.nextTabStop(t->marginMode, -1));
+        break;
     case 0x0A:
     case 0x0B:
     case 0x0C: t->cmdLineFeedBasic(); break;
@@ -143,135 +150,187 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
     }
 }
 
+namespace {
+
+using Params = std::span<const int32_t>;
+
+// One CSI form: final byte and the intermediates and private marker it
+// takes. Forms no entry names are ignored, never run as a neighbour. An
+// entry marked `own` hands every form of its final to an operation that
+// tells them apart itself.
+struct CsiForm {
+    uint8_t final;
+    std::string_view collect;
+    bool own;
+    const char* mnemonic;
+    void (*run)(Terminal& t, EscapeSequenceParser& p, Params pars, ByteSlice collect);
+};
+
+#define CSI_OP(body) [](Terminal & t, EscapeSequenceParser & p, Params pars, ByteSlice collect) { \
+    (void)t; (void)p; (void)pars; (void)collect; body; }
+
+void setTitleModes(Terminal& t, Params pars, bool on) {
+    for (int32_t v : pars) {
+        switch (v) {
+        case 0: t.xtermTitleSetHex = on; break;
+        case 1: t.xtermTitleQueryHex = on; break;
+        case 2: t.xtermTitleSetUtf = on; break;
+        case 3: t.xtermTitleQueryUtf = on; break;
+        default: break;
+        }
+    }
+}
+
+void cursorNextLine(Terminal& t, Params pars, ByteSlice collect, bool down) {
+    if (down) t.cmdCursorDown(pars, collect);
+    else t.cmdCursorUp(pars, collect);
+    t.buffer().setX(t.buffer().marginLeft());
+}
+
+void tabForward(Terminal& t, Params pars) {
+    Buffer& buf = t.buffer();
+    const int64_t p1 = firstParameter(pars);
+    const int64_t n = p1 > 1 ? std::min<int64_t>(p1, t.cols() - 1) : std::min<int64_t>(t.cols() - 1, 1);
+    if (buf.x() >= t.cols()) return;  // a pending wrap stays pending
+    for (int64_t i = 0; i < n; ++i) buf.setX(buf.nextTabStop(t.marginMode, -1));
+}
+
+void tabBackward(Terminal& t, Params pars) {
+    Buffer& buf = t.buffer();
+    if (t.cols() < buf.x()) return;
+    const int64_t p1 = firstParameter(pars);
+    const int64_t n = p1 > 1 ? std::min<int64_t>(p1, buf.cols()) : std::min<int64_t>(buf.cols(), 1);
+    for (int64_t i = 0; i < n; ++i) buf.setX(buf.previousTabStop(-1));
+}
+
+void csiS(Terminal& t, Params pars, ByteSlice collect) {
+    if (collect.empty()) return t.cmdSaveCursorOrSetMargins(pars);
+    if (collectIs(collect, '>')) return t.setMouseShiftCapture(firstParameter(pars));
+    if (collectIs(collect, '?')) return t.cmdSavePrivateModes(pars);
+}
+
+void csiT(Terminal& t, Params pars, ByteSlice collect) {
+    if (collect.empty()) return t.cmdWindowOptions(pars);
+    if (collectIs(collect, '>')) return setTitleModes(t, pars, true);
+    std::string list = "[";
+    for (size_t i = 0; i < collect.size(); ++i) list += (i ? ", " : "") + std::to_string(collect[i]);
+    t.log("Unhandled csiT " + list + "]");
+}
+
+// Sorted by final byte; the lookup below indexes the first form of each final.
+constexpr CsiForm csiForms[] = {
+    {'@', "", false, "ICH", CSI_OP(t.cmdInsertChars(pars, collect))},
+    {'A', "", false, "CUU", CSI_OP(t.cmdCursorUp(pars, collect))},
+    {'B', "", false, "CUD", CSI_OP(t.cmdCursorDown(pars, collect))},
+    {'C', "", false, "CUF", CSI_OP(t.cursorForward(firstParameter(pars)))},
+    {'D', "", false, "CUB", CSI_OP(t.cmdCursorBackward(pars))},
+    {'E', "", false, "CNL", CSI_OP(cursorNextLine(t, pars, collect, true))},
+    {'F', "", false, "CPL", CSI_OP(cursorNextLine(t, pars, collect, false))},
+    {'G', "", false, "CHA", CSI_OP(t.cmdCursorCharAbsolute(pars, collect))},
+    {'H', "", false, "CUP", CSI_OP(t.cmdCursorPosition(pars, collect))},
+    {'I', "", false, "CHT", CSI_OP(tabForward(t, pars))},
+    {'J', "", false, "ED", CSI_OP(t.cmdEraseInDisplay(pars, collect))},
+    // Selective erase: nothing is protected, so it erases like ED and EL.
+    {'J', "?", false, "DECSED", CSI_OP(t.cmdEraseInDisplay(pars, collect))},
+    {'K', "", false, "EL", CSI_OP(t.cmdEraseInLine(pars, collect))},
+    {'K', "?", false, "DECSEL", CSI_OP(t.cmdEraseInLine(pars, collect))},
+    {'L', "", false, "IL", CSI_OP(t.cmdInsertLines(pars, collect))},
+    {'M', "", false, "DL", CSI_OP(t.cmdDeleteLines(pars, collect))},
+    {'P', "", false, "DCH", CSI_OP(t.cmdDeleteChars(pars, collect))},
+    {'S', "", false, "SU", CSI_OP(t.cmdScrollUp(pars, collect))},
+    {'S', "?", false, "SU", CSI_OP(t.cmdScrollUp(pars, collect))},
+    {'S', " ", false, "SPD", CSI_OP(t.cmdSelectPresentationDirection(pars, collect))},
+    {'T', "", false, "SD", CSI_OP(t.cmdScrollDown(pars, collect))},
+    {'T', ">", false, "XTRMTITLE", CSI_OP(setTitleModes(t, pars, false))},
+    {'X', "", false, "ECH", CSI_OP(t.cmdEraseChars(pars, collect))},
+    {'Z', "", false, "CBT", CSI_OP(tabBackward(t, pars))},
+    {0x60, "", false, "HPA", CSI_OP(t.cmdCharPosAbsolute(pars, collect))},
+    {'a', "", false, "HPR", CSI_OP(t.cmdHPositionRelative(pars, collect))},
+    {'b', "", false, "REP", CSI_OP(t.cmdRepeatPrecedingCharacter(pars, collect))},
+    {'c', "", true, "DA", CSI_OP(t.cmdSendDeviceAttributes(pars, collect))},
+    {'d', "", false, "VPA", CSI_OP(t.cmdLinePosAbsolute(pars, collect))},
+    {'e', "", false, "VPR", CSI_OP(t.cmdVPositionRelative(pars, collect))},
+    {'f', "", false, "HVP", CSI_OP(t.cmdHVPosition(pars, collect))},
+    {'g', "", false, "TBC", CSI_OP(t.cmdTabClear(pars, collect))},
+    {'h', "", true, "SM/DECSET", CSI_OP(t.cmdSetMode(pars, collect))},
+    {'k', " ", false, "SCP", CSI_OP(t.cmdSelectCharacterPath(pars, collect))},
+    {'l', "", true, "RM/DECRST", CSI_OP(t.cmdResetMode(pars, collect))},
+    {'m', "", true, "SGR", CSI_OP(t.cmdCsiM(pars, collect, p.parameterSeparators()))},
+    {'n', "", true, "DSR", CSI_OP(t.cmdDeviceStatus(pars, collect))},
+    {'p', "", true, "DECSTR/DECSCL/DECRQM", CSI_OP(t.csiPHandler(pars, collect))},
+    {'q', ">", false, "XTVERSION", CSI_OP(t.cmdXTVERSION(pars, collect))},
+    {'q', " ", false, "DECSCUSR", CSI_OP(t.cmdSetCursorStyle(pars, collect))},
+    {'r', "", false, "DECSTBM", CSI_OP(t.cmdSetScrollRegion(pars, collect))},
+    {'r', "?", false, "XTRESTORE", CSI_OP(t.restoreBidiPrivateModes(pars))},
+    {'s', "", true, "DECSLRM/SCOSC/XTSAVE", CSI_OP(csiS(t, pars, collect))},
+    {'t', "", true, "XTWINOPS/XTSMTITLE", CSI_OP(csiT(t, pars, collect))},
+    {'u', "", true, "SCORC/kitty keyboard", CSI_OP(if (!t.handleKittyKeyboardProtocol(pars, collect) && collect.empty()) t.cmdRestoreCursor(pars, collect))},
+    {'v', "$", false, "DECCRA", CSI_OP(t.csiCopyRectangularArea(pars, collect))},
+    {'x', "$", false, "DECFRA", CSI_OP(t.csiX(pars, collect))},
+    {'y', "", false, "DECRQCRA", CSI_OP(t.cmdDECRQCRA(pars, collect))},
+    {'y', "*", false, "DECRQCRA", CSI_OP(t.cmdDECRQCRA(pars, collect))},
+    {'z', "$", false, "DECERA", CSI_OP(t.csiZ(pars, collect))},
+    {'z', "'", false, "DECELR", CSI_OP(t.csiZ(pars, collect))},
+    {'{', "$", false, "DECSERA", CSI_OP(t.csiOpenBrace(pars, collect))},
+    {'}', "'", false, "DECIC", CSI_OP(t.csiCloseBrace(pars, collect))},
+    {'~', "'", false, "DECDC", CSI_OP(t.cmdDeleteColumns(pars, collect))},
+};
+
+#undef CSI_OP
+
+struct CsiIndex {
+    std::array<uint8_t, 128> first{};
+    std::array<uint8_t, 128> count{};
+    constexpr CsiIndex() {
+        for (size_t i = 0; i < std::size(csiForms); ++i) {
+            const uint8_t f = csiForms[i].final;
+            if (count[f] == 0) first[f] = static_cast<uint8_t>(i);
+            ++count[f];
+        }
+    }
+};
+
+constexpr CsiIndex csiIndex{};
+
+constexpr bool formsAreSorted() {
+    for (size_t i = 1; i < std::size(csiForms); ++i)
+        if (csiForms[i - 1].final > csiForms[i].final) return false;
+    return true;
+}
+static_assert(formsAreSorted(), "forms of one final must sit together");
+
+}  // namespace
+
+const CsiForm* findCsiForm(uint8_t code, ByteSlice collect);
+
+const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
+    if (code >= 128) return nullptr;
+    const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
+    const size_t begin = csiIndex.first[code];
+    const size_t end = begin + csiIndex.count[code];
+    for (size_t i = begin; i < end; ++i) {
+        const CsiForm& form = csiForms[i];
+        if (form.own || form.collect == c) return &form;
+    }
+    return nullptr;
+}
+
+const char* EscapeSequenceParser::csiMnemonic(uint8_t code, ByteSlice collect) {
+    const CsiForm* form = findCsiForm(code, collect);
+    return form ? form->mnemonic : nullptr;
+}
+
 void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
     Terminal* t = terminal;
-    auto fallback = [&] {
+    if (!t) {
         if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
-    };
-    if (!t) return fallback();
-    Buffer& buf = t->buffer();
-    const int64_t p1 = firstParameter(pars);
-
-    switch (code) {
-    case 0x40: return t->cmdInsertChars(pars, collect);
-    case 'A': return t->cmdCursorUp(pars, collect);
-    case 'B': return t->cmdCursorDown(pars, collect);
-    case 'C': return t->cursorForward(p1);
-    case 'D': return t->cursorBackward(p1);
-    case 'E':
-        t->cmdCursorDown(pars, collect);
-        buf.setX(buf.marginLeft());
-        return;
-    case 'F':
-        t->cmdCursorUp(pars, collect);
-        buf.setX(buf.marginLeft());
-        return;
-    case 'G': return t->cmdCursorCharAbsolute(pars, collect);
-    case 'H': return t->cmdCursorPosition(pars, collect);
-    case 'I': {
-        const int64_t n = p1 > 1 ? std::min<int64_t>(p1, t->cols() - 1) : std::min<int64_t>(t->cols() - 1, 1);
-        for (int64_t i = 0; i < n; ++i) buf.setX(buf.nextTabStop(t->marginMode, -1));
         return;
     }
-    case 'J': return t->cmdEraseInDisplay(pars, collect);
-    case 'K': return t->cmdEraseInLine(pars, collect);
-    case 'L': return t->cmdInsertLines(pars, collect);
-    case 'M': return t->cmdDeleteLines(pars, collect);
-    case 'P': return t->cmdDeleteChars(pars, collect);
-    case 'S':
-        if (collectIs(collect, ' ')) return t->cmdSelectPresentationDirection(pars, collect);
-        return t->cmdScrollUp(pars, collect);
-    case 'T':
-        if (collect.empty()) return t->cmdScrollDown(pars, collect);
-        if (collectIs(collect, '>')) {
-            for (int32_t p : pars) {
-                switch (p) {
-                case 0: t->xtermTitleSetHex = false; break;
-                case 1: t->xtermTitleQueryHex = false; break;
-                case 2: t->xtermTitleSetUtf = false; break;
-                case 3: t->xtermTitleQueryUtf = false; break;
-                default: break;
-                }
-            }
-        }
-        return;
-    case 'X': return t->cmdEraseChars(pars, collect);
-    case 'Z': {
-        if (t->cols() < buf.x()) return;
-        const int64_t n = p1 > 1 ? std::min<int64_t>(p1, buf.cols()) : std::min<int64_t>(buf.cols(), 1);
-        for (int64_t i = 0; i < n; ++i) buf.setX(buf.previousTabStop(-1));
-        return;
-    }
-    case 0x60: return t->cmdCharPosAbsolute(pars, collect);
-    case 'a': return t->cmdHPositionRelative(pars, collect);
-    case 'b': return t->cmdRepeatPrecedingCharacter(pars, collect);
-    case 'd': return t->cmdLinePosAbsolute(pars, collect);
-    case 'e': return t->cmdVPositionRelative(pars, collect);
-    case 'f': return t->cmdHVPosition(pars, collect);
-    case 'g': return t->cmdTabClear(pars, collect);
-    case 'k':
-        if (collectIs(collect, ' ')) return t->cmdSelectCharacterPath(pars, collect);
-        return;
-    case 'q':
-        if (collectIs(collect, '>')) return t->cmdXTVERSION(pars, collect);
-        return t->cmdSetCursorStyle(pars, collect);
-    case 'r':
-        if (collectIs(collect, '?')) return t->restoreBidiPrivateModes(pars);
-        return t->cmdSetScrollRegion(pars, collect);
-    case 's':
-        if (collectIs(collect, '>')) {
-            if (p1 == 1) t->mouseShiftCapture_ = true;
-            else if (p1 == 0) t->mouseShiftCapture_ = false;
-            return;
-        }
-        if (collectIs(collect, '?')) return t->cmdSavePrivateModes(pars);
-        if (collect.empty()) {
-            if (t->marginMode) return t->cmdSetMargins(pars, collect);
-            return t->cmdSaveCursor(pars, collect);
-        }
-        return;
-    case 't':
-        if (collect.empty()) return t->cmdWindowOptions(pars);
-        if (collectIs(collect, '>')) {
-            for (int32_t p : pars) {
-                switch (p) {
-                case 0: t->xtermTitleSetHex = true; break;
-                case 1: t->xtermTitleQueryHex = true; break;
-                case 2: t->xtermTitleSetUtf = true; break;
-                case 3: t->xtermTitleQueryUtf = true; break;
-                default: break;
-                }
-            }
-            return;
-        }
-        {
-            std::string list = "[";
-            for (size_t i = 0; i < collect.size(); ++i)
-                list += (i ? ", " : "") + std::to_string(collect[i]);
-            t->log("Unhandled csiT " + list + "]");
-        }
-        return;
-    case 'u':
-        if (t->handleKittyKeyboardProtocol(pars, collect)) return;
-        if (collect.empty()) return t->cmdRestoreCursor(pars, collect);
-        return;
-    case 'p': return t->csiPHandler(pars, collect);
-    case 'c': return t->cmdSendDeviceAttributes(pars, collect);
-    case 'y': return t->cmdDECRQCRA(pars, collect);
-    case 'v': return t->csiCopyRectangularArea(pars, collect);
-    case 'x': return t->csiX(pars, collect);
-    case 'z': return t->csiZ(pars, collect);
-    case '{': return t->csiOpenBrace(pars, collect);
-    case '}': return t->csiCloseBrace(pars, collect);
-    case 'h': return t->cmdSetMode(pars, collect);
-    case 'l': return t->cmdResetMode(pars, collect);
-    case 'm': return t->cmdCsiM(pars, collect, parameterSeparators());
-    case 'n': return t->cmdDeviceStatus(pars, collect);
-    case '~': return t->cmdDeleteColumns(pars, collect);
-    default:
-        // Rectangle operations reach their handlers once those exist.
-        return fallback();
-    }
+    if (const CsiForm* form = findCsiForm(code, collect)) return form->run(*t, *this, pars, collect);
+    // A final with forms of its own but not this one is ignored; a final
+    // without any goes to the fallback, which logs it.
+    if (code < 128 && csiIndex.count[code] > 0) return;
+    if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
 }
 
 void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {

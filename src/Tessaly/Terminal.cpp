@@ -174,6 +174,8 @@ void Terminal::setup(bool isReset) {
     hostCurrentDirectory_.reset();
 
     lineFeedMode = options_.convertEol;
+    lastPrintedCell_.reset();
+    if (isReset) resetSemanticPromptState(true);
 }
 
 void Terminal::resetNormalBuffer() {
@@ -363,10 +365,7 @@ std::string describe(const ParsingState& s) {
 void Terminal::configureParser(EscapeSequenceParser& p) {
     Terminal* t = this;
     p.printHandler = [t](ByteSlice data) { t->handlePrint(data); };
-    p.printStateReset = [t] {
-        t->readingBuffer.putbackBuffer.clear();
-        t->readingBuffer.idx = 0;
-    };
+    p.printStateReset = [t] { t->flushIncompleteCharacter(); };
     p.errorHandler = [t](ParsingState state) {
         if (t->silentLog) return state;
         t->log("Tessaly: Parsing error, state: " + describe(state));

@@ -85,6 +85,9 @@ public:
 
     static constexpr int64_t MINIMUM_COLS = 2;
     static constexpr int64_t MINIMUM_ROWS = 1;
+    // Bounds of each title stack (CSI 22 t pushes, CSI 23 t pops).
+    static constexpr size_t titleStackDepth = 10;
+    static constexpr size_t titleStackBytes = size_t{1} << 20;
     static constexpr double synchronizedOutputTimeoutSeconds = 1.0;
     // Scalars one cell's character may hold.
     static constexpr size_t maximumClusterScalars = 32;
@@ -170,6 +173,9 @@ public:
 
     // Printing.
     void handlePrint(ByteSlice data);
+    // A character whose UTF-8 bytes a control or a sequence cut short
+    // becomes one U+FFFD.
+    void flushIncompleteCharacter();
     int32_t code(const std::u32string& ch);
     std::u32string character(int32_t code) const override;
     void notifySelectionChanged() override;
@@ -240,6 +246,14 @@ public:
     void cmdSelectCharacterPath(Params pars, ByteSlice collect);
     void cmdSetConformanceLevel(Params pars, ByteSlice collect);
     void cmdDeleteColumns(Params pars, ByteSlice collect);
+    // CUB: from a pending wrap it counts from the last column.
+    void cmdCursorBackward(Params pars);
+    // CSI s: DECSLRM while the margin mode is on, else SCOSC.
+    void cmdSaveCursorOrSetMargins(Params pars);
+    // CSI > Ps s: 1 captures shifted mouse events, 0 releases them.
+    void setMouseShiftCapture(int64_t value);
+    // A cursor past the last column (a wrap pending) comes back onto it.
+    void clearPendingWrap();
     void selectCharset(ByteSlice designatorAndFinal);
 
     // Cursor placement, carriage return and backspace, scroll region.
@@ -576,6 +590,8 @@ private:
     std::string terminalTitle_;
     std::string iconTitle_;
     std::unique_ptr<icu::BreakIterator> graphemeIterator_;
+    // The last graphic character printed, as REP repeats it.
+    std::optional<CharData> lastPrintedCell_;
     void resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows);
     // Handed to buffer callbacks so that they can tell when we are gone.
     std::shared_ptr<Terminal*> self_;

@@ -12,9 +12,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-const char* const kRangeWarning =
-    "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n";
-
 CharData cell(char32_t c, int8_t width = 1) {
     CharData d;
     d.code = static_cast<int32_t>(c);
@@ -79,7 +76,7 @@ TEST(BufferLineTests, OutOfRangeAccessUsesTheLastCell) {
     auto line = lineOf(U"", 80);
     CaptureStdout();
     line->setCell(100, cell('Z'));
-    EXPECT_EQ(GetCapturedStdout(), kRangeWarning);
+    EXPECT_EQ(GetCapturedStdout(), "") << "nothing goes to standard output";
     EXPECT_EQ((*line)[79].code, 'Z');
     EXPECT_EQ((*line)[100].code, 'Z');
     EXPECT_EQ((*line)[-1].code, 'Z');
@@ -87,7 +84,7 @@ TEST(BufferLineTests, OutOfRangeAccessUsesTheLastCell) {
     BufferLine empty(0);
     CaptureStdout();
     empty.setCell(0, cell('a'));
-    EXPECT_EQ(GetCapturedStdout(), kRangeWarning);
+    EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(empty[0].code, 0) << "an empty line reads as the null cell";
 }
 

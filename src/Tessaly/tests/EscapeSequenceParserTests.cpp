@@ -128,7 +128,8 @@ TEST(EscapeSequenceParser, DispatchesSequencesWithParametersAndSeparators) {
         {"\x1b[99999m", {"csi:[65535]m"}},
         {"\x1b[?25h", {"csi:?[25]h"}},
         {"\x1b[>1;3t", {"csi:>[1,3];t"}},
-        {"\x1b[:m", {"error:58", "print:m"}},
+        {"\x1b[:m", {}},  // invalid: consumed to its final byte
+        {"\x1b[::mX", {"print:X"}},
         {"\x1b[1\x18" "2m", {"csi:[12]m"}},
         {"\x1b[1\x1a" "2m", {"print:2m"}},
         {"\x1b(0", {"esc:(0"}},
@@ -295,7 +296,7 @@ TEST(EscapeSequenceParser, DcsHandlerSeesOneHookDataAndOneUnhookAcrossSplits) {
 }
 
 TEST(EscapeSequenceParser, AbandonedDcsHandlerIsNotFedByLaterStrings) {
-    for (std::string cancel : {"\x1a", "\x19", "\x85"}) {
+    for (std::string cancel : {"\x1a", "\x19"}) {
         DcsParser p;
         feed(p, "\x1bPq#0~~" + cancel);
         EXPECT_EQ(p.activeDcsHandler, nullptr);

@@ -40,7 +40,7 @@ TEST(TerminalEditing, CursorMovement) {
         {"\x1b[2;4r\x1b[3;1H\x1b[9B", {0, 3}},           // stops at the region's bottom
         {"\x1b[2;4r\x1b[5;1H\x1b[9B", {0, 5}},           // below it: the last row
         {"abcdefghij\x1b[B", {9, 1}},                      // CUD gives up the pending wrap
-        {"abcdefghij\x1b[A", {10, 0}},                     // CUU keeps it
+        {"abcdefghij\x1b[A", {9, 0}},                      // CUU gives it up too
         {"\x1b[99G", {9, 0}},
         {"\x1b[99`", {9, 0}},
         {"\x1b[3G\x1b[99a", {9, 0}},
@@ -125,7 +125,7 @@ TEST(TerminalEditing, InsertAndDeleteCells) {
         {"abcdef\x1b[2G\x1b[2@", "a  bcdef"},
         {"abcdefghij\x1b[2G\x1b[99@", "a"},
         {"abcdef\x1b[2G\x1b[2P", "adef"},
-        {"abcdefghij\x1b[9P", "abcdefghij"},  // pending wrap: nothing
+        {"abcdefghij\x1b[9P", "abcdefghi"},  // pending wrap: from the last column
     };
     for (const auto& c : cases) {
         Fixture f;
