@@ -324,9 +324,12 @@ void EscapeSequenceParser::collectByte(uint8_t c) {
 
 size_t EscapeSequenceParser::oscPayloadLimit() const {
     static constexpr std::string_view inlineFile = "1337;";
-    if (osc_.size() >= inlineFile.size() &&
-        std::memcmp(osc_.data(), inlineFile.data(), inlineFile.size()) == 0)
-        return maximumImagePayload;
+    static constexpr std::string_view clipboard = "52;";
+    auto startsWith = [this](std::string_view prefix) {
+        return osc_.size() >= prefix.size() && std::memcmp(osc_.data(), prefix.data(), prefix.size()) == 0;
+    };
+    if (startsWith(inlineFile)) return maximumImagePayload;
+    if (startsWith(clipboard)) return maximumClipboardPayload;
     return maximumStringPayload;
 }
 

@@ -104,6 +104,9 @@ public:
     static constexpr size_t maximumIntermediates = 16;
     static constexpr size_t maximumStringPayload = size_t{1} << 20;
     static constexpr size_t maximumImagePayload = size_t{16} << 20;
+    // OSC 52 carries 1 MiB of clipboard data in base64, with room for its
+    // selection field.
+    static constexpr size_t maximumClipboardPayload = ((size_t{1} << 20) + 2) / 3 * 4 + 64;
 
     explicit EscapeSequenceParser(Terminal* terminal = nullptr);
     virtual ~EscapeSequenceParser() = default;

@@ -182,3 +182,54 @@ TEST(Conformance, LineOperationsKeepSelectionsOnTheirText) {
         else EXPECT_EQ(s.getSelectedText(), c.expected) << c.name;
     }
 }
+
+TEST(Conformance, SelectionsReachTheLastColumnAndWideCharactersCopyWhole) {
+    Fixture f;
+    f.t.feed("0123456789");
+    SelectionService s(f.t);
+    s.setSelection({5, 0}, {10, 0});  // as a search match ending in the last cell sets it
+    EXPECT_EQ(s.getSelectedText(), "56789");
+    Fixture g;
+    g.t.feed("a漢b");
+    EXPECT_EQ(g.t.getText({2, 0}, {4, 0}), "b") << "no space for the right half of 漢";
+    EXPECT_EQ(g.t.getText({1, 0}, {4, 0}), "漢b");
+}
+
+namespace {
+
+struct ClipboardHost : RecordingDelegate {
+    std::vector<std::vector<uint8_t>> copies;
+    void clipboardCopy(Terminal&, const std::vector<uint8_t>& c) override { copies.push_back(c); }
+};
+
+std::string base64(const std::string& in) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], table[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        const uint32_t v = uint8_t(in[i]) << 16;
+        out += {table[v >> 18], table[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Conformance, ClipboardWritesCarryAMebibyte) {
+    ClipboardHost host;
+    Terminal t(&host, sized(10, 3));
+    const std::string data(size_t{1} << 20, 'q');
+    t.feed("\x1b]52;c;" + base64(data) + "\x07");
+    ASSERT_EQ(host.copies.size(), 1u);
+    EXPECT_EQ(host.copies[0].size(), data.size());
+    t.feed("\x1b]52;c;" + base64(data + "x") + "\x07");
+    EXPECT_EQ(host.copies.size(), 1u) << "more than 1 MiB is refused";
+    t.setDelegate(nullptr);
+}

@@ -325,6 +325,12 @@ TEST(StatusStrings, RepliesForEachRequest) {
     EXPECT_EQ(f.reply("\x1bP$qr\x1b\\"), "\x1bP1$r1;24r\x1b\\");
     EXPECT_EQ(f.reply("\x1bP$qx\x1b\\"), "\x1bP0$r\x1b\\");
     EXPECT_EQ(f.reply("\x1b[1;31m\x1bP$qm\x1b\\"), "\x1bP1$r0;1;31m\x1b\\");
+    // Every attribute comes back, and reads back as the same attribute.
+    const std::string all = "0;1;2;3;4:3;5;7;8;9;38;2;1;2;3;48;5;200;58;5;9m";
+    EXPECT_EQ(f.reply("\x1b[" + all + "\x1bP$qm\x1b\\"), "\x1bP1$r" + all + "\x1b\\");
+    const Attribute written = f.t.currentAttribute();
+    f.t.feed("\x1b[0m\x1b[" + all);
+    EXPECT_EQ(f.t.currentAttribute(), written);
     EXPECT_EQ(f.reply("\x1b[?69h\x1b[3;9s\x1bP$qs\x1b\\"), "\x1bP1$r3;9s\x1b\\");
     EXPECT_EQ(f.reply("\x1bP$q q\x1b\\\x1bP$q\"p\x1b\\"), "\x1bP1$r2 q\x1b\\\x1bP1$r65;1\"p\x1b\\");
 }
