@@ -33,6 +33,7 @@ public:
         // skipped: the size comes from the sixel data only.
         pass(start, false);
         maxX_ = std::max(maxX_, x_);
+        if (maxX_ > 0) maxY_ = std::min(maxY_, SixelDecoder::maximumBitmapBytes / 4 / maxX_);
 
         SixelBitmap bitmap;
         const size_t bytes = static_cast<size_t>(maxX_) * static_cast<size_t>(maxY_) * 4;

@@ -90,6 +90,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
 
 Terminal::~Terminal() {
     *self_ = nullptr;
+    if (scheduler_ && synchronizedOutputTimer_) scheduler_->cancel(*synchronizedOutputTimer_);
     if (!payloadCodes.empty()) {
         std::vector<uint16_t> codes(payloadCodes.begin(), payloadCodes.end());
         TinyAtom::release(codes);

@@ -29,7 +29,7 @@
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/EscapeSequences.h"
 #include "Tessaly/LinkMatch.h"
-#include "Tessaly/MainQueue.h"
+#include "Tessaly/Scheduler.h"
 #include "Tessaly/Position.h"
 #include "Tessaly/ProgressReport.h"
 #include "Tessaly/SemanticContent.h"
@@ -128,7 +128,9 @@ public:
     BufferLine* getScrollInvariantLine(int64_t row);
     std::optional<CharData> getCharData(int64_t col, int64_t row);
     std::optional<std::u32string> getCharacter(int64_t col, int64_t row);
-    bool synchronizedOutputActive() const { return synchronizedOutputActive_; }
+    // False once the time-out has passed, also before the terminal has
+    // noticed it (see honourDeadlines).
+    bool synchronizedOutputActive() const;
     int64_t keyboardEnhancementFlags() const;
     const BidiPresentationState& currentBidiState() const { return currentBidiState_; }
     bool bidiSupportEnabled() const { return currentBidiState_.supportMode == BidiSupportMode::implicit; }
@@ -187,9 +189,25 @@ public:
     void updateCharData(CharData& cell, int32_t code, int32_t size);
     void cmdLineFeedBasic();
 
+    // Timers. With a scheduler installed (not owned; clear it before it goes
+    // away) the time-outs run through it; without one, a passed deadline is
+    // honoured at the next feed or at honourDeadlines.
+    void setScheduler(Scheduler* scheduler);
+    Scheduler* scheduler() const { return scheduler_; }
+    // The clock deadlines are read from without a scheduler (tests set a virtual one).
+    void setClock(std::function<Scheduler::Clock::time_point()> clock) { clock_ = std::move(clock); }
+    Scheduler::Clock::time_point now() const;
+    void honourDeadlines();
+
     // Feeding and update ranges.
-    void feed(const std::vector<uint8_t>& byteArray) { parser_->parse(byteArray); }
-    void feed(ByteSlice buffer) { parser_->parse(buffer); }
+    void feed(const std::vector<uint8_t>& byteArray) {
+        honourDeadlines();
+        parser_->parse(byteArray);
+    }
+    void feed(ByteSlice buffer) {
+        honourDeadlines();
+        parser_->parse(buffer);
+    }
 
     // Images: the Kitty graphics store and commands, the Sixel decoder.
     KittyGraphics& kittyGraphics();
@@ -197,6 +215,7 @@ public:
     // An APC string that starts with G, without the G.
     void handleKittyGraphics(ByteSlice data);
     void feed(std::string_view text) {
+        honourDeadlines();
         parser_->parse({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
     void updateRange(int64_t y, bool scrolling = false);
@@ -552,7 +571,13 @@ private:
     std::shared_ptr<Buffer> altBuffer_;
     Buffer* buffer_ = nullptr;
     bool synchronizedOutputActive_ = false;
-    std::shared_ptr<WorkItem> synchronizedOutputTimeoutItem_;
+    // The time-out of synchronized output: one deadline, and at most one
+    // scheduled check however often the mode is set again.
+    Scheduler::Clock::time_point synchronizedOutputDeadline_{};
+    std::optional<Scheduler::Handle> synchronizedOutputTimer_;
+    Scheduler* scheduler_ = nullptr;
+    std::function<Scheduler::Clock::time_point()> clock_;
+    void armSynchronizedOutputTimer(Scheduler::Clock::duration delay);
     BidiPresentationState currentBidiState_ = BidiPresentationState::defaultState();
     bool cursorHidden_ = false;
     bool bracketedPasteMode_ = false;
