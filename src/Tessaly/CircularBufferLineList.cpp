@@ -67,6 +67,7 @@ void CircularBufferLineList::push(LinePtr line) {
 void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
     if (count_ == 0) return;
     startIndex_ = (startIndex_ + 1) % count_;
+    dropped_++;
     bool hadImages = false;
     if (BufferLine* line = slot(count_ - 1).get()) {
         hadImages = line->images().has_value();
@@ -121,6 +122,7 @@ void CircularBufferLineList::trimStart(int64_t n) {
     if (n <= 0) return;
     const int64_t slots = static_cast<int64_t>(array_.size());
     startIndex_ = (startIndex_ + std::min(n, count_)) % std::max<int64_t>(slots, 1);
+    dropped_ += static_cast<uint64_t>(std::min(n, count_));
     count_ = std::max<int64_t>(count_ - n, 0);
 }
 

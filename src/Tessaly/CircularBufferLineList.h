@@ -32,6 +32,9 @@ public:
     const std::vector<LinePtr>& getArray() const { return array_; }
     static constexpr int64_t initialSlots = 1024;
     int64_t getStartIndex() const { return startIndex_; }
+    // Lines dropped from the start so far (recycled or trimmed): logical
+    // index i was index i + d when this stood d lower.
+    uint64_t droppedFromStart() const { return dropped_; }
     int64_t debugGetCyclicIndex(int64_t index) const { return slotOf(index); }
 
     // The line of logical index i; an empty slot is made by makeEmpty.
@@ -68,6 +71,7 @@ private:
 
     std::vector<LinePtr> array_;
     int64_t startIndex_ = 0;
+    uint64_t dropped_ = 0;
     int64_t count_ = 0;
     int64_t maxLength_ = 0;
 };

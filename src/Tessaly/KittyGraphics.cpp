@@ -84,6 +84,11 @@ void KittyGraphics::handleKittyGraphics(std::span<const uint8_t> data) {
 }
 
 void KittyGraphics::processKittyGraphics(const KittyGraphicsControl& control, std::span<const uint8_t> base64Payload) {
+    followRingShifts();
+    struct InLineAfter {
+        KittyGraphics& k;
+        ~InLineAfter() { k.followRingShifts(); }
+    } inLineAfter{*this};
     switch (control.action) {
     case 'q':
         if (decodeKittyPayload(control, base64Payload))
@@ -671,15 +676,19 @@ void KittyGraphics::deletePlacementsByImageId(uint32_t imageId, std::optional<ui
 void KittyGraphics::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
     const int64_t c = col - 1;
     const int64_t ring = satAdd(host_.currentBuffer().yBase(), row - 1);
+    auto recordHit = [&](const KittyPlacementRecord& r) {
+        return (!zIndex || r.zIndex == *zIndex) && covers(r.col, r.cols, c) && covers(r.row, r.rows, ring);
+    };
     runSelector(
         allLinesOfCurrent(),
         [&](const KittyPieceValues& v) {
+            // A strip's own row was taken when it was placed; the record is
+            // kept in line with the ring, so it decides where there is one.
+            if (auto record = recordOf(v)) return recordHit(*record);
             return (!zIndex || v.kittyZIndex == *zIndex) && covers(v.kittyCol, v.kittyCols, c) &&
                    covers(v.kittyRow, v.kittyRows, ring);
         },
-        [&](const KittyPlacementRecord& r) {
-            return (!zIndex || r.zIndex == *zIndex) && covers(r.col, r.cols, c) && covers(r.row, r.rows, ring);
-        });
+        recordHit);
 }
 
 void KittyGraphics::deletePlacementsInColumn(int64_t x) {
@@ -691,7 +700,11 @@ void KittyGraphics::deletePlacementsInColumn(int64_t x) {
 void KittyGraphics::deletePlacementsInRow(int64_t y) {
     const int64_t ring = satAdd(host_.currentBuffer().yBase(), y - 1);
     runSelector(
-        allLinesOfCurrent(), [&](const KittyPieceValues& v) { return covers(v.kittyRow, v.kittyRows, ring); },
+        allLinesOfCurrent(),
+        [&](const KittyPieceValues& v) {
+            if (auto record = recordOf(v)) return covers(record->row, record->rows, ring);
+            return covers(v.kittyRow, v.kittyRows, ring);
+        },
         [&](const KittyPlacementRecord& r) { return covers(r.row, r.rows, ring); });
 }
 
@@ -848,7 +861,35 @@ KittyGraphics::Origin KittyGraphics::resolveKittyPlacementOrigin(const KittyGrap
     return {satAdd(place->col, control.offsetH), satAdd(place->row, control.offsetV), true, std::nullopt};
 }
 
+const KittyPlacementRecord* KittyGraphics::recordOf(const KittyPieceValues& v) const {
+    auto key = v.key();
+    if (!key) return nullptr;
+    auto it = state_.placementsByKey.find(*key);
+    return it == state_.placementsByKey.end() || it->second.isVirtual ? nullptr : &it->second;
+}
+
+void KittyGraphics::followRingShifts() {
+    if (state_.placementsByKey.empty()) {
+        normalSerial_ = altSerial_ = 0;
+        return;
+    }
+    auto follow = [this](Buffer& buffer, uint64_t& serial, uint64_t& seen, bool alternate) {
+        const uint64_t dropped = buffer.lines().droppedFromStart();
+        // A buffer not seen yet sets the base.
+        if (serial == buffer.serial() && dropped != seen) {
+            const auto shift = static_cast<int64_t>(dropped - seen);
+            for (auto& [key, record] : state_.placementsByKey)
+                if (record.isAlternateBuffer == alternate && !record.isVirtual) record.row = satSub(record.row, shift);
+        }
+        serial = buffer.serial();
+        seen = dropped;
+    };
+    follow(host_.normalBuffer(), normalSerial_, normalDropped_, false);
+    follow(host_.altBuffer(), altSerial_, altDropped_, true);
+}
+
 void KittyGraphics::scrolled() {
+    followRingShifts();
     if (!host_.currentBuffer().hasAnyImages()) return;
     updateKittyRelativePlacementsForCurrentBuffer();
 }
