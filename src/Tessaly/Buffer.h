@@ -215,6 +215,9 @@ private:
     void reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows);
     void reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows);
     void rearrange(const std::vector<InsertionSet>& toInsert, int64_t countToInsert);
+    // After a reflow: the screen is the ring's last rows and the cursor is
+    // back on its line.
+    void placeScreenAfterReflow(const BufferLine* cursorLine, int64_t newCols, int64_t newRows, bool following);
     LinePtr makeResizeLine(int64_t cols) const;
     // The line feed of auto-wrap: next row marked wrapped, or a scroll.
     void wrapToNextLine();

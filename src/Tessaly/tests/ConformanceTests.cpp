@@ -233,3 +233,35 @@ TEST(Conformance, ClipboardWritesCarryAMebibyte) {
     EXPECT_EQ(host.copies.size(), 1u) << "more than 1 MiB is refused";
     t.setDelegate(nullptr);
 }
+
+TEST(Conformance, ReflowKeepsEveryLineAndTheCursorOnItsCharacter) {
+    struct Case {
+        const char* name;
+        int fromCols, rows;
+        std::string input;
+        int toCols;
+        std::vector<std::string> screen;
+        std::vector<std::string> history;
+        std::string atCursor;
+    } cases[] = {
+        {"narrowing, rows below the cursor do not fit", 20, 4,
+         "top\r\ncur\r\n" + std::string(15, 'x') + "\r\nlast\x1b[2;2H", 10,
+         {"cur", std::string(10, 'x'), std::string(5, 'x'), "last"}, {"top"}, "u"},
+        {"narrowing into blank rows", 20, 5, "cur\r\n" + std::string(15, 'x') + "\r\nlast\x1b[1;2H", 10,
+         {"cur", std::string(10, 'x'), std::string(5, 'x'), "last", ""}, {}, "u"},
+        {"widening below the cursor", 10, 5, "top\r\nmid\r\n\r\n" + std::string(20, 'w') + "\x1b[2;2H", 20,
+         {"top", "mid", "", std::string(20, 'w'), ""}, {}, "i"},
+    };
+    for (const auto& c : cases) {
+        Fixture f(sized(c.fromCols, c.rows, 100));
+        f.t.feed(c.input);
+        f.t.resize(c.toCols, c.rows);
+        EXPECT_EQ(f.screen(), c.screen) << c.name;
+        std::vector<std::string> history;
+        Buffer& b = f.t.buffer();
+        for (int64_t i = 0; i < b.yBase(); ++i) history.push_back(utf8(b.lines()[i]->translateToString(true)));
+        EXPECT_EQ(history, c.history) << c.name;
+        auto [x, y] = f.cursor();
+        EXPECT_EQ(utf8(f.t.getCharacter(x, y).value_or(U"?")), c.atCursor) << c.name;
+    }
+}
