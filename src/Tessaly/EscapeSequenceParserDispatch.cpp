@@ -374,7 +374,7 @@ void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
 }
 
 void EscapeSequenceParser::dispatchApc(uint8_t command, ByteSlice content) {
-    // Kitty graphics ('G') reaches its handler once images exist.
+    if (command == 'G' && terminal) return terminal->handleKittyGraphics(content);
     if (apcHandlerFallback) apcHandlerFallback(command, content);
 }
 

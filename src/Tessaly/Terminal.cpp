@@ -214,26 +214,9 @@ void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
     resizeBuffer(*altBuffer_, newColumns, newRows);
 }
 
-namespace {
-
-// Resizing with reflow belongs to the buffer; until it has it, a buffer
-// keeps the size it was made with.
-template <typename B>
-bool resizeIfSupported(B& buffer, int64_t cols, int64_t rows) {
-    if constexpr (requires(B& b) { b.resize(cols, rows); }) {
-        buffer.resize(cols, rows);
-        return true;
-    } else {
-        return buffer.cols() == cols && buffer.rows() == rows;
-    }
-}
-
-}  // namespace
-
 void Terminal::resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows) {
     if (buffer.cols() == newCols && buffer.rows() == newRows) return;
-    if (!resizeIfSupported(buffer, newCols, newRows))
-        log("Tessaly: buffers cannot change their size yet");
+    buffer.resize(newCols, newRows);
 }
 
 void Terminal::installPalette(const std::vector<ColorRef>& colors) {
@@ -390,8 +373,7 @@ void Terminal::configureParser(EscapeSequenceParser& p) {
         if (collect.size() == 1 && collect[0] == '$') return std::shared_ptr<DcsHandler>(std::make_shared<DECRQSS>(*t));
         return std::shared_ptr<DcsHandler>();
     };
-    p.apcHandlerFallback = [t](uint8_t command, ByteSlice content) {
-        if (command == 'G') return t->handleKittyGraphics(content);
+    p.apcHandlerFallback = [t](uint8_t command, ByteSlice) {
         if (t->silentLog) return;
         t->log("Tessaly: Unknown APC code: " + asCharacter(command));
     };

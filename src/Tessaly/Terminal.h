@@ -53,6 +53,12 @@ class TerminalImages;
 class Terminal : public TextSurface {
 public:
     enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
+    // Whether reports in the mode carry the modifier keys, and whether it
+    // reports motion without a button held.
+    static constexpr bool sendsModifiers(MouseMode mode) {
+        return mode == MouseMode::vt200 || mode == MouseMode::buttonEventTracking || mode == MouseMode::anyEvent;
+    }
+    static constexpr bool sendMotionEvent(MouseMode mode) { return mode == MouseMode::anyEvent; }
     enum class MouseProtocolEncoding { x10, utf8, sgr, urxvt, sgrPixel };
     enum class TerminalConformance { vt100, vt200, vt300, vt400, vt500 };
     enum class SemanticScanState { ground, escape, csi, ss3 };
@@ -423,6 +429,8 @@ public:
     // Where the line object is now, unless it was recycled for other text.
     std::optional<int64_t> semanticRow(const BufferLine& line, uint64_t recycleGeneration);
     SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
+    // The click mode the active prompt asked for (OSC 133 cl=).
+    const SemanticPromptClickMode& semanticPromptClickMode() const { return buffer_->semanticClickMode; }
     bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
                                        const SemanticPromptPointerSnapshot& snapshot) const;
     bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,

@@ -265,3 +265,21 @@ TEST(Conformance, ReflowKeepsEveryLineAndTheCursorOnItsCharacter) {
         EXPECT_EQ(utf8(f.t.getCharacter(x, y).value_or(U"?")), c.atCursor) << c.name;
     }
 }
+
+TEST(Conformance, NamedMembers) {
+    using M = Terminal::MouseMode;
+    EXPECT_FALSE(Terminal::sendsModifiers(M::x10));
+    EXPECT_TRUE(Terminal::sendsModifiers(M::vt200));
+    EXPECT_TRUE(Terminal::sendsModifiers(M::anyEvent));
+    EXPECT_FALSE(Terminal::sendMotionEvent(M::buttonEventTracking));
+    EXPECT_TRUE(Terminal::sendMotionEvent(M::anyEvent));
+    EXPECT_EQ(tagName(SemanticPromptKind::continuation), "c");
+    EXPECT_EQ(description(SemanticPromptKind::secondary), "secondary");
+    Fixture f;
+    f.t.feed("\x1b]133;A;cl=m\x07");
+    EXPECT_EQ(f.t.semanticPromptClickMode(), f.t.buffer().semanticClickMode);
+    EXPECT_NE(f.t.semanticPromptClickMode(), SemanticPromptClickMode::none());
+    f.t.setup(true);
+    EXPECT_EQ(f.t.semanticPromptClickMode(), SemanticPromptClickMode::none()) << "set-up as a reset clears the prompt state";
+    EXPECT_FALSE(f.t.activeSemanticPromptOrigin().has_value());
+}
