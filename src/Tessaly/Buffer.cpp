@@ -36,18 +36,24 @@ Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<i
 Buffer::~Buffer() { anchor_->buffer = nullptr; }
 
 void Buffer::setupLinesCallbacks() {
-    std::weak_ptr<BufferAnchor> weak = anchor_;
-    lines_->onLineRecycled = [weak](bool hadImages) {
-        if (auto a = weak.lock(); a && a->buffer && hadImages) a->buffer->linesWithImagesCount_--;
+    // The ring never outlives its buffer: the callbacks hold it directly
+    // (they run for every scrolled line).
+    lines_->onLineRecycled = [this](bool hadImages) {
+        if (hadImages) linesWithImagesCount_--;
     };
-    lines_->onLinePushed = [weak](bool hasImages) {
-        if (auto a = weak.lock(); a && a->buffer && hasImages) a->buffer->linesWithImagesCount_++;
+    lines_->onLinePushed = [this](bool hasImages) {
+        if (hasImages) linesWithImagesCount_++;
     };
-    lines_->onLineAttached = [weak](BufferLine& line) {
-        if (auto a = weak.lock(); a && a->buffer) line.setOwningBuffer(a);
-    };
-    // The ring never outlives its buffer.
+    lines_->onLineAttached = [this](BufferLine& line) { line.setOwningBuffer(anchor_); };
     lines_->makeEmpty = [this](int64_t) { return getBlankLine(defaultAttribute(), false); };
+}
+
+void Buffer::compactLineLeavingScreen(bool recycled) {
+    if (!hasScrollback) return;
+    const int64_t left = lines_->count() - rows_ - 1;
+    if (left < 0) return;
+    BufferLine* taker = recycled ? lines_->peek(lines_->count() - 1) : nullptr;
+    if (BufferLine* line = lines_->peek(left)) line->compact(taker);
 }
 
 Buffer::LinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
@@ -284,10 +290,13 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
         BufferLine& line = *(*lines_)[y_ + yBase_];
         line.breakWideCharactersAtEdges(x_, x_ + n);
         if (x_ >= 0 && x_ + n <= line.count()) {
-            CharData* cells = line.cells() + x_;
+            // Whole cells from the unchanging template, then the code: the
+            // template is never written between reads of it.
+            CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
+            const uint8_t* from = bytes.data() + written;
             for (int64_t i = 0; i < n; i++) {
-                cell.code = bytes[static_cast<size_t>(written + i)];
-                cells[i] = cell;
+                std::memcpy(cells + i, &cell, sizeof(CharData));
+                cells[i].code = from[i];
             }
             line.generation_ += static_cast<uint64_t>(n);
         } else {

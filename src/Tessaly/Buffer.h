@@ -114,6 +114,11 @@ public:
     // new width. The cursor stays on its line of text.
     void resize(int64_t newCols, int64_t newRows);
 
+    // After a full-screen scroll: the line that went into the scroll-back
+    // keeps only the cells it uses; with `recycled`, its storage serves the
+    // recycled last line when that is smaller.
+    void compactLineLeavingScreen(bool recycled);
+
     // Scroll-back. Clearing returns the number of lines dropped from the top.
     int64_t clearScrollback();
     void changeHistorySize(std::optional<int64_t> newSize);

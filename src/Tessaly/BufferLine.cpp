@@ -18,8 +18,18 @@ CharData* allocateCells(int64_t n) {
     return static_cast<CharData*>(p);
 }
 
+// Whole cells only: one cell is written, then the run doubles by copying,
+// so no cell is assembled field by field and read back.
 void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
-    for (int64_t i = from; i < to; i++) cells[i] = cell;
+    if (from >= to) return;
+    std::memcpy(cells + from, &cell, sizeof(CharData));
+    const int64_t n = to - from;
+    int64_t done = 1;
+    while (done < n) {
+        const int64_t k = std::min(done, n - done);
+        std::memcpy(cells + from + done, cells + from, static_cast<size_t>(k) * sizeof(CharData));
+        done += k;
+    }
 }
 
 }  // namespace
@@ -28,7 +38,10 @@ BufferLine::BufferLine(int64_t cols, std::optional<CharData> fillData, bool isWr
     : fillCharacter_(fillData.value_or(CharData::Null)), bidiState_(bidiState), isWrapped_(isWrapped) {
     allocate(std::max<int64_t>(cols, 0));
     size_ = capacity_;
+    tail_ = fillCharacter_;
+    // The cells are written out: lines made for the screen are written soon.
     fillCells(data_, 0, size_, fillCharacter_);
+    stored_ = size_;
 }
 
 BufferLine::BufferLine(const BufferLine& from)
@@ -40,12 +53,70 @@ BufferLine::BufferLine(const BufferLine& from)
       bidiState_(from.bidiState_),
       isWrapped_(from.isWrapped_),
       renderMode_(from.renderMode_) {
-    allocate(from.size_);
+    allocate(from.stored_);
     size_ = from.size_;
-    if (size_ > 0) std::memcpy(data_, from.data_, static_cast<size_t>(size_) * sizeof(CharData));
+    stored_ = from.stored_;
+    tail_ = from.tail_;
+    if (stored_ > 0) std::memcpy(data_, from.data_, static_cast<size_t>(stored_) * sizeof(CharData));
 }
 
 BufferLine::~BufferLine() { std::free(data_); }
+
+void BufferLine::materialize(int64_t upTo) {
+    upTo = std::min(upTo, size_);
+    if (upTo <= stored_) return;
+    if (capacity_ < upTo) growStorage();
+    fillCells(data_, stored_, upTo, tail_);
+    stored_ = upTo;
+}
+
+void BufferLine::growStorage() {
+    // Grown to the full width at once: a line that is written again is
+    // usually written across.
+    CharData* fresh = allocateCells(size_);
+    if (stored_ > 0) std::memcpy(fresh, data_, static_cast<size_t>(stored_) * sizeof(CharData));
+    std::free(data_);
+    data_ = fresh;
+    capacity_ = size_;
+}
+
+namespace {
+
+bool isTailCopy(const CharData& c, const CharData& tail) {
+    return c.code == tail.code && c.width == tail.width && c.payload == tail.payload &&
+           c.semanticContentCode == tail.semanticContentCode && c.attribute == tail.attribute;
+}
+
+}  // namespace
+
+void BufferLine::compact(BufferLine* taker) {
+    int64_t used = stored_;
+    while (used > 0 && isTailCopy(data_[used - 1], tail_)) used--;
+    // A wide character's right half stays with it.
+    stored_ = used;
+    if (capacity_ - used < 8) return;
+    if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ >= used && taker->capacity_ < capacity_) {
+        // Swap: the taker's small storage holds our cells, ours serves it.
+        if (used > 0) std::memcpy(taker->data_, data_, static_cast<size_t>(used) * sizeof(CharData));
+        std::swap(data_, taker->data_);
+        std::swap(capacity_, taker->capacity_);
+        return;
+    }
+    // Rounded up a little, so that the storage serves a later line of about
+    // the same length in the swap above.
+    const int64_t keep = std::min((used + 7) / 8 * 8, capacity_);
+    CharData* fresh = used > 0 ? allocateCells(keep) : nullptr;
+    if (used > 0) std::memcpy(fresh, data_, static_cast<size_t>(used) * sizeof(CharData));
+    if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ < capacity_) {
+        std::free(taker->data_);
+        taker->data_ = data_;
+        taker->capacity_ = capacity_;
+    } else {
+        std::free(data_);
+    }
+    data_ = fresh;
+    capacity_ = used > 0 ? keep : 0;
+}
 
 void BufferLine::allocate(int64_t cols) {
     std::free(data_);
@@ -60,9 +131,11 @@ Buffer* BufferLine::owningBuffer() const {
 
 void BufferLine::copyFrom(const BufferLine& line) {
     if (&line != this) {
-        if (capacity_ < line.size_) allocate(line.size_);
-        if (line.size_ > 0) std::memcpy(data_, line.data_, static_cast<size_t>(line.size_) * sizeof(CharData));
+        if (capacity_ < line.stored_) allocate(line.size_);
+        if (line.stored_ > 0) std::memcpy(data_, line.data_, static_cast<size_t>(line.stored_) * sizeof(CharData));
         size_ = line.size_;
+        stored_ = line.stored_;
+        tail_ = line.tail_;
         generation_++;
     }
     setIsWrapped(line.isWrapped_);
@@ -75,6 +148,8 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
     const bool wholeLine = srcCol == 0 && dstCol == 0 && len >= size_;
     const std::optional<uint64_t> srcGroup = src.hardGroup_;
     const bool sameLine = &src == this;
+    materializeAll();
+    src.materializeAll();
 
     // Keep the copy inside both lines whatever the caller passed.
     int64_t cells = len;
@@ -149,6 +224,7 @@ void BufferLine::setCell(int64_t index, const CharData& cell) {
         if (size_ == 0) return;
         index = size_ - 1;
     }
+    if (index >= stored_) materialize(index + 1);
     data_[index] = cell;
     generation_++;
 }
@@ -159,13 +235,14 @@ bool BufferLine::hasContent(int64_t index) const {
 }
 
 bool BufferLine::hasAnyContent() const {
-    for (int64_t i = 0; i < size_; i++)
+    for (int64_t i = 0; i < stored_; i++)
         if (hasContent(i)) return true;
-    return false;
+    return stored_ < size_ && (tail_.code != 0 || tail_.attribute != Attribute::defaultAttribute());
 }
 
 int64_t BufferLine::getTrimmedLength() const {
-    for (int64_t i = size_ - 1; i >= 0; i--)
+    if (stored_ < size_ && tail_.code != 0) return size_ - 1 + tail_.width;
+    for (int64_t i = stored_ - 1; i >= 0; i--)
         if (data_[i].code != 0) return i + data_[i].width;
     return 0;
 }
@@ -188,8 +265,8 @@ std::u32string BufferLine::translateToString(bool trimRight, int64_t startCol, i
     endCol = std::min(endCol, size_);
     std::u32string out;
     for (int64_t i = startCol; i < endCol; i++) {
-        const CharData& c = data_[i];
-        if (skipNullCellsFollowingWide && c.code == 0 && i > 0 && data_[i - 1].width == 2) continue;
+        const CharData& c = (*this)[i];
+        if (skipNullCellsFollowingWide && c.code == 0 && i > 0 && (*this)[i - 1].width == 2) continue;
         out += characterProvider ? characterProvider(c) : scalarText(c);
     }
     return out;
@@ -198,7 +275,7 @@ std::u32string BufferLine::translateToString(bool trimRight, int64_t startCol, i
 std::string BufferLine::debugDescription() const {
     std::string out;
     for (int64_t i = 0; i < size_; i++) {
-        const int32_t code = data_[i].code;
+        const int32_t code = (*this)[i].code;
         if (code == 0)
             out += '\0';
         else
@@ -210,6 +287,7 @@ std::string BufferLine::debugDescription() const {
 void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
     const int64_t bound = std::min(end, size_);
     start = std::max<int64_t>(start, 0);
+    materializeAll();
     if (start < bound) {
         breakWideCharactersAtEdges(start, bound);
         fillCells(data_, start, bound, fillData);
@@ -218,13 +296,16 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
 }
 
 void BufferLine::fill(const CharData& cell) {
-    fillCells(data_, 0, size_, cell);
+    // Every cell the same: nothing needs storing.
+    tail_ = cell;
+    stored_ = 0;
     generation_++;
 }
 
 void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
     const int64_t from = std::max<int64_t>(atCol, 0);
     const int64_t to = std::min(size_, atCol + std::max<int64_t>(len, 0));
+    materializeAll();
     if (from < to) {
         breakWideCharactersAtEdges(from, to);
         fillCells(data_, from, to, cell);
@@ -236,6 +317,7 @@ void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     rightMargin = std::min(rightMargin, size_ - 1);
     const int64_t width = rightMargin + 1;
     if (width <= 0) return;
+    materializeAll();
     pos %= width;
     if (pos < 0) pos = 0;
     n = std::max<int64_t>(n, 0);
@@ -261,6 +343,7 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     rightMargin = std::min(rightMargin, size_ - 1);
     const int64_t width = rightMargin + 1;
     if (width <= 0 || pos < 0 || pos > rightMargin) return;
+    materializeAll();
     n = std::max<int64_t>(n, 0);
     breakWideCharactersAtEdges(pos, std::min(pos + n, width));
     if (n < width - pos) {
@@ -275,20 +358,21 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 
 void BufferLine::resize(int64_t cols, const CharData& fillData) {
     if (cols == size_) return;
+    materializeAll();
     if (cols > size_) {
         CharData* fresh = allocateCells(cols);
         if (size_ > 0) std::memcpy(fresh, data_, static_cast<size_t>(size_) * sizeof(CharData));
         fillCells(fresh, size_, cols, fillData);
         std::free(data_);
         data_ = fresh;
-        capacity_ = size_ = cols;
+        capacity_ = size_ = stored_ = cols;
     } else {
         const int64_t keep = std::max<int64_t>(cols, 0);
         CharData* fresh = allocateCells(keep);
         if (keep > 0) std::memcpy(fresh, data_, static_cast<size_t>(keep) * sizeof(CharData));
         std::free(data_);
         data_ = fresh;
-        capacity_ = size_ = keep;
+        capacity_ = size_ = stored_ = keep;
         marksClampTo(cols);
     }
     generation_++;
@@ -297,7 +381,9 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
 void BufferLine::clear(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;
-    fillCells(data_, 0, size_, blank);
+    // The storage stays for the text to come; the blanks are not written.
+    tail_ = blank;
+    stored_ = 0;
     images_.reset();
     recycleGeneration_++;
     generation_++;

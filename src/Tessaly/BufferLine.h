@@ -93,10 +93,16 @@ public:
 
     int64_t count() const { return size_; }
     int64_t capacity() const { return capacity_; }
+    // Cells held in storage; the cells after them are blanks (`tailCell`)
+    // that take no memory until written.
+    int64_t storedCount() const { return stored_; }
+    const CharData& tailCell() const { return tail_; }
     // Reading at or past the end gives the last cell.
     const CharData& operator[](int64_t index) const {
-        if (static_cast<uint64_t>(index) < static_cast<uint64_t>(size_)) return data_[index];
-        return size_ > 0 ? data_[size_ - 1] : CharData::Null;
+        if (static_cast<uint64_t>(index) < static_cast<uint64_t>(stored_)) return data_[index];
+        if (static_cast<uint64_t>(index) < static_cast<uint64_t>(size_)) return tail_;
+        if (size_ == 0) return CharData::Null;
+        return stored_ == size_ ? data_[size_ - 1] : tail_;
     }
     // Writing at or past the end warns and writes the last cell.
     void setCell(int64_t index, const CharData& cell);
@@ -106,7 +112,11 @@ public:
         f(c);
         setCell(index, c);
     }
-    std::vector<CharData> getData() const { return std::vector<CharData>(data_, data_ + size_); }
+    std::vector<CharData> getData() const {
+        std::vector<CharData> out(data_, data_ + stored_);
+        out.resize(static_cast<size_t>(size_), tail_);
+        return out;
+    }
     int getWidth(int64_t index) const { return (*this)[index].width; }
 
     // The code is not 0 or the attribute differs from the default attribute.
@@ -128,6 +138,10 @@ public:
     // Blanks every cell in the attribute and drops the images, for reuse of
     // the line as another row; the wrap flag and the marks stay.
     void clear(const Attribute& attribute);
+    // For a line that leaves the screen for the scroll-back: trailing blanks
+    // are no longer stored. Its storage, when larger than it needs, goes to
+    // `taker` (a recycled line about to be written) instead of being freed.
+    void compact(BufferLine* taker = nullptr);
 
     void setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group);
     void marksShift(int64_t from, int64_t by, int64_t rightMargin);
@@ -137,9 +151,10 @@ public:
     // Before cells from start up to end are overwritten: a wide character
     // cut by either edge loses its other half too (left a blank).
     void breakWideCharactersAtEdges(int64_t start, int64_t end) {
-        if (start > 0 && start < size_ && data_[start].width == 0 && data_[start - 1].width == 2)
+        // Blank tail cells are never halves, so only stored cells are looked at.
+        if (start > 0 && start < stored_ && data_[start].width == 0 && data_[start - 1].width == 2)
             blankHalf(start - 1);
-        if (end > 0 && end < size_ && data_[end - 1].width == 2 && data_[end].width == 0) blankHalf(end);
+        if (end > 0 && end < stored_ && data_[end - 1].width == 2 && data_[end].width == 0) blankHalf(end);
     }
 
 private:
@@ -148,7 +163,27 @@ private:
         data_[col].code = 0;
         data_[col].width = 1;
     }
-    CharData* cells() { return data_; }
+    // Storage for writing cells below upTo (made and blank-filled as needed).
+    CharData* cells(int64_t upTo) {
+        if (upTo > stored_) materialize(upTo);
+        return data_;
+    }
+    void materialize(int64_t upTo);
+    // Storage for cells from..to that the caller overwrites every one of:
+    // those are not blank-filled first.
+    CharData* cellsToOverwrite(int64_t from, int64_t to) {
+        if (to <= stored_) return data_;
+        if (from > stored_ || capacity_ < to) {
+            materialize(from);
+            if (capacity_ < to) growStorage();
+        }
+        stored_ = to;
+        return data_;
+    }
+    void growStorage();
+    void materializeAll() {
+        if (stored_ < size_) materialize(size_);
+    }
     void allocate(int64_t cols);
     void moveCells(int64_t srcCol, int64_t dstCol, int64_t len) {
         std::memmove(data_ + dstCol, data_ + srcCol, static_cast<size_t>(len) * sizeof(CharData));
@@ -158,6 +193,8 @@ private:
     CharData* data_ = nullptr;
     int64_t size_ = 0;
     int64_t capacity_ = 0;
+    int64_t stored_ = 0;
+    CharData tail_;
     uint64_t generation_ = 0;
     uint64_t serial_ = nextObjectSerial();
     uint64_t recycleGeneration_ = 0;

@@ -98,6 +98,11 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
     }
 #endif
 
+    // Reflow wrote the scroll-back out in full: it keeps only used cells again.
+    if (hasScrollback)
+        for (int64_t i = 0; i + rows_ < lines_->count() && i < yBase_; i++)
+            if (BufferLine* line = lines_->peek(i)) line->compact();
+
     cols_ = newCols;
     rows_ = newRows;
 }

@@ -669,6 +669,7 @@ void Terminal::scroll(bool isWrapped) {
             fullRing = lines.isFull();
             lines.splice(bottom + 1, 0, {std::make_shared<BufferLine>(*blankLine_)}, nullptr);
         }
+        buf.compactLineLeavingScreen(fullRing);
         if (fullRing) {
             if (buf.hasScrollback) buf.linesTop += 1;
             adjustSelectionsForInPlaceScroll(0, lines.count() - 1, 1);
