@@ -222,6 +222,13 @@ void Buffer::wrapToNextLine() {
 }
 
 void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& resolvePayload) {
+    TinyAtom payload;
+    if (resolvePayload)
+        if (auto atom = resolvePayload()) payload = *atom;
+    insertCharacter(charData, payload);
+}
+
+void Buffer::insertCharacter(const CharData& charData, TinyAtom payload) {
     const int64_t w = charData.width;
     const int64_t right = rightBound();
     if (x_ + w - 1 > right) {
@@ -243,9 +250,6 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
     }
     if (x_ >= cols_) x_ = cols_ - 1;
 
-    TinyAtom payload;
-    if (resolvePayload)
-        if (auto atom = resolvePayload()) payload = *atom;
     const uint8_t semantic = semanticContent.code();
 
     CharData cell = charData;
@@ -268,10 +272,15 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                                const PayloadResolver& resolvePayload) {
     if (insertMode || bytes.empty()) return 0;
-    const int64_t right = rightBound();
     TinyAtom payload;
     if (resolvePayload)
         if (auto atom = resolvePayload()) payload = *atom;
+    return insertAsciiRun(bytes, attribute, payload);
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload) {
+    if (insertMode || bytes.empty()) return 0;
+    const int64_t right = rightBound();
     CharData cell;
     cell.width = 1;
     cell.payload = payload;

@@ -133,10 +133,13 @@ public:
 
     // Printing.
     void insertCharacter(const CharData& charData, const PayloadResolver& resolvePayload);
+    // The same with the payload already resolved (no call per character).
+    void insertCharacter(const CharData& charData, TinyAtom payload);
     // Writes 7-bit bytes as width-1 cells; returns how many leading bytes it
     // wrote (0 in insert mode).
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                            const PayloadResolver& resolvePayload);
+    int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload);
 
     // Images per line.
     // Appends an image to the line at a ring index (which must lie in the ring).

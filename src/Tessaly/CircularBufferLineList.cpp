@@ -37,7 +37,7 @@ void CircularBufferLineList::setMaxLength(int64_t newMaxLength) {
     startIndex_ = 0;
 }
 
-const CircularBufferLineList::LinePtr& CircularBufferLineList::operator[](int64_t index) {
+const CircularBufferLineList::LinePtr& CircularBufferLineList::makeSlot(int64_t index) {
     const int64_t s = slotOf(index);
     LinePtr& line = array_[static_cast<size_t>(s)];
     if (!line && makeEmpty) line = makeEmpty(s);

@@ -38,7 +38,11 @@ public:
     int64_t debugGetCyclicIndex(int64_t index) const { return slotOf(index); }
 
     // The line of logical index i; an empty slot is made by makeEmpty.
-    const LinePtr& operator[](int64_t index);
+    const LinePtr& operator[](int64_t index) {
+        LinePtr& line = array_[static_cast<size_t>(slotOf(index))];
+        if (!line) [[unlikely]] return makeSlot(index);
+        return line;
+    }
     // Stores a line at logical index i and reports it to onLineAttached.
     void set(int64_t index, LinePtr line);
     // The line of logical index i if its slot holds one, without making it.
@@ -60,7 +64,12 @@ public:
     std::function<void(BufferLine&)> onLineAttached;
 
 private:
-    int64_t slotOf(int64_t index) const { return (startIndex_ + index) % static_cast<int64_t>(array_.size()); }
+    int64_t slotOf(int64_t index) const {
+        const int64_t n = static_cast<int64_t>(array_.size());
+        const int64_t i = startIndex_ + index;
+        return i < n ? i : i % n;  // no division on the usual path
+    }
+    const LinePtr& makeSlot(int64_t index);
     LinePtr& slot(int64_t index) { return array_[static_cast<size_t>(slotOf(index))]; }
     // Makes at least `needed` slots (never more than maxLength), laying the
     // lines out anew in logical order.

@@ -272,15 +272,17 @@ std::optional<int> EscapeSequenceParser::parseDecimal(ByteSlice bytes) {
 void EscapeSequenceParser::releasePayloadMemory() {
     // A huge string must not pin its memory after it ended.
     constexpr size_t keep = 64 * 1024;
+    ++payloadResets_;
+    if (osc_.empty() && apc_.empty()) return;
     osc_.clear();
     apc_.clear();
     if (osc_.capacity() > keep) osc_.shrink_to_fit();
     if (apc_.capacity() > keep) apc_.shrink_to_fit();
-    ++payloadResets_;
 }
 
 void EscapeSequenceParser::resetSequenceState() {
     releasePayloadMemory();
+    stringUtf8Pending_ = 0;
     collectCount_ = 0;
     parsTxtCount_ = 0;
     pars_[0] = 0;
@@ -422,10 +424,30 @@ void EscapeSequenceParser::parse(ByteSlice data) {
             while (i < length && bytes[i] >= 0x20) ++i;
             continue;
         }
-        if (state == S::csiParam && c >= '0' && c <= '9') {
-            paramByte(c);
-            ++i;
-            continue;
+        if (state == S::csiParam || state == S::csiEntry) {
+            // CSI fast path: parameters and the final byte without the table.
+            if (c >= '0' && c <= '9') {
+                if (!parameterLimitExceeded_) {
+                    int32_t& last = pars_[parsCount_ - 1];
+                    const int32_t value = last * 10 + (c - '0');
+                    last = value > maximumParameterValue ? maximumParameterValue : value;
+                }
+                state = S::csiParam;
+                ++i;
+                continue;
+            }
+            if (c == ';' || (c == ':' && state == S::csiParam)) {
+                paramByte(c);
+                state = S::csiParam;
+                ++i;
+                continue;
+            }
+            if (c >= 0x40 && c <= 0x7E) {
+                if (!parameterLimitExceeded_) dispatchCsi(c, parameters(), collected());
+                state = S::ground;
+                ++i;
+                continue;
+            }
         }
         if (state == S::dcsPassthrough) {
             // Data bytes go straight into the pending run.
@@ -476,8 +498,6 @@ void EscapeSequenceParser::parse(ByteSlice data) {
                 next = terminator ? S::ground : state;
                 break;
             }
-        } else if (next != state && isStringState(next)) {
-            stringUtf8Pending_ = 0;
         }
 
         switch (action) {
@@ -527,6 +547,7 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         case A::oscStart:
             flushPrint(i);
             stringLimitExceeded_ = false;
+            stringUtf8Pending_ = 0;
             if (next == S::apcString) apc_.clear();
             else osc_.clear();
             break;

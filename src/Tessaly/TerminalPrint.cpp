@@ -39,7 +39,10 @@ void Terminal::handlePrint(ByteSlice data) {
     const bool mapping = charset != nullptr && !charset->isEmpty();
     if (!mapping && readingBuffer.putbackBuffer.empty() && isPrintableAscii(data)) {
         updateRange(buf.y());
-        const size_t written = buf.insertAsciiRun(data, curAttr, [this] { return resolveActiveHyperlink(); });
+        TinyAtom payload;
+        if (activeHyperlink_)
+            if (auto atom = resolveActiveHyperlink()) payload = *atom;
+        const size_t written = buf.insertAsciiRun(data, curAttr, payload);
         if (written > 0) lastPrintedCell_ = makeCharData(curAttr, data[written - 1], 1);
         if (written == data.size()) {
             updateRange(buf.y());
@@ -159,7 +162,12 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
     // this many scalars the rest are dropped.
     if (base.size() >= maximumClusterScalars) return true;
     std::u32string joined = base + c;
-    if (!isSingleGraphemeCluster(joined)) return false;
+    // Extend, ZWJ and SpacingMark never start a cluster after a character
+    // (GB9, GB9a): only the other cases need the break iterator.
+    const auto gb = UnicodeTables::properties(c).graphemeBreak;
+    const bool extends = gb == UnicodeTables::GraphemeBreak::Extend || gb == UnicodeTables::GraphemeBreak::ZWJ ||
+                         gb == UnicodeTables::GraphemeBreak::SpacingMark;
+    if (!extends && !isSingleGraphemeCluster(joined)) return false;
 
     const char32_t last = base.empty() ? 0 : base.back();
     const bool selector = c == textPresentation || c == emojiPresentation;
@@ -212,7 +220,10 @@ bool Terminal::isSingleGraphemeCluster(const std::u32string& text) {
 void Terminal::insertCell(int32_t cellCode, int64_t width) {
     CharData cell = makeCharData(curAttr, cellCode, static_cast<int8_t>(width));
     lastPrintedCell_ = cell;
-    buffer_->insertCharacter(cell, [this] { return resolveActiveHyperlink(); });
+    TinyAtom payload;
+    if (activeHyperlink_)
+        if (auto atom = resolveActiveHyperlink()) payload = *atom;
+    buffer_->insertCharacter(cell, payload);
 }
 
 std::optional<TinyAtom> Terminal::resolveActiveHyperlink() {
