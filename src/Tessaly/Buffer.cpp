@@ -53,7 +53,8 @@ void Buffer::compactLineLeavingScreen(bool recycled) {
     const int64_t left = lines_->count() - rows_ - 1;
     if (left < 0) return;
     BufferLine* taker = recycled ? lines_->peek(lines_->count() - 1) : nullptr;
-    if (BufferLine* line = lines_->peek(left)) line->compact(taker);
+    if (BufferLine* line = lines_->peek(left)) line->compact(taker, &storagePool_);
+    if (taker) taker->provideFullStorage(storagePool_);
 }
 
 Buffer::LinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {

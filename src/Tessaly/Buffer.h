@@ -234,6 +234,7 @@ private:
     const uint64_t serial_ = nextObjectSerial();
     std::shared_ptr<BufferAnchor> anchor_;
     std::unique_ptr<CircularBufferLineList> lines_;
+    CellStoragePool storagePool_;
     int64_t yDisp_ = 0;
     int64_t x_ = 0;
     int64_t y_ = 0;

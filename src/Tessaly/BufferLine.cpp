@@ -89,7 +89,35 @@ bool isTailCopy(const CharData& c, const CharData& tail) {
 
 }  // namespace
 
-void BufferLine::compact(BufferLine* taker) {
+CellStoragePool::~CellStoragePool() {
+    for (auto& list : bySize_)
+        for (CharData* p : list) std::free(p);
+}
+
+CharData* CellStoragePool::take(int64_t cells) {
+    const auto k = static_cast<size_t>(cells);
+    if (k >= bySize_.size() || bySize_[k].empty()) return nullptr;
+    CharData* p = bySize_[k].back();
+    bySize_[k].pop_back();
+    return p;
+}
+
+void CellStoragePool::give(CharData* storage, int64_t cells) {
+    if (!storage) return;
+    const auto k = static_cast<size_t>(cells);
+    if (k == 0 || k > 4096) {
+        std::free(storage);
+        return;
+    }
+    if (k >= bySize_.size()) bySize_.resize(k + 1);
+    if (bySize_[k].size() >= maximumPerSize) {
+        std::free(storage);
+        return;
+    }
+    bySize_[k].push_back(storage);
+}
+
+void BufferLine::compact(BufferLine* taker, CellStoragePool* pool) {
     int64_t used = stored_;
     while (used > 0 && isTailCopy(data_[used - 1], tail_)) used--;
     // A wide character's right half stays with it.
@@ -105,17 +133,33 @@ void BufferLine::compact(BufferLine* taker) {
     // Rounded up a little, so that the storage serves a later line of about
     // the same length in the swap above.
     const int64_t keep = std::min((used + 7) / 8 * 8, capacity_);
-    CharData* fresh = used > 0 ? allocateCells(keep) : nullptr;
-    if (used > 0) std::memcpy(fresh, data_, static_cast<size_t>(used) * sizeof(CharData));
+    CharData* fresh = nullptr;
+    if (used > 0) {
+        if (pool) fresh = pool->take(keep);
+        if (!fresh) fresh = allocateCells(keep);
+        std::memcpy(fresh, data_, static_cast<size_t>(used) * sizeof(CharData));
+    }
     if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ < capacity_) {
-        std::free(taker->data_);
+        if (pool) pool->give(taker->data_, taker->capacity_);
+        else std::free(taker->data_);
         taker->data_ = data_;
         taker->capacity_ = capacity_;
+    } else if (pool) {
+        pool->give(data_, capacity_);
     } else {
         std::free(data_);
     }
     data_ = fresh;
     capacity_ = used > 0 ? keep : 0;
+}
+
+void BufferLine::provideFullStorage(CellStoragePool& pool) {
+    if (stored_ != 0 || capacity_ >= size_) return;
+    CharData* full = pool.take(size_);
+    if (!full) full = allocateCells(size_);
+    pool.give(data_, capacity_);
+    data_ = full;
+    capacity_ = size_;
 }
 
 void BufferLine::allocate(int64_t cols) {

@@ -19,6 +19,25 @@ namespace Tessaly {
 
 class Buffer;
 
+// Cell storage kept for reuse by its exact size: a scrolled line frees one
+// about as often as the next one needs one, so a steady scroll allocates
+// (almost) nothing.
+class CellStoragePool {
+public:
+    CellStoragePool() = default;
+    CellStoragePool(const CellStoragePool&) = delete;
+    CellStoragePool& operator=(const CellStoragePool&) = delete;
+    ~CellStoragePool();
+    // Storage for exactly `cells` cells, or null.
+    CharData* take(int64_t cells);
+    // Keeps the storage of `cells` cells, or frees it when full.
+    void give(CharData* storage, int64_t cells);
+
+private:
+    static constexpr size_t maximumPerSize = 4;
+    std::vector<std::vector<CharData*>> bySize_;
+};
+
 // What a line holds of its buffer: the buffer owns the anchor, so a line
 // that outlives its buffer finds the reference expired.
 struct BufferAnchor {
@@ -141,7 +160,9 @@ public:
     // For a line that leaves the screen for the scroll-back: trailing blanks
     // are no longer stored. Its storage, when larger than it needs, goes to
     // `taker` (a recycled line about to be written) instead of being freed.
-    void compact(BufferLine* taker = nullptr);
+    void compact(BufferLine* taker = nullptr, CellStoragePool* pool = nullptr);
+    // Gives a line with no stored cells storage for its full width.
+    void provideFullStorage(CellStoragePool& pool);
 
     void setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group);
     void marksShift(int64_t from, int64_t by, int64_t rightMargin);
