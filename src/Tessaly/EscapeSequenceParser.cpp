@@ -1,7 +1,6 @@
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/Terminal.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "VelmarPlatform/SystemLog.h"
+#include "Tessaly/Log.h"
 
 namespace Tessaly {
 namespace {
@@ -61,34 +60,27 @@ bool profileEnabled() {
     return enabled;
 }
 
-const VelmarPlatform::SystemLog& profileLog() {
-    static const VelmarPlatform::SystemLog log("Tessaly", "ParserProfile");
-    return log;
-}
-
-std::atomic<uint64_t> nextSignpostID{1};
-
 // Brackets one parse call in a begin/end pair on the profile log.
 class Signpost {
 public:
-    explicit Signpost(size_t bytes) : id_(nextSignpostID.fetch_add(1, std::memory_order_relaxed)) {
-        if (!profileEnabled()) return;
-        active_ = true;
+    Signpost(Log* log, uint64_t id, size_t bytes) : id_(id) {
+        if (!log || !profileEnabled()) return;
+        log_ = log;
         start_ = std::chrono::steady_clock::now();
-        profileLog().debug(fmt::format("Parser.Parse begin id={} bytes={}", id_, bytes));
+        log_->write(LogLevel::debug, "ParserProfile", fmt::format("Parser.Parse begin id={} bytes={}", id_, bytes));
     }
     ~Signpost() {
-        if (!active_) return;
+        if (!log_) return;
         auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::steady_clock::now() - start_);
-        profileLog().debug(fmt::format("Parser.Parse end id={} ns={}", id_, elapsed.count()));
+        log_->write(LogLevel::debug, "ParserProfile", fmt::format("Parser.Parse end id={} ns={}", id_, elapsed.count()));
     }
     Signpost(const Signpost&) = delete;
     Signpost& operator=(const Signpost&) = delete;
 
 private:
     uint64_t id_;
-    bool active_ = false;
+    Log* log_ = nullptr;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -252,9 +244,8 @@ struct EscapeSequenceParser::Snapshot {
 EscapeSequenceParser::EscapeSequenceParser(Terminal* terminalReference)
     : terminal(terminalReference), table_(sharedVt500Table()) {
     errorHandler = [](ParsingState state) { return state; };
-    csiHandlerFallback = [](std::span<const int32_t>, ByteSlice, uint8_t code) {
-        static const VelmarPlatform::SystemLog log("Tessaly", "Parser");
-        log.info(fmt::format("Cannot handle ESC-{}", static_cast<int>(code)));
+    csiHandlerFallback = [this](std::span<const int32_t>, ByteSlice, uint8_t code) {
+        if (log) log->write(LogLevel::info, "Parser", fmt::format("Cannot handle ESC-{}", static_cast<int>(code)));
     };
 }
 
@@ -395,7 +386,7 @@ void EscapeSequenceParser::restore(const Snapshot& snap) {
 }
 
 void EscapeSequenceParser::parse(ByteSlice data) {
-    Signpost signpost(data.size());
+    Signpost signpost(log, nextSignpostID_++, data.size());
 
     Snapshot snap{currentState, pars_, parsCount_, parsTxt_, parsTxtCount_, collect_,
                   collectCount_, parameterLimitExceeded_, stringLimitExceeded_, dcsBytes_,

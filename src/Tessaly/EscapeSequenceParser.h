@@ -14,6 +14,7 @@
 
 namespace Tessaly {
 
+class Log;
 class Terminal;
 
 // A view of a run of the fed buffer; handlers get views, never copies.
@@ -140,6 +141,8 @@ public:
     std::shared_ptr<DcsHandler> activeDcsHandler;
     std::function<ParsingState(ParsingState)> errorHandler;
     Terminal* terminal = nullptr;  // not owned: the terminal owns its parser
+    // Diagnostics and, with TESSALY_PROFILE=1, profile intervals (not owned).
+    Log* log = nullptr;
     ParserState initialState = ParserState::ground;
     ParserState currentState = ParserState::ground;
 
@@ -193,6 +196,7 @@ private:
     bool stringLimitExceeded_ = false;
     size_t dcsBytes_ = 0;
     uint64_t payloadResets_ = 0;
+    uint64_t nextSignpostID_ = 1;
     // Continuation bytes the UTF-8 text of the current string still owes.
     uint8_t stringUtf8Pending_ = 0;
 };

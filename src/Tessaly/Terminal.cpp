@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "VelmarPlatform/SystemLog.h"
 
 namespace Tessaly {
 
@@ -43,10 +42,6 @@ std::vector<ColorRef> buildPalette(Ansi256PaletteStrategy strategy, const std::v
     return Color::generateXtermPalette(base);
 }
 
-const VelmarPlatform::SystemLog& terminalLog() {
-    static const VelmarPlatform::SystemLog log("Tessaly", "Terminal");
-    return log;
-}
 
 }  // namespace
 
@@ -383,9 +378,14 @@ void Terminal::registerOscHandler(int code, std::function<void(ByteSlice)> handl
     parser_->oscHandlers[code] = std::move(handler);
 }
 
+void Terminal::setLog(Log* log) {
+    log_ = log;
+    parser_->log = log;
+}
+
 void Terminal::log(std::string_view message) const {
-    if (silentLog) return;
-    terminalLog().info(message);
+    if (silentLog || !log_) return;
+    log_->write(LogLevel::info, "Terminal", message);
 }
 
 }  // namespace Tessaly

@@ -29,6 +29,7 @@
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/EscapeSequences.h"
 #include "Tessaly/LinkMatch.h"
+#include "Tessaly/Log.h"
 #include "Tessaly/Scheduler.h"
 #include "Tessaly/Position.h"
 #include "Tessaly/ProgressReport.h"
@@ -478,7 +479,10 @@ public:
     void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
     static void encodeMouseUtf(std::string& data, int value);
 
-    // Diagnostics: written only while silentLog is false.
+    // Diagnostics go to the log the host installs (not owned; clear it
+    // before it goes away), and only while silentLog is false.
+    void setLog(Log* log);
+    Log* installedLog() const { return log_; }
     void log(std::string_view message) const;
 
     // Modes and state that the dispatch and the control functions change.
@@ -584,6 +588,7 @@ private:
     Scheduler::Clock::time_point synchronizedOutputDeadline_{};
     std::optional<Scheduler::Handle> synchronizedOutputTimer_;
     Scheduler* scheduler_ = nullptr;
+    Log* log_ = nullptr;
     std::function<Scheduler::Clock::time_point()> clock_;
     void armSynchronizedOutputTimer(Scheduler::Clock::duration delay);
     BidiPresentationState currentBidiState_ = BidiPresentationState::defaultState();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "TerminalHarness.h"
-#include "VelmarPlatform/SystemLog.h"
 #include <fmt/format.h>
 
 using namespace Tessaly;
@@ -234,7 +233,8 @@ TEST(Modes, FullResetKeepsTheSizeAndCursorVisibility) {
 
 TEST(Modes, UnhandledModesLogOnlyWhenAsked) {
     Fixture f;
-    VelmarPlatform::LogCapture capture;
+    RecordingLog capture;
+    f.t.setLog(&capture);
     const char* input = "\x1b[?1001h\x1b[?1001l\x1b[33h\x1b[33l\x1b[>62h\x1b[1%p";
     f.t.feed(input);
     EXPECT_TRUE(capture.entries().empty());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "TerminalHarness.h"
-#include "VelmarPlatform/SystemLog.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
@@ -172,7 +171,8 @@ TEST(TerminalPrint, LineFeedsScrollIntoScrollbackAndRespectTheRegion) {
 
 TEST(TerminalPrint, UnknownSequencesAreLoggedOnlyWhenAsked) {
     Fixture f;
-    VelmarPlatform::LogCapture capture;
+    RecordingLog capture;
+    f.t.setLog(&capture);
     f.t.feed("\x1b[1w");
     EXPECT_TRUE(capture.entries().empty());
     f.t.silentLog = false;

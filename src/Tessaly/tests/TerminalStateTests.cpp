@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "TerminalHarness.h"
-#include "VelmarPlatform/SystemLog.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
@@ -270,7 +269,8 @@ TEST(TerminalDispatch, TitleModeFlagsAndShiftCapture) {
     f.t.feed("\x1b[>0s");
     EXPECT_FALSE(f.t.mouseShiftCapture());
 
-    VelmarPlatform::LogCapture capture;
+    RecordingLog capture;
+    f.t.setLog(&capture);
     f.t.silentLog = false;
     f.t.feed("\x1b[=1t");
     EXPECT_TRUE(capture.contains("Unhandled csiT [61]"));
