@@ -10,6 +10,8 @@
 using namespace Tessaly;
 using namespace TessalyTesting;
 
+using Fixture = BasicFixture<>;
+
 namespace {
 
 struct ScreenCase {

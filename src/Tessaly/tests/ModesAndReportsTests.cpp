@@ -2,7 +2,7 @@
 // bytes a program reads back.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 #include <fmt/format.h>
 
 using namespace Tessaly;
@@ -18,19 +18,8 @@ public:
     void mouseModeChanged(Terminal&) override { events.push_back("mouse"); }
 };
 
-struct Fixture {
-    NotingHost host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(20, 10)) : t(&host, std::move(o)) { host.events.clear(); }
-    ~Fixture() { t.setDelegate(nullptr); }
-    std::string reply(std::string_view bytes) {
-        host.sent.clear();
-        t.feed(bytes);
-        return host.sent;
-    }
-    int count(const std::string& event) const {
-        return static_cast<int>(std::count(host.events.begin(), host.events.end(), event));
-    }
+struct Fixture : BasicFixture<NotingHost> {
+    explicit Fixture(TerminalOptions o = sized(20, 10)) : BasicFixture(std::move(o)) { host.events.clear(); }
 };
 
 struct ReplyCase {

@@ -3,25 +3,15 @@
 
 #include <chrono>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(10, 6)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
-    std::pair<int64_t, int64_t> cursor() { return t.getCursorLocation(); }
-    BufferLine& line(int64_t row) { return *t.getLine(row); }
-    std::string rows() {
-        std::string s;
-        for (int64_t r = 0; r < t.rows(); ++r) s += rowText(t, r) + "|";
-        return s;
-    }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(10, 6)) : BasicFixture(std::move(o)) {}
 };
 
 using XY = std::pair<int64_t, int64_t>;

@@ -2,20 +2,15 @@
 // joining, character sets, wrapping and line feeds.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(10, 4)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
-    const CharData& cell(int64_t col, int64_t row) { return (*t.getLine(row))[col]; }
-    int64_t x() { return t.getCursorLocation().first; }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(10, 4)) : BasicFixture(std::move(o)) {}
 };
 
 }  // namespace

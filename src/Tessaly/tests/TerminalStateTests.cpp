@@ -4,18 +4,15 @@
 
 #include <cstdlib>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(10, 6)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(10, 6)) : BasicFixture(std::move(o)) {}
 };
 
 // A host that implements only what it must.

@@ -12,6 +12,8 @@
 
 using namespace Tessaly;
 using namespace TessalyTesting;
+
+using Fixture = BasicFixture<>;
 using namespace std::chrono_literals;
 
 namespace {
