@@ -281,7 +281,8 @@ void EscapeSequenceParser::resetSequenceState() {
     parameterLimitExceeded_ = false;
     stringLimitExceeded_ = false;
     dcsBytes_ = 0;
-    if (printStateReset) printStateReset();
+    if (handler) handler->printStateReset();
+    else if (printStateReset) printStateReset();
 }
 
 void EscapeSequenceParser::reset() {
@@ -400,7 +401,10 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 
     auto flushPrint = [&](size_t end) {
         if (printStart == SIZE_MAX) return false;
-        if (printHandler && end > printStart) printHandler(data.subspan(printStart, end - printStart));
+        if (end > printStart) {
+            if (handler) handler->print(data.subspan(printStart, end - printStart));
+            else if (printHandler) printHandler(data.subspan(printStart, end - printStart));
+        }
         printStart = SIZE_MAX;
         return true;
     };
@@ -650,7 +654,38 @@ bool EscapeSequenceParser::takeStringHighByte(uint8_t c) {
 
 std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect, uint8_t code,
                                                               std::span<const int32_t> pars) {
+    if (handler) return handler->dcsHook(collect, code, pars);
     return dcsHandlerFactory ? dcsHandlerFactory(collect, code, pars) : nullptr;
+}
+
+void EscapeSequenceParser::dispatchExecute(uint8_t code) {
+    if (handler) handler->execute(code);
+}
+
+void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
+    if (handler) return handler->csiDispatch(code, pars, parameterSeparators(), collect);
+    if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
+}
+
+void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
+    if (handler) return handler->escDispatch(collect, code);
+    if (escHandlerFallback) escHandlerFallback(collect, code);
+}
+
+void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
+    // Handlers registered by number come before every other meaning.
+    if (auto it = oscHandlers.find(code); it != oscHandlers.end()) {
+        auto registered = it->second;
+        registered(data);
+        return;
+    }
+    if (handler) return handler->oscDispatch(code, data);
+    if (oscHandlerFallback) oscHandlerFallback(code, data);
+}
+
+void EscapeSequenceParser::dispatchApc(uint8_t command, ByteSlice content) {
+    if (handler) return handler->apcDispatch(command, content);
+    if (apcHandlerFallback) apcHandlerFallback(command, content);
 }
 
 }  // namespace Tessaly

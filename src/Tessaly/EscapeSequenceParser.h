@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "Tessaly/SequenceHandler.h"
+
 namespace Tessaly {
 
 class Log;
@@ -123,9 +125,6 @@ public:
     void dispatchEsc(ByteSlice collect, uint8_t code);
     void dispatchOsc(int code, ByteSlice data);
     void dispatchApc(uint8_t command, ByteSlice content);
-    // The mnemonic of the CSI form the dispatch runs for a final byte and its
-    // intermediates, or null for a form it ignores.
-    static const char* csiMnemonic(uint8_t code, ByteSlice collect);
 
     static std::optional<int> parseDecimal(ByteSlice bytes);
 
@@ -140,7 +139,12 @@ public:
     std::map<int, std::function<void(ByteSlice)>> oscHandlers;
     std::shared_ptr<DcsHandler> activeDcsHandler;
     std::function<ParsingState(ParsingState)> errorHandler;
-    Terminal* terminal = nullptr;  // not owned: the terminal owns its parser
+    // Receives everything parsed (not owned). Without one, runs go to
+    // printHandler and sequences to the fallbacks below.
+    SequenceHandler* handler = nullptr;
+    // Kept for callers: the terminal that owns this parser (not owned). The
+    // parser itself calls only the handler.
+    Terminal* terminal = nullptr;
     // Diagnostics and, with TESSALY_PROFILE=1, profile intervals (not owned).
     Log* log = nullptr;
     ParserState initialState = ParserState::ground;

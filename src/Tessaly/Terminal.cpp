@@ -1,4 +1,5 @@
 #include "Tessaly/Terminal.h"
+#include "Tessaly/TerminalDispatch.h"
 
 #include "Tessaly/TerminalImages.h"
 
@@ -75,6 +76,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
     cc.send8bit = false;
 
     parser_->terminal = this;
+    dispatch_ = std::make_unique<TerminalDispatch>(*this, *parser_);
     configureParser(*parser_);
 
     normalBuffer_->setupTabStops(-1, tabStopWidth);
@@ -343,8 +345,9 @@ std::string describe(const ParsingState& s) {
 
 void Terminal::configureParser(EscapeSequenceParser& p) {
     Terminal* t = this;
-    p.printHandler = [t](ByteSlice data) { t->handlePrint(data); };
-    p.printStateReset = [t] { t->flushIncompleteCharacter(); };
+    // Everything parsed goes to the dispatch; the fallbacks log what it
+    // has no meaning for.
+    if (&p == parser_.get()) p.handler = dispatch_.get();
     p.errorHandler = [t](ParsingState state) {
         if (t->silentLog) return state;
         t->log("Tessaly: Parsing error, state: " + describe(state));
@@ -361,12 +364,6 @@ void Terminal::configureParser(EscapeSequenceParser& p) {
     };
     p.oscHandlerFallback = [t](int code, ByteSlice) {
         if (!t->silentLog) t->log("Tessaly: Unknown OSC code: " + std::to_string(code));
-    };
-    p.dcsHandlerFactory = [t](ByteSlice collect, uint8_t code, std::span<const int32_t>) {
-        if (code != 'q') return std::shared_ptr<DcsHandler>();
-        if (collect.empty()) return t->images_->makeSixelHandler();
-        if (collect.size() == 1 && collect[0] == '$') return std::shared_ptr<DcsHandler>(std::make_shared<DECRQSS>(*t));
-        return std::shared_ptr<DcsHandler>();
     };
     p.apcHandlerFallback = [t](uint8_t command, ByteSlice) {
         if (t->silentLog) return;

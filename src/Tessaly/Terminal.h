@@ -49,6 +49,7 @@
 namespace Tessaly {
 
 class KittyGraphics;
+class TerminalDispatch;
 class TerminalImages;
 
 class Terminal : public TextSurface {
@@ -599,6 +600,7 @@ private:
     // Cell codes of characters that need more than a scalar below U+10000.
     GraphemeTable graphemes_;
     std::unique_ptr<EscapeSequenceParser> parser_;
+    std::unique_ptr<TerminalDispatch> dispatch_;
     std::unique_ptr<TerminalImages> images_;
     int64_t refreshStart_ = INT64_MAX;
     int64_t refreshEnd_ = -1;

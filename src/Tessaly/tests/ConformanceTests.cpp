@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "Tessaly/SelectionService.h"
+#include "Tessaly/TerminalDispatch.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;
@@ -65,10 +66,10 @@ TEST(Conformance, InvalidAndUnknownSequencesAreConsumedAndIgnored) {
         {{"abc\r\ndef\x1b[1;2H\x1b[?0J"}, "a"},
         {{"\x1b[>4;1mX\x1b[2 qY"}, "XY"},
     });
-    EXPECT_STREQ(EscapeSequenceParser::csiMnemonic('@', {}), "ICH");
+    EXPECT_STREQ(TerminalDispatch::csiMnemonic('@', {}), "ICH");
     const uint8_t space[] = {' '};
-    EXPECT_EQ(EscapeSequenceParser::csiMnemonic('@', space), nullptr);
-    EXPECT_STREQ(EscapeSequenceParser::csiMnemonic('q', space), "DECSCUSR");
+    EXPECT_EQ(TerminalDispatch::csiMnemonic('@', space), nullptr);
+    EXPECT_STREQ(TerminalDispatch::csiMnemonic('q', space), "DECSCUSR");
 }
 
 TEST(Conformance, PendingWrapPosition) {

@@ -355,3 +355,70 @@ TEST(TransitionTable, SharesOneColumnForHighBytes) {
     EXPECT_EQ(action(ParserState::dcsPassthrough, 0x18), ParserAction::dcsPut);
     EXPECT_EQ(action(ParserState::csiEntry, 0x18), ParserAction::execute);
 }
+
+namespace {
+
+// Records what the parser emits to its handler, runs joined as one text.
+class RecordingHandler : public Tessaly::SequenceHandler {
+public:
+    std::vector<std::string> events;
+    std::string text;
+
+    void print(Tessaly::ByteSlice run) override { text.append(run.begin(), run.end()); }
+    void execute(uint8_t code) override { flush("exec:" + std::to_string(code)); }
+    void csiDispatch(uint8_t final, std::span<const int32_t> params, Tessaly::ByteSlice separators,
+                     Tessaly::ByteSlice intermediates) override {
+        std::string e = "csi:" + std::string(intermediates.begin(), intermediates.end()) + "[";
+        for (size_t i = 0; i < params.size(); ++i) e += (i ? "," : "") + std::to_string(params[i]);
+        e += "]" + std::string(separators.begin(), separators.end()) + static_cast<char>(final);
+        flush(e);
+    }
+    void escDispatch(Tessaly::ByteSlice intermediates, uint8_t final) override {
+        flush("esc:" + std::string(intermediates.begin(), intermediates.end()) + static_cast<char>(final));
+    }
+    void oscDispatch(int number, Tessaly::ByteSlice data) override {
+        flush("osc:" + std::to_string(number) + ";" + std::string(data.begin(), data.end()));
+    }
+    std::shared_ptr<Tessaly::DcsHandler> dcsHook(Tessaly::ByteSlice, uint8_t final, std::span<const int32_t>) override {
+        flush(std::string("dcs:") + static_cast<char>(final));
+        return nullptr;
+    }
+    void apcDispatch(uint8_t command, Tessaly::ByteSlice content) override {
+        flush(std::string("apc:") + static_cast<char>(command) + std::string(content.begin(), content.end()));
+    }
+    std::vector<std::string> all() {
+        flush("");
+        return events;
+    }
+
+private:
+    void flush(const std::string& next) {
+        if (!text.empty()) events.push_back("print:" + text);
+        text.clear();
+        if (!next.empty()) events.push_back(next);
+    }
+};
+
+}  // namespace
+
+TEST(EscapeSequenceParser, EmitsToItsHandlerTheSameForEverySplit) {
+    const std::string stream = "ab\x1b[1;38:5:2mc\r\n\x1b]2;t\xc3\xa9\x07\x1b(B\x1bPq#0~\x1b\\\x1b_Gi=1\x1b\\\x1b[?25l\xe2\x82\xac";
+    const std::vector<std::string> expected = {
+        "print:ab", "csi:[1,38,5,2];::m", "print:c", "exec:13", "exec:10", "osc:2;t\xc3\xa9",
+        "esc:(B", "dcs:q", "esc:\\", "apc:Gi=1", "esc:\\", "csi:?[25]l", "print:\xe2\x82\xac"};
+    {
+        EscapeSequenceParser p;
+        RecordingHandler h;
+        p.handler = &h;
+        p.parse({reinterpret_cast<const uint8_t*>(stream.data()), stream.size()});
+        EXPECT_EQ(h.all(), expected);
+    }
+    for (size_t split = 1; split < stream.size(); ++split) {
+        EscapeSequenceParser p;
+        RecordingHandler h;
+        p.handler = &h;
+        p.parse({reinterpret_cast<const uint8_t*>(stream.data()), split});
+        p.parse({reinterpret_cast<const uint8_t*>(stream.data()) + split, stream.size() - split});
+        EXPECT_EQ(h.all(), expected) << split;
+    }
+}

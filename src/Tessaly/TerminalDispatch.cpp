@@ -1,13 +1,17 @@
-// What each control code and ESC, CSI, OSC, DCS and APC sequence means.
-// Sequences whose operation the terminal does not have go to the parser's
-// fallbacks, which the terminal wires to its log.
+// What each control code and ESC, CSI, OSC, DCS and APC sequence means to
+// the terminal. Sequences whose operation the terminal does not have go to
+// the parser's replaceable fallbacks, which the terminal wires to its log.
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
+#include "Tessaly/TerminalDispatch.h"
+
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/Terminal.h"
+#include "Tessaly/TerminalImages.h"
+#include "Tessaly/TerminalDelegate.h"
 
 namespace Tessaly {
 namespace {
@@ -37,9 +41,12 @@ std::string decodeTitle(ByteSlice data) {
 
 }  // namespace
 
-void EscapeSequenceParser::dispatchExecute(uint8_t code) {
-    Terminal* t = terminal;
-    if (!t) return;
+void TerminalDispatch::print(ByteSlice run) { terminal_.handlePrint(run); }
+
+void TerminalDispatch::printStateReset() { terminal_.flushIncompleteCharacter(); }
+
+void TerminalDispatch::execute(uint8_t code) {
+    Terminal* t = &terminal_;
     t->flushIncompleteCharacter();
     Buffer& buf = t->buffer();
     switch (code) {
@@ -67,12 +74,11 @@ void EscapeSequenceParser::dispatchExecute(uint8_t code) {
     }
 }
 
-void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
-    Terminal* t = terminal;
+void TerminalDispatch::escDispatch(ByteSlice collect, uint8_t code) {
+    Terminal* t = &terminal_;
     auto fallback = [&] {
-        if (escHandlerFallback) escHandlerFallback(collect, code);
+        if (parser_.escHandlerFallback) parser_.escHandlerFallback(collect, code);
     };
-    if (!t) return fallback();
     const std::span<const int32_t> none;
 
     if (collect.size() == 1) {
@@ -138,7 +144,7 @@ void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
     case 'H': buf.tabSet(buf.x()); return;
     case '\\': return;
     case 'c':
-        reset();
+        parser_.reset();
         t->resetToInitialState();
         return;
     case 'n':
@@ -315,35 +321,24 @@ const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
     return nullptr;
 }
 
-const char* EscapeSequenceParser::csiMnemonic(uint8_t code, ByteSlice collect) {
+const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
     const CsiForm* form = findCsiForm(code, collect);
     return form ? form->mnemonic : nullptr;
 }
 
-void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
-    Terminal* t = terminal;
-    if (!t) {
-        if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
-        return;
-    }
-    if (const CsiForm* form = findCsiForm(code, collect)) return form->run(*t, *this, pars, collect);
+void TerminalDispatch::csiDispatch(uint8_t code, std::span<const int32_t> pars, ByteSlice, ByteSlice collect) {
+    if (const CsiForm* form = findCsiForm(code, collect)) return form->run(terminal_, parser_, pars, collect);
     // A final with forms of its own but not this one is ignored; a final
     // without any goes to the fallback, which logs it.
     if (code < 128 && csiIndex.count[code] > 0) return;
-    if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
+    if (parser_.csiHandlerFallback) parser_.csiHandlerFallback(pars, collect, code);
 }
 
-void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
-    if (auto it = oscHandlers.find(code); it != oscHandlers.end()) {
-        auto handler = it->second;
-        handler(data);
-        return;
-    }
-    Terminal* t = terminal;
+void TerminalDispatch::oscDispatch(int code, ByteSlice data) {
+    Terminal* t = &terminal_;
     auto fallback = [&] {
-        if (oscHandlerFallback) oscHandlerFallback(code, data);
+        if (parser_.oscHandlerFallback) parser_.oscHandlerFallback(code, data);
     };
-    if (!t) return fallback();
     switch (code) {
     case 0:
     case 2: return t->setTitle(decodeTitle(data));
@@ -373,9 +368,17 @@ void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
     }
 }
 
-void EscapeSequenceParser::dispatchApc(uint8_t command, ByteSlice content) {
-    if (command == 'G' && terminal) return terminal->handleKittyGraphics(content);
-    if (apcHandlerFallback) apcHandlerFallback(command, content);
+void TerminalDispatch::apcDispatch(uint8_t command, ByteSlice content) {
+    // Kitty graphics is part of the dispatch, not of the replaceable fallback.
+    if (command == 'G') return terminal_.handleKittyGraphics(content);
+    if (parser_.apcHandlerFallback) parser_.apcHandlerFallback(command, content);
+}
+
+std::shared_ptr<DcsHandler> TerminalDispatch::dcsHook(ByteSlice collect, uint8_t code, std::span<const int32_t>) {
+    if (code != 'q') return nullptr;
+    if (collect.empty()) return terminal_.images().makeSixelHandler();
+    if (collect.size() == 1 && collect[0] == '$') return std::make_shared<Terminal::DECRQSS>(terminal_);
+    return nullptr;
 }
 
 }  // namespace Tessaly
