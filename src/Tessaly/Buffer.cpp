@@ -230,7 +230,11 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
 }
 
 void Buffer::insertCharacter(const CharData& charData, TinyAtom payload) {
-    const int64_t w = charData.width;
+    insertCharacter(charData, charData.code, charData.width, payload);
+}
+
+void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload) {
+    const int64_t w = width;
     const int64_t right = rightBound();
     if (x_ + w - 1 > right) {
         if (wraparound) {
@@ -252,20 +256,40 @@ void Buffer::insertCharacter(const CharData& charData, TinyAtom payload) {
     if (x_ >= cols_) x_ = cols_ - 1;
 
     const uint8_t semantic = semanticContent.code();
-
-    CharData cell = charData;
-    cell.payload = payload;
-    cell.semanticContentCode = semantic;
     line.breakWideCharactersAtEdges(x_, std::min(x_ + w, cols_));
-    line.setCell(x_, cell);
+    if (x_ < 0 || x_ >= line.count()) {
+        CharData cell = cellTemplate;
+        cell.code = code;
+        cell.width = width;
+        cell.payload = payload;
+        cell.semanticContentCode = semantic;
+        line.setCell(x_, cell);
+        x_++;
+        return;
+    }
+    // Whole cells from the template into the row, then the fields that
+    // differ: no cell is assembled and read back.
+    const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line.count();
+    CharData* cells = line.cellsToOverwrite(x_, x_ + (half ? 2 : 1));
+    CharData* dst = cells + x_;
+    std::memcpy(dst, &cellTemplate, sizeof(CharData));
+    dst->code = code;
+    dst->width = width;
+    dst->payload = payload;
+    dst->semanticContentCode = semantic;
+    line.generation_++;
     x_++;
     if (w == 2 && x_ < cols_) {
         // The placeholder carries the wide cell's attribute, so the right
         // half paints like the left.
-        CharData half = cell;
-        half.code = 0;
-        half.width = 0;
-        line.setCell(x_, half);
+        if (half) {
+            std::memcpy(dst + 1, &cellTemplate, sizeof(CharData));
+            dst[1].code = 0;
+            dst[1].width = 0;
+            dst[1].payload = payload;
+            dst[1].semanticContentCode = semantic;
+            line.generation_++;
+        }
         x_++;
     }
 }

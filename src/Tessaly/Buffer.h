@@ -135,6 +135,8 @@ public:
     void insertCharacter(const CharData& charData, const PayloadResolver& resolvePayload);
     // The same with the payload already resolved (no call per character).
     void insertCharacter(const CharData& charData, TinyAtom payload);
+    // The cell written is the template with the code, width and payload given.
+    void insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload);
     // Writes 7-bit bytes as width-1 cells; returns how many leading bytes it
     // wrote (0 in insert mode).
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,

@@ -172,7 +172,7 @@ void Terminal::setup(bool isReset) {
     hostCurrentDirectory_.reset();
 
     lineFeedMode = options_.convertEol;
-    lastPrintedCell_.reset();
+    lastPrinted_ = {};
     if (isReset) resetSemanticPromptState(true);
 }
 

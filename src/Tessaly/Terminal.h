@@ -630,8 +630,24 @@ private:
     std::string terminalTitle_;
     std::string iconTitle_;
     std::unique_ptr<icu::BreakIterator> graphemeIterator_;
+    // The cell printed characters start from, rebuilt when the attribute
+    // changes (so it is never assembled right before being copied).
+    CharData printTemplate_;
+    Attribute printTemplateAttribute_ = Attribute::defaultAttribute();
+    const CharData& printTemplate() {
+        if (printTemplateAttribute_ != curAttr) {
+            printTemplate_ = makeCharData(curAttr, 0, 1);
+            printTemplateAttribute_ = curAttr;
+        }
+        return printTemplate_;
+    }
     // The last graphic character printed, as REP repeats it.
-    std::optional<CharData> lastPrintedCell_;
+    struct LastPrinted {
+        int32_t code = 0;
+        int8_t width = 1;
+        Attribute attribute;
+        bool valid = false;
+    } lastPrinted_;
     void resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows);
     // Handed to buffer callbacks so that they can tell when we are gone.
     std::shared_ptr<Terminal*> self_;

@@ -478,7 +478,8 @@ void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect) {
     const int64_t limit = std::max<int64_t>(1, regionRows) * std::max<int64_t>(1, regionCols);
     const int64_t count = std::min<int64_t>(count1(pars), limit);
     // The preceding graphic character, wherever the cursor went since.
-    CharData cell = lastPrintedCell_ ? *lastPrintedCell_ : makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1);
+    CharData cell = lastPrinted_.valid ? makeCharData(lastPrinted_.attribute, lastPrinted_.code, lastPrinted_.width)
+                                       : makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1);
     updateRange(buf.y());
     for (int64_t i = 0; i < count; ++i) buf.insertCharacter(cell, [this] { return resolveActiveHyperlink(); });
     updateRange(buf.y());

@@ -43,7 +43,12 @@ void Terminal::handlePrint(ByteSlice data) {
         if (activeHyperlink_)
             if (auto atom = resolveActiveHyperlink()) payload = *atom;
         const size_t written = buf.insertAsciiRun(data, curAttr, payload);
-        if (written > 0) lastPrintedCell_ = makeCharData(curAttr, data[written - 1], 1);
+        if (written > 0) {
+            lastPrinted_.code = data[written - 1];
+            lastPrinted_.width = 1;
+            lastPrinted_.attribute = curAttr;
+            lastPrinted_.valid = true;
+        }
         if (written == data.size()) {
             updateRange(buf.y());
             return;
@@ -196,7 +201,10 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
     }
     cell.code = code(joined);
     line.setCell(col, cell);
-    lastPrintedCell_ = cell;
+    lastPrinted_.code = cell.code;
+    lastPrinted_.width = cell.width;
+    lastPrinted_.attribute = cell.attribute;
+    lastPrinted_.valid = true;
     updateRange(row - buffer_->yBase());
     return true;
 }
@@ -218,12 +226,14 @@ bool Terminal::isSingleGraphemeCluster(const std::u32string& text) {
 }
 
 void Terminal::insertCell(int32_t cellCode, int64_t width) {
-    CharData cell = makeCharData(curAttr, cellCode, static_cast<int8_t>(width));
-    lastPrintedCell_ = cell;
+    lastPrinted_.code = cellCode;
+    lastPrinted_.width = static_cast<int8_t>(width);
+    lastPrinted_.attribute = curAttr;
+    lastPrinted_.valid = true;
     TinyAtom payload;
     if (activeHyperlink_)
         if (auto atom = resolveActiveHyperlink()) payload = *atom;
-    buffer_->insertCharacter(cell, payload);
+    buffer_->insertCharacter(printTemplate(), cellCode, static_cast<int8_t>(width), payload);
 }
 
 std::optional<TinyAtom> Terminal::resolveActiveHyperlink() {
