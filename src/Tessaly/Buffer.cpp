@@ -1,5 +1,7 @@
 #include "Tessaly/Buffer.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,8 @@ void Buffer::setupLinesCallbacks() {
 }
 
 void Buffer::compactLineLeavingScreen(bool recycled) {
+    // The screen is the ring's last rows.
+    assert(lines_->count() >= rows_ && y_ < rows_ && x_ <= cols_);
     if (!hasScrollback) return;
     const int64_t left = lines_->count() - rows_ - 1;
     if (left < 0) return;

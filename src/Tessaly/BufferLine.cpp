@@ -68,6 +68,7 @@ void BufferLine::materialize(int64_t upTo) {
     if (capacity_ < upTo) growStorage();
     fillCells(data_, stored_, upTo, tail_);
     stored_ = upTo;
+    assert(stored_ <= capacity_ && capacity_ <= size_);
 }
 
 void BufferLine::growStorage() {

@@ -2,6 +2,7 @@
 // One row of a screen buffer: a run of cells in raw storage plus the row's
 // wrap flag, bidi settings, line size, prompt marks, images and change counters.
 #include <cstdint>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -193,6 +194,7 @@ private:
     // Storage for cells from..to that the caller overwrites every one of:
     // those are not blank-filled first.
     CharData* cellsToOverwrite(int64_t from, int64_t to) {
+        assert(0 <= from && from <= to && to <= size_);
         if (to <= stored_) return data_;
         if (from > stored_ || capacity_ < to) {
             materialize(from);

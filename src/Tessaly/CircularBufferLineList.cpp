@@ -1,5 +1,7 @@
 #include "Tessaly/CircularBufferLineList.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -65,6 +67,7 @@ void CircularBufferLineList::push(LinePtr line) {
 }
 
 void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
+    assert(isFull() && "only a full ring recycles its oldest line");
     if (count_ == 0) return;
     startIndex_ = (startIndex_ + 1) % count_;
     dropped_++;

@@ -67,7 +67,8 @@ private:
     int64_t slotOf(int64_t index) const {
         const int64_t n = static_cast<int64_t>(array_.size());
         const int64_t i = startIndex_ + index;
-        return i < n ? i : i % n;  // no division on the usual path
+        if (i < n) return i;
+        return i - n < n ? i - n : i % n;  // no division on the usual paths
     }
     const LinePtr& makeSlot(int64_t index);
     LinePtr& slot(int64_t index) { return array_[static_cast<size_t>(slotOf(index))]; }
