@@ -462,6 +462,8 @@ void KittyGraphics::dropImage(uint32_t imageId) {
 std::set<uint32_t> KittyGraphics::collectUsedKittyImageIds() {
     std::set<uint32_t> used;
     for (Buffer* buffer : {&host_.normalBuffer(), &host_.altBuffer()}) {
+        // Most screens hold no image: no walk over their scroll-back.
+        if (!buffer->hasAnyImages()) continue;
         auto& lines = buffer->lines();
         for (int64_t i = 0; i < lines.count(); ++i) {
             const BufferLine* line = lines.peek(i);
@@ -478,6 +480,7 @@ std::set<uint32_t> KittyGraphics::collectUsedKittyImageIds() {
 }
 
 void KittyGraphics::cleanupUnusedKittyImages() {
+    if (state_.imagesById.empty()) return;
     const auto used = collectUsedKittyImageIds();
     std::vector<uint32_t> unused;
     for (const auto& [id, image] : state_.imagesById)
@@ -563,6 +566,7 @@ void KittyGraphics::enforceKittyImageCacheLimit() {
 std::set<KittyPlacementKey> KittyGraphics::removeKittyPlacements(Buffer& buffer, int64_t lineStart, int64_t lineEnd,
                                                                  const PiecePredicate& predicate) {
     std::set<KittyPlacementKey> removed;
+    if (!buffer.hasAnyImages()) return removed;
     auto& lines = buffer.lines();
     lineStart = std::clamp<int64_t>(lineStart, 0, lines.count());
     lineEnd = std::clamp<int64_t>(lineEnd, 0, lines.count());
@@ -775,9 +779,20 @@ void KittyGraphics::removeKittyPlacement(uint32_t imageId, uint32_t placementId)
     state_.placementsByKey.erase(key);
 }
 
+namespace {
+
+bool lineHasImages(Buffer& buffer, int64_t i) {
+    const BufferLine* line = buffer.lines().peek(i);
+    return line && line->images();
+}
+
+}  // namespace
+
 void KittyGraphics::clearAllKittyImages() {
     for (Buffer* buffer : {&host_.currentBuffer(), &host_.altBuffer()}) {
-        for (int64_t i = 0; i < buffer->lines().count(); ++i) buffer->clearImagesFromLine(i);
+        if (!buffer->hasAnyImages()) continue;
+        for (int64_t i = 0; i < buffer->lines().count(); ++i)
+            if (lineHasImages(*buffer, i)) buffer->clearImagesFromLine(i);
     }
     state_.imagesById.clear();
     state_.imageNumbers.clear();
