@@ -591,7 +591,9 @@ void EscapeSequenceParser::parse(ByteSlice data) {
             break;
         case A::clear:
             flushPrint(i);
-            resetSequenceState();
+            // Right after ESC the sequence state is clean already (only
+            // controls can come between): CSI and DCS introducers skip it.
+            if (state != S::escape) resetSequenceState();
             break;
         case A::dcsHook:
             if (parameterLimitExceeded_) break;
