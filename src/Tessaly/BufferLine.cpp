@@ -403,6 +403,25 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 
 void BufferLine::resize(int64_t cols, const CharData& fillData) {
     if (cols == size_) return;
+    // A line whose unstored blanks are what the new cells would be changes
+    // only its width: scroll-back lines are not written out in full.
+    const int64_t keep = std::max<int64_t>(cols, 0);
+    const bool tailFills = stored_ < size_ && isTailCopy(fillData, tail_);
+    if (keep <= stored_ || tailFills) {
+        const bool shrinking = keep < size_;
+        stored_ = std::min(stored_, keep);
+        if (capacity_ > keep) {
+            CharData* fresh = keep > 0 ? allocateCells(keep) : nullptr;
+            if (stored_ > 0) std::memcpy(fresh, data_, static_cast<size_t>(stored_) * sizeof(CharData));
+            std::free(data_);
+            data_ = fresh;
+            capacity_ = keep;
+        }
+        size_ = keep;
+        if (shrinking) marksClampTo(cols);
+        generation_++;
+        return;
+    }
     materializeAll();
     if (cols > size_) {
         CharData* fresh = allocateCells(cols);
