@@ -23,7 +23,8 @@ constexpr int64_t kScrollback = 10000;
 // room, recycle the oldest line once it is full.
 void installScroll(Buffer& b) {
     b.scroll = [&b](bool isWrapped) {
-        if (b.lines().isFull()) {
+        const bool full = b.lines().isFull();
+        if (full) {
             b.lines().recycle(Attribute());
             b.linesTop++;
         } else {
@@ -31,12 +32,14 @@ void installScroll(Buffer& b) {
             b.setYBase(b.yBase() + 1);
             b.setYDisp(b.yBase());
         }
+        b.compactLineLeavingScreen(full);
     };
 }
 
-// Prints `lines` full lines of text, each followed by a line feed at the bottom row.
-void printLines(Buffer& b, int64_t cols, int64_t lines) {
-    std::string text(static_cast<size_t>(cols), 'x');
+// Prints `lines` lines of text (full lines unless `length` is given), each
+// followed by a line feed at the bottom row.
+void printLines(Buffer& b, int64_t cols, int64_t lines, int64_t length = 0) {
+    std::string text(static_cast<size_t>(length > 0 ? length : cols), 'x');
     for (size_t i = 0; i < text.size(); i++) text[i] = static_cast<char>('!' + i % 90);
     const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     b.setY(kRows - 1);
@@ -64,6 +67,25 @@ void BM_ScrollbackBytesPerLine(benchmark::State& state) {
     state.counters["bytes_per_cell"] = bytesPerLine / static_cast<double>(cols);
 }
 BENCHMARK(BM_ScrollbackBytesPerLine)->Arg(80)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A scroll-back line of 40 characters costs its cells and a small fixed
+// part, whatever the width (at most 1.25 KB).
+void BM_ScrollbackBytesPerFortyCharacterLine(benchmark::State& state) {
+    const int64_t cols = state.range(0);
+    double bytesPerLine = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        auto buffer = std::make_unique<Buffer>(cols, kRows, 8, kScrollback, BidiPresentationState{});
+        installScroll(*buffer);
+        buffer->fillViewportRows();
+        printLines(*buffer, cols, kScrollback + kRows, 40);
+        const size_t after = mallinfo2().uordblks;
+        bytesPerLine = static_cast<double>(after - before) / static_cast<double>(buffer->lines().count());
+        benchmark::DoNotOptimize(buffer->lines().count());
+    }
+    state.counters["bytes_per_line"] = bytesPerLine;
+}
+BENCHMARK(BM_ScrollbackBytesPerFortyCharacterLine)->Arg(80)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Printing and scrolling once the ring is full: every line recycles the oldest.
 void BM_PrintAndScrollFullRing(benchmark::State& state) {

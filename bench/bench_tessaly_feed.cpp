@@ -1,10 +1,18 @@
 // Feeds 64 MiB of each workload through a Tessaly terminal (parser,
 // dispatch and screen buffer, no view) and through libvterm with its screen
 // layer on the same bytes, and prints MB/s for both and the ratio.
+//
+//   bench_tessaly_feed [--size COLSxROWS] [--only TEXT] [--tessaly-only]
+//
+// --only runs the workloads whose name contains TEXT; --tessaly-only skips
+// libvterm (for profiling).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -20,8 +28,8 @@ namespace {
 
 constexpr size_t workloadBytes = size_t{64} << 20;
 constexpr size_t chunkBytes = 64 * 1024;  // what one read of a pseudo-terminal gives
-constexpr int cols = 120;
-constexpr int rows = 40;
+int cols = 80;
+int rows = 24;
 constexpr int scrollbackLines = 10000;
 
 class NullHost : public Tessaly::TerminalDelegate {
@@ -134,6 +142,20 @@ std::string scrolling() {
     return fill(block);
 }
 
+// Recordings of real programs (bench/fixtures), one after the other.
+std::string recordedPrograms() {
+    static const char* names[] = {"tmux-scrolling", "tmux-split-panes", "vim-paging", "top", "git-log-patch"};
+    std::string block;
+    for (const char* name : names) {
+        const auto path = std::filesystem::path(VELMAR_BENCH_FIXTURES) / (std::string(name) + ".typescript");
+        std::ifstream in(path, std::ios::binary);
+        block.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Each recording starts from a clean terminal, as in its own pane.
+        block += "\x1b[?1049l\x1b[r\x1b[m\x1b[H\x1b[2J";
+    }
+    return fill(block);
+}
+
 double megabytesPerSecond(size_t bytes, std::chrono::steady_clock::duration elapsed) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
@@ -197,7 +219,15 @@ double runVterm(const std::string& bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::string only;
+    bool tessalyOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--tessaly-only") tessalyOnly = true;
+        else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &cols, &rows);
+    }
     struct Workload {
         const char* name;
         std::string (*make)();
@@ -207,12 +237,15 @@ int main() {
         {"CJK, emoji and combining text", unicodeText},
         {"full-screen redraws", fullScreenRedraws},
         {"scrolling, 10,000-line scroll-back", scrolling},
+        {"recorded real programs", recordedPrograms},
     };
+    std::printf("%dx%d, scroll-back %d\n", cols, rows, scrollbackLines);
     std::printf("%-38s %14s %14s %8s\n", "workload (64 MiB each)", "Tessaly MB/s", "libvterm MB/s", "ratio");
     for (const auto& w : workloads) {
+        if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
         const std::string bytes = w.make();
         const double ours = runTessaly(bytes);
-        const double theirs = runVterm(bytes);
+        const double theirs = tessalyOnly ? 0 : runVterm(bytes);
         std::printf("%-38s %14.1f %14.1f %7.2fx\n", w.name, ours, theirs, ours / theirs);
         std::fflush(stdout);
     }

@@ -3,6 +3,9 @@
 // itself and through a terminal's DCS q road to its host.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,131 @@ const std::string& sixelData() {
     static const std::string data = makeSixel();
     return data;
 }
+
+// The decoder the engine had before the kept one (SixelDcsHandler at
+// 9c1414a), reduced to its decoding, as the speed the kept one must reach.
+namespace legacy {
+
+constexpr int64_t numberCap = 1'000'000'000;
+constexpr int64_t maximumSide = 10000;
+
+struct Decoder {
+    std::span<const uint8_t> data;
+    std::map<int64_t, uint32_t> palette;
+    std::vector<uint8_t> pixels;
+    int64_t x = 0, y = 0, maxX = 0, maxY = 0;
+
+    static bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+    int64_t readNumber(size_t& pos) const {
+        int64_t v = 0;
+        while (pos < data.size() && isDigit(data[pos])) v = std::min<int64_t>(v * 10 + (data[pos++] - '0'), numberCap);
+        return v;
+    }
+    std::vector<int64_t> readParameters(size_t& pos) const {
+        std::vector<int64_t> list;
+        while (true) {
+            if (pos < data.size() && data[pos] == ';' && pos + 1 < data.size()) pos++;
+            if (pos >= data.size() || !isDigit(data[pos])) break;
+            list.push_back(readNumber(pos));
+        }
+        return list;
+    }
+    size_t scan(size_t pos, bool paint, uint32_t color) {
+        int64_t repeat = 1;
+        const size_t n = data.size();
+        while (pos < n) {
+            const uint8_t b = data[pos];
+            if (b == '#') break;
+            pos++;
+            if (b == '-') {
+                if (!paint) maxX = std::max(maxX, x);
+                y = std::min<int64_t>(y + 6, numberCap);
+                x = 0;
+            } else if (b == '$') {
+                if (!paint) maxX = std::max(maxX, x);
+                x = 0;
+            } else if (b == '!') {
+                if (pos < n && isDigit(data[pos])) repeat = readNumber(pos);
+            } else if (b >= 63 && b <= 126) {
+                const int bits = b - 63;
+                if (!paint) {
+                    if (repeat > 0) {
+                        for (int k = 0; k < 6; ++k)
+                            if (bits & (1 << k)) maxY = std::max(maxY, std::min<int64_t>(y + k + 1, maximumSide));
+                        x = std::min<int64_t>(x + repeat, maximumSide);
+                    }
+                } else if (repeat > 0) {
+                    const int64_t count = std::min(repeat, std::max<int64_t>(0, maxX - x));
+                    for (int64_t i = 0; i < count; ++i) {
+                        for (int k = 0; k < 6; ++k) {
+                            if (!(bits & (1 << k)) || y + k >= maxY) continue;
+                            const size_t o = static_cast<size_t>(((y + k) * maxX + x + i) * 4);
+                            pixels[o] = static_cast<uint8_t>(color >> 24);
+                            pixels[o + 1] = static_cast<uint8_t>(color >> 16);
+                            pixels[o + 2] = static_cast<uint8_t>(color >> 8);
+                            pixels[o + 3] = static_cast<uint8_t>(color);
+                        }
+                    }
+                    x = std::min<int64_t>(x + repeat, maximumSide);
+                }
+                repeat = 1;
+            }
+        }
+        return pos;
+    }
+    void decode() {
+        const size_t n = data.size();
+        size_t start = 0;
+        while (start < n && data[start] != '#') start++;
+        size_t pos = start;
+        while (pos < n) {
+            if (data[pos] == '#') {
+                pos++;
+                if (readParameters(pos).empty()) break;
+            } else {
+                const size_t next = scan(pos, false, 0);
+                if (next == pos) break;
+                pos = next;
+            }
+        }
+        maxX = std::min(std::max(maxX, x), maximumSide);
+        maxY = std::min(maxY, maximumSide);
+        pixels.assign(static_cast<size_t>(maxX * maxY * 4), 0);
+        x = y = 0;
+        pos = start;
+        int64_t reg = 0;
+        while (pos < n) {
+            if (data[pos] == '#') {
+                pos++;
+                const auto list = readParameters(pos);
+                if (list.empty()) break;
+                reg = list[0];
+                if (list.size() >= 5 && list[1] == 2) palette[reg] = Tessaly::SixelDecoder::sixelRgb(list[2], list[3], list[4]);
+            } else {
+                uint32_t color = 0;
+                if (auto it = palette.find(reg); it != palette.end()) color = it->second;
+                const size_t next = scan(pos, true, color);
+                if (next == pos) break;
+                pos = next;
+            }
+        }
+    }
+};
+
+}  // namespace legacy
+
+void BM_SixelDecodeLegacy(benchmark::State& state) {
+    const std::string& data = sixelData();
+    for (auto _ : state) {
+        legacy::Decoder d;
+        d.data = {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+        d.decode();
+        if (d.maxX != width || d.maxY != height) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(d.pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_SixelDecodeLegacy)->Unit(benchmark::kMillisecond);
 
 class CountingHost : public Tessaly::TerminalDelegate {
 public:

@@ -221,12 +221,13 @@ for (const e of load("emoji/emoji-variation-sequences.json")) variationBase[hex(
 const variationBases = rangesWhere((c) => variationBase[c] === 1);
 if (variationBases.length !== 183) fail(`emoji variation bases have ${variationBases.length} ranges, expected 183`);
 
-// Explicit Joining_Type assignments of ArabicShaping.txt, merged.
+// Explicit Joining_Type assignments of ArabicShaping.txt, merged. The U
+// entries are kept: eighteen of them are format characters (ZWNJ among them)
+// that the general-category fallback would take as transparent, while the
+// file makes them non-joining.
 const shaping = load("ArabicShaping.json");
 const explicitJoin = new Int8Array(MAX).fill(-1);
-// U entries are left out: a code point missing here falls back to its
-// general category (marks and format characters are transparent).
-for (const e of shaping) if (e.type !== "U") explicitJoin[hex(e.codepoint)] = indexIn(JT, e.type, "joining type");
+for (const e of shaping) explicitJoin[hex(e.codepoint)] = indexIn(JT, e.type, "joining type");
 const joiningRanges = [];
 {
     let lo = -1, cur = -1;
@@ -236,8 +237,21 @@ const joiningRanges = [];
         if (v >= 0 && lo < 0) { lo = c; cur = v; }
     }
 }
-if (joiningRanges.length !== 155) fail(`joining ranges: ${joiningRanges.length}, expected 155`);
-if (joiningRanges[0][0] !== 0x0620) fail("joining ranges do not start at U+0620");
+// The counts come from the data; these checks catch a file that is not the
+// one the tables were reviewed against. ArabicShaping.txt 17.0 gives 186
+// ranges: 76 D, 66 R, 31 U, 5 C, 5 L, 3 T (155 without the U ranges).
+{
+    const counts = {};
+    for (const [, , t] of joiningRanges) counts[JT[t]] = (counts[JT[t]] ?? 0) + 1;
+    const expected = { D: 76, R: 66, U: 31, C: 5, L: 5, T: 3 };
+    for (const [type, n] of Object.entries(expected))
+        if ((counts[type] ?? 0) !== n) fail(`joining ranges of type ${type}: ${counts[type] ?? 0}, expected ${n}`);
+    const total = Object.values(counts).reduce((a, b) => a + b, 0);
+    if (total !== joiningRanges.length) fail("joining ranges of an unknown type");
+    console.log(`joining ranges ${joiningRanges.length}: ` +
+        Object.entries(counts).map(([t, n]) => `${n} ${t}`).join(", "));
+}
+if (joiningRanges[0][0] !== 0x0600) fail("joining ranges do not start at U+0600");
 
 // Arabic presentation forms from the compatibility decompositions.
 const unicodeData = load("UnicodeData.json");

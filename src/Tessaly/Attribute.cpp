@@ -44,14 +44,35 @@ void appendColor(std::string& out, const Attribute::Color& c, bool foreground) {
 }  // namespace
 
 std::string Attribute::toSgr() const {
+    // Every attribute SGR can set, in the order of their parameters.
     std::string out = "0";
     if (style.contains(CharacterStyle::bold)) out += ";1";
-    if (style.contains(CharacterStyle::underline)) out += ";4";
+    if (style.contains(CharacterStyle::dim)) out += ";2";
+    if (style.contains(CharacterStyle::italic)) out += ";3";
+    if (style.contains(CharacterStyle::underline)) {
+        switch (underlineStyle) {
+        case UnderlineStyle::double_: out += ";4:2"; break;
+        case UnderlineStyle::curly: out += ";4:3"; break;
+        case UnderlineStyle::dotted: out += ";4:4"; break;
+        case UnderlineStyle::dashed: out += ";4:5"; break;
+        case UnderlineStyle::none:
+        case UnderlineStyle::single: out += ";4"; break;
+        }
+    }
     if (style.contains(CharacterStyle::blink)) out += ";5";
     if (style.contains(CharacterStyle::inverse)) out += ";7";
     if (style.contains(CharacterStyle::invisible)) out += ";8";
+    if (style.contains(CharacterStyle::crossedOut)) out += ";9";
     appendColor(out, fg, true);
     appendColor(out, bg, false);
+    if (underlineColor) {
+        if (underlineColor->kind() == Color::Kind::ansi256) {
+            out += ";58;5;" + std::to_string(underlineColor->code());
+        } else if (underlineColor->kind() == Color::Kind::trueColor) {
+            out += ";58;2;" + std::to_string(underlineColor->red()) + ";" + std::to_string(underlineColor->green()) +
+                   ";" + std::to_string(underlineColor->blue());
+        }
+    }
     out += "m";
     return out;
 }

@@ -1,5 +1,7 @@
 #include "Tessaly/Buffer.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,18 +38,27 @@ Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<i
 Buffer::~Buffer() { anchor_->buffer = nullptr; }
 
 void Buffer::setupLinesCallbacks() {
-    std::weak_ptr<BufferAnchor> weak = anchor_;
-    lines_->onLineRecycled = [weak](bool hadImages) {
-        if (auto a = weak.lock(); a && a->buffer && hadImages) a->buffer->linesWithImagesCount_--;
+    // The ring never outlives its buffer: the callbacks hold it directly
+    // (they run for every scrolled line).
+    lines_->onLineRecycled = [this](bool hadImages) {
+        if (hadImages) linesWithImagesCount_--;
     };
-    lines_->onLinePushed = [weak](bool hasImages) {
-        if (auto a = weak.lock(); a && a->buffer && hasImages) a->buffer->linesWithImagesCount_++;
+    lines_->onLinePushed = [this](bool hasImages) {
+        if (hasImages) linesWithImagesCount_++;
     };
-    lines_->onLineAttached = [weak](BufferLine& line) {
-        if (auto a = weak.lock(); a && a->buffer) line.setOwningBuffer(a);
-    };
-    // The ring never outlives its buffer.
+    lines_->onLineAttached = [this](BufferLine& line) { line.setOwningBuffer(anchor_); };
     lines_->makeEmpty = [this](int64_t) { return getBlankLine(defaultAttribute(), false); };
+}
+
+void Buffer::compactLineLeavingScreen(bool recycled) {
+    // The screen is the ring's last rows.
+    assert(lines_->count() >= rows_ && y_ < rows_ && x_ <= cols_);
+    if (!hasScrollback) return;
+    const int64_t left = lines_->count() - rows_ - 1;
+    if (left < 0) return;
+    BufferLine* taker = recycled ? lines_->peek(lines_->count() - 1) : nullptr;
+    if (BufferLine* line = lines_->peek(left)) line->compact(taker, &storagePool_);
+    if (taker) taker->provideFullStorage(storagePool_);
 }
 
 Buffer::LinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
@@ -216,7 +227,18 @@ void Buffer::wrapToNextLine() {
 }
 
 void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& resolvePayload) {
-    const int64_t w = charData.width;
+    TinyAtom payload;
+    if (resolvePayload)
+        if (auto atom = resolvePayload()) payload = *atom;
+    insertCharacter(charData, payload);
+}
+
+void Buffer::insertCharacter(const CharData& charData, TinyAtom payload) {
+    insertCharacter(charData, charData.code, charData.width, payload);
+}
+
+void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload) {
+    const int64_t w = width;
     const int64_t right = rightBound();
     if (x_ + w - 1 > right) {
         if (wraparound) {
@@ -237,23 +259,41 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
     }
     if (x_ >= cols_) x_ = cols_ - 1;
 
-    TinyAtom payload;
-    if (resolvePayload)
-        if (auto atom = resolvePayload()) payload = *atom;
     const uint8_t semantic = semanticContent.code();
-
-    CharData cell = charData;
-    cell.payload = payload;
-    cell.semanticContentCode = semantic;
-    line.setCell(x_, cell);
+    line.breakWideCharactersAtEdges(x_, std::min(x_ + w, cols_));
+    if (x_ < 0 || x_ >= line.count()) {
+        CharData cell = cellTemplate;
+        cell.code = code;
+        cell.width = width;
+        cell.payload = payload;
+        cell.semanticContentCode = semantic;
+        line.setCell(x_, cell);
+        x_++;
+        return;
+    }
+    // Whole cells from the template into the row, then the fields that
+    // differ: no cell is assembled and read back.
+    const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line.count();
+    CharData* cells = line.cellsToOverwrite(x_, x_ + (half ? 2 : 1));
+    CharData* dst = cells + x_;
+    std::memcpy(dst, &cellTemplate, sizeof(CharData));
+    dst->code = code;
+    dst->width = width;
+    dst->payload = payload;
+    dst->semanticContentCode = semantic;
+    line.generation_++;
     x_++;
     if (w == 2 && x_ < cols_) {
         // The placeholder carries the wide cell's attribute, so the right
         // half paints like the left.
-        CharData half = cell;
-        half.code = 0;
-        half.width = 0;
-        line.setCell(x_, half);
+        if (half) {
+            std::memcpy(dst + 1, &cellTemplate, sizeof(CharData));
+            dst[1].code = 0;
+            dst[1].width = 0;
+            dst[1].payload = payload;
+            dst[1].semanticContentCode = semantic;
+            line.generation_++;
+        }
         x_++;
     }
 }
@@ -261,10 +301,15 @@ void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& re
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                                const PayloadResolver& resolvePayload) {
     if (insertMode || bytes.empty()) return 0;
-    const int64_t right = rightBound();
     TinyAtom payload;
     if (resolvePayload)
         if (auto atom = resolvePayload()) payload = *atom;
+    return insertAsciiRun(bytes, attribute, payload);
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload) {
+    if (insertMode || bytes.empty()) return 0;
+    const int64_t right = rightBound();
     CharData cell;
     cell.width = 1;
     cell.payload = payload;
@@ -281,11 +326,15 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
         }
         const int64_t n = std::min(total - written, right - x_ + 1);
         BufferLine& line = *(*lines_)[y_ + yBase_];
+        line.breakWideCharactersAtEdges(x_, x_ + n);
         if (x_ >= 0 && x_ + n <= line.count()) {
-            CharData* cells = line.cells() + x_;
+            // Whole cells from the unchanging template, then the code: the
+            // template is never written between reads of it.
+            CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
+            const uint8_t* from = bytes.data() + written;
             for (int64_t i = 0; i < n; i++) {
-                cell.code = bytes[static_cast<size_t>(written + i)];
-                cells[i] = cell;
+                std::memcpy(cells + i, &cell, sizeof(CharData));
+                cells[i].code = from[i];
             }
             line.generation_ += static_cast<uint64_t>(n);
         } else {

@@ -114,6 +114,11 @@ public:
     // new width. The cursor stays on its line of text.
     void resize(int64_t newCols, int64_t newRows);
 
+    // After a full-screen scroll: the line that went into the scroll-back
+    // keeps only the cells it uses; with `recycled`, its storage serves the
+    // recycled last line when that is smaller.
+    void compactLineLeavingScreen(bool recycled);
+
     // Scroll-back. Clearing returns the number of lines dropped from the top.
     int64_t clearScrollback();
     void changeHistorySize(std::optional<int64_t> newSize);
@@ -128,10 +133,15 @@ public:
 
     // Printing.
     void insertCharacter(const CharData& charData, const PayloadResolver& resolvePayload);
+    // The same with the payload already resolved (no call per character).
+    void insertCharacter(const CharData& charData, TinyAtom payload);
+    // The cell written is the template with the code, width and payload given.
+    void insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload);
     // Writes 7-bit bytes as width-1 cells; returns how many leading bytes it
     // wrote (0 in insert mode).
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                            const PayloadResolver& resolvePayload);
+    int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload);
 
     // Images per line.
     // Appends an image to the line at a ring index (which must lie in the ring).
@@ -215,6 +225,9 @@ private:
     void reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows);
     void reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows);
     void rearrange(const std::vector<InsertionSet>& toInsert, int64_t countToInsert);
+    // After a reflow: the screen is the ring's last rows and the cursor is
+    // back on its line.
+    void placeScreenAfterReflow(const BufferLine* cursorLine, int64_t newCols, int64_t newRows, bool following);
     LinePtr makeResizeLine(int64_t cols) const;
     // The line feed of auto-wrap: next row marked wrapped, or a scroll.
     void wrapToNextLine();
@@ -223,6 +236,7 @@ private:
     const uint64_t serial_ = nextObjectSerial();
     std::shared_ptr<BufferAnchor> anchor_;
     std::unique_ptr<CircularBufferLineList> lines_;
+    CellStoragePool storagePool_;
     int64_t yDisp_ = 0;
     int64_t x_ = 0;
     int64_t y_ = 0;

@@ -18,8 +18,18 @@ CharData* allocateCells(int64_t n) {
     return static_cast<CharData*>(p);
 }
 
+// Whole cells only: one cell is written, then the run doubles by copying,
+// so no cell is assembled field by field and read back.
 void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
-    for (int64_t i = from; i < to; i++) cells[i] = cell;
+    if (from >= to) return;
+    std::memcpy(cells + from, &cell, sizeof(CharData));
+    const int64_t n = to - from;
+    int64_t done = 1;
+    while (done < n) {
+        const int64_t k = std::min(done, n - done);
+        std::memcpy(cells + from + done, cells + from, static_cast<size_t>(k) * sizeof(CharData));
+        done += k;
+    }
 }
 
 }  // namespace
@@ -28,7 +38,10 @@ BufferLine::BufferLine(int64_t cols, std::optional<CharData> fillData, bool isWr
     : fillCharacter_(fillData.value_or(CharData::Null)), bidiState_(bidiState), isWrapped_(isWrapped) {
     allocate(std::max<int64_t>(cols, 0));
     size_ = capacity_;
+    tail_ = fillCharacter_;
+    // The cells are written out: lines made for the screen are written soon.
     fillCells(data_, 0, size_, fillCharacter_);
+    stored_ = size_;
 }
 
 BufferLine::BufferLine(const BufferLine& from)
@@ -40,12 +53,115 @@ BufferLine::BufferLine(const BufferLine& from)
       bidiState_(from.bidiState_),
       isWrapped_(from.isWrapped_),
       renderMode_(from.renderMode_) {
-    allocate(from.size_);
+    allocate(from.stored_);
     size_ = from.size_;
-    if (size_ > 0) std::memcpy(data_, from.data_, static_cast<size_t>(size_) * sizeof(CharData));
+    stored_ = from.stored_;
+    tail_ = from.tail_;
+    if (stored_ > 0) std::memcpy(data_, from.data_, static_cast<size_t>(stored_) * sizeof(CharData));
 }
 
 BufferLine::~BufferLine() { std::free(data_); }
+
+void BufferLine::materialize(int64_t upTo) {
+    upTo = std::min(upTo, size_);
+    if (upTo <= stored_) return;
+    if (capacity_ < upTo) growStorage();
+    fillCells(data_, stored_, upTo, tail_);
+    stored_ = upTo;
+    assert(stored_ <= capacity_ && capacity_ <= size_);
+}
+
+void BufferLine::growStorage() {
+    // Grown to the full width at once: a line that is written again is
+    // usually written across.
+    CharData* fresh = allocateCells(size_);
+    if (stored_ > 0) std::memcpy(fresh, data_, static_cast<size_t>(stored_) * sizeof(CharData));
+    std::free(data_);
+    data_ = fresh;
+    capacity_ = size_;
+}
+
+namespace {
+
+bool isTailCopy(const CharData& c, const CharData& tail) {
+    return c.code == tail.code && c.width == tail.width && c.payload == tail.payload &&
+           c.semanticContentCode == tail.semanticContentCode && c.attribute == tail.attribute;
+}
+
+}  // namespace
+
+CellStoragePool::~CellStoragePool() {
+    for (auto& list : bySize_)
+        for (CharData* p : list) std::free(p);
+}
+
+CharData* CellStoragePool::take(int64_t cells) {
+    const auto k = static_cast<size_t>(cells);
+    if (k >= bySize_.size() || bySize_[k].empty()) return nullptr;
+    CharData* p = bySize_[k].back();
+    bySize_[k].pop_back();
+    return p;
+}
+
+void CellStoragePool::give(CharData* storage, int64_t cells) {
+    if (!storage) return;
+    const auto k = static_cast<size_t>(cells);
+    if (k == 0 || k > 4096) {
+        std::free(storage);
+        return;
+    }
+    if (k >= bySize_.size()) bySize_.resize(k + 1);
+    if (bySize_[k].size() >= maximumPerSize) {
+        std::free(storage);
+        return;
+    }
+    bySize_[k].push_back(storage);
+}
+
+void BufferLine::compact(BufferLine* taker, CellStoragePool* pool) {
+    int64_t used = stored_;
+    while (used > 0 && isTailCopy(data_[used - 1], tail_)) used--;
+    // A wide character's right half stays with it.
+    stored_ = used;
+    if (capacity_ - used < 8) return;
+    if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ >= used && taker->capacity_ < capacity_) {
+        // Swap: the taker's small storage holds our cells, ours serves it.
+        if (used > 0) std::memcpy(taker->data_, data_, static_cast<size_t>(used) * sizeof(CharData));
+        std::swap(data_, taker->data_);
+        std::swap(capacity_, taker->capacity_);
+        return;
+    }
+    // Rounded up a little, so that the storage serves a later line of about
+    // the same length in the swap above.
+    const int64_t keep = std::min((used + 7) / 8 * 8, capacity_);
+    CharData* fresh = nullptr;
+    if (used > 0) {
+        if (pool) fresh = pool->take(keep);
+        if (!fresh) fresh = allocateCells(keep);
+        std::memcpy(fresh, data_, static_cast<size_t>(used) * sizeof(CharData));
+    }
+    if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ < capacity_) {
+        if (pool) pool->give(taker->data_, taker->capacity_);
+        else std::free(taker->data_);
+        taker->data_ = data_;
+        taker->capacity_ = capacity_;
+    } else if (pool) {
+        pool->give(data_, capacity_);
+    } else {
+        std::free(data_);
+    }
+    data_ = fresh;
+    capacity_ = used > 0 ? keep : 0;
+}
+
+void BufferLine::provideFullStorage(CellStoragePool& pool) {
+    if (stored_ != 0 || capacity_ >= size_) return;
+    CharData* full = pool.take(size_);
+    if (!full) full = allocateCells(size_);
+    pool.give(data_, capacity_);
+    data_ = full;
+    capacity_ = size_;
+}
 
 void BufferLine::allocate(int64_t cols) {
     std::free(data_);
@@ -60,9 +176,11 @@ Buffer* BufferLine::owningBuffer() const {
 
 void BufferLine::copyFrom(const BufferLine& line) {
     if (&line != this) {
-        if (capacity_ < line.size_) allocate(line.size_);
-        if (line.size_ > 0) std::memcpy(data_, line.data_, static_cast<size_t>(line.size_) * sizeof(CharData));
+        if (capacity_ < line.stored_) allocate(line.size_);
+        if (line.stored_ > 0) std::memcpy(data_, line.data_, static_cast<size_t>(line.stored_) * sizeof(CharData));
         size_ = line.size_;
+        stored_ = line.stored_;
+        tail_ = line.tail_;
         generation_++;
     }
     setIsWrapped(line.isWrapped_);
@@ -75,6 +193,8 @@ void BufferLine::copyFrom(BufferLine& src, int64_t srcCol, int64_t dstCol, int64
     const bool wholeLine = srcCol == 0 && dstCol == 0 && len >= size_;
     const std::optional<uint64_t> srcGroup = src.hardGroup_;
     const bool sameLine = &src == this;
+    materializeAll();
+    src.materializeAll();
 
     // Keep the copy inside both lines whatever the caller passed.
     int64_t cells = len;
@@ -145,11 +265,11 @@ void BufferLine::attach(std::shared_ptr<TerminalImage> image) {
 
 void BufferLine::setCell(int64_t index, const CharData& cell) {
     if (static_cast<uint64_t>(index) >= static_cast<uint64_t>(size_)) {
-        std::fputs("BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n",
-                   stdout);
+        // A caller's fault: the last cell takes the write rather than memory past the row.
         if (size_ == 0) return;
         index = size_ - 1;
     }
+    if (index >= stored_) materialize(index + 1);
     data_[index] = cell;
     generation_++;
 }
@@ -160,13 +280,14 @@ bool BufferLine::hasContent(int64_t index) const {
 }
 
 bool BufferLine::hasAnyContent() const {
-    for (int64_t i = 0; i < size_; i++)
+    for (int64_t i = 0; i < stored_; i++)
         if (hasContent(i)) return true;
-    return false;
+    return stored_ < size_ && (tail_.code != 0 || tail_.attribute != Attribute::defaultAttribute());
 }
 
 int64_t BufferLine::getTrimmedLength() const {
-    for (int64_t i = size_ - 1; i >= 0; i--)
+    if (stored_ < size_ && tail_.code != 0) return size_ - 1 + tail_.width;
+    for (int64_t i = stored_ - 1; i >= 0; i--)
         if (data_[i].code != 0) return i + data_[i].width;
     return 0;
 }
@@ -189,8 +310,8 @@ std::u32string BufferLine::translateToString(bool trimRight, int64_t startCol, i
     endCol = std::min(endCol, size_);
     std::u32string out;
     for (int64_t i = startCol; i < endCol; i++) {
-        const CharData& c = data_[i];
-        if (skipNullCellsFollowingWide && c.code == 0 && i > 0 && data_[i - 1].width == 2) continue;
+        const CharData& c = (*this)[i];
+        if (skipNullCellsFollowingWide && c.code == 0 && i > 0 && (*this)[i - 1].width == 2) continue;
         out += characterProvider ? characterProvider(c) : scalarText(c);
     }
     return out;
@@ -199,7 +320,7 @@ std::u32string BufferLine::translateToString(bool trimRight, int64_t startCol, i
 std::string BufferLine::debugDescription() const {
     std::string out;
     for (int64_t i = 0; i < size_; i++) {
-        const int32_t code = data_[i].code;
+        const int32_t code = (*this)[i].code;
         if (code == 0)
             out += '\0';
         else
@@ -211,19 +332,29 @@ std::string BufferLine::debugDescription() const {
 void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
     const int64_t bound = std::min(end, size_);
     start = std::max<int64_t>(start, 0);
-    if (start < bound) fillCells(data_, start, bound, fillData);
+    materializeAll();
+    if (start < bound) {
+        breakWideCharactersAtEdges(start, bound);
+        fillCells(data_, start, bound, fillData);
+    }
     generation_++;
 }
 
 void BufferLine::fill(const CharData& cell) {
-    fillCells(data_, 0, size_, cell);
+    // Every cell the same: nothing needs storing.
+    tail_ = cell;
+    stored_ = 0;
     generation_++;
 }
 
 void BufferLine::fill(const CharData& cell, int64_t atCol, int64_t len) {
     const int64_t from = std::max<int64_t>(atCol, 0);
     const int64_t to = std::min(size_, atCol + std::max<int64_t>(len, 0));
-    if (from < to) fillCells(data_, from, to, cell);
+    materializeAll();
+    if (from < to) {
+        breakWideCharactersAtEdges(from, to);
+        fillCells(data_, from, to, cell);
+    }
     generation_++;
 }
 
@@ -231,9 +362,18 @@ void BufferLine::insertCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     rightMargin = std::min(rightMargin, size_ - 1);
     const int64_t width = rightMargin + 1;
     if (width <= 0) return;
+    materializeAll();
     pos %= width;
     if (pos < 0) pos = 0;
     n = std::max<int64_t>(n, 0);
+    // A wide character split by the insertion point, or whose right half
+    // is pushed past the margin, is blanked whole.
+    if (pos > 0 && data_[pos].width == 0 && data_[pos - 1].width == 2) {
+        blankHalf(pos - 1);
+        blankHalf(pos);
+    }
+    if (n > 0 && n < width - pos && data_[width - n - 1].width == 2) blankHalf(width - n - 1);
+    if (width < size_ && data_[width - 1].width == 2 && data_[width].width == 0) blankHalf(width);
     if (n < width - pos) {
         moveCells(pos, pos + n, width - pos - n);
         fillCells(data_, pos, pos + n, fillData);
@@ -248,7 +388,9 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
     rightMargin = std::min(rightMargin, size_ - 1);
     const int64_t width = rightMargin + 1;
     if (width <= 0 || pos < 0 || pos > rightMargin) return;
+    materializeAll();
     n = std::max<int64_t>(n, 0);
+    breakWideCharactersAtEdges(pos, std::min(pos + n, width));
     if (n < width - pos) {
         moveCells(pos + n, pos, width - pos - n);
         fillCells(data_, width - n, width, fillData);
@@ -261,20 +403,40 @@ void BufferLine::deleteCells(int64_t pos, int64_t n, int64_t rightMargin, const 
 
 void BufferLine::resize(int64_t cols, const CharData& fillData) {
     if (cols == size_) return;
+    // A line whose unstored blanks are what the new cells would be changes
+    // only its width: scroll-back lines are not written out in full.
+    const int64_t keep = std::max<int64_t>(cols, 0);
+    const bool tailFills = stored_ < size_ && isTailCopy(fillData, tail_);
+    if (keep <= stored_ || tailFills) {
+        const bool shrinking = keep < size_;
+        stored_ = std::min(stored_, keep);
+        if (capacity_ > keep) {
+            CharData* fresh = keep > 0 ? allocateCells(keep) : nullptr;
+            if (stored_ > 0) std::memcpy(fresh, data_, static_cast<size_t>(stored_) * sizeof(CharData));
+            std::free(data_);
+            data_ = fresh;
+            capacity_ = keep;
+        }
+        size_ = keep;
+        if (shrinking) marksClampTo(cols);
+        generation_++;
+        return;
+    }
+    materializeAll();
     if (cols > size_) {
         CharData* fresh = allocateCells(cols);
         if (size_ > 0) std::memcpy(fresh, data_, static_cast<size_t>(size_) * sizeof(CharData));
         fillCells(fresh, size_, cols, fillData);
         std::free(data_);
         data_ = fresh;
-        capacity_ = size_ = cols;
+        capacity_ = size_ = stored_ = cols;
     } else {
         const int64_t keep = std::max<int64_t>(cols, 0);
         CharData* fresh = allocateCells(keep);
         if (keep > 0) std::memcpy(fresh, data_, static_cast<size_t>(keep) * sizeof(CharData));
         std::free(data_);
         data_ = fresh;
-        capacity_ = size_ = keep;
+        capacity_ = size_ = stored_ = keep;
         marksClampTo(cols);
     }
     generation_++;
@@ -283,7 +445,9 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
 void BufferLine::clear(const Attribute& attribute) {
     CharData blank;
     blank.attribute = attribute;
-    fillCells(data_, 0, size_, blank);
+    // The storage stays for the text to come; the blanks are not written.
+    tail_ = blank;
+    stored_ = 0;
     images_.reset();
     recycleGeneration_++;
     generation_++;

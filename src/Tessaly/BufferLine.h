@@ -2,6 +2,7 @@
 // One row of a screen buffer: a run of cells in raw storage plus the row's
 // wrap flag, bidi settings, line size, prompt marks, images and change counters.
 #include <cstdint>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,6 +19,25 @@
 namespace Tessaly {
 
 class Buffer;
+
+// Cell storage kept for reuse by its exact size: a scrolled line frees one
+// about as often as the next one needs one, so a steady scroll allocates
+// (almost) nothing.
+class CellStoragePool {
+public:
+    CellStoragePool() = default;
+    CellStoragePool(const CellStoragePool&) = delete;
+    CellStoragePool& operator=(const CellStoragePool&) = delete;
+    ~CellStoragePool();
+    // Storage for exactly `cells` cells, or null.
+    CharData* take(int64_t cells);
+    // Keeps the storage of `cells` cells, or frees it when full.
+    void give(CharData* storage, int64_t cells);
+
+private:
+    static constexpr size_t maximumPerSize = 4;
+    std::vector<std::vector<CharData*>> bySize_;
+};
 
 // What a line holds of its buffer: the buffer owns the anchor, so a line
 // that outlives its buffer finds the reference expired.
@@ -93,10 +113,16 @@ public:
 
     int64_t count() const { return size_; }
     int64_t capacity() const { return capacity_; }
+    // Cells held in storage; the cells after them are blanks (`tailCell`)
+    // that take no memory until written.
+    int64_t storedCount() const { return stored_; }
+    const CharData& tailCell() const { return tail_; }
     // Reading at or past the end gives the last cell.
     const CharData& operator[](int64_t index) const {
-        if (static_cast<uint64_t>(index) < static_cast<uint64_t>(size_)) return data_[index];
-        return size_ > 0 ? data_[size_ - 1] : CharData::Null;
+        if (static_cast<uint64_t>(index) < static_cast<uint64_t>(stored_)) return data_[index];
+        if (static_cast<uint64_t>(index) < static_cast<uint64_t>(size_)) return tail_;
+        if (size_ == 0) return CharData::Null;
+        return stored_ == size_ ? data_[size_ - 1] : tail_;
     }
     // Writing at or past the end warns and writes the last cell.
     void setCell(int64_t index, const CharData& cell);
@@ -106,7 +132,11 @@ public:
         f(c);
         setCell(index, c);
     }
-    std::vector<CharData> getData() const { return std::vector<CharData>(data_, data_ + size_); }
+    std::vector<CharData> getData() const {
+        std::vector<CharData> out(data_, data_ + stored_);
+        out.resize(static_cast<size_t>(size_), tail_);
+        return out;
+    }
     int getWidth(int64_t index) const { return (*this)[index].width; }
 
     // The code is not 0 or the attribute differs from the default attribute.
@@ -128,15 +158,55 @@ public:
     // Blanks every cell in the attribute and drops the images, for reuse of
     // the line as another row; the wrap flag and the marks stay.
     void clear(const Attribute& attribute);
+    // For a line that leaves the screen for the scroll-back: trailing blanks
+    // are no longer stored. Its storage, when larger than it needs, goes to
+    // `taker` (a recycled line about to be written) instead of being freed.
+    void compact(BufferLine* taker = nullptr, CellStoragePool* pool = nullptr);
+    // Gives a line with no stored cells storage for its full width.
+    void provideFullStorage(CellStoragePool& pool);
 
     void setSemanticMark(SemanticPromptKind kind, int64_t column, uint64_t group);
     void marksShift(int64_t from, int64_t by, int64_t rightMargin);
     void marksClampTo(int64_t width);
     void destroySemanticState();
 
+    // Before cells from start up to end are overwritten: a wide character
+    // cut by either edge loses its other half too (left a blank).
+    void breakWideCharactersAtEdges(int64_t start, int64_t end) {
+        // Blank tail cells are never halves, so only stored cells are looked at.
+        if (start > 0 && start < stored_ && data_[start].width == 0 && data_[start - 1].width == 2)
+            blankHalf(start - 1);
+        if (end > 0 && end < stored_ && data_[end - 1].width == 2 && data_[end].width == 0) blankHalf(end);
+    }
+
 private:
     friend class Buffer;
-    CharData* cells() { return data_; }
+    void blankHalf(int64_t col) {
+        data_[col].code = 0;
+        data_[col].width = 1;
+    }
+    // Storage for writing cells below upTo (made and blank-filled as needed).
+    CharData* cells(int64_t upTo) {
+        if (upTo > stored_) materialize(upTo);
+        return data_;
+    }
+    void materialize(int64_t upTo);
+    // Storage for cells from..to that the caller overwrites every one of:
+    // those are not blank-filled first.
+    CharData* cellsToOverwrite(int64_t from, int64_t to) {
+        assert(0 <= from && from <= to && to <= size_);
+        if (to <= stored_) return data_;
+        if (from > stored_ || capacity_ < to) {
+            materialize(from);
+            if (capacity_ < to) growStorage();
+        }
+        stored_ = to;
+        return data_;
+    }
+    void growStorage();
+    void materializeAll() {
+        if (stored_ < size_) materialize(size_);
+    }
     void allocate(int64_t cols);
     void moveCells(int64_t srcCol, int64_t dstCol, int64_t len) {
         std::memmove(data_ + dstCol, data_ + srcCol, static_cast<size_t>(len) * sizeof(CharData));
@@ -146,6 +216,8 @@ private:
     CharData* data_ = nullptr;
     int64_t size_ = 0;
     int64_t capacity_ = 0;
+    int64_t stored_ = 0;
+    CharData tail_;
     uint64_t generation_ = 0;
     uint64_t serial_ = nextObjectSerial();
     uint64_t recycleGeneration_ = 0;

@@ -1,5 +1,6 @@
 // Resizing a buffer and rewrapping its soft-wrapped lines for a new width.
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,26 +76,32 @@ void Buffer::resize(int64_t newCols, int64_t newRows) {
     scrollBottom_ = newRows - 1;
     tabStops.resize(static_cast<size_t>(std::max<int64_t>(newCols, 0)), false);
 
-    if (isReflowEnabled() && newCols != cols_) {
+    if (isReflowEnabled() && newCols != cols_ && lines_->count() > 0) {
+        // The cursor's line is never rewrapped, so it keeps its object: the
+        // cursor is found on it again afterwards.
+        const BufferLine* cursorLine = (*lines_)[std::min(y_ + yBase_, lines_->count() - 1)].get();
+        const bool following = yDisp_ == yBase_;
         if (newCols > cols_)
             reflowWider(cols_, newCols, newRows);
         else
             reflowNarrower(cols_, newCols, newRows);
+        placeScreenAfterReflow(cursorLine, newCols, newRows, following);
         recalculateLinesWithImagesCount();
         if (newCols < cols_)
             for (int64_t i = 0; i < lines_->count(); i++) (*lines_)[i]->resize(newCols, CharData::Null);
     }
 
+#ifndef NDEBUG
     for (int64_t i = 0; i < lines_->count(); i++) {
         const BufferLine* line = lines_->peek(i);
-        if (line && line->count() < newCols) {
-            std::string message = "stop here newCols=" + std::to_string(newCols) +
-                                  " but the element has: " + std::to_string(line->count()) + "\n";
-            std::fputs(message.c_str(), stdout);
-            std::fflush(stdout);
-            std::abort();
-        }
+        assert(!line || line->count() >= newCols);
     }
+#endif
+
+    // Reflow wrote the scroll-back out in full: it keeps only used cells again.
+    if (hasScrollback)
+        for (int64_t i = 0; i + rows_ < lines_->count() && i < yBase_; i++)
+            if (BufferLine* line = lines_->peek(i)) line->compact();
 
     cols_ = newCols;
     rows_ = newRows;
@@ -213,17 +220,31 @@ void Buffer::reflowWider(int64_t oldCols, int64_t newCols, int64_t newRows) {
     }
     for (size_t i = 0; i < kept.size(); i++) lines_->set(static_cast<int64_t>(i), std::move(kept[i]));
     lines_->setCount(static_cast<int64_t>(kept.size()));
+    (void)newRows;  // the screen is placed afterwards, around the cursor's line
+    savedY = std::max<int64_t>(savedY - removed, 0);
+}
 
-    for (int64_t i = 0; i < removed; i++) {
-        if (yBase_ > 0) {
-            if (yDisp_ == yBase_) yDisp_--;
-            yBase_--;
-        } else {
-            if (y_ > 0) y_--;
-            if (lines_->count() < newRows) lines_->push(makeResizeLine(newCols));
+void Buffer::placeScreenAfterReflow(const BufferLine* cursorLine, int64_t newCols, int64_t newRows, bool following) {
+    int64_t cursorRow = -1;
+    for (int64_t i = lines_->count() - 1; i >= 0; i--) {
+        if (lines_->peek(i) == cursorLine) {
+            cursorRow = i;
+            break;
         }
     }
-    savedY = std::max<int64_t>(savedY - removed, 0);
+    if (cursorRow < 0) cursorRow = std::min(y_ + yBase_, lines_->count() - 1);
+    // Blank rows below the cursor make room first; text is never dropped
+    // below the cursor: what does not fit goes up into the scroll-back.
+    while (lines_->count() > newRows && lines_->count() - 1 > cursorRow) {
+        const BufferLine* last = lines_->peek(lines_->count() - 1);
+        if (last && (last->isWrapped() || last->hasAnyContent() || last->images())) break;
+        lines_->pop();
+    }
+    while (lines_->count() < newRows && lines_->count() < lines_->maxLength()) lines_->push(makeResizeLine(newCols));
+    yBase_ = std::max<int64_t>(lines_->count() - newRows, 0);
+    y_ = std::clamp<int64_t>(cursorRow - yBase_, 0, newRows - 1);
+    yDisp_ = following ? yBase_ : std::min(yDisp_, yBase_);
+    savedY = std::clamp<int64_t>(savedY, 0, newRows - 1);
 }
 
 std::vector<int64_t> Buffer::getNewLineLengths(const std::vector<LinePtr>& wrappedLines, int64_t oldCols,
@@ -289,12 +310,6 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
         const int64_t destCount = static_cast<int64_t>(destLineLengths.size());
         const int64_t linesToAdd = destCount - groupSize;
 
-        int64_t trimmedLines;
-        if (yBase_ == 0 && y_ != lines_->count() - 1)
-            trimmedLines = std::max<int64_t>(0, y_ - lines_->maxLength() + linesToAdd);
-        else
-            trimmedLines = std::max<int64_t>(0, lines_->count() - lines_->maxLength() + linesToAdd);
-
         const BidiPresentationState firstState = wrapped.front()->bidiState();
         std::vector<LinePtr> newLines;
         for (int64_t i = 0; i < linesToAdd; i++) {
@@ -340,20 +355,7 @@ void Buffer::reflowNarrower(int64_t oldCols, int64_t newCols, int64_t newRows) {
             if (destLineLengths[static_cast<size_t>(i)] < newCols)
                 wrapped[static_cast<size_t>(i)]->setCell(destLineLengths[static_cast<size_t>(i)], CharData::Null);
 
-        for (int64_t i = linesToAdd - trimmedLines; i > 0; i--) {
-            if (yBase_ == 0) {
-                if (y_ < newRows - 1) {
-                    y_++;
-                    lines_->pop();
-                } else {
-                    yBase_++;
-                    yDisp_++;
-                }
-            } else if (yBase_ < std::min(lines_->count() + countToInsert, lines_->maxLength()) - newRows) {
-                if (yBase_ == yDisp_) yDisp_++;
-                yBase_++;
-            }
-        }
+        // The screen is placed afterwards, around the cursor's line.
         savedY = std::min(savedY + linesToAdd, yBase_ + newRows - 1);
     }
     rearrange(toInsert, countToInsert);

@@ -1,5 +1,7 @@
 #include "Tessaly/CircularBufferLineList.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -37,7 +39,7 @@ void CircularBufferLineList::setMaxLength(int64_t newMaxLength) {
     startIndex_ = 0;
 }
 
-const CircularBufferLineList::LinePtr& CircularBufferLineList::operator[](int64_t index) {
+const CircularBufferLineList::LinePtr& CircularBufferLineList::makeSlot(int64_t index) {
     const int64_t s = slotOf(index);
     LinePtr& line = array_[static_cast<size_t>(s)];
     if (!line && makeEmpty) line = makeEmpty(s);
@@ -65,8 +67,10 @@ void CircularBufferLineList::push(LinePtr line) {
 }
 
 void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
+    assert(isFull() && "only a full ring recycles its oldest line");
     if (count_ == 0) return;
     startIndex_ = (startIndex_ + 1) % count_;
+    dropped_++;
     bool hadImages = false;
     if (BufferLine* line = slot(count_ - 1).get()) {
         hadImages = line->images().has_value();
@@ -75,6 +79,12 @@ void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
         line->setIsWrapped(false);
     }
     if (onLineRecycled) onLineRecycled(hadImages);
+    // The next line to recycle is the oldest one, long out of the caches:
+    // fetch it while the line just recycled is being written.
+    if (const BufferLine* next = slot(0).get()) {
+        const char* p = reinterpret_cast<const char*>(next);
+        for (size_t at = 0; at < sizeof(BufferLine); at += 64) __builtin_prefetch(p + at);
+    }
 }
 
 CircularBufferLineList::LinePtr CircularBufferLineList::pop() {
@@ -121,6 +131,7 @@ void CircularBufferLineList::trimStart(int64_t n) {
     if (n <= 0) return;
     const int64_t slots = static_cast<int64_t>(array_.size());
     startIndex_ = (startIndex_ + std::min(n, count_)) % std::max<int64_t>(slots, 1);
+    dropped_ += static_cast<uint64_t>(std::min(n, count_));
     count_ = std::max<int64_t>(count_ - n, 0);
 }
 

@@ -32,10 +32,17 @@ public:
     const std::vector<LinePtr>& getArray() const { return array_; }
     static constexpr int64_t initialSlots = 1024;
     int64_t getStartIndex() const { return startIndex_; }
+    // Lines dropped from the start so far (recycled or trimmed): logical
+    // index i was index i + d when this stood d lower.
+    uint64_t droppedFromStart() const { return dropped_; }
     int64_t debugGetCyclicIndex(int64_t index) const { return slotOf(index); }
 
     // The line of logical index i; an empty slot is made by makeEmpty.
-    const LinePtr& operator[](int64_t index);
+    const LinePtr& operator[](int64_t index) {
+        LinePtr& line = array_[static_cast<size_t>(slotOf(index))];
+        if (!line) [[unlikely]] return makeSlot(index);
+        return line;
+    }
     // Stores a line at logical index i and reports it to onLineAttached.
     void set(int64_t index, LinePtr line);
     // The line of logical index i if its slot holds one, without making it.
@@ -57,7 +64,13 @@ public:
     std::function<void(BufferLine&)> onLineAttached;
 
 private:
-    int64_t slotOf(int64_t index) const { return (startIndex_ + index) % static_cast<int64_t>(array_.size()); }
+    int64_t slotOf(int64_t index) const {
+        const int64_t n = static_cast<int64_t>(array_.size());
+        const int64_t i = startIndex_ + index;
+        if (i < n) return i;
+        return i - n < n ? i - n : i % n;  // no division on the usual paths
+    }
+    const LinePtr& makeSlot(int64_t index);
     LinePtr& slot(int64_t index) { return array_[static_cast<size_t>(slotOf(index))]; }
     // Makes at least `needed` slots (never more than maxLength), laying the
     // lines out anew in logical order.
@@ -68,6 +81,7 @@ private:
 
     std::vector<LinePtr> array_;
     int64_t startIndex_ = 0;
+    uint64_t dropped_ = 0;
     int64_t count_ = 0;
     int64_t maxLength_ = 0;
 };

@@ -1,7 +1,6 @@
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/Terminal.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "VelmarPlatform/SystemLog.h"
+#include "Tessaly/Log.h"
 
 namespace Tessaly {
 namespace {
@@ -61,34 +60,27 @@ bool profileEnabled() {
     return enabled;
 }
 
-const VelmarPlatform::SystemLog& profileLog() {
-    static const VelmarPlatform::SystemLog log("Tessaly", "ParserProfile");
-    return log;
-}
-
-std::atomic<uint64_t> nextSignpostID{1};
-
 // Brackets one parse call in a begin/end pair on the profile log.
 class Signpost {
 public:
-    explicit Signpost(size_t bytes) : id_(nextSignpostID.fetch_add(1, std::memory_order_relaxed)) {
-        if (!profileEnabled()) return;
-        active_ = true;
+    Signpost(Log* log, uint64_t id, size_t bytes) : id_(id) {
+        if (!log || !profileEnabled()) return;
+        log_ = log;
         start_ = std::chrono::steady_clock::now();
-        profileLog().debug(fmt::format("Parser.Parse begin id={} bytes={}", id_, bytes));
+        log_->write(LogLevel::debug, "ParserProfile", fmt::format("Parser.Parse begin id={} bytes={}", id_, bytes));
     }
     ~Signpost() {
-        if (!active_) return;
+        if (!log_) return;
         auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::steady_clock::now() - start_);
-        profileLog().debug(fmt::format("Parser.Parse end id={} ns={}", id_, elapsed.count()));
+        log_->write(LogLevel::debug, "ParserProfile", fmt::format("Parser.Parse end id={} ns={}", id_, elapsed.count()));
     }
     Signpost(const Signpost&) = delete;
     Signpost& operator=(const Signpost&) = delete;
 
 private:
     uint64_t id_;
-    bool active_ = false;
+    Log* log_ = nullptr;
     std::chrono::steady_clock::time_point start_;
 };
 
@@ -154,7 +146,8 @@ TransitionTable buildVt500TransitionTable() {
     c0(S::csiEntry, A::execute, S::csiEntry);
     b.add(r(0x20, 0x30), S::csiEntry, A::collect, S::csiIntermediate);
     b.add(r(0x30, 0x3A), S::csiEntry, A::param, S::csiParam);
-    b.add(0x3A, S::csiEntry, A::error, S::ground);
+    // A sequence that starts with ':' is invalid: consumed to its final byte.
+    b.add(0x3A, S::csiEntry, A::ignore, S::csiIgnore);
     b.add(0x3B, S::csiEntry, A::param, S::csiParam);
     b.add(r(0x3C, 0x40), S::csiEntry, A::collect, S::csiParam);
     b.add(r(0x40, 0x7F), S::csiEntry, A::csiDispatch, S::ground);
@@ -251,9 +244,8 @@ struct EscapeSequenceParser::Snapshot {
 EscapeSequenceParser::EscapeSequenceParser(Terminal* terminalReference)
     : terminal(terminalReference), table_(sharedVt500Table()) {
     errorHandler = [](ParsingState state) { return state; };
-    csiHandlerFallback = [](std::span<const int32_t>, ByteSlice, uint8_t code) {
-        static const VelmarPlatform::SystemLog log("Tessaly", "Parser");
-        log.info(fmt::format("Cannot handle ESC-{}", static_cast<int>(code)));
+    csiHandlerFallback = [this](std::span<const int32_t>, ByteSlice, uint8_t code) {
+        if (log) log->write(LogLevel::info, "Parser", fmt::format("Cannot handle ESC-{}", static_cast<int>(code)));
     };
 }
 
@@ -271,15 +263,17 @@ std::optional<int> EscapeSequenceParser::parseDecimal(ByteSlice bytes) {
 void EscapeSequenceParser::releasePayloadMemory() {
     // A huge string must not pin its memory after it ended.
     constexpr size_t keep = 64 * 1024;
+    ++payloadResets_;
+    if (osc_.empty() && apc_.empty()) return;
     osc_.clear();
     apc_.clear();
     if (osc_.capacity() > keep) osc_.shrink_to_fit();
     if (apc_.capacity() > keep) apc_.shrink_to_fit();
-    ++payloadResets_;
 }
 
 void EscapeSequenceParser::resetSequenceState() {
     releasePayloadMemory();
+    stringUtf8Pending_ = 0;
     collectCount_ = 0;
     parsTxtCount_ = 0;
     pars_[0] = 0;
@@ -287,7 +281,8 @@ void EscapeSequenceParser::resetSequenceState() {
     parameterLimitExceeded_ = false;
     stringLimitExceeded_ = false;
     dcsBytes_ = 0;
-    if (printStateReset) printStateReset();
+    if (handler) handler->printStateReset();
+    else if (printStateReset) printStateReset();
 }
 
 void EscapeSequenceParser::reset() {
@@ -323,9 +318,12 @@ void EscapeSequenceParser::collectByte(uint8_t c) {
 
 size_t EscapeSequenceParser::oscPayloadLimit() const {
     static constexpr std::string_view inlineFile = "1337;";
-    if (osc_.size() >= inlineFile.size() &&
-        std::memcmp(osc_.data(), inlineFile.data(), inlineFile.size()) == 0)
-        return maximumImagePayload;
+    static constexpr std::string_view clipboard = "52;";
+    auto startsWith = [this](std::string_view prefix) {
+        return osc_.size() >= prefix.size() && std::memcmp(osc_.data(), prefix.data(), prefix.size()) == 0;
+    };
+    if (startsWith(inlineFile)) return maximumImagePayload;
+    if (startsWith(clipboard)) return maximumClipboardPayload;
     return maximumStringPayload;
 }
 
@@ -389,7 +387,7 @@ void EscapeSequenceParser::restore(const Snapshot& snap) {
 }
 
 void EscapeSequenceParser::parse(ByteSlice data) {
-    Signpost signpost(data.size());
+    Signpost signpost(log, nextSignpostID_++, data.size());
 
     Snapshot snap{currentState, pars_, parsCount_, parsTxt_, parsTxtCount_, collect_,
                   collectCount_, parameterLimitExceeded_, stringLimitExceeded_, dcsBytes_,
@@ -403,7 +401,10 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 
     auto flushPrint = [&](size_t end) {
         if (printStart == SIZE_MAX) return false;
-        if (printHandler && end > printStart) printHandler(data.subspan(printStart, end - printStart));
+        if (end > printStart) {
+            if (handler) handler->print(data.subspan(printStart, end - printStart));
+            else if (printHandler) printHandler(data.subspan(printStart, end - printStart));
+        }
         printStart = SIZE_MAX;
         return true;
     };
@@ -418,18 +419,43 @@ void EscapeSequenceParser::parse(ByteSlice data) {
             while (i < length && bytes[i] >= 0x20) ++i;
             continue;
         }
-        if (state == S::csiParam && c >= '0' && c <= '9') {
-            paramByte(c);
-            ++i;
-            continue;
+        if (state == S::csiParam || state == S::csiEntry) {
+            // CSI fast path: parameters and the final byte without the table.
+            if (c >= '0' && c <= '9') {
+                if (!parameterLimitExceeded_) {
+                    int32_t& last = pars_[parsCount_ - 1];
+                    const int32_t value = last * 10 + (c - '0');
+                    last = value > maximumParameterValue ? maximumParameterValue : value;
+                }
+                state = S::csiParam;
+                ++i;
+                continue;
+            }
+            if (c == ';' || (c == ':' && state == S::csiParam)) {
+                paramByte(c);
+                state = S::csiParam;
+                ++i;
+                continue;
+            }
+            if (c >= 0x40 && c <= 0x7E) {
+                if (!parameterLimitExceeded_) dispatchCsi(c, parameters(), collected());
+                state = S::ground;
+                ++i;
+                continue;
+            }
         }
         if (state == S::dcsPassthrough) {
             // Data bytes go straight into the pending run.
             size_t k = i;
             while (k < length) {
                 uint8_t d = bytes[k];
-                if (d >= 0xA0 || (d < 0x7F && (d < 0x19 || d > 0x1B))) ++k;
-                else break;
+                if (d < 0x7F) {
+                    if (d >= 0x19 && d <= 0x1B) break;
+                    stringUtf8Pending_ = 0;
+                } else if (d == 0x7F || !takeStringHighByte(d)) {
+                    break;
+                }
+                ++k;
             }
             if (k > i) {
                 if (dcsStart == SIZE_MAX) dcsStart = i;
@@ -439,8 +465,35 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         }
 
         const uint8_t entry = table_.entry(state, c);
-        const auto action = static_cast<ParserAction>(entry >> 4);
+        auto action = static_cast<ParserAction>(entry >> 4);
         auto next = static_cast<ParserState>(entry & 0x0F);
+        if (c >= 0x80 && isStringState(state)) {
+            // Strings carry 0x80-0xFF as data in every feed; only a 0x9C
+            // outside UTF-8 text ends them.
+            const bool terminator = c == 0x9C && stringUtf8Pending_ == 0;
+            switch (state) {
+            case S::oscString:
+            case S::apcString:
+                action = terminator ? A::oscEnd : A::oscPut;
+                next = terminator ? S::ground : state;
+                break;
+            case S::dcsPassthrough:
+                if (terminator) {
+                    action = A::dcsUnhook;
+                    next = S::ground;
+                } else {
+                    takeStringHighByte(c);
+                    action = A::dcsPut;
+                    next = state;
+                }
+                break;
+            default:
+                if (!terminator) takeStringHighByte(c);
+                action = A::ignore;
+                next = terminator ? S::ground : state;
+                break;
+            }
+        }
 
         switch (action) {
         case A::ignore:
@@ -489,6 +542,7 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         case A::oscStart:
             flushPrint(i);
             stringLimitExceeded_ = false;
+            stringUtf8Pending_ = 0;
             if (next == S::apcString) apc_.clear();
             else osc_.clear();
             break;
@@ -500,6 +554,8 @@ void EscapeSequenceParser::parse(ByteSlice data) {
             for (; k < length; ++k) {
                 uint8_t d = bytes[k];
                 if (d == BEL || d == CAN || d == ESC) break;
+                if (d < 0x80) stringUtf8Pending_ = 0;
+                else if (!takeStringHighByte(d)) break;  // ST
                 if (d < 0x20 || stringLimitExceeded_) continue;
                 if (isOsc && payload.size() == 5) limit = oscPayloadLimit();
                 if (payload.size() >= limit) {
@@ -535,7 +591,9 @@ void EscapeSequenceParser::parse(ByteSlice data) {
             break;
         case A::clear:
             flushPrint(i);
-            resetSequenceState();
+            // Right after ESC the sequence state is clean already (only
+            // controls can come between): CSI and DCS introducers skip it.
+            if (state != S::escape) resetSequenceState();
             break;
         case A::dcsHook:
             if (parameterLimitExceeded_) break;
@@ -584,9 +642,52 @@ void EscapeSequenceParser::parse(ByteSlice data) {
     currentState = state;
 }
 
+bool EscapeSequenceParser::takeStringHighByte(uint8_t c) {
+    if (c <= 0xBF) {
+        if (stringUtf8Pending_ > 0) {
+            --stringUtf8Pending_;
+            return true;
+        }
+        return c != 0x9C;
+    }
+    stringUtf8Pending_ = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    return true;
+}
+
 std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect, uint8_t code,
                                                               std::span<const int32_t> pars) {
+    if (handler) return handler->dcsHook(collect, code, pars);
     return dcsHandlerFactory ? dcsHandlerFactory(collect, code, pars) : nullptr;
+}
+
+void EscapeSequenceParser::dispatchExecute(uint8_t code) {
+    if (handler) handler->execute(code);
+}
+
+void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
+    if (handler) return handler->csiDispatch(code, pars, parameterSeparators(), collect);
+    if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
+}
+
+void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {
+    if (handler) return handler->escDispatch(collect, code);
+    if (escHandlerFallback) escHandlerFallback(collect, code);
+}
+
+void EscapeSequenceParser::dispatchOsc(int code, ByteSlice data) {
+    // Handlers registered by number come before every other meaning.
+    if (auto it = oscHandlers.find(code); it != oscHandlers.end()) {
+        auto registered = it->second;
+        registered(data);
+        return;
+    }
+    if (handler) return handler->oscDispatch(code, data);
+    if (oscHandlerFallback) oscHandlerFallback(code, data);
+}
+
+void EscapeSequenceParser::dispatchApc(uint8_t command, ByteSlice content) {
+    if (handler) return handler->apcDispatch(command, content);
+    if (apcHandlerFallback) apcHandlerFallback(command, content);
 }
 
 }  // namespace Tessaly

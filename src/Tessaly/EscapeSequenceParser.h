@@ -12,8 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "Tessaly/SequenceHandler.h"
+
 namespace Tessaly {
 
+class Log;
 class Terminal;
 
 // A view of a run of the fed buffer; handlers get views, never copies.
@@ -104,6 +107,9 @@ public:
     static constexpr size_t maximumIntermediates = 16;
     static constexpr size_t maximumStringPayload = size_t{1} << 20;
     static constexpr size_t maximumImagePayload = size_t{16} << 20;
+    // OSC 52 carries 1 MiB of clipboard data in base64, with room for its
+    // selection field.
+    static constexpr size_t maximumClipboardPayload = ((size_t{1} << 20) + 2) / 3 * 4 + 64;
 
     explicit EscapeSequenceParser(Terminal* terminal = nullptr);
     virtual ~EscapeSequenceParser() = default;
@@ -133,7 +139,14 @@ public:
     std::map<int, std::function<void(ByteSlice)>> oscHandlers;
     std::shared_ptr<DcsHandler> activeDcsHandler;
     std::function<ParsingState(ParsingState)> errorHandler;
-    Terminal* terminal = nullptr;  // not owned: the terminal owns its parser
+    // Receives everything parsed (not owned). Without one, runs go to
+    // printHandler and sequences to the fallbacks below.
+    SequenceHandler* handler = nullptr;
+    // Kept for callers: the terminal that owns this parser (not owned). The
+    // parser itself calls only the handler.
+    Terminal* terminal = nullptr;
+    // Diagnostics and, with TESSALY_PROFILE=1, profile intervals (not owned).
+    Log* log = nullptr;
     ParserState initialState = ParserState::ground;
     ParserState currentState = ParserState::ground;
 
@@ -165,6 +178,12 @@ private:
     void endString(ParserState state, uint8_t c);
     size_t oscPayloadLimit() const;
     bool handDcsData(ByteSlice data);
+    static bool isStringState(ParserState s) {
+        return s == ParserState::oscString || s == ParserState::apcString || s == ParserState::sosPmApcString ||
+               s == ParserState::dcsPassthrough || s == ParserState::dcsIgnore;
+    }
+    // Follows UTF-8 text inside a string; false for a byte that ends it (ST).
+    bool takeStringHighByte(uint8_t c);
     void restore(const Snapshot& snapshot);
 
     const TransitionTable& table_;
@@ -181,6 +200,9 @@ private:
     bool stringLimitExceeded_ = false;
     size_t dcsBytes_ = 0;
     uint64_t payloadResets_ = 0;
+    uint64_t nextSignpostID_ = 1;
+    // Continuation bytes the UTF-8 text of the current string still owes.
+    uint8_t stringUtf8Pending_ = 0;
 };
 
 }  // namespace Tessaly

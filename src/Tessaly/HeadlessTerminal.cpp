@@ -2,26 +2,33 @@
 
 #include <sys/wait.h>
 
-#include "Tessaly/MainQueue.h"
-
 namespace Tessaly {
 
 HeadlessTerminal::HeadlessTerminal(DispatchQueue* queue, TerminalOptions options,
                                    std::function<void(std::optional<int32_t>)> onEnd)
-    : onEnd_(std::move(onEnd)), queue_(queue), self_(std::make_shared<HeadlessTerminal*>(this)) {
+    : onEnd_(std::move(onEnd)), self_(std::make_shared<HeadlessTerminal*>(this)) {
+    if (!queue) {
+        ownedQueue_ = std::make_unique<DispatchQueue>("Tessaly.HeadlessTerminal");
+        queue = ownedQueue_.get();
+    }
+    queue_ = queue;
     terminal_ = std::make_unique<Terminal>(this, std::move(options));
     process_ = std::make_unique<LocalProcess>(this, queue);
 }
 
 HeadlessTerminal::~HeadlessTerminal() {
-    *self_ = nullptr;
+    const bool onOwnQueue = ownedQueue_ && ownedQueue_->isCurrent();
+    if (ownedQueue_ && !onOwnQueue) ownedQueue_->sync([this] { *self_ = nullptr; });
+    else *self_ = nullptr;
     process_.reset();
     terminal_->setDelegate(nullptr);
+    // Its own thread cannot join itself: a queue that ends us from its own
+    // work is let go once that work returns.
+    if (onOwnQueue) (void)ownedQueue_.release();
 }
 
 void HeadlessTerminal::onQueue(std::function<void()> work) {
-    if (queue_) queue_->async(std::move(work));
-    else MainQueue::after(MainQueue::Clock::duration::zero(), std::make_shared<WorkItem>(std::move(work)));
+    queue_->async(std::move(work));
 }
 
 void HeadlessTerminal::send(std::span<const uint8_t> data) {
@@ -71,6 +78,12 @@ void HeadlessTerminal::hostCurrentDirectoryUpdated(Terminal& source) { dir_ = so
 
 void HeadlessTerminal::createImageFromBitmap(Terminal&, std::vector<uint8_t>& bytes, int width, int height) {
     images.push_back({bytes, width, height});
+    int64_t total = 0;
+    for (const Image& image : images) total += static_cast<int64_t>(image.pixels.size());
+    const int64_t limit = terminal_->options().sixelImageCacheLimitBytes;
+    size_t drop = 0;
+    while (drop + 1 < images.size() && total > limit) total -= static_cast<int64_t>(images[drop++].pixels.size());
+    images.erase(images.begin(), images.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 std::pair<ColorRef, ColorRef> HeadlessTerminal::getColors(Terminal& source) {

@@ -1,7 +1,7 @@
 #pragma once
 // A program on a pseudo-terminal driving a full Terminal, without a view.
-// Output is parsed on the given queue (the main queue when none is given);
-// touch `terminal()` only from that queue.
+// Output is parsed on the given queue (on a queue of its own when none is
+// given); touch `terminal()` only from that queue.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +28,8 @@ public:
     Terminal& terminal() const { return *terminal_; }
     LocalProcess& process() const { return *process_; }
     const std::optional<std::string>& dir() const { return dir_; }
+    // The Sixel images received, oldest first; past the terminal's Sixel
+    // budget the oldest are dropped.
     std::vector<Image> images;
 
     void send(std::span<const uint8_t> data);
@@ -52,6 +54,8 @@ private:
 
     std::function<void(std::optional<int32_t>)> onEnd_;
     std::optional<std::string> dir_;
+    // Made when the caller gives no queue; outlives the process and terminal.
+    std::unique_ptr<DispatchQueue> ownedQueue_;
     DispatchQueue* queue_;
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<LocalProcess> process_;

@@ -84,6 +84,11 @@ void KittyGraphics::handleKittyGraphics(std::span<const uint8_t> data) {
 }
 
 void KittyGraphics::processKittyGraphics(const KittyGraphicsControl& control, std::span<const uint8_t> base64Payload) {
+    followRingShifts();
+    struct InLineAfter {
+        KittyGraphics& k;
+        ~InLineAfter() { k.followRingShifts(); }
+    } inLineAfter{*this};
     switch (control.action) {
     case 'q':
         if (decodeKittyPayload(control, base64Payload))
@@ -457,6 +462,8 @@ void KittyGraphics::dropImage(uint32_t imageId) {
 std::set<uint32_t> KittyGraphics::collectUsedKittyImageIds() {
     std::set<uint32_t> used;
     for (Buffer* buffer : {&host_.normalBuffer(), &host_.altBuffer()}) {
+        // Most screens hold no image: no walk over their scroll-back.
+        if (!buffer->hasAnyImages()) continue;
         auto& lines = buffer->lines();
         for (int64_t i = 0; i < lines.count(); ++i) {
             const BufferLine* line = lines.peek(i);
@@ -473,6 +480,7 @@ std::set<uint32_t> KittyGraphics::collectUsedKittyImageIds() {
 }
 
 void KittyGraphics::cleanupUnusedKittyImages() {
+    if (state_.imagesById.empty()) return;
     const auto used = collectUsedKittyImageIds();
     std::vector<uint32_t> unused;
     for (const auto& [id, image] : state_.imagesById)
@@ -558,6 +566,7 @@ void KittyGraphics::enforceKittyImageCacheLimit() {
 std::set<KittyPlacementKey> KittyGraphics::removeKittyPlacements(Buffer& buffer, int64_t lineStart, int64_t lineEnd,
                                                                  const PiecePredicate& predicate) {
     std::set<KittyPlacementKey> removed;
+    if (!buffer.hasAnyImages()) return removed;
     auto& lines = buffer.lines();
     lineStart = std::clamp<int64_t>(lineStart, 0, lines.count());
     lineEnd = std::clamp<int64_t>(lineEnd, 0, lines.count());
@@ -671,15 +680,19 @@ void KittyGraphics::deletePlacementsByImageId(uint32_t imageId, std::optional<ui
 void KittyGraphics::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
     const int64_t c = col - 1;
     const int64_t ring = satAdd(host_.currentBuffer().yBase(), row - 1);
+    auto recordHit = [&](const KittyPlacementRecord& r) {
+        return (!zIndex || r.zIndex == *zIndex) && covers(r.col, r.cols, c) && covers(r.row, r.rows, ring);
+    };
     runSelector(
         allLinesOfCurrent(),
         [&](const KittyPieceValues& v) {
+            // A strip's own row was taken when it was placed; the record is
+            // kept in line with the ring, so it decides where there is one.
+            if (auto record = recordOf(v)) return recordHit(*record);
             return (!zIndex || v.kittyZIndex == *zIndex) && covers(v.kittyCol, v.kittyCols, c) &&
                    covers(v.kittyRow, v.kittyRows, ring);
         },
-        [&](const KittyPlacementRecord& r) {
-            return (!zIndex || r.zIndex == *zIndex) && covers(r.col, r.cols, c) && covers(r.row, r.rows, ring);
-        });
+        recordHit);
 }
 
 void KittyGraphics::deletePlacementsInColumn(int64_t x) {
@@ -691,7 +704,11 @@ void KittyGraphics::deletePlacementsInColumn(int64_t x) {
 void KittyGraphics::deletePlacementsInRow(int64_t y) {
     const int64_t ring = satAdd(host_.currentBuffer().yBase(), y - 1);
     runSelector(
-        allLinesOfCurrent(), [&](const KittyPieceValues& v) { return covers(v.kittyRow, v.kittyRows, ring); },
+        allLinesOfCurrent(),
+        [&](const KittyPieceValues& v) {
+            if (auto record = recordOf(v)) return covers(record->row, record->rows, ring);
+            return covers(v.kittyRow, v.kittyRows, ring);
+        },
         [&](const KittyPlacementRecord& r) { return covers(r.row, r.rows, ring); });
 }
 
@@ -762,9 +779,20 @@ void KittyGraphics::removeKittyPlacement(uint32_t imageId, uint32_t placementId)
     state_.placementsByKey.erase(key);
 }
 
+namespace {
+
+bool lineHasImages(Buffer& buffer, int64_t i) {
+    const BufferLine* line = buffer.lines().peek(i);
+    return line && line->images();
+}
+
+}  // namespace
+
 void KittyGraphics::clearAllKittyImages() {
     for (Buffer* buffer : {&host_.currentBuffer(), &host_.altBuffer()}) {
-        for (int64_t i = 0; i < buffer->lines().count(); ++i) buffer->clearImagesFromLine(i);
+        if (!buffer->hasAnyImages()) continue;
+        for (int64_t i = 0; i < buffer->lines().count(); ++i)
+            if (lineHasImages(*buffer, i)) buffer->clearImagesFromLine(i);
     }
     state_.imagesById.clear();
     state_.imageNumbers.clear();
@@ -848,7 +876,35 @@ KittyGraphics::Origin KittyGraphics::resolveKittyPlacementOrigin(const KittyGrap
     return {satAdd(place->col, control.offsetH), satAdd(place->row, control.offsetV), true, std::nullopt};
 }
 
+const KittyPlacementRecord* KittyGraphics::recordOf(const KittyPieceValues& v) const {
+    auto key = v.key();
+    if (!key) return nullptr;
+    auto it = state_.placementsByKey.find(*key);
+    return it == state_.placementsByKey.end() || it->second.isVirtual ? nullptr : &it->second;
+}
+
+void KittyGraphics::followRingShifts() {
+    if (state_.placementsByKey.empty()) {
+        normalSerial_ = altSerial_ = 0;
+        return;
+    }
+    auto follow = [this](Buffer& buffer, uint64_t& serial, uint64_t& seen, bool alternate) {
+        const uint64_t dropped = buffer.lines().droppedFromStart();
+        // A buffer not seen yet sets the base.
+        if (serial == buffer.serial() && dropped != seen) {
+            const auto shift = static_cast<int64_t>(dropped - seen);
+            for (auto& [key, record] : state_.placementsByKey)
+                if (record.isAlternateBuffer == alternate && !record.isVirtual) record.row = satSub(record.row, shift);
+        }
+        serial = buffer.serial();
+        seen = dropped;
+    };
+    follow(host_.normalBuffer(), normalSerial_, normalDropped_, false);
+    follow(host_.altBuffer(), altSerial_, altDropped_, true);
+}
+
 void KittyGraphics::scrolled() {
+    followRingShifts();
     if (!host_.currentBuffer().hasAnyImages()) return;
     updateKittyRelativePlacementsForCurrentBuffer();
 }

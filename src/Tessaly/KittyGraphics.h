@@ -91,6 +91,10 @@ public:
                                   int64_t newLeftCol);
     // Called at the end of every scroll of the current buffer.
     void scrolled();
+    // Records follow their lines when the ring drops lines from its start
+    // (a full scroll-back, erased history): a step per record, not per line.
+    void followRingShifts();
+    const KittyPlacementRecord* recordOf(const KittyPieceValues& values) const;
 
 private:
     void handleKittyTransmit(const KittyGraphicsControl& control, std::span<const uint8_t> base64Payload,
@@ -126,6 +130,11 @@ private:
     KittyGraphicsState state_;
     std::optional<KittyPlacementContext> placementContext_;
     int64_t maximumPendingBytes_ = defaultMaximumPendingBytes;
+    // What each ring had dropped when the records were last in line.
+    uint64_t normalDropped_ = 0;
+    uint64_t altDropped_ = 0;
+    uint64_t normalSerial_ = 0;
+    uint64_t altSerial_ = 0;
 };
 
 }  // namespace Tessaly

@@ -85,8 +85,10 @@ void SelectionService::setSoftStart(Position bufferPosition) {
 }
 
 Position SelectionService::clamp(Position p, Buffer& buffer) const {
-    return Position{std::min(p.col, buffer.cols() - 1),
-                    std::min(p.row, std::max<int64_t>(buffer.lines().count() - 1, 0))};
+    // The later end is exclusive: column `cols` takes in the last cell.
+    p.col = std::min(p.col, buffer.cols());
+    p.row = std::min(p.row, std::max<int64_t>(buffer.lines().count() - 1, 0));
+    return p;
 }
 
 void SelectionService::setSelection(Position start, Position end) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <array>
 #include <map>
 #include <new>
@@ -33,6 +34,7 @@ public:
         // skipped: the size comes from the sixel data only.
         pass(start, false);
         maxX_ = std::max(maxX_, x_);
+        if (maxX_ > 0) maxY_ = std::min(maxY_, SixelDecoder::maximumBitmapBytes / 4 / maxX_);
 
         SixelBitmap bitmap;
         const size_t bytes = static_cast<size_t>(maxX_) * static_cast<size_t>(maxY_) * 4;
@@ -161,11 +163,18 @@ private:
         if (count <= 0 || bits == 0) return;
         paintBudget_ -= count * __builtin_popcount(bits);
         if (paintBudget_ < 0) return;
+        // Whole pixels: one 32-bit word of the bytes in order, stored count times.
+        uint32_t word;
+        std::memcpy(&word, rgba, 4);
         for (int64_t k = 0; k < 6 && y_ + k < maxY_; ++k) {
             if (!(bits & (1u << k))) continue;
             uint8_t* p = pixels_.data() + (static_cast<size_t>(y_ + k) * static_cast<size_t>(maxX_) +
                                            static_cast<size_t>(x_)) * 4;
-            for (int64_t i = 0; i < count; ++i, p += 4) std::copy_n(rgba, 4, p);
+            if (count == 1) {
+                std::memcpy(p, &word, 4);
+                continue;
+            }
+            for (int64_t i = 0; i < count; ++i) std::memcpy(p + i * 4, &word, 4);
         }
     }
 

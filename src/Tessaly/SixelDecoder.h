@@ -29,6 +29,9 @@ public:
     // Pixel writes allowed per pixel of the bitmap (plus a small allowance);
     // painting stops once a string has used them up.
     static constexpr int64_t maximumOverdraw = 16;
+    // One bitmap holds at most this many bytes; a taller image is clipped at
+    // the bottom.
+    static constexpr int64_t maximumBitmapBytes = int64_t{64} << 20;
 
     // Measures the image in one pass and paints it in a second. Registers
     // that the data selects but never defines paint the colour of the same

@@ -1,4 +1,5 @@
 #include "Tessaly/Terminal.h"
+#include "Tessaly/TerminalDispatch.h"
 
 #include "Tessaly/TerminalImages.h"
 
@@ -9,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "VelmarPlatform/SystemLog.h"
 
 namespace Tessaly {
 
@@ -43,10 +43,6 @@ std::vector<ColorRef> buildPalette(Ansi256PaletteStrategy strategy, const std::v
     return Color::generateXtermPalette(base);
 }
 
-const VelmarPlatform::SystemLog& terminalLog() {
-    static const VelmarPlatform::SystemLog log("Tessaly", "Terminal");
-    return log;
-}
 
 }  // namespace
 
@@ -80,6 +76,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
     cc.send8bit = false;
 
     parser_->terminal = this;
+    dispatch_ = std::make_unique<TerminalDispatch>(*this, *parser_);
     configureParser(*parser_);
 
     normalBuffer_->setupTabStops(-1, tabStopWidth);
@@ -90,6 +87,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
 
 Terminal::~Terminal() {
     *self_ = nullptr;
+    if (scheduler_ && synchronizedOutputTimer_) scheduler_->cancel(*synchronizedOutputTimer_);
     if (!payloadCodes.empty()) {
         std::vector<uint16_t> codes(payloadCodes.begin(), payloadCodes.end());
         TinyAtom::release(codes);
@@ -174,6 +172,8 @@ void Terminal::setup(bool isReset) {
     hostCurrentDirectory_.reset();
 
     lineFeedMode = options_.convertEol;
+    lastPrinted_ = {};
+    if (isReset) resetSemanticPromptState(true);
 }
 
 void Terminal::resetNormalBuffer() {
@@ -211,26 +211,9 @@ void Terminal::resizeBuffers(int64_t newColumns, int64_t newRows) {
     resizeBuffer(*altBuffer_, newColumns, newRows);
 }
 
-namespace {
-
-// Resizing with reflow belongs to the buffer; until it has it, a buffer
-// keeps the size it was made with.
-template <typename B>
-bool resizeIfSupported(B& buffer, int64_t cols, int64_t rows) {
-    if constexpr (requires(B& b) { b.resize(cols, rows); }) {
-        buffer.resize(cols, rows);
-        return true;
-    } else {
-        return buffer.cols() == cols && buffer.rows() == rows;
-    }
-}
-
-}  // namespace
-
 void Terminal::resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows) {
     if (buffer.cols() == newCols && buffer.rows() == newRows) return;
-    if (!resizeIfSupported(buffer, newCols, newRows))
-        log("Tessaly: buffers cannot change their size yet");
+    buffer.resize(newCols, newRows);
 }
 
 void Terminal::installPalette(const std::vector<ColorRef>& colors) {
@@ -362,11 +345,9 @@ std::string describe(const ParsingState& s) {
 
 void Terminal::configureParser(EscapeSequenceParser& p) {
     Terminal* t = this;
-    p.printHandler = [t](ByteSlice data) { t->handlePrint(data); };
-    p.printStateReset = [t] {
-        t->readingBuffer.putbackBuffer.clear();
-        t->readingBuffer.idx = 0;
-    };
+    // Everything parsed goes to the dispatch; the fallbacks log what it
+    // has no meaning for.
+    if (&p == parser_.get()) p.handler = dispatch_.get();
     p.errorHandler = [t](ParsingState state) {
         if (t->silentLog) return state;
         t->log("Tessaly: Parsing error, state: " + describe(state));
@@ -384,14 +365,7 @@ void Terminal::configureParser(EscapeSequenceParser& p) {
     p.oscHandlerFallback = [t](int code, ByteSlice) {
         if (!t->silentLog) t->log("Tessaly: Unknown OSC code: " + std::to_string(code));
     };
-    p.dcsHandlerFactory = [t](ByteSlice collect, uint8_t code, std::span<const int32_t>) {
-        if (code != 'q') return std::shared_ptr<DcsHandler>();
-        if (collect.empty()) return t->images_->makeSixelHandler();
-        if (collect.size() == 1 && collect[0] == '$') return std::shared_ptr<DcsHandler>(std::make_shared<DECRQSS>(*t));
-        return std::shared_ptr<DcsHandler>();
-    };
-    p.apcHandlerFallback = [t](uint8_t command, ByteSlice content) {
-        if (command == 'G') return t->handleKittyGraphics(content);
+    p.apcHandlerFallback = [t](uint8_t command, ByteSlice) {
         if (t->silentLog) return;
         t->log("Tessaly: Unknown APC code: " + asCharacter(command));
     };
@@ -401,9 +375,14 @@ void Terminal::registerOscHandler(int code, std::function<void(ByteSlice)> handl
     parser_->oscHandlers[code] = std::move(handler);
 }
 
+void Terminal::setLog(Log* log) {
+    log_ = log;
+    parser_->log = log;
+}
+
 void Terminal::log(std::string_view message) const {
-    if (silentLog) return;
-    terminalLog().info(message);
+    if (silentLog || !log_) return;
+    log_->write(LogLevel::info, "Terminal", message);
 }
 
 }  // namespace Tessaly

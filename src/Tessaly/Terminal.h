@@ -29,7 +29,8 @@
 #include "Tessaly/EscapeSequenceParser.h"
 #include "Tessaly/EscapeSequences.h"
 #include "Tessaly/LinkMatch.h"
-#include "Tessaly/MainQueue.h"
+#include "Tessaly/Log.h"
+#include "Tessaly/Scheduler.h"
 #include "Tessaly/Position.h"
 #include "Tessaly/ProgressReport.h"
 #include "Tessaly/SemanticContent.h"
@@ -48,11 +49,18 @@
 namespace Tessaly {
 
 class KittyGraphics;
+class TerminalDispatch;
 class TerminalImages;
 
 class Terminal : public TextSurface {
 public:
     enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
+    // Whether reports in the mode carry the modifier keys, and whether it
+    // reports motion without a button held.
+    static constexpr bool sendsModifiers(MouseMode mode) {
+        return mode == MouseMode::vt200 || mode == MouseMode::buttonEventTracking || mode == MouseMode::anyEvent;
+    }
+    static constexpr bool sendMotionEvent(MouseMode mode) { return mode == MouseMode::anyEvent; }
     enum class MouseProtocolEncoding { x10, utf8, sgr, urxvt, sgrPixel };
     enum class TerminalConformance { vt100, vt200, vt300, vt400, vt500 };
     enum class SemanticScanState { ground, escape, csi, ss3 };
@@ -85,6 +93,9 @@ public:
 
     static constexpr int64_t MINIMUM_COLS = 2;
     static constexpr int64_t MINIMUM_ROWS = 1;
+    // Bounds of each title stack (CSI 22 t pushes, CSI 23 t pops).
+    static constexpr size_t titleStackDepth = 10;
+    static constexpr size_t titleStackBytes = size_t{1} << 20;
     static constexpr double synchronizedOutputTimeoutSeconds = 1.0;
     // Scalars one cell's character may hold.
     static constexpr size_t maximumClusterScalars = 32;
@@ -125,7 +136,9 @@ public:
     BufferLine* getScrollInvariantLine(int64_t row);
     std::optional<CharData> getCharData(int64_t col, int64_t row);
     std::optional<std::u32string> getCharacter(int64_t col, int64_t row);
-    bool synchronizedOutputActive() const { return synchronizedOutputActive_; }
+    // False once the time-out has passed, also before the terminal has
+    // noticed it (see honourDeadlines).
+    bool synchronizedOutputActive() const;
     int64_t keyboardEnhancementFlags() const;
     const BidiPresentationState& currentBidiState() const { return currentBidiState_; }
     bool bidiSupportEnabled() const { return currentBidiState_.supportMode == BidiSupportMode::implicit; }
@@ -170,6 +183,9 @@ public:
 
     // Printing.
     void handlePrint(ByteSlice data);
+    // A character whose UTF-8 bytes a control or a sequence cut short
+    // becomes one U+FFFD.
+    void flushIncompleteCharacter();
     int32_t code(const std::u32string& ch);
     std::u32string character(int32_t code) const override;
     void notifySelectionChanged() override;
@@ -181,9 +197,25 @@ public:
     void updateCharData(CharData& cell, int32_t code, int32_t size);
     void cmdLineFeedBasic();
 
+    // Timers. With a scheduler installed (not owned; clear it before it goes
+    // away) the time-outs run through it; without one, a passed deadline is
+    // honoured at the next feed or at honourDeadlines.
+    void setScheduler(Scheduler* scheduler);
+    Scheduler* scheduler() const { return scheduler_; }
+    // The clock deadlines are read from without a scheduler (tests set a virtual one).
+    void setClock(std::function<Scheduler::Clock::time_point()> clock) { clock_ = std::move(clock); }
+    Scheduler::Clock::time_point now() const;
+    void honourDeadlines();
+
     // Feeding and update ranges.
-    void feed(const std::vector<uint8_t>& byteArray) { parser_->parse(byteArray); }
-    void feed(ByteSlice buffer) { parser_->parse(buffer); }
+    void feed(const std::vector<uint8_t>& byteArray) {
+        honourDeadlines();
+        parser_->parse(byteArray);
+    }
+    void feed(ByteSlice buffer) {
+        honourDeadlines();
+        parser_->parse(buffer);
+    }
 
     // Images: the Kitty graphics store and commands, the Sixel decoder.
     KittyGraphics& kittyGraphics();
@@ -191,6 +223,7 @@ public:
     // An APC string that starts with G, without the G.
     void handleKittyGraphics(ByteSlice data);
     void feed(std::string_view text) {
+        honourDeadlines();
         parser_->parse({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
     void updateRange(int64_t y, bool scrolling = false);
@@ -240,6 +273,14 @@ public:
     void cmdSelectCharacterPath(Params pars, ByteSlice collect);
     void cmdSetConformanceLevel(Params pars, ByteSlice collect);
     void cmdDeleteColumns(Params pars, ByteSlice collect);
+    // CUB: from a pending wrap it counts from the last column.
+    void cmdCursorBackward(Params pars);
+    // CSI s: DECSLRM while the margin mode is on, else SCOSC.
+    void cmdSaveCursorOrSetMargins(Params pars);
+    // CSI > Ps s: 1 captures shifted mouse events, 0 releases them.
+    void setMouseShiftCapture(int64_t value);
+    // A cursor past the last column (a wrap pending) comes back onto it.
+    void clearPendingWrap();
     void selectCharset(ByteSlice designatorAndFinal);
 
     // Cursor placement, carriage return and backspace, scroll region.
@@ -390,6 +431,8 @@ public:
     // Where the line object is now, unless it was recycled for other text.
     std::optional<int64_t> semanticRow(const BufferLine& line, uint64_t recycleGeneration);
     SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
+    // The click mode the active prompt asked for (OSC 133 cl=).
+    const SemanticPromptClickMode& semanticPromptClickMode() const { return buffer_->semanticClickMode; }
     bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
                                        const SemanticPromptPointerSnapshot& snapshot) const;
     bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
@@ -437,7 +480,10 @@ public:
     void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
     static void encodeMouseUtf(std::string& data, int value);
 
-    // Diagnostics: written only while silentLog is false.
+    // Diagnostics go to the log the host installs (not owned; clear it
+    // before it goes away), and only while silentLog is false.
+    void setLog(Log* log);
+    Log* installedLog() const { return log_; }
     void log(std::string_view message) const;
 
     // Modes and state that the dispatch and the control functions change.
@@ -538,7 +584,14 @@ private:
     std::shared_ptr<Buffer> altBuffer_;
     Buffer* buffer_ = nullptr;
     bool synchronizedOutputActive_ = false;
-    std::shared_ptr<WorkItem> synchronizedOutputTimeoutItem_;
+    // The time-out of synchronized output: one deadline, and at most one
+    // scheduled check however often the mode is set again.
+    Scheduler::Clock::time_point synchronizedOutputDeadline_{};
+    std::optional<Scheduler::Handle> synchronizedOutputTimer_;
+    Scheduler* scheduler_ = nullptr;
+    Log* log_ = nullptr;
+    std::function<Scheduler::Clock::time_point()> clock_;
+    void armSynchronizedOutputTimer(Scheduler::Clock::duration delay);
     BidiPresentationState currentBidiState_ = BidiPresentationState::defaultState();
     bool cursorHidden_ = false;
     bool bracketedPasteMode_ = false;
@@ -547,6 +600,7 @@ private:
     // Cell codes of characters that need more than a scalar below U+10000.
     GraphemeTable graphemes_;
     std::unique_ptr<EscapeSequenceParser> parser_;
+    std::unique_ptr<TerminalDispatch> dispatch_;
     std::unique_ptr<TerminalImages> images_;
     int64_t refreshStart_ = INT64_MAX;
     int64_t refreshEnd_ = -1;
@@ -576,6 +630,24 @@ private:
     std::string terminalTitle_;
     std::string iconTitle_;
     std::unique_ptr<icu::BreakIterator> graphemeIterator_;
+    // The cell printed characters start from, rebuilt when the attribute
+    // changes (so it is never assembled right before being copied).
+    CharData printTemplate_;
+    Attribute printTemplateAttribute_ = Attribute::defaultAttribute();
+    const CharData& printTemplate() {
+        if (printTemplateAttribute_ != curAttr) {
+            printTemplate_ = makeCharData(curAttr, 0, 1);
+            printTemplateAttribute_ = curAttr;
+        }
+        return printTemplate_;
+    }
+    // The last graphic character printed, as REP repeats it.
+    struct LastPrinted {
+        int32_t code = 0;
+        int8_t width = 1;
+        Attribute attribute;
+        bool valid = false;
+    } lastPrinted_;
     void resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows);
     // Handed to buffer callbacks so that they can tell when we are gone.
     std::shared_ptr<Terminal*> self_;

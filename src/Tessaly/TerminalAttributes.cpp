@@ -1,6 +1,5 @@
 // Select Graphic Rendition: the attribute every printed character takes.
 #include <algorithm>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -33,22 +32,18 @@ ExtendedColor readExtendedColor(std::span<const int32_t> pars, ByteSlice seps, s
             out.color = Attribute::Color::trueColor(clampByte(pars[s + 1]), clampByte(pars[s + 2]), clampByte(pars[s + 3]));
         return out;
     }
+    // An incomplete colour takes the rest of the list with it, so its
+    // components are never read as attributes of their own.
     if (selector == 5) {
         if (s + 1 < pars.size()) return {Attribute::Color::ansi256(clampByte(pars[s + 1])), 2};
-        return {std::nullopt, 1};
+        return {std::nullopt, pars.size() - s};
     }
     if (selector == 2) {
         if (s + 3 < pars.size())
             return {Attribute::Color::trueColor(clampByte(pars[s + 1]), clampByte(pars[s + 2]), clampByte(pars[s + 3])), 4};
-        return {std::nullopt, 1};
+        return {std::nullopt, pars.size() - s};
     }
     return {std::nullopt, 1};
-}
-
-std::string parameterList(std::span<const int32_t> pars) {
-    std::string list = "[";
-    for (size_t i = 0; i < pars.size(); ++i) list += (i ? ", " : "") + std::to_string(pars[i]);
-    return list + "]";
 }
 
 }  // namespace
@@ -128,7 +123,7 @@ void Terminal::cmdCsiM(Params pars, ByteSlice collect, ByteSlice separators) {
             else if (p >= 40 && p <= 47) a.bg = Attribute::Color::ansi256(static_cast<uint8_t>(p - 40));
             else if (p >= 90 && p <= 97) a.fg = Attribute::Color::ansi256(static_cast<uint8_t>(p - 82));
             else if (p >= 100 && p <= 107) a.bg = Attribute::Color::ansi256(static_cast<uint8_t>(p - 92));
-            else std::cout << "Unknown SGR attribute: " << p << " " << parameterList(pars) << std::endl;
+            // Any other value is not supported and changes nothing.
             break;
         }
         ++i;

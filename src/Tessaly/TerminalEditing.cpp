@@ -30,7 +30,24 @@ CharData Terminal::defaultBlank() const { return makeCharData(Attribute::default
 
 // --- Cursor movement ---------------------------------------------------------
 
+void Terminal::clearPendingWrap() {
+    if (buffer_->x() >= cols_) buffer_->setX(cols_ - 1);
+}
+
+void Terminal::cmdCursorBackward(Params pars) { cursorBackward(pars.empty() ? 0 : pars[0]); }
+
+void Terminal::cmdSaveCursorOrSetMargins(Params pars) {
+    if (marginMode) return cmdSetMargins(pars, {});
+    cmdSaveCursor(pars, {});
+}
+
+void Terminal::setMouseShiftCapture(int64_t value) {
+    if (value == 1) mouseShiftCapture_ = true;
+    else if (value == 0) mouseShiftCapture_ = false;
+}
+
 void Terminal::cmdCursorUp(Params pars, ByteSlice) {
+    clearPendingWrap();
     Buffer& buf = *buffer_;
     const int64_t limit = buf.y() >= buf.scrollTop() ? buf.scrollTop() : 0;
     buf.setY(std::max<int64_t>(buf.y() - count1(pars), limit));
@@ -66,6 +83,7 @@ void Terminal::cmdHPositionRelative(Params pars, ByteSlice) {
 }
 
 void Terminal::cmdLinePosAbsolute(Params pars, ByteSlice) {
+    clearPendingWrap();
     buffer_->setY(std::min<int64_t>(count1(pars) - 1, rows_ - 1));
 }
 
@@ -113,6 +131,7 @@ void Terminal::cursorForward(int64_t count) {
 }
 
 void Terminal::cursorBackward(int64_t count) {
+    clearPendingWrap();
     Buffer& buf = *buffer_;
     const int64_t n = std::max<int64_t>(count, 1);
     int64_t limit = marginMode ? buf.marginLeft() : 0;
@@ -168,9 +187,12 @@ void Terminal::cmdSetScrollRegion(Params pars, ByteSlice collect) {
 void Terminal::cmdSetMargins(Params pars, ByteSlice collect) {
     if (!collect.empty()) return;
     const int64_t left = pars.empty() ? 0 : std::max<int64_t>(pars[0] - 1, 0);
-    const int64_t right = std::clamp<int64_t>(pars.size() > 1 ? pars[1] - 1 : cols_ - 1, 0, cols_ - 1);
+    const int64_t right = std::clamp<int64_t>(pars.size() > 1 && pars[1] != 0 ? pars[1] - 1 : cols_ - 1, 0,
+                                              cols_ - 1);
+    // A pair that leaves fewer than two columns is invalid and changes nothing.
+    if (left >= right) return;
     buffer_->setMarginRight(right);
-    buffer_->setMarginLeft(std::min(left, right));
+    buffer_->setMarginLeft(left);
 }
 
 void Terminal::setCursorStyle(CursorStyle style) {
@@ -199,6 +221,7 @@ void Terminal::setLineRenderMode(BufferLine::RenderLineMode mode) {
 // --- Erasing ---------------------------------------------------------------
 
 void Terminal::cmdEraseInLine(Params pars, ByteSlice) {
+    clearPendingWrap();
     Buffer& buf = *buffer_;
     BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
     const int64_t size = line.count();
@@ -215,6 +238,7 @@ void Terminal::cmdEraseInLine(Params pars, ByteSlice) {
 
 void Terminal::cmdEraseInDisplay(Params pars, ByteSlice) {
     Buffer& buf = *buffer_;
+    if (first(pars) <= 2) clearPendingWrap();
     const int64_t y = buf.y();
     switch (first(pars)) {
     case 0: {
@@ -266,6 +290,7 @@ void Terminal::cmdEraseInDisplay(Params pars, ByteSlice) {
 }
 
 void Terminal::cmdEraseChars(Params pars, ByteSlice) {
+    clearPendingWrap();
     Buffer& buf = *buffer_;
     BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
     line.replaceCells(buf.x(), std::min<int64_t>(buf.x() + count1(pars), line.count()), eraseCell());
@@ -275,6 +300,7 @@ void Terminal::cmdEraseChars(Params pars, ByteSlice) {
 // --- Cells -----------------------------------------------------------------
 
 void Terminal::cmdInsertChars(Params pars, ByteSlice) {
+    clearPendingWrap();
     Buffer& buf = *buffer_;
     if (marginMode && (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight())) return;
     const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
@@ -283,6 +309,7 @@ void Terminal::cmdInsertChars(Params pars, ByteSlice) {
 }
 
 void Terminal::cmdDeleteChars(Params pars, ByteSlice) {
+    clearPendingWrap();
     Buffer& buf = *buffer_;
     int64_t n = count1(pars);
     if (marginMode) {
@@ -360,6 +387,7 @@ void Terminal::cmdInsertLines(Params pars, ByteSlice) {
                                       cursorRow + n <= bottomRow ? std::optional<int64_t>(cursorRow + n)
                                                                  : std::nullopt,
                                       bottomRow);
+        adjustSelectionsForInPlaceScroll(cursorRow, bottomRow, -n);
     } else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) {
         const CharData fill = eraseCell();
         for (int64_t i = 0; i < n; ++i) {
@@ -370,6 +398,7 @@ void Terminal::cmdInsertLines(Params pars, ByteSlice) {
             fillBand(line, buf.marginLeft(), buf.marginRight(), fill);
             markLineChanged(line);
         }
+        selectionsInvalidateForColumnRestrictedScroll(cursorRow, bottomRow, buf.marginLeft(), buf.marginRight());
     }
     markRegionDirtyForLineShift();
 }
@@ -391,6 +420,7 @@ void Terminal::cmdDeleteLines(Params pars, ByteSlice) {
             buf.lines().splice(bottomRow, 0, {buf.getBlankLine(eraseAttribute(), false)}, changed);
         }
         hardenBidiLineShiftBoundaries(cursorRow, std::nullopt, bottomRow);
+        adjustSelectionsForInPlaceScroll(cursorRow, bottomRow, n);
     } else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) {
         const CharData fill = eraseCell();
         for (int64_t i = 0; i < n; ++i) {
@@ -401,6 +431,7 @@ void Terminal::cmdDeleteLines(Params pars, ByteSlice) {
             fillBand(line, buf.marginLeft(), buf.marginRight(), fill);
             markLineChanged(line);
         }
+        selectionsInvalidateForColumnRestrictedScroll(cursorRow, bottomRow, buf.marginLeft(), buf.marginRight());
     }
     markRegionDirtyForLineShift();
 }
@@ -417,6 +448,7 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
             buf.lines().splice(bottomRow, 0, {buf.getBlankLine(Attribute::defaultAttribute(), false)},
                                changed);
         }
+        adjustSelectionsForInPlaceScroll(topRow, bottomRow, n);
     } else {
         const CharData fill = defaultBlank();
         for (int64_t i = 0; i < n; ++i) {
@@ -427,6 +459,7 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
             fillBand(line, buf.marginLeft(), buf.marginRight(), fill);
             markLineChanged(line);
         }
+        selectionsInvalidateForColumnRestrictedScroll(topRow, bottomRow, buf.marginLeft(), buf.marginRight());
     }
     hardenBidiScrollBoundaries(false, n);
     updateRange(buf.scrollTop());
@@ -435,12 +468,18 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
 
 // --- Repeat, tabs, saved cursor -----------------------------------------------
 
-void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice) {
+void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect) {
+    if (!collect.empty()) return;
     Buffer& buf = *buffer_;
-    const int64_t limit = int64_t{2} * cols_ * rows_;
+    // Past the area of the region it writes in, a repeat only repeats what
+    // is on the screen already.
+    const int64_t regionRows = buf.scrollBottom() - buf.scrollTop() + 1;
+    const int64_t regionCols = marginMode ? buf.marginRight() - buf.marginLeft() + 1 : cols_;
+    const int64_t limit = std::max<int64_t>(1, regionRows) * std::max<int64_t>(1, regionCols);
     const int64_t count = std::min<int64_t>(count1(pars), limit);
-    CharData cell = makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1);
-    if (buf.x() > 0) cell = (*buf.lines()[buf.y() + buf.yBase()])[buf.x() - 1];
+    // The preceding graphic character, wherever the cursor went since.
+    CharData cell = lastPrinted_.valid ? makeCharData(lastPrinted_.attribute, lastPrinted_.code, lastPrinted_.width)
+                                       : makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1);
     updateRange(buf.y());
     for (int64_t i = 0; i < count; ++i) buf.insertCharacter(cell, [this] { return resolveActiveHyperlink(); });
     updateRange(buf.y());
@@ -631,6 +670,7 @@ void Terminal::scroll(bool isWrapped) {
             fullRing = lines.isFull();
             lines.splice(bottom + 1, 0, {std::make_shared<BufferLine>(*blankLine_)}, nullptr);
         }
+        buf.compactLineLeavingScreen(fullRing);
         if (fullRing) {
             if (buf.hasScrollback) buf.linesTop += 1;
             adjustSelectionsForInPlaceScroll(0, lines.count() - 1, 1);

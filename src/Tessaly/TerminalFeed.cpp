@@ -88,27 +88,57 @@ void Terminal::changeScrollback(std::optional<int64_t> lines) {
     updateRange(rows_ - 1);
 }
 
+bool Terminal::synchronizedOutputActive() const {
+    return synchronizedOutputActive_ && now() < synchronizedOutputDeadline_;
+}
+
+Scheduler::Clock::time_point Terminal::now() const {
+    if (scheduler_) return scheduler_->now();
+    return clock_ ? clock_() : Scheduler::Clock::now();
+}
+
+void Terminal::setScheduler(Scheduler* scheduler) {
+    if (scheduler_ && synchronizedOutputTimer_) scheduler_->cancel(*synchronizedOutputTimer_);
+    synchronizedOutputTimer_.reset();
+    scheduler_ = scheduler;
+    if (scheduler_ && synchronizedOutputActive_)
+        armSynchronizedOutputTimer(std::max(synchronizedOutputDeadline_ - now(), Scheduler::Clock::duration::zero()));
+}
+
+void Terminal::honourDeadlines() {
+    if (synchronizedOutputActive_ && now() >= synchronizedOutputDeadline_) endSynchronizedOutput();
+}
+
 void Terminal::endSynchronizedOutput() {
     if (!synchronizedOutputActive_) return;
     synchronizedOutputActive_ = false;
-    if (synchronizedOutputTimeoutItem_) synchronizedOutputTimeoutItem_->cancel();
-    synchronizedOutputTimeoutItem_.reset();
+    // A scheduled check stays: it finds the mode off, or set again and
+    // waits for the new deadline, so frames never schedule one each.
     updateRange(0);
     updateRange(rows_ - 1);
     if (tdel_) tdel_->synchronizedOutputChanged(*this, false);
 }
 
-void Terminal::scheduleSynchronizedOutputTimeout() {
-    if (synchronizedOutputTimeoutItem_) synchronizedOutputTimeoutItem_->cancel();
+void Terminal::armSynchronizedOutputTimer(Scheduler::Clock::duration delay) {
     std::weak_ptr<Terminal*> weak = self_;
-    auto item = std::make_shared<WorkItem>([weak] {
+    synchronizedOutputTimer_ = scheduler_->schedule(delay, [weak] {
         auto self = weak.lock();
-        if (self && *self && (*self)->synchronizedOutputActive_) (*self)->endSynchronizedOutput();
+        if (!self || !*self) return;
+        Terminal& t = **self;
+        t.synchronizedOutputTimer_.reset();
+        if (!t.synchronizedOutputActive_) return;
+        const auto left = t.synchronizedOutputDeadline_ - t.now();
+        // Set again since this check was armed: wait for the new deadline.
+        if (left > Scheduler::Clock::duration::zero()) return t.armSynchronizedOutputTimer(left);
+        t.endSynchronizedOutput();
     });
-    synchronizedOutputTimeoutItem_ = item;
-    MainQueue::after(std::chrono::duration_cast<MainQueue::Clock::duration>(
-                         std::chrono::duration<double>(synchronizedOutputTimeoutSeconds)),
-                     std::move(item));
+}
+
+void Terminal::scheduleSynchronizedOutputTimeout() {
+    const auto timeout = std::chrono::duration_cast<Scheduler::Clock::duration>(
+        std::chrono::duration<double>(synchronizedOutputTimeoutSeconds));
+    synchronizedOutputDeadline_ = now() + timeout;
+    if (scheduler_ && !synchronizedOutputTimer_) armSynchronizedOutputTimer(timeout);
 }
 
 void Terminal::garbageCollectPayload() {

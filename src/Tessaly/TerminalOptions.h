@@ -25,6 +25,8 @@ struct TerminalOptions {
     int64_t tabStopWidth = 8;
     bool enableSixelReported = true;
     int64_t kittyImageCacheLimitBytes = 335544320;
+    // The bytes of decoded Sixel bitmaps a host keeps at most, oldest dropped first.
+    int64_t sixelImageCacheLimitBytes = 335544320;
     Ansi256PaletteStrategy ansi256PaletteStrategy = Ansi256PaletteStrategy::base16Lab;
     RegionalIndicatorWidth regionalIndicatorWidth = RegionalIndicatorWidth::wide;
     BidiPresentationState initialBidiState = BidiPresentationState::defaultState();

@@ -11,6 +11,7 @@ namespace Tessaly {
 namespace {
 
 constexpr char32_t zeroWidthJoiner = 0x200D;
+constexpr char32_t replacementCharacter = 0xFFFD;
 constexpr char32_t textPresentation = 0xFE0E;
 constexpr char32_t emojiPresentation = 0xFE0F;
 
@@ -38,7 +39,16 @@ void Terminal::handlePrint(ByteSlice data) {
     const bool mapping = charset != nullptr && !charset->isEmpty();
     if (!mapping && readingBuffer.putbackBuffer.empty() && isPrintableAscii(data)) {
         updateRange(buf.y());
-        const size_t written = buf.insertAsciiRun(data, curAttr, [this] { return resolveActiveHyperlink(); });
+        TinyAtom payload;
+        if (activeHyperlink_)
+            if (auto atom = resolveActiveHyperlink()) payload = *atom;
+        const size_t written = buf.insertAsciiRun(data, curAttr, payload);
+        if (written > 0) {
+            lastPrinted_.code = data[written - 1];
+            lastPrinted_.width = 1;
+            lastPrinted_.attribute = curAttr;
+            lastPrinted_.valid = true;
+        }
         if (written == data.size()) {
             updateRange(buf.y());
             return;
@@ -52,11 +62,9 @@ void Terminal::handlePrint(ByteSlice data) {
     updateRange(buffer_->y());
 
     while (rb.idx < rb.count) {
+        const size_t startIdx = rb.idx;
         const uint8_t b = rb.at(rb.idx++);
-        const uint8_t cls = UnicodeUtil::first()[b];
-        const int64_t length = cls & 0x0F;
-
-        if (cls == 0xF0 || cls == 0xF1 || length <= 1) {
+        if (b < 0x80) {
             if (b < 0x7F && charset != nullptr) {
                 if (auto replacement = charset->replacement(b)) {
                     insertCell(code(std::u32string(1, *replacement)), 1);
@@ -68,31 +76,59 @@ void Terminal::handlePrint(ByteSlice data) {
             continue;
         }
 
-        if (rb.count - rb.idx < static_cast<size_t>(length - 1)) {
+        // UTF-8, each maximal invalid subpart read as one U+FFFD; the byte
+        // that breaks a sequence starts the next character.
+        int need = 0;
+        uint8_t low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            printScalar(replacementCharacter);
+            continue;
+        }
+        uint32_t value = b & (0x7F >> (need + 1));
+        bool complete = true, invalid = false;
+        for (int k = 0; k < need; ++k) {
+            if (rb.idx >= rb.count) {
+                complete = false;
+                break;
+            }
+            const uint8_t next = rb.at(rb.idx);
+            if (next < (k == 0 ? low : 0x80) || next > (k == 0 ? high : 0xBF)) {
+                invalid = true;
+                break;
+            }
+            value = (value << 6) | (next & 0x3F);
+            ++rb.idx;
+        }
+        if (!complete) {
+            // The rest of the character may come with the next run.
+            rb.idx = startIdx + 1;
             rb.putback(b);
             return;
         }
-
-        uint32_t value = b & (0xFF >> (length + 1));
-        bool valid = true;
-        for (int64_t k = 1; k < length; ++k) {
-            const uint8_t next = rb.at(rb.idx++);
-            if ((next & 0xC0) != 0x80) valid = false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        static constexpr uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            valid = false;
-        if (!valid) {
-            const int64_t width = UnicodeUtil::lowPlaneWidths()[b];
-            if (width >= 1) insertCell(b, width);
-            continue;
-        }
-        printScalar(static_cast<char32_t>(value));
+        printScalar(invalid ? replacementCharacter : static_cast<char32_t>(value));
     }
 
     updateRange(buffer_->y());
     rb.done();
+}
+
+void Terminal::flushIncompleteCharacter() {
+    if (readingBuffer.putbackBuffer.empty()) return;
+    readingBuffer.putbackBuffer.clear();
+    readingBuffer.idx = 0;
+    updateRange(buffer_->y());
+    printScalar(replacementCharacter);
+    updateRange(buffer_->y());
 }
 
 void Terminal::printScalar(char32_t c) {
@@ -131,7 +167,12 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
     // this many scalars the rest are dropped.
     if (base.size() >= maximumClusterScalars) return true;
     std::u32string joined = base + c;
-    if (!isSingleGraphemeCluster(joined)) return false;
+    // Extend, ZWJ and SpacingMark never start a cluster after a character
+    // (GB9, GB9a): only the other cases need the break iterator.
+    const auto gb = UnicodeTables::properties(c).graphemeBreak;
+    const bool extends = gb == UnicodeTables::GraphemeBreak::Extend || gb == UnicodeTables::GraphemeBreak::ZWJ ||
+                         gb == UnicodeTables::GraphemeBreak::SpacingMark;
+    if (!extends && !isSingleGraphemeCluster(joined)) return false;
 
     const char32_t last = base.empty() ? 0 : base.back();
     const bool selector = c == textPresentation || c == emojiPresentation;
@@ -160,6 +201,10 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
     }
     cell.code = code(joined);
     line.setCell(col, cell);
+    lastPrinted_.code = cell.code;
+    lastPrinted_.width = cell.width;
+    lastPrinted_.attribute = cell.attribute;
+    lastPrinted_.valid = true;
     updateRange(row - buffer_->yBase());
     return true;
 }
@@ -181,8 +226,14 @@ bool Terminal::isSingleGraphemeCluster(const std::u32string& text) {
 }
 
 void Terminal::insertCell(int32_t cellCode, int64_t width) {
-    CharData cell = makeCharData(curAttr, cellCode, static_cast<int8_t>(width));
-    buffer_->insertCharacter(cell, [this] { return resolveActiveHyperlink(); });
+    lastPrinted_.code = cellCode;
+    lastPrinted_.width = static_cast<int8_t>(width);
+    lastPrinted_.attribute = curAttr;
+    lastPrinted_.valid = true;
+    TinyAtom payload;
+    if (activeHyperlink_)
+        if (auto atom = resolveActiveHyperlink()) payload = *atom;
+    buffer_->insertCharacter(printTemplate(), cellCode, static_cast<int8_t>(width), payload);
 }
 
 std::optional<TinyAtom> Terminal::resolveActiveHyperlink() {

@@ -48,7 +48,10 @@ std::string TextSurface::translateBufferLineToString(Buffer& buffer, int64_t row
     end = std::min({end, line.getTrimmedLength(), line.count()});
     std::u32string text;
     int64_t characters = 0;
-    for (int64_t c = std::max<int64_t>(start, 0); c < end; c++) {
+    start = std::max<int64_t>(start, 0);
+    // Starting on the right half of a wide character starts after it.
+    if (start > 0 && start < line.count() && line[start].width == 0 && line[start - 1].width == 2) start++;
+    for (int64_t c = start; c < end; c++) {
         const CharData& cell = line[c];
         text += character(cell.code);
         characters++;

@@ -83,7 +83,7 @@ extern const Range kWideRanges[122];
 // Code points that have emoji variation sequences.
 extern const Range kEmojiVariationBases[183];
 // The explicit Joining_Type assignments of ArabicShaping.txt, merged.
-extern const JoiningRange kJoiningRanges[155];
+extern const JoiningRange kJoiningRanges[186];
 // Isolated, final, initial and medial forms of Arabic letters.
 extern const ArabicForms kArabicForms[76];
 // Bidi_Mirroring_Glyph pairs, sorted by the first code point.

@@ -20,8 +20,10 @@ struct UnicodeUtil {
 
     // The width of any scalar: one table read below 8,192, the rules above.
     static int columnWidth(char32_t rune) {
-        return rune < 8192 ? lowPlaneWidths()[rune] : computeColumnWidth(rune);
+        return rune < 0x10000 ? bmpWidths()[rune] : computeColumnWidth(rune);
     }
+    // The widths of the whole Basic Multilingual Plane, made once.
+    static const std::array<int8_t, 0x10000>& bmpWidths();
 
     // Well-formed UTF-8: no overlong forms, surrogates or scalars past U+10FFFF.
     static bool isValidUtf8(std::span<const uint8_t> data);

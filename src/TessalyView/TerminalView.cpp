@@ -1,5 +1,7 @@
 #include "TessalyView/TerminalView.h"
 
+#include "VelmarPlatform/SystemLog.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -11,7 +13,6 @@
 #include <cstdio>
 
 #include "Tessaly/KittyGraphics.h"
-#include "Tessaly/MainQueue.h"
 #include "Tessaly/SearchService.h"
 #include "Tessaly/SelectionService.h"
 #include "Tessaly/TerminalBidi.h"
@@ -24,6 +25,21 @@
 
 namespace TessalyView {
 
+Tessaly::Scheduler::Clock::time_point TerminalView::EngineScheduler::now() const {
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(executor.now())));
+}
+
+Tessaly::Scheduler::Handle TerminalView::EngineScheduler::schedule(Clock::duration delay, std::function<void()> work) {
+    return executor.postAfter(std::chrono::duration<double>(delay).count(), std::move(work));
+}
+
+void TerminalView::EngineScheduler::cancel(Handle handle) { executor.cancel(handle); }
+
+void TerminalView::EngineLog::write(Tessaly::LogLevel level, std::string_view category, std::string_view message) {
+    VelmarPlatform::SystemLog("Tessaly", std::string(category))
+        .log(static_cast<VelmarPlatform::LogLevel>(static_cast<int>(level)), message);
+}
+
 using Tessaly::Attribute;
 using Tessaly::Terminal;
 
@@ -31,35 +47,6 @@ namespace {
 
 constexpr double kDisplayDelaySeconds = 0.01667;
 constexpr double kScrollerWidth = 15;
-
-// The engine's own deferred work (the synchronized-output time-out) runs on
-// the executor of the views.
-struct EngineScheduler {
-    std::mutex mutex;
-    VelmarPlatform::Executor* executor = nullptr;
-    int views = 0;
-};
-EngineScheduler& engineScheduler() {
-    static EngineScheduler s;
-    return s;
-}
-void attachEngineScheduler(VelmarPlatform::Executor& executor) {
-    auto& s = engineScheduler();
-    std::lock_guard lock(s.mutex);
-    ++s.views;
-    s.executor = &executor;
-    Tessaly::MainQueue::setScheduler([](Tessaly::MainQueue::Clock::duration delay, std::shared_ptr<Tessaly::WorkItem> item) {
-        auto& sched = engineScheduler();
-        std::lock_guard lock(sched.mutex);
-        if (!sched.executor) return;
-        sched.executor->postAfter(std::chrono::duration<double>(delay).count(), [item] { item->perform(); });
-    });
-}
-void detachEngineScheduler() {
-    auto& s = engineScheduler();
-    std::lock_guard lock(s.mutex);
-    if (--s.views == 0) s.executor = nullptr;
-}
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
@@ -98,7 +85,6 @@ void TerminalViewDelegate::bell(TerminalView&) { QApplication::beep(); }
 TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, std::optional<FontSpec> font,
                            std::optional<Tessaly::TerminalOptions> options)
     : QWidget(parent), executor_(executor), alive_(std::make_shared<bool>(true)) {
-    attachEngineScheduler(executor_);
     fontSpec_ = font.value_or(FontSpec{});
     fontSet_ = FontSet::make(fontSpec_);
     startupOptions_ = options.value_or(Tessaly::TerminalOptions{});
@@ -140,7 +126,6 @@ TerminalView::~TerminalView() {
     if (progressReportTimer_) executor_.cancel(progressReportTimer_);
     stopTextBlinking();
     terminal_->setDelegate(nullptr);
-    detachEngineScheduler();
 }
 
 double TerminalView::backingScale() const {
@@ -219,6 +204,8 @@ void TerminalView::setupOptions(double width, double height) {
         terminal_->setup(false);
     } else if (!terminal_) {
         terminal_ = std::make_unique<Terminal>(this, options);
+        terminal_->setScheduler(&engineScheduler_);
+        terminal_->setLog(&engineLog_);
         terminal_->setBackgroundColor(Tessaly::Color::defaultBackground());
         terminal_->setForegroundColor(Tessaly::Color::defaultForeground());
     }

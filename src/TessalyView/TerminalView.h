@@ -21,6 +21,8 @@
 #include "Tessaly/BidiPresentationState.h"
 #include "Tessaly/KittyGraphicsState.h"
 #include "Tessaly/KittyPlaceholder.h"
+#include "Tessaly/Log.h"
+#include "Tessaly/Scheduler.h"
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalOptions.h"
 #include "TessalyView/ProceduralGlyphs.h"
@@ -367,6 +369,20 @@ private:
     void resetProgressReportTimer();
 
     VelmarPlatform::Executor& executor_;
+    // The engine's deferred work (the synchronized-output time-out) runs on
+    // the view's executor; its diagnostics go to the system log.
+    struct EngineScheduler final : Tessaly::Scheduler {
+        explicit EngineScheduler(VelmarPlatform::Executor& e) : executor(e) {}
+        Clock::time_point now() const override;
+        Handle schedule(Clock::duration delay, std::function<void()> work) override;
+        void cancel(Handle handle) override;
+        VelmarPlatform::Executor& executor;
+    };
+    struct EngineLog final : Tessaly::Log {
+        void write(Tessaly::LogLevel level, std::string_view category, std::string_view message) override;
+    };
+    EngineScheduler engineScheduler_{executor_};
+    EngineLog engineLog_;
     std::shared_ptr<bool> alive_;
     std::unique_ptr<Tessaly::Terminal> terminal_;
     std::unique_ptr<Tessaly::SelectionService> selection_;

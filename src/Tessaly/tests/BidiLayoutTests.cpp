@@ -129,6 +129,8 @@ TEST_F(BidiLayoutTest, ArabicShaping) {
     EXPECT_EQ(shaped(cellsOf(U"\u0628\u0628\u0628")), (V{U"\uFE91", U"\uFE92", U"\uFE90"}));
     EXPECT_EQ(shaped(cellsOf(U"\u0628")), (V{U"\uFE8F"}));
     EXPECT_EQ(shaped(cellsOf(U"\u0628\u200C\u0628")), (V{U"\uFE8F", U"-", U"\uFE8F"}));
+    // A format character that the shaping file makes non-joining breaks the join too.
+    EXPECT_EQ(shaped(cellsOf(U"\u0628\u0600\u0628")), (V{U"\uFE8F", U"-", U"\uFE8F"}));
     // Lam-alef: final after a joining letter, isolated at the start.
     EXPECT_EQ(shaped(cellsOf(U"\u0628\u0644\u0627")), (V{U"\uFE91", U"\uFEFC", U" "}));
     EXPECT_EQ(shaped(cellsOf(U"\u0644\u0627")), (V{U"\uFEFB", U" "}));

@@ -5,15 +5,13 @@
 
 #include "Tessaly/Buffer.h"
 #include "Tessaly/BufferLine.h"
+#include "TerminalHarness.h"
 
 using namespace Tessaly;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
-
-const char* const kRangeWarning =
-    "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug\n";
 
 CharData cell(char32_t c, int8_t width = 1) {
     CharData d;
@@ -79,7 +77,7 @@ TEST(BufferLineTests, OutOfRangeAccessUsesTheLastCell) {
     auto line = lineOf(U"", 80);
     CaptureStdout();
     line->setCell(100, cell('Z'));
-    EXPECT_EQ(GetCapturedStdout(), kRangeWarning);
+    EXPECT_EQ(GetCapturedStdout(), "") << "nothing goes to standard output";
     EXPECT_EQ((*line)[79].code, 'Z');
     EXPECT_EQ((*line)[100].code, 'Z');
     EXPECT_EQ((*line)[-1].code, 'Z');
@@ -87,7 +85,7 @@ TEST(BufferLineTests, OutOfRangeAccessUsesTheLastCell) {
     BufferLine empty(0);
     CaptureStdout();
     empty.setCell(0, cell('a'));
-    EXPECT_EQ(GetCapturedStdout(), kRangeWarning);
+    EXPECT_EQ(GetCapturedStdout(), "");
     EXPECT_EQ(empty[0].code, 0) << "an empty line reads as the null cell";
 }
 
@@ -272,4 +270,33 @@ TEST(BufferLineTests, PromptOriginMarkReplacesAnExistingMarkOfItsKind) {
     ASSERT_EQ(other.semanticMarks().size(), 1u);
     EXPECT_EQ(other.semanticMarks()[0], (SemanticMark{SemanticPromptKind::right, 9, 1}));
     EXPECT_EQ(buffer.semanticPromptStartLine.get(), &dst);
+}
+
+TEST(BufferLineTests, ScrollBackLinesStoreOnlyTheCellsTheyUse) {
+    TessalyTesting::RecordingDelegate host;
+    Terminal t(&host, TessalyTesting::sized(200, 4, 50));
+    for (int i = 0; i < 20; ++i) t.feed("\x1b[44m" + std::string(40, static_cast<char>('a' + i % 26)) + "\x1b[m\r\n");
+    Buffer& b = t.buffer();
+    ASSERT_GT(b.yBase(), 10);
+    for (int64_t row = 0; row < b.yBase(); ++row) {
+        const BufferLine& line = *b.lines()[row];
+        EXPECT_EQ(line.storedCount(), 40) << row;
+        EXPECT_LE(line.capacity(), 48) << row;
+        EXPECT_EQ(line.count(), 200);
+        EXPECT_EQ(line[39].attribute.bg, Attribute::Color::ansi256(4));
+        EXPECT_EQ(line[150].code, 0) << "the blanks come back on read";
+        EXPECT_EQ(line[150].attribute, Attribute::defaultAttribute());
+        EXPECT_EQ(line.getTrimmedLength(), 40);
+    }
+    // Rows taken back from the scroll-back are written like any other.
+    t.resize(200, 30);
+    t.feed("\x1b[1;100HZ");
+    EXPECT_EQ((*t.getLine(0))[99].code, 'Z');
+    EXPECT_EQ((*t.getLine(0))[98].code, 0);
+    // Reflow reads them whole and stores them short again.
+    t.resize(20, 4);
+    t.resize(200, 4);
+    for (int64_t row = 0; row + 4 < b.lines().count() && row < b.yBase(); ++row)
+        EXPECT_LE(b.lines()[row]->storedCount(), 100) << row;
+    t.setDelegate(nullptr);
 }

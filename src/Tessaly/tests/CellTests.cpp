@@ -40,7 +40,7 @@ TEST(AttributeTests, RendersSgrParameters) {
     const std::vector<std::pair<Attribute, std::string>> cases = {
         {Attribute::defaultAttribute(), "0m"},
         {Attribute::empty(), "0m"},
-        {all, "0;1;4;5;7;8;91;104m"},
+        {all, "0;1;2;3;4:3;5;7;8;9;91;104;58;5;3m"},
         {boldRedOnBlue, "0;1;31;44m"},
         {cube, "0;38;5;16m"},
         {trueFg, "0;38;2;10;20;30m"},

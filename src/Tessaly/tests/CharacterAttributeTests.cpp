@@ -69,16 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         SgrCase{"\x1b[1m\x1b[53m", attrs({bold})}),
     [](const ::testing::TestParamInfo<SgrCase>& info) { return "case" + std::to_string(info.index); });
 
-TEST(SelectGraphicRendition, UnknownParametersWriteTheirLineEvenWhenSilent) {
+TEST(SelectGraphicRendition, UnknownAndIncompleteParametersChangeNothingAndWriteNothing) {
     RecordingDelegate host;
     Terminal t(&host, sized(10, 3));
+    t.silentLog = false;
     ::testing::internal::CaptureStdout();
-    t.feed("\x1b[53m\x1b[38m\x1b[38;2;10;20m");
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "Unknown SGR attribute: 53 [53]\n"
-              "Unknown SGR attribute: 10 [38, 2, 10, 20]\n"
-              "Unknown SGR attribute: 20 [38, 2, 10, 20]\n");
+    t.feed("\x1b[53m\x1b[38m\x1b[38;2;1m\x1b[38;2;10;20m\x1b[48;5m");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(t.currentAttribute(), Attribute::defaultAttribute()) << "38;2;1 is not read as bold";
     t.setDelegate(nullptr);
 }
 

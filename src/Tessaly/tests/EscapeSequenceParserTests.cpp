@@ -128,7 +128,8 @@ TEST(EscapeSequenceParser, DispatchesSequencesWithParametersAndSeparators) {
         {"\x1b[99999m", {"csi:[65535]m"}},
         {"\x1b[?25h", {"csi:?[25]h"}},
         {"\x1b[>1;3t", {"csi:>[1,3];t"}},
-        {"\x1b[:m", {"error:58", "print:m"}},
+        {"\x1b[:m", {}},  // invalid: consumed to its final byte
+        {"\x1b[::mX", {"print:X"}},
         {"\x1b[1\x18" "2m", {"csi:[12]m"}},
         {"\x1b[1\x1a" "2m", {"print:2m"}},
         {"\x1b(0", {"esc:(0"}},
@@ -295,7 +296,7 @@ TEST(EscapeSequenceParser, DcsHandlerSeesOneHookDataAndOneUnhookAcrossSplits) {
 }
 
 TEST(EscapeSequenceParser, AbandonedDcsHandlerIsNotFedByLaterStrings) {
-    for (std::string cancel : {"\x1a", "\x19", "\x85"}) {
+    for (std::string cancel : {"\x1a", "\x19"}) {
         DcsParser p;
         feed(p, "\x1bPq#0~~" + cancel);
         EXPECT_EQ(p.activeDcsHandler, nullptr);
@@ -353,4 +354,71 @@ TEST(TransitionTable, SharesOneColumnForHighBytes) {
     EXPECT_EQ(action(ParserState::escape, 0xC3), ParserAction::error);
     EXPECT_EQ(action(ParserState::dcsPassthrough, 0x18), ParserAction::dcsPut);
     EXPECT_EQ(action(ParserState::csiEntry, 0x18), ParserAction::execute);
+}
+
+namespace {
+
+// Records what the parser emits to its handler, runs joined as one text.
+class RecordingHandler : public Tessaly::SequenceHandler {
+public:
+    std::vector<std::string> events;
+    std::string text;
+
+    void print(Tessaly::ByteSlice run) override { text.append(run.begin(), run.end()); }
+    void execute(uint8_t code) override { flush("exec:" + std::to_string(code)); }
+    void csiDispatch(uint8_t final, std::span<const int32_t> params, Tessaly::ByteSlice separators,
+                     Tessaly::ByteSlice intermediates) override {
+        std::string e = "csi:" + std::string(intermediates.begin(), intermediates.end()) + "[";
+        for (size_t i = 0; i < params.size(); ++i) e += (i ? "," : "") + std::to_string(params[i]);
+        e += "]" + std::string(separators.begin(), separators.end()) + static_cast<char>(final);
+        flush(e);
+    }
+    void escDispatch(Tessaly::ByteSlice intermediates, uint8_t final) override {
+        flush("esc:" + std::string(intermediates.begin(), intermediates.end()) + static_cast<char>(final));
+    }
+    void oscDispatch(int number, Tessaly::ByteSlice data) override {
+        flush("osc:" + std::to_string(number) + ";" + std::string(data.begin(), data.end()));
+    }
+    std::shared_ptr<Tessaly::DcsHandler> dcsHook(Tessaly::ByteSlice, uint8_t final, std::span<const int32_t>) override {
+        flush(std::string("dcs:") + static_cast<char>(final));
+        return nullptr;
+    }
+    void apcDispatch(uint8_t command, Tessaly::ByteSlice content) override {
+        flush(std::string("apc:") + static_cast<char>(command) + std::string(content.begin(), content.end()));
+    }
+    std::vector<std::string> all() {
+        flush("");
+        return events;
+    }
+
+private:
+    void flush(const std::string& next) {
+        if (!text.empty()) events.push_back("print:" + text);
+        text.clear();
+        if (!next.empty()) events.push_back(next);
+    }
+};
+
+}  // namespace
+
+TEST(EscapeSequenceParser, EmitsToItsHandlerTheSameForEverySplit) {
+    const std::string stream = "ab\x1b[1;38:5:2mc\r\n\x1b]2;t\xc3\xa9\x07\x1b(B\x1bPq#0~\x1b\\\x1b_Gi=1\x1b\\\x1b[?25l\xe2\x82\xac";
+    const std::vector<std::string> expected = {
+        "print:ab", "csi:[1,38,5,2];::m", "print:c", "exec:13", "exec:10", "osc:2;t\xc3\xa9",
+        "esc:(B", "dcs:q", "esc:\\", "apc:Gi=1", "esc:\\", "csi:?[25]l", "print:\xe2\x82\xac"};
+    {
+        EscapeSequenceParser p;
+        RecordingHandler h;
+        p.handler = &h;
+        p.parse({reinterpret_cast<const uint8_t*>(stream.data()), stream.size()});
+        EXPECT_EQ(h.all(), expected);
+    }
+    for (size_t split = 1; split < stream.size(); ++split) {
+        EscapeSequenceParser p;
+        RecordingHandler h;
+        p.handler = &h;
+        p.parse({reinterpret_cast<const uint8_t*>(stream.data()), split});
+        p.parse({reinterpret_cast<const uint8_t*>(stream.data()) + split, stream.size() - split});
+        EXPECT_EQ(h.all(), expected) << split;
+    }
 }

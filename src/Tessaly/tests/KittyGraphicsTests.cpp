@@ -361,6 +361,33 @@ TEST(KittyDeleteTest, EverySelector) {
     }
 }
 
+TEST(KittyDeleteTest, RecordsFollowTheirLinesWithAFullScrollBack) {
+    Terminal t;
+    t.send("a=t,s=1,v=1,i=1,q=2;" + pixel());
+    while (!t.normal.lines().isFull()) t.scrollUp();
+    const auto& records = t.kitty.state().placementsByKey;
+
+    // Placed on screen row 2, then one scroll: the image sits on row 1.
+    place(t, 0, 2, "i=1,p=1");
+    const int64_t placedRow = records.at({1, 1}).row;
+    t.scrollUp();
+    EXPECT_EQ(records.at({1, 1}).row, placedRow - 1);
+    t.send("a=d,d=p,x=1,y=3");  // its old cell
+    EXPECT_TRUE(records.contains({1, 1}));
+    EXPECT_EQ(t.countPieces(t.normal), 1);
+    t.send("a=d,d=p,x=1,y=2");  // where it is
+    EXPECT_FALSE(records.contains({1, 1}));
+    EXPECT_EQ(t.countPieces(t.normal), 0);
+
+    // An image scrolled into history is no longer visible: a=d keeps it.
+    place(t, 0, 0, "i=1,p=2");
+    t.scrollUp();
+    t.scrollUp();
+    t.send("a=d");
+    EXPECT_TRUE(records.contains({1, 2}));
+    EXPECT_EQ(t.countPieces(t.normal), 1);
+}
+
 TEST(KittyDeleteTest, UpperCaseSelectorsFreeEveryUnusedImage) {
     struct Case {
         const char* command;

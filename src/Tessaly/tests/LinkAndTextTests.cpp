@@ -1,18 +1,15 @@
 // Links under a position, text-hook text and text extraction.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(20, 6)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(20, 6)) : BasicFixture(std::move(o)) {}
     std::optional<std::string> link(int col, int row) {
         return t.link(Terminal::LinkLookupLocation::buffer({col, row}), Terminal::LinkLookupMode::explicitAndImplicit);
     }

@@ -2,8 +2,7 @@
 // bytes a program reads back.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
-#include "VelmarPlatform/SystemLog.h"
+#include "TerminalFixture.h"
 #include <fmt/format.h>
 
 using namespace Tessaly;
@@ -19,19 +18,8 @@ public:
     void mouseModeChanged(Terminal&) override { events.push_back("mouse"); }
 };
 
-struct Fixture {
-    NotingHost host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(20, 10)) : t(&host, std::move(o)) { host.events.clear(); }
-    ~Fixture() { t.setDelegate(nullptr); }
-    std::string reply(std::string_view bytes) {
-        host.sent.clear();
-        t.feed(bytes);
-        return host.sent;
-    }
-    int count(const std::string& event) const {
-        return static_cast<int>(std::count(host.events.begin(), host.events.end(), event));
-    }
+struct Fixture : BasicFixture<NotingHost> {
+    explicit Fixture(TerminalOptions o = sized(20, 10)) : BasicFixture(std::move(o)) { host.events.clear(); }
 };
 
 struct ReplyCase {
@@ -234,7 +222,8 @@ TEST(Modes, FullResetKeepsTheSizeAndCursorVisibility) {
 
 TEST(Modes, UnhandledModesLogOnlyWhenAsked) {
     Fixture f;
-    VelmarPlatform::LogCapture capture;
+    RecordingLog capture;
+    f.t.setLog(&capture);
     const char* input = "\x1b[?1001h\x1b[?1001l\x1b[33h\x1b[33l\x1b[>62h\x1b[1%p";
     f.t.feed(input);
     EXPECT_TRUE(capture.entries().empty());
@@ -325,6 +314,12 @@ TEST(StatusStrings, RepliesForEachRequest) {
     EXPECT_EQ(f.reply("\x1bP$qr\x1b\\"), "\x1bP1$r1;24r\x1b\\");
     EXPECT_EQ(f.reply("\x1bP$qx\x1b\\"), "\x1bP0$r\x1b\\");
     EXPECT_EQ(f.reply("\x1b[1;31m\x1bP$qm\x1b\\"), "\x1bP1$r0;1;31m\x1b\\");
+    // Every attribute comes back, and reads back as the same attribute.
+    const std::string all = "0;1;2;3;4:3;5;7;8;9;38;2;1;2;3;48;5;200;58;5;9m";
+    EXPECT_EQ(f.reply("\x1b[" + all + "\x1bP$qm\x1b\\"), "\x1bP1$r" + all + "\x1b\\");
+    const Attribute written = f.t.currentAttribute();
+    f.t.feed("\x1b[0m\x1b[" + all);
+    EXPECT_EQ(f.t.currentAttribute(), written);
     EXPECT_EQ(f.reply("\x1b[?69h\x1b[3;9s\x1bP$qs\x1b\\"), "\x1bP1$r3;9s\x1b\\");
     EXPECT_EQ(f.reply("\x1bP$q q\x1b\\\x1bP$q\"p\x1b\\"), "\x1bP1$r2 q\x1b\\\x1bP1$r65;1\"p\x1b\\");
 }

@@ -1,7 +1,7 @@
 // Operating-system commands: what the host hears and what the program reads back.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
@@ -38,16 +38,8 @@ public:
     }
 };
 
-struct Fixture {
-    OscHost host;
-    Terminal t;
-    Fixture() : t(&host, sized(20, 5)) { host.events.clear(); }
-    ~Fixture() { t.setDelegate(nullptr); }
-    std::string reply(std::string_view bytes) {
-        host.sent.clear();
-        t.feed(bytes);
-        return host.sent;
-    }
+struct Fixture : BasicFixture<OscHost> {
+    explicit Fixture(TerminalOptions o = sized(20, 5)) : BasicFixture(std::move(o)) { host.events.clear(); }
 };
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }

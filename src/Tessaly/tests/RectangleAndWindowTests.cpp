@@ -1,7 +1,7 @@
 // Alignment test, rectangular-area operations and window operations.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
@@ -19,21 +19,8 @@ public:
     }
 };
 
-struct Fixture {
-    WindowHost host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(6, 4)) : t(&host, std::move(o)) { host.events.clear(); }
-    ~Fixture() { t.setDelegate(nullptr); }
-    std::vector<std::string> screen() {
-        std::vector<std::string> rows;
-        for (int r = 0; r < t.rows(); ++r) rows.push_back(rowText(t, r));
-        return rows;
-    }
-    std::string reply(std::string_view s) {
-        host.sent.clear();
-        t.feed(s);
-        return host.sent;
-    }
+struct Fixture : BasicFixture<WindowHost> {
+    explicit Fixture(TerminalOptions o = sized(6, 4)) : BasicFixture(std::move(o)) { host.events.clear(); }
 };
 using Rows = std::vector<std::string>;
 

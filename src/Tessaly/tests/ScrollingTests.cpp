@@ -3,23 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "Tessaly/SelectionService.h"
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(6, 5)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
-    std::vector<std::string> screen() {
-        std::vector<std::string> rows;
-        for (int r = 0; r < t.rows(); ++r) rows.push_back(rowText(t, r));
-        return rows;
-    }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(6, 5)) : BasicFixture(std::move(o)) {}
 };
 
 using Rows = std::vector<std::string>;

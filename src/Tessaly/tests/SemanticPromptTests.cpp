@@ -1,20 +1,16 @@
 // OSC 133 prompts: options, marks, zones, groups, typed submissions and clicks.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(20, 6)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(20, 6)) : BasicFixture(std::move(o)) {}
     Buffer& buf() { return t.buffer(); }
-    std::pair<int64_t, int64_t> cursor() { return t.getCursorLocation(); }
     std::string sentFor(std::function<bool()> action, bool* handled = nullptr) {
         host.sent.clear();
         const bool h = action();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "Tessaly/SixelDecoder.h"
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
@@ -47,11 +47,8 @@ public:
     }
 };
 
-struct Fixture {
-    ImageHost host;
-    Terminal t;
-    Fixture() : t(&host, sized(20, 5)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
+struct Fixture : BasicFixture<ImageHost> {
+    explicit Fixture(TerminalOptions o = sized(20, 5)) : BasicFixture(std::move(o)) {}
 };
 
 constexpr RGBA transparent{0, 0, 0, 0};

@@ -3,25 +3,15 @@
 
 #include <chrono>
 
-#include "TerminalHarness.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(10, 6)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
-    std::pair<int64_t, int64_t> cursor() { return t.getCursorLocation(); }
-    BufferLine& line(int64_t row) { return *t.getLine(row); }
-    std::string rows() {
-        std::string s;
-        for (int64_t r = 0; r < t.rows(); ++r) s += rowText(t, r) + "|";
-        return s;
-    }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(10, 6)) : BasicFixture(std::move(o)) {}
 };
 
 using XY = std::pair<int64_t, int64_t>;
@@ -40,7 +30,7 @@ TEST(TerminalEditing, CursorMovement) {
         {"\x1b[2;4r\x1b[3;1H\x1b[9B", {0, 3}},           // stops at the region's bottom
         {"\x1b[2;4r\x1b[5;1H\x1b[9B", {0, 5}},           // below it: the last row
         {"abcdefghij\x1b[B", {9, 1}},                      // CUD gives up the pending wrap
-        {"abcdefghij\x1b[A", {10, 0}},                     // CUU keeps it
+        {"abcdefghij\x1b[A", {9, 0}},                      // CUU gives it up too
         {"\x1b[99G", {9, 0}},
         {"\x1b[99`", {9, 0}},
         {"\x1b[3G\x1b[99a", {9, 0}},
@@ -125,7 +115,7 @@ TEST(TerminalEditing, InsertAndDeleteCells) {
         {"abcdef\x1b[2G\x1b[2@", "a  bcdef"},
         {"abcdefghij\x1b[2G\x1b[99@", "a"},
         {"abcdef\x1b[2G\x1b[2P", "adef"},
-        {"abcdefghij\x1b[9P", "abcdefghij"},  // pending wrap: nothing
+        {"abcdefghij\x1b[9P", "abcdefghi"},  // pending wrap: from the last column
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Tessaly/CharData.h"
+#include "Tessaly/Log.h"
 #include "Tessaly/Terminal.h"
 
 namespace TessalyTesting {
@@ -45,6 +46,28 @@ public:
     void synchronizedOutputChanged(Tessaly::Terminal&, bool active) override {
         events.push_back(active ? "sync:on" : "sync:off");
     }
+};
+
+// Records what the engine logs.
+class RecordingLog : public Tessaly::Log {
+public:
+    struct Entry {
+        Tessaly::LogLevel level;
+        std::string category;
+        std::string message;
+    };
+    void write(Tessaly::LogLevel level, std::string_view category, std::string_view message) override {
+        entries_.push_back({level, std::string(category), std::string(message)});
+    }
+    const std::vector<Entry>& entries() const { return entries_; }
+    bool contains(std::string_view fragment) const {
+        for (const auto& e : entries_)
+            if (e.message.find(fragment) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::vector<Entry> entries_;
 };
 
 inline Tessaly::TerminalOptions sized(int cols, int rows, int scrollback = 500) {

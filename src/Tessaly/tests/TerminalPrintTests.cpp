@@ -2,21 +2,15 @@
 // joining, character sets, wrapping and line feeds.
 #include <gtest/gtest.h>
 
-#include "TerminalHarness.h"
-#include "VelmarPlatform/SystemLog.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(10, 4)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
-    const CharData& cell(int64_t col, int64_t row) { return (*t.getLine(row))[col]; }
-    int64_t x() { return t.getCursorLocation().first; }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(10, 4)) : BasicFixture(std::move(o)) {}
 };
 
 }  // namespace
@@ -29,11 +23,12 @@ TEST(TerminalPrint, DecodesUtf8AcrossFeedsAndRecoversFromMalformedBytes) {
     } cases[] = {
         {{"\xc3", "\xa9"}, "\xc3\xa9", 1},
         {{"\xe6\x97", "\xa5x"}, "\xe6\x97\xa5x", 3},
-        {{"\xc3\x28"}, "\xc3\x83", 1},            // invalid pair: lead byte as Latin-1, next dropped
-        {{"\xa9"}, "\xc2\xa9", 1},                // lone continuation byte
-        {{"\x81"}, "", 0},                        // C1 range: not printable
-        {{"\xe2\x94", "\x1b[m", "\x80"}, "", 0},  // held bytes dropped by a sequence
-        {{"\xed\xa0\x80"}, "\xc3\xad", 1},        // a surrogate is not a scalar
+        // Each maximal invalid subpart is one U+FFFD; the byte after it is kept.
+        {{"\xc3\x28"}, "\xef\xbf\xbd(", 2},
+        {{"\xa9"}, "\xef\xbf\xbd", 1},                 // lone continuation byte
+        {{"\x81"}, "\xef\xbf\xbd", 1},
+        {{"\xe2\x94", "\x1b[m", "\x80"}, "\xef\xbf\xbd\xef\xbf\xbd", 2},  // cut short by a sequence
+        {{"\xed\xa0\x80"}, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", 3},  // a surrogate is not a scalar
         {{"a\x7f" "b\x19" "c"}, "abc", 3},          // DEL and EM print nothing
         {{"\xc3", "\xa9\x7f" "d"}, "\xc3\xa9" "d", 2},
     };
@@ -171,7 +166,8 @@ TEST(TerminalPrint, LineFeedsScrollIntoScrollbackAndRespectTheRegion) {
 
 TEST(TerminalPrint, UnknownSequencesAreLoggedOnlyWhenAsked) {
     Fixture f;
-    VelmarPlatform::LogCapture capture;
+    RecordingLog capture;
+    f.t.setLog(&capture);
     f.t.feed("\x1b[1w");
     EXPECT_TRUE(capture.entries().empty());
     f.t.silentLog = false;

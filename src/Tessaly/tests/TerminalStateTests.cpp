@@ -4,19 +4,15 @@
 
 #include <cstdlib>
 
-#include "TerminalHarness.h"
-#include "VelmarPlatform/SystemLog.h"
+#include "TerminalFixture.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
 
 namespace {
 
-struct Fixture {
-    RecordingDelegate host;
-    Terminal t;
-    explicit Fixture(TerminalOptions o = sized(10, 6)) : t(&host, std::move(o)) {}
-    ~Fixture() { t.setDelegate(nullptr); }
+struct Fixture : BasicFixture<RecordingDelegate> {
+    explicit Fixture(TerminalOptions o = sized(10, 6)) : BasicFixture(std::move(o)) {}
 };
 
 // A host that implements only what it must.
@@ -270,7 +266,8 @@ TEST(TerminalDispatch, TitleModeFlagsAndShiftCapture) {
     f.t.feed("\x1b[>0s");
     EXPECT_FALSE(f.t.mouseShiftCapture());
 
-    VelmarPlatform::LogCapture capture;
+    RecordingLog capture;
+    f.t.setLog(&capture);
     f.t.silentLog = false;
     f.t.feed("\x1b[=1t");
     EXPECT_TRUE(capture.contains("Unhandled csiT [61]"));

@@ -103,7 +103,10 @@ TEST(TerminalBidi, UnicodeTables) {
     EXPECT_EQ(TerminalBidi::explicitJoining(0x0627), J::right);
     EXPECT_EQ(TerminalBidi::explicitJoining(0x200D), J::causing);
     EXPECT_EQ(TerminalBidi::explicitJoining(0x0041), std::nullopt);
+    EXPECT_EQ(TerminalBidi::explicitJoining(0x200C), J::none);  // listed as U, not left to its category
     const auto& ranges = TerminalBidi::unicode17JoiningRanges();
+    EXPECT_EQ(ranges.size(), 186u);
+    EXPECT_EQ(std::count_if(ranges.begin(), ranges.end(), [](const auto& r) { return r.joining == J::dual; }), 76);
     for (size_t i = 1; i < ranges.size(); ++i) EXPECT_LT(ranges[i - 1].high, ranges[i].low);
 
     const auto& mirror = TerminalBidi::unicode17Mirror();

@@ -1,0 +1,38 @@
+#pragma once
+// What the escape-sequence parser emits: runs of printable bytes, control
+// codes and complete sequences. The parser knows nothing else; the terminal
+// implements this (TerminalDispatch), tests record it.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace Tessaly {
+
+using ByteSlice = std::span<const uint8_t>;
+class DcsHandler;
+
+class SequenceHandler {
+public:
+    virtual ~SequenceHandler() = default;
+    // A run of printable bytes (UTF-8 is decoded by the handler).
+    virtual void print(ByteSlice run) = 0;
+    // A sequence began or a string ended: a character cut short is over.
+    virtual void printStateReset() {}
+    // A C0 or C1 control.
+    virtual void execute(uint8_t code) = 0;
+    // CSI: parameters (at least one, an omitted one 0), the separator before
+    // each parameter after the first, intermediates and private markers.
+    virtual void csiDispatch(uint8_t final, std::span<const int32_t> parameters, ByteSlice separators,
+                             ByteSlice intermediates) = 0;
+    virtual void escDispatch(ByteSlice intermediates, uint8_t final) = 0;
+    // OSC with a valid number, after the handlers registered by number.
+    virtual void oscDispatch(int number, ByteSlice data) = 0;
+    // DCS at its final byte: the consumer of the string's data, or none to
+    // drop it. The parser calls its hook, put and unhook.
+    virtual std::shared_ptr<DcsHandler> dcsHook(ByteSlice intermediates, uint8_t final,
+                                                std::span<const int32_t> parameters) = 0;
+    // APC: the command byte and the content after it.
+    virtual void apcDispatch(uint8_t command, ByteSlice content) = 0;
+};
+
+}  // namespace Tessaly

@@ -1,0 +1,384 @@
+// What each control code and ESC, CSI, OSC, DCS and APC sequence means to
+// the terminal. Sequences whose operation the terminal does not have go to
+// the parser's replaceable fallbacks, which the terminal wires to its log.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "Tessaly/TerminalDispatch.h"
+
+#include "Tessaly/EscapeSequenceParser.h"
+#include "Tessaly/Terminal.h"
+#include "Tessaly/TerminalImages.h"
+#include "Tessaly/TerminalDelegate.h"
+
+namespace Tessaly {
+namespace {
+
+bool collectIs(ByteSlice collect, char c) { return collect.size() == 1 && collect[0] == static_cast<uint8_t>(c); }
+
+int64_t firstParameter(std::span<const int32_t> pars) { return pars.empty() ? 0 : pars[0]; }
+
+std::string decodeTitle(ByteSlice data) {
+    // Titles are UTF-8; anything else gives the empty text.
+    size_t i = 0;
+    while (i < data.size()) {
+        const uint8_t b = data[i];
+        int64_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > data.size()) return {};
+        uint32_t v = n == 1 ? b : b & (0x7F >> n);
+        for (int64_t k = 1; k < n; ++k) {
+            if ((data[i + k] & 0xC0) != 0x80) return {};
+            v = (v << 6) | (data[i + k] & 0x3F);
+        }
+        static constexpr uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (v < minimum[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return {};
+        i += n;
+    }
+    return std::string(data.begin(), data.end());
+}
+
+}  // namespace
+
+void TerminalDispatch::print(ByteSlice run) { terminal_.handlePrint(run); }
+
+void TerminalDispatch::printStateReset() { terminal_.flushIncompleteCharacter(); }
+
+void TerminalDispatch::execute(uint8_t code) {
+    Terminal* t = &terminal_;
+    t->flushIncompleteCharacter();
+    Buffer& buf = t->buffer();
+    switch (code) {
+    case 0x07:
+        if (auto* d = t->delegate()) d->bell(*t);
+        break;
+    case 0x08: t->cmdBackspace(); break;
+    case 0x09:
+        // HT at a pending wrap leaves the wrap pending, as xterm does.
+        if (buf.x() < t->cols()) buf.setX(buf.nextTabStop(t->marginMode, -1));
+        break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C: t->cmdLineFeedBasic(); break;
+    case 0x0D: t->cmdCarriageReturn(); break;
+    case 0x0E: t->setgLevel(1); break;
+    case 0x0F: t->setgLevel(0); break;
+    case 0x84: t->cmdIndex(); break;
+    case 0x85:
+        buf.setX(t->originMode && t->marginMode ? buf.marginLeft() : 0);
+        t->cmdIndex();
+        break;
+    case 0x88: buf.tabSet(buf.x()); break;
+    default: break;
+    }
+}
+
+void TerminalDispatch::escDispatch(ByteSlice collect, uint8_t code) {
+    Terminal* t = &terminal_;
+    auto fallback = [&] {
+        if (parser_.escHandlerFallback) parser_.escHandlerFallback(collect, code);
+    };
+    const std::span<const int32_t> none;
+
+    if (collect.size() == 1) {
+        const uint8_t i = collect[0];
+        switch (i) {
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '/':
+            if (CharSets::find(code)) {
+                const uint8_t pair[2] = {i, code};
+                t->selectCharset(pair);
+                return;
+            }
+            return fallback();
+        case '#':
+            switch (code) {
+            case '3': return t->setLineRenderMode(BufferLine::RenderLineMode::doubledTop);
+            case '4': return t->setLineRenderMode(BufferLine::RenderLineMode::doubledDown);
+            case '5': return t->setLineRenderMode(BufferLine::RenderLineMode::single);
+            case '6': return t->setLineRenderMode(BufferLine::RenderLineMode::doubleWidth);
+            case '8': return t->cmdScreenAlignmentPattern();
+            default: return fallback();
+            }
+        case '%':
+            if (code == 'G' || code == 0x40) {
+                t->setgLevel(0);
+                t->setgCharset(0, nullptr);
+                return;
+            }
+            return fallback();
+        case ' ':
+            if (code == 'F') {
+                t->cc.send8bit = false;
+                return;
+            }
+            if (code == 'G') {
+                t->cc.send8bit = true;
+                return;
+            }
+            return fallback();
+        default: return fallback();
+        }
+    }
+    if (!collect.empty()) return fallback();
+
+    Buffer& buf = t->buffer();
+    switch (code) {
+    case '6': return t->columnIndex(true);
+    case '9': return t->columnIndex(false);
+    case 'M': return t->reverseIndex();
+    case '7': return t->cmdSaveCursor(none, collect);
+    case '8': return t->cmdRestoreCursor(none, collect);
+    case '=': t->applicationKeypad = true; return;
+    case '>': t->applicationKeypad = false; return;
+    case 'D': return t->cmdIndex();
+    case 'E':
+        buf.setX(t->originMode && t->marginMode ? buf.marginLeft() : 0);
+        return t->cmdIndex();
+    case 'H': buf.tabSet(buf.x()); return;
+    case '\\': return;
+    case 'c':
+        parser_.reset();
+        t->resetToInitialState();
+        return;
+    case 'n':
+    case '}': return t->setgLevel(2);
+    case 'o':
+    case '|': return t->setgLevel(3);
+    case '~': return t->setgLevel(1);
+    default: return fallback();
+    }
+}
+
+namespace {
+
+using Params = std::span<const int32_t>;
+
+// One CSI form: final byte and the intermediates and private marker it
+// takes. Forms no entry names are ignored, never run as a neighbour. An
+// entry marked `own` hands every form of its final to an operation that
+// tells them apart itself.
+struct CsiForm {
+    uint8_t final;
+    std::string_view collect;
+    bool own;
+    const char* mnemonic;
+    void (*run)(Terminal& t, EscapeSequenceParser& p, Params pars, ByteSlice collect);
+};
+
+#define CSI_OP(body) [](Terminal & t, EscapeSequenceParser & p, Params pars, ByteSlice collect) { \
+    (void)t; (void)p; (void)pars; (void)collect; body; }
+
+void setTitleModes(Terminal& t, Params pars, bool on) {
+    for (int32_t v : pars) {
+        switch (v) {
+        case 0: t.xtermTitleSetHex = on; break;
+        case 1: t.xtermTitleQueryHex = on; break;
+        case 2: t.xtermTitleSetUtf = on; break;
+        case 3: t.xtermTitleQueryUtf = on; break;
+        default: break;
+        }
+    }
+}
+
+void cursorNextLine(Terminal& t, Params pars, ByteSlice collect, bool down) {
+    if (down) t.cmdCursorDown(pars, collect);
+    else t.cmdCursorUp(pars, collect);
+    t.buffer().setX(t.buffer().marginLeft());
+}
+
+void tabForward(Terminal& t, Params pars) {
+    Buffer& buf = t.buffer();
+    const int64_t p1 = firstParameter(pars);
+    const int64_t n = p1 > 1 ? std::min<int64_t>(p1, t.cols() - 1) : std::min<int64_t>(t.cols() - 1, 1);
+    if (buf.x() >= t.cols()) return;  // a pending wrap stays pending
+    for (int64_t i = 0; i < n; ++i) buf.setX(buf.nextTabStop(t.marginMode, -1));
+}
+
+void tabBackward(Terminal& t, Params pars) {
+    Buffer& buf = t.buffer();
+    if (t.cols() < buf.x()) return;
+    const int64_t p1 = firstParameter(pars);
+    const int64_t n = p1 > 1 ? std::min<int64_t>(p1, buf.cols()) : std::min<int64_t>(buf.cols(), 1);
+    for (int64_t i = 0; i < n; ++i) buf.setX(buf.previousTabStop(-1));
+}
+
+void csiS(Terminal& t, Params pars, ByteSlice collect) {
+    if (collect.empty()) return t.cmdSaveCursorOrSetMargins(pars);
+    if (collectIs(collect, '>')) return t.setMouseShiftCapture(firstParameter(pars));
+    if (collectIs(collect, '?')) return t.cmdSavePrivateModes(pars);
+}
+
+void csiT(Terminal& t, Params pars, ByteSlice collect) {
+    if (collect.empty()) return t.cmdWindowOptions(pars);
+    if (collectIs(collect, '>')) return setTitleModes(t, pars, true);
+    std::string list = "[";
+    for (size_t i = 0; i < collect.size(); ++i) list += (i ? ", " : "") + std::to_string(collect[i]);
+    t.log("Unhandled csiT " + list + "]");
+}
+
+// Sorted by final byte; the lookup below indexes the first form of each final.
+constexpr CsiForm csiForms[] = {
+    {'@', "", false, "ICH", CSI_OP(t.cmdInsertChars(pars, collect))},
+    {'A', "", false, "CUU", CSI_OP(t.cmdCursorUp(pars, collect))},
+    {'B', "", false, "CUD", CSI_OP(t.cmdCursorDown(pars, collect))},
+    {'C', "", false, "CUF", CSI_OP(t.cursorForward(firstParameter(pars)))},
+    {'D', "", false, "CUB", CSI_OP(t.cmdCursorBackward(pars))},
+    {'E', "", false, "CNL", CSI_OP(cursorNextLine(t, pars, collect, true))},
+    {'F', "", false, "CPL", CSI_OP(cursorNextLine(t, pars, collect, false))},
+    {'G', "", false, "CHA", CSI_OP(t.cmdCursorCharAbsolute(pars, collect))},
+    {'H', "", false, "CUP", CSI_OP(t.cmdCursorPosition(pars, collect))},
+    {'I', "", false, "CHT", CSI_OP(tabForward(t, pars))},
+    {'J', "", false, "ED", CSI_OP(t.cmdEraseInDisplay(pars, collect))},
+    // Selective erase: nothing is protected, so it erases like ED and EL.
+    {'J', "?", false, "DECSED", CSI_OP(t.cmdEraseInDisplay(pars, collect))},
+    {'K', "", false, "EL", CSI_OP(t.cmdEraseInLine(pars, collect))},
+    {'K', "?", false, "DECSEL", CSI_OP(t.cmdEraseInLine(pars, collect))},
+    {'L', "", false, "IL", CSI_OP(t.cmdInsertLines(pars, collect))},
+    {'M', "", false, "DL", CSI_OP(t.cmdDeleteLines(pars, collect))},
+    {'P', "", false, "DCH", CSI_OP(t.cmdDeleteChars(pars, collect))},
+    {'S', "", false, "SU", CSI_OP(t.cmdScrollUp(pars, collect))},
+    {'S', "?", false, "SU", CSI_OP(t.cmdScrollUp(pars, collect))},
+    {'S', " ", false, "SPD", CSI_OP(t.cmdSelectPresentationDirection(pars, collect))},
+    {'T', "", false, "SD", CSI_OP(t.cmdScrollDown(pars, collect))},
+    {'T', ">", false, "XTRMTITLE", CSI_OP(setTitleModes(t, pars, false))},
+    {'X', "", false, "ECH", CSI_OP(t.cmdEraseChars(pars, collect))},
+    {'Z', "", false, "CBT", CSI_OP(tabBackward(t, pars))},
+    {0x60, "", false, "HPA", CSI_OP(t.cmdCharPosAbsolute(pars, collect))},
+    {'a', "", false, "HPR", CSI_OP(t.cmdHPositionRelative(pars, collect))},
+    {'b', "", false, "REP", CSI_OP(t.cmdRepeatPrecedingCharacter(pars, collect))},
+    {'c', "", true, "DA", CSI_OP(t.cmdSendDeviceAttributes(pars, collect))},
+    {'d', "", false, "VPA", CSI_OP(t.cmdLinePosAbsolute(pars, collect))},
+    {'e', "", false, "VPR", CSI_OP(t.cmdVPositionRelative(pars, collect))},
+    {'f', "", false, "HVP", CSI_OP(t.cmdHVPosition(pars, collect))},
+    {'g', "", false, "TBC", CSI_OP(t.cmdTabClear(pars, collect))},
+    {'h', "", true, "SM/DECSET", CSI_OP(t.cmdSetMode(pars, collect))},
+    {'k', " ", false, "SCP", CSI_OP(t.cmdSelectCharacterPath(pars, collect))},
+    {'l', "", true, "RM/DECRST", CSI_OP(t.cmdResetMode(pars, collect))},
+    {'m', "", true, "SGR", CSI_OP(t.cmdCsiM(pars, collect, p.parameterSeparators()))},
+    {'n', "", true, "DSR", CSI_OP(t.cmdDeviceStatus(pars, collect))},
+    {'p', "", true, "DECSTR/DECSCL/DECRQM", CSI_OP(t.csiPHandler(pars, collect))},
+    {'q', ">", false, "XTVERSION", CSI_OP(t.cmdXTVERSION(pars, collect))},
+    {'q', " ", false, "DECSCUSR", CSI_OP(t.cmdSetCursorStyle(pars, collect))},
+    {'r', "", false, "DECSTBM", CSI_OP(t.cmdSetScrollRegion(pars, collect))},
+    {'r', "?", false, "XTRESTORE", CSI_OP(t.restoreBidiPrivateModes(pars))},
+    {'s', "", true, "DECSLRM/SCOSC/XTSAVE", CSI_OP(csiS(t, pars, collect))},
+    {'t', "", true, "XTWINOPS/XTSMTITLE", CSI_OP(csiT(t, pars, collect))},
+    {'u', "", true, "SCORC/kitty keyboard", CSI_OP(if (!t.handleKittyKeyboardProtocol(pars, collect) && collect.empty()) t.cmdRestoreCursor(pars, collect))},
+    {'v', "$", false, "DECCRA", CSI_OP(t.csiCopyRectangularArea(pars, collect))},
+    {'x', "$", false, "DECFRA", CSI_OP(t.csiX(pars, collect))},
+    {'y', "", false, "DECRQCRA", CSI_OP(t.cmdDECRQCRA(pars, collect))},
+    {'y', "*", false, "DECRQCRA", CSI_OP(t.cmdDECRQCRA(pars, collect))},
+    {'z', "$", false, "DECERA", CSI_OP(t.csiZ(pars, collect))},
+    {'z', "'", false, "DECELR", CSI_OP(t.csiZ(pars, collect))},
+    {'{', "$", false, "DECSERA", CSI_OP(t.csiOpenBrace(pars, collect))},
+    {'}', "'", false, "DECIC", CSI_OP(t.csiCloseBrace(pars, collect))},
+    {'~', "'", false, "DECDC", CSI_OP(t.cmdDeleteColumns(pars, collect))},
+};
+
+#undef CSI_OP
+
+struct CsiIndex {
+    std::array<uint8_t, 128> first{};
+    std::array<uint8_t, 128> count{};
+    constexpr CsiIndex() {
+        for (size_t i = 0; i < std::size(csiForms); ++i) {
+            const uint8_t f = csiForms[i].final;
+            if (count[f] == 0) first[f] = static_cast<uint8_t>(i);
+            ++count[f];
+        }
+    }
+};
+
+constexpr CsiIndex csiIndex{};
+
+constexpr bool formsAreSorted() {
+    for (size_t i = 1; i < std::size(csiForms); ++i)
+        if (csiForms[i - 1].final > csiForms[i].final) return false;
+    return true;
+}
+static_assert(formsAreSorted(), "forms of one final must sit together");
+
+}  // namespace
+
+const CsiForm* findCsiForm(uint8_t code, ByteSlice collect);
+
+const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
+    if (code >= 128) return nullptr;
+    const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
+    const size_t begin = csiIndex.first[code];
+    const size_t end = begin + csiIndex.count[code];
+    for (size_t i = begin; i < end; ++i) {
+        const CsiForm& form = csiForms[i];
+        if (form.own || form.collect == c) return &form;
+    }
+    return nullptr;
+}
+
+const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
+    const CsiForm* form = findCsiForm(code, collect);
+    return form ? form->mnemonic : nullptr;
+}
+
+void TerminalDispatch::csiDispatch(uint8_t code, std::span<const int32_t> pars, ByteSlice, ByteSlice collect) {
+    if (const CsiForm* form = findCsiForm(code, collect)) return form->run(terminal_, parser_, pars, collect);
+    // A final with forms of its own but not this one is ignored; a final
+    // without any goes to the fallback, which logs it.
+    if (code < 128 && csiIndex.count[code] > 0) return;
+    if (parser_.csiHandlerFallback) parser_.csiHandlerFallback(pars, collect, code);
+}
+
+void TerminalDispatch::oscDispatch(int code, ByteSlice data) {
+    Terminal* t = &terminal_;
+    auto fallback = [&] {
+        if (parser_.oscHandlerFallback) parser_.oscHandlerFallback(code, data);
+    };
+    switch (code) {
+    case 0:
+    case 2: return t->setTitle(decodeTitle(data));
+    case 1: return t->setIconTitle(decodeTitle(data));
+    case 4: return t->oscChangeOrQueryColorIndex(data);
+    case 6: return t->oscSetCurrentDocument(data);
+    case 7: return t->oscSetCurrentDirectory(data);
+    case 8: return t->oscHyperlink(data);
+    case 9:
+        if (auto report = Terminal::parseProgressReport(data)) {
+            if (auto* d = t->delegate()) d->progressReport(*t, *report);
+            return;
+        }
+        return fallback();
+    case 10:
+    case 11:
+    case 12: return t->oscSetColors(data, code - 10);
+    case 52: return t->oscClipboard(data);
+    case 104: return t->oscResetColor(data);
+    case 133: return t->oscSemanticPrompt(data);
+    case 777: return t->oscNotification(data);
+    case 1337: return t->osciTerm2(data);
+    case 112:
+        if (auto* d = t->delegate()) d->setCursorColor(*t, nullptr);
+        return;
+    default: return fallback();
+    }
+}
+
+void TerminalDispatch::apcDispatch(uint8_t command, ByteSlice content) {
+    // Kitty graphics is part of the dispatch, not of the replaceable fallback.
+    if (command == 'G') return terminal_.handleKittyGraphics(content);
+    if (parser_.apcHandlerFallback) parser_.apcHandlerFallback(command, content);
+}
+
+std::shared_ptr<DcsHandler> TerminalDispatch::dcsHook(ByteSlice collect, uint8_t code, std::span<const int32_t>) {
+    if (code != 'q') return nullptr;
+    if (collect.empty()) return terminal_.images().makeSixelHandler();
+    if (collect.size() == 1 && collect[0] == '$') return std::make_shared<Terminal::DECRQSS>(terminal_);
+    return nullptr;
+}
+
+}  // namespace Tessaly
