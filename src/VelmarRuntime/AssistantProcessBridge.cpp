@@ -245,7 +245,9 @@ AssistantProcessBridge::Task<bool> AssistantProcessBridge::startUp() {
     }
 
     state(Phase::starting);
-    co_return isCodex() ? co_await startCodex() : co_await startClaude();
+    // Not one conditional expression: g++ 12 evaluates both co_await arms.
+    if (isCodex()) co_return co_await startCodex();
+    co_return co_await startClaude();
 }
 
 AssistantProcessBridge::Task<bool> AssistantProcessBridge::startClaude() {
@@ -333,32 +335,38 @@ void AssistantProcessBridge::state(Phase phase) {
     phase_ = phase;
     append(AssistantEvent::make(config_.info.launchID, "phase", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                 phase));
-    auto tmux = environment_.find("VELMARIX_TMUX");
-    auto socket = environment_.find("VELMARIX_SOCKET");
-    if (tmux == environment_.end() || socket == environment_.end()) return;
-    VelmarCore::FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null) return;
-    auto pid = startProcess(tmux->second,
-                            {"-N", "-S", socket->second, "set-option", "-p", "-t",
-                             "=agent-" + config_.info.sessionID.lowercaseString() + ":", "@velmarix_status",
-                             std::string(statusWord(phase))},
-                            environment_, std::nullopt, null.get(), null.get(), null.get());
-    if (pid) statusWriters_.push_back(*pid);
+    if (environment_.contains("VELMARIX_TMUX") && environment_.contains("VELMARIX_SOCKET")) {
+        pendingStatus_ = std::string(statusWord(phase));
+        reapStatusWriters(false);
+    }
 }
 
 void AssistantProcessBridge::reapStatusWriters(bool all) {
-    // The bridge never waits for tmux while it runs; ended writers are only
-    // collected so none stays behind as a zombie. At the end it gives the
-    // last ones a moment to finish.
+    // One tmux writer at a time, so a later status never loses to an earlier
+    // one that happened to finish last; the bridge never waits for tmux while
+    // it runs, only at its end, briefly, for the last word.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::erase_if(statusWriters_, [&](pid_t pid) {
-        for (;;) {
-            const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
-            if (got != 0) return true;
-            if (!all || std::chrono::steady_clock::now() > deadline) return false;
-            ::usleep(5000);
+    for (;;) {
+        if (statusWriter_) {
+            const pid_t got = ::waitpid(*statusWriter_, nullptr, WNOHANG);
+            if (got == 0) {
+                if (!all || std::chrono::steady_clock::now() > deadline) return;
+                ::usleep(5000);
+                continue;
+            }
+            statusWriter_.reset();
         }
-    });
+        if (!pendingStatus_) return;
+        const std::string word = *pendingStatus_;
+        pendingStatus_.reset();
+        VelmarCore::FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!null) continue;
+        auto pid = startProcess(environment_.at("VELMARIX_TMUX"),
+                                {"-N", "-S", environment_.at("VELMARIX_SOCKET"), "set-option", "-p", "-t",
+                                 "=agent-" + config_.info.sessionID.lowercaseString() + ":", "@velmarix_status", word},
+                                environment_, std::nullopt, null.get(), null.get(), null.get());
+        if (pid) statusWriter_ = *pid;
+    }
 }
 
 // MARK: - Processes

@@ -193,7 +193,8 @@ private:
     std::optional<std::string> failureDetail_;
     std::optional<std::vector<VelmarCore::AssistantEvent>> historyCapture_;
     Phase phase_ = Phase::starting;
-    std::vector<pid_t> statusWriters_;
+    std::optional<pid_t> statusWriter_;
+    std::optional<std::string> pendingStatus_;
 };
 
 }  // namespace VelmarRuntime

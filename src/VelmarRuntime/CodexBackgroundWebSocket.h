@@ -18,6 +18,8 @@ public:
         bool fin = false;
         std::uint8_t opcode = 0;
         std::string payload;
+
+        bool operator==(const Frame&) const = default;
     };
 
     static constexpr std::size_t maximumUpgradeBytes = 16384;

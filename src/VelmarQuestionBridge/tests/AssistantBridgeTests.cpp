@@ -72,19 +72,19 @@ private:
 // One assistant launch run directly from its launch script.
 class AssistantLaunch {
 public:
-    explicit AssistantLaunch(bool ignoreTerm = false) {
+    explicit AssistantLaunch(bool ignoreTerm = false, const std::string& harness = "claude") {
         root = home.root();
         projectRoot = root / "project";
         fs::create_directories(projectRoot);
         if (ignoreTerm) std::ofstream(projectRoot / "fake-claude-ignore-term") << "";
-        fs::copy_file(VELMAR_FAKE_CLAUDE_PROGRAM, root / "claude");
+        fs::copy_file(harness == "codex" ? VELMAR_FAKE_CODEX_PROGRAM : VELMAR_FAKE_CLAUDE_PROGRAM, root / harness);
         SessionFields fields;
-        fields.harnessPath = (root / "claude").string();
-        fields.harnessID = "claude";
+        fields.harnessPath = (root / harness).string();
+        fields.harnessID = harness;
         fields.personaID = UUID::random();
         fields.assistant = true;
         session = fields.build();
-        project = makeProject(projectRoot.string(), "claude", {session});
+        project = makeProject(projectRoot.string(), harness, {session});
         adapter = VelmarCore::PersonaConversation::directory(session.id());
         fs::create_directories(adapter);
         fs::permissions(adapter, fs::perms::owner_all, fs::perm_options::replace);
@@ -95,7 +95,8 @@ public:
 
         HarnessStatusContext context(session, socket.string(), adapter, {});
         auto prepared = VelmarRuntime::AssistantLaunchPreparation::prepare(
-            context, project, session, adapter, VelmarQuestionBridgeTesting::program.string(), streamArguments);
+            context, project, session, adapter, VelmarQuestionBridgeTesting::program.string(),
+            harness == "codex" ? std::vector<std::string>{"-c", "model=test"} : streamArguments);
         if (!prepared) throw std::runtime_error("prepare: " + VelmarRuntime::describe(prepared.error()));
         script = prepared->command[1];
         info = files::launch(session.id(), project.id(), adapter / "assistant").value();
@@ -431,4 +432,45 @@ TEST(AssistantBridge, OnlyTheCurrentLaunchInItsOwnFolderMayStart) {
     EXPECT_EQ(older.wait().status, 65);
     EXPECT_FALSE(fs::exists(fs::path(launch.info.directory) / "events.jsonl"));
     EXPECT_FALSE(fs::exists(fs::path(launch.info.directory) / "active"));
+}
+
+TEST(AssistantBridge, CodexRunsItsAppServerAndAProxyChildWithoutTheControlCredential) {
+    AssistantLaunch launch(false, "codex");
+    ASSERT_TRUE(launch.info.endpoint);
+    const std::string socket = launch.info.endpoint->substr(std::string("unix://").size());
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::starting));
+    // The upgrade went through the proxy: the server got "initialize".
+    const fs::path received = launch.projectRoot / "fake-codex-received.log";
+    for (int i = 0; i < 500 && VelmarQuestionBridgeTesting::readWhole(received).find("initialize") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto parsed = VelmarCore::parseJSON(VelmarQuestionBridgeTesting::readWhole(received));
+    ASSERT_TRUE(parsed) << VelmarQuestionBridgeTesting::readWhole(launch.projectRoot / "fake-codex.log")
+                        << VelmarQuestionBridgeTesting::readWhole(fs::path(launch.info.directory) / "events.jsonl")
+                        << VelmarQuestionBridgeTesting::readWhole(fs::path(launch.info.directory) / "native-stderr.log");
+    const JSON initialize = *parsed;
+    EXPECT_EQ(initialize["id"], "assistant-1");
+    EXPECT_EQ(initialize["method"], "initialize");
+    EXPECT_EQ(initialize["params"]["clientInfo"]["name"], "velmarix_assistant");
+    EXPECT_EQ(initialize["params"]["capabilities"]["experimentalApi"], true);
+    EXPECT_FALSE(initialize.contains("jsonrpc"));
+    EXPECT_TRUE(fs::exists(socket + ".active"));
+    EXPECT_TRUE(fs::exists(socket + ".voice"));
+
+    const std::string log = VelmarQuestionBridgeTesting::readWhole(launch.projectRoot / "fake-codex.log");
+    EXPECT_NE(log.find("argv app-server --listen " + *launch.info.endpoint + " -c model=test | token present | root present"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("argv app-server proxy --sock " + socket + " | token absent | root absent"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
+
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
+    EXPECT_FALSE(fs::exists(fs::path(launch.info.directory) / "active"));
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(socket + ".active"));
+    EXPECT_FALSE(fs::exists(socket + ".voice"));
+    EXPECT_EQ(VelmarQuestionBridgeTesting::readWhole(fs::path(launch.info.directory) / "events.jsonl").find(token),
+              std::string::npos);
 }
