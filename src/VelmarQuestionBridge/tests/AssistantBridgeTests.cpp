@@ -72,7 +72,9 @@ private:
 // One assistant launch run directly from its launch script.
 class AssistantLaunch {
 public:
-    explicit AssistantLaunch(bool ignoreTerm = false, const std::string& harness = "claude") {
+    explicit AssistantLaunch(bool ignoreTerm = false, const std::string& harness = "claude",
+                             std::optional<std::string> resume = std::nullopt,
+                             const std::function<void(const fs::path& adapter)>& before = {}) {
         root = home.root();
         projectRoot = root / "project";
         fs::create_directories(projectRoot);
@@ -83,12 +85,14 @@ public:
         fields.harnessID = harness;
         fields.personaID = UUID::random();
         fields.assistant = true;
+        fields.resumeConversationID = resume;
         session = fields.build();
         project = makeProject(projectRoot.string(), harness, {session});
         adapter = VelmarCore::PersonaConversation::directory(session.id());
         fs::create_directories(adapter);
         fs::permissions(adapter, fs::perms::owner_all, fs::perm_options::replace);
         std::ofstream(adapter / "persona-launch") << "";
+        if (before) before(adapter);
 
         socket = root / "tmux.sock";
         tmux({"-f", "/dev/null", "new-session", "-d", "-s", session.tmuxName(), "sleep 600"});
@@ -473,4 +477,58 @@ TEST(AssistantBridge, CodexRunsItsAppServerAndAProxyChildWithoutTheControlCreden
     EXPECT_FALSE(fs::exists(socket + ".voice"));
     EXPECT_EQ(VelmarQuestionBridgeTesting::readWhole(fs::path(launch.info.directory) / "events.jsonl").find(token),
               std::string::npos);
+}
+
+TEST(AssistantBridge, AMessageThatOutgrowsItsLimitStopsThereAndOthersGoOn) {
+    AssistantLaunch launch;
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+    const std::size_t from = journal.size();
+    launch.say("overflow");
+    ASSERT_TRUE(journal.waitFor([](const AssistantEvent& e) { return e.text == "after"; }, from));
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready, from));
+    // Only the first piece: neither the later small one nor the final text
+    // may leave a hole in what the journal holds for it.
+    std::vector<std::string> big;
+    for (std::size_t k = from; k < journal.size(); ++k)
+        if (journal.events()[k].messageID == "big-1") big.push_back(journal.events()[k].kind + " " + std::to_string(journal.events()[k].text->size()));
+    EXPECT_EQ(big, (std::vector<std::string>{"delta 300000"}));
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
+}
+
+TEST(AssistantBridge, AResumedConversationShowsItsHistoryBeforeTheHarnessStarts) {
+    const std::string resume = UUID::random().lowercaseString();
+    fs::path transcript;
+    AssistantLaunch launch(false, "claude", resume, [&](const fs::path& adapter) {
+        transcript = adapter / (resume + ".jsonl");
+        std::ofstream(transcript)
+            << R"({"type":"user","uuid":"u-1","timestamp":"2026-01-01T10:00:00Z","message":{"role":"user","content":"earlier question"}})" "\n"
+            << R"({"type":"assistant","timestamp":"2026-01-01T10:00:05Z","message":{"id":"m-1","content":[{"type":"text","text":"earlier answer"}]}})" "\n";
+        std::ofstream(adapter / "conversation.json")
+            << VelmarCore::encodeJSON(JSON{{"sessionID", resume}, {"transcriptPath", transcript.string()}, {"pending", false}});
+        fs::permissions(adapter / "conversation.json", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    });
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+    const auto& events = journal.events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].phase, AssistantPhase::starting);
+    EXPECT_TRUE(isMessage(events[1], "message", AssistantRole::user, "earlier question"));
+    EXPECT_EQ(events[1].messageID, "u-1");
+    EXPECT_TRUE(isMessage(events[2], "message", AssistantRole::assistant, "earlier answer"));
+    // The resumed conversation keeps its identifier: no new one is announced.
+    for (const auto& e : events) EXPECT_NE(e.kind, "conversation");
+
+    const std::size_t from = journal.size();
+    const UUID id = launch.say("hello again");
+    EXPECT_EQ(journal.receiptOf(id, from)->success, true);
+    auto record = VelmarCore::PersonaConversation::read(launch.session.id());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sessionID, resume);
+    EXPECT_EQ(record->transcriptPath, transcript.string());
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
 }
