@@ -532,3 +532,70 @@ TEST(AssistantBridge, AResumedConversationShowsItsHistoryBeforeTheHarnessStarts)
     ::kill(launch.process->pid(), SIGTERM);
     EXPECT_EQ(launch.finish(), 0);
 }
+
+namespace {
+
+// The bridge process running `config`, found among all processes.
+pid_t bridgeProcess(const fs::path& config) {
+    for (int i = 0; i < 500; ++i) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string cmdline = VelmarQuestionBridgeTesting::readWhole(entry.path() / "cmdline");
+            if (cmdline.find(std::string("--assistant-bridge") + '\0' + config.string()) != std::string::npos)
+                return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(AssistantBridge, ThePersonaRunsAsAnAssistantThroughTheLauncher) {
+    LauncherFixture f;
+    f.enableControl();
+    const fs::path bridge = fs::path(f.runtimePath).parent_path() / "velmar-question-bridge";
+    fs::copy_file(VelmarQuestionBridgeTesting::program, bridge, fs::copy_options::overwrite_existing);
+    fs::copy_file(VELMAR_FAKE_CLAUDE_PROGRAM, f.home.root() / "claude", fs::copy_options::overwrite_existing);
+    const AgentSession session = f.addSession("claude", [](SessionFields& fields) {
+        fields.personaID = UUID::random();
+        fields.assistant = true;
+    });
+    auto started = f.sessions->start(f.project, session);
+    ASSERT_TRUE(started) << VelmarRuntime::describe(started.error());
+
+    auto info = files::launch(session.id(), f.project.id(), f.adapterRoot / session.id().lowercaseString() / "assistant");
+    ASSERT_TRUE(info);
+    Journal journal(fs::path(info->directory) / "events.jsonl");
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+    EXPECT_EQ(f.waitForStatus(session, VelmarCore::AgentStatus::idle), VelmarCore::AgentStatus::idle);
+
+    const auto command = AssistantCommand::make(info->launchID, AssistantCommand::Action::send, "hello");
+    ASSERT_TRUE(files::send(command, *info));
+    auto receipt = journal.receiptOf(command.id);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->success, true);
+    EXPECT_TRUE(journal.waitFor([](const AssistantEvent& e) {
+        return isMessage(e, "message", AssistantRole::assistant, "Hello from the fake harness");
+    }));
+
+    // Claude Code got the stream-JSON arguments and its control variables;
+    // the token is in no argument of it and in no event.
+    const pid_t pid = bridgeProcess(fs::path(info->directory) / "config.json");
+    ASSERT_GT(pid, 0);
+    const std::string environment = VelmarQuestionBridgeTesting::readWhole("/proc/" + std::to_string(pid) + "/environ");
+    const auto at = environment.find("VELMARIX_CONTROL_TOKEN=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string secret = environment.substr(at + 23, environment.find('\0', at) - at - 23);
+    ASSERT_EQ(secret.size(), 64u);
+    const std::string harness = VelmarQuestionBridgeTesting::readWhole(f.projectRoot / "fake-claude-record.txt");
+    EXPECT_NE(harness.find("arg --permission-prompt-tool\narg stdio\n"), std::string::npos) << harness;
+    EXPECT_NE(harness.find("token present"), std::string::npos);
+    EXPECT_EQ(harness.find(secret), std::string::npos);
+    EXPECT_EQ(VelmarQuestionBridgeTesting::readWhole(fs::path(info->directory) / "events.jsonl").find(secret), std::string::npos);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(journal.waitForPhase(AssistantPhase::stopped));
+    for (int i = 0; i < 500 && fs::exists(fs::path(info->directory) / "active"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(fs::path(info->directory) / "active"));
+}
