@@ -599,3 +599,60 @@ TEST(AssistantBridge, ThePersonaRunsAsAnAssistantThroughTheLauncher) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists(fs::path(info->directory) / "active"));
 }
+
+TEST(AssistantBridge, CommandFilesAreTakenInNameOrderOnceEachAndOnlyForTheirLaunch) {
+    AssistantLaunch launch;
+    const fs::path commands = fs::path(launch.info.directory) / "commands";
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+
+    // 52 files at once (50 a pass): all handled, in file-name order.
+    std::vector<AssistantCommand> batch;
+    for (int i = 0; i < 52; ++i) batch.push_back(AssistantCommand::make(launch.info.launchID, AssistantCommand::Action::send, "/help"));
+    const std::size_t from = journal.size();
+    for (const auto& command : batch)
+        ASSERT_TRUE(files::write(command, commands / (command.id.lowercaseString() + ".json"), false));
+    std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.id.lowercaseString() < b.id.lowercaseString(); });
+    ASSERT_TRUE(journal.receiptOf(batch.back().id, from));
+    std::vector<UUID> order;
+    for (std::size_t k = from; k < journal.size(); ++k)
+        if (journal.events()[k].kind == "receipt") order.push_back(*journal.events()[k].commandID);
+    std::vector<UUID> expected;
+    for (const auto& command : batch) expected.push_back(command.id);
+    EXPECT_EQ(order, expected);
+
+    // The same command again, and one of another launch: removed, no receipt.
+    const std::size_t later = journal.size();
+    ASSERT_TRUE(files::write(batch.front(), commands / (batch.front().id.lowercaseString() + ".json"), false));
+    const auto foreign = AssistantCommand::make(UUID::random(), AssistantCommand::Action::send, "/help");
+    ASSERT_TRUE(files::write(foreign, commands / (foreign.id.lowercaseString() + ".json"), false));
+    // An interrupt of a turn that is not running is not acknowledged either.
+    launch.send(AssistantCommand::make(launch.info.launchID, AssistantCommand::Action::interrupt));
+    const UUID marker = launch.say("/help");
+    ASSERT_TRUE(journal.receiptOf(marker, later));
+    EXPECT_TRUE(fs::is_empty(commands));
+    std::size_t receipts = 0;
+    for (std::size_t k = later; k < journal.size(); ++k) receipts += journal.events()[k].kind == "receipt";
+    EXPECT_EQ(receipts, 1u);
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
+}
+
+TEST(AssistantBridge, AMessageBeforeTheHarnessIsReadyIsRefused) {
+    AssistantLaunch launch;
+    std::ofstream(launch.projectRoot / "fake-claude-slow-init") << "";
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::starting));
+    const UUID early = launch.say("too early");
+    auto receipt = journal.receiptOf(early);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->success, false);
+    EXPECT_EQ(receipt->text, "The command was not accepted. Your draft has been retained.");
+    // The harness becomes ready later and never heard the refused draft.
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+    for (const auto& e : journal.events()) EXPECT_NE(e.text, "too early");
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
+}
