@@ -449,7 +449,8 @@ TEST(AssistantBridge, CodexRunsItsAppServerAndAProxyChildWithoutTheControlCreden
     const fs::path received = launch.projectRoot / "fake-codex-received.log";
     for (int i = 0; i < 500 && VelmarQuestionBridgeTesting::readWhole(received).find("initialize") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto parsed = VelmarCore::parseJSON(VelmarQuestionBridgeTesting::readWhole(received));
+    const std::string log = VelmarQuestionBridgeTesting::readWhole(received);
+    auto parsed = VelmarCore::parseJSON(log.substr(0, log.find('\n')));
     ASSERT_TRUE(parsed) << VelmarQuestionBridgeTesting::readWhole(launch.projectRoot / "fake-codex.log")
                         << VelmarQuestionBridgeTesting::readWhole(fs::path(launch.info.directory) / "events.jsonl")
                         << VelmarQuestionBridgeTesting::readWhole(fs::path(launch.info.directory) / "native-stderr.log");
@@ -461,13 +462,17 @@ TEST(AssistantBridge, CodexRunsItsAppServerAndAProxyChildWithoutTheControlCreden
     EXPECT_FALSE(initialize.contains("jsonrpc"));
     EXPECT_TRUE(fs::exists(socket + ".active"));
     EXPECT_TRUE(fs::exists(socket + ".voice"));
+    // The server's ping was answered with its payload.
+    for (int i = 0; i < 500 && VelmarQuestionBridgeTesting::readWhole(received).find("pong p2") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(VelmarQuestionBridgeTesting::readWhole(received).find("pong p2"), std::string::npos);
 
-    const std::string log = VelmarQuestionBridgeTesting::readWhole(launch.projectRoot / "fake-codex.log");
-    EXPECT_NE(log.find("argv app-server --listen " + *launch.info.endpoint + " -c model=test | token present | root present"),
+    const std::string runs = VelmarQuestionBridgeTesting::readWhole(launch.projectRoot / "fake-codex.log");
+    EXPECT_NE(runs.find("argv app-server --listen " + *launch.info.endpoint + " -c model=test | token present | root present"),
               std::string::npos)
-        << log;
-    EXPECT_NE(log.find("argv app-server proxy --sock " + socket + " | token absent | root absent"), std::string::npos) << log;
-    EXPECT_EQ(log.find(token), std::string::npos);
+        << runs;
+    EXPECT_NE(runs.find("argv app-server proxy --sock " + socket + " | token absent | root absent"), std::string::npos) << runs;
+    EXPECT_EQ(runs.find(token), std::string::npos);
 
     ::kill(launch.process->pid(), SIGTERM);
     EXPECT_EQ(launch.finish(), 0);
@@ -655,4 +660,24 @@ TEST(AssistantBridge, AMessageBeforeTheHarnessIsReadyIsRefused) {
     for (const auto& e : journal.events()) EXPECT_NE(e.text, "too early");
     ::kill(launch.process->pid(), SIGTERM);
     EXPECT_EQ(launch.finish(), 0);
+}
+
+TEST(AssistantBridge, ACloseFrameFromTheAppServerEndsTheBridgeAsFailed) {
+    AssistantLaunch launch(false, "codex");
+    std::ofstream(launch.projectRoot / "fake-codex-close") << "";
+    const std::string socket = launch.info.endpoint->substr(std::string("unix://").size());
+    launch.start();
+    EXPECT_EQ(launch.finish(), 69);
+    const auto& events = launch.journal->events();
+    std::vector<std::string> errors;
+    for (const auto& e : events)
+        if (e.kind == "error") errors.push_back(*e.text);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "The native assistant connection failed. Restart the Persona to reconnect.",
+                          "The assistant process ended. Review its native configuration and restart the Persona."}));
+    auto last = std::find_if(events.rbegin(), events.rend(), [](const AssistantEvent& e) { return e.kind == "phase"; });
+    ASSERT_NE(last, events.rend());
+    EXPECT_EQ(last->phase, AssistantPhase::failed);
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_FALSE(fs::exists(socket + ".active"));
 }
