@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "VelmarCore/AssistantTranscript.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarRuntime/ChildProcess.h"
 #include "VelmarCore/PersonaConversation.h"
 
 extern char** environ;
@@ -47,46 +47,6 @@ std::string standardised(const fs::path& path) {
     std::string text = path.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
-}
-
-// Starts a program with explicit argument vector and environment; the three
-// standard descriptors as given, nothing else inherited, default signal
-// handling whatever the bridge has set up.
-std::expected<pid_t, int> startProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                                       const Environment& environment, const std::optional<std::string>& directory,
-                                       int in, int out, int err) {
-    std::vector<std::string> argumentStorage{executable};
-    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argumentStorage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environmentStorage;
-    for (const auto& [key, value] : environment) environmentStorage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : environmentStorage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    if (directory) ::posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return std::unexpected(spawned);
-    return pid;
 }
 
 std::string_view statusWord(VelmarCore::AssistantPhase phase) {
@@ -361,7 +321,7 @@ void AssistantProcessBridge::reapStatusWriters(bool all) {
         pendingStatus_.reset();
         VelmarCore::FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (!null) continue;
-        auto pid = startProcess(environment_.at("VELMARIX_TMUX"),
+        auto pid = startChildProcess(environment_.at("VELMARIX_TMUX"),
                                 {"-N", "-S", environment_.at("VELMARIX_SOCKET"), "set-option", "-p", "-t",
                                  "=agent-" + config_.info.sessionID.lowercaseString() + ":", "@velmarix_status", word},
                                 environment_, std::nullopt, null.get(), null.get(), null.get());
@@ -387,7 +347,7 @@ AssistantProcessBridge::Result<std::shared_ptr<BridgeChild>> AssistantProcessBri
     if (!read) {
         VelmarCore::FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (!null) return std::unexpected(Error::system(errno, "Cannot open /dev/null"));
-        auto pid = startProcess(config_.executable, arguments, environment, config_.projectRoot, null.get(), null.get(),
+        auto pid = startChildProcess(config_.executable, arguments, environment, config_.projectRoot, null.get(), null.get(),
                                 error.get());
         if (!pid) return std::unexpected(Error::system(pid.error(), "Cannot start " + config_.executable));
         return std::make_shared<BridgeChild>(*pid);
@@ -398,7 +358,7 @@ AssistantProcessBridge::Result<std::shared_ptr<BridgeChild>> AssistantProcessBri
     VelmarCore::FileDescriptor inRead(in[0]), inWrite(in[1]);
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(Error::system(errno, "Cannot create a pipe"));
     VelmarCore::FileDescriptor outRead(out[0]), outWrite(out[1]);
-    auto pid = startProcess(config_.executable, arguments, environment, config_.projectRoot, inRead.get(), outWrite.get(),
+    auto pid = startChildProcess(config_.executable, arguments, environment, config_.projectRoot, inRead.get(), outWrite.get(),
                             error.get());
     if (!pid) return std::unexpected(Error::system(pid.error(), "Cannot start " + config_.executable));
     input_ = std::move(inWrite);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarRuntime/ChildProcess.h"
 
 namespace VelmarRuntime {
 
@@ -41,47 +41,26 @@ std::expected<std::unique_ptr<CodexBackgroundProxy>, CodexBackgroundProxy::Failu
     VelmarCore::FileDescriptor childInput(pipe[0]);
     proxy->input_ = VelmarCore::FileDescriptor(pipe[1]);
 
-    std::vector<std::string> argumentStorage{executable.string(), "app-server", "proxy"};
+    std::vector<std::string> arguments{"app-server", "proxy"};
     if (socketURL) {
         std::string path = *socketURL;
         if (path.starts_with("unix://")) path = path.substr(7);
         else if (path.starts_with("unix:")) path = path.substr(5);
-        argumentStorage.insert(argumentStorage.end(), {"--sock", path});
+        arguments.insert(arguments.end(), {"--sock", path});
     }
-    std::vector<char*> argv;
-    for (auto& a : argumentStorage) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // The proxy only carries bytes: no control credential reaches it.
-    std::vector<std::string> environmentStorage;
-    for (const auto& [key, value] : environment)
-        if (key != "VELMARIX_CONTROL_TOKEN" && key != "VELMARIX_CONTROL_ROOT") environmentStorage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : environmentStorage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, childInput.get(), STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, proxy->output_.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
+    Environment childEnvironment = environment;
+    childEnvironment.erase("VELMARIX_CONTROL_TOKEN");
+    childEnvironment.erase("VELMARIX_CONTROL_ROOT");
+    VelmarCore::FileDescriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    auto started = null ? startChildProcess(executable.string(), arguments, childEnvironment, folder->string(),
+                                            childInput.get(), proxy->output_.get(), null.get())
+                        : std::expected<pid_t, int>(std::unexpected(errno));
+    if (!started) {
         proxy->close();
         return std::unexpected(Failure::unavailable);
     }
+    const pid_t pid = *started;
     proxy->process_ = pid;
     if (!proxy->writeBytes(proxy->webSocket_.upgradeRequest())) {
         proxy->close();

@@ -616,8 +616,11 @@ TEST(AssistantBridge, CommandFilesAreTakenInNameOrderOnceEachAndOnlyForTheirLaun
     std::vector<AssistantCommand> batch;
     for (int i = 0; i < 52; ++i) batch.push_back(AssistantCommand::make(launch.info.launchID, AssistantCommand::Action::send, "/help"));
     const std::size_t from = journal.size();
+    // Held while the files are written, so one pass finds them all.
+    ASSERT_EQ(::kill(launch.process->pid(), SIGSTOP), 0);
     for (const auto& command : batch)
         ASSERT_TRUE(files::write(command, commands / (command.id.lowercaseString() + ".json"), false));
+    ASSERT_EQ(::kill(launch.process->pid(), SIGCONT), 0);
     std::sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.id.lowercaseString() < b.id.lowercaseString(); });
     ASSERT_TRUE(journal.receiptOf(batch.back().id, from));
     std::vector<UUID> order;
@@ -629,13 +632,16 @@ TEST(AssistantBridge, CommandFilesAreTakenInNameOrderOnceEachAndOnlyForTheirLaun
 
     // The same command again, and one of another launch: removed, no receipt.
     const std::size_t later = journal.size();
+    ASSERT_EQ(::kill(launch.process->pid(), SIGSTOP), 0);
     ASSERT_TRUE(files::write(batch.front(), commands / (batch.front().id.lowercaseString() + ".json"), false));
     const auto foreign = AssistantCommand::make(UUID::random(), AssistantCommand::Action::send, "/help");
     ASSERT_TRUE(files::write(foreign, commands / (foreign.id.lowercaseString() + ".json"), false));
     // An interrupt of a turn that is not running is not acknowledged either.
     launch.send(AssistantCommand::make(launch.info.launchID, AssistantCommand::Action::interrupt));
     const UUID marker = launch.say("/help");
+    ASSERT_EQ(::kill(launch.process->pid(), SIGCONT), 0);
     ASSERT_TRUE(journal.receiptOf(marker, later));
+    for (int i = 0; i < 250 && !fs::is_empty(commands); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fs::is_empty(commands));
     std::size_t receipts = 0;
     for (std::size_t k = later; k < journal.size(); ++k) receipts += journal.events()[k].kind == "receipt";
