@@ -15,8 +15,6 @@ using VelmarCore::AssistantStorageError;
 
 namespace {
 
-constexpr std::size_t framePiece = 65536;
-
 std::expected<void, VelmarCore::AssistantFileError> writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -33,15 +31,9 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::write(const JSON& objec
     const std::string serialised = VelmarCore::encodeJSON(object);
     if (serialised.size() > maximumOutgoingBytes || !input_) return std::unexpected(AssistantStorageError::unavailable);
     if (!isCodex()) return writeAll(input_.get(), serialised + "\n");
-    for (std::size_t offset = 0; offset < serialised.size() || offset == 0; offset += framePiece) {
-        const std::string_view piece = std::string_view(serialised).substr(offset, framePiece);
-        auto frame = CodexBackgroundWebSocket::encode(offset == 0 ? 1 : 0, piece);
-        if (!frame) return std::unexpected(AssistantStorageError::invalidFile);
-        if (offset + framePiece < serialised.size()) (*frame)[0] = static_cast<char>((*frame)[0] & 0x7F);
-        if (auto written = writeAll(input_.get(), *frame); !written) return written;
-        if (serialised.empty()) break;
-    }
-    return {};
+    auto frames = CodexBackgroundWebSocket::encodeMessage(serialised);
+    if (!frames) return std::unexpected(AssistantStorageError::invalidFile);
+    return writeAll(input_.get(), *frames);
 }
 
 AssistantProcessBridge::Result<std::string> AssistantProcessBridge::request(const std::string& method, const JSON& params,

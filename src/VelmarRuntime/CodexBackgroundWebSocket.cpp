@@ -166,6 +166,20 @@ std::expected<std::string, CodexBackgroundWebSocket::Failure> CodexBackgroundWeb
     return frame;
 }
 
+std::expected<std::string, CodexBackgroundWebSocket::Failure> CodexBackgroundWebSocket::encodeMessage(std::string_view text) {
+    std::string frames;
+    std::size_t offset = 0;
+    do {
+        const std::string_view piece = text.substr(offset, maximumClientPayload);
+        auto frame = encode(offset == 0 ? 1 : 0, piece);
+        if (!frame) return frame;
+        offset += piece.size();
+        if (offset < text.size()) (*frame)[0] = static_cast<char>((*frame)[0] & 0x7F);
+        frames += *frame;
+    } while (offset < text.size());
+    return frames;
+}
+
 std::expected<std::optional<CodexBackgroundWebSocket::Frame>, CodexBackgroundWebSocket::Failure>
 CodexBackgroundWebSocket::decode(std::string& buffer, std::int64_t maximumPayload) {
     if (buffer.size() < 2) return std::nullopt;

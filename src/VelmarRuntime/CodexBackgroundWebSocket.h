@@ -41,6 +41,9 @@ public:
     std::expected<bool, Failure> consumeUpgrade(std::string& buffer) const;
     // One masked client frame with FIN set.
     static std::expected<std::string, Failure> encode(std::uint8_t opcode, std::string_view payload);
+    // One text message as frames of at most 65,536 bytes: a text frame, then
+    // continuations, FIN only on the last.
+    static std::expected<std::string, Failure> encodeMessage(std::string_view text);
     // The first complete server frame, removed from `buffer`; none while the
     // buffer holds no complete frame (nothing is consumed then).
     static std::expected<std::optional<Frame>, Failure> decode(std::string& buffer, std::int64_t maximumPayload);

@@ -103,6 +103,22 @@ TEST(CodexBackgroundWebSocket, ClientFramesAreMaskedInTheShortestLengthForm) {
     EXPECT_EQ(CodexBackgroundWebSocket::encode(9, std::string(126, 'x')), std::unexpected(Failure::malformed));
 }
 
+TEST(CodexBackgroundWebSocket, AMessagePastOneFrameIsSentInFragments) {
+    auto single = CodexBackgroundWebSocket::encodeMessage(std::string(65536, 'm'));
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->size(), 10u + 4 + 65536);
+    EXPECT_EQ(static_cast<unsigned char>((*single)[0]), 0x81);
+
+    auto split = CodexBackgroundWebSocket::encodeMessage(std::string(65537, 'm'));
+    ASSERT_TRUE(split);
+    ASSERT_EQ(split->size(), (10u + 4 + 65536) + (2 + 4 + 1));
+    EXPECT_EQ(static_cast<unsigned char>((*split)[0]), 0x01);  // text, no FIN
+    const std::string last = split->substr(10 + 4 + 65536);
+    EXPECT_EQ(static_cast<unsigned char>(last[0]), 0x80);  // continuation, FIN
+    EXPECT_EQ(static_cast<unsigned char>(last[1]), 0x81);
+    EXPECT_EQ(unmasked(last, 2), "m");
+}
+
 TEST(CodexBackgroundWebSocket, ServerFramesAreCheckedBeforeAnythingIsConsumed) {
     for (const std::string& bad : {header({0x81, 0x81, 1, 2, 3, 4, 'x'}),  // masked
                                    header({0xC1, 0x01, 'x'}),              // RSV bit
@@ -200,6 +216,7 @@ public:
         if (!fin) frame[0] = static_cast<char>(frame[0] & 0x7F);
         relay_->write(frame);
     }
+    void sendMessage(const std::string& text) { relay_->write(CodexBackgroundWebSocket::encodeMessage(text).value()); }
     std::expected<std::optional<CodexBackgroundWebSocket::Frame>, Failure> next(std::int64_t maximum = 1048576) {
         for (;;) {
             auto frame = CodexBackgroundWebSocket::decode(buffer_, maximum);
@@ -237,6 +254,12 @@ TEST(CodexBackgroundWebSocket, TalksToABeastServerThroughARelayChild) {
     frame = connection.next();
     ASSERT_TRUE(frame && *frame);
     EXPECT_EQ((*frame)->payload, "fragmented");
+
+    // A message longer than one client frame arrives whole.
+    connection.sendMessage(std::string(70000, 'c'));
+    frame = connection.next();
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ((*frame)->payload, std::string(70000, 'c'));
 
     // The server's ping is answered with a pong carrying its payload.
     connection.send(1, "ping-me");
