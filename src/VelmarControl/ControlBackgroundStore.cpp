@@ -35,21 +35,6 @@ std::expected<ControlBackgroundSettings, VelmarCore::DecodingError> ControlBackg
                                                                });
 }
 
-ControlBackgroundSettingsStore::ControlBackgroundSettingsStore(std::optional<std::filesystem::path> root)
-    : files_(root ? *root : ControlPaths::defaultRoot()) {}
-
-std::expected<ControlBackgroundSettings, ControlFailure> ControlBackgroundSettingsStore::load() const {
-    auto settings = files_.read<ControlBackgroundSettings>("background-settings.json", 65536);
-    if (!settings) return std::unexpected(ControlFailure(settings.error()));
-    return *settings;
-}
-
-std::expected<void, ControlFailure> ControlBackgroundSettingsStore::save(const ControlBackgroundSettings& settings) const {
-    auto written = files_.write(settings, "background-settings.json", 65536, false);
-    if (!written) return std::unexpected(ControlFailure(written.error()));
-    return {};
-}
-
 JSON ControlBackgroundRegistration::toJSON() const {
     return VelmarCore::ObjectWriter().set("caller", caller).set("transport", transport).set("endpoint", endpoint).json();
 }

@@ -10,6 +10,7 @@
 
 #include "VelmarControl/ControlCaller.h"
 #include "VelmarControl/ControlFailure.h"
+#include "VelmarControl/ControlSettingsStore.h"
 #include "VelmarControl/PrivateControlFiles.h"
 
 namespace VelmarControl {
@@ -25,15 +26,20 @@ struct ControlBackgroundSettings {
     static std::expected<ControlBackgroundSettings, VelmarCore::DecodingError> fromJSON(const VelmarCore::JSON& json);
 };
 
-class ControlBackgroundSettingsStore {
-public:
-    explicit ControlBackgroundSettingsStore(std::optional<std::filesystem::path> root = std::nullopt);
-    std::expected<ControlBackgroundSettings, ControlFailure> load() const;
-    // Replaces the stored settings.
-    std::expected<void, ControlFailure> save(const ControlBackgroundSettings& settings) const;
+struct ControlBackgroundSettingsRules {
+    using Value = ControlBackgroundSettings;
+    using Error = ControlFailure;
+    static constexpr std::string_view fileName = "background-settings.json";
+    static constexpr std::size_t maximumBytes = 65536;
+    // For now a missing file is reported like any other read failure.
+    static std::optional<Value> missing() { return std::nullopt; }
+    static bool valid(const Value&) { return true; }
+    static ControlError invalid() { return ControlError("invalid_request", "Invalid background settings"); }
+};
 
-private:
-    PrivateControlFiles files_;
+class ControlBackgroundSettingsStore : public ControlSettingsStore<ControlBackgroundSettingsRules> {
+public:
+    using ControlSettingsStore::ControlSettingsStore;
 };
 
 struct ControlBackgroundRegistration {

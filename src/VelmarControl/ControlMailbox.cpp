@@ -12,6 +12,7 @@
 
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarPlatform/Clock.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarControl {
 namespace {
@@ -37,7 +38,9 @@ ControlFailure expiredRequest() { return ControlFailure("expired", "Request is n
 
 }  // namespace
 
-bool processExists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool processExists(pid_t pid) {
+    return VelmarPlatform::processLiveness(pid) == VelmarPlatform::ProcessLiveness::alive;
+}
 
 ControlMailbox::ControlMailbox(std::optional<std::filesystem::path> root, UptimeClock uptime)
     : files_(root ? *root : ControlPaths::defaultRoot()),
