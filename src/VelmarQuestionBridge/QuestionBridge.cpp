@@ -1,5 +1,7 @@
 #include "VelmarQuestionBridge/QuestionBridge.h"
 
+#include "VelmarRuntime/AssistantProcessBridge.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -112,12 +114,7 @@ int QuestionBridge::recordSession(const UUID& agentID, bool codex, int input) {
 }
 
 int QuestionBridge::assistantBridge(const std::string& configurationPath) {
-    // The structured-mode bridge is not part of this build; refuse plainly
-    // rather than pretend to run.
-    const std::string message = "velmar-question-bridge: the persona assistant bridge is not available in this build (" +
-                                std::filesystem::absolute(configurationPath).string() + ")\n";
-    writeAll(STDERR_FILENO, message);
-    return assistantBridgeUnavailable;
+    return VelmarRuntime::AssistantProcessBridge::run(configurationPath);
 }
 
 }  // namespace VelmarQuestionBridge

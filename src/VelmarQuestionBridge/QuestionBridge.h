@@ -22,7 +22,6 @@ struct QuestionBridge {
     static constexpr std::size_t maximumInputBytes = 65537;
     static constexpr std::chrono::milliseconds replyWait{60000};
     static constexpr std::chrono::milliseconds pollInterval{100};
-    static constexpr int assistantBridgeUnavailable = 65;
 
     // The whole program: arguments as in the process's argument vector; the
     // result is the exit status.

@@ -1,5 +1,7 @@
 #include "VelmarRuntime/LaunchServices.h"
 
+#include "VelmarRuntime/AssistantLaunchPreparation.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,9 +218,16 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(
 std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
 
 std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
-    const HarnessStatusContext&, const VelmarProject&, const AgentSession&, const fs::path&, const std::string&,
-    const std::vector<std::string>&) {
-    return std::unexpected(CommandFailure("The assistant bridge is unavailable"));
+    const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
+    const fs::path& identityDirectory, const std::string& bridge, const std::vector<std::string>& arguments) {
+    // The bridge drives Claude Code only for now; a Codex assistant stays
+    // refused until its event translation exists.
+    if (session.harnessID().value_or(project.harnessID()) == "codex")
+        return std::unexpected(CommandFailure("The assistant bridge is unavailable"));
+    auto prepared =
+        AssistantLaunchPreparation::prepare(context, project, session, identityDirectory, bridge, arguments);
+    if (!prepared) return std::unexpected(prepared.error());
+    return PreparedCommand{prepared->command, prepared->endpoint};
 }
 
 std::expected<PreparedCommand, SessionError> HarnessPreparation::codexAppServerLaunch(

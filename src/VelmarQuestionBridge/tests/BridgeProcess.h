@@ -72,6 +72,8 @@ public:
         if (inputFD_ >= 0) ::close(inputFD_);
     }
 
+    pid_t pid() const { return pid_; }
+
     bool running() const {
         if (pid_ <= 0) return false;
         siginfo_t info{};

@@ -201,9 +201,8 @@ TEST_F(QuestionHook, AnApplicationThatStopsBeatingReleasesTheHook) {
     EXPECT_TRUE(mailboxFiles().empty());
 }
 
-TEST_F(QuestionHook, TheAssistantBridgeModeRefusesPlainly) {
+TEST_F(QuestionHook, TheAssistantBridgeModeRefusesAMissingConfiguration) {
     auto result = run({"--assistant-bridge", "launch/assistant.json"}, "");
     EXPECT_EQ(result.status, 65);
     EXPECT_EQ(result.output, "");
-    EXPECT_NE(result.error.find("assistant bridge is not available"), std::string::npos) << result.error;
 }

@@ -1,0 +1,46 @@
+#include "VelmarRuntime/ChildProcess.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+namespace VelmarRuntime {
+
+std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                            const Environment& environment, const std::optional<std::string>& directory,
+                                            int in, int out, int err) {
+    std::vector<std::string> argumentStorage{executable};
+    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argumentStorage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentStorage;
+    for (const auto& [key, value] : environment) environmentStorage.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : environmentStorage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    if (directory) ::posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return std::unexpected(spawned);
+    return pid;
+}
+
+}  // namespace VelmarRuntime

@@ -1,0 +1,22 @@
+#pragma once
+// Starts a long-running child with an explicit executable, argument vector
+// and environment, its three standard descriptors as given and nothing else
+// inherited, with default signal handling whatever the caller has set up.
+// (Short programs that run to their end go through CommandRunner.)
+#include <sys/types.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmarRuntime/CommandRunner.h"
+
+namespace VelmarRuntime {
+
+// The child's process identifier, or the errno of a failed start.
+std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                            const Environment& environment, const std::optional<std::string>& directory,
+                                            int input, int output, int error);
+
+}  // namespace VelmarRuntime
