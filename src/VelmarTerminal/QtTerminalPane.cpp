@@ -73,8 +73,9 @@ ProcessTerminalPaneView::ProcessTerminalPaneView(VelmarPlatform::Executor& execu
 ProcessTerminalPaneView::~ProcessTerminalPaneView() {
     // Deleting the widget releases its process, which lets the client go and
     // reaps it, whether or not its end was already reported.
+    if (!view_) return;
     view_->processDelegate = nullptr;
-    delete view_;
+    delete view_.data();
 }
 
 void ProcessTerminalPaneView::setHooks(TerminalPaneViewHooks hooks) {
@@ -146,7 +147,7 @@ bool ProcessTerminalPaneView::receiveClipboardImages() {
 // hop later, so it may release the view in its answer.
 void ProcessTerminalPaneView::hostCurrentDirectoryUpdate(TessalyView::TerminalView&,
                                                          const std::optional<std::string>& directory) {
-    QPointer<VelmarProcessTerminalView> alive(view_);
+    QPointer<VelmarProcessTerminalView> alive = view_;
     auto onDirectory = hooks_.onDirectory;
     view_->executor().post([alive, onDirectory, directory] {
         if (alive && onDirectory) onDirectory(directory);
@@ -154,7 +155,7 @@ void ProcessTerminalPaneView::hostCurrentDirectoryUpdate(TessalyView::TerminalVi
 }
 
 void ProcessTerminalPaneView::processTerminated(TessalyView::TerminalView&, std::optional<int32_t>) {
-    QPointer<VelmarProcessTerminalView> alive(view_);
+    QPointer<VelmarProcessTerminalView> alive = view_;
     auto onExit = hooks_.onExit;
     view_->executor().post([alive, onExit] {
         if (alive && onExit) onExit();

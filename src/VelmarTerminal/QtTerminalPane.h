@@ -71,7 +71,8 @@ private:
     void hostCurrentDirectoryUpdate(TessalyView::TerminalView&, const std::optional<std::string>& directory) override;
     void processTerminated(TessalyView::TerminalView&, std::optional<int32_t>) override;
 
-    VelmarProcessTerminalView* view_;
+    // Gone already when the container went first, with the view in it.
+    QPointer<VelmarProcessTerminalView> view_;
     TerminalPaneViewHooks hooks_;
     TextHookProbe probe_;
     TextHookActivate activate_;
