@@ -1,0 +1,157 @@
+#include "VelmarTerminal/VelmarProcessTerminalView.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include "VelmarRuntime/TmuxTerminalScrolling.h"
+#include "VelmarTerminal/ProjectPaneMime.h"
+#include "VelmarTerminal/TerminalAttachmentStore.h"
+
+namespace VelmarTerminal {
+
+namespace {
+
+bool offersAgentContent(const QMimeData* data) {
+    return data->hasUrls() || data->hasFormat("image/png") || data->hasFormat("image/tiff");
+}
+
+bool isImageFile(const QUrl& url) {
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(url.toLocalFile(), QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return false;
+    if (type.name().startsWith("image/")) return true;
+    for (const QString& parent : type.allAncestors())
+        if (parent.startsWith("image/")) return true;
+    return false;
+}
+
+}  // namespace
+
+VelmarProcessTerminalView::VelmarProcessTerminalView(VelmarPlatform::Executor& executor, QWidget* parent,
+                                                     std::optional<TessalyView::FontSpec> font)
+    : LocalProcessTerminalView(executor, parent, std::move(font)) {
+    preserveSelectionOnOutput = true;
+    setAcceptDrops(true);
+}
+
+bool VelmarProcessTerminalView::receive(const QMimeData* data, bool imagesOnly) {
+    if (!data || !canReceiveInput || !canReceiveInput()) return false;
+    if (data->hasUrls()) {
+        std::vector<std::filesystem::path> files;
+        for (const QUrl& url : data->urls()) {
+            if (!url.isLocalFile()) continue;
+            if (imagesOnly && !isImageFile(url)) continue;
+            files.emplace_back(url.toLocalFile().toStdString());
+        }
+        if (!files.empty()) {
+            if (receiveFiles) receiveFiles(files);
+            return true;
+        }
+    }
+    QByteArray image;
+    if (data->hasFormat("image/png")) image = data->data("image/png");
+    else if (data->hasFormat("image/tiff")) image = data->data("image/tiff");
+    else return false;
+    if (image.isEmpty()) return false;
+    if (std::size_t(image.size()) > TerminalAttachmentStore::maximumImageBytes) {
+        if (receiveFailure) receiveFailure("terminal.input.image_too_large");
+    } else if (receiveImage) {
+        receiveImage(std::string(image.constData(), std::size_t(image.size())));
+    }
+    return true;
+}
+
+bool VelmarProcessTerminalView::pasteForAgent(const QMimeData* data) {
+    if (receive(data, false)) return true;
+    ++inputRevision;
+    return false;
+}
+
+void VelmarProcessTerminalView::send(TessalyView::TerminalView& source, std::span<const uint8_t> data) {
+    if (handlingScrollWheel) {
+        const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+        std::string_view replacement;
+        if (bytes == "\x1b[A" || bytes == "\x1bOA") replacement = VelmarRuntime::TmuxTerminalScrolling::scrollUpSequence;
+        else if (bytes == "\x1b[B" || bytes == "\x1bOB")
+            replacement = VelmarRuntime::TmuxTerminalScrolling::scrollDownSequence;
+        if (!replacement.empty()) {
+            LocalProcessTerminalView::send(
+                source, std::span(reinterpret_cast<const uint8_t*>(replacement.data()), replacement.size()));
+            return;
+        }
+    }
+    LocalProcessTerminalView::send(source, data);
+}
+
+void VelmarProcessTerminalView::mousePressEvent(QMouseEvent* event) {
+    LocalProcessTerminalView::mousePressEvent(event);
+    if (QWidget::hasFocus() && didFocus) didFocus();
+}
+
+void VelmarProcessTerminalView::wheelEvent(QWheelEvent* event) {
+    // The view's own wheel handling decides what to send; only its cursor
+    // keys are replaced while it runs.
+    const bool remembered = handlingScrollWheel;
+    handlingScrollWheel = true;
+    LocalProcessTerminalView::wheelEvent(event);
+    handlingScrollWheel = remembered;
+}
+
+void VelmarProcessTerminalView::dragEnterEvent(QDragEnterEvent* event) { dragUpdate(event); }
+
+void VelmarProcessTerminalView::dragMoveEvent(QDragMoveEvent* event) { dragUpdate(event); }
+
+void VelmarProcessTerminalView::dragUpdate(QDragMoveEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data->hasFormat(paneMimeType())) {
+        const auto drag = paneDrag(data);
+        const bool accepted = drag && canSwapProjectPane && canSwapProjectPane(*drag);
+        if (onProjectPaneDropTarget) onProjectPaneDropTarget(accepted);
+        if (accepted) {
+            event->setDropAction(paneDropAction(*event));
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    if (canReceiveInput && canReceiveInput() && offersAgentContent(data)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void VelmarProcessTerminalView::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (onProjectPaneDropTarget) onProjectPaneDropTarget(false);
+    event->accept();
+}
+
+void VelmarProcessTerminalView::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    bool done = false;
+    Qt::DropAction action = Qt::CopyAction;
+    if (data->hasFormat(paneMimeType())) {
+        const auto drag = paneDrag(data);
+        if (drag && canSwapProjectPane && canSwapProjectPane(*drag)) {
+            done = onProjectPaneDrop && onProjectPaneDrop(*drag);
+            action = paneDropAction(*event);
+        }
+    } else {
+        done = receive(data, false);
+    }
+    if (onProjectPaneDropTarget) onProjectPaneDropTarget(false);
+    if (done) {
+        event->setDropAction(action);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+}  // namespace VelmarTerminal

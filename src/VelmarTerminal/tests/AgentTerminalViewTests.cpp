@@ -1,0 +1,169 @@
+// The agent terminal view as a drag destination and paste target, and its
+// wheel sequence replacement towards a real child.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarTerminal/ProjectPaneMime.h"
+#include "VelmarTerminal/TerminalAttachmentStore.h"
+#include "VelmarTerminal/VelmarProcessTerminalView.h"
+
+using namespace VelmarTerminal;
+namespace fs = std::filesystem;
+
+namespace VelmarTerminalTesting {
+QApplication& application();
+}
+
+namespace {
+
+struct Recorder {
+    std::vector<std::vector<fs::path>> files;
+    std::vector<std::string> images;
+    std::vector<std::string> failures;
+    std::vector<bool> highlight;
+    std::vector<ProjectPaneDrag> paneDrops;
+    bool canReceive = true;
+    bool canSwap = true;
+
+    void wire(VelmarProcessTerminalView& view) {
+        view.receiveFiles = [this](const auto& f) { files.push_back(f); };
+        view.receiveImage = [this](const std::string& i) { images.push_back(i); };
+        view.receiveFailure = [this](const std::string& k) { failures.push_back(k); };
+        view.canReceiveInput = [this] { return canReceive; };
+        view.canSwapProjectPane = [this](const ProjectPaneDrag&) { return canSwap; };
+        view.onProjectPaneDrop = [this](const ProjectPaneDrag& d) {
+            paneDrops.push_back(d);
+            return true;
+        };
+        view.onProjectPaneDropTarget = [this](bool on) { highlight.push_back(on); };
+    }
+};
+
+bool dropOn(QWidget& view, const QMimeData& data) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &drop);
+    return drop.isAccepted();
+}
+
+}  // namespace
+
+TEST(AgentTerminalView, TakesFilesImagesAndPanesAsTheCallbacksAllow) {
+    VelmarTerminalTesting::application();
+    VelmarPlatform::ManualExecutor main;
+    VelmarProcessTerminalView view(main);
+    Recorder r;
+    r.wire(view);
+
+    // Files with text: the files go to the agent, no text paste follows.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl("https://example.com/x")});
+    files.setText("ignored");
+    EXPECT_TRUE(view.pasteForAgent(&files));
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files[0], (std::vector<fs::path>{"/tmp/a b.txt"}));
+    EXPECT_EQ(view.inputRevision, 0);
+
+    // Images only: a PDF is no image and there is no image data.
+    QMimeData pdf;
+    pdf.setUrls({QUrl::fromLocalFile("/tmp/paper.pdf")});
+    EXPECT_FALSE(view.receive(&pdf, true));
+    QMimeData picture;
+    picture.setUrls({QUrl::fromLocalFile("/tmp/shot.png"), QUrl::fromLocalFile("/tmp/paper.pdf")});
+    EXPECT_TRUE(view.receive(&picture, true));
+    EXPECT_EQ(r.files.back(), (std::vector<fs::path>{"/tmp/shot.png"}));
+
+    // Plain text is the terminal's paste, counted as input.
+    QMimeData text;
+    text.setText("hello");
+    EXPECT_FALSE(view.pasteForAgent(&text));
+    EXPECT_EQ(view.inputRevision, 1);
+
+    // An image over 24 MiB is refused, yet counts as taken.
+    QMimeData huge;
+    huge.setData("image/png", QByteArray(qsizetype(TerminalAttachmentStore::maximumImageBytes + 1), 'x'));
+    EXPECT_TRUE(dropOn(view, huge));
+    EXPECT_EQ(r.failures, (std::vector<std::string>{"terminal.input.image_too_large"}));
+    EXPECT_TRUE(r.images.empty());
+    QMimeData tiff;
+    tiff.setData("image/tiff", "II*\0");
+    EXPECT_TRUE(dropOn(view, tiff));
+    EXPECT_EQ(r.images.size(), 1u);
+
+    // The agent busy: nothing is taken.
+    r.canReceive = false;
+    EXPECT_FALSE(dropOn(view, files));
+    r.canReceive = true;
+
+    // A pane dropped from another application is swapped (as a copy); a
+    // refused one and an oversized payload are not, and the highlight ends hidden.
+    const ProjectPaneDrag drag(VelmarCore::UUID::random(), VelmarCore::UUID::random());
+    std::unique_ptr<QMimeData> pane(makePaneMimeData(drag));
+    r.highlight.clear();
+    EXPECT_TRUE(dropOn(view, *pane));
+    EXPECT_EQ(r.paneDrops, (std::vector<ProjectPaneDrag>{drag}));
+    EXPECT_EQ(r.highlight, (std::vector<bool>{true, false}));
+    r.canSwap = false;
+    r.highlight.clear();
+    EXPECT_FALSE(dropOn(view, *pane));
+    ASSERT_FALSE(r.highlight.empty());
+    EXPECT_EQ(std::count(r.highlight.begin(), r.highlight.end(), true), 0);
+    r.canSwap = true;
+    QMimeData oversized;
+    oversized.setData(paneMimeType(), QByteArray(1024, ' '));
+    r.highlight.clear();
+    EXPECT_FALSE(dropOn(view, oversized));
+    EXPECT_EQ(r.paneDrops.size(), 1u);
+    ASSERT_FALSE(r.highlight.empty());
+    EXPECT_EQ(std::count(r.highlight.begin(), r.highlight.end(), true), 0);
+}
+
+TEST(AgentTerminalView, WheelCursorKeysBecomeTmuxScrollSequencesOnlyDuringWheelHandling) {
+    VelmarTerminalTesting::application();
+    VelmarTesting::TemporaryDirectory dir;
+    const fs::path out = dir.path() / "out";
+    VelmarPlatform::ManualExecutor main;
+    VelmarProcessTerminalView view(main);
+    ASSERT_TRUE(view.startProcess("/bin/sh", {"-c", "stty raw -echo; printf ready; exec cat > \"$0\"", out.string()},
+                                  std::vector<std::string>{"PATH=/usr/bin:/bin"}));
+    auto read = [&] {
+        std::ifstream in(out, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    auto pumpUntil = [&](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            main.waitAndRun(0.01);
+            QCoreApplication::processEvents();
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(out); }));
+    auto send = [&](std::string_view bytes) {
+        view.send(view, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    };
+    send("\x1b[A");
+    view.handlingScrollWheel = true;
+    send("\x1b[A");
+    send("\x1bOB");
+    send("\x1b[C");
+    view.handlingScrollWheel = false;
+    send("\x1b[B");
+    const std::string expected = "\x1b[A\x1b[9001~\x1b[9002~\x1b[C\x1b[B";
+    EXPECT_TRUE(pumpUntil([&] { return read() == expected; })) << read();
+}
