@@ -75,4 +75,16 @@ std::string OnboardingModel::lookup(std::string_view key, const std::vector<Text
     return formatText(found->second, arguments);
 }
 
+bool OnboardingModel::localConfigurationReady() const {
+    const auto& binding = verifiedLocalBinding.get();
+    if (!binding) return false;
+    for (const auto& d : detections.get())
+        if (d.tool.id == binding->engineID) return d.isFound();
+    return false;
+}
+
+std::optional<VelmarCore::LocalModelBinding> OnboardingModel::localModelBinding() const {
+    return localConfigurationReady() ? verifiedLocalBinding.get() : std::nullopt;
+}
+
 }  // namespace VelmarOnboarding

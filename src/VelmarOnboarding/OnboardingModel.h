@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "VelmarCore/HarnessChoice.h"
+#include "VelmarCore/LocalModelBinding.h"
+#include "VelmarCore/ToolDetection.h"
 #include "VelmarCore/TerminalShellSelection.h"
 #include "VelmarCore/ToolDescriptor.h"
 #include "VelmarOnboarding/AppLanguage.h"
@@ -67,6 +69,15 @@ public:
     VelmarPlatform::Property<std::string> selectedShellID;
     VelmarPlatform::Property<std::optional<VelmarCore::TerminalShellSelection>> shellSelection;
     VelmarPlatform::Property<std::map<std::string, std::string>> overrides;
+
+    // The last discovery's findings, one per known tool, and whether a scan runs.
+    VelmarPlatform::Property<std::vector<VelmarCore::ToolDetection>> detections;
+    VelmarPlatform::Property<bool> isScanning{false};
+    // The binding of the saved local-model choice once it was verified.
+    VelmarPlatform::Property<std::optional<VelmarCore::LocalModelBinding>> verifiedLocalBinding;
+    // A verified choice whose engine the discovery found.
+    bool localConfigurationReady() const;
+    std::optional<VelmarCore::LocalModelBinding> localModelBinding() const;
 
 private:
     std::vector<VelmarCore::ToolDescriptor> tools_;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "VelmarPlatform/Crypto.h"
 
@@ -157,6 +159,24 @@ std::expected<void, FileError> ensurePrivateDirectory(const std::filesystem::pat
         return std::unexpected(fileErrorFromErrno(EPERM, "mode is not 0700:", path));
     }
     return {};
+}
+
+std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem::path& file) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = file.filename().string() + ".refused-" + stamp;
+        if (attempt > 0) name += "-" + std::to_string(attempt);
+        const auto aside = file.parent_path() / name;
+        struct stat info {};
+        if (::lstat(aside.c_str(), &info) == 0) continue;
+        if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
+        return std::unexpected(fileErrorFromErrno(errno, "move aside", file));
+    }
+    return std::unexpected(fileErrorFromErrno(EEXIST, "move aside", file));
 }
 
 }  // namespace VelmarPlatform
