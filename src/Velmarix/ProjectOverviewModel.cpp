@@ -534,9 +534,17 @@ void ProjectOverviewModel::activate(const VelmarCore::Persona& persona, const Ve
         if (!harness) harness = existing->harnessPath();
         if (!shell) shell = existing->shellPath();
     }
-    // The binding launched, which the diagnostic reports too.
-    const std::optional<VelmarCore::LocalModelBinding> localModel =
-        persona.harnessID() == "opencode" ? setup.localModelBinding : std::nullopt;
+    // The store is given the global binding for OpenCode; the diagnostic
+    // names the model the store launches with: the existing session's, else
+    // the persona's own, else that binding.
+    const bool openCode = persona.harnessID() == "opencode";
+    const std::optional<VelmarCore::LocalModelBinding> globalModel = openCode ? setup.localModelBinding : std::nullopt;
+    std::optional<VelmarCore::LocalModelBinding> localModel;
+    if (openCode) {
+        if (existing && existing->localModel()) localModel = existing->localModel();
+        else if (persona.localModel()) localModel = persona.localModel();
+        else localModel = globalModel;
+    }
     const UUID personaID = persona.id();
     if (!runtime || !harness || !shell) {
         setErrorKey(missingLaunchComponent(setup, persona.harnessID()));
@@ -547,8 +555,8 @@ void ProjectOverviewModel::activate(const VelmarCore::Persona& persona, const Ve
     }
     auto store = deps_.store;
     wait<Result<VelmarProjects::PersonaActivationResult>>(
-        [store, projectID = project.id(), personaID, runtime = *runtime, shell = *shell, harness = *harness, localModel,
-         assistant] { return store->activatePersonaResult(projectID, personaID, runtime, shell, harness, localModel, assistant); },
+        [store, projectID = project.id(), personaID, runtime = *runtime, shell = *shell, harness = *harness, globalModel,
+         assistant] { return store->activatePersonaResult(projectID, personaID, runtime, shell, harness, globalModel, assistant); },
         [project, setup, persona, localModel, done = std::move(done)](ProjectOverviewModel& m, auto activated) mutable {
             const UUID personaID = persona.id();
             auto fail = [&m, project, setup, persona, localModel, personaID](const ProjectError& error, auto done) {

@@ -80,13 +80,6 @@ void WorkspaceModel::wire() {
     };
 }
 
-template <typename T>
-void WorkspaceModel::assign(T& field, T value, std::string_view name) {
-    if (field == value) return;
-    field = std::move(value);
-    changed.emit(name);
-}
-
 void WorkspaceModel::setNotificationsPresented(bool shown) {
     if (shown == notificationsPresented_) return;
     notificationsPresented_ = shown;

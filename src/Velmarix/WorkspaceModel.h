@@ -198,7 +198,11 @@ private:
     void wire();
 
     template <typename T>
-    void assign(T& field, T value, std::string_view name);
+    void assign(T& field, T value, std::string_view name) {
+        if (field == value) return;
+        field = std::move(value);
+        changed.emit(name);
+    }
     std::shared_ptr<WorkspaceModel> self() { return shared_from_this(); }
 
     void applyResourceOrder();
