@@ -269,3 +269,155 @@ TEST(WorkspaceViews, OpeningWithoutSelectingLeavesTheEditorInactive) {
 }
 
 }  // namespace
+
+namespace {
+
+void writeWorkspace(const Velmarix::WorkspaceModel& w, const SavedWorkspace& saved) {
+    fs::create_directories(w.persistence().file().parent_path());
+    std::ofstream(w.persistence().file()) << VelmarCore::encodeJSON(saved.toJSON());
+}
+
+SavedWorkspace gitTabOf(const VelmarProject& project) {
+    SavedWorkspace saved;
+    saved.terminal.selectedTab = TerminalWorkspaceTab::git;
+    saved.gitProjectID = project.id();
+    saved.notificationsPresented = false;
+    return saved;
+}
+
+TEST(WorkspaceRestoration, ASavedGitTabComesBackUnlessTheUserMovedOrASheetIsUp) {
+    const auto project = projectNamed("Web", "WEB", "/src/web");
+    {
+        Offline o({project});
+        auto& w = o.w();
+        writeWorkspace(w, gitTabOf(project));
+        w.start();
+        ASSERT_TRUE(o.m->pump([&] { return w.persistenceEnabled(); }));
+        EXPECT_TRUE(o.m->terminals->gitTabAvailable());
+        EXPECT_EQ(w.gitHistory().project()->id(), project.id());
+        EXPECT_FALSE(w.notificationsPresented());
+        // A second start starts nothing more.
+        const auto pending = o.main.pendingCount();
+        w.start();
+        EXPECT_EQ(o.main.pendingCount(), pending);
+    }
+    {
+        // The user navigates while the file is read: the user wins.
+        Offline o({project});
+        auto& w = o.w();
+        writeWorkspace(w, gitTabOf(project));
+        w.start();
+        o.m->terminals->selectTab(TerminalWorkspaceTab::overview);
+        o.m->terminals->suspendKeyboardFocus();
+        ASSERT_TRUE(o.m->pump([&] { return w.persistenceEnabled(); }));
+        EXPECT_FALSE(o.m->terminals->gitTabAvailable());
+        EXPECT_FALSE(w.pendingRestoration());
+    }
+    {
+        // A sheet on the main window drops it at the next pass.
+        Offline o({project});
+        auto& w = o.w();
+        writeWorkspace(w, gitTabOf(project));
+        o.m->sheet = true;
+        w.start();
+        ASSERT_TRUE(o.m->pump([&] { return w.persistenceEnabled(); }));
+        EXPECT_FALSE(o.m->terminals->gitTabAvailable());
+    }
+}
+
+TEST(WorkspaceRestoration, ClosingAndReopeningTheWindowBringsBackWhatItShowed) {
+    const auto project = projectNamed("Web", "WEB", "/src/web");
+    Offline o({project});
+    auto& w = o.w();
+    w.start();
+    ASSERT_TRUE(o.m->pump([&] { return w.persistenceEnabled(); }));
+    w.openNotes(project, true);
+    o.main.runPending();
+    w.prepareForWindowClose();
+    EXPECT_FALSE(w.persistenceEnabled());
+    EXPECT_FALSE(w.notes().active());
+    ASSERT_TRUE(w.savedBeforeWindowClosed());
+    EXPECT_EQ(w.savedBeforeWindowClosed()->notesProjectID, project.id());
+    // The window's tabs go away with it; nothing is saved meanwhile.
+    o.m->terminals->setNotesTabAvailable(false);
+    o.m->terminals->selectTab(TerminalWorkspaceTab::overview);
+    o.main.runPending();
+    EXPECT_FALSE(w.savePending());
+    w.windowReopened();
+    o.main.runPending();
+    EXPECT_FALSE(w.pendingRestoration());
+    EXPECT_TRUE(o.m->terminals->notesTabAvailable());
+    EXPECT_EQ(o.m->terminals->selectedTab(), TerminalWorkspaceTab::notes);
+    EXPECT_TRUE(w.notes().active());
+    EXPECT_TRUE(w.persistenceEnabled());
+    // Reopening an open window changes nothing.
+    w.windowReopened();
+    EXPECT_FALSE(w.pendingRestoration());
+}
+
+TEST(WorkspaceMonitor, StaleSocketsAtMostEverySixtySecondsAndTheStateOfAnUnreadableProject) {
+    const auto session = sessionNumbered(1);
+    const auto project = projectNamed("Web", "WEB", "/src/web", {session});
+    Offline o({project});
+    auto& w = o.w();
+    w.start();
+    ASSERT_TRUE(o.m->pump([&] { return w.persistenceEnabled(); }));
+    ASSERT_TRUE(w.lastSocketCleanup());
+    const double first = *w.lastSocketCleanup();
+    o.main.advance(57);
+    EXPECT_EQ(*w.lastSocketCleanup(), first);
+    o.main.advance(3);
+    EXPECT_GE(*w.lastSocketCleanup(), first + 60);
+    // No tmux server: the project is readable and has no live session.
+    EXPECT_EQ(w.lastNativeLiveSessionIDs(), std::set<UUID>{});
+    EXPECT_TRUE(w.overviewSessions(*o.m->overview->project(project.id())).empty());
+}
+
+TEST(WorkspaceOrganizationChange, ASelectionOrJumpThatNoLongerFitsIsCleared) {
+    const auto a = projectNamed("Alpha", "ALP", "/a");
+    Offline o({a});
+    auto& w = o.w();
+    w.setOverviewSelection(Velmarix::OverviewSelection::project(UUID::random()));
+    w.setOverviewWorkspaceJump(VelmarCore::NamedWorkspace::globalID);
+    const auto revision = w.workspaceNavigationRevision();
+    o.m->organization->setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
+    EXPECT_EQ(w.workspaceNavigationRevision(), revision + 1);
+    EXPECT_FALSE(w.overviewSelection());
+    EXPECT_EQ(w.overviewWorkspaceJump(), VelmarCore::NamedWorkspace::globalID) << "Global is shown in workspace mode";
+    w.setOverviewSelection(Velmarix::OverviewSelection::tool(a.id(), Velmarix::OverviewProjectTool::git));
+    o.m->organization->setOverviewMode(VelmarCore::WorkspaceOverviewMode::projects);
+    EXPECT_TRUE(w.overviewSelection());
+    EXPECT_FALSE(w.overviewWorkspaceJump());
+}
+
+TEST(WorkspaceToasts, ActivatingAToastOfADeletedProjectOpensTheCopiesItCarries) {
+    Offline o;
+    auto& w = o.w();
+    const auto session = sessionNumbered(3);
+    const auto gone = projectNamed("Gone", "GON", "/gone", {session});
+    w.activate(VelmarNotifications::AgentToast(gone, session, VelmarCore::AgentStatus::completed));
+    ASSERT_TRUE(o.m->terminals->soloSession());
+    EXPECT_EQ(o.m->terminals->soloSession()->id(), session.id());
+    EXPECT_EQ(o.m->terminals->soloProject()->name(), "Gone");
+}
+
+TEST(OverviewSelectionValues, PaletteIdentifiersHashingAndTools) {
+    const UUID p = UUID::random(), q = UUID::random();
+    using Velmarix::OverviewSelection;
+    EXPECT_EQ(OverviewSelection::persona(p, q).paletteID(), "persona-" + q.uuidString());
+    EXPECT_EQ(OverviewSelection::tool(p, Velmarix::OverviewProjectTool::add).paletteID(), p.uuidString());
+    EXPECT_EQ(OverviewSelection::session(p, q).paletteID(), q.uuidString());
+    EXPECT_EQ(OverviewSelection::project(p).paletteID(), p.uuidString());
+    EXPECT_NE(OverviewSelection::session(p, q), OverviewSelection::persona(p, q));
+    EXPECT_NE(std::hash<OverviewSelection>()(OverviewSelection::session(p, q)),
+              std::hash<OverviewSelection>()(OverviewSelection::persona(p, q)));
+    EXPECT_FALSE(Velmarix::OverviewProjectTools::fromRawValue("Files"));
+    EXPECT_FALSE(Velmarix::OverviewProjectTools::fromRawValue(""));
+    EXPECT_EQ(Velmarix::OverviewProjectTools::fromRawValue("files"), Velmarix::OverviewProjectTool::files);
+    const auto& all = Velmarix::OverviewProjectTools::allCases();
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all.front(), Velmarix::OverviewProjectTool::files);
+    EXPECT_EQ(all.back(), Velmarix::OverviewProjectTool::add);
+}
+
+}  // namespace
