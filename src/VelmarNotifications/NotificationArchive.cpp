@@ -23,26 +23,11 @@ const VelmarPlatform::SystemLog& log() {
     return instance;
 }
 
-// "<name>.refused-<UTC time>", never over another file.
 void moveAside(const fs::path& file, const std::string& reason) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = file.filename().string() + ".refused-" + stamp;
-        if (attempt > 0) name += fmt::format("-{}", attempt);
-        const fs::path aside = file.parent_path() / name;
-        struct stat info {};
-        if (::lstat(aside.c_str(), &info) == 0) continue;
-        if (::rename(file.c_str(), aside.c_str()) == 0) {
-            log().error(fmt::format("Moved the unreadable notification archive aside to {}: {}", aside.string(), reason));
-            return;
-        }
-        break;
-    }
-    log().error(fmt::format("Cannot move the unreadable notification archive {} aside: {}", file.string(), reason));
+    if (auto aside = VelmarPlatform::moveAside(file))
+        log().error(fmt::format("Moved the unreadable notification archive aside to {}: {}", aside->string(), reason));
+    else
+        log().error(fmt::format("Cannot move the unreadable notification archive {} aside: {}", file.string(), reason));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Process.h"
@@ -91,6 +93,15 @@ std::expected<void, FileError> ensurePrivateDirectory(const std::filesystem::pat
         return std::unexpected(fileErrorFromErrno(EPERM, "mode is not 0700:", path));
     }
     return {};
+}
+
+std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem::path& file) {
+    const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    auto opened = Folder(folder, {.isPrivate = false, .create = false}).open();
+    if (!opened) return std::unexpected(opened.error());
+    auto aside = opened->moveAside(file.filename().string());
+    if (!aside) return std::unexpected(aside.error());
+    return folder / *aside;
 }
 
 }  // namespace VelmarPlatform

@@ -73,6 +73,10 @@ std::expected<void, FileError> createDirectories(const std::filesystem::path& pa
 // fsync of a folder, so a rename or link in it is durable.
 std::expected<void, FileError> synchronizeDirectory(const std::filesystem::path& path);
 
+// Renames a file that was refused to "<name>.refused-<UTC time>" beside it,
+// never over another file, so the next save cannot destroy it; gives the new path.
+std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem::path& file);
+
 FileError fileErrorFromErrno(int code, std::string_view what, const std::filesystem::path& path,
                              FileFault fault = FileFault::system);
 

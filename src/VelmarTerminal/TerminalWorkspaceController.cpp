@@ -70,13 +70,6 @@ TerminalWorkspaceController::TerminalWorkspaceController(Dependencies dependenci
     if (!deps_.windows) deps_.windows = std::make_shared<NoWindows>();
 }
 
-template <typename T>
-void TerminalWorkspaceController::assign(T& field, T value, std::string_view name) {
-    if (field == value) return;
-    field = std::move(value);
-    notify(name);
-}
-
 void TerminalWorkspaceController::bumpNavigation() {
     ++navigationRevision_;  // wraps
     notify("navigationRevision");

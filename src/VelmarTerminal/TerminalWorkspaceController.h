@@ -189,9 +189,14 @@ private:
 
     explicit TerminalWorkspaceController(Dependencies dependencies);
 
-    template <typename T>
-    void assign(T& field, T value, std::string_view name);
     void notify(std::string_view name) { changed.emit(name); }
+    // Here rather than in the source: the inline setters above use it too.
+    template <typename T>
+    void assign(T& field, T value, std::string_view name) {
+        if (field == value) return;
+        field = std::move(value);
+        notify(name);
+    }
     void bumpNavigation();
 
     bool includedInProject(const VelmarCore::AgentSession& session) const;
