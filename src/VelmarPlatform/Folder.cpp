@@ -359,7 +359,10 @@ std::expected<void, FileError> OpenFolder::write(std::string_view name, std::str
     int lookup = options.exclusive || options.checkExisting ? statFile(target, st) : ENOENT;
     if (lookup == 0) {
         if (options.exclusive) return std::unexpected(error(EEXIST, "already exists:", name, FileFault::exists));
-        if (private_ && options.checkExisting && !isPrivateFileStatus(st, options.mode))
+        // A file with no link left was replaced by another writer while we
+        // looked: the name holds that writer's file, which this one replaces.
+        const bool replacedMeanwhile = S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_uid == currentUser();
+        if (private_ && options.checkExisting && !replacedMeanwhile && !isPrivateFileStatus(st, options.mode))
             return std::unexpected(error(EPERM, "not a private file:", name, FileFault::refused));
     } else if (lookup != ENOENT) {
         return std::unexpected(error(lookup, "cannot inspect", name, FileFault::refused));
