@@ -13,7 +13,12 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
   libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libboost1.81-dev
-  libsqlite3-dev libxkbcommon-dev xkb-data
+  libsqlite3-dev
+  # Qt 6 and the text stack of the terminal view
+  qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev xkb-data
+  libharfbuzz-dev libfreetype-dev libfontconfig-dev
+  # fonts the terminal view's tests pin (monospace, emoji, CJK)
+  fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # reference terminal library for the terminal benchmark
   libvterm-dev
   # fixture makers for the image tests (run only to write committed fixtures)
@@ -22,6 +27,8 @@ PACKAGES=(
   tmux git openssh-client sqlite3 lsof util-linux procps nodejs curl openssl
   # a second shell for the tests of text typed into a pane
   fish
+  # real full-screen programs the terminal view's tests run
+  vim less
 )
 
 missing=()

@@ -23,6 +23,15 @@ void DispatchQueue::async(std::function<void()> work) {
     wake_.notify_one();
 }
 
+void DeliveryQueue::sync(const std::function<void()>& work) {
+    std::promise<void> done;
+    async([&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 void DispatchQueue::sync(const std::function<void()>& work) {
     std::promise<void> done;
     async([&] {

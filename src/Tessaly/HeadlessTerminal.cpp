@@ -1,5 +1,7 @@
 #include "Tessaly/HeadlessTerminal.h"
 
+#include <sys/wait.h>
+
 #include "Tessaly/MainQueue.h"
 
 namespace Tessaly {
@@ -44,7 +46,10 @@ void HeadlessTerminal::send(std::string_view text) {
 void HeadlessTerminal::changeScrollback(std::optional<int64_t> lines) { terminal_->changeScrollback(lines); }
 
 void HeadlessTerminal::processTerminated(LocalProcess&, std::optional<int32_t> exitCode) {
-    if (onEnd_) onEnd_(exitCode);
+    // The process reports the raw wait status; ours is the exit status.
+    std::optional<int32_t> status;
+    if (exitCode && WIFEXITED(*exitCode)) status = WEXITSTATUS(*exitCode);
+    if (onEnd_) onEnd_(status);
 }
 
 void HeadlessTerminal::dataReceived(std::span<const uint8_t> slice) { terminal_->feed(ByteSlice(slice)); }

@@ -1,7 +1,13 @@
 #pragma once
-// A child program on its own pseudo-terminal. Output is read on a reader
-// thread and delivered to the delegate on the delivery queue (the main
-// queue when none is given); input is written in order on the "sender" queue.
+// A child program on its own pseudo-terminal. One reader thread reads the
+// child's output in reads of up to readSize bytes and hands it to the
+// delegate on the delivery queue: on the host's main queue through a queue
+// of received chunks with back-pressure, drained in turns of at most 4 ms;
+// on any other queue by waiting for each delivery. Input is written in
+// order by a writer thread that finishes partial writes. The child's exit
+// is watched through a pidfd; a child that is let go (terminate, release)
+// is reaped in the background, so it never stays a zombie and no signal
+// ever reaches a recycled process id.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -10,7 +16,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -23,48 +28,89 @@ namespace Tessaly {
 class LocalProcess {
 public:
     static constexpr size_t readSize = 131072;
+    static constexpr size_t pendingChunkFlushThreshold = 32;
+    static constexpr uint64_t pendingTimeSliceNs = 4'000'000;
+    static constexpr size_t pendingHighWaterBytes = 4'194'304;
+    static constexpr size_t pendingLowWaterBytes = 1'048'576;
 
-    // The delegate is not owned; the owner outlives the process object.
-    LocalProcess(LocalProcessDelegate* delegate, DispatchQueue* dispatchQueue);
+    // The delegate is not owned; clear it (or destroy the process) before it
+    // goes away. Without a queue, output is delivered on MainQueue.
+    explicit LocalProcess(LocalProcessDelegate* delegate, DeliveryQueue* dispatchQueue = nullptr);
     ~LocalProcess();
     LocalProcess(const LocalProcess&) = delete;
     LocalProcess& operator=(const LocalProcess&) = delete;
 
-    // Starts the program with exactly this argument vector (argv[0] is
-    // execName, or the executable when none is given) and environment.
+    // Starts the program with argv[0] = execName (else the executable)
+    // followed by args, and the given environment (the terminal engine's
+    // default for xterm-256color with true colour when none). Refused while
+    // a child runs.
     std::expected<void, std::string> startProcess(const std::string& executable,
                                                   const std::vector<std::string>& args,
-                                                  const std::vector<std::string>& environment,
+                                                  const std::optional<std::vector<std::string>>& environment = std::nullopt,
                                                   const std::optional<std::string>& execName = std::nullopt,
                                                   const std::optional<std::string>& currentDirectory = std::nullopt);
+    // Queues bytes for the child; dropped unless running.
     void send(std::span<const uint8_t> data);
     // Tells the pseudo-terminal the delegate's current window size.
     void updateWindowSize();
-    // Hangs up on the child and waits for it.
+    // Sends SIGTERM to a child not yet reaped, lets it be reaped in the
+    // background and reports no exit.
     void terminate();
 
-    bool running() const { return state_->running.load(); }
-    pid_t shellPid() const { return shellPid_; }
-    int childfd() const { return childfd_; }
+    bool running() const;
+    // The last child started; 0 once it has been reaped.
+    pid_t shellPid() const;
+    int childfd() const;
+    LocalProcessDelegate* delegate() const { return delegate_; }
+    void setDelegate(LocalProcessDelegate* delegate) { delegate_ = delegate; }
+
+    // Counts only: the bytes themselves are never traced (they carry passwords).
     bool debugIO = false;
     uint64_t sendCount = 0;
+    uint64_t total() const;
+    // Bytes read and not yet handed to the delegate.
+    size_t pendingBytes() const;
+    uint64_t totalRead() const;
+    // Data dumps of every received chunk, for debugging only: written only
+    // into a folder that is the user's own with mode 0700, as 0600 files.
+    void setHostLogging(const std::optional<std::string>& directory);
+    const std::optional<std::string>& loggingDir() const { return loggingDir_; }
+
+    struct Shared;
+    struct Child;
 
 private:
-    struct State {
-        std::mutex mutex;
-        LocalProcessDelegate* delegate = nullptr;
-        LocalProcess* owner = nullptr;
-        std::atomic<bool> running{false};
-    };
-    void deliver(std::function<void()> work);
-    void readLoop();
+    void processTerminated(const std::shared_ptr<Child>& child);
+    void drain();
+    void stopChild(bool signal);
 
-    std::shared_ptr<State> state_;
-    DispatchQueue* dispatchQueue_;
-    std::unique_ptr<DispatchQueue> readQueue_;
-    int childfd_ = -1;
-    pid_t shellPid_ = 0;
-    std::thread reader_;
+    LocalProcessDelegate* delegate_;
+    DeliveryQueue* dispatchQueue_;
+    bool usesMainQueue_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Child> child_;
+    std::optional<std::string> loggingDir_;
+};
+
+// The fork-and-exec of a local process as a stand-alone call, and two small
+// control calls on a pseudo-terminal.
+class PseudoTerminalHelpers {
+public:
+    struct Spawned {
+        pid_t pid;
+        int masterFd;
+    };
+    // args is the whole argument vector, env the whole environment.
+    static std::optional<Spawned> forkAndExec(const std::string& executable, const std::vector<std::string>& args,
+                                              const std::vector<std::string>& env,
+                                              const std::optional<std::string>& currentDirectory,
+                                              winsize& desiredWindowSize);
+    static int setWinSize(int masterPtyDescriptor, const winsize& windowSize);
+    struct Available {
+        int status;
+        int size;
+    };
+    static Available availableBytes(int fd);
 };
 
 }  // namespace Tessaly

@@ -59,4 +59,19 @@ void MainQueue::runDue(Clock::time_point now) {
     for (auto& item : due) item->perform();
 }
 
+namespace {
+class MainDeliveryQueue final : public DeliveryQueue {
+public:
+    void async(std::function<void()> work) override {
+        MainQueue::after(MainQueue::Clock::duration::zero(), std::make_shared<WorkItem>(std::move(work)));
+    }
+    bool isMainQueue() const override { return true; }
+};
+}  // namespace
+
+DeliveryQueue& MainQueue::deliveryQueue() {
+    static MainDeliveryQueue queue;
+    return queue;
+}
+
 }  // namespace Tessaly

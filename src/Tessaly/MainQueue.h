@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "Tessaly/DispatchQueue.h"
+
 namespace Tessaly {
 
 // A scheduled piece of work that can be cancelled before it runs.
@@ -37,6 +39,8 @@ public:
     static void after(Clock::duration delay, std::shared_ptr<WorkItem> item);
     // Runs the queued items whose time has come (only without a scheduler).
     static void runDue(Clock::time_point now = Clock::now());
+    // The main queue as a delivery queue: work goes through the scheduler.
+    static DeliveryQueue& deliveryQueue();
 };
 
 }  // namespace Tessaly

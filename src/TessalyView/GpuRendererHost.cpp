@@ -1,0 +1,220 @@
+#include "TessalyView/GpuRendererHost.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "TessalyView/CaretView.h"
+#include "TessalyView/TerminalView.h"
+#include "VelmarPlatform/SystemLog.h"
+
+namespace TessalyView {
+
+namespace {
+const VelmarPlatform::SystemLog& defaultLog() {
+    static const VelmarPlatform::SystemLog log("", "");
+    return log;
+}
+const char* name(MetalFrameRefusalReason r) {
+    switch (r) {
+        case MetalFrameRefusalReason::activeFrame: return "activeFrame";
+        case MetalFrameRefusalReason::missingDrawable: return "missingDrawable";
+        case MetalFrameRefusalReason::missingRenderPassDescriptor: return "missingRenderPassDescriptor";
+        case MetalFrameRefusalReason::missingCommandBuffer: return "missingCommandBuffer";
+        case MetalFrameRefusalReason::missingRenderEncoder: return "missingRenderEncoder";
+    }
+    return "";
+}
+const char* name(MetalTrackedCommandBufferStatus s) {
+    switch (s) {
+        case MetalTrackedCommandBufferStatus::notEnqueued: return "notEnqueued";
+        case MetalTrackedCommandBufferStatus::enqueued: return "enqueued";
+        case MetalTrackedCommandBufferStatus::committed: return "committed";
+        case MetalTrackedCommandBufferStatus::scheduled: return "scheduled";
+        case MetalTrackedCommandBufferStatus::completed: return "completed";
+        case MetalTrackedCommandBufferStatus::error: return "error";
+    }
+    return "";
+}
+}  // namespace
+
+std::string MetalError::description() const {
+    switch (kind) {
+        case Kind::shaderLibraryLoadFailed: return "Failed to load Metal library: " + detail;
+        case Kind::shaderFunctionMissing: return "Metal library missing required function: " + detail;
+        case Kind::shaderSourceMissing: return "Failed to load Metal shader source: " + detail;
+        case Kind::shaderCompilationFailed: return "Failed to compile Metal shader source: " + detail;
+        case Kind::pipelineCreationFailed: return "Failed to create Metal pipeline: " + detail;
+        case Kind::metalKitUnavailable: return "MetalKit is unavailable.";
+        case Kind::deviceUnavailable: return "No Metal device is available.";
+        case Kind::commandQueueUnavailable: return "Failed to create Metal command queue.";
+        case Kind::atlasUnavailable: return "Failed to create the glyph atlas.";
+        case Kind::shaderLibraryMissing: return "Failed to locate a Metal library in bundle resources.";
+        case Kind::samplerUnavailable: return "Failed to create Metal sampler state.";
+    }
+    return "";
+}
+
+GpuRendererHost::GpuRendererHost(TerminalView& view) : view_(view) {
+    const char* profile = std::getenv("TESSALY_PROFILE");
+    signpostsEnabled = profile && std::strcmp(profile, "1") == 0;
+}
+
+bool GpuRendererHost::liveResizeThrottle(const char* value) {
+    if (!value) return true;
+    return !(std::strcmp(value, "0") == 0 || std::strcmp(value, "false") == 0 || std::strcmp(value, "FALSE") == 0);
+}
+
+bool GpuRendererHost::liveResizeThrottleEnabled() {
+    static const bool enabled = liveResizeThrottle(std::getenv("TESSALY_METAL_LIVE_RESIZE_THROTTLE"));
+    return enabled;
+}
+
+void GpuRendererHost::setStatus(MetalRendererStatus status) {
+    status_ = status;
+    statusDidChange.emit(status_);
+}
+
+std::expected<void, MetalError> GpuRendererHost::setUseMetal(bool enabled) {
+    if (enabled) {
+        if (useMetalRenderer_) return {};
+        if (!surface_) {
+            if (!factory_ || !factory_->hasDevice()) return std::unexpected(MetalError{MetalError::Kind::deviceUnavailable, ""});
+            auto made = factory_->makeSurface(QRectF(0, 0, view_.width(), view_.height()));
+            if (!made) return std::unexpected(made.error());
+            surface_ = *made;
+            boundWindow_ = view_.window();
+            view_.caretView().hide();
+            surface_->setNeedsDisplay();
+        }
+        useMetalRenderer_ = true;
+        lastReplacementAt_.reset();
+        setStatus({MetalRendererState::waitingForFirstFrame, 0, std::nullopt});
+        return {};
+    }
+    if (useMetalRenderer_) {
+        detachSurface();
+        useMetalRenderer_ = false;
+    }
+    if (status_.state != MetalRendererState::disabled)
+        setStatus({MetalRendererState::disabled, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    return {};
+}
+
+void GpuRendererHost::detachSurface() {
+    retire(surface_);
+    if (surface_) surface_->removeFromView();
+    surface_.reset();
+    boundWindow_ = nullptr;
+    view_.caretView().show();
+    view_.caretView().updateCursorStyle();
+    view_.update();
+}
+
+void GpuRendererHost::retire(const std::shared_ptr<GpuSurface>& surface) {
+    if (!surface) return;
+    surface->invalidate();
+    if (surface->hasFrameInFlight() && std::find(retired_.begin(), retired_.end(), surface) == retired_.end())
+        retired_.push_back(surface);
+}
+
+void GpuRendererHost::didBecomeIdle(GpuSurface& surface) {
+    std::erase_if(retired_, [&](const auto& s) { return s.get() == &surface; });
+}
+
+void GpuRendererHost::didPresent(GpuSurface& surface, double at) {
+    if (&surface != surface_.get() || !useMetalRenderer_) return;
+    setStatus({MetalRendererState::healthy, status_.presentedFrameCount + 1, at});
+    closeRecoveryInterval();
+}
+
+void GpuRendererHost::openRecoveryInterval() {
+    if (!recoveryIntervalOpen_ && signpostsEnabled) recoveryIntervalOpen_ = true;
+}
+void GpuRendererHost::closeRecoveryInterval() { recoveryIntervalOpen_ = false; }
+
+void GpuRendererHost::requiresRecovery(GpuSurface& surface, const MetalRendererRecoveryReport& report) {
+    if (&surface != surface_.get() || !useMetalRenderer_) return;
+    const double now = view_.executor().now();
+    bool replace = false;
+    if (!lastReplacementAt_ || now - *lastReplacementAt_ >= 30) {
+        lastReplacementAt_ = now;
+        replace = true;
+    }
+    defaultLog().error(fmt::format(
+        "Tessaly Metal recovery reason={} duration={:.3f} status={} error={} action={}", name(report.reason),
+        report.failureDuration, report.commandBufferStatus ? name(*report.commandBufferStatus) : "none",
+        report.commandBufferError.value_or("none"), replace ? "replace-metal" : "core-graphics"));
+    if (status_.state != MetalRendererState::recovering)
+        setStatus({MetalRendererState::recovering, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    openRecoveryInterval();
+    if (replace) replaceAfterFailure();
+    else fallBack(MetalError{MetalError::Kind::commandQueueUnavailable, ""});
+}
+
+void GpuRendererHost::replaceAfterFailure() {
+    if (!surface_ || !factory_ || !factory_->hasDevice()) {
+        fallBack(MetalError{MetalError::Kind::deviceUnavailable, ""});
+        return;
+    }
+    auto made = factory_->makeSurface(QRectF(0, 0, view_.width(), view_.height()));
+    if (!made) {
+        fallBack(made.error());
+        return;
+    }
+    auto old = std::exchange(surface_, *made);
+    boundWindow_ = view_.window();
+    retire(old);
+    old->removeFromView();
+    surface_->drawNow();
+    surface_->setNeedsDisplay();
+}
+
+void GpuRendererHost::fallBack(const MetalError& error) {
+    defaultLog().error("Tessaly: Metal renderer rebind failed; falling back to CoreGraphics: " + error.description());
+    detachSurface();
+    useMetalRenderer_ = false;
+    if (status_.state != MetalRendererState::fellBackToCoreGraphics)
+        setStatus({MetalRendererState::fellBackToCoreGraphics, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    closeRecoveryInterval();
+}
+
+void GpuRendererHost::viewMovedToWindow(const void* window) {
+    if (!useMetalRenderer_ || !surface_ || !window || window == boundWindow_) return;
+    if (!factory_ || !factory_->hasDevice()) {
+        fallBack(MetalError{MetalError::Kind::deviceUnavailable, ""});
+        return;
+    }
+    auto made = factory_->makeSurface(QRectF(0, 0, view_.width(), view_.height()));
+    if (!made) {
+        fallBack(made.error());
+        return;
+    }
+    if (status_.state != MetalRendererState::recovering)
+        setStatus({MetalRendererState::recovering, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    openRecoveryInterval();
+    auto old = std::exchange(surface_, *made);
+    surface_->drawNow();
+    surface_->setNeedsDisplay();
+    old->removeFromView();
+    boundWindow_ = window;
+    retire(old);
+}
+
+void GpuRendererHost::setScaleFactorOverride(std::optional<double> value) {
+    const bool changed = value != scaleFactorOverride_;
+    scaleFactorOverride_ = value;
+    if (changed && useMetalRenderer_ && surface_) surface_->setNeedsDisplay();
+}
+
+double GpuRendererHost::renderingScaleFactor() const { return scaleFactorOverride_.value_or(view_.backingScale()); }
+
+bool GpuRendererHost::isMetalRendererEligibleForRetry() const {
+    return useMetalRenderer_ && surface_ && visibility.hasWindow && visibility.windowVisible &&
+           !visibility.miniaturized && !visibility.occluded && !visibility.viewHidden && view_.width() > 0 &&
+           view_.height() > 0;
+}
+
+}  // namespace TessalyView

@@ -1,0 +1,150 @@
+#pragma once
+// How the terminal view hosts a GPU renderer: switching the GPU path on and
+// off, rebinding to a new window, answering the renderer's reports, and the
+// recovery throttle that replaces a failed renderer at most once per 30 s
+// and otherwise falls back to CPU drawing. The surface (a GPU view with its
+// renderer) comes from a factory; nothing in the application switches the
+// GPU path on, and the tests drive the state machine over a fake surface.
+#include <QRectF>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmarPlatform/Signal.h"
+
+namespace TessalyView {
+
+class TerminalView;
+
+enum class MetalRendererState { disabled, waitingForFirstFrame, healthy, recovering, fellBackToCoreGraphics };
+
+struct MetalRendererStatus {
+    MetalRendererState state = MetalRendererState::disabled;
+    uint64_t presentedFrameCount = 0;
+    std::optional<double> lastFramePresentedAt;
+    bool operator==(const MetalRendererStatus&) const = default;
+};
+
+enum class MetalFrameRefusalReason {
+    activeFrame,
+    missingDrawable,
+    missingRenderPassDescriptor,
+    missingCommandBuffer,
+    missingRenderEncoder
+};
+enum class MetalTrackedCommandBufferStatus { notEnqueued, enqueued, committed, scheduled, completed, error };
+
+struct MetalRendererRecoveryReport {
+    MetalFrameRefusalReason reason = MetalFrameRefusalReason::missingDrawable;
+    double failureDuration = 0;
+    std::optional<MetalTrackedCommandBufferStatus> commandBufferStatus;
+    std::optional<std::string> commandBufferError;
+};
+
+struct MetalError {
+    enum class Kind {
+        shaderLibraryLoadFailed,
+        shaderFunctionMissing,
+        shaderSourceMissing,
+        shaderCompilationFailed,
+        pipelineCreationFailed,
+        metalKitUnavailable,
+        deviceUnavailable,
+        commandQueueUnavailable,
+        atlasUnavailable,
+        shaderLibraryMissing,
+        samplerUnavailable
+    };
+    Kind kind;
+    std::string detail;
+    std::string description() const;
+    bool operator==(const MetalError&) const = default;
+};
+
+// A GPU view with its renderer.
+class GpuSurface {
+public:
+    virtual ~GpuSurface() = default;
+    virtual void setNeedsDisplay() = 0;
+    virtual void drawNow() = 0;
+    // Invalidates the frame coordinator; a frame in flight stays until done.
+    virtual void invalidate() = 0;
+    virtual bool hasFrameInFlight() const = 0;
+    virtual void removeFromView() = 0;
+};
+
+class GpuSurfaceFactory {
+public:
+    virtual ~GpuSurfaceFactory() = default;
+    virtual bool hasDevice() const = 0;
+    virtual std::expected<std::shared_ptr<GpuSurface>, MetalError> makeSurface(const QRectF& frame) = 0;
+};
+
+class GpuRendererHost {
+public:
+    explicit GpuRendererHost(TerminalView& view);
+
+    static constexpr const char* statusDidChangeNotification = "Tessaly.TerminalView.metalRendererStatusDidChange";
+    // TESSALY_METAL_LIVE_RESIZE_THROTTLE: absent or anything but "0", "false", "FALSE" is on.
+    static bool liveResizeThrottleEnabled();
+    static bool liveResizeThrottle(const char* environmentValue);
+
+    // None means no GPU device on this machine.
+    void setFactory(GpuSurfaceFactory* factory) { factory_ = factory; }
+    std::expected<void, MetalError> setUseMetal(bool enabled);
+    bool isUsingMetalRenderer() const { return useMetalRenderer_; }
+    const MetalRendererStatus& status() const { return status_; }
+    VelmarPlatform::Signal<MetalRendererStatus> statusDidChange;
+
+    // A forced drawing scale; a change while the GPU path is on redraws the surface.
+    std::optional<double> scaleFactorOverride() const { return scaleFactorOverride_; }
+    void setScaleFactorOverride(std::optional<double> value);
+    // The override, else the view's backing scale.
+    double renderingScaleFactor() const;
+
+    GpuSurface* surface() const { return surface_.get(); }
+    const std::vector<std::shared_ptr<GpuSurface>>& retired() const { return retired_; }
+    std::optional<double> lastReplacementAt() const { return lastReplacementAt_; }
+    bool recoveryIntervalOpen() const { return recoveryIntervalOpen_; }
+    bool signpostsEnabled;
+
+    // The window the surface was made for; a move to another one rebinds.
+    void viewMovedToWindow(const void* window);
+    // What the window system says about the view's window.
+    struct Visibility {
+        bool hasWindow = false, windowVisible = false, miniaturized = false, occluded = false, viewHidden = false;
+    };
+    Visibility visibility;
+    bool isMetalRendererEligibleForRetry() const;
+
+    // The renderer's reports.
+    void didPresent(GpuSurface& surface, double at);
+    void requiresRecovery(GpuSurface& surface, const MetalRendererRecoveryReport& report);
+    void didBecomeIdle(GpuSurface& surface);
+
+private:
+    void setStatus(MetalRendererStatus status);
+    void retire(const std::shared_ptr<GpuSurface>& surface);
+    void replaceAfterFailure();
+    void fallBack(const MetalError& error);
+    void openRecoveryInterval();
+    void closeRecoveryInterval();
+    void detachSurface();
+
+    TerminalView& view_;
+    GpuSurfaceFactory* factory_ = nullptr;
+    bool useMetalRenderer_ = false;
+    std::shared_ptr<GpuSurface> surface_;
+    std::vector<std::shared_ptr<GpuSurface>> retired_;
+    std::optional<double> lastReplacementAt_;
+    MetalRendererStatus status_;
+    const void* boundWindow_ = nullptr;
+    bool recoveryIntervalOpen_ = false;
+    std::optional<double> scaleFactorOverride_;
+};
+
+}  // namespace TessalyView

@@ -1,0 +1,891 @@
+// Attribute dictionaries, the row layout and the CPU drawing of the terminal
+// view: backgrounds, images, procedural glyphs, text placed cell by cell,
+// decorations. The painter's user space is the view's, y up.
+#include <QGlyphRun>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Tessaly/KittyGraphics.h"
+#include "Tessaly/SelectionService.h"
+#include "Tessaly/TerminalBidi.h"
+#include "Tessaly/TerminalImages.h"
+#include "Tessaly/UnicodeUtil.h"
+#include "TessalyView/TerminalView.h"
+
+namespace TessalyView {
+
+using Tessaly::Attribute;
+using Tessaly::CharacterStyle;
+
+namespace {
+
+int platformUnderline(Tessaly::UnderlineStyle style) {
+    switch (style) {
+        case Tessaly::UnderlineStyle::none: return 0;
+        case Tessaly::UnderlineStyle::single: return 1;
+        case Tessaly::UnderlineStyle::double_: return 9;
+        case Tessaly::UnderlineStyle::curly: return 1;
+        case Tessaly::UnderlineStyle::dotted: return 0x101;
+        case Tessaly::UnderlineStyle::dashed: return 0x201;
+    }
+    return 1;
+}
+
+bool isDefault(const Attribute::Color& c) {
+    return c.kind() == Attribute::Color::Kind::defaultColor || c.kind() == Attribute::Color::Kind::defaultInvertedColor;
+}
+
+int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
+
+bool isArabicBlock(char32_t c) {
+    return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x0870 && c <= 0x08FF) ||
+           (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC);
+}
+
+// Draws glyphs at y-up positions: glyph runs are drawn upright.
+void drawGlyphs(QPainter& painter, const QRawFont& font, const std::vector<uint32_t>& glyphs,
+                const std::vector<QPointF>& positions, const QColor& colour) {
+    if (glyphs.empty()) return;
+    QList<quint32> indexes(glyphs.begin(), glyphs.end());
+    QList<QPointF> flipped;
+    flipped.reserve(static_cast<qsizetype>(positions.size()));
+    for (const auto& p : positions) flipped.push_back(QPointF(p.x(), -p.y()));
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(indexes);
+    run.setPositions(flipped);
+    painter.save();
+    painter.scale(1, -1);
+    painter.setPen(colour);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    painter.restore();
+}
+
+// Images are stored top row first; the painter is y up.
+void drawImage(QPainter& painter, const QRectF& target, const QImage& image) {
+    painter.save();
+    painter.translate(target.x(), target.y() + target.height());
+    painter.scale(1, -1);
+    painter.drawImage(QRectF(0, 0, target.width(), target.height()), image);
+    painter.restore();
+}
+
+}  // namespace
+
+// ---- attribute dictionaries -------------------------------------------------
+
+AttributesPtr TerminalView::getAttributes(const Attribute& attribute, bool withUrl) {
+    auto& cache = withUrl ? urlAttributes_ : attributes_;
+    if (auto it = cache.find(attribute); it != cache.end()) return it->second;
+    Attribute::Color fg = attribute.fg, bg = attribute.bg;
+    const CharacterStyle style = attribute.style;
+    if (style.contains(CharacterStyle::inverse)) {
+        std::swap(fg, bg);
+        if (isDefault(fg)) fg = Attribute::Color::defaultInvertedColor();
+        if (isDefault(bg)) bg = Attribute::Color::defaultInvertedColor();
+    }
+    const bool bold = style.contains(CharacterStyle::bold), italic = style.contains(CharacterStyle::italic);
+    bool boldFace = bold;
+    // Without bright colours the bright base colours (8–15) show as bold.
+    if (!useBrightColors && fg.kind() == Attribute::Color::Kind::ansi256 && fg.code() >= 8 && fg.code() <= 15)
+        boldFace = true;
+    TextAttributes a;
+    a.font = boldFace ? (italic ? fontSet_.boldItalic : fontSet_.bold) : (italic ? fontSet_.italic : fontSet_.normal);
+    a.foreground = mapColor(fg, true, bold, useBrightColors);
+    a.background = mapColor(bg, false, false, true);
+    if (style.contains(CharacterStyle::dim)) a.foreground = dimmedColor(a.foreground, a.background);
+    if (style.contains(CharacterStyle::underline) || attribute.underlineStyle != Tessaly::UnderlineStyle::none) {
+        a.underlineColor = attribute.underlineColor ? mapColor(*attribute.underlineColor, true, bold, useBrightColors)
+                                                    : a.foreground;
+        const auto u = attribute.underlineStyle == Tessaly::UnderlineStyle::none ? Tessaly::UnderlineStyle::single
+                                                                                 : attribute.underlineStyle;
+        a.underlineStyle = platformUnderline(u);
+        a.tessalyUnderlineStyle = static_cast<int>(u);
+    }
+    if (style.contains(CharacterStyle::crossedOut)) {
+        a.strikethroughColor = a.foreground;
+        a.strikethroughStyle = 1;
+    }
+    if (withUrl) {
+        a.underlineStyle = 1;
+        a.underlineColor = a.foreground;
+        a.tessalyUnderlineStyle = 5;
+    }
+    if (cache.size() >= 4096) cache.clear();
+    auto ptr = std::make_shared<const TextAttributes>(std::move(a));
+    cache.emplace(attribute, ptr);
+    return ptr;
+}
+
+TextAttributes TerminalView::getAttributedValue(const Attribute& attribute, const QColor& usingFg,
+                                                const QColor& andBg) const {
+    const CharacterStyle style = attribute.style;
+    const bool bold = style.contains(CharacterStyle::bold), italic = style.contains(CharacterStyle::italic);
+    TextAttributes a;
+    a.font = bold ? (italic ? fontSet_.boldItalic : fontSet_.bold) : (italic ? fontSet_.italic : fontSet_.normal);
+    const bool inverse = style.contains(CharacterStyle::inverse);
+    a.foreground = inverse ? andBg : usingFg;
+    a.background = inverse ? usingFg : andBg;
+    if (style.contains(CharacterStyle::underline) || attribute.underlineStyle != Tessaly::UnderlineStyle::none) {
+        const auto u = attribute.underlineStyle == Tessaly::UnderlineStyle::none ? Tessaly::UnderlineStyle::single
+                                                                                 : attribute.underlineStyle;
+        a.underlineColor = a.foreground;
+        a.underlineStyle = platformUnderline(u);
+        a.tessalyUnderlineStyle = static_cast<int>(u);
+    }
+    if (style.contains(CharacterStyle::crossedOut)) {
+        a.strikethroughColor = a.foreground;
+        a.strikethroughStyle = 1;
+    }
+    return a;
+}
+
+GlyphSlotFit TerminalView::glyphSlotFit(const Face& font, uint32_t glyph, int64_t columnWidth) const {
+    if (columnWidth < 2 || !cellDimension_) return {};
+    const double cw = cellDimension_->width(), ch = cellDimension_->height();
+    const double W = cw * static_cast<double>(columnWidth);
+    const double a = font.advance(glyph);
+    if (a <= 0) return {};
+    const Face::Box B = font.boundingBox(glyph);
+    if ((B.width <= W && B.height <= ch) || B.width <= 0 || B.height <= 0) return {(W - a) * 0.5, 0, 1};
+    double s = std::min({ch / B.height, W / B.width, 1.0});
+    if (s < 0.1) s = 0.1;
+    const double dx = (W - s * a) * 0.5;
+    if (s == 1) return {dx, 0, 1};
+    const Face& normal = *fontSet_.normal;
+    const double dy = ch * 0.5 - std::ceil(normal.descent() + normal.leading()) - s * (B.minY + B.height * 0.5);
+    return {dx, dy, s};
+}
+
+// ---- row layout ---------------------------------------------------------------
+
+std::optional<std::pair<int64_t, int64_t>> TerminalView::selectedColumnsRange(int64_t row, int64_t cols) const {
+    if (!selection_ || !selection_->active()) return std::nullopt;
+    const auto start = selection_->start(), end = selection_->end();
+    const int64_t C = terminal_->cols();
+    int64_t from = 0, length = 0;
+    auto lastColumn = [&](const Tessaly::Position& p) { return p.col + 1 == C ? 1 : 0; };
+    if (start.row == end.row) {
+        if (row != start.row) return std::nullopt;
+        if (start.col < end.col) {
+            from = start.col;
+            length = end.col - start.col + lastColumn(end);
+        } else if (end.col < start.col) {
+            from = end.col;
+            length = start.col - end.col;
+        } else {
+            return std::nullopt;
+        }
+    } else {
+        const bool forward = start.row < end.row;
+        const auto& top = forward ? start : end;
+        const auto& bottom = forward ? end : start;
+        if (row == top.row) {
+            from = top.col;
+            length = cols - top.col;
+        } else if (row == bottom.row) {
+            from = 0;
+            length = bottom.col + lastColumn(bottom);
+        } else if (row > top.row && row < bottom.row) {
+            from = 0;
+            length = cols;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (length == 0) return std::nullopt;
+    const int64_t lower = std::max<int64_t>(std::min(from, cols), 0);
+    const int64_t upper = std::min(from + length, cols);
+    if (lower >= upper) return std::nullopt;
+    return std::pair{lower, upper};
+}
+
+namespace {
+struct SegmentBuilder {
+    ViewLineSegment segment;
+    int64_t nextCellOrdinal = 0;
+    void append(const std::u16string& text, const AttributesPtr& attributes, const std::vector<int64_t>& lengths) {
+        segment.attributedString.append(text, attributes);
+        segment.characterCount += 1;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            const int64_t n = lengths[i];
+            if (n > 1) segment.utf16IsCellIdentity = false;
+            for (int64_t k = 0; k < std::max<int64_t>(n, 1); ++k)
+                segment.utf16ToCellOrdinal.push_back(nextCellOrdinal + static_cast<int64_t>(i));
+        }
+        nextCellOrdinal += static_cast<int64_t>(lengths.size());
+    }
+};
+}  // namespace
+
+ViewLineInfo TerminalView::buildAttributedString(int64_t row, const Tessaly::BufferLine& line, int64_t cols) {
+    ViewLineInfo info;
+    info.images = line.images();
+    auto& buffer = terminal_->buffer();
+    const auto selected = selectedColumnsRange(row, cols);
+    const auto source = terminal_->images().bidiTextSource();
+
+    std::optional<Tessaly::BidiRowLayout> layout;
+    if (bidiHostPolicy_ == Tessaly::BidiHostPolicy::respectTerminal && row >= 0 && row < buffer.lines().count()) {
+        const auto& bidi = line.bidiState();
+        if (bidi.supportMode == Tessaly::BidiSupportMode::implicit) {
+            if (Tessaly::TerminalBidi::mayNeedBidi(line, cols, source))
+                if (auto p = Tessaly::TerminalBidi::paragraphResult(row, buffer, cols, source, fontSet_.normal->serial());
+                    p && p->rows.count(row))
+                    layout = p->rows.at(row);
+        } else if (bidi.fallbackDirection == Tessaly::BidiDirection::rightToLeft) {
+            layout = Tessaly::TerminalBidi::explicitRightToLeftLayout(row, buffer, cols, source);
+        }
+    }
+    const bool override = layout.has_value() || Tessaly::TerminalBidi::mayNeedBidi(line, cols, source);
+
+    struct Pending {
+        std::u16string text;
+        std::vector<int64_t> lengths;
+        AttributesPtr attributes;
+        Attribute attribute;
+        bool link = false, selected = false, hidden = false, has = false;
+    } pending;
+    std::optional<SegmentBuilder> open;
+    auto flushPending = [&] {
+        if (pending.text.empty() || !pending.attributes) return;
+        if (open) open->append(pending.text, pending.attributes, pending.lengths);
+        pending.text.clear();
+        pending.lengths.clear();
+    };
+    auto closeSegment = [&] {
+        if (open && open->segment.characterCount != 0) info.segments.push_back(std::move(open->segment));
+        open.reset();
+    };
+    auto openSegment = [&](int64_t column, int64_t width) {
+        open.emplace();
+        open->segment.column = column;
+        open->segment.columnWidth = width;
+    };
+    std::optional<Tessaly::KittyPlaceholderCell> previousPlaceholder;
+    std::optional<Attribute> previousPlaceholderAttribute;
+
+    int64_t v = 0;
+    auto visit = [&](int64_t logical, const std::optional<std::u32string>& display) -> int64_t {
+        const Tessaly::CharData& cell = line[logical];
+        const int64_t w = std::max<int64_t>(cell.width, 1);
+        const bool link = false;
+        const AttributesPtr A = getAttributes(cell.attribute, link);
+        if (!open || open->segment.columnWidth != w) {
+            flushPending();
+            closeSegment();
+            openSegment(v, w);
+        }
+        const bool isSelected = selected && selected->first < logical + w && logical < selected->second;
+        const bool hidden = cell.attribute.style.contains(CharacterStyle::blink) && !textBlinkVisible;
+        if (!(pending.has && pending.attribute == cell.attribute && pending.link == link &&
+              pending.selected == isSelected && pending.hidden == hidden)) {
+            flushPending();
+            TextAttributes a = *A;
+            if (isSelected) {
+                a.selectionBackground = selectedTextBackground_;
+                a.foreground = selectedTextForeground_;
+                if (a.underlineColor) a.underlineColor = selectedTextForeground_;
+                if (a.strikethroughColor) a.strikethroughColor = selectedTextForeground_;
+            }
+            if (hidden) {
+                a.foreground = Qt::transparent;
+                a.underlineColor.reset();
+                a.underlineStyle.reset();
+                a.strikethroughColor.reset();
+                a.strikethroughStyle.reset();
+                a.tessalyUnderlineStyle.reset();
+            }
+            a.leftToRightOverride = override;
+            pending.attributes = (a == *A) ? A : std::make_shared<const TextAttributes>(std::move(a));
+            pending.attribute = cell.attribute;
+            pending.link = link;
+            pending.selected = isSelected;
+            pending.hidden = hidden;
+            pending.has = true;
+        }
+        std::u32string T = display ? *display : (cell.code != 0 ? terminal_->character(cell.code) : std::u32string(U" "));
+        if (T.empty()) T = U" ";
+        const std::optional<char32_t> c = T.size() == 1 ? std::optional<char32_t>(T[0]) : std::nullopt;
+        auto spaceInPlace = [&] { open->append(u" ", pending.attributes, {1}); };
+        if (customBlockGlyphs_ && !hidden && c) {
+            const QColor colour =
+                pending.attributes->foreground.isValid() ? pending.attributes->foreground : effectiveNativeForegroundColor();
+            const uint32_t cp = *c;
+            bool custom = true;
+            if (PowerlineRenderer::glyph(cp)) info.powerlineGlyphs.push_back({v, w, cp, colour});
+            else if (cp >= 0x2500 && cp <= 0x257F) info.boxDrawings.push_back({v, w, cp, colour});
+            else if (auto rects = BlockElementMapping::rects(cp)) info.blockElements.push_back({v, w, cp, *rects, colour});
+            else custom = false;
+            if (custom) {
+                flushPending();
+                spaceInPlace();
+                previousPlaceholder.reset();
+                return w;
+            }
+        }
+        if (auto placeholder = Tessaly::KittyPlaceholderDecoder::decode(T, cell.attribute, row, v, previousPlaceholder,
+                                                                      previousPlaceholderAttribute)) {
+            flushPending();
+            info.kittyPlaceholders.push_back(*placeholder);
+            spaceInPlace();
+            previousPlaceholder = placeholder;
+            previousPlaceholderAttribute = cell.attribute;
+            return w;
+        }
+        previousPlaceholder.reset();
+        previousPlaceholderAttribute.reset();
+        if (hidden) T = U" ";
+        if (layout && !hidden && (T.size() > 1 || isArabicBlock(T[0]))) {
+            flushPending();
+            closeSegment();
+            openSegment(v, w);
+            TextAttributes a = *pending.attributes;
+            a.font = resolvedFont(T, a.font ? a.font : fontSet_.normal);
+            const std::u16string u = utf16(T);
+            open->append(u, std::make_shared<const TextAttributes>(std::move(a)), {static_cast<int64_t>(u.size())});
+            closeSegment();
+            return w;
+        }
+        std::u16string u = utf16(T);
+        int64_t length = static_cast<int64_t>(u.size());
+        if (!hidden && Tessaly::UnicodeUtil::prefersTextPresentation(T)) {
+            u.push_back(0xFE0E);
+            length += 1;
+        }
+        pending.text += u;
+        pending.lengths.push_back(length);
+        return w;
+    };
+    if (layout) {
+        for (const auto& vc : layout->visualCells) v += visit(vc.logicalCol, vc.display);
+    } else {
+        for (int64_t logical = 0; logical < cols;) {
+            const int64_t w = visit(logical, std::nullopt);
+            v += w;
+            logical += w;
+        }
+    }
+    flushPending();
+    closeSegment();
+    return info;
+}
+
+// ---- decorations and procedural glyphs ---------------------------------------
+
+void TerminalView::drawRunAttributes(QPainter& painter, const TextAttributes& attributes,
+                                     const std::vector<QPointF>& positions) {
+    const double s = backingScale();
+    const double cw = cellDimension_->width();
+    const double span = std::ceil(cw);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const Face& normal = *fontSet_.normal;
+    if (attributes.underlineStyle) {
+        const QColor colour = attributes.underlineColor.value_or(effectiveNativeForegroundColor());
+        const double p = normal.underlinePosition();
+        const double t = std::max(static_cast<double>(roundHalfAway(s * normal.underlineThickness())) / s, 0.5);
+        const double g = std::max(t, 1.0);
+        const double dash = std::max(2 * t, 2.0);
+        Tessaly::UnderlineStyle style = Tessaly::UnderlineStyle::none;
+        if (attributes.tessalyUnderlineStyle && *attributes.tessalyUnderlineStyle >= 0 &&
+            *attributes.tessalyUnderlineStyle <= 5) {
+            style = static_cast<Tessaly::UnderlineStyle>(*attributes.tessalyUnderlineStyle);
+        } else {
+            const int u = *attributes.underlineStyle;
+            if ((u & 9) == 9) style = Tessaly::UnderlineStyle::double_;
+            else if (u & 0x100) style = Tessaly::UnderlineStyle::dotted;
+            else if (u & 0x600) style = Tessaly::UnderlineStyle::dashed;
+            else if (u != 0) style = Tessaly::UnderlineStyle::single;
+        }
+        for (const auto& at : positions) {
+            const double x = at.x(), y = at.y() + p;
+            QPen pen(colour, t, Qt::SolidLine, Qt::FlatCap);
+            switch (style) {
+                case Tessaly::UnderlineStyle::none: break;
+                case Tessaly::UnderlineStyle::single:
+                    painter.setPen(pen);
+                    painter.drawLine(QPointF(x, y), QPointF(x + span, y));
+                    break;
+                case Tessaly::UnderlineStyle::double_:
+                    painter.setPen(pen);
+                    painter.drawLine(QPointF(x, y), QPointF(x + span, y));
+                    painter.drawLine(QPointF(x, y - (t + 1)), QPointF(x + span, y - (t + 1)));
+                    break;
+                case Tessaly::UnderlineStyle::curly: {
+                    QPainterPath path(QPointF(x, y));
+                    const double wavelength = std::max(4 * t, 4.0);
+                    for (double X = x; X <= x + span; X += g)
+                        path.lineTo(X, y + g * std::sin((X - x) / wavelength * 2 * M_PI));
+                    painter.setPen(pen);
+                    painter.drawPath(path);
+                    break;
+                }
+                case Tessaly::UnderlineStyle::dotted:
+                    pen.setCapStyle(Qt::RoundCap);
+                    pen.setDashPattern({g / t, 2 * g / t});
+                    painter.setPen(pen);
+                    painter.drawLine(QPointF(x, y), QPointF(x + span, y));
+                    break;
+                case Tessaly::UnderlineStyle::dashed:
+                    pen.setDashPattern({dash / t, dash / t});
+                    painter.setPen(pen);
+                    painter.drawLine(QPointF(x, y), QPointF(x + span, y));
+                    break;
+            }
+        }
+    }
+    if (attributes.strikethroughStyle) {
+        const int b = *attributes.strikethroughStyle;
+        const QColor colour = attributes.strikethroughColor.value_or(effectiveNativeForegroundColor());
+        const Face& font = attributes.font ? *attributes.font : normal;
+        const double t = std::max(static_cast<double>(roundHalfAway(s * font.underlineThickness())) / s, 0.5);
+        const double o = (font.xHeight() + t) * 0.5;
+        QPen pen(colour, t, Qt::SolidLine, Qt::FlatCap);
+        if (b & 0x200) pen.setDashPattern({2 / t, 2 / t});
+        painter.setPen(pen);
+        for (const auto& at : positions) {
+            const double x = at.x(), y = at.y() + o;
+            painter.drawLine(QPointF(x, y), QPointF(x + span, y));
+            if ((b & 9) == 9) painter.drawLine(QPointF(x, y - (t + 1)), QPointF(x + span, y - (t + 1)));
+        }
+    }
+    painter.restore();
+}
+
+void TerminalView::drawBlockElements(QPainter& painter, const std::vector<BlockElementRenderItem>& items,
+                                     QPointF origin) {
+    if (items.empty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, antiAliasCustomBlockGlyphs_);
+    const double s = backingScale(), cw = cellDimension_->width(), ch = cellDimension_->height();
+    for (const auto& item : items) {
+        const double left = origin.x() + cw * static_cast<double>(item.column);
+        const double top = origin.y() + ch;
+        const double a = item.foregroundColor.alphaF();
+        for (const auto& r : item.rects) {
+            const QRectF rect = r.rect(left, top, cw * static_cast<double>(item.columnWidth), ch, s,
+                                       !antiAliasCustomBlockGlyphs_);
+            if (rect.width() <= 0 || rect.height() <= 0) continue;
+            QColor colour = item.foregroundColor;
+            colour.setAlphaF(static_cast<float>(std::clamp(a * blockAlphaValue(r.alpha), 0.0, 1.0)));
+            painter.fillRect(rect, colour);
+        }
+    }
+    painter.restore();
+}
+
+void TerminalView::drawBoxDrawings(QPainter& painter, const std::vector<BoxDrawingRenderItem>& items, QPointF origin) {
+    if (items.empty()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const double s = backingScale(), cw = cellDimension_->width(), ch = cellDimension_->height();
+    int64_t T = std::max(roundHalfAway(s), roundHalfAway(s * fontSet_.normal->underlineThickness() * 1.35));
+    if (T <= 1) T = 1;
+    const int64_t P = std::max<int64_t>(roundHalfAway(s * cw), 1), Q = std::max<int64_t>(roundHalfAway(s * ch), 1);
+    for (const auto& item : items) {
+        QColor colour = item.foregroundColor;
+        colour.setAlphaF(std::clamp(colour.alphaF(), 0.0f, 1.0f));
+        const QPointF cellOrigin((static_cast<double>(roundHalfAway(origin.x() * s) + P * item.column)) / s,
+                                 static_cast<double>(roundHalfAway(origin.y() * s)) / s);
+        BoxDrawingRenderer::draw(item.codePoint, painter, cellOrigin,
+                                 QSizeF(static_cast<double>(P * item.columnWidth) / s, static_cast<double>(Q) / s), s,
+                                 colour, T);
+    }
+    painter.restore();
+}
+
+void TerminalView::drawPowerlineGlyphs(QPainter& painter, const std::vector<PowerlineRenderItem>& items, QPointF origin,
+                                       Tessaly::BufferLine::RenderLineMode mode) {
+    if (items.empty()) return;
+    using Mode = Tessaly::BufferLine::RenderLineMode;
+    const double s = backingScale();
+    const double sx = mode != Mode::single ? 2 * s : s;
+    const double sy = mode == Mode::doubledTop || mode == Mode::doubledDown ? 2 * s : s;
+    if (sx <= 0 || sy <= 0) return;
+    const double cw = cellDimension_->width(), ch = cellDimension_->height();
+    for (const auto& item : items) {
+        const QRectF cell(origin.x() + cw * static_cast<double>(item.column), origin.y(),
+                          cw * static_cast<double>(item.columnWidth), ch);
+        PowerlineRenderer::drawCell(item.codePoint, painter, cell, sx, sy, item.foregroundColor);
+    }
+}
+
+// ---- images of Kitty placeholders ------------------------------------------------
+
+std::optional<QImage> TerminalView::kittyPlaceholderImage(uint32_t imageId, std::map<uint32_t, QImage>& cache) {
+    if (auto it = cache.find(imageId); it != cache.end()) return it->second;
+    const auto& images = terminal_->kittyGraphics().state().imagesById;
+    auto it = images.find(imageId);
+    if (it == images.end()) return std::nullopt;
+    QImage image;
+    const auto& payload = it->second.payload;
+    if (const auto* rgba = payload.asRgba()) {
+        image = QImage(rgba->bytes.data(), static_cast<int>(rgba->width), static_cast<int>(rgba->height),
+                       static_cast<qsizetype>(rgba->width * 4), QImage::Format_RGBA8888_Premultiplied)
+                    .copy();
+    } else if (const auto* png = payload.asPng()) {
+        image.loadFromData(png->data.data(), static_cast<int>(png->data.size()));
+    }
+    if (image.isNull()) return std::nullopt;
+    cache[imageId] = image;
+    return image;
+}
+
+// ---- the whole drawing ---------------------------------------------------------------
+
+void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, int64_t bufferOffset) {
+    if (!cellDimension_) return;
+    const double cw = cellDimension_->width(), ch = cellDimension_->height();
+    const double H = height();
+    const double s = backingScale();
+    auto& buffer = terminal_->buffer();
+    const int64_t yDisp = buffer.yDisp();
+    const int64_t first = yDisp + static_cast<int64_t>((H - (dirty.y() + dirty.height())) / ch);
+    const int64_t last = yDisp + static_cast<int64_t>((H - dirty.y()) / ch);
+
+    std::map<uint32_t, std::vector<Tessaly::KittyPlacementRecord>> virtualPlacements;
+    for (const auto& [key, record] : terminal_->kittyGraphics().state().placementsByKey)
+        if (record.isVirtual && record.isAlternateBuffer == terminal_->isCurrentBufferAlternate())
+            virtualPlacements[record.imageId].push_back(record);
+    std::map<uint32_t, QImage> imageCache;
+
+    const Face& normal = *fontSet_.normal;
+    const double baselineOffset = std::ceil(normal.descent() + normal.leading());
+    const QColor defaultBackground = effectiveNativeBackgroundColor();
+    const QColor defaultForeground = effectiveNativeForegroundColor();
+    using Mode = Tessaly::BufferLine::RenderLineMode;
+
+    for (int64_t k = first; k <= last; ++k) {
+        if (k < 0 || k >= buffer.lines().count()) continue;
+        const Tessaly::BufferLine& line = *buffer.lines()[k];
+        const Mode mode = line.renderMode();
+        const double lineY = H - ch * static_cast<double>(k - bufferOffset + 1);
+        const bool transformed = mode != Mode::single;
+        if (transformed) {
+            painter.save();
+            if (mode == Mode::doubleWidth) {
+                painter.scale(2, 1);
+            } else {
+                painter.setClipRect(QRectF(0, lineY, dirty.width() + dirty.x(), ch), Qt::IntersectClip);
+                const double pivot = mode == Mode::doubledTop ? lineY + ch : lineY;
+                painter.translate(0, pivot);
+                painter.scale(2, 2);
+                painter.translate(0, -pivot);
+            }
+        }
+        ViewLineInfo info = buildAttributedString(k, line, terminal_->cols());
+
+        std::vector<const AppleImage*> below, above, plain;
+        if (info.images)
+            for (const auto& image : *info.images)
+                if (const auto* strip = dynamic_cast<const AppleImage*>(image.get())) {
+                    if (!strip->kitty().kittyIsKitty) plain.push_back(strip);
+                    else if (strip->kitty().kittyZIndex < 0) below.push_back(strip);
+                    else above.push_back(strip);
+                }
+        auto byZ = [](const AppleImage* a, const AppleImage* b) {
+            if (a->kitty().kittyZIndex != b->kitty().kittyZIndex) return a->kitty().kittyZIndex < b->kitty().kittyZIndex;
+            return a->kitty().kittyImageId.value_or(0) < b->kitty().kittyImageId.value_or(0);
+        };
+        std::stable_sort(below.begin(), below.end(), byZ);
+        std::stable_sort(above.begin(), above.end(), byZ);
+
+        struct Prepared {
+            const ShapedRun* run;
+            const ViewLineSegment* segment;
+            std::vector<int64_t> ordinals;  // per glyph
+            int64_t firstCell = 0, cellCount = 0;
+            QColor background;
+        };
+        std::vector<std::shared_ptr<const ShapedLine>> lines;
+        std::vector<Prepared> prepared;
+        for (const auto& segment : info.segments) {
+            if (segment.attributedString.empty()) continue;
+            lines.push_back(cachedShapedLine(segment.attributedString));
+            for (const auto& run : lines.back()->runs) {
+                Prepared p{&run, &segment, {}, 0, 0, {}};
+                int64_t o0 = INT64_MAX, o1 = -1;
+                for (const auto& g : run.glyphs) {
+                    const auto& map = segment.utf16ToCellOrdinal;
+                    const int64_t o = map.empty() ? 0 : (g.stringIndex < map.size() ? map[g.stringIndex] : map.back());
+                    p.ordinals.push_back(o);
+                    o0 = std::min(o0, o);
+                    o1 = std::max(o1, o);
+                }
+                if (o1 >= 0) {
+                    p.firstCell = segment.column + segment.columnWidth * o0;
+                    p.cellCount = segment.columnWidth * (o1 - o0 + 1);
+                }
+                p.background = run.attributes->selectionBackground.value_or(run.attributes->background);
+                prepared.push_back(std::move(p));
+            }
+        }
+        // Backgrounds: the default one is the view's own.
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (const auto& p : prepared)
+            if (!p.run->glyphs.empty() && p.background.isValid() && p.background != defaultBackground)
+                painter.fillRect(QRectF(cw * static_cast<double>(p.firstCell), lineY,
+                                        cw * static_cast<double>(p.cellCount), ch),
+                                 p.background);
+        painter.restore();
+
+        auto drawStrip = [&](const AppleImage* strip, bool kitty) {
+            const double x = (kitty ? strip->kitty().kittyPixelOffsetX / s : 0) + cw * static_cast<double>(strip->col());
+            const double y = lineY + ch - static_cast<double>(strip->pixelHeight()) +
+                             (kitty ? strip->kitty().kittyPixelOffsetY / s : 0);
+            drawImage(painter, QRectF(x, y, static_cast<double>(strip->pixelWidth()), static_cast<double>(strip->pixelHeight())),
+                      strip->image);
+        };
+        for (const auto* strip : below) drawStrip(strip, true);
+
+        const QPointF origin(0, lineY);
+        drawBoxDrawings(painter, info.boxDrawings, origin);
+        drawBlockElements(painter, info.blockElements, origin);
+        drawPowerlineGlyphs(painter, info.powerlineGlyphs, origin, mode);
+
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, fontSmoothing);
+        const double baseline = lineY + baselineOffset;
+        for (const auto& p : prepared) {
+            const ShapedRun& run = *p.run;
+            if (run.glyphs.empty()) continue;
+            const Face& font = run.font ? *run.font : normal;
+            const ViewLineSegment& seg = *p.segment;
+            const int64_t c = seg.column, w = seg.columnWidth;
+            std::vector<QPointF> cellPositions;
+            std::vector<uint32_t> glyphs;
+            cellPositions.reserve(run.glyphs.size());
+            double cellStartX = 0;
+            int64_t previous = -1;
+            for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                const auto& g = run.glyphs[i];
+                const int64_t u = p.ordinals[i];
+                double x = cw * static_cast<double>(c + w * u);
+                if (u == previous) x += g.x - cellStartX;
+                else cellStartX = g.x;
+                previous = u;
+                cellPositions.emplace_back(x, baseline + g.y);
+                glyphs.push_back(g.glyph);
+            }
+            const QColor colour =
+                run.attributes->foreground.isValid() ? run.attributes->foreground : defaultForeground;
+            if (w < 2) {
+                drawGlyphs(painter, font.rawFont(), glyphs, cellPositions, colour);
+            } else {
+                std::vector<GlyphSlotFit> fits;
+                bool allUnit = true;
+                for (size_t i = 0; i < glyphs.size(); ++i) {
+                    fits.push_back(glyphSlotFit(font, glyphs[i], w));
+                    allUnit = allUnit && fits.back().scale == 1;
+                }
+                std::vector<QPointF> fitted;
+                for (size_t i = 0; i < glyphs.size(); ++i)
+                    fitted.push_back(cellPositions[i] + QPointF(fits[i].dx, fits[i].dy));
+                if (allUnit) {
+                    drawGlyphs(painter, font.rawFont(), glyphs, fitted, colour);
+                } else {
+                    for (size_t i = 0; i < glyphs.size(); ++i) {
+                        QRawFont raw = font.rawFont();
+                        if (fits[i].scale != 1) raw.setPixelSize(font.size() * fits[i].scale);
+                        drawGlyphs(painter, raw, {glyphs[i]}, {fitted[i]}, colour);
+                    }
+                }
+            }
+            if (run.attributes->underlineStyle || run.attributes->strikethroughStyle)
+                drawRunAttributes(painter, *run.attributes, cellPositions);
+        }
+        painter.restore();
+
+        for (const auto& P : info.kittyPlaceholders) {
+            auto group = virtualPlacements.find(P.imageId);
+            if (group == virtualPlacements.end()) continue;
+            const Tessaly::KittyPlacementRecord* Q = nullptr;
+            for (const auto& q : group->second)
+                if ((P.placementId == 0 || q.placementId == P.placementId) && P.placeholderCol < q.cols &&
+                    P.placeholderRow < q.rows && q.cols > 0 && q.rows > 0) {
+                    Q = &q;
+                    break;
+                }
+            if (!Q) continue;
+            auto image = kittyPlaceholderImage(P.imageId, imageCache);
+            if (!image) continue;
+            const QRectF T(Q->pixelOffsetX / s + cw * static_cast<double>(P.col - P.placeholderCol),
+                           Q->pixelOffsetY / s + lineY + ch * static_cast<double>(P.placeholderRow) -
+                               ch * static_cast<double>(Q->rows - 1),
+                           cw * static_cast<double>(Q->cols), ch * static_cast<double>(Q->rows));
+            if (T.width() <= 0 || T.height() <= 0) continue;
+            const QRectF fitted = kittyAspectFitRect(QSizeF(image->width(), image->height()), T);
+            painter.save();
+            painter.setClipRect(QRectF(cw * static_cast<double>(P.col), lineY, cw, ch), Qt::IntersectClip);
+            drawImage(painter, fitted, *image);
+            painter.restore();
+        }
+        for (const auto* strip : above) drawStrip(strip, true);
+        for (const auto* strip : plain) drawStrip(strip, false);
+        if (transformed) painter.restore();
+    }
+    const double Hm = std::fmod(H, ch);
+    if (Hm > 0 && dirty.intersects(QRectF(0, 0, width(), Hm))) painter.fillRect(QRectF(0, 0, width(), Hm), defaultBackground);
+}
+
+// ---- inline images ------------------------------------------------------------
+
+QRectF TerminalView::kittyAspectFitRect(QSizeF imageSize, const QRectF& rect) {
+    if (imageSize.width() <= 0 || imageSize.height() <= 0 || rect.width() <= 0 || rect.height() <= 0) return rect;
+    const double factor = std::min(rect.width() / imageSize.width(), rect.height() / imageSize.height());
+    const QSizeF size = imageSize * factor;
+    return QRectF(rect.x() + (rect.width() - size.width()) / 2, rect.y() + (rect.height() - size.height()) / 2,
+                  size.width(), size.height());
+}
+
+QImage TerminalView::scaleImage(const QImage& image, QSizeF size) {
+    QImage out(std::max(1, static_cast<int>(size.width())), std::max(1, static_cast<int>(size.height())),
+               QImage::Format_RGBA8888_Premultiplied);
+    out.fill(Qt::transparent);
+    const double sw = image.width(), sh = image.height();
+    QRectF target;
+    if (sw / sh >= size.width() / size.height()) {
+        const double h = size.width() * sh / sw;
+        target = QRectF(0, (size.height() - h) / 2, size.width(), h);
+    } else {
+        const double w = size.height() * sw / sh;
+        target = QRectF((size.width() - w) / 2, 0, w, size.height());
+    }
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(target, image);
+    return out;
+}
+
+void TerminalView::createImageFromBitmap(Tessaly::Terminal& source, std::vector<uint8_t>& bytes, int width, int height) {
+    if (width <= 0 || height <= 0 || bytes.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) return;
+    QImage image = QImage(bytes.data(), width, height, width * 4, QImage::Format_RGBA8888_Premultiplied).copy();
+    if (image.isNull()) return;
+    const auto& context = source.kittyGraphics().kittyPlacementContext();
+    if (!context) {
+        insertImage(image,
+                    this->width() < width ? Tessaly::ImageSizeRequest::percent(100) : Tessaly::ImageSizeRequest::automatic(),
+                    Tessaly::ImageSizeRequest::automatic(), true);
+        return;
+    }
+    auto request = [](const Tessaly::KittySizeRequest& r) {
+        return r.cells ? Tessaly::ImageSizeRequest::cells(*r.cells) : Tessaly::ImageSizeRequest::automatic();
+    };
+    insertImage(image, request(context->widthRequest), request(context->heightRequest), context->preserveAspectRatio);
+}
+
+void TerminalView::createImage(Tessaly::Terminal&, const std::vector<uint8_t>& data, const Tessaly::ImageSizeRequest& width,
+                               const Tessaly::ImageSizeRequest& height, bool preserveAspectRatio) {
+    QImage image;
+    if (!image.loadFromData(data.data(), static_cast<int>(data.size())) || image.isNull()) return;
+    insertImage(image, width, height, preserveAspectRatio);
+}
+
+void TerminalView::insertImage(const QImage& source, const Tessaly::ImageSizeRequest& widthRequest,
+                               const Tessaly::ImageSizeRequest& heightRequest, bool preserveAspectRatio) {
+    if (!terminal_ || !cellDimension_ || source.isNull()) return;
+    const double scale = window()->windowHandle() ? devicePixelRatioF() : 1.0;
+    const auto& context = terminal_->kittyGraphics().kittyPlacementContext();
+    const double cw = cellDimension_->width(), ch = cellDimension_->height();
+    using Kind = Tessaly::ImageSizeRequest::Kind;
+    // QImage sizes are pixels; a pixel of an inline image is a point here.
+    const double naturalW = source.width(), naturalH = source.height();
+    auto target = [&](const Tessaly::ImageSizeRequest& r, double cell, double frame, double natural) {
+        switch (r.kind()) {
+            case Kind::cells: return static_cast<double>(r.value()) * cell;
+            case Kind::pixels: return static_cast<double>(r.value());
+            case Kind::percent: return static_cast<double>(r.value()) * 0.01 * frame;
+            case Kind::automatic: return context ? natural : natural / scale;
+        }
+        return natural;
+    };
+    double w = target(widthRequest, cw, width(), naturalW);
+    double h = target(heightRequest, ch, height(), naturalH);
+    QImage image = source;
+    const bool wAuto = widthRequest.kind() == Kind::automatic, hAuto = heightRequest.kind() == Kind::automatic;
+    if (preserveAspectRatio) {
+        if (hAuto && !wAuto) h = w * naturalH / naturalW;
+        else if (wAuto && !hAuto) w = h * naturalW / naturalH;
+        else if (!wAuto && !hAuto && std::isfinite(w) && std::isfinite(h) && w >= 1 && h >= 1) image = scaleImage(image, QSizeF(w, h));
+    }
+    // A size that is zero, negative or not finite inserts nothing.
+    if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1) return;
+    const auto rows = static_cast<int64_t>(std::ceil(h / ch));
+    const auto cols = static_cast<int64_t>(std::ceil(w / cw));
+    auto& buffer = terminal_->buffer();
+    // Strips are kept whole in memory: refuse what cannot fit sensibly.
+    const double stripBytes = std::floor(w) * std::floor(ch) * 4.0 * static_cast<double>(rows);
+    const int64_t rowLimit = buffer.rows() + buffer.scrollback.value_or(0);
+    if (stripBytes > 64.0 * 1024 * 1024 || rows > rowLimit) return;
+    const int64_t c0 = buffer.x(), r0 = buffer.yBase() + buffer.y();
+    if (context && context->imageId && context->placementId) {
+        Tessaly::KittyPlacementRecord record;
+        record.imageId = *context->imageId;
+        record.placementId = *context->placementId;
+        record.parentImageId = context->parentImageId;
+        record.parentPlacementId = context->parentPlacementId;
+        record.parentOffsetH = context->parentOffsetH;
+        record.parentOffsetV = context->parentOffsetV;
+        record.pixelOffsetX = context->pixelOffsetX;
+        record.pixelOffsetY = context->pixelOffsetY;
+        record.col = c0;
+        record.row = r0;
+        record.cols = cols;
+        record.rows = rows;
+        record.zIndex = context->zIndex;
+        record.isVirtual = false;
+        record.isAlternateBuffer = terminal_->isCurrentBufferAlternate();
+        terminal_->kittyGraphics().state().placementsByKey[{record.imageId, record.placementId}] = record;
+    }
+    const int stripW = static_cast<int>(w), stripH = static_cast<int>(ch);
+    bool scrolled = false;
+    const double bandHeight = image.height() / h * ch;
+    for (int64_t i = 0; i < rows; ++i) {
+        QImage strip(stripW, std::max(stripH, 1), QImage::Format_RGBA8888_Premultiplied);
+        if (strip.isNull()) continue;
+        strip.fill(Qt::transparent);
+        {
+            QPainter p(&strip);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QRectF(0, 0, w, ch), image, QRectF(0, static_cast<double>(i) * bandHeight, image.width(), bandHeight));
+        }
+        auto apple = std::make_shared<AppleImage>(strip, stripW, stripH, buffer.x());
+        if (context) {
+            auto& k = apple->kitty();
+            k.kittyIsKitty = true;
+            k.kittyImageId = context->imageId;
+            k.kittyImageNumber = context->imageNumber;
+            k.kittyPlacementId = context->placementId;
+            k.kittyZIndex = context->zIndex;
+            k.kittyCol = c0;
+            k.kittyRow = r0;
+            k.kittyCols = cols;
+            k.kittyRows = rows;
+            k.kittyPixelOffsetX = context->pixelOffsetX;
+            k.kittyPixelOffsetY = context->pixelOffsetY;
+        }
+        buffer.attachImage(apple, buffer.yBase() + buffer.y());
+        terminal_->updateRange(buffer.y(), false);
+        const int64_t column = buffer.x();
+        const int64_t yBase = buffer.yBase(), top = buffer.linesTop;
+        terminal_->cmdLineFeedBasic();
+        buffer.setX(column);
+        if (buffer.yBase() != yBase || buffer.linesTop != top) scrolled = true;
+    }
+    if (scrolled) terminal_->updateFullScreen();
+    if (context && context->cursorPolicy == 0 && !context->isRelative) {
+        const int64_t x = c0 + std::max<int64_t>(cols, 1);
+        const int64_t y = r0 + std::max<int64_t>(rows, 1) - buffer.yBase();
+        if (x >= 0) buffer.setX(x);
+        if (y >= 0) buffer.setY(y);
+        terminal_->restrictCursor(true);
+    }
+}
+
+}  // namespace TessalyView

@@ -1,0 +1,96 @@
+// Fonts through fontconfig, shaping with string indices, the bounded
+// caches, cell metrics and the slot fitting of glyphs in wide cells.
+#include <gtest/gtest.h>
+
+#include "TessalyView/TerminalView.h"
+#include "ViewTesting.h"
+
+using namespace TessalyView;
+using namespace TessalyViewTesting;
+
+namespace {
+AttributesPtr plain(const FacePtr& font) {
+    auto a = std::make_shared<TextAttributes>();
+    a->font = font;
+    return a;
+}
+}  // namespace
+
+TEST(TextRendering, FallbackFindsAFaceForEveryScriptOfThePattern) {
+    app();
+    resetTextCachesForTesting();
+    const FontSet fonts = FontSet::make(FontSpec{});
+    ASSERT_TRUE(fonts.normal);
+    EXPECT_EQ(resolvedFont(U"A", fonts.normal), fonts.normal);
+    EXPECT_EQ(resolvedFont(U"\u6f22", fonts.normal)->family(), "WenQuanYi Micro Hei");
+    EXPECT_EQ(resolvedFont(U"\U0001F600", fonts.normal)->family(), "Noto Color Emoji");
+    EXPECT_NE(fonts.bold, fonts.normal);
+    EXPECT_NE(fonts.boldItalic->file(), fonts.italic->file());
+}
+
+TEST(TextRendering, TheFallbackCacheStartsAgainAt1024) {
+    app();
+    resetTextCachesForTesting();
+    const FontSet fonts = FontSet::make(FontSpec{});
+    for (char32_t c = 0x100; c < 0x100 + 1024; ++c) resolvedFont(std::u32string(1, c), fonts.normal);
+    EXPECT_EQ(fallbackCacheCountForTesting(), 1024u);
+    resolvedFont(U"Z", fonts.normal);
+    EXPECT_EQ(fallbackCacheCountForTesting(), 1u);
+}
+
+TEST(TextRendering, ShapedGlyphsKnowTheTextTheyCameFrom) {
+    app();
+    const FontSet fonts = FontSet::make(FontSpec{});
+    AttributedString s;
+    s.append(u"ae\u0301\u6f22b", plain(fonts.normal));
+    const ShapedLine line = shapeLine(s);
+    std::vector<uint32_t> indexes;
+    for (const auto& run : line.runs)
+        for (const auto& g : run.glyphs) indexes.push_back(g.stringIndex);
+    ASSERT_FALSE(indexes.empty());
+    EXPECT_EQ(indexes.front(), 0u);
+    EXPECT_EQ(indexes.back(), 4u);
+    // The CJK character comes from its own face, in its own run.
+    ASSERT_EQ(line.runs.size(), 3u);
+    EXPECT_EQ(line.runs[1].font->family(), "WenQuanYi Micro Hei");
+    EXPECT_EQ(line.runs[1].glyphs.front().stringIndex, 3u);
+}
+
+TEST(TextRendering, OnlyShortStringsAreCachedAsShapedLines) {
+    app();
+    resetTextCachesForTesting();
+    const FontSet fonts = FontSet::make(FontSpec{});
+    auto attrs = plain(fonts.normal);
+    AttributedString eight, nine;
+    eight.append(u"12345678", attrs);
+    nine.append(u"123456789", attrs);
+    EXPECT_EQ(cachedShapedLine(eight), cachedShapedLine(eight));
+    EXPECT_NE(cachedShapedLine(nine), cachedShapedLine(nine));
+}
+
+TEST(TextRendering, CellMetricsAndSlotFitting) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    const auto [w, h] = view.computeFontDimensions();
+    EXPECT_DOUBLE_EQ(w, 8);   // round(7.83)
+    EXPECT_DOUBLE_EQ(h, 16);  // ceil(15.14)
+    view.setLineSpacing(1.2);
+    EXPECT_DOUBLE_EQ(view.cellDimension()->height(), 19);
+    view.setLineSpacing(1.0);
+    const Face& normal = *view.fontSet().normal;
+    EXPECT_EQ(view.glyphSlotFit(normal, *normal.glyph(U'W'), 1), GlyphSlotFit{});
+    // A glyph that fits a two-cell slot is centred by its advance.
+    const auto fits = view.glyphSlotFit(normal, *normal.glyph(U'W'), 2);
+    EXPECT_DOUBLE_EQ(fits.scale, 1);
+    EXPECT_DOUBLE_EQ(fits.dx, (16 - normal.advance(*normal.glyph(U'W'))) / 2);
+    EXPECT_DOUBLE_EQ(fits.dy, 0);
+    // Three times too wide: scaled down and centred; far too wide: 0.1 at least.
+    const auto big = normal.withSize(13 * 3 * 16 / 8.0);
+    const auto scaled = view.glyphSlotFit(*big, *big->glyph(U'W'), 2);
+    EXPECT_LT(scaled.scale, 0.4);
+    EXPECT_GT(scaled.scale, 0.1);
+    EXPECT_NEAR(scaled.dx, (16 - scaled.scale * big->advance(*big->glyph(U'W'))) / 2, 1e-9);
+    const auto huge = normal.withSize(13 * 40);
+    EXPECT_DOUBLE_EQ(view.glyphSlotFit(*huge, *huge->glyph(U'W'), 2).scale, 0.1);
+}

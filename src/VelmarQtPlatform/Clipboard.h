@@ -1,0 +1,16 @@
+#pragma once
+// The general clipboard, as plain text.
+#include <optional>
+#include <string>
+
+namespace VelmarQtPlatform {
+
+class Clipboard {
+ public:
+  // None when the clipboard holds no text.
+  static std::optional<std::string> readText();
+  // Replaces the clipboard's contents; text that is not valid UTF-8 is refused.
+  static bool writeText(const std::string& utf8);
+};
+
+}  // namespace VelmarQtPlatform
