@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Assembles the tmux helper bundle and signs it:
-#   assemble-tmux-bundle.sh <bundle> <velmar-bundle-signer> <signing-key.pem> [tmux] [helper...]
-# The bundle holds the tmux program, the terminfo entries its sessions use and
-# runtime.json; the generation identifier changes whenever any of them or the
-# signing key changes, so a new build installs beside the old one.
+#   assemble-tmux-bundle.sh <bundle> <velmar-bundle-signer> <signing-key.pem> [tmux [helper...]]
+# The bundle holds the tmux program, the helper programs beside it (such as
+# velmar-mcp), the terminfo entries its sessions use and runtime.json; the
+# generation identifier changes whenever any of them or the signing key
+# changes, so a new build installs beside the old one.
 set -euo pipefail
 bundle=$1 signer=$2 key=$3 tmux=${4:-/usr/bin/tmux}
+helpers=("${@:5}")
 
 terminfo_entries=(xterm-256color xterm tmux-256color tmux screen-256color screen vt100 dumb)
 terminfo_search=(/etc/terminfo /lib/terminfo /usr/share/terminfo)
@@ -18,9 +20,7 @@ chmod 0755 "$stage"
 install -d -m 0755 "$stage/Contents" "$stage/Contents/MacOS" "$stage/Contents/Resources" \
   "$stage/Contents/Resources/terminfo"
 install -m 0755 "$tmux" "$stage/Contents/MacOS/tmux"
-
-# Helper programs (velmar-question-bridge, ...) go beside tmux under their own names.
-for helper in "${@:5}"; do
+for helper in "${helpers[@]}"; do
   install -m 0755 "$helper" "$stage/Contents/MacOS/$(basename "$helper")"
 done
 

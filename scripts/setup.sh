@@ -38,14 +38,37 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all packages present"
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=""
+install_packages() {
+  if [ -z "$updated" ]; then $SUDO apt-get update -qq; updated=1; fi
+  $SUDO apt-get install -y -qq --no-install-recommends "$@"
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+else
+  echo "setup: installing ${missing[*]}"
+  install_packages "${missing[@]}"
+fi
+
+# Debian's nodejs comes without npm; other builds of nodejs carry it.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing npm"
+  install_packages npm
+fi
+
+# Peers that exist only on npm, pinned by their lock files. Installed again
+# only when a lock file changed since the last install.
+root=$(cd "$(dirname "$0")/.." && pwd)
+for project in "$root/src/VelmarMCP/tests/node"; do
+  [ -f "$project/package-lock.json" ] || continue
+  stamp="$project/node_modules/.velmarix-lock.sha256"
+  want=$(sha256sum "$project/package-lock.json" | cut -d' ' -f1)
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then continue; fi
+  echo "setup: npm ci in ${project#"$root"/}"
+  (cd "$project" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
+done

@@ -1,6 +1,5 @@
 #include "VelmarControl/ControlBackgroundSettings.h"
 
-#include "VelmarControl/ControlPaths.h"
 
 namespace VelmarControl {
 
@@ -33,26 +32,6 @@ std::expected<ControlBackgroundSettings, VelmarCore::DecodingError> ControlBackg
                                                                    v.mode = r.required<ControlBackgroundMode>("mode");
                                                                    return v;
                                                                });
-}
-
-ControlBackgroundSettingsStore::ControlBackgroundSettingsStore(std::optional<std::filesystem::path> root)
-    : files_(root ? *root : ControlPaths::defaultRoot()) {}
-
-std::expected<ControlBackgroundSettings, ControlFailure> ControlBackgroundSettingsStore::load() const {
-    std::lock_guard lock(mutex_);
-    auto settings = files_.read<ControlBackgroundSettings>(fileName, maximumBytes);
-    if (!settings) {
-        if (settings.error() == ControlFileErrorKind::fileReadNoSuchFile) return ControlBackgroundSettings{};
-        return std::unexpected(ControlFailure(settings.error()));
-    }
-    return *settings;
-}
-
-std::expected<void, ControlFailure> ControlBackgroundSettingsStore::save(const ControlBackgroundSettings& settings) const {
-    std::lock_guard lock(mutex_);
-    if (auto written = files_.write(settings, fileName, maximumBytes, false); !written)
-        return std::unexpected(ControlFailure(written.error()));
-    return {};
 }
 
 }  // namespace VelmarControl

@@ -5,11 +5,11 @@
 #include <array>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "VelmarControl/ControlFailure.h"
+#include "VelmarControl/ControlSettingsStore.h"
 #include "VelmarControl/PrivateControlFiles.h"
 
 namespace VelmarControl {
@@ -29,23 +29,22 @@ struct ControlBackgroundSettings {
     static std::expected<ControlBackgroundSettings, VelmarCore::DecodingError> fromJSON(const VelmarCore::JSON& json);
 };
 
-class ControlBackgroundSettingsStore {
-public:
-    static constexpr const char* fileName = "background-settings.json";
+struct ControlBackgroundSettingsRules {
+    using Value = ControlBackgroundSettings;
+    using Error = ControlFailure;
+    static constexpr std::string_view fileName = "background-settings.json";
     static constexpr std::size_t maximumBytes = 65536;
+    // Nothing saved yet: deliver automatically.
+    static std::optional<Value> missing() { return ControlBackgroundSettings{}; }
+    static bool valid(const Value&) { return true; }
+    static ControlError invalid() { return ControlError("invalid_request", "Invalid background settings"); }
+};
 
-    // Without a root: the default control directory. Touches no file.
-    explicit ControlBackgroundSettingsStore(std::optional<std::filesystem::path> root = std::nullopt);
-
-    // The stored settings, or the default when none were ever saved; every
-    // other failure is passed on.
-    std::expected<ControlBackgroundSettings, ControlFailure> load() const;
-    // Replaces the stored settings.
-    std::expected<void, ControlFailure> save(const ControlBackgroundSettings& settings) const;
-
-private:
-    mutable std::mutex mutex_;
-    PrivateControlFiles files_;
+// load() gives the default settings for a missing file and passes every
+// other failure on; save() replaces the file.
+class ControlBackgroundSettingsStore : public ControlSettingsStore<ControlBackgroundSettingsRules> {
+public:
+    using ControlSettingsStore::ControlSettingsStore;
 };
 
 }  // namespace VelmarControl

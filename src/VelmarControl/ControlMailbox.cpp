@@ -1,6 +1,8 @@
 #include "VelmarControl/ControlMailbox.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarPlatform/Clock.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarControl {
 namespace {
@@ -37,7 +40,9 @@ ControlFailure expiredRequest() { return ControlFailure("expired", "Request is n
 
 }  // namespace
 
-bool processExists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+bool processExists(pid_t pid) {
+    return VelmarPlatform::processLiveness(pid) == VelmarPlatform::ProcessLiveness::alive;
+}
 
 ControlMailbox::ControlMailbox(std::optional<std::filesystem::path> root, UptimeClock uptime)
     : files_(root ? *root : ControlPaths::defaultRoot()),
@@ -79,15 +84,27 @@ std::expected<void, ControlFailure> ControlMailbox::publish(const ControlRequest
         if (*stored == request) return {};
         return std::unexpected(ControlFailure("response_conflict", "Request ID is already in use"));
     }
-    auto listed = files_.names();
-    if (!listed) return std::unexpected(listed.error());
-    auto pending = std::count_if(listed->begin(), listed->end(),
-                                 [](const std::string& n) { return n.starts_with("request-"); });
-    if (static_cast<std::size_t>(pending) >= maximumPendingRequests)
-        return std::unexpected(ControlFailure("capacity", "Too many pending requests"));
+    auto pending = pendingRequestCount();
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending >= maximumPendingRequests) return std::unexpected(ControlFailure("capacity", "Too many pending requests"));
     auto written = files_.write(request, name, maximumBytes, true);
     if (!written) return std::unexpected(written.error());
+    // Other processes publish at the same time without a shared lock: count
+    // again with ours in place, and step back when together we passed the cap.
+    auto after = pendingRequestCount();
+    if (!after || *after > maximumPendingRequests) {
+        (void)files_.remove(name);
+        if (!after) return std::unexpected(after.error());
+        return std::unexpected(ControlFailure("capacity", "Too many pending requests"));
+    }
     return {};
+}
+
+std::expected<std::size_t, ControlFailure> ControlMailbox::pendingRequestCount() const {
+    auto listed = files_.names();
+    if (!listed) return std::unexpected(listed.error());
+    return static_cast<std::size_t>(
+        std::count_if(listed->begin(), listed->end(), [](const std::string& n) { return n.starts_with("request-"); }));
 }
 
 std::expected<std::vector<ControlRequest>, ControlFailure> ControlMailbox::requests() {
@@ -164,6 +181,19 @@ std::expected<void, ControlFailure> ControlMailbox::cleanup(Date now) {
         if (request->expiresAt < now || !processExists(request->producerPID)) {
             if (auto removed = removeLocked(*request); !removed) return removed;
         }
+    }
+    // A reply that raced its producer's withdrawal leaves a response without a
+    // request; once no request could still be waiting for it, it goes too.
+    const std::set<std::string> present(listed->begin(), listed->end());
+    for (const auto& name : *listed) {
+        if (!name.starts_with("response-") || !name.ends_with(".json")) continue;
+        const auto id = name.substr(9, name.size() - 9 - 5);
+        if (present.contains("request-" + id + ".json")) continue;
+        struct stat st {};
+        if (::fstatat(dir->descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const double modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        if (now.unixSeconds() - modified <= orphanResponseAge) continue;
+        if (auto removed = files_.remove(name); !removed) return std::unexpected(removed.error());
     }
     return {};
 }

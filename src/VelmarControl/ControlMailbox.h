@@ -31,6 +31,9 @@ public:
     static constexpr double heartbeatInterval = 2;
     static constexpr double heartbeatLifetime = 8;
     static constexpr const char* heartbeatName = "heartbeat.json";
+    // A response without its request is removed by `cleanup` once older than
+    // the longest request lifetime and its clock allowance.
+    static constexpr double orphanResponseAge = 305;
 
     // Without a root: the default control directory; without a clock: the
     // system uptime. Touches no file.
@@ -53,6 +56,7 @@ public:
 
 private:
     std::expected<void, ControlFailure> removeLocked(const ControlRequest& request);
+    std::expected<std::size_t, ControlFailure> pendingRequestCount() const;
 
     std::mutex mutex_;
     PrivateControlFiles files_;

@@ -3,35 +3,29 @@
 // control directory. Every save replaces the whole set; an invalid set is
 // refused on loading and on saving.
 #include <cstddef>
-#include <expected>
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "VelmarControl/ControlSettingsStore.h"
 #include "VelmarControl/ControlStoreError.h"
 #include "VelmarControl/ControlUsageGuides.h"
-#include "VelmarControl/PrivateControlFiles.h"
 
 namespace VelmarControl {
 
-class ControlUsageGuideStore {
-public:
+struct ControlUsageGuideRules {
+    using Value = ControlUsageGuides;
+    using Error = ControlStoreError;
     static constexpr std::string_view fileName = "usage-guides.json";
     static constexpr std::size_t maximumBytes = 262144;
-
-    // Without a root, the default control directory. Touches nothing on disk.
-    explicit ControlUsageGuideStore(std::optional<std::filesystem::path> root = std::nullopt);
-
-    const std::filesystem::path& root() const { return files_.root(); }
-
     // No file yet: no replacements, every guide built in.
-    std::expected<ControlUsageGuides, ControlStoreError> load();
-    std::expected<void, ControlStoreError> save(const ControlUsageGuides& guides);
+    static std::optional<Value> missing() { return ControlUsageGuides(); }
+    static bool valid(const Value& value) { return value.isValid(); }
+    static ControlError invalid() { return ControlError("invalid_request", "Invalid usage guide settings"); }
+};
 
-private:
-    std::mutex mutex_;
-    PrivateControlFiles files_;
+class ControlUsageGuideStore : public ControlSettingsStore<ControlUsageGuideRules> {
+public:
+    using ControlSettingsStore::ControlSettingsStore;
 };
 
 }  // namespace VelmarControl

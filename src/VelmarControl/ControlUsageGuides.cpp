@@ -1,12 +1,7 @@
 #include "VelmarControl/ControlUsageGuides.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <optional>
-#include <vector>
-
 #include "VelmarControl/ControlUsageGuideDefaults.h"
+#include "VelmarCore/TextRules.h"
 #include "VelmarPlatform/Crypto.h"
 
 namespace VelmarControl {
@@ -14,28 +9,6 @@ namespace VelmarControl {
 using VelmarCore::JSON;
 
 namespace {
-
-// Scalars of well-formed UTF-8; none for malformed bytes.
-std::optional<std::vector<UChar32>> scalars(std::string_view text) {
-    std::vector<UChar32> out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    if (static_cast<std::size_t>(length) != text.size()) return std::nullopt;
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return std::nullopt;
-        out.push_back(c);
-    }
-    return out;
-}
-
-bool isTrimmable(UChar32 c) {
-    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
-    return (U_GET_GC_MASK(c) & U_GC_Z_MASK) != 0;
-}
 
 void appendPart(std::string& buffer, std::string_view part) {
     buffer += std::to_string(part.size());
@@ -73,23 +46,12 @@ std::string ControlUsageGuides::revision(std::string_view harnessID, ControlUsag
 }
 
 bool ControlUsageGuides::validText(std::string_view text) {
-    auto cs = scalars(text);
-    if (!cs) return false;
-    bool hasContent = false;
-    for (UChar32 c : *cs) {
-        if (!isTrimmable(c)) {
-            hasContent = true;
-            break;
-        }
-    }
-    if (!hasContent) return false;
+    if (!VelmarCore::isValidUTF8(text)) return false;
+    if (VelmarCore::trimmingWhitespaceAndNewlines(text).empty()) return false;
     if (text.size() > maximumTextBytes) return false;
-    for (UChar32 c : *cs) {
-        if (c == 0x09 || c == 0x0A) continue;
-        auto category = u_charType(c);
-        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) return false;
-    }
-    return true;
+    // Tabs and line feeds are the only controls a guide may hold.
+    return !VelmarCore::containsScalar(
+        text, [](char32_t c) { return c != 0x09 && c != 0x0A && VelmarCore::isControlOrFormat(c); });
 }
 
 bool ControlUsageGuides::isValid() const {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <set>
 
+#include "VelmarPlatform/FileDescriptor.h"
+
 namespace VelmarControl {
 
 using VelmarCore::JSON;
@@ -20,25 +22,9 @@ ControlError unavailable() {
 
 // Reads up to `limit` bytes; none when the file cannot be opened or read.
 std::optional<std::string> readAtMost(const std::filesystem::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string bytes(limit, '\0');
-    std::size_t total = 0;
-    bool failed = false;
-    while (total < limit) {
-        ssize_t n = ::read(fd, bytes.data() + total, limit - total);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failed = true;
-            break;
-        }
-        if (n == 0) break;
-        total += static_cast<std::size_t>(n);
-    }
-    (void)::close(fd);
-    if (failed) return std::nullopt;
-    bytes.resize(total);
-    return bytes;
+    VelmarPlatform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return fd.readUpTo(limit);
 }
 
 bool isLowerHexDigest(const std::string& text) {

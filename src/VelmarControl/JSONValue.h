@@ -35,6 +35,12 @@ public:
     std::optional<bool> boolValue() const;
     std::optional<double> numberValue() const;
 
+    // The stored payload without a copy; null when the value is of another kind.
+    const std::string* ifString() const { return std::get_if<2>(&storage_); }
+    const Array* ifArray() const { return std::get_if<3>(&storage_); }
+    const Object* ifObject() const { return std::get_if<4>(&storage_); }
+    Object* ifObject() { return std::get_if<4>(&storage_); }
+
     VelmarCore::JSON toJSON() const;
     static std::expected<JSONValue, VelmarCore::DecodingError> fromJSON(const VelmarCore::JSON& json);
 

@@ -5,6 +5,8 @@
 // reached through a symbolic link, within the caller's size cap; records are
 // replaced atomically and created exclusively. Nothing is cached and nothing
 // is repaired, except temporary files that a crashed writer left behind.
+// The file rules themselves are the platform's private folder (Folder.h);
+// this layer adds JSON, the size caps and the control error kinds.
 #include <sys/types.h>
 
 #include <expected>
@@ -18,6 +20,7 @@
 
 #include "VelmarControl/ControlFileError.h"
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarPlatform/Folder.h"
 
 namespace VelmarControl {
 
@@ -25,30 +28,30 @@ namespace VelmarControl {
 class ControlFileLock {
 public:
     ControlFileLock() = default;
-    ControlFileLock(int directory, int file) : directory_(directory), file_(file) {}
-    ControlFileLock(ControlFileLock&& other) noexcept;
-    ControlFileLock& operator=(ControlFileLock&& other) noexcept;
+    ControlFileLock(int directory, int file)
+        : lock_(VelmarPlatform::FileDescriptor(directory), VelmarPlatform::FileDescriptor(file)) {}
+    explicit ControlFileLock(VelmarPlatform::FileLock lock) : lock_(std::move(lock)) {}
+    ControlFileLock(ControlFileLock&& other) noexcept = default;
+    ControlFileLock& operator=(ControlFileLock&& other) noexcept = default;
     ControlFileLock(const ControlFileLock&) = delete;
     ControlFileLock& operator=(const ControlFileLock&) = delete;
-    ~ControlFileLock();
 
 private:
-    void release();
-    int directory_ = -1;
-    int file_ = -1;
+    VelmarPlatform::FileLock lock_;
 };
 
 // An opened and checked control directory, for calls that read many records
 // in one go: every file is opened relative to the one checked descriptor.
 class ControlDirectory {
 public:
-    explicit ControlDirectory(int fd) : fd_(fd) {}
-    ControlDirectory(ControlDirectory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit ControlDirectory(int fd);
+    explicit ControlDirectory(VelmarPlatform::OpenFolder folder) : folder_(std::move(folder)) {}
+    ControlDirectory(ControlDirectory&& other) noexcept = default;
     ControlDirectory& operator=(ControlDirectory&&) = delete;
     ControlDirectory(const ControlDirectory&) = delete;
-    ~ControlDirectory();
 
-    int descriptor() const { return fd_; }
+    int descriptor() const { return folder_.descriptor(); }
+    const VelmarPlatform::OpenFolder& folder() const { return folder_; }
 
     std::expected<VelmarCore::JSON, ControlFileError> readJSON(std::string_view name, std::size_t maximumBytes) const;
     // The raw bytes of a record, under the same rules, without decoding.
@@ -65,18 +68,29 @@ public:
     }
 
 private:
-    int fd_;
+    VelmarPlatform::OpenFolder folder_;
 };
 
 class PrivateControlFiles {
 public:
     // A temporary file older than this is a crashed writer's leftover.
-    static constexpr double leftoverAgeSeconds = 300;
+    static constexpr double leftoverAgeSeconds = VelmarPlatform::leftoverAgeSeconds;
     static constexpr std::size_t maximumNames = 4096;
 
-    explicit PrivateControlFiles(std::filesystem::path root) : root_(std::move(root)) {}
+    // `clock` ages the temporary files that crashed writers left behind.
+    explicit PrivateControlFiles(std::filesystem::path root, VelmarPlatform::WallClock clock = {})
+        : folder_(std::move(root), {.isPrivate = true, .create = true, .creationMode = 0700}, std::move(clock)) {}
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return folder_.root(); }
+    // The private folder underneath, for callers that keep raw files there.
+    const VelmarPlatform::Folder& folder() const { return folder_; }
+
+    // Removes the crashed writers' temporary files now; the number removed.
+    std::size_t sweepLeftovers() const { return folder_.sweepLeftovers(); }
+
+    // The control kinds of a platform failure met while reading or writing.
+    static ControlFileError readError(const VelmarPlatform::FileError& error);
+    static ControlFileError writeError(const VelmarPlatform::FileError& error);
 
     static bool validName(std::string_view name);
 
@@ -124,7 +138,7 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    VelmarPlatform::Folder folder_;
 };
 
 }  // namespace VelmarControl

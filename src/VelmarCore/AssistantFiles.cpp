@@ -8,6 +8,7 @@
 
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
 
 namespace VelmarCore::AssistantFiles {
 
@@ -24,51 +25,26 @@ std::filesystem::path normalized(const std::filesystem::path& p) {
     return n;
 }
 
-bool writeAll(int fd, std::string_view data, int& error) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Rename that never replaces: the exclusive rename, or a hard link where the
-// file system lacks it.
-bool renameExclusively(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path root(const UUID& sessionID) { return PersonaConversation::directory(sessionID) / "assistant"; }
 
 AssistantResult<> prepareDirectory(const std::filesystem::path& path) {
-    if (auto made = VelmarPlatform::createDirectories(path, 0700); !made)
-        return std::unexpected(AssistantFileError::system(made.error().code, made.error().message));
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(AssistantStorageError::invalidFile);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
-        return std::unexpected(AssistantStorageError::invalidFile);
-    return {};
+    auto folder = VelmarPlatform::Folder(path, {.isPrivate = true, .create = true, .creationMode = 0700}).open();
+    if (folder) {
+        folder->sweepLeftovers();
+        return {};
+    }
+    if (folder.error().fault == VelmarPlatform::FileFault::folderUnavailable)
+        return std::unexpected(AssistantFileError::system(folder.error().code, folder.error().message));
+    return std::unexpected(AssistantStorageError::invalidFile);
 }
 
 AssistantResult<FileDescriptor> handle(const std::filesystem::path& path, int flags) {
     FileDescriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(AssistantStorageError::unavailable);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
-        !S_ISREG(st.st_mode) || st.st_nlink != 1)
+    if (::fstat(fd.get(), &st) != 0 || !VelmarPlatform::isPrivateFileStatus(st))
         return std::unexpected(AssistantStorageError::invalidFile);
     return fd;
 }
@@ -76,43 +52,31 @@ AssistantResult<FileDescriptor> handle(const std::filesystem::path& path, int fl
 AssistantResult<std::string> bytes(const std::filesystem::path& path, std::int64_t maximum) {
     auto fd = handle(path, O_RDONLY);
     if (!fd) return std::unexpected(fd.error());
-    off_t size = ::lseek(fd->get(), 0, SEEK_END);
-    if (size < 0) return std::unexpected(errnoError(errno, "seek", path));
-    if (maximum < 0 || size > maximum) return std::unexpected(AssistantStorageError::invalidFile);
-    if (::lseek(fd->get(), 0, SEEK_SET) < 0) return std::unexpected(errnoError(errno, "seek", path));
-    std::string out;
-    out.resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errnoError(errno, "read", path));
-        if (n == 0) break;  // shrank meanwhile
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    return out;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(errnoError(errno, "inspect", path));
+    if (maximum < 0) return std::unexpected(AssistantStorageError::invalidFile);
+    auto content = VelmarPlatform::readOpened(fd->get(), st, static_cast<std::uint64_t>(maximum), path);
+    if (content) return std::move(*content);
+    if (content.error().fault == VelmarPlatform::FileFault::readFailed)
+        return std::unexpected(errnoError(content.error().code, "read", path));
+    return std::unexpected(AssistantStorageError::invalidFile);
 }
 
 AssistantResult<> writeData(std::string_view data, const std::filesystem::path& path, bool overwrite) {
-    auto tmp = path.parent_path() / ("." + UUID::random().uuidString());
-    FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(AssistantStorageError::invalidFile);
-    struct Cleanup {
-        FileDescriptor& fd;
-        const std::filesystem::path& tmp;
-        ~Cleanup() {
-            fd.reset();
-            ::unlink(tmp.c_str());
-        }
-    } cleanup{fd, tmp};
-    int error = 0;
-    if (!writeAll(fd.get(), data, error)) return std::unexpected(errnoError(error, "write", tmp));
-    // The creation mode is subject to the umask; the file must end 0600.
-    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(AssistantStorageError::invalidFile);
-    bool moved = overwrite ? ::rename(tmp.c_str(), path.c_str()) == 0 : renameExclusively(tmp, path);
-    if (!moved) return std::unexpected(AssistantStorageError::invalidFile);
-    return {};
+    auto folder = VelmarPlatform::Folder(path.parent_path(), {.isPrivate = false, .create = false}).open();
+    if (!folder) return std::unexpected(AssistantStorageError::invalidFile);
+    // Flushed before the rename, so a crash never leaves an empty command or image.
+    auto written = folder->write(path.filename().string(), data,
+                                 {.mode = 0600,
+                                  .exclusive = !overwrite,
+                                  .synchronize = true,
+                                  .temporary = VelmarPlatform::TemporaryNaming::hiddenUppercaseUUID,
+                                  .checkExisting = false});
+    if (written) return {};
+    // Write errors pass on; a refused temporary file or rename is an invalid file.
+    if (written.error().fault == VelmarPlatform::FileFault::writeFailed)
+        return std::unexpected(AssistantFileError::system(written.error().code, written.error().message));
+    return std::unexpected(AssistantStorageError::invalidFile);
 }
 
 AssistantResult<> append(const AssistantEvent& event, const std::filesystem::path& journal) {

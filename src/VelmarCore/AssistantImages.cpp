@@ -17,6 +17,7 @@
 
 #include "VelmarCore/AssistantFiles.h"
 #include "VelmarPlatform/Crypto.h"
+#include "VelmarPlatform/Base64.h"
 
 namespace VelmarCore::AssistantImages {
 
@@ -552,37 +553,6 @@ std::optional<AssistantImage> decode(std::string_view data) {
 
 namespace {
 
-std::optional<std::string> decodeBase64(std::string_view text) {
-    auto value = [](unsigned char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t group = 0;
-        bool last = i + 4 == text.size();
-        for (std::size_t k = 0; k < 4; ++k) {
-            unsigned char c = static_cast<unsigned char>(text[i + k]);
-            int v;
-            if (c == '=' && last && k >= 4 - padding) v = 0;
-            else if ((v = value(c)) < 0) return std::nullopt;
-            group = (group << 6) | std::uint32_t(v);
-        }
-        std::size_t keep = last ? 3 - padding : 3;
-        for (std::size_t k = 0; k < keep; ++k) out.push_back(char((group >> (16 - 8 * k)) & 0xFF));
-    }
-    return out;
-}
-
 std::filesystem::path normalized(const std::filesystem::path& p) {
     auto n = p.lexically_normal();
     if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
@@ -623,7 +593,7 @@ std::expected<std::filesystem::path, AssistantFileError> store(std::string_view 
             base64 = input.substr(comma + 1);
     }
     if (base64.size() > maximumBase64Bytes) return std::unexpected(AssistantStorageError::invalidFile);
-    auto data = decodeBase64(base64);
+    auto data = VelmarPlatform::base64DecodeText(base64);
     if (!data || data->empty() || data->size() > maximumBytes) return std::unexpected(AssistantStorageError::invalidFile);
     auto info = identify(*data);
     if (!info || !acceptableSize(info->width, info->height)) return std::unexpected(AssistantStorageError::invalidFile);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "VelmarPlatform/Process.h"
+
 namespace VelmarCore {
 
 JSON AssistantVoicePacket::toJSON() const {
@@ -87,33 +89,27 @@ std::expected<std::unique_ptr<AssistantVoiceTransport>, AssistantStorageError> A
 
     struct stat st {};
     auto folder = std::filesystem::path(*path).parent_path();
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != VelmarPlatform::currentUser() || (st.st_mode & 077) != 0)
         return std::unexpected(AssistantStorageError::invalidFile);
     if (::lstat(transport->ownPath_.c_str(), &st) == 0) {
-        bool ownSocket = S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+        bool ownSocket = S_ISSOCK(st.st_mode) && st.st_uid == VelmarPlatform::currentUser();
         return std::unexpected(ownSocket ? AssistantStorageError::unavailable : AssistantStorageError::invalidFile);
     }
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(AssistantStorageError::unavailable);
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(AssistantStorageError::unavailable);
     int size = receiveBufferBytes;
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     auto address = socketAddress(transport->ownPath_);
-    if (!address) {
-        ::close(fd);
-        return std::unexpected(AssistantStorageError::invalidFile);
-    }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0) {
-        ::close(fd);
+    if (!address) return std::unexpected(AssistantStorageError::invalidFile);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0)
         return std::unexpected(AssistantStorageError::unavailable);
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::chmod(transport->ownPath_.c_str(), 0600) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (::chmod(transport->ownPath_.c_str(), 0600) != 0 || flags < 0 ||
+        ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0) {
         ::unlink(transport->ownPath_.c_str());
-        ::close(fd);
         return std::unexpected(AssistantStorageError::unavailable);
     }
-    transport->descriptor_ = fd;
+    transport->descriptor_ = std::move(fd);
     return transport;
 }
 
@@ -127,8 +123,8 @@ bool AssistantVoiceTransport::send(const AssistantVoicePacket& packet) {
     auto address = socketAddress(peerPath_);
     if (!address) return false;
     std::lock_guard guard(lock_);
-    if (descriptor_ < 0) return false;
-    ssize_t sent = ::sendto(descriptor_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+    if (!descriptor_) return false;
+    ssize_t sent = ::sendto(descriptor_.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
     return sent >= 0 && static_cast<std::size_t>(sent) == bytes.size();
 }
@@ -136,10 +132,10 @@ bool AssistantVoiceTransport::send(const AssistantVoicePacket& packet) {
 std::vector<AssistantVoicePacket> AssistantVoiceTransport::receive() {
     std::vector<AssistantVoicePacket> out;
     std::lock_guard guard(lock_);
-    if (descriptor_ < 0) return out;
+    if (!descriptor_) return out;
     std::vector<char> buffer(maximumPacketBytes + 1);
     for (std::size_t i = 0; i < maximumPacketsPerReceive; ++i) {
-        ssize_t n = ::recv(descriptor_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        ssize_t n = ::recv(descriptor_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n < 0) break;
         if (n == 0 || static_cast<std::size_t>(n) > maximumPacketBytes) continue;
         auto packet = decodeText<AssistantVoicePacket>(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -152,9 +148,8 @@ std::vector<AssistantVoicePacket> AssistantVoiceTransport::receive() {
 
 void AssistantVoiceTransport::close() {
     std::lock_guard guard(lock_);
-    if (descriptor_ < 0) return;
-    ::close(descriptor_);
-    descriptor_ = -1;
+    if (!descriptor_) return;
+    descriptor_.reset();
     ::unlink(ownPath_.c_str());
 }
 

@@ -11,6 +11,7 @@
 #include "VelmarCore/AssistantLaunchInfo.h"
 #include "VelmarCore/AssistantStorageError.h"
 #include "VelmarCore/AssistantVoicePacket.h"
+#include "VelmarCore/FileDescriptor.h"
 
 namespace VelmarCore {
 
@@ -43,7 +44,7 @@ private:
     AssistantVoiceTransport() = default;
 
     std::mutex lock_;
-    int descriptor_ = -1;
+    FileDescriptor descriptor_;
     std::string ownPath_;
     std::string peerPath_;
     UUID launchID_;

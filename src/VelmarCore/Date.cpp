@@ -1,11 +1,9 @@
 #include "VelmarCore/Date.h"
 
+#include "VelmarPlatform/Clock.h"
+
 namespace VelmarCore {
 
-Date Date::now() {
-    using namespace std::chrono;
-    auto since = duration_cast<duration<double>>(system_clock::now().time_since_epoch());
-    return fromUnixSeconds(since.count());
-}
+Date Date::now() { return fromUnixSeconds(VelmarPlatform::wallClockSeconds()); }
 
 }  // namespace VelmarCore

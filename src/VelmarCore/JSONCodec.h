@@ -11,6 +11,7 @@
 // `static std::expected<T, DecodingError> fromJSON(const JSON&)`; an
 // enumeration provides `std::string_view toString(E)` and
 // `bool fromString(std::string_view, E&)` in its own namespace.
+#include "VelmarPlatform/JSONText.h"
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -39,7 +40,7 @@ struct DecodingError {
 };
 
 // Nesting allowed in anything read from disk or a peer.
-inline constexpr std::size_t defaultMaxJSONDepth = 64;
+inline constexpr std::size_t defaultMaxJSONDepth = VelmarPlatform::maximumJSONDepth;
 
 // Parses one JSON document; refuses deeper nesting than `maxDepth`, invalid
 // UTF-8 and trailing garbage. Never throws.

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/FileSystem.h"
 
 namespace VelmarCore {
@@ -32,6 +34,24 @@ std::expected<T, JSONFileError> readRecordFile(const std::filesystem::path& path
     if (!value) return std::unexpected(JSONFileError{JSONFileError::Kind::malformed, value.error().message});
     return std::move(*value);
 }
+
+// Why a store that refuses a bad file must not replace `path`: the error its
+// load would give (decoding as T), or nothing when the file is missing or good.
+template <typename T>
+std::optional<JSONFileError> refusalOf(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    auto value = readRecordFile<T>(path, maxBytes);
+    if (value || value.error().kind == JSONFileError::Kind::missing) return std::nullopt;
+    return value.error();
+}
+
+// For stores whose next save may start afresh: moves a file their load refused
+// aside as "<name>.refused-<UTC time>" and logs it, so nothing is destroyed.
+// The new path; nothing when no file is there.
+std::expected<std::optional<std::filesystem::path>, JSONFileError> moveRefusedAside(
+    const std::filesystem::path& path, std::string_view reason, const VelmarPlatform::WallClock& clock = {});
+
+// Removes the temporary files that crashed writers left beside `path`.
+std::size_t sweepLeftoversBeside(const std::filesystem::path& path, const VelmarPlatform::WallClock& clock = {});
 
 std::expected<void, JSONFileError> writeJSONFile(const std::filesystem::path& path, const JSON& json,
                                                  VelmarPlatform::AtomicWriteOptions options = {});

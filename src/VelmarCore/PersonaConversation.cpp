@@ -11,6 +11,8 @@
 #include "VelmarCore/FileDescriptor.h"
 #include "VelmarCore/Text.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Process.h"
 #include "VelmarPlatform/Paths.h"
 
 namespace VelmarCore {
@@ -37,31 +39,6 @@ CaptureResult<JSON> parseHookInput(std::string_view input) {
 }
 
 constexpr const char* conversationFileName = "conversation.json";
-
-// Writes `data` to `dir/name` only when nothing stands there yet: a complete
-// temporary file is renamed without replacing.
-CaptureResult<> createExclusively(const std::filesystem::path& dir, const std::string& name, std::string_view data) {
-    auto tmp = dir / ("." + UUID::random().uuidString());
-    FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(errnoError(errno, "create " + tmp.string()));
-    auto fail = [&](int code, std::string_view what) {
-        fd.reset();
-        ::unlink(tmp.c_str());
-        return std::unexpected(errnoError(code, what));
-    };
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO, "write " + tmp.string());
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd.get(), 0600) != 0) return fail(errno, "chmod " + tmp.string());
-    auto target = dir / name;
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-        return fail(errno, "publish " + target.string());
-    return {};
-}
 
 }  // namespace
 
@@ -120,8 +97,10 @@ CaptureResult<> PersonaConversation::recordExpected(const UUID& agentID, std::st
         if (auto made = VelmarPlatform::createDirectories(dir, 0700); !made)
             return std::unexpected(systemError(made.error()));
         PersonaConversation record{std::string(sessionID), std::nullopt, true};
-        auto written = createExclusively(dir, conversationFileName, encodeJSON(record.toJSON()));
-        if (written || written.error().code != EEXIST) return written;
+        auto written = VelmarPlatform::writeFileAtomically(file, encodeJSON(record.toJSON()),
+                                                           {.mode = 0600, .synchronize = true, .exclusive = true});
+        if (written) return {};
+        if (written.error().code != EEXIST) return std::unexpected(systemError(written.error()));
         // Another process reserved first: judge what it wrote.
     }
     auto bytes = VelmarPlatform::readFile(file, std::numeric_limits<std::uint64_t>::max());
@@ -150,7 +129,7 @@ CaptureResult<> PersonaConversation::store(const PersonaConversation& record, co
     struct stat st {};
     if (::lstat((dir / "persona-launch").c_str(), &st) != 0) return {};
     auto written = VelmarPlatform::writeFileAtomically(dir / conversationFileName, encodeJSON(record.toJSON()),
-                                                       {.mode = 0600, .synchronize = false});
+                                                       {.mode = 0600, .synchronize = true});
     if (!written) return std::unexpected(systemError(written.error()));
     return {};
 }
@@ -214,7 +193,8 @@ CaptureResult<std::optional<std::string>> CodexConversationCapture::firstLine(co
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != VelmarPlatform::currentUser())
+        return std::nullopt;
     std::string collected;
     char buffer[4096];
     for (;;) {
@@ -265,16 +245,9 @@ namespace {
 
 constexpr const char* markerName = "codex-app-server-launch.json";
 
-std::optional<FileDescriptor> openPrivateFolder(const std::filesystem::path& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return std::nullopt;
-    return fd;
-}
-
-bool isPrivateMarker(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1;
+std::expected<VelmarPlatform::OpenFolder, VelmarPlatform::FileError> openPrivateFolder(
+    const std::filesystem::path& dir) {
+    return VelmarPlatform::Folder(dir, {.isPrivate = true, .create = false}).open();
 }
 
 }  // namespace
@@ -282,35 +255,16 @@ bool isPrivateMarker(const struct stat& st) {
 CaptureResult<> CodexAppServerCaptureScope::record(const std::filesystem::path& directory, const UUID& launchID) {
     auto folder = openPrivateFolder(directory);
     if (!folder) return std::unexpected(ConversationCaptureError::of(Kind::fileReadNoPermission));
-    int dfd = folder->get();
-    struct stat st {};
-    if (::fstatat(dfd, markerName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!isPrivateMarker(st)) return std::unexpected(ConversationCaptureError::of(Kind::fileWriteNoPermission));
-    } else if (errno != ENOENT) {
+    // Once per launch: what crashed captures and marker writes left behind.
+    folder->sweepLeftovers();
+    auto written = folder->write(markerName, encodeJSON(JSON{{"launchID", launchID.uuidString()}}),
+                                 {.mode = 0600, .exclusive = false, .synchronize = true});
+    if (written) return {};
+    using VelmarPlatform::FileFault;
+    const auto fault = written.error().fault;
+    if (fault == FileFault::refused || fault == FileFault::temporaryRefused)
         return std::unexpected(ConversationCaptureError::of(Kind::fileWriteNoPermission));
-    }
-    std::string tmpName = UUID::random().lowercaseString() + ".tmp";
-    FileDescriptor tmp(::openat(dfd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!tmp) return std::unexpected(ConversationCaptureError::of(Kind::fileWriteNoPermission));
-    auto fail = [&] {
-        tmp.reset();
-        ::unlinkat(dfd, tmpName.c_str(), 0);
-        return std::unexpected(ConversationCaptureError::of(Kind::fileWriteUnknown));
-    };
-    if (::fchmod(tmp.get(), 0600) != 0) return fail();
-    std::string content = encodeJSON(JSON{{"launchID", launchID.uuidString()}});
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(tmp.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail();
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(tmp.get()) != 0) return fail();
-    if (::renameat(dfd, tmpName.c_str(), dfd, markerName) != 0) return fail();
-    tmp.reset();
-    ::fsync(dfd);
-    return {};
+    return std::unexpected(ConversationCaptureError::of(Kind::fileWriteUnknown));
 }
 
 bool CodexAppServerCaptureScope::matches(const std::filesystem::path& directory,
@@ -320,14 +274,9 @@ bool CodexAppServerCaptureScope::matches(const std::filesystem::path& directory,
     if (!wanted) return false;
     auto folder = openPrivateFolder(directory);
     if (!folder) return false;
-    FileDescriptor fd(::openat(folder->get(), markerName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !isPrivateMarker(st) || st.st_size < 1 || st.st_size > 512) return false;
-    char buffer[513];
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 1 || n > 512) return false;
-    auto json = parseJSON(std::string_view(buffer, static_cast<std::size_t>(n)));
+    auto content = folder->read(markerName, 512);
+    if (!content || content->empty()) return false;
+    auto json = parseJSON(*content);
     if (!json || !json->is_object()) return false;
     auto id = decode<UUID>(json->value("launchID", JSON()));
     return id && *id == *wanted;

@@ -5,12 +5,12 @@
 #include <unicode/utf8.h>
 
 namespace VelmarCore {
-namespace {
-
 bool isASCII(std::string_view text) {
     for (unsigned char c : text) if (c >= 0x80) return false;
     return true;
 }
+
+namespace {
 
 std::string normalize(std::string_view text, bool compose) {
     if (isASCII(text) || !isValidUTF8(text)) return std::string(text);

@@ -15,6 +15,9 @@ std::string canonicalComposition(std::string_view text);
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
+// True when every byte is below 0x80.
+bool isASCII(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
 

@@ -70,16 +70,52 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     return std::string(text.substr((*all)[first].begin, (*all)[last - 1].end - (*all)[first].begin));
 }
 
-std::size_t graphemeCount(std::string_view text) {
-    if (text.empty()) return 0;
+namespace {
+
+std::unique_ptr<icu::BreakIterator> characterBreaks() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return nullptr;
+    return it;
+}
+
+}  // namespace
+
+std::size_t graphemeCount(std::string_view text) {
+    if (text.empty()) return 0;
+    if (isASCII(text)) {
+        // CR LF is one cluster; every other ASCII byte is one.
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            ++count;
+        }
+        return count;
+    }
+    auto it = characterBreaks();
     const icu::UnicodeString source = unicode(text);
-    if (U_FAILURE(status) || !it) return static_cast<std::size_t>(source.countChar32());
+    if (!it) return static_cast<std::size_t>(source.countChar32());
     it->setText(source);
     std::size_t count = 0;
     for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) ++count;
     return count;
+}
+
+std::pair<std::string, bool> graphemePrefix(std::string_view text, std::size_t limit) {
+    const icu::UnicodeString source = unicode(text);
+    auto breaks = characterBreaks();
+    if (!breaks) return {std::string(text), false};
+    breaks->setText(source);
+    int32_t end = breaks->first();
+    for (std::size_t count = 0; count < limit; ++count) {
+        const int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) return {std::string(text), false};
+        end = next;
+    }
+    const bool more = breaks->next() != icu::BreakIterator::DONE;
+    std::string result;
+    source.tempSubString(0, end).toUTF8String(result);
+    return {result, more};
 }
 
 bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b) {

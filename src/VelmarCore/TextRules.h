@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "VelmarCore/Text.h"
 
@@ -23,6 +24,8 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
 // Number of extended grapheme clusters.
 std::size_t graphemeCount(std::string_view text);
+// The first `limit` extended grapheme clusters, and whether there were more.
+std::pair<std::string, bool> graphemePrefix(std::string_view text, std::size_t limit);
 
 // Case-insensitive equality under the current locale, canonical
 // equivalents counting as equal.

@@ -25,6 +25,8 @@ struct ToolDetection {
     const std::string& id() const { return tool.id; }
     // A failure message does not make a found tool unfound.
     bool isFound() const { return executableURL.has_value(); }
+
+    bool operator==(const ToolDetection&) const = default;
 };
 
 }  // namespace VelmarCore

@@ -4,14 +4,7 @@
 
 namespace VelmarCore {
 
-UUID UUID::random() {
-    auto raw = VelmarPlatform::randomBytesOrCounter(16);
-    std::array<std::uint8_t, 16> bytes{};
-    for (size_t i = 0; i < 16; ++i) bytes[i] = raw[i];
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return UUID(bytes);
-}
+UUID UUID::random() { return UUID(VelmarPlatform::randomUUIDBytes()); }
 
 std::optional<UUID> UUID::fromString(std::string_view text) {
     if (text.size() != 36) return std::nullopt;

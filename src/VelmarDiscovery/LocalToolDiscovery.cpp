@@ -10,6 +10,7 @@
 
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarDiscovery {
 
@@ -119,9 +120,8 @@ std::vector<fs::path> LocalToolDiscovery::defaultDirectories() {
 }
 
 bool LocalToolDiscovery::isExecutable(const fs::path& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
+    // Anything but a folder that the user may execute, links followed.
+    return VelmarPlatform::isExecutableFile(path, VelmarPlatform::ExecutableRule::notFolder);
 }
 
 std::optional<fs::path> LocalToolDiscovery::findExternal(const ToolDescriptor& tool,

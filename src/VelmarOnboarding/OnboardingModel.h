@@ -1,46 +1,93 @@
 #pragma once
-// The application's one setup object, on the main thread. This holds what
-// every other model needs first: the tools and harness choices it was made
-// with, the saved set-up values, the interface language and the text lookup
-// through which every visible text of the application is found.
+// The application's one setup object, on the main thread: the interface
+// language and the text lookup through which every visible text is found,
+// the first-run wizard and its completion, the tool detections with the
+// executable overrides and harness installation, the terminal shell choice,
+// and the local engine choice with the machine's hardware.
+//
+// Work that waits (a scan, an installation, a hardware detection) runs on the
+// model's own worker thread; its result comes back through the executor and
+// is applied on the main thread. Each such operation takes a completion that
+// runs on the main thread once the operation has ended (also when it did
+// nothing); a model that is gone by then changes nothing and calls nothing.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "VelmarCore/HarnessChoice.h"
+#include "VelmarCore/InstallationPhase.h"
+#include "VelmarCore/LocalModelBinding.h"
 #include "VelmarCore/TerminalShellSelection.h"
 #include "VelmarCore/ToolDescriptor.h"
+#include "VelmarCore/ToolDetection.h"
+#include "VelmarCore/ToolDiscovering.h"
+#include "VelmarCore/ToolInstalling.h"
+#include "VelmarLocalAI/LocalAI.h"
 #include "VelmarOnboarding/AppLanguage.h"
 #include "VelmarOnboarding/TextFormatter.h"
 #include "VelmarOnboarding/TextTables.h"
+#include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Signal.h"
 #include "VelmarPlatform/UserDefaults.h"
 
 namespace VelmarOnboarding {
 
+class SerialWorker;
+
+enum class LocalSetupStep { engine, model };
+std::string_view toString(LocalSetupStep step);
+
 class OnboardingModel {
 public:
     static constexpr const char* completedVersionKey = "onboarding.completedVersion";
     static constexpr const char* executableOverridesKey = "tools.executableOverrides";
+    static constexpr const char* installedExecutableMissing = "Installed executable not found.";
 
-    // `preferredLanguages` are the user's preferred system languages, first
-    // the most preferred; `texts` the string tables (the shipped ones in the
-    // application). Creation reads the saved values and starts no work.
-    OnboardingModel(std::vector<VelmarCore::ToolDescriptor> tools, VelmarPlatform::UserDefaults defaults,
+    // Wizard steps: welcome, harness tools, local AI, shell, ready.
+    static constexpr int welcomeStep = 0;
+    static constexpr int toolsStep = 1;
+    static constexpr int localAIStep = 2;
+    static constexpr int shellStep = 3;
+    static constexpr int readyStep = 4;
+
+    using Completion = std::function<void()>;
+
+    // `discovery` may be absent (nothing is ever found); `installer` absent
+    // means this model cannot install. `preferredLanguages` are the user's
+    // preferred system languages, most preferred first; `texts` the string
+    // tables. Creation reads the saved values and starts no work.
+    OnboardingModel(std::vector<VelmarCore::ToolDescriptor> tools,
+                    std::shared_ptr<VelmarCore::ToolDiscovering> discovery, VelmarPlatform::UserDefaults defaults,
+                    VelmarLocalAI::LocalHardware hardware,
                     std::optional<std::vector<VelmarCore::HarnessChoice>> harnessChoices,
+                    std::shared_ptr<VelmarCore::ToolInstalling> installer, VelmarPlatform::Executor& executor,
                     std::vector<std::string> preferredLanguages, std::shared_ptr<const TextTables> texts);
+    ~OnboardingModel();
+
+    // The shell preselected while none is saved: the login shell when it is
+    // one of the catalogue's, else Bash.
+    static std::string defaultShellID(std::string_view loginShellPath);
 
     OnboardingModel(const OnboardingModel&) = delete;
     OnboardingModel& operator=(const OnboardingModel&) = delete;
+
+    // Any observed property changed; views that show several redraw on it.
+    VelmarPlatform::Signal<> changed;
 
     // The given tools followed by the catalogue's shells they lack.
     const std::vector<VelmarCore::ToolDescriptor>& tools() const { return tools_; }
     const std::vector<VelmarCore::HarnessChoice>& harnessChoices() const { return harnessChoices_; }
     VelmarPlatform::UserDefaults& defaults() { return defaults_; }
     const std::vector<std::string>& preferredLanguages() const { return preferredLanguages_; }
+    const std::shared_ptr<VelmarCore::ToolDiscovering>& discovery() const { return discovery_; }
+    const std::shared_ptr<VelmarCore::ToolInstalling>& installer() const { return installer_; }
+
+    // ---- Language and texts
 
     // The interface language. Every assignment stores it ("app.language",
     // "AppleLanguages"); observers hear only of a change.
@@ -61,21 +108,112 @@ public:
     }
     std::string lookup(std::string_view key, const std::vector<TextArgument>& arguments) const;
 
-    // Saved set-up state read at creation.
+    // ---- Wizard
+
+    VelmarPlatform::Property<int> step{0};
+    VelmarPlatform::Property<LocalSetupStep> localSetupStep{LocalSetupStep::engine};
     VelmarPlatform::Property<bool> completed;
+    // A message for the window's alert; the window clears it.
     VelmarPlatform::Property<std::optional<std::string>> errorMessage;
+
+    void advance();
+    void goBack();
+    // A scan has finished, none runs, no installation runs and tmux was found.
+    bool canContinue() const;
+    bool hasTmux() const;
+    void finish();
+    // Back to the start; "onboarding.completedVersion" keeps its value.
+    void reopen();
+
+    // ---- Shell choice
+
     VelmarPlatform::Property<std::string> selectedShellID;
     VelmarPlatform::Property<std::optional<VelmarCore::TerminalShellSelection>> shellSelection;
+    std::vector<VelmarCore::ToolDetection> shellDetections() const;
+    bool canSaveShellSelection() const;
+    void saveShellSelection(bool advanceOnboarding);
+
+    // ---- Tool scan, executable overrides and installation
+
+    VelmarPlatform::Property<std::vector<VelmarCore::ToolDetection>> detections;
+    VelmarPlatform::Property<bool> didScan{false};
+    VelmarPlatform::Property<bool> isScanning{false};
+    // Tool identifier -> absolute executable path; every change is saved.
     VelmarPlatform::Property<std::map<std::string, std::string>> overrides;
+    VelmarPlatform::Property<std::optional<std::string>> installingToolID;
+    VelmarPlatform::Property<VelmarCore::InstallationPhase> installationPhase{VelmarCore::InstallationPhase::checking};
+    VelmarPlatform::Property<std::map<std::string, std::string>> installationFailures;
+    VelmarPlatform::Property<std::set<std::string>> needsNode;
+
+    // Does nothing while an installation runs.
+    void scan(Completion done = {});
+    void chooseExecutable(const std::filesystem::path& file, const VelmarCore::ToolDescriptor& tool, Completion done = {});
+    void resetExecutable(const VelmarCore::ToolDescriptor& tool, Completion done = {});
+    void install(const VelmarCore::ToolDescriptor& tool, Completion done = {});
+    bool canInstall() const;
+    int harnessCount() const;
+
+    // ---- Local engine and hardware
+
+    VelmarPlatform::Property<VelmarLocalAI::LocalHardware> hardware;
+    VelmarPlatform::Property<bool> isDetectingHardware{false};
+    VelmarPlatform::Property<std::optional<VelmarCore::LocalModelBinding>> verifiedLocalBinding;
+    VelmarPlatform::Property<std::string> selectedModelID;
+    VelmarPlatform::Property<std::optional<VelmarLocalAI::LocalAISelection>> localSelection;
+    // The selected engine's inventory and the removals in progress (model
+    // keys); the local AI subsystem's model lists fill them.
+    VelmarPlatform::Property<std::vector<VelmarLocalAI::CatalogModel>> installedModels;
+    VelmarPlatform::Property<std::set<std::string>> removingModels;
+
+    const std::string& selectedEngineID() const { return selectedEngineID_.get(); }
+    // A different id resets the selected model.
+    void setSelectedEngineID(std::string id);
+    VelmarPlatform::Signal<std::string>& selectedEngineIDChanged() { return selectedEngineID_.changed; }
+
+    bool canSelectEngine(const VelmarLocalAI::LocalEngine& engine) const;
+    bool hasAvailableEngine() const;
+    bool canChooseLocalModel() const;
+    void continueToLocalModel();
+    void detectHardware(std::shared_ptr<VelmarLocalAI::LocalHardwareDetecting> detector, Completion done = {});
+    VelmarLocalAI::LocalAISuitability localSuitability() const;
+    bool localConfigurationReady() const;
+    std::optional<VelmarCore::LocalModelBinding> localModelBinding() const;
+    std::vector<std::string> availableProjectHarnessIDs() const;
+
+    // The selected model is installed in the selectable engine and not
+    // being removed.
+    bool canSaveLocalSelection() const;
+    // Saves the choice (and its verified binding); with `advanceOnboarding`
+    // only from the model sub-step, then on to the shell step.
+    void saveLocalSelection(bool advanceOnboarding);
+    // Forgets the local choice and moves on to the shell step.
+    void skipLocalAI();
 
 private:
+    void refreshDetections(Completion done);
+    void reconcileEngineSelection();
+    void finishInstallation(Completion done);
+    // Runs `work` on the worker and `apply` with its result on the main thread.
+    template <typename Result>
+    void runInBackground(std::function<Result()> work, std::function<void(Result)> apply);
+    template <typename T>
+    void observe(VelmarPlatform::Property<T>& property);
+    void saveOverrides();
+
     std::vector<VelmarCore::ToolDescriptor> tools_;
+    std::shared_ptr<VelmarCore::ToolDiscovering> discovery_;
+    std::shared_ptr<VelmarCore::ToolInstalling> installer_;
+    VelmarPlatform::Executor& executor_;
     std::vector<VelmarCore::HarnessChoice> harnessChoices_;
     VelmarPlatform::UserDefaults defaults_;
     std::vector<std::string> preferredLanguages_;
     std::shared_ptr<const TextTables> texts_;
     VelmarPlatform::Property<AppLanguage> language_;
+    VelmarPlatform::Property<std::string> selectedEngineID_;
     std::string nativeLanguage_;
+    std::vector<VelmarPlatform::Connection> connections_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<SerialWorker> worker_;
 };
 
 }  // namespace VelmarOnboarding

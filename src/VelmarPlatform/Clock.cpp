@@ -13,5 +13,6 @@ double read(clockid_t clock) {
 
 double uptimeSeconds() { return read(CLOCK_MONOTONIC); }
 double continuousSeconds() { return read(CLOCK_BOOTTIME); }
+double wallClockSeconds() { return read(CLOCK_REALTIME); }
 
 }  // namespace VelmarPlatform

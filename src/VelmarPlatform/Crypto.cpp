@@ -68,4 +68,13 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
                               std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
 }
 
+std::array<std::uint8_t, 16> randomUUIDBytes() {
+    auto raw = randomBytesOrCounter(16);
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < 16; ++i) bytes[i] = raw[i];
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return bytes;
+}
+
 }  // namespace VelmarPlatform

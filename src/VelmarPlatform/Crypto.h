@@ -28,6 +28,9 @@ std::expected<std::vector<std::uint8_t>, std::string> secureRandomBytes(std::siz
 // secure source, else a process counter mixed with the clock.
 std::vector<std::uint8_t> randomBytesOrCounter(std::size_t count);
 
+// The 16 bytes of a random (version 4) UUID.
+std::array<std::uint8_t, 16> randomUUIDBytes();
+
 // Comparison whose time does not depend on where the inputs differ.
 bool constantTimeEquals(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 bool constantTimeEquals(std::string_view a, std::string_view b);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarPlatform {
 namespace {
@@ -20,7 +21,7 @@ std::filesystem::path environmentFolder(const char* name) {
 
 std::filesystem::path homeDirectory() {
     if (auto home = environmentFolder("HOME"); !home.empty()) return home;
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (const passwd* pw = ::getpwuid(currentUser()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }
 
@@ -36,11 +37,15 @@ std::filesystem::path configurationDirectory() {
     return base / "Velmarix";
 }
 
+std::filesystem::path privateSocketDirectory() {
+    return std::filesystem::path("/tmp/velmarix-" + std::to_string(currentUser()));
+}
+
 std::expected<std::filesystem::path, std::string> privateTemporaryDirectory() {
     if (auto runtime = environmentFolder("XDG_RUNTIME_DIR"); !runtime.empty()) {
         if (checkPrivateDirectory(runtime)) return runtime;
     }
-    std::filesystem::path fallback = "/tmp/velmarix-" + std::to_string(::geteuid());
+    const std::filesystem::path fallback = privateSocketDirectory();
     if (auto ok = ensurePrivateDirectory(fallback); !ok) {
         return std::unexpected("private temporary folder " + fallback.string() + ": " + ok.error().message);
     }

@@ -17,6 +17,10 @@ std::filesystem::path applicationSupportDirectory();
 // $XDG_CONFIG_HOME/Velmarix, default ~/.config/Velmarix. Creates nothing.
 std::filesystem::path configurationDirectory();
 
+// "/tmp/velmarix-<uid>": the private folder of the tmux sockets and the
+// fallback temporary folder. Creates and checks nothing.
+std::filesystem::path privateSocketDirectory();
+
 // The private per-user temporary folder: $XDG_RUNTIME_DIR when it is a folder
 // of the user's with mode 0700, else /tmp/velmarix-<uid> (created 0700 when
 // absent, and checked with lstat on every call).

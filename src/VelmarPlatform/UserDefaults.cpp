@@ -1,11 +1,9 @@
 #include "VelmarPlatform/UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/JSONText.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/SystemLog.h"
 
@@ -24,21 +22,31 @@ const SystemLog& log() {
 
 UserDefaults UserDefaults::standard() { return UserDefaults(configurationDirectory() / "defaults.json"); }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+UserDefaults::UserDefaults(std::filesystem::path file, WallClock clock)
+    : file_(std::move(file)), clock_(std::move(clock)) {}
 
-nlohmann::json UserDefaults::load() const {
+UserDefaults::Loaded UserDefaults::read() const {
+    Loaded loaded;
     auto text = readFile(file_, maxDefaultsBytes);
     if (!text) {
-        if (text.error().code != ENOENT) log().error(text.error().message);
-        return nlohmann::json::object();
+        if (text.error().fault != FileFault::missing) loaded.refusal = text.error();
+        return loaded;
     }
-    try {
-        auto j = nlohmann::json::parse(*text);
-        if (j.is_object()) return j;
-    } catch (const nlohmann::json::exception&) {
+    auto json = parseJSONText(*text);
+    if (json && json->is_object()) {
+        loaded.values = std::move(*json);
+        return loaded;
     }
-    log().error("defaults file is not a JSON object: " + file_.string());
-    return nlohmann::json::object();
+    loaded.refusal = FileError{EINVAL, "defaults file is not a JSON object: " + file_.string() +
+                                           (json ? std::string() : " (" + json.error() + ")"),
+                               FileFault::refused};
+    return loaded;
+}
+
+nlohmann::json UserDefaults::load() const {
+    auto loaded = read();
+    if (loaded.refusal) log().error(loaded.refusal->message);
+    return std::move(loaded.values);
 }
 
 std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const {
@@ -105,24 +113,25 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(const std
 
 template <typename Change>
 std::expected<void, FileError> UserDefaults::modify(Change&& change) {
-    if (auto ok = createDirectories(file_.parent_path(), 0700); !ok) return ok;
+    auto folder = Folder(file_.parent_path(), {.isPrivate = false, .create = true, .creationMode = 0700}, clock_).open();
+    if (!folder) return std::unexpected(folder.error());
+    const std::string name = file_.filename().string();
     // One writer at a time across processes; the lock file stays beside the store.
-    const auto lockPath = file_.parent_path() / (file_.filename().string() + ".lock");
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(fileErrorFromErrno(errno, "cannot open lock", lockPath));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            int code = errno;
-            ::close(fd);
-            return std::unexpected(fileErrorFromErrno(code, "cannot lock", lockPath));
+    auto held = folder->lock(name + ".lock", true);
+    if (!held) return std::unexpected(held.error());
+    folder->sweepLeftovers();
+    auto loaded = read();
+    if (loaded.refusal) {
+        // Keep what could not be read for the user to recover; start afresh.
+        auto aside = folder->moveAside(name);
+        if (!aside) {
+            if (aside.error().code != ENOENT) return std::unexpected(aside.error());
+        } else {
+            log().error(loaded.refusal->message + "; moved aside as " + (file_.parent_path() / *aside).string());
         }
     }
-    auto all = load();
-    change(all);
-    auto result = writeFileAtomically(file_, all.dump(2), {.mode = 0600, .synchronize = true});
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return result;
+    change(loaded.values);
+    return folder->write(name, loaded.values.dump(2), {.mode = 0600, .synchronize = true});
 }
 
 std::expected<void, FileError> UserDefaults::set(const std::string& key, nlohmann::json value) {
@@ -135,56 +144,6 @@ std::expected<void, FileError> UserDefaults::setData(const std::string& key, con
 
 std::expected<void, FileError> UserDefaults::remove(const std::string& key) {
     return modify([&](nlohmann::json& all) { all.erase(key); });
-}
-
-std::string base64Encode(const std::vector<std::uint8_t>& data) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i < data.size()) {
-        std::uint32_t v = data[i] << 16;
-        if (i + 1 < data.size()) v |= data[i + 1] << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += (i + 1 < data.size()) ? alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int a = value(text[i]), b = value(text[i + 1]);
-        if (a < 0 || b < 0) return std::nullopt;
-        bool last = i + 4 == text.size();
-        int c = text[i + 2] == '=' && last ? -2 : value(text[i + 2]);
-        int d = text[i + 3] == '=' && last ? -2 : value(text[i + 3]);
-        if (c == -1 || d == -1 || (c == -2 && d != -2)) return std::nullopt;
-        std::uint32_t v = (a << 18) | (b << 12) | ((c < 0 ? 0 : c) << 6) | (d < 0 ? 0 : d);
-        out.push_back(static_cast<std::uint8_t>(v >> 16));
-        if (c >= 0) out.push_back(static_cast<std::uint8_t>(v >> 8));
-        if (d >= 0) out.push_back(static_cast<std::uint8_t>(v));
-    }
-    return out;
 }
 
 }  // namespace VelmarPlatform

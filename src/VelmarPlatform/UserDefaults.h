@@ -1,7 +1,9 @@
 #pragma once
 // The user defaults: one JSON object of key -> value in
 // $XDG_CONFIG_HOME/Velmarix/defaults.json. Every read sees what other
-// processes wrote; every write is a locked read-modify-replace.
+// processes wrote; every write is a locked read-modify-replace. A file that
+// cannot be taken (malformed, too large, not a regular file, unreadable) is
+// read as empty; the next write moves it aside, never destroys it.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "VelmarPlatform/Base64.h"  // data values are stored in base64
+#include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/FileSystem.h"
 
 namespace VelmarPlatform {
@@ -22,7 +26,8 @@ public:
     // Follows the environment: a changed XDG_CONFIG_HOME gives another file.
     static UserDefaults standard();
 
-    explicit UserDefaults(std::filesystem::path file);
+    // `clock` names the refused files moved aside and ages the leftovers.
+    explicit UserDefaults(std::filesystem::path file, WallClock clock = {});
 
     const std::filesystem::path& file() const { return file_; }
 
@@ -44,15 +49,17 @@ public:
     std::expected<void, FileError> remove(const std::string& key);
 
 private:
+    struct Loaded {
+        nlohmann::json values = nlohmann::json::object();
+        std::optional<FileError> refusal;  // a file is there but was not taken
+    };
+    Loaded read() const;
     nlohmann::json load() const;
     template <typename Change>
     std::expected<void, FileError> modify(Change&& change);
 
     std::filesystem::path file_;
+    WallClock clock_;
 };
-
-// Base64 as data values are stored (standard alphabet, padded).
-std::string base64Encode(const std::vector<std::uint8_t>& data);
-std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 
 }  // namespace VelmarPlatform

@@ -18,6 +18,7 @@ std::uint64_t OrganizationStore::savedRevision() const {
 
 std::expected<WorkspaceOrganization, JSONFileError> OrganizationStore::load() {
     std::lock_guard lock(mutex_);
+    VelmarCore::sweepLeftoversBeside(file_);
     auto json = VelmarCore::readJSONFile(file_, maximumFileBytes);
     if (!json) {
         if (json.error().kind == JSONFileError::Kind::missing) return WorkspaceOrganization();
@@ -33,6 +34,9 @@ std::expected<void, JSONFileError> OrganizationStore::save(const WorkspaceOrgani
                                                            std::uint64_t revision) {
     std::lock_guard lock(mutex_);
     if (revision < savedRevision_) return {};
+    // A file that loading refuses is left for the user, never replaced.
+    if (auto refused = VelmarCore::refusalOf<WorkspaceOrganization>(file_, maximumFileBytes))
+        return std::unexpected(std::move(*refused));
     if (auto made = VelmarPlatform::createDirectories(file_.parent_path()); !made)
         return std::unexpected(JSONFileError{JSONFileError::Kind::unwritable, made.error().message});
     auto json = organization.encodedJSON();

@@ -82,6 +82,7 @@ ProjectStore::ProjectStore(std::optional<std::filesystem::path> file, std::share
 
 ProjectResult<std::vector<VelmarProject>> ProjectStore::projectList() {
     if (projects_) return *projects_;
+    VelmarCore::sweepLeftoversBeside(file_);
     auto json = VelmarCore::readJSONFile(file_, maximumFileBytes);
     if (!json) {
         if (json.error().kind != JSONFileError::Kind::missing) return std::unexpected(json.error());
@@ -95,6 +96,9 @@ ProjectResult<std::vector<VelmarProject>> ProjectStore::projectList() {
 }
 
 ProjectResult<> ProjectStore::save(std::vector<VelmarProject> list) {
+    // A file that loading refuses is left for the user, never replaced.
+    if (auto refused = VelmarCore::refusalOf<std::vector<VelmarProject>>(file_, maximumFileBytes))
+        return std::unexpected(std::move(*refused));
     if (auto made = VelmarPlatform::createDirectories(file_.parent_path()); !made)
         return std::unexpected(JSONFileError{JSONFileError::Kind::unwritable, made.error().message});
     if (auto written = VelmarCore::writeJSONFile(file_, VelmarCore::encode(list)); !written)

@@ -14,6 +14,7 @@
 #include "VelmarProjects/StoreSupport.h"
 #include "VelmarRuntime/PersonaResumeAdapter.h"
 #include "VelmarRuntime/SessionRestartIdentity.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarProjects {
 
@@ -30,11 +31,7 @@ namespace SessionRestartIdentity = VelmarRuntime::SessionRestartIdentity;
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
-}
+using VelmarPlatform::isExecutableFile;
 
 std::string resolvingSymlinks(const std::string& path) {
     std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "VelmarCore/JSONFile.h"
 #include "VelmarCore/UUID.h"
+#include "VelmarPlatform/FileDescriptor.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/SystemLog.h"
@@ -98,40 +99,23 @@ std::expected<void, CommandFailure> copyTree(const fs::path& from, const fs::pat
         return {};
     }
     if (!S_ISREG(st.st_mode)) return std::unexpected(fileFailure(EINVAL, "Cannot copy special file", from));
-    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return std::unexpected(fileFailure(errno, "Cannot open", from));
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int code = errno;
-        ::close(in);
-        return std::unexpected(fileFailure(code, "Cannot create", to));
-    }
+    VelmarPlatform::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return std::unexpected(fileFailure(errno, "Cannot open", from));
+    VelmarPlatform::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::unexpected(fileFailure(errno, "Cannot create", to));
     char buffer[1 << 16];
-    std::expected<void, CommandFailure> result;
     for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result = std::unexpected(fileFailure(errno, "Cannot read", from));
-            break;
-        }
+        if (n < 0) return std::unexpected(fileFailure(errno, "Cannot read", from));
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                result = std::unexpected(fileFailure(errno, "Cannot write", to));
-                break;
-            }
-            done += w;
-        }
-        if (!result) break;
+        if (!out.writeAll(std::string_view(buffer, static_cast<std::size_t>(n))))
+            return std::unexpected(fileFailure(errno, "Cannot write", to));
     }
-    if (result && ::fchmod(out, st.st_mode & 07777) != 0) result = std::unexpected(fileFailure(errno, "Cannot set the mode of", to));
-    if (result) ::futimens(out, times);
-    ::close(in);
-    if (::close(out) != 0 && result) result = std::unexpected(fileFailure(errno, "Cannot close", to));
-    return result;
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(fileFailure(errno, "Cannot set the mode of", to));
+    ::futimens(out.get(), times);
+    if (!out.close()) return std::unexpected(fileFailure(errno, "Cannot close", to));
+    return {};
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "VelmarRuntime/DiagnosticSessionInventoryCollector.h"
+#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,11 +61,6 @@ std::optional<long long> decimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     while (true) {
@@ -96,8 +93,7 @@ DiagnosticSessionInventoryCollector::inspectDirectory() const {
     if (::lstat(privateSocketRoot_.c_str(), &info) != 0)
         return {errno == ENOENT ? DiagnosticSocketDirectoryState::absent : DiagnosticSocketDirectoryState::unavailable,
                 std::nullopt};
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 07777) != 0700)
-        return {DiagnosticSocketDirectoryState::unsafe, std::nullopt};
+    if (!VelmarPlatform::isPrivateFolderStatus(info)) return {DiagnosticSocketDirectoryState::unsafe, std::nullopt};
     return {DiagnosticSocketDirectoryState::valid,
             DirectoryIdentity{static_cast<std::int64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}};
 }
@@ -107,7 +103,7 @@ DiagnosticSessionInventoryCollector::SocketInspection DiagnosticSessionInventory
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return errno == ENOENT ? SocketInspection::missing : SocketInspection::unavailable;
-    if (S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) return SocketInspection::socket;
+    if (S_ISSOCK(info.st_mode) && info.st_uid == VelmarPlatform::currentUser()) return SocketInspection::socket;
     return SocketInspection::unsafe;
 }
 
@@ -172,7 +168,7 @@ DiagnosticSessionInventoryCollector::ProcessState DiagnosticSessionInventoryColl
         // "pid (command) state …": the command may itself hold parentheses.
         const auto close = line.rfind(')');
         const auto reportedPID = decimal(std::string_view(line).substr(0, line.find(' ')));
-        if (close == std::string::npos || close + 2 >= line.size() || reportedPID != pid || owner.st_uid != ::getuid() ||
+        if (close == std::string::npos || close + 2 >= line.size() || reportedPID != pid || owner.st_uid != VelmarPlatform::currentUser() ||
             deadPane)
             return ProcessState::unknown;
         switch (line[close + 2]) {
@@ -182,7 +178,8 @@ DiagnosticSessionInventoryCollector::ProcessState DiagnosticSessionInventoryColl
             default: return ProcessState::unknown;
         }
     }
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return ProcessState::missing;
+    if (VelmarPlatform::processLiveness(static_cast<pid_t>(pid)) == VelmarPlatform::ProcessLiveness::missing)
+        return ProcessState::missing;
     return ProcessState::unknown;
 }
 
@@ -298,9 +295,9 @@ DiagnosticSessionInventory DiagnosticSessionInventoryCollector::collect(
         } else if (::lstat(socket.c_str(), &info) != 0) {
             if (errno == ENOENT) entry.state = DiagnosticSocketState::absent;
             else entry.failure = DiagnosticSocketFailure::queryFailed;
-        } else if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) {
+        } else if (!S_ISSOCK(info.st_mode) || info.st_uid != VelmarPlatform::currentUser()) {
             entry.failure = DiagnosticSocketFailure::unsafeSocket;
-        } else if (!tmuxExecutable || !tmuxExecutable->is_absolute() || !isExecutableFile(*tmuxExecutable)) {
+        } else if (!tmuxExecutable || !tmuxExecutable->is_absolute() || !VelmarPlatform::isExecutableFile(*tmuxExecutable)) {
             entry.failure = DiagnosticSocketFailure::runtimeUnavailable;
         } else {
             ++inventory.inspectedSocketCount;

@@ -6,6 +6,7 @@
 
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarRuntime/OpenCodeStatusAdapters.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
 
@@ -17,10 +18,7 @@ namespace {
 // Defaults files are small; the bound keeps a hostile file from being read whole.
 constexpr std::uint64_t maximumGeminiDefaultsBytes = 16 * 1024 * 1024;
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+using VelmarPlatform::isExecutableFile;
 
 std::optional<std::string> lookup(const Environment& environment, const std::string& name) {
     auto found = environment.find(name);

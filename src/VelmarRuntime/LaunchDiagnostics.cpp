@@ -15,6 +15,8 @@
 
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/OpenCodeVersion.h"
+#include "VelmarCore/TextRules.h"
+#include "VelmarPlatform/Process.h"
 
 extern char** environ;
 
@@ -30,10 +32,7 @@ using VelmarCore::ObjectWriter;
 
 namespace {
 
-bool isExecutableFile(const std::optional<std::string>& path) {
-    struct stat info {};
-    return path && ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path->c_str(), X_OK) == 0;
-}
+bool isExecutableFile(const std::optional<std::string>& path) { return path && VelmarPlatform::isExecutableFile(*path); }
 
 Environment ownEnvironment() {
     Environment environment;
@@ -45,26 +44,7 @@ Environment ownEnvironment() {
     return environment;
 }
 
-// The first `limit` user-perceived characters, and whether there were more.
-std::pair<std::string, bool> graphemePrefix(std::string_view text, std::size_t limit) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return {std::string(text), false};
-    breaks->setText(unicode);
-    int32_t end = breaks->first();
-    std::size_t count = 0;
-    while (count < limit) {
-        const int32_t next = breaks->next();
-        if (next == icu::BreakIterator::DONE) return {std::string(text), false};
-        end = next;
-        ++count;
-    }
-    const bool more = breaks->next() != icu::BreakIterator::DONE;
-    std::string result;
-    unicode.tempSubString(0, end).toUTF8String(result);
-    return {result, more};
-}
+using VelmarCore::graphemePrefix;
 
 bool isLineBreak(std::string_view text, std::size_t at, std::size_t& length) {
     const unsigned char c = static_cast<unsigned char>(text[at]);

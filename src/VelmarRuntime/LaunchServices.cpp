@@ -269,19 +269,21 @@ ControlResult HarnessPreparation::recordExpectedConversation(const fs::path& ada
     if (auto made = VelmarPlatform::createDirectories(adapterFolder, 0700); !made)
         return std::unexpected(fileFailure(made.error()));
     const JSON record = {{"sessionID", conversationID}, {"pending", true}};
-    if (auto written = VelmarPlatform::writeFileAtomically(file, VelmarCore::encodeJSON(record), {.mode = 0600}); !written)
-        return std::unexpected(fileFailure(written.error()));
+    // Exclusive: a record another process made meanwhile is never replaced.
+    if (auto written = VelmarPlatform::writeFileAtomically(file, VelmarCore::encodeJSON(record),
+                                                           {.mode = 0600, .exclusive = true});
+        !written) {
+        if (written.error().code != EEXIST) return std::unexpected(fileFailure(written.error()));
+        auto existing = ConversationRecord::read(adapterFolder);
+        if (existing && existing->sessionID == conversationID) return {};
+        return std::unexpected(CommandFailure("The conversation record is corrupt"));
+    }
     return {};
 }
 
 ControlResult HarnessPreparation::recordCodexCapture(const fs::path& adapterFolder, const UUID& launchID) {
-    const fs::path file = adapterFolder / "codex-app-server-launch.json";
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()))
-        return std::unexpected(CommandFailure("Refusing to replace " + file.string()));
-    const JSON record = {{"launchID", launchID.uuidString()}};
-    if (auto written = VelmarPlatform::writeFileAtomically(file, VelmarCore::encodeJSON(record), {.mode = 0600}); !written)
-        return std::unexpected(fileFailure(written.error()));
+    auto recorded = VelmarCore::CodexAppServerCaptureScope::record(adapterFolder, launchID);
+    if (!recorded) return std::unexpected(CommandFailure("Could not record the Codex launch in " + adapterFolder.string()));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarRuntime/BundledTmux.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
 
@@ -24,9 +25,9 @@ constexpr std::string_view helperFolder = "Contents/Helpers/VelmarTmux.bundle/Co
 ControlError helperUnavailable() { return {"unavailable", "Velmarix MCP helper is unavailable"}; }
 ControlError alreadyConfigured() { return {"invalid_request", "The velmarix MCP server name is already configured"}; }
 
+// This helper check takes anything but a folder.
 bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return VelmarPlatform::isExecutableFile(path, VelmarPlatform::ExecutableRule::notFolder);
 }
 
 std::expected<JSON, MCPRegistrationError> configurationObject(std::string_view bytes) {

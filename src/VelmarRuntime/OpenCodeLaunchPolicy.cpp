@@ -7,6 +7,7 @@
 
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarRuntime/OpenCodeVersion.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
 
@@ -34,10 +35,7 @@ std::expected<std::string, OpenCodeLaunchError> query(const CommandRunner& runne
     return *output;
 }
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+using VelmarPlatform::isExecutableFile;
 
 std::filesystem::path resolvedLinks(const std::filesystem::path& path) {
     std::error_code error;

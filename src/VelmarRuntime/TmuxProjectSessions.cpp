@@ -11,7 +11,9 @@
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarCore/JSONFile.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/Process.h"
 #include "VelmarPlatform/SystemLog.h"
 #include "VelmarRuntime/LaunchCommand.h"
 #include "VelmarRuntime/ProjectNotesContext.h"
@@ -49,10 +51,7 @@ void ProjectSessionManaging::cleanupBackgroundDelivery(const std::set<UUID>&) {}
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+using VelmarPlatform::isExecutableFile;
 
 bool isFolder(const std::string& path) {
     struct stat info {};
@@ -170,18 +169,21 @@ TmuxProjectSessions::TmuxProjectSessions(fs::path privateSocketRoot, fs::path co
       socketMaintenance_(std::make_unique<TmuxSocketMaintenance>(privateSocketRoot_, 30.0)) {}
 
 fs::path TmuxProjectSessions::defaultPrivateSocketRoot() {
-    return fs::path("/tmp/velmarix-" + std::to_string(::getuid()));
+    return VelmarPlatform::privateSocketDirectory();
 }
 
 SessionResult<std::string> TmuxProjectSessions::socket(const VelmarProject& project) const {
-    if (auto made = VelmarPlatform::createDirectories(privateSocketRoot_, 0700); !made)
-        return std::unexpected(CommandFailure::system(made.error().code, made.error().message));
-    struct stat info {};
-    if (::lstat(privateSocketRoot_.c_str(), &info) != 0)
-        return std::unexpected(CommandFailure::system(errno, std::string("Could not read the private tmux socket directory: ") +
-                                                                 std::strerror(errno)));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+    auto folder = VelmarPlatform::Folder(privateSocketRoot_, {.isPrivate = true, .create = true, .creationMode = 0700}).open();
+    if (!folder) {
+        const auto& error = folder.error();
+        if (error.fault == VelmarPlatform::FileFault::folderUnavailable)
+            return std::unexpected(CommandFailure::system(error.code, error.message));
+        // A link, a file or a folder of the wrong owner or mode.
+        if (error.code != ELOOP && error.code != ENOTDIR && error.code != EPERM)
+            return std::unexpected(CommandFailure::system(
+                error.code, std::string("Could not read the private tmux socket directory: ") + std::strerror(error.code)));
         return std::unexpected(CommandFailure("Invalid private tmux socket directory"));
+    }
     return (privateSocketRoot_ / project.id().lowercaseString()).string();
 }
 

@@ -15,6 +15,9 @@
 #include <string>
 
 #include "VelmarCore/UUID.h"
+#include "VelmarPlatform/FileDescriptor.h"
+#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
 namespace TmuxSocketCleanup {
@@ -26,16 +29,8 @@ constexpr int entriesPerPass = 4096;
 constexpr auto passBudget = std::chrono::milliseconds(250);
 constexpr std::size_t maximumSocketPath = 104;  // bytes, terminating NUL included
 
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-bool isPrivateFolder(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
-}
+using VelmarPlatform::FileDescriptor;
+using VelmarPlatform::isPrivateFolderStatus;
 
 Identity identityOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -43,24 +38,24 @@ Identity identityOf(const struct stat& st) {
 
 bool rootMatches(const fs::path& folder, const Identity& identity) {
     struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && isPrivateFolder(st) && identityOf(st) == identity;
+    return ::lstat(folder.c_str(), &st) == 0 && isPrivateFolderStatus(st) && identityOf(st) == identity;
 }
 
 double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
 
-std::optional<struct stat> socketInfo(int folder, const std::string& name, double minimumAge) {
+std::optional<struct stat> socketInfo(int folder, const std::string& name, double minimumAge,
+                                      const VelmarPlatform::WallClock& clock) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return std::nullopt;
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != VelmarPlatform::currentUser() || st.st_nlink != 1) return std::nullopt;
     double changed = std::max(seconds(st.st_mtim), seconds(st.st_ctim));
-    if (seconds(now) - changed < minimumAge) return std::nullopt;
+    if (VelmarPlatform::now(clock) - changed < minimumAge) return std::nullopt;
     return st;
 }
 
-bool sameSocket(int folder, const std::string& name, double minimumAge, const Identity& identity) {
-    auto st = socketInfo(folder, name, minimumAge);
+bool sameSocket(int folder, const std::string& name, double minimumAge, const Identity& identity,
+                const VelmarPlatform::WallClock& clock) {
+    auto st = socketInfo(folder, name, minimumAge, clock);
     return st && identityOf(*st) == identity;
 }
 
@@ -68,20 +63,19 @@ bool sameSocket(int folder, const std::string& name, double minimumAge, const Id
 bool connectionRefused(const fs::path& path) {
     const std::string text = path.string();
     if (text.size() + 1 > maximumSocketPath) return false;
-    FileDescriptor s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (s.fd < 0) return false;
-    int flags = ::fcntl(s.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(s.fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    FileDescriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return false;
+    int flags = ::fcntl(s.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(s.get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return ::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    return ::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
 }
 
 bool lockMatches(int folder, const std::string& lockName, const struct stat& open) {
     struct stat st {};
-    return ::fstatat(folder, lockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0600 && st.st_nlink == 1 &&
+    return ::fstatat(folder, lockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && VelmarPlatform::isPrivateFileStatus(st) &&
            identityOf(st) == identityOf(open);
 }
 
@@ -93,28 +87,28 @@ bool isProjectSocketName(const std::string& name) {
 // The lock is the one tmux takes while it starts a server on the socket, so
 // holding it keeps a server start out during the final checks.
 bool removeIfDead(const fs::path& folder, const Cursor& cursor, const std::string& name, double minimumAge,
-                  const std::stop_token& stop) {
+                  const std::stop_token& stop, const VelmarPlatform::WallClock& clock) {
     const int dir = cursor.fd();
     if (!rootMatches(folder, cursor.identity())) return false;
-    auto found = socketInfo(dir, name, minimumAge);
+    auto found = socketInfo(dir, name, minimumAge, clock);
     if (!found) return false;
     const Identity socket = identityOf(*found);
     const fs::path path = folder / name;
     if (!connectionRefused(path)) return false;
 
     const std::string lockName = name + ".lock";
-    FileDescriptor lock{::openat(dir, lockName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
-    if (lock.fd < 0) return false;
+    FileDescriptor lock(::openat(dir, lockName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!lock) return false;
     struct stat lockStatus {};
-    if (::fstat(lock.fd, &lockStatus) != 0 || !lockMatches(dir, lockName, lockStatus)) return false;
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return false;
+    if (::fstat(lock.get(), &lockStatus) != 0 || !lockMatches(dir, lockName, lockStatus)) return false;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
 
     if (stop.stop_requested() || !rootMatches(folder, cursor.identity()) || !lockMatches(dir, lockName, lockStatus) ||
-        !sameSocket(dir, name, minimumAge, socket)) {
+        !sameSocket(dir, name, minimumAge, socket, clock)) {
         return false;
     }
     if (!connectionRefused(path) || !rootMatches(folder, cursor.identity()) || !lockMatches(dir, lockName, lockStatus) ||
-        !sameSocket(dir, name, minimumAge, socket)) {
+        !sameSocket(dir, name, minimumAge, socket, clock)) {
         return false;
     }
     return ::unlinkat(dir, name.c_str(), 0) == 0;
@@ -132,7 +126,7 @@ std::unique_ptr<Cursor> Cursor::open(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !isPrivateFolder(st)) {
+    if (::fstat(fd, &st) != 0 || !isPrivateFolderStatus(st)) {
         ::close(fd);
         return nullptr;
     }
@@ -147,7 +141,8 @@ std::unique_ptr<Cursor> Cursor::open(const fs::path& folder) {
 Cursor::~Cursor() { ::closedir(directory_); }
 
 TmuxSocketCleanupResult runPass(const fs::path& privateSocketRoot, double minimumSocketAge,
-                                std::unique_ptr<Cursor>& cursor, std::stop_token stop) {
+                                std::unique_ptr<Cursor>& cursor, std::stop_token stop,
+                                const VelmarPlatform::WallClock& clock) {
     TmuxSocketCleanupResult result;
     if (privateSocketRoot.empty() || !privateSocketRoot.is_absolute()) return result;
     const fs::path folder = standardized(privateSocketRoot);
@@ -172,7 +167,7 @@ TmuxSocketCleanupResult runPass(const fs::path& privateSocketRoot, double minimu
         const std::string name = entry->d_name;
         if (isProjectSocketName(name)) {
             ++result.scanned;
-            if (removeIfDead(folder, *cursor, name, minimumAge, stop)) ++result.removed;
+            if (removeIfDead(folder, *cursor, name, minimumAge, stop, clock)) ++result.removed;
             else ++result.skipped;
         }
         if (read >= entriesPerPass) {
@@ -182,19 +177,21 @@ TmuxSocketCleanupResult runPass(const fs::path& privateSocketRoot, double minimu
     }
 }
 
-TmuxSocketCleanupResult run(const fs::path& privateSocketRoot, double minimumSocketAge, std::stop_token stop) {
+TmuxSocketCleanupResult run(const fs::path& privateSocketRoot, double minimumSocketAge, std::stop_token stop,
+                            const VelmarPlatform::WallClock& clock) {
     std::unique_ptr<Cursor> cursor;
-    return runPass(privateSocketRoot, minimumSocketAge, cursor, stop);
+    return runPass(privateSocketRoot, minimumSocketAge, cursor, stop, clock);
 }
 
 }  // namespace TmuxSocketCleanup
 
-TmuxSocketMaintenance::TmuxSocketMaintenance(std::filesystem::path privateSocketRoot, double minimumSocketAge)
-    : root_(std::move(privateSocketRoot)), minimumAge_(minimumSocketAge) {}
+TmuxSocketMaintenance::TmuxSocketMaintenance(std::filesystem::path privateSocketRoot, double minimumSocketAge,
+                                             VelmarPlatform::WallClock clock)
+    : root_(std::move(privateSocketRoot)), minimumAge_(minimumSocketAge), clock_(std::move(clock)) {}
 
 TmuxSocketCleanupResult TmuxSocketMaintenance::run(std::stop_token stop) {
     std::lock_guard lock(mutex_);
-    return TmuxSocketCleanup::runPass(root_, minimumAge_, cursor_, stop);
+    return TmuxSocketCleanup::runPass(root_, minimumAge_, cursor_, stop, clock_);
 }
 
 }  // namespace VelmarRuntime

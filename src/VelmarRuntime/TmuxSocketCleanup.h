@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "VelmarPlatform/Clock.h"
+
 namespace VelmarRuntime {
 
 struct TmuxSocketCleanupResult {
@@ -56,19 +58,22 @@ private:
 // One pass of at most 4,096 entries and about 0.25 s, continuing from
 // `cursor` while it still belongs to the folder; the slot is replaced or
 // emptied as the pass goes.
+// `clock` tells the sockets' ages.
 TmuxSocketCleanupResult runPass(const std::filesystem::path& privateSocketRoot, double minimumSocketAge,
-                                std::unique_ptr<Cursor>& cursor, std::stop_token stop = {});
+                                std::unique_ptr<Cursor>& cursor, std::stop_token stop = {},
+                                const VelmarPlatform::WallClock& clock = {});
 
 // The same pass from the beginning of the folder with a cursor of its own.
 TmuxSocketCleanupResult run(const std::filesystem::path& privateSocketRoot, double minimumSocketAge,
-                            std::stop_token stop = {});
+                            std::stop_token stop = {}, const VelmarPlatform::WallClock& clock = {});
 
 }  // namespace TmuxSocketCleanup
 
 // Owns the position between passes over one socket folder; one pass at a time.
 class TmuxSocketMaintenance {
 public:
-    TmuxSocketMaintenance(std::filesystem::path privateSocketRoot, double minimumSocketAge);
+    TmuxSocketMaintenance(std::filesystem::path privateSocketRoot, double minimumSocketAge,
+                          VelmarPlatform::WallClock clock = {});
 
     TmuxSocketCleanupResult run(std::stop_token stop = {});
 
@@ -76,6 +81,7 @@ private:
     std::mutex mutex_;
     std::filesystem::path root_;
     double minimumAge_;
+    VelmarPlatform::WallClock clock_;
     std::unique_ptr<TmuxSocketCleanup::Cursor> cursor_;
 };
 

@@ -5,39 +5,24 @@
 
 #include <charconv>
 
+#include "VelmarPlatform/FileDescriptor.h"
+
 namespace VelmarRuntime {
 
 std::optional<std::string> TranscriptTail::read(const std::filesystem::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> result;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size >= 0) {
-        const off_t start = static_cast<std::size_t>(size) < limit ? 0 : size - static_cast<off_t>(limit);
-        std::string bytes(limit, '\0');
-        std::size_t filled = 0;
-        bool failed = ::lseek(fd, start, SEEK_SET) < 0;
-        while (!failed && filled < limit) {
-            const ssize_t n = ::read(fd, bytes.data() + filled, limit - filled);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-            } else if (n == 0) {
-                break;
-            } else {
-                filled += static_cast<std::size_t>(n);
-            }
-        }
-        if (!failed) {
-            bytes.resize(filled);
-            if (static_cast<std::size_t>(size) > limit) {
-                if (auto newline = bytes.find('\n'); newline != std::string::npos) bytes.erase(0, newline + 1);
-            }
-            result = std::move(bytes);
-        }
+    VelmarPlatform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+    if (size < 0) return std::nullopt;
+    const off_t start = static_cast<std::size_t>(size) < limit ? 0 : size - static_cast<off_t>(limit);
+    if (::lseek(fd.get(), start, SEEK_SET) < 0) return std::nullopt;
+    auto bytes = fd.readUpTo(limit);
+    if (!bytes) return std::nullopt;
+    // A tail cut from a larger file starts at its first whole line.
+    if (static_cast<std::size_t>(size) > limit) {
+        if (auto newline = bytes->find('\n'); newline != std::string::npos) bytes->erase(0, newline + 1);
     }
-    ::close(fd);
-    return result;
+    return bytes;
 }
 
 std::vector<VelmarCore::JSON> TranscriptTail::objects(std::string_view lines) {

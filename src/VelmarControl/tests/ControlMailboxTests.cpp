@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <fstream>
 #include <map>
 #include <set>
@@ -267,7 +269,58 @@ TEST_F(ControlMailboxTest, CleanupDeletesDeadRequestsWithTheirAnswersOnly) {
     EXPECT_FALSE(exists(ControlMailbox::requestName(answered.id)));
     EXPECT_FALSE(exists(ControlMailbox::responseName(answered.id)));
     EXPECT_FALSE(exists(ControlMailbox::requestName(live.id)));
+    // The answer of a request that is gone is an orphan old enough to go.
+    EXPECT_FALSE(exists(orphan));
+}
+
+TEST_F(ControlMailboxTest, CleanupRemovesOrphanResponsesOnlyOnceNoRequestCanWaitForThem) {
+    // A reply raced its producer's withdrawal: the response outlived its request.
+    auto raced = makeRequest();
+    ASSERT_TRUE(mailbox.publish(raced));
+    ASSERT_TRUE(mailbox.reply(raced, answer(raced)));
+    ASSERT_TRUE(mailbox.files().remove(ControlMailbox::requestName(raced.id)));
+    const std::string orphan = ControlMailbox::responseName(raced.id);
+    // A long-lived request keeps its answer however old the answer is.
+    const Date created = Date::now();
+    auto waiting = ControlRequest(UUID::random(), token, ControlTool::getContext, {}, ::getpid(), created,
+                                  created.addingSeconds(300));
+    ASSERT_TRUE(mailbox.publish(waiting));
+    ASSERT_TRUE(mailbox.reply(waiting, answer(waiting)));
+
+    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299)));
     EXPECT_TRUE(exists(orphan));
+    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299.5)));
+    EXPECT_TRUE(exists(orphan)) << "younger than 305 s";
+    EXPECT_TRUE(exists(ControlMailbox::responseName(waiting.id)));
+    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(306)));
+    EXPECT_FALSE(exists(orphan));
+}
+
+TEST_F(ControlMailboxTest, ConcurrentPublishersNeverPassThePendingCap) {
+    // Mailboxes of their own, as in separate processes, racing for the last places.
+    ASSERT_TRUE(mailbox.files().open());
+    for (int i = 0; i < 240; ++i) std::ofstream(root / ("request-junk-" + std::to_string(i)));
+    constexpr int publishers = 48;
+    std::vector<std::unique_ptr<ControlMailbox>> mailboxes;
+    for (int i = 0; i < publishers; ++i) mailboxes.push_back(std::make_unique<ControlMailbox>(root));
+    std::atomic<int> ready = 0, published = 0, refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < publishers; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < publishers) std::this_thread::yield();
+            auto r = mailboxes[i]->publish(makeRequest());
+            if (r) ++published;
+            else if (r.error().hasCode("capacity")) ++refused;
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto names = *mailbox.files().names();
+    const auto pending = std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("request-"); });
+    EXPECT_LE(pending, 256);
+    EXPECT_EQ(pending, 240 + published);
+    EXPECT_EQ(published + refused, publishers);
+    EXPECT_GE(refused, publishers - 16);
 }
 
 TEST(ControlMessageTime, FormatsAndBoundsDates) {

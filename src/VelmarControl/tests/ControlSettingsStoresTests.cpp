@@ -10,6 +10,7 @@
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarControl/ControlUsageGuideDefaults.h"
 #include "VelmarControl/ControlUsageGuideStore.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace VelmarControl;
@@ -150,6 +151,42 @@ TEST_F(ControlPermissionStoreTest, RefusedSavesLeaveTheStoredFileAsItWas) {
     auto loaded = store.load();
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(*loaded, permissions);
+}
+
+TEST_F(ControlPermissionStoreTest, AFileThatLoadRefusesIsNeverReplacedBySave) {
+    const auto permissions = *VelmarCore::decodeText<ControlPermissions>(fixtureText());
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"malformed", "{not json"},
+        {"over the limit", paddedFixture(ControlPermissionStore::maximumBytes + 1)},
+        {"invalid", R"({"enabled":false,"globalRules":[],"personaPolicies":["AAAAAAAA-0000-4000-8000-000000000001",)"
+                    R"({"coordinationEnabled":true,"rules":[],"allowedProjectIDs":[],"maxConcurrentAgents":0,)"
+                    R"("controlsAllNormalAgents":false}]})"},
+    };
+    for (const auto& [label, content] : refused) {
+        SCOPED_TRACE(label);
+        writePrivate(file, content);
+        auto loaded = ControlPermissionStore(root).load();
+        ASSERT_FALSE(loaded.has_value());
+        auto saved = ControlPermissionStore(root).save(permissions);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(controlMessage(saved), controlMessage(loaded));
+        EXPECT_EQ(readBytes(file), content);
+    }
+    writePrivate(file, fixtureText());
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(fileKind(ControlPermissionStore(root).save(permissions)), ControlFileErrorKind::fileReadNoPermission);
+    EXPECT_EQ(readBytes(file), fixtureText());
+}
+
+TEST_F(ControlPermissionStoreTest, LoadSweepsWhatCrashedSavesLeft) {
+    writePrivate(root / "9b2f1e64-0c3a-4d55-8e77-1a2b3c4d5e6f.tmp", "{\"enabled\":");
+    double clock = VelmarPlatform::wallClockSeconds();
+    ControlPermissionStore store(root, [&] { return clock; });
+    ASSERT_TRUE(store.load().has_value());
+    EXPECT_TRUE(std::filesystem::exists(root / "9b2f1e64-0c3a-4d55-8e77-1a2b3c4d5e6f.tmp"));
+    clock += VelmarPlatform::leftoverAgeSeconds + 5;
+    ASSERT_TRUE(store.load().has_value());
+    EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
 class ControlUsageGuideStoreTest : public ::testing::Test {

@@ -10,38 +10,21 @@
 #include "VelmarCore/AssistantConversation.h"
 #include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/PersonaConversation.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace VelmarCore;
 namespace fs = std::filesystem;
 using E = AssistantStorageError;
 
+using VelmarTesting::modeOf;
+using VelmarTesting::namesIn;
+using VelmarTesting::readText;
+using VelmarTesting::writeText;
+
 namespace {
 
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
-void writeText(const fs::path& p, std::string_view text, mode_t mode = 0600) {
-    { std::ofstream(p, std::ios::binary) << text; }
-    ::chmod(p.c_str(), mode);
-}
-
 void appendText(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary | std::ios::app) << text; }
-
-std::string readText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // A session's assistant folder with one prepared launch.
 struct Session {

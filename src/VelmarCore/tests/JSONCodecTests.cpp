@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarCore/JSONFile.h"
 #include "VelmarCore/Text.h"
+#include "VelmarPlatform/SystemLog.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace VelmarCore;
 
@@ -124,4 +128,19 @@ TEST(UUIDText, ParsesEitherCaseWritesUpper) {
     EXPECT_FALSE(UUID::fromString("0f8fad5bd9cb-469f-a165-70867728950e0"));
     EXPECT_FALSE(UUID::fromString("0f8fad5b-d9cb-469f-a165-70867728950g"));
     EXPECT_NE(UUID::random(), UUID::random());
+}
+
+TEST(JSONFile, ARefusedFileMovedAsideKeepsItsBytesUnderATimedName) {
+    VelmarTesting::TemporaryDirectory dir;
+    const auto file = dir.path() / "workspace.json";
+    EXPECT_EQ(VelmarCore::moveRefusedAside(file, "absent").value(), std::nullopt);
+    VelmarTesting::writeText(file, "{\"terminal\": ", 0644);
+    VelmarPlatform::LogCapture log;
+    auto aside = VelmarCore::moveRefusedAside(file, "malformed", [] { return 1766131200.5; });
+    ASSERT_TRUE(aside.has_value());
+    ASSERT_TRUE(aside->has_value());
+    EXPECT_EQ(**aside, dir.path() / "workspace.json.refused-2025-12-19T08.00.00Z");
+    EXPECT_EQ(VelmarTesting::readText(**aside), "{\"terminal\": ");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(log.contains("moved aside"));
 }

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "VelmarCore/AgentStatus.h"
 #include "VelmarCore/PersonaTheme.h"
 #include "VelmarCore/TerminalShellCatalog.h"
+#include "VelmarDiscovery/DefaultToolCatalog.h"
+#include "VelmarLocalAI/LocalAI.h"
 #include "VelmarOnboarding/AppLanguagePreferences.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarOnboarding/ResourceLocations.h"
 #include "VelmarOnboarding/TextFormatter.h"
+#include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/LaunchDiagnostics.h"
 #include "VelmarRuntime/OpenCodeLaunchPolicy.h"
@@ -30,12 +36,14 @@ void writeTable(const std::filesystem::path& resources, const std::string& code,
 class LanguageTest : public ::testing::Test {
 protected:
     VelmarTesting::TemporaryHome home;
+    VelmarPlatform::ManualExecutor executor;
     UserDefaults defaults = UserDefaults::standard();
     std::filesystem::path resources = home.root() / "share/velmarix";
 
     std::unique_ptr<OnboardingModel> model(std::vector<std::string> preferred = {}) {
-        return std::make_unique<OnboardingModel>(std::vector<VelmarCore::ToolDescriptor>{}, defaults, std::nullopt,
-                                                 std::move(preferred), std::make_shared<TextTables>(resources));
+        return std::make_unique<OnboardingModel>(std::vector<VelmarCore::ToolDescriptor>{}, nullptr, defaults,
+                                                 VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr,
+                                                 executor, std::move(preferred), std::make_shared<TextTables>(resources));
     }
 };
 
@@ -141,11 +149,11 @@ TEST_F(LanguageTest, CreationReadsSavedSetupValuesAndIgnoresBadOnes) {
         {"claude", "Claude Code", "claude", VelmarCore::ToolCategory::harness, "tool.claude.summary", VelmarCore::ToolProvisioning::external},
         {"tmux", "tmux", "tmux", VelmarCore::ToolCategory::infrastructure, "tool.tmux", VelmarCore::ToolProvisioning::bundled},
         VelmarCore::TerminalShellCatalog::tools()[1]};
-    OnboardingModel m(tools, defaults, std::nullopt, {}, nullptr);
+    OnboardingModel m(tools, nullptr, defaults, VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, executor, {}, nullptr);
     EXPECT_TRUE(m.completed.get());
     EXPECT_TRUE(m.overrides.get().empty());
     EXPECT_FALSE(m.shellSelection.get().has_value());
-    EXPECT_EQ(m.selectedShellID.get(), "shell.zsh");
+    EXPECT_EQ(m.selectedShellID.get(), OnboardingModel::defaultShellID(getpwuid(getuid())->pw_shell));
     EXPECT_TRUE(defaults.dataValue("terminal.shell").has_value());  // left in place
     ASSERT_EQ(m.harnessChoices().size(), 1u);
     EXPECT_EQ(m.harnessChoices()[0].toolID, "claude");
@@ -155,7 +163,7 @@ TEST_F(LanguageTest, CreationReadsSavedSetupValuesAndIgnoresBadOnes) {
 
     ASSERT_TRUE(defaults.set("onboarding.completedVersion", 0));
     ASSERT_TRUE(VelmarCore::TerminalShellSelection("shell.fish", "/usr/bin/fish").save(defaults));
-    OnboardingModel again({}, defaults, std::nullopt, {}, nullptr);
+    OnboardingModel again({}, nullptr, defaults, VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, executor, {}, nullptr);
     EXPECT_FALSE(again.completed.get());
     EXPECT_EQ(again.selectedShellID.get(), "shell.fish");
     EXPECT_EQ(again.text("shell.fish.summary"), "shell.fish.summary");  // no tables at all
@@ -232,6 +240,15 @@ TEST(ShippedTables, GermanHasEveryEnglishKeyAndTheBuiltModulesKeys) {
     for (auto f : {OpenCodeCompatibilityFailure::unsupportedVersion, OpenCodeCompatibilityFailure::databaseUnavailable,
                    OpenCodeCompatibilityFailure::incompatibleDatabase, OpenCodeCompatibilityFailure::missingConversation})
         used.push_back(VelmarRuntime::localizationKey(f));
+    // What the tool catalogue, the local engines and the installer hand to the views.
+    for (const auto& tool : VelmarDiscovery::DefaultToolCatalog::tools()) used.push_back(tool.summary);
+    for (const auto& engine : VelmarLocalAI::LocalAICatalog::engines()) used.push_back(engine.descriptionKey);
+    using Level = VelmarLocalAI::LocalAISuitability::Level;
+    for (auto level : {Level::discouraged, Level::limited, Level::plausible})
+        used.push_back(VelmarLocalAI::LocalAISuitability{level, ""}.titleKey());
+    for (const char* reason : {"os", "intel", "memory_low", "memory_tight", "incomplete", "gpu_memory", "unmeasured"})
+        used.push_back(std::string("local.fit.") + reason);
+    for (const char* phase : {"checking", "downloading", "verifying"}) used.push_back(std::string("install.phase.") + phase);
     used.insert(used.end(), {"persona.activation_error", "settings.language_hint", "settings.language_restart_hint",
                              "invalid_executable"});
     for (const auto& key : used) EXPECT_TRUE(en->contains(key)) << "English lacks " << key;

@@ -91,3 +91,32 @@ TEST(OrganizationStore, FailedWriteKeepsTheRevisionSoTheRetryIsWritten) {
     EXPECT_EQ(*store.load(), organization);
     EXPECT_NE(contents(store.file()), written);
 }
+
+TEST(OrganizationStore, AFileThatLoadRefusesIsNeverReplacedBySave) {
+    VelmarTesting::TemporaryHome home;
+    OrganizationStore store;
+    WorkspaceOrganization organization;
+    ASSERT_TRUE(organization.createWorkspace("Clients").has_value());
+    for (std::string bad : {std::string("{\"workspaces\": "), std::string("[]")}) {
+        SCOPED_TRACE(bad);
+        writeSized(store.file(), bad, bad.size());
+        auto loaded = store.load();
+        ASSERT_FALSE(loaded.has_value());
+        auto saved = store.save(organization, 1);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().kind, loaded.error().kind);
+        EXPECT_EQ(contents(store.file()), bad);
+    }
+}
+
+TEST(OrganizationStore, LoadSweepsTheLeftoversOfCrashedSaves) {
+    VelmarTesting::TemporaryHome home;
+    OrganizationStore store;
+    ASSERT_TRUE(store.save(WorkspaceOrganization(), 1).has_value());
+    const auto leftover = store.file().parent_path() / "5d0c8a9e-3f1b-4c2d-9e8f-7a6b5c4d3e2f.tmp";
+    writeSized(leftover, "{", 1);
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(6);
+    std::filesystem::last_write_time(leftover, old);
+    ASSERT_TRUE(store.load().has_value());
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+}

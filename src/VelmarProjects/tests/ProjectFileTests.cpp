@@ -75,9 +75,10 @@ TEST_F(ProjectFile, FailedSaveLeavesListAndFileAsTheyWere) {
     ASSERT_TRUE(store->create("Web", "WEB", "3366FF", root.string(), "claude").has_value());
     const auto before = *store->load();
     std::filesystem::remove(file());
-    std::filesystem::create_directory(file());  // the rename onto it fails
+    std::filesystem::create_directory(file());  // loading refuses it, so saving never replaces it
     EXPECT_TRUE(failsWithFile(store->create("Shop", "SHOP", "3366FF", root.string(), "claude"),
-                              JSONFileError::Kind::unwritable));
+                              JSONFileError::Kind::unreadable));
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
     EXPECT_EQ(*store->load(), before);
 }
 

@@ -10,6 +10,7 @@
 #include "VelmarPlatform/SystemLog.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/BundledTmux.h"
+#include "VelmarRuntime/MCPHarnessConfiguration.h"
 
 using namespace VelmarRuntime;
 using namespace std::chrono_literals;
@@ -299,4 +300,22 @@ TEST(BuiltTmuxBundle, PassesEveryCheckWithTheBuildKey) {
     auto terminfo = detection.executableURL->parent_path().parent_path() / "Resources/terminfo";
     EXPECT_TRUE(fs::is_regular_file(terminfo / "x/xterm-256color"));
     EXPECT_TRUE(fs::is_regular_file(terminfo / "t/tmux-256color"));
+}
+
+TEST(BuiltTmuxBundle, CarriesASignedVelmarMCPThatTheLauncherFinds) {
+    VelmarTesting::TemporaryHome home;
+    MCPHelperResolver resolver(fs::path(VELMAR_APPLICATION_DIR), std::nullopt, std::nullopt);
+    auto helper = resolver.resolve("/usr/bin/tmux");
+    ASSERT_TRUE(helper);
+    // The verified installed copy, never the file inside the application.
+    EXPECT_EQ(helper->parent_path().parent_path().parent_path().parent_path().parent_path(),
+              home.dataHome() / "Velmarix/Runtimes");
+    EXPECT_EQ(helper->filename(), "velmar-mcp");
+    EXPECT_EQ(modeOf(*helper), 0755u);
+    // Without launch credentials it refuses to run.
+    auto ran = CommandRunner().run(*helper, {}, {{"PATH", "/usr/bin:/bin"}}, 10s, 1024);
+    ASSERT_FALSE(ran);
+    EXPECT_NE(ran.error().message.find("Velmarix MCP requires private launch credentials from Velmarix."),
+              std::string::npos)
+        << ran.error().message;
 }

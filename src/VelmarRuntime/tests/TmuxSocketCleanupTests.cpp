@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "TmuxTestSupport.h"
 #include "VelmarCore/UUID.h"
@@ -86,10 +85,13 @@ TEST(TmuxSocketCleanup, RemovesOnlyDeadProjectSocketsOfTheUser) {
 TEST(TmuxSocketCleanup, YoungSocketIsLeftUntilOldEnough) {
     SocketFolder folder;
     const fs::path dead = folder.deadSocket();
-    TmuxSocketMaintenance maintenance(folder.path, 0.5);
+    double clock = VelmarPlatform::wallClockSeconds();
+    TmuxSocketMaintenance maintenance(folder.path, 30, [&] { return clock; });
+    EXPECT_EQ(maintenance.run(), (TmuxSocketCleanupResult{1, 0, 1, false}));
+    clock += 29;
     EXPECT_EQ(maintenance.run(), (TmuxSocketCleanupResult{1, 0, 1, false}));
     EXPECT_TRUE(present(dead));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    clock += 2;
     EXPECT_EQ(maintenance.run(), (TmuxSocketCleanupResult{1, 1, 0, false}));
     EXPECT_FALSE(present(dead));
 

@@ -163,6 +163,9 @@ TEST_F(MCPSettingsTest, AFailedLoadIsRetriedAndChangesWaitForIt) {
     model->setEnabled(true);
     EXPECT_FALSE(model->value().get().enabled);
 
+    // The store never replaces a file it refuses: the user puts it right.
+    EXPECT_FALSE(ControlPermissionStore(root).save(ControlPermissions::initial()));
+    std::filesystem::remove(root / "permissions.json");
     ASSERT_TRUE(ControlPermissionStore(root).save(ControlPermissions::initial()));
     model->load();
     EXPECT_TRUE(model->loaded().get());

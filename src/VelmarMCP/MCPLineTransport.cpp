@@ -1,0 +1,145 @@
+#include "VelmarMCP/MCPLineTransport.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "VelmarMCP/MCPJSON.h"
+
+namespace VelmarMCP {
+
+struct MCPLineStream::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> lines;
+    bool ended = false;
+    std::optional<MCPFrameError> error;
+    bool abandoned = false;
+    bool readerStopped = false;
+
+    // False when the line was refused because the queue is full.
+    bool deliver(std::string line) {
+        std::lock_guard lock(mutex);
+        if (abandoned) return true;
+        if (lines.size() >= queueLimit) return false;
+        lines.push_back(std::move(line));
+        changed.notify_all();
+        return true;
+    }
+
+    void end(std::optional<MCPFrameError> failure) {
+        std::lock_guard lock(mutex);
+        ended = true;
+        error = failure;
+        readerStopped = true;
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+void readLoop(int fd, const std::shared_ptr<MCPLineStream::State>& state) {
+    std::string accumulator;
+    bool overlong = false;
+    char buffer[MCPLineStream::readSize];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            state->end(MCPFrameError::read);
+            return;
+        }
+        if (n == 0) {
+            bool refused = false;
+            if (!accumulator.empty()) refused = !state->deliver(std::move(accumulator));
+            else if (overlong) refused = !state->deliver(std::string());
+            state->end(refused ? std::optional(MCPFrameError::capacity) : std::nullopt);
+            return;
+        }
+        const char* cursor = buffer;
+        const char* const end = buffer + n;
+        while (cursor < end) {
+            if (overlong) {
+                const void* feed = std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor));
+                if (feed == nullptr) break;  // dropped byte by byte until the feed
+                cursor = static_cast<const char*>(feed);
+            }
+            const void* found = std::memchr(cursor, '\n', static_cast<std::size_t>(end - cursor));
+            const char* stop = found ? static_cast<const char*>(found) : end;
+            if (!overlong) {
+                const std::size_t room = MCPJSON::lineLimit - accumulator.size();
+                const auto length = static_cast<std::size_t>(stop - cursor);
+                if (length > room) {
+                    accumulator.clear();
+                    overlong = true;
+                } else {
+                    accumulator.append(cursor, length);
+                }
+            }
+            if (found == nullptr) break;
+            // The line feed ends the line; an overlong line arrives empty.
+            std::string line = overlong ? std::string() : std::move(accumulator);
+            if (!state->deliver(std::move(line))) {
+                state->end(MCPFrameError::capacity);
+                return;
+            }
+            accumulator = std::string();
+            overlong = false;
+            cursor = stop + 1;
+        }
+    }
+}
+
+}  // namespace
+
+MCPLineStream::MCPLineStream(int fd) : state_(std::make_shared<State>()) {
+    std::thread([fd, state = state_] { readLoop(fd, state); }).detach();
+}
+
+MCPLineStream::~MCPLineStream() {
+    std::lock_guard lock(state_->mutex);
+    state_->abandoned = true;
+    state_->lines.clear();
+}
+
+std::variant<std::string, MCPLineEnd> MCPLineStream::next() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return !state_->lines.empty() || state_->ended; });
+    if (!state_->lines.empty()) {
+        std::string line = std::move(state_->lines.front());
+        state_->lines.pop_front();
+        return line;
+    }
+    return MCPLineEnd{state_->error};
+}
+
+void MCPLineStream::waitUntilReaderStopped() {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->readerStopped; });
+}
+
+std::unique_ptr<MCPLineStream> MCPLineTransport::input(int fd) { return std::make_unique<MCPLineStream>(fd); }
+
+std::expected<void, int> MCPLineTransport::output(std::string_view data, int fd) {
+    std::string line;
+    line.reserve(data.size() + 1);
+    line.append(data);
+    line.push_back('\n');
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace VelmarMCP

@@ -1,0 +1,60 @@
+#pragma once
+// Standard input as a bounded stream of lines, and one line at a time to
+// standard output. The line feed is the only delimiter; every other byte,
+// carriage return and zero included, belongs to the line.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace VelmarMCP {
+
+enum class MCPFrameError {
+    // Standard input failed.
+    read,
+    // The line queue was full when a line was complete.
+    capacity,
+};
+
+// The end of the stream, normal or with an error.
+struct MCPLineEnd {
+    std::optional<MCPFrameError> error;
+};
+
+class MCPLineStream {
+public:
+    static constexpr std::size_t queueLimit = 32;
+    static constexpr std::size_t readSize = 4096;
+
+    // Starts reading `fd` at once on a thread of its own, which runs until
+    // the input ends or fails; the consumer cannot stop it.
+    explicit MCPLineStream(int fd);
+    ~MCPLineStream();
+    MCPLineStream(const MCPLineStream&) = delete;
+    MCPLineStream& operator=(const MCPLineStream&) = delete;
+
+    // Blocks for the next line. Lines already waiting come before the end.
+    std::variant<std::string, MCPLineEnd> next();
+
+    // For tests: blocks until the reading thread has stopped reading.
+    void waitUntilReaderStopped();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct MCPLineTransport {
+    // Owns standard input; a process makes it once.
+    static std::unique_ptr<MCPLineStream> input(int fd = 0);
+
+    // Writes the bytes and one line feed in one piece, unbuffered; the error
+    // is the system's errno.
+    static std::expected<void, int> output(std::string_view data, int fd = 1);
+};
+
+}  // namespace VelmarMCP

@@ -1,0 +1,164 @@
+#pragma once
+// The one implementation of the file rules: a folder opened and checked at
+// every operation, whose files are reached only relative to that one
+// descriptor. A private folder is a real folder (never a link) of the user
+// with mode exactly 0700, and its files are regular files of the user with
+// mode exactly 0600 and one link, never reached through a link; an ordinary
+// folder (the data folder) keeps the default permissions and checks none of
+// that. Writes go through a temporary file in the folder itself, flushed and
+// renamed (or, exclusively, published without replacing). Nothing is repaired
+// except temporary files that a crashed writer left behind.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelmarPlatform/Clock.h"
+#include "VelmarPlatform/FileDescriptor.h"
+#include "VelmarPlatform/FileSystem.h"
+
+namespace VelmarPlatform {
+
+// The forms of temporary names that writers use. Only these are ever swept.
+enum class TemporaryNaming {
+    lowercaseUUID,        // "<uuid in lower case>.tmp"
+    hiddenUppercaseUUID,  // ".<UUID in upper case>"
+    uppercaseUUID,        // "<UUID in upper case>.tmp"
+};
+
+std::string temporaryName(TemporaryNaming naming);
+// True for a name of one of the forms above.
+bool isTemporaryName(std::string_view name);
+
+// A temporary file untouched for longer than this is a crashed writer's.
+inline constexpr double leftoverAgeSeconds = 300;
+
+struct FolderRules {
+    bool isPrivate = true;
+    bool create = true;          // create the folder, and missing parents, when absent
+    mode_t creationMode = 0700;  // of the folders created
+};
+
+struct FileWriteOptions {
+    mode_t mode = 0600;
+    bool exclusive = false;    // create only: never replace an existing name
+    bool synchronize = true;   // flush the file before and the folder after publishing
+    TemporaryNaming temporary = TemporaryNaming::lowercaseUUID;
+    // In a private folder a replaced file must itself be private; off where
+    // the file's rules replace whatever stands under the name.
+    bool checkExisting = true;
+};
+
+// One plain name inside a folder: not empty, not "." or "..", no slash,
+// backslash or NUL.
+bool validFileName(std::string_view name);
+
+// A private folder's rule for the folder and for its files.
+bool isPrivateFolderStatus(const struct stat& st);
+bool isPrivateFileStatus(const struct stat& st, mode_t mode = 0600);
+
+// An advisory whole-file lock (flock), released when the value goes.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileDescriptor folder, FileDescriptor file) : folder_(std::move(folder)), file_(std::move(file)) {}
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&& other) noexcept;
+    ~FileLock();
+    bool held() const { return file_.valid(); }
+    void release();
+
+private:
+    FileDescriptor folder_;
+    FileDescriptor file_;
+};
+
+class OpenFolder;
+
+class Folder {
+public:
+    explicit Folder(std::filesystem::path root, FolderRules rules = {}, WallClock clock = {});
+
+    const std::filesystem::path& root() const { return root_; }
+    const FolderRules& rules() const { return rules_; }
+    const WallClock& clock() const { return clock_; }
+
+    // Creates the folder when the rules say so, opens it (a private one
+    // without following a link) and checks it.
+    std::expected<OpenFolder, FileError> open() const;
+
+    // Each of these opens and checks the folder anew.
+    std::expected<std::string, FileError> read(std::string_view name, std::uint64_t maximumBytes) const;
+    std::expected<void, FileError> write(std::string_view name, std::string_view data,
+                                         FileWriteOptions options = {}) const;
+    std::expected<void, FileError> remove(std::string_view name) const;
+    std::expected<FileLock, FileError> lock(std::string_view name, bool wait = false) const;
+    std::expected<std::vector<std::string>, FileError> names(std::size_t maximum, bool sweep = false) const;
+    // Removes the crashed writers' temporary files; the number removed.
+    std::size_t sweepLeftovers() const;
+
+private:
+    std::filesystem::path root_;
+    FolderRules rules_;
+    WallClock clock_;
+};
+
+// An opened and checked folder; every operation is relative to its descriptor.
+class OpenFolder {
+public:
+    OpenFolder(FileDescriptor fd, std::filesystem::path path, bool isPrivate, WallClock clock = {});
+
+    int descriptor() const { return fd_.get(); }
+    // Hands the descriptor over; the value is empty afterwards.
+    int release() { return fd_.release(); }
+    const std::filesystem::path& path() const { return path_; }
+    bool isPrivate() const { return private_; }
+
+    // The whole content of `name`, at most `maximumBytes`.
+    std::expected<std::string, FileError> read(std::string_view name, std::uint64_t maximumBytes) const;
+    std::expected<void, FileError> write(std::string_view name, std::string_view data,
+                                         FileWriteOptions options = {}) const;
+    // A missing name is success.
+    std::expected<void, FileError> remove(std::string_view name) const;
+    // Without `wait` a lock held by anyone else fails at once (lockHeld).
+    std::expected<FileLock, FileError> lock(std::string_view name, bool wait = false) const;
+    // Every entry but "." and "..", in the folder's order; more than `maximum`
+    // fails with tooManyNames. With `sweep`, leftovers are removed, not listed.
+    std::expected<std::vector<std::string>, FileError> names(std::size_t maximum, bool sweep = false) const;
+    std::size_t sweepLeftovers() const;
+    // Looks at `name` without following a link.
+    std::expected<struct stat, FileError> status(std::string_view name) const;
+    // Renames `name` to "<name>.refused-<UTC time>" without replacing anything;
+    // the new name.
+    std::expected<std::string, FileError> moveAside(std::string_view name) const;
+
+private:
+    bool removeIfLeftover(const char* name, double now) const;
+    int statFile(const std::string& name, struct stat& st) const;
+    FileError error(int code, std::string_view what, std::string_view name, FileFault fault) const;
+
+    FileDescriptor fd_;
+    std::filesystem::path path_;
+    bool private_;
+    WallClock clock_;
+};
+
+// Renames within or between folders without replacing the target: an
+// exclusive rename, or a hard link and an unlink where the file system has no
+// exclusive rename (EINVAL, ENOSYS). False with errno set.
+bool renameExclusively(int fromFolder, const char* from, int toFolder, const char* to);
+// The fallback alone: a hard link that fails when the target exists, then the
+// unlink of the old name.
+bool linkExclusively(int fromFolder, const char* from, int toFolder, const char* to);
+
+// The whole of an opened file, at most `maximumBytes`: a larger one on disk
+// fails with tooLarge, one growing past the cap while read with grewTooLarge.
+std::expected<std::string, FileError> readOpened(int fd, const struct stat& st, std::uint64_t maximumBytes,
+                                                 const std::filesystem::path& path);
+
+}  // namespace VelmarPlatform

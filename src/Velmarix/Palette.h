@@ -1,0 +1,49 @@
+#pragma once
+// The application's one dark look: four fixed colours, the glyphs that
+// stand in for the platform's symbol images, and small helpers that every
+// view uses to make plain-text labels in that look.
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+namespace Velmarix {
+
+namespace Palette {
+const QColor& background();  // sRGB 0.055, 0.065, 0.085
+const QColor& sidebar();     // sRGB 0.075, 0.09, 0.115
+const QColor& accent();      // sRGB 0.24, 0.84, 0.79
+const QColor& card();        // white at 4.5 %
+// The text colours of the dark scheme.
+QColor primaryText();
+QColor secondaryText();
+QColor tertiaryText();
+QColor white(double opacity);
+}  // namespace Palette
+
+// The dark colour scheme of the application's windows, set on `widget`
+// and inherited by its children.
+void applyDarkScheme(QWidget* widget);
+
+// The look of one segment of a segmented control (a checkable button).
+QString segmentStyleSheet();
+
+// The glyph drawn for a named symbol image; a name it does not know gives
+// a plain dot, so a view never shows an empty square.
+QString symbolGlyph(const QString& name);
+
+// A system font of `pixels` size and weight.
+QFont systemFont(int pixels, QFont::Weight weight = QFont::Normal);
+QFont monospacedFont(int pixels);
+
+// A label that shows `text` as plain text only, never as rich text.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+void setLabelColor(QLabel* label, const QColor& color);
+
+// Hides a widget and hands it to the event loop for deletion, out of the
+// tree at once, so a rebuilt view never shows or finds the old one.
+void discard(QWidget* widget);
+
+QString qs(const std::string& text);
+
+}  // namespace Velmarix

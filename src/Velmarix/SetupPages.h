@@ -1,0 +1,114 @@
+#pragma once
+// The setup pages that work directly on the onboarding model and are shown
+// both by the onboarding window and by the settings window: the discovery
+// status row, the harness page, the shell page and the local AI page. Each
+// rebuilds its rows whenever the model changes.
+#include <QAbstractButton>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/Signal.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace Velmarix {
+
+class SettingsSearchField;
+
+// 22 points high: while a scan runs its progress, otherwise the summary and
+// a button that scans again (disabled while a tool is being installed).
+class DiscoveryStatusRow : public QWidget {
+public:
+    DiscoveryStatusRow(VelmarOnboarding::OnboardingModel& model, std::function<QString()> summary,
+                       QWidget* parent = nullptr);
+    QAbstractButton* retryButton() const { return retry_; }
+
+private:
+    void refresh();
+    VelmarOnboarding::OnboardingModel& model_;
+    std::function<QString()> summary_;
+    QLabel* text_;
+    QAbstractButton* retry_;
+    VelmarPlatform::Connection connection_;
+};
+
+// The found/missing/busy badge of a harness row; it is the row's menu button.
+class HarnessAvailabilityIndicator : public QAbstractButton {
+public:
+    HarnessAvailabilityIndicator(bool isScanning, bool isFound, QWidget* parent = nullptr);
+    bool isScanning() const { return scanning_; }
+    bool isFound() const { return found_; }
+    QSize sizeHint() const override { return {26, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool scanning_;
+    bool found_;
+};
+
+class HarnessSettingsView : public QWidget {
+public:
+    // Asks the user for a program file; none when cancelled. The default
+    // shows a file dialog on the page's window.
+    using PathChooser = std::function<std::optional<std::filesystem::path>(const VelmarCore::ToolDescriptor&)>;
+
+    HarnessSettingsView(VelmarOnboarding::OnboardingModel& model, bool showsHeader, QWidget* parent = nullptr);
+
+    void setQuery(const QString& query);
+    void choosePath(const VelmarCore::ToolDescriptor& tool);
+    PathChooser pathChooser;
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void rebuild();
+    QWidget* row(const VelmarCore::HarnessChoice& choice, const VelmarCore::ToolDescriptor& tool);
+
+    VelmarOnboarding::OnboardingModel& model_;
+    bool showsHeader_;
+    QString query_;
+    QVBoxLayout* list_;
+    SettingsSearchField* search_ = nullptr;
+    QWidget* rows_ = nullptr;
+    std::vector<QWidget*> texts_;
+    VelmarPlatform::Connection connection_;
+};
+
+class ShellSelectionView : public QWidget {
+public:
+    ShellSelectionView(VelmarOnboarding::OnboardingModel& model, bool showsHeader, QWidget* parent = nullptr);
+
+private:
+    void rebuild();
+    VelmarOnboarding::OnboardingModel& model_;
+    bool showsHeader_;
+    QWidget* content_ = nullptr;
+    VelmarPlatform::Connection connection_;
+};
+
+// The engine and model sub-steps of the local AI setup, in their least
+// form: the machine's suitability, the engines with their gates, and the
+// model list that the local AI subsystem will fill.
+class LocalAISetupView : public QWidget {
+public:
+    LocalAISetupView(VelmarOnboarding::OnboardingModel& model,
+                     std::optional<VelmarOnboarding::LocalSetupStep> displayedStep, bool showsHeader,
+                     QWidget* parent = nullptr);
+
+private:
+    void rebuild();
+    VelmarOnboarding::OnboardingModel& model_;
+    std::optional<VelmarOnboarding::LocalSetupStep> displayedStep_;
+    bool showsHeader_;
+    QWidget* content_ = nullptr;
+    VelmarPlatform::Connection connection_;
+};
+
+}  // namespace Velmarix

@@ -1,0 +1,124 @@
+#pragma once
+// The small controls every settings page, dialog and setup screen is built
+// from. They look nothing up and call no model: the caller passes every
+// text already in the interface language and owns every bound value.
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace Velmarix {
+
+// The emphasised action: title and an arrow on the accent colour. Drawn at
+// half opacity while its caller keeps it disabled.
+class PrimaryButton : public QAbstractButton {
+public:
+    PrimaryButton(const QString& title, std::function<void()> action, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A further action: the title alone on the card colour with a faint outline.
+class SecondaryButton : public QAbstractButton {
+public:
+    SecondaryButton(const QString& title, std::function<void()> action, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A row of text tabs; clicking one hands its value to `select`. A row wider
+// than the strip scrolls sideways without a visible scroll bar.
+class SettingsTabs : public QWidget {
+public:
+    using Items = std::vector<std::pair<QString, QString>>;  // value, title
+    SettingsTabs(Items items, QString selection, std::function<void(const QString&)> select,
+                 QWidget* parent = nullptr);
+    void setSelection(const QString& selection);
+    const QString& selection() const { return selection_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void restyle();
+    Items items_;
+    QString selection_;
+    std::function<void(const QString&)> select_;
+    std::vector<QAbstractButton*> tabs_;
+    QScrollArea* scroll_;
+    QWidget* row_;
+};
+
+// A titled group on the card colour; the caller fills contentLayout().
+class SettingsCard : public QFrame {
+public:
+    explicit SettingsCard(const QString& title = {}, QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const { return layout_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QVBoxLayout* layout_;
+};
+
+// The scrolling body of a settings page: one leading-aligned column.
+class SettingsContent : public QScrollArea {
+public:
+    explicit SettingsContent(QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const { return layout_; }
+
+private:
+    QVBoxLayout* layout_;
+};
+
+// The filter field of a settings list; every keystroke goes to `changed`.
+// The clear button's label follows `languageCode` ("de" German).
+class SettingsSearchField : public QFrame {
+public:
+    SettingsSearchField(const QString& title, const QString& text, const QString& languageCode,
+                        std::function<void(const QString&)> changed, QWidget* parent = nullptr);
+    QLineEdit* field() const { return field_; }
+    QAbstractButton* clearButton() const { return clear_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QLineEdit* field_;
+    QAbstractButton* clear_;
+};
+
+// What a list shows when nothing is left to show.
+class SettingsEmptyState : public QWidget {
+public:
+    SettingsEmptyState(const QString& title, const QString& message, const QString& icon = QStringLiteral("tray"),
+                       QWidget* parent = nullptr);
+};
+
+// A rounded panel filled with `fill` and outlined with `outline` (none when
+// invalid); the shape behind cards and rows.
+class RoundedPanel : public QFrame {
+public:
+    RoundedPanel(double radius, QColor fill, QColor outline = QColor(), QWidget* parent = nullptr);
+    void setOutline(const QColor& outline);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double radius_;
+    QColor fill_;
+    QColor outline_;
+};
+
+}  // namespace Velmarix
