@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "VelmarControl/ControlMailbox.h"
+#include "VelmarMCP/BackgroundHelper.h"
 #include "VelmarMCP/MCPHostClient.h"
 #include "VelmarMCP/MCPLaunchContext.h"
 #include "VelmarMCP/MCPLineTransport.h"
@@ -19,8 +20,6 @@ namespace {
 
 void report(std::string_view text) { [[maybe_unused]] auto n = ::write(2, text.data(), text.size()); }
 
-// The background helper modes are not built yet: every mode reports failure.
-bool runHelperMode(const std::string& /*argument*/, const MCPLaunchContext& /*launch*/) { return false; }
 
 }  // namespace
 
@@ -36,7 +35,7 @@ int VelmarMCPMain::main(const std::vector<std::string>& arguments) {
         report(credentialsMessage);
         return refused;
     }
-    if (arguments.size() == 2) return runHelperMode(arguments[1], *launch) ? 0 : refused;
+    if (arguments.size() == 2) return BackgroundHelper::run(arguments[1], *launch) ? 0 : refused;
 
     // Request files carry the launch token: a helper told to stop withdraws
     // the calls it still waits for before it goes. The stop signals are held

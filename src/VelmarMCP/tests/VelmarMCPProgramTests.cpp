@@ -109,7 +109,7 @@ TEST_F(ProgramTest, ExitStatusesAndTheCredentialsMessage) {
         {{"--channel"}, false, 2, refusal},
         {{"--claude-inbox", "extra"}, true, 2, refusal},
         {{"--no-such-mode"}, true, 2, ""},
-        {{"--channel"}, true, 2, ""},  // the helper modes come later
+        {{"--channel"}, true, 0, ""},  // a helper mode ends normally when its input does
         {{}, true, 0, ""},
     };
     for (const auto& c : cases) {
