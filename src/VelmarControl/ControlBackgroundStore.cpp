@@ -1,119 +1,299 @@
 #include "VelmarControl/ControlBackgroundStore.h"
 
+#include <algorithm>
+
 #include "VelmarControl/ControlPaths.h"
 
 namespace VelmarControl {
 
+using VelmarCore::Date;
 using VelmarCore::JSON;
+using VelmarCore::ObjectReader;
+using VelmarCore::ObjectWriter;
+using VelmarCore::UUID;
 
-std::string_view toString(ControlBackgroundMode mode) {
-    switch (mode) {
-    case ControlBackgroundMode::automatic: return "automatic";
-    case ControlBackgroundMode::notifyOnly: return "notifyOnly";
-    case ControlBackgroundMode::off: return "off";
-    }
-    return "off";
+namespace {
+
+ControlFailure corrupt() { return ControlFailure(ControlFileError(ControlFileErrorKind::fileReadCorruptFile)); }
+ControlFailure storageFull() { return ControlFailure("capacity", "Background event storage is full"); }
+
+bool sameOwner(const ControlBackgroundRecipient& recipient, const ControlCaller& caller) {
+    return recipient.projectID == caller.projectID && recipient.sessionID == caller.sessionID &&
+           recipient.personaID == caller.personaID;
 }
 
-bool fromString(std::string_view text, ControlBackgroundMode& mode) {
-    for (auto m : {ControlBackgroundMode::automatic, ControlBackgroundMode::notifyOnly, ControlBackgroundMode::off})
-        if (toString(m) == text) {
-            mode = m;
-            return true;
-        }
-    return false;
+}  // namespace
+
+JSON ControlBackgroundStore::Watch::toJSON() const {
+    return ObjectWriter()
+        .set("taskID", taskID)
+        .set("recipient", recipient)
+        .set("createdAt", createdAt)
+        .set("notifyWorker", notifyWorker)
+        .json();
 }
 
-JSON ControlBackgroundSettings::toJSON() const { return VelmarCore::ObjectWriter().set("mode", mode).json(); }
-
-std::expected<ControlBackgroundSettings, VelmarCore::DecodingError> ControlBackgroundSettings::fromJSON(const JSON& json) {
-    return VelmarCore::decodeRecord<ControlBackgroundSettings>(json, "ControlBackgroundSettings",
-                                                               [](const VelmarCore::ObjectReader& r) {
-                                                                   ControlBackgroundSettings v;
-                                                                   v.mode = r.required<ControlBackgroundMode>("mode");
-                                                                   return v;
-                                                               });
-}
-
-ControlBackgroundSettingsStore::ControlBackgroundSettingsStore(std::optional<std::filesystem::path> root)
-    : files_(root ? *root : ControlPaths::defaultRoot()) {}
-
-std::expected<ControlBackgroundSettings, ControlFailure> ControlBackgroundSettingsStore::load() const {
-    auto settings = files_.read<ControlBackgroundSettings>("background-settings.json", 65536);
-    if (!settings) return std::unexpected(ControlFailure(settings.error()));
-    return *settings;
-}
-
-std::expected<void, ControlFailure> ControlBackgroundSettingsStore::save(const ControlBackgroundSettings& settings) const {
-    auto written = files_.write(settings, "background-settings.json", 65536, false);
-    if (!written) return std::unexpected(ControlFailure(written.error()));
-    return {};
-}
-
-JSON ControlBackgroundRegistration::toJSON() const {
-    return VelmarCore::ObjectWriter().set("caller", caller).set("transport", transport).set("endpoint", endpoint).json();
-}
-
-std::expected<ControlBackgroundRegistration, VelmarCore::DecodingError> ControlBackgroundRegistration::fromJSON(
+std::expected<ControlBackgroundStore::Watch, VelmarCore::DecodingError> ControlBackgroundStore::Watch::fromJSON(
     const JSON& json) {
-    return VelmarCore::decodeRecord<ControlBackgroundRegistration>(
-        json, "ControlBackgroundRegistration", [](const VelmarCore::ObjectReader& r) {
-            ControlBackgroundRegistration v;
-            v.caller = r.required<ControlCaller>("caller");
-            v.transport = r.required<std::string>("transport");
-            v.endpoint = r.optional<std::string>("endpoint");
-            return v;
-        });
+    return VelmarCore::decodeRecord<Watch>(json, "Watch", [](const ObjectReader& r) {
+        return Watch{r.required<UUID>("taskID"), r.required<ControlBackgroundRecipient>("recipient"),
+                     r.required<Date>("createdAt"), r.value<bool>("notifyWorker", false)};
+    });
 }
 
-ControlBackgroundMailbox::ControlBackgroundMailbox(std::optional<std::filesystem::path> root)
+JSON ControlBackgroundStore::Records::toJSON() const {
+    return ObjectWriter().set("watches", watches).set("events", events).json();
+}
+
+std::expected<ControlBackgroundStore::Records, VelmarCore::DecodingError> ControlBackgroundStore::Records::fromJSON(
+    const JSON& json) {
+    return VelmarCore::decodeRecord<Records>(json, "Records", [](const ObjectReader& r) {
+        return Records{r.required<std::vector<Watch>>("watches"),
+                       r.required<std::vector<ControlBackgroundRecord>>("events")};
+    });
+}
+
+ControlBackgroundStore::ControlBackgroundStore(std::optional<std::filesystem::path> root)
     : files_(root ? *root : ControlPaths::defaultRoot()) {}
 
-bool ControlBackgroundMailbox::allowedTransport(std::string_view harness, std::string_view transport) {
-    if (harness == "claude") return transport == "claude_inbox" || transport == "claude_channel";
-    if (harness == "codex") return transport == "codex_queue";
-    if (harness == "opencode") return transport == "opencode_queue";
-    if (harness == "gemini") return transport == "gemini_next_turn";
-    return false;
+std::uint64_t ControlBackgroundStore::reconciliationVersion() {
+    std::lock_guard lock(mutex_);
+    return readVersion_;
 }
 
-bool ControlBackgroundMailbox::validEndpoint(std::string_view endpoint) {
-    // "unix:" then an absolute socket path, optionally after an empty host.
-    if (endpoint.rfind("unix:", 0) != 0 || endpoint.size() > 4096) return false;
-    std::string_view path = endpoint.substr(5);
-    if (path.rfind("//", 0) == 0) path = path.substr(2);
-    if (path.empty() || path.front() != '/') return false;
-    for (char c : path)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-    return true;
+// MARK: - file
+
+std::expected<ControlBackgroundStore::Records, ControlFailure> ControlBackgroundStore::load() {
+    auto read = files_.read<Records>(fileName, maximumBytes);
+    if (!read) {
+        if (read.error() == ControlFileErrorKind::fileReadNoSuchFile) return Records{};
+        return std::unexpected(ControlFailure(read.error()));
+    }
+    Records records = std::move(*read);
+    if (records.watches.size() > maximumWatches || records.events.size() > maximumRecords + 1)
+        return std::unexpected(corrupt());
+    std::set<UUID> seen;
+    for (const auto& w : records.watches)
+        if (!seen.insert(w.taskID).second) return std::unexpected(corrupt());
+    seen.clear();
+    for (const auto& r : records.events)
+        if (!seen.insert(r.event.id).second) return std::unexpected(corrupt());
+    for (const auto& w : records.watches)
+        if (!ControlMessageTime::isValid(w.createdAt)) return std::unexpected(corrupt());
+    for (const auto& r : records.events)
+        if (!r.event.isValid() || (r.acknowledgedAt && !ControlMessageTime::isValid(*r.acknowledgedAt)))
+            return std::unexpected(corrupt());
+    const bool retired = retireAcknowledged(records);
+    if (records.events.size() > maximumRecords) return std::unexpected(corrupt());
+    if (retired)
+        if (auto saved = save(records); !saved) return std::unexpected(saved.error());
+    return records;
 }
 
-std::string ControlBackgroundMailbox::fileName(const VelmarCore::UUID& launchID) {
-    return "background-registration-" + launchID.lowercaseString() + ".json";
-}
-
-std::expected<void, ControlFailure> ControlBackgroundMailbox::registerLaunch(const ControlCaller& caller,
-                                                                             std::string_view transport,
-                                                                             const std::optional<std::string>& endpoint) {
-    if (!allowedTransport(caller.harnessID, transport))
-        return std::unexpected(ControlFailure("invalid_request", "Invalid background transport"));
-    if (endpoint && !validEndpoint(*endpoint))
-        return std::unexpected(ControlFailure("invalid_request", "Invalid background endpoint"));
-    const ControlBackgroundRegistration registration{caller, std::string(transport), endpoint};
-    if (auto written = files_.write(registration, fileName(caller.launchID), maximumBytes, false); !written)
+std::expected<void, ControlFailure> ControlBackgroundStore::save(const Records& records) {
+    if (records.watches.size() > maximumWatches || records.events.size() > maximumRecords)
+        return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileWriteOutOfSpace)));
+    if (auto written = files_.write(records, fileName, maximumBytes, false); !written)
         return std::unexpected(ControlFailure(written.error()));
     return {};
 }
 
-std::expected<std::optional<ControlBackgroundRegistration>, ControlFailure> ControlBackgroundMailbox::registration(
-    const ControlCaller& caller) const {
-    auto stored = files_.read<ControlBackgroundRegistration>(fileName(caller.launchID), maximumBytes);
-    if (!stored) {
-        if (stored.error() == ControlFileErrorKind::fileReadNoSuchFile) return std::optional<ControlBackgroundRegistration>{};
-        return std::unexpected(ControlFailure(stored.error()));
+bool ControlBackgroundStore::retireAcknowledged(Records& records) {
+    std::vector<const ControlBackgroundRecord*> acknowledged;
+    for (const auto& r : records.events)
+        if (r.acknowledgedAt) acknowledged.push_back(&r);
+    if (acknowledged.empty()) return false;
+    for (const auto* r : acknowledged)
+        if (r->event.kind == ControlBackgroundEvent::taskAssigned)
+            for (auto& w : records.watches)
+                if (r->event.taskID == w.taskID) w.notifyWorker = false;
+    std::erase_if(records.watches, [&](const Watch& w) {
+        return std::any_of(acknowledged.begin(), acknowledged.end(), [&](const ControlBackgroundRecord* r) {
+            return r->event.kind == ControlBackgroundEvent::taskResult && r->event.taskID == w.taskID &&
+                   r->recipient == w.recipient;
+        });
+    });
+    std::erase_if(records.events, [](const ControlBackgroundRecord& r) { return r.acknowledgedAt.has_value(); });
+    return true;
+}
+
+std::expected<void, ControlFailure> ControlBackgroundStore::append(Records& records, ControlBackgroundRecord record) {
+    if (records.events.size() >= maximumRecords) return std::unexpected(storageFull());
+    records.events.push_back(std::move(record));
+    return {};
+}
+
+ControlBackgroundEvent ControlBackgroundStore::messageEvent(const ControlMessage& message, std::string kind) {
+    return ControlBackgroundEvent(message.id, std::move(kind), message.taskID, message.id, message.createdAt,
+                                  message.replyToMessageID,
+                                  message.forwarding ? message.forwarding->sourceCreatedAt : std::nullopt,
+                                  message.forwarding ? message.forwarding->forwardedAt : std::nullopt);
+}
+
+// MARK: - entering
+
+std::expected<void, ControlFailure> ControlBackgroundStore::watch(const ControlTask& task, bool notifyWorker) {
+    std::lock_guard lock(mutex_);
+    const auto recipient = ControlBackgroundRecipient::forCaller(task.origin);
+    if (!recipient) return {};
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    for (const auto& w : records->watches)
+        if (w.taskID == task.id) {
+            if (!(w.recipient == *recipient))
+                return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileWriteFileExists)));
+            return {};
+        }
+    if (records->watches.size() >= maximumWatches)
+        return std::unexpected(ControlFailure("capacity", "Too many background jobs"));
+    records->watches.push_back(Watch{task.id, *recipient, Date::now(), notifyWorker});
+    return save(*records);
+}
+
+std::expected<bool, ControlFailure> ControlBackgroundStore::enqueueMessage(const ControlMessage& message,
+                                                                          const ControlCaller& caller,
+                                                                          std::optional<std::uint64_t> version) {
+    std::lock_guard lock(mutex_);
+    if (version && *version != readVersion_) return false;
+    const auto recipient = ControlBackgroundRecipient::forCaller(caller);
+    if (!recipient) return true;
+    if (message.projectID != caller.projectID || message.recipientSessionID != caller.sessionID ||
+        message.readBy.contains(caller.sessionID))
+        return true;
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    for (const auto& r : records->events)
+        if (r.event.id == message.id) return true;
+    const std::string kind(caller.personaID ? ControlBackgroundEvent::workerMessage
+                                            : ControlBackgroundEvent::coordinatorMessage);
+    if (auto added = append(*records, ControlBackgroundRecord(*recipient, messageEvent(message, kind))); !added)
+        return std::unexpected(added.error());
+    if (auto saved = save(*records); !saved) return std::unexpected(saved.error());
+    return true;
+}
+
+std::expected<void, ControlFailure> ControlBackgroundStore::enqueueAssignment(const ControlTask& task,
+                                                                             const ControlCaller& caller) {
+    std::lock_guard lock(mutex_);
+    const auto recipient = ControlBackgroundRecipient::forCaller(caller);
+    if (caller.personaID || task.assignedSessionID != caller.sessionID || task.projectID != caller.projectID ||
+        !recipient)
+        return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileWriteNoPermission)));
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    for (const auto& r : records->events)
+        if (r.event.kind == ControlBackgroundEvent::taskAssigned && r.event.taskID == task.id &&
+            r.recipient == *recipient)
+            return {};
+    ControlBackgroundEvent event(UUID::random(), std::string(ControlBackgroundEvent::taskAssigned), task.id,
+                                 std::nullopt, task.updatedAt);
+    if (auto added = append(*records, ControlBackgroundRecord(*recipient, std::move(event))); !added) return added;
+    return save(*records);
+}
+
+// MARK: - reading
+
+std::expected<std::vector<ControlBackgroundRecord>, ControlFailure> ControlBackgroundStore::pending() {
+    std::lock_guard lock(mutex_);
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    std::vector<ControlBackgroundRecord> waiting;
+    for (auto& r : records->events)
+        if (!r.acknowledgedAt) waiting.push_back(std::move(r));
+    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+        return a.event.createdAt < b.event.createdAt;
+    });
+    return waiting;
+}
+
+std::expected<std::vector<ControlBackgroundRecord>, ControlFailure> ControlBackgroundStore::recoveryCandidates() {
+    std::lock_guard lock(mutex_);
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    std::vector<ControlBackgroundRecord> candidates = records->events;
+    for (const auto& w : records->watches) {
+        const bool stored = std::any_of(records->events.begin(), records->events.end(), [&](const auto& r) {
+            return r.event.kind == ControlBackgroundEvent::taskResult && r.event.taskID == w.taskID &&
+                   r.recipient == w.recipient;
+        });
+        if (stored) continue;
+        candidates.emplace_back(w.recipient, ControlBackgroundEvent(w.taskID,
+                                                                    std::string(ControlBackgroundEvent::taskResult),
+                                                                    w.taskID, std::nullopt, w.createdAt));
     }
-    if (!(stored->caller == caller)) return std::optional<ControlBackgroundRegistration>{};
-    return std::optional<ControlBackgroundRegistration>(std::move(*stored));
+    return candidates;
+}
+
+// MARK: - leaving
+
+std::expected<void, ControlFailure> ControlBackgroundStore::recoverConsumed(
+    const std::vector<ControlBackgroundRecord>& consumed, Date now) {
+    std::lock_guard lock(mutex_);
+    if (consumed.empty()) return {};
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    ++readVersion_;
+    const auto before = records->watches.size();
+    std::erase_if(records->watches, [&](const Watch& w) {
+        return std::any_of(consumed.begin(), consumed.end(), [&](const ControlBackgroundRecord& c) {
+            return c.event.kind == ControlBackgroundEvent::taskResult && c.event.taskID == w.taskID &&
+                   c.recipient == w.recipient;
+        });
+    });
+    bool changed = records->watches.size() != before;
+    for (auto& r : records->events) {
+        const bool matched = std::any_of(consumed.begin(), consumed.end(), [&](const ControlBackgroundRecord& c) {
+            return c.event.id == r.event.id && c.recipient == r.recipient && c.event.kind == r.event.kind &&
+                   c.event.taskID == r.event.taskID && c.event.messageID == r.event.messageID;
+        });
+        if (matched) {
+            r.acknowledgedAt = now;
+            changed = true;
+        }
+    }
+    retireAcknowledged(*records);
+    if (!changed) return {};
+    return save(*records);
+}
+
+std::expected<void, ControlFailure> ControlBackgroundStore::discardRecipient(const UUID& projectID,
+                                                                            const UUID& sessionID, Date now) {
+    std::lock_guard lock(mutex_);
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    ++readVersion_;
+    for (auto& r : records->events)
+        if (r.recipient.projectID == projectID && r.recipient.sessionID == sessionID) r.acknowledgedAt = now;
+    retireAcknowledged(*records);
+    return save(*records);
+}
+
+std::expected<void, ControlFailure> ControlBackgroundStore::acknowledge(const ControlCaller& caller,
+                                                                       const std::optional<UUID>& taskID,
+                                                                       const std::set<UUID>& messageIDs, Date now) {
+    std::lock_guard lock(mutex_);
+    auto records = load();
+    if (!records) return std::unexpected(records.error());
+    ++readVersion_;
+    bool removedWatch = false;
+    if (taskID) {
+        const auto before = records->watches.size();
+        std::erase_if(records->watches,
+                      [&](const Watch& w) { return w.taskID == *taskID && sameOwner(w.recipient, caller); });
+        removedWatch = records->watches.size() != before;
+    }
+    for (auto& r : records->events) {
+        if (!sameOwner(r.recipient, caller) || r.acknowledgedAt) continue;
+        const bool taskKind =
+            r.event.kind == ControlBackgroundEvent::taskAssigned || r.event.kind == ControlBackgroundEvent::taskResult;
+        if (taskKind && taskID && r.event.taskID == *taskID)
+            r.acknowledgedAt = now;
+        else if (r.event.messageID && messageIDs.contains(*r.event.messageID))
+            r.acknowledgedAt = now;
+    }
+    const bool retired = retireAcknowledged(*records);
+    if (!retired && !removedWatch) return {};
+    return save(*records);
 }
 
 }  // namespace VelmarControl

@@ -12,6 +12,8 @@ enum class ControlFileErrorKind {
     fileReadNoPermission,
     fileReadTooLarge,
     fileReadUnknown,
+    // The file decodes but breaks a store's own rules.
+    fileReadCorruptFile,
     fileWriteInvalidFileName,
     fileWriteOutOfSpace,
     fileWriteNoPermission,

@@ -139,6 +139,7 @@ std::string_view toString(ControlFileErrorKind kind) {
     case Kind::fileReadNoPermission: return "fileReadNoPermission";
     case Kind::fileReadTooLarge: return "fileReadTooLarge";
     case Kind::fileReadUnknown: return "fileReadUnknown";
+    case Kind::fileReadCorruptFile: return "fileReadCorruptFile";
     case Kind::fileWriteInvalidFileName: return "fileWriteInvalidFileName";
     case Kind::fileWriteOutOfSpace: return "fileWriteOutOfSpace";
     case Kind::fileWriteNoPermission: return "fileWriteNoPermission";

@@ -132,4 +132,10 @@ std::optional<std::string> backgroundTransport(std::string_view harness) {
     return std::nullopt;
 }
 
+bool receivesBackground(std::string_view transport) {
+    // Codex takes its events through its own app-server; the Claude inbox,
+    // the Gemini hook and the OpenCode plug-in are not wired yet.
+    return transport == "codex_queue";
+}
+
 }  // namespace VelmarRuntime::LaunchCommand

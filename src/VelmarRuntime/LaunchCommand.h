@@ -66,4 +66,10 @@ bool codexSupportsBackground(const std::optional<std::string>& codexHelp, std::s
 
 std::optional<std::string> backgroundTransport(std::string_view harness);
 
+// Whether the piece that takes the transport's events into the harness (its
+// inbox server, hook or plug-in) is written. A launch is registered only for
+// such a transport, so the host never believes an agent reachable that is
+// not; until then the agent reads its inbox itself.
+bool receivesBackground(std::string_view transport);
+
 }  // namespace VelmarRuntime::LaunchCommand

@@ -12,6 +12,7 @@
 #include "VelmarCore/JSONFile.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/SystemLog.h"
 #include "VelmarRuntime/LaunchCommand.h"
 #include "VelmarRuntime/ProjectNotesContext.h"
 #include "VelmarRuntime/SessionRestartIdentity.h"
@@ -396,6 +397,17 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
             }
         }
     } cleanUp{committed, restarting, launchFolder};
+    // A start that fails before its pane runs leaves no launch script (with
+    // its private values) behind.
+    struct ScriptCleanUp {
+        std::optional<fs::path> path;
+        bool keep = false;
+        ~ScriptCleanUp() {
+            if (!path || keep) return;
+            std::error_code ignored;
+            fs::remove(*path, ignored);
+        }
+    } writtenScript;
 
     auto context = [&](const Environment& env) -> SessionResult<HarnessStatusContext> {
         auto path = socket(project);
@@ -542,6 +554,7 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
             merge(env, background->environment);
             if (harness == "claude") statusArguments.clear();
             transport = LaunchCommand::backgroundTransport(harness);
+            if (transport && !LaunchCommand::receivesBackground(*transport)) transport.reset();
         }
     }
 
@@ -558,6 +571,27 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
                                                       session.resumeConversationID());
         if (!initial) return std::unexpected(initial.error());
 
+        // Codex with background delivery runs behind its own app-server; where
+        // that launch is unavailable the agent starts on the plain command line
+        // without background delivery, and the diagnostics say so.
+        std::optional<PreparedCommand> codexServer;
+        if (!session.isAssistant() && harness == "codex" && transport == "codex_queue") {
+            auto c = context(env);
+            if (!c) return std::unexpected(c.error());
+            std::vector<std::string> server = statusArguments, client = resumeArguments;
+            append(server, mcpArguments);
+            append(client, localModelArguments);
+            append(client, *initial);
+            auto prepared = preparation_->codexAppServerLaunch(*c, session.harnessPath(), server, client);
+            if (prepared) {
+                codexServer = std::move(*prepared);
+            } else {
+                static const VelmarPlatform::SystemLog diagnostics("local.dravenli.velmarix", "LaunchDiagnostics");
+                diagnostics.notice("Codex app-server launch unavailable (" + describe(prepared.error()) +
+                                   "): started the plain Codex command line without background delivery");
+                transport.reset();
+            }
+        }
         if (session.isAssistant()) {
             auto bridge = env.find("VELMARIX_SESSION_BRIDGE");
             if (bridge == env.end()) return std::unexpected(PersonaActivationFailure::unavailable);
@@ -581,17 +615,9 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
             if (!prepared) return std::unexpected(prepared.error());
             command = prepared->command;
             endpoint = prepared->endpoint;
-        } else if (harness == "codex" && transport == "codex_queue") {
-            auto c = context(env);
-            if (!c) return std::unexpected(c.error());
-            std::vector<std::string> server = statusArguments, client = resumeArguments;
-            append(server, mcpArguments);
-            append(client, localModelArguments);
-            append(client, *initial);
-            auto prepared = preparation_->codexAppServerLaunch(*c, session.harnessPath(), server, client);
-            if (!prepared) return std::unexpected(prepared.error());
-            command = prepared->command;
-            endpoint = prepared->endpoint;
+        } else if (codexServer) {
+            command = codexServer->command;
+            endpoint = codexServer->endpoint;
             if (credential) env["VELMARIX_CODEX_APP_SERVER_LAUNCH_ID"] = credential->caller.launchID.uuidString();
         } else {
             command = {session.harnessPath()};
@@ -617,6 +643,7 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
             if (!c2) return std::unexpected(c2.error());
             auto written = c2->write(*script, credential ? "control-launch.sh" : "opencode-launch.sh");
             if (!written) return std::unexpected(written.error());
+            writtenScript.path = *written;
             std::vector<std::string> wrapped = {"/bin/sh", written->string()};
             append(wrapped, command);
             command = std::move(wrapped);
@@ -652,6 +679,7 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
     append(arguments, pane);
     if (auto ran = runner_.run(session.runtimePath(), arguments, clientEnvironment, std::chrono::seconds(5), 65536); !ran)
         return std::unexpected(ran.error());
+    writtenScript.keep = true;  // the pane reads it now
 
     if (credential) {
         if (auto stored = controlPlane_->registerCredential(*credential); !stored) return stored;
@@ -663,8 +691,10 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
         if (*transport == "codex_queue")
             if (auto captured = preparation_->recordCodexCapture(adapterFolder, credential->caller.launchID); !captured)
                 return captured;
-        if (auto registered = controlPlane_->registerBackground(credential->caller, *transport, endpoint); !registered)
+        if (auto registered = controlPlane_->registerBackground(credential->caller, *transport, endpoint); !registered) {
+            (void)controlPlane_->revokeCredential(session.id());
             return registered;
+        }
     }
     return {};
 }

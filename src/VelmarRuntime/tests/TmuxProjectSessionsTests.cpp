@@ -10,6 +10,7 @@
 #include "FakeHarnessSupport.h"
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/SystemLog.h"
 
 using namespace VelmarRuntimeTesting;
 using VelmarCore::JSON;
@@ -153,15 +154,73 @@ TEST(TmuxProjectSessions, ClaudeBackgroundDeliveryFollowsItsVersion) {
         EXPECT_EQ(record.at("env").contains("VELMARIX_BACKGROUND_HELPER"), capable);
         const JSON credential = readJSON(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json"));
         const std::string launch = VelmarCore::UUID::fromString(credential.at("caller").at("launchID").get<std::string>())->lowercaseString();
-        const JSON registration = readJSON(f.controlRoot / ("background-registration-" + launch + ".json"));
-        EXPECT_EQ(registration.is_object(), capable);
-        if (capable) {
-            EXPECT_EQ(registration.at("transport"), "claude_inbox");
-        }
+        // Wired or not, the launch is not registered while nothing receives its inbox events.
+        EXPECT_FALSE(fs::exists(f.controlRoot / ("background-registration-" + launch + ".json")));
         // the status hooks still reach the harness either way
         f.trigger(session, "UserPromptSubmit");
         EXPECT_EQ(f.waitForStatus(session, AgentStatus::working), AgentStatus::working);
     }
+}
+
+namespace {
+std::vector<std::string> registrations(const fs::path& controlRoot) {
+    std::vector<std::string> names;
+    if (!fs::exists(controlRoot)) return names;
+    for (const auto& entry : fs::directory_iterator(controlRoot))
+        if (entry.path().filename().string().starts_with("background-registration-"))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+}  // namespace
+
+TEST(TmuxProjectSessions, AutomaticModeRegistersNoTransportThatNothingReceives) {
+    LauncherFixture f;
+    f.enableControl("automatic");
+    ::setenv("FAKE_CLAUDE_VERSION", "2.1.248 (Claude Code)", 1);
+    for (auto harness : {"claude", "gemini", "opencode"}) {
+        SCOPED_TRACE(harness);
+        const AgentSession session = f.addSession(harness);
+        auto started = f.sessions->start(f.project, session);
+        ASSERT_TRUE(started) << failureText(started);
+        f.waitForRecord(session);
+        EXPECT_TRUE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
+    }
+    ::unsetenv("FAKE_CLAUDE_VERSION");
+    EXPECT_TRUE(registrations(f.controlRoot).empty());
+}
+
+TEST(TmuxProjectSessions, CodexWithoutItsAppServerLaunchStartsPlainAndSaysSo) {
+    LauncherFixture f;
+    f.enableControl("automatic");
+    ::setenv("FAKE_CODEX_HELP", "  --remote <URL>", 1);
+    ::setenv("FAKE_APP_SERVER_HELP", "  --listen <URL>  (proxy)", 1);
+    const AgentSession session = f.addSession("codex", [](SessionFields& s) { s.initialTaskInstructions = "Write the tests"; });
+    VelmarPlatform::LogCapture log;
+    auto started = f.sessions->start(f.project, session);
+    ::unsetenv("FAKE_CODEX_HELP");
+    ::unsetenv("FAKE_APP_SERVER_HELP");
+    ASSERT_TRUE(started) << failureText(started);
+    const JSON record = f.waitForRecord(session);
+    const auto argv = argvOf(record);
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), "--remote"), argv.end());
+    EXPECT_EQ((std::vector<std::string>(argv.end() - 2, argv.end())), (std::vector<std::string>{"--", "Write the tests"}));
+    EXPECT_FALSE(record.at("env").contains("VELMARIX_CODEX_APP_SERVER_LAUNCH_ID"));
+    EXPECT_TRUE(record.at("env").contains("VELMARIX_CONTROL_TOKEN"));
+    EXPECT_TRUE(log.contains("started the plain Codex command line without background delivery"));
+    EXPECT_TRUE(registrations(f.controlRoot).empty());
+    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "codex-app-server-launch.json"));
+    EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), std::nullopt);
+}
+
+TEST(TmuxProjectSessions, AStartThatTmuxRefusesLeavesNoCredentialRegistrationOrScript) {
+    LauncherFixture f;
+    f.enableControl("automatic");
+    writeExecutable(f.runtimePath, "#!/bin/sh\ncase \"$*\" in *new-session*) exit 1;; esac\nexec /usr/bin/tmux \"$@\"\n");
+    const AgentSession session = f.addSession("codex");
+    EXPECT_FALSE(f.sessions->start(f.project, session));
+    EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
+    EXPECT_TRUE(registrations(f.controlRoot).empty());
+    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
 }
 
 TEST(TmuxProjectSessions, AttachClientRunsOnARealTerminal) {
