@@ -213,6 +213,11 @@ std::size_t MCPControlHost::requestsInFlight() const {
     return requestsInFlight_.size();
 }
 
+bool MCPControlHost::servicePassRunning() const {
+    std::lock_guard lock(mutex_);
+    return passRunning_;
+}
+
 // Start and stop
 
 void MCPControlHost::start(std::function<void(Result<void>)> done) {
@@ -324,8 +329,16 @@ void MCPControlHost::scheduleService(double delay) {
             if (stopped_ || !service_) return;
         }
         if (!accepting() || !ready()) return scheduleService(servicePeriod);
+        {
+            std::lock_guard lock(mutex_);
+            passRunning_ = true;
+        }
         spawn([this] {
             servicePass();
+            {
+                std::lock_guard lock(mutex_);
+                passRunning_ = false;
+            }
             mainPost([this] {
                 if (closing_) return;
                 {

@@ -145,6 +145,7 @@ public:
     SettingsView settingsView();
     std::size_t pendingApprovals() const;
     std::size_t requestsInFlight() const;
+    bool servicePassRunning() const;
 
 private:
     struct Worker {
@@ -207,6 +208,7 @@ private:
     bool starting_ = false;
     bool stopped_ = false;
     bool service_ = false;
+    bool passRunning_ = false;
     VelmarPlatform::ExecutorHandle serviceTimer_ = 0;
     VelmarPlatform::ExecutorHandle backgroundTimer_ = 0;
     std::map<VelmarCore::UUID, VelmarControl::ControlRequest> pending_;

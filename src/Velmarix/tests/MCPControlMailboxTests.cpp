@@ -120,6 +120,8 @@ TEST_F(MailboxHost, DeclineAndExpiry) {
 
     auto late = assign("Too late");
     EXPECT_EQ(status(call(late)), "approval_required");
+    // No pass may see the expiry first and withdraw the approval itself.
+    ASSERT_TRUE(pumpUntil([&] { return !host->servicePassRunning(); }));
     clockOffset = 301;
     ASSERT_TRUE(settings->respond(late.id, MCPApprovalDecision::allowOnce, VelmarCore::Date::now()));
     ASSERT_TRUE(operationReaches(late.id, ControlOperationStatus::expired));
