@@ -199,8 +199,9 @@ TEST_F(MailboxHost, StopWithdrawsEveryWaitingApproval) {
     host->stop([&] { stopped = true; });
     ASSERT_TRUE(pumpUntil([&] { return stopped; }));
     EXPECT_FALSE(host->accepting());
-    EXPECT_TRUE(settings->pending().empty());
-    EXPECT_EQ(operation(waiting.id)->status, ControlOperationStatus::expired);
+    // A pass that was withdrawing the entry as the host stopped may finish it.
+    ASSERT_TRUE(operationReaches(waiting.id, ControlOperationStatus::expired));
+    ASSERT_TRUE(pumpUntil([&] { return settings->pending().empty(); }));
     // Unavailable once the host no longer accepts; revoked when a pass was
     // re-authorizing the same approval as the host stopped.
     const auto code = operation(waiting.id)->error->code;
