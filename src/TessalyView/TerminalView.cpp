@@ -19,6 +19,8 @@
 #include "TessalyView/CaretView.h"
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/TerminalDebugView.h"
+#include "TessalyView/TerminalFindBarView.h"
+#include "TessalyView/TerminalTextHookState.h"
 #include "TessalyView/TerminalProgressBarView.h"
 #include "VelmarQtPlatform/URLOpener.h"
 
@@ -89,9 +91,9 @@ std::optional<BellStyle> bellStyleFromTagName(const std::string& tag) {
     return std::nullopt;
 }
 
-void TerminalViewDelegate::requestOpenLink(TerminalView&, const std::string& link,
+void TerminalViewDelegate::requestOpenLink(TerminalView& source, const std::string& link,
                                            const std::map<std::string, std::string>&) {
-    VelmarQtPlatform::URLOpener::open(link);
+    TerminalView::openDefaultLink(link, linkBaseDirectory(source));
 }
 void TerminalViewDelegate::bell(TerminalView&) { QApplication::beep(); }
 
@@ -105,6 +107,9 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
     gpu_ = std::make_unique<GpuRendererHost>(*this);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    textHookState_ = std::make_unique<TextHookState>();
+    semanticClickCoalescingDelay = doubleClickInterval();
     setupScroller();
     const double available = std::max(0.0, width() - (scroller_->isHidden() ? 0 : scrollerWidth()));
     setupOptions(available, height());
@@ -126,6 +131,7 @@ void TerminalView::showEvent(QShowEvent* event) {
 }
 
 void TerminalView::hideEvent(QHideEvent* event) {
+    invalidateTextHooks();
     QWidget::hideEvent(event);
     updateTextBlinkLifecycle();
 }
@@ -138,6 +144,9 @@ void TerminalView::configureNativeColors() {
 TerminalView::~TerminalView() {
     *alive_ = false;
     if (progressReportTimer_) executor_.cancel(progressReportTimer_);
+    if (autoScrollTimer_) executor_.cancel(autoScrollTimer_);
+    if (pendingSemanticClick_) executor_.cancel(pendingSemanticClick_);
+    if (textHookState_->activation) executor_.cancel(textHookState_->activation);
     stopTextBlinking();
     terminal_->setDelegate(nullptr);
     detachEngineScheduler();
@@ -202,6 +211,11 @@ void TerminalView::layoutChildren() {
     if (scroller_)
         scroller_->setGeometry(static_cast<int>(width() - scrollerWidth()), 0, static_cast<int>(scrollerWidth()),
                                height());
+    // The find bar: 8 points inside the top and trailing edges, at most 520 wide.
+    if (findBar_) {
+        const int w = std::max(0, std::min({520, width() - 16, std::max(findBar_->sizeHint().width(), 0)}));
+        findBar_->setGeometry(width() - 8 - w, 8, w, findBar_->sizeHint().height());
+    }
 }
 
 void TerminalView::setupOptions(double width, double height) {
@@ -362,6 +376,8 @@ void TerminalView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange) {
         caretView_->updateCursorStyle();
         queueMetalDisplay();
+        if (window()->isActiveWindow()) updateLinkPointerCursor(std::nullopt, std::nullopt);
+        else invalidateTextHooks();
     }
 }
 
@@ -820,7 +836,11 @@ void TerminalView::cursorStyleChanged(Terminal&, Tessaly::CursorStyle newStyle) 
 }
 
 void TerminalView::hostCurrentDirectoryUpdated(Terminal& source) {
-    if (terminalDelegate) terminalDelegate->hostCurrentDirectoryUpdate(*this, source.hostCurrentDirectory());
+    // Links and text hooks resolve against this folder: only a file URL of
+    // this host naming an existing directory is taken.
+    const auto& reported = source.hostCurrentDirectory();
+    if (!reported || !acceptedDirectory(*reported)) return;
+    if (terminalDelegate) terminalDelegate->hostCurrentDirectoryUpdate(*this, reported);
 }
 
 void TerminalView::iTermContent(Terminal&, std::span<const uint8_t> content) {
