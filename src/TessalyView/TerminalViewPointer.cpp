@@ -741,6 +741,7 @@ std::optional<std::string> TerminalView::acceptedDirectory(const std::string& os
 // ---- tracking and the pointer shape ------------------------------------------------------------
 
 bool TerminalView::shouldTrackMouse() const {
+    if (!terminal_) return false;
     return terminal_->mouseMode() == MouseMode::anyEvent || commandActive || static_cast<bool>(textHookProbe_) ||
            linkHighlightMode_ == LinkHighlightMode::hover;
 }
@@ -764,6 +765,7 @@ void TerminalView::deregisterTrackingInterest() {
 }
 
 void TerminalView::mouseModeChanged(Tessaly::Terminal&) {
+    if (!terminal_) return;
     if (terminal_->mouseMode() == MouseMode::anyEvent) startTracking();
     else deregisterTrackingInterest();
 }
