@@ -125,6 +125,7 @@ void TerminalView::mouseDown(const PointerEvent& event) {
     const MouseMode mode = terminal_->mouseMode();
     if (reportingApplies(event.modifiers) && (reportsButtons(mode) || mode == MouseMode::x10)) {
         // A click that opens a highlighted link is not the program's at all.
+        if (linkModifierHeld(event.modifiers)) updateHoverLink(hit.grid, true);
         if (linkModifierHeld(event.modifiers) && linkForClick(hit.grid, true)) {
             pressOnLinkUnreported_ = true;
             return;
@@ -619,6 +620,9 @@ void TerminalView::previewUrl(const std::string& payload) {
     auto* label = static_cast<QLabel*>(urlPreview_);
     if (!label) {
         label = new QLabel(this);
+        // Not a widget of its own under the pointer: showing it must not
+        // read as the pointer leaving the terminal.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
         QFont font("Helvetica");
         font.setPixelSize(12);
         label->setFont(font);
