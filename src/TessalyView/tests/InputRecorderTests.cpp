@@ -13,6 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "Tessaly/Terminal.h"
 #include "TessalyView/DictationOverlayTextView.h"
 #include "TessalyView/LocalProcessTerminalView.h"
@@ -311,4 +314,80 @@ TEST(InputRecorder, FocusReportsFollowTheKeyboardFocus) {
     QCoreApplication::sendEvent(&r.view, &out);
     QCoreApplication::sendEvent(&r.view, &in);
     EXPECT_EQ(escaped(r.take("\x1b[O\x1b[I")), escaped("\x1b[O\x1b[I"));
+}
+
+TEST(InputRecorder, KeysReachAProgramInsideRealTmux) {
+    app();
+    VelmarTesting::TemporaryHome home;
+    const std::string socket = (home.home() / "tmux.sock").string();
+    const std::string log = (home.home() / "keys.log").string();
+    const std::vector<std::string> env = {"HOME=" + home.home().string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                          "LANG=C.UTF-8", "TMUX_TMPDIR=" + home.home().string()};
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    view.resize(8 * 60 + 15, 16 * 20);
+    view.show();
+    ASSERT_TRUE(view.startProcess("/usr/bin/tmux", {"-S", socket, "-f", "/dev/null", "new-session", VELMAR_KEY_RECORDER, log},
+                                  env)
+                    .has_value());
+    auto text = [&] { return view.terminal().getText({0, 0}, {60, 19}); };
+    ASSERT_TRUE(pumpUntil(executor, [&] { return text().find("READY") != std::string::npos; }, 20, 0.02)) << text();
+    auto logged = [&] {
+        std::ifstream in(log, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    auto key = [&](int k, Qt::KeyboardModifiers mods, const QString& t) {
+        QKeyEvent press(QEvent::KeyPress, k, mods, t);
+        QCoreApplication::sendEvent(&view, &press);
+        QKeyEvent up(QEvent::KeyRelease, k, mods, t);
+        QCoreApplication::sendEvent(&view, &up);
+    };
+    key(Qt::Key_H, {}, "h");
+    key(Qt::Key_I, {}, "i");
+    key(Qt::Key_F, Qt::AltModifier, "f");
+    key(Qt::Key_Up, {}, "");
+    key(Qt::Key_F5, {}, "");
+    key(Qt::Key_U, Qt::ControlModifier, "");
+    key(Qt::Key_Return, {}, "\r");
+    const std::string expected = "hi\x1b" "f\x1b[A\x1b[15~\x15\r";
+    EXPECT_TRUE(pumpUntil(executor, [&] { return logged().size() >= expected.size(); }, 20, 0.02));
+    EXPECT_EQ(escaped(logged()), escaped(expected));
+    std::vector<std::string> args = {"/usr/bin/tmux", "-S", socket, "kill-server"};
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+TEST(InputRecorder, AShellRunsWhatIsTypedAndPasted) {
+    app();
+    VelmarTesting::TemporaryDirectory dir;
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    view.resize(8 * 60 + 15, 16 * 10);
+    view.show();
+    ASSERT_TRUE(view.startProcess("/bin/sh", {}, std::vector<std::string>{"PATH=/usr/bin:/bin", "PS1=$ ", "TERM=xterm"},
+                                  std::nullopt, dir.path().string())
+                    .has_value());
+    auto text = [&] { return view.terminal().getText({0, 0}, {60, 9}); };
+    ASSERT_TRUE(pumpUntil(executor, [&] { return text().find("$ ") != std::string::npos; }));
+    for (QChar c : QString("echo typed-$((6*7))")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, {}, QString(c));
+        QCoreApplication::sendEvent(&view, &press);
+    }
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, {}, "\r");
+    QCoreApplication::sendEvent(&view, &ret);
+    EXPECT_TRUE(pumpUntil(executor, [&] { return text().find("typed-42") != std::string::npos; })) << text();
+    QGuiApplication::clipboard()->setText("echo pasted-$((5+5))\n");
+    view.paste();
+    EXPECT_TRUE(pumpUntil(executor, [&] { return text().find("pasted-10") != std::string::npos; })) << text();
+    view.terminate();
 }
