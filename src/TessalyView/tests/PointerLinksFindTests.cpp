@@ -488,3 +488,46 @@ TEST(Find, TheFindBarSearchesAsYouTypeAndSharesItsTextWithEveryView) {
     other.view.performFindPanelAction(7);
     EXPECT_EQ(FindPasteboard::string(), "needle 1");
 }
+
+TEST(Tracking, MotionIsAskedForOnlyWhileSomethingNeedsIt) {
+    View v;
+    EXPECT_FALSE(v.view.tracking());
+    v.view.setLinkHighlightMode(LinkHighlightMode::hover);
+    EXPECT_TRUE(v.view.tracking());
+    v.view.setLinkHighlightMode(LinkHighlightMode::hoverWithModifier);
+    EXPECT_FALSE(v.view.tracking());
+    v.view.feed("\x1b[?1003h\x1b[?1006h");
+    EXPECT_TRUE(v.view.tracking());
+    // Any-event motion is reported even with reporting switched off in the view.
+    v.view.allowMouseReporting = false;
+    v.hover(4, 2, {});
+    EXPECT_EQ(v.delegate.sent, "\x1b[<35;5;3M");
+    v.view.feed("\x1b[?1003l");
+    EXPECT_FALSE(v.view.tracking());
+    // The fallback of other desktops keeps its state but has nothing to do here.
+    v.view.startWindowMouseMovedFallback();
+    EXPECT_EQ(v.view.mouseMovedFallbackWindow, nullptr);
+}
+
+TEST(Keyboard, SuperAltOTogglesAltAsMetaAndCopyPasteAnswerBothChords) {
+    View v;
+    QKeyEvent toggle(QEvent::KeyPress, Qt::Key_O, Qt::MetaModifier | Qt::AltModifier, "o");
+    QCoreApplication::sendEvent(&v.view, &toggle);
+    EXPECT_FALSE(v.view.optionAsMetaKey);
+    QCoreApplication::sendEvent(&v.view, &toggle);
+    EXPECT_TRUE(v.view.optionAsMetaKey);
+    EXPECT_EQ(v.delegate.sent, "");
+    v.view.feed("copy me");
+    v.view.selection().selectAll();
+    QKeyEvent superC(QEvent::KeyPress, Qt::Key_C, Qt::MetaModifier, "c");
+    QCoreApplication::sendEvent(&v.view, &superC);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), "copy me");
+    QKeyEvent superV(QEvent::KeyPress, Qt::Key_V, Qt::MetaModifier, "v");
+    QCoreApplication::sendEvent(&v.view, &superV);
+    EXPECT_EQ(v.delegate.sent.substr(0, 7), "copy me");
+    // Ctrl+C without Shift stays the program's interrupt.
+    v.delegate.sent.clear();
+    QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "");
+    QCoreApplication::sendEvent(&v.view, &ctrlC);
+    EXPECT_EQ(v.delegate.sent, "\x03");
+}
