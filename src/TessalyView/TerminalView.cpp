@@ -373,6 +373,11 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 
 void TerminalView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) {
+        // Another window: its hover and pointer are not ours any more.
+        invalidateTextHooks();
+        ownsLinkPointerCursor = false;
+    }
     if (event->type() == QEvent::ActivationChange) {
         caretView_->updateCursorStyle();
         queueMetalDisplay();

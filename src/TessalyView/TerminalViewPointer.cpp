@@ -248,14 +248,19 @@ void TerminalView::mouseUp(const PointerEvent& event) {
         snapshot.didDrag = didSelectionDrag;
         snapshot.clickCount = 1;
         if (terminal_->mightRouteSemanticPromptClick(mods, snapshot)) {
-            Tessaly::BufferLine* line = terminal_->bufferLine(hit.grid.row);
-            const uint64_t generation = line ? line->recycleGeneration() : 0;
+            // Held weakly: the line may leave the buffer before the click runs.
+            std::weak_ptr<Tessaly::BufferLine> weakLine;
+            if (hit.grid.row >= 0 && hit.grid.row < terminal_->buffer().lines().count())
+                weakLine = terminal_->buffer().lines()[hit.grid.row];
+            const auto held = weakLine.lock();
+            const uint64_t generation = held ? held->recycleGeneration() : 0;
             std::weak_ptr<bool> alive = alive_;
             const int64_t col = hit.grid.col;
             pendingSemanticClick_ = executor_.postAfter(semanticClickCoalescingDelay, [=, this] {
                 auto a = alive.lock();
                 if (!a || !*a) return;
                 pendingSemanticClick_ = 0;
+                auto line = weakLine.lock();
                 if (!line) return;
                 auto row = terminal_->semanticRow(*line, generation);
                 if (!row) return;
