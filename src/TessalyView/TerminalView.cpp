@@ -127,6 +127,7 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
 
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (linkPointerWindow_ != window()) updateLinkPointerMonitor();
     updateTextBlinkLifecycle();
 }
 
@@ -143,6 +144,7 @@ void TerminalView::configureNativeColors() {
 
 TerminalView::~TerminalView() {
     *alive_ = false;
+    linkPointerMonitor_.reset();
     if (progressReportTimer_) executor_.cancel(progressReportTimer_);
     if (autoScrollTimer_) executor_.cancel(autoScrollTimer_);
     if (pendingSemanticClick_) executor_.cancel(pendingSemanticClick_);
@@ -376,7 +378,7 @@ void TerminalView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ParentChange) {
         // Another window: its hover and pointer are not ours any more.
         invalidateTextHooks();
-        ownsLinkPointerCursor = false;
+        updateLinkPointerMonitor();
     }
     if (event->type() == QEvent::ActivationChange) {
         caretView_->updateCursorStyle();

@@ -465,6 +465,10 @@ public:
     bool pointerIsOverTerminal(QPointF location) const;
     void updateLinkPointerCursor(std::optional<QPointF> location, std::optional<Qt::KeyboardModifiers> modifiers);
     bool ownsLinkPointerCursor = false;
+    // Watches modifier keys typed anywhere in the view's window, so links
+    // show under the pointer also while another view has the focus.
+    void updateLinkPointerMonitor();
+    bool hasLinkPointerMonitor() const { return linkPointerMonitor_ != nullptr; }
     // Qt tracks motion per widget: the window-wide fallback has nothing to do.
     void startWindowMouseMovedFallback() {}
     QWidget* mouseMovedFallbackWindow = nullptr;
@@ -657,6 +661,8 @@ private:
     std::unique_ptr<TextHookState> textHookState_;
     bool tracking_ = false;
     TerminalFindBarView* findBar_ = nullptr;
+    std::unique_ptr<QObject> linkPointerMonitor_;
+    QWidget* linkPointerWindow_ = nullptr;
 };
 
 }  // namespace TessalyView

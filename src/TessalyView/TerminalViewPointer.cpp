@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStyleHints>
 #include <QWheelEvent>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -788,6 +789,41 @@ bool TerminalView::pointerIsOverTerminal(QPointF location) const {
     QWidget* under = top->childAt(inWindow);
     if (!under && top == this) under = const_cast<TerminalView*>(this);
     return under == this;
+}
+
+namespace {
+class ModifierMonitor : public QObject {
+public:
+    explicit ModifierMonitor(TerminalView& view) : view_(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta:
+            case Qt::Key_Super_L: case Qt::Key_Super_R: break;
+            default: return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // The view sees its own keys; a key reaches the filter once per receiver.
+        if (!widget || widget == &view_ || widget->window() != view_.window())
+            return false;
+        if (QApplication::focusWidget() != widget) return false;
+        view_.updateLinkPointerCursor(std::nullopt, key->modifiers());
+        return false;
+    }
+
+private:
+    TerminalView& view_;
+};
+}  // namespace
+
+void TerminalView::updateLinkPointerMonitor() {
+    linkPointerMonitor_.reset();
+    linkPointerWindow_ = isVisible() ? window() : nullptr;
+    ownsLinkPointerCursor = false;
+    if (!linkPointerWindow_ || !qApp) return;
+    linkPointerMonitor_ = std::make_unique<ModifierMonitor>(*this);
+    qApp->installEventFilter(linkPointerMonitor_.get());
 }
 
 void TerminalView::restoreLinkPointerCursor() {

@@ -531,3 +531,29 @@ TEST(Keyboard, SuperAltOTogglesAltAsMetaAndCopyPasteAnswerBothChords) {
     QCoreApplication::sendEvent(&v.view, &ctrlC);
     EXPECT_EQ(v.delegate.sent, "\x03");
 }
+
+TEST(Tracking, TheLinkModifierTypedInAnotherViewOfTheWindowShowsLinksUnderThePointer) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    QWidget window;
+    window.resize(800, 200);
+    TerminalView a(executor, &window), b(executor, &window);
+    a.setGeometry(0, 0, 400, 200);
+    b.setGeometry(400, 0, 400, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(b.hasLinkPointerMonitor());
+    b.feed("\x1b]8;;https://example.com/\x1b\\link\x1b]8;;\x1b\\");
+    a.setFocus();
+    QCoreApplication::processEvents();
+    const auto cell = *b.cellDimension();
+    QCursor::setPos(b.mapToGlobal(QPoint(static_cast<int>(cell.width() * 1.5), static_cast<int>(cell.height() * 0.5))));
+    if (!b.rect().contains(b.mapFromGlobal(QCursor::pos()))) GTEST_SKIP() << "the platform cannot move the pointer";
+    // As X11 reports it: the state before the press (Qt adds the key's own modifier).
+    QKeyEvent ctrl(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &ctrl);
+    EXPECT_TRUE(b.commandActive);
+    EXPECT_TRUE(b.linkHighlightRange().has_value());
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+}
