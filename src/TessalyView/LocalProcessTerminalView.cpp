@@ -68,7 +68,15 @@ void LocalProcessTerminalView::setTerminalTitle(TerminalView&, const std::string
 }
 
 void LocalProcessTerminalView::hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>& directory) {
+    if (directory)
+        if (auto path = acceptedDirectory(*directory)) hostDirectory_ = *path;
     if (processDelegate) processDelegate->hostCurrentDirectoryUpdate(*this, directory);
+}
+
+std::optional<std::string> LocalProcessTerminalView::linkBaseDirectory(TerminalView&) {
+    if (processDelegate)
+        if (auto base = processDelegate->linkBaseDirectory(*this)) return base;
+    return hostDirectory_;
 }
 
 void LocalProcessTerminalView::send(TerminalView&, std::span<const uint8_t> data) { process_->send(data); }

@@ -23,6 +23,9 @@ public:
     virtual void hostCurrentDirectoryUpdate(TerminalView& source, const std::optional<std::string>& directory) = 0;
     // From a local process the code is the raw wait status.
     virtual void processTerminated(TerminalView& source, std::optional<int32_t> exitCode) = 0;
+    // The folder relative links resolve against; none leaves it to the
+    // directory the program reported.
+    virtual std::optional<std::string> linkBaseDirectory(LocalProcessTerminalView&) { return std::nullopt; }
 };
 
 // The main queue of a view's executor as the process's delivery queue.
@@ -68,6 +71,9 @@ public:
     void clipboardCopy(TerminalView& source, const std::vector<uint8_t>& content) override;
     std::optional<std::vector<uint8_t>> clipboardRead(TerminalView& source) override;
     void rangeChanged(TerminalView&, int64_t, int64_t) override {}
+    std::optional<std::string> linkBaseDirectory(TerminalView& source) override;
+    // The last directory the program reported that was accepted.
+    const std::optional<std::string>& hostDirectory() const { return hostDirectory_; }
 
     // LocalProcessDelegate
     void processTerminated(Tessaly::LocalProcess& source, std::optional<int32_t> exitCode) override;
@@ -82,6 +88,7 @@ public:
 private:
     std::unique_ptr<ExecutorDeliveryQueue> deliveryQueue_;
     std::unique_ptr<Tessaly::LocalProcess> process_;
+    std::optional<std::string> hostDirectory_;
 };
 
 }  // namespace TessalyView

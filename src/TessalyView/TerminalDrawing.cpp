@@ -272,7 +272,7 @@ ViewLineInfo TerminalView::buildAttributedString(int64_t row, const Tessaly::Buf
     auto visit = [&](int64_t logical, const std::optional<std::u32string>& display) -> int64_t {
         const Tessaly::CharData& cell = line[logical];
         const int64_t w = std::max<int64_t>(cell.width, 1);
-        const bool link = false;
+        const bool link = shouldUnderlineLink(row, logical, w, cell);
         const AttributesPtr A = getAttributes(cell.attribute, link);
         if (!open || open->segment.columnWidth != w) {
             flushPending();

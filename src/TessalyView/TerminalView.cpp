@@ -20,6 +20,8 @@
 #include "TessalyView/CaretView.h"
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/TerminalDebugView.h"
+#include "TessalyView/TerminalFindBarView.h"
+#include "TessalyView/TerminalTextHookState.h"
 #include "TessalyView/TerminalProgressBarView.h"
 #include "VelmarQtPlatform/URLOpener.h"
 
@@ -76,9 +78,9 @@ std::optional<BellStyle> bellStyleFromTagName(const std::string& tag) {
     return std::nullopt;
 }
 
-void TerminalViewDelegate::requestOpenLink(TerminalView&, const std::string& link,
+void TerminalViewDelegate::requestOpenLink(TerminalView& source, const std::string& link,
                                            const std::map<std::string, std::string>&) {
-    VelmarQtPlatform::URLOpener::open(link);
+    TerminalView::openDefaultLink(link, linkBaseDirectory(source));
 }
 void TerminalViewDelegate::bell(TerminalView&) { QApplication::beep(); }
 
@@ -91,6 +93,9 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
     gpu_ = std::make_unique<GpuRendererHost>(*this);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    textHookState_ = std::make_unique<TextHookState>();
+    semanticClickCoalescingDelay = doubleClickInterval();
     setupScroller();
     const double available = std::max(0.0, width() - (scroller_->isHidden() ? 0 : scrollerWidth()));
     setupOptions(available, height());
@@ -108,10 +113,12 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
 
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (linkPointerWindow_ != window()) updateLinkPointerMonitor();
     updateTextBlinkLifecycle();
 }
 
 void TerminalView::hideEvent(QHideEvent* event) {
+    invalidateTextHooks();
     QWidget::hideEvent(event);
     updateTextBlinkLifecycle();
 }
@@ -123,7 +130,11 @@ void TerminalView::configureNativeColors() {
 
 TerminalView::~TerminalView() {
     *alive_ = false;
+    linkPointerMonitor_.reset();
     if (progressReportTimer_) executor_.cancel(progressReportTimer_);
+    if (autoScrollTimer_) executor_.cancel(autoScrollTimer_);
+    if (pendingSemanticClick_) executor_.cancel(pendingSemanticClick_);
+    if (textHookState_->activation) executor_.cancel(textHookState_->activation);
     stopTextBlinking();
     terminal_->setDelegate(nullptr);
 }
@@ -187,6 +198,11 @@ void TerminalView::layoutChildren() {
     if (scroller_)
         scroller_->setGeometry(static_cast<int>(width() - scrollerWidth()), 0, static_cast<int>(scrollerWidth()),
                                height());
+    // The find bar: 8 points inside the top and trailing edges, at most 520 wide.
+    if (findBar_) {
+        const int w = std::max(0, std::min({520, width() - 16, std::max(findBar_->sizeHint().width(), 0)}));
+        findBar_->setGeometry(width() - 8 - w, 8, w, findBar_->sizeHint().height());
+    }
 }
 
 void TerminalView::setupOptions(double width, double height) {
@@ -346,9 +362,16 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 
 void TerminalView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) {
+        // Another window: its hover and pointer are not ours any more.
+        invalidateTextHooks();
+        updateLinkPointerMonitor();
+    }
     if (event->type() == QEvent::ActivationChange) {
         caretView_->updateCursorStyle();
         queueMetalDisplay();
+        if (window()->isActiveWindow()) updateLinkPointerCursor(std::nullopt, std::nullopt);
+        else invalidateTextHooks();
     }
 }
 
@@ -807,7 +830,11 @@ void TerminalView::cursorStyleChanged(Terminal&, Tessaly::CursorStyle newStyle) 
 }
 
 void TerminalView::hostCurrentDirectoryUpdated(Terminal& source) {
-    if (terminalDelegate) terminalDelegate->hostCurrentDirectoryUpdate(*this, source.hostCurrentDirectory());
+    // Links and text hooks resolve against this folder: only a file URL of
+    // this host naming an existing directory is taken.
+    const auto& reported = source.hostCurrentDirectory();
+    if (!reported || !acceptedDirectory(*reported)) return;
+    if (terminalDelegate) terminalDelegate->hostCurrentDirectoryUpdate(*this, reported);
 }
 
 void TerminalView::iTermContent(Terminal&, std::span<const uint8_t> content) {

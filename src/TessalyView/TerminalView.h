@@ -5,12 +5,14 @@
 // H − (r + 1)·ch … H − r·ch); Qt's y-down coordinates appear only where the
 // view meets Qt (paint and update rectangles, child geometry).
 #include <QImage>
+#include <QUrl>
 #include <QWidget>
 
 #include <array>
 #include <map>
 #include <span>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,13 +23,18 @@
 #include "Tessaly/BidiPresentationState.h"
 #include "Tessaly/KittyGraphicsState.h"
 #include "Tessaly/KittyPlaceholder.h"
+#include "Tessaly/LinkMatch.h"
 #include "Tessaly/Log.h"
 #include "Tessaly/Scheduler.h"
+#include "Tessaly/SearchOptions.h"
+#include "Tessaly/TerminalTextHookHit.h"
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalOptions.h"
 #include "TessalyView/ProceduralGlyphs.h"
 #include "TessalyView/TextRendering.h"
+#include "TessalyView/KittyKeyboardEncoder.h"
 #include "VelmarPlatform/Executor.h"
+#include "VelmarQtPlatform/KeyEvent.h"
 
 class QScrollBar;
 
@@ -44,6 +51,8 @@ class TerminalDebugView;
 class TerminalProgressBarView;
 class TerminalView;
 class GpuRendererHost;
+class DictationOverlayTextView;
+class TerminalFindBarView;
 
 enum class BellStyle { none, sound, visual, soundAndVisual };
 std::string tagName(BellStyle style);
@@ -68,6 +77,50 @@ public:
     virtual std::optional<std::vector<uint8_t>> clipboardRead(TerminalView&) { return std::nullopt; }
     virtual void iTermContent(TerminalView&, std::span<const uint8_t>) {}
     virtual void rangeChanged(TerminalView& source, int64_t startY, int64_t endY) = 0;
+    // The folder relative link paths resolve against; none opens no
+    // relative path (the application's own folder is never used).
+    virtual std::optional<std::string> linkBaseDirectory(TerminalView&) { return std::nullopt; }
+};
+
+// A range of text positions (UTF-16 code units); location kNotFound: none.
+struct TextRange {
+    static constexpr int64_t kNotFound = INT64_MAX;
+    int64_t location = kNotFound;
+    int64_t length = 0;
+    bool operator==(const TextRange&) const = default;
+};
+
+enum class LinkHighlightMode { hover, hoverWithModifier, always, alwaysWithModifier };
+
+// The host's answer for the text under the pointer.
+struct TerminalTextHookMatch {
+    TextRange range;
+    std::string title;
+    std::string token;
+    bool operator==(const TerminalTextHookMatch&) const = default;
+};
+// The cells of a match, per absolute row; none when the match does not fit the hit.
+std::optional<std::vector<Tessaly::LinkMatch::RowRange>> textHookRanges(const Tessaly::TerminalTextHookHit& hit,
+                                                                          const TerminalTextHookMatch& match);
+bool sameTextHookHit(const Tessaly::TerminalTextHookHit& a, const Tessaly::TerminalTextHookHit& b);
+
+// A pointer event as the view handles it: the location in view coordinates
+// (y up), the modifiers and the click count the view counted itself.
+struct PointerEvent {
+    enum class Kind { down, dragged, up, moved };
+    Kind kind = Kind::down;
+    QPointF location;
+    Qt::KeyboardModifiers modifiers;
+    int clickCount = 1;
+    Qt::MouseButton button = Qt::LeftButton;
+};
+
+// The find text shared by every view of the process (Linux has no find pasteboard).
+class FindPasteboard {
+public:
+    static std::optional<std::string> string();
+    static void setString(const std::string& text);
+    static void clear();
 };
 
 // One row laid out for drawing (see buildAttributedString).
@@ -116,6 +169,12 @@ struct RenderedCursor {
     int64_t x = 0, y = 0;
     bool hidden = false;
     bool operator==(const RenderedCursor&) const = default;
+};
+
+struct SearchMatchSummary {
+    int64_t index = 0;
+    int64_t total = 0;
+    bool operator==(const SearchMatchSummary&) const = default;
 };
 
 // The menu and toolbar commands the view answers for.
@@ -304,6 +363,131 @@ public:
     int activeBellFlashes() const { return bellFlashes_; }
     void flashVisualBell();
 
+    // ---- keyboard and input methods ----------------------------------------
+    using KeyEvent = VelmarQtPlatform::KeyEvent;
+    void keyDown(const KeyEvent& event);
+    void keyUp(const KeyEvent& event);
+    void flagsChanged(const KeyEvent& event);
+    void insertText(const std::u32string& text, bool isPaste = false);
+    void insertText(const std::string& utf8, bool isPaste = false);
+    void doCommand(const std::string& selector);
+    void setMarkedText(const std::u32string& text, TextRange selectedRange);
+    void unmarkText();
+    bool hasMarkedText() const { return markedTextStorage_.has_value(); }
+    TextRange markedRange() const;
+    TextRange selectedRange() const;
+    std::optional<std::u32string> attributedSubstring(TextRange proposed, TextRange* actualRange) const;
+    // The caret's rectangle in global Qt coordinates (candidate windows appear there).
+    QRect firstRect(TextRange range, TextRange* actualRange) const;
+    int64_t characterIndex(QPointF globalPoint) const;
+    const std::optional<std::u32string>& markedText() const { return markedTextStorage_; }
+    DictationOverlayTextView* markedTextOverlay() const { return markedTextOverlay_; }
+    bool kittyIsComposing = false;
+    // Pasted text without the controls that could end a bracketed paste
+    // early or act on the terminal: ESC, C0 other than TAB, LF and CR, and C1.
+    static std::string sanitizedPasteText(std::string_view utf8);
+
+    // ---- pointer, selection and clipboard ------------------------------------
+    void mouseDown(const PointerEvent& event);
+    void mouseDragged(const PointerEvent& event);
+    void mouseUp(const PointerEvent& event);
+    void mouseMoved(const PointerEvent& event);
+    // A wheel turn: the vertical delta in rows (precise: in points).
+    void scrollWheel(double deltaY, bool precise, QPointF location, Qt::KeyboardModifiers modifiers);
+    struct MouseHit {
+        Tessaly::Position grid;
+        Tessaly::Position pixels;
+    };
+    MouseHit calculateMouseHit(QPointF location) const;
+    int encodeMouseEvent(const PointerEvent& event, bool overwriteRelease) const;
+    void copy();
+    void paste();
+    // Middle click: the PRIMARY selection through the paste filter.
+    void pasteSelection();
+    int64_t autoScrollDelta = 0;
+    bool selectionAutoScrollRunning() const { return autoScrollTimer_ != 0; }
+    std::optional<QPointF> lastSelectionDragPoint;
+    Tessaly::SemanticPromptPointerSnapshot pointerPressSnapshot;
+    double semanticClickCoalescingDelay = 0.5;
+    bool didSelectionDrag = false;
+    double scrollAccumulator = 0;
+    double getScrollSensitivity() const { return scrollSensitivity; }
+    void setScrollSensitivity(double value) { scrollSensitivity = std::max(value, 0.05); }
+    double dragDistance = 4;
+
+    // ---- links ---------------------------------------------------------------
+    LinkHighlightMode linkHighlightMode() const { return linkHighlightMode_; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    const std::optional<std::vector<Tessaly::LinkMatch::RowRange>>& linkHighlightRange() const { return linkHighlightRange_; }
+    bool shouldUnderlineLink(int64_t row, int64_t column, int64_t width, const Tessaly::CharData& cell) const;
+    void updateHoverLink(Tessaly::Position at, std::optional<bool> commandOverride);
+    void invalidateLinkHighlight(const std::optional<std::vector<Tessaly::LinkMatch::RowRange>>& oldRange,
+                                 const std::optional<std::vector<Tessaly::LinkMatch::RowRange>>& newRange);
+    std::optional<std::pair<std::string, std::map<std::string, std::string>>> linkForClick(Tessaly::Position at,
+                                                                                          bool hasCommandModifier);
+    std::optional<std::string> payloadString(Tessaly::Position at) const;
+    std::optional<std::string> getPayload(QPointF location) const;
+    static std::optional<std::pair<std::string, std::map<std::string, std::string>>> urlAndParamsFrom(
+        const std::string& payload);
+    void previewUrl(const std::string& payload);
+    void turnOffUrlPreview();
+    bool commandActive = false;
+    QWidget* urlPreview() const { return urlPreview_; }
+    // The URL a link text opens, or none; relative paths need a base folder.
+    static std::optional<QUrl> defaultLinkURL(const std::string& link, const std::optional<std::string>& baseDirectory);
+    static void openDefaultLink(const std::string& link, const std::optional<std::string>& baseDirectory);
+    // Where opened links go (the desktop by default; tests record them).
+    static std::function<bool(const QUrl&)>& linkOpener();
+    // An OSC 7 text accepted as a directory: a file URL of this host naming
+    // an existing directory; the directory's path.
+    static std::optional<std::string> acceptedDirectory(const std::string& osc7);
+
+    // ---- text hooks ----------------------------------------------------------
+    using TextHookReply = std::function<void(std::optional<TerminalTextHookMatch>)>;
+    using TextHookProbe = std::function<void(const std::u16string& text, int64_t utf16Offset, TextHookReply reply)>;
+    using TextHookActivate = std::function<void(const std::string& token, QPointF point, TerminalView& view)>;
+    void setTextHookProbe(TextHookProbe probe);
+    const TextHookProbe& textHookProbe() const { return textHookProbe_; }
+    TextHookActivate onTextHookActivate;
+    void invalidateTextHooks();
+    bool textHookPointer(QPointF location, Qt::KeyboardModifiers modifiers, bool eligible);
+    bool textHookMouseDown(const PointerEvent& event);
+    bool textHookMouseDragged(const PointerEvent& event);
+    bool textHookMouseUp(const PointerEvent& event);
+    struct TextHookState;
+    TextHookState& textHookState() const { return *textHookState_; }
+    // The double-click interval activations wait for.
+    double doubleClickInterval() const;
+
+    // ---- pointer tracking ----------------------------------------------------
+    bool shouldTrackMouse() const;
+    void startTracking();
+    void deregisterTrackingInterest();
+    bool tracking() const { return tracking_; }
+    bool pointerIsOverTerminal(QPointF location) const;
+    void updateLinkPointerCursor(std::optional<QPointF> location, std::optional<Qt::KeyboardModifiers> modifiers);
+    bool ownsLinkPointerCursor = false;
+    // Watches modifier keys typed anywhere in the view's window, so links
+    // show under the pointer also while another view has the focus.
+    void updateLinkPointerMonitor();
+    bool hasLinkPointerMonitor() const { return linkPointerMonitor_ != nullptr; }
+    // Qt tracks motion per widget: the window-wide fallback has nothing to do.
+    void startWindowMouseMovedFallback() {}
+    QWidget* mouseMovedFallbackWindow = nullptr;
+    std::optional<uintptr_t> mouseMovedFallbackWindowIdentifier;
+
+    // ---- find ----------------------------------------------------------------
+    bool findNext(const std::string& term, const Tessaly::SearchOptions& options, bool scrollToResult);
+    bool findPrevious(const std::string& term, const Tessaly::SearchOptions& options, bool scrollToResult);
+    void clearSearch();
+    SearchMatchSummary searchMatchSummary(const std::string& term, const Tessaly::SearchOptions& options,
+                                          int64_t limit);
+    void performFindPanelAction(int tag);
+    void performTextFinderAction(int tag);
+    TerminalFindBarView* findBar() const { return findBar_; }
+    std::string findBarTerm;
+    Tessaly::SearchOptions findBarOptions;
+
     // Conversions at the Qt boundary.
     QRectF toQt(const QRectF& yUp) const { return QRectF(yUp.x(), height() - yUp.y() - yUp.height(), yUp.width(), yUp.height()); }
     QRectF fromQt(const QRectF& qt) const { return toQt(qt); }
@@ -322,10 +506,10 @@ public:
     void bufferActivated(Tessaly::Terminal& source) override;
     void synchronizedOutputChanged(Tessaly::Terminal& source, bool active) override;
     void bell(Tessaly::Terminal& source) override;
-    void selectionChanged(Tessaly::Terminal&) override {}
+    void selectionChanged(Tessaly::Terminal&) override;
     bool isProcessTrusted(Tessaly::Terminal&) override { return true; }
     std::optional<std::pair<int, int>> cellSizeInPixels(Tessaly::Terminal& source) override;
-    void mouseModeChanged(Tessaly::Terminal&) override {}
+    void mouseModeChanged(Tessaly::Terminal&) override;
     void cursorStyleChanged(Tessaly::Terminal& source, Tessaly::CursorStyle newStyle) override;
     void hostCurrentDirectoryUpdated(Tessaly::Terminal& source) override;
     void colorChanged(Tessaly::Terminal& source, std::optional<int> idx) override;
@@ -347,6 +531,18 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    bool focusNextPrevChild(bool) override { return false; }
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     // Marks a rectangle (y up) for display: Qt paints it on its next pass.
     void markForDisplay(const QRectF& rect);
     void markWholeViewForDisplay() { markForDisplay(QRectF(0, 0, width(), height())); }
@@ -367,6 +563,41 @@ private:
     std::optional<QImage> kittyPlaceholderImage(uint32_t imageId, std::map<uint32_t, QImage>& cache);
     uint64_t uptimeNs() const;
     void resetProgressReportTimer();
+    bool sendKittyEvent(const KittyKeyEvent& event);
+    KittyKeyboardModifiers kittyModifiers(const KeyEvent& event) const;
+    std::optional<KittyKeyEvent> kittyTextEvent(const KeyEvent& event, KittyKeyboardEventType type,
+                                                std::optional<std::u32string> text) const;
+    std::optional<KittyFunctionalKey> kittyFunctionalKey(const KeyEvent& event) const;
+    std::optional<std::u32string> kittyTextForFunctionalKey(KittyFunctionalKey key, const KeyEvent& event) const;
+    void interpretKeyEvent(const KeyEvent& event);
+    void updateMarkedTextOverlay();
+    void sendHorizontalKey(bool left);
+    bool handleKeyEquivalent(const KeyEvent& event);
+    void sendPaste(const std::string& utf8);
+    void reportMouse(int flags, const MouseHit& hit);
+    bool reportingApplies(Qt::KeyboardModifiers modifiers) const;
+    void startSelectionAutoScrollTimer();
+    void stopSelectionAutoScrollTimer();
+    void scrollingTimerElapsed();
+    void publishPrimarySelection();
+    PointerEvent pointerEvent(QMouseEvent* event, PointerEvent::Kind kind) const;
+    void clearLinkHighlight();
+    void setLinkHighlightRange(std::optional<std::vector<Tessaly::LinkMatch::RowRange>> range);
+    void markVisibleScreenDirty();
+    void clearTextHookHover();
+    void setTextHookHighlight(std::optional<std::vector<Tessaly::LinkMatch::RowRange>> ranges,
+                              std::optional<std::string> title);
+    void startTextHookProbe(const Tessaly::TerminalTextHookHit& hit);
+    void replayTextHookPress();
+    void finishTextHookPress();
+    void restoreLinkPointerCursor();
+    void performFind(bool next);
+    void setFindPasteboardFromSelection();
+    TerminalFindBarView& ensureFindBar();
+    void showFindBar(bool prefillSelection);
+    void handleFindBarSearchChanged(const std::string& text);
+    bool findStep(const std::string& term, const Tessaly::SearchOptions& options, bool scrollToResult, bool next);
+    void scrollToReveal(int64_t row);
 
     VelmarPlatform::Executor& executor_;
     // The engine's deferred work (the synchronized-output time-out) runs on
@@ -419,6 +650,35 @@ private:
     VelmarPlatform::ExecutorHandle progressReportTimer_ = 0;
     int bellFlashes_ = 0;
     QRectF markedForDisplay_;
+
+    std::optional<std::u32string> markedTextStorage_;
+    TextRange markedSelectedRange_;
+    DictationOverlayTextView* markedTextOverlay_ = nullptr;
+    struct PendingKittyKeyEvent {
+        KeyEvent event;
+        KittyKeyboardEventType eventType;
+    };
+    std::optional<PendingKittyKeyEvent> pendingKittyKeyEvent_;
+    // The modifier keys held, by virtual key code (two Shift keys are two keys).
+    std::vector<uint16_t> heldModifierKeys_;
+    // Click counting: Qt reports clicks up to double.
+    double lastPressTime_ = -1e9;
+    QPointF lastPressLocation_;
+    int clickCount_ = 0;
+    bool leftButtonDown_ = false;
+    bool pressOnLinkUnreported_ = false;
+    VelmarPlatform::ExecutorHandle autoScrollTimer_ = 0;
+    std::shared_ptr<std::function<void()>> autoScrollTick_;
+    VelmarPlatform::ExecutorHandle pendingSemanticClick_ = 0;
+    LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
+    std::optional<std::vector<Tessaly::LinkMatch::RowRange>> linkHighlightRange_;
+    QWidget* urlPreview_ = nullptr;
+    TextHookProbe textHookProbe_;
+    std::unique_ptr<TextHookState> textHookState_;
+    bool tracking_ = false;
+    TerminalFindBarView* findBar_ = nullptr;
+    std::unique_ptr<QObject> linkPointerMonitor_;
+    QWidget* linkPointerWindow_ = nullptr;
 };
 
 }  // namespace TessalyView

@@ -20,7 +20,9 @@ QGuiApplication& app() {
   static int argc = 1;
   static char name[] = "VelmarQtPlatformTests";
   static char* argv[] = {name, nullptr};
-  static auto* a = new QGuiApplication(argc, argv);
+  static auto* a = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                       ? qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                       : new QGuiApplication(argc, argv);
   return *a;
 }
 void spinUntil(const std::function<bool()>& done, int ms = 5000) {
