@@ -12,6 +12,7 @@
 #include "VelmarPlatform/Paths.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarProjects/StoreSupport.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/PersonaResumeAdapter.h"
 #include "VelmarRuntime/SessionRestartIdentity.h"
 #include "VelmarPlatform/Process.h"
@@ -115,6 +116,8 @@ ProjectResult<AgentSession> ProjectStore::start(const UUID& id, const std::strin
     if (auto valid = validateLaunch(*found, runtime, shell, harness); !valid) return std::unexpected(valid.error());
 
     const std::string harnessID = configuration ? configuration->harnessID() : found->harnessID();
+    // An identifier no launcher road knows would start as a bare command without hooks.
+    if (!VelmarRuntime::harnessKind(harnessID)) return std::unexpected(ProjectFailure::invalid);
     std::optional<LocalModelBinding> binding;
     if (configuration) binding = configuration->localModel();
     else if (harnessID == "opencode") binding = localModel;
