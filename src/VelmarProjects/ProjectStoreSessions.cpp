@@ -254,6 +254,8 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
     const bool mode = assistant ? *assistant : (existing && existing->assistant().value_or(false));
     if (mode && harnessID != "claude" && harnessID != "codex")
         return std::unexpected(PersonaActivationFailure::unsupportedHarness);
+    // Saved as an assistant, the persona would choose that mode again at every activation.
+    if (mode && !preparation_->hasAssistantBridge(harnessID)) return std::unexpected(PersonaActivationFailure::unavailable);
     if (existing && (restartingSessions_.contains(existing->id()) || closingSessions_.contains(existing->id())))
         return std::unexpected(SessionRestartFailure::alreadyRestarting);
 
@@ -426,6 +428,8 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
             return std::unexpected(SessionRestartFailure::unsupportedHarness);
         relaunched = relaunched.presentingAssistant(*assistant);
     }
+    if (relaunched.isAssistant() && !preparation_->hasAssistantBridge(harnessID))
+        return std::unexpected(PersonaActivationFailure::unavailable);
     if (auto valid = validateLaunch(project, relaunched.runtimePath(), relaunched.shellPath(), relaunched.harnessPath());
         !valid)
         return std::unexpected(valid.error());

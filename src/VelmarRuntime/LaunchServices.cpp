@@ -215,6 +215,8 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(
 
 std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
 
+bool HarnessPreparation::hasAssistantBridge(const std::string&) { return false; }
+
 std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
     const HarnessStatusContext&, const VelmarProject&, const AgentSession&, const fs::path&, const std::string&,
     const std::vector<std::string>&) {

@@ -106,6 +106,10 @@ public:
                                                                       const Environment& environment,
                                                                       std::int64_t majorVersion);
     virtual std::string controlBootstrapHint();
+    // Whether `assistantBridge` can launch this harness as an assistant. Until
+    // it can, assistant sessions are refused before anything is saved or
+    // started; the bridge lifts this per harness.
+    virtual bool hasAssistantBridge(const std::string& harness);
     virtual std::expected<PreparedCommand, SessionError> assistantBridge(
         const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
         const std::filesystem::path& identityDirectory, const std::string& bridge,

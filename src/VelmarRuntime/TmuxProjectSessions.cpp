@@ -418,6 +418,8 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
 
     const bool terminal = session.isTerminal();
     const std::string harness = terminal ? "" : harnessOf(project, session);
+    if (session.isAssistant() && !preparation_->hasAssistantBridge(harness))
+        return std::unexpected(PersonaActivationFailure::unavailable);
 
     // OpenCode: database, version and local model.
     std::optional<OpenCodeLaunchSelection> openCode;

@@ -40,6 +40,7 @@ public:
         return PreparedCommand{{"/bin/sleep", "30"}, session.harnessID() == "codex" ? std::optional(endpoint) : std::nullopt};
         (void)bridge;
     }
+    bool hasAssistantBridge(const std::string&) override { return true; }
     std::optional<AgentStatus> codexQuestion(const std::string& pid) override {
         return pid.empty() ? std::nullopt : codexAnswer;
     }
@@ -126,6 +127,25 @@ TEST(LaunchPaths, PersonaAssistantsRunTheBridgeWithTheirHarnessArguments) {
             EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--append-system-prompt"), arguments.end());
         }
         EXPECT_EQ(failureText(f.sessions->attachment(f.project, session)), "Session is no longer available");
+    }
+}
+
+TEST(LaunchPaths, AssistantWithoutItsBridgeStartsNothing) {
+    for (const std::string harness : {"codex", "claude"}) {
+        SCOPED_TRACE(harness);
+        LauncherFixture f;
+        f.sessions = std::make_unique<TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot);
+        f.enableControl();
+        const AgentSession session = f.addSession(harness, [](SessionFields& s) {
+            s.personaID = VelmarCore::UUID::random();
+            s.assistant = true;
+        });
+        auto started = f.sessions->start(f.project, session);
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(std::holds_alternative<PersonaActivationFailure>(started.error()));
+        EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString()));
+        EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
+        EXPECT_TRUE(f.sessions->active(f.project).value().empty());
     }
 }
 
