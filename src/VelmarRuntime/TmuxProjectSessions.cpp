@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/JSONCodec.h"
-#include "VelmarCore/JSONFile.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
@@ -677,21 +677,9 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
 
 std::optional<std::string> TmuxProjectSessions::codexEndpoint(const VelmarProject& project, const AgentSession& session) {
     if (session.assistant().value_or(false)) {
-        const fs::path file = adapterRoot_ / session.id().lowercaseString() / "assistant" / "current.json";
-        if (auto json = VelmarCore::readJSONFile(file, 1 << 20, 64); json && json->is_object()) {
-            auto sid = json->find("sessionID");
-            auto pid = json->find("projectID");
-            auto h = json->find("harnessID");
-            const bool matches = sid != json->end() && sid->is_string() &&
-                                 UUID::fromString(sid->get<std::string>()) == session.id() &&
-                                 (pid == json->end() || !pid->is_string() ||
-                                  UUID::fromString(pid->get<std::string>()) == project.id());
-            if (matches && h != json->end() && h->is_string() && h->get<std::string>() == "codex") {
-                auto e = json->find("endpoint");
-                if (e != json->end() && e->is_string()) return e->get<std::string>();
-                return std::nullopt;
-            }
-        }
+        auto info = VelmarCore::AssistantFiles::launch(session.id(), project.id(),
+                                                       adapterRoot_ / session.id().lowercaseString() / "assistant");
+        if (info && info->harnessID == "codex") return info->endpoint;
     }
     if (session.isTerminal()) return std::nullopt;
     if (harnessOf(project, session) != "codex") return std::nullopt;
