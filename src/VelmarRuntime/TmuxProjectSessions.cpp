@@ -10,6 +10,7 @@
 
 #include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
@@ -149,6 +150,19 @@ fs::path runningProgramFolder() {
 }
 
 bool isUUIDText(const std::string& text) { return UUID::fromString(text).has_value(); }
+
+// A file error stays one; a reservation that holds another conversation, or
+// none that can be read, means the conversation is missing.
+SessionError conversationFailure(const VelmarCore::ConversationCaptureError& error) {
+    using Kind = VelmarCore::ConversationCaptureError::Kind;
+    switch (error.kind) {
+        case Kind::system: return CommandFailure::system(error.code, error.message);
+        case Kind::fileReadNoPermission:
+        case Kind::fileWriteNoPermission: return CommandFailure::system(EACCES, "The session's adapter folder is not private");
+        case Kind::fileWriteUnknown: return CommandFailure("Could not write to the session's adapter folder");
+        default: return PersonaActivationFailure::missingConversation;
+    }
+}
 
 }  // namespace
 
@@ -463,8 +477,9 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
         if (openCodeMajor == 2 && !restarting) {
             auto conversation = preparation_->openCodeV2SessionID(session);
             if (!conversation) return std::unexpected(conversation.error());
-            if (auto recorded = preparation_->recordExpectedConversation(adapterFolder, *conversation); !recorded)
-                return std::unexpected(recorded.error());
+            if (auto recorded = VelmarCore::PersonaConversation::recordExpected(session.id(), *conversation, adapterFolder);
+                !recorded)
+                return std::unexpected(conversationFailure(recorded.error()));
         }
     }
 
@@ -665,8 +680,9 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
 
     if (credential && transport) {
         if (*transport == "codex_queue")
-            if (auto captured = preparation_->recordCodexCapture(adapterFolder, credential->caller.launchID); !captured)
-                return captured;
+            if (auto captured = VelmarCore::CodexAppServerCaptureScope::record(adapterFolder, credential->caller.launchID);
+                !captured)
+                return std::unexpected(conversationFailure(captured.error()));
         if (auto registered = controlPlane_->registerBackground(credential->caller, *transport, endpoint); !registered)
             return registered;
     }
@@ -734,12 +750,12 @@ SessionResult<std::set<UUID>> TmuxProjectSessions::deliverBackground(const Velma
     if (!live) return std::unexpected(live.error());
     if (!live->contains(session.tmuxName()) || !endpoint || !isUnixEndpoint(*endpoint)) return delivered;
     const fs::path adapterFolder = adapterRoot_ / session.id().lowercaseString();
-    auto record = ConversationRecord::read(adapterFolder);
+    auto record = VelmarCore::PersonaConversation::read(adapterFolder);
     if (!record || record->pending.value_or(false) || !isUUIDText(record->sessionID)) return delivered;
     const std::string conversation = record->sessionID;
     for (const auto& event : events) {
         if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
-        auto current = ConversationRecord::read(adapterFolder);
+        auto current = VelmarCore::PersonaConversation::read(adapterFolder);
         if (!current || current->sessionID != conversation || current->pending.value_or(false)) return delivered;
         auto accepted = preparation_->codexEnqueue(session.harnessPath(), environment(session), conversation, event.id,
                                                    event.prompt, *endpoint);

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "FakeHarnessSupport.h"
+#include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
 
@@ -426,4 +427,39 @@ TEST(ProjectSessionManaging, BackendDefaultsRefuseWhatTheyDoNotProvide) {
                                                                   VelmarCore::Date::now())})->empty());
     backend.cleanupStaleSockets();
     backend.cleanupBackgroundDelivery({});
+}
+
+namespace {
+class OpenCodeTwoPreparation final : public FakeHarnessPreparation {
+public:
+    explicit OpenCodeTwoPreparation(fs::path database) : database(std::move(database)) {}
+    std::expected<OpenCodeLaunchSelection, SessionError> openCodeSelection(const AgentSession&, const Environment&) override {
+        return OpenCodeLaunchSelection{database.string(), 2};
+    }
+    fs::path database;
+};
+}  // namespace
+
+TEST(TmuxProjectSessions, OpenCodeTwoReservesItsConversationAndRefusesAnotherOne) {
+    LauncherFixture f;
+    f.sessions = std::make_unique<TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt,
+                                                       std::make_shared<OpenCodeTwoPreparation>(f.home.root() / "oc.db"));
+    const AgentSession mine = f.addSession("opencode", [](SessionFields& s) { s.resumeConversationID = "ses_mine"; });
+    const AgentSession taken = f.addSession("opencode", [](SessionFields& s) { s.resumeConversationID = "ses_mine"; });
+    const fs::path takenFolder = f.adapterRoot / taken.id().lowercaseString();
+    fs::create_directories(takenFolder);
+    VelmarPlatform::writeFileAtomically(takenFolder / "conversation.json", R"({"sessionID":"ses_other","pending":true})",
+                                        {.mode = 0600});
+
+    ASSERT_TRUE(f.sessions->start(f.project, mine));
+    auto record = VelmarCore::PersonaConversation::read(f.adapterRoot / mine.id().lowercaseString());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sessionID, "ses_mine");
+    EXPECT_EQ(record->pending, true);
+
+    auto refused = f.sessions->start(f.project, taken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), SessionError(PersonaActivationFailure::missingConversation));
+    EXPECT_EQ(VelmarCore::PersonaConversation::read(takenFolder)->sessionID, "ses_other");
+    EXPECT_EQ(f.sessions->active(f.project).value(), std::set<std::string>{mine.tmuxName()});
 }
