@@ -425,7 +425,8 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
     auto socketPath = socket(project);
     if (!socketPath) return std::unexpected(socketPath.error());
     env["VELMARIX_SOCKET"] = *socketPath;
-    env["VELMARIX_NOTES_DIR"] = ProjectNotesContext::directory(project.rootPath()).string();
+    // The folder's path as agents join names to it: no trailing "/".
+    env["VELMARIX_NOTES_DIR"] = ProjectNotesContext::directory(project.rootPath()).parent_path().string();
     env["VELMARIX_PROJECT_ROOT"] = project.rootPath();
     env["VELMARIX_PROJECT_ID"] = project.id().uuidString();
     env["VELMARIX_AGENT_ID"] = session.id().uuidString();

@@ -124,6 +124,7 @@ TEST(TmuxProjectSessions, WithoutControlThereIsNoTokenAndAStaleCredentialIsRevok
     const auto argv = argvOf(record);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(record.at("env").contains("VELMARIX_CONTROL_TOKEN"));
+    EXPECT_EQ(record.at("env").at("VELMARIX_NOTES_DIR"), f.projectRoot.string() + "/.velmarix/notes");
     EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
     // Without a credential the prompt is the notes hint alone, and the task comes last.
     const auto prompt = std::find(argv.begin(), argv.end(), "--append-system-prompt") + 1;
