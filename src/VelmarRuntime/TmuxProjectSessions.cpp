@@ -567,6 +567,7 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
 
     // Harness command.
     std::vector<std::string> command;
+    std::optional<fs::path> launchScript;
     if (!terminal) {
         std::vector<std::string> startupPrompt;
         if (harness == "claude") {
@@ -637,6 +638,7 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
             if (!c2) return std::unexpected(c2.error());
             auto written = c2->write(*script, credential ? "control-launch.sh" : "opencode-launch.sh");
             if (!written) return std::unexpected(written.error());
+            launchScript = *written;
             std::vector<std::string> wrapped = {"/bin/sh", written->string()};
             append(wrapped, command);
             command = std::move(wrapped);
@@ -670,11 +672,19 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
     }
     append(arguments, environmentArguments);
     append(arguments, pane);
-    if (auto ran = runner_.run(session.runtimePath(), arguments, clientEnvironment, std::chrono::seconds(5), 65536); !ran)
+    if (auto ran = runner_.run(session.runtimePath(), arguments, clientEnvironment, std::chrono::seconds(5), 65536); !ran) {
+        // No pane will read (and remove) the secrets.
+        if (launchScript) {
+            std::error_code ignored;
+            fs::remove(*launchScript, ignored);
+        }
         return std::unexpected(ran.error());
+    }
 
     if (credential) {
         if (auto stored = controlPlane_->registerCredential(*credential); !stored) return stored;
+        std::lock_guard lock(mutex_);
+        credentialed_.insert_or_assign(session.id(), CredentialedLaunch{project, session, credential->caller.launchID});
     } else {
         (void)controlPlane_->revokeCredential(session.id());
     }
@@ -736,7 +746,29 @@ SessionResult<void> TmuxProjectSessions::terminate(const VelmarProject& project,
     return {};
 }
 
-void TmuxProjectSessions::cleanupStaleSockets() { (void)socketMaintenance_->run(); }
+void TmuxProjectSessions::cleanupStaleSockets() {
+    (void)socketMaintenance_->run();
+    revokeEndedCredentials();
+}
+
+void TmuxProjectSessions::revokeEndedCredentials() {
+    std::vector<CredentialedLaunch> launches;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, launch] : credentialed_) launches.push_back(launch);
+    }
+    for (const auto& launch : launches) {
+        auto live = active(launch.project);
+        if (!live || live->contains(launch.session.tmuxName())) continue;
+        // Only this launch's credential: a later start elsewhere keeps its own.
+        auto caller = controlPlane_->currentCaller(launch.session.id());
+        if (caller && *caller && (*caller)->launchID == launch.launchID)
+            (void)controlPlane_->revokeCredential(launch.session.id());
+        std::lock_guard lock(mutex_);
+        if (auto it = credentialed_.find(launch.session.id()); it != credentialed_.end() && it->second.launchID == launch.launchID)
+            credentialed_.erase(it);
+    }
+}
 
 // MARK: - background delivery
 

@@ -95,6 +95,9 @@ public:
 
 private:
     SessionResult<void> launch(const VelmarProject& project, const AgentSession& session, bool restarting);
+    // A harness that exits on its own leaves its credential valid; the
+    // maintenance pass revokes the credentials of launches found ended.
+    void revokeEndedCredentials();
     SessionResult<std::string> runTmux(const AgentSession& session, const std::vector<std::string>& arguments,
                                        double timeout = 5.0, std::int64_t outputLimit = 65536) const;
 
@@ -107,8 +110,15 @@ private:
     std::shared_ptr<LaunchControlPlane> controlPlane_;
     std::unique_ptr<TmuxSocketMaintenance> socketMaintenance_;
 
-    std::mutex mutex_;  // guards restartingSessions_
+    struct CredentialedLaunch {
+        VelmarProject project;
+        AgentSession session;
+        VelmarCore::UUID launchID;
+    };
+
+    std::mutex mutex_;  // guards restartingSessions_ and credentialed_
     std::set<VelmarCore::UUID> restartingSessions_;
+    std::map<VelmarCore::UUID, CredentialedLaunch> credentialed_;  // by session
 };
 
 }  // namespace VelmarRuntime

@@ -291,5 +291,5 @@ TEST(LaunchPaths, ACredentialThatCannotBeStoredFailsTheStartWhileTheAgentRuns) {
     const AgentSession session = f.addSession("claude");
     EXPECT_EQ(failureText(f.sessions->start(f.project, session)), "capacity: Too many launch identities");
     EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{session.tmuxName()}));
-    EXPECT_TRUE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
+    ASSERT_FALSE(f.waitForRecord(session).is_null());
 }
