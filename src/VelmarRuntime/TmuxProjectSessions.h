@@ -17,32 +17,12 @@
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/LaunchServices.h"
 #include "VelmarRuntime/MCPHarnessConfiguration.h"
+#include "VelmarRuntime/ProjectSessionManaging.h"
 #include "VelmarRuntime/SessionFailures.h"
 #include "VelmarRuntime/SessionRecords.h"
 #include "VelmarRuntime/TmuxSocketCleanup.h"
 
 namespace VelmarRuntime {
-
-template <typename T>
-using SessionResult = std::expected<T, SessionError>;
-
-// The backend through which stores and models drive sessions.
-class ProjectSessionManaging {
-public:
-    virtual ~ProjectSessionManaging() = default;
-    virtual SessionResult<void> start(const VelmarProject& project, const AgentSession& session) = 0;
-    virtual SessionResult<void> restart(const VelmarProject& project, const AgentSession& session);
-    virtual SessionResult<void> terminate(const VelmarProject& project, const AgentSession& session);
-    virtual SessionResult<std::map<std::string, AgentStatus>> statuses(const VelmarProject& project) = 0;
-    virtual SessionResult<std::set<std::string>> active(const VelmarProject& project) = 0;
-    virtual void cleanupStaleSockets() {}
-    virtual SessionResult<std::set<VelmarCore::UUID>> deliverBackground(const VelmarProject& project,
-                                                                         const AgentSession& session,
-                                                                         const std::optional<std::string>& endpoint,
-                                                                         const std::vector<ControlBackgroundEvent>& events,
-                                                                         std::stop_token stop = {});
-    virtual void cleanupBackgroundDelivery(const std::set<VelmarCore::UUID>& pendingEventIDs);
-};
 
 // The command that attaches a pane to a session.
 struct TerminalAttachment {
