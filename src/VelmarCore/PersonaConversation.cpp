@@ -77,8 +77,10 @@ bool PersonaConversation::valid(std::string_view id) {
     return true;
 }
 
-CaptureResult<PersonaConversation> PersonaConversation::read(const UUID& agentID) {
-    auto bytes = VelmarPlatform::readFile(directory(agentID) / conversationFileName,
+CaptureResult<PersonaConversation> PersonaConversation::read(const UUID& agentID) { return read(directory(agentID)); }
+
+CaptureResult<PersonaConversation> PersonaConversation::read(const std::filesystem::path& dir) {
+    auto bytes = VelmarPlatform::readFile(dir / conversationFileName,
                                           std::numeric_limits<std::uint64_t>::max());
     if (!bytes) return std::unexpected(systemError(bytes.error()));
     auto record = decodeText<PersonaConversation>(*bytes);
@@ -87,9 +89,10 @@ CaptureResult<PersonaConversation> PersonaConversation::read(const UUID& agentID
     return std::move(*record);
 }
 
-CaptureResult<> PersonaConversation::recordExpected(const UUID& agentID, std::string_view sessionID) {
+CaptureResult<> PersonaConversation::recordExpected(const UUID& agentID, std::string_view sessionID,
+                                                    const std::optional<std::filesystem::path>& given) {
     if (!valid(sessionID)) return std::unexpected(ConversationCaptureError::of(Kind::fileWriteInvalidFileName));
-    auto dir = directory(agentID);
+    auto dir = given ? *given : directory(agentID);
     auto file = dir / conversationFileName;
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) {

@@ -52,10 +52,13 @@ struct PersonaConversation {
     // The session's adapter folder; creates and checks nothing.
     static std::filesystem::path directory(const UUID& agentID);
     static CaptureResult<PersonaConversation> read(const UUID& agentID);
+    // The record in an adapter folder the caller names (a launcher's own root).
+    static CaptureResult<PersonaConversation> read(const std::filesystem::path& directory);
     // 1 to 160 characters of A-Z, a-z, 0-9, "-" and "_".
     static bool valid(std::string_view id);
     // Reserves an identifier before a launch; never replaces another one.
-    static CaptureResult<> recordExpected(const UUID& agentID, std::string_view sessionID);
+    static CaptureResult<> recordExpected(const UUID& agentID, std::string_view sessionID,
+                                          const std::optional<std::filesystem::path>& directory = std::nullopt);
     // Records the conversation named by a harness hook's JSON input.
     static CaptureResult<> capture(std::string_view input, const UUID& agentID,
                                    const std::optional<std::filesystem::path>& directory = std::nullopt);

@@ -70,6 +70,12 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     return std::string(text.substr((*all)[first].begin, (*all)[last - 1].end - (*all)[first].begin));
 }
 
+std::string lowercased(std::string_view text) {
+    std::string result;
+    unicode(text).toLower(icu::Locale::getRoot()).toUTF8String(result);
+    return result;
+}
+
 namespace {
 
 std::unique_ptr<icu::BreakIterator> characterBreaks() {

@@ -22,6 +22,10 @@ bool containsScalar(std::string_view text, bool (*test)(char32_t));
 // Removes white space and line breaks from both ends (by scalar).
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
+// Full Unicode lower-casing, independent of the user's locale, for matching;
+// an invalid UTF-8 sequence becomes U+FFFD.
+std::string lowercased(std::string_view text);
+
 // Number of extended grapheme clusters.
 std::size_t graphemeCount(std::string_view text);
 // The first `limit` extended grapheme clusters, and whether there were more.

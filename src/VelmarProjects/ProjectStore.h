@@ -35,7 +35,7 @@
 #include "VelmarProjects/PersonaActivationResult.h"
 #include "VelmarProjects/ProjectError.h"
 #include "VelmarRuntime/LaunchServices.h"
-#include "VelmarRuntime/TmuxProjectSessions.h"
+#include "VelmarRuntime/ProjectSessionManaging.h"
 
 namespace VelmarProjects {
 

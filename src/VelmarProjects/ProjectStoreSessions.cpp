@@ -12,6 +12,7 @@
 #include "VelmarPlatform/Paths.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarProjects/StoreSupport.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/PersonaResumeAdapter.h"
 #include "VelmarRuntime/SessionRestartIdentity.h"
 #include "VelmarPlatform/Process.h"
@@ -115,6 +116,8 @@ ProjectResult<AgentSession> ProjectStore::start(const UUID& id, const std::strin
     if (auto valid = validateLaunch(*found, runtime, shell, harness); !valid) return std::unexpected(valid.error());
 
     const std::string harnessID = configuration ? configuration->harnessID() : found->harnessID();
+    // An identifier no launcher road knows would start as a bare command without hooks.
+    if (!VelmarRuntime::harnessKind(harnessID)) return std::unexpected(ProjectFailure::invalid);
     std::optional<LocalModelBinding> binding;
     if (configuration) binding = configuration->localModel();
     else if (harnessID == "opencode") binding = localModel;
@@ -251,6 +254,8 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
     const bool mode = assistant ? *assistant : (existing && existing->assistant().value_or(false));
     if (mode && harnessID != "claude" && harnessID != "codex")
         return std::unexpected(PersonaActivationFailure::unsupportedHarness);
+    // Saved as an assistant, the persona would choose that mode again at every activation.
+    if (mode && !preparation_->hasAssistantBridge(harnessID)) return std::unexpected(PersonaActivationFailure::unavailable);
     if (existing && (restartingSessions_.contains(existing->id()) || closingSessions_.contains(existing->id())))
         return std::unexpected(SessionRestartFailure::alreadyRestarting);
 
@@ -423,6 +428,8 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
             return std::unexpected(SessionRestartFailure::unsupportedHarness);
         relaunched = relaunched.presentingAssistant(*assistant);
     }
+    if (relaunched.isAssistant() && !preparation_->hasAssistantBridge(harnessID))
+        return std::unexpected(PersonaActivationFailure::unavailable);
     if (auto valid = validateLaunch(project, relaunched.runtimePath(), relaunched.shellPath(), relaunched.harnessPath());
         !valid)
         return std::unexpected(valid.error());

@@ -1,8 +1,8 @@
 #include "VelmarRuntime/HarnessStartupPrompt.h"
 
-#include <cctype>
+#include <unicode/utf8.h>
 
-#include "VelmarRuntime/CommandRunner.h"
+#include "VelmarCore/TextRules.h"
 
 namespace VelmarRuntime {
 
@@ -10,26 +10,34 @@ using VelmarCore::AgentStatus;
 
 namespace {
 
-// Lower case, every run of white space one blank, so wrapped prompts match.
+// Lower case, every run of white space one blank, so wrapped prompts match;
+// both by the Unicode rules of the other text rules (a no-break space or an
+// ideographic space separates words too).
 std::string normalised(std::string_view screen) {
     std::string result;
     bool pendingBlank = false;
-    for (unsigned char c : screen) {
-        if (std::isspace(c)) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(screen.data());
+    const auto length = static_cast<std::int32_t>(screen.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t begin = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && VelmarCore::isWhitespaceOrNewline(static_cast<char32_t>(c))) {
             pendingBlank = !result.empty();
             continue;
         }
         if (pendingBlank) result += ' ';
         pendingBlank = false;
-        result += static_cast<char>(std::tolower(c));
+        result.append(screen.substr(begin, i - begin));
     }
-    return result;
+    return VelmarCore::lowercased(result);
 }
 
 bool hasLine(std::string_view screen, std::string_view wanted) {
     while (!screen.empty()) {
         auto end = screen.find('\n');
-        if (trimWhitespaceAndNewlines(screen.substr(0, end)) == wanted) return true;
+        if (VelmarCore::trimmingWhitespaceAndNewlines(screen.substr(0, end)) == wanted) return true;
         if (end == std::string_view::npos) break;
         screen.remove_prefix(end + 1);
     }

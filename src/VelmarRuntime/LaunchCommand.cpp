@@ -48,7 +48,7 @@ std::optional<std::string> launchScript(const Environment& environment, bool has
     if (openCodeDatabase) values["OPENCODE_DB"] = *openCodeDatabase;
     for (auto name : privateVariables)
         if (auto it = environment.find(std::string(name)); it != environment.end()) values[it->first] = it->second;
-    std::string script;
+    std::string script = std::string(removeSelfText) + "\n";
     for (const auto& [name, value] : values) script += exportLine(name, value) + "\n";
     script += execText;
     script += "\n";

@@ -35,6 +35,9 @@ inline constexpr std::array<std::string_view, 11> removedVariables = {
     "OPENCODE_CONFIG_CONTENT", "VELMARIX_BACKGROUND_HELPER"};
 
 inline constexpr std::string_view execText = "exec \"$@\"";
+// The script's first line: the shell keeps reading the open file, so the
+// secrets leave the disk before the agent starts (a restart writes anew).
+inline constexpr std::string_view removeSelfText = "/bin/rm -f -- \"$0\"";
 
 bool isPrivate(std::string_view name);
 bool isPassThrough(std::string_view name);
@@ -42,7 +45,7 @@ bool isPassThrough(std::string_view name);
 // `export NAME='value'` with every ' written as '\''.
 std::string exportLine(std::string_view name, std::string_view value);
 
-// The export lines sorted by name, then the exec line; none when there is
+// The removal line, the export lines sorted by name, then the exec line; none when there is
 // neither a credential nor an OpenCode database.
 std::optional<std::string> launchScript(const Environment& environment, bool hasCredential,
                                         const std::optional<std::string>& openCodeDatabase);

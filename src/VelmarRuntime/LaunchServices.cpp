@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
 
 #include "VelmarCore/JSONCodec.h"
-#include "VelmarCore/JSONFile.h"
 #include "VelmarControl/ControlCredentials.h"
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/PersonaConversation.h"
@@ -29,38 +27,6 @@ namespace fs = std::filesystem;
 using VelmarCore::JSON;
 using VelmarCore::UUID;
 
-namespace {
-
-SessionError fileFailure(const VelmarPlatform::FileError& error) { return CommandFailure::system(error.code, error.message); }
-
-std::optional<JSON> readJSONObject(const fs::path& path, std::uint64_t maxBytes) {
-    auto json = VelmarCore::readJSONFile(path, maxBytes, 64);
-    if (!json || !json->is_object()) return std::nullopt;
-    return *json;
-}
-
-}  // namespace
-
-bool ConversationRecord::valid(std::string_view identifier) {
-    if (identifier.empty() || identifier.size() > 160) return false;
-    for (char c : identifier) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-std::optional<ConversationRecord> ConversationRecord::read(const fs::path& adapterFolder) {
-    auto json = readJSONObject(adapterFolder / "conversation.json", 65536);
-    if (!json) return std::nullopt;
-    const auto id = json->find("sessionID");
-    if (id == json->end() || !id->is_string() || !valid(id->get<std::string>())) return std::nullopt;
-    ConversationRecord record;
-    record.sessionID = id->get<std::string>();
-    if (auto t = json->find("transcriptPath"); t != json->end() && t->is_string()) record.transcriptPath = t->get<std::string>();
-    if (auto p = json->find("pending"); p != json->end() && p->is_boolean()) record.pending = p->get<bool>();
-    return record;
-}
 
 // MARK: - control plane on files
 
@@ -217,6 +183,9 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(
 
 std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
 
+// Claude Code runs behind the assistant bridge; Codex waits for its event translation.
+bool HarnessPreparation::hasAssistantBridge(const std::string& harness) { return harness == "claude"; }
+
 std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
     const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
     const fs::path& identityDirectory, const std::string& bridge, const std::vector<std::string>& arguments) {
@@ -265,36 +234,6 @@ std::expected<bool, SessionError> HarnessPreparation::codexEnqueue(const fs::pat
 }
 
 void HarnessPreparation::codexPruneJournal(const std::set<UUID>&) {}
-
-ControlResult HarnessPreparation::recordExpectedConversation(const fs::path& adapterFolder,
-                                                             const std::string& conversationID) {
-    const fs::path file = adapterFolder / "conversation.json";
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) == 0) {
-        auto existing = ConversationRecord::read(adapterFolder);
-        if (existing && existing->sessionID == conversationID) return {};
-        return std::unexpected(CommandFailure("The conversation record is corrupt"));
-    }
-    if (auto made = VelmarPlatform::createDirectories(adapterFolder, 0700); !made)
-        return std::unexpected(fileFailure(made.error()));
-    const JSON record = {{"sessionID", conversationID}, {"pending", true}};
-    // Exclusive: a record another process made meanwhile is never replaced.
-    if (auto written = VelmarPlatform::writeFileAtomically(file, VelmarCore::encodeJSON(record),
-                                                           {.mode = 0600, .exclusive = true});
-        !written) {
-        if (written.error().code != EEXIST) return std::unexpected(fileFailure(written.error()));
-        auto existing = ConversationRecord::read(adapterFolder);
-        if (existing && existing->sessionID == conversationID) return {};
-        return std::unexpected(CommandFailure("The conversation record is corrupt"));
-    }
-    return {};
-}
-
-ControlResult HarnessPreparation::recordCodexCapture(const fs::path& adapterFolder, const UUID& launchID) {
-    auto recorded = VelmarCore::CodexAppServerCaptureScope::record(adapterFolder, launchID);
-    if (!recorded) return std::unexpected(CommandFailure("Could not record the Codex launch in " + adapterFolder.string()));
-    return {};
-}
 
 std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(const std::string& harness, const std::string& screen) {
     return HarnessStartupPrompt::status(harness, screen);

@@ -34,17 +34,6 @@ using ControlBackgroundRegistration = VelmarControl::ControlBackgroundRegistrati
 
 using ControlBackgroundEvent = VelmarControl::ControlBackgroundEvent;
 
-struct ConversationRecord {
-    std::string sessionID;
-    std::optional<std::string> transcriptPath;
-    std::optional<bool> pending;
-
-    static bool valid(std::string_view identifier);
-    // "conversation.json" of a session's adapter folder; none when missing,
-    // unreadable, malformed or naming an invalid identifier.
-    static std::optional<ConversationRecord> read(const std::filesystem::path& adapterFolder);
-};
-
 // A command a preparer built, with the app-server endpoint it serves (if any).
 struct PreparedCommand {
     std::vector<std::string> command;
@@ -106,6 +95,10 @@ public:
                                                                       const Environment& environment,
                                                                       std::int64_t majorVersion);
     virtual std::string controlBootstrapHint();
+    // Whether `assistantBridge` can launch this harness as an assistant. Until
+    // it can, assistant sessions are refused before anything is saved or
+    // started; the bridge lifts this per harness.
+    virtual bool hasAssistantBridge(const std::string& harness);
     virtual std::expected<PreparedCommand, SessionError> assistantBridge(
         const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
         const std::filesystem::path& identityDirectory, const std::string& bridge,
@@ -125,10 +118,6 @@ public:
                                                            const std::string& socketURL);
     // Prunes delivery receipts of events neither pending nor in flight.
     virtual void codexPruneJournal(const std::set<VelmarCore::UUID>& pendingEventIDs);
-    virtual ControlResult recordExpectedConversation(const std::filesystem::path& adapterFolder,
-                                                     const std::string& conversationID);
-    virtual ControlResult recordCodexCapture(const std::filesystem::path& adapterFolder,
-                                             const VelmarCore::UUID& launchID);
     // Status refinements from the pane's text and the harness's own files.
     virtual std::optional<AgentStatus> startupPromptStatus(const std::string& harness, const std::string& screen);
     virtual std::optional<AgentStatus> claudeInterruption(const std::string& pid, const std::string& sessionName);

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "VelmarCore/AssistantLaunchInfo.h"
+#include "VelmarCore/AssistantFiles.h"
 #include "VelmarPlatform/FileSystem.h"
 
 namespace VelmarRuntime {
@@ -14,8 +14,6 @@ using VelmarCore::AgentSession;
 using VelmarCore::PersonaConversation;
 
 namespace {
-
-constexpr std::uint64_t maximumLaunchRecordBytes = 1024 * 1024;
 
 std::optional<PersonaConversation> conversationRecord(const AgentSession& session) {
     auto record = PersonaConversation::read(session.id());
@@ -26,9 +24,9 @@ std::optional<PersonaConversation> conversationRecord(const AgentSession& sessio
 bool runsThroughAssistantBridge(const AgentSession& session) {
     if (session.isAssistant()) return true;
     const auto path = PersonaConversation::directory(session.id()) / "assistant" / "current.json";
-    auto text = VelmarPlatform::readFile(path, maximumLaunchRecordBytes);
-    if (!text) return false;
-    auto info = VelmarCore::decodeText<VelmarCore::AssistantLaunchInfo>(*text);
+    // The bridge's private-file read: a loose, linked or shared record is no record.
+    auto info = VelmarCore::AssistantFiles::read<VelmarCore::AssistantLaunchInfo>(
+        path, VelmarCore::AssistantFiles::maximumRecordBytes);
     return info && info->sessionID == session.id() && info->harnessID == "codex";
 }
 

@@ -1,5 +1,6 @@
 #include "VelmarRuntime/SessionRestartIdentity.h"
 
+#include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarRuntime/LaunchServices.h"
 
@@ -13,7 +14,7 @@ std::expected<AgentSession, SessionError> prepare(const AgentSession& session, c
     if (session.isTerminal()) return std::unexpected(SessionRestartFailure::unsupportedHarness);
     if (harnessID != "claude" && harnessID != "codex" && harnessID != "gemini" && harnessID != "opencode")
         return std::unexpected(SessionRestartFailure::unsupportedHarness);
-    auto record = ConversationRecord::read(adapterRoot / session.id().lowercaseString());
+    auto record = VelmarCore::PersonaConversation::read(adapterRoot / session.id().lowercaseString());
     if (!record) return std::unexpected(SessionRestartFailure::missingConversation);
     const AgentSession result = session.bindingHarness(harnessID).resumingConversation(record->sessionID);
     if (auto arguments = preparation.resumeArguments(harnessID, result, result.openCodeMajorVersion()); !arguments)
@@ -23,7 +24,7 @@ std::expected<AgentSession, SessionError> prepare(const AgentSession& session, c
 
 std::expected<void, SessionError> validateCurrent(const AgentSession& session, const std::filesystem::path& adapterRoot) {
     if (!session.resumeConversationID()) return std::unexpected(SessionRestartFailure::missingConversation);
-    auto record = ConversationRecord::read(adapterRoot / session.id().lowercaseString());
+    auto record = VelmarCore::PersonaConversation::read(adapterRoot / session.id().lowercaseString());
     if (!record) return std::unexpected(SessionRestartFailure::missingConversation);
     if (record->sessionID != *session.resumeConversationID())
         return std::unexpected(SessionRestartFailure::conversationChanged);

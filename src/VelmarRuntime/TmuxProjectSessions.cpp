@@ -8,8 +8,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/JSONCodec.h"
-#include "VelmarCore/JSONFile.h"
+#include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
@@ -150,6 +151,19 @@ fs::path runningProgramFolder() {
 }
 
 bool isUUIDText(const std::string& text) { return UUID::fromString(text).has_value(); }
+
+// A file error stays one; a reservation that holds another conversation, or
+// none that can be read, means the conversation is missing.
+SessionError conversationFailure(const VelmarCore::ConversationCaptureError& error) {
+    using Kind = VelmarCore::ConversationCaptureError::Kind;
+    switch (error.kind) {
+        case Kind::system: return CommandFailure::system(error.code, error.message);
+        case Kind::fileReadNoPermission:
+        case Kind::fileWriteNoPermission: return CommandFailure::system(EACCES, "The session's adapter folder is not private");
+        case Kind::fileWriteUnknown: return CommandFailure("Could not write to the session's adapter folder");
+        default: return PersonaActivationFailure::missingConversation;
+    }
+}
 
 }  // namespace
 
@@ -423,13 +437,16 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
     auto socketPath = socket(project);
     if (!socketPath) return std::unexpected(socketPath.error());
     env["VELMARIX_SOCKET"] = *socketPath;
-    env["VELMARIX_NOTES_DIR"] = ProjectNotesContext::directory(project.rootPath()).string();
+    // The folder's path as agents join names to it: no trailing "/".
+    env["VELMARIX_NOTES_DIR"] = ProjectNotesContext::directory(project.rootPath()).parent_path().string();
     env["VELMARIX_PROJECT_ROOT"] = project.rootPath();
     env["VELMARIX_PROJECT_ID"] = project.id().uuidString();
     env["VELMARIX_AGENT_ID"] = session.id().uuidString();
 
     const bool terminal = session.isTerminal();
     const std::string harness = terminal ? "" : harnessOf(project, session);
+    if (session.isAssistant() && !preparation_->hasAssistantBridge(harness))
+        return std::unexpected(PersonaActivationFailure::unavailable);
 
     // OpenCode: database, version and local model.
     std::optional<OpenCodeLaunchSelection> openCode;
@@ -473,8 +490,9 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
         if (openCodeMajor == 2 && !restarting) {
             auto conversation = preparation_->openCodeV2SessionID(session);
             if (!conversation) return std::unexpected(conversation.error());
-            if (auto recorded = preparation_->recordExpectedConversation(adapterFolder, *conversation); !recorded)
-                return std::unexpected(recorded.error());
+            if (auto recorded = VelmarCore::PersonaConversation::recordExpected(session.id(), *conversation, adapterFolder);
+                !recorded)
+                return std::unexpected(conversationFailure(recorded.error()));
         }
     }
 
@@ -685,14 +703,17 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
 
     if (credential) {
         if (auto stored = controlPlane_->registerCredential(*credential); !stored) return stored;
+        std::lock_guard lock(mutex_);
+        credentialed_.insert_or_assign(session.id(), CredentialedLaunch{project, session, credential->caller.launchID});
     } else {
         (void)controlPlane_->revokeCredential(session.id());
     }
 
     if (credential && transport) {
         if (*transport == "codex_queue")
-            if (auto captured = preparation_->recordCodexCapture(adapterFolder, credential->caller.launchID); !captured)
-                return captured;
+            if (auto captured = VelmarCore::CodexAppServerCaptureScope::record(adapterFolder, credential->caller.launchID);
+                !captured)
+                return std::unexpected(conversationFailure(captured.error()));
         if (auto registered = controlPlane_->registerBackground(credential->caller, *transport, endpoint); !registered) {
             (void)controlPlane_->revokeCredential(session.id());
             return registered;
@@ -705,21 +726,9 @@ SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, co
 
 std::optional<std::string> TmuxProjectSessions::codexEndpoint(const VelmarProject& project, const AgentSession& session) {
     if (session.assistant().value_or(false)) {
-        const fs::path file = adapterRoot_ / session.id().lowercaseString() / "assistant" / "current.json";
-        if (auto json = VelmarCore::readJSONFile(file, 1 << 20, 64); json && json->is_object()) {
-            auto sid = json->find("sessionID");
-            auto pid = json->find("projectID");
-            auto h = json->find("harnessID");
-            const bool matches = sid != json->end() && sid->is_string() &&
-                                 UUID::fromString(sid->get<std::string>()) == session.id() &&
-                                 (pid == json->end() || !pid->is_string() ||
-                                  UUID::fromString(pid->get<std::string>()) == project.id());
-            if (matches && h != json->end() && h->is_string() && h->get<std::string>() == "codex") {
-                auto e = json->find("endpoint");
-                if (e != json->end() && e->is_string()) return e->get<std::string>();
-                return std::nullopt;
-            }
-        }
+        auto info = VelmarCore::AssistantFiles::launch(session.id(), project.id(),
+                                                       adapterRoot_ / session.id().lowercaseString() / "assistant");
+        if (info && info->harnessID == "codex") return info->endpoint;
     }
     if (session.isTerminal()) return std::nullopt;
     if (harnessOf(project, session) != "codex") return std::nullopt;
@@ -759,7 +768,29 @@ SessionResult<void> TmuxProjectSessions::terminate(const VelmarProject& project,
     return {};
 }
 
-void TmuxProjectSessions::cleanupStaleSockets() { (void)socketMaintenance_->run(); }
+void TmuxProjectSessions::cleanupStaleSockets() {
+    (void)socketMaintenance_->run();
+    revokeEndedCredentials();
+}
+
+void TmuxProjectSessions::revokeEndedCredentials() {
+    std::vector<CredentialedLaunch> launches;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, launch] : credentialed_) launches.push_back(launch);
+    }
+    for (const auto& launch : launches) {
+        auto live = active(launch.project);
+        if (!live || live->contains(launch.session.tmuxName())) continue;
+        // Only this launch's credential: a later start elsewhere keeps its own.
+        auto caller = controlPlane_->currentCaller(launch.session.id());
+        if (caller && *caller && (*caller)->launchID == launch.launchID)
+            (void)controlPlane_->revokeCredential(launch.session.id());
+        std::lock_guard lock(mutex_);
+        if (auto it = credentialed_.find(launch.session.id()); it != credentialed_.end() && it->second.launchID == launch.launchID)
+            credentialed_.erase(it);
+    }
+}
 
 // MARK: - background delivery
 
@@ -774,12 +805,12 @@ SessionResult<std::set<UUID>> TmuxProjectSessions::deliverBackground(const Velma
     if (!live) return std::unexpected(live.error());
     if (!live->contains(session.tmuxName()) || !endpoint || !isUnixEndpoint(*endpoint)) return delivered;
     const fs::path adapterFolder = adapterRoot_ / session.id().lowercaseString();
-    auto record = ConversationRecord::read(adapterFolder);
+    auto record = VelmarCore::PersonaConversation::read(adapterFolder);
     if (!record || record->pending.value_or(false) || !isUUIDText(record->sessionID)) return delivered;
     const std::string conversation = record->sessionID;
     for (const auto& event : events) {
         if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
-        auto current = ConversationRecord::read(adapterFolder);
+        auto current = VelmarCore::PersonaConversation::read(adapterFolder);
         if (!current || current->sessionID != conversation || current->pending.value_or(false)) return delivered;
         auto accepted = preparation_->codexEnqueue(session.harnessPath(), environment(session), conversation, event.id,
                                                    event.prompt, *endpoint);

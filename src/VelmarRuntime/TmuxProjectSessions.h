@@ -17,32 +17,12 @@
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/LaunchServices.h"
 #include "VelmarRuntime/MCPHarnessConfiguration.h"
+#include "VelmarRuntime/ProjectSessionManaging.h"
 #include "VelmarRuntime/SessionFailures.h"
 #include "VelmarRuntime/SessionRecords.h"
 #include "VelmarRuntime/TmuxSocketCleanup.h"
 
 namespace VelmarRuntime {
-
-template <typename T>
-using SessionResult = std::expected<T, SessionError>;
-
-// The backend through which stores and models drive sessions.
-class ProjectSessionManaging {
-public:
-    virtual ~ProjectSessionManaging() = default;
-    virtual SessionResult<void> start(const VelmarProject& project, const AgentSession& session) = 0;
-    virtual SessionResult<void> restart(const VelmarProject& project, const AgentSession& session);
-    virtual SessionResult<void> terminate(const VelmarProject& project, const AgentSession& session);
-    virtual SessionResult<std::map<std::string, AgentStatus>> statuses(const VelmarProject& project) = 0;
-    virtual SessionResult<std::set<std::string>> active(const VelmarProject& project) = 0;
-    virtual void cleanupStaleSockets() {}
-    virtual SessionResult<std::set<VelmarCore::UUID>> deliverBackground(const VelmarProject& project,
-                                                                         const AgentSession& session,
-                                                                         const std::optional<std::string>& endpoint,
-                                                                         const std::vector<ControlBackgroundEvent>& events,
-                                                                         std::stop_token stop = {});
-    virtual void cleanupBackgroundDelivery(const std::set<VelmarCore::UUID>& pendingEventIDs);
-};
 
 // The command that attaches a pane to a session.
 struct TerminalAttachment {
@@ -95,6 +75,9 @@ public:
 
 private:
     SessionResult<void> launch(const VelmarProject& project, const AgentSession& session, bool restarting);
+    // A harness that exits on its own leaves its credential valid; the
+    // maintenance pass revokes the credentials of launches found ended.
+    void revokeEndedCredentials();
     SessionResult<std::string> runTmux(const AgentSession& session, const std::vector<std::string>& arguments,
                                        double timeout = 5.0, std::int64_t outputLimit = 65536) const;
 
@@ -107,8 +90,15 @@ private:
     std::shared_ptr<LaunchControlPlane> controlPlane_;
     std::unique_ptr<TmuxSocketMaintenance> socketMaintenance_;
 
-    std::mutex mutex_;  // guards restartingSessions_
+    struct CredentialedLaunch {
+        VelmarProject project;
+        AgentSession session;
+        VelmarCore::UUID launchID;
+    };
+
+    std::mutex mutex_;  // guards restartingSessions_ and credentialed_
     std::set<VelmarCore::UUID> restartingSessions_;
+    std::map<VelmarCore::UUID, CredentialedLaunch> credentialed_;  // by session
 };
 
 }  // namespace VelmarRuntime

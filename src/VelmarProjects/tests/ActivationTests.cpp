@@ -72,6 +72,30 @@ TEST_F(ActivatingPersonas, EndedSessionIsRelaunchedInPlaceWithItsConversation) {
     EXPECT_EQ(onDisk()[0].sessions, (std::vector<AgentSession>{relaunched->session, later}));
 }
 
+TEST_F(ActivatingPersonas, AssistantWithoutItsBridgeIsRefusedBeforeAnythingIsSaved) {
+    // Claude Code has its bridge; Codex does not yet.
+    auto persona = Persona("Lead", PersonaTheme::planner, "codex", std::nullopt);
+    auto stopped = makeSession(0, tools, persona.id(), "codex", std::nullopt, std::nullopt, true);
+    auto codexPersona = Persona("Coder", PersonaTheme::coder, "codex", std::nullopt);
+    auto project = seedProject("claude", {stopped}, {persona, codexPersona});
+    recordConversation(stopped.id(), "conv");
+    store = std::make_unique<ProjectStore>(std::nullopt, fake, support);  // the runtime's own preparation
+    const auto before = readText(file());
+    fake->clearCalls();
+    EXPECT_TRUE(FailsWith(activate(project, codexPersona, true, "codex"), PersonaActivationFailure::unavailable));
+    // A session saved as an assistant earlier keeps choosing that mode: refused too.
+    EXPECT_TRUE(FailsWith(activate(project, persona), PersonaActivationFailure::unavailable));
+    fake->setLive({stopped.tmuxName()});
+    EXPECT_TRUE(FailsWith(store->restart(project.id(), stopped.id()), PersonaActivationFailure::unavailable));
+    EXPECT_EQ(readText(file()), before);
+    EXPECT_TRUE(fake->startedProjects.empty());
+    EXPECT_TRUE(fake->restartedSessions.empty());
+    // As a terminal it starts.
+    auto terminal = activate(project, codexPersona, false, "codex");
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_FALSE(terminal->session.isAssistant());
+}
+
 TEST_F(ActivatingPersonas, RefusesHarnessesAndModesThatCannotResume) {
     auto gemini = Persona("Gem", PersonaTheme::tester, "gemini", std::nullopt);
     auto custom = Persona("Odd", PersonaTheme::coder, "aider", std::nullopt);

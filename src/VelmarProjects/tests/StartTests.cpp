@@ -115,6 +115,20 @@ TEST_F(StartingSessions, LaunchChecksFailBeforeAnythingIsWritten) {
     EXPECT_TRUE(fake->calls().empty());
 }
 
+TEST_F(StartingSessions, UnknownHarnessIsRefusedBeforeAnythingIsSaved) {
+    auto known = seedProject("claude");
+    auto unknown = seedProject("aider");
+    const auto before = readText(file());
+    EXPECT_TRUE(FailsWith(startAgent(unknown.id()), ProjectFailure::invalid));
+    for (const char* harness : {"aider", "Claude", "claude ", ""}) {
+        SCOPED_TRACE(harness);
+        EXPECT_TRUE(FailsWith(startAgent(known.id(), AgentLaunchConfiguration(harness, std::nullopt)),
+                              ProjectFailure::invalid));
+    }
+    EXPECT_EQ(readText(file()), before);
+    EXPECT_TRUE(fake->calls().empty());
+}
+
 TEST_F(StartingSessions, RequestedNamesArePrefixedByTheCallerAndMadeUnique) {
     auto project = seedProject();
     auto from = provenance("Lead");

@@ -212,6 +212,12 @@ inline AgentSession makeSession(std::int64_t number, const std::filesystem::path
                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, assistant);
 }
 
+// A runtime preparation whose assistant bridge exists for both assistant harnesses.
+class BridgedPreparation final : public VelmarRuntime::HarnessPreparation {
+public:
+    bool hasAssistantBridge(const std::string& harness) override { return harness == "claude" || harness == "codex"; }
+};
+
 class StoreTest : public ::testing::Test {
 protected:
     StoreTest() {
@@ -222,7 +228,7 @@ protected:
             std::filesystem::permissions(tools / name, std::filesystem::perms(0755));
         }
         support->resumeExecutable = tool("opencode-compatible");
-        store = std::make_unique<ProjectStore>(std::nullopt, fake, support);
+        store = std::make_unique<ProjectStore>(std::nullopt, fake, support, bridged);
     }
 
     std::filesystem::path file() const { return VelmarPlatform::applicationSupportDirectory() / "projects.json"; }
@@ -232,7 +238,7 @@ protected:
     VelmarProject seed(VelmarProject project) {
         seeded.push_back(project);
         writeText(file(), VelmarCore::encodeJSON(VelmarCore::encode(seeded)));
-        store = std::make_unique<ProjectStore>(std::nullopt, fake, support);
+        store = std::make_unique<ProjectStore>(std::nullopt, fake, support, bridged);
         return project;
     }
     VelmarProject seedProject(std::string harness = "claude", std::vector<AgentSession> sessions = {},
@@ -264,6 +270,7 @@ protected:
     std::filesystem::path tools = home.root() / "tools";
     std::shared_ptr<FakeSessions> fake = std::make_shared<FakeSessions>();
     std::shared_ptr<FakeSupport> support = std::make_shared<FakeSupport>();
+    std::shared_ptr<BridgedPreparation> bridged = std::make_shared<BridgedPreparation>();
     std::vector<VelmarProject> seeded;
     std::unique_ptr<ProjectStore> store;
 };

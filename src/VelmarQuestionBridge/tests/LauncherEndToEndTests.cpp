@@ -91,7 +91,7 @@ TEST(LauncherEndToEnd, ClaudeAsksThroughTheHookRecordsItsConversationAndResumesI
             {{"session_id", conversation}, {"transcript_path", transcript.string()}, {"hook_event_name", "SessionStart"},
              {"source", "startup"}});
     ASSERT_TRUE(hookOutput(f, session, "SessionStart"));
-    auto record = ConversationRecord::read(f.adapterRoot / session.id().lowercaseString());
+    auto record = VelmarCore::PersonaConversation::read(f.adapterRoot / session.id().lowercaseString());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->sessionID, conversation);
 

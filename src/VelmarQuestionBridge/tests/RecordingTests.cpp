@@ -71,7 +71,7 @@ TEST_F(Recording, ClaudeConversationIsReadBackForResume) {
     struct stat info {};
     ASSERT_EQ(::lstat((adapter / "conversation.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    auto record = VelmarRuntime::ConversationRecord::read(adapter);
+    auto record = VelmarCore::PersonaConversation::read(adapter);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->sessionID, conversation);
     EXPECT_EQ(record->transcriptPath, transcript.string());
@@ -128,13 +128,13 @@ TEST_F(Recording, CodexConversationComesFromItsTranscript) {
     EXPECT_FALSE(fs::exists(adapter / "conversation.json"));
     EXPECT_EQ(run({"--record-codex-session", agent.uuidString()}, hook,
                   {{"VELMARIX_CODEX_APP_SERVER_LAUNCH_ID", launch.uuidString()}}).status, 0);
-    ASSERT_TRUE(VelmarRuntime::ConversationRecord::read(adapter));
+    ASSERT_TRUE(VelmarCore::PersonaConversation::read(adapter));
     fs::remove(adapter / "conversation.json");
 
     // A terminal thread is recorded without any launch identifier.
     meta("cli");
     EXPECT_EQ(run({"--record-codex-session", agent.uuidString()}, hook).status, 0);
-    auto record = VelmarRuntime::ConversationRecord::read(adapter);
+    auto record = VelmarCore::PersonaConversation::read(adapter);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->sessionID, thread);
     VelmarRuntime::HarnessPreparation preparation;

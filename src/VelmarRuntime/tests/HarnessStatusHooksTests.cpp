@@ -306,6 +306,12 @@ TEST(HarnessStartupPrompt, RecognisesPromptsAndTheCodexReadyScreen) {
         {"opencode", "Do you trust the files in this folder?\n 1. Yes, I trust", std::nullopt},
         {"gemini", "do you trust the files in this folder?\n  Trust folder", AgentStatus::question},
         {"gemini", "do you trust the files in this folder?", std::nullopt},
+        // Unicode white space and letter case, as the other text rules read them.
+        {"claude", "DO\u00A0YOU TRUST\u3000THE FILES IN THIS FOLDER?\u2028 1. Yes, I TRUST", AgentStatus::question},
+        {"codex", "Do you trust the contents of this directory?\u0085Yes,\u2003continue", AgentStatus::question},
+        {"codex", ">_ OpenAI Codex (v0.50.0)\n  directory: ~/p\n\u3000\u203A Ask Codex to do anything\u00A0\n",
+         AgentStatus::idle},
+        {"gemini", "DO YOU TRUST THE FILES IN THIS FOLDER?\n TRUST FOLDER \xff", AgentStatus::question},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HarnessStartupPrompt::status(c.harness, c.screen), c.expected) << c.harness << ": " << c.screen;

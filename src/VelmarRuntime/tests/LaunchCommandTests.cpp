@@ -43,6 +43,7 @@ TEST(LaunchCommand, LaunchScriptExportsPrivateValuesSortedThenExecs) {
                        {"VELMARIX_SESSION_BRIDGE", "/b"}, {"PATH", "/usr/bin"},
                        {"VELMARIX_SOCKET", "/s"}};
     EXPECT_EQ(LC::launchScript(env, true, std::nullopt).value(),
+              "/bin/rm -f -- \"$0\"\n"
               "export VELMARIX_AGENT_ID='A'\n"
               "export VELMARIX_CONTROL_ROOT='/c'\n"
               "export VELMARIX_CONTROL_TOKEN='t'\n"
@@ -53,7 +54,7 @@ TEST(LaunchCommand, LaunchScriptExportsPrivateValuesSortedThenExecs) {
 
     const Environment openCode = {{"OPENCODE_CONFIG_CONTENT", "{}"}, {"VELMARIX_LOCAL_API_KEY", ""}};
     EXPECT_EQ(LC::launchScript(openCode, false, std::string("/db")).value(),
-              "export OPENCODE_CONFIG_CONTENT='{}'\nexport OPENCODE_DB='/db'\nexport VELMARIX_LOCAL_API_KEY=''\nexec \"$@\"\n");
+              "/bin/rm -f -- \"$0\"\nexport OPENCODE_CONFIG_CONTENT='{}'\nexport OPENCODE_DB='/db'\nexport VELMARIX_LOCAL_API_KEY=''\nexec \"$@\"\n");
 }
 
 TEST(LaunchCommand, PaneCommandByShellAndKind) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "FakeHarnessSupport.h"
+#include "VelmarCore/AssistantFiles.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarRuntime/SessionRestartIdentity.h"
 
@@ -40,6 +42,7 @@ public:
         return PreparedCommand{{"/bin/sleep", "30"}, session.harnessID() == "codex" ? std::optional(endpoint) : std::nullopt};
         (void)bridge;
     }
+    bool hasAssistantBridge(const std::string&) override { return true; }
     std::optional<AgentStatus> codexQuestion(const std::string& pid) override {
         return pid.empty() ? std::nullopt : codexAnswer;
     }
@@ -129,6 +132,25 @@ TEST(LaunchPaths, PersonaAssistantsRunTheBridgeWithTheirHarnessArguments) {
     }
 }
 
+TEST(LaunchPaths, AssistantWithoutItsBridgeStartsNothing) {
+    for (const std::string harness : {"codex", "claude"}) {
+        SCOPED_TRACE(harness);
+        LauncherFixture f;
+        f.sessions = std::make_unique<TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot);
+        f.enableControl();
+        const AgentSession session = f.addSession(harness, [](SessionFields& s) {
+            s.personaID = VelmarCore::UUID::random();
+            s.assistant = true;
+        });
+        auto started = f.sessions->start(f.project, session);
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(std::holds_alternative<PersonaActivationFailure>(started.error()));
+        EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString()));
+        EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
+        EXPECT_TRUE(f.sessions->active(f.project).value().empty());
+    }
+}
+
 TEST(LaunchPaths, CodexAssistantEndpointComesFromItsLaunchRecord) {
     Launcher f;
     const AgentSession session = f.addSession("codex", [](SessionFields& s) {
@@ -136,13 +158,39 @@ TEST(LaunchPaths, CodexAssistantEndpointComesFromItsLaunchRecord) {
         s.assistant = true;
     });
     const fs::path folder = f.adapterRoot / session.id().lowercaseString() / "assistant";
-    fs::create_directories(folder);
-    JSON launch = {{"sessionID", session.id().uuidString()}, {"projectID", f.project.id().uuidString()},
-                   {"harnessID", "codex"}, {"endpoint", "unix:///tmp/assistant.sock"}};
-    std::ofstream(folder / "current.json") << launch.dump();
+    const fs::path record = folder / "current.json";
+    const auto launchID = VelmarCore::UUID::random();
+    VelmarCore::AssistantLaunchInfo launch{f.project.id(), session.id(), launchID, "codex",
+                                           (folder / launchID.lowercaseString()).string(), "unix:///tmp/assistant.sock"};
+    ASSERT_TRUE(VelmarCore::AssistantFiles::write(launch, record, true));
     EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), "unix:///tmp/assistant.sock");
-    launch.erase("endpoint");
-    std::ofstream(folder / "current.json") << launch.dump();
+
+    // Only the bridge's own private record counts: not a loose, linked or shared one,
+    // nor one naming no project or another.
+    const fs::path elsewhere = f.home.root() / "elsewhere.json";
+    fs::copy_file(record, elsewhere);
+    const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+        {"0644", [&] { fs::permissions(record, fs::perms(0644)); }},
+        {"symlink", [&] { fs::remove(record); fs::create_symlink(elsewhere, record); }},
+        {"second link", [&] { fs::remove(record); fs::create_hard_link(elsewhere, record); }},
+        {"no project", [&] {
+             JSON json = launch.toJSON();
+             json.erase("projectID");
+             ASSERT_TRUE(VelmarPlatform::writeFileAtomically(record, json.dump(), {.mode = 0600}));
+         }},
+    };
+    for (const auto& [what, change] : refused) {
+        SCOPED_TRACE(what);
+        fs::remove(record);
+        ASSERT_TRUE(VelmarCore::AssistantFiles::write(launch, record, true));
+        fs::permissions(elsewhere, fs::perms(0600));
+        change();
+        EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), std::nullopt);
+    }
+
+    fs::remove(record);
+    launch.endpoint.reset();
+    ASSERT_TRUE(VelmarCore::AssistantFiles::write(launch, record, true));
     EXPECT_EQ(f.sessions->codexEndpoint(f.project, session), std::nullopt);
 }
 
@@ -243,5 +291,5 @@ TEST(LaunchPaths, ACredentialThatCannotBeStoredFailsTheStartWhileTheAgentRuns) {
     const AgentSession session = f.addSession("claude");
     EXPECT_EQ(failureText(f.sessions->start(f.project, session)), "capacity: Too many launch identities");
     EXPECT_EQ(f.sessions->active(f.project).value(), (std::set<std::string>{session.tmuxName()}));
-    EXPECT_TRUE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
+    ASSERT_FALSE(f.waitForRecord(session).is_null());
 }

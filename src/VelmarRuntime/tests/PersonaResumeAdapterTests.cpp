@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "VelmarCore/AssistantLaunchInfo.h"
+#include "VelmarCore/AssistantFiles.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/PersonaResumeAdapter.h"
 
@@ -133,7 +133,14 @@ TEST(PersonaResumeAdapter, CodexThroughTheAssistantBridgeWaitsForItsPendingConve
     writeRecord(terminal, {{"sessionID", "thread-2"}, {"pending", true}});
     EXPECT_EQ(argumentsOf(terminal), (Arguments{"resume", "thread-2"}));
     VelmarCore::AssistantLaunchInfo info{UUID::random(), terminal.id(), UUID::random(), "codex", "/x", std::nullopt};
+    const fs::path launch = PersonaConversation::directory(terminal.id()) / "assistant" / "current.json";
+    // A record anyone could have written is not the bridge's.
     writeRecord(terminal, info.toJSON(), "assistant/current.json");
+    fs::permissions(launch, fs::perms(0644));
+    EXPECT_EQ(argumentsOf(terminal), (Arguments{"resume", "thread-2"}));
+    fs::remove(launch);
+    fs::permissions(launch.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_TRUE(VelmarCore::AssistantFiles::write(info, launch, true));
     EXPECT_EQ(argumentsOf(terminal), Arguments{});
 }
 

@@ -8,6 +8,8 @@
 #include <future>
 
 #include "FakeHarnessSupport.h"
+#include "VelmarControl/ControlCredentials.h"
+#include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/SystemLog.h"
@@ -87,8 +89,8 @@ TEST(TmuxProjectSessions, EveryHarnessStartsReportsItsHookStatusesAndKeepsTheTok
         }
 
         const auto argv = argvOf(record);
-        const fs::path script = f.adapterRoot / session.id().lowercaseString() / "control-launch.sh";
-        EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // The script removed itself before the harness started.
+        EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
         EXPECT_EQ(contains(argv, "--append-system-prompt"), harness == "claude");
         if (harness == "claude") {
             const auto prompt = std::find(argv.begin(), argv.end(), "--append-system-prompt") + 1;
@@ -124,19 +126,20 @@ TEST(TmuxProjectSessions, WithoutControlThereIsNoTokenAndAStaleCredentialIsRevok
     const auto argv = argvOf(record);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(record.at("env").contains("VELMARIX_CONTROL_TOKEN"));
+    EXPECT_EQ(record.at("env").at("VELMARIX_NOTES_DIR"), f.projectRoot.string() + "/.velmarix/notes");
     EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
     // Without a credential the prompt is the notes hint alone, and the task comes last.
     const auto prompt = std::find(argv.begin(), argv.end(), "--append-system-prompt") + 1;
     EXPECT_EQ(prompt->find("MCP"), std::string::npos);
     EXPECT_EQ((std::vector<std::string>(argv.end() - 2, argv.end())), (std::vector<std::string>{"--", "Fix the build"}));
 
-    // OpenCode without a credential still gets its private values through a script.
-    const fs::path script = f.adapterRoot / opencode.id().lowercaseString() / "opencode-launch.sh";
-    const std::string text = readText(script);
-    EXPECT_EQ(text.rfind("export OPENCODE_CONFIG_CONTENT=", 0), 0u) << text;
-    EXPECT_NE(text.find("\nexport OPENCODE_DB="), std::string::npos);
+    // OpenCode without a credential still gets its private values through a script,
+    // which is gone once the harness runs.
     EXPECT_NE(readText(f.tmuxLog).find("-e OPENCODE_DB="), std::string::npos);
-    EXPECT_EQ(f.waitForRecord(opencode).at("env").at("VELMARIX_LOCAL_API_KEY"), "local-api-key-4242");
+    const JSON openCodeRecord = f.waitForRecord(opencode);
+    EXPECT_EQ(openCodeRecord.at("env").at("VELMARIX_LOCAL_API_KEY"), "local-api-key-4242");
+    EXPECT_TRUE(openCodeRecord.at("env").contains("OPENCODE_DB"));
+    EXPECT_FALSE(fs::exists(f.adapterRoot / opencode.id().lowercaseString() / "opencode-launch.sh"));
     EXPECT_EQ(f.tmux({"show-environment", "-g"}).find("local-api-key-4242"), std::string::npos);
 }
 
@@ -289,10 +292,10 @@ TEST(TmuxProjectSessions, RestartResetsTheStatusAndKeepsTheSessionIdentity) {
     for (const auto& entry : fs::directory_iterator(f.adapterRoot / session.id().lowercaseString()))
         if (entry.path().filename().string().rfind("launch-", 0) == 0) {
             ++launchFolders;
-            EXPECT_TRUE(fs::exists(entry.path() / "control-launch.sh"));
+            EXPECT_FALSE(fs::exists(entry.path() / "control-launch.sh"));  // read and removed
         }
     EXPECT_EQ(launchFolders, 1);
-    EXPECT_TRUE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
+    EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
     const std::string log = readText(f.tmuxLog);
     EXPECT_NE(log.find("-u -N -S " + (f.socketRoot / f.project.id().lowercaseString()).string() +
                        " -f /dev/null set-option -p -t =" + session.tmuxName() + ": @velmarix_status unknown ; respawn-window -k"),
@@ -485,4 +488,75 @@ TEST(ProjectSessionManaging, BackendDefaultsRefuseWhatTheyDoNotProvide) {
                                                                   VelmarCore::Date::now())})->empty());
     backend.cleanupStaleSockets();
     backend.cleanupBackgroundDelivery({});
+}
+
+namespace {
+class OpenCodeTwoPreparation final : public FakeHarnessPreparation {
+public:
+    explicit OpenCodeTwoPreparation(fs::path database) : database(std::move(database)) {}
+    std::expected<OpenCodeLaunchSelection, SessionError> openCodeSelection(const AgentSession&, const Environment&) override {
+        return OpenCodeLaunchSelection{database.string(), 2};
+    }
+    fs::path database;
+};
+}  // namespace
+
+TEST(TmuxProjectSessions, OpenCodeTwoReservesItsConversationAndRefusesAnotherOne) {
+    LauncherFixture f;
+    f.sessions = std::make_unique<TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt,
+                                                       std::make_shared<OpenCodeTwoPreparation>(f.home.root() / "oc.db"));
+    const AgentSession mine = f.addSession("opencode", [](SessionFields& s) { s.resumeConversationID = "ses_mine"; });
+    const AgentSession taken = f.addSession("opencode", [](SessionFields& s) { s.resumeConversationID = "ses_mine"; });
+    const fs::path takenFolder = f.adapterRoot / taken.id().lowercaseString();
+    fs::create_directories(takenFolder);
+    VelmarPlatform::writeFileAtomically(takenFolder / "conversation.json", R"({"sessionID":"ses_other","pending":true})",
+                                        {.mode = 0600});
+
+    ASSERT_TRUE(f.sessions->start(f.project, mine));
+    auto record = VelmarCore::PersonaConversation::read(f.adapterRoot / mine.id().lowercaseString());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->sessionID, "ses_mine");
+    EXPECT_EQ(record->pending, true);
+
+    auto refused = f.sessions->start(f.project, taken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), SessionError(PersonaActivationFailure::missingConversation));
+    EXPECT_EQ(VelmarCore::PersonaConversation::read(takenFolder)->sessionID, "ses_other");
+    EXPECT_EQ(f.sessions->active(f.project).value(), std::set<std::string>{mine.tmuxName()});
+}
+
+TEST(TmuxProjectSessions, SecretsLeaveTheDiskAndAnEndedSessionLosesItsCredential) {
+    LauncherFixture f;
+    f.enableControl();
+    const AgentSession ends = f.addSession("claude");
+    const AgentSession stays = f.addSession("gemini");
+    const auto credential = [&](const AgentSession& s) {
+        return f.controlRoot / ("credential-" + s.id().lowercaseString() + ".json");
+    };
+    const auto script = [&](const AgentSession& s) { return f.adapterRoot / s.id().lowercaseString() / "control-launch.sh"; };
+    ASSERT_TRUE(f.sessions->start(f.project, ends));
+    ASSERT_TRUE(f.sessions->start(f.project, stays));
+    for (const auto& s : {ends, stays}) {
+        ASSERT_FALSE(f.waitForRecord(s).is_null());
+        EXPECT_FALSE(fs::exists(script(s)));
+        EXPECT_TRUE(fs::exists(credential(s)));
+    }
+
+    // A second start of a running session fails in tmux: its fresh script goes too.
+    EXPECT_FALSE(f.sessions->start(f.project, ends));
+    EXPECT_FALSE(fs::exists(script(ends)));
+
+    // The harness ends by itself; the maintenance pass finds it ended.
+    f.tmux({"kill-session", "-t", "=" + ends.tmuxName()});
+    f.sessions->cleanupStaleSockets();
+    EXPECT_FALSE(fs::exists(credential(ends)));
+    EXPECT_TRUE(fs::exists(credential(stays)));
+
+    // A credential issued since by another launch of an ended session is not this launcher's to revoke.
+    f.tmux({"kill-session", "-t", "=" + stays.tmuxName()});
+    VelmarControl::ControlCredentials credentials(f.controlRoot);
+    ASSERT_TRUE(credentials.issue(VelmarControl::ControlCaller(f.project.id(), stays.id(), std::nullopt, "gemini",
+                                                               VelmarCore::UUID::random(), VelmarCore::Date::now())));
+    f.sessions->cleanupStaleSockets();
+    EXPECT_TRUE(fs::exists(credential(stays)));
 }
