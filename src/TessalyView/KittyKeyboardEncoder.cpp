@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "Tessaly/CharData.h"
+
 namespace TessalyView {
 
 namespace {
@@ -17,33 +19,11 @@ constexpr const char* ss3 = "\x1bO";
 constexpr int index(Key k) { return static_cast<int>(k); }
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-bool isScalar(std::uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
+bool isScalar(std::uint32_t c) { return Tessaly::isUnicodeScalar(c); }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (!isScalar(c)) c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
+void appendUtf8(std::string& out, char32_t c) { out += Tessaly::utf8Encode(c); }
 
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) appendUtf8(out, c);
-    return out;
-}
+std::string utf8(std::u32string_view text) { return Tessaly::utf8Encode(text); }
 
 bool isKeypad(Key k) { return index(k) >= index(Key::keypad0) && index(k) <= index(Key::keypadBegin); }
 bool isPress(const KittyKeyEvent& e) { return e.eventType == KittyKeyboardEventType::press; }
