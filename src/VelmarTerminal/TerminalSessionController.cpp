@@ -141,7 +141,8 @@ void TerminalSessionController::setDefaultFontSize(double points) {
 }
 
 bool TerminalSessionController::optionAsMetaKey() {
-    return VelmarPlatform::UserDefaults::standard().boolValue(std::string(optionAsMetaKeyKey), false);
+    // Alt composes nothing on Linux, so a missing setting means Alt is Meta.
+    return VelmarPlatform::UserDefaults::standard().boolValue(std::string(optionAsMetaKeyKey), true);
 }
 
 void TerminalSessionController::setOptionAsMetaKey(bool on) {

@@ -65,6 +65,8 @@ TEST_F(Pane, DefaultFontSizeIsRepairedOnReadAndClampedOnWrite) {
     }
     TerminalSessionController::setDefaultFontSize(50);
     EXPECT_EQ(defaults.doubleValue("terminal.defaultFontSize"), 30);
+    EXPECT_TRUE(TerminalSessionController::optionAsMetaKey());  // missing: Alt is Meta
+    TerminalSessionController::setOptionAsMetaKey(false);
     EXPECT_FALSE(TerminalSessionController::optionAsMetaKey());
 }
 
@@ -81,7 +83,7 @@ TEST_F(Pane, AttachesTheSessionAndWiresItsView) {
     EXPECT_TRUE(f.pane->attached());
     EXPECT_FALSE(f.pane->connecting() || f.pane->failed() || f.pane->working());
     EXPECT_EQ(view->font, 14);
-    EXPECT_EQ(view->optionAsMeta, false);  // the user's choice, off when unset
+    EXPECT_EQ(view->optionAsMeta, true);  // the user's choice, on when unset (Alt composes nothing here)
     EXPECT_EQ(view->shiftReturn, (std::vector<unsigned char>{0x0A}));
     EXPECT_TRUE(view->hooks.canReceiveInput());
     EXPECT_TRUE(view->hooks.canSendKeys());
