@@ -61,7 +61,7 @@ TEST(Conformance, InvalidAndUnknownSequencesAreConsumedAndIgnored) {
         {{"abcdef\x1b[1;3H\x1b[?3CX"}, "abXdef"},
         {{"abcdef\x1b[1;3H\x1b[2$K"}, "abcdef"},
         {{"abcdef\x1b[1;3H\x1b[>5b"}, "abcdef"},
-        // Forms tmux and the Parts use keep working.
+        // Forms tmux and other programs send keep working.
         {{"abcdef\x1b[1;3H\x1b[?0K"}, "ab"},
         {{"abc\r\ndef\x1b[1;2H\x1b[?0J"}, "a"},
         {{"\x1b[>4;1mX\x1b[2 qY"}, "XY"},
