@@ -9,11 +9,11 @@ bash scripts/setup.sh
 build=${VELMAR_TEST_BUILD_DIR:-$root/build/test}
 jobs=$(nproc)
 # Let ccache hit across clones in different folders.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
 
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DVELMAR_SANITIZE=ON -DVELMAR_WERROR=ON -DVELMAR_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 
