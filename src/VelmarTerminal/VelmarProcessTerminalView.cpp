@@ -1,6 +1,7 @@
 #include "VelmarTerminal/VelmarProcessTerminalView.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -43,6 +44,23 @@ VelmarProcessTerminalView::VelmarProcessTerminalView(VelmarPlatform::Executor& e
     : LocalProcessTerminalView(executor, parent, std::move(font)) {
     preserveSelectionOnOutput = true;
     setAcceptDrops(true);
+    if (auto* application = QCoreApplication::instance()) application->installEventFilter(this);
+}
+
+VelmarProcessTerminalView::~VelmarProcessTerminalView() {
+    if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
+
+bool VelmarProcessTerminalView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel || watched == this || !watched->isWidgetType()) return false;
+    auto* target = static_cast<QWidget*>(watched);
+    if (target->window() != window() || !isVisible() || !isAncestorOf(target)) return false;
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    QWheelEvent routed(target->mapTo(this, wheel->position()), wheel->globalPosition(), wheel->pixelDelta(),
+                       wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                       Qt::MouseEventNotSynthesized, wheel->pointingDevice());
+    wheelEvent(&routed);
+    return true;
 }
 
 bool VelmarProcessTerminalView::receive(const QMimeData* data, bool imagesOnly) {
@@ -90,7 +108,7 @@ void VelmarProcessTerminalView::pasteSelection() {
 
 std::optional<TerminalKeyPress> VelmarProcessTerminalView::ownKeyPress(const QKeyEvent& event) const {
     const QWidget* win = window();
-    if (win == this || win->focusWidget() != this || !isVisible() || windowHasSheet(*this)) return std::nullopt;
+    if (win->focusWidget() != this || !isVisible() || windowHasSheet(*this)) return std::nullopt;
     const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(event);
     if (!translated || translated->type != VelmarQtPlatform::KeyEvent::Type::keyDown || translated->isModifierKey())
         return std::nullopt;
@@ -132,7 +150,7 @@ void VelmarProcessTerminalView::keyPressEvent(QKeyEvent* event) {
 
 void VelmarProcessTerminalView::inputMethodEvent(QInputMethodEvent* event) {
     // Keys an input method takes arrive as its commits, not as key presses.
-    if (!event->commitString().isEmpty() && window() != this && window()->focusWidget() == this) ++inputRevision;
+    if (!event->commitString().isEmpty() && window()->focusWidget() == this) ++inputRevision;
     LocalProcessTerminalView::inputMethodEvent(event);
 }
 

@@ -25,6 +25,7 @@ class VelmarProcessTerminalView : public TessalyView::LocalProcessTerminalView {
 public:
     explicit VelmarProcessTerminalView(VelmarPlatform::Executor& executor, QWidget* parent = nullptr,
                                        std::optional<TessalyView::FontSpec> font = std::nullopt);
+    ~VelmarProcessTerminalView() override;
 
     std::function<void(const std::vector<std::filesystem::path>&)> receiveFiles;
     std::function<void(const std::string&)> receiveImage;
@@ -58,6 +59,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Wheel turns over the view's own children (its scroll bar, its find
+    // bar) are the view's: the agent's history scrolls wherever the pointer is.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -10,7 +10,9 @@
 #include <QMimeData>
 #include <QShortcut>
 #include <QTest>
+#include <QScrollBar>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -137,7 +139,7 @@ TEST(AgentTerminalView, TakesFilesImagesAndPanesAsTheCallbacksAllow) {
     EXPECT_EQ(std::count(r.highlight.begin(), r.highlight.end(), true), 0);
 }
 
-TEST(AgentTerminalView, WheelCursorKeysBecomeTmuxScrollSequencesOnlyDuringWheelHandling) {
+TEST(AgentTerminalView, WheelCursorKeysBecomeTmuxScrollSequencesOnlyDuringWheelHandlingAlsoOverTheScrollBar) {
     VelmarTerminalTesting::application();
     VelmarTesting::TemporaryDirectory dir;
     const fs::path out = dir.path() / "out";
@@ -169,7 +171,25 @@ TEST(AgentTerminalView, WheelCursorKeysBecomeTmuxScrollSequencesOnlyDuringWheelH
     send("\x1b[C");
     view.handlingScrollWheel = false;
     send("\x1b[B");
-    const std::string expected = "\x1b[A\x1b[9001~\x1b[9002~\x1b[C\x1b[B";
+    std::string expected = "\x1b[A\x1b[9001~\x1b[9002~\x1b[C\x1b[B";
+    EXPECT_TRUE(pumpUntil([&] { return read() == expected; })) << read();
+
+    // Real wheel turns on the alternate screen, over the view and over its
+    // scroll bar: the view's own wheel handling sends them, replaced.
+    view.resize(600, 300);
+    view.show();
+    view.feed("\x1b[?1049h");
+    auto wheel = [&](QWidget& target, int angle) {
+        const QPointF at(target.width() / 2.0, target.height() / 2.0);
+        QWheelEvent event(at, target.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&target, &event);
+    };
+    const auto lines = std::size_t(QApplication::wheelScrollLines());
+    wheel(view, 120);
+    wheel(view.scroller(), -120);
+    for (std::size_t i = 0; i < lines; ++i) expected += "\x1b[9001~";
+    for (std::size_t i = 0; i < lines; ++i) expected += "\x1b[9002~";
     EXPECT_TRUE(pumpUntil([&] { return read() == expected; })) << read();
 }
 
