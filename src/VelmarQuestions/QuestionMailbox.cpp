@@ -1,9 +1,13 @@
 #include "VelmarQuestions/QuestionMailbox.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "VelmarPlatform/Clock.h"
-#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/Process.h"
 
@@ -12,19 +16,12 @@ namespace VelmarQuestions {
 namespace fs = std::filesystem;
 using Kind = QuestionMailboxError::Kind;
 using VelmarCore::UUID;
-using VelmarPlatform::FileFault;
 
 namespace {
-
-// Far more than any number of agents asks at once; a folder past it is not ours.
-constexpr std::size_t maximumNames = 65536;
 
 QuestionMailboxError failure(Kind kind, std::string message, int code = 0) { return {kind, code, std::move(message)}; }
 
 QuestionMailboxError fromFileError(const VelmarPlatform::FileError& error) {
-    if (error.fault == FileFault::folderRefused)
-        return failure(Kind::fileReadNoPermission, "The question mailbox is not a private folder: " + error.message,
-                       error.code);
     return failure(Kind::system, error.message, error.code);
 }
 
@@ -43,22 +40,24 @@ QuestionMailbox::QuestionMailbox(std::optional<fs::path> root, Clock uptime)
 std::string QuestionMailbox::requestFileName(const UUID& id) { return id.lowercaseString() + ".request.json"; }
 std::string QuestionMailbox::replyFileName(const UUID& id) { return id.lowercaseString() + ".reply.json"; }
 
-MailboxResult<VelmarPlatform::OpenFolder> QuestionMailbox::prepare() const {
-    auto folder = VelmarPlatform::Folder(root_).open();
-    if (!folder) return std::unexpected(fromFileError(folder.error()));
-    return std::move(*folder);
+MailboxResult<> QuestionMailbox::prepare() const {
+    if (auto made = VelmarPlatform::createDirectories(root_, 0700); !made)
+        return std::unexpected(fromFileError(made.error()));
+    if (!VelmarPlatform::checkPrivateDirectory(root_))
+        return std::unexpected(failure(Kind::fileReadNoPermission, "The question mailbox is not a private folder: " +
+                                                                       root_.string()));
+    return {};
 }
 
 template <typename T>
-MailboxResult<T> QuestionMailbox::read(const VelmarPlatform::OpenFolder& folder, const std::string& name) const {
+MailboxResult<T> QuestionMailbox::read(const fs::path& path) const {
     // Opened without following a link and without waiting on a FIFO; the
-    // opened descriptor is the one checked for a private regular file and its
-    // size.
-    auto bytes = folder.read(name, maximumFileBytes);
+    // opened descriptor is the one checked for a regular file and its size.
+    auto bytes = VelmarPlatform::readFile(path, maximumFileBytes, /*noFollow=*/true);
     if (!bytes) {
-        const auto fault = bytes.error().fault;
-        if (fault == FileFault::refused || fault == FileFault::tooLarge || fault == FileFault::grewTooLarge)
-            return std::unexpected(failure(Kind::fileReadCorruptFile, bytes.error().message, bytes.error().code));
+        const int code = bytes.error().code;
+        if (code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO)
+            return std::unexpected(failure(Kind::fileReadCorruptFile, bytes.error().message, code));
         return std::unexpected(fromFileError(bytes.error()));
     }
     auto value = VelmarCore::decodeText<T>(*bytes);
@@ -67,17 +66,17 @@ MailboxResult<T> QuestionMailbox::read(const VelmarPlatform::OpenFolder& folder,
 }
 
 template <typename T>
-MailboxResult<> QuestionMailbox::write(const VelmarPlatform::OpenFolder& folder, const T& value,
-                                       const std::string& name, bool exclusive) const {
+MailboxResult<> QuestionMailbox::write(const T& value, const fs::path& path, bool exclusive) const {
     const std::string text = VelmarCore::encodeJSON(VelmarCore::encode(value));
     // Created 0600 before it is renamed into place. Nothing here outlives a
     // crash of the machine (producers' processes and the uptime are gone), so
     // the files are not synchronised.
-    auto written = folder.write(name, text, {.mode = 0600, .exclusive = exclusive, .synchronize = false});
+    auto written = VelmarPlatform::writeFileAtomically(
+        path, text, {.mode = 0600, .synchronize = false, .exclusive = exclusive});
     if (!written) {
-        if (written.error().fault == FileFault::exists)
-            return std::unexpected(failure(Kind::fileWriteFileExists,
-                                           "Cannot place the reply: " + written.error().message, written.error().code));
+        if (written.error().fault == VelmarPlatform::FileFault::exists)
+            return std::unexpected(failure(Kind::fileWriteFileExists, "Cannot place the reply: " + written.error().message,
+                                           written.error().code));
         return std::unexpected(fromFileError(written.error()));
     }
     return {};
@@ -87,18 +86,15 @@ MailboxResult<> QuestionMailbox::heartbeat() {
     std::lock_guard lock(mutex_);
     const double now = uptime_();
     if (lastHeartbeat_ && *lastHeartbeat_ <= now && now - *lastHeartbeat_ < heartbeatInterval) return {};
-    auto folder = prepare();
-    if (!folder) return std::unexpected(folder.error());
-    if (auto written = write(*folder, now, "heartbeat.json"); !written) return written;
+    if (auto ready = prepare(); !ready) return ready;
+    if (auto written = write(now, root_ / "heartbeat.json"); !written) return written;
     lastHeartbeat_ = now;
     return {};
 }
 
 bool QuestionMailbox::appAvailable() const {
     std::lock_guard lock(mutex_);
-    auto folder = prepare();
-    if (!folder) return false;
-    auto beat = read<double>(*folder, "heartbeat.json");
+    auto beat = read<double>(root_ / "heartbeat.json");
     if (!beat) return false;
     const double age = uptime_() - *beat;
     return age >= 0 && age < heartbeatFreshness;
@@ -106,30 +102,39 @@ bool QuestionMailbox::appAvailable() const {
 
 MailboxResult<> QuestionMailbox::publish(const QuestionRequest& request) {
     std::lock_guard lock(mutex_);
-    auto folder = prepare();
-    if (!folder) return std::unexpected(folder.error());
+    if (auto ready = prepare(); !ready) return ready;
     if (!request.isValid()) return std::unexpected(failure(Kind::fileReadCorruptFile, "The question request is not valid"));
-    return write(*folder, request, requestFileName(request.id));
+    return write(request, root_ / requestFileName(request.id));
 }
 
 MailboxResult<std::vector<QuestionRequest>> QuestionMailbox::requests() const {
     std::lock_guard lock(mutex_);
-    auto folder = prepare();
-    if (!folder) return std::unexpected(folder.error());
-    auto names = folder->names(maximumNames, /*sweep=*/true);
-    if (!names) return std::unexpected(fromFileError(names.error()));
+    if (auto ready = prepare(); !ready) return std::unexpected(ready.error());
+    std::vector<std::string> names;
+    {
+        DIR* dir = ::opendir(root_.c_str());
+        if (dir == nullptr)
+            return std::unexpected(fromFileError(VelmarPlatform::fileErrorFromErrno(errno, "cannot list", root_)));
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.ends_with(".request.json")) names.push_back(std::move(name));
+        }
+        const int code = errno;
+        ::closedir(dir);
+        if (code != 0)
+            return std::unexpected(fromFileError(VelmarPlatform::fileErrorFromErrno(code, "cannot list", root_)));
+    }
     const auto now = VelmarCore::Date::now();
     std::vector<QuestionRequest> pending;
-    for (const auto& name : *names) {
-        if (!name.ends_with(".request.json")) continue;
-        auto request = read<QuestionRequest>(*folder, name);
+    for (const auto& name : names) {
+        auto request = read<QuestionRequest>(root_ / name);
         if (!request) continue;
         if (name != requestFileName(request->id)) continue;
         if (!request->isValid()) continue;
         if (!producerAlive(request->producerPID)) continue;
-        // Answered already, or the reply's name cannot be looked at.
-        if (auto reply = folder->status(replyFileName(request->id)); reply || reply.error().fault != FileFault::missing)
-            continue;
+        struct stat info {};
+        if (::lstat((root_ / replyFileName(request->id)).c_str(), &info) == 0 || errno != ENOENT) continue;
         if (!(request->expiresAt > now)) continue;
         pending.push_back(std::move(*request));
     }
@@ -138,34 +143,29 @@ MailboxResult<std::vector<QuestionRequest>> QuestionMailbox::requests() const {
 
 MailboxResult<> QuestionMailbox::reply(const QuestionRequest& request, const std::optional<Answers>& answers) const {
     std::lock_guard lock(mutex_);
-    auto folder = prepare();
-    if (!folder) return std::unexpected(folder.error());
-    auto stored = read<QuestionRequest>(*folder, requestFileName(request.id));
+    auto stored = read<QuestionRequest>(root_ / requestFileName(request.id));
     if (!stored) return std::unexpected(stored.error());
     const auto gone = [] { return std::unexpected(failure(Kind::fileReadNoSuchFile, "The question is no longer open")); };
     if (!stored->isValid() || !(stored->expiresAt > VelmarCore::Date::now()) || !producerAlive(stored->producerPID) ||
         !stored->matchesReplySnapshot(request))
         return gone();
     if (answers && !stored->validAnswers(*answers)) return gone();
+
     // Placed without replacing: the first reply stands.
-    return write(*folder, QuestionReply{request.id, answers}, replyFileName(request.id), /*exclusive=*/true);
+    return write(QuestionReply{request.id, answers}, root_ / replyFileName(request.id), /*exclusive=*/true);
 }
 
 std::optional<QuestionReply> QuestionMailbox::response(const QuestionRequest& request) const {
     std::lock_guard lock(mutex_);
-    auto folder = prepare();
-    if (!folder) return std::nullopt;
-    auto reply = read<QuestionReply>(*folder, replyFileName(request.id));
+    auto reply = read<QuestionReply>(root_ / replyFileName(request.id));
     if (!reply || reply->requestID != request.id) return std::nullopt;
     return std::move(*reply);
 }
 
 void QuestionMailbox::remove(const QuestionRequest& request) const {
     std::lock_guard lock(mutex_);
-    auto folder = prepare();
-    if (!folder) return;
-    (void)folder->remove(requestFileName(request.id));
-    (void)folder->remove(replyFileName(request.id));
+    ::unlink((root_ / requestFileName(request.id)).c_str());
+    ::unlink((root_ / replyFileName(request.id)).c_str());
 }
 
 }  // namespace VelmarQuestions

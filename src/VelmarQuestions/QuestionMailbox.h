@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "VelmarPlatform/Folder.h"
 #include "VelmarQuestions/QuestionRequest.h"
 
 namespace VelmarQuestions {
@@ -63,12 +62,11 @@ public:
     static std::string replyFileName(const VelmarCore::UUID& id);
 
 private:
-    MailboxResult<VelmarPlatform::OpenFolder> prepare() const;
+    MailboxResult<> prepare() const;
     template <typename T>
-    MailboxResult<T> read(const VelmarPlatform::OpenFolder& folder, const std::string& name) const;
+    MailboxResult<T> read(const std::filesystem::path& path) const;
     template <typename T>
-    MailboxResult<> write(const VelmarPlatform::OpenFolder& folder, const T& value, const std::string& name,
-                          bool exclusive = false) const;
+    MailboxResult<> write(const T& value, const std::filesystem::path& path, bool exclusive = false) const;
 
     std::filesystem::path root_;
     Clock uptime_;
