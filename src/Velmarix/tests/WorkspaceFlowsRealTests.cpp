@@ -66,6 +66,45 @@ TEST(WorkspaceFlowsOnRealTmux, ACompletedStartIsShownOnlyWhileNothingMoved) {
     EXPECT_EQ(r.live(*m.overview->project(project.id())).size(), 3u);
 }
 
+TEST(WorkspaceFlowsOnRealTmux, FromTheNotesTabToTheSessionAloneAndBack) {
+    RealProjects r;
+    auto setup = makeSetup(r.f.home);
+    r.fullSetup(*setup);
+    Models m(r.f, r.main);
+    const auto created = r.create(*m.store);
+    bool loaded = false;
+    m.overview->refresh([&] { loaded = true; });
+    m.pump([&] { return loaded; });
+    auto& w = *m.workspace;
+    w.startAgent(*m.overview->project(created.id()), *setup);
+    ASSERT_TRUE(m.pump([&] { return m.terminals->soloSession().has_value(); }, std::chrono::seconds(20)));
+    const auto session = *m.terminals->soloSession();
+    const auto project = *m.overview->project(created.id());
+    m.terminals->close(TerminalWorkspaceTab::solo);
+
+    w.openNotes(project, true);
+    ASSERT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::notes);
+    w.toggleFocusedPane();
+    m.main.runPending();
+    ASSERT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::solo);
+    ASSERT_TRUE(w.focusReturnContext());
+    EXPECT_EQ(w.focusReturnContext()->tab, TerminalWorkspaceTab::notes);
+    EXPECT_EQ(w.focusReturnContext()->sessionID, session.id());
+    w.toggleFocusedPane();
+    m.main.runPending();
+    EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::notes) << "straight back to where the user came from";
+    EXPECT_FALSE(w.focusReturnContext());
+
+    // Moving in between: the session goes back among the panes, the notes tab stays behind.
+    w.toggleFocusedPane();
+    m.main.runPending();
+    ASSERT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::solo);
+    m.terminals->suspendKeyboardFocus();  // navigation in the terminal area
+    w.toggleFocusedPane();
+    m.main.runPending();
+    EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::project);
+}
+
 TEST(WorkspaceFlowsOnRealTmux, TheControlPlaneStartsEndsAndStopsAgentsThroughTheWorkspace) {
     RealProjects r;
     r.f.enableControl();

@@ -625,6 +625,88 @@ TEST(WorkspaceRequests, RestartAndPersonaDeletionChecks) {
     EXPECT_FALSE(w.requestPersonaDeletion(project.id(), UUID::random()));
 }
 
+TEST(WorkspaceRequests, ARunningPersonaAskedForTheOtherPresentationAsksFirst) {
+    const VelmarCore::Persona persona("P", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    const auto session = sessionNumbered(1, persona.id());
+    const auto project = projectNamed("Web", {session}, {persona});
+    Flows o({project});
+    auto& w = o.w();
+    const auto revision = w.workspaceNavigationRevision();
+    w.activatePersona(persona, project, *o.setup, true);
+    EXPECT_FALSE(w.assistantSwitch()) << "not live: no question";
+    EXPECT_GT(w.workspaceNavigationRevision(), revision) << "the activation ran";
+    o.m->pump([&] { return o.m->overview->activatingPersonas().empty(); });
+    o.live(project, {session.tmuxName()});
+    const auto before = w.workspaceNavigationRevision();
+    w.activatePersona(persona, *o.m->overview->project(project.id()), *o.setup, true);
+    ASSERT_TRUE(w.assistantSwitch());
+    EXPECT_TRUE(w.assistantSwitch()->assistant);
+    EXPECT_EQ(w.assistantSwitch()->session.id(), session.id());
+    EXPECT_TRUE(o.m->overview->activatingPersonas().empty());
+    EXPECT_EQ(w.workspaceNavigationRevision(), before);
+}
+
+TEST(WorkspaceRequests, DeletingAProjectClosesWhatShowsIt) {
+    const auto session = sessionNumbered(1);
+    const auto project = projectNamed("Web", {session});
+    const auto other = projectNamed("Docs");
+    Flows o({project, other});
+    auto& w = o.w();
+    auto& terminals = *o.m->terminals;
+    w.openNotes(project, true);
+    w.openGit(other, false);
+    w.setOverviewSelection(OverviewSelection::tool(project.id(), OverviewProjectTool::git));
+    std::optional<bool> deleted;
+    const auto revision = w.workspaceNavigationRevision();
+    w.deleteProject(*o.m->overview->project(project.id()), [&](auto result) { deleted = result.has_value(); });
+    ASSERT_TRUE(o.m->pump([&] { return deleted.has_value(); }));
+    EXPECT_EQ(deleted, true);
+    EXPECT_FALSE(terminals.notesTabAvailable());
+    EXPECT_FALSE(o.notes->project());
+    EXPECT_FALSE(w.overviewSelection());
+    EXPECT_EQ(w.gitHistory().project()->id(), other.id()) << "another project's tab stays";
+    EXPECT_GT(w.workspaceNavigationRevision(), revision);
+    EXPECT_EQ(o.m->overview->projects().size(), 1u);
+}
+
+TEST(WorkspaceOverviewActivation, WhatATargetOpens) {
+    const VelmarCore::Persona persona("P", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    const auto session = sessionNumbered(1);
+    const auto project = projectNamed("Web", {session}, {persona});
+    const auto hidden = projectNamed("Docs");
+    Flows o({project, hidden});
+    auto& w = o.w();
+    auto& terminals = *o.m->terminals;
+    // A project the search hides: nothing, not even the selection.
+    w.setProjectQuery("web");
+    w.activateOverview(OverviewSelection::project(hidden.id()), o.setup.get());
+    EXPECT_FALSE(w.overviewSelection());
+    // A session that is not live: the selection moves, nothing opens.
+    const auto target = OverviewSelection::session(project.id(), session.id());
+    w.activateOverview(target, o.setup.get());
+    EXPECT_EQ(w.overviewSelection(), target);
+    EXPECT_EQ(terminals.selectedTab(), TerminalWorkspaceTab::overview);
+    // A persona while tools are scanned: only the selection.
+    o.setup->isScanning.set(true);
+    w.activateOverview(OverviewSelection::persona(project.id(), persona.id()), o.setup.get());
+    EXPECT_EQ(w.overviewSelection(), OverviewSelection::persona(project.id(), persona.id()));
+    EXPECT_TRUE(o.m->overview->activatingPersonas().empty());
+    // The files tool opens the editor with its tree focused.
+    w.setProjectSearchFocused(true);
+    const auto tree = o.editor->treeFocus.get();
+    w.activateOverview(OverviewSelection::tool(project.id(), OverviewProjectTool::files), o.setup.get());
+    EXPECT_EQ(terminals.selectedTab(), TerminalWorkspaceTab::editor);
+    EXPECT_TRUE(o.editor->sidebarVisible.get());
+    EXPECT_NE(o.editor->treeFocus.get(), tree);
+    EXPECT_FALSE(w.projectSearchFocused());
+    // A live session opens alone without reconnecting.
+    o.live(project, {session.tmuxName()});
+    EXPECT_EQ(w.overviewTargets()[1], target);
+    w.activateOverview(target, o.setup.get());
+    EXPECT_EQ(terminals.selectedTab(), TerminalWorkspaceTab::solo);
+    EXPECT_EQ(terminals.soloSession()->id(), session.id());
+}
+
 TEST(WorkspaceNotifications, ClosedWindowUnknownSessionAndAnOverviewThatNeverLoads) {
     const auto session = sessionNumbered(1);
     const auto project = projectNamed("Web", {session});
