@@ -145,6 +145,19 @@ TEST(WorkspaceFlowsOnRealTmux, FromTheNotesTabToTheSessionAloneAndBack) {
     EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::notes) << "straight back to where the user came from";
     EXPECT_FALSE(w.focusReturnContext());
 
+    // A system notification about the live session brings it to the front.
+    m.terminals->close(TerminalWorkspaceTab::solo);
+    w.setProjectSearchFocused(true);
+    std::optional<bool> shown;
+    w.activateSystemNotification({project.id(), session.id()}, [&](bool s) { shown = s; });
+    ASSERT_TRUE(m.pump([&] { return shown.has_value(); }));
+    EXPECT_EQ(shown, true);
+    EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::solo);
+    EXPECT_EQ(m.terminals->soloSession()->id(), session.id());
+    EXPECT_FALSE(w.projectSearchFocused());
+    EXPECT_EQ(m.notifications->resolved(), std::vector<UUID>{session.id()});
+    w.openNotes(project, true);
+
     // Moving in between: the session goes back among the panes, the notes tab stays behind.
     w.toggleFocusedPane();
     m.main.runPending();
