@@ -301,13 +301,10 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::consumeVoice() {
     return {};
 }
 
-// MARK: - Codex messages
+void AssistantProcessBridge::voiceTeardown() {}
 
-AssistantProcessBridge::Result<> AssistantProcessBridge::codexMessage(const JSON& message) {
-    // Only the answer bookkeeping exists on the Codex road so far; its event
-    // translation comes with the Codex assistant.
-    if (message.contains("id") && message["id"].is_string()) pending_.erase(message["id"].get<std::string>());
-    return {};
-}
+void AssistantProcessBridge::voiceAnswer(const std::string&, const JSON&, const Command&) {}
+
+void AssistantProcessBridge::voiceNotification(const std::string&, const JSON&) {}
 
 }  // namespace VelmarRuntime

@@ -143,10 +143,21 @@ private:
     void clearApprovals();
     Result<> voiceCommand(const std::string& argument, const Command& command);
     Result<> consumeVoice();
+    void voiceTeardown();
+    void voiceAnswer(const std::string& purpose, const JSON& result, const Command& command);
+    void voiceNotification(const std::string& method, const JSON& params);
 
     // Claude Code's stream messages; Codex's app-server messages.
     Result<> claudeMessage(const JSON& message);
     Result<> codexMessage(const JSON& message);
+    Result<> codexAnswer(const JSON& message, const std::string& purpose);
+    Result<> codexNativeAnswer(const std::string& purpose, const JSON& result, const Command& command);
+    Result<> codexRequest(const JSON& message, const std::string& method, const JSON& params);
+    void codexNotification(const std::string& method, const JSON& params);
+    void codexItem(const JSON& item);
+    Result<> historyPage(const JSON& result);
+    void finishHistory();
+    void generatedImages(const std::vector<std::string>& images, const std::string& id);
 
     bool isCodex() const { return config_.info.harnessID == "codex"; }
 
@@ -192,6 +203,10 @@ private:
     std::set<VelmarCore::UUID> handled_;
     std::optional<std::string> failureDetail_;
     std::optional<std::vector<VelmarCore::AssistantEvent>> historyCapture_;
+    // Pages of a resumed conversation's history, newest first, and the page
+    // cursors already asked for in this load.
+    std::vector<std::vector<VelmarCore::AssistantEvent>> historyPages_;
+    std::set<std::string> historyCursors_;
     Phase phase_ = Phase::starting;
     std::optional<pid_t> statusWriter_;
     std::optional<std::string> pendingStatus_;

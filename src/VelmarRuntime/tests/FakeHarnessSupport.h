@@ -128,6 +128,14 @@ public:
                                     {"VELMARIX_LOCAL_API_KEY", "local-api-key-4242"}}};
     }
 
+    std::expected<PreparedCommand, SessionError> codexAppServerLaunch(
+        const HarnessStatusContext& context, const std::filesystem::path& executable,
+        const std::vector<std::string>& server, const std::vector<std::string>& client) override {
+        if (refuseCodexAppServer) return std::unexpected(CommandFailure("Invalid private background socket directory"));
+        return HarnessPreparation::codexAppServerLaunch(context, executable, server, client);
+    }
+
+    std::atomic<bool> refuseCodexAppServer = false;
     std::atomic<int> statusCalls = 0;
     std::atomic<bool> blockStatus = false;
     std::atomic<bool> entered = false;

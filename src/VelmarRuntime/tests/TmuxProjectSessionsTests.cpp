@@ -195,6 +195,7 @@ TEST(TmuxProjectSessions, AutomaticModeRegistersNoTransportThatNothingReceives) 
 TEST(TmuxProjectSessions, CodexWithoutItsAppServerLaunchStartsPlainAndSaysSo) {
     LauncherFixture f;
     f.enableControl("automatic");
+    f.preparation->refuseCodexAppServer = true;
     ::setenv("FAKE_CODEX_HELP", "  --remote <URL>", 1);
     ::setenv("FAKE_APP_SERVER_HELP", "  --listen <URL>  (proxy)", 1);
     const AgentSession session = f.addSession("codex", [](SessionFields& s) { s.initialTaskInstructions = "Write the tests"; });
