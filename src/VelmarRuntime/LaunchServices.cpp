@@ -14,6 +14,7 @@
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarRuntime/ClaudeInterruptionStatus.h"
 #include "VelmarRuntime/CodexBackgroundScripts.h"
+#include "VelmarRuntime/HarnessBackgroundConfiguration.h"
 #include "VelmarRuntime/HarnessStartupPrompt.h"
 #include "VelmarRuntime/HarnessStatusAdapters.h"
 #include "VelmarRuntime/MCPHarnessConfiguration.h"
@@ -135,11 +136,13 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::mcpRegistra
 }
 
 std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::backgroundDelivery(
-    const std::string&, const HarnessStatusContext&, const fs::path& helper, const ControlCredential&, const fs::path&,
-    std::optional<std::int64_t>, const std::optional<std::string>& claudeSettings) {
-    HarnessStatusLaunch launch{{}, {{"VELMARIX_BACKGROUND_HELPER", helper.string()}}};
-    if (claudeSettings) launch.arguments = {"--settings", *claudeSettings};
-    return launch;
+    const std::string& harness, const HarnessStatusContext& context, const fs::path& helper,
+    const ControlCredential& credential, const fs::path& controlRoot, std::optional<std::int64_t> openCodeMajorVersion,
+    const std::optional<std::string>& claudeSettings) {
+    auto launch = HarnessBackgroundDeliveryConfiguration::prepare(harness, context, helper, credential, controlRoot,
+                                                                  openCodeMajorVersion, claudeSettings);
+    if (!launch) return std::unexpected(std::visit(ToSessionError{}, launch.error()));
+    return *launch;
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initialArguments(

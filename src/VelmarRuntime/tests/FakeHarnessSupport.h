@@ -58,7 +58,7 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "  fromSettings(JSON.parse(fs.readFileSync(process.env.GEMINI_CLI_SYSTEM_DEFAULTS_PATH)));\n"
            "if (harness === 'opencode' && process.env.OPENCODE_CONFIG_CONTENT)\n"
            "  for (const p of JSON.parse(process.env.OPENCODE_CONFIG_CONTENT).plugin || [])\n"
-           "    Object.assign(hooks, JSON.parse(fs.readFileSync(p)).events);\n"
+           "    if (!p.startsWith('file:')) Object.assign(hooks, JSON.parse(fs.readFileSync(p)).events);\n"
            "const id = process.env.VELMARIX_AGENT_ID;\n"
            "const env = {}; for (const k of Object.keys(process.env)) env[k] = process.env[k];\n"
            "fs.writeFileSync(records + '/' + id + '.json', JSON.stringify({harness, argv, env, cwd: process.cwd(), hooks}));\n"
