@@ -132,7 +132,8 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::slashCommand(const Assi
         return {};
     }
     if (slash.name == "voice") return voiceCommand(slash.argument, command);
-    // Voice only runs on Codex; the flag is never set on this road.
+    if (voiceActive_ && (slash.name == "clear" || slash.name == "new"))
+        return refuse("Stop voice before starting a new conversation.");
     if (phase_ != Phase::ready || !sends_.empty() || !nativeCommands_.empty() || claudeCommand_)
         return refuse("Wait for the current turn to finish, or interrupt it before using this command.");
 
@@ -282,29 +283,5 @@ void AssistantProcessBridge::clearApprovals() {
     for (const auto& [key, pending] : approvals_) emit("resolved", key);
     approvals_.clear();
 }
-
-// MARK: - Voice
-
-AssistantProcessBridge::Result<> AssistantProcessBridge::voiceCommand(const std::string&, const Command& command) {
-    if (!isCodex()) {
-        receipt(command, false, "Native voice is currently available for Codex assistants.");
-        return {};
-    }
-    // The Codex voice host is not part of this bridge yet.
-    receipt(command, false, "This Codex installation has no compatible voice runtime. Update Codex using its official installer.");
-    return {};
-}
-
-AssistantProcessBridge::Result<> AssistantProcessBridge::consumeVoice() {
-    if (!voiceTransport_) return {};
-    (void)voiceTransport_->receive();
-    return {};
-}
-
-void AssistantProcessBridge::voiceTeardown() {}
-
-void AssistantProcessBridge::voiceAnswer(const std::string&, const JSON&, const Command&) {}
-
-void AssistantProcessBridge::voiceNotification(const std::string&, const JSON&) {}
 
 }  // namespace VelmarRuntime

@@ -74,6 +74,7 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::codexMessage(const JSON
     const JSON& params = objectOf(message, "params");
     if (auto thread = textOf(params, "threadId"); thread && !threadID_.empty() && *thread != threadID_) return {};
     if (message.contains("id")) return codexRequest(message, *method, params);
+    if (method->starts_with("thread/realtime/")) return voiceNotification(*method, params);
     codexNotification(*method, params);
     return {};
 }
@@ -252,8 +253,6 @@ void AssistantProcessBridge::codexNotification(const std::string& method, const 
         if (item && delta) text(*item, *delta, true, Role::assistant);
     } else if (method == "error") {
         emit("error", std::nullopt, std::nullopt, textOf(objectOf(params, "error"), "message").value_or("A native error occurred."));
-    } else if (method.starts_with("thread/realtime/")) {
-        voiceNotification(method, params);
     }
 }
 

@@ -401,6 +401,10 @@ AssistantProcessBridge::Task<void> AssistantProcessBridge::shutdown(bool failed)
         co_return;
     }
     stopped_ = true;
+    if (auto host = std::move(voiceHost_)) {
+        voiceHost_.reset();
+        co_await host->close();
+    }
     if (voiceTransport_) {
         voiceTransport_->close();
         voiceTransport_.reset();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "VelmarCore/FileDescriptor.h"
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarRuntime/CodexBackgroundWebSocket.h"
+#include "VelmarRuntime/CodexVoiceHost.h"
 #include "VelmarRuntime/CommandRunner.h"
 
 namespace VelmarRuntime {
@@ -143,9 +145,15 @@ private:
     void clearApprovals();
     Result<> voiceCommand(const std::string& argument, const Command& command);
     Result<> consumeVoice();
+    Task<void> voiceFailure(std::optional<Command> command);
+    // An error answer to a voice request: the session ends, its host closes.
     void voiceTeardown();
     void voiceAnswer(const std::string& purpose, const JSON& result, const Command& command);
-    void voiceNotification(const std::string& method, const JSON& params);
+    Result<> voiceNotification(const std::string& method, const JSON& params);
+    // Takes the current host away and closes it in a task of its own.
+    void detachVoiceHost();
+    void spawnVoice(std::function<Task<void>(std::shared_ptr<AssistantProcessBridge>)> work);
+    void emitVoice(const char* state) { emit("voice", std::nullopt, std::nullopt, std::string(state)); }
 
     // Claude Code's stream messages; Codex's app-server messages.
     Result<> claudeMessage(const JSON& message);
@@ -195,6 +203,17 @@ private:
     std::optional<Command> claudeCommand_;
     std::set<std::string> claudeCommands_;
     std::unique_ptr<VelmarCore::AssistantVoiceTransport> voiceTransport_;
+    std::shared_ptr<CodexVoiceHost> voiceHost_;
+    bool voiceTransportReady_ = false;
+    bool voiceOpeningDevices_ = false;
+    bool voiceDevicesOpen_ = false;
+    bool voiceInspecting_ = false;
+    std::chrono::steady_clock::time_point lastVoiceInspect_ = std::chrono::steady_clock::now();
+    bool voiceActive_ = false;
+    bool voiceMuted_ = false;
+    bool voiceStarting_ = false;
+    std::chrono::steady_clock::time_point voiceHeartbeat_ = std::chrono::steady_clock::now();
+    std::map<std::string, Role> voiceRoles_;
     std::map<std::string, PendingApproval> approvals_;
     std::map<std::string, std::string> messageText_;
     // Message identifiers whose text outgrew its limit: every later piece is
