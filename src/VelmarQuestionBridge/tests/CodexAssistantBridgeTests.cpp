@@ -251,3 +251,57 @@ TEST(CodexAssistantBridge, AFailedThreadStartEndsTheBridgeWithTheAppServersText)
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
                             [](const AssistantEvent& e) { return e.kind == "error" && e.text == "no model configured"; }));
 }
+
+TEST(CodexAssistantBridge, ACodexPersonaRunsThroughTheLauncherAndTakesBackgroundEvents) {
+    LauncherFixture f;
+    f.enableControl("automatic");
+    const fs::path bridge = fs::path(f.runtimePath).parent_path() / "velmar-question-bridge";
+    fs::copy_file(VelmarQuestionBridgeTesting::program, bridge, fs::copy_options::overwrite_existing);
+    fs::copy_file(VELMAR_FAKE_CODEX_PROGRAM, f.home.root() / "codex", fs::copy_options::overwrite_existing);
+    const AgentSession session = f.addSession("codex", [](SessionFields& fields) {
+        fields.personaID = UUID::random();
+        fields.assistant = true;
+    });
+    auto started = f.sessions->start(f.project, session);
+    ASSERT_TRUE(started) << VelmarRuntime::describe(started.error());
+    auto info = files::launch(session.id(), f.project.id(), f.adapterRoot / session.id().lowercaseString() / "assistant");
+    ASSERT_TRUE(info);
+    Journal journal(fs::path(info->directory) / "events.jsonl");
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready)) << readWhole(fs::path(info->directory) / "events.jsonl");
+    EXPECT_EQ(f.waitForStatus(session, VelmarCore::AgentStatus::idle), VelmarCore::AgentStatus::idle);
+    const auto endpoint = f.sessions->codexEndpoint(f.project, session);
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint, info->endpoint);
+
+    // While the new conversation is still pending nothing is delivered.
+    const VelmarControl::ControlBackgroundEvent event(UUID::random(), "task_assigned", UUID::random(), std::nullopt,
+                                                      VelmarCore::Date::now());
+    auto early = f.sessions->deliverBackground(f.project, session, endpoint, {event});
+    ASSERT_TRUE(early);
+    EXPECT_TRUE(early->empty());
+
+    const auto command = AssistantCommand::make(info->launchID, AssistantCommand::Action::send, "hello");
+    ASSERT_TRUE(files::send(command, *info));
+    auto receipt = journal.receiptOf(command.id);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->success, true);
+
+    auto delivered = f.sessions->deliverBackground(f.project, session, endpoint, {event});
+    ASSERT_TRUE(delivered) << VelmarRuntime::describe(delivered.error());
+    EXPECT_EQ(*delivered, std::set<UUID>{event.id});
+    auto again = f.sessions->deliverBackground(f.project, session, endpoint, {event});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, std::set<UUID>{event.id});
+    const std::string received = readWhole(f.projectRoot / "fake-codex-received.log");
+    std::size_t queued = 0;
+    for (auto at = received.find("\"thread/queue/add\""); at != std::string::npos; at = received.find("\"thread/queue/add\"", at + 1))
+        ++queued;
+    EXPECT_EQ(queued, 1u);
+    EXPECT_NE(received.find("[Velmarix background event " + event.id.lowercaseString() + "]"), std::string::npos);
+    EXPECT_TRUE(fs::exists(f.controlRoot / "codex-delivery" / (event.id.lowercaseString() + ".json")));
+    f.sessions->cleanupBackgroundDelivery({});
+    EXPECT_FALSE(fs::exists(f.controlRoot / "codex-delivery" / (event.id.lowercaseString() + ".json")));
+
+    ASSERT_TRUE(f.sessions->terminate(f.project, session));
+    EXPECT_TRUE(journal.waitForPhase(AssistantPhase::stopped));
+}
