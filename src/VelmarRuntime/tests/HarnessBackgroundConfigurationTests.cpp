@@ -10,7 +10,9 @@
 #include <functional>
 #include <sstream>
 
+#include "../../VelmarMCP/tests/HelperTestSupport.h"
 #include "SessionFields.h"
+#include "VelmarControl/ControlClaudeInboxStore.h"
 #include "VelmarControl/ControlBackgroundMailbox.h"
 #include "VelmarControl/ControlCredentials.h"
 #include "VelmarControl/ControlMailbox.h"
@@ -343,4 +345,49 @@ TEST_F(OpenCodePlugin, AdmitsOnlyWellFormedEventsAndOnlyForAPrivateBinding) {
         EXPECT_EQ(run(1, "idle", helper, {}, 1400)["admitted"].size(), 0u);
         EXPECT_FALSE(fs::exists(runs));
     }
+}
+
+// What Claude Code does with the configuration: runs the SessionStart hook
+// (the real binding recorder, against a fake messaging socket) and starts
+// the "velmarix-inbox" server from "claude-mcp.json".
+TEST_F(BackgroundConfiguration, ClaudeRunsTheWrittenHookAndInboxServer) {
+    ASSERT_TRUE(fs::exists(bundledHelper)) << bundledHelper;
+    const fs::path root = home.root() / "control-root";
+    ASSERT_TRUE(VelmarControl::ControlMailbox(root).heartbeat());
+    VelmarControl::ControlCaller caller(UUID::random(), session.id(), std::nullopt, "claude", UUID::random(),
+                                        VelmarCore::Date::now());
+    auto issued = VelmarControl::ControlCredentials(root).issue(caller);
+    ASSERT_TRUE(issued);
+    std::ofstream(adapter / "claude-mcp.json") << R"({"mcpServers":{"velmarix":{"type":"stdio","command":"/x"}}})";
+    auto launch = configuration::prepare("claude", context(), bundledHelper, *issued, root, std::nullopt, std::nullopt);
+    ASSERT_TRUE(launch);
+    HelperTesting::FakeMessagingSocket claude(home.root() / "messaging");
+
+    const JSON settings = *VelmarCore::parseJSON(launch->arguments[1]);
+    const std::string hook = settings["hooks"]["SessionStart"].back()["hooks"][0]["command"];
+    std::map<std::string, std::string> environment(launch->environment.begin(), launch->environment.end());
+    environment["PATH"] = "/usr/bin:/bin";
+    environment["CLAUDE_CODE_MESSAGING_SOCKET"] = claude.path();
+    environment["CLAUDE_CODE_MESSAGING_TOKEN"] = "messaging-secret";
+    const std::string input =
+        JSON{{"session_id", session.id().uuidString()}, {"hook_event_name", "SessionStart"}, {"source", "startup"}}.dump();
+    const auto ran = HelperTesting::runProgram("/bin/sh", {"-c", hook}, environment, input);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    auto binding = VelmarControl::ControlClaudeInboxStore(root).binding(issued->token);
+    ASSERT_TRUE(binding && *binding);
+    EXPECT_EQ((*binding)->sessionID, session.id());
+    EXPECT_EQ((*binding)->socketPath, claude.path());
+
+    const JSON server = readJSON(adapter / "claude-mcp.json")["mcpServers"]["velmarix-inbox"];
+    std::map<std::string, std::string> serverEnvironment;
+    for (const auto& [key, value] : server["env"].items()) serverEnvironment[key] = value.get<std::string>();
+    const auto served = HelperTesting::runProgram(
+        server["command"], server["args"].get<std::vector<std::string>>(), serverEnvironment,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+        "\n");
+    ASSERT_FALSE(served.out.empty()) << served.err;
+    const auto answer = VelmarCore::parseJSON(served.out.substr(0, served.out.find('\n')));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["id"], 1);
+    EXPECT_TRUE((*answer).contains("result")) << served.out;
 }
