@@ -214,6 +214,10 @@ TEST(CodexAssistantBridge, AResumedThreadsPagedHistoryLandsInOrder) {
         launch.start();
         auto& journal = *launch.journal;
         ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready)) << readWhole(fs::path(launch.info.directory) / "events.jsonl");
+        // The notice of a failed page follows the history.
+        if (c.notice) {
+            EXPECT_TRUE(journal.waitFor([](const AssistantEvent& e) { return e.messageID == "history-unavailable"; }));
+        }
         std::vector<std::string> texts;
         std::size_t readyAt = 0, firstHistory = 0;
         for (std::size_t k = 0; k < journal.size(); ++k) {

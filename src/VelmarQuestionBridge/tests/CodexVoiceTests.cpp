@@ -229,3 +229,30 @@ TEST(CodexVoice, AFailingHostOrAnUntrustedPackageEndsInTheVoiceFailure) {
     ::kill(launch.process->pid(), SIGTERM);
     EXPECT_EQ(launch.finish(), 0);
 }
+
+TEST(CodexVoice, AStartOvertakenByAStopNeverReachesTheAppServer) {
+    AssistantLaunch launch(false, "codex");
+    installVoice(launch.root, {{"delays", {{"startTransport", 1500}}}});
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+    VoiceSession voice(launch);
+    const std::size_t from = journal.size();
+    const UUID start = launch.say("/voice start");
+    ASSERT_TRUE(voice.waitForVoice("starting", from));
+    const UUID stop = launch.say("/voice stop");
+    ASSERT_TRUE(voice.waitForVoice("stopped", from));
+    // The closing host fails the offer still being made: the start command
+    // gets the voice failure, the stop its acknowledgement.
+    auto started = journal.receiptOf(start, from);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->success, false);
+    EXPECT_EQ(started->text, failureText);
+    auto stopped = journal.receiptOf(stop, from);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->success, true);
+    for (const auto& message : logged(launch.projectRoot / "fake-codex-received.log"))
+        EXPECT_NE(message.value("method", ""), "thread/realtime/start");
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
+}
