@@ -159,3 +159,36 @@ TEST(CodexVoiceHost, LevelsAndTheHostsEnvironment) {
                                                        {"GST_REGISTRY_UPDATE", "no"},
                                                        {"GST_REGISTRY_FORK", "no"}}));
 }
+
+TEST(CodexVoiceHost, FramesAreBoundedAndAReplyAheadWaitsForItsExchange) {
+    VelmarTesting::TemporaryHome home;
+    const fs::path root = home.root() / "codex-install";
+    const fs::path codex = program(root);
+    boost::asio::io_context io;
+    struct Case {
+        std::string name;
+        JSON script;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"a reply of 131,072 bytes", {{"replyBytes", {{"startTransport", 131072}}}}, true},
+        {"a reply of 131,073 bytes", {{"replyBytes", {{"startTransport", 131073}}}}, false},
+        {"two replies in one read", {{"answerAhead", true}}, true},
+        {"an unexpected reply type", {{"wrongType", "initializeRuntime"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install(root);
+        std::ofstream(root / "fake-voice.json") << c.script.dump();
+        auto host = std::make_shared<CodexVoiceHost>(io, VelmarRuntime::Environment{});
+        auto offer = run(io, host->offer(codex.string()));
+        EXPECT_EQ(offer.has_value(), c.accepted);
+        if (c.name == "a reply of 131,073 bytes") {
+            EXPECT_TRUE(offer.error() == AssistantStorageError::invalidFile);
+        }
+        run(io, [](std::shared_ptr<CodexVoiceHost> h) -> boost::asio::awaitable<int> {
+            co_await h->close();
+            co_return 0;
+        }(host));
+    }
+}
