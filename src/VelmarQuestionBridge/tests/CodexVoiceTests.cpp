@@ -256,3 +256,40 @@ TEST(CodexVoice, AStartOvertakenByAStopNeverReachesTheAppServer) {
     ::kill(launch.process->pid(), SIGTERM);
     EXPECT_EQ(launch.finish(), 0);
 }
+
+TEST(CodexVoice, AnApplicationThatFallsSilentEndsTheSession) {
+    AssistantLaunch launch(false, "codex");
+    installVoice(launch.root);
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+    VoiceSession voice(launch);
+    std::size_t from = journal.size();
+    launch.say("/voice start");
+    ASSERT_TRUE(voice.waitForVoice("connected", from));
+    voice.activate();
+    ASSERT_TRUE(voice.waitForVoice("listening", from));
+    // No datagram for more than 8 s.
+    from = journal.size();
+    const auto silent = std::chrono::steady_clock::now();
+    bool stopped = false;
+    for (int i = 0; i < 750 && !stopped; ++i) {
+        for (std::size_t k = from; k < journal.events().size(); ++k)
+            stopped = stopped || (journal.events()[k].kind == "voice" && journal.events()[k].text == "stopped");
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_GE(std::chrono::steady_clock::now() - silent, std::chrono::seconds(7));
+    bool cleanup = false;
+    for (int i = 0; i < 200 && !cleanup; ++i) {
+        for (const auto& message : logged(launch.projectRoot / "fake-codex-received.log"))
+            cleanup = cleanup || message.value("method", "") == "thread/realtime/stop";
+        if (!cleanup) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(cleanup);
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
+    const auto messages = logged(launch.root / "fake-voice.log");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().value("type", ""), "close");
+}
