@@ -132,7 +132,8 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::slashCommand(const Assi
         return {};
     }
     if (slash.name == "voice") return voiceCommand(slash.argument, command);
-    // Voice only runs on Codex; the flag is never set on this road.
+    if (voiceActive_ && (slash.name == "clear" || slash.name == "new"))
+        return refuse("Stop voice before starting a new conversation.");
     if (phase_ != Phase::ready || !sends_.empty() || !nativeCommands_.empty() || claudeCommand_)
         return refuse("Wait for the current turn to finish, or interrupt it before using this command.");
 
@@ -281,33 +282,6 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::answer(const Command& c
 void AssistantProcessBridge::clearApprovals() {
     for (const auto& [key, pending] : approvals_) emit("resolved", key);
     approvals_.clear();
-}
-
-// MARK: - Voice
-
-AssistantProcessBridge::Result<> AssistantProcessBridge::voiceCommand(const std::string&, const Command& command) {
-    if (!isCodex()) {
-        receipt(command, false, "Native voice is currently available for Codex assistants.");
-        return {};
-    }
-    // The Codex voice host is not part of this bridge yet.
-    receipt(command, false, "This Codex installation has no compatible voice runtime. Update Codex using its official installer.");
-    return {};
-}
-
-AssistantProcessBridge::Result<> AssistantProcessBridge::consumeVoice() {
-    if (!voiceTransport_) return {};
-    (void)voiceTransport_->receive();
-    return {};
-}
-
-// MARK: - Codex messages
-
-AssistantProcessBridge::Result<> AssistantProcessBridge::codexMessage(const JSON& message) {
-    // Only the answer bookkeeping exists on the Codex road so far; its event
-    // translation comes with the Codex assistant.
-    if (message.contains("id") && message["id"].is_string()) pending_.erase(message["id"].get<std::string>());
-    return {};
 }
 
 }  // namespace VelmarRuntime

@@ -196,8 +196,10 @@ AssistantProcessBridge::Task<bool> AssistantProcessBridge::startUp() {
                 if (error) return;
                 auto strong = bridge.lock();
                 if (!strong) return;
-                asio::co_spawn(strong->io_, strong->shutdown(false), asio::detached);
+                // Armed again first: the shutdown may run to its end right
+                // here and destroy this signal set.
                 source->async_wait(*this);
+                asio::co_spawn(strong->io_, strong->shutdown(false), asio::detached);
             }
         };
         raw->async_wait(Handler{weak, raw});
@@ -401,6 +403,10 @@ AssistantProcessBridge::Task<void> AssistantProcessBridge::shutdown(bool failed)
         co_return;
     }
     stopped_ = true;
+    if (auto host = std::move(voiceHost_)) {
+        voiceHost_.reset();
+        co_await host->close();
+    }
     if (voiceTransport_) {
         voiceTransport_->close();
         voiceTransport_.reset();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "VelmarCore/FileDescriptor.h"
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarRuntime/CodexBackgroundWebSocket.h"
+#include "VelmarRuntime/CodexVoiceHost.h"
 #include "VelmarRuntime/CommandRunner.h"
 
 namespace VelmarRuntime {
@@ -143,10 +145,27 @@ private:
     void clearApprovals();
     Result<> voiceCommand(const std::string& argument, const Command& command);
     Result<> consumeVoice();
+    Task<void> voiceFailure(std::optional<Command> command);
+    // An error answer to a voice request: the session ends, its host closes.
+    void voiceTeardown();
+    void voiceAnswer(const std::string& purpose, const JSON& result, const Command& command);
+    Result<> voiceNotification(const std::string& method, const JSON& params);
+    // Takes the current host away and closes it in a task of its own.
+    void detachVoiceHost();
+    void spawnVoice(std::function<Task<void>(std::shared_ptr<AssistantProcessBridge>)> work);
+    void emitVoice(const char* state) { emit("voice", std::nullopt, std::nullopt, std::string(state)); }
 
     // Claude Code's stream messages; Codex's app-server messages.
     Result<> claudeMessage(const JSON& message);
     Result<> codexMessage(const JSON& message);
+    Result<> codexAnswer(const JSON& message, const std::string& purpose);
+    Result<> codexNativeAnswer(const std::string& purpose, const JSON& result, const Command& command);
+    Result<> codexRequest(const JSON& message, const std::string& method, const JSON& params);
+    void codexNotification(const std::string& method, const JSON& params);
+    void codexItem(const JSON& item);
+    Result<> historyPage(const JSON& result);
+    void finishHistory();
+    void generatedImages(const std::vector<std::string>& images, const std::string& id);
 
     bool isCodex() const { return config_.info.harnessID == "codex"; }
 
@@ -184,6 +203,17 @@ private:
     std::optional<Command> claudeCommand_;
     std::set<std::string> claudeCommands_;
     std::unique_ptr<VelmarCore::AssistantVoiceTransport> voiceTransport_;
+    std::shared_ptr<CodexVoiceHost> voiceHost_;
+    bool voiceTransportReady_ = false;
+    bool voiceOpeningDevices_ = false;
+    bool voiceDevicesOpen_ = false;
+    bool voiceInspecting_ = false;
+    std::chrono::steady_clock::time_point lastVoiceInspect_ = std::chrono::steady_clock::now();
+    bool voiceActive_ = false;
+    bool voiceMuted_ = false;
+    bool voiceStarting_ = false;
+    std::chrono::steady_clock::time_point voiceHeartbeat_ = std::chrono::steady_clock::now();
+    std::map<std::string, Role> voiceRoles_;
     std::map<std::string, PendingApproval> approvals_;
     std::map<std::string, std::string> messageText_;
     // Message identifiers whose text outgrew its limit: every later piece is
@@ -192,6 +222,10 @@ private:
     std::set<VelmarCore::UUID> handled_;
     std::optional<std::string> failureDetail_;
     std::optional<std::vector<VelmarCore::AssistantEvent>> historyCapture_;
+    // Pages of a resumed conversation's history, newest first, and the page
+    // cursors already asked for in this load.
+    std::vector<std::vector<VelmarCore::AssistantEvent>> historyPages_;
+    std::set<std::string> historyCursors_;
     Phase phase_ = Phase::starting;
     std::optional<pid_t> statusWriter_;
     std::optional<std::string> pendingStatus_;

@@ -133,9 +133,10 @@ std::optional<std::string> backgroundTransport(std::string_view harness) {
 }
 
 bool receivesBackground(std::string_view transport) {
-    // Codex takes its events through its own app-server; the Claude inbox,
-    // the Gemini hook and the OpenCode plug-in are not wired yet.
-    return transport == "codex_queue";
+    // Codex through its app-server, Claude Code through its inbox server and
+    // hook, Gemini CLI through its hook, OpenCode through its plug-in.
+    return transport == "codex_queue" || transport == "claude_inbox" || transport == "gemini_next_turn" ||
+           transport == "opencode_queue";
 }
 
 }  // namespace VelmarRuntime::LaunchCommand

@@ -11,7 +11,10 @@
 #include "VelmarControl/ControlCredentials.h"
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/PersonaConversation.h"
+#include "VelmarControl/ControlPaths.h"
 #include "VelmarRuntime/ClaudeInterruptionStatus.h"
+#include "VelmarRuntime/CodexBackgroundScripts.h"
+#include "VelmarRuntime/HarnessBackgroundConfiguration.h"
 #include "VelmarRuntime/HarnessStartupPrompt.h"
 #include "VelmarRuntime/HarnessStatusAdapters.h"
 #include "VelmarRuntime/MCPHarnessConfiguration.h"
@@ -133,11 +136,13 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::mcpRegistra
 }
 
 std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::backgroundDelivery(
-    const std::string&, const HarnessStatusContext&, const fs::path& helper, const ControlCredential&, const fs::path&,
-    std::optional<std::int64_t>, const std::optional<std::string>& claudeSettings) {
-    HarnessStatusLaunch launch{{}, {{"VELMARIX_BACKGROUND_HELPER", helper.string()}}};
-    if (claudeSettings) launch.arguments = {"--settings", *claudeSettings};
-    return launch;
+    const std::string& harness, const HarnessStatusContext& context, const fs::path& helper,
+    const ControlCredential& credential, const fs::path& controlRoot, std::optional<std::int64_t> openCodeMajorVersion,
+    const std::optional<std::string>& claudeSettings) {
+    auto launch = HarnessBackgroundDeliveryConfiguration::prepare(harness, context, helper, credential, controlRoot,
+                                                                  openCodeMajorVersion, claudeSettings);
+    if (!launch) return std::unexpected(std::visit(ToSessionError{}, launch.error()));
+    return *launch;
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initialArguments(
@@ -183,16 +188,12 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(
 
 std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
 
-// Claude Code runs behind the assistant bridge; Codex waits for its event translation.
-bool HarnessPreparation::hasAssistantBridge(const std::string& harness) { return harness == "claude"; }
+// Claude Code and Codex run behind the assistant bridge.
+bool HarnessPreparation::hasAssistantBridge(const std::string& harness) { return harness == "claude" || harness == "codex"; }
 
 std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
     const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
     const fs::path& identityDirectory, const std::string& bridge, const std::vector<std::string>& arguments) {
-    // The bridge drives Claude Code only for now; a Codex assistant stays
-    // refused until its event translation exists.
-    if (session.harnessID().value_or(project.harnessID()) == "codex")
-        return std::unexpected(CommandFailure("The assistant bridge is unavailable"));
     auto prepared =
         AssistantLaunchPreparation::prepare(context, project, session, identityDirectory, bridge, arguments);
     if (!prepared) return std::unexpected(prepared.error());
@@ -200,40 +201,58 @@ std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge
 }
 
 std::expected<PreparedCommand, SessionError> HarnessPreparation::codexAppServerLaunch(
-    const HarnessStatusContext&, const fs::path&, const std::vector<std::string>&, const std::vector<std::string>&) {
-    return std::unexpected(CommandFailure("The Codex app-server launch is unavailable"));
+    const HarnessStatusContext& context, const fs::path& executable, const std::vector<std::string>& serverArguments,
+    const std::vector<std::string>& clientArguments) {
+    auto prepared = CodexBackgroundLaunchConfiguration::prepare(context, executable, serverArguments, clientArguments);
+    if (!prepared) return std::unexpected(prepared.error());
+    return PreparedCommand{prepared->command, prepared->endpoint};
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::codexHandoff(
-    const HarnessStatusContext&, const std::vector<std::string>& command, const std::optional<std::string>&) {
-    return command;
+    const HarnessStatusContext& context, const std::vector<std::string>& command,
+    const std::optional<std::string>& previousEndpoint) {
+    auto handed = CodexBackgroundLaunchConfiguration::handoff(context, command, previousEndpoint);
+    if (!handed) return std::unexpected(handed.error());
+    return *handed;
 }
 
 ControlResult HarnessPreparation::codexWaitForExit(const std::optional<std::string>& endpoint) {
-    if (!endpoint || endpoint->rfind("unix:", 0) != 0) return {};
-    std::string path = endpoint->substr(5);
-    if (path.rfind("//", 0) == 0) path = path.substr(2);
-    if (path.empty() || path.front() != '/') return {};
-    const double deadline = VelmarPlatform::continuousSeconds() + 7.0;
-    auto present = [](const std::string& p) {
-        struct stat info {};
-        return ::lstat(p.c_str(), &info) == 0;
-    };
-    while (present(path) || present(path + ".active")) {
-        if (VelmarPlatform::continuousSeconds() >= deadline)
-            return std::unexpected(CommandFailure("Codex session server has not exited"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    if (auto exited = CodexBackgroundLaunchConfiguration::waitForExit(endpoint); !exited)
+        return std::unexpected(exited.error());
     return {};
 }
 
-std::expected<bool, SessionError> HarnessPreparation::codexEnqueue(const fs::path&, const Environment&,
-                                                                   const std::string&, const UUID&,
-                                                                   const std::string&, const std::string&) {
-    return false;
+void HarnessPreparation::useControlRoot(const fs::path& root) {
+    std::lock_guard lock(codexDeliveryLock_);
+    if (!codexDelivery_ || codexDeliveryRoot_ != root) {
+        codexDelivery_ = std::make_shared<CodexBackgroundDelivery>(root);
+        codexDeliveryRoot_ = root;
+    }
 }
 
-void HarnessPreparation::codexPruneJournal(const std::set<UUID>&) {}
+std::shared_ptr<CodexBackgroundDelivery> HarnessPreparation::codexDelivery() {
+    std::lock_guard lock(codexDeliveryLock_);
+    if (!codexDelivery_) {
+        codexDeliveryRoot_ = VelmarControl::ControlPaths::defaultRoot();
+        codexDelivery_ = std::make_shared<CodexBackgroundDelivery>(codexDeliveryRoot_);
+    }
+    return codexDelivery_;
+}
+
+std::expected<bool, SessionError> HarnessPreparation::codexEnqueue(const fs::path& executable, const Environment& environment,
+                                                                   const std::string& conversationID, const UUID& eventID,
+                                                                   const std::string& prompt, const std::string& socketURL) {
+    auto delivered = codexDelivery()->enqueue(executable, environment, conversationID, eventID, prompt, socketURL);
+    if (!delivered) {
+        if (auto* failure = std::get_if<CommandFailure>(&delivered.error())) return std::unexpected(*failure);
+        return std::unexpected(CommandFailure(describeDelivery(delivered.error())));
+    }
+    return *delivered;
+}
+
+void HarnessPreparation::codexPruneJournal(const std::set<UUID>& pendingEventIDs) {
+    (void)codexDelivery()->prune(pendingEventIDs);
+}
 
 std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(const std::string& harness, const std::string& screen) {
     return HarnessStartupPrompt::status(harness, screen);

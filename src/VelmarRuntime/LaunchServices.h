@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "VelmarControl/ControlBackgroundDelivery.h"
 #include "VelmarControl/ControlBackgroundStore.h"
 #include "VelmarControl/ControlCaller.h"
+#include "VelmarRuntime/CodexBackgroundDelivery.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/CodexQuestionObserver.h"
 #include "VelmarRuntime/HarnessStatusContext.h"
@@ -123,8 +125,17 @@ public:
     virtual std::optional<AgentStatus> claudeInterruption(const std::string& pid, const std::string& sessionName);
     virtual std::optional<AgentStatus> codexQuestion(const std::string& pid);
 
+    // The control folder whose "codex-delivery" journal the Codex deliveries
+    // keep; the default control folder until the launcher names its own.
+    void useControlRoot(const std::filesystem::path& root);
+
 private:
+    std::shared_ptr<CodexBackgroundDelivery> codexDelivery();
+
     CodexQuestionObserver codexQuestions_;
+    std::mutex codexDeliveryLock_;
+    std::filesystem::path codexDeliveryRoot_;
+    std::shared_ptr<CodexBackgroundDelivery> codexDelivery_;
 };
 
 }  // namespace VelmarRuntime

@@ -180,7 +180,9 @@ TmuxProjectSessions::TmuxProjectSessions(fs::path privateSocketRoot, fs::path co
                       std::move(preferredMCPHelperURL)),
       preparation_(preparation ? std::move(preparation) : std::make_shared<HarnessPreparation>()),
       controlPlane_(controlPlane ? std::move(controlPlane) : makeFileControlPlane(controlRoot_)),
-      socketMaintenance_(std::make_unique<TmuxSocketMaintenance>(privateSocketRoot_, 30.0)) {}
+      socketMaintenance_(std::make_unique<TmuxSocketMaintenance>(privateSocketRoot_, 30.0)) {
+    preparation_->useControlRoot(controlRoot_);
+}
 
 fs::path TmuxProjectSessions::defaultPrivateSocketRoot() {
     return VelmarPlatform::privateSocketDirectory();

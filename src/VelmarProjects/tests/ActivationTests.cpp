@@ -73,13 +73,16 @@ TEST_F(ActivatingPersonas, EndedSessionIsRelaunchedInPlaceWithItsConversation) {
 }
 
 TEST_F(ActivatingPersonas, AssistantWithoutItsBridgeIsRefusedBeforeAnythingIsSaved) {
-    // Claude Code has its bridge; Codex does not yet.
+    // A runtime whose assistant bridge drives Claude Code only.
+    struct ClaudeBridgeOnly : VelmarRuntime::HarnessPreparation {
+        bool hasAssistantBridge(const std::string& harness) override { return harness == "claude"; }
+    };
     auto persona = Persona("Lead", PersonaTheme::planner, "codex", std::nullopt);
     auto stopped = makeSession(0, tools, persona.id(), "codex", std::nullopt, std::nullopt, true);
     auto codexPersona = Persona("Coder", PersonaTheme::coder, "codex", std::nullopt);
     auto project = seedProject("claude", {stopped}, {persona, codexPersona});
     recordConversation(stopped.id(), "conv");
-    store = std::make_unique<ProjectStore>(std::nullopt, fake, support);  // the runtime's own preparation
+    store = std::make_unique<ProjectStore>(std::nullopt, fake, support, std::make_shared<ClaudeBridgeOnly>());
     const auto before = readText(file());
     fake->clearCalls();
     EXPECT_TRUE(FailsWith(activate(project, codexPersona, true, "codex"), PersonaActivationFailure::unavailable));

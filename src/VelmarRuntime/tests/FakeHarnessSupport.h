@@ -58,7 +58,7 @@ inline std::string fakeHarnessProgram(const std::string& harness, const fs::path
            "  fromSettings(JSON.parse(fs.readFileSync(process.env.GEMINI_CLI_SYSTEM_DEFAULTS_PATH)));\n"
            "if (harness === 'opencode' && process.env.OPENCODE_CONFIG_CONTENT)\n"
            "  for (const p of JSON.parse(process.env.OPENCODE_CONFIG_CONTENT).plugin || [])\n"
-           "    Object.assign(hooks, JSON.parse(fs.readFileSync(p)).events);\n"
+           "    if (!p.startsWith('file:')) Object.assign(hooks, JSON.parse(fs.readFileSync(p)).events);\n"
            "const id = process.env.VELMARIX_AGENT_ID;\n"
            "const env = {}; for (const k of Object.keys(process.env)) env[k] = process.env[k];\n"
            "fs.writeFileSync(records + '/' + id + '.json', JSON.stringify({harness, argv, env, cwd: process.cwd(), hooks}));\n"
@@ -128,6 +128,14 @@ public:
                                     {"VELMARIX_LOCAL_API_KEY", "local-api-key-4242"}}};
     }
 
+    std::expected<PreparedCommand, SessionError> codexAppServerLaunch(
+        const HarnessStatusContext& context, const std::filesystem::path& executable,
+        const std::vector<std::string>& server, const std::vector<std::string>& client) override {
+        if (refuseCodexAppServer) return std::unexpected(CommandFailure("Invalid private background socket directory"));
+        return HarnessPreparation::codexAppServerLaunch(context, executable, server, client);
+    }
+
+    std::atomic<bool> refuseCodexAppServer = false;
     std::atomic<int> statusCalls = 0;
     std::atomic<bool> blockStatus = false;
     std::atomic<bool> entered = false;

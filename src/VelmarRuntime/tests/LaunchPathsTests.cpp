@@ -133,7 +133,7 @@ TEST(LaunchPaths, PersonaAssistantsRunTheBridgeWithTheirHarnessArguments) {
 }
 
 TEST(LaunchPaths, AssistantWithoutItsBridgeStartsNothing) {
-    for (const std::string harness : {"codex"}) {  // Claude Code has its bridge
+    for (const std::string harness : {"gemini", "opencode"}) {  // Claude Code and Codex have their bridge
         SCOPED_TRACE(harness);
         LauncherFixture f;
         f.sessions = std::make_unique<TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot);

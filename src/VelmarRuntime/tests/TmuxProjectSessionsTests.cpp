@@ -157,8 +157,8 @@ TEST(TmuxProjectSessions, ClaudeBackgroundDeliveryFollowsItsVersion) {
         EXPECT_EQ(record.at("env").contains("VELMARIX_BACKGROUND_HELPER"), capable);
         const JSON credential = readJSON(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json"));
         const std::string launch = VelmarCore::UUID::fromString(credential.at("caller").at("launchID").get<std::string>())->lowercaseString();
-        // Wired or not, the launch is not registered while nothing receives its inbox events.
-        EXPECT_FALSE(fs::exists(f.controlRoot / ("background-registration-" + launch + ".json")));
+        // Registered for its inbox exactly when the inbox server and hook are wired.
+        EXPECT_EQ(fs::exists(f.controlRoot / ("background-registration-" + launch + ".json")), capable);
         // the status hooks still reach the harness either way
         f.trigger(session, "UserPromptSubmit");
         EXPECT_EQ(f.waitForStatus(session, AgentStatus::working), AgentStatus::working);
@@ -176,7 +176,7 @@ std::vector<std::string> registrations(const fs::path& controlRoot) {
 }
 }  // namespace
 
-TEST(TmuxProjectSessions, AutomaticModeRegistersNoTransportThatNothingReceives) {
+TEST(TmuxProjectSessions, AutomaticModeWiresAndRegistersEachHarnessesBackgroundDelivery) {
     LauncherFixture f;
     f.enableControl("automatic");
     ::setenv("FAKE_CLAUDE_VERSION", "2.1.248 (Claude Code)", 1);
@@ -185,16 +185,29 @@ TEST(TmuxProjectSessions, AutomaticModeRegistersNoTransportThatNothingReceives) 
         const AgentSession session = f.addSession(harness);
         auto started = f.sessions->start(f.project, session);
         ASSERT_TRUE(started) << failureText(started);
-        f.waitForRecord(session);
+        const JSON record = f.waitForRecord(session);
         EXPECT_TRUE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
+        ASSERT_TRUE(record.is_object()) << f.tmux({"capture-pane", "-p", "-t", "=" + session.tmuxName() + ":"});
+        const JSON& env = record.at("env");
+        const std::string name = harness;
+        if (name == "claude") {
+            EXPECT_EQ(env.value("VELMARIX_CLAUDE_CONVERSATION_ID", ""), session.id().uuidString());
+            EXPECT_TRUE(env.contains("VELMARIX_BACKGROUND_HELPER"));
+        } else if (name == "gemini") {
+            EXPECT_TRUE(env.value("GEMINI_CLI_SYSTEM_DEFAULTS_PATH", "").ends_with("/gemini-background-defaults.json"));
+            EXPECT_TRUE(env.contains("VELMARIX_BACKGROUND_HELPER"));
+        } else {
+            EXPECT_NE(env.value("OPENCODE_CONFIG_CONTENT", "").find("opencode-background"), std::string::npos);
+        }
     }
     ::unsetenv("FAKE_CLAUDE_VERSION");
-    EXPECT_TRUE(registrations(f.controlRoot).empty());
+    EXPECT_EQ(registrations(f.controlRoot).size(), 3u);
 }
 
 TEST(TmuxProjectSessions, CodexWithoutItsAppServerLaunchStartsPlainAndSaysSo) {
     LauncherFixture f;
     f.enableControl("automatic");
+    f.preparation->refuseCodexAppServer = true;
     ::setenv("FAKE_CODEX_HELP", "  --remote <URL>", 1);
     ::setenv("FAKE_APP_SERVER_HELP", "  --listen <URL>  (proxy)", 1);
     const AgentSession session = f.addSession("codex", [](SessionFields& s) { s.initialTaskInstructions = "Write the tests"; });
