@@ -3,6 +3,9 @@
 #include <cassert>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +15,31 @@ namespace Tessaly {
 namespace {
 
 constexpr int64_t kMaxRingLength = std::numeric_limits<int32_t>::max();
+
+// Writes n cells, each the template with a byte as its code. The template
+// is held as three words in registers and every cell is three whole stores:
+// nothing is read back from the row or from the template per cell.
+void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CharData& cell) {
+    static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w[3];
+        std::memcpy(w, &cell, sizeof w);
+        const uint64_t head = w[0] & ~uint64_t{0xFFFFFFFF};
+        const uint64_t mid = w[1], tail = w[2];
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+        for (int64_t i = 0; i < n; i++, out += sizeof(CharData)) {
+            const uint64_t first = head | from[i];
+            std::memcpy(out, &first, 8);
+            std::memcpy(out + 8, &mid, 8);
+            std::memcpy(out + 16, &tail, 8);
+        }
+    } else {
+        for (int64_t i = 0; i < n; i++) {
+            std::memcpy(cells + i, &cell, sizeof(CharData));
+            cells[i].code = from[i];
+        }
+    }
+}
 
 }  // namespace
 
@@ -298,6 +326,68 @@ void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t 
     }
 }
 
+void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload) {
+    if (insertMode || std::endian::native != std::endian::little) {
+        for (const Glyph& g : glyphs) insertCharacter(cellTemplate, g.code, g.width, payload);
+        return;
+    }
+    CharData cell = cellTemplate;
+    cell.payload = payload;
+    cell.semanticContentCode = semanticContent.code();
+    cell.code = 0;
+    cell.width = 0;
+    // The cell as three words; a glyph sets the code and width in the
+    // first. An empty first word is the placeholder after a wide glyph.
+    uint64_t words[3];
+    std::memcpy(words, &cell, sizeof words);
+    const uint64_t head = words[0], mid = words[1], tail = words[2];
+    auto store = [&](CharData* to, uint64_t first) {
+        auto* out = reinterpret_cast<unsigned char*>(to);
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &mid, 8);
+        std::memcpy(out + 16, &tail, 8);
+    };
+    const int64_t right = rightBound();
+    BufferLine* line = (*lines_)[y_ + yBase_].get();
+    for (const Glyph& g : glyphs) {
+        const int64_t w = g.width;
+        if (x_ + w - 1 > right) {
+            if (wraparound) {
+                x_ = marginMode ? marginLeft_ : 0;
+                wrapToNextLine();
+                line = (*lines_)[y_ + yBase_].get();
+            } else {
+                if (w == 2) continue;
+                x_ = right;
+            }
+        }
+        if (x_ >= cols_) x_ = cols_ - 1;
+        line->breakWideCharactersAtEdges(x_, std::min(x_ + w, cols_));
+        if (x_ < 0 || x_ >= line->count()) {
+            CharData one = cell;
+            one.code = g.code;
+            one.width = g.width;
+            line->setCell(x_, one);
+            x_++;
+            continue;
+        }
+        const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line->count();
+        CharData* dst = line->cellsToOverwrite(x_, x_ + (half ? 2 : 1)) + x_;
+        store(dst, head | static_cast<uint32_t>(g.code) | (uint64_t{static_cast<uint8_t>(g.width)} << 32));
+        line->generation_++;
+        x_++;
+        if (w == 2 && x_ < cols_) {
+            // The placeholder carries the wide cell's attribute, so the right
+            // half paints like the left.
+            if (half) {
+                store(dst + 1, head);
+                line->generation_++;
+            }
+            x_++;
+        }
+    }
+}
+
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                                const PayloadResolver& resolvePayload) {
     if (insertMode || bytes.empty()) return 0;
@@ -331,11 +421,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
             // Whole cells from the unchanging template, then the code: the
             // template is never written between reads of it.
             CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
-            const uint8_t* from = bytes.data() + written;
-            for (int64_t i = 0; i < n; i++) {
-                std::memcpy(cells + i, &cell, sizeof(CharData));
-                cells[i].code = from[i];
-            }
+            writeAsciiCells(cells, bytes.data() + written, n, cell);
             line.generation_ += static_cast<uint64_t>(n);
         } else {
             for (int64_t i = 0; i < n; i++) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Tessaly/ByteScan.h"
 #include "Tessaly/Log.h"
 
 namespace Tessaly {
@@ -415,8 +416,7 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 
         if (state == S::ground && c >= 0x20) {
             if (printStart == SIZE_MAX) printStart = i;
-            ++i;
-            while (i < length && bytes[i] >= 0x20) ++i;
+            i = ByteScan::findControl(bytes, i + 1, length);
             continue;
         }
         if (state == S::csiParam || state == S::csiEntry) {

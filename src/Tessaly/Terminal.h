@@ -536,10 +536,23 @@ private:
     std::optional<TinyAtom> resolveActiveHyperlink();
     std::optional<TinyAtom> resolvedHyperlinkAtom() const;
     void printScalar(char32_t scalar);
+    // Writes printable ASCII as cells; returns how many leading bytes it wrote.
+    size_t printAsciiRun(ByteSlice run);
     void insertCell(int32_t code, int64_t width);
     bool joinScalar(char32_t scalar, int64_t row, int64_t col);
-    bool isSingleGraphemeCluster(const std::u32string& text);
-    Attribute eraseAttribute() const;
+    bool isSingleGraphemeCluster(std::u32string_view text);
+    // Default colours and style with the current background (what erasing writes).
+    Attribute eraseAttribute() const {
+        Attribute attribute;
+        attribute.bg = curAttr.bg;
+        return attribute;
+    }
+    // The same, kept in a member for the per-line paths: an attribute built
+    // on the stack and read back whole stalls on its narrow stores.
+    const Attribute& cachedEraseAttribute() {
+        if (eraseAttributeCache_.bg != curAttr.bg) eraseAttributeCache_.bg = curAttr.bg;
+        return eraseAttributeCache_;
+    }
     CharData eraseCell() const;
     CharData defaultBlank() const;
     void markLineChanged(BufferLine& line);
@@ -627,6 +640,7 @@ private:
     };
     std::optional<ActiveHyperlink> activeHyperlink_;
     std::shared_ptr<BufferLine> blankLine_;
+    Attribute eraseAttributeCache_;
     std::string terminalTitle_;
     std::string iconTitle_;
     std::unique_ptr<icu::BreakIterator> graphemeIterator_;

@@ -18,12 +18,6 @@ int64_t first(std::span<const int32_t> pars, int64_t fallback = 0) { return pars
 
 }  // namespace
 
-Attribute Terminal::eraseAttribute() const {
-    Attribute attribute = Attribute::defaultAttribute();
-    attribute.bg = curAttr.bg;
-    return attribute;
-}
-
 CharData Terminal::eraseCell() const { return makeCharData(eraseAttribute(), int32_t{0}, 1); }
 
 CharData Terminal::defaultBlank() const { return makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1); }
@@ -614,11 +608,15 @@ void Terminal::scroll(bool isWrapped) {
     const BidiPresentationState bidi =
         isWrapped && bottom < lines.count() ? (*lines[bottom]).bidiState() : currentBidiState_;
 
-    const Attribute erase = eraseAttribute();
-    if (!blankLine_ || blankLine_->count() != cols_ || (*blankLine_)[0].attribute != erase)
-        blankLine_ = buf.getBlankLine(erase, false);
-    blankLine_->setIsWrapped(isWrapped);
-    blankLine_->setBidiState(bidi);
+    const Attribute& erase = cachedEraseAttribute();
+    // A new line for the paths that add one; a full ring reuses its oldest.
+    auto freshBlankLine = [&] {
+        if (!blankLine_ || blankLine_->count() != cols_ || (*blankLine_)[0].attribute != erase)
+            blankLine_ = buf.getBlankLine(erase, false);
+        blankLine_->setIsWrapped(isWrapped);
+        blankLine_->setBidiState(bidi);
+        return std::make_shared<BufferLine>(*blankLine_);
+    };
 
     const bool columnRestricted =
         marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
@@ -652,7 +650,7 @@ void Terminal::scroll(bool isWrapped) {
                             "isAlternate={}",
                             bottom, top, buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
         }
-        lines.set(bottom, std::make_shared<BufferLine>(*blankLine_));
+        lines.set(bottom, freshBlankLine());
         adjustSelectionsForInPlaceScroll(top, bottom, 1);
     } else {
         bool fullRing = false;
@@ -664,11 +662,11 @@ void Terminal::scroll(bool isWrapped) {
                 recycled.setBidiState(bidi);
                 fullRing = true;
             } else {
-                lines.push(std::make_shared<BufferLine>(*blankLine_));
+                lines.push(freshBlankLine());
             }
         } else {
             fullRing = lines.isFull();
-            lines.splice(bottom + 1, 0, {std::make_shared<BufferLine>(*blankLine_)}, nullptr);
+            lines.splice(bottom + 1, 0, {freshBlankLine()}, nullptr);
         }
         buf.compactLineLeavingScreen(fullRing);
         if (fullRing) {
