@@ -16,27 +16,35 @@ namespace {
 
 constexpr int64_t kMaxRingLength = std::numeric_limits<int32_t>::max();
 
-// Writes n cells, each the template with a byte as its code. The template
-// is held as three words in registers and every cell is three whole stores:
-// nothing is read back from the row or from the template per cell.
-void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CharData& cell) {
-    static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t w[3];
-        std::memcpy(w, &cell, sizeof w);
-        const uint64_t head = w[0] & ~uint64_t{0xFFFFFFFF};
-        const uint64_t mid = w[1], tail = w[2];
+// A cell as three words: the attribute read whole from a template (which
+// was not just assembled), code 0 and the width, payload and semantic code
+// put in by arithmetic, so no narrow store is ever read back wide.
+struct CellWords {
+    uint64_t head, mid, tail;
+};
+static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 && offsetof(CharData, width) == 4 &&
+              offsetof(CharData, payload) == 6 && offsetof(CharData, semanticContentCode) == 8 &&
+              offsetof(CharData, attribute) == 9);
+static_assert(std::endian::native == std::endian::little, "cells are written as little-endian words");
+
+CellWords cellWords(const CharData& cellTemplate, int8_t width, TinyAtom payload, uint8_t semantic) {
+    uint64_t w[3];
+    std::memcpy(w, &cellTemplate, sizeof w);
+    return CellWords{(uint64_t{payload.code} << 48) | (uint64_t{static_cast<uint8_t>(width)} << 32),
+                     (w[1] & ~uint64_t{0xFF}) | semantic, w[2]};
+}
+
+// Writes n cells, each the words with a byte as its code: three whole
+// stores a cell, nothing read back from the row.
+void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CellWords& words) {
+    {
+        const uint64_t head = words.head, mid = words.mid, tail = words.tail;
         auto* out = reinterpret_cast<unsigned char*>(cells);
         for (int64_t i = 0; i < n; i++, out += sizeof(CharData)) {
             const uint64_t first = head | from[i];
             std::memcpy(out, &first, 8);
             std::memcpy(out + 8, &mid, 8);
             std::memcpy(out + 16, &tail, 8);
-        }
-    } else {
-        for (int64_t i = 0; i < n; i++) {
-            std::memcpy(cells + i, &cell, sizeof(CharData));
-            cells[i].code = from[i];
         }
     }
 }
@@ -327,20 +335,17 @@ void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t 
 }
 
 void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload) {
-    if (insertMode || std::endian::native != std::endian::little) {
+    if (insertMode) {
         for (const Glyph& g : glyphs) insertCharacter(cellTemplate, g.code, g.width, payload);
         return;
     }
     CharData cell = cellTemplate;
     cell.payload = payload;
     cell.semanticContentCode = semanticContent.code();
-    cell.code = 0;
-    cell.width = 0;
-    // The cell as three words; a glyph sets the code and width in the
-    // first. An empty first word is the placeholder after a wide glyph.
-    uint64_t words[3];
-    std::memcpy(words, &cell, sizeof words);
-    const uint64_t head = words[0], mid = words[1], tail = words[2];
+    // A glyph sets the code and width in the first word; the first word
+    // with neither is the placeholder after a wide glyph.
+    const CellWords words = cellWords(cellTemplate, 0, payload, cell.semanticContentCode);
+    const uint64_t head = words.head, mid = words.mid, tail = words.tail;
     auto store = [&](CharData* to, uint64_t first) {
         auto* out = reinterpret_cast<unsigned char*>(to);
         std::memcpy(out, &first, 8);
@@ -398,13 +403,16 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
 }
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload) {
+    CharData cellTemplate;
+    cellTemplate.attribute = attribute;
+    return insertAsciiRun(bytes, cellTemplate, payload);
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload) {
     if (insertMode || bytes.empty()) return 0;
     const int64_t right = rightBound();
-    CharData cell;
-    cell.width = 1;
-    cell.payload = payload;
-    cell.semanticContentCode = semanticContent.code();
-    cell.attribute = attribute;
+    const uint8_t semantic = semanticContent.code();
+    const CellWords words = cellWords(cellTemplate, 1, payload, semantic);
 
     const int64_t total = static_cast<int64_t>(bytes.size());
     int64_t written = 0;
@@ -421,9 +429,13 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
             // Whole cells from the unchanging template, then the code: the
             // template is never written between reads of it.
             CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
-            writeAsciiCells(cells, bytes.data() + written, n, cell);
+            writeAsciiCells(cells, bytes.data() + written, n, words);
             line.generation_ += static_cast<uint64_t>(n);
         } else {
+            CharData cell = cellTemplate;
+            cell.width = 1;
+            cell.payload = payload;
+            cell.semanticContentCode = semantic;
             for (int64_t i = 0; i < n; i++) {
                 cell.code = bytes[static_cast<size_t>(written + i)];
                 line.setCell(x_ + i, cell);

@@ -149,6 +149,8 @@ public:
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                            const PayloadResolver& resolvePayload);
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload);
+    // The same with the cells' attribute taken from a template cell.
+    int64_t insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload);
 
     // Images per line.
     // Appends an image to the line at a ring index (which must lie in the ring).

@@ -26,6 +26,19 @@ CharData* allocateCells(int64_t n) {
 // so no cell is assembled field by field and read back.
 void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
     if (from >= to) return;
+    if (to - from <= 32) {
+        // A short run (an erased rest of a line, a few characters): word
+        // stores from registers, no library call.
+        uint64_t w[3];
+        std::memcpy(w, &cell, sizeof w);
+        auto* out = reinterpret_cast<unsigned char*>(cells + from);
+        for (int64_t i = from; i < to; i++, out += sizeof(CharData)) {
+            std::memcpy(out, &w[0], 8);
+            std::memcpy(out + 8, &w[1], 8);
+            std::memcpy(out + 16, &w[2], 8);
+        }
+        return;
+    }
     std::memcpy(cells + from, &cell, sizeof(CharData));
     const int64_t n = to - from;
     int64_t done = 1;
@@ -367,8 +380,20 @@ std::string BufferLine::debugDescription() const {
 void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
     const int64_t bound = std::min(end, size_);
     start = std::max<int64_t>(start, 0);
-    materializeAll();
-    if (start < bound) {
+    if (bound == size_ && start < bound && fillData.width == 1) {
+        // Up to the end of the row (an erased rest of a line): the erased
+        // cells become the row's unstored blank tail.
+        breakWideCharactersAtEdges(start, bound);
+        materialize(start);
+        stored_ = start;
+        tail_ = fillData;
+        generation_++;
+        return;
+    }
+    // Blanks over the unstored blanks change nothing; otherwise only the
+    // cells up to the range are written out.
+    if (start < bound && !(start >= stored_ && isTailCopy(fillData, tail_))) {
+        materialize(bound);
         breakWideCharactersAtEdges(start, bound);
         fillCells(data_, start, bound, fillData);
     }

@@ -185,7 +185,11 @@ public:
     void handlePrint(ByteSlice data);
     // A character whose UTF-8 bytes a control or a sequence cut short
     // becomes one U+FFFD.
-    void flushIncompleteCharacter();
+    // Prints U+FFFD for a UTF-8 sequence a control or sequence cut short.
+    void flushIncompleteCharacter() {
+        if (!readingBuffer.putbackBuffer.empty()) [[unlikely]]
+            printIncompleteCharacter();
+    }
     int32_t code(const std::u32string& ch);
     std::u32string character(int32_t code) const override;
     void notifySelectionChanged() override;
@@ -226,8 +230,20 @@ public:
         honourDeadlines();
         parser_->parse({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
-    void updateRange(int64_t y, bool scrolling = false);
-    void updateRange(Buffer& buffer, int64_t y, bool scrolling);
+    void updateRange(int64_t y, bool scrolling = false) { updateRange(*buffer_, y, scrolling); }
+    void updateRange(Buffer& buffer, int64_t y, bool scrolling) {
+        if (!scrolling) {
+            const int64_t absolute = y + buffer.yDisp();
+            if (absolute >= 0) {
+                scrollInvariantRefreshStart_ = std::min<int64_t>(scrollInvariantRefreshStart_, absolute);
+                scrollInvariantRefreshEnd_ = std::max<int64_t>(scrollInvariantRefreshEnd_, absolute);
+            }
+        }
+        if (y >= 0) {
+            refreshStart_ = std::min<int64_t>(refreshStart_, y);
+            refreshEnd_ = std::max<int64_t>(refreshEnd_, y);
+        }
+    }
     void updateFullScreen();
     void refresh(int64_t startRow, int64_t endRow);
     std::optional<std::pair<int64_t, int64_t>> getUpdateRange() const;
@@ -518,6 +534,7 @@ public:
     bool xtermTitleQueryHex = false;
     TerminalConformance conformance = TerminalConformance::vt500;
     ReadingBuffer readingBuffer;
+    void printIncompleteCharacter();
     SemanticScanState semanticScanState = SemanticScanState::ground;
     bool semanticScanInPaste = false;
     std::vector<uint8_t> semanticScanParams;
@@ -553,7 +570,15 @@ private:
         if (eraseAttributeCache_.bg != curAttr.bg) eraseAttributeCache_.bg = curAttr.bg;
         return eraseAttributeCache_;
     }
-    CharData eraseCell() const;
+    // The blank erasing writes; kept, so that the fills never read back a
+    // cell just assembled.
+    const CharData& eraseCell() const {
+        if (eraseCellCache_.attribute.bg != curAttr.bg) {
+            eraseCellCache_ = CharData{};
+            eraseCellCache_.attribute.bg = curAttr.bg;
+        }
+        return eraseCellCache_;
+    }
     CharData defaultBlank() const;
     void markLineChanged(BufferLine& line);
     void spliceChanged(int64_t index);
@@ -641,6 +666,7 @@ private:
     std::optional<ActiveHyperlink> activeHyperlink_;
     std::shared_ptr<BufferLine> blankLine_;
     Attribute eraseAttributeCache_;
+    mutable CharData eraseCellCache_;
     std::string terminalTitle_;
     std::string iconTitle_;
     std::unique_ptr<icu::BreakIterator> graphemeIterator_;

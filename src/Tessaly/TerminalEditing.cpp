@@ -18,7 +18,6 @@ int64_t first(std::span<const int32_t> pars, int64_t fallback = 0) { return pars
 
 }  // namespace
 
-CharData Terminal::eraseCell() const { return makeCharData(eraseAttribute(), int32_t{0}, 1); }
 
 CharData Terminal::defaultBlank() const { return makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1); }
 

@@ -72,7 +72,7 @@ size_t Terminal::printAsciiRun(ByteSlice run) {
     TinyAtom payload;
     if (activeHyperlink_)
         if (auto atom = resolveActiveHyperlink()) payload = *atom;
-    const size_t written = buffer_->insertAsciiRun(run, curAttr, payload);
+    const size_t written = buffer_->insertAsciiRun(run, printTemplate(), payload);
     if (written > 0) {
         lastPrinted_.code = run[written - 1];
         lastPrinted_.width = 1;
@@ -258,8 +258,7 @@ void Terminal::handlePrint(ByteSlice data) {
     rb.done();
 }
 
-void Terminal::flushIncompleteCharacter() {
-    if (readingBuffer.putbackBuffer.empty()) return;
+void Terminal::printIncompleteCharacter() {
     readingBuffer.putbackBuffer.clear();
     readingBuffer.idx = 0;
     updateRange(buffer_->y());
