@@ -666,6 +666,17 @@ private:
     std::optional<ActiveHyperlink> activeHyperlink_;
     std::shared_ptr<BufferLine> blankLine_;
     Attribute eraseAttributeCache_;
+    // Makes a line that left the ring a blank line as new: cells blank in
+    // the attribute, no marks, images or line size, the wrap flag and bidi
+    // state given. Its recycle generation tells holders it changed.
+    static void reuseAsBlankLine(BufferLine& line, const Attribute& attribute, bool isWrapped,
+                                 const BidiPresentationState& bidi) {
+        line.clear(attribute);
+        line.destroySemanticState();
+        line.setIsWrapped(isWrapped);
+        line.setBidiState(bidi);
+        line.setRenderMode(BufferLine::RenderLineMode::single);
+    }
     mutable CharData eraseCellCache_;
     std::string terminalTitle_;
     std::string iconTitle_;
