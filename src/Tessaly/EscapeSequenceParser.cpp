@@ -434,7 +434,12 @@ void EscapeSequenceParser::parse(ByteSlice data) {
                 continue;
             }
             if (c == ';' || (c == ':' && state == S::csiParam)) {
-                paramByte(c);
+                if (parsCount_ < maximumParameters && !parameterLimitExceeded_) [[likely]] {
+                    parsTxt_[parsTxtCount_++] = c;
+                    pars_[parsCount_++] = 0;
+                } else {
+                    paramByte(c);
+                }
                 state = S::csiParam;
                 ++i;
                 continue;

@@ -687,7 +687,11 @@ private:
     Attribute printTemplateAttribute_ = Attribute::defaultAttribute();
     const CharData& printTemplate() {
         if (printTemplateAttribute_ != curAttr) {
-            printTemplate_ = makeCharData(curAttr, 0, 1);
+            printTemplate_.code = 0;
+            printTemplate_.width = 1;
+            printTemplate_.payload = TinyAtom{};
+            printTemplate_.semanticContentCode = 0;
+            printTemplate_.attribute = curAttr;
             printTemplateAttribute_ = curAttr;
         }
         return printTemplate_;
