@@ -38,6 +38,22 @@ int32_t GraphemeTable::code(std::u32string_view ch) {
     return index;
 }
 
+int32_t GraphemeTable::codeOfJoin(int32_t baseCode, std::u32string_view joined) {
+    if (joined.empty()) return 0;
+    const char32_t last = joined.back();
+    Join& entry = joinCache_[(static_cast<uint32_t>(baseCode) * 2654435761u ^ last) % joinCache_.size()];
+    if (entry.base == baseCode && entry.scalar == last && entry.code >= firstIndex) {
+        const auto slot = static_cast<size_t>(entry.code - firstIndex);
+        if (slot < indexToChar_.size() && indexToChar_[slot] == joined) {
+            remember(entry.code);
+            return entry.code;
+        }
+    }
+    const int32_t index = code(joined);
+    if (index >= firstIndex) entry = Join{baseCode, last, index};
+    return index;
+}
+
 int32_t GraphemeTable::issue(std::u32string_view ch) {
     if (charToIndex_.size() >= collectAt_ && source_) {
         collect(source_());
@@ -87,6 +103,7 @@ std::u32string_view GraphemeTable::characterView(int32_t code, char32_t& scratch
 void GraphemeTable::clear() {
     charToIndex_.clear();
     scalarCache_.fill(0);
+    joinCache_.fill(Join{});
     indexToChar_.clear();
     freeIndexes_.clear();
     nextIndex_ = firstIndex;

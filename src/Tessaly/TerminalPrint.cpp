@@ -42,16 +42,26 @@ bool mayJoinPrevious(char32_t c, int64_t width) {
 
 // What printing needs to know of a scalar, in one byte: 0 not printable,
 // else the width in the low two bits, `classJoins` when it may join the
-// character before it and `classIndicator` for a regional indicator.
+// character before it, `classPictograph` when it may join only a character
+// that ends in a joiner (a pictograph and nothing else that joins), and
+// `classIndicator` for a regional indicator.
 constexpr uint8_t classPrintable = 0x10;
 constexpr uint8_t classJoins = 0x04;
 constexpr uint8_t classIndicator = 0x08;
+constexpr uint8_t classPictograph = 0x20;
 
 uint8_t computePrintClass(char32_t c) {
     const int width = UnicodeUtil::columnWidth(c);
     if (width < 0) return 0;
     uint8_t k = static_cast<uint8_t>(classPrintable | width);
-    if (mayJoinPrevious(c, width)) k |= classJoins;
+    if (mayJoinPrevious(c, width)) {
+        const auto& p = UnicodeTables::properties(c);
+        using GB = UnicodeTables::GraphemeBreak;
+        const bool joinsOtherwise = width == 0 || alwaysJoins(c) || p.canonicalCombiningClass != 0 ||
+                                    p.graphemeBreak == GB::Extend || p.graphemeBreak == GB::ZWJ ||
+                                    p.graphemeBreak == GB::SpacingMark || p.graphemeBreak == GB::Regional_Indicator;
+        k |= joinsOtherwise ? classJoins : classPictograph;
+    }
     if (isRegionalIndicator(c)) k |= classIndicator;
     return k;
 }
@@ -131,6 +141,12 @@ void Terminal::handlePrint(ByteSlice data) {
         if (k == 0) return;
         if (k & classJoins) {
             flush();
+            printScalar(c);
+            return;
+        }
+        // A pictograph joins only a character ending in a joiner, which a
+        // gathered character never is: only after none is the screen asked.
+        if ((k & classPictograph) && batched == 0) {
             printScalar(c);
             return;
         }
@@ -378,7 +394,7 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
                options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && cell.width == 1) {
         widen();
     }
-    cell.code = graphemes_.code(joined);
+    cell.code = graphemes_.codeOfJoin(cell.code, joined);
     line.setCell(col, cell);
     lastPrinted_.code = cell.code;
     lastPrinted_.width = cell.width;
