@@ -2,10 +2,12 @@
 // dispatch and screen buffer, no view) and through libvterm with its screen
 // layer on the same bytes, and prints MB/s for both and the ratio.
 //
-//   bench_tessaly_feed [--size COLSxROWS] [--only TEXT] [--tessaly-only]
+//   bench_tessaly_feed [--size COLSxROWS] [--only TEXT] [--tessaly-only] [--mib N] [--cpu-time]
 //
 // --only runs the workloads whose name contains TEXT; --tessaly-only skips
-// libvterm (for profiling).
+// libvterm and --mib makes the workloads smaller (for profiling).
+// --cpu-time measures the feeding thread's CPU time instead of wall time,
+// which a machine loaded by other work disturbs less.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +30,7 @@ extern "C" {
 
 namespace {
 
-constexpr size_t workloadBytes = size_t{64} << 20;
+size_t workloadBytes = size_t{64} << 20;
 constexpr size_t chunkBytes = 64 * 1024;  // what one read of a pseudo-terminal gives
 int cols = 80;
 int rows = 24;
@@ -156,8 +160,19 @@ std::string recordedPrograms() {
     return fill(block);
 }
 
-double megabytesPerSecond(size_t bytes, std::chrono::steady_clock::duration elapsed) {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
+bool cpuTime = false;
+
+// Seconds on the chosen clock: wall time, or this thread's CPU time.
+double clockSeconds() {
+    if (cpuTime) {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double megabytesPerSecond(size_t bytes, double seconds) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds;
 }
 
@@ -169,10 +184,10 @@ double runTessaly(const std::string& bytes) {
     options.scrollback = scrollbackLines;
     Tessaly::Terminal terminal(&host, options);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto start = std::chrono::steady_clock::now();
+    const double start = clockSeconds();
     for (size_t at = 0; at < bytes.size(); at += chunkBytes)
         terminal.feed(Tessaly::ByteSlice(data + at, std::min(chunkBytes, bytes.size() - at)));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = clockSeconds() - start;
     benchmark::DoNotOptimize(terminal.getCursorLocation());
     terminal.setDelegate(nullptr);
     return megabytesPerSecond(bytes.size(), elapsed);
@@ -205,11 +220,11 @@ double runVterm(const std::string& bytes) {
     vterm_screen_set_callbacks(screen, &callbacks, &scrollback);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = clockSeconds();
     for (size_t at = 0; at < bytes.size(); at += chunkBytes)
         vterm_input_write(vt, bytes.data() + at, std::min(chunkBytes, bytes.size() - at));
     vterm_screen_flush_damage(screen);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = clockSeconds() - start;
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
     benchmark::DoNotOptimize(cursor);
@@ -226,7 +241,9 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--tessaly-only") tessalyOnly = true;
+        else if (a == "--cpu-time") cpuTime = true;
         else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &cols, &rows);
+        else if (a == "--mib" && i + 1 < argc) workloadBytes = size_t(std::max(1, std::atoi(argv[++i]))) << 20;
     }
     struct Workload {
         const char* name;
@@ -239,8 +256,9 @@ int main(int argc, char** argv) {
         {"scrolling, 10,000-line scroll-back", scrolling},
         {"recorded real programs", recordedPrograms},
     };
-    std::printf("%dx%d, scroll-back %d\n", cols, rows, scrollbackLines);
-    std::printf("%-38s %14s %14s %8s\n", "workload (64 MiB each)", "Tessaly MB/s", "libvterm MB/s", "ratio");
+    std::printf("%dx%d, scroll-back %d, %s time\n", cols, rows, scrollbackLines, cpuTime ? "CPU" : "wall");
+    const std::string heading = "workload (" + std::to_string(workloadBytes >> 20) + " MiB each)";
+    std::printf("%-38s %14s %14s %8s\n", heading.c_str(), "Tessaly MB/s", "libvterm MB/s", "ratio");
     for (const auto& w : workloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
         const std::string bytes = w.make();

@@ -1,5 +1,6 @@
 #pragma once
 // The rendition of a cell: colours, style bits and underline.
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -72,7 +73,11 @@ struct Attribute {
         constexpr uint8_t green() const { return b_; }
         constexpr uint8_t blue() const { return c_; }
 
-        constexpr bool operator==(const Color&) const = default;
+        // One word compare: the four bytes have no padding and unused
+        // payload bytes stay 0.
+        constexpr bool operator==(const Color& o) const {
+            return std::bit_cast<uint32_t>(*this) == std::bit_cast<uint32_t>(o);
+        }
         size_t hash() const {
             return (static_cast<size_t>(kind_) << 24) | (static_cast<size_t>(a_) << 16) |
                    (static_cast<size_t>(b_) << 8) | c_;
@@ -84,13 +89,20 @@ struct Attribute {
         uint8_t a_, b_, c_;  // unused payload bytes stay 0 so equality is by case and payload
     };
 
+    static_assert(sizeof(Color) == 4, "compared as one word");
+
     Color fg = Color::defaultColor();
     Color bg = Color::defaultColor();
     CharacterStyle style;
     UnderlineStyle underlineStyle = UnderlineStyle::none;
     std::optional<Color> underlineColor;
 
-    constexpr bool operator==(const Attribute&) const = default;
+    // Compared on every printed character (is the print template current?):
+    // word compares first, the optional colour last.
+    constexpr bool operator==(const Attribute& o) const {
+        return fg == o.fg && bg == o.bg && style.rawValue == o.style.rawValue && underlineStyle == o.underlineStyle &&
+               underlineColor == o.underlineColor;
+    }
     size_t hash() const;
 
     // Default colours, no style: what erased and new cells carry.

@@ -3,6 +3,9 @@
 #include <cassert>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +15,39 @@ namespace Tessaly {
 namespace {
 
 constexpr int64_t kMaxRingLength = std::numeric_limits<int32_t>::max();
+
+// A cell as three words: the attribute read whole from a template (which
+// was not just assembled), code 0 and the width, payload and semantic code
+// put in by arithmetic, so no narrow store is ever read back wide.
+struct CellWords {
+    uint64_t head, mid, tail;
+};
+static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 && offsetof(CharData, width) == 4 &&
+              offsetof(CharData, payload) == 6 && offsetof(CharData, semanticContentCode) == 8 &&
+              offsetof(CharData, attribute) == 9);
+static_assert(std::endian::native == std::endian::little, "cells are written as little-endian words");
+
+CellWords cellWords(const CharData& cellTemplate, int8_t width, TinyAtom payload, uint8_t semantic) {
+    uint64_t w[3];
+    std::memcpy(w, &cellTemplate, sizeof w);
+    return CellWords{(uint64_t{payload.code} << 48) | (uint64_t{static_cast<uint8_t>(width)} << 32),
+                     (w[1] & ~uint64_t{0xFF}) | semantic, w[2]};
+}
+
+// Writes n cells, each the words with a byte as its code: three whole
+// stores a cell, nothing read back from the row.
+void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CellWords& words) {
+    {
+        const uint64_t head = words.head, mid = words.mid, tail = words.tail;
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+        for (int64_t i = 0; i < n; i++, out += sizeof(CharData)) {
+            const uint64_t first = head | from[i];
+            std::memcpy(out, &first, 8);
+            std::memcpy(out + 8, &mid, 8);
+            std::memcpy(out + 16, &tail, 8);
+        }
+    }
+}
 
 }  // namespace
 
@@ -298,6 +334,65 @@ void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t 
     }
 }
 
+void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload) {
+    if (insertMode) {
+        for (const Glyph& g : glyphs) insertCharacter(cellTemplate, g.code, g.width, payload);
+        return;
+    }
+    CharData cell = cellTemplate;
+    cell.payload = payload;
+    cell.semanticContentCode = semanticContent.code();
+    // A glyph sets the code and width in the first word; the first word
+    // with neither is the placeholder after a wide glyph.
+    const CellWords words = cellWords(cellTemplate, 0, payload, cell.semanticContentCode);
+    const uint64_t head = words.head, mid = words.mid, tail = words.tail;
+    auto store = [&](CharData* to, uint64_t first) {
+        auto* out = reinterpret_cast<unsigned char*>(to);
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &mid, 8);
+        std::memcpy(out + 16, &tail, 8);
+    };
+    const int64_t right = rightBound();
+    BufferLine* line = (*lines_)[y_ + yBase_].get();
+    for (const Glyph& g : glyphs) {
+        const int64_t w = g.width;
+        if (x_ + w - 1 > right) {
+            if (wraparound) {
+                x_ = marginMode ? marginLeft_ : 0;
+                wrapToNextLine();
+                line = (*lines_)[y_ + yBase_].get();
+            } else {
+                if (w == 2) continue;
+                x_ = right;
+            }
+        }
+        if (x_ >= cols_) x_ = cols_ - 1;
+        line->breakWideCharactersAtEdges(x_, std::min(x_ + w, cols_));
+        if (x_ < 0 || x_ >= line->count()) {
+            CharData one = cell;
+            one.code = g.code;
+            one.width = g.width;
+            line->setCell(x_, one);
+            x_++;
+            continue;
+        }
+        const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line->count();
+        CharData* dst = line->cellsToOverwrite(x_, x_ + (half ? 2 : 1)) + x_;
+        store(dst, head | static_cast<uint32_t>(g.code) | (uint64_t{static_cast<uint8_t>(g.width)} << 32));
+        line->generation_++;
+        x_++;
+        if (w == 2 && x_ < cols_) {
+            // The placeholder carries the wide cell's attribute, so the right
+            // half paints like the left.
+            if (half) {
+                store(dst + 1, head);
+                line->generation_++;
+            }
+            x_++;
+        }
+    }
+}
+
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                                const PayloadResolver& resolvePayload) {
     if (insertMode || bytes.empty()) return 0;
@@ -308,13 +403,16 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
 }
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload) {
+    CharData cellTemplate;
+    cellTemplate.attribute = attribute;
+    return insertAsciiRun(bytes, cellTemplate, payload);
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload) {
     if (insertMode || bytes.empty()) return 0;
     const int64_t right = rightBound();
-    CharData cell;
-    cell.width = 1;
-    cell.payload = payload;
-    cell.semanticContentCode = semanticContent.code();
-    cell.attribute = attribute;
+    const uint8_t semantic = semanticContent.code();
+    const CellWords words = cellWords(cellTemplate, 1, payload, semantic);
 
     const int64_t total = static_cast<int64_t>(bytes.size());
     int64_t written = 0;
@@ -331,13 +429,13 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
             // Whole cells from the unchanging template, then the code: the
             // template is never written between reads of it.
             CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
-            const uint8_t* from = bytes.data() + written;
-            for (int64_t i = 0; i < n; i++) {
-                std::memcpy(cells + i, &cell, sizeof(CharData));
-                cells[i].code = from[i];
-            }
+            writeAsciiCells(cells, bytes.data() + written, n, words);
             line.generation_ += static_cast<uint64_t>(n);
         } else {
+            CharData cell = cellTemplate;
+            cell.width = 1;
+            cell.payload = payload;
+            cell.semanticContentCode = semantic;
             for (int64_t i = 0; i < n; i++) {
                 cell.code = bytes[static_cast<size_t>(written + i)];
                 line.setCell(x_ + i, cell);

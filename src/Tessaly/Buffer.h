@@ -137,11 +137,20 @@ public:
     void insertCharacter(const CharData& charData, TinyAtom payload);
     // The cell written is the template with the code, width and payload given.
     void insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload);
+    // A cell code and its width (1 or 2).
+    struct Glyph {
+        int32_t code;
+        int8_t width;
+    };
+    // Writes each glyph as insertCharacter would, in one pass.
+    void insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload);
     // Writes 7-bit bytes as width-1 cells; returns how many leading bytes it
     // wrote (0 in insert mode).
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                            const PayloadResolver& resolvePayload);
     int64_t insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload);
+    // The same with the cells' attribute taken from a template cell.
+    int64_t insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload);
 
     // Images per line.
     // Appends an image to the line at a ring index (which must lie in the ring).

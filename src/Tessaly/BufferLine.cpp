@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Tessaly/Buffer.h"
 
 namespace Tessaly {
@@ -22,6 +26,19 @@ CharData* allocateCells(int64_t n) {
 // so no cell is assembled field by field and read back.
 void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
     if (from >= to) return;
+    if (to - from <= 32) {
+        // A short run (an erased rest of a line, a few characters): word
+        // stores from registers, no library call.
+        uint64_t w[3];
+        std::memcpy(w, &cell, sizeof w);
+        auto* out = reinterpret_cast<unsigned char*>(cells + from);
+        for (int64_t i = from; i < to; i++, out += sizeof(CharData)) {
+            std::memcpy(out, &w[0], 8);
+            std::memcpy(out + 8, &w[1], 8);
+            std::memcpy(out + 16, &w[2], 8);
+        }
+        return;
+    }
     std::memcpy(cells + from, &cell, sizeof(CharData));
     const int64_t n = to - from;
     int64_t done = 1;
@@ -84,8 +101,36 @@ void BufferLine::growStorage() {
 namespace {
 
 bool isTailCopy(const CharData& c, const CharData& tail) {
-    return c.code == tail.code && c.width == tail.width && c.payload == tail.payload &&
-           c.semanticContentCode == tail.semanticContentCode && c.attribute == tail.attribute;
+    // The code alone tells written text from a blank: decide on it before
+    // the attribute is compared at all.
+    if (c.code != tail.code) [[likely]]
+        return false;
+    return c.width == tail.width && c.payload == tail.payload && c.semanticContentCode == tail.semanticContentCode &&
+           c.attribute == tail.attribute;
+}
+
+// Copies cells into the scroll-back. The storage written is the ring's
+// oldest, long out of the caches: streaming stores skip reading it in first
+// and leave the caches to the screen.
+void copyCellsToHistory(CharData* to, const CharData* from, int64_t n) {
+    const size_t bytes = static_cast<size_t>(n) * sizeof(CharData);
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(to) & 15) == 0) {
+        auto* d = reinterpret_cast<__m128i*>(to);
+        const auto* s = reinterpret_cast<const __m128i*>(from);
+        const size_t chunks = bytes / 16;
+        for (size_t i = 0; i < chunks; i++) _mm_stream_si128(d + i, _mm_loadu_si128(s + i));
+        if (bytes % 16 != 0) {
+            long long last;
+            std::memcpy(&last, reinterpret_cast<const char*>(from) + chunks * 16, 8);
+            _mm_stream_si64(reinterpret_cast<long long*>(reinterpret_cast<char*>(to) + chunks * 16), last);
+        }
+        // Ordered before anything later, as plain stores would be.
+        _mm_sfence();
+        return;
+    }
+#endif
+    std::memcpy(to, from, bytes);
 }
 
 }  // namespace
@@ -100,6 +145,7 @@ CharData* CellStoragePool::take(int64_t cells) {
     if (k >= bySize_.size() || bySize_[k].empty()) return nullptr;
     CharData* p = bySize_[k].back();
     bySize_[k].pop_back();
+    heldBytes_ -= k * sizeof(CharData);
     return p;
 }
 
@@ -111,11 +157,13 @@ void CellStoragePool::give(CharData* storage, int64_t cells) {
         return;
     }
     if (k >= bySize_.size()) bySize_.resize(k + 1);
-    if (bySize_[k].size() >= maximumPerSize) {
+    const size_t bytes = k * sizeof(CharData);
+    if (bySize_[k].size() >= maximumPerSize || heldBytes_ + bytes > maximumHeldBytes) {
         std::free(storage);
         return;
     }
     bySize_[k].push_back(storage);
+    heldBytes_ += bytes;
 }
 
 void BufferLine::compact(BufferLine* taker, CellStoragePool* pool) {
@@ -126,7 +174,7 @@ void BufferLine::compact(BufferLine* taker, CellStoragePool* pool) {
     if (capacity_ - used < 8) return;
     if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ >= used && taker->capacity_ < capacity_) {
         // Swap: the taker's small storage holds our cells, ours serves it.
-        if (used > 0) std::memcpy(taker->data_, data_, static_cast<size_t>(used) * sizeof(CharData));
+        if (used > 0) copyCellsToHistory(taker->data_, data_, used);
         std::swap(data_, taker->data_);
         std::swap(capacity_, taker->capacity_);
         return;
@@ -138,7 +186,7 @@ void BufferLine::compact(BufferLine* taker, CellStoragePool* pool) {
     if (used > 0) {
         if (pool) fresh = pool->take(keep);
         if (!fresh) fresh = allocateCells(keep);
-        std::memcpy(fresh, data_, static_cast<size_t>(used) * sizeof(CharData));
+        copyCellsToHistory(fresh, data_, used);
     }
     if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ < capacity_) {
         if (pool) pool->give(taker->data_, taker->capacity_);
@@ -332,8 +380,20 @@ std::string BufferLine::debugDescription() const {
 void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
     const int64_t bound = std::min(end, size_);
     start = std::max<int64_t>(start, 0);
-    materializeAll();
-    if (start < bound) {
+    if (bound == size_ && start < bound && fillData.width == 1) {
+        // Up to the end of the row (an erased rest of a line): the erased
+        // cells become the row's unstored blank tail.
+        breakWideCharactersAtEdges(start, bound);
+        materialize(start);
+        stored_ = start;
+        tail_ = fillData;
+        generation_++;
+        return;
+    }
+    // Blanks over the unstored blanks change nothing; otherwise only the
+    // cells up to the range are written out.
+    if (start < bound && !(start >= stored_ && isTailCopy(fillData, tail_))) {
+        materialize(bound);
         breakWideCharactersAtEdges(start, bound);
         fillCells(data_, start, bound, fillData);
     }
@@ -443,10 +503,14 @@ void BufferLine::resize(int64_t cols, const CharData& fillData) {
 }
 
 void BufferLine::clear(const Attribute& attribute) {
-    CharData blank;
-    blank.attribute = attribute;
+    // Field by field into the tail itself: a blank assembled on the stack
+    // and copied whole would stall on reading back its narrow stores.
+    tail_.code = 0;
+    tail_.width = 1;
+    tail_.payload = TinyAtom{};
+    tail_.semanticContentCode = 0;
+    tail_.attribute = attribute;
     // The storage stays for the text to come; the blanks are not written.
-    tail_ = blank;
     stored_ = 0;
     images_.reset();
     recycleGeneration_++;

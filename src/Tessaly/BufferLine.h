@@ -35,8 +35,13 @@ public:
     void give(CharData* storage, int64_t cells);
 
 private:
-    static constexpr size_t maximumPerSize = 4;
+    // Lines leaving the screen take and give storage of their own lengths
+    // at random: a deeper pool per size rarely runs dry or overflows. The
+    // byte bound keeps what an idle pool holds small.
+    static constexpr size_t maximumPerSize = 16;
+    static constexpr size_t maximumHeldBytes = size_t{64} << 10;
     std::vector<std::vector<CharData*>> bySize_;
+    size_t heldBytes_ = 0;
 };
 
 // What a line holds of its buffer: the buffer owns the anchor, so a line

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Tessaly/ByteScan.h"
 #include "Tessaly/Log.h"
 
 namespace Tessaly {
@@ -260,29 +261,13 @@ std::optional<int> EscapeSequenceParser::parseDecimal(ByteSlice bytes) {
     return static_cast<int>(value);
 }
 
-void EscapeSequenceParser::releasePayloadMemory() {
+void EscapeSequenceParser::releasePayloadStorage() {
     // A huge string must not pin its memory after it ended.
     constexpr size_t keep = 64 * 1024;
-    ++payloadResets_;
-    if (osc_.empty() && apc_.empty()) return;
     osc_.clear();
     apc_.clear();
     if (osc_.capacity() > keep) osc_.shrink_to_fit();
     if (apc_.capacity() > keep) apc_.shrink_to_fit();
-}
-
-void EscapeSequenceParser::resetSequenceState() {
-    releasePayloadMemory();
-    stringUtf8Pending_ = 0;
-    collectCount_ = 0;
-    parsTxtCount_ = 0;
-    pars_[0] = 0;
-    parsCount_ = 1;
-    parameterLimitExceeded_ = false;
-    stringLimitExceeded_ = false;
-    dcsBytes_ = 0;
-    if (handler) handler->printStateReset();
-    else if (printStateReset) printStateReset();
 }
 
 void EscapeSequenceParser::reset() {
@@ -413,26 +398,48 @@ void EscapeSequenceParser::parse(ByteSlice data) {
     while (i < length) {
         uint8_t c = bytes[i];
 
-        if (state == S::ground && c >= 0x20) {
-            if (printStart == SIZE_MAX) printStart = i;
-            ++i;
-            while (i < length && bytes[i] >= 0x20) ++i;
-            continue;
+        if (state == S::ground) {
+            if (c >= 0x20) {
+                if (printStart == SIZE_MAX) printStart = i;
+                i = ByteScan::findControl(bytes, i + 1, length);
+                continue;
+            }
+            if (c == ESC) {
+                // The introducer of nearly every sequence, and CSI right
+                // after it, without the table.
+                flushPrint(i);
+                resetSequenceState();
+                if (i + 1 < length && bytes[i + 1] == '[') {
+                    state = S::csiEntry;
+                    i += 2;
+                } else {
+                    state = S::escape;
+                    ++i;
+                }
+                continue;
+            }
         }
         if (state == S::csiParam || state == S::csiEntry) {
             // CSI fast path: parameters and the final byte without the table.
             if (c >= '0' && c <= '9') {
-                if (!parameterLimitExceeded_) {
-                    int32_t& last = pars_[parsCount_ - 1];
-                    const int32_t value = last * 10 + (c - '0');
-                    last = value > maximumParameterValue ? maximumParameterValue : value;
-                }
+                // A run of digits accumulates in a register.
+                int32_t value = pars_[parsCount_ - 1];
+                do {
+                    value = value * 10 + (c - '0');
+                    if (value > maximumParameterValue) value = maximumParameterValue;
+                    ++i;
+                } while (i < length && (c = bytes[i]) >= '0' && c <= '9');
+                if (!parameterLimitExceeded_) pars_[parsCount_ - 1] = value;
                 state = S::csiParam;
-                ++i;
                 continue;
             }
             if (c == ';' || (c == ':' && state == S::csiParam)) {
-                paramByte(c);
+                if (parsCount_ < maximumParameters && !parameterLimitExceeded_) [[likely]] {
+                    parsTxt_[parsTxtCount_++] = c;
+                    pars_[parsCount_++] = 0;
+                } else {
+                    paramByte(c);
+                }
                 state = S::csiParam;
                 ++i;
                 continue;

@@ -171,8 +171,26 @@ protected:
 
 private:
     struct Snapshot;
-    void resetSequenceState();
-    void releasePayloadMemory();
+    // Run at every ESC: inline, with the rare work out of line.
+    void resetSequenceState() {
+        releasePayloadMemory();
+        stringUtf8Pending_ = 0;
+        collectCount_ = 0;
+        parsTxtCount_ = 0;
+        pars_[0] = 0;
+        parsCount_ = 1;
+        parameterLimitExceeded_ = false;
+        stringLimitExceeded_ = false;
+        dcsBytes_ = 0;
+        if (handler) handler->printStateReset();
+        else if (printStateReset) printStateReset();
+    }
+    void releasePayloadMemory() {
+        ++payloadResets_;
+        if (!osc_.empty() || !apc_.empty()) [[unlikely]]
+            releasePayloadStorage();
+    }
+    void releasePayloadStorage();
     void paramByte(uint8_t c);
     void collectByte(uint8_t c);
     void endString(ParserState state, uint8_t c);

@@ -17,11 +17,41 @@ int32_t GraphemeTable::code(std::u32string_view ch) {
     if (ch.size() == 1 && ch[0] < 0x10000) return static_cast<int32_t>(ch[0]);
     if (ch.size() == 2 && ch[0] == U'\r' && ch[1] == U'\n') return 10;
     if (ch.empty()) return 0;
-    if (auto it = charToIndex_.find(std::u32string(ch)); it != charToIndex_.end()) {
-        remember(it->second);
-        return it->second;
+    int32_t* cached = nullptr;
+    if (ch.size() == 1) {
+        cached = &scalarCache_[ch[0] % scalarCache_.size()];
+        const auto slot = static_cast<size_t>(*cached - firstIndex);
+        if (*cached >= firstIndex && slot < indexToChar_.size() && indexToChar_[slot].size() == 1 &&
+            indexToChar_[slot][0] == ch[0]) {
+            remember(*cached);
+            return *cached;
+        }
     }
-    return issue(ch);
+    int32_t index;
+    if (auto it = charToIndex_.find(ch); it != charToIndex_.end()) {
+        remember(it->second);
+        index = it->second;
+    } else {
+        index = issue(ch);
+    }
+    if (cached && index >= firstIndex) *cached = index;
+    return index;
+}
+
+int32_t GraphemeTable::codeOfJoin(int32_t baseCode, std::u32string_view joined) {
+    if (joined.empty()) return 0;
+    const char32_t last = joined.back();
+    Join& entry = joinCache_[(static_cast<uint32_t>(baseCode) * 2654435761u ^ last) % joinCache_.size()];
+    if (entry.base == baseCode && entry.scalar == last && entry.code >= firstIndex) {
+        const auto slot = static_cast<size_t>(entry.code - firstIndex);
+        if (slot < indexToChar_.size() && indexToChar_[slot] == joined) {
+            remember(entry.code);
+            return entry.code;
+        }
+    }
+    const int32_t index = code(joined);
+    if (index >= firstIndex) entry = Join{baseCode, last, index};
+    return index;
 }
 
 int32_t GraphemeTable::issue(std::u32string_view ch) {
@@ -61,8 +91,19 @@ std::u32string GraphemeTable::character(int32_t code) const {
     return indexToChar_[slot];
 }
 
+std::u32string_view GraphemeTable::characterView(int32_t code, char32_t& scratch) const {
+    if (code > 0x400000) {
+        const size_t slot = static_cast<size_t>(code - firstIndex);
+        if (slot < indexToChar_.size() && !indexToChar_[slot].empty()) return indexToChar_[slot];
+    }
+    scratch = code <= 0x400000 && isUnicodeScalar(code) ? static_cast<char32_t>(code) : U' ';
+    return {&scratch, 1};
+}
+
 void GraphemeTable::clear() {
     charToIndex_.clear();
+    scalarCache_.fill(0);
+    joinCache_.fill(Join{});
     indexToChar_.clear();
     freeIndexes_.clear();
     nextIndex_ = firstIndex;

@@ -32,8 +32,14 @@ public:
     // The cell code of a character: the scalar itself for one scalar below
     // U+10000, 10 for CR LF, otherwise its index (issued on first use).
     int32_t code(std::u32string_view character);
+    // The same for the character of the cell `baseCode` with one more
+    // scalar joined (`joined`): the joins printing repeats are remembered.
+    int32_t codeOfJoin(int32_t baseCode, std::u32string_view joined);
     // The character a cell code shows; invalid and unknown codes give a space.
     std::u32string character(int32_t code) const;
+    // The same as a view, valid until the table next changes; a scalar
+    // code is written to `scratch`, which the view then shows.
+    std::u32string_view characterView(int32_t code, char32_t& scratch) const;
 
     size_t size() const { return charToIndex_.size(); }
     // Drops every entry, for a reset that empties the buffers it serves.
@@ -49,7 +55,27 @@ private:
     int32_t issue(std::u32string_view character);
     void remember(int32_t index);
 
-    std::unordered_map<std::u32string, int32_t> charToIndex_;
+    // Looked up by view: finding a character never makes a string.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::u32string_view text) const { return std::hash<std::u32string_view>{}(text); }
+    };
+    struct TextEqual {
+        using is_transparent = void;
+        bool operator()(std::u32string_view a, std::u32string_view b) const { return a == b; }
+    };
+    std::unordered_map<std::u32string, int32_t, TextHash, TextEqual> charToIndex_;
+    // Recent single scalars (emoji) by their low bits; an entry counts only
+    // while its index still holds that scalar, so collection needs no care.
+    std::array<int32_t, 1024> scalarCache_{};
+    // Recent joins by base code and joined scalar; an entry counts only
+    // while its index still holds that character.
+    struct Join {
+        int32_t base = 0;
+        char32_t scalar = 0;
+        int32_t code = 0;
+    };
+    std::array<Join, 1024> joinCache_{};
     std::vector<std::u32string> indexToChar_;  // by index - firstIndex; empty when free
     std::vector<int32_t> freeIndexes_;
     int64_t nextIndex_ = firstIndex;

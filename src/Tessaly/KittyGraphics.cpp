@@ -903,7 +903,7 @@ void KittyGraphics::followRingShifts() {
     follow(host_.altBuffer(), altSerial_, altDropped_, true);
 }
 
-void KittyGraphics::scrolled() {
+void KittyGraphics::scrolledWithPlacements() {
     followRingShifts();
     if (!host_.currentBuffer().hasAnyImages()) return;
     updateKittyRelativePlacementsForCurrentBuffer();

@@ -89,14 +89,22 @@ public:
     void updateKittyRelativePlacementsForCurrentBuffer();
     void moveKittyPlacementImages(Buffer& buffer, const KittyPlacementKey& key, int64_t deltaRow, int64_t newTopRow,
                                   int64_t newLeftCol);
-    // Called at the end of every scroll of the current buffer.
-    void scrolled();
+    // Called at the end of every scroll of the current buffer: with no
+    // placement there is nothing to follow (the common case, kept inline).
+    void scrolled() {
+        if (state_.placementsByKey.empty()) {
+            normalSerial_ = altSerial_ = 0;
+            return;
+        }
+        scrolledWithPlacements();
+    }
     // Records follow their lines when the ring drops lines from its start
     // (a full scroll-back, erased history): a step per record, not per line.
     void followRingShifts();
     const KittyPlacementRecord* recordOf(const KittyPieceValues& values) const;
 
 private:
+    void scrolledWithPlacements();
     void handleKittyTransmit(const KittyGraphicsControl& control, std::span<const uint8_t> base64Payload,
                              bool display);
     void handleKittyTransmitPayload(const KittyGraphicsControl& control, KittyGraphicsPayload payload, bool display);

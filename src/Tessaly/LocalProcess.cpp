@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "Tessaly/MainQueue.h"
 #include "Tessaly/Terminal.h"
 
@@ -284,10 +286,11 @@ std::expected<void, std::string> LocalProcess::startProcess(const std::string& e
     DeliveryQueue* queue = dispatchQueue_;
     const bool mainQueue = usesMainQueue_;
     const bool trace = debugIO;
+    const std::shared_ptr<Log> sink = log;
     const std::optional<std::string> dumps = loggingDir_ && privateFolder(*loggingDir_) ? loggingDir_ : std::nullopt;
 
     // The reader: the one loop that reads the master, and the exit watch.
-    std::thread([child, weakShared, queue, mainQueue, trace, dumps] {
+    std::thread([child, weakShared, queue, mainQueue, trace, sink, dumps] {
         std::vector<uint8_t> buffer(readSize);
         bool endOfOutput = false, exited = false;
         uint64_t logFileCounter = 0;
@@ -304,15 +307,20 @@ std::expected<void, std::string> LocalProcess::startProcess(const std::string& e
             auto shared = weakShared.lock();
             if (!shared) return false;
             shared->totalRead += chunk.size();
-            if (trace) std::printf("[READ] count=%zu received from host total=%llu\n", chunk.size(),
-                                   static_cast<unsigned long long>(shared->totalRead.load()));
+            if (trace && sink)
+                sink->write(LogLevel::debug, "LocalProcess",
+                            fmt::format("[READ] count={} received from host total={}", chunk.size(),
+                                        shared->totalRead.load()));
             if (dumps) {
                 const std::string path = *dumps + "/log-" + std::to_string(logFileCounter);
                 const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
                 if (fd >= 0 && write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) {
                     ++logFileCounter;
                 } else {
-                    std::printf("Got error while logging data dump to %s: %s\n", path.c_str(), std::strerror(errno));
+                    if (sink)
+                        sink->write(LogLevel::error, "LocalProcess",
+                                    fmt::format("Got error while logging data dump to {}: {}", path,
+                                                std::strerror(errno)));
                 }
                 if (fd >= 0) close(fd);
             }
@@ -384,7 +392,7 @@ std::expected<void, std::string> LocalProcess::startProcess(const std::string& e
     }).detach();
 
     // The writer: buffers in order, each written whole.
-    std::thread([child, weakShared, trace] {
+    std::thread([child, weakShared, trace, sink] {
         uint64_t number = 0;
         while (true) {
             std::shared_ptr<std::vector<uint8_t>> bytes;
@@ -416,9 +424,11 @@ std::expected<void, std::string> LocalProcess::startProcess(const std::string& e
             if (!shared) return;
             shared->total += bytes->size();
             ++number;
-            if (trace) std::printf("[SEND-%llu] completed bytes=%llu\n", static_cast<unsigned long long>(number),
-                                   static_cast<unsigned long long>(shared->total.load()));
-            if (error != 0) std::printf("Error writing data to the child, errno=%d\n", error);
+            if (trace && sink)
+                sink->write(LogLevel::debug, "LocalProcess",
+                            fmt::format("[SEND-{}] completed bytes={}", number, shared->total.load()));
+            if (error != 0 && sink)
+                sink->write(LogLevel::error, "LocalProcess", fmt::format("Error writing data to the child, errno={}", error));
         }
     }).detach();
     return {};
@@ -491,7 +501,8 @@ void LocalProcess::processTerminated(const std::shared_ptr<Child>& child) {
 void LocalProcess::send(std::span<const uint8_t> data) {
     if (!running()) return;
     ++sendCount;
-    if (debugIO) std::printf("[SEND-%llu] Queuing %zu bytes\n", static_cast<unsigned long long>(sendCount), data.size());
+    if (debugIO && log)
+        log->write(LogLevel::debug, "LocalProcess", fmt::format("[SEND-{}] Queuing {} bytes", sendCount, data.size()));
     auto bytes = std::make_shared<std::vector<uint8_t>>(data.begin(), data.end());
     {
         std::lock_guard lock(child_->writeLock);

@@ -22,6 +22,7 @@
 
 #include "Tessaly/DispatchQueue.h"
 #include "Tessaly/LocalProcessDelegate.h"
+#include "Tessaly/Log.h"
 
 namespace Tessaly {
 
@@ -64,6 +65,10 @@ public:
     LocalProcessDelegate* delegate() const { return delegate_; }
     void setDelegate(LocalProcessDelegate* delegate) { delegate_ = delegate; }
 
+    // Where traces and errors go (the reader and writer threads write to it,
+    // so it must take writes from any thread); none writes nothing.
+    // Captured when a child starts.
+    std::shared_ptr<Log> log;
     // Counts only: the bytes themselves are never traced (they carry passwords).
     bool debugIO = false;
     uint64_t sendCount = 0;

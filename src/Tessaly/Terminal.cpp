@@ -101,10 +101,10 @@ std::shared_ptr<Buffer> Terminal::makeBuffer(std::optional<int64_t> scrollback) 
 }
 
 void Terminal::installScrollCallback(Buffer& buffer) {
-    std::weak_ptr<Terminal*> weak = self_;
-    buffer.scroll = [weak](bool isWrapped) {
-        auto self = weak.lock();
-        if (self && *self) (*self)->scroll(isWrapped);
+    // The cell is shared, not the terminal: a buffer that outlives its
+    // terminal finds it null. No reference count moves per scrolled line.
+    buffer.scroll = [self = self_](bool isWrapped) {
+        if (*self) (*self)->scroll(isWrapped);
     };
 }
 

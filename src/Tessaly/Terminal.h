@@ -185,7 +185,11 @@ public:
     void handlePrint(ByteSlice data);
     // A character whose UTF-8 bytes a control or a sequence cut short
     // becomes one U+FFFD.
-    void flushIncompleteCharacter();
+    // Prints U+FFFD for a UTF-8 sequence a control or sequence cut short.
+    void flushIncompleteCharacter() {
+        if (!readingBuffer.putbackBuffer.empty()) [[unlikely]]
+            printIncompleteCharacter();
+    }
     int32_t code(const std::u32string& ch);
     std::u32string character(int32_t code) const override;
     void notifySelectionChanged() override;
@@ -226,8 +230,20 @@ public:
         honourDeadlines();
         parser_->parse({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     }
-    void updateRange(int64_t y, bool scrolling = false);
-    void updateRange(Buffer& buffer, int64_t y, bool scrolling);
+    void updateRange(int64_t y, bool scrolling = false) { updateRange(*buffer_, y, scrolling); }
+    void updateRange(Buffer& buffer, int64_t y, bool scrolling) {
+        if (!scrolling) {
+            const int64_t absolute = y + buffer.yDisp();
+            if (absolute >= 0) {
+                scrollInvariantRefreshStart_ = std::min<int64_t>(scrollInvariantRefreshStart_, absolute);
+                scrollInvariantRefreshEnd_ = std::max<int64_t>(scrollInvariantRefreshEnd_, absolute);
+            }
+        }
+        if (y >= 0) {
+            refreshStart_ = std::min<int64_t>(refreshStart_, y);
+            refreshEnd_ = std::max<int64_t>(refreshEnd_, y);
+        }
+    }
     void updateFullScreen();
     void refresh(int64_t startRow, int64_t endRow);
     std::optional<std::pair<int64_t, int64_t>> getUpdateRange() const;
@@ -518,6 +534,7 @@ public:
     bool xtermTitleQueryHex = false;
     TerminalConformance conformance = TerminalConformance::vt500;
     ReadingBuffer readingBuffer;
+    void printIncompleteCharacter();
     SemanticScanState semanticScanState = SemanticScanState::ground;
     bool semanticScanInPaste = false;
     std::vector<uint8_t> semanticScanParams;
@@ -536,11 +553,32 @@ private:
     std::optional<TinyAtom> resolveActiveHyperlink();
     std::optional<TinyAtom> resolvedHyperlinkAtom() const;
     void printScalar(char32_t scalar);
+    // Writes printable ASCII as cells; returns how many leading bytes it wrote.
+    size_t printAsciiRun(ByteSlice run);
     void insertCell(int32_t code, int64_t width);
     bool joinScalar(char32_t scalar, int64_t row, int64_t col);
-    bool isSingleGraphemeCluster(const std::u32string& text);
-    Attribute eraseAttribute() const;
-    CharData eraseCell() const;
+    bool isSingleGraphemeCluster(std::u32string_view text);
+    // Default colours and style with the current background (what erasing writes).
+    Attribute eraseAttribute() const {
+        Attribute attribute;
+        attribute.bg = curAttr.bg;
+        return attribute;
+    }
+    // The same, kept in a member for the per-line paths: an attribute built
+    // on the stack and read back whole stalls on its narrow stores.
+    const Attribute& cachedEraseAttribute() {
+        if (eraseAttributeCache_.bg != curAttr.bg) eraseAttributeCache_.bg = curAttr.bg;
+        return eraseAttributeCache_;
+    }
+    // The blank erasing writes; kept, so that the fills never read back a
+    // cell just assembled.
+    const CharData& eraseCell() const {
+        if (eraseCellCache_.attribute.bg != curAttr.bg) {
+            eraseCellCache_ = CharData{};
+            eraseCellCache_.attribute.bg = curAttr.bg;
+        }
+        return eraseCellCache_;
+    }
     CharData defaultBlank() const;
     void markLineChanged(BufferLine& line);
     void spliceChanged(int64_t index);
@@ -627,6 +665,19 @@ private:
     };
     std::optional<ActiveHyperlink> activeHyperlink_;
     std::shared_ptr<BufferLine> blankLine_;
+    Attribute eraseAttributeCache_;
+    // Makes a line that left the ring a blank line as new: cells blank in
+    // the attribute, no marks, images or line size, the wrap flag and bidi
+    // state given. Its recycle generation tells holders it changed.
+    static void reuseAsBlankLine(BufferLine& line, const Attribute& attribute, bool isWrapped,
+                                 const BidiPresentationState& bidi) {
+        line.clear(attribute);
+        line.destroySemanticState();
+        line.setIsWrapped(isWrapped);
+        line.setBidiState(bidi);
+        line.setRenderMode(BufferLine::RenderLineMode::single);
+    }
+    mutable CharData eraseCellCache_;
     std::string terminalTitle_;
     std::string iconTitle_;
     std::unique_ptr<icu::BreakIterator> graphemeIterator_;
@@ -636,7 +687,11 @@ private:
     Attribute printTemplateAttribute_ = Attribute::defaultAttribute();
     const CharData& printTemplate() {
         if (printTemplateAttribute_ != curAttr) {
-            printTemplate_ = makeCharData(curAttr, 0, 1);
+            printTemplate_.code = 0;
+            printTemplate_.width = 1;
+            printTemplate_.payload = TinyAtom{};
+            printTemplate_.semanticContentCode = 0;
+            printTemplate_.attribute = curAttr;
             printTemplateAttribute_ = curAttr;
         }
         return printTemplate_;

@@ -56,7 +56,9 @@ void Terminal::cmdCsiM(Params pars, ByteSlice collect, ByteSlice separators) {
         curAttr = Attribute::defaultAttribute();
         return;
     }
-    Attribute a = curAttr;
+    // Changed in place: a copy assembled field by field and stored whole
+    // would stall on being read back.
+    Attribute& a = curAttr;
     size_t i = 0;
     while (i < pars.size()) {
         const int32_t p = pars[i];
@@ -128,7 +130,6 @@ void Terminal::cmdCsiM(Params pars, ByteSlice collect, ByteSlice separators) {
         }
         ++i;
     }
-    curAttr = a;
 }
 
 }  // namespace Tessaly

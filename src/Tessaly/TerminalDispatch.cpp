@@ -285,16 +285,22 @@ constexpr CsiForm csiForms[] = {
 #undef CSI_OP
 
 struct CsiIndex {
+    static constexpr uint8_t none = 0xFF;
     std::array<uint8_t, 128> first{};
     std::array<uint8_t, 128> count{};
+    // The form a final without intermediates or marker runs (most sequences).
+    std::array<uint8_t, 128> plain{};
     constexpr CsiIndex() {
+        plain.fill(none);
         for (size_t i = 0; i < std::size(csiForms); ++i) {
             const uint8_t f = csiForms[i].final;
             if (count[f] == 0) first[f] = static_cast<uint8_t>(i);
             ++count[f];
+            if (plain[f] == none && (csiForms[i].own || csiForms[i].collect.empty())) plain[f] = static_cast<uint8_t>(i);
         }
     }
 };
+static_assert(std::size(csiForms) < CsiIndex::none);
 
 constexpr CsiIndex csiIndex{};
 
@@ -311,6 +317,7 @@ const CsiForm* findCsiForm(uint8_t code, ByteSlice collect);
 
 const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
     if (code >= 128) return nullptr;
+    if (collect.empty()) return csiIndex.plain[code] == CsiIndex::none ? nullptr : &csiForms[csiIndex.plain[code]];
     const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
     const size_t begin = csiIndex.first[code];
     const size_t end = begin + csiIndex.count[code];

@@ -18,13 +18,6 @@ int64_t first(std::span<const int32_t> pars, int64_t fallback = 0) { return pars
 
 }  // namespace
 
-Attribute Terminal::eraseAttribute() const {
-    Attribute attribute = Attribute::defaultAttribute();
-    attribute.bg = curAttr.bg;
-    return attribute;
-}
-
-CharData Terminal::eraseCell() const { return makeCharData(eraseAttribute(), int32_t{0}, 1); }
 
 CharData Terminal::defaultBlank() const { return makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1); }
 
@@ -444,9 +437,15 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
     if (!marginMode) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
         for (int64_t i = 0; i < n; ++i) {
+            std::shared_ptr<BufferLine> leaving = buf.lines()[topRow];
             buf.lines().splice(topRow, 1, {}, changed);
-            buf.lines().splice(bottomRow, 0, {buf.getBlankLine(Attribute::defaultAttribute(), false)},
-                               changed);
+            // The line taken out serves as the new one when nothing else holds it.
+            if (leaving.use_count() == 1 && leaving->count() == cols_) {
+                reuseAsBlankLine(*leaving, Attribute::defaultAttribute(), false, buf.defaultBidiState);
+            } else {
+                leaving = buf.getBlankLine(Attribute::defaultAttribute(), false);
+            }
+            buf.lines().splice(bottomRow, 0, {std::move(leaving)}, changed);
         }
         adjustSelectionsForInPlaceScroll(topRow, bottomRow, n);
     } else {
@@ -614,11 +613,22 @@ void Terminal::scroll(bool isWrapped) {
     const BidiPresentationState bidi =
         isWrapped && bottom < lines.count() ? (*lines[bottom]).bidiState() : currentBidiState_;
 
-    const Attribute erase = eraseAttribute();
-    if (!blankLine_ || blankLine_->count() != cols_ || (*blankLine_)[0].attribute != erase)
-        blankLine_ = buf.getBlankLine(erase, false);
-    blankLine_->setIsWrapped(isWrapped);
-    blankLine_->setBidiState(bidi);
+    const Attribute& erase = cachedEraseAttribute();
+    // A new line for the paths that add one; a full ring reuses its oldest.
+    auto freshBlankLine = [&] {
+        if (!blankLine_ || blankLine_->count() != cols_ || (*blankLine_)[0].attribute != erase)
+            blankLine_ = buf.getBlankLine(erase, false);
+        blankLine_->setIsWrapped(isWrapped);
+        blankLine_->setBidiState(bidi);
+        return std::make_shared<BufferLine>(*blankLine_);
+    };
+    // A line leaving the ring for good serves as the new one when nothing
+    // else holds it (`uses` counts the holders expected besides us).
+    auto reusedOrFresh = [&](std::shared_ptr<BufferLine> leaving, long uses) {
+        if (!leaving || leaving.use_count() != uses || leaving->count() != cols_) return freshBlankLine();
+        reuseAsBlankLine(*leaving, erase, isWrapped, bidi);
+        return leaving;
+    };
 
     const bool columnRestricted =
         marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
@@ -647,12 +657,16 @@ void Terminal::scroll(bool isWrapped) {
                             isCurrentBufferAlternate()));
             return;
         }
+        std::shared_ptr<BufferLine> leaving = lines[top];
         if (bottom > top && !lines.shiftElements(top + 1, bottom - top, -1)) {
             log(fmt::format("Assertion on scroll, state was: bottomRow={} topRow={} yDisp={} linesTop={} "
                             "isAlternate={}",
                             bottom, top, buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
+            leaving.reset();
         }
-        lines.set(bottom, std::make_shared<BufferLine>(*blankLine_));
+        // Shifted out, the old top line is held by us alone; a one-row
+        // region still holds it in its slot.
+        lines.set(bottom, reusedOrFresh(std::move(leaving), bottom > top ? 1 : 2));
         adjustSelectionsForInPlaceScroll(top, bottom, 1);
     } else {
         bool fullRing = false;
@@ -664,11 +678,13 @@ void Terminal::scroll(bool isWrapped) {
                 recycled.setBidiState(bidi);
                 fullRing = true;
             } else {
-                lines.push(std::make_shared<BufferLine>(*blankLine_));
+                lines.push(freshBlankLine());
             }
         } else {
             fullRing = lines.isFull();
-            lines.splice(bottom + 1, 0, {std::make_shared<BufferLine>(*blankLine_)}, nullptr);
+            // A full ring drops its oldest line to make room.
+            std::shared_ptr<BufferLine> oldest = fullRing ? lines[0] : nullptr;
+            lines.splice(bottom + 1, 0, {reusedOrFresh(std::move(oldest), 2)}, nullptr);
         }
         buf.compactLineLeavingScreen(fullRing);
         if (fullRing) {

@@ -6,22 +6,6 @@
 
 namespace Tessaly {
 
-void Terminal::updateRange(int64_t y, bool scrolling) { updateRange(*buffer_, y, scrolling); }
-
-void Terminal::updateRange(Buffer& buf, int64_t y, bool scrolling) {
-    if (!scrolling) {
-        const int64_t absolute = y + buf.yDisp();
-        if (absolute >= 0) {
-            scrollInvariantRefreshStart_ = std::min<int64_t>(scrollInvariantRefreshStart_, absolute);
-            scrollInvariantRefreshEnd_ = std::max<int64_t>(scrollInvariantRefreshEnd_, absolute);
-        }
-    }
-    if (y >= 0) {
-        refreshStart_ = std::min<int64_t>(refreshStart_, y);
-        refreshEnd_ = std::max<int64_t>(refreshEnd_, y);
-    }
-}
-
 void Terminal::updateFullScreen() {
     refreshStart_ = 0;
     refreshEnd_ = rows_;

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "Tessaly/ByteScan.h"
 #include "Tessaly/Terminal.h"
 #include "Tessaly/UnicodeTables.h"
 #include "Tessaly/UnicodeUtil.h"
@@ -25,13 +26,71 @@ bool alwaysJoins(char32_t c) {
 
 // DEL and EM can reach the print path inside a run; they are not printable,
 // so such a run takes the general path, which drops them.
-bool isPrintableAscii(ByteSlice data) {
-    for (uint8_t b : data)
-        if (b < 0x20 || b >= 0x7F) return false;
-    return true;
+bool isPrintableAscii(ByteSlice data) { return ByteScan::findNonPrintableAscii(data.data(), data.size()) == data.size(); }
+
+// Whether a scalar can ever join the character before it: only then is
+// that character looked at. Others (most letters, CJK) start a cell.
+bool mayJoinPrevious(char32_t c, int64_t width) {
+    if (width == 0 || alwaysJoins(c)) return true;
+    if (c < 0xA9) return false;  // U+00A9 is the first pictograph
+    const auto& p = UnicodeTables::properties(c);
+    using GB = UnicodeTables::GraphemeBreak;
+    return p.canonicalCombiningClass != 0 || p.has(UnicodeTables::flagExtendedPictographic) ||
+           p.graphemeBreak == GB::Extend || p.graphemeBreak == GB::ZWJ || p.graphemeBreak == GB::SpacingMark ||
+           p.graphemeBreak == GB::Regional_Indicator;
+}
+
+// What printing needs to know of a scalar, in one byte: 0 not printable,
+// else the width in the low two bits, `classJoins` when it may join the
+// character before it, `classPictograph` when it may join only a character
+// that ends in a joiner (a pictograph and nothing else that joins), and
+// `classIndicator` for a regional indicator.
+constexpr uint8_t classPrintable = 0x10;
+constexpr uint8_t classJoins = 0x04;
+constexpr uint8_t classIndicator = 0x08;
+constexpr uint8_t classPictograph = 0x20;
+
+uint8_t computePrintClass(char32_t c) {
+    const int width = UnicodeUtil::columnWidth(c);
+    if (width < 0) return 0;
+    uint8_t k = static_cast<uint8_t>(classPrintable | width);
+    if (mayJoinPrevious(c, width)) {
+        const auto& p = UnicodeTables::properties(c);
+        using GB = UnicodeTables::GraphemeBreak;
+        const bool joinsOtherwise = width == 0 || alwaysJoins(c) || p.canonicalCombiningClass != 0 ||
+                                    p.graphemeBreak == GB::Extend || p.graphemeBreak == GB::ZWJ ||
+                                    p.graphemeBreak == GB::SpacingMark || p.graphemeBreak == GB::Regional_Indicator;
+        k |= joinsOtherwise ? classJoins : classPictograph;
+    }
+    if (isRegionalIndicator(c)) k |= classIndicator;
+    return k;
+}
+
+// The first two planes (the second holds the emoji) by table, made once.
+const std::array<uint8_t, 0x20000>& printClasses() {
+    static const auto table = [] {
+        auto t = std::make_unique<std::array<uint8_t, 0x20000>>();
+        for (char32_t c = 0; c < 0x20000; c++) (*t)[c] = computePrintClass(c);
+        return t;
+    }();
+    return *table;
 }
 
 }  // namespace
+
+size_t Terminal::printAsciiRun(ByteSlice run) {
+    TinyAtom payload;
+    if (activeHyperlink_)
+        if (auto atom = resolveActiveHyperlink()) payload = *atom;
+    const size_t written = buffer_->insertAsciiRun(run, printTemplate(), payload);
+    if (written > 0) {
+        lastPrinted_.code = run[written - 1];
+        lastPrinted_.width = 1;
+        lastPrinted_.attribute = curAttr;
+        lastPrinted_.valid = true;
+    }
+    return written;
+}
 
 void Terminal::handlePrint(ByteSlice data) {
     Buffer& buf = *buffer_;
@@ -39,16 +98,7 @@ void Terminal::handlePrint(ByteSlice data) {
     const bool mapping = charset != nullptr && !charset->isEmpty();
     if (!mapping && readingBuffer.putbackBuffer.empty() && isPrintableAscii(data)) {
         updateRange(buf.y());
-        TinyAtom payload;
-        if (activeHyperlink_)
-            if (auto atom = resolveActiveHyperlink()) payload = *atom;
-        const size_t written = buf.insertAsciiRun(data, curAttr, payload);
-        if (written > 0) {
-            lastPrinted_.code = data[written - 1];
-            lastPrinted_.width = 1;
-            lastPrinted_.attribute = curAttr;
-            lastPrinted_.valid = true;
-        }
+        const size_t written = printAsciiRun(data);
         if (written == data.size()) {
             updateRange(buf.y());
             return;
@@ -61,18 +111,118 @@ void Terminal::handlePrint(ByteSlice data) {
     rb.idx = 0;
     updateRange(buffer_->y());
 
+    // Characters that join nothing are gathered and written in one pass;
+    // the batch is written out before anything that looks at the screen.
+    std::array<Buffer::Glyph, 128> batch;
+    size_t batched = 0;
+    size_t batchedIndexes = 0;
+    TinyAtom payload;
+    bool payloadResolved = false;
+    // Out of line, so that adding a character stays small enough to inline.
+    auto flush = [&]() __attribute__((noinline)) {
+        if (batched == 0) return;
+        if (!payloadResolved) {
+            if (activeHyperlink_)
+                if (auto atom = resolveActiveHyperlink()) payload = *atom;
+            payloadResolved = true;
+        }
+        const Buffer::Glyph& last = batch[batched - 1];
+        lastPrinted_.code = last.code;
+        lastPrinted_.width = last.width;
+        lastPrinted_.attribute = curAttr;
+        lastPrinted_.valid = true;
+        buffer_->insertGlyphs(std::span(batch.data(), batched), printTemplate(), payload);
+        batched = batchedIndexes = 0;
+    };
+    const auto& classes = printClasses();
+    const bool narrowIndicators = options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    auto add = [&](char32_t c) {
+        const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
+        if (k == 0) return;
+        if (k & classJoins) {
+            flush();
+            printScalar(c);
+            return;
+        }
+        // A pictograph joins only a character ending in a joiner, which a
+        // gathered character never is: only after none is the screen asked.
+        if ((k & classPictograph) && batched == 0) {
+            printScalar(c);
+            return;
+        }
+        int64_t width = k & 3;
+        if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
+        int32_t cellCode = static_cast<int32_t>(c);
+        if (c >= 0x10000) {
+            cellCode = graphemes_.code(std::u32string_view(&c, 1));
+            // The table keeps its last sixteen indexes alive until they are
+            // in cells: never hold more than that unwritten.
+            if (cellCode > 0x400000) ++batchedIndexes;
+        }
+        batch[batched++] = Buffer::Glyph{cellCode, static_cast<int8_t>(width)};
+        if (batched == batch.size() || batchedIndexes == 8) flush();
+    };
+
+    const size_t held = rb.putbackBuffer.size();
     while (rb.idx < rb.count) {
         const size_t startIdx = rb.idx;
+        if (startIdx >= held) {
+            // Straight from the fed bytes: whole sequences decode without
+            // the held-over bytes in the way.
+            const uint8_t* p = data.data() + (startIdx - held);
+            const size_t left = rb.count - startIdx;
+            const uint8_t b = p[0];
+            if (b >= 0x20 && b < 0x7F && !mapping) {
+                const size_t n = ByteScan::findNonPrintableAscii(p, left);
+                if (n >= 8) {
+                    // A longer stretch of ASCII goes in as a run.
+                    flush();
+                    if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
+                        rb.idx = startIdx + written;
+                        continue;
+                    }
+                }
+                add(b);
+                rb.idx = startIdx + 1;
+                continue;
+            }
+            if (b >= 0xE0 && b <= 0xEF && left >= 3) {
+                const uint8_t b1 = p[1], b2 = p[2];
+                const uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+                if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80) {
+                    add((static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F));
+                    rb.idx = startIdx + 3;
+                    continue;
+                }
+            } else if (b >= 0xC2 && b <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+                add((static_cast<char32_t>(b & 0x1F) << 6) | (p[1] & 0x3F));
+                rb.idx = startIdx + 2;
+                continue;
+            } else if (b >= 0xF0 && b <= 0xF4 && left >= 4) {
+                const uint8_t b1 = p[1];
+                const uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+                if (b1 >= low && b1 <= high && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+                    add((static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
+                        (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+                    rb.idx = startIdx + 4;
+                    continue;
+                }
+            }
+        }
+
+        // The general path: held-over bytes, mapped character sets, and
+        // sequences that are invalid or not complete yet.
         const uint8_t b = rb.at(rb.idx++);
         if (b < 0x80) {
             if (b < 0x7F && charset != nullptr) {
                 if (auto replacement = charset->replacement(b)) {
+                    flush();
                     insertCell(code(std::u32string(1, *replacement)), 1);
                     continue;
                 }
             }
             const int64_t width = UnicodeUtil::lowPlaneWidths()[b];
-            if (width >= 1) insertCell(b, width);
+            if (width >= 1) add(b);
             continue;
         }
 
@@ -91,7 +241,7 @@ void Terminal::handlePrint(ByteSlice data) {
             if (b == 0xF0) low = 0x90;
             if (b == 0xF4) high = 0x8F;
         } else {
-            printScalar(replacementCharacter);
+            add(replacementCharacter);
             continue;
         }
         uint32_t value = b & (0x7F >> (need + 1));
@@ -111,25 +261,27 @@ void Terminal::handlePrint(ByteSlice data) {
         }
         if (!complete) {
             // The rest of the character may come with the next run.
+            flush();
             rb.idx = startIdx + 1;
             rb.putback(b);
             return;
         }
-        printScalar(invalid ? replacementCharacter : static_cast<char32_t>(value));
+        add(invalid ? replacementCharacter : static_cast<char32_t>(value));
     }
 
+    flush();
     updateRange(buffer_->y());
     rb.done();
 }
 
-void Terminal::flushIncompleteCharacter() {
-    if (readingBuffer.putbackBuffer.empty()) return;
+void Terminal::printIncompleteCharacter() {
     readingBuffer.putbackBuffer.clear();
     readingBuffer.idx = 0;
     updateRange(buffer_->y());
     printScalar(replacementCharacter);
     updateRange(buffer_->y());
 }
+
 
 void Terminal::printScalar(char32_t c) {
     int64_t width = UnicodeUtil::columnWidth(c);
@@ -138,6 +290,14 @@ void Terminal::printScalar(char32_t c) {
         isRegionalIndicator(c))
         width = 1;
 
+    // A scalar that may not join is never one after a joiner (only
+    // pictographs join there) nor the second regional indicator of a flag.
+    if (!mayJoinPrevious(c, width)) {
+        insertCell(static_cast<int32_t>(c) < 0x10000 ? static_cast<int32_t>(c)
+                                                     : graphemes_.code(std::u32string_view(&c, 1)),
+                   width);
+        return;
+    }
     if (auto target = combiningTarget(*buffer_)) {
         const int64_t row = target->y, col = target->x;
         BufferLine& line = (*buffer_->lines()[row]);
@@ -147,7 +307,8 @@ void Terminal::printScalar(char32_t c) {
         // A character ending in a joiner, or a lone regional indicator, only
         // ever sits in a cell as a grapheme index.
         if (!joins && cell.code > 0x400000) {
-            const std::u32string existing = character(cell.code);
+            char32_t scratch = 0;
+            const std::u32string_view existing = graphemes_.characterView(cell.code, scratch);
             if (!existing.empty() && existing.back() == zeroWidthJoiner) joins = true;
             else if (isRegionalIndicator(c) && existing.size() == 1 && isRegionalIndicator(existing[0]))
                 joins = true;
@@ -159,25 +320,59 @@ void Terminal::printScalar(char32_t c) {
     insertCell(c < 0x10000 ? static_cast<int32_t>(c) : graphemes_.code(std::u32string_view(&c, 1)), width);
 }
 
+namespace {
+
+// The grapheme rules that decide the joins printing meets most (flags and
+// emoji joined by ZWJ) without the break iterator: true or false when one
+// of them settles it, none for the break iterator to decide.
+std::optional<bool> joinsByEmojiRules(std::u32string_view base, char32_t c) {
+    using UnicodeTables::properties;
+    if (base.empty()) return std::nullopt;
+    if (isRegionalIndicator(c)) {
+        // GB12: a lone indicator takes a second one; GB11 never joins an
+        // indicator after a joiner.
+        if (base.size() == 1 && isRegionalIndicator(base[0])) return true;
+        if (base.back() == zeroWidthJoiner) return false;
+        return std::nullopt;
+    }
+    if (base.back() != zeroWidthJoiner || !properties(c).has(UnicodeTables::flagExtendedPictographic))
+        return std::nullopt;
+    // GB11: a pictograph, any extenders, the joiner and now a pictograph.
+    size_t i = base.size() - 1;
+    while (i > 0 && properties(base[i - 1]).graphemeBreak == UnicodeTables::GraphemeBreak::Extend) --i;
+    if (i == 0) return std::nullopt;
+    return properties(base[i - 1]).has(UnicodeTables::flagExtendedPictographic) ? std::optional<bool>(true)
+                                                                                 : std::nullopt;
+}
+
+}  // namespace
+
 bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
     BufferLine& line = (*buffer_->lines()[row]);
     CharData cell = line[col];
-    const std::u32string base = character(cell.code);
+    char32_t scratch = 0;
+    const std::u32string_view base = graphemes_.characterView(cell.code, scratch);
     // Endless marks on one cell would make every further join slower; past
     // this many scalars the rest are dropped.
     if (base.size() >= maximumClusterScalars) return true;
-    std::u32string joined = base + c;
+    // On the stack: joining allocates nothing.
+    std::array<char32_t, maximumClusterScalars + 1> joinedScalars;
+    std::copy(base.begin(), base.end(), joinedScalars.begin());
+    joinedScalars[base.size()] = c;
+    const std::u32string_view joined(joinedScalars.data(), base.size() + 1);
+    const char32_t last = base.empty() ? 0 : base.back();
     // Extend, ZWJ and SpacingMark never start a cluster after a character
-    // (GB9, GB9a): only the other cases need the break iterator.
+    // (GB9, GB9a): only the other cases need the rules or the break iterator.
     const auto gb = UnicodeTables::properties(c).graphemeBreak;
     const bool extends = gb == UnicodeTables::GraphemeBreak::Extend || gb == UnicodeTables::GraphemeBreak::ZWJ ||
                          gb == UnicodeTables::GraphemeBreak::SpacingMark;
-    if (!extends && !isSingleGraphemeCluster(joined)) return false;
+    if (!extends) {
+        const std::optional<bool> byRule = joinsByEmojiRules(base, c);
+        if (byRule ? !*byRule : !isSingleGraphemeCluster(joined)) return false;
+    }
 
-    const char32_t last = base.empty() ? 0 : base.back();
     const bool selector = c == textPresentation || c == emojiPresentation;
-    const bool emojiBase = UnicodeUtil::isEmojiVariationBase(last);
-    if (selector && !emojiBase) return true;  // nothing to select: the selector is dropped
+    if (selector && !UnicodeUtil::isEmojiVariationBase(last)) return true;  // nothing to select: the selector is dropped
 
     auto widen = [&]() {
         if (cell.width != 2 && col + 1 < cols_) {
@@ -199,7 +394,7 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
                options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && cell.width == 1) {
         widen();
     }
-    cell.code = code(joined);
+    cell.code = graphemes_.codeOfJoin(cell.code, joined);
     line.setCell(col, cell);
     lastPrinted_.code = cell.code;
     lastPrinted_.width = cell.width;
@@ -209,7 +404,7 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
     return true;
 }
 
-bool Terminal::isSingleGraphemeCluster(const std::u32string& text) {
+bool Terminal::isSingleGraphemeCluster(std::u32string_view text) {
     if (!graphemeIterator_) {
         UErrorCode status = U_ZERO_ERROR;
         graphemeIterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));

@@ -18,6 +18,7 @@ void TextSurface::registerSelection(SelectionService& selection) {
 
 template <typename F>
 void TextSurface::forEachSelection(F&& f) {
+    if (selections_.empty()) return;
     // Copied first: a notification may register or drop selections.
     const auto current = selections_;
     for (const auto& w : current)

@@ -85,6 +85,15 @@ const std::array<int8_t, 0x10000>& UnicodeUtil::bmpWidths() {
     return table;
 }
 
+const std::array<int8_t, 0x10000>& UnicodeUtil::supplementaryWidths() {
+    static const std::array<int8_t, 0x10000> table = [] {
+        std::array<int8_t, 0x10000> t{};
+        for (char32_t c = 0; c < 0x10000; c++) t[c] = static_cast<int8_t>(computeColumnWidth(0x10000 + c));
+        return t;
+    }();
+    return table;
+}
+
 const std::array<uint8_t, 256>& UnicodeUtil::first() {
     static const std::array<uint8_t, 256> table = [] {
         std::array<uint8_t, 256> t{};

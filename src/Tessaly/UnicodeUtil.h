@@ -18,12 +18,17 @@ struct UnicodeUtil {
     // -1 control (not printable), 0 no cell of its own, 1 normal, 2 wide.
     static int computeColumnWidth(char32_t rune);
 
-    // The width of any scalar: one table read below 8,192, the rules above.
+    // The width of any scalar: one table read in the first two planes
+    // (emoji live in the second), the rules above.
     static int columnWidth(char32_t rune) {
-        return rune < 0x10000 ? bmpWidths()[rune] : computeColumnWidth(rune);
+        if (rune < 0x10000) return bmpWidths()[rune];
+        if (rune < 0x20000) return supplementaryWidths()[rune - 0x10000];
+        return computeColumnWidth(rune);
     }
     // The widths of the whole Basic Multilingual Plane, made once.
     static const std::array<int8_t, 0x10000>& bmpWidths();
+    // The widths of U+10000...U+1FFFF, made once.
+    static const std::array<int8_t, 0x10000>& supplementaryWidths();
 
     // Well-formed UTF-8: no overlong forms, surrogates or scalars past U+10FFFF.
     static bool isValidUtf8(std::span<const uint8_t> data);

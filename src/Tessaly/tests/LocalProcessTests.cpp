@@ -4,6 +4,7 @@
 // and a terminate that leaves no zombie behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "Tessaly/LocalProcess.h"
+#include "Tessaly/Log.h"
 
 using namespace Tessaly;
 using namespace std::chrono_literals;
@@ -304,4 +306,37 @@ TEST(LocalProcess, DataDumpsGoOnlyIntoAPrivateFolderAsPrivateFiles) {
         }
     }
     std::filesystem::remove_all(open);
+}
+
+TEST(LocalProcess, TracesGoToTheInstalledLogAndNothingToStandardOutput) {
+    struct RecordingLog : Log {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        void write(LogLevel, std::string_view, std::string_view message) override {
+            std::lock_guard guard(lock);
+            lines.emplace_back(message);
+        }
+        bool has(std::string_view prefix) {
+            std::lock_guard guard(lock);
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+        }
+    };
+    auto log = std::make_shared<RecordingLog>();
+    Recorder recorder;
+    PumpedQueue queue;
+    LocalProcess process(&recorder, &queue);
+    process.debugIO = true;
+    process.log = log;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(process.startProcess("/bin/cat", {}).has_value());
+    const std::string bytes = "traced\n";
+    process.send({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(queue.runUntil([&] { return recorder.output.find("traced") != std::string::npos; }));
+    // The writer thread logs the completion right after its write returns.
+    for (int i = 0; i < 5000 && !log->has("[SEND-1] completed"); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(log->has("[SEND-1] completed"));
+    process.terminate();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(log->has("[SEND-1] Queuing 7 bytes"));
+    EXPECT_TRUE(log->has("[READ] count="));
 }

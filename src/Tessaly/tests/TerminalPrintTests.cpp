@@ -198,3 +198,34 @@ TEST(TerminalPrint, EndlessCombiningMarksStayBoundedOnOneCell) {
     EXPECT_EQ(f.t.character(f.cell(0, 0).code).size(), Terminal::maximumClusterScalars);
     EXPECT_EQ(f.cell(1, 0).code, 'x');
 }
+
+TEST(TerminalPrint, MixedTextGivesTheSameCellsHoweverTheReadsSplitIt) {
+    // CJK, emoji (ZWJ sequence, skin tone, flag, presentation selector),
+    // combining marks, Cyrillic, short and long ASCII stretches and a bad byte.
+    const std::string text =
+        "ab \xe6\x97\xa5\xe6\x9c\xac x\xf0\x9f\x98\x80 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb!"
+        "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd e\xcc\x81t\xc3\xa9 long ascii run "
+        "\xe2\x9d\xa4\xef\xb8\x8f\xd0\x9f\xd1\x80\xc3(z \xf0\x9f\x98\x80\xf0\x9f\x98\x80";
+    auto cells = [](Fixture& f) {
+        std::string out;
+        for (int64_t r = 0; r < f.t.rows(); ++r)
+            for (int64_t c = 0; c < f.t.cols(); ++c) {
+                const CharData& cell = f.cell(c, r);
+                out += utf8(f.t.character(cell.code)) + ":" + std::to_string(cell.width) + " ";
+            }
+        return out;
+    };
+    Fixture whole(sized(12, 8));
+    whole.t.feed(text);
+    for (size_t piece : {1, 2, 3, 5}) {
+        Fixture split(sized(12, 8));
+        for (size_t at = 0; at < text.size(); at += piece) split.t.feed(std::string_view(text).substr(at, piece));
+        EXPECT_EQ(cells(split), cells(whole)) << piece;
+        EXPECT_EQ(split.cursor(), whole.cursor()) << piece;
+    }
+    EXPECT_EQ(whole.compact(),
+              "ab_\xe6\x97\xa5\xe6\x9c\xac_x\xf0\x9f\x98\x80/\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb!"
+              "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd_e\xcc\x81t\xc3\xa9/long_ascii_r/un_"
+              "\xe2\x9d\xa4\xef\xb8\x8f\xd0\x9f\xd1\x80\xef\xbf\xbd(z/\xf0\x9f\x98\x80\xf0\x9f\x98\x80")
+        << "each cluster in one cell, the spaces that wrap at the row ends";
+}
