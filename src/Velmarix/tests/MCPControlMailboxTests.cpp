@@ -183,6 +183,8 @@ TEST_F(MailboxHost, ChangedRulesAndRevokedCredentialsWithdrawWaitingApprovals) {
     settings->setGlobalRule(ControlRule::ask, ControlTool::assignTask);
     auto revoked = assign("Revoked later");
     EXPECT_EQ(status(call(revoked)), "approval_required");
+    // Revoked between two checks of one pass it would read "revoked".
+    ASSERT_TRUE(pumpUntil([&] { return !host->servicePassRunning(); }));
     ASSERT_TRUE(stores.credentials->revoke(lead.sessionID));
     ASSERT_TRUE(serveUntil([&] {
         auto op = operation(revoked.id);
