@@ -195,6 +195,35 @@ void ControlOnRealTmux::workersReportAndEnd(std::size_t instructionBytes) {
     }));
     EXPECT_EQ(coordinator->call("get_task", {{"taskID", taskID}}).value("status", ""), "completed");
 
+    // A second worker; the coordinator passes the first one's question on
+    // and the answer back, which then replies to the question.
+    auto other = approved(*coordinator, "start_agent", {{"instructions", "Wait here"}});
+    ASSERT_EQ(other.value("status", ""), "completed") << other.dump();
+    const AgentSession waiting = sessionOf(other["result"]["agentID"]);
+    const std::string waitingToken = tokenOf(waiting);
+    auto helper = client(waiting);
+    auto question = agent->call("send_message", {{"message", "Which parser?"}, {"targetAgentID", lead->id().uuidString()}});
+    ASSERT_EQ(question.value("status", ""), "completed") << question.dump();
+    const auto questionID = question["result"]["messageID"].get<std::string>();
+    auto passed = coordinator->call("forward_message", {{"messageID", questionID},
+                                                        {"evaluation", "Answer this"},
+                                                        {"targetAgentID", waiting.id().uuidString()}});
+    ASSERT_EQ(passed.value("status", ""), "completed") << passed.dump();
+    auto inbox = helper->call("get_inbox");
+    // Newest first: the forward, then the notice of its own task.
+    ASSERT_EQ(inbox.size(), 2u) << inbox.dump();
+    EXPECT_EQ(inbox[0]["body"], "Which parser?");
+    EXPECT_EQ(inbox[0]["forwarding"]["sourceAgentID"], worker.id().uuidString());
+    auto answer = helper->call("send_message", {{"message", "The new one"},
+                                                {"targetAgentID", lead->id().uuidString()},
+                                                {"replyToMessageID", inbox[0]["messageID"]}});
+    ASSERT_EQ(answer.value("status", ""), "completed") << answer.dump();
+    auto back = coordinator->call("forward_message", {{"messageID", answer["result"]["messageID"]},
+                                                      {"evaluation", "Here you go"},
+                                                      {"targetAgentID", worker.id().uuidString()}});
+    ASSERT_EQ(back.value("status", ""), "completed") << back.dump();
+    EXPECT_EQ(back["result"]["replyToMessageID"], questionID);
+
     // Another task for the running worker: its background poll sees it.
     // The launcher registers Codex launches only; these the test registers.
     for (const auto& id : {worker.id(), lead->id()}) {
@@ -230,12 +259,8 @@ void ControlOnRealTmux::workersReportAndEnd(std::size_t instructionBytes) {
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - killedAt).count(), 3.0);
     EXPECT_TRUE(until([&] { return polls(*lead, "task_result"); }, 10s));
 
-    // A second worker, stopped by its coordinator: its task is cancelled and
-    // its launch refused.
-    auto other = approved(*coordinator, "start_agent", {{"instructions", "Wait here"}});
-    ASSERT_EQ(other.value("status", ""), "completed") << other.dump();
-    const AgentSession waiting = sessionOf(other["result"]["agentID"]);
-    const std::string waitingToken = tokenOf(waiting);
+    // The second worker, stopped by its coordinator: its task is cancelled
+    // and its launch refused.
     auto stopped = approved(*coordinator, "stop_agent", {{"targetAgentID", waiting.id().uuidString()}});
     ASSERT_EQ(stopped.value("status", ""), "completed") << stopped.dump();
     EXPECT_EQ(stopped["result"]["state"], "stopped");
