@@ -95,6 +95,23 @@ TEST_F(Reads, InboxPagesDrainNewestFirstWithinTheBudget) {
     EXPECT_FALSE(host->inboxReadInFlight(worker.sessionID));
 }
 
+TEST_F(Reads, AnApprovedInboxReadMarksOnceItsOperationIsStored) {
+    message(lead, worker, "For your eyes");
+    settings->setGlobalRule(ControlRule::ask, ControlTool::getInbox);
+    auto waiting = host->handle(request(worker, ControlTool::getInbox));
+    ASSERT_TRUE(waiting.result);
+    EXPECT_EQ(field(*waiting.result, "status"), "approval_required");
+    EXPECT_EQ(unread(worker), 1u);
+    ASSERT_TRUE(settings->respond(waiting.requestID, MCPApprovalDecision::allowOnce, VelmarCore::Date::now()));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto op = stores.operations->get(waiting.requestID);
+        return op && *op && (*op)->status == VelmarControl::ControlOperationStatus::completed;
+    }));
+    auto op = **stores.operations->get(waiting.requestID);
+    EXPECT_EQ(op.result->toJSON()[0]["body"], "For your eyes");
+    EXPECT_TRUE(pumpUntil([&] { return unread(worker) == 0 && !host->inboxReadInFlight(worker.sessionID); }));
+}
+
 TEST_F(Reads, GetTaskRecordsWhatTheCallerSaw) {
     settings->setGlobalRule(ControlRule::allow, ControlTool::assignTask);
     auto assigned = read(lead, ControlTool::assignTask,
