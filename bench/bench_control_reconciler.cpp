@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "VelmarControl/ControlLedgerHistory.h"
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/Persona.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -154,41 +155,34 @@ BENCHMARK(BM_ReconcilerFloorIdle)->Unit(benchmark::kMillisecond);
 
 constexpr int archivedItems = 10000;
 
-// 10,000 finished tasks of the first agent, reports read: all in the archive.
+// 10,000 finished tasks of the first agent whose reports it read, filed in
+// the history archive as compaction files them.
 std::unique_ptr<Rig> archivedTasks() {
     auto rig = std::make_unique<Rig>(2);
     const auto& origin = rig->callers[0];
-    for (int done = 0; done < archivedItems;) {
-        std::set<UUID> batch;
-        for (int i = 0; i < 500 && done < archivedItems; ++i, ++done) {
-            ControlTask task(UUID::random(), origin.projectID, "Task " + std::to_string(done), "Do it", origin, "Bench",
-                             std::nullopt, ControlTaskStatus::queued, VelmarCore::Date::now());
-            auto created = rig->stores.ledger->createTask(task);
-            if (!created) return nullptr;
-            if (!rig->stores.ledger->updateTask(task.id, ControlTaskStatus::cancelled, std::string("Report"))) return nullptr;
-            batch.insert(task.id);
-        }
-        if (!rig->stores.ledger->markTaskResultsRead(batch, origin)) return nullptr;
-        if (!rig->stores.ledger->maintain()) return nullptr;
+    VelmarControl::ControlLedgerHistory history(rig->root);
+    const auto at = VelmarCore::Date::now();
+    for (int i = 0; i < archivedItems; ++i) {
+        ControlTask task(UUID::random(), origin.projectID, "Task " + std::to_string(i), "Do it", origin, "Bench",
+                         std::nullopt, ControlTaskStatus::cancelled, at.addingSeconds(-archivedItems + i));
+        task.result = "Report " + std::to_string(i);
+        if (!history.archive(task, {VelmarControl::ControlTaskResultRead(task.id, origin)}, {})) return nullptr;
     }
     return rig;
 }
 
-// 10,000 project-channel messages, read by the second agent: all archived,
-// all unread for the first.
+// 10,000 project-channel messages read by the second agent, filed in the
+// history archive: unread for the first.
 std::unique_ptr<Rig> archivedMessages() {
     auto rig = std::make_unique<Rig>(2);
     const auto& sender = rig->callers[1];
-    for (int done = 0; done < archivedItems;) {
-        std::set<UUID> batch;
-        for (int i = 0; i < 100 && done < archivedItems; ++i, ++done) {
-            ControlMessage message(UUID::random(), sender.projectID, std::nullopt, sender, "Bench",
-                                   "Channel note " + std::to_string(done), VelmarCore::Date::now());
-            if (!rig->stores.ledger->send(message)) return nullptr;
-            batch.insert(message.id);
-        }
-        if (!rig->stores.ledger->markMessagesRead(batch, sender)) return nullptr;
-        if (!rig->stores.ledger->maintain()) return nullptr;
+    VelmarControl::ControlLedgerHistory history(rig->root);
+    const auto at = VelmarCore::Date::now();
+    for (int i = 0; i < archivedItems; ++i) {
+        ControlMessage message(UUID::random(), sender.projectID, std::nullopt, sender, "Bench",
+                               "Channel note " + std::to_string(i), at.addingSeconds(-archivedItems + i));
+        message.readBy.insert(sender.sessionID);
+        if (!history.archive(message)) return nullptr;
     }
     return rig;
 }
@@ -210,7 +204,7 @@ void BM_GetTasksFloor(benchmark::State& state) {
     state.counters["archived"] = archivedItems;
 }
 // Each page marks its 50 messages read, so the inbox shrinks as it runs:
-// 100 pages take the newest 5,000.
+// 20 pages take the newest 1,000.
 void BM_GetInboxPageOverArchive(benchmark::State& state) {
     auto rig = archivedMessages();
     if (!rig) return state.SkipWithError("setting up the archive failed");
@@ -226,10 +220,10 @@ void BM_GetInboxFloor(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(rig->stores.ledger->inboxSnapshot(rig->callers[0], 50).has_value());
     state.counters["archived"] = archivedItems;
 }
-BENCHMARK(BM_GetTasksPageOverArchive)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetTasksFloor)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetInboxPageOverArchive)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetInboxFloor)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTasksPageOverArchive)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTasksFloor)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetInboxPageOverArchive)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetInboxFloor)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

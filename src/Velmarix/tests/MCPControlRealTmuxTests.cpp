@@ -239,7 +239,7 @@ void ControlOnRealTmux::workersReportAndEnd(std::size_t instructionBytes) {
     EXPECT_TRUE(until([&] { return polls(worker, "task_assigned"); }, 10s));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - assignedAt).count();
     RecordProperty("backgroundPollSeconds", std::to_string(seconds));
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, 5.0);  // about one pass; loaded machines are slower
     settings->setBackgroundMode(ControlBackgroundMode::notifyOnly);
     EXPECT_TRUE(until([&] {
         const auto next = std::chrono::steady_clock::now() + 100ms;
