@@ -328,12 +328,34 @@ TEST_F(Reads, NativeDeliveryHandsCodexBatchesOfTwenty) {
     ASSERT_TRUE(pumpUntil([&] { return host->nativeDeliveriesRunning() == 0; }));
     ASSERT_TRUE(host->reconcileBackground());
     ASSERT_TRUE(pumpUntil([&] { return host->nativeDeliveriesRunning() == 0; }));
-    std::lock_guard lock(workspace->mutex);
-    ASSERT_EQ(batches.size(), 2u);
-    EXPECT_EQ(batches[0].size(), 20u);
-    EXPECT_EQ(batches[1].size(), 5u);
-    EXPECT_EQ(endpoint, "unix:///tmp/codex.sock");
+    {
+        std::lock_guard lock(workspace->mutex);
+        ASSERT_EQ(batches.size(), 2u);
+        EXPECT_EQ(batches[0].size(), 20u);
+        EXPECT_EQ(batches[1].size(), 5u);
+        EXPECT_EQ(endpoint, "unix:///tmp/codex.sock");
+    }
     EXPECT_EQ(stores.backgroundMailbox->accepted(codex.caller)->size(), 25u);
+    ASSERT_TRUE(host->reconcileBackground());
+    auto listed = states();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "queued"), 25);
+
+    // A failed delivery marks its batch "unavailable" until one succeeds.
+    {
+        std::lock_guard lock(workspace->mutex);
+        workspace->deliveryHook = [](const AgentSession&, const std::optional<std::string>&,
+                                     const std::vector<ControlBackgroundEvent>&) -> FakeWorkspace::Result<std::set<UUID>> {
+            return std::unexpected(VelmarControl::ControlFailure("unavailable", "The app-server is gone"));
+        };
+    }
+    auto late = message(lead, codex, "Late");
+    ASSERT_TRUE(stores.background->enqueueMessage(*stores.ledger->routingMessage(late).value(), codex.caller, std::nullopt));
+    ASSERT_TRUE(host->reconcileBackground());
+    ASSERT_TRUE(pumpUntil([&] { return host->nativeDeliveriesRunning() == 0; }));
+    ASSERT_TRUE(host->reconcileBackground());
+    ASSERT_TRUE(pumpUntil([&] { return host->nativeDeliveriesRunning() == 0; }));
+    listed = states();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "unavailable"), 1);
 }
 
 }  // namespace
