@@ -20,6 +20,8 @@ protected:
 
     void SetUp() override {
         HostFixture::SetUp();
+        // Background passes ask for live sessions too, which the latches hold.
+        host->automaticBackgroundMonitoring = false;
         startHost();
         // The worker was started by the user: the stored rule (ask) holds for it.
         enableCoordination(*lead.caller.personaID, {}, true);

@@ -20,6 +20,8 @@ protected:
     void SetUp() override {
         if (!SDKSession::available()) GTEST_SKIP() << "the pinned MCP SDK clients are not installed";
         HostFixture::SetUp();
+        // Background passes ask for live sessions too, which the latches hold.
+        host->automaticBackgroundMonitoring = false;
         startHost();
         enableCoordination(*lead.caller.personaID, {}, true);
     }
