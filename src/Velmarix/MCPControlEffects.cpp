@@ -79,13 +79,24 @@ MCPControlHost::Result<ControlOperation> MCPControlHost::perform(ControlOperatio
     if (!second) return failed(second.error());
     if (auto valid = validateEffect(*second, request, approved); !valid) return failed(valid.error());
     const bool readOnly = VelmarControl::isReadOnly(request.tool);
+    // An approved read records what it showed once its operation is stored.
+    std::vector<DeferredRead> reads;
+    struct Reads {
+        MCPControlHost* host;
+        std::vector<DeferredRead>& reads;
+        bool record = false;
+        ~Reads() { host->finishReads(reads, record); }
+    } finish{this, reads};
+    auto* previous = beginReadScope(reads);
     auto answer = readOnly ? read(request, arguments, *second) : execute(operation, request, approved, arguments, *second);
+    endReadScope(previous);
     if (!answer) return failed(answer.error());
     operation.result = std::move(*answer);
     if (readOnly)
         if (auto valid = validateEffect(*second, request, approved); !valid) return failed(valid.error());
     operation.status = ControlOperationStatus::completed;
     if (auto saved = stores_.operations->save(operation); !saved) return failed(saved.error());
+    finish.record = true;
     audit(operation, "completed");
     return operation;
 }
@@ -101,13 +112,12 @@ MCPControlHost::Result<JSONValue> MCPControlHost::execute(const ControlOperation
     case ControlTool::updateTask:
     case ControlTool::cancelTask:
     case ControlTool::archiveTask:
-    case ControlTool::restoreTask:
-    case ControlTool::sendMessage:
-    case ControlTool::forwardMessage:
-    case ControlTool::startAgent:
+    case ControlTool::restoreTask: return manageTask(operation, request, approved, arguments, context);
+    case ControlTool::sendMessage: return sendMessage(operation, request, approved, arguments, context);
+    case ControlTool::forwardMessage: return forwardMessage(operation, request, approved, arguments, context);
+    case ControlTool::startAgent: return startAgent(operation, request, approved, arguments, context);
     case ControlTool::restartAgent:
-    case ControlTool::stopAgent:
-        return std::unexpected(ControlFailure("unavailable", "This tool is not available in this version of Velmarix"));
+    case ControlTool::stopAgent: return changeAgent(operation, request, approved, context);
     default: return std::unexpected(MCPControlArguments::invalid());
     }
 }
@@ -167,14 +177,26 @@ MCPControlHost::Result<JSONValue> MCPControlHost::assignTask(const ControlOperat
     if (!live->contains(worker.tmuxName())) return fail(inactiveTarget());
     if (auto valid = validateEffect(context, request, approved); !valid) return fail(valid.error());
 
+    auto finished = finishAssignment(task, worker, context.target, true, context);
+    if (!finished) return fail(finished.error());
+    return finished;
+}
+
+MCPControlHost::EffectResult MCPControlHost::finishAssignment(const ControlTask& task, const VelmarCore::AgentSession& worker,
+                                                              const VelmarCore::VelmarProject& workerProject,
+                                                              bool notifyWorker, const MCPControlContext& context) {
     auto assigned = stores_.ledger->assignTask(task.id, worker.id());
-    if (!assigned) return fail(assigned.error());
-    if (auto watched = stores_.background->watch(*assigned, true); !watched) return fail(watched.error());
-    auto recipient = stores_.credentials->currentCaller(worker.id());
-    if (!recipient) return fail(recipient.error());
-    if (*recipient)
-        if (auto queued = stores_.background->enqueueAssignment(*assigned, **recipient); !queued)
-            return fail(queued.error());
+    if (!assigned) return std::unexpected(assigned.error());
+    if (auto watched = stores_.background->watch(*assigned, notifyWorker); !watched)
+        return std::unexpected(watched.error());
+    // A worker started for this task hears of it through its start.
+    if (notifyWorker) {
+        auto recipient = stores_.credentials->currentCaller(worker.id());
+        if (!recipient) return std::unexpected(recipient.error());
+        if (*recipient)
+            if (auto queued = stores_.background->enqueueAssignment(*assigned, **recipient); !queued)
+                return std::unexpected(queued.error());
+    }
     const auto now = clock_();
     ControlMessage notice(assigned->id, assigned->projectID, worker.id(), context.caller,
                           context.project.agentName(context.session),
@@ -182,20 +204,20 @@ MCPControlHost::Result<JSONValue> MCPControlHost::assignTask(const ControlOperat
                               "\nUse get_task to read the instructions and report_task_result when finished.",
                           now, assigned->id, std::nullopt, std::nullopt, ControlMessageNotificationKind::taskAssignment);
     auto sent = stores_.ledger->send(notice);
-    if (!sent) return fail(sent.error());
+    if (!sent) return std::unexpected(sent.error());
     if (sent->readBy.contains(worker.id())) {
         auto again = stores_.credentials->currentCaller(worker.id());
-        if (!again) return fail(again.error());
+        if (!again) return std::unexpected(again.error());
         if (*again)
             if (auto acknowledged = stores_.background->acknowledge(**again, assigned->id, {sent->id}, clock_());
                 !acknowledged)
-                return fail(acknowledged.error());
+                return std::unexpected(acknowledged.error());
     }
     VelmarControl::JSONObject background{{"registered", JSONValue::boolean(true)},
                                          {"blocking", JSONValue::boolean(false)},
                                          {"nextStep", JSONValue::string(backgroundNextStep)}};
     return JSONValue::object({{"agentID", JSONValue::string(worker.id().uuidString())},
-                              {"agentName", JSONValue::string(context.target.agentName(worker))},
+                              {"agentName", JSONValue::string(workerProject.agentName(worker))},
                               {"task", taskResult(*assigned, false)},
                               {"background", JSONValue::object(std::move(background))}});
 }

@@ -35,6 +35,7 @@ MCPControlHost::Stores MCPControlHost::Stores::on(const std::filesystem::path& r
     stores.background = std::make_shared<VelmarControl::ControlBackgroundStore>(root);
     stores.backgroundMailbox = std::make_shared<VelmarControl::ControlBackgroundMailbox>(root);
     stores.webAppletGuide = std::move(guide);
+    stores.claudeInbox = std::make_shared<VelmarControl::ControlClaudeInboxStore>(root);
     return stores;
 }
 
@@ -285,7 +286,7 @@ void MCPControlHost::finishStart(std::function<void(Result<void>)> done) {
         spawn([this, id, decision] { decide(id, decision); });
     };
     scheduleService(0);
-    scheduleBackground(0);
+    if (automaticBackgroundMonitoring) scheduleBackground(0);
     {
         std::lock_guard lock(mutex_);
         starting_ = false;
@@ -303,6 +304,7 @@ void MCPControlHost::stop(std::function<void()> done) {
     executor_.cancel(serviceTimer_);
     executor_.cancel(backgroundTimer_);
     serviceTimer_ = backgroundTimer_ = 0;
+    endNativeWork();
     auto shared = std::make_shared<std::function<void()>>(std::move(done));
     spawn([this, shared] {
         clearBackgroundFrames();
@@ -368,8 +370,13 @@ void MCPControlHost::servicePass() {
 }
 
 void MCPControlHost::requestTask(const ControlRequest& request) {
+    // What a read marks as seen is recorded only once its answer is out.
+    std::vector<DeferredRead> reads;
+    auto* previous = beginReadScope(reads);
     auto response = handle(request);
+    endReadScope(previous);
     auto written = stores_.mailbox->reply(request, response);
+    finishReads(reads, written.has_value() && !response.error);
     // A result over the mailbox's file limit would otherwise leave the
     // request listed and handled again until the helper gives up.
     if (!written && written.error().is(VelmarControl::ControlFileErrorKind::fileWriteOutOfSpace))
@@ -398,8 +405,6 @@ void MCPControlHost::scheduleBackground(double delay) {
         });
     });
 }
-
-MCPControlHost::Result<void> MCPControlHost::reconcileBackground() { return {}; }
 
 // Audit and answers
 

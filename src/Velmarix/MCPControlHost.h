@@ -22,6 +22,7 @@
 
 #include "VelmarControl/ControlBackgroundMailbox.h"
 #include "VelmarControl/ControlBackgroundStore.h"
+#include "VelmarControl/ControlClaudeInboxStore.h"
 #include "VelmarControl/ControlCredentials.h"
 #include "VelmarControl/ControlLedger.h"
 #include "VelmarControl/ControlMailbox.h"
@@ -55,6 +56,8 @@ public:
         std::shared_ptr<VelmarControl::ControlBackgroundStore> background;
         std::shared_ptr<VelmarControl::ControlBackgroundMailbox> backgroundMailbox;
         std::shared_ptr<VelmarControl::ControlWebAppletGuide> webAppletGuide;
+        // Absent: no launch has tried to write an event into its conversation.
+        std::shared_ptr<VelmarControl::ControlClaudeInboxStore> claudeInbox;
 
         // Every store on one control directory.
         static Stores on(const std::filesystem::path& root, std::shared_ptr<VelmarControl::ControlWebAppletGuide> guide);
@@ -123,6 +126,7 @@ public:
     static VelmarControl::ControlError safeError(const VelmarControl::ControlFailure& failure);
     static VelmarControl::JSONValue operationResult(const VelmarControl::ControlOperation& operation);
     static VelmarControl::JSONValue taskResult(const VelmarControl::ControlTask& task, bool archived);
+    static VelmarControl::JSONObject messageReceipt(const VelmarControl::ControlMessage& message);
     Result<VelmarControl::JSONValue> readableOperationResult(const VelmarControl::ControlOperation& operation,
                                                              const MCPControlContext& context);
     std::optional<std::string> usageGuideRevision(const VelmarControl::ControlCaller& caller);
@@ -140,6 +144,10 @@ public:
     // Ends the bracket that beginBackgroundResourceChange opened.
     void endBackgroundResourceChange(const VelmarCore::UUID& sessionID);
     bool backgroundSuppressed(const VelmarCore::UUID& sessionID) const;
+    // Asks every native delivery task to end; each removes its own entry.
+    void cancelBackgroundWork();
+    std::size_t nativeDeliveriesRunning() const;
+    bool inboxReadInFlight(const VelmarCore::UUID& sessionID) const;
     Result<void> resourceClosed(const VelmarCore::UUID& projectID, const VelmarCore::UUID& sessionID);
 
     SettingsView settingsView();
@@ -190,6 +198,84 @@ private:
                                                       const VelmarControl::ControlRequest& request, bool approved,
                                                       const MCPControlArguments& arguments,
                                                       const MCPControlContext& context);
+    // Agent, message and task-management effects.
+    struct MessageLinks {
+        std::optional<VelmarCore::UUID> taskID;
+        std::optional<VelmarCore::UUID> replyToMessageID;
+    };
+    using EffectResult = Result<VelmarControl::JSONValue>;
+    EffectResult sendMessage(const VelmarControl::ControlOperation& operation,
+                             const VelmarControl::ControlRequest& request, bool approved,
+                             const MCPControlArguments& arguments, const MCPControlContext& context);
+    EffectResult forwardMessage(const VelmarControl::ControlOperation& operation,
+                                const VelmarControl::ControlRequest& request, bool approved,
+                                const MCPControlArguments& arguments, const MCPControlContext& context);
+    EffectResult startAgent(const VelmarControl::ControlOperation& operation,
+                            const VelmarControl::ControlRequest& request, bool approved,
+                            const MCPControlArguments& arguments, const MCPControlContext& context);
+    EffectResult changeAgent(const VelmarControl::ControlOperation& operation,
+                             const VelmarControl::ControlRequest& request, bool approved,
+                             const MCPControlContext& context);
+    EffectResult manageTask(const VelmarControl::ControlOperation& operation,
+                            const VelmarControl::ControlRequest& request, bool approved,
+                            const MCPControlArguments& arguments, const MCPControlContext& context);
+    // The assignment steps shared by assign_task and start_agent, from the
+    // assignment on; a created task is failed when one of them fails.
+    EffectResult finishAssignment(const VelmarControl::ControlTask& task, const VelmarCore::AgentSession& worker,
+                                  const VelmarCore::VelmarProject& workerProject, bool notifyWorker,
+                                  const MCPControlContext& context);
+    Result<MessageLinks> outgoingMessageLinks(const MCPControlArguments& arguments, const MCPControlContext& context);
+    Result<MessageLinks> forwardedMessageLinks(const VelmarControl::ControlMessage& source,
+                                               const MCPControlArguments& arguments, const MCPControlContext& context);
+    bool messageConnectsPersonaAndTarget(const VelmarControl::ControlMessage& message,
+                                         const MCPControlContext& context);
+    Result<MCPControlContext> forwardingContext(const VelmarControl::ControlMessage& source,
+                                                const MCPControlContext& context,
+                                                const std::vector<VelmarCore::VelmarProject>& projects, bool approved);
+    bool ownsForwardingWorker(const VelmarCore::AgentSession& worker, const VelmarCore::VelmarProject& project,
+                              const VelmarControl::ControlCaller& caller,
+                              const VelmarControl::ControlPermissions& permissions);
+    Result<void> enqueueDirectCoordinationMessage(const VelmarControl::ControlMessage& message,
+                                                  const MCPControlContext& context,
+                                                  const std::optional<VelmarControl::ControlMessage>& forwardingSource,
+                                                  const VelmarControl::ControlRequest* request, bool approved);
+    Result<void> enqueueUnreadMessage(const VelmarCore::UUID& messageID, const VelmarControl::ControlCaller& recipient);
+
+    // Reads that record what the caller saw. Inside a request the records
+    // wait until the answer is written (finishReads); outside one they are
+    // made at once.
+    struct DeferredRead {
+        std::function<Result<void>()> record;
+        std::optional<VelmarCore::UUID> session;  // held in inboxReadsInFlight until the end
+    };
+    std::vector<DeferredRead>* beginReadScope(std::vector<DeferredRead>& reads);
+    void endReadScope(std::vector<DeferredRead>* previous);
+    Result<void> enterReadTurn(const VelmarCore::UUID& sessionID);
+    void leaveReadTurn(const VelmarCore::UUID& sessionID);
+    Result<void> deferRead(DeferredRead read);
+    void finishReads(std::vector<DeferredRead>& reads, bool record);
+    Result<VelmarControl::JSONValue> inboxPage(const VelmarControl::ControlRequest& request,
+                                               const MCPControlArguments& arguments, const MCPControlContext& context);
+    Result<VelmarControl::JSONValue> taskPage(const VelmarControl::ControlRequest& request,
+                                              const MCPControlArguments& arguments, const MCPControlContext& context);
+    Result<VelmarControl::JSONValue> taskRead(const VelmarControl::ControlRequest& request,
+                                              const MCPControlArguments& arguments, const MCPControlContext& context);
+    static std::size_t encodedResponseBytes(const VelmarControl::ControlRequest& request,
+                                            const VelmarControl::JSONValue& result,
+                                            const std::optional<std::string>& guideRevision);
+
+    // The background pass's parts.
+    Result<void> detectEndedWorkers(const std::vector<VelmarControl::ControlTask>& tasks,
+                                    const std::vector<VelmarCore::VelmarProject>& projects);
+    void startNativeDelivery(const VelmarCore::AgentSession& session, const VelmarControl::ControlCaller& caller,
+                             const VelmarControl::ControlBackgroundRegistration& registration,
+                             const VelmarCore::VelmarProject& project,
+                             const std::vector<VelmarControl::ControlBackgroundEvent>& events,
+                             const std::set<VelmarCore::UUID>& accepted,
+                             const std::vector<VelmarControl::ControlTask>& tasks);
+    void cancelNativeDelivery(const VelmarCore::UUID& sessionID);
+    void endNativeWork();
+
     Result<VelmarControl::JSONValue> context(const MCPControlContext& context);
     Result<VelmarControl::JSONValue> agents(const VelmarCore::VelmarProject& project);
     Result<VelmarControl::JSONValue> requestStatus(const MCPControlArguments& arguments,
@@ -214,6 +300,10 @@ private:
     std::map<VelmarCore::UUID, VelmarControl::ControlRequest> pending_;
     std::set<VelmarCore::UUID> requestsInFlight_;
     std::set<VelmarCore::UUID> backgroundSuppressedSessions_;
+    std::map<VelmarCore::UUID, std::shared_ptr<std::atomic<bool>>> backgroundNativeWork_;
+    std::set<VelmarCore::UUID> backgroundNativeUnavailable_;
+    std::map<VelmarCore::UUID, VelmarCore::Date> backgroundMissingWorkers_;
+    std::set<VelmarCore::UUID> inboxReadsInFlight_;
     std::list<Worker> workers_;
     std::atomic<bool> closing_{false};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

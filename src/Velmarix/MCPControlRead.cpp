@@ -40,10 +40,6 @@ VelmarControl::ControlUsageGuideRole roleOf(const ControlCaller& caller) {
     return caller.personaID ? VelmarControl::ControlUsageGuideRole::persona : VelmarControl::ControlUsageGuideRole::agent;
 }
 
-ControlFailure unavailableTool() {
-    return ControlFailure("unavailable", "This tool is not available in this version of Velmarix");
-}
-
 }  // namespace
 
 JSONValue MCPControlHost::taskResult(const ControlTask& task, bool archived) {
@@ -121,9 +117,9 @@ MCPControlHost::Result<JSONValue> MCPControlHost::read(const ControlRequest& req
     }
     case ControlTool::listAgents: return agents(context.target);
     case ControlTool::getRequestStatus: return requestStatus(arguments, context);
-    case ControlTool::getInbox:
-    case ControlTool::getTask:
-    case ControlTool::getTasks: return std::unexpected(unavailableTool());
+    case ControlTool::getInbox: return inboxPage(request, arguments, context);
+    case ControlTool::getTask: return taskRead(request, arguments, context);
+    case ControlTool::getTasks: return taskPage(request, arguments, context);
     default: return std::unexpected(MCPControlArguments::invalid());
     }
 }
@@ -362,6 +358,7 @@ void MCPControlHost::beginBackgroundResourceChange(const UUID& sessionID) {
         std::lock_guard lock(mutex_);
         backgroundSuppressedSessions_.insert(sessionID);
     }
+    cancelNativeDelivery(sessionID);
     auto caller = stores_.credentials->currentCaller(sessionID);
     if (!caller || !*caller) return;
     (void)stores_.backgroundMailbox->clear(**caller);

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -36,8 +38,35 @@ public:
     // Runs inside every active() call, outside the lock.
     std::function<void()> activeHook;
     std::vector<std::pair<UUID, UUID>> terminated;
+    std::vector<UUID> restarted;
+    std::optional<VelmarControl::ControlFailure> restartFailure;
+    std::optional<VelmarControl::ControlFailure> terminateFailure;
+    // Starts an agent for start_agent; none: the launch fails.
+    std::function<Result<AgentSession>(const VelmarProject&, const std::optional<std::string>&,
+                                       const AgentControlProvenance&, const std::string&,
+                                       const std::optional<std::string>&)>
+        launchHook;
+    // The launcher's native delivery; none: nothing is confirmed.
+    std::function<Result<std::set<UUID>>(const AgentSession&, const std::optional<std::string>&,
+                                         const std::vector<VelmarControl::ControlBackgroundEvent>&)>
+        deliveryHook;
+    std::thread::id mainThread = std::this_thread::get_id();
+    // ready() asked from the host's workers, that is while a request is handled.
+    std::atomic<int> workerReadyCalls{0};
+
+    // Runs in ready() when a worker asks, outside the lock.
+    std::function<void()> readyHook;
 
     bool ready() override {
+        if (std::this_thread::get_id() != mainThread) {
+            ++workerReadyCalls;
+            decltype(readyHook) hook;
+            {
+                std::lock_guard lock(mutex);
+                hook = readyHook;
+            }
+            if (hook) hook();
+        }
         std::lock_guard lock(mutex);
         return isReady;
     }
@@ -60,23 +89,43 @@ public:
                     if (live.contains(s.tmuxName())) names.insert(s.tmuxName());
         return names;
     }
-    Result<AgentSession> launch(const VelmarProject&, const std::optional<std::string>&, const AgentControlProvenance&,
-                                const std::string&, const std::optional<std::string>&) override {
+    Result<AgentSession> launch(const VelmarProject& project, const std::optional<std::string>& harness,
+                                const AgentControlProvenance& provenance, const std::string& instructions,
+                                const std::optional<std::string>& name) override {
+        decltype(launchHook) hook;
+        {
+            std::lock_guard lock(mutex);
+            hook = launchHook;
+        }
+        if (hook) return hook(project, harness, provenance, instructions, name);
         return std::unexpected(VelmarControl::ControlFailure("launch_failed", "not in these tests"));
     }
-    Result<void> restart(const VelmarProject&, const AgentSession&) override { return {}; }
+    Result<void> restart(const VelmarProject&, const AgentSession& session) override {
+        std::lock_guard lock(mutex);
+        if (restartFailure) return std::unexpected(*restartFailure);
+        restarted.push_back(session.id());
+        return {};
+    }
     Result<void> terminate(const VelmarProject& project, const AgentSession& session) override {
         std::lock_guard lock(mutex);
+        if (terminateFailure) return std::unexpected(*terminateFailure);
         terminated.emplace_back(project.id(), session.id());
+        live.erase(session.tmuxName());
         return {};
     }
     JSONObject workspace(const UUID&) override {
         return JSONObject{{"workspaceID", JSONValue::string("00000000-0000-0000-0000-000000000001")},
                           {"name", JSONValue::string("Global")}};
     }
-    Result<std::set<UUID>> backgroundDelivery(const VelmarProject&, const AgentSession&,
-                                              const std::optional<std::string>&,
-                                              const std::vector<VelmarControl::ControlBackgroundEvent>&) override {
+    Result<std::set<UUID>> backgroundDelivery(const VelmarProject&, const AgentSession& session,
+                                              const std::optional<std::string>& endpoint,
+                                              const std::vector<VelmarControl::ControlBackgroundEvent>& events) override {
+        decltype(deliveryHook) hook;
+        {
+            std::lock_guard lock(mutex);
+            hook = deliveryHook;
+        }
+        if (hook) return hook(session, endpoint, events);
         return std::set<UUID>();
     }
     void backgroundCleanup(const std::set<UUID>&) override {}
@@ -160,7 +209,8 @@ protected:
     // An agent session, live unless told otherwise, with a launch credential.
     Agent addAgent(std::size_t index, std::optional<UUID> personaID = std::nullopt,
                    std::optional<AgentControlProvenance> provenance = std::nullopt, bool live = true,
-                   std::optional<VelmarCore::ProjectSessionKind> kind = std::nullopt) {
+                   std::optional<VelmarCore::ProjectSessionKind> kind = std::nullopt,
+                   std::optional<std::string> harness = std::nullopt, std::optional<std::string> displayName = std::nullopt) {
         Agent agent;
         agent.project = index;
         agent.sessionID = UUID::random();
@@ -169,17 +219,23 @@ protected:
             std::lock_guard lock(workspace->mutex);
             auto& p = workspace->projects.at(index);
             const auto number = static_cast<std::int64_t>(p.sessions.size() + 1);
-            p.sessions.emplace_back(number, "/rt", "/bin/sh", "/bin/claude", agent.sessionID, personaID, std::nullopt,
+            p.sessions.emplace_back(number, "/rt", "/bin/sh", "/bin/claude", agent.sessionID, personaID, harness,
                                     std::nullopt, std::nullopt, kind, std::nullopt, std::nullopt, provenance,
-                                    std::nullopt, std::nullopt, std::nullopt);
+                                    std::nullopt, displayName, std::nullopt);
             if (live) workspace->live.insert(AgentSession::tmuxName(agent.sessionID));
         }
-        ControlCaller caller(copy.id(), agent.sessionID, personaID, "claude", UUID::random(), now());
+        ControlCaller caller(copy.id(), agent.sessionID, personaID, harness.value_or("claude"), UUID::random(), now());
         auto credential = stores.credentials->issue(caller);
         EXPECT_TRUE(credential.has_value());
         agent.token = credential->token;
         agent.caller = caller;
         return agent;
+    }
+    AgentSession session(const Agent& agent) {
+        std::lock_guard lock(workspace->mutex);
+        for (const auto& s : workspace->projects.at(agent.project).sessions)
+            if (s.id() == agent.sessionID) return s;
+        throw std::logic_error("no such session");
     }
     AgentControlProvenance startedBy(const Agent& coordinator, std::optional<UUID> taskID = std::nullopt) {
         return AgentControlProvenance(coordinator.caller.projectID, *coordinator.caller.personaID, "Lead",

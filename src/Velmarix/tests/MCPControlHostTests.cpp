@@ -273,15 +273,14 @@ TEST_F(ControlHost, TaskEffectsAssignAndReport) {
     EXPECT_EQ(auditsWith("completed"), 5u);
     EXPECT_EQ(auditsWith("failed"), 1u);
 
-    // Later tools are not here yet.
+    // A message to a worker the user started reaches its inbox only.
     settings->setGlobalRule(ControlRule::allow, ControlTool::sendMessage);
     auto message = host->handle(request(lead, ControlTool::sendMessage,
                                         {{"message", str("hi")}, {"targetAgentID", id(worker.sessionID)}}));
     ASSERT_TRUE(message.result);
-    EXPECT_EQ(object(object(*message.result).at("error")).at("code").stringValue(), "unavailable");
-    auto inboxRead = host->handle(request(lead, ControlTool::getInbox));
-    ASSERT_TRUE(inboxRead.error);
-    EXPECT_EQ(inboxRead.error->code, "unavailable");
+    EXPECT_EQ(field(*message.result, "status"), "completed");
+    auto inboxRead = host->handle(request(worker, ControlTool::getInbox));
+    ASSERT_TRUE(inboxRead.result) << inboxRead.error->message;
 }
 
 TEST_F(ControlHost, ReadTools) {

@@ -20,6 +20,8 @@ protected:
 
     void SetUp() override {
         HostFixture::SetUp();
+        // Background passes ask for live sessions too, which the latches hold.
+        host->automaticBackgroundMonitoring = false;
         startHost();
         // The worker was started by the user: the stored rule (ask) holds for it.
         enableCoordination(*lead.caller.personaID, {}, true);
@@ -183,6 +185,8 @@ TEST_F(MailboxHost, ChangedRulesAndRevokedCredentialsWithdrawWaitingApprovals) {
     settings->setGlobalRule(ControlRule::ask, ControlTool::assignTask);
     auto revoked = assign("Revoked later");
     EXPECT_EQ(status(call(revoked)), "approval_required");
+    // Revoked between two checks of one pass it would read "revoked".
+    ASSERT_TRUE(pumpUntil([&] { return !host->servicePassRunning(); }));
     ASSERT_TRUE(stores.credentials->revoke(lead.sessionID));
     ASSERT_TRUE(serveUntil([&] {
         auto op = operation(revoked.id);
