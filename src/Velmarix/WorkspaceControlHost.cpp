@@ -27,9 +27,7 @@ public:
     void setAccepting(bool accepting) override { host_->setAccepting(accepting); }
     bool effectInFlight() const override { return host_->effectInFlight(); }
     bool serving() const override { return host_->serving(); }
-    // The host runs no native background-delivery task of its own yet, so
-    // there is nothing to cancel beyond what stop() ends.
-    void cancelBackgroundWork() override {}
+    void cancelBackgroundWork() override { host_->cancelBackgroundWork(); }
     void clearBackgroundFrames() override { host_->clearBackgroundFrames(); }
     void beginBackgroundResourceChange(const VelmarCore::UUID& sessionID) override {
         host_->beginBackgroundResourceChange(sessionID);
