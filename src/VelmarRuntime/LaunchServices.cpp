@@ -116,8 +116,10 @@ struct ToSessionError {
 }  // namespace
 
 std::expected<std::optional<HarnessStatusLaunch>, SessionError> HarnessPreparation::statusHooks(
-    const std::string& harness, std::optional<std::int64_t> openCodeMajorVersion, const HarnessStatusContext& context) {
-    auto adapter = HarnessStatusAdapters::adapter(harness, openCodeMajorVersion);
+    std::optional<HarnessKind> harness, std::optional<std::int64_t> openCodeMajorVersion,
+    const HarnessStatusContext& context) {
+    if (!harness) return std::optional<HarnessStatusLaunch>{};
+    auto adapter = HarnessStatusAdapters::adapter(*harness, openCodeMajorVersion);
     if (!adapter) return std::optional<HarnessStatusLaunch>{};
     auto launch = adapter->prepare(context);
     if (!launch) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, launch.error()));
@@ -125,7 +127,7 @@ std::expected<std::optional<HarnessStatusLaunch>, SessionError> HarnessPreparati
 }
 
 std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::mcpRegistration(
-    const std::string& harness, const HarnessStatusContext& context, const fs::path& helper,
+    HarnessKind harness, const HarnessStatusContext& context, const fs::path& helper,
     const ControlCredential& credential, const fs::path& controlRoot, std::optional<std::int64_t> openCodeMajorVersion) {
     auto launch = MCPHarnessConfiguration::prepare(harness, context, helper, credential, controlRoot, openCodeMajorVersion);
     if (!launch) return std::unexpected(std::visit(ToSessionError{}, launch.error()));
@@ -141,7 +143,7 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::backgroundD
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initialArguments(
-    const std::string& harness, const std::optional<std::string>& instructions, bool restarting,
+    HarnessKind harness, const std::optional<std::string>& instructions, bool restarting,
     const std::optional<std::string>& resumeConversationID) {
     auto arguments = MCPHarnessConfiguration::initialArguments(harness, instructions, restarting, resumeConversationID);
     if (!arguments) return std::unexpected(LaunchControlError{arguments.error().code, arguments.error().message});
@@ -149,7 +151,7 @@ std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initia
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::resumeArguments(
-    const std::string& harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
+    HarnessKind harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
     auto arguments = PersonaResumeAdapter::arguments(harness, session, openCodeMajorVersion);
     if (!arguments) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, arguments.error()));
     return *arguments;
@@ -184,14 +186,14 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(
 std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
 
 // Claude Code runs behind the assistant bridge; Codex waits for its event translation.
-bool HarnessPreparation::hasAssistantBridge(const std::string& harness) { return harness == "claude"; }
+bool HarnessPreparation::hasAssistantBridge(HarnessKind harness) { return harness == HarnessKind::claude; }
 
 std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
     const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
     const fs::path& identityDirectory, const std::string& bridge, const std::vector<std::string>& arguments) {
     // The bridge drives Claude Code only for now; a Codex assistant stays
     // refused until its event translation exists.
-    if (session.harnessID().value_or(project.harnessID()) == "codex")
+    if (harnessKind(harnessOf(project, session)) == HarnessKind::codex)
         return std::unexpected(CommandFailure("The assistant bridge is unavailable"));
     auto prepared =
         AssistantLaunchPreparation::prepare(context, project, session, identityDirectory, bridge, arguments);
@@ -235,7 +237,7 @@ std::expected<bool, SessionError> HarnessPreparation::codexEnqueue(const fs::pat
 
 void HarnessPreparation::codexPruneJournal(const std::set<UUID>&) {}
 
-std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(const std::string& harness, const std::string& screen) {
+std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(HarnessKind harness, const std::string& screen) {
     return HarnessStartupPrompt::status(harness, screen);
 }
 std::optional<AgentStatus> HarnessPreparation::claudeInterruption(const std::string& pid, const std::string& sessionName) {

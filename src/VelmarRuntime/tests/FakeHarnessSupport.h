@@ -88,25 +88,25 @@ public:
     }
 
     std::expected<std::optional<HarnessStatusLaunch>, SessionError> statusHooks(
-        const std::string& harness, std::optional<std::int64_t> major, const HarnessStatusContext& context) override {
+        std::optional<HarnessKind> harness, std::optional<std::int64_t> major, const HarnessStatusContext& context) override {
         ++statusCalls;
         if (blockStatus) {
             entered = true;
             while (blockStatus) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (harness != "opencode") return HarnessPreparation::statusHooks(harness, major, context);
+        if (harness != HarnessKind::opencode) return HarnessPreparation::statusHooks(harness, major, context);
         HarnessStatusLaunch launch;
-        if (harness == "claude") {
+        if (harness == HarnessKind::claude) {
             launch.arguments = {"--settings", VelmarCore::encodeJSON(settings())};
-        } else if (harness == "codex") {
+        } else if (harness == HarnessKind::codex) {
             for (auto [event, status] : {std::pair{"UserPromptSubmit", "working"}, {"Stop", "idle"}, {"Notification", "question"}})
                 launch.arguments.insert(launch.arguments.end(),
                                         {"-c", std::string("hooks.") + event + "=" + VelmarCore::encodeJSON(hook(status))});
-        } else if (harness == "gemini") {
+        } else if (harness == HarnessKind::gemini) {
             auto file = context.write(VelmarCore::encodeJSON(settings()), "gemini-defaults.json");
             if (!file) return std::unexpected(file.error());
             launch.environment["GEMINI_CLI_SYSTEM_DEFAULTS_PATH"] = file->string();
-        } else if (harness == "opencode") {
+        } else if (harness == HarnessKind::opencode) {
             VelmarCore::JSON events = {{"UserPromptSubmit", hook("working")}, {"Stop", hook("idle")}, {"Notification", hook("question")}};
             auto file = context.write(VelmarCore::encodeJSON({{"events", events}}), "opencode-status.json");
             if (!file) return std::unexpected(file.error());
