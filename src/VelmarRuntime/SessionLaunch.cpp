@@ -146,11 +146,12 @@ SessionResult<void> SessionLaunch::prepareAdapterFolder() {
     if (!VelmarPlatform::isExecutableFile(*bridge)) return std::unexpected(PersonaActivationFailure::unavailable);
     plan_.environment["VELMARIX_SESSION_BRIDGE"] = bridge->string();
     if (auto made = VelmarPlatform::createDirectories(adapterFolder_, 0700); !made) return std::unexpected(fileFailure(made.error()));
-    // The marker's presence is what counts; a restart finds it in place.
+    // Only the marker's presence counts: it is written once, and a launch
+    // after a crash writes it again, so it is not synchronised.
     const fs::path marker = adapterFolder_ / "persona-launch";
     std::error_code missing;
     if (!fs::is_regular_file(fs::symlink_status(marker, missing)))
-        if (auto written = VelmarPlatform::writeFileAtomically(marker, ""); !written)
+        if (auto written = VelmarPlatform::writeFileAtomically(marker, "", {.synchronize = false}); !written)
             return std::unexpected(fileFailure(written.error()));
     if (plan_.openCodeMajorVersion() == 2 && !restarting_) {
         auto conversation = launcher_.preparation_->openCodeV2SessionID(session_);

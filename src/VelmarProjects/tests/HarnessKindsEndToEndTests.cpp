@@ -5,10 +5,6 @@
 // policy and version-2 plug-in package.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarProjects/ProjectStore.h"
@@ -96,39 +92,13 @@ struct Harnesses {
     bool attachShows(const UUID& id, const VelmarCore::AgentSession& session, const std::string& text) {
         auto attachment = sessions->attachment(project(id), session);
         if (!attachment) return false;
-        std::string line = "'" + attachment->executable + "'";
-        for (const auto& a : attachment->arguments) line += " '" + a + "'";
-        std::vector<std::string> argStore = {"/usr/bin/script", "-q", "-f", "-c", line, "/dev/null"};
-        std::vector<char*> args, envp;
-        for (auto& a : argStore) args.push_back(a.data());
-        args.push_back(nullptr);
-        std::vector<std::string> envStore = attachment->environment;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        // The terminal's keyboard stays silent: an input at its end would type
-        // an end-of-file into the agent's pane.
-        int keyboard[2];
-        if (::pipe(keyboard) != 0) return false;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::setsid();
-            ::dup2(keyboard[0], STDIN_FILENO);
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::dup2(quiet, STDERR_FILENO);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
+        VelmarRuntimeTesting::AttachedClient client(*attachment);
         bool attached = false, shown = false;
         for (int i = 0; i < 200 && !(attached && shown); ++i) {
             attached = tmux(id, {"list-clients", "-F", "#{client_session}"}).find(session.tmuxName()) != std::string::npos;
             shown = tmux(id, {"capture-pane", "-p", "-t", "=" + session.tmuxName() + ":"}).find(text) != std::string::npos;
             if (!(attached && shown)) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        ::kill(-child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ::close(keyboard[0]);
-        ::close(keyboard[1]);
         return attached && shown;
     }
 
