@@ -20,6 +20,7 @@
 namespace VelmarProjects {
 
 using VelmarRuntime::ClaimKind;
+using VelmarRuntime::HarnessKind;
 using VelmarRuntime::Claims;
 
 using VelmarCore::AgentSession;
@@ -93,7 +94,7 @@ ProjectResult<std::optional<std::string>> ProjectStore::personaAgentDisplayName(
 ProjectResult<std::string> ProjectStore::resumeHarness(Lock& lock, const std::string& harness,
                                                        const std::optional<AgentSession>& previous,
                                                        const std::string& harnessID) {
-    if (harnessID != "opencode") return harness;
+    if (VelmarRuntime::harnessKind(harnessID) != HarnessKind::opencode) return harness;
     if (!previous) return resolvingSymlinks(harness);
     return unlocked(lock, [&] {
         return support_->openCodeResumeExecutable(harness, previous->harnessPath(), previous->openCodeMajorVersion());
@@ -119,11 +120,12 @@ ProjectResult<AgentSession> ProjectStore::start(const StartRequest& request) {
 
     const std::string harnessID = configuration ? configuration->harnessID() : found->harnessID();
     // An identifier no launcher road knows would start as a bare command without hooks.
-    if (!VelmarRuntime::harnessKind(harnessID)) return std::unexpected(ProjectFailure::invalid);
+    const auto kind = VelmarRuntime::harnessKind(harnessID);
+    if (!kind) return std::unexpected(ProjectFailure::invalid);
     std::optional<LocalModelBinding> binding;
     if (configuration) binding = configuration->localModel();
-    else if (harnessID == "opencode") binding = localModel;
-    const bool openCode = harnessID == "opencode";
+    else if (kind == HarnessKind::opencode) binding = localModel;
+    const bool openCode = kind == HarnessKind::opencode;
     if (openCode && !binding) return std::unexpected(ProjectFailure::unavailable);
 
     if (binding) {
@@ -252,7 +254,8 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
             break;
         }
     const bool mode = assistant ? *assistant : (existing && existing->assistant().value_or(false));
-    if (mode && harnessID != "claude" && harnessID != "codex")
+    const auto kind = VelmarRuntime::harnessKind(harnessID);
+    if (mode && kind != HarnessKind::claude && kind != HarnessKind::codex)
         return std::unexpected(PersonaActivationFailure::unsupportedHarness);
     // Saved as an assistant, the persona would choose that mode again at every activation.
     if (mode && !hasAssistantBridge(*preparation_, harnessID)) return std::unexpected(PersonaActivationFailure::unavailable);
@@ -261,7 +264,7 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
 
     std::optional<LocalModelBinding> binding =
         existing && existing->localModel() ? existing->localModel() : persona->localModel() ? persona->localModel() : localModel;
-    const bool openCode = harnessID == "opencode";
+    const bool openCode = kind == HarnessKind::opencode;
     if (openCode && !binding) return std::unexpected(PersonaActivationFailure::unavailable);
 
     if (existing) {
@@ -424,7 +427,8 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
     AgentSession relaunched =
         prepared->resumingConversation(*prepared->resumeConversationID(), shell, *harnessPath);
     if (assistant) {
-        if (!session.personaID() || (harnessID != "claude" && harnessID != "codex"))
+        const auto kind = VelmarRuntime::harnessKind(harnessID);
+        if (!session.personaID() || (kind != HarnessKind::claude && kind != HarnessKind::codex))
             return std::unexpected(SessionRestartFailure::unsupportedHarness);
         relaunched = relaunched.presentingAssistant(*assistant);
     }

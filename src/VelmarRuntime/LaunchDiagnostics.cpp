@@ -14,6 +14,7 @@
 #include <unicode/unistr.h>
 
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/OpenCodeVersion.h"
 #include "VelmarCore/TextRules.h"
 #include "VelmarPlatform/Process.h"
@@ -143,7 +144,7 @@ std::string LaunchDiagnostic::exportText() const {
 }
 
 std::optional<std::string> LaunchDiagnostics::harnessVersion(const std::string& harnessID, std::string_view output) {
-    if (harnessID == "opencode") {
+    if (harnessKind(harnessID) == HarnessKind::opencode) {
         auto version = OpenCodeVersion::parse(output);
         return version ? std::optional(version->string) : std::nullopt;
     }
