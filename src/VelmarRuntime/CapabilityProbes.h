@@ -6,6 +6,8 @@
 
 #include <map>
 #include <mutex>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,13 +21,20 @@ class CapabilityProbes {
 public:
     explicit CapabilityProbes(const CommandRunner& runner) : runner_(runner) {}
 
-    // The trimmed output of the program run with `arguments` (5 s, 65,536
-    // bytes), or none when it cannot be run or exits with another status
-    // than 0. A run that times out is not kept, so a busy moment is asked
-    // again; every other answer is kept until the file (its device, inode,
-    // size or modification time) changes.
-    std::optional<std::string> output(const std::string& executable, const std::vector<std::string>& arguments,
+    // What `CommandRunner::run` gives for the program run with `arguments`
+    // (5 s, 65,536 bytes). A program that cannot be started or times out is
+    // not kept, so a busy moment is asked again; every other answer, a
+    // failing status too, is kept until the file (its device, inode, size or
+    // modification time) changes.
+    std::expected<std::string, CommandFailure> run(const std::filesystem::path& executable,
+                                                   const std::vector<std::string>& arguments,
+                                                   const Environment& environment);
+    // The output, or none for any failure.
+    std::optional<std::string> output(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                       const Environment& environment);
+
+    // One cache for the whole program, for probes asked outside a launcher.
+    static CapabilityProbes& shared();
 
     // How many programs were actually run (for tests).
     std::size_t runs() const;
@@ -35,7 +44,7 @@ private:
 
     const CommandRunner& runner_;
     mutable std::mutex mutex_;
-    std::map<Key, std::optional<std::string>> answers_;
+    std::map<Key, std::expected<std::string, CommandFailure>> answers_;
     std::size_t runs_ = 0;
 };
 

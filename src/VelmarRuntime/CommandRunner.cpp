@@ -186,10 +186,15 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
                                                               std::stop_token stop) const {
     auto outcome = execute(executable, arguments, environment, timeout, outputLimit, CommandOptions{}, stop);
     if (!outcome) return std::unexpected(outcome.error());
+    return result(executable, *outcome);
+}
+
+std::expected<std::string, CommandFailure> CommandRunner::result(const std::filesystem::path& executable,
+                                                                 const CommandOutcome& outcome) {
     const std::string name = executable.filename().string();
-    if (outcome->timedOut) return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
-    if (outcome->exitCode == 0) return trimWhitespaceAndNewlines(outcome->output);
-    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, outcome->exitCode, outcome->output)));
+    if (outcome.timedOut) return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
+    if (outcome.exitCode == 0) return trimWhitespaceAndNewlines(outcome.output);
+    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, outcome.exitCode, outcome.output)));
 }
 
 std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::filesystem::path& executable,

@@ -101,7 +101,9 @@ TEST(CapabilityProbes, AskOncePerProgramFileVersion) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, program.c_str(), times, 0), 0);
     EXPECT_EQ(probes.output(program, {"--version"}, env), std::nullopt);
-    EXPECT_EQ(probes.output(program, {"--version"}, env), std::nullopt);
+    auto failed = probes.run(program, {"--version"}, env);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "harness exited 3: 2.0.0\n") << "the failure as the runner words it";
     EXPECT_EQ(runCount(), 3);
     EXPECT_EQ(probes.runs(), 3u);
     EXPECT_EQ(probes.output(home.root() / "missing", {"--version"}, env), std::nullopt);
