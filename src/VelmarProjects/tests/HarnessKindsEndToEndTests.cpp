@@ -167,6 +167,10 @@ TEST(VelmarProjectsEndToEnd, EveryHarnessKindStartsRunsRestartsAndEnds) {
         EXPECT_EQ(*conversation, first.at("conversation").get<std::string>());
         t.type(id, session, kind.working);
         EXPECT_EQ(t.waitForStatus(id, session, AgentStatus::working), AgentStatus::working);
+        // "notifyOnly": nothing is wired for background delivery, and nothing registered.
+        EXPECT_FALSE(first.at("env").contains("VELMARIX_BACKGROUND_HELPER"));
+        for (const auto& entry : fs::directory_iterator(t.f.controlRoot))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("background-registration-")) << entry.path();
 
         // A plain terminal of the same project never sees the agent's token.
         auto terminal = t.store->startTerminal(id, t.f.runtimePath, t.f.shellPath);
