@@ -9,13 +9,10 @@
 #include <cstring>
 
 #include "VelmarCore/AssistantFiles.h"
-#include "VelmarCore/JSONCodec.h"
 #include "VelmarCore/PersonaConversation.h"
-#include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/Process.h"
-#include "VelmarPlatform/SystemLog.h"
 #include "VelmarRuntime/SessionLaunch.h"
 #include "VelmarRuntime/SessionRestartIdentity.h"
 #include "VelmarRuntime/TmuxTerminalScrolling.h"
@@ -23,7 +20,6 @@
 namespace VelmarRuntime {
 
 namespace fs = std::filesystem;
-using VelmarCore::JSON;
 using VelmarCore::UUID;
 
 // MARK: - backend defaults
