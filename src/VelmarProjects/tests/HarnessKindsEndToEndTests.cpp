@@ -193,6 +193,12 @@ TEST(VelmarProjectsEndToEnd, EveryHarnessKindStartsRunsRestartsAndEnds) {
         EXPECT_EQ(second.at("conversation"), *conversation);
         EXPECT_NE(second.at("env").at("VELMARIX_CONTROL_TOKEN"), token) << "a relaunch gets a credential of its own";
 
+        if (std::string(kind.harness) == "opencode") {
+            // The store and the launcher ask for its version before each start; the program is asked once.
+            const std::string asked = VelmarRuntimeTesting::readText(t.f.records / "opencode.versions");
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1);
+        }
+
         ASSERT_TRUE(t.store->terminate(id, session.id()));
         auto live = t.store->active(t.project(id));
         ASSERT_TRUE(live);
