@@ -13,8 +13,7 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
-
-extern char** environ;
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarInstallation {
 
@@ -32,17 +31,6 @@ constexpr const char* systemPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
 std::unexpected<ToolInstallationFailure> failure(std::string message) {
     return std::unexpected(ToolInstallationFailure::failed(std::move(message)));
-}
-
-Environment ownEnvironment() {
-    Environment env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        const auto eq = entry.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-    }
-    return env;
 }
 
 // Clears the busy flag on every way out.
@@ -105,7 +93,7 @@ HarnessInstaller::Result HarnessInstaller::installOpenCode(const std::function<v
                                                            std::stop_token stop) {
     auto generation = makeGeneration("opencode");
     if (!generation) return std::unexpected(generation.error());
-    Environment env = ownEnvironment();
+    Environment env = VelmarPlatform::processEnvironment();
     env["PATH"] = systemPath;
     env["CI"] = "1";
     env["NO_COLOR"] = "1";
@@ -134,7 +122,7 @@ HarnessInstaller::Result HarnessInstaller::installNpm(const ToolDescriptor& tool
     const fs::path node = *found[0].executableURL;
     const fs::path npm = *found[1].executableURL;
 
-    Environment env = ownEnvironment();
+    Environment env = VelmarPlatform::processEnvironment();
     const auto own = env.find("PATH");
     env["PATH"] = node.parent_path().string() + ":" + npm.parent_path().string() + ":" +
                   (own != env.end() ? own->second : std::string(systemPath));

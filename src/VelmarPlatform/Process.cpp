@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+
+extern char** environ;
 
 namespace VelmarPlatform {
 
@@ -22,6 +25,17 @@ bool isExecutableFile(const std::filesystem::path& path, ExecutableRule rule) {
     if (::stat(path.c_str(), &info) != 0) return false;
     bool kind = rule == ExecutableRule::regularFile ? S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode);
     return kind && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos || equals == 0) continue;
+        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return environment;
 }
 
 }  // namespace VelmarPlatform

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 namespace VelmarPlatform {
 
@@ -28,5 +30,10 @@ enum class ExecutableRule {
 
 // True when `path` names a program the user can run under `rule`.
 bool isExecutableFile(const std::filesystem::path& path, ExecutableRule rule = ExecutableRule::regularFile);
+
+// This process's environment as name → value. Entries without "=" or with an
+// empty name are left out; of two entries with one name the first counts, as
+// getenv(3) reads them.
+std::map<std::string, std::string> processEnvironment();
 
 }  // namespace VelmarPlatform

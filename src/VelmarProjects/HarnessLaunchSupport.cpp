@@ -1,10 +1,11 @@
 #include "VelmarProjects/HarnessLaunchSupport.h"
 
+#include "VelmarPlatform/Process.h"
+
 #include <unistd.h>
 
 #include "VelmarPlatform/Paths.h"
 
-extern char** environ;
 
 namespace VelmarProjects {
 
@@ -12,16 +13,7 @@ RuntimeHarnessLaunchSupport::RuntimeHarnessLaunchSupport(std::shared_ptr<OpenCod
                                                          std::optional<std::filesystem::path> homeDirectory)
     : localModel_(std::move(localModel)), policy_(homeDirectory ? *homeDirectory : VelmarPlatform::homeDirectory()) {}
 
-VelmarRuntime::Environment RuntimeHarnessLaunchSupport::processEnvironment() {
-    VelmarRuntime::Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals == std::string_view::npos || equals == 0) continue;
-        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return environment;
-}
+VelmarRuntime::Environment RuntimeHarnessLaunchSupport::processEnvironment() { return VelmarPlatform::processEnvironment(); }
 
 ProjectResult<> RuntimeHarnessLaunchSupport::validateLocalModel(const VelmarCore::LocalModelBinding& binding) {
     if (!localModel_) return std::unexpected(OpenCodeLocalModelFailure::unavailable);

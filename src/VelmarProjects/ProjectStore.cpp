@@ -11,13 +11,15 @@
 
 namespace VelmarProjects {
 
+using VelmarRuntime::ClaimKind;
+using VelmarRuntime::Claims;
+
 using VelmarCore::AgentSession;
 using VelmarCore::JSONFileError;
 using VelmarCore::Persona;
 using VelmarCore::UUID;
 using VelmarCore::VelmarProject;
 using detail::findProject;
-using detail::ScopeExit;
 using detail::unlocked;
 
 namespace {
@@ -107,15 +109,9 @@ ProjectResult<> ProjectStore::save(std::vector<VelmarProject> list) {
     return {};
 }
 
-ProjectResult<> ProjectStore::beginLaunch(const UUID& projectID) {
-    if (deletingProjects_.contains(projectID)) return std::unexpected(ProjectFailure::unavailable);
-    launching_[projectID] += 1;
-    return {};
-}
-
-void ProjectStore::endLaunch(const UUID& projectID) {
-    auto [it, inserted] = launching_.try_emplace(projectID, 1);
-    it->second -= 1;
+ProjectResult<Claims::Claim> ProjectStore::beginLaunch(const UUID& projectID) {
+    if (claims_.held(ClaimKind::deletingProject, projectID)) return std::unexpected(ProjectFailure::unavailable);
+    return std::move(*claims_.take(ClaimKind::launchingProject, projectID));
 }
 
 ProjectResult<std::vector<VelmarProject>> ProjectStore::load() {
@@ -142,7 +138,7 @@ ProjectResult<VelmarProject> ProjectStore::update(const UUID& id, std::string_vi
                                                   std::string_view colorHex, std::string_view rootPath,
                                                   std::string_view harnessID) {
     Lock lock(mutex_);
-    if (deletingProjects_.contains(id)) return std::unexpected(ProjectFailure::unavailable);
+    if (claims_.held(ClaimKind::deletingProject, id)) return std::unexpected(ProjectFailure::unavailable);
     auto fields = validateProject(name, abbreviation, colorHex, rootPath, harnessID);
     if (!fields) return std::unexpected(fields.error());
     auto list = projectList();
@@ -150,7 +146,7 @@ ProjectResult<VelmarProject> ProjectStore::update(const UUID& id, std::string_vi
     auto* old = findProject(*list, id);
     if (!old) return std::unexpected(ProjectFailure::unavailable);
     for (const auto& s : old->sessions)
-        if (restartingSessions_.contains(s.id())) return std::unexpected(ProjectFailure::unavailable);
+        if (claims_.held(ClaimKind::restartingSession, s.id())) return std::unexpected(ProjectFailure::unavailable);
     if (isDuplicate(*list, *fields, &id)) return std::unexpected(ProjectFailure::duplicate);
 
     // Agents that never recorded a harness keep the one they were started with.
@@ -181,10 +177,9 @@ ProjectResult<std::set<std::string>> ProjectStore::terminateLive(Lock& lock, con
 
 ProjectResult<> ProjectStore::deleteProject(const UUID& id) {
     Lock lock(mutex_);
-    if (auto it = launching_.find(id); it != launching_.end() && it->second != 0)
-        return std::unexpected(ProjectFailure::unavailable);
-    if (!deletingProjects_.insert(id).second) return std::unexpected(ProjectFailure::unavailable);
-    ScopeExit release([&] { deletingProjects_.erase(id); });
+    if (claims_.held(ClaimKind::launchingProject, id)) return std::unexpected(ProjectFailure::unavailable);
+    auto deleting = claims_.take(ClaimKind::deletingProject, id);
+    if (!deleting) return std::unexpected(ProjectFailure::unavailable);
 
     auto list = projectList();
     if (!list) return std::unexpected(list.error());
@@ -209,7 +204,7 @@ ProjectResult<Persona> ProjectStore::createPersona(const UUID& projectID, std::s
                                                    VelmarCore::PersonaTheme theme,
                                                    const std::optional<VelmarCore::AgentLaunchConfiguration>& configuration) {
     Lock lock(mutex_);
-    if (deletingProjects_.contains(projectID)) return std::unexpected(ProjectFailure::unavailable);
+    if (claims_.held(ClaimKind::deletingProject, projectID)) return std::unexpected(ProjectFailure::unavailable);
     auto trimmed = VelmarCore::trimmingWhitespaceAndNewlines(name);
     if (!VelmarCore::isValidUTF8(trimmed)) return std::unexpected(ProjectFailure::invalid);
     const auto count = VelmarCore::graphemeCount(trimmed);
@@ -236,9 +231,9 @@ ProjectResult<Persona> ProjectStore::createPersona(const UUID& projectID, std::s
 
 ProjectResult<> ProjectStore::deletePersona(const UUID& projectID, const UUID& personaID) {
     Lock lock(mutex_);
-    if (auto begun = beginLaunch(projectID); !begun) return begun;
-    ScopeExit launch([&] { endLaunch(projectID); });
-    if (activatingPersonas_.contains(personaID) || deletingPersonas_.contains(personaID))
+    auto launch = beginLaunch(projectID);
+    if (!launch) return std::unexpected(launch.error());
+    if (claims_.held(ClaimKind::activatingPersona, personaID) || claims_.held(ClaimKind::deletingPersona, personaID))
         return std::unexpected(ProjectFailure::unavailable);
 
     auto list = projectList();
@@ -255,11 +250,10 @@ ProjectResult<> ProjectStore::deletePersona(const UUID& projectID, const UUID& p
     for (const auto& s : project.sessions)
         if (s.personaID() == personaID) owned.push_back(s);
     for (const auto& s : owned)
-        if (restartingSessions_.contains(s.id()) || closingSessions_.contains(s.id()))
+        if (claims_.held(ClaimKind::restartingSession, s.id()) || claims_.held(ClaimKind::closingSession, s.id()))
             return std::unexpected(ProjectFailure::unavailable);
 
-    deletingPersonas_.insert(personaID);
-    ScopeExit release([&] { deletingPersonas_.erase(personaID); });
+    auto release = claims_.take(ClaimKind::deletingPersona, personaID);
 
     if (!owned.empty()) {
         auto remaining = terminateLive(lock, project, owned);

@@ -4,11 +4,11 @@
 //
 // One call runs at a time, but a call that waits on the session backend, the
 // harness helpers or the short pause after a launch lets other calls run in
-// the meantime. The busy sets and the per-project launch count keep such
-// calls off the same project, persona or session: a conflicting call is
-// refused at once, never queued, and every claim is released on every way
-// out. After each wait a call reads the list again and accepts only records
-// that did not change.
+// the meantime. Claims on projects, personas and sessions (and the count of
+// launches per project) keep such calls apart: a conflicting call is refused
+// at once, never queued, and a claim is released on every way out. After
+// each wait a call reads the list again and accepts only records that did
+// not change.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +34,7 @@
 #include "VelmarProjects/HarnessLaunchSupport.h"
 #include "VelmarProjects/PersonaActivationResult.h"
 #include "VelmarProjects/ProjectError.h"
+#include "VelmarRuntime/Claims.h"
 #include "VelmarRuntime/LaunchServices.h"
 #include "VelmarRuntime/ProjectSessionManaging.h"
 
@@ -76,14 +77,19 @@ public:
         const std::optional<VelmarCore::AgentLaunchConfiguration>& configuration = std::nullopt);
     ProjectResult<> deletePersona(const UUID& projectID, const UUID& personaID);
 
-    ProjectResult<AgentSession> start(const UUID& id, const std::string& runtime, const std::string& shell,
-                                      const std::string& harness,
-                                      const std::optional<VelmarCore::LocalModelBinding>& localModel = std::nullopt,
-                                      const std::optional<VelmarCore::AgentLaunchConfiguration>& configuration = std::nullopt,
-                                      const std::optional<VelmarCore::AgentControlProvenance>& controlProvenance = std::nullopt,
-                                      const std::optional<std::string>& initialTaskInstructions = std::nullopt,
-                                      const std::optional<std::string>& agentName = std::nullopt,
-                                      const SessionReserved& onSessionReserved = nullptr);
+    // What one agent start asks for: the project, the programs, and what
+    // the agent is started as and with.
+    struct StartRequest {
+        UUID projectID;
+        std::string runtime = {}, shell = {}, harness = {};
+        std::optional<VelmarCore::LocalModelBinding> localModel = std::nullopt;
+        std::optional<VelmarCore::AgentLaunchConfiguration> configuration = std::nullopt;
+        std::optional<VelmarCore::AgentControlProvenance> controlProvenance = std::nullopt;
+        std::optional<std::string> initialTaskInstructions = std::nullopt;
+        std::optional<std::string> agentName = std::nullopt;
+        SessionReserved onSessionReserved = nullptr;
+    };
+    ProjectResult<AgentSession> start(const StartRequest& request);
     ProjectResult<AgentSession> startTerminal(const UUID& id, const std::string& runtime, const std::string& shell);
 
     ProjectResult<AgentSession> activatePersona(const UUID& projectID, const UUID& personaID, const std::string& runtime,
@@ -118,8 +124,8 @@ private:
 
     ProjectResult<std::vector<VelmarProject>> projectList();
     ProjectResult<> save(std::vector<VelmarProject> list);
-    ProjectResult<> beginLaunch(const UUID& projectID);
-    void endLaunch(const UUID& projectID);
+    // Counts a launch on the project while it is not being deleted.
+    ProjectResult<VelmarRuntime::Claims::Claim> beginLaunch(const UUID& projectID);
 
     ProjectResult<> validateLaunch(const VelmarProject& project, const std::string& runtime, const std::string& shell,
                                    const std::optional<std::string>& harness) const;
@@ -139,13 +145,7 @@ private:
 
     std::mutex mutex_;
     std::optional<std::vector<VelmarProject>> projects_;
-    std::set<UUID> activatingPersonas_;
-    std::set<UUID> deletingPersonas_;
-    std::set<UUID> restartingSessions_;
-    std::set<UUID> closingSessions_;
-    std::set<UUID> startingSessions_;
-    std::set<UUID> deletingProjects_;
-    std::map<UUID, std::int64_t> launching_;
+    VelmarRuntime::Claims claims_;
 };
 
 }  // namespace VelmarProjects

@@ -19,18 +19,26 @@
 
 namespace VelmarProjects {
 
+using VelmarRuntime::ClaimKind;
+using VelmarRuntime::HarnessKind;
+using VelmarRuntime::Claims;
+
 using VelmarCore::AgentSession;
 using VelmarCore::LocalModelBinding;
 using VelmarCore::UUID;
 using VelmarCore::VelmarProject;
 using detail::findProject;
 using detail::findSession;
-using detail::ScopeExit;
 using detail::unlocked;
 using VelmarRuntime::PersonaResumeAdapter;
 namespace SessionRestartIdentity = VelmarRuntime::SessionRestartIdentity;
 
 namespace {
+
+bool hasAssistantBridge(VelmarRuntime::HarnessPreparation& preparation, const std::string& harnessID) {
+    const auto harness = VelmarRuntime::harnessKind(harnessID);
+    return harness && preparation.hasAssistantBridge(*harness);
+}
 
 using VelmarPlatform::isExecutableFile;
 
@@ -86,7 +94,7 @@ ProjectResult<std::optional<std::string>> ProjectStore::personaAgentDisplayName(
 ProjectResult<std::string> ProjectStore::resumeHarness(Lock& lock, const std::string& harness,
                                                        const std::optional<AgentSession>& previous,
                                                        const std::string& harnessID) {
-    if (harnessID != "opencode") return harness;
+    if (VelmarRuntime::harnessKind(harnessID) != HarnessKind::opencode) return harness;
     if (!previous) return resolvingSymlinks(harness);
     return unlocked(lock, [&] {
         return support_->openCodeResumeExecutable(harness, previous->harnessPath(), previous->openCodeMajorVersion());
@@ -95,17 +103,12 @@ ProjectResult<std::string> ProjectStore::resumeHarness(Lock& lock, const std::st
 
 // ---- starting
 
-ProjectResult<AgentSession> ProjectStore::start(const UUID& id, const std::string& runtime, const std::string& shell,
-                                                const std::string& harness,
-                                                const std::optional<LocalModelBinding>& localModel,
-                                                const std::optional<VelmarCore::AgentLaunchConfiguration>& configuration,
-                                                const std::optional<VelmarCore::AgentControlProvenance>& controlProvenance,
-                                                const std::optional<std::string>& initialTaskInstructions,
-                                                const std::optional<std::string>& agentName,
-                                                const SessionReserved& onSessionReserved) {
+ProjectResult<AgentSession> ProjectStore::start(const StartRequest& request) {
+    const auto& [id, runtime, shell, harness, localModel, configuration, controlProvenance, initialTaskInstructions,
+                 agentName, onSessionReserved] = request;
     Lock lock(mutex_);
-    if (auto begun = beginLaunch(id); !begun) return std::unexpected(begun.error());
-    ScopeExit launch([&] { endLaunch(id); });
+    auto launch = beginLaunch(id);
+    if (!launch) return std::unexpected(launch.error());
 
     auto list = projectList();
     if (!list) return std::unexpected(list.error());
@@ -117,11 +120,12 @@ ProjectResult<AgentSession> ProjectStore::start(const UUID& id, const std::strin
 
     const std::string harnessID = configuration ? configuration->harnessID() : found->harnessID();
     // An identifier no launcher road knows would start as a bare command without hooks.
-    if (!VelmarRuntime::harnessKind(harnessID)) return std::unexpected(ProjectFailure::invalid);
+    const auto kind = VelmarRuntime::harnessKind(harnessID);
+    if (!kind) return std::unexpected(ProjectFailure::invalid);
     std::optional<LocalModelBinding> binding;
     if (configuration) binding = configuration->localModel();
-    else if (harnessID == "opencode") binding = localModel;
-    const bool openCode = harnessID == "opencode";
+    else if (kind == HarnessKind::opencode) binding = localModel;
+    const bool openCode = kind == HarnessKind::opencode;
     if (openCode && !binding) return std::unexpected(ProjectFailure::unavailable);
 
     if (binding) {
@@ -158,8 +162,7 @@ ProjectResult<AgentSession> ProjectStore::start(const UUID& id, const std::strin
     const VelmarProject launched = *project;
     if (auto saved = save(std::move(*fresh)); !saved) return std::unexpected(saved.error());
 
-    startingSessions_.insert(session.id());
-    ScopeExit starting([&] { startingSessions_.erase(session.id()); });
+    auto starting = claims_.take(ClaimKind::startingSession, session.id());
     if (onSessionReserved) {
         auto reserved = unlocked(lock, [&] { return onSessionReserved(session); });
         if (!reserved) return std::unexpected(reserved.error());
@@ -178,8 +181,8 @@ ProjectResult<AgentSession> ProjectStore::start(const UUID& id, const std::strin
 ProjectResult<AgentSession> ProjectStore::startTerminal(const UUID& id, const std::string& runtime,
                                                         const std::string& shell) {
     Lock lock(mutex_);
-    if (auto begun = beginLaunch(id); !begun) return std::unexpected(begun.error());
-    ScopeExit launch([&] { endLaunch(id); });
+    auto launch = beginLaunch(id);
+    if (!launch) return std::unexpected(launch.error());
 
     auto list = projectList();
     if (!list) return std::unexpected(list.error());
@@ -223,12 +226,11 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
     const UUID& projectID, const UUID& personaID, const std::string& runtime, const std::string& shell,
     const std::string& harness, const std::optional<LocalModelBinding>& localModel, std::optional<bool> assistant) {
     Lock lock(mutex_);
-    if (auto begun = beginLaunch(projectID); !begun) return std::unexpected(begun.error());
-    ScopeExit launch([&] { endLaunch(projectID); });
-    if (deletingPersonas_.contains(personaID)) return std::unexpected(PersonaActivationFailure::unavailable);
-    if (!activatingPersonas_.insert(personaID).second)
-        return std::unexpected(PersonaActivationFailure::alreadyStarting);
-    ScopeExit activating([&] { activatingPersonas_.erase(personaID); });
+    auto launch = beginLaunch(projectID);
+    if (!launch) return std::unexpected(launch.error());
+    if (claims_.held(ClaimKind::deletingPersona, personaID)) return std::unexpected(PersonaActivationFailure::unavailable);
+    auto activating = claims_.take(ClaimKind::activatingPersona, personaID);
+    if (!activating) return std::unexpected(PersonaActivationFailure::alreadyStarting);
 
     auto list = projectList();
     if (!list) return std::unexpected(list.error());
@@ -252,16 +254,17 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
             break;
         }
     const bool mode = assistant ? *assistant : (existing && existing->assistant().value_or(false));
-    if (mode && harnessID != "claude" && harnessID != "codex")
+    const auto kind = VelmarRuntime::harnessKind(harnessID);
+    if (mode && kind != HarnessKind::claude && kind != HarnessKind::codex)
         return std::unexpected(PersonaActivationFailure::unsupportedHarness);
     // Saved as an assistant, the persona would choose that mode again at every activation.
-    if (mode && !preparation_->hasAssistantBridge(harnessID)) return std::unexpected(PersonaActivationFailure::unavailable);
-    if (existing && (restartingSessions_.contains(existing->id()) || closingSessions_.contains(existing->id())))
+    if (mode && !hasAssistantBridge(*preparation_, harnessID)) return std::unexpected(PersonaActivationFailure::unavailable);
+    if (existing && (claims_.held(ClaimKind::restartingSession, existing->id()) || claims_.held(ClaimKind::closingSession, existing->id())))
         return std::unexpected(SessionRestartFailure::alreadyRestarting);
 
     std::optional<LocalModelBinding> binding =
         existing && existing->localModel() ? existing->localModel() : persona->localModel() ? persona->localModel() : localModel;
-    const bool openCode = harnessID == "opencode";
+    const bool openCode = kind == HarnessKind::opencode;
     if (openCode && !binding) return std::unexpected(PersonaActivationFailure::unavailable);
 
     if (existing) {
@@ -339,19 +342,19 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
 
 ProjectResult<> ProjectStore::terminate(const UUID& projectID, const UUID& sessionID) {
     Lock lock(mutex_);
-    if (auto begun = beginLaunch(projectID); !begun) return begun;
-    ScopeExit launch([&] { endLaunch(projectID); });
-    if (startingSessions_.contains(sessionID) || restartingSessions_.contains(sessionID) ||
-        !closingSessions_.insert(sessionID).second)
+    auto launch = beginLaunch(projectID);
+    if (!launch) return std::unexpected(launch.error());
+    if (claims_.held(ClaimKind::startingSession, sessionID) || claims_.held(ClaimKind::restartingSession, sessionID))
         return std::unexpected(SessionRestartFailure::alreadyRestarting);
-    ScopeExit closing([&] { closingSessions_.erase(sessionID); });
+    auto closing = claims_.take(ClaimKind::closingSession, sessionID);
+    if (!closing) return std::unexpected(SessionRestartFailure::alreadyRestarting);
 
     auto list = projectList();
     if (!list) return std::unexpected(list.error());
     auto* project = findProject(*list, projectID);
     auto* session = project ? findSession(*project, sessionID) : nullptr;
     if (!session) return std::unexpected(ProjectFailure::unavailable);
-    if (session->personaID() && deletingPersonas_.contains(*session->personaID()))
+    if (session->personaID() && claims_.held(ClaimKind::deletingPersona, *session->personaID()))
         return std::unexpected(ProjectFailure::unavailable);
     const VelmarProject captured = *project;
     const AgentSession target = *session;
@@ -360,10 +363,10 @@ ProjectResult<> ProjectStore::terminate(const UUID& projectID, const UUID& sessi
 
 ProjectResult<> ProjectStore::closeAgentSession(const UUID& projectID, const UUID& sessionID) {
     Lock lock(mutex_);
-    if (startingSessions_.contains(sessionID) || restartingSessions_.contains(sessionID) ||
-        !closingSessions_.insert(sessionID).second)
+    if (claims_.held(ClaimKind::startingSession, sessionID) || claims_.held(ClaimKind::restartingSession, sessionID))
         return std::unexpected(SessionRestartFailure::alreadyRestarting);
-    ScopeExit closing([&] { closingSessions_.erase(sessionID); });
+    auto closing = claims_.take(ClaimKind::closingSession, sessionID);
+    if (!closing) return std::unexpected(SessionRestartFailure::alreadyRestarting);
 
     auto list = projectList();
     if (!list) return std::unexpected(list.error());
@@ -397,12 +400,12 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
                                                   const std::optional<std::string>& harness,
                                                   std::optional<bool> assistant) {
     Lock lock(mutex_);
-    if (auto begun = beginLaunch(projectID); !begun) return std::unexpected(begun.error());
-    ScopeExit launch([&] { endLaunch(projectID); });
-    if (startingSessions_.contains(sessionID) || closingSessions_.contains(sessionID) ||
-        !restartingSessions_.insert(sessionID).second)
+    auto launch = beginLaunch(projectID);
+    if (!launch) return std::unexpected(launch.error());
+    if (claims_.held(ClaimKind::startingSession, sessionID) || claims_.held(ClaimKind::closingSession, sessionID))
         return std::unexpected(SessionRestartFailure::alreadyRestarting);
-    ScopeExit restarting([&] { restartingSessions_.erase(sessionID); });
+    auto restarting = claims_.take(ClaimKind::restartingSession, sessionID);
+    if (!restarting) return std::unexpected(SessionRestartFailure::alreadyRestarting);
 
     auto list = projectList();
     if (!list) return std::unexpected(list.error());
@@ -412,8 +415,8 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
     const VelmarProject project = *foundProject;
     const AgentSession session = *foundSession;
     if (const auto& persona = session.personaID()) {
-        if (activatingPersonas_.contains(*persona)) return std::unexpected(SessionRestartFailure::alreadyRestarting);
-        if (deletingPersonas_.contains(*persona)) return std::unexpected(ProjectFailure::unavailable);
+        if (claims_.held(ClaimKind::activatingPersona, *persona)) return std::unexpected(SessionRestartFailure::alreadyRestarting);
+        if (claims_.held(ClaimKind::deletingPersona, *persona)) return std::unexpected(ProjectFailure::unavailable);
     }
 
     const std::string harnessID = session.harnessID().value_or(project.harnessID());
@@ -424,11 +427,12 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
     AgentSession relaunched =
         prepared->resumingConversation(*prepared->resumeConversationID(), shell, *harnessPath);
     if (assistant) {
-        if (!session.personaID() || (harnessID != "claude" && harnessID != "codex"))
+        const auto kind = VelmarRuntime::harnessKind(harnessID);
+        if (!session.personaID() || (kind != HarnessKind::claude && kind != HarnessKind::codex))
             return std::unexpected(SessionRestartFailure::unsupportedHarness);
         relaunched = relaunched.presentingAssistant(*assistant);
     }
-    if (relaunched.isAssistant() && !preparation_->hasAssistantBridge(harnessID))
+    if (relaunched.isAssistant() && !hasAssistantBridge(*preparation_, harnessID))
         return std::unexpected(PersonaActivationFailure::unavailable);
     if (auto valid = validateLaunch(project, relaunched.runtimePath(), relaunched.shellPath(), relaunched.harnessPath());
         !valid)

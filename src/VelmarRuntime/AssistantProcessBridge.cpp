@@ -15,10 +15,10 @@
 
 #include "VelmarCore/AssistantTranscript.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/ChildProcess.h"
 #include "VelmarCore/PersonaConversation.h"
 
-extern char** environ;
 
 namespace VelmarRuntime {
 
@@ -31,17 +31,6 @@ using VelmarCore::AssistantStorageError;
 namespace {
 
 constexpr auto awaitable = asio::as_tuple(asio::use_awaitable);
-
-Environment processEnvironment() {
-    Environment env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals == std::string_view::npos || equals == 0) continue;
-        env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return env;
-}
 
 std::string standardised(const fs::path& path) {
     std::string text = path.lexically_normal().string();
@@ -109,7 +98,7 @@ int AssistantProcessBridge::run(const fs::path& configurationFile) {
     // A harness that closes its input must not end the bridge by SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     asio::io_context io;
-    auto bridge = std::make_shared<AssistantProcessBridge>(io, std::move(*config), processEnvironment());
+    auto bridge = std::make_shared<AssistantProcessBridge>(io, std::move(*config), VelmarPlatform::processEnvironment());
     int status = startupFailed;
     asio::co_spawn(io, bridge->run(), [&](std::exception_ptr failure, int result) {
         status = failure ? startupFailed : result;

@@ -1,5 +1,6 @@
 #include "VelmarRuntime/ChildProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -24,11 +25,14 @@ std::expected<pid_t, int> startChildProcess(const std::string& executable, const
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (in < 0) ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    else ::posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     if (directory) ::posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The child starts with default signal handling and nothing blocked,
+    // whatever this process has set up.
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

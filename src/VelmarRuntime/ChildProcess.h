@@ -14,7 +14,9 @@
 
 namespace VelmarRuntime {
 
-// The child's process identifier, or the errno of a failed start.
+// The child's process identifier, or the errno of a failed start. An `input`
+// below 0 reads from "/dev/null". Every child of the runtime, short or long,
+// is started here.
 std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                             const Environment& environment, const std::optional<std::string>& directory,
                                             int input, int output, int error);

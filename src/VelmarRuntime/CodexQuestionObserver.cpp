@@ -3,9 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/TranscriptTail.h"
-
-extern char** environ;
 
 namespace VelmarRuntime {
 
@@ -13,17 +12,6 @@ using VelmarCore::JSON;
 
 namespace {
 constexpr std::size_t rolloutTailBytes = 524288;
-
-Environment ownEnvironment() {
-    Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return environment;
-}
 }  // namespace
 
 bool CodexQuestionStatus::pending(std::string_view lines) {
@@ -66,7 +54,7 @@ bool CodexQuestionStatus::pending(std::string_view lines) {
 std::optional<VelmarCore::AgentStatus> CodexQuestionObserver::status(std::string_view pid) const {
     const auto process = TranscriptTail::processIdentifier(pid, 2147483647LL);
     if (!process) return std::nullopt;
-    auto output = runner.run(lsofPath, {"-a", "-p", std::to_string(*process), "-Fn"}, ownEnvironment(),
+    auto output = runner.run(lsofPath, {"-a", "-p", std::to_string(*process), "-Fn"}, VelmarPlatform::processEnvironment(),
                              std::chrono::seconds(5), 65536);
     if (!output) return std::nullopt;
 

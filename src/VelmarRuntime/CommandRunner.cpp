@@ -1,14 +1,16 @@
 #include "VelmarRuntime/CommandRunner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarRuntime/ChildProcess.h"
 
 namespace VelmarRuntime {
 namespace {
@@ -33,6 +36,7 @@ struct RunResources {
     std::filesystem::path outputPath;
     int writeFD = -1;
     int readFD = -1;
+    int processFD = -1;
     std::optional<pid_t> child;
     bool statusLost = false;
 
@@ -40,6 +44,7 @@ struct RunResources {
         if (child) stopChild(*child);
         if (writeFD >= 0) ::close(writeFD);
         if (readFD >= 0) ::close(readFD);
+        if (processFD >= 0) ::close(processFD);
         if (!outputPath.empty()) ::unlink(outputPath.c_str());
     }
 
@@ -181,10 +186,15 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
                                                               std::stop_token stop) const {
     auto outcome = execute(executable, arguments, environment, timeout, outputLimit, CommandOptions{}, stop);
     if (!outcome) return std::unexpected(outcome.error());
+    return result(executable, *outcome);
+}
+
+std::expected<std::string, CommandFailure> CommandRunner::result(const std::filesystem::path& executable,
+                                                                 const CommandOutcome& outcome) {
     const std::string name = executable.filename().string();
-    if (outcome->timedOut) return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
-    if (outcome->exitCode == 0) return trimWhitespaceAndNewlines(outcome->output);
-    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, outcome->exitCode, outcome->output)));
+    if (outcome.timedOut) return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
+    if (outcome.exitCode == 0) return trimWhitespaceAndNewlines(outcome.output);
+    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, outcome.exitCode, outcome.output)));
 }
 
 std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::filesystem::path& executable,
@@ -213,54 +223,33 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
 
     if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
 
-    std::vector<std::string> argumentStorage;
-    argumentStorage.reserve(arguments.size() + 1);
-    argumentStorage.push_back(executable.string());
-    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argumentStorage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environmentStorage;
-    for (const auto& [key, value] : environment) environmentStorage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : environmentStorage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, resources.writeFD, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, resources.writeFD, STDERR_FILENO);
     const std::filesystem::path workingFolder = options.directory ? *options.directory : *folder;
-    ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // The child starts with default signal handling and nothing blocked,
-    // whatever this process has set up.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) return std::unexpected(systemFailure(spawned, "Cannot start", executable));
+    auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
+                                     resources.writeFD, resources.writeFD);
+    if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
+    const pid_t pid = *spawned;
     resources.child = pid;
 
+    // The process descriptor wakes the wait the moment the child ends; the
+    // poll interval only bounds how late a deadline or stop request is seen.
+    resources.processFD = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const double deadline = VelmarPlatform::continuousSeconds() + timeout.count();
     int status = 0;
     while (!resources.reaped(status)) {
-        if (VelmarPlatform::continuousSeconds() >= deadline || stop.stop_requested()) {
+        const double left = deadline - VelmarPlatform::continuousSeconds();
+        if (left <= 0 || stop.stop_requested()) {
             RunResources::stopChild(pid, stop.stop_requested() ? std::chrono::duration<double>(0)
                                                                : options.terminationGrace);
             resources.child.reset();
             return CommandOutcome{.exitCode = -1, .output = {}, .timedOut = true};
         }
-        std::this_thread::sleep_for(pollInterval);
+        const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, pollInterval.count()));
+        if (resources.processFD >= 0) {
+            pollfd exited{.fd = resources.processFD, .events = POLLIN, .revents = 0};
+            ::poll(&exited, 1, wait);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        }
     }
 
     if (resources.statusLost) {

@@ -59,6 +59,10 @@ public:
                                                    std::int64_t outputLimit,
                                                    std::stop_token stop = {}) const;
 
+    // What `run` makes of an outcome of the program `executable`.
+    static std::expected<std::string, CommandFailure> result(const std::filesystem::path& executable,
+                                                             const CommandOutcome& outcome);
+
     // The same run with its options, reporting the status and a time-out
     // instead of failing on them; fails only when the program cannot be run.
     std::expected<CommandOutcome, CommandFailure> execute(const std::filesystem::path& executable,

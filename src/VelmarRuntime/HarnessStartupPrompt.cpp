@@ -47,10 +47,16 @@ bool hasLine(std::string_view screen, std::string_view wanted) {
 }  // namespace
 
 std::optional<AgentStatus> HarnessStartupPrompt::status(const std::string& harnessID, std::string_view screen) {
+    const auto harness = harnessKind(harnessID);
+    return harness ? status(*harness, screen) : std::nullopt;
+}
+
+std::optional<AgentStatus> HarnessStartupPrompt::status(HarnessKind harness, std::string_view screen) {
     const std::string text = normalised(screen);
     const auto has = [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; };
 
-    if (harnessID == "codex") {
+    switch (harness) {
+    case HarnessKind::codex:
         if (has("do you trust the contents of this directory?") && has("yes, continue")) return AgentStatus::question;
         if (has("/hooks") && (has("hooks need review") || has("untrusted hooks") || has("review and trust")))
             return AgentStatus::question;
@@ -58,22 +64,20 @@ std::optional<AgentStatus> HarnessStartupPrompt::status(const std::string& harne
             !has("esc to interrupt") && !has("esc to cancel") && !has("starting mcp") && !has("press enter"))
             return AgentStatus::idle;
         return std::nullopt;
-    }
-    if (harnessID == "gemini") {
+    case HarnessKind::gemini:
         if (has("do you trust the files in this folder?") && has("trust folder")) return AgentStatus::question;
         return std::nullopt;
-    }
-    if (harnessID == "claude") {
+    case HarnessKind::claude:
         if (has("do you trust the files in this folder?") && has("trust")) return AgentStatus::question;
         return std::nullopt;
+    case HarnessKind::opencode: return std::nullopt;
     }
     return std::nullopt;
 }
 
 std::optional<std::vector<unsigned char>> HarnessMultilineInput::shiftReturnSequence(
     const std::optional<std::string>& harnessID) {
-    if (harnessID == "claude" || harnessID == "codex" || harnessID == "gemini" || harnessID == "opencode")
-        return std::vector<unsigned char>{0x0A};
+    if (harnessID && harnessKind(*harnessID)) return std::vector<unsigned char>{0x0A};
     return std::nullopt;
 }
 

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "VelmarCore/AgentStatus.h"
+#include "VelmarRuntime/HarnessKind.h"
 
 namespace VelmarRuntime {
 
 struct HarnessStartupPrompt {
+    static std::optional<VelmarCore::AgentStatus> status(HarnessKind harness, std::string_view screen);
+    // None for an identifier that names no harness.
     static std::optional<VelmarCore::AgentStatus> status(const std::string& harnessID, std::string_view screen);
 };
 

@@ -146,12 +146,19 @@ std::expected<HarnessStatusLaunch, HarnessStatusError> GeminiStatusAdapter::prep
 
 std::shared_ptr<const HarnessStatusAdapting> HarnessStatusAdapters::adapter(
     const std::string& harnessID, std::optional<std::int64_t> openCodeMajorVersion) {
-    if (harnessID == "claude") return std::make_shared<ClaudeStatusAdapter>();
-    if (harnessID == "codex") return std::make_shared<CodexStatusAdapter>();
-    if (harnessID == "gemini") return std::make_shared<GeminiStatusAdapter>();
-    if (harnessID == "opencode") {
-        if (openCodeMajorVersion == 2) return std::make_shared<OpenCodeV2StatusAdapter>();
-        return std::make_shared<OpenCodeStatusAdapter>();
+    const auto harness = harnessKind(harnessID);
+    return harness ? adapter(*harness, openCodeMajorVersion) : nullptr;
+}
+
+std::shared_ptr<const HarnessStatusAdapting> HarnessStatusAdapters::adapter(
+    HarnessKind harness, std::optional<std::int64_t> openCodeMajorVersion) {
+    switch (harness) {
+        case HarnessKind::claude: return std::make_shared<ClaudeStatusAdapter>();
+        case HarnessKind::codex: return std::make_shared<CodexStatusAdapter>();
+        case HarnessKind::gemini: return std::make_shared<GeminiStatusAdapter>();
+        case HarnessKind::opencode:
+            if (openCodeMajorVersion == 2) return std::make_shared<OpenCodeV2StatusAdapter>();
+            return std::make_shared<OpenCodeStatusAdapter>();
     }
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/HarnessStatusContext.h"
 
 namespace VelmarRuntime {
@@ -33,7 +34,9 @@ public:
 };
 
 struct HarnessStatusAdapters {
-    // None for a harness without status hooks.
+    static std::shared_ptr<const HarnessStatusAdapting> adapter(HarnessKind harness,
+                                                                std::optional<std::int64_t> openCodeMajorVersion);
+    // None for an identifier that names no harness.
     static std::shared_ptr<const HarnessStatusAdapting> adapter(const std::string& harnessID,
                                                                 std::optional<std::int64_t> openCodeMajorVersion);
 };

@@ -1,6 +1,7 @@
 #include "VelmarRuntime/HarnessStatusContext.h"
 
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarRuntime/HarnessKind.h"
 
 namespace VelmarRuntime {
 
@@ -31,7 +32,7 @@ std::expected<std::filesystem::path, CommandFailure> HarnessStatusContext::write
 
 std::optional<std::string> HarnessStatusContext::recordingCommand(const std::optional<std::string>& harnessID) const {
     if (session.isTerminal() || !environment.contains("VELMARIX_SESSION_BRIDGE")) return std::nullopt;
-    if (harnessID == "codex") return "\"$VELMARIX_SESSION_BRIDGE\" --record-codex-session \"$VELMARIX_AGENT_ID\"";
+    if (harnessID && harnessKind(*harnessID) == HarnessKind::codex) return "\"$VELMARIX_SESSION_BRIDGE\" --record-codex-session \"$VELMARIX_AGENT_ID\"";
     return "\"$VELMARIX_SESSION_BRIDGE\" --record-session " + session.id().uuidString();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "VelmarRuntime/LaunchPlan.h"
+
 namespace VelmarRuntime::LaunchCommand {
 
 namespace {
@@ -125,11 +127,9 @@ bool codexSupportsBackground(const std::optional<std::string>& codexHelp, std::s
 }
 
 std::optional<std::string> backgroundTransport(std::string_view harness) {
-    if (harness == "claude") return "claude_inbox";
-    if (harness == "codex") return "codex_queue";
-    if (harness == "opencode") return "opencode_queue";
-    if (harness == "gemini") return "gemini_next_turn";
-    return std::nullopt;
+    const auto kind = harnessKind(harness);
+    if (!kind) return std::nullopt;
+    return std::string(launchAdapter(*kind).backgroundTransport());
 }
 
 bool receivesBackground(std::string_view transport) {

@@ -14,11 +14,10 @@
 #include <unicode/unistr.h>
 
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/OpenCodeVersion.h"
 #include "VelmarCore/TextRules.h"
 #include "VelmarPlatform/Process.h"
-
-extern char** environ;
 
 #ifndef VELMAR_APPLICATION_VERSION
 #define VELMAR_APPLICATION_VERSION ""
@@ -33,16 +32,6 @@ using VelmarCore::ObjectWriter;
 namespace {
 
 bool isExecutableFile(const std::optional<std::string>& path) { return path && VelmarPlatform::isExecutableFile(*path); }
-
-Environment ownEnvironment() {
-    Environment environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        if (auto equals = text.find('='); equals != std::string_view::npos)
-            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return environment;
-}
 
 using VelmarCore::graphemePrefix;
 
@@ -155,7 +144,7 @@ std::string LaunchDiagnostic::exportText() const {
 }
 
 std::optional<std::string> LaunchDiagnostics::harnessVersion(const std::string& harnessID, std::string_view output) {
-    if (harnessID == "opencode") {
+    if (harnessKind(harnessID) == HarnessKind::opencode) {
         auto version = OpenCodeVersion::parse(output);
         return version ? std::optional(version->string) : std::nullopt;
     }
@@ -181,7 +170,7 @@ LaunchDiagnostic LaunchDiagnostics::collect(const std::string& operation, const 
     d.harnessExecutable = isExecutableFile(harness);
     if (d.harnessExecutable) {
         CommandRunner runner;
-        if (auto output = runner.run(*harness, {"--version"}, ownEnvironment(), std::chrono::seconds(3), 256))
+        if (auto output = runner.run(*harness, {"--version"}, VelmarPlatform::processEnvironment(), std::chrono::seconds(3), 256))
             d.harnessVersion = harnessVersion(harnessID, *output);
     }
     d.harness = harnessID;

@@ -119,8 +119,10 @@ struct ToSessionError {
 }  // namespace
 
 std::expected<std::optional<HarnessStatusLaunch>, SessionError> HarnessPreparation::statusHooks(
-    const std::string& harness, std::optional<std::int64_t> openCodeMajorVersion, const HarnessStatusContext& context) {
-    auto adapter = HarnessStatusAdapters::adapter(harness, openCodeMajorVersion);
+    std::optional<HarnessKind> harness, std::optional<std::int64_t> openCodeMajorVersion,
+    const HarnessStatusContext& context) {
+    if (!harness) return std::optional<HarnessStatusLaunch>{};
+    auto adapter = HarnessStatusAdapters::adapter(*harness, openCodeMajorVersion);
     if (!adapter) return std::optional<HarnessStatusLaunch>{};
     auto launch = adapter->prepare(context);
     if (!launch) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, launch.error()));
@@ -128,7 +130,7 @@ std::expected<std::optional<HarnessStatusLaunch>, SessionError> HarnessPreparati
 }
 
 std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::mcpRegistration(
-    const std::string& harness, const HarnessStatusContext& context, const fs::path& helper,
+    HarnessKind harness, const HarnessStatusContext& context, const fs::path& helper,
     const ControlCredential& credential, const fs::path& controlRoot, std::optional<std::int64_t> openCodeMajorVersion) {
     auto launch = MCPHarnessConfiguration::prepare(harness, context, helper, credential, controlRoot, openCodeMajorVersion);
     if (!launch) return std::unexpected(std::visit(ToSessionError{}, launch.error()));
@@ -146,7 +148,7 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::backgroundD
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initialArguments(
-    const std::string& harness, const std::optional<std::string>& instructions, bool restarting,
+    HarnessKind harness, const std::optional<std::string>& instructions, bool restarting,
     const std::optional<std::string>& resumeConversationID) {
     auto arguments = MCPHarnessConfiguration::initialArguments(harness, instructions, restarting, resumeConversationID);
     if (!arguments) return std::unexpected(LaunchControlError{arguments.error().code, arguments.error().message});
@@ -154,7 +156,7 @@ std::expected<std::vector<std::string>, SessionError> HarnessPreparation::initia
 }
 
 std::expected<std::vector<std::string>, SessionError> HarnessPreparation::resumeArguments(
-    const std::string& harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
+    HarnessKind harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
     auto arguments = PersonaResumeAdapter::arguments(harness, session, openCodeMajorVersion);
     if (!arguments) return std::unexpected(std::visit([](const auto& e) { return SessionError(e); }, arguments.error()));
     return *arguments;
@@ -189,7 +191,9 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(
 std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
 
 // Claude Code and Codex run behind the assistant bridge.
-bool HarnessPreparation::hasAssistantBridge(const std::string& harness) { return harness == "claude" || harness == "codex"; }
+bool HarnessPreparation::hasAssistantBridge(HarnessKind harness) {
+    return harness == HarnessKind::claude || harness == HarnessKind::codex;
+}
 
 std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
     const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
@@ -254,7 +258,7 @@ void HarnessPreparation::codexPruneJournal(const std::set<UUID>& pendingEventIDs
     (void)codexDelivery()->prune(pendingEventIDs);
 }
 
-std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(const std::string& harness, const std::string& screen) {
+std::optional<AgentStatus> HarnessPreparation::startupPromptStatus(HarnessKind harness, const std::string& screen) {
     return HarnessStartupPrompt::status(harness, screen);
 }
 std::optional<AgentStatus> HarnessPreparation::claudeInterruption(const std::string& pid, const std::string& sessionName) {

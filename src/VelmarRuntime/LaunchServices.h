@@ -22,6 +22,7 @@
 #include "VelmarRuntime/CodexBackgroundDelivery.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/CodexQuestionObserver.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/HarnessStatusContext.h"
 #include "VelmarRuntime/OpenCodeLaunchPolicy.h"
 #include "VelmarRuntime/SessionFailures.h"
@@ -72,13 +73,13 @@ class HarnessPreparation {
 public:
     virtual ~HarnessPreparation() = default;
 
-    // None when the harness has no status adapter.
+    // None when the harness has no status adapter, or there is no harness (a terminal).
     virtual std::expected<std::optional<HarnessStatusLaunch>, SessionError> statusHooks(
-        const std::string& harness, std::optional<std::int64_t> openCodeMajorVersion, const HarnessStatusContext& context);
+        std::optional<HarnessKind> harness, std::optional<std::int64_t> openCodeMajorVersion, const HarnessStatusContext& context);
     // Registers the MCP helper with the credential; its variables carry the
     // token and the control root.
     virtual std::expected<HarnessStatusLaunch, SessionError> mcpRegistration(
-        const std::string& harness, const HarnessStatusContext& context, const std::filesystem::path& helper,
+        HarnessKind harness, const HarnessStatusContext& context, const std::filesystem::path& helper,
         const ControlCredential& credential, const std::filesystem::path& controlRoot,
         std::optional<std::int64_t> openCodeMajorVersion);
     virtual std::expected<HarnessStatusLaunch, SessionError> backgroundDelivery(
@@ -86,10 +87,10 @@ public:
         const ControlCredential& credential, const std::filesystem::path& controlRoot,
         std::optional<std::int64_t> openCodeMajorVersion, const std::optional<std::string>& claudeSettings);
     virtual std::expected<std::vector<std::string>, SessionError> initialArguments(
-        const std::string& harness, const std::optional<std::string>& instructions, bool restarting,
+        HarnessKind harness, const std::optional<std::string>& instructions, bool restarting,
         const std::optional<std::string>& resumeConversationID);
     virtual std::expected<std::vector<std::string>, SessionError> resumeArguments(
-        const std::string& harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion);
+        HarnessKind harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion);
     virtual std::expected<OpenCodeLaunchSelection, SessionError> openCodeSelection(const AgentSession& session,
                                                                              const Environment& environment);
     virtual std::expected<std::string, SessionError> openCodeV2SessionID(const AgentSession& session);
@@ -100,7 +101,7 @@ public:
     // Whether `assistantBridge` can launch this harness as an assistant. Until
     // it can, assistant sessions are refused before anything is saved or
     // started; the bridge lifts this per harness.
-    virtual bool hasAssistantBridge(const std::string& harness);
+    virtual bool hasAssistantBridge(HarnessKind harness);
     virtual std::expected<PreparedCommand, SessionError> assistantBridge(
         const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,
         const std::filesystem::path& identityDirectory, const std::string& bridge,
@@ -121,7 +122,7 @@ public:
     // Prunes delivery receipts of events neither pending nor in flight.
     virtual void codexPruneJournal(const std::set<VelmarCore::UUID>& pendingEventIDs);
     // Status refinements from the pane's text and the harness's own files.
-    virtual std::optional<AgentStatus> startupPromptStatus(const std::string& harness, const std::string& screen);
+    virtual std::optional<AgentStatus> startupPromptStatus(HarnessKind harness, const std::string& screen);
     virtual std::optional<AgentStatus> claudeInterruption(const std::string& pid, const std::string& sessionName);
     virtual std::optional<AgentStatus> codexQuestion(const std::string& pid);
 

@@ -23,6 +23,7 @@ constexpr std::size_t maximumInstructionBytes = 16000;
 constexpr std::string_view helperFolder = "Contents/Helpers/VelmarTmux.bundle/Contents/MacOS";
 
 ControlError helperUnavailable() { return {"unavailable", "Velmarix MCP helper is unavailable"}; }
+ControlError unsupportedHarness() { return {"unavailable", "This harness does not support Velmarix MCP integration"}; }
 ControlError alreadyConfigured() { return {"invalid_request", "The velmarix MCP server name is already configured"}; }
 
 // This helper check takes anything but a folder.
@@ -66,7 +67,7 @@ const std::string_view ControlBootstrapHint::text =
     "Velmarix must be running for its MCP tools to operate. Existing harness permissions and other MCP servers remain in effect.";
 
 std::expected<HarnessStatusLaunch, MCPRegistrationError> MCPHarnessConfiguration::prepare(
-    const std::string& harnessID, const HarnessStatusContext& context, const std::filesystem::path& helper,
+    HarnessKind harness, const HarnessStatusContext& context, const std::filesystem::path& helper,
     const VelmarControl::ControlCredential& credential, const std::filesystem::path& controlRoot,
     std::optional<std::int64_t> openCodeMajorVersion) {
     if (!isExecutableFile(helper)) return std::unexpected(helperUnavailable());
@@ -78,7 +79,8 @@ std::expected<HarnessStatusLaunch, MCPRegistrationError> MCPHarnessConfiguration
     const JSON serverEnvironment = {{tokenKey, credential.token}, {rootKey, controlRoot.string()}};
     const std::string helperPath = helper.string();
 
-    if (harnessID == "claude") {
+    switch (harness) {
+    case HarnessKind::claude: {
         const JSON file = {{"mcpServers",
                             {{"velmarix",
                               {{"type", "stdio"}, {"command", helperPath}, {"args", JSON::array()},
@@ -88,15 +90,14 @@ std::expected<HarnessStatusLaunch, MCPRegistrationError> MCPHarnessConfiguration
         launch.arguments = {"--mcp-config", written->string()};
         return launch;
     }
-    if (harnessID == "codex") {
+    case HarnessKind::codex:
         // Codex hands the two values on from its own environment; they never
         // appear on the command line.
         launch.arguments = {"-c", "mcp_servers.velmarix.command=" + VelmarCore::encodeJSON(JSON(helperPath)),
                             "-c", "mcp_servers.velmarix.args=[]",
                             "-c", "mcp_servers.velmarix.env_vars=" + VelmarCore::encodeJSON(JSON{tokenKey, rootKey})};
         return launch;
-    }
-    if (harnessID == "gemini") {
+    case HarnessKind::gemini: {
         auto defaultsPath = context.environment.find("GEMINI_CLI_SYSTEM_DEFAULTS_PATH");
         if (defaultsPath == context.environment.end())
             return std::unexpected(ControlError("invalid_request", "Gemini session defaults are unavailable"));
@@ -118,7 +119,7 @@ std::expected<HarnessStatusLaunch, MCPRegistrationError> MCPHarnessConfiguration
         launch.environment["GEMINI_CLI_SYSTEM_DEFAULTS_PATH"] = written->string();
         return launch;
     }
-    if (harnessID == "opencode") {
+    case HarnessKind::opencode: {
         JSON configuration = JSON::object();
         if (auto content = context.environment.find("OPENCODE_CONFIG_CONTENT"); content != context.environment.end()) {
             auto parsed = configurationObject(content->second);
@@ -154,19 +155,42 @@ std::expected<HarnessStatusLaunch, MCPRegistrationError> MCPHarnessConfiguration
         launch.environment["OPENCODE_CONFIG_CONTENT"] = VelmarCore::encodeJSON(configuration);
         return launch;
     }
-    return std::unexpected(ControlError("unavailable", "This harness does not support Velmarix MCP integration"));
+    }
+    return std::unexpected(unsupportedHarness());
+}
+
+std::expected<HarnessStatusLaunch, MCPRegistrationError> MCPHarnessConfiguration::prepare(
+    const std::string& harnessID, const HarnessStatusContext& context, const std::filesystem::path& helper,
+    const VelmarControl::ControlCredential& credential, const std::filesystem::path& controlRoot,
+    std::optional<std::int64_t> openCodeMajorVersion) {
+    const auto harness = harnessKind(harnessID);
+    if (!harness) return std::unexpected(isExecutableFile(helper) ? unsupportedHarness() : helperUnavailable());
+    return prepare(*harness, context, helper, credential, controlRoot, openCodeMajorVersion);
+}
+
+std::expected<std::vector<std::string>, ControlError> MCPHarnessConfiguration::initialArguments(
+    HarnessKind harness, const std::optional<std::string>& instructions, bool restarting,
+    const std::optional<std::string>& resumeConversationID) {
+    if (restarting || resumeConversationID || !instructions) return std::vector<std::string>{};
+    if (instructions->empty() || instructions->size() > maximumInstructionBytes)
+        return std::unexpected(ControlError("invalid_request", "Invalid initial task instructions"));
+    switch (harness) {
+        case HarnessKind::claude:
+        case HarnessKind::codex: return std::vector<std::string>{"--", *instructions};
+        case HarnessKind::gemini: return std::vector<std::string>{"--prompt-interactive=" + *instructions};
+        case HarnessKind::opencode: return std::vector<std::string>{"--prompt=" + *instructions};
+    }
+    return std::vector<std::string>{};
 }
 
 std::expected<std::vector<std::string>, ControlError> MCPHarnessConfiguration::initialArguments(
     const std::string& harnessID, const std::optional<std::string>& instructions, bool restarting,
     const std::optional<std::string>& resumeConversationID) {
     if (restarting || resumeConversationID || !instructions) return std::vector<std::string>{};
-    if (instructions->empty() || instructions->size() > maximumInstructionBytes)
-        return std::unexpected(ControlError("invalid_request", "Invalid initial task instructions"));
-    if (harnessID == "claude" || harnessID == "codex") return std::vector<std::string>{"--", *instructions};
-    if (harnessID == "gemini") return std::vector<std::string>{"--prompt-interactive=" + *instructions};
-    if (harnessID == "opencode") return std::vector<std::string>{"--prompt=" + *instructions};
-    return std::unexpected(ControlError("unavailable", "This harness does not support initial task instructions"));
+    const auto harness = harnessKind(harnessID);
+    if (!harness && !instructions->empty() && instructions->size() <= maximumInstructionBytes)
+        return std::unexpected(ControlError("unavailable", "This harness does not support initial task instructions"));
+    return initialArguments(harness.value_or(HarnessKind::claude), instructions, restarting, resumeConversationID);
 }
 
 MCPHelperResolver::Result MCPHelperResolver::resolve(const std::string& runtimePath) const {

@@ -13,6 +13,7 @@
 
 #include "VelmarControl/ControlCaller.h"
 #include "VelmarControl/ControlError.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/HarnessStatusContext.h"
 
 namespace VelmarRuntime {
@@ -22,12 +23,20 @@ using MCPRegistrationError = std::variant<VelmarControl::ControlError, CommandFa
 
 struct MCPHarnessConfiguration {
     static std::expected<HarnessStatusLaunch, MCPRegistrationError> prepare(
+        HarnessKind harness, const HarnessStatusContext& context, const std::filesystem::path& helper,
+        const VelmarControl::ControlCredential& credential, const std::filesystem::path& controlRoot,
+        std::optional<std::int64_t> openCodeMajorVersion);
+    // An identifier that names no harness is refused as "unavailable".
+    static std::expected<HarnessStatusLaunch, MCPRegistrationError> prepare(
         const std::string& harnessID, const HarnessStatusContext& context, const std::filesystem::path& helper,
         const VelmarControl::ControlCredential& credential, const std::filesystem::path& controlRoot,
         std::optional<std::int64_t> openCodeMajorVersion);
 
     // Arguments that hand an initial task to a freshly started agent; they go
     // after every other argument of the command line.
+    static std::expected<std::vector<std::string>, VelmarControl::ControlError> initialArguments(
+        HarnessKind harness, const std::optional<std::string>& instructions, bool restarting,
+        const std::optional<std::string>& resumeConversationID);
     static std::expected<std::vector<std::string>, VelmarControl::ControlError> initialArguments(
         const std::string& harnessID, const std::optional<std::string>& instructions, bool restarting,
         const std::optional<std::string>& resumeConversationID);

@@ -1,5 +1,7 @@
 #include "VelmarRuntime/OpenCodeLaunchPolicy.h"
 
+#include "VelmarRuntime/CapabilityProbes.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +64,8 @@ std::filesystem::path OpenCodeLaunchPolicy::dataFolder(const Environment& enviro
 
 std::expected<std::int64_t, OpenCodeLaunchError> OpenCodeLaunchPolicy::majorVersion(
     const std::filesystem::path& executable, const Environment& environment) {
-    auto output = CommandRunner().run(executable, {"--version"}, environment, std::chrono::seconds(5), 65536);
+    // Asked once per program file: the store and the launcher both ask before every start.
+    auto output = CapabilityProbes::shared().run(executable, {"--version"}, environment);
     if (!output) return std::unexpected(OpenCodeLaunchError(output.error()));
     auto version = OpenCodeVersion::parse(*output);
     if (!version || (version->major != 1 && version->major != 2)) return refuse(Failure::unsupportedVersion);

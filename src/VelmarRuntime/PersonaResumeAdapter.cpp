@@ -27,7 +27,7 @@ bool runsThroughAssistantBridge(const AgentSession& session) {
     // The bridge's private-file read: a loose, linked or shared record is no record.
     auto info = VelmarCore::AssistantFiles::read<VelmarCore::AssistantLaunchInfo>(
         path, VelmarCore::AssistantFiles::maximumRecordBytes);
-    return info && info->sessionID == session.id() && info->harnessID == "codex";
+    return info && info->sessionID == session.id() && harnessKind(info->harnessID) == HarnessKind::codex;
 }
 
 }  // namespace
@@ -40,9 +40,7 @@ std::string localizationKey(PersonaActivationFailure failure) {
     }
 }
 
-bool PersonaResumeAdapter::supports(std::string_view harnessID) {
-    return harnessID == "claude" || harnessID == "codex" || harnessID == "gemini" || harnessID == "opencode";
-}
+bool PersonaResumeAdapter::supports(std::string_view harnessID) { return harnessKind(harnessID).has_value(); }
 
 std::expected<std::string, PersonaActivationFailure> PersonaResumeAdapter::openCodeV2SessionID(
     const AgentSession& session) {
@@ -73,26 +71,29 @@ std::expected<bool, CommandFailure> PersonaResumeAdapter::transcriptIsMissing(co
 }
 
 std::expected<std::vector<std::string>, PersonaResumeError> PersonaResumeAdapter::arguments(
-    const std::string& harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
+    const std::string& harnessID, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
+    if (const auto harness = harnessKind(harnessID)) return arguments(*harness, session, openCodeMajorVersion);
+    if (!session.personaID()) return std::vector<std::string>{};
+    return std::unexpected(PersonaActivationFailure::unsupportedHarness);
+}
+
+std::expected<std::vector<std::string>, PersonaResumeError> PersonaResumeAdapter::arguments(
+    HarnessKind harness, const AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion) {
     using Arguments = std::vector<std::string>;
-    if (harness == "opencode" && openCodeMajorVersion == 2) {
+    if (harness == HarnessKind::opencode && openCodeMajorVersion == 2) {
         auto id = openCodeV2SessionID(session);
         if (!id) return std::unexpected(id.error());
         return Arguments{"--standalone", "--session", *id};
     }
-    if (!supports(harness)) {
-        if (!session.personaID()) return Arguments{};
-        return std::unexpected(PersonaActivationFailure::unsupportedHarness);
-    }
     const auto& stored = session.resumeConversationID();
     if (!stored) {
-        if (harness == "claude") return Arguments{"--session-id", session.id().lowercaseString()};
+        if (harness == HarnessKind::claude) return Arguments{"--session-id", session.id().lowercaseString()};
         return Arguments{};
     }
     const std::string& id = *stored;
     if (!PersonaConversation::valid(id)) return std::unexpected(PersonaActivationFailure::missingConversation);
 
-    if (harness == "claude" && VelmarCore::UUID::fromString(id)) {
+    if (harness == HarnessKind::claude && VelmarCore::UUID::fromString(id)) {
         // A conversation that never started has no transcript to resume yet.
         if (auto record = conversationRecord(session); record && record->sessionID == id) {
             if (record->pending == true) return Arguments{"--session-id", id};
@@ -106,13 +107,17 @@ std::expected<std::vector<std::string>, PersonaResumeError> PersonaResumeAdapter
         }
     }
 
-    if (harness == "codex" && runsThroughAssistantBridge(session)) {
+    if (harness == HarnessKind::codex && runsThroughAssistantBridge(session)) {
         if (auto record = conversationRecord(session); record && record->sessionID == id && record->pending == true)
             return Arguments{};
     }
 
-    if (harness == "codex") return Arguments{"resume", id};
-    if (harness == "opencode") return Arguments{"--session", id};
+    switch (harness) {
+        case HarnessKind::codex: return Arguments{"resume", id};
+        case HarnessKind::opencode: return Arguments{"--session", id};
+        case HarnessKind::claude:
+        case HarnessKind::gemini: break;
+    }
     return Arguments{"--resume", id};
 }
 

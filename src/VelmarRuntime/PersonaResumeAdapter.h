@@ -12,6 +12,7 @@
 #include "VelmarCore/AgentSession.h"
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarRuntime/CommandFailure.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/PersonaActivationFailure.h"
 
 namespace VelmarRuntime {
@@ -22,6 +23,10 @@ using PersonaResumeError = std::variant<PersonaActivationFailure, CommandFailure
 struct PersonaResumeAdapter {
     static bool supports(std::string_view harnessID);
 
+    static std::expected<std::vector<std::string>, PersonaResumeError> arguments(
+        HarnessKind harness, const VelmarCore::AgentSession& session, std::optional<std::int64_t> openCodeMajorVersion);
+    // An identifier that names no harness resumes nothing: no arguments
+    // without a persona, else `unsupportedHarness`.
     static std::expected<std::vector<std::string>, PersonaResumeError> arguments(
         const std::string& harness, const VelmarCore::AgentSession& session,
         std::optional<std::int64_t> openCodeMajorVersion);

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-extern char** environ;
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
 
@@ -77,15 +77,8 @@ ProjectGitStatus ProjectGitStatus::fromPorcelain(std::string_view porcelain) {
 }
 
 Environment gitEnvironment() {
-    Environment env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        const auto eq = entry.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        const auto name = entry.substr(0, eq);
-        if (name.starts_with("GIT_")) continue;
-        env.emplace(std::string(name), std::string(entry.substr(eq + 1)));
-    }
+    Environment env = VelmarPlatform::processEnvironment();
+    std::erase_if(env, [](const auto& entry) { return entry.first.starts_with("GIT_"); });
     env["GIT_OPTIONAL_LOCKS"] = "0";
     env["GIT_TERMINAL_PROMPT"] = "0";
     return env;

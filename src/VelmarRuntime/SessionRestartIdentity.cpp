@@ -12,12 +12,12 @@ std::expected<AgentSession, SessionError> prepare(const AgentSession& session, c
                                                   HarnessPreparation& preparation,
                                                   const std::filesystem::path& adapterRoot) {
     if (session.isTerminal()) return std::unexpected(SessionRestartFailure::unsupportedHarness);
-    if (harnessID != "claude" && harnessID != "codex" && harnessID != "gemini" && harnessID != "opencode")
-        return std::unexpected(SessionRestartFailure::unsupportedHarness);
+    const auto harness = harnessKind(harnessID);
+    if (!harness) return std::unexpected(SessionRestartFailure::unsupportedHarness);
     auto record = VelmarCore::PersonaConversation::read(adapterRoot / session.id().lowercaseString());
     if (!record) return std::unexpected(SessionRestartFailure::missingConversation);
     const AgentSession result = session.bindingHarness(harnessID).resumingConversation(record->sessionID);
-    if (auto arguments = preparation.resumeArguments(harnessID, result, result.openCodeMajorVersion()); !arguments)
+    if (auto arguments = preparation.resumeArguments(*harness, result, result.openCodeMajorVersion()); !arguments)
         return std::unexpected(arguments.error());
     return result;
 }

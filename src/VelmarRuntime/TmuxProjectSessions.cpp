@@ -9,24 +9,17 @@
 #include <cstring>
 
 #include "VelmarCore/AssistantFiles.h"
-#include "VelmarCore/JSONCodec.h"
 #include "VelmarCore/PersonaConversation.h"
-#include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/Process.h"
-#include "VelmarPlatform/SystemLog.h"
-#include "VelmarRuntime/LaunchCommand.h"
-#include "VelmarRuntime/ProjectNotesContext.h"
+#include "VelmarRuntime/SessionLaunch.h"
 #include "VelmarRuntime/SessionRestartIdentity.h"
 #include "VelmarRuntime/TmuxTerminalScrolling.h"
-
-extern char** environ;
 
 namespace VelmarRuntime {
 
 namespace fs = std::filesystem;
-using VelmarCore::JSON;
 using VelmarCore::UUID;
 
 // MARK: - backend defaults
@@ -69,14 +62,6 @@ std::string parentPath(const std::string& path) {
     if (slash == std::string::npos) return "";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-bool knownHarness(const std::string& harness) {
-    return harness == "claude" || harness == "codex" || harness == "gemini" || harness == "opencode";
-}
-
-void merge(Environment& into, const Environment& added) {
-    for (const auto& [name, value] : added) into[name] = value;
 }
 
 void append(std::vector<std::string>& into, const std::vector<std::string>& added) {
@@ -138,12 +123,6 @@ bool isUnixEndpoint(const std::string& endpoint) {
 }
 
 
-
-struct HelperError {
-    SessionError operator()(const VelmarControl::ControlError& e) const { return LaunchControlError{e.code, e.message}; }
-    SessionError operator()(const CommandFailure& e) const { return e; }
-};
-
 fs::path runningProgramFolder() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -151,19 +130,6 @@ fs::path runningProgramFolder() {
 }
 
 bool isUUIDText(const std::string& text) { return UUID::fromString(text).has_value(); }
-
-// A file error stays one; a reservation that holds another conversation, or
-// none that can be read, means the conversation is missing.
-SessionError conversationFailure(const VelmarCore::ConversationCaptureError& error) {
-    using Kind = VelmarCore::ConversationCaptureError::Kind;
-    switch (error.kind) {
-        case Kind::system: return CommandFailure::system(error.code, error.message);
-        case Kind::fileReadNoPermission:
-        case Kind::fileWriteNoPermission: return CommandFailure::system(EACCES, "The session's adapter folder is not private");
-        case Kind::fileWriteUnknown: return CommandFailure("Could not write to the session's adapter folder");
-        default: return PersonaActivationFailure::missingConversation;
-    }
-}
 
 }  // namespace
 
@@ -204,13 +170,7 @@ SessionResult<std::string> TmuxProjectSessions::socket(const VelmarProject& proj
 }
 
 Environment TmuxProjectSessions::environment(const AgentSession& session) {
-    Environment env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string text = *entry;
-        const auto equals = text.find('=');
-        if (equals == std::string::npos || equals == 0) continue;
-        env.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
+    Environment env = VelmarPlatform::processEnvironment();
     const std::string applicationPath = env.contains("PATH") ? env["PATH"] : "";
     env["TERMINFO"] = parentPath(parentPath(session.runtimePath())) + "/Resources/terminfo";
     env["TERM"] = "xterm-256color";
@@ -297,10 +257,10 @@ SessionResult<std::map<std::string, AgentStatus>> TmuxProjectSessions::statuses(
             result[name] = AgentStatus::idle;
             continue;
         }
-        const std::string harness = owner && owner->harnessID() ? *owner->harnessID() : project.harnessID();
-        if (harness == "codex" && live->contains(name))
+        const auto harness = harnessKind(owner && owner->harnessID() ? *owner->harnessID() : project.harnessID());
+        if (harness == HarnessKind::codex && live->contains(name))
             if (auto status = preparation_->codexQuestion(fields[2])) result[name] = *status;
-        if (harness == "claude" && (result[name] == AgentStatus::question || result[name] == AgentStatus::working))
+        if (harness == HarnessKind::claude && (result[name] == AgentStatus::question || result[name] == AgentStatus::working))
             if (auto status = preparation_->claudeInterruption(fields[2], name)) result[name] = *status;
     }
     for (const auto& t : project.sessions) {
@@ -311,7 +271,8 @@ SessionResult<std::map<std::string, AgentStatus>> TmuxProjectSessions::statuses(
         append(capture, {"capture-pane", "-p", "-t", "=" + t.tmuxName() + ":"});
         auto screen = runTmux(t, capture);
         if (!screen) return std::unexpected(screen.error());
-        if (auto status = preparation_->startupPromptStatus(harnessOf(project, t), *screen)) it->second = *status;
+        if (const auto harness = harnessKind(harnessOf(project, t)))
+            if (auto status = preparation_->startupPromptStatus(*harness, *screen)) it->second = *status;
     }
     return result;
 }
@@ -370,23 +331,12 @@ SessionResult<void> TmuxProjectSessions::start(const VelmarProject& project, con
 }
 
 SessionResult<void> TmuxProjectSessions::restart(const VelmarProject& project, const AgentSession& session) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!restartingSessions_.insert(session.id()).second)
-            return std::unexpected(SessionRestartFailure::alreadyRestarting);
-    }
-    struct Release {
-        TmuxProjectSessions* owner;
-        UUID id;
-        ~Release() {
-            std::lock_guard lock(owner->mutex_);
-            owner->restartingSessions_.erase(id);
-        }
-    } release{this, session.id()};
+    const auto restarting = claims_.take(ClaimKind::restartingSession, session.id());
+    if (!restarting) return std::unexpected(SessionRestartFailure::alreadyRestarting);
 
     if (!findSession(project, session.id())) return std::unexpected(SessionRestartFailure::unavailable);
     if (session.isTerminal()) return std::unexpected(SessionRestartFailure::unsupportedHarness);
-    if (!knownHarness(harnessOf(project, session))) return std::unexpected(SessionRestartFailure::unsupportedHarness);
+    if (!harnessKind(harnessOf(project, session))) return std::unexpected(SessionRestartFailure::unsupportedHarness);
     if (!isFolder(project.rootPath())) return std::unexpected(SessionLaunchFailure::projectDirectoryMissing());
     if (!isExecutableFile(session.runtimePath())) return std::unexpected(SessionLaunchFailure::executableMissing("runtime"));
     if (!isExecutableFile(session.shellPath())) return std::unexpected(SessionLaunchFailure::executableMissing("shell"));
@@ -400,328 +350,7 @@ SessionResult<void> TmuxProjectSessions::restart(const VelmarProject& project, c
 
 SessionResult<void> TmuxProjectSessions::launch(const VelmarProject& project, const AgentSession& session,
                                                 bool restarting) {
-    const fs::path adapterFolder = adapterRoot_ / session.id().lowercaseString();
-    const fs::path launchFolder =
-        restarting ? adapterFolder / ("launch-" + UUID::random().lowercaseString()) : adapterFolder;
-    bool committed = false;
-    struct CleanUp {
-        const bool& committed;
-        bool restarting;
-        fs::path folder;
-        ~CleanUp() {
-            if (restarting && !committed) {
-                std::error_code ignored;
-                fs::remove_all(folder, ignored);
-            }
-        }
-    } cleanUp{committed, restarting, launchFolder};
-    // A start that fails before its pane runs leaves no launch script (with
-    // its private values) behind.
-    struct ScriptCleanUp {
-        std::optional<fs::path> path;
-        bool keep = false;
-        ~ScriptCleanUp() {
-            if (!path || keep) return;
-            std::error_code ignored;
-            fs::remove(*path, ignored);
-        }
-    } writtenScript;
-
-    auto context = [&](const Environment& env) -> SessionResult<HarnessStatusContext> {
-        auto path = socket(project);
-        if (!path) return std::unexpected(path.error());
-        return HarnessStatusContext{session, *path, launchFolder, env};
-    };
-
-    // Base environment.
-    Environment env = environment(session);
-    env["VELMARIX_TMUX"] = session.runtimePath();
-    auto socketPath = socket(project);
-    if (!socketPath) return std::unexpected(socketPath.error());
-    env["VELMARIX_SOCKET"] = *socketPath;
-    // The folder's path as agents join names to it: no trailing "/".
-    env["VELMARIX_NOTES_DIR"] = ProjectNotesContext::directory(project.rootPath()).parent_path().string();
-    env["VELMARIX_PROJECT_ROOT"] = project.rootPath();
-    env["VELMARIX_PROJECT_ID"] = project.id().uuidString();
-    env["VELMARIX_AGENT_ID"] = session.id().uuidString();
-
-    const bool terminal = session.isTerminal();
-    const std::string harness = terminal ? "" : harnessOf(project, session);
-    if (session.isAssistant() && !preparation_->hasAssistantBridge(harness))
-        return std::unexpected(PersonaActivationFailure::unavailable);
-
-    // OpenCode: database, version and local model.
-    std::optional<OpenCodeLaunchSelection> openCode;
-    std::optional<std::int64_t> openCodeMajor;
-    std::vector<std::string> localModelArguments;
-    if (harness == "opencode") {
-        auto selection = preparation_->openCodeSelection(session, env);
-        if (!selection) return std::unexpected(selection.error());
-        openCode = *selection;
-        openCodeMajor = selection->majorVersion;
-        if (!session.localModel()) return std::unexpected(OpenCodeLocalModelFailure::invalidConfiguration);
-        auto model = preparation_->localModel(*session.localModel(), env, selection->majorVersion);
-        if (!model) return std::unexpected(model.error());
-        merge(env, model->environment);
-        localModelArguments = model->arguments;
-    }
-
-    std::vector<std::string> resumeArguments;
-    if (!terminal) {
-        auto resume = preparation_->resumeArguments(harness, session, openCodeMajor);
-        if (!resume) return std::unexpected(resume.error());
-        resumeArguments = *resume;
-    }
-
-    std::optional<std::string> codexHelp;
-    std::optional<std::string> previousCodexEndpoint;
-    if (harness == "codex") {
-        if (auto help = runner_.run(session.harnessPath(), {"--help"}, env, std::chrono::seconds(5), 65536)) codexHelp = *help;
-        previousCodexEndpoint = codexEndpoint(project, session);
-    }
-
-    if (!terminal && knownHarness(harness)) {
-        auto bridge = helperResolver_.resolveBundled(session.runtimePath(), "velmar-question-bridge");
-        if (!bridge) return std::unexpected(std::visit(HelperError{}, bridge.error()));
-        if (!isExecutableFile(bridge->string())) return std::unexpected(PersonaActivationFailure::unavailable);
-        env["VELMARIX_SESSION_BRIDGE"] = bridge->string();
-        if (auto made = VelmarPlatform::createDirectories(adapterFolder, 0700); !made)
-            return std::unexpected(CommandFailure::system(made.error().code, made.error().message));
-        if (auto marker = VelmarPlatform::writeFileAtomically(adapterFolder / "persona-launch", ""); !marker)
-            return std::unexpected(CommandFailure::system(marker.error().code, marker.error().message));
-        if (openCodeMajor == 2 && !restarting) {
-            auto conversation = preparation_->openCodeV2SessionID(session);
-            if (!conversation) return std::unexpected(conversation.error());
-            if (auto recorded = VelmarCore::PersonaConversation::recordExpected(session.id(), *conversation, adapterFolder);
-                !recorded)
-                return std::unexpected(conversationFailure(recorded.error()));
-        }
-    }
-
-    if (harness == "opencode" && openCodeMajor == 1) {
-        if (auto made = VelmarPlatform::createDirectories(launchFolder, 0700); !made)
-            return std::unexpected(CommandFailure::system(made.error().code, made.error().message));
-
-        const fs::path notes = launchFolder / "project-notes.md";
-        if (auto written = VelmarPlatform::writeFileAtomically(notes, ProjectNotesContext::hint); !written)
-            return std::unexpected(CommandFailure::system(written.error().code, written.error().message));
-        JSON configuration = JSON::object();
-        if (auto it = env.find("OPENCODE_CONFIG_CONTENT"); it != env.end())
-            if (auto parsed = VelmarCore::parseJSON(it->second); parsed && parsed->is_object()) configuration = *parsed;
-        JSON instructions = JSON::array();
-        if (auto it = configuration.find("instructions"); it != configuration.end() && it->is_array()) {
-            bool texts = true;
-            for (const auto& item : *it) texts = texts && item.is_string();
-            if (texts) instructions = *it;
-        }
-        bool listed = false;
-        for (const auto& item : instructions) listed = listed || item.get<std::string>() == notes.string();
-        if (!listed) instructions.push_back(notes.string());
-        configuration["instructions"] = instructions;
-        env["OPENCODE_CONFIG_CONTENT"] = VelmarCore::encodeJSON(configuration);
-    }
-
-    // Status hooks.
-    std::vector<std::string> statusArguments;
-    {
-        auto c = context(env);
-        if (!c) return std::unexpected(c.error());
-        auto hooks = preparation_->statusHooks(harness, openCodeMajor, *c);
-        if (!hooks) return std::unexpected(hooks.error());
-        if (*hooks) {
-            statusArguments = (*hooks)->arguments;
-            merge(env, (*hooks)->environment);
-        }
-    }
-
-    // Credential, MCP registration and background wiring.
-    std::optional<ControlCredential> credential;
-    std::vector<std::string> mcpArguments, backgroundArguments;
-    std::optional<std::string> transport, endpoint;
-    if (!terminal && controlPlane_->controlEnabled().value_or(false)) {
-        ControlCaller caller(project.id(), session.id(), session.personaID(), harness, UUID::random(), VelmarCore::Date::now());
-        auto prepared = controlPlane_->prepareCredential(caller);
-        if (!prepared) return std::unexpected(prepared.error());
-        credential = *prepared;
-        auto helper = helperResolver_.resolve(session.runtimePath());
-        if (!helper) return std::unexpected(std::visit(HelperError{}, helper.error()));
-        auto c = context(env);
-        if (!c) return std::unexpected(c.error());
-        auto mcp = preparation_->mcpRegistration(harness, *c, *helper, *credential, controlRoot_, openCodeMajor);
-        if (!mcp) return std::unexpected(mcp.error());
-        mcpArguments = mcp->arguments;
-        merge(env, mcp->environment);
-
-        bool capable = false;
-        if (controlPlane_->backgroundMode() == ControlBackgroundMode::automatic) {
-            if (harness == "codex") {
-                auto serverHelp = runner_.run(session.harnessPath(), {"app-server", "--help"}, env, std::chrono::seconds(5), 65536);
-                capable = serverHelp && LaunchCommand::codexSupportsBackground(codexHelp, *serverHelp);
-            } else if (harness == "claude") {
-                auto version = runner_.run(session.harnessPath(), {"--version"}, env, std::chrono::seconds(5), 65536);
-                capable = version && LaunchCommand::claudeSupportsBackground(*version);
-            } else {
-                capable = LaunchCommand::backgroundTransport(harness).has_value();
-            }
-        }
-        if (capable) {
-            auto bc = context(env);
-            if (!bc) return std::unexpected(bc.error());
-            std::optional<std::string> claudeSettings;
-            if (harness == "claude" && statusArguments.size() >= 2) claudeSettings = statusArguments[1];
-            auto background = preparation_->backgroundDelivery(harness, *bc, *helper, *credential, controlRoot_,
-                                                               openCodeMajor, claudeSettings);
-            if (!background) return std::unexpected(background.error());
-            backgroundArguments = background->arguments;
-            merge(env, background->environment);
-            if (harness == "claude") statusArguments.clear();
-            transport = LaunchCommand::backgroundTransport(harness);
-            if (transport && !LaunchCommand::receivesBackground(*transport)) transport.reset();
-        }
-    }
-
-    // Harness command.
-    std::vector<std::string> command;
-    if (!terminal) {
-        std::vector<std::string> startupPrompt;
-        if (harness == "claude") {
-            std::string text(ProjectNotesContext::hint);
-            if (credential) text += "\n\n" + preparation_->controlBootstrapHint();
-            startupPrompt = {"--append-system-prompt", text};
-        }
-        auto initial = preparation_->initialArguments(harness, session.initialTaskInstructions(), restarting,
-                                                      session.resumeConversationID());
-        if (!initial) return std::unexpected(initial.error());
-
-        // Codex with background delivery runs behind its own app-server; where
-        // that launch is unavailable the agent starts on the plain command line
-        // without background delivery, and the diagnostics say so.
-        std::optional<PreparedCommand> codexServer;
-        if (!session.isAssistant() && harness == "codex" && transport == "codex_queue") {
-            auto c = context(env);
-            if (!c) return std::unexpected(c.error());
-            std::vector<std::string> server = statusArguments, client = resumeArguments;
-            append(server, mcpArguments);
-            append(client, localModelArguments);
-            append(client, *initial);
-            auto prepared = preparation_->codexAppServerLaunch(*c, session.harnessPath(), server, client);
-            if (prepared) {
-                codexServer = std::move(*prepared);
-            } else {
-                static const VelmarPlatform::SystemLog diagnostics("local.dravenli.velmarix", "LaunchDiagnostics");
-                diagnostics.notice("Codex app-server launch unavailable (" + describe(prepared.error()) +
-                                   "): started the plain Codex command line without background delivery");
-                transport.reset();
-            }
-        }
-        if (session.isAssistant()) {
-            auto bridge = env.find("VELMARIX_SESSION_BRIDGE");
-            if (bridge == env.end()) return std::unexpected(PersonaActivationFailure::unavailable);
-            std::vector<std::string> arguments;
-            if (harness == "codex") {
-                append(arguments, statusArguments);
-                append(arguments, mcpArguments);
-            } else {
-                append(arguments, resumeArguments);
-                append(arguments, statusArguments);
-                append(arguments, mcpArguments);
-                append(arguments, backgroundArguments);
-                append(arguments, startupPrompt);
-                append(arguments, {"--print", "--input-format", "stream-json", "--output-format", "stream-json",
-                                   "--verbose", "--include-partial-messages", "--replay-user-messages",
-                                   "--permission-prompt-tool", "stdio"});
-            }
-            auto c = context(env);
-            if (!c) return std::unexpected(c.error());
-            auto prepared = preparation_->assistantBridge(*c, project, session, adapterFolder, bridge->second, arguments);
-            if (!prepared) return std::unexpected(prepared.error());
-            command = prepared->command;
-            endpoint = prepared->endpoint;
-        } else if (codexServer) {
-            command = codexServer->command;
-            endpoint = codexServer->endpoint;
-            if (credential) env["VELMARIX_CODEX_APP_SERVER_LAUNCH_ID"] = credential->caller.launchID.uuidString();
-        } else {
-            command = {session.harnessPath()};
-            if (LaunchCommand::offersNoDaemon(codexHelp)) command.emplace_back("--no-daemon");
-            append(command, resumeArguments);
-            append(command, localModelArguments);
-            append(command, statusArguments);
-            append(command, mcpArguments);
-            append(command, backgroundArguments);
-            append(command, startupPrompt);
-            append(command, *initial);
-        }
-
-        auto c = context(env);
-        if (!c) return std::unexpected(c.error());
-        auto handed = preparation_->codexHandoff(*c, command, previousCodexEndpoint);
-        if (!handed) return std::unexpected(handed.error());
-        command = *handed;
-
-        const std::optional<std::string> database = openCode ? std::optional(openCode->databasePath) : std::nullopt;
-        if (auto script = LaunchCommand::launchScript(env, credential.has_value(), database)) {
-            auto c2 = context(env);
-            if (!c2) return std::unexpected(c2.error());
-            auto written = c2->write(*script, credential ? "control-launch.sh" : "opencode-launch.sh");
-            if (!written) return std::unexpected(written.error());
-            writtenScript.path = *written;
-            std::vector<std::string> wrapped = {"/bin/sh", written->string()};
-            append(wrapped, command);
-            command = std::move(wrapped);
-        }
-    }
-
-    const std::optional<std::string> database = openCode ? std::optional(openCode->databasePath) : std::nullopt;
-    const auto pane = LaunchCommand::paneCommand(session.shellPath(), terminal, command);
-    const auto environmentArguments = LaunchCommand::environmentArguments(env, database);
-    const Environment clientEnvironment = LaunchCommand::clientEnvironment(env);
-
-    if (restarting) {
-        auto live = active(project);
-        if (!live) return std::unexpected(live.error());
-        if (!live->contains(session.tmuxName())) return std::unexpected(SessionRestartFailure::unavailable);
-        if (auto identity = SessionRestartIdentity::validateCurrent(session, adapterRoot_); !identity)
-            return std::unexpected(identity.error());
-    }
-
-    committed = true;
-    auto path = socket(project);
-    if (!path) return std::unexpected(path.error());
-    std::vector<std::string> arguments = clientArguments(*path, !restarting);
-    append(arguments, {"-f", "/dev/null"});
-    if (!restarting) {
-        append(arguments, {"new-session", "-d", "-s", session.tmuxName(), "-c", project.rootPath(), "-x", "120", "-y", "36"});
-    } else {
-        const std::string target = "=" + session.tmuxName() + ":";
-        append(arguments, {"set-option", "-p", "-t", target, "@velmarix_status", "unknown", ";", "respawn-window", "-k",
-                           "-t", target, "-c", project.rootPath()});
-    }
-    append(arguments, environmentArguments);
-    append(arguments, pane);
-    if (auto ran = runner_.run(session.runtimePath(), arguments, clientEnvironment, std::chrono::seconds(5), 65536); !ran)
-        return std::unexpected(ran.error());
-    writtenScript.keep = true;  // the pane reads it now
-
-    if (credential) {
-        if (auto stored = controlPlane_->registerCredential(*credential); !stored) return stored;
-        std::lock_guard lock(mutex_);
-        credentialed_.insert_or_assign(session.id(), CredentialedLaunch{project, session, credential->caller.launchID});
-    } else {
-        (void)controlPlane_->revokeCredential(session.id());
-    }
-
-    if (credential && transport) {
-        if (*transport == "codex_queue")
-            if (auto captured = VelmarCore::CodexAppServerCaptureScope::record(adapterFolder, credential->caller.launchID);
-                !captured)
-                return std::unexpected(conversationFailure(captured.error()));
-        if (auto registered = controlPlane_->registerBackground(credential->caller, *transport, endpoint); !registered) {
-            (void)controlPlane_->revokeCredential(session.id());
-            return registered;
-        }
-    }
-    return {};
+    return SessionLaunch(*this, project, session, restarting).run();
 }
 
 // MARK: - Codex endpoint, termination, sockets
@@ -730,14 +359,14 @@ std::optional<std::string> TmuxProjectSessions::codexEndpoint(const VelmarProjec
     if (session.assistant().value_or(false)) {
         auto info = VelmarCore::AssistantFiles::launch(session.id(), project.id(),
                                                        adapterRoot_ / session.id().lowercaseString() / "assistant");
-        if (info && info->harnessID == "codex") return info->endpoint;
+        if (info && harnessKind(info->harnessID) == HarnessKind::codex) return info->endpoint;
     }
     if (session.isTerminal()) return std::nullopt;
-    if (harnessOf(project, session) != "codex") return std::nullopt;
+    if (harnessKind(harnessOf(project, session)) != HarnessKind::codex) return std::nullopt;
     auto caller = controlPlane_->currentCaller(session.id());
     if (!caller || !*caller) return std::nullopt;
     const ControlCaller& c = **caller;
-    if (c.projectID != project.id() || c.sessionID != session.id() || c.harnessID != "codex") return std::nullopt;
+    if (c.projectID != project.id() || c.sessionID != session.id() || harnessKind(c.harnessID) != HarnessKind::codex) return std::nullopt;
     auto registration = controlPlane_->backgroundRegistration(c);
     if (!registration || !*registration) return std::nullopt;
     if ((*registration)->transport != "codex_queue") return std::nullopt;
@@ -745,10 +374,8 @@ std::optional<std::string> TmuxProjectSessions::codexEndpoint(const VelmarProjec
 }
 
 SessionResult<void> TmuxProjectSessions::terminate(const VelmarProject& project, const AgentSession& session) {
-    {
-        std::lock_guard lock(mutex_);
-        if (restartingSessions_.contains(session.id())) return std::unexpected(SessionRestartFailure::alreadyRestarting);
-    }
+    if (claims_.held(ClaimKind::restartingSession, session.id()))
+        return std::unexpected(SessionRestartFailure::alreadyRestarting);
     if (!findSession(project, session.id())) return std::unexpected(CommandFailure("Unknown session"));
     const auto endpoint = codexEndpoint(project, session);
     auto path = socket(project);
@@ -802,7 +429,9 @@ SessionResult<std::set<UUID>> TmuxProjectSessions::deliverBackground(const Velma
                                                                     const std::vector<ControlBackgroundEvent>& events,
                                                                     std::stop_token stop) {
     std::set<UUID> delivered;
-    if (session.isTerminal() || harnessOf(project, session) != "codex" || !findSession(project, session.id())) return delivered;
+    if (session.isTerminal() || harnessKind(harnessOf(project, session)) != HarnessKind::codex ||
+        !findSession(project, session.id()))
+        return delivered;
     auto live = active(project);
     if (!live) return std::unexpected(live.error());
     if (!live->contains(session.tmuxName()) || !endpoint || !isUnixEndpoint(*endpoint)) return delivered;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "VelmarRuntime/CapabilityProbes.h"
+#include "VelmarRuntime/Claims.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/LaunchServices.h"
 #include "VelmarRuntime/MCPHarnessConfiguration.h"
@@ -74,6 +76,8 @@ public:
     const std::filesystem::path& adapterRoot() const { return adapterRoot_; }
 
 private:
+    friend class SessionLaunch;
+
     SessionResult<void> launch(const VelmarProject& project, const AgentSession& session, bool restarting);
     // A harness that exits on its own leaves its credential valid; the
     // maintenance pass revokes the credentials of launches found ended.
@@ -82,6 +86,7 @@ private:
                                        double timeout = 5.0, std::int64_t outputLimit = 65536) const;
 
     CommandRunner runner_;
+    CapabilityProbes probes_{runner_};
     std::filesystem::path privateSocketRoot_;
     std::filesystem::path controlRoot_;
     std::filesystem::path adapterRoot_;
@@ -96,8 +101,8 @@ private:
         VelmarCore::UUID launchID;
     };
 
-    std::mutex mutex_;  // guards restartingSessions_ and credentialed_
-    std::set<VelmarCore::UUID> restartingSessions_;
+    Claims claims_;     // sessions being relaunched by `restart`
+    std::mutex mutex_;  // guards credentialed_
     std::map<VelmarCore::UUID, CredentialedLaunch> credentialed_;  // by session
 };
 

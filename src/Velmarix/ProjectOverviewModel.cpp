@@ -444,8 +444,15 @@ void ProjectOverviewModel::start(const VelmarProject& project, const VelmarOnboa
     wait<Result<AgentSession>>(
         [store, id = project.id(), runtime = *setup.runtime, shell = *setup.shell, harness = *harness, launch,
          controlProvenance, initialTaskInstructions, agentName, onSessionReserved] {
-            return store->start(id, runtime, shell, harness, std::nullopt, launch, controlProvenance,
-                                initialTaskInstructions, agentName, onSessionReserved);
+            return store->start({.projectID = id,
+                                 .runtime = runtime,
+                                 .shell = shell,
+                                 .harness = harness,
+                                 .configuration = launch,
+                                 .controlProvenance = controlProvenance,
+                                 .initialTaskInstructions = initialTaskInstructions,
+                                 .agentName = agentName,
+                                 .onSessionReserved = onSessionReserved});
         },
         [project, setup, harnessID, localModel, done = std::move(done)](ProjectOverviewModel& m, Result<AgentSession> started) mutable {
             m.finishStart(project.id(), std::move(started), project, setup, harnessID, localModel, false, std::move(done));

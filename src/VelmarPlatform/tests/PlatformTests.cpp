@@ -8,11 +8,25 @@
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/Process.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
+extern char** environ;
+
 using namespace VelmarPlatform;
 namespace fs = std::filesystem;
+
+TEST(Process, EnvironmentReadsAsGetenvDoes) {
+    char noEquals[] = "LONELY", emptyName[] = "=hidden", first[] = "SAME=first", second[] = "SAME=second",
+         withEquals[] = "LIST=a=b", empty[] = "EMPTY=";
+    char* crafted[] = {noEquals, emptyName, first, second, withEquals, empty, nullptr};
+    char** saved = environ;
+    environ = crafted;
+    const auto environment = processEnvironment();
+    environ = saved;
+    EXPECT_EQ(environment, (std::map<std::string, std::string>{{"SAME", "first"}, {"LIST", "a=b"}, {"EMPTY", ""}}));
+}
 
 TEST(Paths, FollowTheEnvironment) {
     VelmarTesting::TemporaryHome home;

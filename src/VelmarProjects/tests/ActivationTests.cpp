@@ -75,7 +75,9 @@ TEST_F(ActivatingPersonas, EndedSessionIsRelaunchedInPlaceWithItsConversation) {
 TEST_F(ActivatingPersonas, AssistantWithoutItsBridgeIsRefusedBeforeAnythingIsSaved) {
     // A runtime whose assistant bridge drives Claude Code only.
     struct ClaudeBridgeOnly : VelmarRuntime::HarnessPreparation {
-        bool hasAssistantBridge(const std::string& harness) override { return harness == "claude"; }
+        bool hasAssistantBridge(VelmarRuntime::HarnessKind harness) override {
+            return harness == VelmarRuntime::HarnessKind::claude;
+        }
     };
     auto persona = Persona("Lead", PersonaTheme::planner, "codex", std::nullopt);
     auto stopped = makeSession(0, tools, persona.id(), "codex", std::nullopt, std::nullopt, true);

@@ -37,7 +37,8 @@ struct StoreOnLauncher {
         return list->front();
     }
     VelmarProjects::ProjectResult<VelmarCore::AgentSession> startClaude(const UUID& project) {
-        return store->start(project, f.runtimePath, f.shellPath, (f.home.root() / "claude").string());
+        return store->start({.projectID = project, .runtime = f.runtimePath, .shell = f.shellPath,
+                             .harness = (f.home.root() / "claude").string()});
     }
     // The sessions of the one project, as another reader of the file sees them.
     std::vector<VelmarCore::AgentSession> sessionsOnDisk() {

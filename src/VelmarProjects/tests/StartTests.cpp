@@ -28,8 +28,9 @@ protected:
                                            const std::optional<std::string>& agentName = std::nullopt,
                                            const std::optional<AgentControlProvenance>& from = std::nullopt,
                                            const ProjectStore::SessionReserved& reserved = nullptr) {
-        return store->start(project, tool("tmux"), tool("zsh"), tool("claude"), localModel, configuration, from,
-                            std::nullopt, agentName, reserved);
+        return store->start({.projectID = project, .runtime = tool("tmux"), .shell = tool("zsh"), .harness = tool("claude"),
+                             .localModel = localModel, .configuration = configuration, .controlProvenance = from,
+                             .agentName = agentName, .onSessionReserved = reserved});
     }
 };
 
@@ -37,8 +38,8 @@ TEST_F(StartingSessions, AgentIsSavedBeforeLaunchAndConfirmedAlive) {
     auto project = seedProject();
     bool savedBeforeLaunch = false;
     fake->onActive = [&] { savedBeforeLaunch = onDisk()[0].sessions.size() == 1; };
-    auto session = store->start(project.id(), tool("tmux"), tool("zsh"), tool("claude"), std::nullopt, std::nullopt,
-                                std::nullopt, "Fix the build");
+    auto session = store->start({.projectID = project.id(), .runtime = tool("tmux"), .shell = tool("zsh"),
+                                 .harness = tool("claude"), .initialTaskInstructions = "Fix the build"});
     ASSERT_TRUE(session.has_value());
     EXPECT_TRUE(savedBeforeLaunch);
     EXPECT_EQ(session->number(), 1);
@@ -87,10 +88,11 @@ TEST_F(StartingSessions, LaunchChecksFailBeforeAnythingIsWritten) {
     writeText(tools / "not-executable", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(FailsWith(store->start(project.id(), c.runtime, c.shell, c.harness),
+        EXPECT_TRUE(FailsWith(store->start({.projectID = project.id(), .runtime = c.runtime, .shell = c.shell, .harness = c.harness}),
                               SessionLaunchFailure::executableMissing(c.label)));
     }
-    EXPECT_TRUE(FailsWith(store->start(project.id(), tool("tmux"), (tools / "not-executable").string(), tool("claude")),
+    EXPECT_TRUE(FailsWith(store->start({.projectID = project.id(), .runtime = tool("tmux"),
+                                        .shell = (tools / "not-executable").string(), .harness = tool("claude")}),
                           SessionLaunchFailure::executableMissing("shell")));
     EXPECT_TRUE(FailsWith(store->startTerminal(project.id(), tool("tmux"), (tools / "none").string()),
                           SessionLaunchFailure::executableMissing("shell")));
@@ -157,8 +159,8 @@ TEST_F(StartingSessions, HarnessAndLocalModelComeFromTheConfigurationOrTheProjec
     std::filesystem::create_symlink(tools / "opencode", tools / "opencode-link");
     auto openCodeProject = seed(VelmarProject(UUID::random(), "Shop", "SHOP", "3366FF", root.string(), "opencode", 1, {}, {}));
     support->selection = {"/data/opencode-2.db", 2};
-    auto session = store->start(openCodeProject.id(), tool("tmux"), tool("zsh"), tool("opencode-link"),
-                                LocalModelBinding("ollama", "qwen"));
+    auto session = store->start({.projectID = openCodeProject.id(), .runtime = tool("tmux"), .shell = tool("zsh"),
+                                 .harness = tool("opencode-link"), .localModel = LocalModelBinding("ollama", "qwen")});
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->harnessPath(), std::filesystem::canonical(tools / "opencode").string());
     EXPECT_EQ(session->localModel(), LocalModelBinding("ollama", "qwen"));
@@ -169,8 +171,8 @@ TEST_F(StartingSessions, HarnessAndLocalModelComeFromTheConfigurationOrTheProjec
     EXPECT_FALSE(support->resolutions[0].resumeID.has_value());
 
     support->localModelError = OpenCodeLocalModelFailure::modelMissing;
-    EXPECT_TRUE(FailsWith(store->start(openCodeProject.id(), tool("tmux"), tool("zsh"), tool("opencode"),
-                                       LocalModelBinding("ollama", "gone")),
+    EXPECT_TRUE(FailsWith(store->start({.projectID = openCodeProject.id(), .runtime = tool("tmux"), .shell = tool("zsh"),
+                                        .harness = tool("opencode"), .localModel = LocalModelBinding("ollama", "gone")}),
                           OpenCodeLocalModelFailure::modelMissing));
     EXPECT_EQ(onDisk()[1].sessions.size(), 1u);
 }
@@ -255,7 +257,8 @@ TEST_F(StartingSessions, OpenCodeStartsAskTheRuntimeLaunchPolicy) {
     auto startWith = [&](std::shared_ptr<OpenCodeLocalModel> localModel) {
         store = std::make_unique<ProjectStore>(std::nullopt, fake,
                                                std::make_shared<RuntimeHarnessLaunchSupport>(std::move(localModel)));
-        return store->start(project.id(), tool("tmux"), tool("zsh"), tool("opencode"), LocalModelBinding("ollama", "qwen"));
+        return store->start({.projectID = project.id(), .runtime = tool("tmux"), .shell = tool("zsh"), .harness = tool("opencode"),
+                             .localModel = LocalModelBinding("ollama", "qwen")});
     };
 
     openCodeVersion("1.4.2");

@@ -215,7 +215,9 @@ inline AgentSession makeSession(std::int64_t number, const std::filesystem::path
 // A runtime preparation whose assistant bridge exists for both assistant harnesses.
 class BridgedPreparation final : public VelmarRuntime::HarnessPreparation {
 public:
-    bool hasAssistantBridge(const std::string& harness) override { return harness == "claude" || harness == "codex"; }
+    bool hasAssistantBridge(VelmarRuntime::HarnessKind harness) override {
+        return harness == VelmarRuntime::HarnessKind::claude || harness == VelmarRuntime::HarnessKind::codex;
+    }
 };
 
 class StoreTest : public ::testing::Test {

@@ -4,7 +4,11 @@
 // configuration they are given and run its commands when a test asks, and
 // record what they received. The tmux program is a wrapper that logs every
 // command line; the login shell records its environment.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -88,25 +92,25 @@ public:
     }
 
     std::expected<std::optional<HarnessStatusLaunch>, SessionError> statusHooks(
-        const std::string& harness, std::optional<std::int64_t> major, const HarnessStatusContext& context) override {
+        std::optional<HarnessKind> harness, std::optional<std::int64_t> major, const HarnessStatusContext& context) override {
         ++statusCalls;
         if (blockStatus) {
             entered = true;
             while (blockStatus) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (harness != "opencode") return HarnessPreparation::statusHooks(harness, major, context);
+        if (harness != HarnessKind::opencode) return HarnessPreparation::statusHooks(harness, major, context);
         HarnessStatusLaunch launch;
-        if (harness == "claude") {
+        if (harness == HarnessKind::claude) {
             launch.arguments = {"--settings", VelmarCore::encodeJSON(settings())};
-        } else if (harness == "codex") {
+        } else if (harness == HarnessKind::codex) {
             for (auto [event, status] : {std::pair{"UserPromptSubmit", "working"}, {"Stop", "idle"}, {"Notification", "question"}})
                 launch.arguments.insert(launch.arguments.end(),
                                         {"-c", std::string("hooks.") + event + "=" + VelmarCore::encodeJSON(hook(status))});
-        } else if (harness == "gemini") {
+        } else if (harness == HarnessKind::gemini) {
             auto file = context.write(VelmarCore::encodeJSON(settings()), "gemini-defaults.json");
             if (!file) return std::unexpected(file.error());
             launch.environment["GEMINI_CLI_SYSTEM_DEFAULTS_PATH"] = file->string();
-        } else if (harness == "opencode") {
+        } else if (harness == HarnessKind::opencode) {
             VelmarCore::JSON events = {{"UserPromptSubmit", hook("working")}, {"Stop", hook("idle")}, {"Notification", hook("question")}};
             auto file = context.write(VelmarCore::encodeJSON({{"events", events}}), "opencode-status.json");
             if (!file) return std::unexpected(file.error());
@@ -139,6 +143,49 @@ public:
     std::atomic<int> statusCalls = 0;
     std::atomic<bool> blockStatus = false;
     std::atomic<bool> entered = false;
+};
+
+// An attach client on a real pseudo-terminal (script(1)) for as long as it
+// lives. Its keyboard stays silent: an input at its end would type an
+// end-of-file into the pane.
+class AttachedClient {
+public:
+    explicit AttachedClient(const TerminalAttachment& attachment) {
+        std::string line = "'" + attachment.executable + "'";
+        for (const auto& a : attachment.arguments) line += " '" + a + "'";
+        std::vector<std::string> argStore = {"/usr/bin/script", "-q", "-f", "-c", line, "/dev/null"};
+        std::vector<char*> args, envp;
+        for (auto& a : argStore) args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<std::string> envStore = attachment.environment;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::pipe(keyboard_) != 0) throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::setsid();
+            ::dup2(keyboard_[0], STDIN_FILENO);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~AttachedClient() {
+        if (child_ > 0) {
+            ::kill(-child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::close(keyboard_[0]);
+        ::close(keyboard_[1]);
+    }
+    AttachedClient(const AttachedClient&) = delete;
+    AttachedClient& operator=(const AttachedClient&) = delete;
+
+private:
+    int keyboard_[2] = {-1, -1};
+    pid_t child_ = -1;
 };
 
 class LauncherFixture {

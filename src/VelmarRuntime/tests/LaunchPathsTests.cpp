@@ -42,13 +42,13 @@ public:
         return PreparedCommand{{"/bin/sleep", "30"}, session.harnessID() == "codex" ? std::optional(endpoint) : std::nullopt};
         (void)bridge;
     }
-    bool hasAssistantBridge(const std::string&) override { return true; }
+    bool hasAssistantBridge(HarnessKind) override { return true; }
     std::optional<AgentStatus> codexQuestion(const std::string& pid) override {
         return pid.empty() ? std::nullopt : codexAnswer;
     }
     std::optional<AgentStatus> claudeInterruption(const std::string&, const std::string&) override { return claudeAnswer; }
-    std::optional<AgentStatus> startupPromptStatus(const std::string& harness, const std::string& screen) override {
-        screens.push_back(harness);
+    std::optional<AgentStatus> startupPromptStatus(HarnessKind harness, const std::string& screen) override {
+        screens.emplace_back(identifier(harness));
         return screen.find("Do you trust") != std::string::npos ? std::optional(AgentStatus::question) : std::nullopt;
     }
 

@@ -239,6 +239,27 @@ TEST(TmuxProjectSessions, AStartThatTmuxRefusesLeavesNoCredentialRegistrationOrS
     EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
 }
 
+TEST(TmuxProjectSessions, ARestartThatTmuxRefusesKeepsTheRunningLaunchAndLeavesNoScript) {
+    LauncherFixture f;
+    f.enableControl("automatic");
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
+    writeConversation(f, session, "conv-1");
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    const JSON first = f.waitForRecord(session);
+    ASSERT_FALSE(first.is_null());
+    const fs::path credential = f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json");
+    const std::string before = readText(credential);
+
+    writeExecutable(f.runtimePath, "#!/bin/sh\ncase \"$*\" in *respawn-window*) exit 1;; esac\nexec /usr/bin/tmux \"$@\"\n");
+    EXPECT_FALSE(f.sessions->restart(f.project, session));
+    // The agent that still runs keeps its credential; nothing of the refused launch stays.
+    EXPECT_EQ(readText(credential), before);
+    EXPECT_TRUE(registrations(f.controlRoot).empty());
+    for (const auto& entry : fs::recursive_directory_iterator(f.adapterRoot / session.id().lowercaseString()))
+        EXPECT_FALSE(entry.path().filename() == "control-launch.sh") << entry.path();
+    EXPECT_TRUE(f.sessions->active(f.project)->contains(session.tmuxName()));
+}
+
 TEST(TmuxProjectSessions, AttachClientRunsOnARealTerminal) {
     LauncherFixture f;
     const AgentSession session = f.addSession("gemini");
@@ -251,29 +272,15 @@ TEST(TmuxProjectSessions, AttachClientRunsOnARealTerminal) {
                                                                "attach-session", "-t", "=" + session.tmuxName()}));
     EXPECT_TRUE(std::is_sorted(attachment->environment.begin(), attachment->environment.end()));
 
-    std::string line = "'" + attachment->executable + "'";
-    for (const auto& a : attachment->arguments) line += " '" + a + "'";
-    std::vector<std::string> argStore = {"/usr/bin/script", "-q", "-f", "-c", line, "/dev/null"};
-    std::vector<char*> args, envp;
-    for (auto& a : argStore) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> envStore = attachment->environment;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
+    {
+        AttachedClient client(*attachment);
+        std::string clients;
+        for (int i = 0; i < 200 && clients.find(session.tmuxName()) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            clients = f.tmux({"list-clients", "-F", "#{client_session}"});
+        }
+        EXPECT_NE(clients.find(session.tmuxName()), std::string::npos) << clients;
     }
-    std::string clients;
-    for (int i = 0; i < 200 && clients.find(session.tmuxName()) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        clients = f.tmux({"list-clients", "-F", "#{client_session}"});
-    }
-    EXPECT_NE(clients.find(session.tmuxName()), std::string::npos) << clients;
-    ::kill(-child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
 
     // Once the session has ended there is nothing to attach to, and the
     // "-N" keeps a later attach from starting a server.
