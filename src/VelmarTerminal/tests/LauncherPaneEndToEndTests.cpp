@@ -152,7 +152,8 @@ TEST_F(LauncherPane, AStartedAgentIsAttachedTypedIntoGivenFilesAndDetachedWithou
     auto list = store->load();
     ASSERT_TRUE(list && list->size() == 1);
     project = list->front();
-    auto started = store->start(project->id(), f.runtimePath, f.shellPath, (f.home.root() / "claude").string());
+    auto started = store->start({.projectID = project->id(), .runtime = f.runtimePath, .shell = f.shellPath,
+                                 .harness = (f.home.root() / "claude").string()});
     ASSERT_TRUE(started) << VelmarProjects::describe(started.error());
     const VelmarCore::AgentSession session = *started;
     project = store->load()->front();
