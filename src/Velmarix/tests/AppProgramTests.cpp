@@ -122,7 +122,7 @@ TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
 
     Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}, home.root() / "velmarix.log");
     VelmarRuntime::CommandRunner runner;
-    const VelmarRuntime::Environment environment{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}};
+    const VelmarRuntime::Environment environment{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
     std::string tree;
     ASSERT_TRUE(waitUntil(
         [&] {
