@@ -34,6 +34,7 @@
 #include "Velmarix/Palette.h"
 #include "Velmarix/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/WorkspaceModel.h"
+#include "Velmarix/WorkspaceShortcutWindow.h"
 #include "Velmarix/WorkspacePersistence.h"
 #include "Velmarix/WorkspaceWelcome.h"
 
@@ -149,7 +150,13 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     auto assistant = std::make_shared<AssistantWorkspaceModel>();
     built("assistant");
     // 18. The workspace model's own members, then the model.
+    focus_ = std::make_shared<QtWorkspaceFocus>();
     terminalWindows_ = std::make_shared<QtTerminalWorkspaceWindows>();
+    std::weak_ptr<QtWorkspaceFocus> focus = focus_;
+    terminalWindows_->windowNumber = [focus](const QWidget* window) -> std::optional<std::int64_t> {
+        if (auto numbers = focus.lock()) return numbers->number(window);
+        return std::nullopt;
+    };
     VelmarTerminal::TerminalWorkspaceController::Dependencies terminalDependencies;
     terminalDependencies.main = &main;
     terminalDependencies.windows = terminalWindows_;
@@ -204,6 +211,8 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     workspace.defaults = defaults;
     std::weak_ptr<int> alive = alive_;
     workspace.sheetPresented = [this, alive] { return !alive.expired() && mainWindowHasSheet(); };
+    workspace.focus = focus_;
+    workspace.controlRoot = environment_.controlRoot;
     // 19. Building it wires the callbacks, each holding the model weakly.
     workspace_ = WorkspaceModel::make(std::move(workspace));
     built("workspace");
@@ -216,6 +225,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
 
 AppWindowCoordinator::~AppWindowCoordinator() {
     completion_.reset();
+    shortcutWindow_.reset();
     delete mainWindow_.data();
     delete assistantWindow_.data();
     delete settingsWindow_.data();
@@ -270,6 +280,7 @@ void AppWindowCoordinator::start() {
             mainWindow_->activateWindow();
         }
     };
+    workspace_->startControl(model_, [this, alive] { return !alive.expired() && ready(); });
     observeCompletion();
     showCurrentWindow();
     requestNotificationPermissionIfNeeded();
@@ -357,11 +368,78 @@ AppWindow* AppWindowCoordinator::makeWindow(bool assistant, QScreen* screen) {
     window->onClose = [this, alive] {
         if (!alive.expired() && rootView_) rootView_->windowWillClose();
     };
+    routeKeys(window);
     window->resize(1040, 720);
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (screen) window->setGeometry(screen->availableGeometry());
     mainWindow_ = window;
     return window;
+}
+
+// The main window's keys reach the models only through these closures.
+void AppWindowCoordinator::routeKeys(AppWindow* window) {
+    const WorkspaceWindow number = focus_->add(window, true);
+    shortcutWindow_ = std::make_unique<WorkspaceShortcutWindow>(window, number);
+    auto& router = shortcutWindow_->router;
+    std::weak_ptr<int> alive = alive_;
+    router.hotkeys = hotkeys_;
+    router.permitsShortcut = [this, alive, number](WorkspaceShortcut shortcut) {
+        return !alive.expired() && workspace_->acceptsShortcut(shortcut, number);
+    };
+    router.createProject = [this, alive] {
+        if (!alive.expired()) createProject();
+    };
+    router.showSettings = [this, alive] {
+        if (!alive.expired()) showSettings();
+    };
+    router.contentKey = [this, alive](const WorkspaceKeyEvent& event) {
+        return !alive.expired() && workspace_->handleContentKey(event);
+    };
+    router.overviewKey = [this, alive](const WorkspaceKeyEvent& event) {
+        return !alive.expired() && workspace_->handleOverviewKey(event, model_.get());
+    };
+    router.didRouteEvent = [this, alive] {
+        if (alive.expired()) return;
+        auto& navigation = workspace_->notificationKeyboard();
+        if (navigation.active()) {
+            const auto active = focus_->activeWindow();
+            if (!navigation.ownsKeyboard(active) || (active && focus_->sheetAttached(*active)))
+                navigation.leave(false, true);
+        }
+        workspace_->terminals().synchronizeKeyboardFocus();
+    };
+    router.paneShortcut = [this, alive](WorkspaceShortcut shortcut) {
+        if (alive.expired() || workspace_->palette().presented()) return false;
+        auto& terminals = workspace_->terminals();
+        using Direction = VelmarTerminal::TerminalPaneDirection;
+        switch (shortcut) {
+            case WorkspaceShortcut::detach: workspace_->closeSelectedTab(); return true;
+            case WorkspaceShortcut::focus: workspace_->toggleFocusedPane(); return true;
+            case WorkspaceShortcut::newAgent: workspace_->startAgentInProject(*model_); return true;
+            case WorkspaceShortcut::paneLeft: terminals.navigatePane(Direction::left); return true;
+            case WorkspaceShortcut::paneRight: terminals.navigatePane(Direction::right); return true;
+            case WorkspaceShortcut::paneUp: terminals.navigatePane(Direction::up); return true;
+            case WorkspaceShortcut::paneDown: terminals.navigatePane(Direction::down); return true;
+            default: return false;
+        }
+    };
+    // The palette's rows are not built: it is never shown and takes no key.
+    router.togglePalette = [] {};
+    router.handlePaletteKey = [this, alive](const WorkspaceKeyEvent& event) {
+        if (alive.expired()) return false;
+        if (hotkeys_->matches(HotkeyAction::notifications, event)) return workspace_->handleContentKey(event);
+        return false;
+    };
+    router.cycleWorkspaceTab = [this, alive](bool forward) {
+        if (alive.expired() || workspace_->palette().presented()) return false;
+        workspace_->terminals().cycleTab(forward);
+        return true;
+    };
+    router.selectWorkspaceTab = [this, alive](VelmarTerminal::TerminalWorkspaceTab tab) {
+        if (alive.expired() || workspace_->palette().busy()) return;
+        workspace_->palette().setPresented(false);
+        workspace_->terminals().selectTab(tab);
+    };
 }
 
 void AppWindowCoordinator::acceptLicense() {

@@ -42,6 +42,8 @@ class HotkeyStore;
 class MCPSettingsModel;
 class OnboardingView;
 class QtTerminalWorkspaceWindows;
+class QtWorkspaceFocus;
+class WorkspaceShortcutWindow;
 class WorkspaceModel;
 class WorkspaceWelcome;
 
@@ -96,6 +98,8 @@ public:
     QtTerminalWorkspaceWindows& terminalWindows() const { return *terminalWindows_; }
     const AppEnvironment& environment() const { return environment_; }
     ApplicationMenus& menus() const { return *menus_; }
+    QtWorkspaceFocus& focus() const { return *focus_; }
+    WorkspaceShortcutWindow* shortcutWindow() const { return shortcutWindow_.get(); }
 
     // Every model and service in the order it was built.
     const std::vector<std::string>& constructionOrder() const { return constructionOrder_; }
@@ -138,6 +142,7 @@ public:
 
 private:
     void observeCompletion();
+    void routeKeys(AppWindow* window);
     AppWindow* makeWindow(bool assistant, QScreen* screen);
 
     VelmarOnboarding::LicenseConsent& license_;
@@ -160,6 +165,7 @@ private:
     TextHookStore textHookStore_;
     DiagnosticRecording recording_;
     std::shared_ptr<QtTerminalWorkspaceWindows> terminalWindows_;
+    std::shared_ptr<QtWorkspaceFocus> focus_;
     std::shared_ptr<HotkeyStore> hotkeys_;
     std::shared_ptr<MCPSettingsModel> mcpSettings_;
     std::shared_ptr<WorkspaceModel> workspace_;
@@ -179,6 +185,7 @@ private:
 
     std::unique_ptr<ApplicationMenus> menus_;
     WorkspaceWelcome* rootView_ = nullptr;
+    std::unique_ptr<WorkspaceShortcutWindow> shortcutWindow_;
     OnboardingView* setupView_ = nullptr;
     VelmarPlatform::Connection completion_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

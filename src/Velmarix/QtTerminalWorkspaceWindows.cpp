@@ -22,10 +22,6 @@ void QtTerminalWorkspaceWindows::registerPane(const VelmarTerminal::TerminalSess
     hosts_[controller] = host;
 }
 
-std::int64_t QtTerminalWorkspaceWindows::windowNumber(const QWidget* window) {
-    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(window));
-}
-
 QWidget* QtTerminalWorkspaceWindows::railWindowWidget() const {
     if (!rail_ || !rail_->parentWidget()) return nullptr;
     QWidget* window = rail_->window();
@@ -33,8 +29,9 @@ QWidget* QtTerminalWorkspaceWindows::railWindowWidget() const {
 }
 
 std::optional<std::int64_t> QtTerminalWorkspaceWindows::railWindow() const {
-    if (auto* window = railWindowWidget()) return windowNumber(window);
-    return std::nullopt;
+    auto* window = railWindowWidget();
+    if (!window || !windowNumber) return std::nullopt;
+    return windowNumber(window);
 }
 
 bool QtTerminalWorkspaceWindows::railIsFirstResponder() const {

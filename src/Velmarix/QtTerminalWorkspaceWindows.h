@@ -3,6 +3,7 @@
 // invisible focus view (which the terminal page places) and where each
 // pane's container sits in its window.
 #include <QPointer>
+#include <functional>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -24,8 +25,9 @@ public:
     void registerPane(const VelmarTerminal::TerminalSessionController* controller,
                       const std::shared_ptr<VelmarTerminal::QtTerminalPaneHost>& host);
 
-    // The number a window is known by in key events and here.
-    static std::int64_t windowNumber(const QWidget* window);
+    // The number a window is known by in key events (the focus
+    // interface's); none for a window it does not know.
+    std::function<std::optional<std::int64_t>(const QWidget* window)> windowNumber;
 
     std::optional<std::int64_t> railWindow() const override;
     bool railIsFirstResponder() const override;

@@ -37,10 +37,10 @@ VelmarixAppDelegate::VelmarixAppDelegate(AppEnvironment environment, ProjectCrea
     target.runtimeStarted = [this] { return license_->runtimeStarted().get(); };
     target.flushBeforeQuit = [this, alive](std::function<void(bool)> done) {
         if (alive.expired()) return done(true);
-        done(true);
+        windows_->workspace().flushBeforeQuit(std::move(done));
     };
     target.cancelCreations = [registry](std::function<void()> done) { registry->cancelAndWait(std::move(done)); };
-    target.notesFailed = [] { return false; };
+    target.notesFailed = [this] { return windows_->workspace().notes().errorKey.get().has_value(); };
     target.selectNotesTab = [this] {
         windows_->workspace().terminals().selectTab(VelmarTerminal::TerminalWorkspaceTab::notes);
     };

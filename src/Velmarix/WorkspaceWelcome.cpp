@@ -260,6 +260,15 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     pageRow_->setSpacing(0);
     column_->addLayout(pageRow_, 1);
 
+    // The sidebar's keyboard navigation: its callbacks, and its end when the
+    // user switches tabs or opens the palette (no focus is restored).
+    workspace_.configureNotificationKeyboard();
+    connections_.push_back(workspace_.terminals().changed.connect([this](std::string_view field) {
+        if (field == "selectedTab") workspace_.notificationKeyboard().leave(false, false);
+    }));
+    connections_.push_back(workspace_.palette().changed.connect([this](std::string_view field) {
+        if (field == "presented" && workspace_.palette().presented()) workspace_.notificationKeyboard().leave(false, false);
+    }));
     auto changed = [this](const auto&...) { schedule(); };
     connections_.push_back(workspace_.changed.connect(changed));
     connections_.push_back(workspace_.terminals().changed.connect(changed));
@@ -462,7 +471,10 @@ constexpr MainWindowSheet sheetOrder[] = {
 void WorkspaceWelcome::endSheet(MainWindowSheet kind) {
     switch (kind) {
         case MainWindowSheet::assistantSwitch: workspace_.setAssistantSwitch(std::nullopt); break;
-        case MainWindowSheet::agentCreation: workspace_.setAgentCreationProject(std::nullopt); break;
+        case MainWindowSheet::agentCreation:
+            workspace_.setAgentCreationProject(std::nullopt);
+            workspace_.agentCreationDismissed();
+            break;
         case MainWindowSheet::personaCreation: workspace_.setPersonaCreationProject(std::nullopt); break;
         case MainWindowSheet::projectEditing: context_->editingProject.set(std::nullopt); break;
         case MainWindowSheet::appletLaunchActions: context_->appletProject.set(std::nullopt); break;
