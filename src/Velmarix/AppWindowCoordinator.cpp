@@ -511,12 +511,41 @@ void AppWindowCoordinator::createProject() {
 void AppWindowCoordinator::configureSystemNotifications() {
     if (!license_.accepted().get() || notificationsConfigured_) return;
     notificationsConfigured_ = true;
-    // The system notifications post nothing yet; the toast centre's
-    // deliveries and resolutions have no one to tell.
+    // The system notifications post nothing yet, so a delivered toast has
+    // no one to tell; a resolved session is passed on.
+    std::weak_ptr<WorkspaceModel> workspace = workspace_;
+    toasts_->onResolved = [workspace](const VelmarCore::UUID& sessionID) {
+        if (auto model = workspace.lock()) model->systemNotifications().resolve(sessionID);
+    };
 }
 
+// The system notifications ask for no permission yet.
 void AppWindowCoordinator::requestNotificationPermissionIfNeeded() {}
 
-void AppWindowCoordinator::openPendingSystemNotification() {}
+void AppWindowCoordinator::systemNotificationOpened(const VelmarNotifications::AgentNotificationRoute& route) {
+    pendingNotificationRoute_ = route;
+    std::weak_ptr<int> alive = alive_;
+    environment_.main->post([this, alive] {
+        if (!alive.expired()) openPendingSystemNotification();
+    });
+}
+
+void AppWindowCoordinator::openPendingSystemNotification() {
+    if (!started_ || !ready() || !pendingNotificationRoute_) return;
+    const auto route = *pendingNotificationRoute_;
+    pendingNotificationRoute_.reset();
+    showCurrentWindow();
+    if (mainWindow_) mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    // Only the last click is followed.
+    if (notificationRouteTask_) notificationRouteTask_->request_stop();
+    auto task = std::make_shared<std::stop_source>();
+    notificationRouteTask_ = task;
+    std::weak_ptr<WorkspaceModel> workspace = workspace_;
+    environment_.main->post([workspace, route, task] {
+        auto model = workspace.lock();
+        if (!model || task->stop_requested()) return;
+        model->activateSystemNotification(route, {}, task->get_token());
+    });
+}
 
 }  // namespace Velmarix

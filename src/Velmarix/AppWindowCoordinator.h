@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "VelmarNotifications/AgentToastCenter.h"
+#include "VelmarNotifications/MacAgentNotifications.h"
+#include <stop_token>
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/Executor.h"
@@ -130,6 +132,11 @@ public:
     void configureSystemNotifications();
     void requestNotificationPermissionIfNeeded();
     void openPendingSystemNotification();
+    // A clicked system notification (what the notification centre reports).
+    void systemNotificationOpened(const VelmarNotifications::AgentNotificationRoute& route);
+    const std::optional<VelmarNotifications::AgentNotificationRoute>& pendingNotificationRoute() const {
+        return pendingNotificationRoute_;
+    }
 
     AppWindow* assistantWindow() const { return assistantWindow_.data(); }
     AppWindow* mainWindow() const { return mainWindow_.data(); }
@@ -182,6 +189,8 @@ private:
     std::unique_ptr<AboutWindowController> aboutWindow_;
     bool started_ = false;
     bool notificationsConfigured_ = false;
+    std::shared_ptr<std::stop_source> notificationRouteTask_;
+    std::optional<VelmarNotifications::AgentNotificationRoute> pendingNotificationRoute_;
 
     std::unique_ptr<ApplicationMenus> menus_;
     WorkspaceWelcome* rootView_ = nullptr;

@@ -340,6 +340,21 @@ TEST(AppShell, SigtermRunsTheQuitSequence) {
     ::signal(SIGTERM, SIG_DFL);
 }
 
+TEST(AppShell, ANotificationClickedBeforeSetupEndsIsFollowedOnceSetupIsComplete) {
+    Shell shell;
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    windows.acceptLicense();
+    const VelmarNotifications::AgentNotificationRoute route{VelmarCore::UUID::random(), VelmarCore::UUID::random()};
+    windows.systemNotificationOpened(route);
+    settle();
+    EXPECT_EQ(windows.pendingNotificationRoute(), std::optional(route));
+    shell.finishSetup();
+    // The session is gone, which the workspace reports itself.
+    ASSERT_TRUE(pump([&] { return !windows.pendingNotificationRoute() && windows.workspace().overview().errorKey(); }));
+    EXPECT_TRUE(windows.mainWindow()->isVisible());
+}
+
 TEST(SingleInstance, ASecondStartHandsReopenToTheFirstAndStepsAside) {
     application();
     VelmarTesting::TemporaryHome home;
