@@ -135,9 +135,9 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("restorationSessions");
     // 12. The editor with its recovery; 13. the notes.
     built("editorRecovery");
-    auto editor = std::make_shared<ProjectEditorModel>();
+    auto editor = environment_.editor ? environment_.editor : std::make_shared<ProjectEditorModel>();
     built("editor");
-    auto notes = std::make_shared<ProjectNotesModel>();
+    auto notes = environment_.notes ? environment_.notes : std::make_shared<ProjectNotesModel>();
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
     auto applets = std::make_shared<AppletWorkspaceModel>();
@@ -348,6 +348,10 @@ AppWindow* AppWindowCoordinator::makeWindow(bool assistant, QScreen* screen) {
             },
             window);
         layout->addWidget(setupView_);
+        // Closing it before the terms are accepted ends the application.
+        window->onClose = [this, alive] {
+            if (!alive.expired() && !license_.accepted().get() && requestQuit) requestQuit();
+        };
         window->setFixedSize(OnboardingView::windowWidth, OnboardingView::windowHeight + layout->menuBar()->sizeHint().height());
         if (auto* primary = QGuiApplication::primaryScreen()) {
             const QRect area = primary->availableGeometry();

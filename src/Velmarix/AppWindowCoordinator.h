@@ -39,6 +39,8 @@ class TmuxProjectSessions;
 namespace Velmarix {
 
 class AboutWindowController;
+class ProjectEditorModel;
+class ProjectNotesModel;
 class ApplicationMenus;
 class HotkeyStore;
 class MCPSettingsModel;
@@ -62,6 +64,9 @@ struct AppEnvironment {
     std::shared_ptr<VelmarRuntime::HarnessPreparation> preparation;
     std::vector<std::string> preferredLanguages;
     std::optional<VelmarPlatform::UserDefaults> defaults;  // default: the standard defaults
+    // The notes and editor models; absent: new ones (tests give their own).
+    std::shared_ptr<ProjectNotesModel> notes;
+    std::shared_ptr<ProjectEditorModel> editor;
 
     static AppEnvironment standard(VelmarPlatform::Executor& main);
 };

@@ -24,6 +24,8 @@
 #include "Velmarix/AppWindowCoordinator.h"
 #include "Velmarix/HotkeyStore.h"
 #include "Velmarix/OnboardingView.h"
+#include "Velmarix/ProjectEditorModel.h"
+#include "Velmarix/ProjectNotesModel.h"
 #include "Velmarix/SingleInstance.h"
 #include "Velmarix/VelmarixAppDelegate.h"
 #include "Velmarix/WorkspaceModel.h"
@@ -72,7 +74,8 @@ struct Shell {
     int terminations = 0;
     std::vector<VelmarCore::UUID> projects;
 
-    explicit Shell(bool acceptedAndComplete = false) {
+    explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
+                   std::shared_ptr<ProjectEditorModel> editor = nullptr) {
         application();
         if (acceptedAndComplete) (void)defaults.set("onboarding.completedVersion", 1);
         AppEnvironment environment;
@@ -84,6 +87,8 @@ struct Shell {
         environment.preparation = f.preparation;
         environment.preferredLanguages = {"en"};
         environment.defaults = defaults;
+        environment.notes = std::move(notes);
+        environment.editor = std::move(editor);
         delegate = std::make_unique<VelmarixAppDelegate>(std::move(environment), &creations);
         delegate->terminate = [this] { ++terminations; };
         if (acceptedAndComplete) {
@@ -319,9 +324,10 @@ TEST(AppShell, QuitWaitsForRunningProjectCreationsAndRunsOnce) {
     auto task = shell.creations.start([](const auto&) {});
     shell.delegate->requestTerminate();
     shell.delegate->requestTerminate();
-    settle();
+    // Once written, the creations are cancelled and the quit waits for them.
+    ASSERT_TRUE(pump([&] { return task->isCancelled(); }));
     EXPECT_EQ(shell.delegate->quit().flushes(), 1);
-    EXPECT_TRUE(task->isCancelled());
+    settle();
     EXPECT_EQ(shell.terminations, 0);
     task->finish();
     ASSERT_TRUE(pump([&] { return shell.terminations == 1; }));
@@ -353,6 +359,57 @@ TEST(AppShell, ANotificationClickedBeforeSetupEndsIsFollowedOnceSetupIsComplete)
     // The session is gone, which the workspace reports itself.
     ASSERT_TRUE(pump([&] { return !windows.pendingNotificationRoute() && windows.workspace().overview().errorKey(); }));
     EXPECT_TRUE(windows.mainWindow()->isVisible());
+}
+
+// Notes or an editor whose flush fails, as a failed draft write would.
+struct FailingNotes : ProjectNotesModel {
+    std::optional<VelmarCore::VelmarProject> draft;
+    void flush(std::function<void(bool)> done) override {
+        failedDraftProject.set(draft);
+        done(false);
+    }
+};
+struct FailingEditor : ProjectEditorModel {
+    void flush(std::function<void(bool)> done) override { done(false); }
+};
+
+TEST(AppShell, AFailingFlushCancelsTheQuitAndShowsWhatFailed) {
+    auto notes = std::make_shared<FailingNotes>();
+    Shell shell(true, notes);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    notes->draft = VelmarCore::VelmarProject("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return !shell.delegate->waitingForProjectCreation(); }));
+    EXPECT_EQ(shell.terminations, 0);
+    EXPECT_EQ(notes->errorKey.get(), std::optional<std::string>("notes.error"));
+    EXPECT_EQ(windows.workspace().terminals().selectedTab(), Tab::notes);
+    EXPECT_FALSE(windows.workspace().preparingToQuit());
+    EXPECT_TRUE(windows.mainWindow()->isVisible());
+    // The user can quit again.
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return !shell.delegate->waitingForProjectCreation(); }));
+    EXPECT_EQ(shell.delegate->quit().flushes(), 2);
+}
+
+TEST(AppShell, AFailedEditorFlushKeepsTheEditorTab) {
+    auto editor = std::make_shared<FailingEditor>();
+    Shell shell(true, nullptr, editor);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
+    windows.workspace().openEditor(project, std::nullopt, true);
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return !shell.delegate->waitingForProjectCreation(); }));
+    EXPECT_EQ(shell.terminations, 0);
+    EXPECT_EQ(windows.workspace().terminals().selectedTab(), Tab::editor);
+}
+
+TEST(AppShell, ClosingTheSetupWindowBeforeTheTermsQuits) {
+    Shell shell;
+    shell.delegate->didFinishLaunching();
+    shell.windows().assistantWindow()->close();
+    EXPECT_EQ(shell.terminations, 1);
 }
 
 TEST(SingleInstance, ASecondStartHandsReopenToTheFirstAndStepsAside) {
