@@ -24,6 +24,16 @@ class OnboardingModel;
 
 namespace Velmarix {
 
+// The descendants of `root` that are a `T`. (These widgets carry no meta
+// object of their own, so Qt's findChildren cannot tell them apart.)
+template <typename T>
+std::vector<T*> descendants(const QObject* root) {
+    std::vector<T*> out;
+    for (auto* object : root->findChildren<QObject*>())
+        if (auto* t = dynamic_cast<T*>(object)) out.push_back(t);
+    return out;
+}
+
 // The glyph of a symbol name, with the overview's symbols added to the
 // application's own.
 QString symbol(const std::string& name);

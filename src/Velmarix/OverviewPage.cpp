@@ -297,7 +297,7 @@ void OverviewPage::reportFrames() {
     if (!content_) return;
     auto& workspace = context_.workspace;
     std::map<OverviewSelection, VelmarTerminal::PaneRect> frames;
-    for (auto* marker : content_->findChildren<OverviewTargetMarker*>()) {
+    for (auto* marker : descendants<OverviewTargetMarker>(content_)) {
         if (!marker->isVisibleTo(content_)) continue;
         const QPoint at = marker->mapTo(content_, QPoint(0, 0));
         frames[marker->target()] = {double(at.x()), double(at.y()), double(marker->width()), double(marker->height())};
@@ -336,7 +336,7 @@ void OverviewPage::selectionChanged() {
         return;
     }
     if (!content_) return;
-    for (auto* marker : content_->findChildren<OverviewTargetMarker*>())
+    for (auto* marker : descendants<OverviewTargetMarker>(content_))
         if (marker->target() == *selection) scroll_->ensureWidgetVisible(marker, 0, 0);
 }
 

@@ -258,7 +258,7 @@ void ProjectOverviewCard::rebuild() {
 
 void ProjectOverviewCard::refreshSelection() {
     const QColor color = projectColor(project_.colorHex());
-    for (auto* marker : findChildren<OverviewTargetMarker*>())
+    for (auto* marker : descendants<OverviewTargetMarker>(this))
         marker->setSelected(workspace_.overviewSelection() == marker->target(), color);
     update();
 }
@@ -268,7 +268,7 @@ void ProjectOverviewCard::scrollToSelection() {
     if (!selection || selection->projectID() != project_.id() || !scroll_) return;
     if (selection->kind() != OverviewSelection::Case::session && selection->kind() != OverviewSelection::Case::persona)
         return;
-    for (auto* marker : scroll_->findChildren<OverviewTargetMarker*>())
+    for (auto* marker : descendants<OverviewTargetMarker>(scroll_))
         if (marker->target() == *selection) scroll_->ensureWidgetVisible(marker, 0, 0);
 }
 

@@ -171,8 +171,7 @@ void TerminalPage::rebuildNow() {
 
 std::vector<TerminalPaneFrame*> TerminalPage::paneFrames() const {
     if (!body_) return {};
-    auto frames = body_->findChildren<TerminalPaneFrame*>();
-    return {frames.begin(), frames.end()};
+    return descendants<TerminalPaneFrame>(body_);
 }
 
 AgentStatus TerminalPage::status(const VelmarProject& project, const AgentSession& session) const {

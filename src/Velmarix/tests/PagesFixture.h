@@ -43,6 +43,7 @@ struct PagesWorld {
         models = std::make_unique<Models>(f, main);
         VelmarCore::JSON list = VelmarCore::JSON::array();
         for (const auto& p : projects) list.push_back(p.toJSON());
+        fs::create_directories(models->store->file().parent_path());
         EXPECT_TRUE(VelmarPlatform::writeFileAtomically(models->store->file(), list.dump()));
         bool done = false;
         models->overview->refresh([&] { done = true; });
