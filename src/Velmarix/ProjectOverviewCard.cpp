@@ -212,7 +212,36 @@ void ProjectOverviewCard::scheduleRebuild() {
 
 void ProjectOverviewCard::rebuildNow() {
     rebuildPending_ = false;
+    built_.reset();
     rebuild();
+}
+
+ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
+    auto& overview = workspace_.overview();
+    const auto& id = project_.id();
+    Shown s;
+    s.project = project_;
+    if (auto it = overview.statuses().find(id); it != overview.statuses().end()) s.statuses = it->second;
+    if (auto it = overview.active().find(id); it != overview.active().end()) s.active = it->second;
+    s.unavailable = overview.unavailable().contains(id);
+    s.starting = overview.starting().contains(id);
+    for (const auto& persona : project_.personas) {
+        if (overview.activatingPersonas().contains(persona.id())) s.activating.insert(persona.id());
+        if (overview.deletingPersonas().contains(persona.id())) s.deleting.insert(persona.id());
+    }
+    if (auto it = overview.gitStatuses().find(id); it != overview.gitStatuses().end()) s.git = it->second;
+    const auto& organization = workspace_.organization();
+    s.loaded = organization.loaded();
+    s.order = organization.value().orderedResourceIDs(project_);
+    s.workspaces = organization.value().workspaces;
+    s.workspaceID = organization.value().workspaceID(id);
+    s.localReady = model_.localConfigurationReady();
+    s.scanning = model_.isScanning.get();
+    s.language = static_cast<int>(model_.language());
+    s.local = model_.localSelection.get();
+    if (const auto& activation = workspace_.overviewToolActivation(); activation && activation->target.projectID() == id)
+        s.activation = activation;
+    return s;
 }
 
 QWidget* ProjectOverviewCard::mark(const OverviewSelection& target, QWidget* content) {
@@ -226,6 +255,9 @@ void ProjectOverviewCard::activate(const OverviewSelection& target) {
 }
 
 void ProjectOverviewCard::rebuild() {
+    auto now = shown();
+    if (body_ && built_ && *built_ == now) return;
+    built_ = std::move(now);
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
     if (body_) discard(body_);

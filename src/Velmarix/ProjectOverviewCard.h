@@ -9,11 +9,17 @@
 // one of the values it shows changes.
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "VelmarCore/NamedWorkspace.h"
 #include "VelmarCore/VelmarProject.h"
+#include "VelmarLocalAI/LocalAI.h"
 #include "VelmarPlatform/Signal.h"
+#include "VelmarRuntime/ProjectGitStatus.h"
 #include "Velmarix/MainWindowPages.h"
 #include "Velmarix/OverviewControls.h"
 
@@ -68,6 +74,23 @@ protected:
     void dropEvent(QDropEvent*) override;
 
 private:
+    // Everything the card shows; a change that leaves it equal redraws nothing.
+    struct Shown {
+        std::optional<VelmarCore::VelmarProject> project;
+        std::map<std::string, VelmarCore::AgentStatus> statuses;
+        std::set<std::string> active;
+        bool unavailable = false, starting = false, loaded = false, localReady = false, scanning = false;
+        std::set<VelmarCore::UUID> activating, deleting;
+        std::optional<VelmarRuntime::ProjectGitStatus> git;
+        std::vector<VelmarCore::UUID> order;
+        std::vector<VelmarCore::NamedWorkspace> workspaces;
+        VelmarCore::UUID workspaceID;
+        int language = 0;
+        std::optional<VelmarLocalAI::LocalAISelection> local;
+        std::optional<OverviewToolActivation> activation;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
     void scheduleRebuild();
     void rebuild();
     void refreshSelection();
@@ -92,6 +115,7 @@ private:
     QWidget* resources_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     bool rebuildPending_ = false;
+    std::optional<Shown> built_;
     bool pressed_ = false;
 };
 

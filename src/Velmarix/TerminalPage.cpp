@@ -79,7 +79,9 @@ TerminalPaneFrame::TerminalPaneFrame(const VelmarProject& project, AgentTerminal
       pane_(std::move(pane)),
       actions_(std::move(actions)),
       highlighted_(highlighted),
-      color_(projectColor(project.colorHex())) {
+      color_(projectColor(project.colorHex())),
+      status_(status),
+      setup_(setup) {
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(3, 3, 3, 3);
@@ -91,9 +93,10 @@ TerminalPaneFrame::TerminalPaneFrame(const VelmarProject& project, AgentTerminal
     if (actions_.resourceDragPayload) row->addWidget(new PayloadHandle(*actions_.resourceDragPayload, header));
     row->addWidget(plainLabel(q(project.agentName(pane_.session)), systemFont(12, QFont::DemiBold), Palette::primaryText(), header));
     if (pane_.session.isTerminal())
-        row->addWidget(plainLabel(q(setup.text("terminal.running")), systemFont(10), Palette::secondaryText(), header));
+        statusLabel_ = plainLabel(q(setup.text("terminal.running")), systemFont(10), Palette::secondaryText(), header);
     else
-        row->addWidget(new AgentStatusIndicator(status, setup, header));
+        statusLabel_ = new AgentStatusIndicator(status, setup, header);
+    row->addWidget(statusLabel_);
     row->addStretch(1);
     if (actions_.moveEarlier) row->addWidget(toolButton("arrow.left", setup.text("organization.move_earlier"), actions_.moveEarlier, header, "moveEarlier"));
     if (actions_.moveLater) row->addWidget(toolButton("arrow.right", setup.text("organization.move_later"), actions_.moveLater, header, "moveLater"));
@@ -108,6 +111,22 @@ TerminalPaneFrame::TerminalPaneFrame(const VelmarProject& project, AgentTerminal
         placeholder->setAlignment(Qt::AlignCenter);
         layout->addWidget(placeholder, 1);
     }
+}
+
+void TerminalPaneFrame::setStatus(AgentStatus status) {
+    if (status == status_ || pane_.session.isTerminal()) return;
+    status_ = status;
+    auto* replacement = new AgentStatusIndicator(status, setup_, statusLabel_->parentWidget());
+    delete statusLabel_->parentWidget()->layout()->replaceWidget(statusLabel_, replacement);
+    discard(statusLabel_);
+    statusLabel_ = replacement;
+    replacement->show();
+}
+
+void TerminalPaneFrame::setHighlighted(bool highlighted) {
+    if (highlighted == highlighted_) return;
+    highlighted_ = highlighted;
+    update();
 }
 
 void TerminalPaneFrame::paintEvent(QPaintEvent*) {
@@ -166,6 +185,7 @@ void TerminalPage::scheduleRebuild() {
 
 void TerminalPage::rebuildNow() {
     pending_ = false;
+    built_.reset();
     rebuild();
 }
 
@@ -181,9 +201,60 @@ AgentStatus TerminalPage::status(const VelmarProject& project, const AgentSessio
     return AgentStatus::unknown;
 }
 
+TerminalPage::Structure TerminalPage::structure() const {
+    auto& workspace = context_.workspace;
+    auto& terminals = workspace.terminals();
+    Structure s;
+    s.project = terminals.project();
+    s.isProject = terminals.isProject();
+    if (terminals.soloSession()) s.solo = terminals.soloSession()->id();
+    for (const auto& pane : terminals.panes()) s.panes.push_back(pane.id());
+    for (const auto& pane : terminals.overflowPanes()) s.overflow.push_back(pane.id());
+    s.switching = terminals.switching();
+    s.failed = terminals.failed();
+    if (s.project) s.order = workspace.organization().value().orderedResourceIDs(*s.project);
+    return s;
+}
+
+void TerminalPage::refreshInPlace() {
+    auto& workspace = context_.workspace;
+    auto& terminals = workspace.terminals();
+    const auto project = terminals.project();
+    if (!project) return;
+    for (auto* frame : paneFrames()) {
+        frame->setStatus(status(*project, frame->pane().session));
+        frame->setHighlighted(terminals.isProject() && terminals.activePaneID() == frame->pane().id());
+    }
+    if (rail_) {
+        ProjectOverflowRail::Statuses statuses;
+        if (auto it = workspace.overview().statuses().find(project->id()); it != workspace.overview().statuses().end())
+            statuses = it->second;
+        rail_->update(*project, statuses);
+    }
+    // Weights moved by a divider or reset: the same panes, placed again.
+    if (tiles_) tiles_->relayout();
+    if (toolbar_ && terminals.isProject()) {
+        ProjectTerminalToolbar::Callbacks callbacks;
+        auto* c = &context_;
+        callbacks.edit = [c, p = *project] { c->editingProject.set(p); };
+        callbacks.remove = [c, p = *project] { c->deletingProject.set(p); };
+        callbacks.appletSettings = [c, p = *project] { c->appletProject.set(p); };
+        auto* replacement = new ProjectTerminalToolbar(*project, workspace, context_.model, callbacks, body_);
+        delete body_->layout()->replaceWidget(toolbar_, replacement);
+        discard(toolbar_);
+        toolbar_ = replacement;
+        replacement->show();
+    }
+}
+
 void TerminalPage::rebuild() {
+    const auto now = structure();
+    if (body_ && built_ && *built_ == now) return refreshInPlace();
+    built_ = now;
     if (body_) discard(body_);
     rail_ = nullptr;
+    toolbar_ = nullptr;
+    tiles_ = nullptr;
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -202,7 +273,8 @@ void TerminalPage::rebuild() {
         callbacks.edit = [c, p = *project] { c->editingProject.set(p); };
         callbacks.remove = [c, p = *project] { c->deletingProject.set(p); };
         callbacks.appletSettings = [c, p = *project] { c->appletProject.set(p); };
-        column->addWidget(new ProjectTerminalToolbar(*project, workspace, context_.model, callbacks, body_));
+        toolbar_ = new ProjectTerminalToolbar(*project, workspace, context_.model, callbacks, body_);
+        column->addWidget(toolbar_);
     } else if (terminals.soloSession()) {
         column->addWidget(makeSoloToolbar(*project, *terminals.soloSession()));
     }
@@ -298,9 +370,9 @@ QWidget* TerminalPage::makeProjectLayout(const VelmarProject& project) {
     auto* holder = new QWidget(area);
     auto* padding = new QVBoxLayout(holder);
     padding->setContentsMargins(5, 5, 5, 5);
-    padding->addWidget(new VelmarTerminal::ResizableTerminalLayout(ids, binding, q(context_.model.text("organization.resize_width")),
-                                                                   q(context_.model.text("organization.resize_height")), widgets,
-                                                                   holder));
+    tiles_ = new VelmarTerminal::ResizableTerminalLayout(ids, binding, q(context_.model.text("organization.resize_width")),
+                                                         q(context_.model.text("organization.resize_height")), widgets, holder);
+    padding->addWidget(tiles_);
     row->addWidget(holder, 1);
     return area;
 }

@@ -13,6 +13,10 @@
 #include "VelmarTerminal/AgentTerminalPane.h"
 #include "Velmarix/MainWindowPages.h"
 
+namespace VelmarTerminal {
+class ResizableTerminalLayout;
+}
+
 namespace Velmarix {
 
 class ProjectOverflowRail;
@@ -31,6 +35,10 @@ public:
     const VelmarTerminal::AgentTerminalPane& pane() const { return pane_; }
     const Actions& actions() const { return actions_; }
     bool highlighted() const { return highlighted_; }
+    VelmarCore::AgentStatus status() const { return status_; }
+    // In place, so the pane's terminal keeps its parent and its focus.
+    void setStatus(VelmarCore::AgentStatus status);
+    void setHighlighted(bool highlighted);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -42,6 +50,9 @@ private:
     Actions actions_;
     bool highlighted_;
     QColor color_;
+    VelmarCore::AgentStatus status_;
+    VelmarOnboarding::OnboardingModel& setup_;
+    QWidget* statusLabel_ = nullptr;
 };
 
 class TerminalPage : public QWidget {
@@ -56,8 +67,19 @@ public:
     void rebuildNow();
 
 private:
+    // What decides the page's widgets; anything else is updated in place.
+    struct Structure {
+        std::optional<VelmarCore::VelmarProject> project;
+        bool isProject = false;
+        std::optional<VelmarCore::UUID> solo;
+        std::vector<VelmarCore::UUID> panes, overflow, order;
+        bool switching = false, failed = false, noPanes = false;
+        bool operator==(const Structure&) const = default;
+    };
+    Structure structure() const;
     void scheduleRebuild();
     void rebuild();
+    void refreshInPlace();
     QWidget* makeProjectLayout(const VelmarCore::VelmarProject& project);
     QWidget* makeSoloToolbar(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session);
     TerminalPaneFrame* makePane(const VelmarTerminal::AgentTerminalPane& pane, const VelmarCore::VelmarProject& project);
@@ -67,6 +89,9 @@ private:
     std::vector<VelmarPlatform::Connection> connections_;
     QWidget* body_ = nullptr;
     ProjectOverflowRail* rail_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    VelmarTerminal::ResizableTerminalLayout* tiles_ = nullptr;
+    std::optional<Structure> built_;
     bool pending_ = false;
 };
 

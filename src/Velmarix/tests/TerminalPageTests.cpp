@@ -90,6 +90,13 @@ TEST(TerminalPages, ShowNothingWithoutAProjectAndPanesWithTheirActions) {
     EXPECT_FALSE(frames[3]->actions().restart);
     EXPECT_TRUE(frames[0]->actions().restart);
     EXPECT_TRUE(frames[0]->actions().openSolo);
+    // A divider moved or the layout reset: the same pane widgets stay, so a
+    // pane's terminal keeps its place and its focus.
+    VelmarCore::ProjectPaneLayout layout;
+    layout.setWeights({2, 1}, t.sessions[0].id());
+    t.w.workspace().organization().setLayout(layout, t.project.id());
+    processEvents();
+    EXPECT_EQ(page.paneFrames(), frames);
     EXPECT_EQ(frames[1]->actions().resourceDragPayload,
               OrganizationDragPayload::resource(t.project.id(), t.sessions[1].id()).encoded());
     frames[2]->actions().endSession();
