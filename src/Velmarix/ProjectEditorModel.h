@@ -1,13 +1,16 @@
 #pragma once
 // The editor tab's model, in the least form the workspace needs until the
 // editor backend exists: the project it is bound to and whether it is active.
-// It opens and writes no file, so a flush always succeeds.
+// It opens and writes no file, so a flush always succeeds and no key is an
+// editor key.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "VelmarCore/UUID.h"
 #include "VelmarCore/VelmarProject.h"
+#include "Velmarix/HotkeyKeyEvent.h"
 #include "VelmarPlatform/Signal.h"
 
 namespace Velmarix {
@@ -16,7 +19,15 @@ class HotkeyStore;
 
 class ProjectEditorModel {
 public:
+    virtual ~ProjectEditorModel() = default;
     VelmarPlatform::Signal<std::string_view> changed;  // "project", "active"
+
+    VelmarPlatform::Property<bool> sidebarVisible{false};
+    // Each new value moves the keyboard into the file tree.
+    VelmarPlatform::Property<VelmarCore::UUID> treeFocus{VelmarCore::UUID::random()};
+    // A new value makes the editor view take the keyboard focus.
+    VelmarPlatform::Property<VelmarCore::UUID> focusToken{VelmarCore::UUID::random()};
+    virtual bool handleKey(const HotkeyKeyEvent& /*event*/) { return false; }
 
     const std::optional<VelmarCore::VelmarProject>& project() const { return project_; }
     bool active() const { return active_; }
@@ -33,7 +44,7 @@ public:
         active_ = active;
         changed.emit("active");
     }
-    void flush(std::function<void(bool)> done) {
+    virtual void flush(std::function<void(bool)> done) {
         if (done) done(true);
     }
 

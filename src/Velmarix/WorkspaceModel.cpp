@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "VelmarControl/ControlPaths.h"
+#include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarNotifications/NotificationArchive.h"
+#include "Velmarix/HotkeyStore.h"
+#include "Velmarix/MCPSettingsModel.h"
+#include "Velmarix/WorkspaceControlBridge.h"
 
 namespace Velmarix {
 
@@ -35,6 +40,15 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies) : deps_(std::move(depe
     if (!deps_.palette) deps_.palette = std::make_shared<CommandPaletteModel>();
     if (!deps_.defaults) deps_.defaults = VelmarPlatform::UserDefaults::standard();
     if (!deps_.toastArchive) deps_.toastArchive = VelmarNotifications::NotificationArchive::defaultFile();
+    if (!deps_.hotkeys) deps_.hotkeys = std::make_shared<HotkeyStore>(*deps_.defaults);
+    if (!deps_.mcpSettings && deps_.main)
+        deps_.mcpSettings = std::make_shared<MCPSettingsModel>(
+            *deps_.main, std::make_shared<VelmarControl::ControlPermissionStore>(
+                             deps_.controlRoot.value_or(VelmarControl::ControlPaths::defaultRoot())));
+}
+
+WorkspaceModel::~WorkspaceModel() {
+    if (controlBridge_) controlBridge_->close();
 }
 
 void WorkspaceModel::wire() {

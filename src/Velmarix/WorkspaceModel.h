@@ -12,6 +12,8 @@
 // stamp taken when a late operation began decides whether it may still
 // change what the user sees.
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "VelmarControl/ControlFailure.h"
+#include "VelmarControl/JSONValue.h"
+#include "VelmarCore/AgentLaunchConfiguration.h"
+#include "VelmarCore/Persona.h"
 #include "VelmarNotifications/AgentToast.h"
 #include "VelmarNotifications/MacAgentNotifications.h"
 #include "VelmarPlatform/Executor.h"
@@ -44,12 +50,49 @@
 #include "Velmarix/SavedWorkspace.h"
 #include "Velmarix/TextHookRouter.h"
 #include "Velmarix/WorkspacePersistence.h"
+#include "Velmarix/NotificationKeyboardNavigation.h"
+#include "Velmarix/WorkspaceControlHost.h"
+#include "Velmarix/WorkspaceFocus.h"
+#include "Velmarix/WorkspaceKeyEvent.h"
 #include "Velmarix/WorkspaceRequests.h"
+#include "Velmarix/WorkspaceShortcut.h"
+
+namespace VelmarControl {
+class ControlLedger;
+}
 
 namespace Velmarix {
 
 class HotkeyStore;
 class MCPSettingsModel;
+class WorkspaceControlBridge;
+
+// Where a session shown alone came from, so that toggling brings the user
+// back to that git, notes or editor tab while nothing else moved.
+struct FocusReturnContext {
+    VelmarTerminal::TerminalWorkspaceTab tab;
+    VelmarCore::UUID projectID;
+    VelmarCore::UUID sessionID;
+    std::uint64_t revision = 0;  // the terminal area's navigation revision then
+    bool operator==(const FocusReturnContext&) const = default;
+};
+
+// Where a new session is to be shown, and the navigation stamp of the
+// moment it was asked for.
+struct SessionLaunchContext {
+    enum class Destination { project, solo, background };
+    Destination destination = Destination::background;
+    WorkspaceNavigationStamp navigation;
+    bool operator==(const SessionLaunchContext&) const = default;
+};
+
+// A session started from the agent-creation sheet whose keyboard focus
+// waits for the sheet to close.
+struct ConfiguredLaunchFocus {
+    VelmarCore::UUID sessionID;
+    WorkspaceNavigationStamp navigation;
+    bool operator==(const ConfiguredLaunchFocus&) const = default;
+};
 
 class WorkspaceModel : public std::enable_shared_from_this<WorkspaceModel> {
 public:
@@ -83,11 +126,24 @@ public:
         std::shared_ptr<MCPSettingsModel> mcpSettings;
         std::optional<VelmarPlatform::UserDefaults> defaults;  // default: the standard defaults
         std::optional<std::filesystem::path> toastArchive;     // default: "notifications.json"
-        // Whether the window "main" has a sheet attached.
+        // Whether the window "main" has a sheet attached; without it the
+        // focus interface answers.
         std::function<bool()> sheetPresented;
+        // Sheets, text editing and focus of the windows; absent: no window.
+        std::shared_ptr<WorkspaceFocus> focus;
+        // The control stores' folder; absent: the default control root.
+        std::optional<std::filesystem::path> controlRoot;
+        // Builds the control host; absent: the real one.
+        std::function<std::shared_ptr<WorkspaceControlHost>(const WorkspaceControlHostParts&)> makeControlHost;
+        // The applet service's root; absent: "Applets" in the application-support folder.
+        std::optional<std::filesystem::path> appletRoot;
+        // The shipped resources folder (the web-applet guide); absent: the installed one.
+        std::optional<std::filesystem::path> resources;
     };
 
     static std::shared_ptr<WorkspaceModel> make(Dependencies dependencies);
+    // Ends the control host's waits on this model.
+    ~WorkspaceModel();
     WorkspaceModel(const WorkspaceModel&) = delete;
     WorkspaceModel& operator=(const WorkspaceModel&) = delete;
 
@@ -109,34 +165,49 @@ public:
     TextHookRouter& textHookRouter() { return textHookRouter_; }
     VelmarNotifications::MacAgentNotifications& systemNotifications() const { return *deps_.systemNotifications; }
     WorkspacePersistence& persistence() const { return *deps_.persistence; }
+    HotkeyStore* hotkeys() const { return deps_.hotkeys.get(); }
+    const std::shared_ptr<VelmarRuntime::ProjectSessionManaging>& restorationSessions() const {
+        return deps_.restorationSessions;
+    }
+    MCPSettingsModel* mcpSettings() const { return deps_.mcpSettings.get(); }
+    NotificationKeyboardNavigation& notificationKeyboard() { return notificationKeyboard_; }
+    WorkspaceFocus* focus() const { return deps_.focus.get(); }
 
     // ---- presentation ------------------------------------------------------------------
     bool notificationsPresented() const { return notificationsPresented_; }
     void setNotificationsPresented(bool shown);
     bool projectCreationPresented() const { return projectCreationPresented_; }
-    void setProjectCreationPresented(bool shown) { assign(projectCreationPresented_, shown, "projectCreationPresented"); }
+    void setProjectCreationPresented(bool shown);
     const std::optional<VelmarProject>& personaCreationProject() const { return personaCreationProject_; }
-    void setPersonaCreationProject(std::optional<VelmarProject> p) { assign(personaCreationProject_, std::move(p), "personaCreationProject"); }
+    void setPersonaCreationProject(std::optional<VelmarProject> project);
     const std::optional<VelmarProject>& agentCreationProject() const { return agentCreationProject_; }
-    void setAgentCreationProject(std::optional<VelmarProject> p) { assign(agentCreationProject_, std::move(p), "agentCreationProject"); }
+    // Opening, switching or closing the sheet counts as navigation and
+    // records (or drops) the launch context a start from it uses.
+    void setAgentCreationProject(std::optional<VelmarProject> project);
+    const std::optional<SessionLaunchContext>& agentCreationLaunch() const { return agentCreationLaunch_; }
+    const std::optional<ConfiguredLaunchFocus>& configuredLaunchFocus() const { return configuredLaunchFocus_; }
     const std::optional<AgentRestartRequest>& restartingAgent() const { return restartingAgent_; }
-    void setRestartingAgent(std::optional<AgentRestartRequest> r) { assign(restartingAgent_, std::move(r), "restartingAgent"); }
+    void setRestartingAgent(std::optional<AgentRestartRequest> request);
     const std::optional<PersonaDeletionRequest>& deletingPersona() const { return deletingPersona_; }
-    void setDeletingPersona(std::optional<PersonaDeletionRequest> r) { assign(deletingPersona_, std::move(r), "deletingPersona"); }
+    void setDeletingPersona(std::optional<PersonaDeletionRequest> request);
     const std::optional<AssistantPresentationRequest>& assistantSwitch() const { return assistantSwitch_; }
     void setAssistantSwitch(std::optional<AssistantPresentationRequest> r) { assign(assistantSwitch_, std::move(r), "assistantSwitch"); }
 
     // ---- overview ------------------------------------------------------------------------------
     const std::string& projectQuery() const { return projectQuery_; }
-    void setProjectQuery(std::string query) { assign(projectQuery_, std::move(query), "projectQuery"); }
+    void setProjectQuery(std::string query);
     bool projectSearchFocused() const { return projectSearchFocused_; }
     void setProjectSearchFocused(bool focused) { assign(projectSearchFocused_, focused, "projectSearchFocused"); }
     const std::optional<OverviewSelection>& overviewSelection() const { return overviewSelection_; }
-    void setOverviewSelection(std::optional<OverviewSelection> s) { assign(overviewSelection_, std::move(s), "overviewSelection"); }
+    // Every assignment clears the workspace jump; a change counts as navigation.
+    void setOverviewSelection(std::optional<OverviewSelection> selection);
     std::optional<UUID> selectedOverviewProjectID() const;
     const std::optional<UUID>& overviewWorkspaceJump() const { return overviewWorkspaceJump_; }
-    void setOverviewWorkspaceJump(std::optional<UUID> id) { assign(overviewWorkspaceJump_, std::move(id), "overviewWorkspaceJump"); }
+    void setOverviewWorkspaceJump(std::optional<UUID> id);
     const std::optional<OverviewToolActivation>& overviewToolActivation() const { return overviewToolActivation_; }
+    void setOverviewToolActivation(std::optional<OverviewToolActivation> activation) {
+        assign(overviewToolActivation_, std::move(activation), "overviewToolActivation");
+    }
     // Plain stores, reported by the overview view; not observed.
     std::map<OverviewSelection, VelmarTerminal::PaneRect> overviewFrames;
     std::map<UUID, VelmarTerminal::PaneRect> overviewResourceViewports;
@@ -149,6 +220,12 @@ public:
     // workspaces, every query token in name, abbreviation or folder.
     std::vector<VelmarProject> filteredProjects() const;
     std::vector<std::string> paletteContextIDs() const;
+    // Every target of the overview in order: per shown project its header,
+    // its resources and its seven tools.
+    std::vector<OverviewSelection> overviewTargets() const;
+    void activateOverview(const OverviewSelection& target, const VelmarOnboarding::OnboardingModel* setup);
+    void openGit(const VelmarProject& project, bool select);
+    bool acceptsTextHookNavigation(const WorkspaceNavigationStamp& stamp) const;
     // Comparison form of a search text: case and diacritics folded.
     static std::string foldForSearch(std::string_view text);
 
@@ -165,6 +242,76 @@ public:
     std::optional<VelmarProject> project(Tab tab) const;
     void projectBranchChanged(const VelmarProject& project);
     void activate(const VelmarNotifications::AgentToast& toast);
+    // True when a sheet is attached to the window "main".
+    bool workspaceSheetPresented() const;
+
+    // ---- control plane ------------------------------------------------------------------------------
+    // Builds the control stores and host once, wires its callbacks and the
+    // settings hooks, and starts it. `canUse`: terms accepted, runtime
+    // started, onboarding complete (main thread).
+    void startControl(std::shared_ptr<VelmarOnboarding::OnboardingModel> setup, std::function<bool()> canUse);
+    WorkspaceControlHost* controlHost() const { return controlHost_.get(); }
+    // The one way to end a session for the host, the palette and the
+    // termination dialog: a persona's session is terminated and kept, any
+    // other closed and removed. `done` on the main thread.
+    void endResourceSession(const UUID& projectID, const UUID& sessionID,
+                            std::function<void(std::expected<void, VelmarControl::ControlFailure>)> done);
+    void startConfiguredAgent(const VelmarProject& project, const VelmarOnboarding::OnboardingModel& setup,
+                              const VelmarCore::AgentLaunchConfiguration& configuration);
+    // The host's start_agent effect: `done` with the new session or the
+    // failure the host passes to the calling agent.
+    void launchForControl(const VelmarProject& project, const std::optional<std::string>& harnessID,
+                          const VelmarCore::AgentControlProvenance& provenance, const std::string& instructions,
+                          const std::optional<std::string>& name, const VelmarOnboarding::OnboardingModel& setup,
+                          std::function<void(std::expected<AgentSession, VelmarControl::ControlFailure>)> done);
+    // The named workspace holding the project: "workspaceID" and "name".
+    VelmarControl::JSONObject controlWorkspace(const UUID& projectID) const;
+
+    // ---- quit ------------------------------------------------------------------------------------------------
+    static constexpr double quitEffectWait = 30;
+    static constexpr double quitEffectPoll = 0.1;
+    // Flushes every model and the workspace file and stops the control
+    // host; `done(true)` lets the application end, `done(false)` cancels
+    // the quit with the failing view shown. Main thread.
+    void flushBeforeQuit(std::function<void(bool)> done);
+
+    // ---- notifications and questions ----------------------------------------------------------------------
+    static constexpr double notificationOverviewWait = 12;
+    static constexpr double notificationOverviewPoll = 0.05;
+    // Brings the notified session to the front when it still runs; `done`
+    // with whether it did. A stopped token makes it give up.
+    void activateSystemNotification(const VelmarNotifications::AgentNotificationRoute& route,
+                                    std::function<void(bool)> done = {}, std::stop_token cancelled = {});
+    // Writes the answer of a question toast and dismisses it.
+    void answer(const VelmarNotifications::AgentToast& toast, const VelmarQuestions::Answers& choices,
+                std::function<void(bool)> done = {});
+    void configureNotificationKeyboard();
+
+    // ---- keys -----------------------------------------------------------------------------------------------------
+    bool acceptsShortcut(WorkspaceShortcut shortcut, std::optional<WorkspaceWindow> window) const;
+    bool handleContentKey(const WorkspaceKeyEvent& event);
+    bool handleOverviewKey(const WorkspaceKeyEvent& event, const VelmarOnboarding::OnboardingModel* setup);
+    void closeSelectedTab();
+    void toggleFocusedPane();
+    void startAgentInProject(const VelmarOnboarding::OnboardingModel& setup);
+    const std::optional<FocusReturnContext>& focusReturnContext() const { return focusReturnContext_; }
+
+    // ---- launches ---------------------------------------------------------------------------------------------------
+    static constexpr double configuredFocusWait = 2;
+    static constexpr double configuredFocusPoll = 0.02;
+    void startAgent(const VelmarProject& project, const VelmarOnboarding::OnboardingModel& setup);
+    void startTerminal(const VelmarProject& project, const VelmarOnboarding::OnboardingModel& setup, bool focus);
+    // The agent-creation sheet has closed: a waiting focus is applied once
+    // no sheet is attached (at most 2 s).
+    void agentCreationDismissed();
+
+    // ---- restart, personas, deletion ---------------------------------------------------------------------------
+    void activatePersona(const VelmarCore::Persona& persona, const VelmarProject& project,
+                         const VelmarOnboarding::OnboardingModel& setup, std::optional<bool> assistantMode);
+    bool requestAgentRestart(const UUID& projectID, const UUID& sessionID);
+    bool requestPersonaDeletion(const UUID& projectID, const UUID& personaID);
+    void deletePersona(const PersonaDeletionRequest& request, std::function<void(ProjectOverviewModel::Result<>)> done);
+    void deleteProject(const VelmarProject& project, std::function<void(ProjectOverviewModel::Result<>)> done);
 
     // ---- persistence ------------------------------------------------------------------------------------
     bool persistenceEnabled() const { return persistenceEnabled_; }
@@ -214,6 +361,19 @@ private:
     void workspaceChanged(const UUID& generation);
     void scheduleWorkspaceSave();
 
+    SessionLaunchContext launchContext(const UUID& projectID, bool focus) const;
+    void finishLaunch(const AgentSession& session, const UUID& projectID, const SessionLaunchContext& context,
+                      bool configurationSheet);
+    void configuredFocusStep(ConfiguredLaunchFocus focus, double deadline);
+    void cancelQuit();
+    void awaitQuitEffect(double deadline, std::function<void(bool)> done);
+    void notificationStep(const VelmarNotifications::AgentNotificationRoute& route, WorkspaceNavigationStamp stamp,
+                          double deadline, std::function<void(bool)> done, std::stop_token cancelled);
+    bool activationCurrent(const WorkspaceNavigationStamp& stamp, const std::stop_token& cancelled) const;
+    bool overviewMove(const WorkspaceKeyEvent& event, const VelmarOnboarding::OnboardingModel* setup);
+    bool sheetAttached(std::optional<WorkspaceWindow> window) const;
+    bool textEditingFocused(std::optional<WorkspaceWindow> window) const;
+
     void questionPass();
     void monitorPass();
     void cleanupStaleSocketsIfNeeded(std::function<void()> done);
@@ -252,6 +412,13 @@ private:
     bool started_ = false;
     bool archiveRestored_ = false;
     std::optional<std::set<UUID>> lastNativeLiveSessionIDs_;
+    std::optional<FocusReturnContext> focusReturnContext_;
+    std::optional<SessionLaunchContext> agentCreationLaunch_;
+    std::optional<ConfiguredLaunchFocus> configuredLaunchFocus_;
+    NotificationKeyboardNavigation notificationKeyboard_;
+    std::shared_ptr<WorkspaceControlHost> controlHost_;
+    std::shared_ptr<WorkspaceControlBridge> controlBridge_;
+    std::shared_ptr<VelmarControl::ControlLedger> controlLedger_;
     std::vector<VelmarPlatform::Connection> connections_;
 };
 

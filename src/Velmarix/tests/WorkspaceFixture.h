@@ -66,7 +66,8 @@ struct Models {
     bool sheet = false;
 
     Models(VelmarRuntimeTesting::LauncherFixture& fixture, VelmarPlatform::ManualExecutor& executor,
-           Velmarix::ProjectOverviewModel::Dependencies extra = {})
+           Velmarix::ProjectOverviewModel::Dependencies extra = {},
+           std::function<void(Velmarix::WorkspaceModel::Dependencies&)> customize = {})
         : f(fixture), main(executor) {
         sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot,
                                                                          std::nullopt, f.preparation);
@@ -104,6 +105,7 @@ struct Models {
         w.systemNotifications = notifications;
         w.defaults = VelmarPlatform::UserDefaults(f.home.configHome() / "Velmarix/defaults.json");
         w.sheetPresented = [this] { return sheet; };
+        if (customize) customize(w);
         workspace = Velmarix::WorkspaceModel::make(std::move(w));
     }
     ~Models() {

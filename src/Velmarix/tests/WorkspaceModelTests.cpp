@@ -135,9 +135,11 @@ TEST(WorkspaceObservation, EveryFieldTheSavedWorkspaceReadsSchedulesASave) {
     }
     EXPECT_EQ(w.savedWorkspace().gitProjectID, project.id());
     EXPECT_EQ(w.savedWorkspace().assistantSelection, (Velmarix::AssistantSelection{project.id(), persona.id()}));
-    // What it does not read schedules nothing.
-    w.setProjectQuery("web");
-    w.setProjectCreationPresented(true);
+    // What it does not read schedules nothing (the search and the sheets
+    // count as navigation, which it reads).
+    w.setOverviewToolActivation(Velmarix::OverviewToolActivation{
+        Velmarix::OverviewSelection::tool(project.id(), Velmarix::OverviewProjectTool::add), UUID::random()});
+    w.overviewMenuPresented = true;
     o.main.runPending();
     EXPECT_FALSE(w.savePending());
     // Two changes 0.1 s apart: one write, 0.3 s after the second.
@@ -379,12 +381,23 @@ TEST(WorkspaceOrganizationChange, ASelectionOrJumpThatNoLongerFitsIsCleared) {
     auto& w = o.w();
     w.setOverviewSelection(Velmarix::OverviewSelection::project(UUID::random()));
     w.setOverviewWorkspaceJump(VelmarCore::NamedWorkspace::globalID);
-    const auto revision = w.workspaceNavigationRevision();
+    auto revision = w.workspaceNavigationRevision();
     o.m->organization->setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
-    EXPECT_EQ(w.workspaceNavigationRevision(), revision + 1);
+    // The change, the cleared selection and the jump that clearing it drops.
+    EXPECT_EQ(w.workspaceNavigationRevision(), revision + 3);
     EXPECT_FALSE(w.overviewSelection());
-    EXPECT_EQ(w.overviewWorkspaceJump(), VelmarCore::NamedWorkspace::globalID) << "Global is shown in workspace mode";
+    EXPECT_FALSE(w.overviewWorkspaceJump());
+    // A jump with a selection in its workspace stays.
     w.setOverviewSelection(Velmarix::OverviewSelection::tool(a.id(), Velmarix::OverviewProjectTool::git));
+    w.setOverviewWorkspaceJump(VelmarCore::NamedWorkspace::globalID);
+    revision = w.workspaceNavigationRevision();
+    o.m->organization->moveProject(a.id(), 0);
+    o.m->organization->setOverviewMode(VelmarCore::WorkspaceOverviewMode::projects);
+    o.m->organization->setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
+    EXPECT_EQ(w.overviewWorkspaceJump(), std::nullopt) << "cleared in projects mode";
+    w.setOverviewWorkspaceJump(VelmarCore::NamedWorkspace::globalID);
+    o.m->organization->createWorkspace("Other");
+    EXPECT_EQ(w.overviewWorkspaceJump(), VelmarCore::NamedWorkspace::globalID) << "Global is shown in workspace mode";
     o.m->organization->setOverviewMode(VelmarCore::WorkspaceOverviewMode::projects);
     EXPECT_TRUE(w.overviewSelection());
     EXPECT_FALSE(w.overviewWorkspaceJump());

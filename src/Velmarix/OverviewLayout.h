@@ -1,0 +1,130 @@
+#pragma once
+// The two layouts of the overview: project cards in columns of equal width
+// (400 to 560 points) with every row as tall as the tallest card, and one
+// card's resource tiles in one to three columns at a fixed row pitch. Both
+// are pure functions of their input and keep nothing between passes; the
+// Qt layouts at the end apply them to widgets.
+#include <QLayout>
+#include <QList>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "VelmarCore/UUID.h"
+#include "VelmarTerminal/PaneGeometry.h"
+
+namespace Velmarix {
+
+struct LayoutSize {
+    double width = 0;
+    double height = 0;
+    bool operator==(const LayoutSize&) const = default;
+};
+
+// A proposed size; an absent dimension is unspecified, and an infinite one
+// asks for the ideal size.
+struct LayoutProposal {
+    std::optional<double> width;
+    std::optional<double> height;
+};
+
+// Where a child goes: its top-leading corner and the size proposed to it.
+struct LayoutPlacement {
+    VelmarTerminal::PanePoint origin;
+    LayoutSize proposed;
+    bool operator==(const LayoutPlacement&) const = default;
+};
+
+// One child as a layout sees it: its size for a proposal.
+using LayoutSubview = std::function<LayoutSize(const LayoutProposal&)>;
+
+class OverviewResourceLayout {
+public:
+    static constexpr double minimumTileWidth = 86;
+    static constexpr double columnGap = 8;
+    static constexpr int maximumColumns = 3;
+    static constexpr double tileHeight = 104;
+    static constexpr double rowPitch = 108;
+    static constexpr double assumedWidth = 300;
+
+    static int columnCount(double width);
+    // The proposal's height is never read.
+    LayoutSize sizeThatFits(const LayoutProposal& proposal, std::size_t children) const;
+    std::vector<LayoutPlacement> placeSubviews(const VelmarTerminal::PaneRect& bounds, std::size_t children) const;
+};
+
+class ProjectOverviewLayout {
+public:
+    static constexpr double minimumCardWidth = 400;
+    static constexpr double maximumCardWidth = 560;
+    static constexpr double assumedWidth = 400;
+
+    struct Metrics {
+        int columns = 1;
+        double cardWidth = 0;
+        std::vector<double> heights;  // one per row, all the tallest card's
+    };
+
+    double spacing = 18;
+
+    // Measures every child once.
+    Metrics metrics(double width, const std::vector<LayoutSubview>& subviews) const;
+    LayoutSize sizeThatFits(const LayoutProposal& proposal, const std::vector<LayoutSubview>& subviews) const;
+    std::vector<LayoutPlacement> placeSubviews(const VelmarTerminal::PaneRect& bounds,
+                                               const std::vector<LayoutSubview>& subviews) const;
+};
+
+// Each card's resource list frame, by project, in the overview's content
+// coordinates (y downwards), as the cards report it.
+using OverviewResourceViewports = std::map<VelmarCore::UUID, VelmarTerminal::PaneRect>;
+
+// Merges a later report key by key: the later rectangle wins.
+void combine(OverviewResourceViewports& value, const OverviewResourceViewports& next);
+
+// ---- the same layouts over Qt widgets --------------------------------------------------------------
+
+// Cards: each item's height for the card width decides its row height
+// (heightForWidth when the item has it, else its size hint).
+class ProjectOverviewQtLayout : public QLayout {
+public:
+    explicit ProjectOverviewQtLayout(QWidget* parent = nullptr, double spacing = 18);
+    ~ProjectOverviewQtLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    std::vector<LayoutSubview> subviews() const;
+    ProjectOverviewLayout layout_;
+    QList<QLayoutItem*> items_;
+};
+
+class OverviewResourceQtLayout : public QLayout {
+public:
+    explicit OverviewResourceQtLayout(QWidget* parent = nullptr);
+    ~OverviewResourceQtLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    OverviewResourceLayout layout_;
+    QList<QLayoutItem*> items_;
+};
+
+}  // namespace Velmarix
