@@ -32,6 +32,8 @@
 #include "Velmarix/MCPSettingsModel.h"
 #include "Velmarix/OnboardingView.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ProjectCreationSheet.h"
+#include "Velmarix/QtPaneHosts.h"
 #include "Velmarix/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/WorkspaceModel.h"
 #include "Velmarix/WorkspaceShortcutWindow.h"
@@ -42,6 +44,18 @@ namespace Velmarix {
 
 namespace fs = std::filesystem;
 using VelmarOnboarding::OnboardingModel;
+
+StartCreationTask creationTaskStarter(ProjectCreationTasks& registry) {
+    return [&registry](CreationWork work) {
+        auto task = registry.start([work = std::move(work)](const std::shared_ptr<ProjectCreationTask>& task) {
+            std::weak_ptr<ProjectCreationTask> weak = task;
+            work(task->stopToken(), [weak] {
+                if (auto running = weak.lock()) running->finish();
+            });
+        });
+        return task->stopSource();
+    };
+}
 
 AppEnvironment AppEnvironment::standard(VelmarPlatform::Executor& main) {
     AppEnvironment environment;
@@ -67,6 +81,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 
 AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& license, AppEnvironment environment)
     : license_(license), environment_(std::move(environment)) {
+    if (!environment_.creations) environment_.creations = &ProjectCreationTasks::shared();
     auto& main = *environment_.main;
     auto built = [this](const char* name) { constructionOrder_.emplace_back(name); };
     VelmarPlatform::UserDefaults defaults =
@@ -160,22 +175,17 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     VelmarTerminal::TerminalWorkspaceController::Dependencies terminalDependencies;
     terminalDependencies.main = &main;
     terminalDependencies.windows = terminalWindows_;
-    std::weak_ptr<QtTerminalWorkspaceWindows> windows = terminalWindows_;
-    terminalDependencies.makeTerminal = [this, windows, &main] {
-        auto host = std::make_shared<VelmarTerminal::QtTerminalPaneHost>(main);
+    terminalDependencies.makeTerminal = [this, &main] {
         VelmarTerminal::TerminalSessionController::Dependencies pane;
         pane.runtime = std::make_shared<VelmarTerminal::TmuxSessionRuntime>(std::make_shared<VelmarRuntime::TmuxProjectSessions>(
             environment_.privateSocketRoot, environment_.controlRoot, environment_.adapterRoot, std::nullopt,
             environment_.preparation, nullptr, environment_.applicationFolder));
-        pane.host = host;
         pane.main = &main;
         if (environment_.background) pane.background = environment_.background;
-        auto controller = VelmarTerminal::TerminalSessionController::make(std::move(pane));
-        host->setController(controller);
-        if (auto registry = windows.lock()) registry->registerPane(controller.get(), host);
-        return controller;
+        return makeQtTerminal(std::move(pane));
     };
     auto terminals = VelmarTerminal::TerminalWorkspaceController::make(std::move(terminalDependencies));
+    terminalWindows_->setTerminals(terminals.get());
     built("terminals");
     auto questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
     built("questions");
@@ -368,6 +378,15 @@ AppWindow* AppWindowCoordinator::makeWindow(bool assistant, QScreen* screen) {
     layout->setSpacing(0);
     layout->setMenuBar(menus_->makeMenuBar(window));
     rootView_ = new WorkspaceWelcome(*model_, *workspace_, *hotkeys_, mcpSettings_.get(), window);
+    // The new-project sheet runs its waiting work as creation tasks, which
+    // the quit cancels and awaits.
+    rootView_->projectCreationSheet = [this, alive](QWidget* parent) -> QDialog* {
+        if (alive.expired()) return nullptr;
+        ProjectCreationSheetOptions options;
+        options.startTask = creationTaskStarter(*environment_.creations);
+        options.background = environment_.background;
+        return makeProjectCreationSheet(*workspace_, *model_, *environment_.main, std::move(options), parent);
+    };
     layout->addWidget(rootView_);
     window->onClose = [this, alive] {
         if (!alive.expired() && rootView_) rootView_->windowWillClose();

@@ -80,6 +80,8 @@ public:
     ~WorkspaceWelcome() override;
 
     MainWindowPageContext& context() { return *context_; }
+    // Makes the new-project sheet; unset: none is shown.
+    std::function<QDialog*(QWidget* parent)> projectCreationSheet;
 
     // The main window is closing: the workspace remembers itself and the
     // terminal area lets its panes go.
@@ -111,6 +113,7 @@ private:
     void refreshHeader();
     void rebuildPageIfNeeded();
     void presentSheets();
+    void retire(QWidget* page);
     void presentAlert();
     void endSheet(MainWindowSheet kind);
     bool errorPresented() const;
@@ -139,6 +142,8 @@ private:
     QWidget* page_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QString pageIdentity_;
+    // Pages taken down but not yet deleted; they hold the context.
+    std::vector<QPointer<QWidget>> retired_;
     QPointer<QMessageBox> alert_;
     QPointer<QDialog> sheet_;
     std::optional<MainWindowSheet> sheetKind_;

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QApplication& application() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
     static int argc = 1;
     static char name[] = "VelmarixTests";
     static char* argv[] = {name, nullptr};
@@ -279,9 +280,22 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     settle();
     EXPECT_EQ(root->notificationsButton()->symbol(), "bell");
 
-    // The new-project button raises the request; with no sheet view yet it ends.
+    // The new-project button opens its sheet over the window; closing it ends the request.
     root->newProjectButton()->click();
-    ASSERT_TRUE(pump([&] { return !windows.workspace().projectCreationPresented(); }));
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheetKind(), std::optional(MainWindowSheet::projectCreation));
+    EXPECT_EQ(root->sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(windows.mainWindowHasSheet());
+    // An overview error waits while the new-project sheet is open.
+    windows.workspace().overview().setErrorKey("projects.load_error");
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    // Cancelling the sheet clears the key it shows and ends the request.
+    root->sheet()->reject();
+    ASSERT_TRUE(pump([&] { return !windows.workspace().projectCreationPresented() && root->sheet() == nullptr; }));
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    // A sheet whose view is not built ends its request at once.
     VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
     root->context().editingProject.set(project);
     ASSERT_TRUE(pump([&] { return !root->context().editingProject.get(); }));

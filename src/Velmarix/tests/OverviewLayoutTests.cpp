@@ -2,6 +2,8 @@
 // resource viewports.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
 #include <limits>
 
 #include "Velmarix/OverviewLayout.h"
@@ -99,6 +101,39 @@ TEST(OverviewResourceViewports, TheLaterReportOfAProjectWins) {
     Velmarix::combine(value, {{b, PaneRect{1, 1, 1, 1}}, {a, PaneRect{5, 5, 5, 5}}});
     EXPECT_EQ(value.size(), 2u);
     EXPECT_EQ(value[a], (PaneRect{5, 5, 5, 5}));
+}
+
+void app() {
+    static int argc = 1;
+    static char name[] = "VelmarixTests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+TEST(OverviewQtLayouts, WidgetsGoWhereTheLayoutsPutThem) {
+    app();
+    QWidget cards;
+    auto* layout = new Velmarix::ProjectOverviewQtLayout(&cards);
+    std::vector<QWidget*> children;
+    for (int height : {40, 90, 60}) {
+        auto* card = new QWidget;
+        card->setMinimumHeight(height);  // free to take the row's height
+        layout->addWidget(card);
+        children.push_back(card);
+    }
+    layout->setGeometry(QRect(0, 0, 1000, 400));
+    EXPECT_EQ(children[0]->geometry(), QRect(0, 0, 491, 90));
+    EXPECT_EQ(children[1]->geometry(), QRect(509, 0, 491, 90));
+    EXPECT_EQ(children[2]->geometry(), QRect(0, 108, 491, 90));
+    EXPECT_EQ(layout->heightForWidth(1000), 90 + 18 + 90);
+
+    QWidget tiles;
+    auto* grid = new Velmarix::OverviewResourceQtLayout(&tiles);
+    for (int i = 0; i < 4; ++i) grid->addWidget(new QWidget);
+    grid->setGeometry(QRect(0, 0, 274, 300));
+    EXPECT_EQ(grid->itemAt(3)->geometry().topLeft(), QPoint(0, 108));
+    EXPECT_EQ(grid->itemAt(1)->geometry(), QRect(94, 0, 86, 104));
+    EXPECT_EQ(grid->heightForWidth(274), 216);
 }
 
 }  // namespace

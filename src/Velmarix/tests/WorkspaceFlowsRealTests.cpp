@@ -66,6 +66,56 @@ TEST(WorkspaceFlowsOnRealTmux, ACompletedStartIsShownOnlyWhileNothingMoved) {
     EXPECT_EQ(r.live(*m.overview->project(project.id())).size(), 3u);
 }
 
+TEST(WorkspaceFlowsOnRealTmux, AStartFromTheCreationSheetTakesTheKeyboardOnceTheSheetHasGone) {
+    RealProjects r;
+    auto setup = makeSetup(r.f.home);
+    r.fullSetup(*setup);
+    Models m(r.f, r.main);
+    const auto created = r.create(*m.store);
+    bool loaded = false;
+    m.overview->refresh([&] { loaded = true; });
+    m.pump([&] { return loaded; });
+    auto& w = *m.workspace;
+    auto pane = [&](const UUID& id) -> std::shared_ptr<VelmarTerminal::TerminalSessionController> {
+        for (const auto& p : m.terminals->panes())
+            if (p.id() == id) return p.terminal;
+        return nullptr;
+    };
+
+    for (const double sheetStays : {0.1, 2.5}) {
+        const auto project = *m.overview->project(created.id());
+        w.setAgentCreationProject(project);
+        m.sheet = true;
+        ASSERT_TRUE(w.agentCreationLaunch());
+        const auto count = project.sessions.size();
+        w.startConfiguredAgent(project, *setup, VelmarCore::AgentLaunchConfiguration("claude", std::nullopt));
+        ASSERT_TRUE(m.pump([&] { return w.configuredLaunchFocus().has_value(); }, std::chrono::seconds(20)))
+            << m.overview->errorKey().value_or("");
+        const auto session = w.configuredLaunchFocus()->sessionID;
+        EXPECT_EQ(m.overview->project(created.id())->sessions.size(), count + 1);
+        EXPECT_EQ(m.terminals->soloSession()->id(), session) << "opened behind the sheet";
+        // Closing the sheet is no navigation away from it.
+        w.setAgentCreationProject(std::nullopt);
+        ASSERT_TRUE(w.configuredLaunchFocus());
+        ASSERT_TRUE(m.advanceUntil([&] { return pane(session) != nullptr && m.terminals->activePaneID() == session; }));
+        int requests = 0;
+        auto terminal = pane(session);
+        auto counting = terminal->changed.connect([&](std::string_view name) {
+            if (name == "wantsKeyboardFocus" && terminal->wantsKeyboardFocus()) ++requests;
+        });
+        w.agentCreationDismissed();
+        EXPECT_FALSE(w.configuredLaunchFocus());
+        m.main.runPending();
+        m.main.advance(sheetStays);
+        EXPECT_EQ(requests, 0) << "not while the sheet is up";
+        m.sheet = false;
+        m.main.advance(0.05);
+        EXPECT_EQ(requests, sheetStays < 2 ? 1 : 0) << sheetStays;
+        m.terminals->close(TerminalWorkspaceTab::solo);
+        m.main.runPending();
+    }
+}
+
 TEST(WorkspaceFlowsOnRealTmux, FromTheNotesTabToTheSessionAloneAndBack) {
     RealProjects r;
     auto setup = makeSetup(r.f.home);
@@ -94,6 +144,19 @@ TEST(WorkspaceFlowsOnRealTmux, FromTheNotesTabToTheSessionAloneAndBack) {
     m.main.runPending();
     EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::notes) << "straight back to where the user came from";
     EXPECT_FALSE(w.focusReturnContext());
+
+    // A system notification about the live session brings it to the front.
+    m.terminals->close(TerminalWorkspaceTab::solo);
+    w.setProjectSearchFocused(true);
+    std::optional<bool> shown;
+    w.activateSystemNotification({project.id(), session.id()}, [&](bool s) { shown = s; });
+    ASSERT_TRUE(m.pump([&] { return shown.has_value(); }));
+    EXPECT_EQ(shown, true);
+    EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::solo);
+    EXPECT_EQ(m.terminals->soloSession()->id(), session.id());
+    EXPECT_FALSE(w.projectSearchFocused());
+    EXPECT_EQ(m.notifications->resolved(), std::vector<UUID>{session.id()});
+    w.openNotes(project, true);
 
     // Moving in between: the session goes back among the panes, the notes tab stays behind.
     w.toggleFocusedPane();

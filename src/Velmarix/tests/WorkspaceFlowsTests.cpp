@@ -3,6 +3,7 @@
 // data, key routing, the overview's keyboard over synthetic card frames,
 // notification activation and the restart and deletion requests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "../../VelmarRuntime/tests/SessionFields.h"
 #include "Velmarix/HotkeyStore.h"
@@ -761,6 +762,24 @@ TEST(WorkspaceNotifications, AnswersAndTheSidebarsKeyboardCallbacks) {
     const VelmarNotifications::AgentToast toast(projectNamed("Web"), sessionNumbered(1), VelmarCore::AgentStatus::completed);
     w.answer(toast, {{0}}, [&](bool ok) { answered = ok; });
     EXPECT_EQ(answered, false);
+    // A question's answer goes through the mailbox.
+    VelmarQuestions::QuestionRequest request;
+    request.id = UUID::random();
+    request.producerPID = static_cast<std::int32_t>(::getpid());  // a live asker
+    request.agentID = toast.session.id();
+    request.toolUseID = "toolu_1";
+    request.questions = {VelmarQuestions::AgentQuestion("Which colour?", std::nullopt, {{"Red", std::nullopt}, {"Blue", std::nullopt}},
+                                                         false, std::nullopt, std::nullopt)};
+    request.expiresAt = VelmarCore::Date::now().addingSeconds(600);
+    ASSERT_TRUE(w.questions().publish(request));
+    const VelmarNotifications::AgentToast asked(toast.project, toast.session, VelmarCore::AgentStatus::question, request);
+    answered.reset();
+    w.answer(asked, {{1}}, [&](bool ok) { answered = ok; });
+    o.main.runPending();
+    EXPECT_EQ(answered, true);
+    const auto reply = w.questions().response(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->answers, (VelmarQuestions::Answers{{1}}));
 
     w.configureNotificationKeyboard();
     w.openNotes(projectNamed("Notes"), true);

@@ -2,6 +2,7 @@
 // filter that feeds it the main window's keys.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -225,6 +226,41 @@ TEST(WorkspaceShortcutWindow, TakesOnlyTheMainWindowsKeysBeforeTheFocusedWidget)
     QTest::keyClicks(otherField, "x");
     EXPECT_EQ(otherField->text(), "x");
     EXPECT_TRUE(routed.empty());
+}
+
+// A key the routing takes never reaches a menu shortcut; one it declines does.
+TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
+    app();
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    auto* action = new QAction(&main);
+    action->setShortcut(QKeySequence(Qt::Key_F5));
+    action->setShortcutContext(Qt::WindowShortcut);
+    main.addAction(action);
+    int triggered = 0;
+    QObject::connect(action, &QAction::triggered, [&] { ++triggered; });
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    bool take = true;
+    int routed = 0;
+    window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+        if (e.keyCode != 96) return false;  // F5
+        ++routed;
+        return take;
+    };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_F5);
+    EXPECT_EQ(routed, 1);
+    EXPECT_EQ(triggered, 0);
+    take = false;
+    routed = 0;
+    QTest::keyClick(field, Qt::Key_F5);
+    // A declined key may be asked again on its way, as the platform's
+    // key-equivalent pass asks again.
+    EXPECT_GE(routed, 1);
+    EXPECT_EQ(triggered, 1);
 }
 
 }  // namespace
