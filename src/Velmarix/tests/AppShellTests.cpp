@@ -302,6 +302,45 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     EXPECT_EQ(root->sheet(), nullptr);
 }
 
+TEST(AppShell, NotesAndEditorTabsCarryTheirProjectAndCloseTheirModels) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto& workspace = windows.workspace();
+    auto* root = windows.rootView();
+    VelmarCore::VelmarProject project("Web", "WEB", "-0", shell.f.projectRoot.string(), "claude");
+    workspace.openNotes(project, true);
+    workspace.openEditor(project, std::nullopt, false);
+    settle();
+    std::vector<Tab> tabs;
+    for (auto* button : root->tabButtons()) tabs.push_back(button->item().tab);
+    EXPECT_EQ(tabs, (std::vector<Tab>{Tab::overview, Tab::notes, Tab::editor}));
+    auto* notes = root->tabButtons()[1];
+    EXPECT_TRUE(notes->item().selected);
+    EXPECT_EQ(notes->item().title, windows.model().text("notes.tab", "WEB"));
+    EXPECT_EQ(notes->item().icon, "note.text");
+    EXPECT_EQ(notes->accent(), QColor(0, 0, 0));  // "-0" is black
+    EXPECT_EQ(root->pageIdentity(), "notes");
+    // The hint follows the hotkeys; a disabled action shows none.
+    EXPECT_EQ(root->tabButtons()[2]->item().shortcut, windows.hotkeys().label(HotkeyAction::editor));
+    ASSERT_TRUE(windows.hotkeys().setBinding(std::nullopt, HotkeyAction::editor));
+    settle();
+    EXPECT_EQ(root->tabButtons()[2]->item().shortcut, "");
+
+    root->tabButtons()[2]->mainButton()->click();
+    settle();
+    EXPECT_EQ(workspace.terminals().selectedTab(), Tab::editor);
+    EXPECT_EQ(root->pageIdentity(), "editor");
+    root->tabButtons()[2]->closeButton()->click();
+    settle();
+    EXPECT_FALSE(workspace.editor().active());
+    root->tabButtons()[1]->closeButton()->click();
+    settle();
+    EXPECT_FALSE(workspace.notes().project());
+    ASSERT_EQ(root->tabButtons().size(), 1u);
+    EXPECT_EQ(root->pageIdentity(), "overview");
+}
+
 TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {
     Shell shell(true);
     auto& windows = shell.windows();
