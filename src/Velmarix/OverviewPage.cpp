@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "VelmarOnboarding/OnboardingModel.h"
-#include "Velmarix/OverviewLayouts.h"
+#include "Velmarix/OverviewLayout.h"
 #include "Velmarix/Palette.h"
 #include "Velmarix/ProjectOverviewCard.h"
 #include "Velmarix/SharedControls.h"
@@ -211,7 +211,7 @@ void OverviewPage::rebuild() {
     };
     auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* parent) {
         auto* holder = new QWidget(parent);
-        auto* layout = new OverviewGridLayout(OverviewGridLayout::Kind::projects, 18);
+        auto* layout = new ProjectOverviewQtLayout(nullptr, 18);
         holder->setLayout(layout);
         for (const auto& project : projects) layout->addWidget(adopt(project, holder));
         return holder;

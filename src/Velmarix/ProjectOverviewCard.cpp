@@ -18,7 +18,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/OrganizationDragPayload.h"
 #include "Velmarix/OverviewActions.h"
-#include "Velmarix/OverviewLayouts.h"
+#include "Velmarix/OverviewLayout.h"
 #include "Velmarix/Palette.h"
 #include "Velmarix/ProjectAvatars.h"
 #include "Velmarix/ProjectColor.h"
@@ -391,7 +391,7 @@ QWidget* ProjectOverviewCard::makeResources() {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
     auto* grid = new QWidget;
-    auto* layout = new OverviewGridLayout(OverviewGridLayout::Kind::resources);
+    auto* layout = new OverviewResourceQtLayout;
     layout->setContentsMargins(2, 2, 2, 2);
     grid->setLayout(layout);
     for (const auto& resource : resources) {
