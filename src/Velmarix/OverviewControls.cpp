@@ -12,6 +12,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 
 namespace Velmarix {

@@ -28,7 +28,8 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), alive_(context.workspace.weak_from_this()) {
     auto& workspace = context_.workspace;
     auto& setup = context_.model;
     auto* layout = new QVBoxLayout(this);
@@ -112,12 +113,17 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent) : QW
 }
 
 OverviewPage::~OverviewPage() {
+    if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
+}
+
+void OverviewPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
     // The field goes with the page: its focus does too.
-    if (context_.workspace.projectSearchFocused()) context_.workspace.setProjectSearchFocused(false);
+    if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
 }
 
 bool OverviewPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == search_) {
+    if (watched == search_ && !alive_.expired()) {
         if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
             syncingFocus_ = true;
             context_.workspace.setProjectSearchFocused(event->type() == QEvent::FocusIn);

@@ -1,35 +1,31 @@
 #include "Velmarix/ProjectColor.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include <fmt/format.h>
-
 namespace Velmarix {
 
-QColor projectColor(std::string_view hex) {
-    if (hex.size() == 6) {
-        bool all = true;
-        for (char c : hex) all = all && std::isxdigit(static_cast<unsigned char>(c));
-        if (all) {
-            const auto value = std::stoul(std::string(hex), nullptr, 16);
-            return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
-        }
+std::optional<std::uint32_t> parseProjectHex(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
     }
-    return QColor(0x3D, 0xD6, 0xC9);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
-std::string projectHex(const QColor& color) {
-    QColor rgb = color.isValid() ? color.toRgb() : QColor();
-    // The system's teal, for a colour that has no sRGB form.
-    if (!rgb.isValid()) rgb = QColor::fromRgbF(0.19, 0.69, 0.78);
-    auto channel = [](float v) { return static_cast<int>(std::lround(std::clamp(double(v), 0.0, 1.0) * 255.0)); };
-    return fmt::format("{:02X}{:02X}{:02X}", channel(rgb.redF()), channel(rgb.greenF()), channel(rgb.blueF()));
-}
-
-QColor withOpacity(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
-    return color;
+QColor projectColor(std::string_view colorHex) {
+    const std::uint32_t value = parseProjectHex(colorHex).value_or(fallbackProjectColor);
+    return QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }
 
 }  // namespace Velmarix

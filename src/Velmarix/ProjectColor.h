@@ -1,18 +1,20 @@
 #pragma once
-// A project's colour as the views draw it, and back to the six digits the
-// project stores.
+// A project's stored colour text as the colour every view draws it in.
 #include <QColor>
-#include <string>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace Velmarix {
 
-// Six hexadecimal digits RRGGBB, opaque; anything else gives 3DD6C9.
-QColor projectColor(std::string_view hex);
-// Six upper-case digits of the colour in sRGB, each channel rounded half
-// away from zero; a colour without sRGB components counts as system teal.
-std::string projectHex(const QColor& color);
-// `color` at `opacity`.
-QColor withOpacity(QColor color, double opacity);
+inline constexpr std::uint32_t fallbackProjectColor = 0x3DD6C9;
+
+// The whole text as an unsigned 32-bit number in base 16: an optional sign,
+// then hexadecimal digits only; a minus sign only for zero. None otherwise.
+std::optional<std::uint32_t> parseProjectHex(std::string_view text);
+
+// Opaque sRGB from bits 16-23, 8-15 and 0-7; the fallback colour for empty
+// or unparsable text.
+QColor projectColor(std::string_view colorHex);
 
 }  // namespace Velmarix

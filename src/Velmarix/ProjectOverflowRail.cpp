@@ -260,6 +260,7 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
     layout->addWidget(keys);
     // The keyboard anchor: the same view every time, 1 × 1, behind the content.
     auto& anchor = railFocusView(terminals_);
+    anchor_ = &anchor;
     anchor.setParent(this);
     anchor.setGeometry(72, 100, 1, 1);
     anchor.lower();
@@ -277,10 +278,9 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
 
 ProjectOverflowRail::~ProjectOverflowRail() {
     // The anchor outlives every rail.
-    auto& anchor = railFocusView(terminals_);
-    if (anchor.parentWidget() == this) {
-        anchor.hide();
-        anchor.setParent(nullptr);
+    if (anchor_ && anchor_->parentWidget() == this) {
+        anchor_->hide();
+        anchor_->setParent(nullptr);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "Velmarix/OverviewLayout.h"
 #include "Velmarix/Palette.h"
 #include "Velmarix/ProjectAvatars.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 #include "Velmarix/WorkspaceModel.h"
 

@@ -13,6 +13,7 @@
 #include "Velmarix/OrganizationDragPayload.h"
 #include "Velmarix/OverviewPage.h"
 #include "Velmarix/ProjectAvatars.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 #include "Velmarix/ProjectOverviewCard.h"
 
