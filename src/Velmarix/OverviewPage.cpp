@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/OverviewControls.h"
 #include "Velmarix/OverviewLayout.h"
 #include "Velmarix/Palette.h"
 #include "Velmarix/ProjectOverviewCard.h"
@@ -277,7 +278,7 @@ void OverviewPage::rebuild() {
             workspace.setProjectCreationPresented(true);
         });
         create->setObjectName("createProject");
-        column->addWidget(centred({plainLabel(QStringLiteral("🗀"), systemFont(40), Palette::accent()),
+        column->addWidget(centred({plainLabel(symbol("folder.badge.plus"), systemFont(40), Palette::accent()),
                                    plainLabel(q(setup.text("projects.empty")), systemFont(15, QFont::DemiBold),
                                               Palette::primaryText()),
                                    plainLabel(q(setup.text("projects.empty_hint")), systemFont(12), Palette::secondaryText()),

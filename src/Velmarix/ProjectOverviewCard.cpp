@@ -390,8 +390,16 @@ QWidget* ProjectOverviewCard::makeResources() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+    // Transparent by palette, not by style sheet: a sheet would override the
+    // tiles' own text colours.
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    scroll_->viewport()->setAutoFillBackground(false);
     auto* grid = new QWidget;
+    grid->setAutoFillBackground(false);
     auto* layout = new OverviewResourceQtLayout;
     layout->setContentsMargins(2, 2, 2, 2);
     grid->setLayout(layout);
