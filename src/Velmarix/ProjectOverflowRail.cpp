@@ -35,7 +35,7 @@ std::function<void(QDrag&)>& PaneThumbnailView::runner() {
 
 PaneThumbnailView::PaneThumbnailView(QWidget* parent) : QLabel(parent) {
     setCursor(Qt::OpenHandCursor);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void PaneThumbnailView::setThumbnail(const std::optional<QImage>& image, ProjectPaneDrag drag) {
@@ -247,7 +247,14 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    scroll_->viewport()->setAutoFillBackground(false);
     auto* listWidget = new QWidget;
+    listWidget->setAutoFillBackground(false);
     list_ = new QVBoxLayout(listWidget);
     list_->setContentsMargins(8, 0, 8, 10);
     list_->setSpacing(10);
