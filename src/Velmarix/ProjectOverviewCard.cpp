@@ -177,7 +177,7 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
             refreshSelection();
             scrollToSelection();
         } else if (name == "overviewToolActivation") {
-            scheduleRebuild();
+            deliverActivation();
         }
     }));
     connections_.push_back(workspace_.overview().changed.connect([this](std::string_view name) {
@@ -240,8 +240,6 @@ ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
     s.scanning = model_.isScanning.get();
     s.language = static_cast<int>(model_.language());
     s.local = model_.localSelection.get();
-    if (const auto& activation = workspace_.overviewToolActivation(); activation && activation->target.projectID() == id)
-        s.activation = activation;
     return s;
 }
 
@@ -287,6 +285,20 @@ void ProjectOverviewCard::rebuild() {
     body_->show();
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
     update();
+}
+
+void ProjectOverviewCard::deliverActivation() {
+    // To the button that exists: a button made for a pending request would
+    // never open for it.
+    const auto& activation = workspace_.overviewToolActivation();
+    if (!activation || activation->target.projectID() != project_.id() || !activation->target.projectTool()) return;
+    const auto name = QString::fromStdString("tool:" + toolKeyWord(*activation->target.projectTool()));
+    for (auto* button : descendants<OverviewMenuButton>(this)) {
+        if (button->objectName() != name) continue;
+        auto configuration = button->configuration();
+        configuration.activationID = activation->id;
+        button->update(std::move(configuration));
+    }
 }
 
 void ProjectOverviewCard::refreshSelection() {

@@ -190,6 +190,31 @@ TEST(ProjectCards, HeaderCountsTilesAndMenusFollowTheModels) {
     EXPECT_EQ(w.workspace().selectedOverviewProjectID(), web.id());
 }
 
+TEST(ProjectCards, AKeyboardActivationOpensItsToolMenuOnce) {
+    PagesWorld w;
+    MenuRecorder recorder;
+    int opened = 0;
+    recorder.choose = [&](QMenu&) { ++opened; };
+    auto web = project("Web");
+    w.load({web});
+    QWidget window;
+    ProjectOverviewCard card(web, w.workspace(), *w.setup, {});
+    card.setParent(&window);
+    window.show();
+    processEvents();
+    const OverviewToolActivation activation{OverviewSelection::tool(web.id(), OverviewProjectTool::manage), UUID::random()};
+    w.workspace().setOverviewToolActivation(activation);
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(recorder.titles.size(), 6u);
+    EXPECT_EQ(w.workspace().overviewSelection(), activation.target);
+    // A rebuild for another reason does not open it again.
+    card.rebuildNow();
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    card.setParent(nullptr);
+}
+
 TEST(ProjectCards, StatesBannerAndHarnessName) {
     PagesWorld w;
     auto empty = project("Empty");
