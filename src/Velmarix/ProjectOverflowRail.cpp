@@ -130,7 +130,6 @@ void ProjectOverflowCard::update(VelmarCore::VelmarProject project, VelmarTermin
     c.entries = actions();
     menu_->update(c);
     menu_->setToolTip(q(name));
-    std::weak_ptr<VelmarTerminal::TerminalSessionController> weakTerminal = pane_.terminal;
     paneChanges_ = pane_.terminal->changed.connect([this](std::string_view field) {
         if (field == "attached" || field == "connecting") rebuildState();
     });
