@@ -32,7 +32,6 @@
 #include "Velmarix/MCPSettingsModel.h"
 #include "Velmarix/OnboardingView.h"
 #include "Velmarix/Palette.h"
-#include "Velmarix/ProjectCreationSheet.h"
 #include "Velmarix/QtPaneHosts.h"
 #include "Velmarix/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/WorkspaceModel.h"
@@ -44,18 +43,6 @@ namespace Velmarix {
 
 namespace fs = std::filesystem;
 using VelmarOnboarding::OnboardingModel;
-
-StartCreationTask creationTaskStarter(ProjectCreationTasks& registry) {
-    return [&registry](CreationWork work) {
-        auto task = registry.start([work = std::move(work)](const std::shared_ptr<ProjectCreationTask>& task) {
-            std::weak_ptr<ProjectCreationTask> weak = task;
-            work(task->stopToken(), [weak] {
-                if (auto running = weak.lock()) running->finish();
-            });
-        });
-        return task->stopSource();
-    };
-}
 
 AppEnvironment AppEnvironment::standard(VelmarPlatform::Executor& main) {
     AppEnvironment environment;
@@ -378,15 +365,6 @@ AppWindow* AppWindowCoordinator::makeWindow(bool assistant, QScreen* screen) {
     layout->setSpacing(0);
     layout->setMenuBar(menus_->makeMenuBar(window));
     rootView_ = new WorkspaceWelcome(*model_, *workspace_, *hotkeys_, mcpSettings_.get(), window);
-    // The new-project sheet runs its waiting work as creation tasks, which
-    // the quit cancels and awaits.
-    rootView_->projectCreationSheet = [this, alive](QWidget* parent) -> QDialog* {
-        if (alive.expired()) return nullptr;
-        ProjectCreationSheetOptions options;
-        options.startTask = creationTaskStarter(*environment_.creations);
-        options.background = environment_.background;
-        return makeProjectCreationSheet(*workspace_, *model_, *environment_.main, std::move(options), parent);
-    };
     layout->addWidget(rootView_);
     window->onClose = [this, alive] {
         if (!alive.expired() && rootView_) rootView_->windowWillClose();

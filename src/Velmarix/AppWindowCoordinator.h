@@ -26,7 +26,6 @@
 #include "VelmarRuntime/BundledTmux.h"
 #include "Velmarix/ModelWork.h"
 #include "Velmarix/PlaceholderServices.h"
-#include "Velmarix/ProjectCreationModel.h"
 #include "Velmarix/ProjectCreationTasks.h"
 #include "Velmarix/ProjectOverviewModel.h"
 
@@ -69,15 +68,12 @@ struct AppEnvironment {
     // The notes and editor models; absent: new ones (tests give their own).
     std::shared_ptr<ProjectNotesModel> notes;
     std::shared_ptr<ProjectEditorModel> editor;
-    // The registry of running project creations; default: the process's.
+    // The registry of running project creations the quit awaits; default:
+    // the process's (the new-project sheet registers there).
     ProjectCreationTasks* creations = nullptr;
 
     static AppEnvironment standard(VelmarPlatform::Executor& main);
 };
-
-// The new-project sheet's way to start its waiting work: as a task of the
-// registry, cancelled through the stop source it hands back.
-StartCreationTask creationTaskStarter(ProjectCreationTasks& registry);
 
 // A top-level window with an identifier ("main", "onboarding", ...) that
 // reports its closing.

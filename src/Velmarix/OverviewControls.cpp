@@ -12,13 +12,14 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 
 namespace Velmarix {
 
 QString symbol(const std::string& name) {
     static const QHash<QString, QString> glyphs{
-        {"folder", QStringLiteral("🗀")},
+        {"folder", QStringLiteral("▤")},
         {"note.text", QStringLiteral("✎")},
         {"arrow.triangle.branch", QStringLiteral("⑂")},
         {"curlybraces", QStringLiteral("{}")},
@@ -33,10 +34,10 @@ QString symbol(const std::string& name) {
         {"arrow.left", QStringLiteral("←")},
         {"arrow.counterclockwise", QStringLiteral("↺")},
         {"arrow.up.left.and.arrow.down.right", QStringLiteral("⤢")},
-        {"trash", QStringLiteral("🗑")},
+        {"trash", QStringLiteral("⌫")},
         {"play.fill", QStringLiteral("▶")},
         {"play", QStringLiteral("▷")},
-        {"bubble.left.and.text.bubble.right", QStringLiteral("💬")},
+        {"bubble.left.and.text.bubble.right", QStringLiteral("✉")},
         {"globe", QStringLiteral("🌐")},
         {"exclamationmark.circle", QStringLiteral("⚠")},
         {"pause.circle.fill", QStringLiteral("⏸")},
@@ -44,7 +45,7 @@ QString symbol(const std::string& name) {
         {"questionmark.circle.fill", QStringLiteral("?")},
         {"circle.dashed", QStringLiteral("◌")},
         {"arrow.turn.down.right", QStringLiteral("↳")},
-        {"folder.badge.plus", QStringLiteral("🗀")},
+        {"folder.badge.plus", QStringLiteral("▤")},
     };
     const auto key = QString::fromStdString(name);
     if (auto it = glyphs.find(key); it != glyphs.end()) return *it;

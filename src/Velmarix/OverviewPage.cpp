@@ -13,7 +13,8 @@
 #include <algorithm>
 
 #include "VelmarOnboarding/OnboardingModel.h"
-#include "Velmarix/OverviewLayouts.h"
+#include "Velmarix/OverviewControls.h"
+#include "Velmarix/OverviewLayout.h"
 #include "Velmarix/Palette.h"
 #include "Velmarix/ProjectOverviewCard.h"
 #include "Velmarix/SharedControls.h"
@@ -28,7 +29,8 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), alive_(context.workspace.weak_from_this()) {
     auto& workspace = context_.workspace;
     auto& setup = context_.model;
     auto* layout = new QVBoxLayout(this);
@@ -112,12 +114,17 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent) : QW
 }
 
 OverviewPage::~OverviewPage() {
+    if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
+}
+
+void OverviewPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
     // The field goes with the page: its focus does too.
-    if (context_.workspace.projectSearchFocused()) context_.workspace.setProjectSearchFocused(false);
+    if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
 }
 
 bool OverviewPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == search_) {
+    if (watched == search_ && !alive_.expired()) {
         if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
             syncingFocus_ = true;
             context_.workspace.setProjectSearchFocused(event->type() == QEvent::FocusIn);
@@ -211,7 +218,7 @@ void OverviewPage::rebuild() {
     };
     auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* parent) {
         auto* holder = new QWidget(parent);
-        auto* layout = new OverviewGridLayout(OverviewGridLayout::Kind::projects, 18);
+        auto* layout = new ProjectOverviewQtLayout(nullptr, 18);
         holder->setLayout(layout);
         for (const auto& project : projects) layout->addWidget(adopt(project, holder));
         return holder;
@@ -271,7 +278,7 @@ void OverviewPage::rebuild() {
             workspace.setProjectCreationPresented(true);
         });
         create->setObjectName("createProject");
-        column->addWidget(centred({plainLabel(QStringLiteral("🗀"), systemFont(40), Palette::accent()),
+        column->addWidget(centred({plainLabel(symbol("folder.badge.plus"), systemFont(40), Palette::accent()),
                                    plainLabel(q(setup.text("projects.empty")), systemFont(15, QFont::DemiBold),
                                               Palette::primaryText()),
                                    plainLabel(q(setup.text("projects.empty_hint")), systemFont(12), Palette::secondaryText()),

@@ -7,6 +7,7 @@
 // scrolls the selection, or a workspace jumped to, into view.
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "VelmarCore/UUID.h"
@@ -42,6 +43,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
 private:
@@ -53,6 +55,8 @@ private:
     ProjectOverviewCard* cardFor(const VelmarCore::VelmarProject& project, QWidget* parent);
 
     MainWindowPageContext& context_;
+    // The page may outlive the model while the window is taken down.
+    std::weak_ptr<WorkspaceModel> alive_;
     std::vector<VelmarPlatform::Connection> connections_;
     QLabel* title_ = nullptr;
     QLabel* count_ = nullptr;

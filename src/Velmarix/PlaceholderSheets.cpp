@@ -55,6 +55,5 @@ QDialog* makeProjectDeletionView(const VelmarCore::VelmarProject&, WorkspaceMode
     return nullptr;
 }
 QDialog* makeLaunchDiagnosticsView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget*) { return nullptr; }
-QDialog* makeProjectCreationView(VelmarOnboarding::OnboardingModel&, WorkspaceModel&, QWidget*) { return nullptr; }
 
 }  // namespace Velmarix

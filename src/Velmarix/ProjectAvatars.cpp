@@ -7,6 +7,7 @@
 
 #include "Velmarix/OverviewControls.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 
 namespace Velmarix {

@@ -1,10 +1,5 @@
 #include "Velmarix/ProjectColor.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
-
 namespace Velmarix {
 
 std::optional<std::uint32_t> parseProjectHex(std::string_view text) {
@@ -31,19 +26,6 @@ std::optional<std::uint32_t> parseProjectHex(std::string_view text) {
 QColor projectColor(std::string_view colorHex) {
     const std::uint32_t value = parseProjectHex(colorHex).value_or(fallbackProjectColor);
     return QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
-}
-
-std::string projectHex(const QColor& color) {
-    QColor rgb = color.isValid() ? color.toRgb() : QColor();
-    // The system's teal, for a colour that has no sRGB form.
-    if (!rgb.isValid()) rgb = QColor::fromRgbF(0.19, 0.69, 0.78);
-    auto channel = [](float v) { return static_cast<int>(std::lround(std::clamp(double(v), 0.0, 1.0) * 255.0)); };
-    return fmt::format("{:02X}{:02X}{:02X}", channel(rgb.redF()), channel(rgb.greenF()), channel(rgb.blueF()));
-}
-
-QColor withOpacity(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
-    return color;
 }
 
 }  // namespace Velmarix

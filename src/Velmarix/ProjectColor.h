@@ -1,10 +1,8 @@
 #pragma once
-// A project's stored colour text as the colour every view draws it in, and
-// back to the six digits the project stores.
+// A project's stored colour text as the colour every view draws it in.
 #include <QColor>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace Velmarix {
@@ -15,13 +13,8 @@ inline constexpr std::uint32_t fallbackProjectColor = 0x3DD6C9;
 // then hexadecimal digits only; a minus sign only for zero. None otherwise.
 std::optional<std::uint32_t> parseProjectHex(std::string_view text);
 
-// Opaque sRGB from bits 16-23, 8-15 and 0-7; the fallback colour 3DD6C9
-// for empty or unparsable text.
+// Opaque sRGB from bits 16-23, 8-15 and 0-7; the fallback colour for empty
+// or unparsable text.
 QColor projectColor(std::string_view colorHex);
-// Six upper-case digits of the colour in sRGB, each channel rounded half
-// away from zero; a colour without sRGB components counts as system teal.
-std::string projectHex(const QColor& color);
-// `color` at `opacity`.
-QColor withOpacity(QColor color, double opacity);
 
 }  // namespace Velmarix

@@ -15,6 +15,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 
 namespace Velmarix {

@@ -15,8 +15,11 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 #include "Velmarix/ProjectColorField.h"
+#include "Velmarix/MainWindowSheets.h"
+#include "Velmarix/ProjectCreationTasks.h"
 #include "Velmarix/SharedControls.h"
 #include "Velmarix/WorkspaceModel.h"
 
@@ -357,6 +360,32 @@ void ProjectCreationView::refresh() {
     w_->spinner->setVisible(m.saving() && !m.cloning());
     w_->create->setText(q(setup_.text(isGit ? "projects.git.create" : "projects.create")));
     w_->create->setEnabled(m.valid() && !m.saving() && !git.loadingBranches());
+}
+
+StartCreationTask startRegisteredCreationTask(ProjectCreationTasks& registry) {
+    return [&registry](CreationWork work) {
+        // The model stops its own source; quitting cancels the registry's
+        // task. Either reaches the work through the task's token.
+        struct Handle {
+            std::stop_source source;
+            std::optional<std::stop_callback<std::function<void()>>> forward;
+        };
+        auto handle = std::make_shared<Handle>();
+        auto task = registry.start([work = std::move(work)](const std::shared_ptr<ProjectCreationTask>& task) {
+            std::weak_ptr<ProjectCreationTask> weak = task;
+            work(task->stopToken(), [weak] {
+                if (auto t = weak.lock()) t->finish();
+            });
+        });
+        handle->forward.emplace(handle->source.get_token(), std::function<void()>([task] { task->cancel(); }));
+        return std::shared_ptr<std::stop_source>(handle, &handle->source);
+    };
+}
+
+QDialog* makeProjectCreationView(VelmarOnboarding::OnboardingModel& setup, WorkspaceModel& workspace, QWidget* parent) {
+    ProjectCreationSheetOptions options;
+    options.startTask = startRegisteredCreationTask(ProjectCreationTasks::shared());
+    return makeProjectCreationSheet(workspace, setup, workspace.mainExecutor(), std::move(options), parent);
 }
 
 QDialog* makeProjectCreationSheet(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,

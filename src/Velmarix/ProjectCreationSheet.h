@@ -52,6 +52,10 @@ private:
     bool closing_ = false;
 };
 
+class ProjectCreationTasks;
+// The application's creation-task registry as the sheet's task starter.
+StartCreationTask startRegisteredCreationTask(ProjectCreationTasks& registry);
+
 QDialog* makeProjectCreationSheet(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,
                                   VelmarPlatform::Executor& main, ProjectCreationSheetOptions options, QWidget* parent);
 

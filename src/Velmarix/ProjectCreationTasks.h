@@ -26,8 +26,6 @@ public:
     void cancel() { stop_.request_stop(); }
     bool isCancelled() const { return stop_.stop_requested(); }
     std::stop_token stopToken() const { return stop_.get_token(); }
-    // The task's stop source, keeping the task alive while held.
-    std::shared_ptr<std::stop_source> stopSource() { return std::shared_ptr<std::stop_source>(shared_from_this(), &stop_); }
     bool finished() const { return finished_; }
     // The work has ended; later calls change nothing.
     void finish();

@@ -35,7 +35,7 @@ std::function<void(QDrag&)>& PaneThumbnailView::runner() {
 
 PaneThumbnailView::PaneThumbnailView(QWidget* parent) : QLabel(parent) {
     setCursor(Qt::OpenHandCursor);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void PaneThumbnailView::setThumbnail(const std::optional<QImage>& image, ProjectPaneDrag drag) {
@@ -130,7 +130,6 @@ void ProjectOverflowCard::update(VelmarCore::VelmarProject project, VelmarTermin
     c.entries = actions();
     menu_->update(c);
     menu_->setToolTip(q(name));
-    std::weak_ptr<VelmarTerminal::TerminalSessionController> weakTerminal = pane_.terminal;
     paneChanges_ = pane_.terminal->changed.connect([this](std::string_view field) {
         if (field == "attached" || field == "connecting") rebuildState();
     });
@@ -247,7 +246,14 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    scroll_->viewport()->setAutoFillBackground(false);
     auto* listWidget = new QWidget;
+    listWidget->setAutoFillBackground(false);
     list_ = new QVBoxLayout(listWidget);
     list_->setContentsMargins(8, 0, 8, 10);
     list_->setSpacing(10);
@@ -260,6 +266,7 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
     layout->addWidget(keys);
     // The keyboard anchor: the same view every time, 1 × 1, behind the content.
     auto& anchor = railFocusView(terminals_);
+    anchor_ = &anchor;
     anchor.setParent(this);
     anchor.setGeometry(72, 100, 1, 1);
     anchor.lower();
@@ -277,10 +284,9 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
 
 ProjectOverflowRail::~ProjectOverflowRail() {
     // The anchor outlives every rail.
-    auto& anchor = railFocusView(terminals_);
-    if (anchor.parentWidget() == this) {
-        anchor.hide();
-        anchor.setParent(nullptr);
+    if (anchor_ && anchor_->parentWidget() == this) {
+        anchor_->hide();
+        anchor_->setParent(nullptr);
     }
 }
 

@@ -6,6 +6,7 @@
 // keyboard anchor through which the overflow selection keeps the focus.
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -121,6 +122,7 @@ private:
     QScrollArea* scroll_;
     QVBoxLayout* list_;
     std::map<VelmarCore::UUID, ProjectOverflowCard*> cards_;
+    QPointer<QWidget> anchor_;
     VelmarPlatform::Connection changes_;
 };
 

@@ -18,9 +18,10 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/OrganizationDragPayload.h"
 #include "Velmarix/OverviewActions.h"
-#include "Velmarix/OverviewLayouts.h"
+#include "Velmarix/OverviewLayout.h"
 #include "Velmarix/Palette.h"
 #include "Velmarix/ProjectAvatars.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 #include "Velmarix/WorkspaceModel.h"
 
@@ -176,7 +177,7 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
             refreshSelection();
             scrollToSelection();
         } else if (name == "overviewToolActivation") {
-            scheduleRebuild();
+            deliverActivation();
         }
     }));
     connections_.push_back(workspace_.overview().changed.connect([this](std::string_view name) {
@@ -239,8 +240,6 @@ ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
     s.scanning = model_.isScanning.get();
     s.language = static_cast<int>(model_.language());
     s.local = model_.localSelection.get();
-    if (const auto& activation = workspace_.overviewToolActivation(); activation && activation->target.projectID() == id)
-        s.activation = activation;
     return s;
 }
 
@@ -286,6 +285,20 @@ void ProjectOverviewCard::rebuild() {
     body_->show();
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
     update();
+}
+
+void ProjectOverviewCard::deliverActivation() {
+    // To the button that exists: a button made for a pending request would
+    // never open for it.
+    const auto& activation = workspace_.overviewToolActivation();
+    if (!activation || activation->target.projectID() != project_.id() || !activation->target.projectTool()) return;
+    const auto name = QString::fromStdString("tool:" + toolKeyWord(*activation->target.projectTool()));
+    for (auto* button : descendants<OverviewMenuButton>(this)) {
+        if (button->objectName() != name) continue;
+        auto configuration = button->configuration();
+        configuration.activationID = activation->id;
+        button->update(std::move(configuration));
+    }
 }
 
 void ProjectOverviewCard::refreshSelection() {
@@ -389,9 +402,17 @@ QWidget* ProjectOverviewCard::makeResources() {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+    // Transparent by palette, not by style sheet: a sheet would override the
+    // tiles' own text colours.
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    scroll_->viewport()->setAutoFillBackground(false);
     auto* grid = new QWidget;
-    auto* layout = new OverviewGridLayout(OverviewGridLayout::Kind::resources);
+    grid->setAutoFillBackground(false);
+    auto* layout = new OverviewResourceQtLayout;
     layout->setContentsMargins(2, 2, 2, 2);
     grid->setLayout(layout);
     for (const auto& resource : resources) {

@@ -87,13 +87,13 @@ private:
         VelmarCore::UUID workspaceID;
         int language = 0;
         std::optional<VelmarLocalAI::LocalAISelection> local;
-        std::optional<OverviewToolActivation> activation;
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
     void scheduleRebuild();
     void rebuild();
     void refreshSelection();
+    void deliverActivation();
     void scrollToSelection();
     QWidget* makeHeader();
     QWidget* makeResources();

@@ -8,6 +8,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/OverviewActions.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 #include "Velmarix/WorkspaceModel.h"
 

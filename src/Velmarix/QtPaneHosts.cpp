@@ -1,5 +1,6 @@
 #include "Velmarix/QtPaneHosts.h"
 
+#include <QPointer>
 #include <map>
 
 namespace Velmarix {
@@ -22,13 +23,18 @@ std::map<const VelmarTerminal::TerminalSessionController*, Entry>& hosts() {
 
 std::shared_ptr<VelmarTerminal::TerminalSessionController> makeQtTerminal(
     VelmarTerminal::TerminalSessionController::Dependencies dependencies) {
-    std::erase_if(hosts(), [](const auto& entry) { return entry.second.controller.expired(); });
     auto host = std::make_shared<VelmarTerminal::QtTerminalPaneHost>(*dependencies.main);
     dependencies.host = host;
     auto controller = VelmarTerminal::TerminalSessionController::make(std::move(dependencies));
     host->setController(controller);
-    hosts()[controller.get()] = Entry{controller, host};
+    registerPaneHost(controller, host);
     return controller;
+}
+
+void registerPaneHost(const std::shared_ptr<VelmarTerminal::TerminalSessionController>& controller,
+                      const std::shared_ptr<VelmarTerminal::QtTerminalPaneHost>& host) {
+    std::erase_if(hosts(), [](const auto& entry) { return entry.second.controller.expired(); });
+    hosts()[controller.get()] = Entry{controller, host};
 }
 
 std::shared_ptr<VelmarTerminal::QtTerminalPaneHost> paneHost(const VelmarTerminal::TerminalSessionController& controller) {
@@ -37,11 +43,21 @@ std::shared_ptr<VelmarTerminal::QtTerminalPaneHost> paneHost(const VelmarTermina
     return it->second.host.lock();
 }
 
-VelmarTerminal::TerminalRailFocusView& railFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals) {
-    static std::map<const VelmarTerminal::TerminalWorkspaceController*, VelmarTerminal::TerminalRailFocusView*> views;
-    auto& view = views[&terminals];
+namespace {
+std::map<const VelmarTerminal::TerminalWorkspaceController*, QPointer<QWidget>>& railViews() {
+    static std::map<const VelmarTerminal::TerminalWorkspaceController*, QPointer<QWidget>> views;
+    return views;
+}
+}  // namespace
+
+QWidget& railFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals) {
+    auto& view = railViews()[&terminals];
     if (!view) view = new VelmarTerminal::TerminalRailFocusView;
     return *view;
+}
+
+void useRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals, QWidget& view) {
+    railViews()[&terminals] = &view;
 }
 
 }  // namespace Velmarix

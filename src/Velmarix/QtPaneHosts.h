@@ -15,11 +15,17 @@ namespace Velmarix {
 // replaced); the terminal workspace's `makeTerminal` uses it.
 std::shared_ptr<VelmarTerminal::TerminalSessionController> makeQtTerminal(
     VelmarTerminal::TerminalSessionController::Dependencies dependencies);
-// The host of a controller made by makeQtTerminal, or none.
+// Makes a controller's host findable (makeQtTerminal does it itself); held
+// weakly, since the controller owns its host.
+void registerPaneHost(const std::shared_ptr<VelmarTerminal::TerminalSessionController>& controller,
+                      const std::shared_ptr<VelmarTerminal::QtTerminalPaneHost>& host);
+// The host of a registered controller, or none.
 std::shared_ptr<VelmarTerminal::QtTerminalPaneHost> paneHost(const VelmarTerminal::TerminalSessionController& controller);
 
-// The rail's keyboard anchor for a terminal area: the same view for the
-// life of the process, shown inside the rail whenever the rail is.
-VelmarTerminal::TerminalRailFocusView& railFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals);
+// The rail's keyboard anchor for a terminal area: the view the window layer
+// named for it, else one made here; the same view for the life of the
+// process, shown inside the rail whenever the rail is.
+QWidget& railFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals);
+void useRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals, QWidget& view);
 
 }  // namespace Velmarix

@@ -17,6 +17,7 @@
 #include "Velmarix/OverviewActions.h"
 #include "Velmarix/OverviewControls.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 #include "Velmarix/ProjectOverflowRail.h"
 #include "Velmarix/ProjectTerminalToolbar.h"

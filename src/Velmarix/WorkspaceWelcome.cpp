@@ -505,9 +505,7 @@ void WorkspaceWelcome::presentSheets() {
     }
     for (auto kind : sheetOrder) {
         if (!triggerSet(workspace_, *context_, kind)) continue;
-        QDialog* dialog = kind == MainWindowSheet::projectCreation && projectCreationSheet
-                              ? projectCreationSheet(this)
-                              : makeSheet(workspace_, model_, *context_, kind, this);
+        QDialog* dialog = makeSheet(workspace_, model_, *context_, kind, this);
         if (!dialog) {
             // No view for it yet: the request ends without a sheet.
             endSheet(kind);

@@ -80,8 +80,6 @@ public:
     ~WorkspaceWelcome() override;
 
     MainWindowPageContext& context() { return *context_; }
-    // Makes the new-project sheet; unset: none is shown.
-    std::function<QDialog*(QWidget* parent)> projectCreationSheet;
 
     // The main window is closing: the workspace remembers itself and the
     // terminal area lets its panes go.

@@ -1,6 +1,6 @@
-// The overview's pieces offscreen on the real models: grid arithmetic, the
-// menu button, the card's header, tiles, menus and drops, the page's
-// states, and the drag payloads.
+// The overview's pieces offscreen on the real models: the menu button, the
+// card's header, tiles, menus and drops, the page's states, the drag
+// payloads and the avatars.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,9 +11,9 @@
 
 #include "PagesFixture.h"
 #include "Velmarix/OrganizationDragPayload.h"
-#include "Velmarix/OverviewLayouts.h"
 #include "Velmarix/OverviewPage.h"
 #include "Velmarix/ProjectAvatars.h"
+#include "Velmarix/ColorText.h"
 #include "Velmarix/ProjectColor.h"
 #include "Velmarix/ProjectOverviewCard.h"
 
@@ -51,39 +51,6 @@ std::vector<std::string> titles(const std::vector<OverviewMenuEntry>& entries) {
 }
 
 }  // namespace
-
-TEST(OverviewGrids, ResourceTilesAndProjectCardsFollowTheirArithmetic) {
-    using namespace OverviewResourceGrid;
-    for (auto [width, columns] : std::vector<std::pair<double, int>>{
-             {179.9, 1}, {180, 2}, {273.9, 2}, {274, 3}, {10000, 3}, {0, 1}, {-5, 1},
-             {std::numeric_limits<double>::infinity(), 3}, {std::nan(""), 3}})
-        EXPECT_EQ(columnCount(width), columns) << width;
-    EXPECT_EQ(size(300, 0), QSizeF(300, 0));
-    EXPECT_EQ(size(300, 7), QSizeF(300, 324));
-    EXPECT_EQ(size(std::numeric_limits<double>::infinity(), 4), QSizeF(300, 216));
-    const auto seven = placements(QRectF(0, 0, 300, 400), 7);
-    EXPECT_EQ(seven[3], QRectF(0, 108, (300 - 16) / 3.0, 104));
-    EXPECT_EQ(seven[6].top(), 216);
-    const auto narrow = placements(QRectF(5, 5, 0, 0), 2);
-    EXPECT_EQ(narrow[1], QRectF(5, 113, 0, 104));
-
-    using namespace ProjectCardGrid;
-    const auto five = metrics(1000, 18, std::vector<double>(5, 300));
-    EXPECT_EQ(five.columns, 2);
-    EXPECT_EQ(five.cardWidth, 491);
-    EXPECT_EQ(five.heights.size(), 3u);
-    const auto wide = metrics(1500, 18, {100, 200});
-    EXPECT_EQ(wide.columns, 2);
-    EXPECT_EQ(wide.cardWidth, 560);
-    EXPECT_EQ(wide.heights, (std::vector<double>{200}));
-    EXPECT_EQ(metrics(300, 18, {1, 2}).cardWidth, 300);
-    EXPECT_EQ(ProjectCardGrid::size(std::nan(""), 18, {50}), QSizeF(400, 50));
-    EXPECT_EQ(ProjectCardGrid::size(std::numeric_limits<double>::infinity(), 18, {}), QSizeF(560, 0));
-    // Every row is as tall as the tallest card of all; a fourth card of three starts a row.
-    const auto four = ProjectCardGrid::placements(QRectF(10, 0, 1300, 0), 18, {100, 250, 80, 90});
-    EXPECT_EQ(four[0].height(), 250);
-    EXPECT_EQ(four[3], QRectF(10, 268, four[0].width(), 250));
-}
 
 TEST(OrganizationDragPayloads, RoundTripAndRefuseOtherText) {
     const UUID a = UUID::random(), b = UUID::random();
@@ -221,6 +188,31 @@ TEST(ProjectCards, HeaderCountsTilesAndMenusFollowTheModels) {
     for (auto* marker : descendants<OverviewTargetMarker>(&card)) selectedMarkers += marker->selected();
     EXPECT_EQ(selectedMarkers, 1);
     EXPECT_EQ(w.workspace().selectedOverviewProjectID(), web.id());
+}
+
+TEST(ProjectCards, AKeyboardActivationOpensItsToolMenuOnce) {
+    PagesWorld w;
+    MenuRecorder recorder;
+    int opened = 0;
+    recorder.choose = [&](QMenu&) { ++opened; };
+    auto web = project("Web");
+    w.load({web});
+    QWidget window;
+    ProjectOverviewCard card(web, w.workspace(), *w.setup, {});
+    card.setParent(&window);
+    window.show();
+    processEvents();
+    const OverviewToolActivation activation{OverviewSelection::tool(web.id(), OverviewProjectTool::manage), UUID::random()};
+    w.workspace().setOverviewToolActivation(activation);
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(recorder.titles.size(), 6u);
+    EXPECT_EQ(w.workspace().overviewSelection(), activation.target);
+    // A rebuild for another reason does not open it again.
+    card.rebuildNow();
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    card.setParent(nullptr);
 }
 
 TEST(ProjectCards, StatesBannerAndHarnessName) {

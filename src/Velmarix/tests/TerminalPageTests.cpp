@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDrag>
 #include <QLabel>
+#include <QMimeData>
+#include <QTest>
+
+#include "VelmarTerminal/ProjectPaneMime.h"
 
 #include "PagesFixture.h"
 #include "Velmarix/OrganizationDragPayload.h"
@@ -174,6 +179,35 @@ TEST(TerminalPages, SevenSessionsShowARailWithOneCard) {
     ASSERT_TRUE(t.w.context->endingResource.get());
     // The keyboard anchor sits in the rail.
     EXPECT_EQ(railFocusView(t.w.workspace().terminals()).parentWidget(), page.rail());
+}
+
+TEST(PaneThumbnails, AThumbnailDragsItsPaneOnceAtATime) {
+    application();
+    PaneThumbnailView view;
+    view.resize(116, 70);
+    std::vector<std::string> payloads;
+    int nested = 0;
+    auto& run = PaneThumbnailView::runner();
+    const auto original = run;
+    run = [&](QDrag& drag) {
+        payloads.push_back(drag.mimeData()->data(VelmarTerminal::paneMimeType()).toStdString());
+        // A second press while this drag runs starts nothing.
+        QTest::mousePress(&view, Qt::LeftButton);
+        ++nested;
+    };
+    QTest::mousePress(&view, Qt::LeftButton);
+    EXPECT_TRUE(payloads.empty()) << "no payload yet, no drag";
+    const VelmarTerminal::ProjectPaneDrag drag(UUID::random(), UUID::random());
+    view.setThumbnail(std::nullopt, drag);
+    EXPECT_TRUE(view.showsPlaceholder());
+    QTest::mousePress(&view, Qt::LeftButton);
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(VelmarTerminal::ProjectPaneDrag::decoded(payloads[0]), drag);
+    EXPECT_FALSE(view.dragging());
+    QTest::mousePress(&view, Qt::LeftButton);
+    EXPECT_EQ(payloads.size(), 2u) << "after the drag ended a press starts a new one";
+    run = original;
 }
 
 TEST(ProjectToolbars, MenusFollowTheProjectAndTitlesFollowTheWidth) {
