@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the application.
+# Sets up, builds (Release) and starts the application.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,8 +8,4 @@ build=${VELMAR_BUILD_DIR:-$root/build/release}
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMAR_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
-app="$build/src/Velmarix/Velmarix"
-if [ -x "$app" ]; then
-  exec "$app" "$@"
-fi
-echo "Built the libraries and helper programs in $build; there is no application to start yet."
+exec "$build/Velmarix/velmarix" "$@"

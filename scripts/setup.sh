@@ -17,6 +17,10 @@ PACKAGES=(
   # Qt 6 and the text stack of the terminal view
   qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev xkb-data
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
+  # the application's icon set and single-instance socket
+  qt6-svg-dev
+  # an X server and window queries for the application's smoke test
+  xvfb xauth x11-utils
   # fonts the terminal view's tests pin (monospace, emoji, CJK)
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # reference terminal library for the terminal benchmark

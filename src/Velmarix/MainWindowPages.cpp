@@ -1,11 +1,11 @@
 #include "Velmarix/MainWindowPages.h"
 
-#include <QWidget>
+#include "Velmarix/OverviewPage.h"
+#include "Velmarix/TerminalPage.h"
 
 namespace Velmarix {
 
-// Blank pages: the cards, panes and rail are not drawn yet.
-QWidget* makeOverviewPage(MainWindowPageContext&, QWidget* parent) { return new QWidget(parent); }
-QWidget* makeTerminalPage(MainWindowPageContext&, QWidget* parent) { return new QWidget(parent); }
+QWidget* makeOverviewPage(MainWindowPageContext& context, QWidget* parent) { return new OverviewPage(context, parent); }
+QWidget* makeTerminalPage(MainWindowPageContext& context, QWidget* parent) { return new TerminalPage(context, parent); }
 
 }  // namespace Velmarix

@@ -165,6 +165,8 @@ public:
     TextHookRouter& textHookRouter() { return textHookRouter_; }
     VelmarNotifications::MacAgentNotifications& systemNotifications() const { return *deps_.systemNotifications; }
     WorkspacePersistence& persistence() const { return *deps_.persistence; }
+    // The main thread's executor, for the sheets that wait on services.
+    VelmarPlatform::Executor& mainExecutor() const { return *deps_.main; }
     HotkeyStore* hotkeys() const { return deps_.hotkeys.get(); }
     const std::shared_ptr<VelmarRuntime::ProjectSessionManaging>& restorationSessions() const {
         return deps_.restorationSessions;

@@ -1,0 +1,30 @@
+#pragma once
+// What the About window shows of the running build: version, build number,
+// whether it is a preview and the copyright line. The build writes them into
+// the application folder's information file, Contents/Info.json, under the
+// keys the Mac's bundle dictionary uses.
+#include <filesystem>
+#include <string>
+
+namespace Velmarix {
+
+struct AppInformation {
+    static constexpr const char* fileName = "Contents/Info.json";
+    static constexpr std::uintmax_t maximumBytes = 65536;
+
+    std::string version;
+    std::string build;
+    bool isPreview = false;
+    std::string copyright;
+
+    // Never fails: a missing key, or a value that is not a text, gives "–"
+    // for version and build, no preview and an empty copyright.
+    static AppInformation read(const std::filesystem::path& applicationFolder);
+    // The folder of the running program.
+    static std::filesystem::path applicationFolder();
+
+    static const std::string& website();
+    static std::string websiteHost();
+};
+
+}  // namespace Velmarix
