@@ -401,9 +401,11 @@ public:
     MouseHit calculateMouseHit(QPointF location) const;
     int encodeMouseEvent(const PointerEvent& event, bool overwriteRelease) const;
     void copy();
-    void paste();
+    // Both pastes are open to views that take more than text (an agent
+    // pane takes files and images first).
+    virtual void paste();
     // Middle click: the PRIMARY selection through the paste filter.
-    void pasteSelection();
+    virtual void pasteSelection();
     int64_t autoScrollDelta = 0;
     bool selectionAutoScrollRunning() const { return autoScrollTimer_ != 0; }
     std::optional<QPointF> lastSelectionDragPoint;

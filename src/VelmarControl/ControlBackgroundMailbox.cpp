@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "VelmarControl/ControlLaunchEventIDs.h"
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarControl/ControlText.h"
 
@@ -16,17 +17,7 @@ using VelmarCore::UUID;
 
 namespace {
 
-struct Receipts {
-    ControlCaller caller;
-    std::set<UUID> eventIDs;
-
-    JSON toJSON() const { return ObjectWriter().set("caller", caller).set("eventIDs", eventIDs).json(); }
-    static std::expected<Receipts, VelmarCore::DecodingError> fromJSON(const JSON& json) {
-        return VelmarCore::decodeRecord<Receipts>(json, "Receipts", [](const ObjectReader& r) {
-            return Receipts{r.required<ControlCaller>("caller"), r.required<std::set<UUID>>("eventIDs")};
-        });
-    }
-};
+using Receipts = ControlLaunchEventIDs;
 
 ControlFailure unavailable() { return ControlFailure("unauthorized", "Background launch is unavailable"); }
 ControlFailure notCurrent() { return ControlFailure("revoked", "Background delivery is no longer current"); }
@@ -221,14 +212,8 @@ std::expected<void, ControlFailure> ControlBackgroundMailbox::receipt(std::strin
 }
 
 std::expected<ControlFileLock, ControlFailure> ControlBackgroundMailbox::receiptLock(const ControlCaller& caller) {
-    const std::string name = lockName(caller.launchID);
-    for (int attempt = 1;; ++attempt) {
-        auto held = files_.lock(name);
-        if (held) return std::move(*held);
-        if (held.error() != ControlFileErrorKind::fileWriteNoPermission || attempt >= lockAttempts)
-            return std::unexpected(ControlFailure(held.error()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(lockRetryMilliseconds));
-    }
+    return holdLaunchLock(files_, lockName(caller.launchID), lockAttempts,
+                          std::chrono::milliseconds(lockRetryMilliseconds));
 }
 
 std::expected<void, ControlFailure> ControlBackgroundMailbox::recordAccepted(const ControlCaller& caller,

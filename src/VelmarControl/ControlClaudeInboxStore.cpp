@@ -1,5 +1,6 @@
 #include "VelmarControl/ControlClaudeInboxStore.h"
 
+#include "VelmarControl/ControlLaunchEventIDs.h"
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarControl/ControlText.h"
 
@@ -13,17 +14,7 @@ using VelmarCore::UUID;
 
 namespace {
 
-struct Attempts {
-    ControlCaller caller;
-    std::set<UUID> eventIDs;
-
-    JSON toJSON() const { return ObjectWriter().set("caller", caller).set("eventIDs", eventIDs).json(); }
-    static std::expected<Attempts, VelmarCore::DecodingError> fromJSON(const JSON& json) {
-        return VelmarCore::decodeRecord<Attempts>(json, "Attempts", [](const ObjectReader& r) {
-            return Attempts{r.required<ControlCaller>("caller"), r.required<std::set<UUID>>("eventIDs")};
-        });
-    }
-};
+using Attempts = ControlLaunchEventIDs;
 
 ControlFailure fileFailure(ControlFileErrorKind kind) { return ControlFailure(ControlFileError(kind)); }
 
@@ -83,8 +74,8 @@ std::expected<void, ControlFailure> ControlClaudeInboxStore::record(std::string_
     if (!caller) return std::unexpected(fileFailure(ControlFileErrorKind::fileWriteNoPermission));
     const ControlClaudeInboxBinding binding{*caller, sessionID, socketPath, messagingToken, peerPID};
     if (!binding.isValid()) return std::unexpected(fileFailure(ControlFileErrorKind::fileWriteInvalidFileName));
-    auto held = files_.lock(lockName(caller->launchID));
-    if (!held) return std::unexpected(ControlFailure(held.error()));
+    auto held = holdLaunchLock(files_, lockName(caller->launchID));
+    if (!held) return std::unexpected(held.error());
     if (auto written = files_.write(binding, bindingName(caller->launchID), maximumBindingBytes, false); !written)
         return std::unexpected(ControlFailure(written.error()));
     return {};
@@ -157,8 +148,8 @@ std::expected<bool, ControlFailure> ControlClaudeInboxStore::reserve(std::string
         if (!offeredIDs.contains(id)) return false;
 
     const ControlCaller& caller = expected.caller;
-    auto held = files_.lock(lockName(caller.launchID));
-    if (!held) return std::unexpected(ControlFailure(held.error()));
+    auto held = holdLaunchLock(files_, lockName(caller.launchID));
+    if (!held) return std::unexpected(held.error());
     auto again = storedBinding(caller);
     if (!again) return std::unexpected(again.error());
     if (!(*again == expected)) return false;
@@ -181,8 +172,8 @@ std::expected<void, ControlFailure> ControlClaudeInboxStore::releaseUnwritten(st
     if (!current) return std::unexpected(current.error());
     if (!*current || !(**current == expected)) return {};
     const ControlCaller& caller = expected.caller;
-    auto held = files_.lock(lockName(caller.launchID));
-    if (!held) return std::unexpected(ControlFailure(held.error()));
+    auto held = holdLaunchLock(files_, lockName(caller.launchID));
+    if (!held) return std::unexpected(held.error());
     auto again = storedBinding(caller);
     if (!again) return std::unexpected(again.error());
     if (!(*again == expected)) return {};
@@ -211,8 +202,8 @@ std::expected<void, ControlFailure> ControlClaudeInboxStore::cleanup(const std::
         auto stored = files_.read<Attempts>(name, maximumAttemptsBytes);
         if (!stored) return std::unexpected(ControlFailure(stored.error()));
         const ControlCaller owner = stored->caller;
-        auto held = files_.lock(lockName(owner.launchID));
-        if (!held) return std::unexpected(ControlFailure(held.error()));
+        auto held = holdLaunchLock(files_, lockName(owner.launchID));
+        if (!held) return std::unexpected(held.error());
         auto again = files_.read<Attempts>(name, maximumAttemptsBytes);
         if (!again) return std::unexpected(ControlFailure(again.error()));
         std::set<UUID> kept;

@@ -1,11 +1,13 @@
 #include "VelmarControl/ControlHistoryFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+
+#include "VelmarPlatform/Folder.h"
 
 namespace VelmarControl {
 
@@ -13,42 +15,34 @@ using Kind = ControlFileErrorKind;
 using VelmarCore::FileDescriptor;
 using VelmarCore::JSON;
 
-namespace {
-
-bool validComponent(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-}  // namespace
-
 std::expected<std::optional<FileDescriptor>, ControlFileError> ControlHistoryFiles::folder(
     const std::vector<std::string>& components, bool create) const {
+    using VelmarPlatform::FileFault;
     for (const auto& component : components) {
-        if (!validComponent(component)) return std::unexpected(ControlFileError(Kind::fileReadInvalidFileName));
+        if (!VelmarPlatform::validFileName(component))
+            return std::unexpected(ControlFileError(Kind::fileReadInvalidFileName));
     }
     auto opened = PrivateControlFiles(root_).directory();
     if (!opened) return std::unexpected(opened.error());
-    FileDescriptor current(*opened);
+    VelmarPlatform::OpenFolder current(FileDescriptor(*opened), root_, /*isPrivate=*/true);
     for (const auto& component : components) {
-        if (create) {
-            if (::mkdirat(current.get(), component.c_str(), 0700) != 0 && errno != EEXIST)
-                return std::unexpected(ControlFileError(Kind::fileWriteNoPermission));
-            // The new name must survive a crash before anything is filed under it.
-            if (::fsync(current.get()) != 0) return std::unexpected(ControlFileError(Kind::fileWriteUnknown));
-        }
-        FileDescriptor next(::openat(current.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto next = current.subfolder(component, create);
         if (!next) {
-            if (errno == ENOENT && !create) return std::optional<FileDescriptor>{};
-            return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
+            switch (next.error().fault) {
+                case FileFault::missing:
+                    if (!create) return std::optional<FileDescriptor>{};
+                    return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
+                case FileFault::folderUnavailable:
+                    return std::unexpected(ControlFileError(Kind::fileWriteNoPermission));
+                case FileFault::writeFailed:
+                    return std::unexpected(ControlFileError(Kind::fileWriteUnknown));
+                default:
+                    return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
+            }
         }
-        struct stat st{};
-        if (::fstat(next.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-            (st.st_mode & 07777) != 0700)
-            return std::unexpected(ControlFileError(Kind::fileReadNoPermission));
-        current = std::move(next);
+        current = std::move(*next);
     }
-    return std::optional<FileDescriptor>(std::move(current));
+    return std::optional<FileDescriptor>(FileDescriptor(current.release()));
 }
 
 std::expected<std::optional<std::vector<std::string>>, ControlFileError> ControlHistoryFiles::list(
@@ -56,28 +50,10 @@ std::expected<std::optional<std::vector<std::string>>, ControlFileError> Control
     auto opened = folder(components, false);
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) return std::optional<std::vector<std::string>>{};
-    int copy = ::fcntl((*opened)->get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return std::unexpected(ControlFileError(Kind::fileReadUnknown));
-    DIR* listing = ::fdopendir(copy);
-    if (listing == nullptr) {
-        ::close(copy);
-        return std::unexpected(ControlFileError(Kind::fileReadUnknown));
-    }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        auto* entry = ::readdir(listing);
-        if (entry == nullptr) {
-            const int failure = errno;
-            ::closedir(listing);
-            if (failure != 0) return std::unexpected(ControlFileError(Kind::fileReadUnknown));
-            break;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    return std::optional<std::vector<std::string>>(std::move(names));
+    VelmarPlatform::OpenFolder listed(std::move(**opened), root_, /*isPrivate=*/true);
+    auto names = listed.names(std::numeric_limits<std::size_t>::max());
+    if (!names) return std::unexpected(ControlFileError(Kind::fileReadUnknown));
+    return std::optional<std::vector<std::string>>(std::move(*names));
 }
 
 std::expected<std::optional<JSON>, ControlFileError> ControlHistoryFiles::readJSON(

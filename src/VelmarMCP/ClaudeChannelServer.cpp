@@ -12,17 +12,18 @@ using VelmarCore::UUID;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> supportedVersions = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
-constexpr std::string_view fallbackVersion = "2025-11-25";
 constexpr std::array<std::string_view, 6> deliverableKinds = {"task_result",         "task_failed",
                                                               "worker_message",      "worker_question",
                                                               "coordinator_message", "task_assigned"};
 
 JSONValue text(std::string_view value) { return JSONValue::string(std::string(value)); }
 
-const std::string* textMember(const JSONObject& object, const std::string& key) {
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : found->second.ifString();
+ToolLessMCPSession::Identity channelIdentity() {
+    return {.name = "velmarix-events",
+            .capabilities = {{"experimental", JSONValue::object({{"claude/channel", JSONValue::object({})}})}},
+            .instructions = ClaudeChannelServer::instructions,
+            .initializeFirst = "Initialize the events channel first",
+            .unsupported = "Method is not supported by the Velmarix events channel"};
 }
 
 }  // namespace
@@ -50,21 +51,14 @@ ClaudeChannelServer::ClaudeChannelServer(Events events, Accepted accepted, Outpu
     : events_(std::move(events)),
       accepted_(std::move(accepted)),
       output_(output ? std::move(output) : Output([](std::string_view line) { return MCPLineTransport::output(line); })),
-      pause_(pause ? std::move(pause) : Pause(&MCPHostClient::interruptiblePause)) {}
+      pause_(pause ? std::move(pause) : Pause(&MCPHostClient::interruptiblePause)),
+      session_(channelIdentity()) {}
 
-ClaudeChannelServer::~ClaudeChannelServer() {
-    // The pump may hold the last reference for the length of a poll.
-    for (auto* pump : {&pump_, &retiredPump_}) {
-        if (!*pump) continue;
-        (*pump)->request_stop();
-        if ((*pump)->get_id() == std::this_thread::get_id()) (*pump)->detach();
-        pump->reset();
-    }
-}
+ClaudeChannelServer::~ClaudeChannelServer() = default;
 
 bool ClaudeChannelServer::isInitialized() const {
     std::lock_guard lock(mutex_);
-    return initialized_;
+    return session_.initialized();
 }
 
 bool ClaudeChannelServer::isStopped() const {
@@ -74,7 +68,7 @@ bool ClaudeChannelServer::isStopped() const {
 
 bool ClaudeChannelServer::isPumping() const {
     std::lock_guard lock(mutex_);
-    return pump_.has_value();
+    return pump_.running();
 }
 
 std::size_t ClaudeChannelServer::unacknowledged() const {
@@ -86,55 +80,15 @@ void ClaudeChannelServer::accept(std::string_view line) {
     {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
-        auto decoded = MCPJSON::decode(line);
-        const std::string* version = decoded ? textMember(*decoded, "jsonrpc") : nullptr;
-        const std::string* method = decoded ? textMember(*decoded, "method") : nullptr;
-        if (!decoded || version == nullptr || *version != "2.0" || method == nullptr) {
-            send({{"jsonrpc", text("2.0")},
-                  {"id", JSONValue::null()},
-                  {"error", JSONValue::object({{"code", JSONValue::number(-32700)},
-                                               {"message", text("Invalid JSON-RPC request")}})}});
-        } else if (auto idValue = decoded->find("id"); idValue != decoded->end()) {
-            if (auto id = MCPRequestID::make(&idValue->second)) {
-                const JSONObject* params = nullptr;
-                if (auto p = decoded->find("params"); p != decoded->end()) params = p->second.ifObject();
-                if (*method == "initialize") {
-                    const std::string* requested = params ? textMember(*params, "protocolVersion") : nullptr;
-                    if (requested != nullptr && !requested->empty()) {
-                        const bool supported = std::find(supportedVersions.begin(), supportedVersions.end(),
-                                                         *requested) != supportedVersions.end();
-                        initialized_ = true;
-                        reply(*id, {{"protocolVersion", text(supported ? *requested : fallbackVersion)},
-                                    {"serverInfo", JSONValue::object({{"name", text("velmarix-events")},
-                                                                      {"version", text("1.0")}})},
-                                    {"capabilities", JSONValue::object({{"experimental",
-                                                                         JSONValue::object({{"claude/channel",
-                                                                                             JSONValue::object({})}})}})},
-                                    {"instructions", text(instructions)}});
-                    } else {
-                        error(*id, -32602, "Missing MCP protocol version");
-                    }
-                } else if (*method == "ping") {
-                    reply(*id, {});
-                } else if (*method == "tools/list") {
-                    if (initialized_) reply(*id, {{"tools", JSONValue::array({})}});
-                    else error(*id, -32000, "Initialize the events channel first");
-                } else {
-                    error(*id, -32601, "Method is not supported by the Velmarix events channel");
-                }
-            }
-            // A present identifier that is not a valid one gets no reply.
-        } else if (*method == "notifications/initialized" && initialized_) {
-            startPump();
-        }
+        if (session_.accept(line, [this](const JSONObject& message) { return send(message); })) startPump();
     }
     releaseRetiredPump();
 }
 
 void ClaudeChannelServer::startPump() {
-    if (pump_ || stopped_) return;
+    if (pump_.running() || stopped_) return;
     std::weak_ptr<ClaudeChannelServer> weak = weak_from_this();
-    pump_.emplace([weak, pause = pause_](std::stop_token stop) {
+    pump_.start([weak, pause = pause_](std::stop_token stop) {
         for (;;) {
             if (stop.stop_requested()) return;
             {
@@ -152,7 +106,7 @@ void ClaudeChannelServer::poll() { pollChecking({}); }
 void ClaudeChannelServer::pollChecking(std::stop_token stop) {
     {
         std::unique_lock lock(mutex_);
-        if (!initialized_ || stopped_) return;
+        if (!session_.initialized() || stopped_) return;
         lock.unlock();
         const std::vector<Event> events = events_();
         lock.lock();
@@ -196,16 +150,6 @@ void ClaudeChannelServer::finish() {
     releaseRetiredPump();
 }
 
-void ClaudeChannelServer::reply(const MCPRequestID& id, JSONObject result) {
-    send({{"jsonrpc", text("2.0")}, {"id", id.json()}, {"result", JSONValue::object(std::move(result))}});
-}
-
-void ClaudeChannelServer::error(const MCPRequestID& id, int code, std::string_view message) {
-    send({{"jsonrpc", text("2.0")},
-          {"id", id.json()},
-          {"error", JSONValue::object({{"code", JSONValue::number(code)}, {"message", text(message)}})}});
-}
-
 bool ClaudeChannelServer::send(const JSONObject& message) {
     if (stopped_) return false;
     auto encoded = MCPJSON::encode(message);
@@ -218,23 +162,16 @@ bool ClaudeChannelServer::send(const JSONObject& message) {
 
 void ClaudeChannelServer::stopLocked() {
     stopped_ = true;
-    if (pump_) {
-        pump_->request_stop();
-        retiredPump_ = std::move(pump_);
-        pump_.reset();
-    }
+    pump_.retire();
 }
 
 void ClaudeChannelServer::releaseRetiredPump() {
     std::optional<std::jthread> retired;
     {
         std::lock_guard lock(mutex_);
-        retired = std::move(retiredPump_);
-        retiredPump_.reset();
+        retired = pump_.takeRetired();
     }
-    if (!retired) return;
-    if (retired->get_id() == std::this_thread::get_id()) retired->detach();
-    // Otherwise the jthread joins as it goes; it holds no lock of ours.
+    PollingPump::release(std::move(retired));
 }
 
 }  // namespace VelmarMCP

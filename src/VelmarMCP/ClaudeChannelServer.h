@@ -20,6 +20,7 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarMCP/MCPJSON.h"
 #include "VelmarMCP/MCPRequestID.h"
+#include "VelmarMCP/ToolLessMCPServer.h"
 
 namespace VelmarMCP {
 
@@ -68,8 +69,6 @@ private:
     void pollChecking(std::stop_token stop);
     // Joins or lets go of a pump stopped under the lock; called without it.
     void releaseRetiredPump();
-    void reply(const MCPRequestID& id, JSONObject result);
-    void error(const MCPRequestID& id, int code, std::string_view message);
     // False when the message could not be encoded or written; the server is then stopped.
     bool send(const JSONObject& message);
     // Caller holds the lock; the pump thread is stopped and released.
@@ -81,11 +80,11 @@ private:
     Pause pause_;
 
     mutable std::mutex mutex_;
-    bool initialized_ = false;
+    ToolLessMCPSession session_;
     bool stopped_ = false;
-    std::optional<std::jthread> pump_;
-    std::optional<std::jthread> retiredPump_;
     std::set<VelmarCore::UUID> emitted_;
+    // Last, so the thread ends before the state it uses goes.
+    PollingPump pump_;
 };
 
 }  // namespace VelmarMCP

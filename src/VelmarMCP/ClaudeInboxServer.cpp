@@ -17,9 +17,13 @@ using VelmarCore::UUID;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> supportedVersions = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
-constexpr std::string_view fallbackVersion = "2025-11-25";
-JSONValue text(std::string_view value) { return JSONValue::string(std::string(value)); }
+ToolLessMCPSession::Identity inboxIdentity() {
+    return {.name = "velmarix-inbox",
+            .capabilities = {},
+            .instructions = ClaudeInboxServer::instructions,
+            .initializeFirst = "Initialize the inbox first",
+            .unsupported = "Method is not supported by the Velmarix inbox"};
+}
 
 }  // namespace
 
@@ -64,21 +68,14 @@ ClaudeInboxServer::ClaudeInboxServer(BindingProvider binding, EventsProvider eve
       pause_(pause ? std::move(pause) : Pause(&ClaudeInboxServer::interruptiblePause)),
       connect_(connect ? std::move(connect) : Connect([](const Binding& b, std::stop_token stop) {
           return ClaudeInboxTransport::prepare(b.socketPath, b.token, b.sessionID, b.peerPID, stop);
-      })) {}
+      })),
+      session_(inboxIdentity()) {}
 
-ClaudeInboxServer::~ClaudeInboxServer() {
-    // The pump may hold the last reference for the length of a pass.
-    for (auto* pump : {&pump_, &retiredPump_}) {
-        if (!*pump) continue;
-        (*pump)->request_stop();
-        if ((*pump)->get_id() == std::this_thread::get_id()) (*pump)->detach();
-        pump->reset();
-    }
-}
+ClaudeInboxServer::~ClaudeInboxServer() = default;
 
 bool ClaudeInboxServer::isInitialized() const {
     std::lock_guard lock(mutex_);
-    return initialized_;
+    return session_.initialized();
 }
 bool ClaudeInboxServer::isReady() const {
     std::lock_guard lock(mutex_);
@@ -90,58 +87,14 @@ bool ClaudeInboxServer::isStopped() const {
 }
 bool ClaudeInboxServer::isPumping() const {
     std::lock_guard lock(mutex_);
-    return pump_.has_value();
+    return pump_.running();
 }
 
 void ClaudeInboxServer::accept(std::string_view line) {
     {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
-        auto decoded = MCPJSON::decode(line);
-        const auto member = [&decoded](const char* key) -> const JSONValue* {
-            if (!decoded) return nullptr;
-            auto found = decoded->find(key);
-            return found == decoded->end() ? nullptr : &found->second;
-        };
-        const JSONValue* version = member("jsonrpc");
-        const JSONValue* method = member("method");
-        const std::string* name = method ? method->ifString() : nullptr;
-        if (!decoded || decoded->empty() || !version || !version->ifString() || *version->ifString() != "2.0" || !name) {
-            send({{"jsonrpc", text("2.0")},
-                  {"id", JSONValue::null()},
-                  {"error", JSONValue::object({{"code", JSONValue::number(-32700)},
-                                               {"message", text("Invalid JSON-RPC request")}})}});
-        } else if (const JSONValue* idValue = member("id")) {
-            if (auto id = MCPRequestID::make(idValue)) {
-                if (*name == "initialize") {
-                    const JSONValue* params = member("params");
-                    const JSONObject* object = params ? params->ifObject() : nullptr;
-                    const std::string* requested = nullptr;
-                    if (object)
-                        if (auto v = object->find("protocolVersion"); v != object->end()) requested = v->second.ifString();
-                    if (requested && !requested->empty()) {
-                        const bool supported = std::find(supportedVersions.begin(), supportedVersions.end(),
-                                                         *requested) != supportedVersions.end();
-                        initialized_ = true;
-                        reply(*id, {{"protocolVersion", text(supported ? *requested : fallbackVersion)},
-                                    {"capabilities", JSONValue::object({})},
-                                    {"serverInfo", JSONValue::object({{"name", text("velmarix-inbox")},
-                                                                      {"version", text("1.0")}})},
-                                    {"instructions", text(instructions)}});
-                    } else {
-                        error(*id, -32602, "Missing MCP protocol version");
-                    }
-                } else if (*name == "ping") {
-                    reply(*id, {});
-                } else if (*name == "tools/list") {
-                    if (initialized_) reply(*id, {{"tools", JSONValue::array({})}});
-                    else error(*id, -32000, "Initialize the inbox first");
-                } else {
-                    error(*id, -32601, "Method is not supported by the Velmarix inbox");
-                }
-            }
-            // A present identifier that is not a valid one gets no answer.
-        } else if (*name == "notifications/initialized" && initialized_) {
+        if (session_.accept(line, [this](const JSONObject& message) { return send(message); })) {
             ready_ = true;
             startPump();
         }
@@ -150,9 +103,9 @@ void ClaudeInboxServer::accept(std::string_view line) {
 }
 
 void ClaudeInboxServer::startPump() {
-    if (pump_ || stopped_) return;
+    if (pump_.running() || stopped_) return;
     std::weak_ptr<ClaudeInboxServer> weak = weak_from_this();
-    pump_.emplace([weak, pause = pause_, interval = pollInterval_](std::stop_token stop) {
+    pump_.start([weak, pause = pause_, interval = pollInterval_](std::stop_token stop) {
         for (;;) {
             if (stop.stop_requested() || !pause(stop, interval)) return;
             auto self = weak.lock();
@@ -249,34 +202,19 @@ bool ClaudeInboxServer::send(const JSONObject& message) {
     return true;
 }
 
-void ClaudeInboxServer::reply(const MCPRequestID& id, JSONObject result) {
-    send({{"jsonrpc", text("2.0")}, {"id", id.json()}, {"result", JSONValue::object(std::move(result))}});
-}
-
-void ClaudeInboxServer::error(const MCPRequestID& id, int code, std::string_view message) {
-    send({{"jsonrpc", text("2.0")},
-          {"id", id.json()},
-          {"error", JSONValue::object({{"code", JSONValue::number(code)}, {"message", text(message)}})}});
-}
-
 void ClaudeInboxServer::stopLocked() {
     stopped_ = true;
     if (writing_) writing_->request_stop();
-    if (pump_) {
-        pump_->request_stop();
-        retiredPump_ = std::move(pump_);
-        pump_.reset();
-    }
+    pump_.retire();
 }
 
 void ClaudeInboxServer::releaseRetiredPump() {
     std::optional<std::jthread> retired;
     {
         std::lock_guard lock(mutex_);
-        retired = std::move(retiredPump_);
-        retiredPump_.reset();
+        retired = pump_.takeRetired();
     }
-    if (retired && retired->get_id() == std::this_thread::get_id()) retired->detach();
+    PollingPump::release(std::move(retired));
 }
 
 }  // namespace VelmarMCP

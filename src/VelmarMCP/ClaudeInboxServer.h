@@ -21,6 +21,7 @@
 #include "VelmarMCP/ClaudeInboxTransport.h"
 #include "VelmarMCP/MCPJSON.h"
 #include "VelmarMCP/MCPRequestID.h"
+#include "VelmarMCP/ToolLessMCPServer.h"
 #include "VelmarCore/UUID.h"
 
 namespace VelmarMCP {
@@ -87,8 +88,6 @@ private:
     void startPump();
     // False when the message could not be encoded or written; the server then stops.
     bool send(const JSONObject& message);
-    void reply(const MCPRequestID& id, JSONObject result);
-    void error(const MCPRequestID& id, int code, std::string_view message);
     void stopLocked();
     void releaseRetiredPump();
     bool live(const std::stop_token& stop) const;
@@ -103,14 +102,14 @@ private:
     Connect connect_;
 
     mutable std::mutex mutex_;
-    bool initialized_ = false;
+    ToolLessMCPSession session_;
     bool ready_ = false;
     bool stopped_ = false;
     bool polling_ = false;
-    std::optional<std::jthread> pump_;
-    std::optional<std::jthread> retiredPump_;
     // The message write in flight, if any.
     std::optional<std::stop_source> writing_;
+    // Last, so the thread ends before the state it uses goes.
+    PollingPump pump_;
 };
 
 }  // namespace VelmarMCP

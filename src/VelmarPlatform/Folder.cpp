@@ -443,7 +443,16 @@ std::expected<std::vector<std::string>, FileError> OpenFolder::names(std::size_t
     ::rewinddir(listing);
     const double at = sweep ? now(clock_) : 0;
     std::vector<std::string> result;
-    while (auto* entry = ::readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        auto* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (const int code = errno; code != 0) {
+                ::closedir(listing);
+                return std::unexpected(fileErrorFromErrno(code, "cannot list", path_, FileFault::listingFailed));
+            }
+            break;
+        }
         std::string_view entryName(entry->d_name);
         if (entryName == "." || entryName == "..") continue;
         if (sweep && removeIfLeftover(entry->d_name, at)) continue;
@@ -475,6 +484,34 @@ std::expected<std::string, FileError> OpenFolder::moveAside(std::string_view nam
         if (errno != EEXIST) return std::unexpected(error(errno, "cannot move aside", name, FileFault::writeFailed));
     }
     return std::unexpected(error(EEXIST, "cannot move aside", name, FileFault::writeFailed));
+}
+
+std::expected<OpenFolder, FileError> OpenFolder::subfolder(std::string_view name, bool create) const {
+    if (!validFileName(name)) return std::unexpected(error(EINVAL, "invalid file name", name, FileFault::invalidName));
+    const std::string folderName(name);
+    if (create) {
+        if (::mkdirat(fd_.get(), folderName.c_str(), 0700) == 0) {
+            if (::fsync(fd_.get()) != 0 && errno != EINVAL)
+                return std::unexpected(error(errno, "cannot synchronise folder for", name, FileFault::writeFailed));
+        } else if (errno != EEXIST) {
+            return std::unexpected(error(errno, "cannot create folder", name, FileFault::folderUnavailable));
+        }
+    }
+    FileDescriptor next(
+        ::openat(fd_.get(), folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (private_ ? O_NOFOLLOW : 0)));
+    if (!next) {
+        const int code = errno;
+        return std::unexpected(
+            error(code, "cannot open folder", name, code == ENOENT ? FileFault::missing : FileFault::folderRefused));
+    }
+    if (private_) {
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0)
+            return std::unexpected(error(errno, "cannot inspect folder", name, FileFault::folderRefused));
+        if (!isPrivateFolderStatus(st))
+            return std::unexpected(error(EPERM, "not a private folder:", name, FileFault::folderRefused));
+    }
+    return OpenFolder(std::move(next), path_ / folderName, private_, clock_);
 }
 
 }  // namespace VelmarPlatform

@@ -136,6 +136,12 @@ public:
     // Renames `name` to "<name>.refused-<UTC time>" without replacing anything;
     // the new name.
     std::expected<std::string, FileError> moveAside(std::string_view name) const;
+    // The folder `name` in this one, opened without following a link and
+    // checked as this one is; with `create` made 0700 when absent, the new
+    // name made durable first (`folderUnavailable` when it cannot be made,
+    // `writeFailed` when it cannot be made durable). A missing one without
+    // `create` fails with `missing`.
+    std::expected<OpenFolder, FileError> subfolder(std::string_view name, bool create) const;
 
 private:
     bool removeIfLeftover(const char* name, double now) const;

@@ -2,7 +2,7 @@
 // The private folder through which agents' question requests reach the
 // application and its replies go back. Both sides poll; there are no locks:
 // request and heartbeat files are replaced by atomic renames and a reply
-// appears through one hard link, which never replaces an earlier reply.
+// appears through one exclusive rename, which never replaces an earlier reply.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "VelmarPlatform/Folder.h"
 #include "VelmarQuestions/QuestionRequest.h"
 
 namespace VelmarQuestions {
@@ -62,11 +63,12 @@ public:
     static std::string replyFileName(const VelmarCore::UUID& id);
 
 private:
-    MailboxResult<> prepare() const;
+    MailboxResult<VelmarPlatform::OpenFolder> prepare() const;
     template <typename T>
-    MailboxResult<T> read(const std::filesystem::path& path) const;
+    MailboxResult<T> read(const VelmarPlatform::OpenFolder& folder, const std::string& name) const;
     template <typename T>
-    MailboxResult<> write(const T& value, const std::filesystem::path& path) const;
+    MailboxResult<> write(const VelmarPlatform::OpenFolder& folder, const T& value, const std::string& name,
+                          bool exclusive = false) const;
 
     std::filesystem::path root_;
     Clock uptime_;

@@ -103,9 +103,36 @@ void ProcessTerminalPaneView::setTextHooks(TextHookProbe probe, TextHookActivate
     probe_ = std::move(probe);
     activate_ = std::move(activate);
     ++textHookGeneration_;
+    if (!view_) return;
+    if (!probe_) {
+        view_->onTextHookActivate = nullptr;
+        view_->setTextHookProbe(nullptr);
+        return;
+    }
+    // The view probes UTF-16 text; the pane's hooks take UTF-8 with the
+    // offset and the match's range still counted in UTF-16 units of it.
+    view_->setTextHookProbe([probe = probe_](const std::u16string& text, int64_t offset,
+                                             TessalyView::TerminalView::TextHookReply reply) {
+        const QString utf16 = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+        probe(utf16.toStdString(), offset, [reply = std::move(reply)](std::optional<TerminalTextHookMatch> match) {
+            if (!match) return reply(std::nullopt);
+            reply(TessalyView::TerminalTextHookMatch{{match->location, match->length}, match->title, match->token});
+        });
+    });
+    // The widget never outlives this pane view, which it reports as the view.
+    if (activate_)
+        view_->onTextHookActivate = [this, activate = activate_](const std::string& token, QPointF point,
+                                                                 TessalyView::TerminalView&) {
+            activate(token, PanePoint{point.x(), point.y()}, *this);
+        };
+    else
+        view_->onTextHookActivate = nullptr;
 }
 
-void ProcessTerminalPaneView::invalidateTextHooks() { ++textHookGeneration_; }
+void ProcessTerminalPaneView::invalidateTextHooks() {
+    ++textHookGeneration_;
+    if (view_) view_->invalidateTextHooks();
+}
 
 void ProcessTerminalPaneView::setFontSize(double points) {
     auto font = view_->terminalFont();

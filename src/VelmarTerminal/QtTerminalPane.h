@@ -60,7 +60,7 @@ public:
     void clearSearch() override;
     bool receiveClipboardImages() override;
 
-    // What the view's text hooks are (its text-hook handling reads them).
+    // The hooks as the controller last gave them (installed on the widget).
     const TextHookProbe& textHookProbe() const { return probe_; }
     const TextHookActivate& textHookActivate() const { return activate_; }
     std::int64_t textHookGeneration() const { return textHookGeneration_; }

@@ -34,7 +34,8 @@ struct TerminalTextHookMatch {
 using TextHookReply = std::function<void(std::optional<TerminalTextHookMatch>)>;
 using TextHookProbe = std::function<void(const std::string& text, std::int64_t utf16Offset, TextHookReply reply)>;
 class TerminalPaneView;
-// The match's token, the point of activation in the view, the view.
+// The match's token, the point of activation in the view (its own
+// coordinates: y grows upwards from the bottom edge), the view.
 using TextHookActivate = std::function<void(const std::string& token, PanePoint point, TerminalPaneView& view)>;
 
 // A key press as the view's keyboard handling sees it (Mac key codes and

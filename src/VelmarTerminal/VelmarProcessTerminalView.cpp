@@ -1,14 +1,22 @@
 #include "VelmarTerminal/VelmarProcessTerminalView.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QUrl>
 #include <QWheelEvent>
 
+#include "VelmarQtPlatform/KeyEvent.h"
 #include "VelmarRuntime/TmuxTerminalScrolling.h"
+#include "VelmarTerminal/AgentPaneInput.h"
 #include "VelmarTerminal/ProjectPaneMime.h"
+#include "VelmarTerminal/QtTerminalPane.h"
 #include "VelmarTerminal/TerminalAttachmentStore.h"
 
 namespace VelmarTerminal {
@@ -36,6 +44,23 @@ VelmarProcessTerminalView::VelmarProcessTerminalView(VelmarPlatform::Executor& e
     : LocalProcessTerminalView(executor, parent, std::move(font)) {
     preserveSelectionOnOutput = true;
     setAcceptDrops(true);
+    if (auto* application = QCoreApplication::instance()) application->installEventFilter(this);
+}
+
+VelmarProcessTerminalView::~VelmarProcessTerminalView() {
+    if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
+
+bool VelmarProcessTerminalView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel || watched == this || !watched->isWidgetType()) return false;
+    auto* target = static_cast<QWidget*>(watched);
+    if (target->window() != window() || !isVisible() || !isAncestorOf(target)) return false;
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    QWheelEvent routed(target->mapTo(this, wheel->position()), wheel->globalPosition(), wheel->pixelDelta(),
+                       wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                       Qt::MouseEventNotSynthesized, wheel->pointingDevice());
+    wheelEvent(&routed);
+    return true;
 }
 
 bool VelmarProcessTerminalView::receive(const QMimeData* data, bool imagesOnly) {
@@ -69,6 +94,64 @@ bool VelmarProcessTerminalView::pasteForAgent(const QMimeData* data) {
     if (receive(data, false)) return true;
     ++inputRevision;
     return false;
+}
+
+void VelmarProcessTerminalView::paste() {
+    if (pasteForAgent(QGuiApplication::clipboard()->mimeData())) return;
+    LocalProcessTerminalView::paste();
+}
+
+void VelmarProcessTerminalView::pasteSelection() {
+    ++inputRevision;
+    LocalProcessTerminalView::pasteSelection();
+}
+
+std::optional<TerminalKeyPress> VelmarProcessTerminalView::ownKeyPress(const QKeyEvent& event) const {
+    const QWidget* win = window();
+    if (win->focusWidget() != this || !isVisible() || windowHasSheet(*this)) return std::nullopt;
+    const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(event);
+    if (!translated || translated->type != VelmarQtPlatform::KeyEvent::Type::keyDown || translated->isModifierKey())
+        return std::nullopt;
+    return TerminalKeyPress{translated->keyCode, translated->modifierFlags};
+}
+
+bool VelmarProcessTerminalView::isAgentNewlineChord(const TerminalKeyPress& press) const {
+    if (hasMarkedText()) return false;  // the input method's Return
+    return agentNewlineMatches ? agentNewlineMatches(press) : AgentPaneInput::isDefaultAgentNewlineChord(press);
+}
+
+bool VelmarProcessTerminalView::event(QEvent* event) {
+    // The chord reaches the pane before any shortcut of the window could
+    // take it, as the harness's newline must.
+    if (event->type() == QEvent::ShortcutOverride && shiftReturnSequence) {
+        if (auto press = ownKeyPress(*static_cast<QKeyEvent*>(event)); press && isAgentNewlineChord(*press)) {
+            event->accept();
+            return true;
+        }
+    }
+    return LocalProcessTerminalView::event(event);
+}
+
+void VelmarProcessTerminalView::keyPressEvent(QKeyEvent* event) {
+    if (auto press = ownKeyPress(*event)) {
+        ++inputRevision;
+        if (shiftReturnSequence && isAgentNewlineChord(*press)) {
+            // Taken in every case: a pane that may not send keys sends nothing.
+            if (canSendKeys && canSendKeys()) {
+                selectNone();
+                TerminalView::send(std::span<const uint8_t>(shiftReturnSequence->data(), shiftReturnSequence->size()));
+            }
+            event->accept();
+            return;
+        }
+    }
+    LocalProcessTerminalView::keyPressEvent(event);
+}
+
+void VelmarProcessTerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    // Keys an input method takes arrive as its commits, not as key presses.
+    if (!event->commitString().isEmpty() && window()->focusWidget() == this) ++inputRevision;
+    LocalProcessTerminalView::inputMethodEvent(event);
 }
 
 void VelmarProcessTerminalView::send(TessalyView::TerminalView& source, std::span<const uint8_t> data) {

@@ -32,12 +32,12 @@
 #include "Velmarix/MCPSettingsModel.h"
 #include "Velmarix/OnboardingView.h"
 #include "Velmarix/Palette.h"
+#include "Velmarix/QtPaneHosts.h"
 #include "Velmarix/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/WorkspaceModel.h"
 #include "Velmarix/WorkspaceShortcutWindow.h"
 #include "Velmarix/WorkspacePersistence.h"
 #include "Velmarix/WorkspaceWelcome.h"
-#include "Velmarix/QtPaneHosts.h"
 
 namespace Velmarix {
 
@@ -68,6 +68,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 
 AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& license, AppEnvironment environment)
     : license_(license), environment_(std::move(environment)) {
+    if (!environment_.creations) environment_.creations = &ProjectCreationTasks::shared();
     auto& main = *environment_.main;
     auto built = [this](const char* name) { constructionOrder_.emplace_back(name); };
     VelmarPlatform::UserDefaults defaults =
@@ -161,24 +162,17 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     VelmarTerminal::TerminalWorkspaceController::Dependencies terminalDependencies;
     terminalDependencies.main = &main;
     terminalDependencies.windows = terminalWindows_;
-    std::weak_ptr<QtTerminalWorkspaceWindows> windows = terminalWindows_;
-    terminalDependencies.makeTerminal = [this, windows, &main] {
-        auto host = std::make_shared<VelmarTerminal::QtTerminalPaneHost>(main);
+    terminalDependencies.makeTerminal = [this, &main] {
         VelmarTerminal::TerminalSessionController::Dependencies pane;
         pane.runtime = std::make_shared<VelmarTerminal::TmuxSessionRuntime>(std::make_shared<VelmarRuntime::TmuxProjectSessions>(
             environment_.privateSocketRoot, environment_.controlRoot, environment_.adapterRoot, std::nullopt,
             environment_.preparation, nullptr, environment_.applicationFolder));
-        pane.host = host;
         pane.main = &main;
         if (environment_.background) pane.background = environment_.background;
-        auto controller = VelmarTerminal::TerminalSessionController::make(std::move(pane));
-        host->setController(controller);
-        if (auto registry = windows.lock()) registry->registerPane(controller.get(), host);
-        registerPaneHost(controller, host);
-        return controller;
+        return makeQtTerminal(std::move(pane));
     };
     auto terminals = VelmarTerminal::TerminalWorkspaceController::make(std::move(terminalDependencies));
-    useRailFocusView(*terminals, terminalWindows_->railFocusView());
+    terminalWindows_->setTerminals(terminals.get());
     built("terminals");
     auto questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
     built("questions");

@@ -26,6 +26,7 @@
 #include "VelmarRuntime/BundledTmux.h"
 #include "Velmarix/ModelWork.h"
 #include "Velmarix/PlaceholderServices.h"
+#include "Velmarix/ProjectCreationTasks.h"
 #include "Velmarix/ProjectOverviewModel.h"
 
 class QMenuBar;
@@ -67,6 +68,9 @@ struct AppEnvironment {
     // The notes and editor models; absent: new ones (tests give their own).
     std::shared_ptr<ProjectNotesModel> notes;
     std::shared_ptr<ProjectEditorModel> editor;
+    // The registry of running project creations the quit awaits; default:
+    // the process's (the new-project sheet registers there).
+    ProjectCreationTasks* creations = nullptr;
 
     static AppEnvironment standard(VelmarPlatform::Executor& main);
 };

@@ -1,31 +1,17 @@
 #include "Velmarix/QtTerminalWorkspaceWindows.h"
 
-#include <QApplication>
+#include "VelmarTerminal/QtTerminalPane.h"
+#include "Velmarix/QtPaneHosts.h"
 
 namespace Velmarix {
 
-QtTerminalWorkspaceWindows::QtTerminalWorkspaceWindows() : rail_(new QWidget) {
-    rail_->setObjectName(QStringLiteral("overflow-rail-focus"));
-    rail_->setFocusPolicy(Qt::StrongFocus);
-    rail_->setFixedSize(1, 1);
-    rail_->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-QtTerminalWorkspaceWindows::~QtTerminalWorkspaceWindows() {
-    // A page that holds the view deletes it with itself.
-    if (rail_ && !rail_->parent()) delete rail_.data();
-}
-
-void QtTerminalWorkspaceWindows::registerPane(const VelmarTerminal::TerminalSessionController* controller,
-                                              const std::shared_ptr<VelmarTerminal::QtTerminalPaneHost>& host) {
-    std::erase_if(hosts_, [](const auto& entry) { return entry.second.expired(); });
-    hosts_[controller] = host;
-}
+QWidget* QtTerminalWorkspaceWindows::rail() const { return terminals_ ? &railFocusView(*terminals_) : nullptr; }
 
 QWidget* QtTerminalWorkspaceWindows::railWindowWidget() const {
-    if (!rail_ || !rail_->parentWidget()) return nullptr;
-    QWidget* window = rail_->window();
-    return window && window != rail_.data() ? window : nullptr;
+    auto* view = rail();
+    if (!view || !view->parentWidget()) return nullptr;
+    QWidget* window = view->window();
+    return window && window != view ? window : nullptr;
 }
 
 std::optional<std::int64_t> QtTerminalWorkspaceWindows::railWindow() const {
@@ -36,7 +22,7 @@ std::optional<std::int64_t> QtTerminalWorkspaceWindows::railWindow() const {
 
 bool QtTerminalWorkspaceWindows::railIsFirstResponder() const {
     auto* window = railWindowWidget();
-    return window && window->focusWidget() == rail_.data();
+    return window && window->focusWidget() == rail();
 }
 
 bool QtTerminalWorkspaceWindows::railWindowIsKey() const {
@@ -50,14 +36,12 @@ bool QtTerminalWorkspaceWindows::railWindowHasSheet() const {
 }
 
 void QtTerminalWorkspaceWindows::makeRailFirstResponder() {
-    if (railWindowWidget()) rail_->setFocus(Qt::OtherFocusReason);
+    if (railWindowWidget()) rail()->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<VelmarTerminal::PaneRect> QtTerminalWorkspaceWindows::containerFrame(
     const VelmarTerminal::TerminalSessionController& pane) const {
-    auto found = hosts_.find(&pane);
-    if (found == hosts_.end()) return std::nullopt;
-    auto host = found->second.lock();
+    auto host = paneHost(pane);
     if (!host) return std::nullopt;
     const QWidget& container = host->container();
     if (!container.parentWidget()) return std::nullopt;

@@ -1,30 +1,20 @@
 #pragma once
 // The terminal area's view of the windows around it: the overflow rail's
-// invisible focus view (which the terminal page places) and where each
-// pane's container sits in its window.
-#include <QPointer>
-#include <functional>
+// focus view (which the terminal page places) and where each pane's
+// container sits in its window. The widgets are the ones the pages show:
+// the pane hosts of the controllers made through makeQtTerminal, and the
+// rail's one focus view.
 #include <QWidget>
-#include <map>
-#include <memory>
+#include <functional>
 
-#include "VelmarTerminal/QtTerminalPane.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 
 namespace Velmarix {
 
 class QtTerminalWorkspaceWindows final : public VelmarTerminal::TerminalWorkspaceWindows {
 public:
-    QtTerminalWorkspaceWindows();
-    ~QtTerminalWorkspaceWindows() override;
-
-    // The rail's focus view: takes the keyboard, draws nothing. The page
-    // that shows the rail puts it into its layout.
-    QWidget& railFocusView() const { return *rail_; }
-    // The widgets of a pane controller, so its container can be found.
-    void registerPane(const VelmarTerminal::TerminalSessionController* controller,
-                      const std::shared_ptr<VelmarTerminal::QtTerminalPaneHost>& host);
-
+    // The terminal area whose rail this is; set once it exists.
+    void setTerminals(const VelmarTerminal::TerminalWorkspaceController* terminals) { terminals_ = terminals; }
     // The number a window is known by in key events (the focus
     // interface's); none for a window it does not know.
     std::function<std::optional<std::int64_t>(const QWidget* window)> windowNumber;
@@ -38,10 +28,10 @@ public:
         const VelmarTerminal::TerminalSessionController& pane) const override;
 
 private:
+    QWidget* rail() const;
     QWidget* railWindowWidget() const;
 
-    QPointer<QWidget> rail_;
-    std::map<const VelmarTerminal::TerminalSessionController*, std::weak_ptr<VelmarTerminal::QtTerminalPaneHost>> hosts_;
+    const VelmarTerminal::TerminalWorkspaceController* terminals_ = nullptr;
 };
 
 }  // namespace Velmarix

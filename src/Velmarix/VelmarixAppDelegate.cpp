@@ -30,8 +30,9 @@ VelmarixAppDelegate::VelmarixAppDelegate(AppEnvironment environment, ProjectCrea
     VelmarPlatform::UserDefaults defaults =
         environment.defaults ? *environment.defaults : VelmarPlatform::UserDefaults::standard();
     license_ = std::make_unique<VelmarOnboarding::LicenseConsent>(defaults, std::move(licenseDirectory));
-    windows_ = std::make_unique<AppWindowCoordinator>(*license_, std::move(environment));
     ProjectCreationTasks* registry = creations ? creations : &ProjectCreationTasks::shared();
+    environment.creations = registry;
+    windows_ = std::make_unique<AppWindowCoordinator>(*license_, std::move(environment));
     std::weak_ptr<int> alive = alive_;
     QuitSequence::Target target;
     target.runtimeStarted = [this] { return license_->runtimeStarted().get(); };

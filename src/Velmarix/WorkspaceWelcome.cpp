@@ -299,6 +299,10 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
 
 WorkspaceWelcome::~WorkspaceWelcome() {
     connections_.clear();
+    // The pages hold the context, which goes with this view: they go first.
+    delete page_;
+    delete sidebar_;
+    for (auto& page : retired_) delete page.data();
     if (sheet_) delete sheet_.data();
     if (alert_) delete alert_.data();
 }
@@ -386,7 +390,7 @@ void WorkspaceWelcome::rebuildPageIfNeeded() {
     const bool wantsSidebar = workspace_.notificationsPresented();
     if (page_ && key == property("pageKey").toString() && (sidebar_ != nullptr) == wantsSidebar) return;
     if (page_ && key != property("pageKey").toString()) {
-        discard(page_);
+        retire(page_);
         page_ = nullptr;
     }
     if (!page_) {
@@ -408,9 +412,15 @@ void WorkspaceWelcome::rebuildPageIfNeeded() {
         sidebar_ = makeNotificationSidebar(workspace_, model_, this);
         if (sidebar_) pageRow_->addWidget(sidebar_);
     } else if (!wantsSidebar && sidebar_) {
-        discard(sidebar_);
+        retire(sidebar_);
         sidebar_ = nullptr;
     }
+}
+
+void WorkspaceWelcome::retire(QWidget* page) {
+    std::erase_if(retired_, [](const QPointer<QWidget>& p) { return p.isNull(); });
+    retired_.emplace_back(page);
+    discard(page);
 }
 
 // ---- sheets and the alert ---------------------------------------------------------------------

@@ -111,6 +111,7 @@ private:
     void refreshHeader();
     void rebuildPageIfNeeded();
     void presentSheets();
+    void retire(QWidget* page);
     void presentAlert();
     void endSheet(MainWindowSheet kind);
     bool errorPresented() const;
@@ -139,6 +140,8 @@ private:
     QWidget* page_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QString pageIdentity_;
+    // Pages taken down but not yet deleted; they hold the context.
+    std::vector<QPointer<QWidget>> retired_;
     QPointer<QMessageBox> alert_;
     QPointer<QDialog> sheet_;
     std::optional<MainWindowSheet> sheetKind_;

@@ -135,6 +135,33 @@ TEST(Folder, AFolderThatIsNotPrivateFailsEveryOperationAndStaysAsItIs) {
     EXPECT_TRUE(Folder(loose, {.isPrivate = false}).write("projects.json", "[]", {.mode = 0644}));
 }
 
+TEST(Folder, SubfoldersAreMadePrivateAndRefusedLikeTheirParent) {
+    VelmarTesting::TemporaryDirectory dir;
+    auto root = Folder(dir.path() / "root").open();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(faultOf(root->subfolder("a", false)), FileFault::missing);
+    auto made = root->subfolder("a", true);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(modeOf(dir.path() / "root" / "a"), 0700u);
+    EXPECT_TRUE(made->write("x.json", "1"));
+    EXPECT_EQ(made->path(), dir.path() / "root" / "a");
+    // Made again: the same folder, its content kept.
+    auto again = root->subfolder("a", true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->read("x.json", 10).value_or(""), "1");
+
+    fs::create_directory(dir.path() / "root" / "loose");
+    ::chmod((dir.path() / "root" / "loose").c_str(), 0755);
+    fs::create_directory_symlink(dir.path() / "root" / "a", dir.path() / "root" / "link");
+    for (const char* name : {"loose", "link"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(faultOf(root->subfolder(name, false)), FileFault::folderRefused);
+        EXPECT_EQ(faultOf(root->subfolder(name, true)), FileFault::folderRefused);
+    }
+    EXPECT_EQ(faultOf(root->subfolder("..", true)), FileFault::invalidName);
+    EXPECT_EQ(modeOf(dir.path() / "root" / "loose"), 0755u);
+}
+
 TEST(Folder, ExclusiveWritesNeverReplaceAndReplacingWritesDo) {
     VelmarTesting::TemporaryDirectory dir;
     Folder folder(dir.path() / "private");

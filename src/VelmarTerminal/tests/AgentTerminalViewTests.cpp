@@ -1,12 +1,18 @@
-// The agent terminal view as a drag destination and paste target, and its
-// wheel sequence replacement towards a real child.
+// The agent terminal view as a drag destination and paste target, its
+// agent-newline chord and keyboard paste, and its wheel sequence
+// replacement towards a real child.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QShortcut>
+#include <QTest>
+#include <QScrollBar>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +22,7 @@
 
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarTerminal/AgentPaneInput.h"
 #include "VelmarTerminal/ProjectPaneMime.h"
 #include "VelmarTerminal/TerminalAttachmentStore.h"
 #include "VelmarTerminal/VelmarProcessTerminalView.h"
@@ -132,7 +139,7 @@ TEST(AgentTerminalView, TakesFilesImagesAndPanesAsTheCallbacksAllow) {
     EXPECT_EQ(std::count(r.highlight.begin(), r.highlight.end(), true), 0);
 }
 
-TEST(AgentTerminalView, WheelCursorKeysBecomeTmuxScrollSequencesOnlyDuringWheelHandling) {
+TEST(AgentTerminalView, WheelCursorKeysBecomeTmuxScrollSequencesOnlyDuringWheelHandlingAlsoOverTheScrollBar) {
     VelmarTerminalTesting::application();
     VelmarTesting::TemporaryDirectory dir;
     const fs::path out = dir.path() / "out";
@@ -164,6 +171,160 @@ TEST(AgentTerminalView, WheelCursorKeysBecomeTmuxScrollSequencesOnlyDuringWheelH
     send("\x1b[C");
     view.handlingScrollWheel = false;
     send("\x1b[B");
-    const std::string expected = "\x1b[A\x1b[9001~\x1b[9002~\x1b[C\x1b[B";
+    std::string expected = "\x1b[A\x1b[9001~\x1b[9002~\x1b[C\x1b[B";
     EXPECT_TRUE(pumpUntil([&] { return read() == expected; })) << read();
+
+    // Real wheel turns on the alternate screen, over the view and over its
+    // scroll bar: the view's own wheel handling sends them, replaced.
+    view.resize(600, 300);
+    view.show();
+    view.feed("\x1b[?1049h");
+    auto wheel = [&](QWidget& target, int angle) {
+        const QPointF at(target.width() / 2.0, target.height() / 2.0);
+        QWheelEvent event(at, target.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&target, &event);
+    };
+    const auto lines = std::size_t(QApplication::wheelScrollLines());
+    wheel(view, 120);
+    wheel(view.scroller(), -120);
+    for (std::size_t i = 0; i < lines; ++i) expected += "\x1b[9001~";
+    for (std::size_t i = 0; i < lines; ++i) expected += "\x1b[9002~";
+    EXPECT_TRUE(pumpUntil([&] { return read() == expected; })) << read();
+}
+
+namespace {
+
+// Records what the view sends, in place of its child.
+struct SentBytes final : TessalyView::TerminalViewDelegate {
+    std::string bytes;
+    void sizeChanged(TessalyView::TerminalView&, int64_t, int64_t) override {}
+    void setTerminalTitle(TessalyView::TerminalView&, const std::string&) override {}
+    void hostCurrentDirectoryUpdate(TessalyView::TerminalView&, const std::optional<std::string>&) override {}
+    void send(TessalyView::TerminalView&, std::span<const uint8_t> data) override { bytes.append(data.begin(), data.end()); }
+    void scrolled(TessalyView::TerminalView&, double) override {}
+    void rangeChanged(TessalyView::TerminalView&, int64_t, int64_t) override {}
+};
+
+struct FocusedAgentView {
+    bool ready = (VelmarTerminalTesting::application(), true);
+    VelmarPlatform::ManualExecutor main;
+    QWidget window;
+    VelmarProcessTerminalView* view = new VelmarProcessTerminalView(main, &window);
+    QWidget* other = new QWidget(&window);
+    SentBytes sent;
+
+    FocusedAgentView() {
+        view->terminalDelegate = &sent;
+        view->resize(600, 300);
+        other->setFocusPolicy(Qt::StrongFocus);
+        window.resize(700, 400);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        view->setFocus();
+        QCoreApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+TEST(AgentTerminalView, TheAgentNewlineChordSendsTheHarnessSequenceOnlyWhereItApplies) {
+    using VelmarTerminal::AgentPaneInput::optionFlag;
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool sequence;
+        std::optional<bool> canSend;  // none: not installed
+        bool altReturnIsTheChord;     // a key binding instead of the default
+        bool focused;
+        bool composing;
+        std::string sent;  // "passed" stands for whatever the terminal sends itself
+        int inputs;
+    };
+    const Case cases[] = {
+        {"shift-return", Qt::Key_Return, Qt::ShiftModifier, true, true, false, true, false, "\n", 1},
+        {"shift-enter", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, true, true, false, true, false, "\n", 1},
+        {"may not send", Qt::Key_Return, Qt::ShiftModifier, true, false, false, true, false, "", 1},
+        {"no key permission", Qt::Key_Return, Qt::ShiftModifier, true, std::nullopt, false, true, false, "", 1},
+        {"shift-option-return", Qt::Key_Return, Qt::ShiftModifier | Qt::AltModifier, true, true, false, true, false,
+         "passed", 1},
+        // An ordinary key press, for which the legacy terminal sends nothing.
+        {"control-shift-return", Qt::Key_Return, Qt::ShiftModifier | Qt::ControlModifier, true, true, false, true,
+         false, "", 1},
+        {"no sequence (terminal session)", Qt::Key_Return, Qt::ShiftModifier, false, true, false, true, false, "\r", 1},
+        {"plain return", Qt::Key_Return, Qt::NoModifier, true, true, false, true, false, "\r", 1},
+        {"composing", Qt::Key_Return, Qt::ShiftModifier, true, true, false, true, true, "passed", 1},
+        {"bound to option-return", Qt::Key_Return, Qt::AltModifier, true, true, true, true, false, "\n", 1},
+        {"binding replaces shift-return", Qt::Key_Return, Qt::ShiftModifier, true, true, true, true, false, "\r", 1},
+        {"another view has the focus", Qt::Key_Return, Qt::ShiftModifier, true, true, false, false, false, "passed", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FocusedAgentView f;
+        auto& view = *f.view;
+        if (c.sequence) view.shiftReturnSequence = std::vector<unsigned char>{0x0A};
+        if (c.canSend) view.canSendKeys = [&c] { return *c.canSend; };
+        if (c.altReturnIsTheChord)
+            view.agentNewlineMatches = [](const TerminalKeyPress& p) {
+                return p.keyCode == 36 && (p.modifierFlags & optionFlag) != 0;
+            };
+        if (!c.focused) f.other->setFocus();
+        if (c.composing) view.setMarkedText(U"か", {1, 0});
+        view.feed("some output");
+        view.selectAll();
+        QTest::keyClick(&view, c.key, c.modifiers);
+        if (c.sent == "passed") {
+            EXPECT_NE(f.sent.bytes, "\n");
+            EXPECT_FALSE(f.sent.bytes.empty());
+        } else {
+            EXPECT_EQ(f.sent.bytes, c.sent);
+        }
+        EXPECT_EQ(view.inputRevision, c.inputs);
+        if (c.sent == "\n") {
+            EXPECT_FALSE(view.selectionActive());
+        }
+    }
+}
+
+TEST(AgentTerminalView, TheChordOutrunsAWindowShortcutAndModifierKeysAreNoInput) {
+    FocusedAgentView f;
+    auto& view = *f.view;
+    view.shiftReturnSequence = std::vector<unsigned char>{0x0A};
+    view.canSendKeys = [] { return true; };
+    int shortcutFired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), &f.window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcutFired; });
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(f.sent.bytes, "\n");
+    EXPECT_EQ(shortcutFired, 0);
+    QTest::keyPress(&view, Qt::Key_Shift, Qt::ShiftModifier);
+    QTest::keyRelease(&view, Qt::Key_Shift, Qt::NoModifier);
+    EXPECT_EQ(view.inputRevision, 1);
+}
+
+TEST(AgentTerminalView, AKeyboardPasteTakesFilesForTheAgentAndTypesTextAsAPaste) {
+    FocusedAgentView f;
+    auto& view = *f.view;
+    Recorder r;
+    r.wire(view);
+    auto* files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile("/tmp/shot.png")});
+    files->setText("/tmp/shot.png");
+    QApplication::clipboard()->setMimeData(files);
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(r.files, (std::vector<std::vector<fs::path>>{{"/tmp/shot.png"}}));
+    EXPECT_EQ(f.sent.bytes, "");
+    EXPECT_EQ(view.inputRevision, 1);  // the key only
+
+    // Text: typed as it is, or framed when the program asked for bracketed paste.
+    QApplication::clipboard()->setText("echo hi\n");
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(f.sent.bytes, "echo hi\n");
+    EXPECT_EQ(view.inputRevision, 3);
+    view.feed("\x1b[?2004h");
+    f.sent.bytes.clear();
+    view.paste();
+    EXPECT_EQ(f.sent.bytes, "\x1b[200~echo hi\n\x1b[201~");
+    EXPECT_EQ(view.inputRevision, 4);
 }

@@ -14,7 +14,10 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "TessalyView/TerminalTextHookState.h"
 #include "VelmarTerminal/QtTerminalPane.h"
 
 using namespace std::chrono_literals;
@@ -86,9 +90,11 @@ protected:
                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         project = makeProject({session});
         socket = (sockets / project.id().lowercaseString()).string();
-        // The fake harness: raw input, recorded byte for byte; bracketed
-        // paste switched on when asked, as Claude Code does.
-        std::ofstream(root / "harness.sh") << "stty raw -echo\n"
+        // The fake harness: what it has printed before (when given), then
+        // raw input, recorded byte for byte; bracketed paste switched on when
+        // asked, as Claude Code does.
+        std::ofstream(root / "harness.sh") << "[ -n \"$3\" ] && cat \"$3\"\n"
+                                              "stty raw -echo\n"
                                               "[ \"$2\" = 1 ] && printf '\\033[?2004h'\n"
                                               "printf ready\n"
                                               "exec cat > \"$1\"\n";
@@ -108,9 +114,61 @@ protected:
             5s, 65536);
     }
 
-    void startSession(bool bracketed) {
-        ASSERT_TRUE(tmux({"new-session", "-d", "-s", session.tmuxName(), "-x", "120", "-y", "30", "/bin/sh",
-                          (root / "harness.sh").string(), received.string(), bracketed ? "1" : "0"}));
+    void startSession(bool bracketed, const std::string& printed = "") {
+        std::vector<std::string> arguments = {"new-session", "-d",  "-s", session.tmuxName(), "-x",
+                                              "120",         "-y",  "30", "-c",               root.string(),
+                                              "/bin/sh",     (root / "harness.sh").string(), received.string(),
+                                              bracketed ? "1" : "0"};
+        if (!printed.empty()) {
+            std::ofstream(root / "printed.txt", std::ios::binary) << printed;
+            arguments.push_back((root / "printed.txt").string());
+        }
+        ASSERT_TRUE(tmux(arguments));
+    }
+
+    // The pane's view has the keyboard focus of an active window.
+    void focusView() {
+        QApplication::setActiveWindow(window.get());
+        window->activateWindow();
+        ASSERT_TRUE(host->makeFirstResponder(*pane->view()));
+        QCoreApplication::processEvents();
+    }
+
+    // A row of the view's screen as text.
+    std::string row(std::int64_t index) {
+        auto& terminal = view().terminal();
+        const auto* line = terminal.getLine(index);
+        if (!line) return {};
+        const std::u32string text = line->translateToString(true);
+        return QString::fromUcs4(text.data(), qsizetype(text.size())).toStdString();
+    }
+    std::string screen() {
+        std::string text;
+        for (std::int64_t r = 0; r < view().terminal().rows(); ++r) text += row(r) + "\n";
+        return text;
+    }
+    std::string tmuxFormat(const std::string& format) {
+        auto out = tmux({"display-message", "-p", "-t", "=" + session.tmuxName() + ":", format}).value_or("?");
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    // Cell centres in Qt's coordinates of the view.
+    QPointF cellPoint(int col, int line) {
+        const auto cell = *view().cellDimension();
+        return QPointF((col + 0.5) * cell.width(), (line + 0.5) * cell.height());
+    }
+    void mouse(QEvent::Type type, QPointF at, Qt::KeyboardModifiers modifiers) {
+        const auto button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, at, view().mapToGlobal(at), button, buttons, modifiers);
+        QApplication::sendEvent(&view(), &event);
+    }
+    void wheel(int angle) {
+        const QPointF at = cellPoint(10, 5);
+        QWheelEvent event(at, view().mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view(), &event);
     }
 
     // Real time and the virtual clock move together; Qt events run too.
@@ -298,4 +356,122 @@ TEST(QtAgentPaneView, AViewReleasedAfterItsChildEndedAndBeforeTheExitEventLeaves
     EXPECT_TRUE(gone(child)) << "state " << state();
     main.runPending();
     EXPECT_FALSE(exited);
+}
+
+class QtAgentPaneKeys : public QtAgentPane, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QtAgentPaneKeys, ShiftReturnReachesTheHarnessAsALineFeedAndAKeyboardPasteAsAPaste) {
+    const bool bracketed = GetParam();
+    startSession(bracketed);
+    attach();
+    ASSERT_TRUE(pumpUntil([&] { return view().terminal().bracketedPasteMode() == bracketed; }, bracketed ? 10 : 0.5));
+    focusView();
+    const auto before = view().inputRevision;
+
+    QTest::keyClicks(&view(), "ab");
+    QTest::keyClick(&view(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(&view(), Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return readFile(received) == "ab\n\r"; })) << readFile(received);
+
+    QApplication::clipboard()->setText("one $(two)\nthree");
+    QTest::keyClick(&view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    const std::string open = bracketed ? "\x1b[200~" : "", close = bracketed ? "\x1b[201~" : "";
+    const std::string expected = "ab\n\r" + open + "one $(two)\nthree" + close;
+    EXPECT_TRUE(pumpUntil([&] { return readFile(received) == expected; })) << readFile(received);
+    // Five keys and one text paste.
+    EXPECT_EQ(view().inputRevision - before, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(BracketedPaste, QtAgentPaneKeys, ::testing::Values(true, false));
+
+TEST_F(QtAgentPane, TheWheelScrollsTmuxHistoryThroughThePrivateSequences) {
+    std::string history;
+    for (int i = 1; i <= 200; ++i) history += "history line " + std::to_string(i) + "\n";
+    startSession(false, history);
+    attach();
+    ASSERT_TRUE(pumpUntil([&] { return screen().find("history line 200") != std::string::npos; })) << screen();
+    ASSERT_TRUE(pumpUntil([&] { return std::atoi(tmuxFormat("#{history_size}").c_str()) > 100; }));
+    // The client draws on the alternate screen, so the view sends keys for the wheel.
+    ASSERT_TRUE(view().terminal().isCurrentBufferAlternate());
+    const int lines = QApplication::wheelScrollLines();
+    const std::string bottomRow = "history line 200";
+
+    wheel(120);
+    EXPECT_TRUE(pumpUntil([&] { return tmuxFormat("#{pane_in_mode} #{scroll_position}") == "1 " + std::to_string(lines); }))
+        << tmuxFormat("#{pane_in_mode} #{scroll_position}");
+    // What the view shows scrolled with it: tmux's position mark, and the
+    // last line moved down out of sight.
+    EXPECT_TRUE(pumpUntil([&] { return row(0).find("[" + std::to_string(lines) + "/") != std::string::npos; }))
+        << screen();
+    EXPECT_TRUE(pumpUntil([&] { return screen().find(bottomRow) == std::string::npos; })) << screen();
+
+    wheel(120);
+    EXPECT_TRUE(pumpUntil([&] { return tmuxFormat("#{scroll_position}") == std::to_string(2 * lines); }))
+        << tmuxFormat("#{scroll_position}");
+    // Back down to the bottom: copy mode ends and the program's screen returns.
+    wheel(-120);
+    wheel(-120);
+    EXPECT_TRUE(pumpUntil([&] { return tmuxFormat("#{pane_in_mode}") == "0"; })) << tmuxFormat("#{pane_in_mode}");
+    EXPECT_TRUE(pumpUntil([&] { return screen().find(bottomRow) != std::string::npos; })) << screen();
+    // Down at the bottom does nothing, and no wheel key ever reached the harness.
+    wheel(-120);
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "0");
+    EXPECT_EQ(readFile(received), "");
+}
+
+TEST_F(QtAgentPane, AltHoverProbesTheTextHooksInThePanesDirectoryAndAnAltClickActivatesTheMatch) {
+    startSession(false, "\xc3\xa9 see notes.txt here\n");
+    attach();
+    ASSERT_TRUE(pumpUntil([&] { return row(0).find("notes.txt") != std::string::npos; })) << screen();
+    struct Probe {
+        std::u16string text;
+        std::int64_t offset = 0;
+        std::optional<std::string> directory;
+    };
+    std::vector<Probe> probes;
+    pane->setTextHookProbe([&](const std::string& text, std::int64_t offset, TextHookReply reply) {
+        const QString utf16 = QString::fromStdString(text);
+        probes.push_back({utf16.toStdU16String(), offset, pane->currentWorkingDirectory()});
+        const auto at = utf16.indexOf("notes.txt");
+        if (at < 0 || offset < at || offset >= at + 9) return reply(std::nullopt);
+        reply(TerminalTextHookMatch{at, 9, "Open notes", "file:notes.txt"});
+    });
+    std::vector<std::tuple<std::string, PanePoint, TerminalPaneView*>> activations;
+    pane->setOnTextHookActivate([&](const std::string& token, PanePoint point, TerminalPaneView& v) {
+        activations.emplace_back(token, point, &v);
+    });
+    ASSERT_TRUE(view().textHookProbe());
+    QApplication::setActiveWindow(window.get());
+    window->activateWindow();
+    QCoreApplication::processEvents();
+
+    // "é" is one UTF-16 unit and two UTF-8 bytes: "notes.txt" starts at unit 6.
+    const QPointF word = cellPoint(8, 0);
+    mouse(QEvent::MouseMove, word, Qt::AltModifier);
+    ASSERT_TRUE(pumpUntil([&] { return view().textHookState().highlightRanges.has_value(); }));
+    ASSERT_FALSE(probes.empty());
+    const auto& probe = probes.back();
+    ASSERT_LT(std::size_t(probe.offset), probe.text.size());
+    EXPECT_EQ(probe.text.substr(6, 9), u"notes.txt");
+    EXPECT_GE(probe.offset, 6);
+    EXPECT_LT(probe.offset, 15);
+    // The matcher ran with the pane's directory as tmux reports it.
+    EXPECT_EQ(probe.directory, fs::canonical(root).string());
+    EXPECT_EQ(view().toolTip().toStdString(), "Open notes");
+
+    mouse(QEvent::MouseButtonPress, word, Qt::AltModifier);
+    mouse(QEvent::MouseButtonRelease, word, Qt::AltModifier);
+    ASSERT_TRUE(pumpUntil([&] { return !activations.empty(); }));
+    EXPECT_EQ(std::get<0>(activations[0]), "file:notes.txt");
+    EXPECT_EQ(std::get<2>(activations[0]), pane->view());
+    // The point is the view's own, y up from the bottom edge.
+    EXPECT_DOUBLE_EQ(std::get<1>(activations[0]).x, word.x());
+    EXPECT_DOUBLE_EQ(std::get<1>(activations[0]).y, view().height() - word.y());
+
+    // No matcher: the view probes nothing and has nothing to activate.
+    pane->setTextHookProbe({});
+    EXPECT_FALSE(view().textHookProbe());
+    EXPECT_FALSE(view().onTextHookActivate);
+    EXPECT_FALSE(view().textHookState().highlightRanges.has_value());
 }

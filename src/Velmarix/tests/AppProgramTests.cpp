@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -120,7 +121,12 @@ TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
     ASSERT_FALSE(number.empty()) << readLog(log);
     const std::string display = ":" + number;
 
-    Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}}, home.root() / "velmarix.log");
+    // libxkbcommon-x11 copies counted strings of X replies with strndup,
+    // which ASan's strict string checks take for reads past the end.
+    std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    sanitizer += sanitizer.empty() ? "strict_string_checks=0" : ":strict_string_checks=0";
+    Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"ASAN_OPTIONS", sanitizer}},
+              home.root() / "velmarix.log");
     VelmarRuntime::CommandRunner runner;
     const VelmarRuntime::Environment environment{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
     std::string tree;

@@ -40,6 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QApplication& application() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
     static int argc = 1;
     static char name[] = "VelmarixTests";
     static char* argv[] = {name, nullptr};
@@ -279,15 +280,65 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     settle();
     EXPECT_EQ(root->notificationsButton()->symbol(), "bell");
 
-    // The new-project button shows the sheet; its Cancel ends the request.
+    // The new-project button opens its sheet over the window; closing it ends the request.
     root->newProjectButton()->click();
     ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheetKind(), std::optional(MainWindowSheet::projectCreation));
+    EXPECT_EQ(root->sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(windows.mainWindowHasSheet());
+    // An overview error waits while the new-project sheet is open.
+    windows.workspace().overview().setErrorKey("projects.load_error");
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    // Cancelling the sheet clears the key it shows and ends the request.
     root->sheet()->reject();
     ASSERT_TRUE(pump([&] { return !windows.workspace().projectCreationPresented() && root->sheet() == nullptr; }));
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    // A sheet whose view is not built ends its request at once.
     VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
     root->context().editingProject.set(project);
     ASSERT_TRUE(pump([&] { return !root->context().editingProject.get(); }));
     EXPECT_EQ(root->sheet(), nullptr);
+}
+
+TEST(AppShell, NotesAndEditorTabsCarryTheirProjectAndCloseTheirModels) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto& workspace = windows.workspace();
+    auto* root = windows.rootView();
+    VelmarCore::VelmarProject project("Web", "WEB", "-0", shell.f.projectRoot.string(), "claude");
+    workspace.openNotes(project, true);
+    workspace.openEditor(project, std::nullopt, false);
+    settle();
+    std::vector<Tab> tabs;
+    for (auto* button : root->tabButtons()) tabs.push_back(button->item().tab);
+    EXPECT_EQ(tabs, (std::vector<Tab>{Tab::overview, Tab::notes, Tab::editor}));
+    auto* notes = root->tabButtons()[1];
+    EXPECT_TRUE(notes->item().selected);
+    EXPECT_EQ(notes->item().title, windows.model().text("notes.tab", "WEB"));
+    EXPECT_EQ(notes->item().icon, "note.text");
+    EXPECT_EQ(notes->accent(), QColor(0, 0, 0));  // "-0" is black
+    EXPECT_EQ(root->pageIdentity(), "notes");
+    // The hint follows the hotkeys; a disabled action shows none.
+    EXPECT_EQ(root->tabButtons()[2]->item().shortcut, windows.hotkeys().label(HotkeyAction::editor));
+    ASSERT_TRUE(windows.hotkeys().setBinding(std::nullopt, HotkeyAction::editor));
+    settle();
+    EXPECT_EQ(root->tabButtons()[2]->item().shortcut, "");
+
+    root->tabButtons()[2]->mainButton()->click();
+    settle();
+    EXPECT_EQ(workspace.terminals().selectedTab(), Tab::editor);
+    EXPECT_EQ(root->pageIdentity(), "editor");
+    root->tabButtons()[2]->closeButton()->click();
+    settle();
+    EXPECT_FALSE(workspace.editor().active());
+    root->tabButtons()[1]->closeButton()->click();
+    settle();
+    EXPECT_FALSE(workspace.notes().project());
+    ASSERT_EQ(root->tabButtons().size(), 1u);
+    EXPECT_EQ(root->pageIdentity(), "overview");
 }
 
 TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {
