@@ -5,9 +5,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -50,6 +54,29 @@ QString symbol(const std::string& name) {
     const auto key = QString::fromStdString(name);
     if (auto it = glyphs.find(key); it != glyphs.end()) return *it;
     return symbolGlyph(key);
+}
+
+// ---- scrolling ---------------------------------------------------------------------------
+
+void scrollTo(QScrollArea* area, int value, int milliseconds) {
+    auto* bar = area->verticalScrollBar();
+    value = std::clamp(value, bar->minimum(), bar->maximum());
+    if (value == bar->value()) return;
+    auto* animation = new QPropertyAnimation(bar, "value", area);
+    animation->setDuration(milliseconds);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(bar->value());
+    animation->setEndValue(value);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void scrollIntoView(QScrollArea* area, QWidget* child, int milliseconds) {
+    auto* bar = area->verticalScrollBar();
+    const int before = bar->value();
+    area->ensureWidgetVisible(child, 0, 0);
+    const int after = bar->value();
+    bar->setValue(before);
+    scrollTo(area, after, milliseconds);
 }
 
 // ---- menu button -------------------------------------------------------------------------

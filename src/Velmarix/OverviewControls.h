@@ -17,6 +17,7 @@
 #include "Velmarix/OverviewSelection.h"
 
 class QMenu;
+class QScrollArea;
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -33,6 +34,11 @@ std::vector<T*> descendants(const QObject* root) {
         if (auto* t = dynamic_cast<T*>(object)) out.push_back(t);
     return out;
 }
+
+// Scrolls `area` just far enough to show `child` (or to `value` from the
+// top), eased out over `milliseconds`.
+void scrollIntoView(QScrollArea* area, QWidget* child, int milliseconds);
+void scrollTo(QScrollArea* area, int value, int milliseconds);
 
 // The glyph of a symbol name, with the overview's symbols added to the
 // application's own.

@@ -339,19 +339,19 @@ void OverviewPage::selectionChanged() {
     const bool row = selection->kind() == OverviewSelection::Case::session ||
                      selection->kind() == OverviewSelection::Case::persona;
     if (row) {
-        if (auto* c = card(selection->projectID())) scroll_->ensureWidgetVisible(c, 0, 0);
+        if (auto* c = card(selection->projectID())) scrollIntoView(scroll_, c, 150);
         return;
     }
     if (!content_) return;
     for (auto* marker : descendants<OverviewTargetMarker>(content_))
-        if (marker->target() == *selection) scroll_->ensureWidgetVisible(marker, 0, 0);
+        if (marker->target() == *selection) scrollIntoView(scroll_, marker, 150);
 }
 
 void OverviewPage::jumpChanged() {
     const auto& jump = context_.workspace.overviewWorkspaceJump();
     if (!jump) return;
     if (auto it = areas_.find(*jump); it != areas_.end())
-        scroll_->verticalScrollBar()->setValue(it->second->mapTo(content_, QPoint(0, 0)).y());
+        scrollTo(scroll_, it->second->mapTo(content_, QPoint(0, 0)).y(), 150);
 }
 
 }  // namespace Velmarix

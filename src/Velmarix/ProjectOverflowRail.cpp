@@ -333,7 +333,7 @@ void ProjectOverflowRail::rebuild() {
 void ProjectOverflowRail::scrollToSelection() {
     const auto& id = terminals_.overflowSelectionID();
     if (!id) return;
-    if (auto it = cards_.find(*id); it != cards_.end()) scroll_->ensureWidgetVisible(it->second, 0, 0);
+    if (auto it = cards_.find(*id); it != cards_.end()) scrollIntoView(scroll_, it->second, 120);
 }
 
 void ProjectOverflowRail::paintEvent(QPaintEvent*) {

@@ -314,7 +314,7 @@ void ProjectOverviewCard::scrollToSelection() {
     if (selection->kind() != OverviewSelection::Case::session && selection->kind() != OverviewSelection::Case::persona)
         return;
     for (auto* marker : descendants<OverviewTargetMarker>(scroll_))
-        if (marker->target() == *selection) scroll_->ensureWidgetVisible(marker, 0, 0);
+        if (marker->target() == *selection) scrollIntoView(scroll_, marker, 120);
 }
 
 // ---- header ---------------------------------------------------------------------------------------

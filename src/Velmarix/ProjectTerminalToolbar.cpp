@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/HotkeyStore.h"
 #include "Velmarix/OverviewActions.h"
 #include "Velmarix/Palette.h"
 #include "Velmarix/ColorText.h"
@@ -217,7 +218,9 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     layout->addWidget(menu("slider.horizontal.3", setup_.text("overview.tool.manage"), false, manageEntries(), true, "manage"));
     auto* detach = new TerminalToolButton("xmark", std::nullopt, [workspace] { workspace->terminals().close(); }, row);
     detach->setObjectName("detach");
-    detach->setToolTip(q(setup_.text("terminal.detach_hint")));
+    const auto hint = setup_.text("terminal.detach_hint");
+    auto* hotkeys = workspace_.hotkeys();
+    detach->setToolTip(q(hotkeys ? hotkeys->help(hint, HotkeyAction::detach) : hint));
     detach->setAccessibleName(q(setup_.text("terminal.detach")));
     layout->addWidget(detach);
     return row;

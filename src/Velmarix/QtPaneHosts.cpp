@@ -56,8 +56,4 @@ QWidget& railFocusView(const VelmarTerminal::TerminalWorkspaceController& termin
     return *view;
 }
 
-void useRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals, QWidget& view) {
-    railViews()[&terminals] = &view;
-}
-
 }  // namespace Velmarix

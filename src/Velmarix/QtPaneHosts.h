@@ -22,10 +22,8 @@ void registerPaneHost(const std::shared_ptr<VelmarTerminal::TerminalSessionContr
 // The host of a registered controller, or none.
 std::shared_ptr<VelmarTerminal::QtTerminalPaneHost> paneHost(const VelmarTerminal::TerminalSessionController& controller);
 
-// The rail's keyboard anchor for a terminal area: the view the window layer
-// named for it, else one made here; the same view for the life of the
-// process, shown inside the rail whenever the rail is.
+// The rail's keyboard anchor for a terminal area: the same view for the
+// life of the process, shown inside the rail whenever the rail is.
 QWidget& railFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals);
-void useRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals, QWidget& view);
 
 }  // namespace Velmarix

@@ -13,6 +13,7 @@
 #include "VelmarTerminal/ProjectPaneMime.h"
 
 #include "PagesFixture.h"
+#include "Velmarix/HotkeyStore.h"
 #include "Velmarix/OrganizationDragPayload.h"
 #include "Velmarix/ProjectOverflowRail.h"
 #include "Velmarix/ProjectTerminalToolbar.h"
@@ -243,7 +244,13 @@ TEST(ProjectToolbars, MenusFollowTheProjectAndTitlesFollowTheWidth) {
     bar.resize(400, 60);
     processEvents();
     EXPECT_FALSE(bar.showsTitles());
-    EXPECT_EQ(bar.findChild<QAbstractButton*>("detach")->toolTip(), "terminal.detach_hint");
+    // The hint and the detach key's label.
+    const auto hotkeys = t.w.workspace().hotkeys();
+    EXPECT_EQ(bar.findChild<QAbstractButton*>("detach")->toolTip().toStdString(),
+              hotkeys ? hotkeys->help("terminal.detach_hint", HotkeyAction::detach) : "terminal.detach_hint");
+    if (hotkeys) {
+        EXPECT_TRUE(bar.findChild<QAbstractButton*>("detach")->toolTip().startsWith("terminal.detach_hint \u00B7 "));
+    }
     bar.findChild<QAbstractButton*>("detach")->click();
     EXPECT_NE(t.w.workspace().terminals().selectedTab(), VelmarTerminal::TerminalWorkspaceTab::project);
 }
