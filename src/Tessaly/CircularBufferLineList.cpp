@@ -119,8 +119,10 @@ void CircularBufferLineList::splice(int64_t start, int64_t deleteCount, const st
     }
     const int64_t slots = static_cast<int64_t>(array_.size());
     if (count_ + n > slots) {
+        // The oldest lines fall off the start: count them, as recycle does.
         const int64_t excess = count_ + n - slots;
         startIndex_ = (startIndex_ + excess) % slots;
+        dropped_ += static_cast<uint64_t>(excess);
         count_ = slots;
     } else {
         count_ += n;
@@ -162,6 +164,7 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
         if (end > maxLength_) {
             const int64_t excess = end - maxLength_;
             startIndex_ = (startIndex_ + excess) % static_cast<int64_t>(array_.size());
+            dropped_ += static_cast<uint64_t>(excess);
             end = maxLength_;
         }
         count_ = end;

@@ -684,6 +684,7 @@ void Terminal::scroll(bool isWrapped) {
             fullRing = lines.isFull();
             // A full ring drops its oldest line to make room.
             std::shared_ptr<BufferLine> oldest = fullRing ? lines[0] : nullptr;
+            if (&buf == buffer_) images_->kitty().linesInserted(buf, bottom + 1, 1);
             lines.splice(bottom + 1, 0, {reusedOrFresh(std::move(oldest), 2)}, nullptr);
         }
         buf.compactLineLeavingScreen(fullRing);
