@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace Tessaly {
@@ -137,7 +136,7 @@ void CircularBufferLineList::trimStart(int64_t n) {
     count_ = std::max<int64_t>(count_ - n, 0);
 }
 
-bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t offset) {
+std::expected<void, std::string> CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t offset) {
     const char* message = nullptr;
     if (count < 0)
         message = "count < 0";
@@ -147,16 +146,13 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
         message = "start >= self.count";
     else if (start + offset <= 0)
         message = "start+offset <= 0";
-    if (message) {
-        std::string line = "Assertion at start=" + std::to_string(start) + " count=" + std::to_string(count) +
-                           " offset=" + std::to_string(offset) + ": " + message + "\n";
-        std::fputs(line.c_str(), stdout);
-        return false;
-    }
+    if (message)
+        return std::unexpected("start=" + std::to_string(start) + " count=" + std::to_string(count) +
+                               " offset=" + std::to_string(offset) + ": " + message);
     ensureSlots(std::min(start + count + offset, maxLength_));
     if (offset <= 0) {
         for (int64_t i = 0; i < count; i++) slot(start + i + offset) = slot(start + i);
-        return true;
+        return {};
     }
     for (int64_t i = count - 1; i >= 0; i--) slot(start + i + offset) = slot(start + i);
     int64_t end = start + count + offset;
@@ -169,7 +165,7 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
         }
         count_ = end;
     }
-    return true;
+    return {};
 }
 
 }  // namespace Tessaly

@@ -903,14 +903,14 @@ void KittyGraphics::followRingShifts() {
     follow(host_.altBuffer(), altSerial_, altDropped_, true);
 }
 
-void KittyGraphics::linesInserted(Buffer& buffer, int64_t at, int64_t count) {
+void KittyGraphics::linesMoved(Buffer& buffer, int64_t first, int64_t last, int64_t delta) {
     if (state_.placementsByKey.empty()) return;
     // Drops so far are applied first; drops the insertion causes come later.
     followRingShifts();
     const bool alternate = &buffer == &host_.altBuffer();
     for (auto& [key, record] : state_.placementsByKey)
-        if (record.isAlternateBuffer == alternate && !record.isVirtual && record.row >= at)
-            record.row = satAdd(record.row, count);
+        if (record.isAlternateBuffer == alternate && !record.isVirtual && record.row >= first && record.row <= last)
+            record.row = satAdd(record.row, delta);
 }
 
 void KittyGraphics::scrolledWithPlacements() {

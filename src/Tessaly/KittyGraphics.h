@@ -101,9 +101,9 @@ public:
     // Records follow their lines when the ring drops lines from its start
     // (a full scroll-back, erased history): a step per record, not per line.
     void followRingShifts();
-    // Lines from ring index `at` on moved down by `count` (a scroll above a
-    // bottom margin inserts a line there); records below follow them.
-    void linesInserted(Buffer& buffer, int64_t at, int64_t count);
+    // The lines of ring indexes first...last moved by delta (a scroll inside
+    // margins); the records on them follow. Called before the move.
+    void linesMoved(Buffer& buffer, int64_t first, int64_t last, int64_t delta);
     const KittyPlacementRecord* recordOf(const KittyPieceValues& values) const;
 
 private:

@@ -106,6 +106,22 @@ TEST(TerminalImagesTest, PlacementsFollowAScrollAboveABottomMargin) {
     }
 }
 
+TEST(TerminalImagesTest, PlacementsFollowAScrollInsideTopAndBottomMargins) {
+    PlacingDelegate host;
+    Terminal t(&host, sized(10, 6));
+    const auto& records = t.kittyGraphics().state().placementsByKey;
+    t.feed("\x1b_Ga=t,s=1,v=1,i=1,q=2;AQIDBA==\x1b\\");
+    t.feed("\x1b[2;4r\x1b[3;1H\x1b_Ga=p,i=1,p=1,C=1,q=2\x1b\\");
+    t.feed("\x1b[5;1H\x1b_Ga=p,i=1,p=2,C=1,q=2\x1b\\");
+    t.feed("\x1b[4;1H\n");  // rows 2-4 scroll up one line
+    t.feed("\x1b_Ga=d,d=p,x=1,y=3,q=2\x1b\\");
+    EXPECT_TRUE(records.contains({1, 1}));
+    t.feed("\x1b_Ga=d,d=p,x=1,y=2,q=2\x1b\\");
+    EXPECT_FALSE(records.contains({1, 1}));
+    t.feed("\x1b_Ga=d,d=p,x=1,y=5,q=2\x1b\\");
+    EXPECT_FALSE(records.contains({1, 2}));
+}
+
 TEST(TerminalImagesTest, BidiReadsTheTerminalsCells) {
     RecordingDelegate host;
     Terminal t(&host, sized(10, 3));
