@@ -62,8 +62,7 @@ Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<i
     scrollBottom_ = rows_ - 1;
     marginRight_ = cols_ - 1;
     scroll = [](bool) {
-        std::fputs("This should be set after creating a buffer\n", stdout);
-        std::fflush(stdout);  // the message must survive the abort
+        assert(!"the owner sets the scroll hook right after creating a buffer");
         std::abort();
     };
     lines_ = std::make_unique<CircularBufferLineList>(getCorrectBufferLength(rows_));
@@ -277,8 +276,8 @@ void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t 
     const int64_t w = width;
     const int64_t right = rightBound();
     if (x_ + w - 1 > right) {
-        if (wraparound) {
-            x_ = marginMode ? marginLeft_ : 0;
+        if (modes_->wraparound) {
+            x_ = modes_->marginMode ? marginLeft_ : 0;
             wrapToNextLine();
         } else {
             if (w == 2) return;
@@ -286,7 +285,7 @@ void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t 
         }
     }
     BufferLine& line = *(*lines_)[y_ + yBase_];
-    if (insertMode) {
+    if (modes_->insertMode) {
         CharData fill = CharData::Null;
         fill.attribute = curAttr_;
         line.insertCells(x_, w, right, fill);
@@ -335,7 +334,7 @@ void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t 
 }
 
 void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload) {
-    if (insertMode) {
+    if (modes_->insertMode) {
         for (const Glyph& g : glyphs) insertCharacter(cellTemplate, g.code, g.width, payload);
         return;
     }
@@ -357,8 +356,8 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
     for (const Glyph& g : glyphs) {
         const int64_t w = g.width;
         if (x_ + w - 1 > right) {
-            if (wraparound) {
-                x_ = marginMode ? marginLeft_ : 0;
+            if (modes_->wraparound) {
+                x_ = modes_->marginMode ? marginLeft_ : 0;
                 wrapToNextLine();
                 line = (*lines_)[y_ + yBase_].get();
             } else {
@@ -395,7 +394,7 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
                                const PayloadResolver& resolvePayload) {
-    if (insertMode || bytes.empty()) return 0;
+    if (modes_->insertMode || bytes.empty()) return 0;
     TinyAtom payload;
     if (resolvePayload)
         if (auto atom = resolvePayload()) payload = *atom;
@@ -409,7 +408,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
 }
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload) {
-    if (insertMode || bytes.empty()) return 0;
+    if (modes_->insertMode || bytes.empty()) return 0;
     const int64_t right = rightBound();
     const uint8_t semantic = semanticContent.code();
     const CellWords words = cellWords(cellTemplate, 1, payload, semantic);
@@ -418,8 +417,8 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& c
     int64_t written = 0;
     while (written < total) {
         if (x_ > right) {
-            if (!wraparound) return written;
-            x_ = marginMode ? marginLeft_ : 0;
+            if (!modes_->wraparound) return written;
+            x_ = modes_->marginMode ? marginLeft_ : 0;
             wrapToNextLine();
         }
         const int64_t n = std::min(total - written, right - x_ + 1);

@@ -13,6 +13,7 @@
 #include "Tessaly/Attribute.h"
 #include "Tessaly/BidiPresentationState.h"
 #include "Tessaly/BufferLine.h"
+#include "Tessaly/ScreenModes.h"
 #include "Tessaly/CharData.h"
 #include "Tessaly/CircularBufferLineList.h"
 #include "Tessaly/ObjectSerial.h"
@@ -197,10 +198,11 @@ public:
     bool hasScrollback = false;
     std::optional<int64_t> scrollback;
 
-    // Copies of the terminal's modes.
-    bool insertMode = false;
-    bool marginMode = false;
-    bool wraparound = false;
+    // The modes it prints and wraps by, read in place from their owner (the
+    // terminal); a buffer made alone, or let go by its owner (null), reads
+    // the defaults.
+    const ScreenModes& modes() const { return *modes_; }
+    void readModesFrom(const ScreenModes* owner) { modes_ = owner ? owner : &defaultModes_; }
 
     SemanticContent semanticContent = SemanticContent::none();
     SemanticInputState semanticInput = SemanticInputState::idle;
@@ -240,8 +242,10 @@ private:
     LinePtr makeResizeLine(int64_t cols) const;
     // The line feed of auto-wrap: next row marked wrapped, or a scroll.
     void wrapToNextLine();
-    int64_t rightBound() const { return marginMode ? marginRight_ : cols_ - 1; }
+    int64_t rightBound() const { return modes_->marginMode ? marginRight_ : cols_ - 1; }
 
+    static constexpr ScreenModes defaultModes_{};
+    const ScreenModes* modes_ = &defaultModes_;
     const uint64_t serial_ = nextObjectSerial();
     std::shared_ptr<BufferAnchor> anchor_;
     std::unique_ptr<CircularBufferLineList> lines_;

@@ -3,7 +3,6 @@
 #include <cassert>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace Tessaly {
@@ -119,8 +118,10 @@ void CircularBufferLineList::splice(int64_t start, int64_t deleteCount, const st
     }
     const int64_t slots = static_cast<int64_t>(array_.size());
     if (count_ + n > slots) {
+        // The oldest lines fall off the start: count them, as recycle does.
         const int64_t excess = count_ + n - slots;
         startIndex_ = (startIndex_ + excess) % slots;
+        dropped_ += static_cast<uint64_t>(excess);
         count_ = slots;
     } else {
         count_ += n;
@@ -135,7 +136,7 @@ void CircularBufferLineList::trimStart(int64_t n) {
     count_ = std::max<int64_t>(count_ - n, 0);
 }
 
-bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t offset) {
+std::expected<void, std::string> CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t offset) {
     const char* message = nullptr;
     if (count < 0)
         message = "count < 0";
@@ -145,16 +146,13 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
         message = "start >= self.count";
     else if (start + offset <= 0)
         message = "start+offset <= 0";
-    if (message) {
-        std::string line = "Assertion at start=" + std::to_string(start) + " count=" + std::to_string(count) +
-                           " offset=" + std::to_string(offset) + ": " + message + "\n";
-        std::fputs(line.c_str(), stdout);
-        return false;
-    }
+    if (message)
+        return std::unexpected("start=" + std::to_string(start) + " count=" + std::to_string(count) +
+                               " offset=" + std::to_string(offset) + ": " + message);
     ensureSlots(std::min(start + count + offset, maxLength_));
     if (offset <= 0) {
         for (int64_t i = 0; i < count; i++) slot(start + i + offset) = slot(start + i);
-        return true;
+        return {};
     }
     for (int64_t i = count - 1; i >= 0; i--) slot(start + i + offset) = slot(start + i);
     int64_t end = start + count + offset;
@@ -162,11 +160,12 @@ bool CircularBufferLineList::shiftElements(int64_t start, int64_t count, int64_t
         if (end > maxLength_) {
             const int64_t excess = end - maxLength_;
             startIndex_ = (startIndex_ + excess) % static_cast<int64_t>(array_.size());
+            dropped_ += static_cast<uint64_t>(excess);
             end = maxLength_;
         }
         count_ = end;
     }
-    return true;
+    return {};
 }
 
 }  // namespace Tessaly

@@ -3,8 +3,10 @@
 // last. Slots are filled on first read, and scrolling a full ring reuses the
 // oldest line in place.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Tessaly/BufferLine.h"
@@ -55,8 +57,9 @@ public:
     void splice(int64_t start, int64_t deleteCount, const std::vector<LinePtr>& items,
                 const std::function<void(int64_t)>& change);
     void trimStart(int64_t n);
-    // Moves count lines from start by offset; false (with a message) for bad arguments.
-    bool shiftElements(int64_t start, int64_t count, int64_t offset);
+    // Moves count lines from start by offset; for bad arguments it changes
+    // nothing and answers what was wrong, for the caller to log.
+    std::expected<void, std::string> shiftElements(int64_t start, int64_t count, int64_t offset);
 
     std::function<LinePtr(int64_t slot)> makeEmpty;
     std::function<void(bool hadImages)> onLineRecycled;

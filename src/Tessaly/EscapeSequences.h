@@ -48,14 +48,22 @@ public:
         Bytes{0x1B, '[', '2', '0', '~'}, Bytes{0x1B, '[', '2', '1', '~'},
         Bytes{0x1B, '[', '2', '3', '~'}, Bytes{0x1B, '[', '2', '4', '~'}};
 
-    // Settable for the whole process by a host.
-    static Bytes bracketedPasteStart();
-    static Bytes bracketedPasteEnd();
-    static void setBracketedPasteStart(Bytes bytes);
-    static void setBracketedPasteEnd(Bytes bytes);
+    // The default paste markers. A terminal's own, which a host may assign,
+    // are its PasteMarkers; nothing here changes after start-up.
+    static Bytes bracketedPasteStart() { return {0x1B, '[', '2', '0', '0', '~'}; }
+    static Bytes bracketedPasteEnd() { return {0x1B, '[', '2', '0', '1', '~'}; }
 
     // Attributed-text key that carries the selection background of a run.
     static constexpr std::string_view selectionBackgroundColor = "Tessaly_selectionBackgroundColor";
+};
+
+// The markers a terminal's pasted text is framed with while bracketed paste
+// mode is on; assignable per terminal.
+struct PasteMarkers {
+    EscapeSequences::Bytes start = EscapeSequences::bracketedPasteStart();
+    EscapeSequences::Bytes end = EscapeSequences::bracketedPasteEnd();
+
+    bool operator==(const PasteMarkers&) const = default;
 };
 
 // The per-terminal choice between 7-bit and 8-bit introducers in replies.

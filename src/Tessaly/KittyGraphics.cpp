@@ -903,6 +903,16 @@ void KittyGraphics::followRingShifts() {
     follow(host_.altBuffer(), altSerial_, altDropped_, true);
 }
 
+void KittyGraphics::linesMoved(Buffer& buffer, int64_t first, int64_t last, int64_t delta) {
+    if (state_.placementsByKey.empty()) return;
+    // Drops so far are applied first; drops the insertion causes come later.
+    followRingShifts();
+    const bool alternate = &buffer == &host_.altBuffer();
+    for (auto& [key, record] : state_.placementsByKey)
+        if (record.isAlternateBuffer == alternate && !record.isVirtual && record.row >= first && record.row <= last)
+            record.row = satAdd(record.row, delta);
+}
+
 void KittyGraphics::scrolledWithPlacements() {
     followRingShifts();
     if (!host_.currentBuffer().hasAnyImages()) return;

@@ -101,6 +101,9 @@ public:
     // Records follow their lines when the ring drops lines from its start
     // (a full scroll-back, erased history): a step per record, not per line.
     void followRingShifts();
+    // The lines of ring indexes first...last moved by delta (a scroll inside
+    // margins); the records on them follow. Called before the move.
+    void linesMoved(Buffer& buffer, int64_t first, int64_t last, int64_t delta);
     const KittyPlacementRecord* recordOf(const KittyPieceValues& values) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "Tessaly/LocalProcess.h"
 
+#include <cassert>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +23,6 @@
 
 #include <fmt/format.h>
 
-#include "Tessaly/MainQueue.h"
 #include "Tessaly/Terminal.h"
 
 namespace Tessaly {
@@ -226,8 +226,9 @@ PseudoTerminalHelpers::Available PseudoTerminalHelpers::availableBytes(int fd) {
 }
 
 LocalProcess::LocalProcess(LocalProcessDelegate* delegate, DeliveryQueue* dispatchQueue)
-    : delegate_(delegate), dispatchQueue_(dispatchQueue ? dispatchQueue : &MainQueue::deliveryQueue()),
+    : delegate_(delegate), dispatchQueue_(dispatchQueue),
       usesMainQueue_(dispatchQueue_->isMainQueue()), shared_(std::make_shared<Shared>()) {
+    assert(dispatchQueue && "the host gives the queue output is delivered on");
     shared_->owner = this;
 }
 

@@ -35,8 +35,9 @@ public:
     static constexpr size_t pendingLowWaterBytes = 1'048'576;
 
     // The delegate is not owned; clear it (or destroy the process) before it
-    // goes away. Without a queue, output is delivered on MainQueue.
-    explicit LocalProcess(LocalProcessDelegate* delegate, DeliveryQueue* dispatchQueue = nullptr);
+    // goes away. The delivery queue (required) is the host's and outlives
+    // the process.
+    LocalProcess(LocalProcessDelegate* delegate, DeliveryQueue* dispatchQueue);
     ~LocalProcess();
     LocalProcess(const LocalProcess&) = delete;
     LocalProcess& operator=(const LocalProcess&) = delete;
@@ -91,7 +92,7 @@ private:
 
     LocalProcessDelegate* delegate_;
     DeliveryQueue* dispatchQueue_;
-    bool usesMainQueue_;
+    bool usesMainQueue_;  // the queue is the host's main queue: deliver with back-pressure
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<Child> child_;
     std::optional<std::string> loggingDir_;

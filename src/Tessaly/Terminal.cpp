@@ -87,6 +87,9 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
 
 Terminal::~Terminal() {
     *self_ = nullptr;
+    // A buffer someone still holds must not read the modes of a terminal gone.
+    normalBuffer_->readModesFrom(nullptr);
+    altBuffer_->readModesFrom(nullptr);
     if (scheduler_ && synchronizedOutputTimer_) scheduler_->cancel(*synchronizedOutputTimer_);
     if (!payloadCodes.empty()) {
         std::vector<uint16_t> codes(payloadCodes.begin(), payloadCodes.end());
@@ -97,6 +100,7 @@ Terminal::~Terminal() {
 std::shared_ptr<Buffer> Terminal::makeBuffer(std::optional<int64_t> scrollback) {
     auto buffer = std::make_shared<Buffer>(cols_, rows_, tabStopWidth, scrollback, currentBidiState_);
     installScrollCallback(*buffer);
+    buffer->readModesFrom(&modes);
     return buffer;
 }
 
@@ -130,16 +134,10 @@ void Terminal::setup(bool isReset) {
         updateFullScreen();
         if (tdel_) tdel_->colorChanged(*this, std::nullopt);
     }
-    originMode = false;
-    marginMode = false;
-    normalBuffer_->marginMode = false;
-    altBuffer_->marginMode = false;
-    insertMode = false;
-    normalBuffer_->insertMode = false;
-    altBuffer_->insertMode = false;
-    wraparound = true;
-    normalBuffer_->wraparound = true;
-    altBuffer_->wraparound = true;
+    modes.originMode = false;
+    modes.marginMode = false;
+    modes.insertMode = false;
+    modes.wraparound = true;
     bracketedPasteMode_ = false;
     alternateScrollMode_ = true;
 
@@ -177,6 +175,7 @@ void Terminal::setup(bool isReset) {
 }
 
 void Terminal::resetNormalBuffer() {
+    normalBuffer_->readModesFrom(nullptr);
     normalBuffer_ = makeBuffer(options_.scrollback);
     normalBuffer_->fillViewportRows(std::nullopt);
     normalBuffer_->setupTabStops(-1, tabStopWidth);

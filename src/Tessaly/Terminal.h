@@ -146,6 +146,8 @@ public:
     bool bidiRTLPreference() const { return currentBidiState_.fallbackDirection == BidiDirection::rightToLeft; }
     bool bidiBoxMirroring() const { return currentBidiState_.boxMirroring; }
     bool bracketedPasteMode() const { return bracketedPasteMode_; }
+    // What pasted text is framed with while bracketed paste mode is on.
+    PasteMarkers pasteMarkers;
     bool alternateScrollMode() const { return alternateScrollMode_; }
     EscapeSequenceParser& parser() { return *parser_; }
     const std::optional<std::string>& hostCurrentDirectory() const { return hostCurrentDirectory_; }
@@ -511,11 +513,8 @@ public:
     bool sendFocus = false;
     bool bidiArrowKeySwap = false;
     std::map<int, bool> savedBidiPrivateModes;
-    bool originMode = false;
-    bool marginMode = false;
-    bool insertMode = false;
-    bool wraparound = false;
-    bool reverseWraparound = false;
+    // The one owner of these modes: both buffers read it.
+    ScreenModes modes;
     const CharSet* charset = nullptr;
     std::array<const CharSet*, 4> gCharsets{};
     Attribute curAttr;

@@ -56,7 +56,7 @@ void TerminalDispatch::execute(uint8_t code) {
     case 0x08: t->cmdBackspace(); break;
     case 0x09:
         // HT at a pending wrap leaves the wrap pending, as xterm does.
-        if (buf.x() < t->cols()) buf.setX(buf.nextTabStop(t->marginMode, -1));
+        if (buf.x() < t->cols()) buf.setX(buf.nextTabStop(t->modes.marginMode, -1));
         break;
     case 0x0A:
     case 0x0B:
@@ -66,7 +66,7 @@ void TerminalDispatch::execute(uint8_t code) {
     case 0x0F: t->setgLevel(0); break;
     case 0x84: t->cmdIndex(); break;
     case 0x85:
-        buf.setX(t->originMode && t->marginMode ? buf.marginLeft() : 0);
+        buf.setX(t->modes.originMode && t->modes.marginMode ? buf.marginLeft() : 0);
         t->cmdIndex();
         break;
     case 0x88: buf.tabSet(buf.x()); break;
@@ -139,7 +139,7 @@ void TerminalDispatch::escDispatch(ByteSlice collect, uint8_t code) {
     case '>': t->applicationKeypad = false; return;
     case 'D': return t->cmdIndex();
     case 'E':
-        buf.setX(t->originMode && t->marginMode ? buf.marginLeft() : 0);
+        buf.setX(t->modes.originMode && t->modes.marginMode ? buf.marginLeft() : 0);
         return t->cmdIndex();
     case 'H': buf.tabSet(buf.x()); return;
     case '\\': return;
@@ -198,7 +198,7 @@ void tabForward(Terminal& t, Params pars) {
     const int64_t p1 = firstParameter(pars);
     const int64_t n = p1 > 1 ? std::min<int64_t>(p1, t.cols() - 1) : std::min<int64_t>(t.cols() - 1, 1);
     if (buf.x() >= t.cols()) return;  // a pending wrap stays pending
-    for (int64_t i = 0; i < n; ++i) buf.setX(buf.nextTabStop(t.marginMode, -1));
+    for (int64_t i = 0; i < n; ++i) buf.setX(buf.nextTabStop(t.modes.marginMode, -1));
 }
 
 void tabBackward(Terminal& t, Params pars) {

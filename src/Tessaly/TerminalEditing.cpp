@@ -2,6 +2,7 @@
 // scrolling the region, repeat, tab clear, save and restore, direction,
 // conformance and character-set designation.
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -30,7 +31,7 @@ void Terminal::clearPendingWrap() {
 void Terminal::cmdCursorBackward(Params pars) { cursorBackward(pars.empty() ? 0 : pars[0]); }
 
 void Terminal::cmdSaveCursorOrSetMargins(Params pars) {
-    if (marginMode) return cmdSetMargins(pars, {});
+    if (modes.marginMode) return cmdSetMargins(pars, {});
     cmdSaveCursor(pars, {});
 }
 
@@ -55,7 +56,7 @@ void Terminal::cmdCursorDown(Params pars, ByteSlice) {
 
 void Terminal::cmdCursorCharAbsolute(Params pars, ByteSlice) {
     Buffer& buf = *buffer_;
-    const int64_t base = originMode && marginMode ? buf.marginLeft() : 0;
+    const int64_t base = modes.originMode && modes.marginMode ? buf.marginLeft() : 0;
     buf.setX(std::min<int64_t>(base + count1(pars) - 1, cols_ - 1));
 }
 
@@ -90,14 +91,14 @@ void Terminal::cmdHVPosition(Params pars, ByteSlice) {
     Buffer& buf = *buffer_;
     const int64_t row = count1(pars);
     const int64_t col = pars.size() > 1 && pars[1] >= 1 ? pars[1] - 1 : 0;
-    buf.setY(std::min<int64_t>(row - 1 + (originMode ? buf.scrollTop() : 0), rows_ - 1));
-    buf.setX(std::min<int64_t>(col + (originMode && marginMode ? buf.marginLeft() : 0), cols_ - 1));
+    buf.setY(std::min<int64_t>(row - 1 + (modes.originMode ? buf.scrollTop() : 0), rows_ - 1));
+    buf.setX(std::min<int64_t>(col + (modes.originMode && modes.marginMode ? buf.marginLeft() : 0), cols_ - 1));
 }
 
 void Terminal::restrictCursor(bool limitCols) {
     Buffer& buf = *buffer_;
     buf.setX(std::min<int64_t>(std::max<int64_t>(buf.x(), 0), limitCols ? cols_ - 1 : cols_));
-    if (originMode) buf.setY(std::clamp<int64_t>(buf.y(), buf.scrollTop(), buf.scrollBottom()));
+    if (modes.originMode) buf.setY(std::clamp<int64_t>(buf.y(), buf.scrollTop(), buf.scrollBottom()));
     else buf.setY(std::clamp<int64_t>(buf.y(), 0, rows_ - 1));
     updateRange(buf, buf.y(), false);
 }
@@ -105,8 +106,8 @@ void Terminal::restrictCursor(bool limitCols) {
 void Terminal::setCursor(int64_t col, int64_t row) {
     Buffer& buf = *buffer_;
     updateRange(buf.y());
-    if (originMode) {
-        buf.setX(col + (marginMode ? buf.marginLeft() : 0));
+    if (modes.originMode) {
+        buf.setX(col + (modes.marginMode ? buf.marginLeft() : 0));
         buf.setY(row + buf.scrollTop());
     } else {
         buf.setX(col);
@@ -118,7 +119,7 @@ void Terminal::setCursor(int64_t col, int64_t row) {
 void Terminal::cursorForward(int64_t count) {
     Buffer& buf = *buffer_;
     const int64_t n = std::max<int64_t>(count, 1);
-    int64_t limit = marginMode ? buf.marginRight() : cols_ - 1;
+    int64_t limit = modes.marginMode ? buf.marginRight() : cols_ - 1;
     if (buf.x() > limit) limit = cols_ - 1;
     buf.setX(std::min<int64_t>(buf.x() + n, limit));
 }
@@ -127,32 +128,32 @@ void Terminal::cursorBackward(int64_t count) {
     clearPendingWrap();
     Buffer& buf = *buffer_;
     const int64_t n = std::max<int64_t>(count, 1);
-    int64_t limit = marginMode ? buf.marginLeft() : 0;
+    int64_t limit = modes.marginMode ? buf.marginLeft() : 0;
     if (buf.x() < limit) limit = 0;
     buf.setX(std::max<int64_t>(buf.x() - n, limit));
 }
 
 void Terminal::cmdCarriageReturn() {
     Buffer& buf = *buffer_;
-    buf.setX(marginMode && buf.x() >= buf.marginLeft() ? buf.marginLeft() : 0);
+    buf.setX(modes.marginMode && buf.x() >= buf.marginLeft() ? buf.marginLeft() : 0);
 }
 
 void Terminal::cmdBackspace() {
     Buffer& buf = *buffer_;
-    restrictCursor(!reverseWraparound);
-    const int64_t left = marginMode ? buf.marginLeft() : 0;
-    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    restrictCursor(!modes.reverseWraparound);
+    const int64_t left = modes.marginMode ? buf.marginLeft() : 0;
+    const int64_t right = modes.marginMode ? buf.marginRight() : cols_ - 1;
     if (buf.x() > left) {
         buf.setX(buf.x() - 1);
         return;
     }
-    if (!reverseWraparound) {
+    if (!modes.reverseWraparound) {
         if (buf.x() > 0 && buf.x() < left) buf.setX(buf.x() - 1);
         return;
     }
     BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
-    if (buf.y() > buf.scrollTop() && buf.y() <= buf.scrollBottom() && (line.isWrapped() || marginMode)) {
-        if (!marginMode) line.setIsWrapped(false);
+    if (buf.y() > buf.scrollTop() && buf.y() <= buf.scrollBottom() && (line.isWrapped() || modes.marginMode)) {
+        if (!modes.marginMode) line.setIsWrapped(false);
         buf.setY(buf.y() - 1);
         buf.setX(right);
     } else if (buf.y() == buf.scrollTop()) {
@@ -295,8 +296,8 @@ void Terminal::cmdEraseChars(Params pars, ByteSlice) {
 void Terminal::cmdInsertChars(Params pars, ByteSlice) {
     clearPendingWrap();
     Buffer& buf = *buffer_;
-    if (marginMode && (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight())) return;
-    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    if (modes.marginMode && (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight())) return;
+    const int64_t right = modes.marginMode ? buf.marginRight() : cols_ - 1;
     (*buf.lines()[buf.y() + buf.yBase()]).insertCells(buf.x(), count1(pars), right, eraseCell());
     updateRange(buf.y());
 }
@@ -305,12 +306,12 @@ void Terminal::cmdDeleteChars(Params pars, ByteSlice) {
     clearPendingWrap();
     Buffer& buf = *buffer_;
     int64_t n = count1(pars);
-    if (marginMode) {
+    if (modes.marginMode) {
         if (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight()) return;
         if (buf.x() + n > buf.marginRight() + 1) n = buf.marginRight() - buf.x() + 1;
     }
     if (buf.x() >= cols_) return;
-    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    const int64_t right = modes.marginMode ? buf.marginRight() : cols_ - 1;
     (*buf.lines()[buf.y() + buf.yBase()]).deleteCells(buf.x(), n, right, eraseCell());
     updateRange(buf.y());
 }
@@ -319,9 +320,9 @@ void Terminal::cmdDeleteColumns(Params pars, ByteSlice) {
     Buffer& buf = *buffer_;
     if (buf.y() < buf.scrollTop() || buf.y() > buf.scrollBottom()) return;
     if (buf.x() >= cols_) return;
-    if (marginMode && (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight())) return;
+    if (modes.marginMode && (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight())) return;
     const int64_t n = count1(pars);
-    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    const int64_t right = modes.marginMode ? buf.marginRight() : cols_ - 1;
     CharData space = eraseCell();
     space.code = 32;
     for (int64_t row = buf.scrollTop(); row <= buf.scrollBottom(); ++row) {
@@ -370,7 +371,7 @@ void Terminal::cmdInsertLines(Params pars, ByteSlice) {
     const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
     const int64_t cursorRow = buf.y() + buf.yBase();
     const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
-    if (!marginMode) {
+    if (!modes.marginMode) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
         for (int64_t i = 0; i < n; ++i) {
             buf.lines().splice(bottomRow, 1, {}, changed);
@@ -406,7 +407,7 @@ void Terminal::cmdDeleteLines(Params pars, ByteSlice) {
     const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
     const int64_t cursorRow = buf.y() + buf.yBase();
     const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
-    if (!marginMode) {
+    if (!modes.marginMode) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
         for (int64_t i = 0; i < n; ++i) {
             buf.lines().splice(cursorRow, 1, {}, changed);
@@ -434,7 +435,7 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
     const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
     const int64_t topRow = buf.scrollTop() + buf.yBase();
     const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
-    if (!marginMode) {
+    if (!modes.marginMode) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
         for (int64_t i = 0; i < n; ++i) {
             std::shared_ptr<BufferLine> leaving = buf.lines()[topRow];
@@ -473,7 +474,7 @@ void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect) {
     // Past the area of the region it writes in, a repeat only repeats what
     // is on the screen already.
     const int64_t regionRows = buf.scrollBottom() - buf.scrollTop() + 1;
-    const int64_t regionCols = marginMode ? buf.marginRight() - buf.marginLeft() + 1 : cols_;
+    const int64_t regionCols = modes.marginMode ? buf.marginRight() - buf.marginLeft() + 1 : cols_;
     const int64_t limit = std::max<int64_t>(1, regionRows) * std::max<int64_t>(1, regionCols);
     const int64_t count = std::min<int64_t>(count1(pars), limit);
     // The preceding graphic character, wherever the cursor went since.
@@ -500,10 +501,10 @@ void Terminal::cmdSaveCursor(Params, ByteSlice collect) {
     buf.savedY = buf.y();
     buf.savedAttr = curAttr;
     buf.savedCharset = charset;
-    buf.savedOriginMode = originMode;
-    buf.savedMarginMode = marginMode;
-    buf.savedWraparound = wraparound;
-    buf.savedReverseWraparound = reverseWraparound;
+    buf.savedOriginMode = modes.originMode;
+    buf.savedMarginMode = modes.marginMode;
+    buf.savedWraparound = modes.wraparound;
+    buf.savedReverseWraparound = modes.reverseWraparound;
 }
 
 void Terminal::cmdRestoreCursor(Params, ByteSlice collect) {
@@ -513,14 +514,10 @@ void Terminal::cmdRestoreCursor(Params, ByteSlice collect) {
     buf.setY(std::clamp<int64_t>(buf.savedY, 0, rows_ - 1));
     curAttr = buf.savedAttr;
     charset = buf.savedCharset;
-    originMode = buf.savedOriginMode;
-    marginMode = buf.savedMarginMode;
-    normalBuffer_->marginMode = marginMode;
-    altBuffer_->marginMode = marginMode;
-    wraparound = buf.savedWraparound;
-    normalBuffer_->wraparound = wraparound;
-    altBuffer_->wraparound = wraparound;
-    reverseWraparound = buf.savedReverseWraparound;
+    modes.originMode = buf.savedOriginMode;
+    modes.marginMode = buf.savedMarginMode;
+    modes.wraparound = buf.savedWraparound;
+    modes.reverseWraparound = buf.savedReverseWraparound;
 }
 
 // --- Direction, conformance, character sets -----------------------------------
@@ -631,7 +628,7 @@ void Terminal::scroll(bool isWrapped) {
     };
 
     const bool columnRestricted =
-        marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
+        modes.marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
     if (columnRestricted) {
         for (int64_t r = top; r < bottom; ++r) {
             BufferLine& line = (*lines[r]);
@@ -658,11 +655,14 @@ void Terminal::scroll(bool isWrapped) {
             return;
         }
         std::shared_ptr<BufferLine> leaving = lines[top];
-        if (bottom > top && !lines.shiftElements(top + 1, bottom - top, -1)) {
-            log(fmt::format("Assertion on scroll, state was: bottomRow={} topRow={} yDisp={} linesTop={} "
-                            "isAlternate={}",
-                            bottom, top, buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
-            leaving.reset();
+        if (&buf == buffer_ && bottom > top) images_->kitty().linesMoved(buf, top + 1, bottom, -1);
+        if (bottom > top) {
+            if (auto shifted = lines.shiftElements(top + 1, bottom - top, -1); !shifted) {
+                log(fmt::format("Assertion on scroll ({}), state was: bottomRow={} topRow={} yDisp={} linesTop={} "
+                                "isAlternate={}",
+                                shifted.error(), bottom, top, buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
+                leaving.reset();
+            }
         }
         // Shifted out, the old top line is held by us alone; a one-row
         // region still holds it in its slot.
@@ -684,6 +684,10 @@ void Terminal::scroll(bool isWrapped) {
             fullRing = lines.isFull();
             // A full ring drops its oldest line to make room.
             std::shared_ptr<BufferLine> oldest = fullRing ? lines[0] : nullptr;
+            // The lines below the region move down one (a full ring then
+            // drops its oldest, which the records follow by themselves).
+            if (&buf == buffer_)
+                images_->kitty().linesMoved(buf, bottom + 1, std::numeric_limits<int64_t>::max(), 1);
             lines.splice(bottom + 1, 0, {reusedOrFresh(std::move(oldest), 2)}, nullptr);
         }
         buf.compactLineLeavingScreen(fullRing);
@@ -712,7 +716,7 @@ void Terminal::cmdIndex() {
     restrictCursor(true);
     Buffer& buf = *buffer_;
     bool moved = true;
-    if (marginMode) {
+    if (modes.marginMode) {
         if (buf.y() + 1 <= buf.scrollBottom()) buf.setY(buf.y() + 1);
         else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) scroll(false);
         else moved = false;

@@ -40,21 +40,15 @@ void Terminal::cmdResetMode(Params pars, ByteSlice collect) {
 }
 
 void Terminal::setWraparound(bool on) {
-    wraparound = on;
-    normalBuffer_->wraparound = on;
-    altBuffer_->wraparound = on;
+    modes.wraparound = on;
 }
 
 void Terminal::setInsertMode(bool on) {
-    insertMode = on;
-    normalBuffer_->insertMode = on;
-    altBuffer_->insertMode = on;
+    modes.insertMode = on;
 }
 
 void Terminal::setMarginMode(bool on) {
-    marginMode = on;
-    normalBuffer_->marginMode = on;
-    altBuffer_->marginMode = on;
+    modes.marginMode = on;
 }
 
 void Terminal::setMouseMode(MouseMode mode) {
@@ -114,7 +108,7 @@ void Terminal::setMode(int mode, ByteSlice collect) {
         return;
     case 4: smoothScroll = true; return;
     case 5: return setReverseColors(true);
-    case 6: originMode = true; return;
+    case 6: modes.originMode = true; return;
     case 7: return setWraparound(true);
     case 9: return setMouseMode(MouseMode::x10);
     case 12: cursorBlink = true; return;
@@ -122,7 +116,7 @@ void Terminal::setMode(int mode, ByteSlice collect) {
     case 40: allow80To132 = true; return;
     case 41: return log("Unhandled DEC Private Mode Set (DECSET) with 41");
     case 45:
-        if (wraparound) reverseWraparound = true;
+        if (modes.wraparound) modes.reverseWraparound = true;
         return;
     case 47:
     case 1047:
@@ -197,7 +191,7 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
         return;
     case 4: smoothScroll = false; return;
     case 5: return setReverseColors(false);
-    case 6: originMode = false; return;
+    case 6: modes.originMode = false; return;
     case 7: return setWraparound(false);
     case 9:
     case 1000:
@@ -207,7 +201,7 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
     case 25: return hideCursor();
     case 40: allow80To132 = false; return;
     case 41: return;
-    case 45: reverseWraparound = false; return;
+    case 45: modes.reverseWraparound = false; return;
     case 47:
         activateNormalBuffer(false);
         return screenSwitchTail();
@@ -253,7 +247,7 @@ int Terminal::modeRequestValue(int mode, bool decMode) const {
         case 1: case 5: case 7: case 10: case 11: case 13: case 14: case 15: case 16: case 17: case 18: case 19:
             return 4;
         case 2: case 3: return 2;
-        case 4: return flag(insertMode);
+        case 4: return flag(modes.insertMode);
         case 8: return flag(currentBidiState_.supportMode == BidiSupportMode::implicit);
         case 12: return 1;
         case 20: return flag(lineFeedMode);
@@ -266,18 +260,18 @@ int Terminal::modeRequestValue(int mode, bool decMode) const {
     case 3: return flag(buffer_->cols() == 132);
     case 4: return flag(smoothScroll);
     case 5: return flag(reverseColors);
-    case 6: return flag(originMode);
-    case 7: return flag(wraparound);
+    case 6: return flag(modes.originMode);
+    case 7: return flag(modes.wraparound);
     case 9: return flag(mouseMode_ == MouseMode::x10);
     case 10: case 42: case 44: case 46: case 67: case 80: case 1034: return 4;
     case 12: return flag(cursorBlink);
     case 13: case 14: case 30: case 41: case 1001: return 2;
     case 25: return cursorHidden_ ? 2 : 1;
     case 40: return flag(allow80To132);
-    case 45: return flag(reverseWraparound);
+    case 45: return flag(modes.reverseWraparound);
     case 47: return flag(isCurrentBufferAlternate());
     case 66: return flag(applicationKeypad);
-    case 69: return flag(marginMode);
+    case 69: return flag(modes.marginMode);
     case 1000: return flag(mouseMode_ == MouseMode::vt200);
     case 1002: return flag(mouseMode_ == MouseMode::buttonEventTracking);
     case 1003: return flag(mouseMode_ == MouseMode::anyEvent);
@@ -337,10 +331,10 @@ void Terminal::resetBidiToInitialState() {
 void Terminal::cmdSoftReset() {
     resetBidiToInitialState();
     cursorHidden_ = false;
-    originMode = false;
+    modes.originMode = false;
     setInsertMode(false);
     setWraparound(true);
-    reverseWraparound = false;
+    modes.reverseWraparound = false;
     applicationKeypad = false;
     applicationCursor = false;
     buffer_->setScrollTop(0);

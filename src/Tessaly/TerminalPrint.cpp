@@ -496,7 +496,7 @@ void Terminal::cmdLineFeedBasic() {
     bool moved = false;
     if (y == buf.scrollBottom()) {
         // With left and right margins only a cursor between them scrolls.
-        if (!marginMode || (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight())) {
+        if (!modes.marginMode || (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight())) {
             scroll(false);
             moved = true;
         }
@@ -508,7 +508,7 @@ void Terminal::cmdLineFeedBasic() {
     }
     if (buf.x() >= cols_) buf.setX(buf.x() - 1);
     emitLineFeed();
-    if (lineFeedMode) buf.setX(originMode && marginMode ? buf.marginLeft() : 0);
+    if (lineFeedMode) buf.setX(modes.originMode && modes.marginMode ? buf.marginLeft() : 0);
     finishSemanticLineAdvance(moved);
 }
 

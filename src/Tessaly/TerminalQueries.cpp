@@ -87,7 +87,7 @@ std::optional<Terminal::Rectangle> Terminal::getRectangleFromRequest(Params pars
     int64_t right = at(3) && *at(3) >= 0 ? *at(3) : cols_;
     bottom = std::min(bottom, rows_);
     right = std::min(right, cols_);
-    if (originMode) {
+    if (modes.originMode) {
         top += buffer_->scrollTop();
         bottom += buffer_->scrollTop();
         left += buffer_->marginLeft();

@@ -136,9 +136,9 @@ void Terminal::csiCloseBrace(Params pars, ByteSlice collect) {
     if (!collectIs(collect, '\'')) return log("CSI # } not implemented- XTPOPSGR with " + decimalList(pars));
     const int64_t n = pars.empty() || pars[0] < 1 ? 1 : pars[0];
     Buffer& buf = *buffer_;
-    if (marginMode && buf.x() < buf.marginLeft()) return;
+    if (modes.marginMode && buf.x() < buf.marginLeft()) return;
     if (buf.x() > buf.marginRight()) return;
-    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    const int64_t right = modes.marginMode ? buf.marginRight() : cols_ - 1;
     for (int64_t row = buf.scrollTop(); row <= buf.scrollBottom(); ++row) {
         BufferLine& line = *buf.lines()[buf.yBase() + row];
         line.insertCells(buf.x(), n, right, defaultBlank());  // shifts the marks too

@@ -39,8 +39,8 @@ void Terminal::cmdDeviceStatus(Params pars, ByteSlice collect) {
     if (collect.empty()) {
         if (p == 5) return sendResponse({cc.csi(), "0n"});
         if (p == 6) {
-            const int64_t row = std::max<int64_t>(1, buf.y() + 1 - (originMode ? buf.scrollTop() : 0));
-            const int64_t col = std::max<int64_t>(1, buf.x() + 1 - (originMode ? buf.marginLeft() : 0));
+            const int64_t row = std::max<int64_t>(1, buf.y() + 1 - (modes.originMode ? buf.scrollTop() : 0));
+            const int64_t col = std::max<int64_t>(1, buf.x() + 1 - (modes.originMode ? buf.marginLeft() : 0));
             return sendResponse({cc.csi(), std::to_string(row), ";", std::to_string(col), "R"});
         }
         return;
@@ -48,9 +48,9 @@ void Terminal::cmdDeviceStatus(Params pars, ByteSlice collect) {
     if (collect.size() != 1 || collect[0] != '?') return;
     switch (p) {
     case 6: {
-        const int64_t row = std::max<int64_t>(1, buf.y() + 1 - (originMode ? buf.scrollTop() : 0));
+        const int64_t row = std::max<int64_t>(1, buf.y() + 1 - (modes.originMode ? buf.scrollTop() : 0));
         const int64_t col =
-            std::max<int64_t>(1, buf.x() + 1 - (originMode && marginMode ? buf.marginLeft() : 0));
+            std::max<int64_t>(1, buf.x() + 1 - (modes.originMode && modes.marginMode ? buf.marginLeft() : 0));
         return sendResponse({cc.csi(), "?", std::to_string(row), ";", std::to_string(col), ";1R"});
     }
     case 15: return sendResponse({cc.csi(), "?10n"});

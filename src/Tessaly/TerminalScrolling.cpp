@@ -11,11 +11,11 @@ void Terminal::reverseIndex() {
     restrictCursor(true);
     Buffer& buf = *buffer_;
     auto& lines = buf.lines();
-    if (buf.y() != buf.scrollTop() || (marginMode && buf.x() < buf.marginLeft())) {
+    if (buf.y() != buf.scrollTop() || (modes.marginMode && buf.x() < buf.marginLeft())) {
         if (buf.y() > 0) buf.setY(buf.y() - 1);
         return;
     }
-    if (marginMode && buf.x() > buf.marginRight()) return;
+    if (modes.marginMode && buf.x() > buf.marginRight()) return;
     const int64_t start = buf.yBase() + buf.y();
     if (start >= lines.count()) {
         log(fmt::format("reverseIndex: start index {} >= lines.count {}, state: y={} yBase={} scrollTop={} "
@@ -25,12 +25,13 @@ void Terminal::reverseIndex() {
         return;
     }
     const int64_t last = buf.yBase() + buf.scrollBottom();
-    const bool columnRestricted = marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
+    const bool columnRestricted = modes.marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
     if (!columnRestricted) {
-        if (!lines.shiftElements(start, buf.scrollBottom() - buf.y(), 1)) {
-            log(fmt::format("Assertion on reverseIndex, state was: y={} scrollTop={}  yDisp={} linesTop={} "
+        if (auto shifted = lines.shiftElements(start, buf.scrollBottom() - buf.y(), 1); !shifted) {
+            log(fmt::format("Assertion on reverseIndex ({}), state was: y={} scrollTop={}  yDisp={} linesTop={} "
                             "isAlternate={}",
-                            buf.y(), buf.scrollTop(), buf.yDisp(), buf.linesTop, isCurrentBufferAlternate()));
+                            shifted.error(), buf.y(), buf.scrollTop(), buf.yDisp(), buf.linesTop,
+                            isCurrentBufferAlternate()));
         }
         lines.set(start, buf.getBlankLine(eraseAttribute(), false));
         adjustSelectionsForInPlaceScroll(start, last, -1);
@@ -61,7 +62,7 @@ void Terminal::cmdScrollDown(Params pars, ByteSlice) {
     const int64_t n = std::clamp<int64_t>(pars.empty() ? 1 : pars[0], 1, rows_);
     const int64_t top = buf.yBase() + buf.scrollTop();
     const int64_t bottom = buf.yBase() + buf.scrollBottom();
-    if (marginMode) {
+    if (modes.marginMode) {
         const CharData blank = defaultBlank();
         for (int64_t k = 0; k < n; ++k) {
             for (int64_t o = buf.scrollBottom() - buf.scrollTop(); o >= 1; --o) {
@@ -104,7 +105,7 @@ void Terminal::columnScroll(bool back, int64_t at) {
     Buffer& buf = *buffer_;
     if (buf.y() < buf.scrollTop() || buf.y() > buf.scrollBottom()) return;
     if (buf.x() < buf.marginLeft() || buf.x() > buf.marginRight()) return;
-    const int64_t right = marginMode ? buf.marginRight() : cols_ - 1;
+    const int64_t right = modes.marginMode ? buf.marginRight() : cols_ - 1;
     if (at > right) return;
     auto& lines = buf.lines();
     for (int64_t row = buf.scrollTop(); row <= buf.scrollBottom(); ++row) {

@@ -70,7 +70,7 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string>& fields) {
 
 void Terminal::startFreshSemanticLine() {
     Buffer& buf = *buffer_;
-    const int64_t left = marginMode ? buf.marginLeft() : 0;
+    const int64_t left = modes.marginMode ? buf.marginLeft() : 0;
     if (buf.x() != left) {
         cmdCarriageReturn();
         cmdLineFeedBasic();

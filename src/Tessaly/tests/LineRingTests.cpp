@@ -107,17 +107,19 @@ TEST(LineRingTests, EmptySlotsAreMadeOnFirstRead) {
 
 TEST(LineRingTests, ShiftElementsValidatesAndMovesBlocks) {
     const std::vector<std::tuple<int64_t, int64_t, int64_t, std::string>> refused = {
-        {0, -1, 1, "Assertion at start=0 count=-1 offset=1: count < 0\n"},
-        {-1, 1, 1, "Assertion at start=-1 count=1 offset=1: start < 0\n"},
-        {3, 1, 1, "Assertion at start=3 count=1 offset=1: start >= self.count\n"},
-        {2, 1, -2, "Assertion at start=2 count=1 offset=-2: start+offset <= 0\n"},
+        {0, -1, 1, "start=0 count=-1 offset=1: count < 0"},
+        {-1, 1, 1, "start=-1 count=1 offset=1: start < 0"},
+        {3, 1, 1, "start=3 count=1 offset=1: start >= self.count"},
+        {2, 1, -2, "start=2 count=1 offset=-2: start+offset <= 0"},
     };
     for (const auto& [start, count, offset, message] : refused) {
         Ring r(3);
         for (char c : std::string("ABC")) r.ring.push(Ring::line(c));
         CaptureStdout();
-        EXPECT_FALSE(r.ring.shiftElements(start, count, offset));
-        EXPECT_EQ(GetCapturedStdout(), message);
+        const auto shifted = r.ring.shiftElements(start, count, offset);
+        ASSERT_FALSE(shifted);
+        EXPECT_EQ(shifted.error(), message);
+        EXPECT_EQ(GetCapturedStdout(), "") << "nothing goes to standard output";
         EXPECT_EQ(r.contents(), "ABC");
     }
 

@@ -186,11 +186,11 @@ TEST(Modes, SavedBidiModesComeBackAndSoftResetKeepsMarginMode) {
     EXPECT_TRUE(f.t.bidiArrowKeySwap);
 
     f.t.feed("\x1b[?69h\x1b[?6h\x1b[4h\x1b[?7l\x1b[1;31m\x1b[3;5r\x1b[!p");
-    EXPECT_TRUE(f.t.marginMode);
-    EXPECT_FALSE(f.t.originMode);
-    EXPECT_FALSE(f.t.insertMode);
-    EXPECT_TRUE(f.t.wraparound);
-    EXPECT_TRUE(f.t.buffer().wraparound);
+    EXPECT_TRUE(f.t.modes.marginMode);
+    EXPECT_FALSE(f.t.modes.originMode);
+    EXPECT_FALSE(f.t.modes.insertMode);
+    EXPECT_TRUE(f.t.modes.wraparound);
+    EXPECT_TRUE(f.t.buffer().modes().wraparound);
     EXPECT_EQ(f.t.currentAttribute(), Attribute::defaultAttribute());
     EXPECT_EQ(f.t.buffer().scrollTop(), 0);
     EXPECT_EQ(f.t.buffer().scrollBottom(), 9);

@@ -28,13 +28,15 @@ CharData letter(char c) {
 }
 
 struct Screen {
+    ScreenModes modes;
     Buffer buffer;
     int scrolls = 0;
 
     Screen(int64_t cols, int64_t rows, std::optional<int64_t> scrollback = std::nullopt)
         : buffer(cols, rows, 8, scrollback, {}) {
         buffer.fillViewportRows();
-        buffer.wraparound = true;
+        modes.wraparound = true;
+        buffer.readModesFrom(&modes);
         buffer.scroll = [this](bool isWrapped) {
             scrolls++;
             Buffer& b = buffer;
@@ -161,7 +163,7 @@ TEST(ScreenBufferTests, PrintingWrapsAtTheRightEdge) {
 
 TEST(ScreenBufferTests, PrintingWithoutAutoWrapOverwritesTheLastColumn) {
     Screen s(80, 2);
-    s.buffer.wraparound = false;
+    s.modes.wraparound = false;
     s.buffer.setX(78);
     s.print('a');
     s.print('b');
@@ -208,7 +210,7 @@ TEST(ScreenBufferTests, InsertModeShiftsAndNeverLeavesHalfAWideCharacter) {
     s.buffer.setX(4);
     s.print(0x4E00, 2);  // columns 4-5
     s.buffer.setX(1);
-    s.buffer.insertMode = true;
+    s.modes.insertMode = true;
     s.print('X');
     EXPECT_EQ(s.text(0), "aXbc");
     EXPECT_EQ(s.row(0)[5].code, 0);
@@ -231,7 +233,7 @@ TEST(ScreenBufferTests, AsciiRunsFillUpToTheRightBound) {
     EXPECT_EQ(s.row(1)[0].attribute, bold);
     EXPECT_EQ(s.buffer.x(), 3);
 
-    s.buffer.wraparound = false;
+    s.modes.wraparound = false;
     s.buffer.setX(5);
     EXPECT_EQ(s.ascii("VWXYZzzz"), 5);
     EXPECT_EQ(s.text(1), "abc..VWXYZ");
@@ -239,8 +241,8 @@ TEST(ScreenBufferTests, AsciiRunsFillUpToTheRightBound) {
     EXPECT_EQ(s.ascii("q"), 0);
 
     // Margins 3..6: the run wraps back to the left margin.
-    s.buffer.wraparound = true;
-    s.buffer.marginMode = true;
+    s.modes.wraparound = true;
+    s.modes.marginMode = true;
     s.buffer.setMarginLeft(3);
     s.buffer.setMarginRight(6);
     s.buffer.setY(2);
@@ -261,7 +263,7 @@ TEST(ScreenBufferTests, AsciiRunsFillUpToTheRightBound) {
 
 TEST(ScreenBufferTests, MarginModeWrapsCharactersAtTheLeftMargin) {
     Screen s(30, 3);
-    s.buffer.marginMode = true;
+    s.modes.marginMode = true;
     s.buffer.setMarginLeft(10);
     s.buffer.setMarginRight(19);
     s.buffer.setX(19);
@@ -282,7 +284,7 @@ TEST(ScreenBufferTests, TabStops) {
     Buffer& b = s.buffer;
     b.setX(75);
     EXPECT_EQ(b.nextTabStop(false), 79) << "no stop right of the cursor";
-    b.marginMode = true;
+    s.modes.marginMode = true;
     b.setMarginRight(60);
     b.setX(57);
     EXPECT_EQ(b.nextTabStop(true), 60);
@@ -483,15 +485,20 @@ TEST(ScreenBufferTests, CountsLinesWithImages) {
 }
 
 void printFiveIntoFourColumnsWithoutScrollHook() {
-    dup2(STDERR_FILENO, STDOUT_FILENO);  // the message goes to standard output
     Buffer b(4, 1, 8, std::nullopt, {});
     b.fillViewportRows();
-    b.wraparound = true;
+    ScreenModes modes;
+    modes.wraparound = true;
+    b.readModesFrom(&modes);
     const std::string text = "abcde";
     b.insertAsciiRun(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), Attribute(), nullptr);
 }
 
 TEST(ScreenBufferDeathTest, PrintingPastTheBottomNeedsTheScrollHook) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(printFiveIntoFourColumnsWithoutScrollHook(), "This should be set after creating a buffer");
+#ifdef NDEBUG
+    EXPECT_DEATH(printFiveIntoFourColumnsWithoutScrollHook(), "");
+#else
+    EXPECT_DEATH(printFiveIntoFourColumnsWithoutScrollHook(), "sets the scroll hook");
+#endif
 }

@@ -284,8 +284,7 @@ TEST(TerminalEditing, LineShiftsWithMarginsStayInsideTheBand) {
     for (const auto& c : cases) {
         Fixture f;
         f.t.feed(grid + "\x1b[2;4r");
-        f.t.marginMode = true;
-        for (Buffer* b : {&f.t.normalBuffer(), &f.t.altBuffer()}) b->marginMode = true;
+        f.t.modes.marginMode = true;
         f.t.buffer().setMarginLeft(1);
         f.t.buffer().setMarginRight(4);
         f.t.feed(c.input);
@@ -296,7 +295,7 @@ TEST(TerminalEditing, LineShiftsWithMarginsStayInsideTheBand) {
 TEST(TerminalEditing, OriginModePositioning) {
     Fixture f;
     f.t.feed("\x1b[2;4r");
-    f.t.originMode = true;
+    f.t.modes.originMode = true;
     f.t.feed("\x1b[1;1H");
     EXPECT_EQ(f.cursor(), (XY{0, 1}));
     f.t.feed("\x1b[9;1H");  // CUP stops at the region's bottom

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "TerminalHarness.h"
 #include "Tessaly/KittyGraphics.h"
 #include "Tessaly/TerminalBidi.h"
@@ -54,6 +56,70 @@ TEST(TerminalImagesTest, FixtureStreamsThroughTheParser) {
     EXPECT_EQ(host.bitmaps[1], (std::pair<int, int>{8, 12}));
     EXPECT_EQ(host.bitmaps[2], (std::pair<int, int>{16, 12}));
     EXPECT_EQ(host.sent, "");  // shown without an id: no reply
+}
+
+// Records placements as the view does: one cell at the cursor.
+struct PlacingDelegate : ImageDelegate {
+    void createImageFromBitmap(Terminal& t, std::vector<uint8_t>&, int, int) override {
+        const auto& context = t.kittyGraphics().kittyPlacementContext();
+        if (!context || !context->imageId || !context->placementId) return;
+        KittyPlacementRecord record;
+        record.imageId = *context->imageId;
+        record.placementId = *context->placementId;
+        record.col = t.buffer().x();
+        record.row = t.buffer().yBase() + t.buffer().y();
+        record.cols = record.rows = 1;
+        t.kittyGraphics().state().placementsByKey[{record.imageId, record.placementId}] = record;
+    }
+};
+
+TEST(TerminalImagesTest, PlacementsFollowAScrollAboveABottomMargin) {
+    // A full scroll-back drops its oldest line on each such scroll; one with
+    // room grows below the margin instead.
+    for (int scrollback : {4, 500}) {
+        SCOPED_TRACE(scrollback);
+        PlacingDelegate host;
+        Terminal t(&host, sized(10, 6, scrollback));
+        t.feed(std::string(20, '\n'));
+        ASSERT_EQ(t.buffer().lines().isFull(), scrollback == 4);
+        const auto& records = t.kittyGraphics().state().placementsByKey;
+        auto put = [&](int row, int placement) {
+            t.feed(fmt::format("\x1b[{};1H\x1b_Ga=p,i=1,p={},C=1,q=2\x1b\\", row, placement));
+        };
+        t.feed("\x1b_Ga=t,s=1,v=1,i=1,q=2;AQIDBA==\x1b\\");
+        t.feed("\x1b[1;4r");
+        put(3, 1);  // inside the region
+        put(6, 2);  // below it
+        put(1, 3);  // leaves the screen with the scroll
+        ASSERT_EQ(records.size(), 3u);
+        t.feed("\x1b[4;1H\n");  // the region scrolls up one line
+
+        t.feed("\x1b_Ga=d,d=p,x=1,y=3,q=2\x1b\\");  // where 1 was
+        EXPECT_TRUE(records.contains({1, 1}));
+        t.feed("\x1b_Ga=d,d=p,x=1,y=2,q=2\x1b\\");  // where it is
+        EXPECT_FALSE(records.contains({1, 1}));
+        t.feed("\x1b_Ga=d,d=p,x=1,y=6,q=2\x1b\\");  // 2 stays below the margin
+        EXPECT_FALSE(records.contains({1, 2}));
+        // 3 went to the scroll-back: deleting what is visible keeps it.
+        t.feed("\x1b_Ga=d,q=2\x1b\\");
+        EXPECT_TRUE(records.contains({1, 3}));
+    }
+}
+
+TEST(TerminalImagesTest, PlacementsFollowAScrollInsideTopAndBottomMargins) {
+    PlacingDelegate host;
+    Terminal t(&host, sized(10, 6));
+    const auto& records = t.kittyGraphics().state().placementsByKey;
+    t.feed("\x1b_Ga=t,s=1,v=1,i=1,q=2;AQIDBA==\x1b\\");
+    t.feed("\x1b[2;4r\x1b[3;1H\x1b_Ga=p,i=1,p=1,C=1,q=2\x1b\\");
+    t.feed("\x1b[5;1H\x1b_Ga=p,i=1,p=2,C=1,q=2\x1b\\");
+    t.feed("\x1b[4;1H\n");  // rows 2-4 scroll up one line
+    t.feed("\x1b_Ga=d,d=p,x=1,y=3,q=2\x1b\\");
+    EXPECT_TRUE(records.contains({1, 1}));
+    t.feed("\x1b_Ga=d,d=p,x=1,y=2,q=2\x1b\\");
+    EXPECT_FALSE(records.contains({1, 1}));
+    t.feed("\x1b_Ga=d,d=p,x=1,y=5,q=2\x1b\\");
+    EXPECT_FALSE(records.contains({1, 2}));
 }
 
 TEST(TerminalImagesTest, BidiReadsTheTerminalsCells) {

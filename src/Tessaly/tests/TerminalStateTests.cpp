@@ -60,7 +60,7 @@ TEST(TerminalState, ConstructionFollowsTheOptions) {
     EXPECT_EQ(f.t.normalBuffer().defaultBidiState, o.initialBidiState);
     EXPECT_EQ(f.t.altBuffer().defaultBidiState, o.initialBidiState);
     EXPECT_TRUE(f.t.bidiArrowKeySwap);
-    EXPECT_TRUE(f.t.wraparound);
+    EXPECT_TRUE(f.t.modes.wraparound);
     EXPECT_EQ(f.t.currentAttribute(), Attribute::defaultAttribute());
 }
 

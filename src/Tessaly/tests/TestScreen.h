@@ -12,13 +12,15 @@ namespace TessalyTesting {
 using namespace Tessaly;
 
 struct TestScreen {
+    ScreenModes modes;
     std::unique_ptr<Buffer> owned;
     Buffer& buffer;
 
     TestScreen(int64_t cols, int64_t rows, std::optional<int64_t> scrollback = 100)
         : owned(std::make_unique<Buffer>(cols, rows, 8, scrollback, BidiPresentationState{})), buffer(*owned) {
         buffer.fillViewportRows();
-        buffer.wraparound = true;
+        modes.wraparound = true;
+        buffer.readModesFrom(&modes);
         buffer.scroll = [this](bool isWrapped) { scrollUp(isWrapped); };
     }
 

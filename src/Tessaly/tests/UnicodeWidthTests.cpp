@@ -112,11 +112,12 @@ TEST(UnicodeWidthTests, PropertiesForBidiShapingAndClusters) {
 namespace {
 
 struct Screen {
+    ScreenModes modes{.wraparound = true};
     Buffer buffer{10, 3, 8, std::nullopt, {}};
     Screen() {
         buffer.fillViewportRows();
         buffer.scroll = [](bool) {};
-        buffer.wraparound = true;
+        buffer.readModesFrom(&modes);
     }
     void print(char32_t c, int8_t width) {
         CharData cell;

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "TerminalHarness.h"
 #include "Tessaly/BidiPresentationState.h"
 #include "Tessaly/CharSets.h"
 #include "Tessaly/CursorStyle.h"
@@ -11,6 +12,7 @@
 #include "Tessaly/TessalyBuildInfo.h"
 
 using namespace Tessaly;
+using namespace TessalyTesting;
 
 TEST(CharSets, DesignatorsAndSharedSets) {
     const auto& all = CharSets::all();
@@ -31,11 +33,15 @@ TEST(EscapeSequences, KeysAndSettablePasteMarkers) {
     EXPECT_EQ(EscapeSequences::cmdF[4], (EscapeSequences::Bytes{0x1B, '[', '1', '5', '~'}));
     EXPECT_EQ(EscapeSequences::cmdF[5], (EscapeSequences::Bytes{0x1B, '[', '1', '7', '~'}));
     EXPECT_EQ(EscapeSequences::cmdF[11], (EscapeSequences::Bytes{0x1B, '[', '2', '4', '~'}));
-    auto original = EscapeSequences::bracketedPasteStart();
-    EXPECT_EQ(original, (EscapeSequences::Bytes{0x1B, '[', '2', '0', '0', '~'}));
-    EscapeSequences::setBracketedPasteStart({'<'});
-    EXPECT_EQ(EscapeSequences::bracketedPasteStart(), (EscapeSequences::Bytes{'<'}));
-    EscapeSequences::setBracketedPasteStart(original);
+    EXPECT_EQ(EscapeSequences::bracketedPasteStart(), (EscapeSequences::Bytes{0x1B, '[', '2', '0', '0', '~'}));
+    EXPECT_EQ(EscapeSequences::bracketedPasteEnd(), (EscapeSequences::Bytes{0x1B, '[', '2', '0', '1', '~'}));
+    // Each terminal has its own markers: assigning one leaves the others.
+    RecordingDelegate host;
+    Terminal a(&host, sized(10, 2)), b(&host, sized(10, 2));
+    a.pasteMarkers.start = {'<'};
+    EXPECT_EQ(a.pasteMarkers.start, (EscapeSequences::Bytes{'<'}));
+    EXPECT_EQ(b.pasteMarkers, PasteMarkers{});
+    EXPECT_EQ(b.pasteMarkers.end, EscapeSequences::bracketedPasteEnd());
 }
 
 TEST(CC, IntroducersFollowTheEightBitSetting) {
