@@ -216,7 +216,7 @@ SessionResult<void> SessionLaunch::prepareBackground() {
     auto c = context();
     if (!c) return std::unexpected(c.error());
     auto background = launcher_.preparation_->backgroundDelivery(
-        std::string(identifier(harness.kind())), *c, *plan_.mcpHelper, *plan_.credential, launcher_.controlRoot_,
+        harness.kind(), *c, *plan_.mcpHelper, *plan_.credential, launcher_.controlRoot_,
         plan_.openCodeMajorVersion(), harness.backgroundSettings(plan_));
     if (!background) return std::unexpected(background.error());
     plan_.arguments.background = background->arguments;
