@@ -285,6 +285,8 @@ SessionResult<void> SessionLaunch::buildCommand() {
 
 SessionResult<void> SessionLaunch::writeLaunchScript() {
     if (!plan_.harness) return {};
+    // No script without a credential or OpenCode's database; instructions,
+    // which come with a credential, then stay on the command line.
     if (!plan_.credential && !plan_.openCodeDatabase()) return {};
     auto c = context();
     if (!c) return std::unexpected(c.error());
