@@ -1,7 +1,8 @@
 // Session launcher cost against the bare tmux commands it wraps: a start
-// until the session is live (with a harness that starts at once) against
-// `tmux new-session -d` of the same command, and one status pass over 10
-// projects of 10 live sessions against their list-sessions and list-panes.
+// (with a harness that starts at once) against `tmux new-session -d` of the
+// same command, also with the store's liveness check (`active`) after each
+// against a bare `list-sessions`; and one status pass over 10 projects of 10
+// live sessions against their list-sessions and list-panes.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -73,14 +74,16 @@ void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
     (void)CommandRunner().run("/usr/bin/tmux", {"-u", "-S", bareSocket, "-f", "/dev/null", "new-session", "-d", "-s", "keep",
                                                 "/bin/sh", "-c", "exec sleep 600"},
                               w.environment(), std::chrono::seconds(5), 65536);
-    double launched = 0, bare = 0;
+    double launched = 0, checked = 0, bare = 0, bareChecked = 0;
     for (auto _ : state) {
         project.sessions.push_back(w.session());
         const AgentSession& s = project.sessions.back();
         auto begin = Clock::now();
         auto started = launcher.start(project, s);
-        auto live = launcher.active(project);
         const double launch = seconds(Clock::now() - begin);
+        begin = Clock::now();
+        auto live = launcher.active(project);
+        const double check = seconds(Clock::now() - begin);
         if (!started || !live || !live->contains(s.tmuxName())) {
             state.SkipWithError("launch failed");
             break;
@@ -92,13 +95,19 @@ void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
                                                          "/bin/sh", "-c", "exec \"$@\"", "velmarix-agent", w.harness.string()},
                                        w.environment(), std::chrono::seconds(5), 65536);
         const double plain = seconds(Clock::now() - begin);
-        if (!ran) {
+        begin = Clock::now();
+        auto listed = CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", bareSocket, "list-sessions", "-F", "#{session_name}"},
+                                          w.environment(), std::chrono::seconds(5), 65536);
+        const double plainCheck = seconds(Clock::now() - begin);
+        if (!ran || !listed) {
             state.SkipWithError("bare tmux failed");
             break;
         }
         launched += launch;
+        checked += check;
         bare += plain;
-        state.SetIterationTime(launch);
+        bareChecked += plainCheck;
+        state.SetIterationTime(launch + check);
         (void)launcher.terminate(project, s);
         project.sessions.pop_back();
         (void)CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", bareSocket, "kill-session", "-t", "=" + name},
@@ -107,7 +116,14 @@ void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     if (n > 0 && bare > 0) {
         state.counters["bare_ms"] = bare / n * 1000;
-        state.counters["ratio"] = launched / bare;
+        state.counters["start_ms"] = launched / n * 1000;
+        state.counters["check_ms"] = checked / n * 1000;
+        state.counters["bare_check_ms"] = bareChecked / n * 1000;
+        // The start alone against new-session; start and check against
+        // new-session and list-sessions; start and check against new-session alone.
+        state.counters["ratio_start"] = launched / bare;
+        state.counters["ratio"] = (launched + checked) / (bare + bareChecked);
+        state.counters["ratio_checked_vs_bare"] = (launched + checked) / bare;
     }
 }
 BENCHMARK(SessionLaunchAgainstBareNewSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -3,8 +3,7 @@
 #include "VelmarControl/ControlCredentials.h"
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarCore/TextRules.h"
-
-extern char** environ;
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarMCP {
 
@@ -21,15 +20,6 @@ std::optional<MCPLaunchContext> MCPLaunchContext::make(const std::map<std::strin
     return MCPLaunchContext{token->second, std::filesystem::path(path)};
 }
 
-std::map<std::string, std::string> MCPLaunchContext::processEnvironment() {
-    std::map<std::string, std::string> out;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        out.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return out;
-}
+std::map<std::string, std::string> MCPLaunchContext::processEnvironment() { return VelmarPlatform::processEnvironment(); }
 
 }  // namespace VelmarMCP

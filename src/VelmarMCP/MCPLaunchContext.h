@@ -19,7 +19,7 @@ struct MCPLaunchContext {
     // without control or format characters. Touches no file.
     static std::optional<MCPLaunchContext> make(const std::map<std::string, std::string>& environment);
 
-    // The process environment as a map.
+    // The process environment as a map (the platform's reading of it).
     static std::map<std::string, std::string> processEnvironment();
 };
 

@@ -1,10 +1,9 @@
 #include "VelmarRuntime/AssistantLaunchPreparation.h"
 
-#include <unistd.h>
-
 #include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/AssistantLaunchInfo.h"
 #include "VelmarCore/PersonaConversation.h"
+#include "VelmarRuntime/CodexBackgroundScripts.h"
 
 namespace VelmarRuntime::AssistantLaunchPreparation {
 
@@ -22,7 +21,9 @@ CommandFailure failure(std::string_view what, const fs::path& path, const Assist
 
 }  // namespace
 
-bool supportsHarness(std::string_view harness) { return harness == "claude" || harness == "codex"; }
+bool supportsHarness(std::optional<HarnessKind> harness) {
+    return harness == HarnessKind::claude || harness == HarnessKind::codex;
+}
 
 std::string quote(std::string_view word) {
     std::string out = "'";
@@ -41,7 +42,8 @@ std::expected<AssistantLaunchCommand, SessionError> prepare(const HarnessStatusC
                                                             const std::vector<std::string>& arguments) {
     namespace files = VelmarCore::AssistantFiles;
     if (!session.personaID()) return std::unexpected(PersonaActivationFailure::unsupportedHarness);
-    const std::string harness = session.harnessID().value_or(project.harnessID());
+    const std::string harnessID = session.harnessID().value_or(project.harnessID());
+    const auto harness = harnessKind(harnessID);
     if (!supportsHarness(harness)) return std::unexpected(PersonaActivationFailure::unsupportedHarness);
 
     const fs::path assistant = identityDirectory / "assistant";
@@ -58,17 +60,17 @@ std::expected<AssistantLaunchCommand, SessionError> prepare(const HarnessStatusC
         return std::unexpected(failure("Cannot prepare", launchFolder / "commands", made.error()));
 
     std::optional<std::string> endpoint;
-    if (harness == "codex") {
-        const fs::path sockets = "/tmp/velmarix-background-" + std::to_string(::getuid());
+    if (harness == HarnessKind::codex) {
+        const fs::path sockets = CodexBackgroundLaunchConfiguration::defaultSocketRoot();
         if (auto made = files::prepareDirectory(sockets); !made)
             return std::unexpected(failure("Cannot prepare", sockets, made.error()));
         endpoint = "unix://" + (sockets / ("codex-" + launchID.lowercaseString() + ".sock")).string();
     }
 
-    VelmarCore::AssistantLaunchInfo info{project.id(), session.id(), launchID, harness, launchFolder.string(), endpoint};
+    VelmarCore::AssistantLaunchInfo info{project.id(), session.id(), launchID, harnessID, launchFolder.string(), endpoint};
 
     std::optional<std::string> resume = session.resumeConversationID();
-    if (harness == "codex") {
+    if (harness == HarnessKind::codex) {
         if (auto record = VelmarCore::PersonaConversation::read(session.id()); record && record->pending.value_or(false))
             resume.reset();
     }

@@ -11,6 +11,7 @@
 
 #include "VelmarCore/AgentSession.h"
 #include "VelmarCore/VelmarProject.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/HarnessStatusContext.h"
 #include "VelmarRuntime/SessionFailures.h"
 
@@ -24,7 +25,7 @@ struct AssistantLaunchCommand {
 namespace AssistantLaunchPreparation {
 
 // The harnesses the assistant mode drives.
-bool supportsHarness(std::string_view harness);
+bool supportsHarness(std::optional<HarnessKind> harness);
 
 // A word for /bin/sh: in apostrophes, each apostrophe written as '\''.
 std::string quote(std::string_view word);

@@ -16,6 +16,7 @@
 #include "VelmarCore/AssistantTranscript.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Process.h"
+#include "VelmarRuntime/AssistantLaunchPreparation.h"
 #include "VelmarRuntime/ChildProcess.h"
 #include "VelmarCore/PersonaConversation.h"
 
@@ -88,7 +89,7 @@ int AssistantProcessBridge::run(const fs::path& configurationFile) {
     auto config = VelmarCore::decodeText<VelmarCore::AssistantLaunchConfiguration>(*data);
     if (!config) return configurationRefused;
     const auto& info = config->info;
-    if (info.harnessID != "claude" && info.harnessID != "codex") return configurationRefused;
+    if (!AssistantLaunchPreparation::supportsHarness(harnessKind(info.harnessID))) return configurationRefused;
     if (!config->projectRoot.starts_with("/") || !config->executable.starts_with("/")) return configurationRefused;
     const fs::path launchFolder = fs::absolute(configurationFile).parent_path();
     if (info.directory.empty() || standardised(launchFolder) != standardised(info.directory)) return configurationRefused;
@@ -110,7 +111,7 @@ int AssistantProcessBridge::run(const fs::path& configurationFile) {
 
 AssistantProcessBridge::AssistantProcessBridge(asio::io_context& io, VelmarCore::AssistantLaunchConfiguration config,
                                                Environment environment)
-    : io_(io), config_(std::move(config)), environment_(std::move(environment)) {
+    : io_(io), config_(std::move(config)), harness_(harnessKind(config_.info.harnessID)), environment_(std::move(environment)) {
     threadID_ = config_.resumeID.value_or("");
 }
 

@@ -35,6 +35,7 @@
 #include "VelmarRuntime/CodexBackgroundWebSocket.h"
 #include "VelmarRuntime/CodexVoiceHost.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/HarnessKind.h"
 
 namespace VelmarRuntime {
 
@@ -167,7 +168,7 @@ private:
     void finishHistory();
     void generatedImages(const std::vector<std::string>& images, const std::string& id);
 
-    bool isCodex() const { return config_.info.harnessID == "codex"; }
+    bool isCodex() const { return harness_ == HarnessKind::codex; }
 
     struct PendingApproval {
         JSON id;
@@ -177,6 +178,7 @@ private:
 
     boost::asio::io_context& io_;
     const VelmarCore::AssistantLaunchConfiguration config_;
+    const std::optional<HarnessKind> harness_;
     const Environment environment_;
     std::shared_ptr<BridgeChild> child_;
     std::shared_ptr<BridgeChild> server_;

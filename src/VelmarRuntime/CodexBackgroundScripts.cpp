@@ -10,6 +10,7 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/AssistantLaunchPreparation.h"
 
 namespace VelmarRuntime::CodexBackgroundLaunchConfiguration {
@@ -49,7 +50,7 @@ std::optional<std::string> socketPath(const std::string& endpoint) {
     return std::string(rest);
 }
 
-fs::path defaultSocketRoot() { return "/tmp/velmarix-background-" + std::to_string(::getuid()); }
+fs::path defaultSocketRoot() { return "/tmp/velmarix-background-" + std::to_string(VelmarPlatform::currentUser()); }
 
 std::string launchScript(const std::string& socket, const std::vector<std::string>& server,
                          const std::vector<std::string>& client) {

@@ -286,7 +286,7 @@ std::expected<JSON, HarnessBackgroundError> HarnessBackgroundDeliveryConfigurati
 }
 
 std::expected<HarnessStatusLaunch, HarnessBackgroundError> HarnessBackgroundDeliveryConfiguration::prepare(
-    const std::string& harnessID, const HarnessStatusContext& context, const fs::path& helper,
+    HarnessKind harness, const HarnessStatusContext& context, const fs::path& helper,
     const VelmarControl::ControlCredential& credential, const fs::path& controlRoot,
     std::optional<std::int64_t> openCodeMajorVersion, const std::optional<std::string>& claudeSettings) {
     if (!VelmarPlatform::isExecutableFile(helper, VelmarPlatform::ExecutableRule::notFolder))
@@ -295,7 +295,7 @@ std::expected<HarnessStatusLaunch, HarnessBackgroundError> HarnessBackgroundDeli
                                  {std::string(VelmarControl::ControlPaths::rootEnvironmentKey), controlRoot.string()}};
     HarnessStatusLaunch launch{{}, control};
 
-    if (harnessID == "claude") {
+    if (harness == HarnessKind::claude) {
         auto bytes = VelmarPlatform::readFile(context.directory / "claude-mcp.json", maximumConfigurationBytes);
         if (!bytes && bytes.error().code == EFBIG)
             return std::unexpected(ControlError("invalid_request", "Invalid private harness configuration"));
@@ -329,8 +329,8 @@ std::expected<HarnessStatusLaunch, HarnessBackgroundError> HarnessBackgroundDeli
             context.session.resumeConversationID().value_or(context.session.id().uuidString());
         return launch;
     }
-    if (harnessID == "gemini") return GeminiBackgroundDeliveryConfiguration::prepare(context, helper);
-    if (harnessID == "opencode") {
+    if (harness == HarnessKind::gemini) return GeminiBackgroundDeliveryConfiguration::prepare(context, helper);
+    if (harness == HarnessKind::opencode) {
         JSON configuration = JSON::object();
         if (auto content = context.environment.find("OPENCODE_CONFIG_CONTENT"); content != context.environment.end()) {
             auto decoded = object(content->second);

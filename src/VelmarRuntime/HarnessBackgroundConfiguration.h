@@ -14,6 +14,7 @@
 
 #include "VelmarControl/ControlCredential.h"
 #include "VelmarControl/ControlError.h"
+#include "VelmarRuntime/HarnessKind.h"
 #include "VelmarRuntime/HarnessStatusContext.h"
 
 namespace VelmarRuntime {
@@ -25,7 +26,7 @@ namespace HarnessBackgroundDeliveryConfiguration {
 inline constexpr std::size_t maximumConfigurationBytes = 1048576;
 
 std::expected<HarnessStatusLaunch, HarnessBackgroundError> prepare(
-    const std::string& harnessID, const HarnessStatusContext& context, const std::filesystem::path& helper,
+    HarnessKind harness, const HarnessStatusContext& context, const std::filesystem::path& helper,
     const VelmarControl::ControlCredential& credential, const std::filesystem::path& controlRoot,
     std::optional<std::int64_t> openCodeMajorVersion, const std::optional<std::string>& claudeSettings);
 

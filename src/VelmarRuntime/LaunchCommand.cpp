@@ -31,20 +31,25 @@ bool isPassThrough(std::string_view name) {
     return std::find(passThroughVariables.begin(), passThroughVariables.end(), name) != passThroughVariables.end();
 }
 
-std::string exportLine(std::string_view name, std::string_view value) {
-    std::string line = "export ";
-    line += name;
-    line += "='";
+namespace {
+std::string singleQuoted(std::string_view value) {
+    std::string quoted = "'";
     for (char c : value) {
-        if (c == '\'') line += "'\\''";
-        else line += c;
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
     }
-    line += "'";
-    return line;
+    quoted += "'";
+    return quoted;
+}
+}  // namespace
+
+std::string exportLine(std::string_view name, std::string_view value) {
+    return "export " + std::string(name) + "=" + singleQuoted(value);
 }
 
 std::optional<std::string> launchScript(const Environment& environment, bool hasCredential,
-                                        const std::optional<std::string>& openCodeDatabase) {
+                                        const std::optional<std::string>& openCodeDatabase,
+                                        const std::optional<std::string>& initialArgumentFile) {
     if (!hasCredential && !openCodeDatabase) return std::nullopt;
     Environment values;  // std::map: ascending byte order of names
     if (openCodeDatabase) values["OPENCODE_DB"] = *openCodeDatabase;
@@ -52,6 +57,14 @@ std::optional<std::string> launchScript(const Environment& environment, bool has
         if (auto it = environment.find(std::string(name)); it != environment.end()) values[it->first] = it->second;
     std::string script = std::string(removeSelfText) + "\n";
     for (const auto& [name, value] : values) script += exportLine(name, value) + "\n";
+    if (initialArgumentFile) {
+        // A quoted substitution is data; the "." keeps the trailing line feeds
+        // the substitution would strip. An unreadable file starts nothing.
+        const std::string file = singleQuoted(*initialArgumentFile);
+        script += "velmarix_initial=$(/bin/cat -- " + file + " && printf .) || exit 66\n";
+        script += "/bin/rm -f -- " + file + "\n";
+        script += "set -- \"$@\" \"${velmarix_initial%.}\"\n";
+    }
     script += execText;
     script += "\n";
     return script;

@@ -45,10 +45,17 @@ bool isPassThrough(std::string_view name);
 // `export NAME='value'` with every ' written as '\''.
 std::string exportLine(std::string_view name, std::string_view value);
 
+// An initial argument longer than this leaves the tmux command line (whose
+// size tmux bounds) for a file the launch script reads.
+inline constexpr std::size_t inlineInitialArgumentBytes = 2048;
+
 // The removal line, the export lines sorted by name, then the exec line; none when there is
-// neither a credential nor an OpenCode database.
+// neither a credential nor an OpenCode database. With `initialArgumentFile`, lines before the
+// exec line read that file (as data, never as shell text), remove it and append its bytes
+// as the command's last argument.
 std::optional<std::string> launchScript(const Environment& environment, bool hasCredential,
-                                        const std::optional<std::string>& openCodeDatabase);
+                                        const std::optional<std::string>& openCodeDatabase,
+                                        const std::optional<std::string>& initialArgumentFile = std::nullopt);
 
 std::vector<std::string> paneCommand(const std::string& shellPath, bool terminal, const std::vector<std::string>& command);
 

@@ -138,7 +138,7 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::mcpRegistra
 }
 
 std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::backgroundDelivery(
-    const std::string& harness, const HarnessStatusContext& context, const fs::path& helper,
+    HarnessKind harness, const HarnessStatusContext& context, const fs::path& helper,
     const ControlCredential& credential, const fs::path& controlRoot, std::optional<std::int64_t> openCodeMajorVersion,
     const std::optional<std::string>& claudeSettings) {
     auto launch = HarnessBackgroundDeliveryConfiguration::prepare(harness, context, helper, credential, controlRoot,
@@ -191,9 +191,7 @@ std::expected<HarnessStatusLaunch, SessionError> HarnessPreparation::localModel(
 std::string HarnessPreparation::controlBootstrapHint() { return std::string(ControlBootstrapHint::text); }
 
 // Claude Code and Codex run behind the assistant bridge.
-bool HarnessPreparation::hasAssistantBridge(HarnessKind harness) {
-    return harness == HarnessKind::claude || harness == HarnessKind::codex;
-}
+bool HarnessPreparation::hasAssistantBridge(HarnessKind harness) { return AssistantLaunchPreparation::supportsHarness(harness); }
 
 std::expected<PreparedCommand, SessionError> HarnessPreparation::assistantBridge(
     const HarnessStatusContext& context, const VelmarProject& project, const AgentSession& session,

@@ -83,7 +83,7 @@ public:
         const ControlCredential& credential, const std::filesystem::path& controlRoot,
         std::optional<std::int64_t> openCodeMajorVersion);
     virtual std::expected<HarnessStatusLaunch, SessionError> backgroundDelivery(
-        const std::string& harness, const HarnessStatusContext& context, const std::filesystem::path& helper,
+        HarnessKind harness, const HarnessStatusContext& context, const std::filesystem::path& helper,
         const ControlCredential& credential, const std::filesystem::path& controlRoot,
         std::optional<std::int64_t> openCodeMajorVersion, const std::optional<std::string>& claudeSettings);
     virtual std::expected<std::vector<std::string>, SessionError> initialArguments(

@@ -65,6 +65,7 @@ SessionLaunch::~SessionLaunch() {
     // A launch that fails before its pane runs leaves no launch script (with
     // its private values) behind, and a restart no fresh folder.
     if (script_ && !tmuxRan_) fs::remove(*script_, ignored);
+    if (initialArgument_ && !tmuxRan_) fs::remove(*initialArgument_, ignored);
     if (restarting_ && !tmuxAttempted_) fs::remove_all(launchFolder_, ignored);
 }
 
@@ -215,7 +216,7 @@ SessionResult<void> SessionLaunch::prepareBackground() {
     auto c = context();
     if (!c) return std::unexpected(c.error());
     auto background = launcher_.preparation_->backgroundDelivery(
-        std::string(identifier(harness.kind())), *c, *plan_.mcpHelper, *plan_.credential, launcher_.controlRoot_,
+        harness.kind(), *c, *plan_.mcpHelper, *plan_.credential, launcher_.controlRoot_,
         plan_.openCodeMajorVersion(), harness.backgroundSettings(plan_));
     if (!background) return std::unexpected(background.error());
     plan_.arguments.background = background->arguments;
@@ -284,10 +285,26 @@ SessionResult<void> SessionLaunch::buildCommand() {
 
 SessionResult<void> SessionLaunch::writeLaunchScript() {
     if (!plan_.harness) return {};
-    auto script = LaunchCommand::launchScript(plan_.environment, plan_.credential.has_value(), plan_.openCodeDatabase());
-    if (!script) return {};
+    // No script without a credential or OpenCode's database; instructions,
+    // which come with a credential, then stay on the command line.
+    if (!plan_.credential && !plan_.openCodeDatabase()) return {};
     auto c = context();
     if (!c) return std::unexpected(c.error());
+    // Long initial instructions, the command's last argument, would exceed
+    // tmux's command size: the script reads them from a private file instead.
+    std::optional<std::string> initialFile;
+    const auto& initial = plan_.arguments.initial;
+    if (!initial.empty() && initial.back().size() > LaunchCommand::inlineInitialArgumentBytes &&
+        !plan_.command.empty() && plan_.command.back() == initial.back()) {
+        auto file = c->write(initial.back(), "initial-argument");
+        if (!file) return std::unexpected(file.error());
+        initialArgument_ = *file;
+        initialFile = fs::absolute(*file).string();
+        plan_.command.pop_back();
+    }
+    auto script =
+        LaunchCommand::launchScript(plan_.environment, plan_.credential.has_value(), plan_.openCodeDatabase(), initialFile);
+    if (!script) return {};
     auto written = c->write(*script, plan_.credential ? "control-launch.sh" : "opencode-launch.sh");
     if (!written) return std::unexpected(written.error());
     script_ = *written;

@@ -70,6 +70,7 @@ private:
     const std::filesystem::path launchFolder_;
     LaunchPlan plan_;
     std::optional<std::filesystem::path> script_;
+    std::optional<std::filesystem::path> initialArgument_;
     bool tmuxAttempted_ = false;
     bool tmuxRan_ = false;
 };

@@ -66,7 +66,7 @@ protected:
     std::expected<HarnessStatusLaunch, HarnessBackgroundError> prepare(
         const std::string& harness, Environment environment = {}, std::optional<std::int64_t> major = std::nullopt,
         std::optional<std::string> settings = std::nullopt) const {
-        return configuration::prepare(harness, context(std::move(environment)), helper, credential, control, major, settings);
+        return configuration::prepare(*harnessKind(harness), context(std::move(environment)), helper, credential, control, major, settings);
     }
     Environment controlMap() const {
         return {{"VELMARIX_CONTROL_TOKEN", credential.token}, {"VELMARIX_CONTROL_ROOT", control.string()}};
@@ -82,13 +82,12 @@ protected:
 
 }  // namespace
 
-TEST_F(BackgroundConfiguration, OtherHarnessesGetOnlyTheControlMapAndAMissingHelperNothing) {
-    for (const char* harness : {"codex", "aider"}) {
-        auto launch = prepare(harness);
-        ASSERT_TRUE(launch);
-        EXPECT_TRUE(launch->arguments.empty());
-        EXPECT_EQ(launch->environment, controlMap());
-    }
+TEST_F(BackgroundConfiguration, CodexGetsOnlyTheControlMapAndAMissingHelperNothing) {
+    // Codex's wiring is its app-server launch; an unknown harness never gets this far.
+    auto launch = prepare("codex");
+    ASSERT_TRUE(launch);
+    EXPECT_TRUE(launch->arguments.empty());
+    EXPECT_EQ(launch->environment, controlMap());
     EXPECT_TRUE(fs::is_empty(adapter));
     fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     auto refused = controlError(prepare("claude"));
@@ -359,7 +358,7 @@ TEST_F(BackgroundConfiguration, ClaudeRunsTheWrittenHookAndInboxServer) {
     auto issued = VelmarControl::ControlCredentials(root).issue(caller);
     ASSERT_TRUE(issued);
     std::ofstream(adapter / "claude-mcp.json") << R"({"mcpServers":{"velmarix":{"type":"stdio","command":"/x"}}})";
-    auto launch = configuration::prepare("claude", context(), bundledHelper, *issued, root, std::nullopt, std::nullopt);
+    auto launch = configuration::prepare(HarnessKind::claude, context(), bundledHelper, *issued, root, std::nullopt, std::nullopt);
     ASSERT_TRUE(launch);
     HelperTesting::FakeMessagingSocket claude(home.root() / "messaging");
 

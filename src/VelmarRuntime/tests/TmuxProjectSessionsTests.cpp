@@ -580,3 +580,34 @@ TEST(TmuxProjectSessions, SecretsLeaveTheDiskAndAnEndedSessionLosesItsCredential
     f.sessions->cleanupStaleSockets();
     EXPECT_TRUE(fs::exists(credential(stays)));
 }
+
+TEST(TmuxProjectSessions, SixteenThousandHostileBytesOfInstructionsReachEachHarnessByteForByte) {
+    std::string instructions = "Fix it: 'single' \"double\" $(touch canary) `touch canary`; rm -rf nothing\n\xC3\xA4\t\\ * ? \\$HOME\n";
+    while (instructions.size() < 15998) instructions += "filler; $(x) `y` ${z} 'q\"\n";
+    instructions.resize(15998);
+    instructions += "\n\n";  // trailing line feeds stay
+    const std::map<std::string, std::vector<std::string>> tails = {{"claude", {"--", instructions}},
+                                                                   {"codex", {"--", instructions}},
+                                                                   {"gemini", {"--prompt-interactive=" + instructions}},
+                                                                   {"opencode", {"--prompt=" + instructions}}};
+    for (const auto& [harness, tail] : tails) {
+        SCOPED_TRACE(harness);
+        LauncherFixture f;
+        f.enableControl();
+        const AgentSession session = f.addSession(harness, [&](SessionFields& s) { s.initialTaskInstructions = instructions; });
+        const AgentSession brief = f.addSession(harness, [](SessionFields& s) { s.initialTaskInstructions = "Fix the build"; });
+        ASSERT_TRUE(f.sessions->start(f.project, session)) << failureText(f.sessions->start(f.project, session));
+        ASSERT_TRUE(f.sessions->start(f.project, brief));
+
+        const auto argv = argvOf(f.waitForRecord(session));
+        ASSERT_GE(argv.size(), tail.size());
+        EXPECT_EQ(std::vector<std::string>(argv.end() - tail.size(), argv.end()), tail) << "the instructions arrive altered";
+        EXPECT_EQ(readText(f.tmuxLog).find("filler;"), std::string::npos) << "the instructions went through tmux";
+        EXPECT_FALSE(fs::exists(f.projectRoot / "canary"));
+        EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "initial-argument"));
+        // Short instructions stay on the command line as they were.
+        const auto briefArgv = argvOf(f.waitForRecord(brief));
+        EXPECT_EQ(briefArgv.back().find("Fix the build"), briefArgv.back().size() - 13);
+        EXPECT_NE(readText(f.tmuxLog).find("Fix the build"), std::string::npos);
+    }
+}

@@ -272,9 +272,8 @@ void ControlOnRealTmux::workersReportAndEnd(std::size_t instructionBytes) {
 
 TEST_F(ControlOnRealTmux, APersonaStartsWorkersThatReportAndEnd) { workersReportAndEnd(8000); }
 
-// The launcher hands the initial instructions to tmux on the new-session
-// command line, which tmux refuses beyond its message size (about 16 KiB
-// with the rest of the command): a start with 16,000 bytes fails there.
-TEST_F(ControlOnRealTmux, DISABLED_SixteenThousandBytesOfInstructionsReachTheWorker) { workersReportAndEnd(16000); }
+// The most the control plane takes, beyond what tmux takes on a command
+// line: the launch script reads them from a file.
+TEST_F(ControlOnRealTmux, SixteenThousandBytesOfInstructionsReachTheWorker) { workersReportAndEnd(16000); }
 
 }  // namespace
