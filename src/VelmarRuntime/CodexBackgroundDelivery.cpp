@@ -1,12 +1,10 @@
 #include "VelmarRuntime/CodexBackgroundDelivery.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -26,25 +24,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
-
-// A receipt file as the journal writes it: regular, ours, 0600, one link.
-bool privateFile(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0600 && info.st_nlink == 1;
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string fileName(const UUID& id) { return id.lowercaseString() + ".json"; }
 
@@ -89,33 +68,30 @@ bool containsUserMarker(const JSON& data, const std::string& marker) {
 
 // MARK: - Journal
 
-Journal::Result<int> Journal::directory() const {
-    if (auto made = VelmarPlatform::createDirectories(root_, 0700); !made)
-        return std::unexpected(ControlFileError(ControlFileErrorKind::directoryCreationFailed, made.error().message));
-    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadNoPermission));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) {
-        ::close(fd);
+Journal::Result<VelmarPlatform::OpenFolder> Journal::directory() const {
+    auto opened = VelmarPlatform::Folder(root_).open();
+    if (!opened) {
+        if (opened.error().fault == VelmarPlatform::FileFault::folderUnavailable)
+            return std::unexpected(ControlFileError(ControlFileErrorKind::directoryCreationFailed, opened.error().message));
         return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadNoPermission));
     }
-    return fd;
+    return std::move(*opened);
 }
 
-Journal::Result<std::optional<Journal::Receipt>> Journal::read(int folder, const std::string& name) const {
-    const int raw = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (raw < 0) {
-        if (errno == ENOENT) return std::optional<Receipt>{};
-        return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadNoPermission));
+Journal::Result<std::optional<Journal::Receipt>> Journal::read(const VelmarPlatform::OpenFolder& folder,
+                                                               const std::string& name) const {
+    // A private regular file of one link, opened without following a link or waiting on a FIFO.
+    auto bytes = folder.read(name, maximumReceiptBytes);
+    if (!bytes) {
+        switch (bytes.error().fault) {
+            case VelmarPlatform::FileFault::missing: return std::optional<Receipt>{};
+            case VelmarPlatform::FileFault::refused:
+            case VelmarPlatform::FileFault::tooLarge:
+                return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadNoPermission));
+            default: return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadUnknown));
+        }
     }
-    Descriptor file(raw);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !privateFile(info) || info.st_size > maximumReceiptBytes)
-        return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadNoPermission));
-    char buffer[maximumReceiptBytes + 1];
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 || count > maximumReceiptBytes) return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadUnknown));
-    auto json = VelmarCore::parseJSON(std::string_view(buffer, static_cast<std::size_t>(count)));
+    auto json = VelmarCore::parseJSON(*bytes);
     if (!json || !json->is_object()) return std::unexpected(ControlFileError(ControlFileErrorKind::decodingFailed, "not a receipt"));
     const JSON& object = *json;
     auto conversation = object.find("conversationID");
@@ -130,52 +106,30 @@ Journal::Result<std::optional<Journal::Receipt>> Journal::read(int folder, const
 Journal::Result<std::optional<Journal::Receipt>> Journal::read(const UUID& eventID) const {
     auto folder = directory();
     if (!folder) return std::unexpected(folder.error());
-    Descriptor owned(*folder);
-    return read(owned.get(), fileName(eventID));
+    return read(*folder, fileName(eventID));
 }
 
 Journal::Result<> Journal::write(const UUID& eventID, const std::string& conversationID, bool accepted) const {
     auto folder = directory();
     if (!folder) return std::unexpected(folder.error());
-    Descriptor owned(*folder);
-    const std::string name = fileName(eventID);
-    struct stat info {};
-    if (::fstatat(owned.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!privateFile(info)) return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteNoPermission));
-    } else if (errno != ENOENT) {
-        return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteNoPermission));
+    const JSON receipt = {{"conversationID", conversationID},
+                          {"accepted", accepted},
+                          {"createdAt", VelmarCore::Date::now().secondsSinceReferenceDate}};
+    // Replaces a receipt only when that one is a private file itself.
+    auto written = folder->write(fileName(eventID), VelmarCore::encodeJSON(receipt), {.mode = 0600});
+    if (!written) {
+        const auto fault = written.error().fault;
+        if (fault == VelmarPlatform::FileFault::refused || fault == VelmarPlatform::FileFault::temporaryRefused)
+            return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteNoPermission));
+        return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteUnknown));
     }
-    const std::string temporary = UUID::random().lowercaseString() + ".tmp";
-    const int raw = ::openat(owned.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw < 0) return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteNoPermission));
-    Result<> outcome;
-    {
-        Descriptor file(raw);
-        const JSON receipt = {{"conversationID", conversationID},
-                              {"accepted", accepted},
-                              {"createdAt", VelmarCore::Date::now().secondsSinceReferenceDate}};
-        std::string_view bytes;
-        const std::string text = VelmarCore::encodeJSON(receipt);
-        bytes = text;
-        while (!bytes.empty() && outcome) {
-            const ssize_t n = ::write(file.get(), bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) outcome = std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteUnknown));
-            else bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (outcome && (::fsync(file.get()) != 0 || ::renameat(owned.get(), temporary.c_str(), owned.get(), name.c_str()) != 0 ||
-                        ::fsync(owned.get()) != 0))
-            outcome = std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteUnknown));
-    }
-    ::unlinkat(owned.get(), temporary.c_str(), 0);
-    return outcome;
+    return {};
 }
 
 Journal::Result<> Journal::remove(const UUID& eventID) const {
     auto folder = directory();
     if (!folder) return std::unexpected(folder.error());
-    Descriptor owned(*folder);
-    if (::unlinkat(owned.get(), fileName(eventID).c_str(), 0) != 0 && errno != ENOENT)
+    if (auto removed = folder->remove(fileName(eventID)); !removed)
         return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteUnknown));
     return {};
 }
@@ -183,35 +137,24 @@ Journal::Result<> Journal::remove(const UUID& eventID) const {
 Journal::Result<> Journal::prune(const std::set<UUID>& pendingEventIDs) const {
     auto folder = directory();
     if (!folder) return std::unexpected(folder.error());
-    Descriptor owned(*folder);
-    const int copy = ::fcntl(owned.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!listing) {
-        if (copy >= 0) ::close(copy);
-        return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadUnknown));
-    }
-    ::rewinddir(listing);
-    Result<> outcome;
-    while (dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    auto names = folder->names(std::numeric_limits<std::size_t>::max(), /*sweep=*/true);
+    if (!names) return std::unexpected(ControlFileError(ControlFileErrorKind::fileReadUnknown));
+    const auto sameFile = [](const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; };
+    for (const auto& name : *names) {
         if (!name.ends_with(".json")) continue;
         auto id = UUID::fromString(std::string_view(name).substr(0, name.size() - 5));
         if (!id || name != fileName(*id) || pendingEventIDs.contains(*id)) continue;
-        struct stat before {};
-        if (::fstatat(owned.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !privateFile(before)) continue;
-        auto receipt = read(owned.get(), name);
+        auto before = folder->status(name);
+        if (!before || !VelmarPlatform::isPrivateFileStatus(*before)) continue;
+        auto receipt = read(*folder, name);
         if (!receipt || !*receipt || !(*receipt)->accepted) continue;
-        struct stat after {};
-        if (::fstatat(owned.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 || !privateFile(after) ||
-            after.st_dev != before.st_dev || after.st_ino != before.st_ino)
-            continue;
-        if (::unlinkat(owned.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-            outcome = std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteUnknown));
-            break;
-        }
+        // Removed only when the confirmed receipt read is still the one there.
+        auto after = folder->status(name);
+        if (!after || !VelmarPlatform::isPrivateFileStatus(*after) || !sameFile(*before, *after)) continue;
+        if (auto removed = folder->remove(name); !removed)
+            return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteUnknown));
     }
-    ::closedir(listing);
-    return outcome;
+    return {};
 }
 
 // MARK: - Delivery

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "VelmarControl/ControlFileError.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarCore/Date.h"
 #include "VelmarCore/UUID.h"
 #include "VelmarRuntime/CodexBackgroundProxy.h"
@@ -53,9 +54,9 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
 private:
-    // The checked journal folder, open; the caller closes it.
-    Result<int> directory() const;
-    Result<std::optional<Receipt>> read(int folder, const std::string& name) const;
+    // The journal folder, made private when absent, opened and checked.
+    Result<VelmarPlatform::OpenFolder> directory() const;
+    Result<std::optional<Receipt>> read(const VelmarPlatform::OpenFolder& folder, const std::string& name) const;
 
     std::filesystem::path root_;
 };

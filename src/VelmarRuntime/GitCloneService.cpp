@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "VelmarCore/TextRules.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarRuntime/ChildProcess.h"
 #include "VelmarRuntime/ProjectGitStatus.h"
 
@@ -463,7 +464,7 @@ std::expected<fs::path, GitCloneFailure> GitCloneService::clone(const std::strin
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(classify(output, repository));
     report({GitClonePhase::finishing, std::nullopt});
     // Into place only now, and never over something that appeared meanwhile.
-    if (::renameat2(AT_FDCWD, checkout.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!VelmarPlatform::renameExclusively(AT_FDCWD, checkout.c_str(), AT_FDCWD, final.c_str())) {
         if (errno == EEXIST || errno == ENOTEMPTY) return std::unexpected(GitCloneFailure::of(Kind::destinationExists));
         return std::unexpected(GitCloneFailure::of(Kind::invalidDestination));
     }
