@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ControlBenchWorkspace.h"
 #include "MCPControlSDKSession.h"
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/Persona.h"
@@ -27,35 +28,6 @@ using VelmarCore::UUID;
 namespace {
 
 constexpr int calls = 1000;
-
-class OneProject : public MCPControlWorkspace {
-public:
-    explicit OneProject(VelmarCore::VelmarProject project) : project_(std::move(project)) {}
-    bool ready() override { return true; }
-    Result<std::vector<VelmarCore::VelmarProject>> inventory() override { return std::vector{project_}; }
-    Result<std::set<std::string>> active(const VelmarCore::VelmarProject& project) override {
-        std::set<std::string> names;
-        for (const auto& s : project.sessions) names.insert(s.tmuxName());
-        return names;
-    }
-    Result<VelmarCore::AgentSession> launch(const VelmarCore::VelmarProject&, const std::optional<std::string>&,
-                                            const VelmarCore::AgentControlProvenance&, const std::string&,
-                                            const std::optional<std::string>&) override {
-        return std::unexpected(ControlFailure("launch_failed", "no launches here"));
-    }
-    Result<void> restart(const VelmarCore::VelmarProject&, const VelmarCore::AgentSession&) override { return {}; }
-    Result<void> terminate(const VelmarCore::VelmarProject&, const VelmarCore::AgentSession&) override { return {}; }
-    VelmarControl::JSONObject workspace(const UUID&) override { return {}; }
-    Result<std::set<UUID>> backgroundDelivery(const VelmarCore::VelmarProject&, const VelmarCore::AgentSession&,
-                                              const std::optional<std::string>&,
-                                              const std::vector<VelmarControl::ControlBackgroundEvent>&) override {
-        return std::set<UUID>();
-    }
-    void backgroundCleanup(const std::set<UUID>&) override {}
-
-private:
-    VelmarCore::VelmarProject project_;
-};
 
 struct Figures {
     double p50 = 0, p99 = 0;
@@ -84,7 +56,8 @@ void BM_ControlHostGetContext(benchmark::State& state) {
                           std::nullopt, std::nullopt);
     VelmarCore::VelmarProject project(UUID::random(), "Bench", "BE", "#336699", "/work/bench", "claude", 2, sessions,
                                       std::vector<VelmarCore::Persona>{});
-    auto workspace = std::make_shared<OneProject>(project);
+    auto workspace = std::make_shared<VelmarBench::StaticWorkspace>();
+    workspace->projects = {project};
     MCPSettingsModel settings(executor, std::make_shared<VelmarControl::ControlPermissionStore>(root));
     auto stores = MCPControlHost::Stores::on(root, nullptr);
     VelmarControl::ControlCaller caller(project.id(), sessionID, std::nullopt, "claude", UUID::random(),

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "ControlBenchWorkspace.h"
 #include "VelmarControl/ControlLedgerHistory.h"
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/Persona.h"
@@ -28,31 +29,7 @@ using VelmarCore::UUID;
 
 namespace {
 
-class Projects : public MCPControlWorkspace {
-public:
-    std::vector<VelmarCore::VelmarProject> projects;
-    bool ready() override { return true; }
-    Result<std::vector<VelmarCore::VelmarProject>> inventory() override { return projects; }
-    Result<std::set<std::string>> active(const VelmarCore::VelmarProject& project) override {
-        std::set<std::string> names;
-        for (const auto& s : project.sessions) names.insert(s.tmuxName());
-        return names;
-    }
-    Result<VelmarCore::AgentSession> launch(const VelmarCore::VelmarProject&, const std::optional<std::string>&,
-                                            const VelmarCore::AgentControlProvenance&, const std::string&,
-                                            const std::optional<std::string>&) override {
-        return std::unexpected(ControlFailure("launch_failed", "no launches here"));
-    }
-    Result<void> restart(const VelmarCore::VelmarProject&, const VelmarCore::AgentSession&) override { return {}; }
-    Result<void> terminate(const VelmarCore::VelmarProject&, const VelmarCore::AgentSession&) override { return {}; }
-    VelmarControl::JSONObject workspace(const UUID&) override { return {}; }
-    Result<std::set<UUID>> backgroundDelivery(const VelmarCore::VelmarProject&, const VelmarCore::AgentSession&,
-                                              const std::optional<std::string>&,
-                                              const std::vector<VelmarControl::ControlBackgroundEvent>&) override {
-        return std::set<UUID>();
-    }
-    void backgroundCleanup(const std::set<UUID>&) override {}
-};
+using Projects = VelmarBench::StaticWorkspace;
 
 VelmarCore::AgentSession agentSession(std::int64_t number) {
     return VelmarCore::AgentSession(number, "/rt", "/bin/sh", "/bin/claude", UUID::random(), std::nullopt, std::nullopt,

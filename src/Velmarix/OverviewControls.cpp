@@ -112,6 +112,23 @@ void popUpMenu(const std::vector<OverviewMenuEntry>& entries, const QPoint& at, 
     --menusOpen;
 }
 
+void DeferredRebuild::schedule() {
+    if (pending_) return;
+    pending_ = true;
+    const auto generation = generation_;
+    QTimer::singleShot(0, owner_, [this, generation] {
+        if (generation != generation_) return;
+        pending_ = false;
+        if (openMenuCount() > 0) return schedule();
+        rebuild_();
+    });
+}
+
+void DeferredRebuild::cancel() {
+    ++generation_;
+    pending_ = false;
+}
+
 std::function<void(QMenu&, const QPoint&)>& OverviewMenuButton::presenter() {
     static std::function<void(QMenu&, const QPoint&)> show = [](QMenu& menu, const QPoint& at) { menu.exec(at); };
     return show;

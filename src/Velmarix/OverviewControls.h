@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -79,6 +80,22 @@ struct OverviewMenuEntry {
 void popUpMenu(const std::vector<OverviewMenuEntry>& entries, const QPoint& at, QWidget* parent);
 // How many menus are open now; views hold their rebuilds meanwhile.
 int openMenuCount();
+
+// Coalesces a view's rebuild requests into one on the next turn of the event
+// loop, never while a menu is open (its buttons would go with the rebuild).
+class DeferredRebuild {
+public:
+    DeferredRebuild(QObject* owner, std::function<void()> rebuild) : owner_(owner), rebuild_(std::move(rebuild)) {}
+    void schedule();
+    // Forgets a scheduled rebuild; the owner rebuilds at once instead.
+    void cancel();
+
+private:
+    QObject* owner_;
+    std::function<void()> rebuild_;
+    bool pending_ = false;
+    std::uint64_t generation_ = 0;
+};
 
 // The tool-rail button: a symbol (and the title when asked) that pops up a
 // menu built afresh from its entries, on a click or once for each new

@@ -158,18 +158,10 @@ ProjectOverviewCard* OverviewPage::card(const UUID& projectID) const {
     return it == cards_.end() ? nullptr : it->second;
 }
 
-void OverviewPage::scheduleRebuild() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        if (openMenuCount() > 0) return scheduleRebuild();
-        rebuild();
-    });
-}
+void OverviewPage::scheduleRebuild() { rebuilds_.schedule(); }
 
 void OverviewPage::rebuildNow() {
-    pending_ = false;
+    rebuilds_.cancel();
     rebuild();
 }
 

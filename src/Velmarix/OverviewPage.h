@@ -13,6 +13,7 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Signal.h"
 #include "Velmarix/MainWindowPages.h"
+#include "Velmarix/OverviewControls.h"
 
 class QLineEdit;
 class QLabel;
@@ -67,7 +68,7 @@ private:
     std::map<VelmarCore::UUID, ProjectOverviewCard*> cards_;
     std::map<VelmarCore::UUID, QWidget*> areas_;
     const char* state_ = "loading";
-    bool pending_ = false;
+    DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
     bool framesPending_ = false;
     bool syncingFocus_ = false;
 };

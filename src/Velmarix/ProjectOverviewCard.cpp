@@ -200,19 +200,10 @@ void ProjectOverviewCard::setProject(VelmarProject project) {
     scheduleRebuild();
 }
 
-void ProjectOverviewCard::scheduleRebuild() {
-    if (rebuildPending_) return;
-    rebuildPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        rebuildPending_ = false;
-        // Never under an open menu: its buttons would go with the rebuild.
-        if (openMenuCount() > 0) return scheduleRebuild();
-        rebuild();
-    });
-}
+void ProjectOverviewCard::scheduleRebuild() { rebuilds_.schedule(); }
 
 void ProjectOverviewCard::rebuildNow() {
-    rebuildPending_ = false;
+    rebuilds_.cancel();
     built_.reset();
     rebuild();
 }

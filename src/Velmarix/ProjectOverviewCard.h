@@ -114,7 +114,7 @@ private:
     QWidget* body_ = nullptr;
     QWidget* resources_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    bool rebuildPending_ = false;
+    DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
     std::optional<Shown> built_;
     bool pressed_ = false;
 };

@@ -174,18 +174,10 @@ TerminalPage::TerminalPage(MainWindowPageContext& context, QWidget* parent) : QW
 
 TerminalPage::~TerminalPage() = default;
 
-void TerminalPage::scheduleRebuild() {
-    if (pending_) return;
-    pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        pending_ = false;
-        if (openMenuCount() > 0) return scheduleRebuild();
-        rebuild();
-    });
-}
+void TerminalPage::scheduleRebuild() { rebuilds_.schedule(); }
 
 void TerminalPage::rebuildNow() {
-    pending_ = false;
+    rebuilds_.cancel();
     built_.reset();
     rebuild();
 }

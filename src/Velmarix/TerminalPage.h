@@ -12,6 +12,7 @@
 #include "VelmarPlatform/Signal.h"
 #include "VelmarTerminal/AgentTerminalPane.h"
 #include "Velmarix/MainWindowPages.h"
+#include "Velmarix/OverviewControls.h"
 
 namespace VelmarTerminal {
 class ResizableTerminalLayout;
@@ -92,7 +93,7 @@ private:
     QWidget* toolbar_ = nullptr;
     VelmarTerminal::ResizableTerminalLayout* tiles_ = nullptr;
     std::optional<Structure> built_;
-    bool pending_ = false;
+    DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
 };
 
 }  // namespace Velmarix
