@@ -136,8 +136,14 @@ TEST_F(TmuxBundleTest, FirstPreparationInstallsLaterOnesCheckTheSameCopy) {
     ::lstat((installedCopy() / "Contents/MacOS/tmux").c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino) << "copied again";
 
-    // Every preparation checks again: a broken copy is noticed at once.
-    std::ofstream(installedCopy() / "Contents/MacOS/tmux", std::ios::app) << 'x';
+    // Every preparation checks again: a broken copy is noticed at once. The
+    // manifest is changed, not the program: a probe server still running the
+    // program would make the write fail with ETXTBSY.
+    {
+        std::ofstream manifest(installedCopy() / "Contents/Resources/runtime.json", std::ios::app);
+        manifest << ' ';
+        ASSERT_TRUE(manifest.flush()) << "the copy could not be changed";
+    }
     auto third = tmux->prepare();
     ASSERT_FALSE(third);
     EXPECT_EQ(third.error().message, "Bundled tmux signature verification failed: " + installedCopy().string());
