@@ -131,7 +131,8 @@ TEST(VelmarProjectsEndToEnd, AProjectCannotBeDeletedWhileOneOfItsAgentsStarts) {
 
     // Once the start is over, deleting ends the agent and removes the project.
     const auto withAgent = t.store->load()->front();
-    ASSERT_TRUE(t.store->deleteProject(project.id()));
+    auto deleted = t.store->deleteProject(project.id());
+    ASSERT_TRUE(deleted) << VelmarProjects::describe(deleted.error());
     auto after = t.store->active(withAgent);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->empty());
