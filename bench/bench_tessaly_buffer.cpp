@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "Tessaly/Buffer.h"
-#include "Tessaly/SearchService.h"
-#include "Tessaly/TextSurface.h"
+#include "Tessaly/screen/Buffer.h"
+#include "Tessaly/screen/SearchService.h"
+#include "Tessaly/screen/TextSurface.h"
 
 using namespace Tessaly;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/Buffer.h"
-#include "Tessaly/KittyGraphics.h"
-#include "Tessaly/TerminalBidi.h"
+#include "Tessaly/screen/Buffer.h"
+#include "Tessaly/graphics/KittyGraphics.h"
+#include "Tessaly/bidi/TerminalBidi.h"
 
 using namespace Tessaly;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/SixelDecoder.h"
+#include "Tessaly/graphics/SixelDecoder.h"
 #include "Tessaly/Terminal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Tessaly/DispatchQueue.h"
-#include "Tessaly/LocalProcess.h"
+#include "Tessaly/process/LocalProcess.h"
 #include "Tessaly/Terminal.h"
 
 namespace Tessaly {

@@ -1,7 +1,7 @@
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalDispatch.h"
 
-#include "Tessaly/TerminalImages.h"
+#include "Tessaly/graphics/TerminalImages.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>

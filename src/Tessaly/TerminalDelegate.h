@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Tessaly/Color.h"
+#include "Tessaly/screen/Color.h"
 #include "Tessaly/CursorStyle.h"
-#include "Tessaly/ImageSizeRequest.h"
+#include "Tessaly/graphics/ImageSizeRequest.h"
 #include "Tessaly/ProgressReport.h"
 #include "Tessaly/WindowManipulationCommand.h"
 

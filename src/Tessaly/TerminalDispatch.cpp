@@ -8,9 +8,9 @@
 
 #include "Tessaly/TerminalDispatch.h"
 
-#include "Tessaly/EscapeSequenceParser.h"
+#include "Tessaly/parser/EscapeSequenceParser.h"
 #include "Tessaly/Terminal.h"
-#include "Tessaly/TerminalImages.h"
+#include "Tessaly/graphics/TerminalImages.h"
 #include "Tessaly/TerminalDelegate.h"
 
 namespace Tessaly {

@@ -2,7 +2,7 @@
 // The terminal's side of the parser: one table of CSI forms (final byte,
 // intermediates and private marker, with the mnemonic beside each) and the
 // meanings of controls, ESC, OSC, DCS and APC.
-#include "Tessaly/SequenceHandler.h"
+#include "Tessaly/parser/SequenceHandler.h"
 
 namespace Tessaly {
 

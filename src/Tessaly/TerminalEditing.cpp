@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "Tessaly/Terminal.h"
-#include "Tessaly/TerminalImages.h"
+#include "Tessaly/graphics/TerminalImages.h"
 
 namespace Tessaly {
 namespace {

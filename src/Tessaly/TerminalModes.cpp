@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Tessaly/Terminal.h"
-#include "Tessaly/TerminalImages.h"
+#include "Tessaly/graphics/TerminalImages.h"
 
 namespace Tessaly {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Tessaly/BidiPresentationState.h"
-#include "Tessaly/Ansi256PaletteStrategy.h"
+#include "Tessaly/screen/BidiPresentationState.h"
+#include "Tessaly/screen/Ansi256PaletteStrategy.h"
 #include "Tessaly/CursorStyle.h"
 
 namespace Tessaly {

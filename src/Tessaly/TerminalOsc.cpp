@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Tessaly/Terminal.h"
-#include "Tessaly/UnicodeUtil.h"
+#include "Tessaly/unicode/UnicodeUtil.h"
 
 namespace Tessaly {
 namespace {

@@ -3,10 +3,10 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
-#include "Tessaly/ByteScan.h"
+#include "Tessaly/parser/ByteScan.h"
 #include "Tessaly/Terminal.h"
-#include "Tessaly/UnicodeTables.h"
-#include "Tessaly/UnicodeUtil.h"
+#include "Tessaly/unicode/UnicodeTables.h"
+#include "Tessaly/unicode/UnicodeUtil.h"
 
 namespace Tessaly {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "Tessaly/CharData.h"
+#include "Tessaly/screen/CharData.h"
 #include "Tessaly/CursorStyle.h"
 #include "TessalyView/TextRendering.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "Tessaly/CharData.h"
+#include "Tessaly/screen/CharData.h"
 
 namespace TessalyView {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/LocalProcess.h"
+#include "Tessaly/process/LocalProcess.h"
 #include "TessalyView/TerminalView.h"
 
 namespace TessalyView {

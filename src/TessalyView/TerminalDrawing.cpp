@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Tessaly/KittyGraphics.h"
-#include "Tessaly/SelectionService.h"
-#include "Tessaly/TerminalBidi.h"
-#include "Tessaly/TerminalImages.h"
-#include "Tessaly/UnicodeUtil.h"
+#include "Tessaly/graphics/KittyGraphics.h"
+#include "Tessaly/screen/SelectionService.h"
+#include "Tessaly/bidi/TerminalBidi.h"
+#include "Tessaly/graphics/TerminalImages.h"
+#include "Tessaly/unicode/UnicodeUtil.h"
 #include "TessalyView/TerminalView.h"
 
 namespace TessalyView {

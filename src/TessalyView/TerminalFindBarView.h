@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "Tessaly/SearchOptions.h"
+#include "Tessaly/screen/SearchOptions.h"
 
 class QCheckBox;
 class QLineEdit;

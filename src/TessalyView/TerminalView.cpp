@@ -12,11 +12,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Tessaly/KittyGraphics.h"
-#include "Tessaly/SearchService.h"
-#include "Tessaly/SelectionService.h"
-#include "Tessaly/TerminalBidi.h"
-#include "Tessaly/TerminalImages.h"
+#include "Tessaly/graphics/KittyGraphics.h"
+#include "Tessaly/screen/SearchService.h"
+#include "Tessaly/screen/SelectionService.h"
+#include "Tessaly/bidi/TerminalBidi.h"
+#include "Tessaly/graphics/TerminalImages.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/TerminalDebugView.h"

@@ -20,13 +20,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Tessaly/BidiPresentationState.h"
-#include "Tessaly/KittyGraphicsState.h"
-#include "Tessaly/KittyPlaceholder.h"
+#include "Tessaly/screen/BidiPresentationState.h"
+#include "Tessaly/graphics/KittyGraphicsState.h"
+#include "Tessaly/graphics/KittyPlaceholder.h"
 #include "Tessaly/LinkMatch.h"
 #include "Tessaly/Log.h"
 #include "Tessaly/Scheduler.h"
-#include "Tessaly/SearchOptions.h"
+#include "Tessaly/screen/SearchOptions.h"
 #include "Tessaly/TerminalTextHookHit.h"
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalOptions.h"

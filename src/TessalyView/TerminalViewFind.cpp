@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "Tessaly/SearchService.h"
-#include "Tessaly/SelectionService.h"
+#include "Tessaly/screen/SearchService.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/TerminalFindBarView.h"
 #include "TessalyView/TerminalView.h"
 

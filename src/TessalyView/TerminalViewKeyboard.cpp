@@ -6,10 +6,10 @@
 
 #include <cstdio>
 
-#include "Tessaly/EscapeSequences.h"
-#include "Tessaly/SelectionService.h"
-#include "Tessaly/TerminalBidi.h"
-#include "Tessaly/TerminalImages.h"
+#include "Tessaly/parser/EscapeSequences.h"
+#include "Tessaly/screen/SelectionService.h"
+#include "Tessaly/bidi/TerminalBidi.h"
+#include "Tessaly/graphics/TerminalImages.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/DictationOverlayTextView.h"
 #include "TessalyView/KeyInterpreter.h"

@@ -19,10 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Tessaly/SelectionService.h"
-#include "Tessaly/TerminalBidi.h"
-#include "Tessaly/TerminalImages.h"
-#include "Tessaly/TinyAtom.h"
+#include "Tessaly/screen/SelectionService.h"
+#include "Tessaly/bidi/TerminalBidi.h"
+#include "Tessaly/graphics/TerminalImages.h"
+#include "Tessaly/screen/TinyAtom.h"
 #include "TessalyView/TerminalTextHookState.h"
 #include "TessalyView/TerminalView.h"
 #include "VelmarQtPlatform/Clipboard.h"

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Tessaly/SearchService.h"
+#include "Tessaly/screen/SearchService.h"
 #include "VelmarTerminal/TerminalSessionController.h"
 
 namespace VelmarTerminal {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/Buffer.h"
-#include "Tessaly/TerminalBidi.h"
+#include "Tessaly/screen/Buffer.h"
+#include "Tessaly/bidi/TerminalBidi.h"
 
 using namespace Tessaly;
 

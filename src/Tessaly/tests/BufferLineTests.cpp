@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "Tessaly/Buffer.h"
-#include "Tessaly/BufferLine.h"
+#include "Tessaly/screen/Buffer.h"
+#include "Tessaly/screen/BufferLine.h"
 #include "TerminalHarness.h"
 
 using namespace Tessaly;

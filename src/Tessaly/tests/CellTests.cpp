@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/Attribute.h"
-#include "Tessaly/CharData.h"
-#include "Tessaly/TinyAtom.h"
+#include "Tessaly/screen/Attribute.h"
+#include "Tessaly/screen/CharData.h"
+#include "Tessaly/screen/TinyAtom.h"
 
 using namespace Tessaly;
 using C = Attribute::Color;

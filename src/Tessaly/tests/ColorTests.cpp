@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/Color.h"
+#include "Tessaly/screen/Color.h"
 
 using namespace Tessaly;
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "Tessaly/SelectionService.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "Tessaly/TerminalDispatch.h"
 #include "TerminalFixture.h"
 

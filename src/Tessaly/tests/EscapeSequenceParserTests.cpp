@@ -1,4 +1,4 @@
-#include "Tessaly/EscapeSequenceParser.h"
+#include "Tessaly/parser/EscapeSequenceParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A terminal surface over a test screen: cell codes read as scalars and
 // selection changes are counted.
-#include "Tessaly/TextSurface.h"
+#include "Tessaly/screen/TextSurface.h"
 #include "TestScreen.h"
 
 namespace TessalyTesting {

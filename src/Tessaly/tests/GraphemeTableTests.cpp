@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Tessaly/Buffer.h"
-#include "Tessaly/GraphemeTable.h"
+#include "Tessaly/screen/Buffer.h"
+#include "Tessaly/screen/GraphemeTable.h"
 
 using namespace Tessaly;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KittyHarness.h"
-#include "Tessaly/KittyGraphicsControl.h"
+#include "Tessaly/graphics/KittyGraphicsControl.h"
 
 using namespace Tessaly;
 using namespace KittyTesting;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/Buffer.h"
-#include "Tessaly/KittyGraphics.h"
+#include "Tessaly/screen/Buffer.h"
+#include "Tessaly/graphics/KittyGraphics.h"
 
 namespace KittyTesting {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "KittyHarness.h"
-#include "Tessaly/KittyGraphicsPayload.h"
+#include "Tessaly/graphics/KittyGraphicsPayload.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace Tessaly;

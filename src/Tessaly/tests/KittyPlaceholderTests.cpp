@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tessaly/KittyPlaceholder.h"
+#include "Tessaly/graphics/KittyPlaceholder.h"
 
 using namespace Tessaly;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/CircularBufferLineList.h"
+#include "Tessaly/screen/CircularBufferLineList.h"
 
 using namespace Tessaly;
 using testing::internal::CaptureStdout;

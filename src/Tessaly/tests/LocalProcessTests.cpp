@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Tessaly/LocalProcess.h"
+#include "Tessaly/process/LocalProcess.h"
 #include "Tessaly/Log.h"
 
 using namespace Tessaly;

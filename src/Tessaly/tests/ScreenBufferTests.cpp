@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/Buffer.h"
+#include "Tessaly/screen/Buffer.h"
 
 using namespace Tessaly;
 

@@ -2,7 +2,7 @@
 // with the screens and the selections they leave.
 #include <gtest/gtest.h>
 
-#include "Tessaly/SelectionService.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;

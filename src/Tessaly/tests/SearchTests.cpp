@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTerminal.h"
-#include "Tessaly/SearchService.h"
+#include "Tessaly/screen/SearchService.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;

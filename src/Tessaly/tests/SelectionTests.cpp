@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTerminal.h"
-#include "Tessaly/SelectionService.h"
+#include "Tessaly/screen/SelectionService.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;

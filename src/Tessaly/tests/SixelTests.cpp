@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "Tessaly/SixelDecoder.h"
+#include "Tessaly/graphics/SixelDecoder.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;

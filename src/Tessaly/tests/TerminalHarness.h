@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/CharData.h"
+#include "Tessaly/screen/CharData.h"
 #include "Tessaly/Log.h"
 #include "Tessaly/Terminal.h"
 

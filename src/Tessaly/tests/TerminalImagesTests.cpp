@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "TerminalHarness.h"
-#include "Tessaly/KittyGraphics.h"
-#include "Tessaly/TerminalBidi.h"
-#include "Tessaly/TerminalImages.h"
+#include "Tessaly/graphics/KittyGraphics.h"
+#include "Tessaly/bidi/TerminalBidi.h"
+#include "Tessaly/graphics/TerminalImages.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;

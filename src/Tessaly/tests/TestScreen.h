@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Tessaly/Buffer.h"
+#include "Tessaly/screen/Buffer.h"
 
 namespace TessalyTesting {
 

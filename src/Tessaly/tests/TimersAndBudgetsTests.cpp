@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Tessaly/HeadlessTerminal.h"
-#include "Tessaly/SixelDecoder.h"
+#include "Tessaly/graphics/SixelDecoder.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;

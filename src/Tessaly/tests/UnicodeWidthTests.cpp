@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "Tessaly/Buffer.h"
-#include "Tessaly/CombiningTarget.h"
-#include "Tessaly/UnicodeTables.h"
-#include "Tessaly/UnicodeUtil.h"
+#include "Tessaly/screen/Buffer.h"
+#include "Tessaly/screen/CombiningTarget.h"
+#include "Tessaly/unicode/UnicodeTables.h"
+#include "Tessaly/unicode/UnicodeUtil.h"
 
 using namespace Tessaly;
 namespace UT = Tessaly::UnicodeTables;

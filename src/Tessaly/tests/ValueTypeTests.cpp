@@ -3,12 +3,12 @@
 #include <unordered_set>
 
 #include "TerminalHarness.h"
-#include "Tessaly/BidiPresentationState.h"
-#include "Tessaly/CharSets.h"
+#include "Tessaly/screen/BidiPresentationState.h"
+#include "Tessaly/screen/CharSets.h"
 #include "Tessaly/CursorStyle.h"
-#include "Tessaly/EscapeSequences.h"
-#include "Tessaly/Position.h"
-#include "Tessaly/TerminalBidi.h"
+#include "Tessaly/parser/EscapeSequences.h"
+#include "Tessaly/screen/Position.h"
+#include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/TessalyBuildInfo.h"
 
 using namespace Tessaly;

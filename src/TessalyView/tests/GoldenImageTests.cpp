@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "Tessaly/SelectionService.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/LocalProcessTerminalView.h"
 #include "ViewTesting.h"

@@ -14,8 +14,8 @@
 
 #include <sys/stat.h>
 
-#include "Tessaly/SearchService.h"
-#include "Tessaly/SelectionService.h"
+#include "Tessaly/screen/SearchService.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/TerminalFindBarView.h"
 #include "TessalyView/TerminalTextHookState.h"
 #include "TessalyView/TerminalView.h"

@@ -7,8 +7,8 @@
 #include <QFocusEvent>
 #include <QScrollBar>
 
-#include "Tessaly/KittyGraphics.h"
-#include "Tessaly/SelectionService.h"
+#include "Tessaly/graphics/KittyGraphics.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/LocalProcessTerminalView.h"
 #include "TessalyView/TerminalDebugView.h"

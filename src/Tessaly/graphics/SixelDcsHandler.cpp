@@ -1,0 +1,21 @@
+#include "Tessaly/graphics/SixelDcsHandler.h"
+
+#include "Tessaly/graphics/SixelDecoder.h"
+#include "Tessaly/Terminal.h"
+
+namespace Tessaly {
+
+void SixelDcsHandler::hook(ByteSlice, std::span<const int32_t>, uint8_t) { data_.clear(); }
+
+void SixelDcsHandler::put(ByteSlice data) { data_.insert(data_.end(), data.begin(), data.end()); }
+
+void SixelDcsHandler::unhook() {
+    SixelBitmap bitmap = SixelDecoder::decode(data_, terminal_->defaultAnsiColors());
+    data_.clear();
+    data_.shrink_to_fit();
+    // The delegate places the bitmap at the cursor; it may take the bytes.
+    if (auto* delegate = terminal_->delegate())
+        delegate->createImageFromBitmap(*terminal_, bitmap.pixels, bitmap.width, bitmap.height);
+}
+
+}  // namespace Tessaly

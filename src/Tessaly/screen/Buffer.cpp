@@ -1,0 +1,479 @@
+#include "Tessaly/screen/Buffer.h"
+
+#include <cassert>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace Tessaly {
+
+namespace {
+
+constexpr int64_t kMaxRingLength = std::numeric_limits<int32_t>::max();
+
+// A cell as three words: the attribute read whole from a template (which
+// was not just assembled), code 0 and the width, payload and semantic code
+// put in by arithmetic, so no narrow store is ever read back wide.
+struct CellWords {
+    uint64_t head, mid, tail;
+};
+static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 && offsetof(CharData, width) == 4 &&
+              offsetof(CharData, payload) == 6 && offsetof(CharData, semanticContentCode) == 8 &&
+              offsetof(CharData, attribute) == 9);
+static_assert(std::endian::native == std::endian::little, "cells are written as little-endian words");
+
+CellWords cellWords(const CharData& cellTemplate, int8_t width, TinyAtom payload, uint8_t semantic) {
+    uint64_t w[3];
+    std::memcpy(w, &cellTemplate, sizeof w);
+    return CellWords{(uint64_t{payload.code} << 48) | (uint64_t{static_cast<uint8_t>(width)} << 32),
+                     (w[1] & ~uint64_t{0xFF}) | semantic, w[2]};
+}
+
+// Writes n cells, each the words with a byte as its code: three whole
+// stores a cell, nothing read back from the row.
+void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CellWords& words) {
+    {
+        const uint64_t head = words.head, mid = words.mid, tail = words.tail;
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+        for (int64_t i = 0; i < n; i++, out += sizeof(CharData)) {
+            const uint64_t first = head | from[i];
+            std::memcpy(out, &first, 8);
+            std::memcpy(out + 8, &mid, 8);
+            std::memcpy(out + 16, &tail, 8);
+        }
+    }
+}
+
+}  // namespace
+
+Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<int64_t> scrollbackSize,
+               BidiPresentationState bidiState)
+    : hasScrollback(scrollbackSize.has_value()),
+      scrollback(scrollbackSize),
+      defaultBidiState(bidiState),
+      anchor_(std::make_shared<BufferAnchor>(BufferAnchor{this})),
+      cols_(std::max<int64_t>(cols, 1)),
+      rows_(std::max<int64_t>(rows, 1)) {
+    scrollBottom_ = rows_ - 1;
+    marginRight_ = cols_ - 1;
+    scroll = [](bool) {
+        assert(!"the owner sets the scroll hook right after creating a buffer");
+        std::abort();
+    };
+    lines_ = std::make_unique<CircularBufferLineList>(getCorrectBufferLength(rows_));
+    setupLinesCallbacks();
+    setupTabStops(-1, tabStopWidth);
+}
+
+Buffer::~Buffer() { anchor_->buffer = nullptr; }
+
+void Buffer::setupLinesCallbacks() {
+    // The ring never outlives its buffer: the callbacks hold it directly
+    // (they run for every scrolled line).
+    lines_->onLineRecycled = [this](bool hadImages) {
+        if (hadImages) linesWithImagesCount_--;
+    };
+    lines_->onLinePushed = [this](bool hasImages) {
+        if (hasImages) linesWithImagesCount_++;
+    };
+    lines_->onLineAttached = [this](BufferLine& line) { line.setOwningBuffer(anchor_); };
+    lines_->makeEmpty = [this](int64_t) { return getBlankLine(defaultAttribute(), false); };
+}
+
+void Buffer::compactLineLeavingScreen(bool recycled) {
+    // The screen is the ring's last rows.
+    assert(lines_->count() >= rows_ && y_ < rows_ && x_ <= cols_);
+    if (!hasScrollback) return;
+    const int64_t left = lines_->count() - rows_ - 1;
+    if (left < 0) return;
+    BufferLine* taker = recycled ? lines_->peek(lines_->count() - 1) : nullptr;
+    if (BufferLine* line = lines_->peek(left)) line->compact(taker, &storagePool_);
+    if (taker) taker->provideFullStorage(storagePool_);
+}
+
+Buffer::LinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
+    CharData fill;
+    fill.attribute = attribute;
+    auto line = std::make_shared<BufferLine>(cols_, fill, isWrapped, defaultBidiState);
+    line->setOwningBuffer(anchor_);
+    return line;
+}
+
+CharData Buffer::getNullCell(std::optional<Attribute> attribute) const {
+    CharData c;
+    c.code = 32;
+    c.attribute = attribute.value_or(Attribute::empty());
+    return c;
+}
+
+CharData Buffer::getCharAtBufferRelative(Position at) {
+    if (at.row < 0 || at.row >= lines_->count()) return CharData::Null;
+    const BufferLine& line = *(*lines_)[at.row];
+    if (at.col < 0 || at.col >= line.count()) return CharData::Null;
+    return line[at.col];
+}
+
+CharData Buffer::getChar(Position at) { return getCharAtBufferRelative(Position{at.col, at.row + yDisp_}); }
+
+void Buffer::fillViewportRows(std::optional<Attribute> attribute) {
+    if (lines_->count() != 0) return;
+    const Attribute a = attribute.value_or(defaultAttribute());
+    for (int64_t i = 0; i < rows_; i++) lines_->push(getBlankLine(a, false));
+}
+
+std::optional<int64_t> Buffer::findRow(int64_t near, const std::function<bool(const BufferLine&)>& where) {
+    const int64_t count = lines_->count();
+    if (count == 0) return std::nullopt;
+    const int64_t start = std::clamp<int64_t>(near, 0, count - 1);
+    if (where(*(*lines_)[start])) return start;
+    for (int64_t d = 1; start + d < count || start - d >= 0; d++) {
+        if (start + d < count && where(*(*lines_)[start + d])) return start + d;
+        if (start - d >= 0 && where(*(*lines_)[start - d])) return start - d;
+    }
+    return std::nullopt;
+}
+
+void Buffer::clear() {
+    yDisp_ = 0;
+    linesTop = 0;
+    xBase = 0;
+    x_ = 0;
+    y_ = 0;
+    yBase_ = 0;
+    lines_ = std::make_unique<CircularBufferLineList>(getCorrectBufferLength(rows_));
+    setupLinesCallbacks();
+    linesWithImagesCount_ = 0;
+    scrollTop_ = 0;
+    scrollBottom_ = rows_ - 1;
+    marginLeft_ = 0;
+    marginRight_ = cols_ - 1;
+    semanticContent = SemanticContent::none();
+    semanticInput = SemanticInputState::idle;
+    semanticClickMode = SemanticPromptClickMode::none();
+    semanticUsesSpecialCursorKeys = false;
+    semanticPromptStartLine.reset();
+    semanticGroupCounter = 0;
+    activeSemanticGroupID = 0;
+}
+
+void Buffer::softReset() {
+    savedAttr = defaultAttribute();
+    savedY = 0;
+    savedX = 0;
+    savedCharset = nullptr;
+    marginLeft_ = 0;
+    marginRight_ = cols_ - 1;
+    savedOriginMode = false;
+    savedMarginMode = false;
+    savedWraparound = false;
+    savedReverseWraparound = false;
+}
+
+int64_t Buffer::clearScrollback() {
+    const int64_t n = std::min(yBase_, lines_->count());
+    if (n <= 0) return 0;
+    lines_->trimStart(n);
+    // linesTop numbers the ring's first line since the buffer started, so
+    // dropping lines from the top advances it.
+    linesTop += n;
+    yBase_ = 0;
+    yDisp_ = 0;
+    return n;
+}
+
+int64_t Buffer::getCorrectBufferLength(int64_t rows) const {
+    if (!hasScrollback) return rows;
+    return std::min<int64_t>(rows + std::max<int64_t>(scrollback.value_or(0), 0), kMaxRingLength);
+}
+
+void Buffer::changeHistorySize(std::optional<int64_t> newSize) {
+    scrollback = newSize;
+    hasScrollback = newSize.has_value();
+    const int64_t capacity = getCorrectBufferLength(rows_);
+    if (capacity == lines_->maxLength()) return;
+    if (capacity < lines_->maxLength()) {
+        const int64_t excess = lines_->count() - capacity;
+        if (excess > 0) {
+            lines_->trimStart(excess);
+            yBase_ = std::max<int64_t>(yBase_ - excess, 0);
+            yDisp_ = std::max<int64_t>(yDisp_ - excess, 0);
+        }
+    }
+    lines_->setMaxLength(capacity);
+}
+
+void Buffer::setupTabStops(int64_t index, int64_t tabStopWidth) {
+    int64_t start = 0;
+    if (index == -1) {
+        tabStops.assign(static_cast<size_t>(cols_), false);
+    } else {
+        tabStops.resize(static_cast<size_t>(cols_), false);
+        const int64_t from = std::min(index, cols_ - 1);
+        start = (from >= 0 && tabStops[static_cast<size_t>(from)]) ? index : previousTabStop(from);
+    }
+    if (tabStopWidth <= 0) return;
+    for (int64_t c = std::max<int64_t>(start, 0); c < cols_; c += tabStopWidth) tabStops[static_cast<size_t>(c)] = true;
+}
+
+int64_t Buffer::previousTabStop(int64_t index) const {
+    const int64_t from = index == -1 ? x_ : index;
+    const int64_t size = static_cast<int64_t>(tabStops.size());
+    int64_t result = 0;
+    for (int64_t c = std::min(from - 1, size - 1); c >= 0; c--) {
+        if (tabStops[static_cast<size_t>(c)]) {
+            result = c;
+            break;
+        }
+    }
+    return std::min(result, cols_ - 1);
+}
+
+int64_t Buffer::nextTabStop(bool marginModeOn, int64_t index) const {
+    const int64_t limit = marginModeOn ? marginRight_ : cols_ - 1;
+    const int64_t from = index == -1 ? x_ : index;
+    const int64_t size = static_cast<int64_t>(tabStops.size());
+    int64_t c = from + 1;
+    while (c < limit && !(c >= 0 && c < size && tabStops[static_cast<size_t>(c)])) c++;
+    return std::min(c, limit);
+}
+
+void Buffer::tabSet(int64_t pos) {
+    if (pos >= 0 && pos < static_cast<int64_t>(tabStops.size())) tabStops[static_cast<size_t>(pos)] = true;
+}
+
+void Buffer::tabClear(int64_t pos) {
+    if (pos >= 0 && pos < static_cast<int64_t>(tabStops.size())) tabStops[static_cast<size_t>(pos)] = false;
+}
+
+void Buffer::wrapToNextLine() {
+    if (y_ < scrollBottom_) {
+        y_++;
+        BufferLine& line = *(*lines_)[y_ + yBase_];
+        line.setIsWrapped(true);
+        if (y_ + yBase_ > 0) line.setBidiState((*lines_)[y_ + yBase_ - 1]->bidiState());
+    } else {
+        scroll(true);
+    }
+}
+
+void Buffer::insertCharacter(const CharData& charData, const PayloadResolver& resolvePayload) {
+    TinyAtom payload;
+    if (resolvePayload)
+        if (auto atom = resolvePayload()) payload = *atom;
+    insertCharacter(charData, payload);
+}
+
+void Buffer::insertCharacter(const CharData& charData, TinyAtom payload) {
+    insertCharacter(charData, charData.code, charData.width, payload);
+}
+
+void Buffer::insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload) {
+    const int64_t w = width;
+    const int64_t right = rightBound();
+    if (x_ + w - 1 > right) {
+        if (modes_->wraparound) {
+            x_ = modes_->marginMode ? marginLeft_ : 0;
+            wrapToNextLine();
+        } else {
+            if (w == 2) return;
+            x_ = right;
+        }
+    }
+    BufferLine& line = *(*lines_)[y_ + yBase_];
+    if (modes_->insertMode) {
+        CharData fill = CharData::Null;
+        fill.attribute = curAttr_;
+        line.insertCells(x_, w, right, fill);
+        const int64_t last = std::min(cols_, line.count()) - 1;
+        if (last >= 0 && line[last].width == 2) line.setCell(cols_ - 1, fill);
+    }
+    if (x_ >= cols_) x_ = cols_ - 1;
+
+    const uint8_t semantic = semanticContent.code();
+    line.breakWideCharactersAtEdges(x_, std::min(x_ + w, cols_));
+    if (x_ < 0 || x_ >= line.count()) {
+        CharData cell = cellTemplate;
+        cell.code = code;
+        cell.width = width;
+        cell.payload = payload;
+        cell.semanticContentCode = semantic;
+        line.setCell(x_, cell);
+        x_++;
+        return;
+    }
+    // Whole cells from the template into the row, then the fields that
+    // differ: no cell is assembled and read back.
+    const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line.count();
+    CharData* cells = line.cellsToOverwrite(x_, x_ + (half ? 2 : 1));
+    CharData* dst = cells + x_;
+    std::memcpy(dst, &cellTemplate, sizeof(CharData));
+    dst->code = code;
+    dst->width = width;
+    dst->payload = payload;
+    dst->semanticContentCode = semantic;
+    line.generation_++;
+    x_++;
+    if (w == 2 && x_ < cols_) {
+        // The placeholder carries the wide cell's attribute, so the right
+        // half paints like the left.
+        if (half) {
+            std::memcpy(dst + 1, &cellTemplate, sizeof(CharData));
+            dst[1].code = 0;
+            dst[1].width = 0;
+            dst[1].payload = payload;
+            dst[1].semanticContentCode = semantic;
+            line.generation_++;
+        }
+        x_++;
+    }
+}
+
+void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload) {
+    if (modes_->insertMode) {
+        for (const Glyph& g : glyphs) insertCharacter(cellTemplate, g.code, g.width, payload);
+        return;
+    }
+    CharData cell = cellTemplate;
+    cell.payload = payload;
+    cell.semanticContentCode = semanticContent.code();
+    // A glyph sets the code and width in the first word; the first word
+    // with neither is the placeholder after a wide glyph.
+    const CellWords words = cellWords(cellTemplate, 0, payload, cell.semanticContentCode);
+    const uint64_t head = words.head, mid = words.mid, tail = words.tail;
+    auto store = [&](CharData* to, uint64_t first) {
+        auto* out = reinterpret_cast<unsigned char*>(to);
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &mid, 8);
+        std::memcpy(out + 16, &tail, 8);
+    };
+    const int64_t right = rightBound();
+    BufferLine* line = (*lines_)[y_ + yBase_].get();
+    for (const Glyph& g : glyphs) {
+        const int64_t w = g.width;
+        if (x_ + w - 1 > right) {
+            if (modes_->wraparound) {
+                x_ = modes_->marginMode ? marginLeft_ : 0;
+                wrapToNextLine();
+                line = (*lines_)[y_ + yBase_].get();
+            } else {
+                if (w == 2) continue;
+                x_ = right;
+            }
+        }
+        if (x_ >= cols_) x_ = cols_ - 1;
+        line->breakWideCharactersAtEdges(x_, std::min(x_ + w, cols_));
+        if (x_ < 0 || x_ >= line->count()) {
+            CharData one = cell;
+            one.code = g.code;
+            one.width = g.width;
+            line->setCell(x_, one);
+            x_++;
+            continue;
+        }
+        const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line->count();
+        CharData* dst = line->cellsToOverwrite(x_, x_ + (half ? 2 : 1)) + x_;
+        store(dst, head | static_cast<uint32_t>(g.code) | (uint64_t{static_cast<uint8_t>(g.width)} << 32));
+        line->generation_++;
+        x_++;
+        if (w == 2 && x_ < cols_) {
+            // The placeholder carries the wide cell's attribute, so the right
+            // half paints like the left.
+            if (half) {
+                store(dst + 1, head);
+                line->generation_++;
+            }
+            x_++;
+        }
+    }
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,
+                               const PayloadResolver& resolvePayload) {
+    if (modes_->insertMode || bytes.empty()) return 0;
+    TinyAtom payload;
+    if (resolvePayload)
+        if (auto atom = resolvePayload()) payload = *atom;
+    return insertAsciiRun(bytes, attribute, payload);
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute, TinyAtom payload) {
+    CharData cellTemplate;
+    cellTemplate.attribute = attribute;
+    return insertAsciiRun(bytes, cellTemplate, payload);
+}
+
+int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload) {
+    if (modes_->insertMode || bytes.empty()) return 0;
+    const int64_t right = rightBound();
+    const uint8_t semantic = semanticContent.code();
+    const CellWords words = cellWords(cellTemplate, 1, payload, semantic);
+
+    const int64_t total = static_cast<int64_t>(bytes.size());
+    int64_t written = 0;
+    while (written < total) {
+        if (x_ > right) {
+            if (!modes_->wraparound) return written;
+            x_ = modes_->marginMode ? marginLeft_ : 0;
+            wrapToNextLine();
+        }
+        const int64_t n = std::min(total - written, right - x_ + 1);
+        BufferLine& line = *(*lines_)[y_ + yBase_];
+        line.breakWideCharactersAtEdges(x_, x_ + n);
+        if (x_ >= 0 && x_ + n <= line.count()) {
+            // Whole cells from the unchanging template, then the code: the
+            // template is never written between reads of it.
+            CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
+            writeAsciiCells(cells, bytes.data() + written, n, words);
+            line.generation_ += static_cast<uint64_t>(n);
+        } else {
+            CharData cell = cellTemplate;
+            cell.width = 1;
+            cell.payload = payload;
+            cell.semanticContentCode = semantic;
+            for (int64_t i = 0; i < n; i++) {
+                cell.code = bytes[static_cast<size_t>(written + i)];
+                line.setCell(x_ + i, cell);
+            }
+        }
+        x_ += n;
+        written += n;
+    }
+    return written;
+}
+
+void Buffer::attachImage(std::shared_ptr<TerminalImage> image, int64_t toLineAt) {
+    BufferLine& line = *(*lines_)[toLineAt];
+    const bool had = line.images().has_value();
+    line.attach(std::move(image));
+    if (!had) linesWithImagesCount_++;
+}
+
+void Buffer::clearImagesFromLine(int64_t at) {
+    BufferLine& line = *(*lines_)[at];
+    if (!line.images()) return;
+    line.setImages(std::nullopt);
+    linesWithImagesCount_--;
+}
+
+void Buffer::recalculateLinesWithImagesCount() {
+    int64_t n = 0;
+    for (int64_t i = 0; i < lines_->count(); i++)
+        if ((*lines_)[i]->images()) n++;
+    linesWithImagesCount_ = n;
+}
+
+std::optional<Buffer::SemanticOrigin> Buffer::rawSemanticOrigin() const {
+    if (!semanticPromptStartLine) return std::nullopt;
+    const auto& marks = semanticPromptStartLine->semanticMarks();
+    for (SemanticPromptKind kind : {SemanticPromptKind::initial, SemanticPromptKind::secondary})
+        for (const auto& m : marks)
+            if (m.kind == kind) return SemanticOrigin{semanticPromptStartLine.get(), kind, m.column};
+    return std::nullopt;
+}
+
+}  // namespace Tessaly
