@@ -158,14 +158,7 @@ std::expected<std::set<UUID>, ControlFailure> ControlBackgroundMailbox::accepted
 }
 
 std::expected<std::set<UUID>, ControlFailure> ControlBackgroundMailbox::acceptedLocked(const ControlCaller& caller) {
-    auto stored = files_.read<Receipts>(receiptName(caller.launchID), maximumReceiptBytes);
-    if (!stored) {
-        if (stored.error() == ControlFileErrorKind::fileReadNoSuchFile) return std::set<UUID>{};
-        return std::unexpected(ControlFailure(stored.error()));
-    }
-    if (!(stored->caller == caller) || stored->eventIDs.size() > maximumAccepted)
-        return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadCorruptFile)));
-    return std::move(stored->eventIDs);
+    return readLaunchEventIDs(files_, receiptName(caller.launchID), maximumReceiptBytes, caller, maximumAccepted);
 }
 
 std::expected<std::vector<ControlBackgroundEvent>, ControlFailure> ControlBackgroundMailbox::pending(

@@ -114,14 +114,7 @@ std::expected<std::set<UUID>, ControlFailure> ControlClaudeInboxStore::attempted
 }
 
 std::expected<std::set<UUID>, ControlFailure> ControlClaudeInboxStore::attemptedLocked(const ControlCaller& caller) {
-    auto stored = files_.read<Attempts>(attemptsName(caller.launchID), maximumAttemptsBytes);
-    if (!stored) {
-        if (stored.error() == ControlFileErrorKind::fileReadNoSuchFile) return std::set<UUID>{};
-        return std::unexpected(ControlFailure(stored.error()));
-    }
-    if (!(stored->caller == caller) || stored->eventIDs.size() > maximumAttempted)
-        return std::unexpected(fileFailure(ControlFileErrorKind::fileReadCorruptFile));
-    return std::move(stored->eventIDs);
+    return readLaunchEventIDs(files_, attemptsName(caller.launchID), maximumAttemptsBytes, caller, maximumAttempted);
 }
 
 std::expected<void, ControlFailure> ControlClaudeInboxStore::writeAttempts(const ControlCaller& caller,

@@ -33,6 +33,21 @@ struct ControlLaunchEventIDs {
     }
 };
 
+// The caller's marked events in `name`: none when the file is missing; a file
+// of another caller or with more than `maximumCount` events is corrupt.
+inline std::expected<std::set<VelmarCore::UUID>, ControlFailure> readLaunchEventIDs(
+    const PrivateControlFiles& files, const std::string& name, std::size_t maximumBytes, const ControlCaller& caller,
+    std::size_t maximumCount) {
+    auto stored = files.read<ControlLaunchEventIDs>(name, maximumBytes);
+    if (!stored) {
+        if (stored.error() == ControlFileErrorKind::fileReadNoSuchFile) return std::set<VelmarCore::UUID>{};
+        return std::unexpected(ControlFailure(stored.error()));
+    }
+    if (!(stored->caller == caller) || stored->eventIDs.size() > maximumCount)
+        return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadCorruptFile)));
+    return std::move(stored->eventIDs);
+}
+
 // Takes the launch's lock without waiting; a lock held by someone else is
 // tried again up to `attempts` times, `pause` apart.
 inline std::expected<ControlFileLock, ControlFailure> holdLaunchLock(const PrivateControlFiles& files,
