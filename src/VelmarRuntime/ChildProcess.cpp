@@ -9,7 +9,7 @@ namespace VelmarRuntime {
 
 std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                             const Environment& environment, const std::optional<std::string>& directory,
-                                            int in, int out, int err) {
+                                            int in, int out, int err, bool ownProcessGroup) {
     std::vector<std::string> argumentStorage{executable};
     argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -38,7 +38,12 @@ std::expected<pid_t, int> startChildProcess(const std::string& executable, const
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownProcessGroup) {
+        ::posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);

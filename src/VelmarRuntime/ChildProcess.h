@@ -16,9 +16,10 @@ namespace VelmarRuntime {
 
 // The child's process identifier, or the errno of a failed start. An `input`
 // below 0 reads from "/dev/null". Every child of the runtime, short or long,
-// is started here.
+// is started here. With `ownProcessGroup` the child leads a new process
+// group, so that it can be stopped together with the helpers it starts.
 std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                             const Environment& environment, const std::optional<std::string>& directory,
-                                            int input, int output, int error);
+                                            int input, int output, int error, bool ownProcessGroup = false);
 
 }  // namespace VelmarRuntime

@@ -153,13 +153,17 @@ bool containsFolded(std::string_view haystack, std::initializer_list<std::string
     return std::any_of(needles.begin(), needles.end(), [&](auto n) { return folded.find(n) != std::string::npos; });
 }
 
+// Stops git and the helpers it started (its process group), so that none of
+// them writes into the staging folder once it is being removed.
 void sendStop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(-pid, SIGTERM);
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
+    if (reaped) return;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
@@ -421,7 +425,8 @@ std::expected<fs::path, GitCloneFailure> GitCloneService::clone(const std::strin
     int pipeFDs[2];
     if (::pipe2(pipeFDs, O_CLOEXEC) != 0) return std::unexpected(GitCloneFailure::of(Kind::failed, "The Git command did not complete."));
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    auto started = startChildProcess(git_.string(), args, environment, staging.string(), input, pipeFDs[1], pipeFDs[1]);
+    auto started = startChildProcess(git_.string(), args, environment, staging.string(), input, pipeFDs[1], pipeFDs[1],
+                                     /*ownProcessGroup=*/true);
     ::close(pipeFDs[1]);
     if (input >= 0) ::close(input);
     if (!started) {
