@@ -114,8 +114,12 @@ TEST_F(SDKHost, BusyWhileAnEffectWaitsAndRevokedWhileWaitingForApproval) {
     ASSERT_EQ(denied.value("status", ""), "approval_required");
     settings->setGlobalRule(ControlRule::deny, ControlTool::assignTask);
     ASSERT_TRUE(reaches(requestOf(denied), ControlOperationStatus::expired));
-    EXPECT_EQ((*stores.operations->get(requestOf(denied)))->error->message,
-              "This tool or project is not permitted for the caller");
+    // A pass that read the rule just before the change sees the deny at its
+    // second check and reports the change instead; both end the operation.
+    const std::string message = (*stores.operations->get(requestOf(denied)))->error->message;
+    EXPECT_TRUE(message == "This tool or project is not permitted for the caller" ||
+                message == "Permission or launch identity changed")
+        << message;
     // Its result is no longer readable under the rule that ended it.
     auto status = client->call("get_request_status", {{"requestID", requestOf(denied).uuidString()}});
     EXPECT_EQ(status.value("status", ""), "expired");
