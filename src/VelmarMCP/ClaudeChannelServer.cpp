@@ -82,7 +82,7 @@ void ClaudeChannelServer::accept(std::string_view line) {
         if (stopped_) return;
         if (session_.accept(line, [this](const JSONObject& message) { return send(message); })) startPump();
     }
-    releaseRetiredPump();
+    pump_.releaseRetired(mutex_);
 }
 
 void ClaudeChannelServer::startPump() {
@@ -139,7 +139,7 @@ void ClaudeChannelServer::pollChecking(std::stop_token stop) {
             acknowledge();
         }
     }
-    releaseRetiredPump();
+    pump_.releaseRetired(mutex_);
 }
 
 void ClaudeChannelServer::finish() {
@@ -147,31 +147,19 @@ void ClaudeChannelServer::finish() {
         std::lock_guard lock(mutex_);
         stopLocked();
     }
-    releaseRetiredPump();
+    pump_.releaseRetired(mutex_);
 }
 
 bool ClaudeChannelServer::send(const JSONObject& message) {
     if (stopped_) return false;
-    auto encoded = MCPJSON::encode(message);
-    if (!encoded || !output_(*encoded)) {
-        stopLocked();
-        return false;
-    }
-    return true;
+    if (writeMessage(message, output_)) return true;
+    stopLocked();
+    return false;
 }
 
 void ClaudeChannelServer::stopLocked() {
     stopped_ = true;
     pump_.retire();
-}
-
-void ClaudeChannelServer::releaseRetiredPump() {
-    std::optional<std::jthread> retired;
-    {
-        std::lock_guard lock(mutex_);
-        retired = pump_.takeRetired();
-    }
-    PollingPump::release(std::move(retired));
 }
 
 }  // namespace VelmarMCP

@@ -67,8 +67,6 @@ private:
 
     void startPump();
     void pollChecking(std::stop_token stop);
-    // Joins or lets go of a pump stopped under the lock; called without it.
-    void releaseRetiredPump();
     // False when the message could not be encoded or written; the server is then stopped.
     bool send(const JSONObject& message);
     // Caller holds the lock; the pump thread is stopped and released.

@@ -99,7 +99,7 @@ void ClaudeInboxServer::accept(std::string_view line) {
             startPump();
         }
     }
-    releaseRetiredPump();
+    pump_.releaseRetired(mutex_);
 }
 
 void ClaudeInboxServer::startPump() {
@@ -189,32 +189,20 @@ void ClaudeInboxServer::finish() {
         std::lock_guard lock(mutex_);
         stopLocked();
     }
-    releaseRetiredPump();
+    pump_.releaseRetired(mutex_);
 }
 
 bool ClaudeInboxServer::send(const JSONObject& message) {
     if (stopped_) return false;
-    auto encoded = MCPJSON::encode(message);
-    if (!encoded || !output_(*encoded)) {
-        stopLocked();
-        return false;
-    }
-    return true;
+    if (writeMessage(message, output_)) return true;
+    stopLocked();
+    return false;
 }
 
 void ClaudeInboxServer::stopLocked() {
     stopped_ = true;
     if (writing_) writing_->request_stop();
     pump_.retire();
-}
-
-void ClaudeInboxServer::releaseRetiredPump() {
-    std::optional<std::jthread> retired;
-    {
-        std::lock_guard lock(mutex_);
-        retired = pump_.takeRetired();
-    }
-    PollingPump::release(std::move(retired));
 }
 
 }  // namespace VelmarMCP

@@ -89,7 +89,6 @@ private:
     // False when the message could not be encoded or written; the server then stops.
     bool send(const JSONObject& message);
     void stopLocked();
-    void releaseRetiredPump();
     bool live(const std::stop_token& stop) const;
 
     BindingProvider binding_;

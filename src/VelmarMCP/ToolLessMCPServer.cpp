@@ -107,4 +107,13 @@ void PollingPump::release(std::optional<std::jthread> thread) {
     // Otherwise the jthread joins as it goes.
 }
 
+void PollingPump::releaseRetired(std::mutex& ownerMutex) {
+    std::optional<std::jthread> retired;
+    {
+        std::lock_guard lock(ownerMutex);
+        retired = takeRetired();
+    }
+    release(std::move(retired));
+}
+
 }  // namespace VelmarMCP

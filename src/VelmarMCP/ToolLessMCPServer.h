@@ -4,6 +4,7 @@
 // stream, and the one polling thread each runs once the handshake is done.
 // Neither holds a lock; the owning server calls them under its own.
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -61,10 +62,20 @@ public:
     std::optional<std::jthread> takeRetired();
     // Joins it, or detaches it when called from that thread.
     static void release(std::optional<std::jthread> thread);
+    // Takes the retired thread under the owner's lock and lets go of it
+    // outside; called without that lock.
+    void releaseRetired(std::mutex& ownerMutex);
 
 private:
     std::optional<std::jthread> thread_;
     std::optional<std::jthread> retired_;
 };
+
+// Encodes one message and writes it; false when either fails.
+template <class Write>
+bool writeMessage(const JSONObject& message, const Write& write) {
+    auto encoded = MCPJSON::encode(message);
+    return encoded && static_cast<bool>(write(*encoded));
+}
 
 }  // namespace VelmarMCP
