@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "Tessaly/Terminal.h"
+#include "Tessaly/process/TerminalEnvironment.h"
 
 namespace Tessaly {
 
@@ -263,7 +263,7 @@ std::expected<void, std::string> LocalProcess::startProcess(const std::string& e
     std::vector<std::string> argv{execName.value_or(executable)};
     argv.insert(argv.end(), args.begin(), args.end());
     ExecImage image(executable, std::move(argv),
-                    environment ? *environment : Terminal::getEnvironmentVariables("xterm-256color", true),
+                    environment ? *environment : terminalEnvironmentVariables("xterm-256color", true),
                     currentDirectory);
     auto spawned = spawn(image, size);
     if (!spawned) return std::unexpected(std::string("cannot start the child: ") + std::strerror(errno));
