@@ -80,6 +80,7 @@ public:
     const std::vector<ColorRef>& sixelPalette() const override { return t_.defaultAnsiColors(); }
     int64_t maximumBidiParagraphRows() const override { return t_.options().maximumBidiParagraphRows; }
     std::u32string character(int32_t code) const override { return t_.character(code); }
+    TerminalBidi::LayoutCache* bidiLayoutCache() const override { return &t_.context().bidiLayouts(); }
 
 private:
     Terminal& t_;

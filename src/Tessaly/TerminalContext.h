@@ -1,11 +1,12 @@
 #pragma once
 // What the terminals of one host share: the atom table behind their cells'
-// payload codes, the scheduler their time-outs run through and the log
-// their diagnostics go to. The host makes one and hands it to each terminal
+// payload codes, the bidirectional layout cache, the scheduler their
+// time-outs run through and the log their diagnostics go to. The host makes one and hands it to each terminal
 // it makes; a terminal given none makes its own, with no scheduler and no
 // log. Nothing of it is process-wide: two contexts share nothing.
 #include "Tessaly/Log.h"
 #include "Tessaly/Scheduler.h"
+#include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/screen/TinyAtom.h"
 
 namespace Tessaly {
@@ -22,11 +23,13 @@ public:
 
     TinyAtomTable& atoms() { return atoms_; }
     const TinyAtomTable& atoms() const { return atoms_; }
+    TerminalBidi::LayoutCache& bidiLayouts() { return bidiLayouts_; }
     Scheduler* scheduler() const { return scheduler_; }
     Log* log() const { return log_; }
 
 private:
     TinyAtomTable atoms_;
+    TerminalBidi::LayoutCache bidiLayouts_;
     Scheduler* const scheduler_;
     Log* const log_;
 };

@@ -6,7 +6,8 @@ std::shared_ptr<DcsHandler> TerminalImages::makeSixelHandler() { return std::mak
 
 TerminalBidi::TextSource TerminalImages::bidiTextSource() const {
     TerminalImagesHost* host = &host_;
-    return {host->maximumBidiParagraphRows(), [host](int32_t code) { return host->character(code); }};
+    return {host->maximumBidiParagraphRows(), [host](int32_t code) { return host->character(code); },
+            host->bidiLayoutCache()};
 }
 
 }  // namespace Tessaly

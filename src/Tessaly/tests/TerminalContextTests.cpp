@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Tessaly/graphics/TerminalImages.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;
@@ -71,4 +72,14 @@ TEST(TerminalContext, TerminalsOfOneContextShareItsTableAndEachGivesBackItsOwnCo
     a.t.feed("\x1b[2J");
     a.t.garbageCollectPayload();
     EXPECT_EQ(shared->atoms().count(), 0u);
+}
+
+TEST(TerminalContext, BidiLayoutsAreKeptInTheTerminalsOwnContext) {
+    Fixture a, b;
+    a.t.feed(utf8(U"\u05E9\u05DC\u05D5\u05DD"));
+    auto layout = TerminalBidi::rowLayout(a.t.buffer().yBase(), a.t.buffer(), a.t.cols(),
+                                          a.t.images().bidiTextSource(), 1);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(a.t.context().bidiLayouts().counts().contents, 1u);
+    EXPECT_EQ(b.t.context().bidiLayouts().counts().contents, 0u);
 }
