@@ -118,7 +118,7 @@ public:
     void rebuildAnsiPalette(bool notifyDelegate);
     void resetToInitialState();
 
-    // The atom table, scheduler and log this terminal uses.
+    // The atom table, layout cache, scheduler and log this terminal uses.
     TerminalContext& context() const { return *context_; }
     const std::shared_ptr<TerminalContext>& sharedContext() const { return context_; }
     // The value attached to a cell of this terminal (its hyperlink), or none.
