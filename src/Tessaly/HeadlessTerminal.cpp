@@ -5,14 +5,15 @@
 namespace Tessaly {
 
 HeadlessTerminal::HeadlessTerminal(DispatchQueue* queue, TerminalOptions options,
-                                   std::function<void(std::optional<int32_t>)> onEnd)
+                                   std::function<void(std::optional<int32_t>)> onEnd,
+                                   std::shared_ptr<TerminalContext> context)
     : onEnd_(std::move(onEnd)), self_(std::make_shared<HeadlessTerminal*>(this)) {
     if (!queue) {
         ownedQueue_ = std::make_unique<DispatchQueue>("Tessaly.HeadlessTerminal");
         queue = ownedQueue_.get();
     }
     queue_ = queue;
-    terminal_ = std::make_unique<Terminal>(this, std::move(options));
+    terminal_ = std::make_unique<Terminal>(this, std::move(options), std::move(context));
     process_ = std::make_unique<LocalProcess>(this, queue);
 }
 

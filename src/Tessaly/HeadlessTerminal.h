@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Tessaly/DispatchQueue.h"
+#include "Tessaly/process/DispatchQueue.h"
 #include "Tessaly/process/LocalProcess.h"
 #include "Tessaly/Terminal.h"
 
@@ -22,7 +22,9 @@ public:
         int height = 0;
     };
 
-    HeadlessTerminal(DispatchQueue* queue, TerminalOptions options, std::function<void(std::optional<int32_t>)> onEnd);
+    // The terminal uses the given context, or one of its own.
+    HeadlessTerminal(DispatchQueue* queue, TerminalOptions options, std::function<void(std::optional<int32_t>)> onEnd,
+                     std::shared_ptr<TerminalContext> context = nullptr);
     ~HeadlessTerminal() override;
 
     Terminal& terminal() const { return *terminal_; }

@@ -1,12 +1,12 @@
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalDispatch.h"
 
+#include "Tessaly/graphics/ImageSizeRequest.h"
 #include "Tessaly/graphics/TerminalImages.h"
+#include "Tessaly/process/TerminalEnvironment.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
-
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -44,10 +44,56 @@ std::vector<ColorRef> buildPalette(Ansi256PaletteStrategy strategy, const std::v
 }
 
 
+ImageSizeRequest sizeRequest(KittySizeRequest r) {
+    return r.cells ? ImageSizeRequest::cells(*r.cells) : ImageSizeRequest::automatic();
+}
+
+// The terminal as its images see it.
+class ImagesHost final : public TerminalImagesHost {
+public:
+    explicit ImagesHost(Terminal& terminal) : t_(terminal) {}
+
+    Buffer& currentBuffer() override { return t_.buffer(); }
+    Buffer& normalBuffer() override { return t_.normalBuffer(); }
+    Buffer& altBuffer() override { return t_.altBuffer(); }
+    int64_t rows() const override { return t_.rows(); }
+    int64_t cols() const override { return t_.cols(); }
+    void sendResponse(std::string_view bytes) override { t_.sendResponse({bytes}); }
+    bool send8bit() const override { return t_.cc.send8bit; }
+    int64_t kittyImageCacheLimitBytes() const override { return t_.options().kittyImageCacheLimitBytes; }
+    void updateRange(int64_t y) override { t_.updateRange(y, false); }
+    void cmdIndex() override { t_.cmdIndex(); }
+    void restrictCursor() override { t_.restrictCursor(true); }
+    bool hasDelegate() const override { return t_.delegate() != nullptr; }
+    std::optional<std::pair<int, int>> cellSizeInPixels() override {
+        auto* d = t_.delegate();
+        return d ? d->cellSizeInPixels(t_) : std::nullopt;
+    }
+    void createImageFromBitmap(std::vector<uint8_t>& bytes, int width, int height) override {
+        if (auto* d = t_.delegate()) d->createImageFromBitmap(t_, bytes, width, height);
+    }
+    void createImage(const std::vector<uint8_t>& data, KittySizeRequest width, KittySizeRequest height,
+                     bool preserveAspectRatio) override {
+        if (auto* d = t_.delegate())
+            d->createImage(t_, data, sizeRequest(width), sizeRequest(height), preserveAspectRatio);
+    }
+    const std::vector<ColorRef>& sixelPalette() const override { return t_.defaultAnsiColors(); }
+    int64_t maximumBidiParagraphRows() const override { return t_.options().maximumBidiParagraphRows; }
+    std::u32string character(int32_t code) const override { return t_.character(code); }
+    TerminalBidi::LayoutCache* bidiLayoutCache() const override { return &t_.context().bidiLayouts(); }
+
+private:
+    Terminal& t_;
+};
+
 }  // namespace
 
-Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
-    : options_(std::move(options)), self_(std::make_shared<Terminal*>(this)) {
+Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options, std::shared_ptr<TerminalContext> context)
+    : options_(std::move(options)),
+      context_(context ? std::move(context) : std::make_shared<TerminalContext>()),
+      scheduler_(context_->scheduler()),
+      log_(context_->log()),
+      self_(std::make_shared<Terminal*>(this)) {
     installedColors_ = Color::terminalAppColors();
     foregroundColor_ = Color::defaultForeground();
     backgroundColor_ = Color::defaultBackground();
@@ -60,8 +106,10 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
     currentBidiState_ = options_.initialBidiState;
     bidiArrowKeySwap = options_.initialBidiArrowKeySwap;
 
-    parser_ = std::make_unique<EscapeSequenceParser>(nullptr);
-    images_ = std::make_unique<TerminalImages>(*this);
+    parser_ = std::make_unique<EscapeSequenceParser>();
+    parser_->log = log_;
+    imagesHost_ = std::make_unique<ImagesHost>(*this);
+    images_ = std::make_unique<TerminalImages>(*imagesHost_);
     graphemes_.setBufferSource([this] { return std::vector<Buffer*>{normalBuffer_.get(), altBuffer_.get()}; });
 
     // The buffers are made at the size setup would give them, so that a host
@@ -75,7 +123,6 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options)
     buffer_ = normalBuffer_.get();
     cc.send8bit = false;
 
-    parser_->terminal = this;
     dispatch_ = std::make_unique<TerminalDispatch>(*this, *parser_);
     configureParser(*parser_);
 
@@ -93,7 +140,7 @@ Terminal::~Terminal() {
     if (scheduler_ && synchronizedOutputTimer_) scheduler_->cancel(*synchronizedOutputTimer_);
     if (!payloadCodes.empty()) {
         std::vector<uint16_t> codes(payloadCodes.begin(), payloadCodes.end());
-        TinyAtom::release(codes);
+        context_->atoms().release(codes);
     }
 }
 
@@ -304,15 +351,7 @@ std::optional<std::u32string> Terminal::getCharacter(int64_t col, int64_t row) {
 
 std::vector<std::string> Terminal::getEnvironmentVariables(const std::optional<std::string>& termName,
                                                            bool trueColor) {
-    std::vector<std::string> env;
-    env.push_back("TERM=" + termName.value_or("xterm-256color"));
-    if (trueColor) env.emplace_back("COLORTERM=truecolor");
-    env.emplace_back("LANG=en_US.UTF-8");
-    // LC_CTYPE is what programs read for the character encoding.
-    for (const char* name : {"LOGNAME", "USER", "DISPLAY", "LC_CTYPE", "HOME"}) {
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
-    return env;
+    return terminalEnvironmentVariables(termName, trueColor);
 }
 
 namespace {
@@ -372,11 +411,6 @@ void Terminal::configureParser(EscapeSequenceParser& p) {
 
 void Terminal::registerOscHandler(int code, std::function<void(ByteSlice)> handler) {
     parser_->oscHandlers[code] = std::move(handler);
-}
-
-void Terminal::setLog(Log* log) {
-    log_ = log;
-    parser_->log = log;
 }
 
 void Terminal::log(std::string_view message) const {

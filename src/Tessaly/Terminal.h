@@ -38,6 +38,7 @@
 #include "Tessaly/screen/SemanticPromptClickBehavior.h"
 #include "Tessaly/screen/SemanticPromptClickMode.h"
 #include "Tessaly/screen/SemanticPromptPointerSnapshot.h"
+#include "Tessaly/TerminalContext.h"
 #include "Tessaly/TerminalDelegate.h"
 #include "Tessaly/TerminalOptions.h"
 #include "Tessaly/TerminalTextHookHit.h"
@@ -51,6 +52,7 @@ namespace Tessaly {
 class KittyGraphics;
 class TerminalDispatch;
 class TerminalImages;
+class TerminalImagesHost;
 
 class Terminal : public TextSurface {
 public:
@@ -100,7 +102,8 @@ public:
     // Scalars one cell's character may hold.
     static constexpr size_t maximumClusterScalars = 32;
 
-    Terminal(TerminalDelegate* delegate, TerminalOptions options);
+    // Without a context the terminal makes its own (no scheduler, no log).
+    Terminal(TerminalDelegate* delegate, TerminalOptions options, std::shared_ptr<TerminalContext> context = nullptr);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -114,6 +117,12 @@ public:
     void installPalette(const std::vector<ColorRef>& colors);
     void rebuildAnsiPalette(bool notifyDelegate);
     void resetToInitialState();
+
+    // The atom table, layout cache, scheduler and log this terminal uses.
+    TerminalContext& context() const { return *context_; }
+    const std::shared_ptr<TerminalContext>& sharedContext() const { return context_; }
+    // The value attached to a cell of this terminal (its hyperlink), or none.
+    std::optional<std::any> payload(const CharData& cell) const { return cell.getPayload(context_->atoms()); }
 
     // The delegate is not owned; clear it before it goes away.
     TerminalDelegate* delegate() const { return tdel_; }
@@ -203,10 +212,9 @@ public:
     void updateCharData(CharData& cell, int32_t code, int32_t size);
     void cmdLineFeedBasic();
 
-    // Timers. With a scheduler installed (not owned; clear it before it goes
-    // away) the time-outs run through it; without one, a passed deadline is
-    // honoured at the next feed or at honourDeadlines.
-    void setScheduler(Scheduler* scheduler);
+    // Timers. With a scheduler in the context the time-outs run through it;
+    // without one, a passed deadline is honoured at the next feed or at
+    // honourDeadlines.
     Scheduler* scheduler() const { return scheduler_; }
     // The clock deadlines are read from without a scheduler (tests set a virtual one).
     void setClock(std::function<Scheduler::Clock::time_point()> clock) { clock_ = std::move(clock); }
@@ -498,10 +506,7 @@ public:
     void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY);
     static void encodeMouseUtf(std::string& data, int value);
 
-    // Diagnostics go to the log the host installs (not owned; clear it
-    // before it goes away), and only while silentLog is false.
-    void setLog(Log* log);
-    Log* installedLog() const { return log_; }
+    // Diagnostics go to the context's log, and only while silentLog is false.
     void log(std::string_view message) const;
 
     // Modes and state that the dispatch and the control functions change.
@@ -545,8 +550,6 @@ public:
 
 
 private:
-    friend class EscapeSequenceParser;
-
     std::shared_ptr<Buffer> makeBuffer(std::optional<int64_t> scrollback);
     void installScrollCallback(Buffer& buffer);
     std::optional<TinyAtom> resolveActiveHyperlink();
@@ -625,6 +628,8 @@ private:
     // scheduled check however often the mode is set again.
     Scheduler::Clock::time_point synchronizedOutputDeadline_{};
     std::optional<Scheduler::Handle> synchronizedOutputTimer_;
+    std::shared_ptr<TerminalContext> context_;
+    // The context's, kept here for the paths that read them often.
     Scheduler* scheduler_ = nullptr;
     Log* log_ = nullptr;
     std::function<Scheduler::Clock::time_point()> clock_;
@@ -638,6 +643,7 @@ private:
     GraphemeTable graphemes_;
     std::unique_ptr<EscapeSequenceParser> parser_;
     std::unique_ptr<TerminalDispatch> dispatch_;
+    std::unique_ptr<TerminalImagesHost> imagesHost_;
     std::unique_ptr<TerminalImages> images_;
     int64_t refreshStart_ = INT64_MAX;
     int64_t refreshEnd_ = -1;

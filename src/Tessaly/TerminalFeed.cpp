@@ -81,14 +81,6 @@ Scheduler::Clock::time_point Terminal::now() const {
     return clock_ ? clock_() : Scheduler::Clock::now();
 }
 
-void Terminal::setScheduler(Scheduler* scheduler) {
-    if (scheduler_ && synchronizedOutputTimer_) scheduler_->cancel(*synchronizedOutputTimer_);
-    synchronizedOutputTimer_.reset();
-    scheduler_ = scheduler;
-    if (scheduler_ && synchronizedOutputActive_)
-        armSynchronizedOutputTimer(std::max(synchronizedOutputDeadline_ - now(), Scheduler::Clock::duration::zero()));
-}
-
 void Terminal::honourDeadlines() {
     if (synchronizedOutputActive_ && now() >= synchronizedOutputDeadline_) endSynchronizedOutput();
 }
@@ -144,7 +136,7 @@ void Terminal::garbageCollectPayload() {
     for (uint16_t code : payloadCodes)
         if (!live.contains(code)) dead.push_back(code);
     if (dead.empty()) return;
-    TinyAtom::release(dead);
+    context_->atoms().release(dead);
     for (uint16_t code : dead) payloadCodes.erase(code);
 }
 

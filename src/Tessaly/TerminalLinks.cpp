@@ -112,8 +112,7 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(Position p, Buffer& buf) co
     int64_t start = col, end = col + 1;
     while (start > 0 && cellCode(start - 1) == *code) --start;
     while (end < width && cellCode(end) == *code) ++end;
-    const TinyAtom atom{*code};
-    const auto target = atom.target();
+    const auto target = context_->atoms().target(TinyAtom{*code});
     if (!target) return std::nullopt;
     const std::string* payload = std::any_cast<std::string>(&*target);
     if (!payload) return std::nullopt;

@@ -183,7 +183,7 @@ void Terminal::oscHyperlink(ByteSlice data) {
 }
 
 std::optional<TinyAtom> Terminal::makePayload(std::any value) {
-    auto atom = TinyAtom::lookup(std::move(value));
+    auto atom = context_->atoms().lookup(std::move(value));
     if (atom) payloadCodes.insert(atom->code);
     return atom;
 }

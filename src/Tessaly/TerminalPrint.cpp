@@ -437,7 +437,7 @@ std::optional<TinyAtom> Terminal::resolveActiveHyperlink() {
     case ActiveHyperlink::Kind::resolved: return activeHyperlink_->atom;
     case ActiveHyperlink::Kind::unavailable: return std::nullopt;
     case ActiveHyperlink::Kind::pending:
-        if (auto atom = TinyAtom::lookup(activeHyperlink_->link)) {
+        if (auto atom = context_->atoms().lookup(activeHyperlink_->link)) {
             payloadCodes.insert(atom->code);
             activeHyperlink_->kind = ActiveHyperlink::Kind::resolved;
             activeHyperlink_->atom = *atom;

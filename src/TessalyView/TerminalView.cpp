@@ -219,9 +219,8 @@ void TerminalView::setupOptions(double width, double height) {
         terminal_->setOptions(options);
         terminal_->setup(false);
     } else if (!terminal_) {
-        terminal_ = std::make_unique<Terminal>(this, options);
-        terminal_->setScheduler(&engineScheduler_);
-        terminal_->setLog(&engineLog_);
+        terminal_ = std::make_unique<Terminal>(
+            this, options, std::make_shared<Tessaly::TerminalContext>(&engineScheduler_, &engineLog_));
         terminal_->setBackgroundColor(Tessaly::Color::defaultBackground());
         terminal_->setForegroundColor(Tessaly::Color::defaultForeground());
     }

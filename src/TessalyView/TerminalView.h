@@ -603,7 +603,8 @@ private:
 
     VelmarPlatform::Executor& executor_;
     // The engine's deferred work (the synchronized-output time-out) runs on
-    // the view's executor; its diagnostics go to the system log.
+    // the view's executor; its diagnostics go to the system log. Both go
+    // into the context the view makes for its terminal.
     struct EngineScheduler final : Tessaly::Scheduler {
         explicit EngineScheduler(VelmarPlatform::Executor& e) : executor(e) {}
         Clock::time_point now() const override;

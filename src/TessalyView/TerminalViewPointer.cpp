@@ -22,7 +22,6 @@
 #include "Tessaly/screen/SelectionService.h"
 #include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/graphics/TerminalImages.h"
-#include "Tessaly/screen/TinyAtom.h"
 #include "TessalyView/TerminalTextHookState.h"
 #include "TessalyView/TerminalView.h"
 #include "VelmarQtPlatform/Clipboard.h"
@@ -566,9 +565,9 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> Termin
 }
 
 namespace {
-std::optional<std::string> stringPayload(const Tessaly::CharData& cell) {
+std::optional<std::string> stringPayload(const Tessaly::Terminal& terminal, const Tessaly::CharData& cell) {
     if (!cell.hasPayload()) return std::nullopt;
-    auto value = cell.getPayload();
+    auto value = terminal.payload(cell);
     if (!value) return std::nullopt;
     if (auto* s = std::any_cast<std::string>(&*value)) return *s;
     return std::nullopt;
@@ -583,10 +582,10 @@ std::optional<std::string> TerminalView::payloadString(Position at) const {
     if (limit <= 0) return std::nullopt;
     const int64_t col = std::clamp<int64_t>(at.col, 0, limit - 1);
     const Tessaly::CharData& cell = line[col];
-    if (auto s = stringPayload(cell)) return s;
+    if (auto s = stringPayload(*terminal_, cell)) return s;
     if (cell.code == 0 && col > 0) {
         const Tessaly::CharData& left = line[col - 1];
-        if (left.width == 2) return stringPayload(left);
+        if (left.width == 2) return stringPayload(*terminal_, left);
     }
     return std::nullopt;
 }
@@ -597,7 +596,7 @@ std::optional<std::string> TerminalView::getPayload(QPointF location) const {
     if (hit.grid.row < 0 || hit.grid.row >= buffer.lines().count()) return std::nullopt;
     const Tessaly::BufferLine& line = *buffer.lines()[hit.grid.row];
     if (line.count() <= 0) return std::nullopt;
-    return stringPayload(line[std::min<int64_t>(hit.grid.col, line.count() - 1)]);
+    return stringPayload(*terminal_, line[std::min<int64_t>(hit.grid.col, line.count() - 1)]);
 }
 
 std::optional<std::pair<std::string, std::map<std::string, std::string>>> TerminalView::urlAndParamsFrom(

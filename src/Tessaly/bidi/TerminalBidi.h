@@ -4,8 +4,9 @@
 // once on first use and never changes.
 //
 // Cells are stored in logical order; drawing, cursor placement and hit tests
-// ask here for a row's visual order. Results are cached process-wide, by the
-// paragraph's identity and by its content.
+// ask here for a row's visual order. Results are cached by the paragraph's
+// identity and by its content, in the cache the text source names (one per
+// terminal context).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,11 +56,37 @@ public:
 
     // --- Layout -----------------------------------------------------------
 
-    // What the layout needs of the terminal: the paragraph row limit and the
-    // text of a cell code (clusters live in the terminal's table).
+    // The two layout caches, by a paragraph's identity and by its content.
+    // Terminals fed on different threads may share one: its lock is held
+    // only for one lookup or one store.
+    class LayoutCache {
+    public:
+        LayoutCache();
+        ~LayoutCache();
+        LayoutCache(const LayoutCache&) = delete;
+        LayoutCache& operator=(const LayoutCache&) = delete;
+
+        void clear();
+        struct Counts {
+            size_t paragraphs = 0;
+            size_t contents = 0;
+        };
+        Counts counts() const;
+
+        struct Store;
+        Store& store() const { return *store_; }
+
+    private:
+        std::unique_ptr<Store> store_;
+    };
+
+    // What the layout needs of the terminal: the paragraph row limit, the
+    // text of a cell code (clusters live in the terminal's table) and where
+    // layouts are kept (none: every paragraph is laid out anew).
     struct TextSource {
         int64_t maximumParagraphRows = 100;
         std::function<std::u32string(int32_t code)> character;
+        LayoutCache* cache = nullptr;
     };
 
     // The font the host draws with, by a serial the host never reuses.
@@ -131,14 +158,6 @@ public:
     static Joining joiningType(char32_t scalar);
     static const std::map<char32_t, std::pair<char32_t, char32_t>>& lamAlef();
     static const std::map<char32_t, char32_t>& boxMirror();
-
-    // Empties both process-wide caches (tests start from a known state).
-    static void resetCachesForTesting();
-    struct CacheCounts {
-        size_t paragraphs = 0;
-        size_t contents = 0;
-    };
-    static CacheCounts cacheCountsForTesting();
 };
 
 }  // namespace Tessaly

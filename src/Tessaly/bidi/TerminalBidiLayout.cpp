@@ -1,4 +1,4 @@
-// Paragraphs of rows, their revisions and the two process-wide layout caches.
+// Paragraphs of rows, their revisions and the two layout caches.
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -76,19 +76,34 @@ struct CachedParagraph {
 
 constexpr size_t kCacheLimit = 256;
 
-struct Caches {
+}  // namespace
+
+struct TerminalBidi::LayoutCache::Store {
     std::mutex lock;
     std::unordered_map<ParagraphKey, TerminalBidi::ParagraphResult, ParagraphKeyHash> paragraphs;
     std::unordered_map<ParagraphContentKey, CachedParagraph, ParagraphContentKeyHash> contents;
 };
 
-Caches& caches() {
-    static Caches* c = new Caches();  // shared by every terminal, never destroyed
-    return *c;
+TerminalBidi::LayoutCache::LayoutCache() : store_(std::make_unique<Store>()) {}
+TerminalBidi::LayoutCache::~LayoutCache() = default;
+
+void TerminalBidi::LayoutCache::clear() {
+    std::lock_guard guard(store_->lock);
+    store_->paragraphs.clear();
+    store_->contents.clear();
 }
 
-void storeIdentity(const ParagraphKey& key, const TerminalBidi::ParagraphResult& result) {
-    auto& c = caches();
+TerminalBidi::LayoutCache::Counts TerminalBidi::LayoutCache::counts() const {
+    std::lock_guard guard(store_->lock);
+    return {store_->paragraphs.size(), store_->contents.size()};
+}
+
+namespace {
+
+void storeIdentity(TerminalBidi::LayoutCache* cache, const ParagraphKey& key,
+                   const TerminalBidi::ParagraphResult& result) {
+    if (!cache) return;
+    auto& c = cache->store();
     std::lock_guard guard(c.lock);
     if (c.paragraphs.size() >= kCacheLimit) c.paragraphs.clear();
     c.paragraphs[key] = result;
@@ -212,8 +227,8 @@ std::optional<TerminalBidi::ParagraphResult> TerminalBidi::paragraphResult(int64
     const BidiPresentationState state = lines[bounds->first]->bidiState();
     const int64_t revision = paragraphRevision(*bounds, buffer);
     const ParagraphKey key{buffer.serial(), bounds->first, bounds->last, revision, cols, font, state};
-    {
-        auto& c = caches();
+    if (terminal.cache) {
+        auto& c = terminal.cache->store();
         std::lock_guard guard(c.lock);
         if (auto it = c.paragraphs.find(key); it != c.paragraphs.end()) return it->second;
     }
@@ -223,7 +238,7 @@ std::optional<TerminalBidi::ParagraphResult> TerminalBidi::paragraphResult(int64
         hit = mayNeedBidi(*lines[r], cols, terminal);
     if (!hit && state.fallbackDirection == BidiDirection::leftToRight) {
         ParagraphResult empty{{}, BidiDirection::leftToRight};
-        storeIdentity(key, empty);
+        storeIdentity(terminal.cache, key, empty);
         return empty;
     }
 
@@ -246,8 +261,8 @@ std::optional<TerminalBidi::ParagraphResult> TerminalBidi::paragraphResult(int64
         mix(contentHash, std::hash<std::u32string>{}(cell.text));
     }
     const ParagraphContentKey contentKey{contentHash, rowCount, cols, font, state};
-    {
-        auto& c = caches();
+    if (terminal.cache) {
+        auto& c = terminal.cache->store();
         std::unique_lock guard(c.lock);
         if (auto it = c.contents.find(contentKey); it != c.contents.end() && it->second.matches(cells, bounds->first)) {
             ParagraphResult rebased{{}, it->second.baseDirection};
@@ -258,7 +273,7 @@ std::optional<TerminalBidi::ParagraphResult> TerminalBidi::paragraphResult(int64
                 rebased.rows.emplace(bounds->first + static_cast<int64_t>(k), std::move(layout));
             }
             guard.unlock();
-            storeIdentity(key, rebased);
+            storeIdentity(terminal.cache, key, rebased);
             return rebased;
         }
     }
@@ -271,13 +286,13 @@ std::optional<TerminalBidi::ParagraphResult> TerminalBidi::paragraphResult(int64
     cached.rowsByOffset.resize(static_cast<size_t>(rowCount));
     for (const auto& [r, layout] : built.rows) cached.rowsByOffset[static_cast<size_t>(r - bounds->first)] = layout;
     cached.baseDirection = built.baseDirection;
-    {
-        auto& c = caches();
+    if (terminal.cache) {
+        auto& c = terminal.cache->store();
         std::lock_guard guard(c.lock);
         if (c.contents.size() >= kCacheLimit) c.contents.clear();
         c.contents[contentKey] = std::move(cached);
     }
-    storeIdentity(key, built);
+    storeIdentity(terminal.cache, key, built);
     return built;
 }
 
@@ -343,19 +358,6 @@ std::optional<int64_t> TerminalBidi::layoutRevision(int64_t row, Buffer& buffer,
     auto bounds = paragraphBounds(row, buffer, maximumRows);
     if (!bounds) return std::nullopt;
     return paragraphRevision(*bounds, buffer);
-}
-
-void TerminalBidi::resetCachesForTesting() {
-    auto& c = caches();
-    std::lock_guard guard(c.lock);
-    c.paragraphs.clear();
-    c.contents.clear();
-}
-
-TerminalBidi::CacheCounts TerminalBidi::cacheCountsForTesting() {
-    auto& c = caches();
-    std::lock_guard guard(c.lock);
-    return {c.paragraphs.size(), c.contents.size()};
 }
 
 }  // namespace Tessaly

@@ -1,7 +1,6 @@
 #include "Tessaly/graphics/SixelDcsHandler.h"
 
 #include "Tessaly/graphics/SixelDecoder.h"
-#include "Tessaly/Terminal.h"
 
 namespace Tessaly {
 
@@ -10,12 +9,11 @@ void SixelDcsHandler::hook(ByteSlice, std::span<const int32_t>, uint8_t) { data_
 void SixelDcsHandler::put(ByteSlice data) { data_.insert(data_.end(), data.begin(), data.end()); }
 
 void SixelDcsHandler::unhook() {
-    SixelBitmap bitmap = SixelDecoder::decode(data_, terminal_->defaultAnsiColors());
+    SixelBitmap bitmap = SixelDecoder::decode(data_, host_->sixelPalette());
     data_.clear();
     data_.shrink_to_fit();
     // The delegate places the bitmap at the cursor; it may take the bytes.
-    if (auto* delegate = terminal_->delegate())
-        delegate->createImageFromBitmap(*terminal_, bitmap.pixels, bitmap.width, bitmap.height);
+    if (host_->hasDelegate()) host_->createImageFromBitmap(bitmap.pixels, bitmap.width, bitmap.height);
 }
 
 }  // namespace Tessaly

@@ -1,21 +1,21 @@
 #pragma once
 // The consumer of a DCS q string: collects its data and, at the end of the
-// string, hands the decoded bitmap to the terminal's delegate, which places
-// it at the cursor. Nothing of the image stays here or in the terminal.
+// string, hands the decoded bitmap to the host (the terminal's delegate,
+// which places it at the cursor). Nothing of the image stays here or in
+// the terminal.
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "Tessaly/parser/EscapeSequenceParser.h"
+#include "Tessaly/graphics/TerminalImagesHost.h"
 
 namespace Tessaly {
 
-class Terminal;
-
 class SixelDcsHandler : public DcsHandler {
 public:
-    // The terminal is not owned: it owns the parser that owns this handler.
-    explicit SixelDcsHandler(Terminal& terminal) : terminal_(&terminal) {}
+    // The host is not owned: its terminal owns the parser that owns this handler.
+    explicit SixelDcsHandler(TerminalImagesHost& host) : host_(&host) {}
 
     // The string's numeric parameters (aspect ratio, background mode, grid
     // size) do not change the decoding.
@@ -25,7 +25,7 @@ public:
 
 private:
     std::vector<uint8_t> data_;
-    Terminal* terminal_;
+    TerminalImagesHost* host_;
 };
 
 }  // namespace Tessaly

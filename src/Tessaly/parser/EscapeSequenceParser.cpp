@@ -1,5 +1,4 @@
 #include "Tessaly/parser/EscapeSequenceParser.h"
-#include "Tessaly/Terminal.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -242,8 +241,7 @@ struct EscapeSequenceParser::Snapshot {
     uint64_t payloadResets;
 };
 
-EscapeSequenceParser::EscapeSequenceParser(Terminal* terminalReference)
-    : terminal(terminalReference), table_(sharedVt500Table()) {
+EscapeSequenceParser::EscapeSequenceParser() : table_(sharedVt500Table()) {
     errorHandler = [](ParsingState state) { return state; };
     csiHandlerFallback = [this](std::span<const int32_t>, ByteSlice, uint8_t code) {
         if (log) log->write(LogLevel::info, "Parser", fmt::format("Cannot handle ESC-{}", static_cast<int>(code)));

@@ -17,7 +17,6 @@
 namespace Tessaly {
 
 class Log;
-class Terminal;
 
 // A view of a run of the fed buffer; handlers get views, never copies.
 using ByteSlice = std::span<const uint8_t>;
@@ -111,7 +110,7 @@ public:
     // selection field.
     static constexpr size_t maximumClipboardPayload = ((size_t{1} << 20) + 2) / 3 * 4 + 64;
 
-    explicit EscapeSequenceParser(Terminal* terminal = nullptr);
+    EscapeSequenceParser();
     virtual ~EscapeSequenceParser() = default;
     EscapeSequenceParser(const EscapeSequenceParser&) = delete;
     EscapeSequenceParser& operator=(const EscapeSequenceParser&) = delete;
@@ -142,9 +141,6 @@ public:
     // Receives everything parsed (not owned). Without one, runs go to
     // printHandler and sequences to the fallbacks below.
     SequenceHandler* handler = nullptr;
-    // Kept for callers: the terminal that owns this parser (not owned). The
-    // parser itself calls only the handler.
-    Terminal* terminal = nullptr;
     // Diagnostics and, with TESSALY_PROFILE=1, profile intervals (not owned).
     Log* log = nullptr;
     ParserState initialState = ParserState::ground;

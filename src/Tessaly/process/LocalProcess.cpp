@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "Tessaly/Terminal.h"
+#include "Tessaly/process/TerminalEnvironment.h"
 
 namespace Tessaly {
 
@@ -82,65 +83,33 @@ uint64_t monotonicNs() {
             .count());
 }
 
-// Collects children that were let go. One thread for the process, waiting
-// on every pidfd handed to it; a reaped child's pid is cleared from its
-// process object when that still names it.
-class Reaper {
-public:
-    static Reaper& shared() {
-        // Never destroyed: a child that ignores SIGTERM must not hold up exit.
-        static Reaper* reaper = new Reaper();
-        return *reaper;
-    }
-    void adopt(int pidfd, pid_t pid, std::weak_ptr<LocalProcess::Shared> owner) {
-        {
-            std::lock_guard lock(mutex_);
-            entries_.push_back({pidfd, pid, std::move(owner)});
+// Collects a child that was let go, on a thread of its own that waits on
+// the child's pidfd (owned by it) and ends with the child; a reaped child's
+// pid is cleared from its process object when that still names it. Nothing
+// is shared between such threads, and none holds up exit.
+void reapInBackground(int pidfd, pid_t pid, std::weak_ptr<LocalProcess::Shared> owner) {
+    auto reap = [pidfd, pid, owner = std::move(owner)] {
+        pollfd fd{pidfd, POLLIN, 0};
+        while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
         }
-        const uint64_t one = 1;
-        (void)!write(wake_, &one, sizeof one);
-    }
-
-private:
-    struct Entry {
-        int pidfd;
-        pid_t pid;
-        std::weak_ptr<LocalProcess::Shared> owner;
+        int status = 0;
+        pid_t got;
+        do {
+            got = waitpid(pid, &status, 0);
+        } while (got < 0 && errno == EINTR);
+        close(pidfd);
+        if (auto shared = owner.lock()) {
+            pid_t expected = pid;
+            shared->shellPid.compare_exchange_strong(expected, 0);
+        }
     };
-    Reaper() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        std::thread([this] { run(); }).detach();
+    try {
+        std::thread(std::move(reap)).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the child stays a zombie until we exit.
+        close(pidfd);
     }
-    void run() {
-        while (true) {
-            std::vector<pollfd> fds{{wake_, POLLIN, 0}};
-            {
-                std::lock_guard lock(mutex_);
-                for (auto& e : entries_) fds.push_back({e.pidfd, POLLIN, 0});
-            }
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
-            uint64_t drained;
-            (void)!read(wake_, &drained, sizeof drained);
-            std::lock_guard lock(mutex_);
-            for (auto it = entries_.begin(); it != entries_.end();) {
-                int status = 0;
-                const pid_t got = waitpid(it->pid, &status, WNOHANG);
-                if (got == it->pid || (got < 0 && errno == ECHILD)) {
-                    close(it->pidfd);
-                    if (auto owner = it->owner.lock()) {
-                        pid_t expected = it->pid;
-                        owner->shellPid.compare_exchange_strong(expected, 0);
-                    }
-                    it = entries_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-    }
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
-    int wake_;
-};
+}
 
 bool privateFolder(const std::string& path) {
     struct stat st {};
@@ -263,7 +232,7 @@ std::expected<void, std::string> LocalProcess::startProcess(const std::string& e
     std::vector<std::string> argv{execName.value_or(executable)};
     argv.insert(argv.end(), args.begin(), args.end());
     ExecImage image(executable, std::move(argv),
-                    environment ? *environment : Terminal::getEnvironmentVariables("xterm-256color", true),
+                    environment ? *environment : terminalEnvironmentVariables("xterm-256color", true),
                     currentDirectory);
     auto spawned = spawn(image, size);
     if (!spawned) return std::unexpected(std::string("cannot start the child: ") + std::strerror(errno));
@@ -534,7 +503,7 @@ void LocalProcess::stopChild(bool signal) {
         // Not reaped yet, so the pid still names our child, even a dead one.
         if (signal) kill(child->pid, SIGTERM);
         const int pidfd = fcntl(child->pidfd, F_DUPFD_CLOEXEC, 0);
-        if (pidfd >= 0) Reaper::shared().adopt(pidfd, child->pid, shared_);
+        if (pidfd >= 0) reapInBackground(pidfd, child->pid, shared_);
     }
 }
 

@@ -20,7 +20,7 @@
 
 #include <sys/types.h>
 
-#include "Tessaly/DispatchQueue.h"
+#include "Tessaly/process/DispatchQueue.h"
 #include "Tessaly/process/LocalProcessDelegate.h"
 #include "Tessaly/Log.h"
 

@@ -22,15 +22,15 @@ struct CharData {
     uint8_t semanticContentCode = 0;
     Attribute attribute;
 
-    // The cell new lines are filled with when no fill cell is given; clients
-    // may replace it.
-    static CharData Null;
+    // The cell new lines are filled with when no fill cell is given.
+    static const CharData Null;
 
     bool hasPayload() const { return payload.code != 0; }
-    // The attached value; returns at once, without the atom lock, when none.
-    std::optional<std::any> getPayload() const {
+    // The attached value, looked up in the atom table of the terminal the
+    // cell belongs to; returns at once, without the table's lock, when none.
+    std::optional<std::any> getPayload(const TinyAtomTable& atoms) const {
         if (payload.code == 0) return std::nullopt;
-        return payload.target();
+        return atoms.target(payload);
     }
     void setPayload(TinyAtom atom) { payload = atom; }
 
@@ -45,7 +45,7 @@ struct CharData {
     std::string debugDescription() const;
 };
 
-inline CharData CharData::Null{};
+inline const CharData CharData::Null{};
 
 static_assert(std::is_trivially_copyable_v<CharData>, "rows are copied as raw memory");
 

@@ -12,10 +12,16 @@ namespace {
 
 using Cell = TerminalBidi::Cell;
 
+// One cache for the rows of a test, as a terminal context has one.
+TerminalBidi::LayoutCache& testCache() {
+    static TerminalBidi::LayoutCache cache;
+    return cache;
+}
+
 // A buffer whose rows are written cell by cell, one scalar per cell.
 struct Rows {
     Buffer buffer;
-    TerminalBidi::TextSource source{100, nullptr};
+    TerminalBidi::TextSource source{100, nullptr, &testCache()};
 
     Rows(int64_t cols, int64_t rows, BidiPresentationState state = {}) : buffer(cols, rows, 8, std::nullopt, state) {
         buffer.fillViewportRows();
@@ -48,7 +54,7 @@ std::vector<Cell> cellsOf(const std::u32string& text) {
 
 class BidiLayoutTest : public ::testing::Test {
 protected:
-    void SetUp() override { TerminalBidi::resetCachesForTesting(); }
+    void SetUp() override { testCache().clear(); }
 };
 
 TEST_F(BidiLayoutTest, LatinParagraphHasNoLayout) {
@@ -213,11 +219,11 @@ TEST_F(BidiLayoutTest, MovedParagraphIsAnsweredFromTheContentCache) {
     rows.write(0, U"\u05D0\u05D1");
     auto first = TerminalBidi::paragraphResult(0, rows.buffer, 6, rows.source, 1);
     ASSERT_TRUE(first);
-    EXPECT_EQ(TerminalBidi::cacheCountsForTesting().contents, 1u);
+    EXPECT_EQ(testCache().counts().contents, 1u);
     rows.write(2, U"\u05D0\u05D1");
     auto moved = TerminalBidi::paragraphResult(2, rows.buffer, 6, rows.source, 1);
     ASSERT_TRUE(moved);
-    EXPECT_EQ(TerminalBidi::cacheCountsForTesting().contents, 1u);  // no new build
+    EXPECT_EQ(testCache().counts().contents, 1u);  // no new build
     ASSERT_EQ(moved->rows.count(2), 1u);
     EXPECT_EQ(moved->rows.at(2).visualCells, first->rows.at(0).visualCells);
     EXPECT_EQ(moved->rows.at(2).paragraphRevision, *TerminalBidi::layoutRevision(2, rows.buffer, 100));
@@ -225,7 +231,7 @@ TEST_F(BidiLayoutTest, MovedParagraphIsAnsweredFromTheContentCache) {
     rows.write(0, U"a\u05D0");
     auto edited = TerminalBidi::paragraphResult(0, rows.buffer, 6, rows.source, 1);
     ASSERT_TRUE(edited);
-    EXPECT_EQ(TerminalBidi::cacheCountsForTesting().contents, 2u);
+    EXPECT_EQ(testCache().counts().contents, 2u);
     EXPECT_NE(edited->rows.at(0).paragraphRevision, first->rows.at(0).paragraphRevision);
 }
 
@@ -235,10 +241,10 @@ TEST_F(BidiLayoutTest, IdentityCacheStartsOverWhenFull) {
         rows.write(0, std::u32string(1, static_cast<char32_t>(U'a' + i % 26)) + std::u32string(1, U'0' + i / 26));
         ASSERT_TRUE(TerminalBidi::paragraphResult(0, rows.buffer, 4, rows.source, 1));
     }
-    EXPECT_EQ(TerminalBidi::cacheCountsForTesting().paragraphs, 256u);
+    EXPECT_EQ(testCache().counts().paragraphs, 256u);
     rows.write(0, U"zz");
     ASSERT_TRUE(TerminalBidi::paragraphResult(0, rows.buffer, 4, rows.source, 1));
-    EXPECT_EQ(TerminalBidi::cacheCountsForTesting().paragraphs, 1u);
+    EXPECT_EQ(testCache().counts().paragraphs, 1u);
 }
 
 TEST_F(BidiLayoutTest, ANewBufferNeverMeetsAnOldEntry) {

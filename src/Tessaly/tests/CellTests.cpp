@@ -109,46 +109,50 @@ TEST(CharDataTests, ReadsCodesAsScalarsAndDecodesSemanticZones) {
 }
 
 TEST(TinyAtomTests, AttachesValuesToCellsAndForgetsReleasedOnes) {
-    auto atom = TinyAtom::lookup(std::string("id=1;https://example.org"));
+    TinyAtomTable atoms;
+    auto atom = atoms.lookup(std::string("id=1;https://example.org"));
     ASSERT_TRUE(atom);
     CharData cell;
     EXPECT_FALSE(cell.hasPayload());
-    EXPECT_FALSE(cell.getPayload());
+    EXPECT_FALSE(cell.getPayload(atoms));
     cell.setPayload(*atom);
-    ASSERT_TRUE(cell.getPayload());
-    EXPECT_EQ(std::any_cast<std::string>(*cell.getPayload()), "id=1;https://example.org");
+    ASSERT_TRUE(cell.getPayload(atoms));
+    EXPECT_EQ(std::any_cast<std::string>(*cell.getPayload(atoms)), "id=1;https://example.org");
 
     // Equal values are registered anew, not shared.
-    auto again = TinyAtom::lookup(std::string("id=1;https://example.org"));
+    auto again = atoms.lookup(std::string("id=1;https://example.org"));
     ASSERT_TRUE(again);
     EXPECT_NE(again->code, atom->code);
 
-    TinyAtom::release(std::set<uint16_t>{0, atom->code, 0xFFFF});
-    EXPECT_FALSE(cell.getPayload());
-    EXPECT_FALSE(atom->target());
-    EXPECT_TRUE(again->target());
-    again->release();
-    EXPECT_FALSE(again->target());
+    atoms.release(std::set<uint16_t>{0, atom->code, 0xFFFF});
+    EXPECT_FALSE(cell.getPayload(atoms));
+    EXPECT_FALSE(atoms.target(*atom));
+    EXPECT_TRUE(atoms.target(*again));
+    atoms.release(again->code);
+    EXPECT_FALSE(atoms.target(*again));
+    EXPECT_EQ(atoms.count(), 0u);
 }
 
 TEST(TinyAtomTests, ReusesReleasedCodesOnceTheCodeSpaceIsUsedUp) {
+    TinyAtomTable atoms;
     std::vector<uint16_t> held;
-    while (auto atom = TinyAtom::lookup(int(held.size()))) held.push_back(atom->code);
-    // Other tests may hold a few codes; nearly the whole space is ours.
-    ASSERT_GT(held.size(), 65000u);
-    EXPECT_FALSE(TinyAtom::lookup(1));
+    while (auto atom = atoms.lookup(int(held.size()))) held.push_back(atom->code);
+    // The table is ours alone: every code is handed out, once.
+    ASSERT_EQ(held.size(), size_t{TinyAtomTable::lastCode});
+    EXPECT_EQ(held.front(), 1);
+    EXPECT_EQ(held.back(), TinyAtomTable::lastCode);
+    EXPECT_FALSE(atoms.lookup(1));
 
     const uint16_t freed = held[100];
-    TinyAtom::release(freed);
-    auto reused = TinyAtom::lookup(std::string("after"));
+    atoms.release(freed);
+    auto reused = atoms.lookup(std::string("after"));
     ASSERT_TRUE(reused) << "a released code must be handed out again";
     EXPECT_EQ(reused->code, freed);
-    EXPECT_EQ(std::any_cast<std::string>(*reused->target()), "after");
-    EXPECT_FALSE(TinyAtom::lookup(2));
+    EXPECT_EQ(std::any_cast<std::string>(*atoms.target(*reused)), "after");
+    EXPECT_FALSE(atoms.lookup(2));
 
-    held[100] = reused->code;
-    TinyAtom::release(held);
-    auto fresh = TinyAtom::lookup(3);
-    ASSERT_TRUE(fresh);
-    fresh->release();
+    // Given back in this order, they come back oldest first.
+    atoms.release(std::vector<uint16_t>{held[7], held[3]});
+    EXPECT_EQ(atoms.lookup(4)->code, held[7]);
+    EXPECT_EQ(atoms.lookup(5)->code, held[3]);
 }

@@ -19,7 +19,10 @@ public:
 };
 
 struct Fixture : BasicFixture<NotingHost> {
-    explicit Fixture(TerminalOptions o = sized(20, 10)) : BasicFixture(std::move(o)) { host.events.clear(); }
+    explicit Fixture(TerminalOptions o = sized(20, 10), std::shared_ptr<TerminalContext> context = nullptr)
+        : BasicFixture(std::move(o), std::move(context)) {
+        host.events.clear();
+    }
 };
 
 struct ReplyCase {
@@ -221,9 +224,8 @@ TEST(Modes, FullResetKeepsTheSizeAndCursorVisibility) {
 }
 
 TEST(Modes, UnhandledModesLogOnlyWhenAsked) {
-    Fixture f;
     RecordingLog capture;
-    f.t.setLog(&capture);
+    Fixture f(sized(20, 10), std::make_shared<TerminalContext>(nullptr, &capture));
     const char* input = "\x1b[?1001h\x1b[?1001l\x1b[33h\x1b[33l\x1b[>62h\x1b[1%p";
     f.t.feed(input);
     EXPECT_TRUE(capture.entries().empty());

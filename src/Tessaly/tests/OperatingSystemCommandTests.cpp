@@ -63,9 +63,9 @@ TEST(OperatingSystemCommands, HyperlinksMarkThePrintedCells) {
     ASSERT_NE(first.code, 0);
     EXPECT_EQ(f.t.getCharData(3, 0)->payload, first);
     EXPECT_EQ(f.t.getCharData(5, 0)->payload.code, 0);
-    EXPECT_EQ(std::any_cast<std::string>(*first.target()), "id=1;https://example.com");
+    EXPECT_EQ(std::any_cast<std::string>(*f.t.context().atoms().target(first)), "id=1;https://example.com");
     f.t.feed("\x1b]8;id=a;\x07x");
-    EXPECT_EQ(std::any_cast<std::string>(*f.t.getCharData(7, 0)->payload.target()), "id=a;");
+    EXPECT_EQ(std::any_cast<std::string>(*f.t.payload(*f.t.getCharData(7, 0))), "id=a;");
 }
 
 TEST(OperatingSystemCommands, ColourQueriesReportTheColoursAtTheStartOfTheSequence) {

@@ -16,7 +16,9 @@ struct BasicFixture {
     Host host;
     Tessaly::Terminal t;
 
-    explicit BasicFixture(Tessaly::TerminalOptions o = sized(10, 6)) : t(&host, std::move(o)) {}
+    explicit BasicFixture(Tessaly::TerminalOptions o = sized(10, 6),
+                          std::shared_ptr<Tessaly::TerminalContext> context = nullptr)
+        : t(&host, std::move(o), std::move(context)) {}
     ~BasicFixture() { t.setDelegate(nullptr); }
     BasicFixture(const BasicFixture&) = delete;
     BasicFixture& operator=(const BasicFixture&) = delete;

@@ -10,7 +10,8 @@ using namespace TessalyTesting;
 namespace {
 
 struct Fixture : BasicFixture<RecordingDelegate> {
-    explicit Fixture(TerminalOptions o = sized(10, 4)) : BasicFixture(std::move(o)) {}
+    explicit Fixture(TerminalOptions o = sized(10, 4), std::shared_ptr<TerminalContext> context = nullptr)
+        : BasicFixture(std::move(o), std::move(context)) {}
 };
 
 }  // namespace
@@ -165,9 +166,8 @@ TEST(TerminalPrint, LineFeedsScrollIntoScrollbackAndRespectTheRegion) {
 }
 
 TEST(TerminalPrint, UnknownSequencesAreLoggedOnlyWhenAsked) {
-    Fixture f;
     RecordingLog capture;
-    f.t.setLog(&capture);
+    Fixture f(sized(10, 4), std::make_shared<TerminalContext>(nullptr, &capture));
     f.t.feed("\x1b[1w");
     EXPECT_TRUE(capture.entries().empty());
     f.t.silentLog = false;

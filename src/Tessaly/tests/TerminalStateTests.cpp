@@ -12,7 +12,8 @@ using namespace TessalyTesting;
 namespace {
 
 struct Fixture : BasicFixture<RecordingDelegate> {
-    explicit Fixture(TerminalOptions o = sized(10, 6)) : BasicFixture(std::move(o)) {}
+    explicit Fixture(TerminalOptions o = sized(10, 6), std::shared_ptr<TerminalContext> context = nullptr)
+        : BasicFixture(std::move(o), std::move(context)) {}
 };
 
 // A host that implements only what it must.
@@ -254,7 +255,8 @@ TEST(TerminalDispatch, PrivateMarkersAreNotExaminedForEraseAndScroll) {
 }
 
 TEST(TerminalDispatch, TitleModeFlagsAndShiftCapture) {
-    Fixture f;
+    RecordingLog capture;
+    Fixture f(sized(10, 6), std::make_shared<TerminalContext>(nullptr, &capture));
     f.t.feed("\x1b[>1;3t");
     EXPECT_TRUE(f.t.xtermTitleQueryHex);
     EXPECT_TRUE(f.t.xtermTitleQueryUtf);
@@ -266,8 +268,6 @@ TEST(TerminalDispatch, TitleModeFlagsAndShiftCapture) {
     f.t.feed("\x1b[>0s");
     EXPECT_FALSE(f.t.mouseShiftCapture());
 
-    RecordingLog capture;
-    f.t.setLog(&capture);
     f.t.silentLog = false;
     f.t.feed("\x1b[=1t");
     EXPECT_TRUE(capture.contains("Unhandled csiT [61]"));

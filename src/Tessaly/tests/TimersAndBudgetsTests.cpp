@@ -53,8 +53,7 @@ int syncOffEvents(const RecordingDelegate& host) {
 
 TEST(SynchronizedOutput, EndsAfterASecondThroughTheHostScheduler) {
     ManualScheduler scheduler;
-    Fixture f;
-    f.t.setScheduler(&scheduler);
+    Fixture f(sized(10, 6), std::make_shared<TerminalContext>(&scheduler));
     f.t.feed("\x1b[?2026h");
     EXPECT_TRUE(f.t.synchronizedOutputActive());
     scheduler.advance(999ms);
@@ -63,13 +62,11 @@ TEST(SynchronizedOutput, EndsAfterASecondThroughTheHostScheduler) {
     EXPECT_EQ(syncOffEvents(f.host), 1);
     EXPECT_FALSE(f.t.synchronizedOutputActive());
     EXPECT_TRUE(scheduler.pending.empty());
-    f.t.setScheduler(nullptr);
 }
 
 TEST(SynchronizedOutput, EveryFrameReArmsWithoutPilingUpWork) {
     ManualScheduler scheduler;
-    Fixture f;
-    f.t.setScheduler(&scheduler);
+    Fixture f(sized(10, 6), std::make_shared<TerminalContext>(&scheduler));
     for (int i = 0; i < 200000; ++i) f.t.feed("\x1b[?2026hx\x1b[?2026l");
     EXPECT_LE(scheduler.pending.size(), 1u);
     for (int i = 0; i < 1000; ++i) {
@@ -81,7 +78,6 @@ TEST(SynchronizedOutput, EveryFrameReArmsWithoutPilingUpWork) {
     EXPECT_TRUE(f.t.synchronizedOutputActive()) << "re-armed 10 ms ago";
     scheduler.advance(1s);
     EXPECT_FALSE(f.t.synchronizedOutputActive());
-    f.t.setScheduler(nullptr);
 }
 
 TEST(SynchronizedOutput, WithoutASchedulerAPassedDeadlineEndsAtTheNextFeed) {

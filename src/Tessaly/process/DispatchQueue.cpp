@@ -1,4 +1,4 @@
-#include "Tessaly/DispatchQueue.h"
+#include "Tessaly/process/DispatchQueue.h"
 
 #include <future>
 

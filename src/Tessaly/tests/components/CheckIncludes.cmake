@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a component below the core includes a header of the core: any
+# "Tessaly/<Name>.h" at the top of the engine other than the header-only
+# host interfaces Log.h and Scheduler.h.
+set(allowed "Tessaly/Log.h" "Tessaly/Scheduler.h")
+set(offences "")
+foreach(dir unicode screen bidi parser graphics process)
+  file(GLOB files ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"Tessaly/[A-Za-z0-9_]+\\.h\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+      if(NOT header IN_LIST allowed)
+        file(RELATIVE_PATH rel ${SOURCE_DIR} ${file})
+        list(APPEND offences "${rel}: ${header}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(offences)
+  list(JOIN offences "\n  " text)
+  message(FATAL_ERROR "components include the core:\n  ${text}")
+endif()
