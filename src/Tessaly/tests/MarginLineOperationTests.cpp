@@ -242,6 +242,30 @@ TEST_P(MarginLineOperations, DeletingWhatIsVisibleKeepsAPlacementScrolledIntoHis
     }
 }
 
+// Lines inserted between a parent and its relative child carry the child
+// away; the next scroll puts it back at the parent's place plus its offsets.
+TEST_P(MarginLineOperations, ARelativeChildReturnsToItsParentAtTheNextScroll) {
+    Scene s(GetParam(), false);
+    s.t.feed("\x1b[2;2H\x1b_Ga=p,i=1,p=4,C=1,q=2\x1b\\");
+    s.t.feed("\x1b_Ga=p,i=1,p=5,P=1,Q=4,V=2,H=1,C=1,q=2\x1b\\");
+    const KittyPlacementKey parent{1, 4};
+    const KittyPlacementKey child{1, 5};
+    ASSERT_EQ(s.rowOf(child), 3);
+    s.t.feed("\x1b[2;5r\x1b[3;1H\x1b[L");
+    EXPECT_EQ(s.rowOf(child), 4);
+    EXPECT_EQ(s.record(child)->row, s.t.buffer().yBase() + 4);
+
+    s.t.feed("\x1b[r\x1b[6;1H\n");
+    EXPECT_EQ(s.rowOf(parent), 0);
+    EXPECT_EQ(s.rowOf(child), 2);
+    EXPECT_EQ(s.record(child)->row, s.t.buffer().yBase() + 2);
+    EXPECT_EQ(s.record(child)->col, 2);
+    s.t.feed("\x1b_Ga=d,d=p,x=3,y=3,q=2\x1b\\");
+    EXPECT_FALSE(s.record(child));
+    EXPECT_FALSE(s.rowOf(child));
+    EXPECT_TRUE(s.record(parent));
+}
+
 INSTANTIATE_TEST_SUITE_P(ScrollBack, MarginLineOperations, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Full" : "Empty"; });
 
