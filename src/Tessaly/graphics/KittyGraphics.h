@@ -134,6 +134,9 @@ private:
         int64_t lineEnd;  // exclusive
     };
     void runSelector(const std::vector<Scan>& scans, const PiecePredicate& piece, const RecordPredicate& record);
+    // Strips without a record keep the ring index of their first line as it
+    // was when they were placed; their lines tell where they are now.
+    std::set<const KittyPieceValues*> stripsWithoutRecordAt(int64_t ring, const PiecePredicate& test);
     std::vector<Scan> allLinesOfBoth();
     std::vector<Scan> allLinesOfCurrent();
 

@@ -266,6 +266,47 @@ TEST_P(MarginLineOperations, ARelativeChildReturnsToItsParentAtTheNextScroll) {
     EXPECT_TRUE(s.record(parent));
 }
 
+// A placement without a placement id has strips and no record: its strips'
+// own lines tell where it is. Two rows high, at rows 2-3 column 8.
+TEST_P(MarginLineOperations, AStripWithoutARecordIsFoundOnItsLine) {
+    struct Move {
+        const char* name;
+        const char* operation;
+        int top;
+    };
+    const Move moves[] = {
+        {"IL", "\x1b[2;5r\x1b[2;1H\x1b[L", 3},   {"DL", "\x1b[2;5r\x1b[2;1H\x1b[M", 1},
+        {"SU", "\x1b[2;5r\x1b[S", 1},              {"SD", "\x1b[2;5r\x1b[T", 3},
+        {"RI", "\x1b[2;5r\x1b[2;1H\x1bM", 3},     {"LF at the bottom margin", "\x1b[2;5r\x1b[5;1H\n", 1},
+        {"LF at the screen's bottom", "\x1b[6;1H\n", 1},
+    };
+    for (const Move& m : moves) {
+        for (const char* selector : {"d=p,x=9,y={}", "d=y,y={}"}) {
+            SCOPED_TRACE(fmt::format("{} {}", m.name, selector));
+            Scene s(GetParam(), false);
+            s.t.feed("\x1b[3;9H\x1b_Ga=p,i=1,r=2,C=1,q=2\x1b\\");
+            auto strips = [&] {
+                std::vector<int64_t> rows;
+                Buffer& b = s.t.buffer();
+                for (int64_t i = 0; i < b.lines().count(); ++i)
+                    if (const auto& images = b.lines()[i]->images())
+                        for (const auto& image : *images)
+                            if (auto* p = dynamic_cast<KittyPlacementImage*>(image.get()); p && !p->kitty().key())
+                                rows.push_back(i - b.yBase());
+                return rows;
+            };
+            ASSERT_EQ(strips(), (std::vector<int64_t>{2, 3}));
+            s.t.feed(m.operation);
+            ASSERT_EQ(strips(), (std::vector<int64_t>{m.top, m.top + 1}));
+            s.t.feed(fmt::format(fmt::runtime("\x1b_Ga=d,{},q=2\x1b\\"), fmt::format(fmt::runtime(selector), m.top > 2 ? 3 : 4)));
+            EXPECT_EQ(strips().size(), 2u) << "deleted at the row it left";
+            s.t.feed(fmt::format(fmt::runtime("\x1b_Ga=d,{},q=2\x1b\\"), fmt::format(fmt::runtime(selector), m.top + 2)));
+            EXPECT_TRUE(strips().empty()) << "its lower strip takes the whole placement";
+            EXPECT_TRUE(s.record(kParent) && s.record(kBelow));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ScrollBack, MarginLineOperations, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Full" : "Empty"; });
 
