@@ -307,6 +307,55 @@ TEST_P(MarginLineOperations, AStripWithoutARecordIsFoundOnItsLine) {
     }
 }
 
+// A scroll of a region at the screen top pushes its top line into the
+// scroll-back and a blank under the bottom margin; the lines below stay on
+// screen, so their absolute rows grow by one (or, with a full ring, stay).
+TEST_P(MarginLineOperations, AScrollAboveABottomMarginKeepsSelectionsOnTheirText) {
+    struct Selected {
+        int fromRow, toRow;  // screen rows, columns 0-3
+        bool kept;
+        int movedBy;  // absolute rows
+        const char* text;
+    };
+    const bool full = GetParam();
+    const Selected selections[] = {
+        {0, 0, true, full ? -1 : 0, "aaaa"},  // into the scroll-back
+        {3, 4, true, full ? -1 : 0, "dddddddddd\neeee"},
+        {4, 5, false, 0, ""},  // split by the new blank line
+        {5, 5, true, full ? 0 : 1, "ffff"},
+    };
+    for (const Selected& sel : selections) {
+        SCOPED_TRACE(sel.fromRow);
+        Scene s(full, false);
+        const int64_t base = s.t.buffer().yBase();
+        SelectionService selection(s.t);
+        selection.setSelection({0, base + sel.fromRow}, {4, base + sel.toRow});
+        s.t.feed("\x1b[1;5r\x1b[5;1H\n");
+        ASSERT_EQ(selection.active(), sel.kept);
+        if (!sel.kept) continue;
+        EXPECT_EQ(selection.start().row, base + sel.fromRow + sel.movedBy);
+        EXPECT_EQ(selection.getSelectedText(), sel.text);
+    }
+}
+
+// Records of the other buffer stay where they are.
+TEST_P(MarginLineOperations, OnTheAlternateScreenOnlyItsPlacementsMove) {
+    Scene s(GetParam(), false);
+    s.t.feed("\x1b[?1049h\x1b[3;2H\x1b_Ga=p,i=1,p=7,C=1,q=2\x1b\\");
+    const KittyPlacementKey alternate{1, 7};
+    ASSERT_TRUE(s.record(alternate) && s.record(alternate)->isAlternateBuffer);
+    const int64_t normalRow = s.record(kParent)->row;
+    s.t.feed("\x1b[2;5r\x1b[2;1H\x1b[L");
+    EXPECT_EQ(s.rowOf(alternate), 3);
+    EXPECT_EQ(s.record(alternate)->row, s.t.buffer().yBase() + 3);
+    EXPECT_EQ(s.record(kParent)->row, normalRow);
+    s.deleteAt(2, 4);
+    EXPECT_FALSE(s.record(alternate));
+    s.t.feed("\x1b[?1049l");
+    s.deleteAt(2, 3);
+    EXPECT_FALSE(s.record(kParent)) << "the normal screen's placement is where it was";
+}
+
 INSTANTIATE_TEST_SUITE_P(ScrollBack, MarginLineOperations, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Full" : "Empty"; });
 
