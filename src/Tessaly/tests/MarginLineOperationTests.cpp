@@ -31,9 +31,8 @@ struct StripDelegate : RecordingDelegate {
         for (int64_t r = 0; r < rows && top + r < b.lines().count(); ++r) {
             auto piece = std::make_shared<KittyTesting::Piece>();
             piece->column = b.x();
-            piece->values = {true,   context->imageId, context->imageNumber, context->placementId, context->zIndex,
-                             b.x(),  top,              cols,                 rows,                 0,
-                             0};
+            piece->values = {true, context->imageId, context->imageNumber, context->placementId, context->zIndex,
+                             b.x(), top, cols, rows, 0, 0};
             b.attachImage(piece, top + r);
         }
         if (!context->imageId || !context->placementId) return;
@@ -115,8 +114,8 @@ struct Case {
     const char* name;
     const char* margins;
     const char* operation;
-    int placed;         // screen row of the parent and its child afterwards, or kGone
-    int selectionRow;   // screen row of the "dddd" selection afterwards, or kGone
+    int placed;            // screen row of the parent and its child afterwards, or kGone
+    int selectionRow;      // screen row of the "dddd" selection afterwards, or kGone
     bool textKept = true;  // column operations move text under a selection they leave alone
 };
 
@@ -266,8 +265,8 @@ TEST_P(MarginLineOperations, ARelativeChildReturnsToItsParentAtTheNextScroll) {
     EXPECT_TRUE(s.record(parent));
 }
 
-// A placement without a placement id has strips and no record: its strips'
-// own lines tell where it is. Two rows high, at rows 2-3 column 8.
+// A placement without a placement id has strips and no record: the lines its
+// strips lie on tell where it is. Two rows high, at rows 2-3 column 8.
 TEST_P(MarginLineOperations, AStripWithoutARecordIsFoundOnItsLine) {
     struct Move {
         const char* name;
@@ -280,9 +279,10 @@ TEST_P(MarginLineOperations, AStripWithoutARecordIsFoundOnItsLine) {
         {"RI", "\x1b[2;5r\x1b[2;1H\x1bM", 3},     {"LF at the bottom margin", "\x1b[2;5r\x1b[5;1H\n", 1},
         {"LF at the screen's bottom", "\x1b[6;1H\n", 1},
     };
-    for (const Move& m : moves) {
-        for (const char* selector : {"d=p,x=9,y={}", "d=y,y={}"}) {
-            SCOPED_TRACE(fmt::format("{} {}", m.name, selector));
+    // d=p at column 9 of a row, or d=y of the row.
+    for (const bool byRow : {false, true}) {
+        for (const Move& m : moves) {
+            SCOPED_TRACE(fmt::format("{}, {}", m.name, byRow ? "d=y" : "d=p"));
             Scene s(GetParam(), false);
             s.t.feed("\x1b[3;9H\x1b_Ga=p,i=1,r=2,C=1,q=2\x1b\\");
             auto strips = [&] {
@@ -295,12 +295,16 @@ TEST_P(MarginLineOperations, AStripWithoutARecordIsFoundOnItsLine) {
                                 rows.push_back(i - b.yBase());
                 return rows;
             };
+            auto deleteOnRow = [&](int row) {
+                s.t.feed(byRow ? fmt::format("\x1b_Ga=d,d=y,y={},q=2\x1b\\", row)
+                               : fmt::format("\x1b_Ga=d,d=p,x=9,y={},q=2\x1b\\", row));
+            };
             ASSERT_EQ(strips(), (std::vector<int64_t>{2, 3}));
             s.t.feed(m.operation);
             ASSERT_EQ(strips(), (std::vector<int64_t>{m.top, m.top + 1}));
-            s.t.feed(fmt::format(fmt::runtime("\x1b_Ga=d,{},q=2\x1b\\"), fmt::format(fmt::runtime(selector), m.top > 2 ? 3 : 4)));
+            deleteOnRow(m.top > 2 ? 3 : 4);  // the row it left, now without a strip
             EXPECT_EQ(strips().size(), 2u) << "deleted at the row it left";
-            s.t.feed(fmt::format(fmt::runtime("\x1b_Ga=d,{},q=2\x1b\\"), fmt::format(fmt::runtime(selector), m.top + 2)));
+            deleteOnRow(m.top + 2);
             EXPECT_TRUE(strips().empty()) << "its lower strip takes the whole placement";
             EXPECT_TRUE(s.record(kParent) && s.record(kBelow));
         }
