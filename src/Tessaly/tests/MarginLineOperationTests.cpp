@@ -54,7 +54,7 @@ struct StripDelegate : RecordingDelegate {
 
 constexpr KittyPlacementKey kParent{1, 1};
 constexpr KittyPlacementKey kChild{1, 3};  // relative to the parent, four columns right
-constexpr KittyPlacementKey kBelow{1, 2};  // below the scroll region
+constexpr KittyPlacementKey kBelow{2, 2};  // below the scroll region, transmitted with a=T
 
 // A 10x6 screen whose row r is ten times the letter 'a' + r, with the
 // parent placement at row 2 column 1, its child at row 2 column 5 (unless
@@ -76,7 +76,7 @@ struct Scene {
         t.feed("\x1b_Ga=t,s=1,v=1,i=1,q=2;" + KittyTesting::pixel() + "\x1b\\");
         t.feed("\x1b[3;2H\x1b_Ga=p,i=1,p=1,C=1,q=2\x1b\\");
         if (withChild) t.feed("\x1b_Ga=p,i=1,p=3,P=1,Q=1,H=4,C=1,q=2\x1b\\");
-        t.feed("\x1b[6;2H\x1b_Ga=p,i=1,p=2,C=1,q=2\x1b\\");
+        t.feed("\x1b[6;2H\x1b_Ga=T,s=1,v=1,i=2,p=2,C=1,q=2;" + KittyTesting::pixel() + "\x1b\\");
         const int64_t base = t.buffer().yBase();
         inRegion = std::make_unique<SelectionService>(t);
         inRegion->setSelection({3, base + 3}, {7, base + 3});
