@@ -311,6 +311,23 @@ TEST_P(MarginLineOperations, AStripWithoutARecordIsFoundOnItsLine) {
     }
 }
 
+// A placement across the bottom margin is torn by a scroll of the region:
+// its strip below the margin still finds it.
+TEST_P(MarginLineOperations, AStripBelowTheMarginFindsAPlacementTheRegionTore) {
+    const KittyPlacementKey torn{1, 8};
+    for (const char* selector : {"d=p,x=9,y=6", "d=q,x=9,y=6,z=0", "d=y,y=6"}) {
+        SCOPED_TRACE(selector);
+        Scene s(GetParam(), false);
+        s.t.feed("\x1b[5;9H\x1b_Ga=p,i=1,p=8,r=2,C=1,q=2\x1b\\");
+        s.t.feed("\x1b[2;5r\x1b[S");
+        ASSERT_EQ(s.rowOf(torn), 3);
+        s.t.feed(fmt::format("\x1b_Ga=d,{},q=2\x1b\\", selector));
+        EXPECT_FALSE(s.rowOf(torn));
+        EXPECT_FALSE(s.record(torn));
+        EXPECT_TRUE(s.record(kParent));
+    }
+}
+
 // A scroll of a region at the screen top pushes its top line into the
 // scroll-back and a blank under the bottom margin; the lines below stay on
 // screen, so their absolute rows grow by one (or, with a full ring, stay).
