@@ -17,6 +17,12 @@ int64_t count1(std::span<const int32_t> pars) { return std::max<int64_t>(pars.em
 
 int64_t first(std::span<const int32_t> pars, int64_t fallback = 0) { return pars.empty() ? fallback : pars[0]; }
 
+// Margins that span the whole width restrict nothing: whole lines move, and
+// their images, flags and selections with them.
+bool bandOnly(bool marginMode, const Buffer& buf, int64_t cols) {
+    return marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols - 1);
+}
+
 }  // namespace
 
 
@@ -371,8 +377,9 @@ void Terminal::cmdInsertLines(Params pars, ByteSlice) {
     const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
     const int64_t cursorRow = buf.y() + buf.yBase();
     const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
-    if (!modes.marginMode) {
+    if (!bandOnly(modes.marginMode, buf, cols_)) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
+        images_->kitty().linesMoved(buf, cursorRow, bottomRow - n, n);
         for (int64_t i = 0; i < n; ++i) {
             buf.lines().splice(bottomRow, 1, {}, changed);
             buf.lines().splice(cursorRow, 0, {buf.getBlankLine(eraseAttribute(), false)}, changed);
@@ -407,8 +414,9 @@ void Terminal::cmdDeleteLines(Params pars, ByteSlice) {
     const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
     const int64_t cursorRow = buf.y() + buf.yBase();
     const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
-    if (!modes.marginMode) {
+    if (!bandOnly(modes.marginMode, buf, cols_)) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
+        images_->kitty().linesMoved(buf, cursorRow + n, bottomRow, -n);
         for (int64_t i = 0; i < n; ++i) {
             buf.lines().splice(cursorRow, 1, {}, changed);
             buf.lines().splice(bottomRow, 0, {buf.getBlankLine(eraseAttribute(), false)}, changed);
@@ -435,8 +443,9 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
     const int64_t n = std::min<int64_t>(count1(pars), buf.scrollBottom() - buf.scrollTop() + 1);
     const int64_t topRow = buf.scrollTop() + buf.yBase();
     const int64_t bottomRow = buf.scrollBottom() + buf.yBase();
-    if (!modes.marginMode) {
+    if (!bandOnly(modes.marginMode, buf, cols_)) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
+        images_->kitty().linesMoved(buf, topRow + n, bottomRow, -n);
         for (int64_t i = 0; i < n; ++i) {
             std::shared_ptr<BufferLine> leaving = buf.lines()[topRow];
             buf.lines().splice(topRow, 1, {}, changed);
@@ -627,9 +636,7 @@ void Terminal::scroll(bool isWrapped) {
         return leaving;
     };
 
-    const bool columnRestricted =
-        modes.marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
-    if (columnRestricted) {
+    if (bandOnly(modes.marginMode, buf, cols_)) {
         for (int64_t r = top; r < bottom; ++r) {
             BufferLine& line = (*lines[r]);
             BufferLine& below = (*lines[r + 1]);
@@ -689,11 +696,14 @@ void Terminal::scroll(bool isWrapped) {
             if (&buf == buffer_)
                 images_->kitty().linesMoved(buf, bottom + 1, std::numeric_limits<int64_t>::max(), 1);
             lines.splice(bottom + 1, 0, {reusedOrFresh(std::move(oldest), 2)}, nullptr);
+            // So do selections there; with a full ring the drop takes them
+            // back up, and only the rows down to the margin moved.
+            if (!fullRing) adjustSelectionsForInPlaceScroll(bottom + 1, lines.count() - 1, -1);
         }
         buf.compactLineLeavingScreen(fullRing);
         if (fullRing) {
             if (buf.hasScrollback) buf.linesTop += 1;
-            adjustSelectionsForInPlaceScroll(0, lines.count() - 1, 1);
+            adjustSelectionsForInPlaceScroll(0, bottom, 1);
             if (userScrolling) buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - 1));
         } else {
             buf.setYBase(buf.yBase() + 1);

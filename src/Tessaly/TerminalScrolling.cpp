@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/graphics/TerminalImages.h"
 
 namespace Tessaly {
 
@@ -27,6 +28,7 @@ void Terminal::reverseIndex() {
     const int64_t last = buf.yBase() + buf.scrollBottom();
     const bool columnRestricted = modes.marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1);
     if (!columnRestricted) {
+        images_->kitty().linesMoved(buf, start, last - 1, 1);
         if (auto shifted = lines.shiftElements(start, buf.scrollBottom() - buf.y(), 1); !shifted) {
             log(fmt::format("Assertion on reverseIndex ({}), state was: y={} scrollTop={}  yDisp={} linesTop={} "
                             "isAlternate={}",
@@ -62,7 +64,8 @@ void Terminal::cmdScrollDown(Params pars, ByteSlice) {
     const int64_t n = std::clamp<int64_t>(pars.empty() ? 1 : pars[0], 1, rows_);
     const int64_t top = buf.yBase() + buf.scrollTop();
     const int64_t bottom = buf.yBase() + buf.scrollBottom();
-    if (modes.marginMode) {
+    // Margins spanning the whole width move whole lines, as without them.
+    if (modes.marginMode && (buf.marginLeft() >= 1 || buf.marginRight() < cols_ - 1)) {
         const CharData blank = defaultBlank();
         for (int64_t k = 0; k < n; ++k) {
             for (int64_t o = buf.scrollBottom() - buf.scrollTop(); o >= 1; --o) {
@@ -76,6 +79,7 @@ void Terminal::cmdScrollDown(Params pars, ByteSlice) {
         }
         selectionsInvalidateForColumnRestrictedScroll(top, bottom, buf.marginLeft(), buf.marginRight());
     } else {
+        images_->kitty().linesMoved(buf, top, bottom - n, n);
         for (int64_t k = 0; k < n; ++k) {
             lines.splice(bottom, 1, {}, nullptr);
             lines.splice(top, 0, {buf.getBlankLine(Attribute::defaultAttribute(), false)}, nullptr);

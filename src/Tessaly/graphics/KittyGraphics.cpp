@@ -677,20 +677,69 @@ void KittyGraphics::deletePlacementsByImageId(uint32_t imageId, std::optional<ui
         });
 }
 
+KittyGraphics::StripsAt KittyGraphics::stripsAt(int64_t ring, const PiecePredicate& strip,
+                                                const RecordPredicate& record) {
+    StripsAt found;
+    Buffer& buffer = host_.currentBuffer();
+    auto& lines = buffer.lines();
+    if (!buffer.hasAnyImages() || ring < 0 || ring >= lines.count()) return found;
+    auto withoutRecordOn = [&](int64_t i, auto&& each) {
+        const BufferLine* line = lines.peek(i);
+        if (!line || !line->images()) return;
+        for (const auto& image : *line->images())
+            if (auto* piece = asPiece(image); piece && !recordOf(piece->kitty())) each(piece->kitty());
+    };
+    std::vector<KittyPieceValues> seeds;
+    if (const BufferLine* line = lines.peek(ring); line && line->images()) {
+        for (const auto& image : *line->images()) {
+            auto* piece = asPiece(image);
+            if (!piece) continue;
+            const KittyPieceValues& v = piece->kitty();
+            if (const KittyPlacementRecord* r = recordOf(v)) {
+                if (record(*r)) found.keys.insert(*v.key());
+            } else if (strip(v)) {
+                found.strips.insert(&v);
+                seeds.push_back(v);
+            }
+        }
+    }
+    // The other strips of a placement without a record lie on the lines next
+    // to it, at most its height away.
+    for (const auto& seed : seeds) {
+        const int64_t reach = std::max<int64_t>(seed.kittyRows, 1) - 1;
+        for (int64_t step : {-1, 1}) {
+            for (int64_t i = ring + step, n = 0; n < reach && i >= 0 && i < lines.count(); i += step, ++n) {
+                bool more = false;
+                withoutRecordOn(i, [&](const KittyPieceValues& v) {
+                    if (v != seed) return;
+                    found.strips.insert(&v);
+                    more = true;
+                });
+                if (!more) break;
+            }
+        }
+    }
+    return found;
+}
+
 void KittyGraphics::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
     const int64_t c = col - 1;
     const int64_t ring = satAdd(host_.currentBuffer().yBase(), row - 1);
+    auto inColumn = [&](int64_t z, int64_t left, int64_t width) { return (!zIndex || z == *zIndex) && covers(left, width, c); };
+    const StripsAt at = stripsAt(
+        ring, [&](const KittyPieceValues& v) { return inColumn(v.kittyZIndex, v.kittyCol, v.kittyCols); },
+        [&](const KittyPlacementRecord& r) { return inColumn(r.zIndex, r.col, r.cols); });
+    // The record is kept in line with the ring; a strip on the row counts
+    // as well, for a placement a region edge has torn apart.
     auto recordHit = [&](const KittyPlacementRecord& r) {
-        return (!zIndex || r.zIndex == *zIndex) && covers(r.col, r.cols, c) && covers(r.row, r.rows, ring);
+        return at.keys.contains({r.imageId, r.placementId}) ||
+               (inColumn(r.zIndex, r.col, r.cols) && covers(r.row, r.rows, ring));
     };
     runSelector(
         allLinesOfCurrent(),
         [&](const KittyPieceValues& v) {
-            // A strip's own row was taken when it was placed; the record is
-            // kept in line with the ring, so it decides where there is one.
             if (auto record = recordOf(v)) return recordHit(*record);
-            return (!zIndex || v.kittyZIndex == *zIndex) && covers(v.kittyCol, v.kittyCols, c) &&
-                   covers(v.kittyRow, v.kittyRows, ring);
+            return at.strips.contains(&v);
         },
         recordHit);
 }
@@ -703,13 +752,18 @@ void KittyGraphics::deletePlacementsInColumn(int64_t x) {
 
 void KittyGraphics::deletePlacementsInRow(int64_t y) {
     const int64_t ring = satAdd(host_.currentBuffer().yBase(), y - 1);
+    const StripsAt at =
+        stripsAt(ring, [](const KittyPieceValues&) { return true; }, [](const KittyPlacementRecord&) { return true; });
+    auto recordHit = [&](const KittyPlacementRecord& r) {
+        return at.keys.contains({r.imageId, r.placementId}) || covers(r.row, r.rows, ring);
+    };
     runSelector(
         allLinesOfCurrent(),
         [&](const KittyPieceValues& v) {
-            if (auto record = recordOf(v)) return covers(record->row, record->rows, ring);
-            return covers(v.kittyRow, v.kittyRows, ring);
+            if (auto record = recordOf(v)) return recordHit(*record);
+            return at.strips.contains(&v);
         },
-        [&](const KittyPlacementRecord& r) { return covers(r.row, r.rows, ring); });
+        recordHit);
 }
 
 void KittyGraphics::deletePlacementsWithZIndex(int64_t z) {

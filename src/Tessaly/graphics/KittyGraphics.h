@@ -134,6 +134,16 @@ private:
         int64_t lineEnd;  // exclusive
     };
     void runSelector(const std::vector<Scan>& scans, const PiecePredicate& piece, const RecordPredicate& record);
+    // What lies on one line of the current buffer: the keys of the strips
+    // whose record passes, and the strips without a record that pass with
+    // the rest of their placement. Such strips keep the ring index of their
+    // first line as it was when they were placed; their lines tell where
+    // they are now.
+    struct StripsAt {
+        std::set<const KittyPieceValues*> strips;
+        std::set<KittyPlacementKey> keys;
+    };
+    StripsAt stripsAt(int64_t ring, const PiecePredicate& strip, const RecordPredicate& record);
     std::vector<Scan> allLinesOfBoth();
     std::vector<Scan> allLinesOfCurrent();
 

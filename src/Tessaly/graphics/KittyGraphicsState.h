@@ -62,6 +62,7 @@ struct KittyPieceValues {
         if (!kittyImageId || !kittyPlacementId) return std::nullopt;
         return KittyPlacementKey{*kittyImageId, *kittyPlacementId};
     }
+    bool operator==(const KittyPieceValues&) const = default;
 };
 
 // One strip of an image in one line. Images that did not come from a Kitty
