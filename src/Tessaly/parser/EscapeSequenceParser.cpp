@@ -1,6 +1,7 @@
 #include "Tessaly/parser/EscapeSequenceParser.h"
 #include "Tessaly/Terminal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +388,7 @@ void EscapeSequenceParser::parse(ByteSlice data) {
     auto flushPrint = [&](size_t end) {
         if (printStart == SIZE_MAX) return false;
         if (end > printStart) {
+            printEndedHigh_ = bytes[end - 1] >= 0x80;
             if (handler) handler->print(data.subspan(printStart, end - printStart));
             else if (printHandler) printHandler(data.subspan(printStart, end - printStart));
         }
@@ -410,12 +412,23 @@ void EscapeSequenceParser::parse(ByteSlice data) {
                 flushPrint(i);
                 resetSequenceState();
                 if (i + 1 < length && bytes[i + 1] == '[') {
+                    if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
+                        i = end;
+                        continue;
+                    }
                     state = S::csiEntry;
                     i += 2;
                 } else {
                     state = S::escape;
                     ++i;
                 }
+                continue;
+            }
+            if (c != 0x19) {
+                // Every other C0 control executes and stays in ground.
+                flushPrint(i);
+                dispatchExecute(c);
+                ++i;
                 continue;
             }
         }
@@ -647,6 +660,57 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         handDcsData(data.subspan(dcsStart, length - dcsStart));
     }
     currentState = state;
+}
+
+// A CSI sequence of the usual shape that lies whole in the buffer, read
+// without the table: an optional private marker, decimal parameters with ';'
+// or ':' between them, up to one intermediate and the final byte. Dispatches
+// it and returns the index after its final byte; for anything else (and for
+// a sequence the buffer cuts short) it returns 0 with the sequence state as
+// at its start, and the table reads the sequence from its first byte.
+size_t EscapeSequenceParser::parseCsiWhole(const uint8_t* bytes, size_t from, size_t length) {
+    size_t k = from;
+    uint8_t marks = 0;
+    if (k < length && bytes[k] >= 0x3C && bytes[k] <= 0x3F) collect_[marks++] = bytes[k++];
+    int32_t value = 0;
+    size_t count = 0;
+    uint8_t c = 0;
+    for (;; ++k) {
+        if (k >= length) [[unlikely]]
+            goto table;
+        c = bytes[k];
+        const uint32_t digit = static_cast<uint32_t>(c) - '0';
+        if (digit <= 9) {
+            value = std::min(value * 10 + static_cast<int32_t>(digit), maximumParameterValue);
+            continue;
+        }
+        if (c != ';' && c != ':') break;
+        // Right after CSI a ':' makes the sequence invalid; too many
+        // parameters drop it: the table handles both.
+        if ((c == ':' && k == from) || count + 1 >= maximumParameters) [[unlikely]]
+            goto table;
+        parsTxt_[count] = c;
+        pars_[count++] = value;
+        value = 0;
+    }
+    if (c >= 0x20 && c <= 0x2F) {
+        collect_[marks++] = c;
+        if (++k >= length) [[unlikely]]
+            goto table;
+        c = bytes[k];
+    }
+    if (c < 0x40 || c > 0x7E) [[unlikely]]
+        goto table;
+    pars_[count] = value;
+    parsCount_ = static_cast<uint8_t>(count + 1);
+    parsTxtCount_ = static_cast<uint8_t>(count);
+    collectCount_ = marks;
+    dispatchCsi(c, parameters(), collected());
+    return k + 1;
+
+table:
+    pars_[0] = 0;
+    return 0;
 }
 
 bool EscapeSequenceParser::takeStringHighByte(uint8_t c) {

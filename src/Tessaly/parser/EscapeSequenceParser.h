@@ -182,6 +182,10 @@ private:
         parameterLimitExceeded_ = false;
         stringLimitExceeded_ = false;
         dcsBytes_ = 0;
+        // Only a run that ended inside a character can have left one cut
+        // short: a byte below 0x80 ends every UTF-8 sequence.
+        if (!printEndedHigh_) return;
+        printEndedHigh_ = false;
         if (handler) handler->printStateReset();
         else if (printStateReset) printStateReset();
     }
@@ -191,6 +195,7 @@ private:
             releasePayloadStorage();
     }
     void releasePayloadStorage();
+    size_t parseCsiWhole(const uint8_t* bytes, size_t from, size_t length);
     void paramByte(uint8_t c);
     void collectByte(uint8_t c);
     void endString(ParserState state, uint8_t c);
@@ -221,6 +226,9 @@ private:
     uint64_t nextSignpostID_ = 1;
     // Continuation bytes the UTF-8 text of the current string still owes.
     uint8_t stringUtf8Pending_ = 0;
+    // The last run printed since the last print-state reset ended in a byte
+    // from 0x80 up.
+    bool printEndedHigh_ = false;
 };
 
 }  // namespace Tessaly
