@@ -668,7 +668,8 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 // it and returns the index after its final byte; for anything else (and for
 // a sequence the buffer cuts short) it returns 0 with the sequence state as
 // at its start, and the table reads the sequence from its first byte.
-size_t EscapeSequenceParser::parseCsiWhole(const uint8_t* bytes, size_t from, size_t length) {
+inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole(const uint8_t* bytes, size_t from,
+                                                                                size_t length) {
     size_t k = from;
     uint8_t marks = 0;
     if (k < length && bytes[k] >= 0x3C && bytes[k] <= 0x3F) collect_[marks++] = bytes[k++];
@@ -729,15 +730,6 @@ std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect,
                                                               std::span<const int32_t> pars) {
     if (handler) return handler->dcsHook(collect, code, pars);
     return dcsHandlerFactory ? dcsHandlerFactory(collect, code, pars) : nullptr;
-}
-
-void EscapeSequenceParser::dispatchExecute(uint8_t code) {
-    if (handler) handler->execute(code);
-}
-
-void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
-    if (handler) return handler->csiDispatch(code, pars, parameterSeparators(), collect);
-    if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
 }
 
 void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {

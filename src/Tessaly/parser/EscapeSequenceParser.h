@@ -120,8 +120,13 @@ public:
     void reset();
 
     // Built-in meanings of the sequences.
-    void dispatchExecute(uint8_t code);
-    void dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect);
+    void dispatchExecute(uint8_t code) {
+        if (handler) handler->execute(code);
+    }
+    void dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
+        if (handler) return handler->csiDispatch(code, pars, parameterSeparators(), collect);
+        if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
+    }
     void dispatchEsc(ByteSlice collect, uint8_t code);
     void dispatchOsc(int code, ByteSlice data);
     void dispatchApc(uint8_t command, ByteSlice content);
