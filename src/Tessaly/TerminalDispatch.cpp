@@ -343,19 +343,22 @@ constexpr bool formsAreSorted() {
 }
 static_assert(formsAreSorted(), "forms of one final must sit together, finals in 0x40...0x7E");
 
-const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
-    if (code < 0x40 || code > 0x7E) [[unlikely]]
-        return nullptr;
-    if (collect.size() <= 1) [[likely]] {
-        const size_t column = collect.empty() ? 0 : csiMarkColumn(collect[0]);
-        if (column == noCsiKey) return nullptr;
-        const uint8_t index = csiIndex.form[csiKey(code, column)];
-        return index == CsiIndex::none ? nullptr : &csiForms[index];
-    }
+[[gnu::noinline]] const CsiForm* searchCsiForm(uint8_t code, ByteSlice collect) {
     const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
     for (size_t i = csiIndex.first[code]; i < csiIndex.first[code] + csiIndex.count[code]; ++i)
         if (formMatches(csiForms[i], c)) return &csiForms[i];
     return nullptr;
+}
+
+const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
+    if (code < 0x40 || code > 0x7E) [[unlikely]]
+        return nullptr;
+    if (collect.size() > 1) [[unlikely]]
+        return searchCsiForm(code, collect);
+    const size_t column = collect.empty() ? 0 : csiMarkColumn(collect[0]);
+    if (column == noCsiKey) return nullptr;
+    const uint8_t index = csiIndex.form[csiKey(code, column)];
+    return index == CsiIndex::none ? nullptr : &csiForms[index];
 }
 
 }  // namespace
@@ -366,7 +369,12 @@ const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
 }
 
 void TerminalDispatch::csiDispatch(uint8_t code, std::span<const int32_t> pars, ByteSlice, ByteSlice collect) {
-    if (const CsiForm* form = findCsiForm(code, collect)) return form->run(terminal_, parser_, pars, collect);
+    if (const CsiForm* form = findCsiForm(code, collect)) [[likely]]
+        return form->run(terminal_, parser_, pars, collect);
+    unknownCsi(code, pars, collect);
+}
+
+void TerminalDispatch::unknownCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
     // A final with forms of its own but not this one is ignored; a final
     // without any goes to the fallback, which logs it.
     if (code < 128 && csiIndex.count[code] > 0) return;

@@ -387,11 +387,7 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 
     auto flushPrint = [&](size_t end) {
         if (printStart == SIZE_MAX) return false;
-        if (end > printStart) {
-            printEndedHigh_ = bytes[end - 1] >= 0x80;
-            if (handler) handler->print(data.subspan(printStart, end - printStart));
-            else if (printHandler) printHandler(data.subspan(printStart, end - printStart));
-        }
+        emitPrint(bytes, printStart, end);
         printStart = SIZE_MAX;
         return true;
     };
@@ -401,36 +397,10 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         uint8_t c = bytes[i];
 
         if (state == S::ground) {
-            if (c >= 0x20) {
-                if (printStart == SIZE_MAX) printStart = i;
-                i = ByteScan::findControl(bytes, i + 1, length);
-                continue;
-            }
-            if (c == ESC) {
-                // The introducer of nearly every sequence, and CSI right
-                // after it, without the table.
-                flushPrint(i);
-                resetSequenceState();
-                if (i + 1 < length && bytes[i + 1] == '[') {
-                    if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
-                        i = end;
-                        continue;
-                    }
-                    state = S::csiEntry;
-                    i += 2;
-                } else {
-                    state = S::escape;
-                    ++i;
-                }
-                continue;
-            }
-            if (c != 0x19) {
-                // Every other C0 control executes and stays in ground.
-                flushPrint(i);
-                dispatchExecute(c);
-                ++i;
-                continue;
-            }
+            i = parseGround(bytes, i, length, printStart, state);
+            if (i >= length) break;
+            if (state != S::ground) continue;
+            c = bytes[i];
         }
         if (state == S::csiParam || state == S::csiEntry) {
             // CSI fast path: parameters and the final byte without the table.
@@ -660,6 +630,52 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         handDcsData(data.subspan(dcsStart, length - dcsStart));
     }
     currentState = state;
+}
+
+// The ground state on its own, where most output is: print runs, C0
+// controls and whole CSI sequences, with none of the table's state. Returns
+// at the end of the buffer, after the introducer of any other sequence (the
+// state set to it), or at EM, which the table reports; a pending print run
+// goes on across EM, as the table has it.
+__attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t* bytes, size_t i, size_t length, size_t& pendingPrint,
+                                         ParserState& state) {
+    size_t printStart = pendingPrint;
+    while (i < length) {
+        const uint8_t c = bytes[i];
+        if (c >= 0x20) {
+            if (printStart == SIZE_MAX) printStart = i;
+            i = ByteScan::findControl(bytes, i + 1, length);
+            continue;
+        }
+        if (c == 0x19) [[unlikely]]
+            break;
+        emitPrint(bytes, printStart, i);
+        printStart = SIZE_MAX;
+        if (c != ESC) {
+            dispatchExecute(c);
+            ++i;
+            continue;
+        }
+        resetSequenceState();
+        if (i + 1 < length && bytes[i + 1] == '[') {
+            if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
+                i = end;
+                continue;
+            }
+            state = S::csiEntry;
+            i += 2;
+        } else {
+            state = S::escape;
+            ++i;
+        }
+        break;
+    }
+    if (i >= length && state == S::ground) {
+        emitPrint(bytes, printStart, length);
+        printStart = SIZE_MAX;
+    }
+    pendingPrint = printStart;
+    return i;
 }
 
 // A CSI sequence of the usual shape that lies whole in the buffer, read

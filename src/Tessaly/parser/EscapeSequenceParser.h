@@ -200,7 +200,15 @@ private:
             releasePayloadStorage();
     }
     void releasePayloadStorage();
+    size_t parseGround(const uint8_t* bytes, size_t i, size_t length, size_t& pendingPrint, ParserState& state);
     size_t parseCsiWhole(const uint8_t* bytes, size_t from, size_t length);
+    void emitPrint(const uint8_t* bytes, size_t start, size_t end) {
+        if (start >= end) return;  // none pending (SIZE_MAX) or empty
+        printEndedHigh_ = bytes[end - 1] >= 0x80;
+        const ByteSlice run(bytes + start, end - start);
+        if (handler) handler->print(run);
+        else if (printHandler) printHandler(run);
+    }
     void paramByte(uint8_t c);
     void collectByte(uint8_t c);
     void endString(ParserState state, uint8_t c);
