@@ -422,3 +422,41 @@ TEST(EscapeSequenceParser, EmitsToItsHandlerTheSameForEverySplit) {
         EXPECT_EQ(h.all(), expected) << split;
     }
 }
+
+TEST(EscapeSequenceParser, CsiFormsGiveTheSameCallsWholeAndSplitAtEveryByte) {
+    // Whole in one feed these take the short path for CSI; split, the
+    // table. Both must agree, also on what is invalid and ignored.
+    struct Case {
+        std::string input;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"\x1b[5;12H", {"csi:[5,12];H"}},
+        {"\x1b[2 q", {"csi: [2]q"}},
+        {"\x1b[?2026$p", {"csi:?$[2026]p"}},
+        {"\x1b[>4;1m", {"csi:>[4,1];m"}},
+        {"\x1b[?1:2h", {"csi:?[1,2]:h"}},
+        {"\x1b[1 $q", {"csi: $[1]q"}},
+        {"\x1b[99999;1H", {"csi:[65535,1];H"}},
+        {"\x1b[1\x0a" "2H", {"exec:10", "csi:[12]H"}},
+        {"\x1b[1\x7fm", {"csi:[1]m"}},
+        {"\x1b[2 3qX", {"print:X"}},   // a digit after an intermediate
+        {"\x1b[1?hX", {"print:X"}},    // a private marker after a digit
+        {"\x1b[:1mX", {"print:X"}},    // ':' right after CSI
+        {"\x1b[1\xc3\xa9mX", {"print:\xa9mX"}},  // a high byte ends the sequence
+    };
+    for (const auto& c : cases) {
+        const std::string stream = "a" + c.input + "b";
+        std::vector<std::string> events = {"print:a"};
+        events.insert(events.end(), c.events.begin(), c.events.end());
+        events.push_back("print:b");
+        const std::vector<std::string> expected = joinPrints(events);
+        for (size_t split = 0; split < stream.size(); ++split) {
+            EscapeSequenceParser p;
+            RecordingHandler h;
+            p.handler = &h;
+            p.parse({reinterpret_cast<const uint8_t*>(stream.data()), split});
+            p.parse({reinterpret_cast<const uint8_t*>(stream.data()) + split, stream.size() - split});
+            EXPECT_EQ(h.all(), expected) << c.input << " split at " << split;
+        }
+    }
+}
