@@ -656,15 +656,20 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
             ++i;
             continue;
         }
-        resetSequenceState();
+        // A whole CSI sequence uses none of the state the reset clears
+        // (each other sequence resets it at its ESC): only the print side
+        // is told, first.
+        resetPrintState();
         if (i + 1 < length && bytes[i + 1] == '[') {
             if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
                 i = end;
                 continue;
             }
+            resetSequenceState();
             state = S::csiEntry;
             i += 2;
         } else {
+            resetSequenceState();
             state = S::escape;
             ++i;
         }

@@ -187,6 +187,9 @@ private:
         parameterLimitExceeded_ = false;
         stringLimitExceeded_ = false;
         dcsBytes_ = 0;
+        resetPrintState();
+    }
+    void resetPrintState() {
         // Only a run that ended inside a character can have left one cut
         // short: a byte below 0x80 ends every UTF-8 sequence.
         if (!printEndedHigh_) return;
