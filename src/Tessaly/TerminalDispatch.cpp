@@ -343,22 +343,26 @@ constexpr bool formsAreSorted() {
 }
 static_assert(formsAreSorted(), "forms of one final must sit together, finals in 0x40...0x7E");
 
-[[gnu::noinline]] const CsiForm* searchCsiForm(uint8_t code, ByteSlice collect) {
+const CsiForm* searchCsiForm(uint8_t code, ByteSlice collect) {
     const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
     for (size_t i = csiIndex.first[code]; i < csiIndex.first[code] + csiIndex.count[code]; ++i)
         if (formMatches(csiForms[i], c)) return &csiForms[i];
     return nullptr;
 }
 
-const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
-    if (code < 0x40 || code > 0x7E) [[unlikely]]
-        return nullptr;
-    if (collect.size() > 1) [[unlikely]]
-        return searchCsiForm(code, collect);
+// The form of a final byte with none or one private marker or
+// intermediate, from the flat index; null when it has none.
+const CsiForm* indexedCsiForm(uint8_t code, ByteSlice collect) {
+    if (code < 0x40 || code > 0x7E || collect.size() > 1) return nullptr;
     const size_t column = collect.empty() ? 0 : csiMarkColumn(collect[0]);
     if (column == noCsiKey) return nullptr;
     const uint8_t index = csiIndex.form[csiKey(code, column)];
     return index == CsiIndex::none ? nullptr : &csiForms[index];
+}
+
+const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
+    if (collect.size() > 1 && code >= 0x40 && code <= 0x7E) return searchCsiForm(code, collect);
+    return indexedCsiForm(code, collect);
 }
 
 }  // namespace
@@ -369,12 +373,15 @@ const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
 }
 
 void TerminalDispatch::csiDispatch(uint8_t code, std::span<const int32_t> pars, ByteSlice, ByteSlice collect) {
-    if (const CsiForm* form = findCsiForm(code, collect)) [[likely]]
+    // Both ways out are jumps, so that the common one needs no frame.
+    if (const CsiForm* form = indexedCsiForm(code, collect)) [[likely]]
         return form->run(terminal_, parser_, pars, collect);
     unknownCsi(code, pars, collect);
 }
 
 void TerminalDispatch::unknownCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
+    if (collect.size() > 1)
+        if (const CsiForm* form = findCsiForm(code, collect)) return form->run(terminal_, parser_, pars, collect);
     // A final with forms of its own but not this one is ignored; a final
     // without any goes to the fallback, which logs it.
     if (code < 128 && csiIndex.count[code] > 0) return;
