@@ -1,7 +1,6 @@
 #include "Tessaly/parser/EscapeSequenceParser.h"
 #include "Tessaly/Terminal.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
