@@ -657,7 +657,8 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
         }
         // A whole CSI sequence uses none of the state the reset clears
         // (each other sequence resets it at its ESC): only the print side
-        // is told, first.
+        // is told, and a string abandoned before lets its memory go.
+        releasePayloadMemory();
         resetPrintState();
         if (i + 1 < length && bytes[i + 1] == '[') {
             if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
@@ -686,8 +687,8 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
 // without the table: an optional private marker, decimal parameters with ';'
 // or ':' between them, up to one intermediate and the final byte. Dispatches
 // it and returns the index after its final byte; for anything else (and for
-// a sequence the buffer cuts short) it returns 0 with the sequence state as
-// at its start, and the table reads the sequence from its first byte.
+// a sequence the buffer cuts short) it returns 0, and after a reset the
+// table reads the sequence from its first byte.
 inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole(const uint8_t* bytes, size_t from,
                                                                                 size_t length) {
     size_t k = from;
@@ -730,7 +731,6 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
     return k + 1;
 
 table:
-    pars_[0] = 0;
     return 0;
 }
 
