@@ -284,19 +284,49 @@ constexpr CsiForm csiForms[] = {
 
 #undef CSI_OP
 
+// A form's place in the flat index: the final byte with the one private
+// marker or intermediate it takes, as one small integer. Sequences with
+// more than one such byte have no key and are looked up by search.
+constexpr size_t csiFinals = 64;
+constexpr size_t csiMarkColumns = 1 + 4 + 16;  // none, '<'...'?', ' '...'/'
+constexpr size_t noCsiKey = SIZE_MAX;
+
+constexpr size_t csiMarkColumn(uint8_t mark) {
+    if (mark >= 0x3C && mark <= 0x3F) return 1 + (mark - 0x3C);
+    if (mark >= 0x20 && mark <= 0x2F) return 5 + (mark - 0x20);
+    return noCsiKey;
+}
+
+constexpr size_t csiKey(uint8_t final, size_t column) { return column * csiFinals + (final - 0x40); }
+
+constexpr bool formMatches(const CsiForm& form, std::string_view collect) { return form.own || form.collect == collect; }
+
 struct CsiIndex {
     static constexpr uint8_t none = 0xFF;
     std::array<uint8_t, 128> first{};
     std::array<uint8_t, 128> count{};
-    // The form a final without intermediates or marker runs (most sequences).
-    std::array<uint8_t, 128> plain{};
+    // The form each key runs: the first of its final that takes it.
+    std::array<uint8_t, csiFinals * csiMarkColumns> form{};
     constexpr CsiIndex() {
-        plain.fill(none);
+        form.fill(none);
         for (size_t i = 0; i < std::size(csiForms); ++i) {
             const uint8_t f = csiForms[i].final;
             if (count[f] == 0) first[f] = static_cast<uint8_t>(i);
             ++count[f];
-            if (plain[f] == none && (csiForms[i].own || csiForms[i].collect.empty())) plain[f] = static_cast<uint8_t>(i);
+        }
+        for (size_t f = 0x40; f < 0x7F; ++f) {
+            for (size_t column = 0; column < csiMarkColumns; ++column) {
+                char mark = 0;
+                for (int b = 0x20; b < 0x40; ++b)
+                    if (csiMarkColumn(static_cast<uint8_t>(b)) == column) mark = static_cast<char>(b);
+                const std::string_view collect = column == 0 ? std::string_view() : std::string_view(&mark, 1);
+                for (size_t i = first[f]; i < first[f] + count[f]; ++i) {
+                    if (formMatches(csiForms[i], collect)) {
+                        form[csiKey(static_cast<uint8_t>(f), column)] = static_cast<uint8_t>(i);
+                        break;
+                    }
+                }
+            }
         }
     }
 };
@@ -307,26 +337,35 @@ constexpr CsiIndex csiIndex{};
 constexpr bool formsAreSorted() {
     for (size_t i = 1; i < std::size(csiForms); ++i)
         if (csiForms[i - 1].final > csiForms[i].final) return false;
+    for (const CsiForm& form : csiForms)
+        if (form.final < 0x40 || form.final > 0x7E) return false;
     return true;
 }
-static_assert(formsAreSorted(), "forms of one final must sit together");
+static_assert(formsAreSorted(), "forms of one final must sit together, finals in 0x40...0x7E");
 
-}  // namespace
-
-const CsiForm* findCsiForm(uint8_t code, ByteSlice collect);
-
-const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
-    if (code >= 128) return nullptr;
-    if (collect.empty()) return csiIndex.plain[code] == CsiIndex::none ? nullptr : &csiForms[csiIndex.plain[code]];
+const CsiForm* searchCsiForm(uint8_t code, ByteSlice collect) {
     const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
-    const size_t begin = csiIndex.first[code];
-    const size_t end = begin + csiIndex.count[code];
-    for (size_t i = begin; i < end; ++i) {
-        const CsiForm& form = csiForms[i];
-        if (form.own || form.collect == c) return &form;
-    }
+    for (size_t i = csiIndex.first[code]; i < csiIndex.first[code] + csiIndex.count[code]; ++i)
+        if (formMatches(csiForms[i], c)) return &csiForms[i];
     return nullptr;
 }
+
+// The form of a final byte with none or one private marker or
+// intermediate, from the flat index; null when it has none.
+const CsiForm* indexedCsiForm(uint8_t code, ByteSlice collect) {
+    if (code < 0x40 || code > 0x7E || collect.size() > 1) return nullptr;
+    const size_t column = collect.empty() ? 0 : csiMarkColumn(collect[0]);
+    if (column == noCsiKey) return nullptr;
+    const uint8_t index = csiIndex.form[csiKey(code, column)];
+    return index == CsiIndex::none ? nullptr : &csiForms[index];
+}
+
+const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
+    if (collect.size() > 1 && code >= 0x40 && code <= 0x7E) return searchCsiForm(code, collect);
+    return indexedCsiForm(code, collect);
+}
+
+}  // namespace
 
 const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
     const CsiForm* form = findCsiForm(code, collect);
@@ -334,7 +373,15 @@ const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
 }
 
 void TerminalDispatch::csiDispatch(uint8_t code, std::span<const int32_t> pars, ByteSlice, ByteSlice collect) {
-    if (const CsiForm* form = findCsiForm(code, collect)) return form->run(terminal_, parser_, pars, collect);
+    // Both ways out are jumps, so that the common one needs no frame.
+    if (const CsiForm* form = indexedCsiForm(code, collect)) [[likely]]
+        return form->run(terminal_, parser_, pars, collect);
+    unknownCsi(code, pars, collect);
+}
+
+void TerminalDispatch::unknownCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
+    if (collect.size() > 1)
+        if (const CsiForm* form = findCsiForm(code, collect)) return form->run(terminal_, parser_, pars, collect);
     // A final with forms of its own but not this one is ignored; a final
     // without any goes to the fallback, which logs it.
     if (code < 128 && csiIndex.count[code] > 0) return;

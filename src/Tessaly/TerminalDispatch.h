@@ -29,6 +29,12 @@ public:
     static const char* csiMnemonic(uint8_t code, ByteSlice collect);
 
 private:
+    // Forms with two or more marks and intermediates, and the fallback; out
+    // of line, so that the lookup stays a leaf that jumps straight to the
+    // operation.
+    [[gnu::noinline, gnu::cold]] void unknownCsi(uint8_t code, std::span<const int32_t> parameters,
+                                                 ByteSlice intermediates);
+
     Terminal& terminal_;
     EscapeSequenceParser& parser_;
 };

@@ -384,10 +384,7 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 
     auto flushPrint = [&](size_t end) {
         if (printStart == SIZE_MAX) return false;
-        if (end > printStart) {
-            if (handler) handler->print(data.subspan(printStart, end - printStart));
-            else if (printHandler) printHandler(data.subspan(printStart, end - printStart));
-        }
+        emitPrint(bytes, printStart, end);
         printStart = SIZE_MAX;
         return true;
     };
@@ -397,25 +394,10 @@ void EscapeSequenceParser::parse(ByteSlice data) {
         uint8_t c = bytes[i];
 
         if (state == S::ground) {
-            if (c >= 0x20) {
-                if (printStart == SIZE_MAX) printStart = i;
-                i = ByteScan::findControl(bytes, i + 1, length);
-                continue;
-            }
-            if (c == ESC) {
-                // The introducer of nearly every sequence, and CSI right
-                // after it, without the table.
-                flushPrint(i);
-                resetSequenceState();
-                if (i + 1 < length && bytes[i + 1] == '[') {
-                    state = S::csiEntry;
-                    i += 2;
-                } else {
-                    state = S::escape;
-                    ++i;
-                }
-                continue;
-            }
+            i = parseGround(bytes, i, length, printStart, state);
+            if (i >= length) break;
+            if (state != S::ground) continue;
+            c = bytes[i];
         }
         if (state == S::csiParam || state == S::csiEntry) {
             // CSI fast path: parameters and the final byte without the table.
@@ -647,6 +629,109 @@ void EscapeSequenceParser::parse(ByteSlice data) {
     currentState = state;
 }
 
+// The ground state on its own, where most output is: print runs, C0
+// controls and whole CSI sequences, with none of the table's state. Returns
+// at the end of the buffer, after the introducer of any other sequence (the
+// state set to it), or at EM, which the table reports; a pending print run
+// goes on across EM, as the table has it.
+__attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t* bytes, size_t i, size_t length, size_t& pendingPrint,
+                                         ParserState& state) {
+    size_t printStart = pendingPrint;
+    while (i < length) {
+        const uint8_t c = bytes[i];
+        if (c >= 0x20) {
+            if (printStart == SIZE_MAX) printStart = i;
+            i = ByteScan::findControl(bytes, i + 1, length);
+            continue;
+        }
+        if (c == 0x19) [[unlikely]]
+            break;
+        emitPrint(bytes, printStart, i);
+        printStart = SIZE_MAX;
+        if (c != ESC) {
+            dispatchExecute(c);
+            ++i;
+            continue;
+        }
+        // A whole CSI sequence uses none of the state the reset clears
+        // (each other sequence resets it at its ESC): only the print side
+        // is told, and a string abandoned before lets its memory go.
+        releasePayloadMemory();
+        resetPrintState();
+        if (i + 1 < length && bytes[i + 1] == '[') {
+            if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
+                i = end;
+                continue;
+            }
+            resetSequenceState();
+            state = S::csiEntry;
+            i += 2;
+        } else {
+            resetSequenceState();
+            state = S::escape;
+            ++i;
+        }
+        break;
+    }
+    if (i >= length && state == S::ground) {
+        emitPrint(bytes, printStart, length);
+        printStart = SIZE_MAX;
+    }
+    pendingPrint = printStart;
+    return i;
+}
+
+// A CSI sequence of the usual shape that lies whole in the buffer, read
+// without the table: an optional private marker, decimal parameters with ';'
+// or ':' between them, up to one intermediate and the final byte. Dispatches
+// it and returns the index after its final byte; for anything else (and for
+// a sequence the buffer cuts short) it returns 0, and after a reset the
+// table reads the sequence from its first byte.
+inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole(const uint8_t* bytes, size_t from,
+                                                                                size_t length) {
+    size_t k = from;
+    uint8_t marks = 0;
+    if (k < length && bytes[k] >= 0x3C && bytes[k] <= 0x3F) collect_[marks++] = bytes[k++];
+    int32_t value = 0;
+    size_t count = 0;
+    uint8_t c = 0;
+    for (;; ++k) {
+        if (k >= length) [[unlikely]]
+            goto table;
+        c = bytes[k];
+        const uint32_t digit = static_cast<uint32_t>(c) - '0';
+        if (digit <= 9) {
+            value = std::min(value * 10 + static_cast<int32_t>(digit), maximumParameterValue);
+            continue;
+        }
+        if (c != ';' && c != ':') break;
+        // Right after CSI a ':' makes the sequence invalid; too many
+        // parameters drop it: the table handles both.
+        if ((c == ':' && k == from) || count + 1 >= maximumParameters) [[unlikely]]
+            goto table;
+        parsTxt_[count] = c;
+        pars_[count++] = value;
+        value = 0;
+    }
+    if (c >= 0x20 && c <= 0x2F) {
+        collect_[marks++] = c;
+        if (++k >= length) [[unlikely]]
+            goto table;
+        c = bytes[k];
+    }
+    if (c < 0x40 || c > 0x7E) [[unlikely]]
+        goto table;
+    pars_[count] = value;
+    parsCount_ = static_cast<uint8_t>(count + 1);
+    parsTxtCount_ = static_cast<uint8_t>(count);
+    collectCount_ = marks;
+    dispatchCsi(c, parameters(), collected());
+    return k + 1;
+
+table:
+    return 0;
+}
+
 bool EscapeSequenceParser::takeStringHighByte(uint8_t c) {
     if (c <= 0xBF) {
         if (stringUtf8Pending_ > 0) {
@@ -663,15 +748,6 @@ std::shared_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(ByteSlice collect,
                                                               std::span<const int32_t> pars) {
     if (handler) return handler->dcsHook(collect, code, pars);
     return dcsHandlerFactory ? dcsHandlerFactory(collect, code, pars) : nullptr;
-}
-
-void EscapeSequenceParser::dispatchExecute(uint8_t code) {
-    if (handler) handler->execute(code);
-}
-
-void EscapeSequenceParser::dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
-    if (handler) return handler->csiDispatch(code, pars, parameterSeparators(), collect);
-    if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
 }
 
 void EscapeSequenceParser::dispatchEsc(ByteSlice collect, uint8_t code) {

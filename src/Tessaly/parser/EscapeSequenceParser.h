@@ -119,8 +119,13 @@ public:
     void reset();
 
     // Built-in meanings of the sequences.
-    void dispatchExecute(uint8_t code);
-    void dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect);
+    void dispatchExecute(uint8_t code) {
+        if (handler) handler->execute(code);
+    }
+    void dispatchCsi(uint8_t code, std::span<const int32_t> pars, ByteSlice collect) {
+        if (handler) return handler->csiDispatch(code, pars, parameterSeparators(), collect);
+        if (csiHandlerFallback) csiHandlerFallback(pars, collect, code);
+    }
     void dispatchEsc(ByteSlice collect, uint8_t code);
     void dispatchOsc(int code, ByteSlice data);
     void dispatchApc(uint8_t command, ByteSlice content);
@@ -178,6 +183,13 @@ private:
         parameterLimitExceeded_ = false;
         stringLimitExceeded_ = false;
         dcsBytes_ = 0;
+        resetPrintState();
+    }
+    void resetPrintState() {
+        // Only a run that ended inside a character can have left one cut
+        // short: a byte below 0x80 ends every UTF-8 sequence.
+        if (!printEndedHigh_) return;
+        printEndedHigh_ = false;
         if (handler) handler->printStateReset();
         else if (printStateReset) printStateReset();
     }
@@ -187,6 +199,15 @@ private:
             releasePayloadStorage();
     }
     void releasePayloadStorage();
+    size_t parseGround(const uint8_t* bytes, size_t i, size_t length, size_t& pendingPrint, ParserState& state);
+    size_t parseCsiWhole(const uint8_t* bytes, size_t from, size_t length);
+    void emitPrint(const uint8_t* bytes, size_t start, size_t end) {
+        if (start >= end) return;  // none pending (SIZE_MAX) or empty
+        printEndedHigh_ = bytes[end - 1] >= 0x80;
+        const ByteSlice run(bytes + start, end - start);
+        if (handler) handler->print(run);
+        else if (printHandler) printHandler(run);
+    }
     void paramByte(uint8_t c);
     void collectByte(uint8_t c);
     void endString(ParserState state, uint8_t c);
@@ -217,6 +238,9 @@ private:
     uint64_t nextSignpostID_ = 1;
     // Continuation bytes the UTF-8 text of the current string still owes.
     uint8_t stringUtf8Pending_ = 0;
+    // The last run printed since the last print-state reset ended in a byte
+    // from 0x80 up.
+    bool printEndedHigh_ = false;
 };
 
 }  // namespace Tessaly

@@ -17,6 +17,8 @@ public:
     // A run of printable bytes (UTF-8 is decoded by the handler).
     virtual void print(ByteSlice run) = 0;
     // A sequence began or a string ended: a character cut short is over.
+    // Called only when the last run printed since the previous call ended
+    // in a byte from 0x80 up, the only way a character can be cut short.
     virtual void printStateReset() {}
     // A C0 or C1 control.
     virtual void execute(uint8_t code) = 0;
