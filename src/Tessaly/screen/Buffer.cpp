@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Tessaly {
 
 namespace {
@@ -34,18 +38,29 @@ CellWords cellWords(const CharData& cellTemplate, int8_t width, TinyAtom payload
                      (w[1] & ~uint64_t{0xFF}) | semantic, w[2]};
 }
 
-// Writes n cells, each the words with a byte as its code: three whole
-// stores a cell, nothing read back from the row.
+// Writes n cells, each the words with a byte as its code: whole stores
+// only, nothing read back from the row. Two cells are three 16-byte stores,
+// one of them the same for every pair.
 void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CellWords& words) {
-    {
-        const uint64_t head = words.head, mid = words.mid, tail = words.tail;
-        auto* out = reinterpret_cast<unsigned char*>(cells);
-        for (int64_t i = 0; i < n; i++, out += sizeof(CharData)) {
-            const uint64_t first = head | from[i];
-            std::memcpy(out, &first, 8);
-            std::memcpy(out + 8, &mid, 8);
-            std::memcpy(out + 16, &tail, 8);
-        }
+    const uint64_t head = words.head, mid = words.mid, tail = words.tail;
+    auto* out = reinterpret_cast<unsigned char*>(cells);
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i pairEnd = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(mid));
+    for (; i + 2 <= n; i += 2, out += 2 * sizeof(CharData)) {
+        const __m128i first = _mm_set_epi64x(static_cast<long long>(mid), static_cast<long long>(head | from[i]));
+        const __m128i second =
+            _mm_set_epi64x(static_cast<long long>(head | from[i + 1]), static_cast<long long>(tail));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pairEnd);
+    }
+#endif
+    for (; i < n; i++, out += sizeof(CharData)) {
+        const uint64_t first = head | from[i];
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &mid, 8);
+        std::memcpy(out + 16, &tail, 8);
     }
 }
 

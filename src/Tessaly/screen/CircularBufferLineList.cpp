@@ -79,11 +79,15 @@ void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
     }
     if (onLineRecycled) onLineRecycled(hadImages);
     // The next line to recycle is the oldest one, long out of the caches:
-    // fetch it while the line just recycled is being written.
-    if (const BufferLine* next = slot(0).get()) {
-        const char* p = reinterpret_cast<const char*>(next);
-        for (size_t at = 0; at < sizeof(BufferLine); at += 64) __builtin_prefetch(p + at);
-    }
+    // its storage receives the cells of the next line leaving the screen,
+    // so it is fetched while the line just recycled is being written.
+    if (const BufferLine* next = slot(0).get()) next->prefetchStorageForWrite();
+    // And the one after: its object is read as soon as the next line feed.
+    if (count_ > 1)
+        if (const BufferLine* after = slot(1).get()) {
+            const char* p = reinterpret_cast<const char*>(after);
+            for (size_t at = 0; at < sizeof(BufferLine); at += 64) __builtin_prefetch(p + at);
+        }
 }
 
 CircularBufferLineList::LinePtr CircularBufferLineList::pop() {
