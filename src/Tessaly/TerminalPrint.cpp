@@ -76,6 +76,34 @@ const std::array<uint8_t, 0x20000>& printClasses() {
     return *table;
 }
 
+// A cell's character with one more scalar joined, on the stack: joining
+// allocates nothing.
+struct JoinedScalars {
+    std::array<char32_t, Terminal::maximumClusterScalars + 1> scalars;
+    size_t size = 0;
+    std::u32string_view view() const { return {scalars.data(), size}; }
+};
+
+enum class JoinOutcome { separate, dropped, joined };
+
+// Whether a scalar printed after a cell holding `cellCode` is looked at as
+// a join at all.
+bool mayJoinCell(const GraphemeTable& table, int32_t cellCode, char32_t c, int64_t width) {
+    if (width == 0 || alwaysJoins(c)) return true;
+    if (c >= 0x300 && UnicodeTables::properties(c).canonicalCombiningClass != 0) return true;
+    // A character ending in a joiner, or a lone regional indicator, only
+    // ever sits in a cell as a grapheme index.
+    if (cellCode <= 0x400000) return false;
+    char32_t scratch = 0;
+    const std::u32string_view existing = table.characterView(cellCode, scratch);
+    if (!existing.empty() && existing.back() == zeroWidthJoiner) return true;
+    return isRegionalIndicator(c) && existing.size() == 1 && isRegionalIndicator(existing[0]);
+}
+
+template <typename SingleCluster>
+JoinOutcome decideJoin(const GraphemeTable& table, int32_t cellCode, char32_t c, JoinedScalars& joined,
+                       SingleCluster&& isSingleCluster);
+
 }  // namespace
 
 size_t Terminal::printAsciiRun(ByteSlice run) {
@@ -136,22 +164,10 @@ void Terminal::handlePrint(ByteSlice data) {
     };
     const auto& classes = printClasses();
     const bool narrowIndicators = options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
-    auto add = [&](char32_t c) {
-        const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
-        if (k == 0) return;
-        if (k & classJoins) {
-            flush();
-            printScalar(c);
-            return;
-        }
-        // A pictograph joins only a character ending in a joiner, which a
-        // gathered character never is: only after none is the screen asked.
-        if ((k & classPictograph) && batched == 0) {
-            printScalar(c);
-            return;
-        }
-        int64_t width = k & 3;
-        if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
+    // Whether the last gathered character came from a join (and so may end
+    // in a joiner).
+    bool lastJoined = false;
+    auto gather = [&](char32_t c, int64_t width) {
         int32_t cellCode = static_cast<int32_t>(c);
         if (c >= 0x10000) {
             cellCode = graphemes_.code(std::u32string_view(&c, 1));
@@ -160,7 +176,61 @@ void Terminal::handlePrint(ByteSlice data) {
             if (cellCode > 0x400000) ++batchedIndexes;
         }
         batch[batched++] = Buffer::Glyph{cellCode, static_cast<int8_t>(width)};
+        lastJoined = false;
         if (batched == batch.size() || batchedIndexes == 8) flush();
+    };
+    // A scalar that may join the last gathered character, decided on the
+    // gathered glyph as printScalar decides on the cell it would be in;
+    // false leaves it to printScalar after the batch is written (a join
+    // that changes the cell's width depends on the column).
+    auto joinGathered = [&](char32_t c, int64_t width) {
+        Buffer::Glyph& last = batch[batched - 1];
+        // A wide glyph at the margin without auto-wrap is not written.
+        if (last.width == 2 && !modes.wraparound) return false;
+        JoinedScalars joined;
+        JoinOutcome outcome = JoinOutcome::separate;
+        if (mayJoinCell(graphemes_, last.code, c, width))
+            outcome = decideJoin(graphemes_, last.code, c, joined,
+                                 [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
+        if (outcome == JoinOutcome::dropped) return true;
+        if (outcome == JoinOutcome::separate) {
+            if (width > 0) gather(c, width);
+            return true;
+        }
+        if ((c == emojiPresentation && last.width != 2) || (c == textPresentation && last.width != 1) ||
+            (isRegionalIndicator(c) && narrowIndicators && last.width == 1))
+            return false;
+        last.code = graphemes_.codeOfJoin(last.code, joined.view());
+        lastJoined = true;
+        if (++batchedIndexes == 8) flush();
+        return true;
+    };
+    auto add = [&](char32_t c) {
+        const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
+        if (k == 0) return;
+        int64_t width = k & 3;
+        if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
+        if (k & classJoins) {
+            if (batched > 0 && joinGathered(c, width)) return;
+            flush();
+            printScalar(c);
+            return;
+        }
+        // A pictograph joins only a character ending in a joiner, which a
+        // gathered character is only when it came from a join.
+        if (k & classPictograph) {
+            if (batched == 0) {
+                printScalar(c);
+                return;
+            }
+            if (lastJoined) {
+                if (joinGathered(c, width)) return;
+                flush();
+                printScalar(c);
+                return;
+            }
+        }
+        gather(c, width);
     };
 
     const size_t held = rb.putbackBuffer.size();
@@ -300,20 +370,8 @@ void Terminal::printScalar(char32_t c) {
     }
     if (auto target = combiningTarget(*buffer_)) {
         const int64_t row = target->y, col = target->x;
-        BufferLine& line = (*buffer_->lines()[row]);
-        const CharData& cell = line[col];
-        bool joins = width == 0 || alwaysJoins(c);
-        if (!joins && c >= 0x300 && UnicodeTables::properties(c).canonicalCombiningClass != 0) joins = true;
-        // A character ending in a joiner, or a lone regional indicator, only
-        // ever sits in a cell as a grapheme index.
-        if (!joins && cell.code > 0x400000) {
-            char32_t scratch = 0;
-            const std::u32string_view existing = graphemes_.characterView(cell.code, scratch);
-            if (!existing.empty() && existing.back() == zeroWidthJoiner) joins = true;
-            else if (isRegionalIndicator(c) && existing.size() == 1 && isRegionalIndicator(existing[0]))
-                joins = true;
-        }
-        if (joins && joinScalar(c, row, col)) return;
+        const CharData& cell = (*buffer_->lines()[row])[col];
+        if (mayJoinCell(graphemes_, cell.code, c, width) && joinScalar(c, row, col)) return;
     }
 
     if (width == 0) return;
@@ -345,21 +403,17 @@ std::optional<bool> joinsByEmojiRules(std::u32string_view base, char32_t c) {
                                                                                  : std::nullopt;
 }
 
-}  // namespace
-
-bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
-    BufferLine& line = (*buffer_->lines()[row]);
-    CharData cell = line[col];
+template <typename SingleCluster>
+JoinOutcome decideJoin(const GraphemeTable& table, int32_t cellCode, char32_t c, JoinedScalars& joined,
+                       SingleCluster&& isSingleCluster) {
     char32_t scratch = 0;
-    const std::u32string_view base = graphemes_.characterView(cell.code, scratch);
+    const std::u32string_view base = table.characterView(cellCode, scratch);
     // Endless marks on one cell would make every further join slower; past
     // this many scalars the rest are dropped.
-    if (base.size() >= maximumClusterScalars) return true;
-    // On the stack: joining allocates nothing.
-    std::array<char32_t, maximumClusterScalars + 1> joinedScalars;
-    std::copy(base.begin(), base.end(), joinedScalars.begin());
-    joinedScalars[base.size()] = c;
-    const std::u32string_view joined(joinedScalars.data(), base.size() + 1);
+    if (base.size() >= Terminal::maximumClusterScalars) return JoinOutcome::dropped;
+    std::copy(base.begin(), base.end(), joined.scalars.begin());
+    joined.scalars[base.size()] = c;
+    joined.size = base.size() + 1;
     const char32_t last = base.empty() ? 0 : base.back();
     // Extend, ZWJ and SpacingMark never start a cluster after a character
     // (GB9, GB9a): only the other cases need the rules or the break iterator.
@@ -368,11 +422,24 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
                          gb == UnicodeTables::GraphemeBreak::SpacingMark;
     if (!extends) {
         const std::optional<bool> byRule = joinsByEmojiRules(base, c);
-        if (byRule ? !*byRule : !isSingleGraphemeCluster(joined)) return false;
+        if (byRule ? !*byRule : !isSingleCluster(joined.view())) return JoinOutcome::separate;
     }
-
     const bool selector = c == textPresentation || c == emojiPresentation;
-    if (selector && !UnicodeUtil::isEmojiVariationBase(last)) return true;  // nothing to select: the selector is dropped
+    // Nothing to select: the selector is dropped.
+    if (selector && !UnicodeUtil::isEmojiVariationBase(last)) return JoinOutcome::dropped;
+    return JoinOutcome::joined;
+}
+
+}  // namespace
+
+bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
+    BufferLine& line = (*buffer_->lines()[row]);
+    CharData cell = line[col];
+    JoinedScalars joined;
+    const JoinOutcome outcome = decideJoin(graphemes_, cell.code, c, joined,
+                                           [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
+    if (outcome == JoinOutcome::separate) return false;
+    if (outcome == JoinOutcome::dropped) return true;
 
     auto widen = [&]() {
         if (cell.width != 2 && col + 1 < cols_) {
@@ -394,7 +461,7 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
                options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && cell.width == 1) {
         widen();
     }
-    cell.code = graphemes_.codeOfJoin(cell.code, joined);
+    cell.code = graphemes_.codeOfJoin(cell.code, joined.view());
     line.setCell(col, cell);
     lastPrinted_.code = cell.code;
     lastPrinted_.width = cell.width;

@@ -368,15 +368,16 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
     };
     const int64_t right = rightBound();
     BufferLine* line = (*lines_)[y_ + yBase_].get();
-    for (const Glyph& g : glyphs) {
+    // One glyph as insertCharacter writes it (after the wrap when it came).
+    auto one = [&](const Glyph& g, bool wrapFirst) {
         const int64_t w = g.width;
-        if (x_ + w - 1 > right) {
+        if (wrapFirst && x_ + w - 1 > right) {
             if (modes_->wraparound) {
                 x_ = modes_->marginMode ? marginLeft_ : 0;
                 wrapToNextLine();
                 line = (*lines_)[y_ + yBase_].get();
             } else {
-                if (w == 2) continue;
+                if (w == 2) return;
                 x_ = right;
             }
         }
@@ -388,7 +389,7 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
             one.width = g.width;
             line->setCell(x_, one);
             x_++;
-            continue;
+            return;
         }
         const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line->count();
         CharData* dst = line->cellsToOverwrite(x_, x_ + (half ? 2 : 1)) + x_;
@@ -404,6 +405,44 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
             }
             x_++;
         }
+    };
+    const size_t n = glyphs.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!modes_->wraparound || line->count() != cols_ || x_ < 0) {
+            one(glyphs[i++], true);
+            continue;
+        }
+        bool wrapped = false;
+        if (x_ + glyphs[i].width - 1 > right) {
+            x_ = modes_->marginMode ? marginLeft_ : 0;
+            wrapToNextLine();
+            line = (*lines_)[y_ + yBase_].get();
+            wrapped = true;
+        }
+        // The glyphs that fit before the margin go in as one stretch: only
+        // its edges can cut a wide character, and the row is asked for
+        // storage once.
+        const int64_t from = x_;
+        int64_t to = from;
+        size_t end = i;
+        while (end < n && to + glyphs[end].width - 1 <= right) to += glyphs[end++].width;
+        if (end == i || to > cols_ || line->count() != cols_ || from < 0) {
+            one(glyphs[i++], !wrapped);
+            continue;
+        }
+        line->breakWideCharactersAtEdges(from, to);
+        CharData* dst = line->cellsToOverwrite(from, to) + from;
+        for (size_t k = i; k < end; k++) {
+            const Glyph& g = glyphs[k];
+            store(dst++, head | static_cast<uint32_t>(g.code) | (uint64_t{static_cast<uint8_t>(g.width)} << 32));
+            // The placeholder carries the wide cell's attribute, so the
+            // right half paints like the left.
+            if (g.width == 2) store(dst++, head);
+        }
+        line->generation_ += static_cast<uint64_t>(to - from);
+        x_ = to;
+        i = end;
     }
 }
 
