@@ -178,9 +178,11 @@ void BufferLine::compact(BufferLine* taker, CellStoragePool* pool) {
         else std::free(taker->data_);
         taker->data_ = data_;
         taker->capacity_ = capacity_;
-    } else if (pool) {
+    } else if (pool && taker) {
         pool->give(data_, capacity_);
     } else {
+        // While the ring fills nothing is recycled: full-width storage would
+        // only sit in the pool.
         std::free(data_);
     }
     data_ = fresh;
