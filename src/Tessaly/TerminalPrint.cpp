@@ -167,7 +167,7 @@ void Terminal::handlePrint(ByteSlice data) {
     // Whether the last gathered character came from a join (and so may end
     // in a joiner).
     bool lastJoined = false;
-    auto gather = [&](char32_t c, int64_t width) {
+    auto gather = [&](char32_t c, int64_t width) __attribute__((always_inline)) {
         int32_t cellCode = static_cast<int32_t>(c);
         if (c >= 0x10000) {
             cellCode = graphemes_.code(std::u32string_view(&c, 1));
