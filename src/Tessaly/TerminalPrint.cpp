@@ -1,5 +1,7 @@
 // Printing: UTF-8 decoding across calls, character sets, widths, joining of
 // combining marks and emoji sequences, and the basic line feed.
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -74,6 +76,48 @@ const std::array<uint8_t, 0x20000>& printClasses() {
         return t;
     }();
     return *table;
+}
+
+// What a lead byte of UTF-8 asks of the bytes after it: the sequence's
+// length (0 for a byte that leads none), the range of the second byte and
+// the lead's payload bits.
+struct Utf8Lead {
+    uint8_t length = 0;
+    uint8_t low = 0;
+    uint8_t span = 0;  // high - low
+    uint8_t payload = 0;
+};
+
+constexpr std::array<Utf8Lead, 256> utf8Leads = [] {
+    std::array<Utf8Lead, 256> t{};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0x3F, 0x1F};
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0x3F, 0x0F};
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0x3F, 0x07};
+    t[0xE0].low = 0xA0;  // no overlong forms
+    t[0xE0].span = 0x1F;
+    t[0xED].span = 0x1F;  // no surrogates
+    t[0xF0].low = 0x90;
+    t[0xF0].span = 0x2F;
+    t[0xF4].span = 0x0F;  // nothing past U+10FFFF
+    return t;
+}();
+
+// The scalar of the complete, valid sequence of two to four bytes at p
+// (four bytes must be readable), or 0 when there is none. Every length
+// takes the same steps: mixed scripts do not make the branches guess.
+inline char32_t decodeSequence(const uint8_t* p, unsigned& length) {
+    const Utf8Lead lead = utf8Leads[p[0]];
+    length = lead.length;
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    static constexpr uint32_t continuationMask[5] = {0, 0, 0x0000C000, 0x00C0C000, 0xC0C0C000};
+    static constexpr uint32_t continuationBits[5] = {1, 1, 0x00008000, 0x00808000, 0x80808000};
+    const bool valid = ((word & continuationMask[length]) == continuationBits[length]) &
+                       (static_cast<uint8_t>(p[1] - lead.low) <= lead.span);
+    const uint32_t all = (static_cast<uint32_t>(p[0] & lead.payload) << 18) |
+                         (static_cast<uint32_t>(p[1] & 0x3F) << 12) | (static_cast<uint32_t>(p[2] & 0x3F) << 6) |
+                         (p[3] & 0x3Fu);
+    return valid ? static_cast<char32_t>(all >> ((4 - length) * 6)) : 0;
 }
 
 // A cell's character with one more scalar joined, on the stack: joining
@@ -175,7 +219,7 @@ void Terminal::handlePrint(ByteSlice data) {
             // in cells: never hold more than that unwritten.
             if (cellCode > 0x400000) ++batchedIndexes;
         }
-        batch[batched++] = Buffer::Glyph{cellCode, static_cast<int8_t>(width)};
+        batch[batched++] = Buffer::Glyph{cellCode, static_cast<int16_t>(width)};
         lastJoined = false;
         if (batched == batch.size() || batchedIndexes == 8) flush();
     };
@@ -235,50 +279,69 @@ void Terminal::handlePrint(ByteSlice data) {
 
     const size_t held = rb.putbackBuffer.size();
     while (rb.idx < rb.count) {
-        const size_t startIdx = rb.idx;
-        if (startIdx >= held) {
+        if (rb.idx >= held) {
             // Straight from the fed bytes: whole sequences decode without
-            // the held-over bytes in the way.
-            const uint8_t* p = data.data() + (startIdx - held);
-            const size_t left = rb.count - startIdx;
-            const uint8_t b = p[0];
-            if (b >= 0x20 && b < 0x7F && !mapping) {
-                const size_t n = ByteScan::findNonPrintableAscii(p, left);
-                if (n >= 8) {
-                    // A longer stretch of ASCII goes in as a run.
-                    flush();
-                    if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
-                        rb.idx = startIdx + written;
+            // the held-over bytes in the way. The position is a local here,
+            // which the cell stores cannot be taken to change.
+            const uint8_t* const bytes = data.data();
+            const size_t end = data.size();
+            size_t at = rb.idx - held;
+            while (at < end) {
+                const uint8_t* p = bytes + at;
+                const size_t left = end - at;
+                const uint8_t b = p[0];
+                if (b >= 0x20 && b < 0x7F && !mapping) {
+                    const size_t n = ByteScan::findNonPrintableAscii(p, left);
+                    if (n >= 8) {
+                        // A longer stretch of ASCII goes in as a run.
+                        flush();
+                        if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
+                            at += written;
+                            continue;
+                        }
+                    }
+                    add(b);
+                    at += 1;
+                    continue;
+                }
+                if (left >= 4) {
+                    unsigned length = 0;
+                    if (const char32_t c = decodeSequence(p, length)) {
+                        add(c);
+                        at += length;
+                        continue;
+                    }
+                    break;
+                }
+                if (b >= 0xE0 && b <= 0xEF && left >= 3) {
+                    const uint8_t b1 = p[1], b2 = p[2];
+                    const uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+                    if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80) {
+                        add((static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) |
+                            (b2 & 0x3F));
+                        at += 3;
+                        continue;
+                    }
+                } else if (b >= 0xC2 && b <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+                    add((static_cast<char32_t>(b & 0x1F) << 6) | (p[1] & 0x3F));
+                    at += 2;
+                    continue;
+                } else if (b >= 0xF0 && b <= 0xF4 && left >= 4) {
+                    const uint8_t b1 = p[1];
+                    const uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+                    if (b1 >= low && b1 <= high && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+                        add((static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
+                            (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+                        at += 4;
                         continue;
                     }
                 }
-                add(b);
-                rb.idx = startIdx + 1;
-                continue;
+                break;
             }
-            if (b >= 0xE0 && b <= 0xEF && left >= 3) {
-                const uint8_t b1 = p[1], b2 = p[2];
-                const uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-                if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80) {
-                    add((static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F));
-                    rb.idx = startIdx + 3;
-                    continue;
-                }
-            } else if (b >= 0xC2 && b <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
-                add((static_cast<char32_t>(b & 0x1F) << 6) | (p[1] & 0x3F));
-                rb.idx = startIdx + 2;
-                continue;
-            } else if (b >= 0xF0 && b <= 0xF4 && left >= 4) {
-                const uint8_t b1 = p[1];
-                const uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-                if (b1 >= low && b1 <= high && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
-                    add((static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
-                        (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-                    rb.idx = startIdx + 4;
-                    continue;
-                }
-            }
+            rb.idx = at + held;
+            if (rb.idx >= rb.count) break;
         }
+        const size_t startIdx = rb.idx;
 
         // The general path: held-over bytes, mapped character sets, and
         // sequences that are invalid or not complete yet.

@@ -138,10 +138,11 @@ public:
     void insertCharacter(const CharData& charData, TinyAtom payload);
     // The cell written is the template with the code, width and payload given.
     void insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload);
-    // A cell code and its width (1 or 2).
+    // A cell code and its width (1 or 2). Not a char type: a store of one
+    // cannot be taken to change anything else.
     struct Glyph {
         int32_t code;
-        int8_t width;
+        int16_t width;
     };
     // Writes each glyph as insertCharacter would, in one pass.
     void insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload);

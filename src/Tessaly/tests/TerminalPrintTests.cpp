@@ -40,6 +40,31 @@ TEST(TerminalPrint, DecodesUtf8AcrossFeedsAndRecoversFromMalformedBytes) {
     }
 }
 
+TEST(TerminalPrint, SequencesDecodedInTheMiddleOfAReadMatchTheByteByByteDecoder) {
+    // With bytes to spare after it, a sequence is decoded in one step; fed a
+    // byte at a time it goes through the decoder that holds bytes over.
+    // Each boundary of the encoding is followed by text, so both see it.
+    const std::string sequences[] = {
+        "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xe0\x9f\x80", "\xed\x9f\xbf", "\xed\xa0\x80",
+        "\xef\xbf\xbd", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80", "\xc0\x80", "\xc1\xbf", "\x80", "\xbf\xbf", "\xe2\x82x", "\xf0\x9f\x98x",
+        "\xc3x", "\xe2\x82\xac\xe2", "\xf0\x9f\x98\x80\xcc\x81", "\xc3\xa9\xe6\x97\xa5",
+    };
+    for (const std::string& sequence : sequences) {
+        const std::string text = "a" + sequence + "yz" + sequence + "0123";
+        Fixture whole, bytewise;
+        whole.t.feed(text);
+        for (char b : text) bytewise.t.feed(std::string_view(&b, 1));
+        EXPECT_EQ(rowText(whole.t, 0) + "|" + rowText(whole.t, 1), rowText(bytewise.t, 0) + "|" + rowText(bytewise.t, 1))
+            << testing::PrintToString(sequence);
+        EXPECT_EQ(whole.cursor(), bytewise.cursor()) << testing::PrintToString(sequence);
+    }
+    Fixture f;
+    f.t.feed("a\xe0\x9f\x80yz\xf4\x8f\xbf\xbfq");
+    EXPECT_EQ(rowText(f.t, 0), "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdyz\xf4\x8f\xbf\xbfq")
+        << "an overlong form is three invalid bytes; U+10FFFF is a scalar";
+}
+
 TEST(TerminalPrint, CombiningMarksJoinIntoGraphemeCodes) {
     Fixture f;
     f.t.feed("e\xcc\x81");
