@@ -107,8 +107,16 @@ void Buffer::compactLineLeavingScreen(bool recycled) {
     const int64_t left = lines_->count() - rows_ - 1;
     if (left < 0) return;
     BufferLine* taker = recycled ? lines_->peek(lines_->count() - 1) : nullptr;
+    if (taker) fetchHistoryAhead(cols_);
     if (BufferLine* line = lines_->peek(left)) line->compact(taker, &storagePool_);
     if (taker) taker->provideFullStorage(storagePool_);
+    historyFetch_ = historyFetchEnd_ = 0;
+    if (!recycled) return;
+    // The next to be recycled is the oldest line.
+    if (const BufferLine* next = lines_->peek(0); next && next->data_) {
+        historyFetch_ = reinterpret_cast<uintptr_t>(next->data_);
+        historyFetchEnd_ = historyFetch_ + static_cast<uintptr_t>(next->capacity_) * sizeof(CharData);
+    }
 }
 
 Buffer::LinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
@@ -441,6 +449,7 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
             if (g.width == 2) store(dst++, head);
         }
         line->generation_ += static_cast<uint64_t>(to - from);
+        fetchHistoryAhead(to - from);
         x_ = to;
         i = end;
     }
@@ -484,6 +493,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& c
             CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
             writeAsciiCells(cells, bytes.data() + written, n, words);
             line.generation_ += static_cast<uint64_t>(n);
+            fetchHistoryAhead(n);
         } else {
             CharData cell = cellTemplate;
             cell.width = 1;

@@ -3,6 +3,7 @@
 // viewport, scroll region, margins, tab stops, saved cursor state, the mode
 // copies that printing needs and the prompt-mark bookkeeping. Printable
 // characters are written into cells only here.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -251,6 +252,19 @@ private:
     std::shared_ptr<BufferAnchor> anchor_;
     std::unique_ptr<CircularBufferLineList> lines_;
     CellStoragePool storagePool_;
+    // The storage the next line leaving the screen is copied into (the
+    // oldest line's), fetched for writing a little with every stretch
+    // printed: all at once, the fetches would stall on each other.
+    uintptr_t historyFetch_ = 0;
+    uintptr_t historyFetchEnd_ = 0;
+    void fetchHistoryAhead(int64_t cellsWritten) {
+        if (historyFetch_ >= historyFetchEnd_) return;
+        // As many bytes as were written: the line is about that long.
+        const uintptr_t until = historyFetch_ + std::min<uintptr_t>(static_cast<uintptr_t>(cellsWritten) * sizeof(CharData),
+                                                                   historyFetchEnd_ - historyFetch_);
+        for (; historyFetch_ < until; historyFetch_ += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(historyFetch_), 1);
+    }
     int64_t yDisp_ = 0;
     int64_t x_ = 0;
     int64_t y_ = 0;

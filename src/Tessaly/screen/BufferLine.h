@@ -115,15 +115,6 @@ public:
     void markChanged() { generation_++; }
     uint64_t recycleGeneration() const { return recycleGeneration_; }
     const CharData& fillCharacter() const { return fillCharacter_; }
-    // For the line recycled next: its storage will take the cells of the
-    // line leaving the screen, so it is fetched for writing ahead of time.
-    void prefetchStorageForWrite() const {
-        const char* p = reinterpret_cast<const char*>(data_);
-        const size_t bytes = static_cast<size_t>(capacity_) * sizeof(CharData);
-        // Every cache line: the hardware's own prefetch starts too late.
-        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at, 1);
-    }
-
     int64_t count() const { return size_; }
     int64_t capacity() const { return capacity_; }
     // Cells held in storage; the cells after them are blanks (`tailCell`)

@@ -78,11 +78,8 @@ void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
         line->setIsWrapped(false);
     }
     if (onLineRecycled) onLineRecycled(hadImages);
-    // The next line to recycle is the oldest one, long out of the caches:
-    // its storage receives the cells of the next line leaving the screen,
-    // so it is fetched while the line just recycled is being written.
-    if (const BufferLine* next = slot(0).get()) next->prefetchStorageForWrite();
-    // And the one after: its object is read as soon as the next line feed.
+    // The line recycled after the next, long out of the caches: its object
+    // is fetched now, so that its storage can be found next time.
     if (count_ > 1)
         if (const BufferLine* after = slot(1).get()) {
             const char* p = reinterpret_cast<const char*>(after);
