@@ -300,8 +300,10 @@ void Terminal::handlePrint(ByteSlice data) {
                             continue;
                         }
                     }
-                    add(b);
-                    at += 1;
+                    // A short stretch: printable ASCII joins nothing, so
+                    // it is gathered without asking each byte again.
+                    for (size_t k = 0; k < n; ++k) gather(p[k], 1);
+                    at += n;
                     continue;
                 }
                 if (left >= 4) {
