@@ -260,8 +260,8 @@ private:
     void fetchHistoryAhead(int64_t cellsWritten) {
         if (historyFetch_ >= historyFetchEnd_) return;
         // As many bytes as were written: the line is about that long.
-        const uintptr_t until = historyFetch_ + std::min<uintptr_t>(static_cast<uintptr_t>(cellsWritten) * sizeof(CharData),
-                                                                   historyFetchEnd_ - historyFetch_);
+        const uintptr_t bytes = static_cast<uintptr_t>(cellsWritten) * sizeof(CharData);
+        const uintptr_t until = historyFetch_ + std::min(bytes, historyFetchEnd_ - historyFetch_);
         for (; historyFetch_ < until; historyFetch_ += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(historyFetch_), 1);
     }

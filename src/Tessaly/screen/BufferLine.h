@@ -115,6 +115,7 @@ public:
     void markChanged() { generation_++; }
     uint64_t recycleGeneration() const { return recycleGeneration_; }
     const CharData& fillCharacter() const { return fillCharacter_; }
+
     int64_t count() const { return size_; }
     int64_t capacity() const { return capacity_; }
     // Cells held in storage; the cells after them are blanks (`tailCell`)

@@ -55,8 +55,8 @@ TEST(TerminalPrint, SequencesDecodedInTheMiddleOfAReadMatchTheByteByByteDecoder)
         Fixture whole, bytewise;
         whole.t.feed(text);
         for (char b : text) bytewise.t.feed(std::string_view(&b, 1));
-        EXPECT_EQ(rowText(whole.t, 0) + "|" + rowText(whole.t, 1), rowText(bytewise.t, 0) + "|" + rowText(bytewise.t, 1))
-            << testing::PrintToString(sequence);
+        auto rows = [](Fixture& f) { return rowText(f.t, 0) + "|" + rowText(f.t, 1); };
+        EXPECT_EQ(rows(whole), rows(bytewise)) << testing::PrintToString(sequence);
         EXPECT_EQ(whole.cursor(), bytewise.cursor()) << testing::PrintToString(sequence);
     }
     Fixture f;
@@ -271,7 +271,8 @@ TEST(TerminalPrint, JoinsDecidedBeforeTheCellsAreWrittenMatchJoinsOnTheScreen) {
     const Case cases[] = {
         {"mark on the last column, then a wrap", "abcdefghie" + acute + "xy" + acute},
         {"mark on a wide character moved to the next row", "abcdefghi" + kan + acute + "z"},
-        {"no auto-wrap: a wide character at the margin is not written", "\x1b[?7labcdefghi" + kan + acute + "e" + acute},
+        {"no auto-wrap: a wide character at the margin is not written",
+         "\x1b[?7labcdefghi" + kan + acute + "e" + acute},
         {"presentation selector on the last column", "abcdefghi" + heart + vs16 + "x " + heart + vs16},
         {"text selector after a wide emoji", "a" + grin + vs15 + "b" + grin + vs16 + "c"},
         {"selector on a character that has no variants", "a" + vs16 + "b" + vs15},
