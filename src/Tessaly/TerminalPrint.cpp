@@ -188,6 +188,8 @@ void Terminal::handlePrint(ByteSlice data) {
     std::array<Buffer::Glyph, 128> batch;
     size_t batched = 0;
     size_t batchedIndexes = 0;
+    // With room to spare in what the table keeps alive.
+    constexpr size_t maximumBatchedIndexes = GraphemeTable::keptRecentIndexes / 2;
     TinyAtom payload;
     bool payloadResolved = false;
     // Out of line, so that adding a character stays small enough to inline.
@@ -215,13 +217,13 @@ void Terminal::handlePrint(ByteSlice data) {
         int32_t cellCode = static_cast<int32_t>(c);
         if (c >= 0x10000) {
             cellCode = graphemes_.code(std::u32string_view(&c, 1));
-            // The table keeps its last sixteen indexes alive until they are
-            // in cells: never hold more than that unwritten.
+            // The table keeps its last indexes alive until they are in
+            // cells: never hold more than half as many unwritten.
             if (cellCode > 0x400000) ++batchedIndexes;
         }
         batch[batched++] = Buffer::Glyph{cellCode, static_cast<int16_t>(width)};
         lastJoined = false;
-        if (batched == batch.size() || batchedIndexes == 8) flush();
+        if (batched == batch.size() || batchedIndexes == maximumBatchedIndexes) flush();
     };
     // A scalar that may join the last gathered character, decided on the
     // gathered glyph as printScalar decides on the cell it would be in;
@@ -246,7 +248,7 @@ void Terminal::handlePrint(ByteSlice data) {
             return false;
         last.code = graphemes_.codeOfJoin(last.code, joined.view());
         lastJoined = true;
-        if (++batchedIndexes == 8) flush();
+        if (++batchedIndexes == maximumBatchedIndexes) flush();
         return true;
     };
     auto add = [&](char32_t c) {
