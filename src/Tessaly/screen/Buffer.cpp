@@ -39,21 +39,22 @@ CellWords cellWords(const CharData& cellTemplate, int8_t width, TinyAtom payload
 }
 
 // Writes n cells, each the words with a byte as its code: whole stores
-// only, nothing read back from the row. Two cells are three 16-byte stores,
-// one of them the same for every pair.
+// only, nothing read back from the row. Two cells are three 16-byte stores:
+// the byte goes into a copy of the pattern by a word insert (the code's
+// second byte is 0 for ASCII), and one of the three is the same for every
+// pair.
 void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CellWords& words) {
     const uint64_t head = words.head, mid = words.mid, tail = words.tail;
     auto* out = reinterpret_cast<unsigned char*>(cells);
     int64_t i = 0;
 #if defined(__SSE2__)
-    const __m128i pairEnd = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(mid));
+    const __m128i headMid = _mm_set_epi64x(static_cast<long long>(mid), static_cast<long long>(head));
+    const __m128i tailHead = _mm_set_epi64x(static_cast<long long>(head), static_cast<long long>(tail));
+    const __m128i midTail = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(mid));
     for (; i + 2 <= n; i += 2, out += 2 * sizeof(CharData)) {
-        const __m128i first = _mm_set_epi64x(static_cast<long long>(mid), static_cast<long long>(head | from[i]));
-        const __m128i second =
-            _mm_set_epi64x(static_cast<long long>(head | from[i + 1]), static_cast<long long>(tail));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), pairEnd);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_insert_epi16(headMid, from[i], 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_insert_epi16(tailHead, from[i + 1], 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), midTail);
     }
 #endif
     for (; i < n; i++, out += sizeof(CharData)) {
