@@ -1,5 +1,7 @@
 // Printing: UTF-8 decoding across calls, character sets, widths, joining of
 // combining marks and emoji sequences, and the basic line feed.
+#include <cstring>
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -76,6 +78,76 @@ const std::array<uint8_t, 0x20000>& printClasses() {
     return *table;
 }
 
+// What a lead byte of UTF-8 asks of the bytes after it: the sequence's
+// length (0 for a byte that leads none), the range of the second byte and
+// the lead's payload bits.
+struct Utf8Lead {
+    uint8_t length = 0;
+    uint8_t low = 0;
+    uint8_t span = 0;  // high - low
+    uint8_t payload = 0;
+};
+
+constexpr std::array<Utf8Lead, 256> utf8Leads = [] {
+    std::array<Utf8Lead, 256> t{};
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0x3F, 0x1F};
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0x3F, 0x0F};
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0x3F, 0x07};
+    t[0xE0].low = 0xA0;  // no overlong forms
+    t[0xE0].span = 0x1F;
+    t[0xED].span = 0x1F;  // no surrogates
+    t[0xF0].low = 0x90;
+    t[0xF0].span = 0x2F;
+    t[0xF4].span = 0x0F;  // nothing past U+10FFFF
+    return t;
+}();
+
+// The scalar of the complete, valid sequence of two to four bytes at p
+// (four bytes must be readable), or 0 when there is none. Every length
+// takes the same steps: mixed scripts do not make the branches guess.
+inline char32_t decodeSequence(const uint8_t* p, unsigned& length) {
+    const Utf8Lead lead = utf8Leads[p[0]];
+    length = lead.length;
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    static constexpr uint32_t continuationMask[5] = {0, 0, 0x0000C000, 0x00C0C000, 0xC0C0C000};
+    static constexpr uint32_t continuationBits[5] = {1, 1, 0x00008000, 0x00808000, 0x80808000};
+    const bool valid = ((word & continuationMask[length]) == continuationBits[length]) &
+                       (static_cast<uint8_t>(p[1] - lead.low) <= lead.span);
+    const uint32_t all = (static_cast<uint32_t>(p[0] & lead.payload) << 18) |
+                         (static_cast<uint32_t>(p[1] & 0x3F) << 12) | (static_cast<uint32_t>(p[2] & 0x3F) << 6) |
+                         (p[3] & 0x3Fu);
+    return valid ? static_cast<char32_t>(all >> ((4 - length) * 6)) : 0;
+}
+
+// A cell's character with one more scalar joined, on the stack: joining
+// allocates nothing.
+struct JoinedScalars {
+    std::array<char32_t, Terminal::maximumClusterScalars + 1> scalars;
+    size_t size = 0;
+    std::u32string_view view() const { return {scalars.data(), size}; }
+};
+
+enum class JoinOutcome { separate, dropped, joined };
+
+// Whether a scalar printed after a cell holding `cellCode` is looked at as
+// a join at all.
+bool mayJoinCell(const GraphemeTable& table, int32_t cellCode, char32_t c, int64_t width) {
+    if (width == 0 || alwaysJoins(c)) return true;
+    if (c >= 0x300 && UnicodeTables::properties(c).canonicalCombiningClass != 0) return true;
+    // A character ending in a joiner, or a lone regional indicator, only
+    // ever sits in a cell as a grapheme index.
+    if (cellCode <= 0x400000) return false;
+    char32_t scratch = 0;
+    const std::u32string_view existing = table.characterView(cellCode, scratch);
+    if (!existing.empty() && existing.back() == zeroWidthJoiner) return true;
+    return isRegionalIndicator(c) && existing.size() == 1 && isRegionalIndicator(existing[0]);
+}
+
+template <typename SingleCluster>
+JoinOutcome decideJoin(const GraphemeTable& table, int32_t cellCode, char32_t c, JoinedScalars& joined,
+                       SingleCluster&& isSingleCluster);
+
 }  // namespace
 
 size_t Terminal::printAsciiRun(ByteSlice run) {
@@ -116,6 +188,8 @@ void Terminal::handlePrint(ByteSlice data) {
     std::array<Buffer::Glyph, 128> batch;
     size_t batched = 0;
     size_t batchedIndexes = 0;
+    // With room to spare in what the table keeps alive.
+    constexpr size_t maximumBatchedIndexes = GraphemeTable::keptRecentIndexes / 2;
     TinyAtom payload;
     bool payloadResolved = false;
     // Out of line, so that adding a character stays small enough to inline.
@@ -136,79 +210,142 @@ void Terminal::handlePrint(ByteSlice data) {
     };
     const auto& classes = printClasses();
     const bool narrowIndicators = options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    // Whether the last gathered character came from a join (and so may end
+    // in a joiner).
+    bool lastJoined = false;
+    auto gather = [&](char32_t c, int64_t width) __attribute__((always_inline)) {
+        int32_t cellCode = static_cast<int32_t>(c);
+        if (c >= 0x10000) {
+            cellCode = graphemes_.code(std::u32string_view(&c, 1));
+            // The table keeps its last indexes alive until they are in
+            // cells: never hold more than half as many unwritten.
+            if (cellCode > 0x400000) ++batchedIndexes;
+        }
+        batch[batched++] = Buffer::Glyph{cellCode, static_cast<int16_t>(width)};
+        lastJoined = false;
+        if (batched == batch.size() || batchedIndexes == maximumBatchedIndexes) flush();
+    };
+    // A scalar that may join the last gathered character, decided on the
+    // gathered glyph as printScalar decides on the cell it would be in;
+    // false leaves it to printScalar after the batch is written (a join
+    // that changes the cell's width depends on the column).
+    auto joinGathered = [&](char32_t c, int64_t width) {
+        Buffer::Glyph& last = batch[batched - 1];
+        // A wide glyph at the margin without auto-wrap is not written.
+        if (last.width == 2 && !modes.wraparound) return false;
+        JoinedScalars joined;
+        JoinOutcome outcome = JoinOutcome::separate;
+        if (mayJoinCell(graphemes_, last.code, c, width))
+            outcome = decideJoin(graphemes_, last.code, c, joined,
+                                 [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
+        if (outcome == JoinOutcome::dropped) return true;
+        if (outcome == JoinOutcome::separate) {
+            if (width > 0) gather(c, width);
+            return true;
+        }
+        if ((c == emojiPresentation && last.width != 2) || (c == textPresentation && last.width != 1) ||
+            (isRegionalIndicator(c) && narrowIndicators && last.width == 1))
+            return false;
+        last.code = graphemes_.codeOfJoin(last.code, joined.view());
+        lastJoined = true;
+        if (++batchedIndexes == maximumBatchedIndexes) flush();
+        return true;
+    };
     auto add = [&](char32_t c) {
         const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
         if (k == 0) return;
+        int64_t width = k & 3;
+        if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
         if (k & classJoins) {
+            if (batched > 0 && joinGathered(c, width)) return;
             flush();
             printScalar(c);
             return;
         }
         // A pictograph joins only a character ending in a joiner, which a
-        // gathered character never is: only after none is the screen asked.
-        if ((k & classPictograph) && batched == 0) {
-            printScalar(c);
-            return;
+        // gathered character is only when it came from a join.
+        if (k & classPictograph) {
+            if (batched == 0) {
+                printScalar(c);
+                return;
+            }
+            if (lastJoined) {
+                if (joinGathered(c, width)) return;
+                flush();
+                printScalar(c);
+                return;
+            }
         }
-        int64_t width = k & 3;
-        if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
-        int32_t cellCode = static_cast<int32_t>(c);
-        if (c >= 0x10000) {
-            cellCode = graphemes_.code(std::u32string_view(&c, 1));
-            // The table keeps its last sixteen indexes alive until they are
-            // in cells: never hold more than that unwritten.
-            if (cellCode > 0x400000) ++batchedIndexes;
-        }
-        batch[batched++] = Buffer::Glyph{cellCode, static_cast<int8_t>(width)};
-        if (batched == batch.size() || batchedIndexes == 8) flush();
+        gather(c, width);
     };
 
     const size_t held = rb.putbackBuffer.size();
     while (rb.idx < rb.count) {
-        const size_t startIdx = rb.idx;
-        if (startIdx >= held) {
+        if (rb.idx >= held) {
             // Straight from the fed bytes: whole sequences decode without
-            // the held-over bytes in the way.
-            const uint8_t* p = data.data() + (startIdx - held);
-            const size_t left = rb.count - startIdx;
-            const uint8_t b = p[0];
-            if (b >= 0x20 && b < 0x7F && !mapping) {
-                const size_t n = ByteScan::findNonPrintableAscii(p, left);
-                if (n >= 8) {
-                    // A longer stretch of ASCII goes in as a run.
-                    flush();
-                    if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
-                        rb.idx = startIdx + written;
+            // the held-over bytes in the way. The position is a local here,
+            // which the cell stores cannot be taken to change.
+            const uint8_t* const bytes = data.data();
+            const size_t end = data.size();
+            size_t at = rb.idx - held;
+            while (at < end) {
+                const uint8_t* p = bytes + at;
+                const size_t left = end - at;
+                const uint8_t b = p[0];
+                if (b >= 0x20 && b < 0x7F && !mapping) {
+                    const size_t n = ByteScan::findNonPrintableAscii(p, left);
+                    if (n >= 8) {
+                        // A longer stretch of ASCII goes in as a run.
+                        flush();
+                        if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
+                            at += written;
+                            continue;
+                        }
+                    }
+                    // A short stretch: printable ASCII joins nothing, so
+                    // it is gathered without asking each byte again.
+                    for (size_t k = 0; k < n; ++k) gather(p[k], 1);
+                    at += n;
+                    continue;
+                }
+                if (left >= 4) {
+                    unsigned length = 0;
+                    if (const char32_t c = decodeSequence(p, length)) {
+                        add(c);
+                        at += length;
+                        continue;
+                    }
+                    break;
+                }
+                if (b >= 0xE0 && b <= 0xEF && left >= 3) {
+                    const uint8_t b1 = p[1], b2 = p[2];
+                    const uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+                    if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80) {
+                        add((static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) |
+                            (b2 & 0x3F));
+                        at += 3;
+                        continue;
+                    }
+                } else if (b >= 0xC2 && b <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
+                    add((static_cast<char32_t>(b & 0x1F) << 6) | (p[1] & 0x3F));
+                    at += 2;
+                    continue;
+                } else if (b >= 0xF0 && b <= 0xF4 && left >= 4) {
+                    const uint8_t b1 = p[1];
+                    const uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+                    if (b1 >= low && b1 <= high && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
+                        add((static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
+                            (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+                        at += 4;
                         continue;
                     }
                 }
-                add(b);
-                rb.idx = startIdx + 1;
-                continue;
+                break;
             }
-            if (b >= 0xE0 && b <= 0xEF && left >= 3) {
-                const uint8_t b1 = p[1], b2 = p[2];
-                const uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-                if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80) {
-                    add((static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) | (b2 & 0x3F));
-                    rb.idx = startIdx + 3;
-                    continue;
-                }
-            } else if (b >= 0xC2 && b <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
-                add((static_cast<char32_t>(b & 0x1F) << 6) | (p[1] & 0x3F));
-                rb.idx = startIdx + 2;
-                continue;
-            } else if (b >= 0xF0 && b <= 0xF4 && left >= 4) {
-                const uint8_t b1 = p[1];
-                const uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-                if (b1 >= low && b1 <= high && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
-                    add((static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
-                        (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-                    rb.idx = startIdx + 4;
-                    continue;
-                }
-            }
+            rb.idx = at + held;
+            if (rb.idx >= rb.count) break;
         }
+        const size_t startIdx = rb.idx;
 
         // The general path: held-over bytes, mapped character sets, and
         // sequences that are invalid or not complete yet.
@@ -300,20 +437,8 @@ void Terminal::printScalar(char32_t c) {
     }
     if (auto target = combiningTarget(*buffer_)) {
         const int64_t row = target->y, col = target->x;
-        BufferLine& line = (*buffer_->lines()[row]);
-        const CharData& cell = line[col];
-        bool joins = width == 0 || alwaysJoins(c);
-        if (!joins && c >= 0x300 && UnicodeTables::properties(c).canonicalCombiningClass != 0) joins = true;
-        // A character ending in a joiner, or a lone regional indicator, only
-        // ever sits in a cell as a grapheme index.
-        if (!joins && cell.code > 0x400000) {
-            char32_t scratch = 0;
-            const std::u32string_view existing = graphemes_.characterView(cell.code, scratch);
-            if (!existing.empty() && existing.back() == zeroWidthJoiner) joins = true;
-            else if (isRegionalIndicator(c) && existing.size() == 1 && isRegionalIndicator(existing[0]))
-                joins = true;
-        }
-        if (joins && joinScalar(c, row, col)) return;
+        const CharData& cell = (*buffer_->lines()[row])[col];
+        if (mayJoinCell(graphemes_, cell.code, c, width) && joinScalar(c, row, col)) return;
     }
 
     if (width == 0) return;
@@ -345,21 +470,17 @@ std::optional<bool> joinsByEmojiRules(std::u32string_view base, char32_t c) {
                                                                                  : std::nullopt;
 }
 
-}  // namespace
-
-bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
-    BufferLine& line = (*buffer_->lines()[row]);
-    CharData cell = line[col];
+template <typename SingleCluster>
+JoinOutcome decideJoin(const GraphemeTable& table, int32_t cellCode, char32_t c, JoinedScalars& joined,
+                       SingleCluster&& isSingleCluster) {
     char32_t scratch = 0;
-    const std::u32string_view base = graphemes_.characterView(cell.code, scratch);
+    const std::u32string_view base = table.characterView(cellCode, scratch);
     // Endless marks on one cell would make every further join slower; past
     // this many scalars the rest are dropped.
-    if (base.size() >= maximumClusterScalars) return true;
-    // On the stack: joining allocates nothing.
-    std::array<char32_t, maximumClusterScalars + 1> joinedScalars;
-    std::copy(base.begin(), base.end(), joinedScalars.begin());
-    joinedScalars[base.size()] = c;
-    const std::u32string_view joined(joinedScalars.data(), base.size() + 1);
+    if (base.size() >= Terminal::maximumClusterScalars) return JoinOutcome::dropped;
+    std::copy(base.begin(), base.end(), joined.scalars.begin());
+    joined.scalars[base.size()] = c;
+    joined.size = base.size() + 1;
     const char32_t last = base.empty() ? 0 : base.back();
     // Extend, ZWJ and SpacingMark never start a cluster after a character
     // (GB9, GB9a): only the other cases need the rules or the break iterator.
@@ -368,11 +489,24 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
                          gb == UnicodeTables::GraphemeBreak::SpacingMark;
     if (!extends) {
         const std::optional<bool> byRule = joinsByEmojiRules(base, c);
-        if (byRule ? !*byRule : !isSingleGraphemeCluster(joined)) return false;
+        if (byRule ? !*byRule : !isSingleCluster(joined.view())) return JoinOutcome::separate;
     }
-
     const bool selector = c == textPresentation || c == emojiPresentation;
-    if (selector && !UnicodeUtil::isEmojiVariationBase(last)) return true;  // nothing to select: the selector is dropped
+    // Nothing to select: the selector is dropped.
+    if (selector && !UnicodeUtil::isEmojiVariationBase(last)) return JoinOutcome::dropped;
+    return JoinOutcome::joined;
+}
+
+}  // namespace
+
+bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
+    BufferLine& line = (*buffer_->lines()[row]);
+    CharData cell = line[col];
+    JoinedScalars joined;
+    const JoinOutcome outcome = decideJoin(graphemes_, cell.code, c, joined,
+                                           [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
+    if (outcome == JoinOutcome::separate) return false;
+    if (outcome == JoinOutcome::dropped) return true;
 
     auto widen = [&]() {
         if (cell.width != 2 && col + 1 < cols_) {
@@ -394,7 +528,7 @@ bool Terminal::joinScalar(char32_t c, int64_t row, int64_t col) {
                options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && cell.width == 1) {
         widen();
     }
-    cell.code = graphemes_.codeOfJoin(cell.code, joined);
+    cell.code = graphemes_.codeOfJoin(cell.code, joined.view());
     line.setCell(col, cell);
     lastPrinted_.code = cell.code;
     lastPrinted_.width = cell.width;

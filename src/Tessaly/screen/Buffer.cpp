@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Tessaly {
 
 namespace {
@@ -34,18 +38,30 @@ CellWords cellWords(const CharData& cellTemplate, int8_t width, TinyAtom payload
                      (w[1] & ~uint64_t{0xFF}) | semantic, w[2]};
 }
 
-// Writes n cells, each the words with a byte as its code: three whole
-// stores a cell, nothing read back from the row.
+// Writes n cells, each the words with a byte as its code: whole stores
+// only, nothing read back from the row. Two cells are three 16-byte stores:
+// the byte goes into a copy of the pattern by a word insert (the code's
+// second byte is 0 for ASCII), and one of the three is the same for every
+// pair.
 void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CellWords& words) {
-    {
-        const uint64_t head = words.head, mid = words.mid, tail = words.tail;
-        auto* out = reinterpret_cast<unsigned char*>(cells);
-        for (int64_t i = 0; i < n; i++, out += sizeof(CharData)) {
-            const uint64_t first = head | from[i];
-            std::memcpy(out, &first, 8);
-            std::memcpy(out + 8, &mid, 8);
-            std::memcpy(out + 16, &tail, 8);
-        }
+    const uint64_t head = words.head, mid = words.mid, tail = words.tail;
+    auto* out = reinterpret_cast<unsigned char*>(cells);
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i headMid = _mm_set_epi64x(static_cast<long long>(mid), static_cast<long long>(head));
+    const __m128i tailHead = _mm_set_epi64x(static_cast<long long>(head), static_cast<long long>(tail));
+    const __m128i midTail = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(mid));
+    for (; i + 2 <= n; i += 2, out += 2 * sizeof(CharData)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_insert_epi16(headMid, from[i], 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_insert_epi16(tailHead, from[i + 1], 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), midTail);
+    }
+#endif
+    for (; i < n; i++, out += sizeof(CharData)) {
+        const uint64_t first = head | from[i];
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &mid, 8);
+        std::memcpy(out + 16, &tail, 8);
     }
 }
 
@@ -92,8 +108,16 @@ void Buffer::compactLineLeavingScreen(bool recycled) {
     const int64_t left = lines_->count() - rows_ - 1;
     if (left < 0) return;
     BufferLine* taker = recycled ? lines_->peek(lines_->count() - 1) : nullptr;
+    if (taker) fetchHistoryAhead(cols_);
     if (BufferLine* line = lines_->peek(left)) line->compact(taker, &storagePool_);
     if (taker) taker->provideFullStorage(storagePool_);
+    historyFetch_ = historyFetchEnd_ = 0;
+    if (!recycled) return;
+    // The next to be recycled is the oldest line.
+    if (const BufferLine* next = lines_->peek(0); next && next->data_) {
+        historyFetch_ = reinterpret_cast<uintptr_t>(next->data_);
+        historyFetchEnd_ = historyFetch_ + static_cast<uintptr_t>(next->capacity_) * sizeof(CharData);
+    }
 }
 
 Buffer::LinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped) {
@@ -353,15 +377,16 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
     };
     const int64_t right = rightBound();
     BufferLine* line = (*lines_)[y_ + yBase_].get();
-    for (const Glyph& g : glyphs) {
+    // One glyph as insertCharacter writes it (after the wrap when it came).
+    auto one = [&](const Glyph& g, bool wrapFirst) {
         const int64_t w = g.width;
-        if (x_ + w - 1 > right) {
+        if (wrapFirst && x_ + w - 1 > right) {
             if (modes_->wraparound) {
                 x_ = modes_->marginMode ? marginLeft_ : 0;
                 wrapToNextLine();
                 line = (*lines_)[y_ + yBase_].get();
             } else {
-                if (w == 2) continue;
+                if (w == 2) return;
                 x_ = right;
             }
         }
@@ -373,7 +398,7 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
             one.width = g.width;
             line->setCell(x_, one);
             x_++;
-            continue;
+            return;
         }
         const bool half = w == 2 && x_ + 1 < cols_ && x_ + 1 < line->count();
         CharData* dst = line->cellsToOverwrite(x_, x_ + (half ? 2 : 1)) + x_;
@@ -389,6 +414,45 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
             }
             x_++;
         }
+    };
+    const size_t n = glyphs.size();
+    size_t i = 0;
+    while (i < n) {
+        if (!modes_->wraparound || line->count() != cols_ || x_ < 0) {
+            one(glyphs[i++], true);
+            continue;
+        }
+        bool wrapped = false;
+        if (x_ + glyphs[i].width - 1 > right) {
+            x_ = modes_->marginMode ? marginLeft_ : 0;
+            wrapToNextLine();
+            line = (*lines_)[y_ + yBase_].get();
+            wrapped = true;
+        }
+        // The glyphs that fit before the margin go in as one stretch: only
+        // its edges can cut a wide character, and the row is asked for
+        // storage once.
+        const int64_t from = x_;
+        int64_t to = from;
+        size_t end = i;
+        while (end < n && to + glyphs[end].width - 1 <= right) to += glyphs[end++].width;
+        if (end == i || to > cols_ || line->count() != cols_ || from < 0) {
+            one(glyphs[i++], !wrapped);
+            continue;
+        }
+        line->breakWideCharactersAtEdges(from, to);
+        CharData* dst = line->cellsToOverwrite(from, to) + from;
+        for (size_t k = i; k < end; k++) {
+            const Glyph& g = glyphs[k];
+            store(dst++, head | static_cast<uint32_t>(g.code) | (uint64_t{static_cast<uint8_t>(g.width)} << 32));
+            // The placeholder carries the wide cell's attribute, so the
+            // right half paints like the left.
+            if (g.width == 2) store(dst++, head);
+        }
+        line->generation_ += static_cast<uint64_t>(to - from);
+        fetchHistoryAhead(to - from);
+        x_ = to;
+        i = end;
     }
 }
 
@@ -430,6 +494,7 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& c
             CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
             writeAsciiCells(cells, bytes.data() + written, n, words);
             line.generation_ += static_cast<uint64_t>(n);
+            fetchHistoryAhead(n);
         } else {
             CharData cell = cellTemplate;
             cell.width = 1;

@@ -3,6 +3,7 @@
 // viewport, scroll region, margins, tab stops, saved cursor state, the mode
 // copies that printing needs and the prompt-mark bookkeeping. Printable
 // characters are written into cells only here.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,10 +139,11 @@ public:
     void insertCharacter(const CharData& charData, TinyAtom payload);
     // The cell written is the template with the code, width and payload given.
     void insertCharacter(const CharData& cellTemplate, int32_t code, int8_t width, TinyAtom payload);
-    // A cell code and its width (1 or 2).
+    // A cell code and its width (1 or 2). Not a char type: a store of one
+    // cannot be taken to change anything else.
     struct Glyph {
         int32_t code;
-        int8_t width;
+        int16_t width;
     };
     // Writes each glyph as insertCharacter would, in one pass.
     void insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload);
@@ -250,6 +252,19 @@ private:
     std::shared_ptr<BufferAnchor> anchor_;
     std::unique_ptr<CircularBufferLineList> lines_;
     CellStoragePool storagePool_;
+    // The storage the next line leaving the screen is copied into (the
+    // oldest line's), fetched for writing a little with every stretch
+    // printed: all at once, the fetches would stall on each other.
+    uintptr_t historyFetch_ = 0;
+    uintptr_t historyFetchEnd_ = 0;
+    void fetchHistoryAhead(int64_t cellsWritten) {
+        if (historyFetch_ >= historyFetchEnd_) return;
+        // As many bytes as were written: the line is about that long.
+        const uintptr_t bytes = static_cast<uintptr_t>(cellsWritten) * sizeof(CharData);
+        const uintptr_t until = historyFetch_ + std::min(bytes, historyFetchEnd_ - historyFetch_);
+        for (; historyFetch_ < until; historyFetch_ += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(historyFetch_), 1);
+    }
     int64_t yDisp_ = 0;
     int64_t x_ = 0;
     int64_t y_ = 0;

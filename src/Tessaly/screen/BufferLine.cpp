@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "Tessaly/screen/Buffer.h"
 
@@ -110,27 +107,10 @@ bool isTailCopy(const CharData& c, const CharData& tail) {
 }
 
 // Copies cells into the scroll-back. The storage written is the ring's
-// oldest, long out of the caches: streaming stores skip reading it in first
-// and leave the caches to the screen.
+// oldest, which recycling fetched ahead for writing; plain stores then
+// leave the copy in the caches without a fence.
 void copyCellsToHistory(CharData* to, const CharData* from, int64_t n) {
-    const size_t bytes = static_cast<size_t>(n) * sizeof(CharData);
-#if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(to) & 15) == 0) {
-        auto* d = reinterpret_cast<__m128i*>(to);
-        const auto* s = reinterpret_cast<const __m128i*>(from);
-        const size_t chunks = bytes / 16;
-        for (size_t i = 0; i < chunks; i++) _mm_stream_si128(d + i, _mm_loadu_si128(s + i));
-        if (bytes % 16 != 0) {
-            long long last;
-            std::memcpy(&last, reinterpret_cast<const char*>(from) + chunks * 16, 8);
-            _mm_stream_si64(reinterpret_cast<long long*>(reinterpret_cast<char*>(to) + chunks * 16), last);
-        }
-        // Ordered before anything later, as plain stores would be.
-        _mm_sfence();
-        return;
-    }
-#endif
-    std::memcpy(to, from, bytes);
+    std::memcpy(to, from, static_cast<size_t>(n) * sizeof(CharData));
 }
 
 }  // namespace
@@ -171,31 +151,38 @@ void BufferLine::compact(BufferLine* taker, CellStoragePool* pool) {
     while (used > 0 && isTailCopy(data_[used - 1], tail_)) used--;
     // A wide character's right half stays with it.
     stored_ = used;
-    if (capacity_ - used < 8) return;
-    if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ >= used && taker->capacity_ < capacity_) {
-        // Swap: the taker's small storage holds our cells, ours serves it.
+    // Rounded up a little, so that the storage serves a later line of about
+    // the same length.
+    const int64_t keep = std::min((used + 7) / 8 * 8, capacity_);
+    const bool canTake = taker && taker != this && taker->stored_ == 0 && taker->capacity_ <= capacity_;
+    // A nearly full line keeps its storage unless a taker needs full
+    // storage: then the cells move and the warm storage stays on the
+    // screen, rather than the new row being written into cold storage.
+    if (capacity_ - used < 8 && (!canTake || taker->capacity_ == capacity_)) return;
+    if (canTake && taker->capacity_ >= used && taker->capacity_ <= keep) {
+        // One pass: the taker's storage (the oldest line's) receives our
+        // cells; ours stays on the screen with the taker.
         if (used > 0) copyCellsToHistory(taker->data_, data_, used);
         std::swap(data_, taker->data_);
         std::swap(capacity_, taker->capacity_);
         return;
     }
-    // Rounded up a little, so that the storage serves a later line of about
-    // the same length in the swap above.
-    const int64_t keep = std::min((used + 7) / 8 * 8, capacity_);
     CharData* fresh = nullptr;
     if (used > 0) {
         if (pool) fresh = pool->take(keep);
         if (!fresh) fresh = allocateCells(keep);
         copyCellsToHistory(fresh, data_, used);
     }
-    if (taker && taker != this && taker->stored_ == 0 && taker->capacity_ < capacity_) {
+    if (canTake) {
         if (pool) pool->give(taker->data_, taker->capacity_);
         else std::free(taker->data_);
         taker->data_ = data_;
         taker->capacity_ = capacity_;
-    } else if (pool) {
+    } else if (pool && taker) {
         pool->give(data_, capacity_);
     } else {
+        // While the ring fills nothing is recycled: full-width storage would
+        // only sit in the pool.
         std::free(data_);
     }
     data_ = fresh;

@@ -38,8 +38,8 @@ private:
     // Lines leaving the screen take and give storage of their own lengths
     // at random: a deeper pool per size rarely runs dry or overflows. The
     // byte bound keeps what an idle pool holds small.
-    static constexpr size_t maximumPerSize = 16;
-    static constexpr size_t maximumHeldBytes = size_t{64} << 10;
+    static constexpr size_t maximumPerSize = 32;
+    static constexpr size_t maximumHeldBytes = size_t{256} << 10;
     std::vector<std::vector<CharData*>> bySize_;
     size_t heldBytes_ = 0;
 };

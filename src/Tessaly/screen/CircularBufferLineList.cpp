@@ -78,12 +78,13 @@ void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
         line->setIsWrapped(false);
     }
     if (onLineRecycled) onLineRecycled(hadImages);
-    // The next line to recycle is the oldest one, long out of the caches:
-    // fetch it while the line just recycled is being written.
-    if (const BufferLine* next = slot(0).get()) {
-        const char* p = reinterpret_cast<const char*>(next);
-        for (size_t at = 0; at < sizeof(BufferLine); at += 64) __builtin_prefetch(p + at);
-    }
+    // The line recycled after the next, long out of the caches: its object
+    // is fetched now, so that its storage can be found next time.
+    if (count_ > 1)
+        if (const BufferLine* after = slot(1).get()) {
+            const char* p = reinterpret_cast<const char*>(after);
+            for (size_t at = 0; at < sizeof(BufferLine); at += 64) __builtin_prefetch(p + at);
+        }
 }
 
 CircularBufferLineList::LinePtr CircularBufferLineList::pop() {

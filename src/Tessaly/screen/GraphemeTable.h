@@ -50,6 +50,9 @@ public:
 
     // Entries at which a collection is first tried.
     static constexpr size_t minimumCollectSize = 4096;
+    // How many of the indexes handed out last (each lookup or issue counts
+    // one) a collection keeps, so that they may be held outside cells.
+    static constexpr size_t keptRecentIndexes = 32;
 
 private:
     int32_t issue(std::u32string_view character);
@@ -83,7 +86,7 @@ private:
     BufferSource source_;
     // Indexes handed out last, kept alive while a caller may still be on
     // its way to storing them in a cell.
-    std::array<int32_t, 16> recent_{};
+    std::array<int32_t, keptRecentIndexes> recent_{};
     size_t recentPos_ = 0;
 };
 

@@ -41,6 +41,31 @@ TEST(TerminalPrint, DecodesUtf8AcrossFeedsAndRecoversFromMalformedBytes) {
     }
 }
 
+TEST(TerminalPrint, SequencesDecodedInTheMiddleOfAReadMatchTheByteByByteDecoder) {
+    // With bytes to spare after it, a sequence is decoded in one step; fed a
+    // byte at a time it goes through the decoder that holds bytes over.
+    // Each boundary of the encoding is followed by text, so both see it.
+    const std::string sequences[] = {
+        "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xe0\x9f\x80", "\xed\x9f\xbf", "\xed\xa0\x80",
+        "\xef\xbf\xbd", "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80", "\xc0\x80", "\xc1\xbf", "\x80", "\xbf\xbf", "\xe2\x82x", "\xf0\x9f\x98x",
+        "\xc3x", "\xe2\x82\xac\xe2", "\xf0\x9f\x98\x80\xcc\x81", "\xc3\xa9\xe6\x97\xa5",
+    };
+    for (const std::string& sequence : sequences) {
+        const std::string text = "a" + sequence + "yz" + sequence + "0123";
+        Fixture whole, bytewise;
+        whole.t.feed(text);
+        for (char b : text) bytewise.t.feed(std::string_view(&b, 1));
+        auto rows = [](Fixture& f) { return rowText(f.t, 0) + "|" + rowText(f.t, 1); };
+        EXPECT_EQ(rows(whole), rows(bytewise)) << testing::PrintToString(sequence);
+        EXPECT_EQ(whole.cursor(), bytewise.cursor()) << testing::PrintToString(sequence);
+    }
+    Fixture f;
+    f.t.feed("a\xe0\x9f\x80yz\xf4\x8f\xbf\xbfq");
+    EXPECT_EQ(rowText(f.t, 0), "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdyz\xf4\x8f\xbf\xbfq")
+        << "an overlong form is three invalid bytes; U+10FFFF is a scalar";
+}
+
 TEST(TerminalPrint, CombiningMarksJoinIntoGraphemeCodes) {
     Fixture f;
     f.t.feed("e\xcc\x81");
@@ -228,4 +253,64 @@ TEST(TerminalPrint, MixedTextGivesTheSameCellsHoweverTheReadsSplitIt) {
               "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd_e\xcc\x81t\xc3\xa9/long_ascii_r/un_"
               "\xe2\x9d\xa4\xef\xb8\x8f\xd0\x9f\xd1\x80\xef\xbf\xbd(z/\xf0\x9f\x98\x80\xf0\x9f\x98\x80")
         << "each cluster in one cell, the spaces that wrap at the row ends";
+}
+
+TEST(TerminalPrint, JoinsDecidedBeforeTheCellsAreWrittenMatchJoinsOnTheScreen) {
+    // A whole read gathers characters and joins marks onto them before they
+    // are written; a read of one byte at a time joins onto the screen's
+    // cells. Both must give the same cells, at row ends and margins too.
+    struct Case {
+        const char* name;
+        std::string text;
+        bool narrowIndicators = false;
+    };
+    const std::string acute = "\xcc\x81", kan = "\xe6\xbc\xa2", heart = "\xe2\x9d\xa4", vs16 = "\xef\xb8\x8f",
+                      vs15 = "\xef\xb8\x8e", zwj = "\xe2\x80\x8d", man = "\xf0\x9f\x91\xa8",
+                      woman = "\xf0\x9f\x91\xa9", grin = "\xf0\x9f\x98\x80", de = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa",
+                      ri = "\xf0\x9f\x87\xab";
+    const Case cases[] = {
+        {"mark on the last column, then a wrap", "abcdefghie" + acute + "xy" + acute},
+        {"mark on a wide character moved to the next row", "abcdefghi" + kan + acute + "z"},
+        {"no auto-wrap: a wide character at the margin is not written",
+         "\x1b[?7labcdefghi" + kan + acute + "e" + acute},
+        {"presentation selector on the last column", "abcdefghi" + heart + vs16 + "x " + heart + vs16},
+        {"text selector after a wide emoji", "a" + grin + vs15 + "b" + grin + vs16 + "c"},
+        {"selector on a character that has no variants", "a" + vs16 + "b" + vs15},
+        {"ZWJ sequences", "x" + man + zwj + woman + zwj + grin + "y a" + zwj + "b " + zwj + grin},
+        {"flags and a lone indicator", de + ri + "x" + de + de + de + de},
+        {"narrow flags", de + ri + "x abcdefgh" + de, true},
+        {"left and right margins", "\x1b[?69h\x1b[3;6s\x1b[1;3Habcde" + acute + "fgh" + kan + kan + acute + "ij"},
+        {"insert mode", "0123456789\x1b[1;2H\x1b[4hab" + acute + kan + acute + "c"},
+        {"many joined characters in one read", [&] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += (i % 2 ? grin + zwj + grin : "e" + acute + acute);
+             return s;
+         }()},
+    };
+    auto cells = [](Fixture& f) {
+        std::string out;
+        for (int64_t r = 0; r < f.t.rows(); ++r)
+            for (int64_t c = 0; c < f.t.cols(); ++c) {
+                const CharData& cell = f.cell(c, r);
+                out += utf8(f.t.character(cell.code)) + ":" + std::to_string(cell.width) + " ";
+            }
+        return out;
+    };
+    for (const Case& c : cases) {
+        TerminalOptions o = sized(10, 6);
+        if (c.narrowIndicators) o.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
+        Fixture whole(o), bytewise(o);
+        whole.t.feed(c.text);
+        for (char b : c.text) bytewise.t.feed(std::string_view(&b, 1));
+        EXPECT_EQ(cells(whole), cells(bytewise)) << c.name;
+        EXPECT_EQ(whole.cursor(), bytewise.cursor()) << c.name;
+    }
+    // And what they give, for two of them.
+    Fixture wrapped;
+    wrapped.t.feed(cases[0].text);
+    EXPECT_EQ(wrapped.compact(), "abcdefghie" + acute + "/xy" + acute);
+    Fixture family;
+    family.t.feed(cases[6].text);
+    // The space and the joiner are one cluster; the emoji after it starts a cell.
+    EXPECT_EQ(family.compact(), "x" + man + zwj + woman + zwj + grin + "y_a" + zwj + "b " + zwj + grin);
 }
