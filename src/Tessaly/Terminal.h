@@ -584,6 +584,8 @@ private:
     CharData defaultBlank() const;
     void markLineChanged(BufferLine& line);
     void spliceChanged(int64_t index);
+    // Makes the line at ring index `index` blank in `attribute`.
+    void blankRingLine(Buffer& buf, int64_t index, const Attribute& attribute);
     void copyBand(BufferLine& from, BufferLine& to, int64_t left, int64_t right);
     void fillBand(BufferLine& line, int64_t left, int64_t right, const CharData& cell);
     void markRegionDirtyForLineShift();

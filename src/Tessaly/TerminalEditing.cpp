@@ -352,6 +352,16 @@ void Terminal::fillBand(BufferLine& line, int64_t left, int64_t right, const Cha
     line.replaceCells(left, right + 1, cell);
 }
 
+void Terminal::blankRingLine(Buffer& buf, int64_t index, const Attribute& attribute) {
+    // The line turned out of a region serves as the new one when nothing
+    // else holds it.
+    const auto& line = buf.lines()[index];
+    if (line.use_count() == 1 && line->count() == cols_)
+        reuseAsBlankLine(*line, attribute, false, buf.defaultBidiState);
+    else
+        buf.lines().set(index, buf.getBlankLine(attribute, false));
+}
+
 void Terminal::spliceChanged(int64_t index) {
     // The ring reports ring indexes; the dirty range holds screen rows.
     updateRange(index - buffer_->yBase());
@@ -381,8 +391,8 @@ void Terminal::cmdInsertLines(Params pars, ByteSlice) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
         images_->kitty().linesMoved(buf, cursorRow, bottomRow - n, n);
         for (int64_t i = 0; i < n; ++i) {
-            buf.lines().splice(bottomRow, 1, {}, changed);
-            buf.lines().splice(cursorRow, 0, {buf.getBlankLine(eraseAttribute(), false)}, changed);
+            buf.lines().moveLine(bottomRow, cursorRow, changed);
+            blankRingLine(buf, cursorRow, eraseAttribute());
         }
         hardenBidiLineShiftBoundaries(cursorRow,
                                       cursorRow + n <= bottomRow ? std::optional<int64_t>(cursorRow + n)
@@ -418,8 +428,8 @@ void Terminal::cmdDeleteLines(Params pars, ByteSlice) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
         images_->kitty().linesMoved(buf, cursorRow + n, bottomRow, -n);
         for (int64_t i = 0; i < n; ++i) {
-            buf.lines().splice(cursorRow, 1, {}, changed);
-            buf.lines().splice(bottomRow, 0, {buf.getBlankLine(eraseAttribute(), false)}, changed);
+            buf.lines().moveLine(cursorRow, bottomRow, changed);
+            blankRingLine(buf, bottomRow, eraseAttribute());
         }
         hardenBidiLineShiftBoundaries(cursorRow, std::nullopt, bottomRow);
         adjustSelectionsForInPlaceScroll(cursorRow, bottomRow, n);
@@ -447,15 +457,8 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
         auto changed = [this](int64_t index) { spliceChanged(index); };
         images_->kitty().linesMoved(buf, topRow + n, bottomRow, -n);
         for (int64_t i = 0; i < n; ++i) {
-            std::shared_ptr<BufferLine> leaving = buf.lines()[topRow];
-            buf.lines().splice(topRow, 1, {}, changed);
-            // The line taken out serves as the new one when nothing else holds it.
-            if (leaving.use_count() == 1 && leaving->count() == cols_) {
-                reuseAsBlankLine(*leaving, Attribute::defaultAttribute(), false, buf.defaultBidiState);
-            } else {
-                leaving = buf.getBlankLine(Attribute::defaultAttribute(), false);
-            }
-            buf.lines().splice(bottomRow, 0, {std::move(leaving)}, changed);
+            buf.lines().moveLine(topRow, bottomRow, changed);
+            blankRingLine(buf, bottomRow, Attribute::defaultAttribute());
         }
         adjustSelectionsForInPlaceScroll(topRow, bottomRow, n);
     } else {

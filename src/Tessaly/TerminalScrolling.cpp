@@ -81,8 +81,8 @@ void Terminal::cmdScrollDown(Params pars, ByteSlice) {
     } else {
         images_->kitty().linesMoved(buf, top, bottom - n, n);
         for (int64_t k = 0; k < n; ++k) {
-            lines.splice(bottom, 1, {}, nullptr);
-            lines.splice(top, 0, {buf.getBlankLine(Attribute::defaultAttribute(), false)}, nullptr);
+            lines.moveLine(bottom, top, nullptr);
+            blankRingLine(buf, top, Attribute::defaultAttribute());
         }
         adjustSelectionsForInPlaceScroll(top, bottom, -n);
     }

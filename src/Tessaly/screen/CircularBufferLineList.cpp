@@ -1,8 +1,7 @@
 #include "Tessaly/screen/CircularBufferLineList.h"
 
-#include <cassert>
-
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 namespace Tessaly {
@@ -127,6 +126,18 @@ void CircularBufferLineList::splice(int64_t start, int64_t deleteCount, const st
     } else {
         count_ += n;
     }
+}
+
+void CircularBufferLineList::moveLine(int64_t from, int64_t to, const std::function<void(int64_t)>& change) {
+    assert(from >= 0 && from < count_ && to >= 0 && to < count_);
+    LinePtr moving = std::move(slot(from));
+    const int64_t step = from < to ? 1 : -1;
+    for (int64_t i = from; i != to; i += step) {
+        slot(i) = std::move(slot(i + step));
+        if (change) change(i);
+    }
+    slot(to) = std::move(moving);
+    if (change) change(to);
 }
 
 void CircularBufferLineList::trimStart(int64_t n) {

@@ -56,6 +56,10 @@ public:
     LinePtr pop();
     void splice(int64_t start, int64_t deleteCount, const std::vector<LinePtr>& items,
                 const std::function<void(int64_t)>& change);
+    // Moves the line at `from` to `to`, the lines between one step towards
+    // `from`'s place, reporting each index whose line changed. Makes and
+    // frees no line: the line operations of a region turn through it.
+    void moveLine(int64_t from, int64_t to, const std::function<void(int64_t)>& change);
     void trimStart(int64_t n);
     // Moves count lines from start by offset; for bad arguments it changes
     // nothing and answers what was wrong, for the caller to log.
