@@ -69,6 +69,25 @@ inline std::vector<uint8_t> readFixture(const std::string& name) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The record the view keeps for a placement with both ids, at its cell.
+inline KittyPlacementRecord placementRecord(const KittyPlacementContext& context, int64_t col, int64_t row,
+                                            int64_t cols, int64_t rows, bool alternate) {
+    KittyPlacementRecord record;
+    record.imageId = *context.imageId;
+    record.placementId = *context.placementId;
+    record.parentImageId = context.parentImageId;
+    record.parentPlacementId = context.parentPlacementId;
+    record.parentOffsetH = context.parentOffsetH;
+    record.parentOffsetV = context.parentOffsetV;
+    record.col = col;
+    record.row = row;
+    record.cols = cols;
+    record.rows = rows;
+    record.zIndex = context.zIndex;
+    record.isAlternateBuffer = alternate;
+    return record;
+}
+
 struct Terminal : KittyGraphicsHost {
     static constexpr int64_t kCols = 20;
     static constexpr int64_t kRows = 10;
@@ -186,19 +205,7 @@ struct Terminal : KittyGraphicsHost {
             current->attachImage(piece, top + r);
         }
         if (context->imageId && context->placementId) {
-            KittyPlacementRecord record;
-            record.imageId = *context->imageId;
-            record.placementId = *context->placementId;
-            record.parentImageId = context->parentImageId;
-            record.parentPlacementId = context->parentPlacementId;
-            record.parentOffsetH = context->parentOffsetH;
-            record.parentOffsetV = context->parentOffsetV;
-            record.col = current->x();
-            record.row = top;
-            record.cols = cols;
-            record.rows = rows;
-            record.zIndex = context->zIndex;
-            record.isAlternateBuffer = current == &alt;
+            const auto record = placementRecord(*context, current->x(), top, cols, rows, current == &alt);
             kitty.state().placementsByKey[{record.imageId, record.placementId}] = record;
         }
     }

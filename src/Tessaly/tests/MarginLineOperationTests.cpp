@@ -36,18 +36,8 @@ struct StripDelegate : RecordingDelegate {
             b.attachImage(piece, top + r);
         }
         if (!context->imageId || !context->placementId) return;
-        KittyPlacementRecord record;
-        record.imageId = *context->imageId;
-        record.placementId = *context->placementId;
-        record.parentImageId = context->parentImageId;
-        record.parentPlacementId = context->parentPlacementId;
-        record.parentOffsetH = context->parentOffsetH;
-        record.parentOffsetV = context->parentOffsetV;
-        record.col = b.x();
-        record.row = top;
-        record.cols = cols;
-        record.rows = rows;
-        record.isAlternateBuffer = t.isCurrentBufferAlternate();
+        const auto record =
+            KittyTesting::placementRecord(*context, b.x(), top, cols, rows, t.isCurrentBufferAlternate());
         t.kittyGraphics().state().placementsByKey[{record.imageId, record.placementId}] = record;
     }
 };

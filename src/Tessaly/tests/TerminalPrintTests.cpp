@@ -14,6 +14,17 @@ struct Fixture : BasicFixture<RecordingDelegate> {
         : BasicFixture(std::move(o), std::move(context)) {}
 };
 
+// Every cell's text and width, to compare two screens exactly.
+std::string cells(Fixture& f) {
+    std::string out;
+    for (int64_t r = 0; r < f.t.rows(); ++r)
+        for (int64_t c = 0; c < f.t.cols(); ++c) {
+            const CharData& cell = f.cell(c, r);
+            out += utf8(f.t.character(cell.code)) + ":" + std::to_string(cell.width) + " ";
+        }
+    return out;
+}
+
 }  // namespace
 
 TEST(TerminalPrint, DecodesUtf8AcrossFeedsAndRecoversFromMalformedBytes) {
@@ -231,15 +242,6 @@ TEST(TerminalPrint, MixedTextGivesTheSameCellsHoweverTheReadsSplitIt) {
         "ab \xe6\x97\xa5\xe6\x9c\xac x\xf0\x9f\x98\x80 \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb!"
         "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd e\xcc\x81t\xc3\xa9 long ascii run "
         "\xe2\x9d\xa4\xef\xb8\x8f\xd0\x9f\xd1\x80\xc3(z \xf0\x9f\x98\x80\xf0\x9f\x98\x80";
-    auto cells = [](Fixture& f) {
-        std::string out;
-        for (int64_t r = 0; r < f.t.rows(); ++r)
-            for (int64_t c = 0; c < f.t.cols(); ++c) {
-                const CharData& cell = f.cell(c, r);
-                out += utf8(f.t.character(cell.code)) + ":" + std::to_string(cell.width) + " ";
-            }
-        return out;
-    };
     Fixture whole(sized(12, 8));
     whole.t.feed(text);
     for (size_t piece : {1, 2, 3, 5}) {
@@ -286,15 +288,6 @@ TEST(TerminalPrint, JoinsDecidedBeforeTheCellsAreWrittenMatchJoinsOnTheScreen) {
              for (int i = 0; i < 40; ++i) s += (i % 2 ? grin + zwj + grin : "e" + acute + acute);
              return s;
          }()},
-    };
-    auto cells = [](Fixture& f) {
-        std::string out;
-        for (int64_t r = 0; r < f.t.rows(); ++r)
-            for (int64_t c = 0; c < f.t.cols(); ++c) {
-                const CharData& cell = f.cell(c, r);
-                out += utf8(f.t.character(cell.code)) + ":" + std::to_string(cell.width) + " ";
-            }
-        return out;
     };
     for (const Case& c : cases) {
         TerminalOptions o = sized(10, 6);
