@@ -254,6 +254,17 @@ public:
             refreshEnd_ = std::max<int64_t>(refreshEnd_, y);
         }
     }
+    // Two rows of the buffer at once, neither below 0, as a cursor move
+    // leaves one and enters another.
+    void updateRange(Buffer& buffer, int64_t y0, int64_t y1) {
+        const int64_t low = std::min(y0, y1);
+        const int64_t high = std::max(y0, y1);
+        const int64_t disp = buffer.yDisp();
+        scrollInvariantRefreshStart_ = std::min<int64_t>(scrollInvariantRefreshStart_, low + disp);
+        scrollInvariantRefreshEnd_ = std::max<int64_t>(scrollInvariantRefreshEnd_, high + disp);
+        refreshStart_ = std::min<int64_t>(refreshStart_, low);
+        refreshEnd_ = std::max<int64_t>(refreshEnd_, high);
+    }
     void updateFullScreen();
     void refresh(int64_t startRow, int64_t endRow);
     std::optional<std::pair<int64_t, int64_t>> getUpdateRange() const;

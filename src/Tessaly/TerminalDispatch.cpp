@@ -301,12 +301,16 @@ constexpr size_t csiKey(uint8_t final, size_t column) { return column * csiFinal
 
 constexpr bool formMatches(const CsiForm& form, std::string_view collect) { return form.own || form.collect == collect; }
 
+using CsiRun = void (*)(Terminal& t, EscapeSequenceParser& p, Params pars, ByteSlice collect);
+
 struct CsiIndex {
     static constexpr uint8_t none = 0xFF;
     std::array<uint8_t, 128> first{};
     std::array<uint8_t, 128> count{};
     // The form each key runs: the first of its final that takes it.
     std::array<uint8_t, csiFinals * csiMarkColumns> form{};
+    // That form's operation, or null: the dispatch goes straight to it.
+    std::array<CsiRun, csiFinals * csiMarkColumns> run{};
     constexpr CsiIndex() {
         form.fill(none);
         for (size_t i = 0; i < std::size(csiForms); ++i) {
@@ -323,6 +327,7 @@ struct CsiIndex {
                 for (size_t i = first[f]; i < first[f] + count[f]; ++i) {
                     if (formMatches(csiForms[i], collect)) {
                         form[csiKey(static_cast<uint8_t>(f), column)] = static_cast<uint8_t>(i);
+                        run[csiKey(static_cast<uint8_t>(f), column)] = csiForms[i].run;
                         break;
                     }
                 }
@@ -374,8 +379,12 @@ const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
 
 void TerminalDispatch::csiDispatch(uint8_t code, std::span<const int32_t> pars, ByteSlice, ByteSlice collect) {
     // Both ways out are jumps, so that the common one needs no frame.
-    if (const CsiForm* form = indexedCsiForm(code, collect)) [[likely]]
-        return form->run(terminal_, parser_, pars, collect);
+    if (code >= 0x40 && code <= 0x7E && collect.size() <= 1) [[likely]] {
+        const size_t column = collect.empty() ? 0 : csiMarkColumn(collect[0]);
+        if (column != noCsiKey) [[likely]]
+            if (const CsiRun run = csiIndex.run[csiKey(code, column)]) [[likely]]
+                return run(terminal_, parser_, pars, collect);
+    }
     unknownCsi(code, pars, collect);
 }
 

@@ -110,16 +110,21 @@ void Terminal::restrictCursor(bool limitCols) {
 }
 
 void Terminal::setCursor(int64_t col, int64_t row) {
+    // Callers give rows and columns from 0 up: one clamp each, and the rows
+    // left and entered marked dirty together.
     Buffer& buf = *buffer_;
-    updateRange(buf.y());
+    const int64_t from = buf.y();
+    int64_t x = col;
+    int64_t y = 0;
     if (modes.originMode) {
-        buf.setX(col + (modes.marginMode ? buf.marginLeft() : 0));
-        buf.setY(row + buf.scrollTop());
+        if (modes.marginMode) x += buf.marginLeft();
+        y = std::clamp<int64_t>(row + buf.scrollTop(), buf.scrollTop(), buf.scrollBottom());
     } else {
-        buf.setX(col);
-        buf.setY(row);
+        y = std::clamp<int64_t>(row, 0, rows_ - 1);
     }
-    restrictCursor(true);
+    buf.setX(std::clamp<int64_t>(x, 0, cols_ - 1));
+    buf.setY(y);
+    updateRange(buf, from, buf.y());
 }
 
 void Terminal::cursorForward(int64_t count) {
