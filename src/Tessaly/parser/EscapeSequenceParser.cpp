@@ -699,10 +699,12 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
         if (k >= length) [[unlikely]]
             goto table;
         c = bytes[k];
-        const uint32_t digit = static_cast<uint32_t>(c) - '0';
-        if (digit <= 9) {
+        // The digits of one parameter in a loop of their own.
+        for (uint32_t digit = static_cast<uint32_t>(c) - '0'; digit <= 9; digit = static_cast<uint32_t>(c) - '0') {
             value = std::min(value * 10 + static_cast<int32_t>(digit), maximumParameterValue);
-            continue;
+            if (++k >= length) [[unlikely]]
+                goto table;
+            c = bytes[k];
         }
         if (c != ';' && c != ':') break;
         // Right after CSI a ':' makes the sequence invalid; too many
