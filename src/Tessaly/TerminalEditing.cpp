@@ -230,7 +230,7 @@ void Terminal::cmdEraseInLine(Params pars, ByteSlice) {
     Buffer& buf = *buffer_;
     BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
     const int64_t size = line.count();
-    const CharData fill = eraseCell();
+    const CharData& fill = eraseCell();
     switch (first(pars)) {
     case 0: line.replaceCells(buf.x(), std::min<int64_t>(cols_, size), fill); break;
     case 1: line.replaceCells(0, std::min<int64_t>(buf.x() + 1, size), fill); break;
