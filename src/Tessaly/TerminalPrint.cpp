@@ -225,6 +225,22 @@ void Terminal::handlePrint(ByteSlice data) {
         lastJoined = false;
         if (batched == batch.size() || batchedIndexes == maximumBatchedIndexes) flush();
     };
+    // Whether the last gathered (narrow) glyph can be widened as joinScalar
+    // widens its cell: only when it lands on this row before the margin,
+    // and not where the wider write would cut a wide character after it
+    // differently.
+    auto widensInBatch = [&]() __attribute__((noinline)) {
+        if (modes.insertMode || !modes.wraparound || modes.marginMode) return false;
+        int64_t col = buf.x();
+        if (col < 0) return false;
+        for (size_t i = 0; i + 1 < batched; ++i) {
+            col += batch[i].width;
+            if (col > cols_) return false;  // a wrap
+        }
+        if (col + 2 > cols_) return false;
+        const BufferLine& line = *buf.lines()[buf.y() + buf.yBase()];
+        return line.count() == cols_ && line[col + 1].width != 2;
+    };
     // A scalar that may join the last gathered character, decided on the
     // gathered glyph as printScalar decides on the cell it would be in;
     // false leaves it to printScalar after the batch is written (a join
@@ -243,13 +259,23 @@ void Terminal::handlePrint(ByteSlice data) {
             if (width > 0) gather(c, width);
             return true;
         }
-        if ((c == emojiPresentation && last.width != 2) || (c == textPresentation && last.width != 1) ||
-            (isRegionalIndicator(c) && narrowIndicators && last.width == 1))
+        if (c == emojiPresentation && last.width != 2) {
+            if (!widensInBatch()) return false;
+            last.width = 2;
+        } else if ((c == textPresentation && last.width != 1) ||
+                   (isRegionalIndicator(c) && narrowIndicators && last.width == 1)) {
             return false;
+        }
         last.code = graphemes_.codeOfJoin(last.code, joined.view());
         lastJoined = true;
         if (++batchedIndexes == maximumBatchedIndexes) flush();
         return true;
+    };
+    // With nothing gathered, whether a scalar may join the cell before the
+    // cursor, as printScalar asks: when not, it starts the batch.
+    auto mayJoinScreen = [&](char32_t c, int64_t width) __attribute__((noinline)) {
+        const auto target = combiningTarget(buf);
+        return target && mayJoinCell(graphemes_, (*buf.lines()[target->y])[target->x].code, c, width);
     };
     auto add = [&](char32_t c) {
         const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
@@ -257,7 +283,12 @@ void Terminal::handlePrint(ByteSlice data) {
         int64_t width = k & 3;
         if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
         if (k & classJoins) {
-            if (batched > 0 && joinGathered(c, width)) return;
+            if (batched > 0) {
+                if (joinGathered(c, width)) return;
+            } else if (width > 0 && !mayJoinScreen(c, width)) {
+                gather(c, width);
+                return;
+            }
             flush();
             printScalar(c);
             return;
@@ -266,10 +297,11 @@ void Terminal::handlePrint(ByteSlice data) {
         // gathered character is only when it came from a join.
         if (k & classPictograph) {
             if (batched == 0) {
-                printScalar(c);
-                return;
-            }
-            if (lastJoined) {
+                if (mayJoinScreen(c, width)) {
+                    printScalar(c);
+                    return;
+                }
+            } else if (lastJoined) {
                 if (joinGathered(c, width)) return;
                 flush();
                 printScalar(c);
