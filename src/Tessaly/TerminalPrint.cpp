@@ -249,13 +249,21 @@ void Terminal::handlePrint(ByteSlice data) {
         Buffer::Glyph& last = batch[batched - 1];
         // A wide glyph at the margin without auto-wrap is not written.
         if (last.width == 2 && !modes.wraparound) return false;
+        // Most joins repeat: the table remembers what was decided.
+        int32_t decided = graphemes_.decidedJoin(last.code, c);
         JoinedScalars joined;
-        JoinOutcome outcome = JoinOutcome::separate;
-        if (mayJoinCell(graphemes_, last.code, c, width))
-            outcome = decideJoin(graphemes_, last.code, c, joined,
-                                 [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
-        if (outcome == JoinOutcome::dropped) return true;
-        if (outcome == JoinOutcome::separate) {
+        if (decided == 0) {
+            JoinOutcome outcome = JoinOutcome::separate;
+            if (mayJoinCell(graphemes_, last.code, c, width))
+                outcome = decideJoin(graphemes_, last.code, c, joined,
+                                     [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
+            decided = outcome == JoinOutcome::dropped    ? GraphemeTable::joinDropped
+                      : outcome == JoinOutcome::separate ? GraphemeTable::joinSeparate
+                                                         : 0;
+            if (decided != 0) graphemes_.rememberDecidedJoin(last.code, c, decided);
+        }
+        if (decided == GraphemeTable::joinDropped) return true;
+        if (decided == GraphemeTable::joinSeparate) {
             if (width > 0) gather(c, width);
             return true;
         }
@@ -266,7 +274,11 @@ void Terminal::handlePrint(ByteSlice data) {
                    (isRegionalIndicator(c) && narrowIndicators && last.width == 1)) {
             return false;
         }
-        last.code = graphemes_.codeOfJoin(last.code, joined.view());
+        if (decided == 0) {
+            decided = graphemes_.codeOfJoin(last.code, joined.view());
+            if (decided >= GraphemeTable::firstIndex) graphemes_.rememberDecidedJoin(last.code, c, decided);
+        }
+        last.code = decided;
         lastJoined = true;
         if (++batchedIndexes == maximumBatchedIndexes) flush();
         return true;

@@ -104,6 +104,7 @@ void GraphemeTable::clear() {
     charToIndex_.clear();
     scalarCache_.fill(0);
     joinCache_.fill(Join{});
+    ++generation_;
     indexToChar_.clear();
     freeIndexes_.clear();
     nextIndex_ = firstIndex;
@@ -130,6 +131,7 @@ void GraphemeTable::collect(const std::vector<Buffer*>& buffers) {
             for (int64_t i = 0; i < buffer->semanticPromptStartLine->count(); i++)
                 mark((*buffer->semanticPromptStartLine)[i].code);
     }
+    ++generation_;
     for (size_t slot = 0; slot < indexToChar_.size(); slot++) {
         if (live[slot] || indexToChar_[slot].empty()) continue;
         charToIndex_.erase(indexToChar_[slot]);

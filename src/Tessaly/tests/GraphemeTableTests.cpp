@@ -88,3 +88,23 @@ TEST(GraphemeTableTests, StaysBoundedWhileOutputKeepsChanging) {
     const int32_t live = screen.buffer.lines()[0]->operator[](0).code;
     EXPECT_NE(table.character(live), U" ") << "the cell that is still on screen keeps its character";
 }
+
+TEST(GraphemeTableTests, DecidedJoinsHoldOnlyUntilIndexesAreFreed) {
+    Screen screen;
+    GraphemeTable table;
+    const int32_t base = table.code(U"\U0001F468\u200D");
+    const int32_t joined = table.code(U"\U0001F468\u200D\U0001F469");
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), 0) << "nothing decided yet";
+    table.rememberDecidedJoin(base, U'\U0001F469', joined);
+    table.rememberDecidedJoin('a', U'\U0001F1E9', GraphemeTable::joinSeparate);
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), joined);
+    EXPECT_EQ(table.decidedJoin('a', U'\U0001F1E9'), GraphemeTable::joinSeparate);
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F467'), 0) << "another scalar";
+
+    // A collection may hand the base's index to another character.
+    table.collect({&screen.buffer});
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), 0);
+    table.rememberDecidedJoin(base, U'\U0001F469', joined);
+    table.clear();
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), 0);
+}
