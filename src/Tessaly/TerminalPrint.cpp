@@ -216,7 +216,7 @@ void Terminal::handlePrint(ByteSlice data) {
     auto gather = [&](char32_t c, int64_t width) __attribute__((always_inline)) {
         int32_t cellCode = static_cast<int32_t>(c);
         if (c >= 0x10000) {
-            cellCode = graphemes_.code(std::u32string_view(&c, 1));
+            cellCode = graphemes_.codeOfScalar(c);
             // The table keeps its last indexes alive until they are in
             // cells: never hold more than half as many unwritten.
             if (cellCode > 0x400000) ++batchedIndexes;
