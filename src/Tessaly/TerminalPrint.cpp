@@ -216,7 +216,7 @@ void Terminal::handlePrint(ByteSlice data) {
     auto gather = [&](char32_t c, int64_t width) __attribute__((always_inline)) {
         int32_t cellCode = static_cast<int32_t>(c);
         if (c >= 0x10000) {
-            cellCode = graphemes_.code(std::u32string_view(&c, 1));
+            cellCode = graphemes_.codeOfScalar(c);
             // The table keeps its last indexes alive until they are in
             // cells: never hold more than half as many unwritten.
             if (cellCode > 0x400000) ++batchedIndexes;
@@ -224,6 +224,22 @@ void Terminal::handlePrint(ByteSlice data) {
         batch[batched++] = Buffer::Glyph{cellCode, static_cast<int16_t>(width)};
         lastJoined = false;
         if (batched == batch.size() || batchedIndexes == maximumBatchedIndexes) flush();
+    };
+    // Whether the last gathered (narrow) glyph can be widened as joinScalar
+    // widens its cell: only when it lands on this row before the margin,
+    // and not where the wider write would cut a wide character after it
+    // differently.
+    auto widensInBatch = [&]() __attribute__((noinline)) {
+        if (modes.insertMode || !modes.wraparound || modes.marginMode) return false;
+        int64_t col = buf.x();
+        if (col < 0) return false;
+        for (size_t i = 0; i + 1 < batched; ++i) {
+            col += batch[i].width;
+            if (col > cols_) return false;  // a wrap
+        }
+        if (col + 2 > cols_) return false;
+        const BufferLine& line = *buf.lines()[buf.y() + buf.yBase()];
+        return line.count() == cols_ && line[col + 1].width != 2;
     };
     // A scalar that may join the last gathered character, decided on the
     // gathered glyph as printScalar decides on the cell it would be in;
@@ -233,23 +249,45 @@ void Terminal::handlePrint(ByteSlice data) {
         Buffer::Glyph& last = batch[batched - 1];
         // A wide glyph at the margin without auto-wrap is not written.
         if (last.width == 2 && !modes.wraparound) return false;
+        // Most joins repeat: the table remembers what was decided.
+        int32_t decided = graphemes_.decidedJoin(last.code, c);
         JoinedScalars joined;
-        JoinOutcome outcome = JoinOutcome::separate;
-        if (mayJoinCell(graphemes_, last.code, c, width))
-            outcome = decideJoin(graphemes_, last.code, c, joined,
-                                 [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
-        if (outcome == JoinOutcome::dropped) return true;
-        if (outcome == JoinOutcome::separate) {
+        if (decided == 0) {
+            JoinOutcome outcome = JoinOutcome::separate;
+            if (mayJoinCell(graphemes_, last.code, c, width))
+                outcome = decideJoin(graphemes_, last.code, c, joined,
+                                     [this](std::u32string_view text) { return isSingleGraphemeCluster(text); });
+            decided = outcome == JoinOutcome::dropped    ? GraphemeTable::joinDropped
+                      : outcome == JoinOutcome::separate ? GraphemeTable::joinSeparate
+                                                         : 0;
+            if (decided != 0) graphemes_.rememberDecidedJoin(last.code, c, decided);
+        }
+        if (decided == GraphemeTable::joinDropped) return true;
+        if (decided == GraphemeTable::joinSeparate) {
             if (width > 0) gather(c, width);
             return true;
         }
-        if ((c == emojiPresentation && last.width != 2) || (c == textPresentation && last.width != 1) ||
-            (isRegionalIndicator(c) && narrowIndicators && last.width == 1))
+        if (c == emojiPresentation && last.width != 2) {
+            if (!widensInBatch()) return false;
+            last.width = 2;
+        } else if ((c == textPresentation && last.width != 1) ||
+                   (isRegionalIndicator(c) && narrowIndicators && last.width == 1)) {
             return false;
-        last.code = graphemes_.codeOfJoin(last.code, joined.view());
+        }
+        if (decided == 0) {
+            decided = graphemes_.codeOfJoin(last.code, joined.view());
+            if (decided >= GraphemeTable::firstIndex) graphemes_.rememberDecidedJoin(last.code, c, decided);
+        }
+        last.code = decided;
         lastJoined = true;
         if (++batchedIndexes == maximumBatchedIndexes) flush();
         return true;
+    };
+    // With nothing gathered, whether a scalar may join the cell before the
+    // cursor, as printScalar asks: when not, it starts the batch.
+    auto mayJoinScreen = [&](char32_t c, int64_t width) __attribute__((noinline)) {
+        const auto target = combiningTarget(buf);
+        return target && mayJoinCell(graphemes_, (*buf.lines()[target->y])[target->x].code, c, width);
     };
     auto add = [&](char32_t c) {
         const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
@@ -257,7 +295,12 @@ void Terminal::handlePrint(ByteSlice data) {
         int64_t width = k & 3;
         if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
         if (k & classJoins) {
-            if (batched > 0 && joinGathered(c, width)) return;
+            if (batched > 0) {
+                if (joinGathered(c, width)) return;
+            } else if (width > 0 && !mayJoinScreen(c, width)) {
+                gather(c, width);
+                return;
+            }
             flush();
             printScalar(c);
             return;
@@ -266,10 +309,11 @@ void Terminal::handlePrint(ByteSlice data) {
         // gathered character is only when it came from a join.
         if (k & classPictograph) {
             if (batched == 0) {
-                printScalar(c);
-                return;
-            }
-            if (lastJoined) {
+                if (mayJoinScreen(c, width)) {
+                    printScalar(c);
+                    return;
+                }
+            } else if (lastJoined) {
                 if (joinGathered(c, width)) return;
                 flush();
                 printScalar(c);

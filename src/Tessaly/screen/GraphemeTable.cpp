@@ -17,14 +17,12 @@ int32_t GraphemeTable::code(std::u32string_view ch) {
     if (ch.size() == 1 && ch[0] < 0x10000) return static_cast<int32_t>(ch[0]);
     if (ch.size() == 2 && ch[0] == U'\r' && ch[1] == U'\n') return 10;
     if (ch.empty()) return 0;
-    int32_t* cached = nullptr;
+    Scalar* cached = nullptr;
     if (ch.size() == 1) {
         cached = &scalarCache_[ch[0] % scalarCache_.size()];
-        const auto slot = static_cast<size_t>(*cached - firstIndex);
-        if (*cached >= firstIndex && slot < indexToChar_.size() && indexToChar_[slot].size() == 1 &&
-            indexToChar_[slot][0] == ch[0]) {
-            remember(*cached);
-            return *cached;
+        if (cached->scalar == ch[0] && cached->generation == generation_) {
+            remember(cached->code);
+            return cached->code;
         }
     }
     int32_t index;
@@ -34,7 +32,7 @@ int32_t GraphemeTable::code(std::u32string_view ch) {
     } else {
         index = issue(ch);
     }
-    if (cached && index >= firstIndex) *cached = index;
+    if (cached && index >= firstIndex) *cached = Scalar{ch[0], index, generation_};
     return index;
 }
 
@@ -76,11 +74,6 @@ int32_t GraphemeTable::issue(std::u32string_view ch) {
     return index;
 }
 
-void GraphemeTable::remember(int32_t index) {
-    recent_[recentPos_] = index;
-    recentPos_ = (recentPos_ + 1) % recent_.size();
-}
-
 std::u32string GraphemeTable::character(int32_t code) const {
     if (code <= 0x400000) {
         if (isUnicodeScalar(code)) return std::u32string(1, static_cast<char32_t>(code));
@@ -102,8 +95,9 @@ std::u32string_view GraphemeTable::characterView(int32_t code, char32_t& scratch
 
 void GraphemeTable::clear() {
     charToIndex_.clear();
-    scalarCache_.fill(0);
+    scalarCache_.fill(Scalar{});
     joinCache_.fill(Join{});
+    ++generation_;
     indexToChar_.clear();
     freeIndexes_.clear();
     nextIndex_ = firstIndex;
@@ -130,6 +124,7 @@ void GraphemeTable::collect(const std::vector<Buffer*>& buffers) {
             for (int64_t i = 0; i < buffer->semanticPromptStartLine->count(); i++)
                 mark((*buffer->semanticPromptStartLine)[i].code);
     }
+    ++generation_;
     for (size_t slot = 0; slot < indexToChar_.size(); slot++) {
         if (live[slot] || indexToChar_[slot].empty()) continue;
         charToIndex_.erase(indexToChar_[slot]);

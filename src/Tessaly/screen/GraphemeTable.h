@@ -32,9 +32,33 @@ public:
     // The cell code of a character: the scalar itself for one scalar below
     // U+10000, 10 for CR LF, otherwise its index (issued on first use).
     int32_t code(std::u32string_view character);
+    // The same for one scalar; recent emoji without a call.
+    int32_t codeOfScalar(char32_t c) {
+        if (c < 0x10000) return static_cast<int32_t>(c);
+        const Scalar& s = scalarCache_[c % scalarCache_.size()];
+        if (s.scalar == c && s.generation == generation_) {
+            remember(s.code);
+            return s.code;
+        }
+        return code(std::u32string_view(&c, 1));
+    }
     // The same for the character of the cell `baseCode` with one more
     // scalar joined (`joined`): the joins printing repeats are remembered.
     int32_t codeOfJoin(int32_t baseCode, std::u32string_view joined);
+    // What printing decided before for a scalar after the cell `baseCode`:
+    // the joined code, `joinSeparate` or `joinDropped`; 0 when not known.
+    // A decision holds until the table next frees indexes.
+    static constexpr int32_t joinSeparate = -1;
+    static constexpr int32_t joinDropped = -2;
+    int32_t decidedJoin(int32_t baseCode, char32_t scalar) {
+        const Decision& d = decisions_[decisionSlot(baseCode, scalar)];
+        if (d.base != baseCode || d.scalar != scalar || d.generation != generation_) return 0;
+        if (d.result >= firstIndex) remember(d.result);
+        return d.result;
+    }
+    void rememberDecidedJoin(int32_t baseCode, char32_t scalar, int32_t result) {
+        decisions_[decisionSlot(baseCode, scalar)] = Decision{baseCode, scalar, result, generation_};
+    }
     // The character a cell code shows; invalid and unknown codes give a space.
     std::u32string character(int32_t code) const;
     // The same as a view, valid until the table next changes; a scalar
@@ -56,7 +80,10 @@ public:
 
 private:
     int32_t issue(std::u32string_view character);
-    void remember(int32_t index);
+    void remember(int32_t index) {
+        recent_[recentPos_] = index;
+        recentPos_ = (recentPos_ + 1) % recent_.size();
+    }
 
     // Looked up by view: finding a character never makes a string.
     struct TextHash {
@@ -68,9 +95,14 @@ private:
         bool operator()(std::u32string_view a, std::u32string_view b) const { return a == b; }
     };
     std::unordered_map<std::u32string, int32_t, TextHash, TextEqual> charToIndex_;
-    // Recent single scalars (emoji) by their low bits; an entry counts only
-    // while its index still holds that scalar, so collection needs no care.
-    std::array<int32_t, 1024> scalarCache_{};
+    // Recent single scalars (emoji) by their low bits, until the table
+    // next frees indexes.
+    struct Scalar {
+        char32_t scalar = 0;
+        int32_t code = 0;
+        uint32_t generation = 0;
+    };
+    std::array<Scalar, 1024> scalarCache_{};
     // Recent joins by base code and joined scalar; an entry counts only
     // while its index still holds that character.
     struct Join {
@@ -79,6 +111,19 @@ private:
         int32_t code = 0;
     };
     std::array<Join, 1024> joinCache_{};
+    struct Decision {
+        int32_t base = 0;
+        char32_t scalar = 0;
+        int32_t result = 0;
+        uint32_t generation = 0;
+    };
+    static size_t decisionSlot(int32_t base, char32_t scalar) {
+        return ((static_cast<uint32_t>(base) * 2654435761u) >> 20 ^ scalar) % 1024;
+    }
+    std::array<Decision, 1024> decisions_{};
+    // Counts the times indexes were freed: a decision from before no
+    // longer holds.
+    uint32_t generation_ = 1;
     std::vector<std::u32string> indexToChar_;  // by index - firstIndex; empty when free
     std::vector<int32_t> freeIndexes_;
     int64_t nextIndex_ = firstIndex;

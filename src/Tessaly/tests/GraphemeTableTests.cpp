@@ -88,3 +88,34 @@ TEST(GraphemeTableTests, StaysBoundedWhileOutputKeepsChanging) {
     const int32_t live = screen.buffer.lines()[0]->operator[](0).code;
     EXPECT_NE(table.character(live), U" ") << "the cell that is still on screen keeps its character";
 }
+
+TEST(GraphemeTableTests, RememberedLookupsHoldOnlyUntilIndexesAreFreed) {
+    Screen screen;
+    GraphemeTable table;
+    const int32_t base = table.code(U"\U0001F468\u200D");
+    const int32_t joined = table.code(U"\U0001F468\u200D\U0001F469");
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), 0) << "nothing decided yet";
+    table.rememberDecidedJoin(base, U'\U0001F469', joined);
+    table.rememberDecidedJoin('a', U'\U0001F1E9', GraphemeTable::joinSeparate);
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), joined);
+    EXPECT_EQ(table.decidedJoin('a', U'\U0001F1E9'), GraphemeTable::joinSeparate);
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F467'), 0) << "another scalar";
+
+    // A collection may hand the base's index to another character.
+    table.collect({&screen.buffer});
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), 0);
+    table.rememberDecidedJoin(base, U'\U0001F469', joined);
+    table.clear();
+    EXPECT_EQ(table.decidedJoin(base, U'\U0001F469'), 0);
+
+    // A remembered emoji whose index was freed and handed to another character.
+    const int32_t grin = table.codeOfScalar(U'\U0001F600');
+    EXPECT_EQ(table.codeOfScalar(U'\U0001F600'), grin);
+    for (int i = 0; i < 40; i++) table.code(U"y\u0301" + std::u32string(size_t(i + 1), U'\u0302'));
+    table.collect({&screen.buffer});
+    int32_t other = 0;
+    for (int i = 0; i < 20 && other != grin; i++) other = table.code(U"z" + std::u32string(size_t(i + 1), U'\u0301'));
+    ASSERT_EQ(other, grin) << "the freed index is handed out again";
+    EXPECT_NE(table.codeOfScalar(U'\U0001F600'), grin);
+    EXPECT_EQ(table.character(table.codeOfScalar(U'\U0001F600')), U"\U0001F600");
+}

@@ -288,6 +288,12 @@ TEST(TerminalPrint, JoinsDecidedBeforeTheCellsAreWrittenMatchJoinsOnTheScreen) {
              for (int i = 0; i < 40; ++i) s += (i % 2 ? grin + zwj + grin : "e" + acute + acute);
              return s;
          }()},
+        {"presentation selectors before the margin", "a" + heart + vs16 + "b" + heart + vs16 + heart + vs16 + "cd"},
+        {"presentation selector after a wrap in the same read", "abcdefgh" + kan + heart + vs16 + "x"},
+        {"presentation selector before a wide character on the row",
+         "\x1b[2;1H" + kan + kan + kan + "\x1b[2;1Ha" + heart + vs16},
+        {"a read that starts with an emoji or an indicator that joins",
+         "x" + man + zwj + "\x1b[m" + woman + " " + de.substr(0, 4) + "\x1b[m" + de.substr(4) + "\x1b[m" + grin},
     };
     for (const Case& c : cases) {
         TerminalOptions o = sized(10, 6);
