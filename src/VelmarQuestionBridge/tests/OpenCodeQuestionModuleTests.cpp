@@ -103,7 +103,8 @@ TEST_F(OpenCodeQuestions, AFormTravelsThroughTheMailboxAndItsAnswerBack) {
     auto node = startNode();
     // Without a heartbeat the form stays in OpenCode.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_FALSE(fs::exists(app.root()) && !app.requests()->empty());
+    const auto early = app.requests();
+    EXPECT_TRUE(!early || early->empty());
 
     std::vector<QuestionRequest> listed;
     ASSERT_TRUE(monitor([&] {
@@ -141,9 +142,14 @@ TEST_F(OpenCodeQuestions, AFormTravelsThroughTheMailboxAndItsAnswerBack) {
 
     // A reply made against the first copy is still taken.
     ASSERT_TRUE(app.reply(first, Answers{{1}}));
-    ASSERT_TRUE(monitor([&] { return fs::exists(folder / "answers.json"); }));
-    const auto answer = VelmarCore::parseJSON(VelmarQuestionBridgeTesting::readWhole(folder / "answers.json")).value();
-    EXPECT_EQ(answer, (JSON{{"sessionID", "ses_1"}, {"formID", "frm_1"}, {"answer", {{"colour", "g"}}}}));
+    // The driver's write is not atomic: wait for the whole answer.
+    std::optional<JSON> answer;
+    ASSERT_TRUE(monitor([&] {
+        auto parsed = VelmarCore::parseJSON(VelmarQuestionBridgeTesting::readWhole(folder / "answers.json"));
+        if (parsed) answer = *parsed;
+        return answer.has_value();
+    }));
+    EXPECT_EQ(*answer, (JSON{{"sessionID", "ses_1"}, {"formID", "frm_1"}, {"answer", {{"colour", "g"}}}}));
     ASSERT_TRUE(monitor([&] {
         return !fs::exists(app.root() / QuestionMailbox::requestFileName(first.id)) &&
                !fs::exists(app.root() / QuestionMailbox::replyFileName(first.id));
