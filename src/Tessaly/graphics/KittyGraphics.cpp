@@ -722,18 +722,15 @@ KittyGraphics::StripsAt KittyGraphics::stripsAt(int64_t ring, const PiecePredica
     return found;
 }
 
-void KittyGraphics::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
-    const int64_t c = col - 1;
-    const int64_t ring = satAdd(host_.currentBuffer().yBase(), row - 1);
-    auto inColumn = [&](int64_t z, int64_t left, int64_t width) { return (!zIndex || z == *zIndex) && covers(left, width, c); };
+void KittyGraphics::deletePlacementsOnLine(int64_t ring, const LineMatch& matches) {
     const StripsAt at = stripsAt(
-        ring, [&](const KittyPieceValues& v) { return inColumn(v.kittyZIndex, v.kittyCol, v.kittyCols); },
-        [&](const KittyPlacementRecord& r) { return inColumn(r.zIndex, r.col, r.cols); });
-    // The record is kept in line with the ring; a strip on the row counts
+        ring, [&](const KittyPieceValues& v) { return matches(v.kittyZIndex, v.kittyCol, v.kittyCols); },
+        [&](const KittyPlacementRecord& r) { return matches(r.zIndex, r.col, r.cols); });
+    // The record is kept in line with the ring; a strip on the line counts
     // as well, for a placement a region edge has torn apart.
     auto recordHit = [&](const KittyPlacementRecord& r) {
         return at.keys.contains({r.imageId, r.placementId}) ||
-               (inColumn(r.zIndex, r.col, r.cols) && covers(r.row, r.rows, ring));
+               (matches(r.zIndex, r.col, r.cols) && covers(r.row, r.rows, ring));
     };
     runSelector(
         allLinesOfCurrent(),
@@ -742,6 +739,13 @@ void KittyGraphics::deletePlacementsAtCell(int64_t col, int64_t row, std::option
             return at.strips.contains(&v);
         },
         recordHit);
+}
+
+void KittyGraphics::deletePlacementsAtCell(int64_t col, int64_t row, std::optional<int64_t> zIndex) {
+    const int64_t c = col - 1;
+    deletePlacementsOnLine(satAdd(host_.currentBuffer().yBase(), row - 1), [&](int64_t z, int64_t left, int64_t width) {
+        return (!zIndex || z == *zIndex) && covers(left, width, c);
+    });
 }
 
 void KittyGraphics::deletePlacementsInColumn(int64_t x) {
@@ -751,19 +755,7 @@ void KittyGraphics::deletePlacementsInColumn(int64_t x) {
 }
 
 void KittyGraphics::deletePlacementsInRow(int64_t y) {
-    const int64_t ring = satAdd(host_.currentBuffer().yBase(), y - 1);
-    const StripsAt at =
-        stripsAt(ring, [](const KittyPieceValues&) { return true; }, [](const KittyPlacementRecord&) { return true; });
-    auto recordHit = [&](const KittyPlacementRecord& r) {
-        return at.keys.contains({r.imageId, r.placementId}) || covers(r.row, r.rows, ring);
-    };
-    runSelector(
-        allLinesOfCurrent(),
-        [&](const KittyPieceValues& v) {
-            if (auto record = recordOf(v)) return recordHit(*record);
-            return at.strips.contains(&v);
-        },
-        recordHit);
+    deletePlacementsOnLine(satAdd(host_.currentBuffer().yBase(), y - 1), [](int64_t, int64_t, int64_t) { return true; });
 }
 
 void KittyGraphics::deletePlacementsWithZIndex(int64_t z) {

@@ -144,6 +144,11 @@ private:
         std::set<KittyPlacementKey> keys;
     };
     StripsAt stripsAt(int64_t ring, const PiecePredicate& strip, const RecordPredicate& record);
+    // Deletes the placements on one line of the current buffer that match
+    // by z-index, first column and width: by their record or a strip on the
+    // line, and those without a record by their strips.
+    using LineMatch = std::function<bool(int64_t zIndex, int64_t left, int64_t width)>;
+    void deletePlacementsOnLine(int64_t ring, const LineMatch& matches);
     std::vector<Scan> allLinesOfBoth();
     std::vector<Scan> allLinesOfCurrent();
 
