@@ -3,13 +3,17 @@
 // layer on the same bytes, and prints MB/s for both and the ratio.
 //
 //   bench_tessaly_feed [--size COLSxROWS] [--only TEXT] [--tessaly-only] [--mib N] [--cpu-time]
+//                      [--runs N]
 //
 // --only runs the workloads whose name contains TEXT; --tessaly-only skips
 // libvterm and --mib makes the workloads smaller (for profiling).
 // --cpu-time measures the feeding thread's CPU time instead of wall time,
-// which a machine loaded by other work disturbs less.
+// which a machine loaded by other work disturbs less. --runs feeds each
+// workload N times to both engines, alternating, and keeps each one's best
+// run: other load only ever slows a run down.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -237,11 +241,13 @@ double runVterm(const std::string& bytes) {
 int main(int argc, char** argv) {
     std::string only;
     bool tessalyOnly = false;
+    int runs = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--tessaly-only") tessalyOnly = true;
         else if (a == "--cpu-time") cpuTime = true;
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &cols, &rows);
         else if (a == "--mib" && i + 1 < argc) workloadBytes = size_t(std::max(1, std::atoi(argv[++i]))) << 20;
     }
@@ -256,14 +262,18 @@ int main(int argc, char** argv) {
         {"scrolling, 10,000-line scroll-back", scrolling},
         {"recorded real programs", recordedPrograms},
     };
-    std::printf("%dx%d, scroll-back %d, %s time\n", cols, rows, scrollbackLines, cpuTime ? "CPU" : "wall");
+    std::printf("%dx%d, scroll-back %d, %s time, best of %d\n", cols, rows, scrollbackLines,
+                cpuTime ? "CPU" : "wall", runs);
     const std::string heading = "workload (" + std::to_string(workloadBytes >> 20) + " MiB each)";
     std::printf("%-38s %14s %14s %8s\n", heading.c_str(), "Tessaly MB/s", "libvterm MB/s", "ratio");
     for (const auto& w : workloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
         const std::string bytes = w.make();
-        const double ours = runTessaly(bytes);
-        const double theirs = tessalyOnly ? 0 : runVterm(bytes);
+        double ours = 0, theirs = 0;
+        for (int run = 0; run < runs; ++run) {
+            ours = std::max(ours, runTessaly(bytes));
+            if (!tessalyOnly) theirs = std::max(theirs, runVterm(bytes));
+        }
         std::printf("%-38s %14.1f %14.1f %7.2fx\n", w.name, ours, theirs, ours / theirs);
         std::fflush(stdout);
     }
