@@ -568,6 +568,8 @@ private:
     void printScalar(char32_t scalar);
     // Writes printable ASCII as cells; returns how many leading bytes it wrote.
     size_t printAsciiRun(ByteSlice run);
+    // Every run that is not all printable ASCII in the plain character set.
+    void handlePrintGeneral(ByteSlice data);
     void insertCell(int32_t code, int64_t width);
     bool joinScalar(char32_t scalar, int64_t row, int64_t col);
     bool isSingleGraphemeCluster(std::u32string_view text);

@@ -2,6 +2,10 @@
 // combining marks and emoji sequences, and the basic line feed.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
@@ -26,9 +30,51 @@ bool alwaysJoins(char32_t c) {
            (c >= 0x1F3FB && c <= 0x1F3FF);
 }
 
-// DEL and EM can reach the print path inside a run; they are not printable,
-// so such a run takes the general path, which drops them.
-bool isPrintableAscii(ByteSlice data) { return ByteScan::findNonPrintableAscii(data.data(), data.size()) == data.size(); }
+// Whether every byte of a run is printable ASCII. The parser's runs hold
+// no byte below 0x20 but EM, and may hold DEL and UTF-8: such a run takes
+// the general path, which drops DEL and EM. No loop goes byte by byte, so
+// the run's length is never a branch to guess.
+inline bool isPrintableAscii(const uint8_t* p, size_t n) {
+    auto load64 = [](const uint8_t* at) {
+        uint64_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    // A byte's top bit set where it is below 0x20 or from 0x7F up; a borrow
+    // or carry into the next byte only ever comes from such a byte.
+    auto bad64 = [](uint64_t x) {
+        constexpr uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+        return (((x - 0x20 * ones) & ~x) | (x + ones) | x) & tops;
+    };
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i low = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
+        auto good = [&](const uint8_t* at) {
+            // Signed compares: bytes from 0x80 up are negative and fail the first.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, del));
+        };
+        // The last block overlaps the one before it.
+        __m128i all = good(p + n - 16);
+        for (size_t i = 0; i + 16 < n; i += 16) all = _mm_and_si128(all, good(p + i));
+        return _mm_movemask_epi8(all) == 0xFFFF;
+    }
+#else
+    for (; n >= 16; p += 8, n -= 8)
+        if (bad64(load64(p))) return false;
+#endif
+    if (n >= 8) return (bad64(load64(p)) | bad64(load64(p + n - 8))) == 0;
+    uint64_t word = 0x4141414141414141;  // printable filler
+    if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        word = (uint64_t{head} << 32) | tail;
+    } else {
+        for (size_t i = 0; i < n; ++i) word = (word << 8) | p[i];
+    }
+    return bad64(word) == 0;
+}
 
 // Whether a scalar can ever join the character before it: only then is
 // that character looked at. Others (most letters, CJK) start a cell.
@@ -165,18 +211,29 @@ size_t Terminal::printAsciiRun(ByteSlice run) {
 }
 
 void Terminal::handlePrint(ByteSlice data) {
-    Buffer& buf = *buffer_;
-    // US ASCII (ESC ( B) maps nothing and keeps the fast path.
-    const bool mapping = charset != nullptr && !charset->isEmpty();
-    if (!mapping && readingBuffer.putbackBuffer.empty() && isPrintableAscii(data)) {
-        updateRange(buf.y());
+    // Most runs are printable ASCII in US ASCII (ESC ( B maps nothing): they
+    // go into cells straight away.
+    if ((charset == nullptr || charset->isEmpty()) && readingBuffer.putbackBuffer.empty() &&
+        isPrintableAscii(data.data(), data.size())) [[likely]] {
+        const Buffer& buf = *buffer_;
+        const int64_t y0 = buf.y(), disp0 = buf.yDisp();
         const size_t written = printAsciiRun(data);
-        if (written == data.size()) {
-            updateRange(buf.y());
-            return;
-        }
+        // The rows the run started and ended on, as updateRange marks them
+        // (neither is ever negative).
+        const int64_t y1 = buf.y(), disp1 = buf.yDisp();
+        scrollInvariantRefreshStart_ = std::min({scrollInvariantRefreshStart_, y0 + disp0, y1 + disp1});
+        scrollInvariantRefreshEnd_ = std::max({scrollInvariantRefreshEnd_, y0 + disp0, y1 + disp1});
+        refreshStart_ = std::min({refreshStart_, y0, y1});
+        refreshEnd_ = std::max({refreshEnd_, y0, y1});
+        if (written == data.size()) return;
+        data = data.subspan(written);
     }
+    handlePrintGeneral(data);
+}
 
+__attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
+    Buffer& buf = *buffer_;
+    const bool mapping = charset != nullptr && !charset->isEmpty();
     ReadingBuffer& rb = readingBuffer;
     rb.rest = data;
     rb.count = rb.putbackBuffer.size() + data.size();

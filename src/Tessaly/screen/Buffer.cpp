@@ -472,6 +472,28 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
 }
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload) {
+    // Most runs fit before the right edge of a row without margins, and
+    // only its stored cells can hold a wide character to cut.
+    const int64_t n = static_cast<int64_t>(bytes.size());
+    const ScreenModes& modes = *modes_;
+    if (!modes.insertMode && !modes.marginMode && x_ >= 0 && x_ + n <= cols_ && n > 0) [[likely]] {
+        BufferLine* line = lines_->peek(y_ + yBase_);
+        if (line && line->size_ == cols_) {
+            const int64_t from = x_, to = x_ + n;
+            line->breakWideCharactersAtEdges(from, to);
+            CharData* cells = line->cellsToOverwrite(from, to) + from;
+            writeAsciiCells(cells, bytes.data(), n, cellWords(cellTemplate, 1, payload, semanticContent.code()));
+            line->generation_ += static_cast<uint64_t>(n);
+            fetchHistoryAhead(n);
+            x_ = to;
+            return n;
+        }
+    }
+    return insertAsciiRunWrapping(bytes, cellTemplate, payload);
+}
+
+__attribute__((noinline)) int64_t Buffer::insertAsciiRunWrapping(std::span<const uint8_t> bytes, const CharData& cellTemplate,
+                                       TinyAtom payload) {
     if (modes_->insertMode || bytes.empty()) return 0;
     const int64_t right = rightBound();
     const uint8_t semantic = semanticContent.code();

@@ -242,6 +242,8 @@ private:
     // back on its line.
     void placeScreenAfterReflow(const BufferLine* cursorLine, int64_t newCols, int64_t newRows, bool following);
     LinePtr makeResizeLine(int64_t cols) const;
+    // A run that may wrap, stop at a margin or meet insert mode.
+    int64_t insertAsciiRunWrapping(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload);
     // The line feed of auto-wrap: next row marked wrapped, or a scroll.
     void wrapToNextLine();
     int64_t rightBound() const { return modes_->marginMode ? marginRight_ : cols_ - 1; }
