@@ -30,22 +30,25 @@ bool alwaysJoins(char32_t c) {
            (c >= 0x1F3FB && c <= 0x1F3FF);
 }
 
+inline uint64_t load64(const uint8_t* at) {
+    uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// The top bit of each byte of a word set where the byte is below 0x20 or
+// from 0x7F up, and maybe in bytes after such a byte (a borrow or carry
+// only ever comes from one): zero exactly when all eight are printable ASCII.
+inline uint64_t nonPrintableAscii(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+    return (((x - 0x20 * ones) & ~x) | (x + ones) | x) & tops;
+}
+
 // Whether every byte of a run is printable ASCII. The parser's runs hold
 // no byte below 0x20 but EM, and may hold DEL and UTF-8: such a run takes
 // the general path, which drops DEL and EM. No loop goes byte by byte, so
 // the run's length is never a branch to guess.
 inline bool isPrintableAscii(const uint8_t* p, size_t n) {
-    auto load64 = [](const uint8_t* at) {
-        uint64_t v;
-        std::memcpy(&v, at, sizeof v);
-        return v;
-    };
-    // A byte's top bit set where it is below 0x20 or from 0x7F up; a borrow
-    // or carry into the next byte only ever comes from such a byte.
-    auto bad64 = [](uint64_t x) {
-        constexpr uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
-        return (((x - 0x20 * ones) & ~x) | (x + ones) | x) & tops;
-    };
 #if defined(__SSE2__)
     if (n >= 16) {
         const __m128i low = _mm_set1_epi8(0x1F), del = _mm_set1_epi8(0x7F);
@@ -61,9 +64,9 @@ inline bool isPrintableAscii(const uint8_t* p, size_t n) {
     }
 #else
     for (; n >= 16; p += 8, n -= 8)
-        if (bad64(load64(p))) return false;
+        if (nonPrintableAscii(load64(p))) return false;
 #endif
-    if (n >= 8) return (bad64(load64(p)) | bad64(load64(p + n - 8))) == 0;
+    if (n >= 8) return (nonPrintableAscii(load64(p)) | nonPrintableAscii(load64(p + n - 8))) == 0;
     uint64_t word = 0x4141414141414141;  // printable filler
     if (n >= 4) {
         uint32_t head, tail;
@@ -73,7 +76,7 @@ inline bool isPrintableAscii(const uint8_t* p, size_t n) {
     } else {
         for (size_t i = 0; i < n; ++i) word = (word << 8) | p[i];
     }
-    return bad64(word) == 0;
+    return nonPrintableAscii(word) == 0;
 }
 
 // Whether a scalar can ever join the character before it: only then is
@@ -92,8 +95,11 @@ bool mayJoinPrevious(char32_t c, int64_t width) {
 // else the width in the low two bits, `classJoins` when it may join the
 // character before it, `classPictograph` when it may join only a character
 // that ends in a joiner (a pictograph and nothing else that joins), and
-// `classIndicator` for a regional indicator.
+// `classIndicator` for a regional indicator, and `classPlain` for a scalar
+// below U+10000 that is none of these: it is its own cell code and is
+// written as it comes.
 constexpr uint8_t classPrintable = 0x10;
+constexpr uint8_t classPlain = 0x40;
 constexpr uint8_t classJoins = 0x04;
 constexpr uint8_t classIndicator = 0x08;
 constexpr uint8_t classPictograph = 0x20;
@@ -111,6 +117,7 @@ uint8_t computePrintClass(char32_t c) {
         k |= joinsOtherwise ? classJoins : classPictograph;
     }
     if (isRegionalIndicator(c)) k |= classIndicator;
+    if (c < 0x10000 && (k & (classJoins | classPictograph | classIndicator)) == 0) k |= classPlain;
     return k;
 }
 
@@ -134,8 +141,10 @@ struct Utf8Lead {
     uint8_t payload = 0;
 };
 
+// ASCII leads a sequence of one byte; NUL leads none.
 constexpr std::array<Utf8Lead, 256> utf8Leads = [] {
     std::array<Utf8Lead, 256> t{};
+    for (int b = 0x01; b <= 0x7F; ++b) t[b] = {1, 0x00, 0xFF, 0x7F};
     for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0x3F, 0x1F};
     for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0x3F, 0x0F};
     for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0x3F, 0x07};
@@ -148,16 +157,24 @@ constexpr std::array<Utf8Lead, 256> utf8Leads = [] {
     return t;
 }();
 
-// The scalar of the complete, valid sequence of two to four bytes at p
-// (four bytes must be readable), or 0 when there is none. Every length
-// takes the same steps: mixed scripts do not make the branches guess.
-inline char32_t decodeSequence(const uint8_t* p, unsigned& length) {
-    const Utf8Lead lead = utf8Leads[p[0]];
+// The same where a character set maps ASCII: those bytes take the general path.
+constexpr std::array<Utf8Lead, 256> utf8LeadsBeyondAscii = [] {
+    std::array<Utf8Lead, 256> t = utf8Leads;
+    for (int b = 0x00; b <= 0x7F; ++b) t[b] = {};
+    return t;
+}();
+
+// The scalar of the complete, valid sequence of one to four bytes at p
+// (four bytes must be readable) by the lead table given, or 0 when there is
+// none. Every length takes the same steps: mixed scripts do not make the
+// branches guess.
+inline char32_t decodeSequence(const uint8_t* p, const Utf8Lead* leads, unsigned& length) {
+    const Utf8Lead lead = leads[p[0]];
     length = lead.length;
     uint32_t word;
     std::memcpy(&word, p, sizeof word);
     static constexpr uint32_t continuationMask[5] = {0, 0, 0x0000C000, 0x00C0C000, 0xC0C0C000};
-    static constexpr uint32_t continuationBits[5] = {1, 1, 0x00008000, 0x00808000, 0x80808000};
+    static constexpr uint32_t continuationBits[5] = {1, 0, 0x00008000, 0x00808000, 0x80808000};
     const bool valid = ((word & continuationMask[length]) == continuationBits[length]) &
                        (static_cast<uint8_t>(p[1] - lead.low) <= lead.span);
     const uint32_t all = (static_cast<uint32_t>(p[0] & lead.payload) << 18) |
@@ -346,8 +363,7 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
         const auto target = combiningTarget(buf);
         return target && mayJoinCell(graphemes_, (*buf.lines()[target->y])[target->x].code, c, width);
     };
-    auto add = [&](char32_t c) {
-        const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
+    auto addClassified = [&](char32_t c, uint8_t k) {
         if (k == 0) return;
         int64_t width = k & 3;
         if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
@@ -379,6 +395,7 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
         }
         gather(c, width);
     };
+    auto add = [&](char32_t c) { addClassified(c, c < classes.size() ? classes[c] : computePrintClass(c)); };
 
     const size_t held = rb.putbackBuffer.size();
     while (rb.idx < rb.count) {
@@ -389,34 +406,47 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
             const uint8_t* const bytes = data.data();
             const size_t end = data.size();
             size_t at = rb.idx - held;
+            const Utf8Lead* const leads = mapping ? utf8LeadsBeyondAscii.data() : utf8Leads.data();
+            // With four bytes readable, ASCII and UTF-8 alike decode without
+            // a branch on the kind of byte.
+            while (end - at >= 4) {
+                const uint8_t* p = bytes + at;
+                if (!mapping && end - at >= 8 && nonPrintableAscii(load64(p)) == 0) {
+                    // A longer stretch of ASCII goes in as a run.
+                    const size_t n = ByteScan::findNonPrintableAscii(p, end - at);
+                    flush();
+                    if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
+                        at += written;
+                        continue;
+                    }
+                    for (size_t k = 0; k < n; ++k) gather(p[k], 1);
+                    at += n;
+                    continue;
+                }
+                unsigned length = 0;
+                const char32_t c = decodeSequence(p, leads, length);
+                if (c == 0) break;
+                at += length;
+                const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
+                if (k & classPlain) {
+                    batch[batched++] = Buffer::Glyph{static_cast<int32_t>(c), static_cast<int16_t>(k & 3)};
+                    lastJoined = false;
+                    if (batched == batch.size()) flush();
+                    continue;
+                }
+                addClassified(c, k);
+            }
             while (at < end) {
                 const uint8_t* p = bytes + at;
                 const size_t left = end - at;
                 const uint8_t b = p[0];
                 if (b >= 0x20 && b < 0x7F && !mapping) {
+                    // Printable ASCII joins nothing: it is gathered without
+                    // asking each byte again.
                     const size_t n = ByteScan::findNonPrintableAscii(p, left);
-                    if (n >= 8) {
-                        // A longer stretch of ASCII goes in as a run.
-                        flush();
-                        if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
-                            at += written;
-                            continue;
-                        }
-                    }
-                    // A short stretch: printable ASCII joins nothing, so
-                    // it is gathered without asking each byte again.
                     for (size_t k = 0; k < n; ++k) gather(p[k], 1);
                     at += n;
                     continue;
-                }
-                if (left >= 4) {
-                    unsigned length = 0;
-                    if (const char32_t c = decodeSequence(p, length)) {
-                        add(c);
-                        at += length;
-                        continue;
-                    }
-                    break;
                 }
                 if (b >= 0xE0 && b <= 0xEF && left >= 3) {
                     const uint8_t b1 = p[1], b2 = p[2];
