@@ -435,20 +435,34 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
         const int64_t from = x_;
         int64_t to = from;
         size_t end = i;
-        while (end < n && to + glyphs[end].width - 1 <= right) to += glyphs[end++].width;
+        // Usually all the rest fit (the widths only grow the column).
+        for (size_t k = i; k < n; k++) to += glyphs[k].width;
+        if (to - 1 <= right) {
+            end = n;
+        } else {
+            to = from;
+            while (end < n && to + glyphs[end].width - 1 <= right) to += glyphs[end++].width;
+        }
         if (end == i || to > cols_ || line->count() != cols_ || from < 0) {
             one(glyphs[i++], !wrapped);
             continue;
         }
         line->breakWideCharactersAtEdges(from, to);
         CharData* dst = line->cellsToOverwrite(from, to) + from;
-        for (size_t k = i; k < end; k++) {
-            const Glyph& g = glyphs[k];
-            store(dst++, head | static_cast<uint32_t>(g.code) | (uint64_t{static_cast<uint8_t>(g.width)} << 32));
-            // The placeholder carries the wide cell's attribute, so the
-            // right half paints like the left.
-            if (g.width == 2) store(dst++, head);
+        auto cellOf = [&](const Glyph& g) {
+            return head | static_cast<uint32_t>(g.code) | (uint64_t{static_cast<uint8_t>(g.width)} << 32);
+        };
+        // The placeholder after a wide cell carries its attribute, so the
+        // right half paints like the left. Each glyph but the last writes
+        // one after it, which the next glyph overwrites unless this one is
+        // wide: no branch on the width.
+        for (size_t k = i; k + 1 < end; k++) {
+            store(dst, cellOf(glyphs[k]));
+            store(dst + 1, head);
+            dst += glyphs[k].width;
         }
+        store(dst, cellOf(glyphs[end - 1]));
+        if (glyphs[end - 1].width == 2) store(dst + 1, head);
         line->generation_ += static_cast<uint64_t>(to - from);
         fetchHistoryAhead(to - from);
         x_ = to;
