@@ -1,5 +1,7 @@
 // Printing: UTF-8 decoding across calls, character sets, widths, joining of
 // combining marks and emoji sequences, and the basic line feed.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -132,22 +134,32 @@ const std::array<uint8_t, 0x20000>& printClasses() {
 }
 
 // What a lead byte of UTF-8 asks of the bytes after it: the sequence's
-// length (0 for a byte that leads none), the range of the second byte and
-// the lead's payload bits.
+// length (0 for a byte that leads none), the range of the second byte, the
+// lead's payload bits, how far the bits of four bytes shift down to the
+// scalar, and which bits of the four bytes mark continuations.
 struct Utf8Lead {
     uint8_t length = 0;
     uint8_t low = 0;
     uint8_t span = 0;  // high - low
     uint8_t payload = 0;
+    uint8_t shift = 0;
+    uint32_t continuationMask = 0;
+    uint32_t continuationBits = 1;  // none with the mask: leads nothing
 };
+
+constexpr Utf8Lead utf8Lead(uint8_t length, uint8_t low, uint8_t span, uint8_t payload) {
+    constexpr uint32_t masks[5] = {0, 0, 0x0000C000, 0x00C0C000, 0xC0C0C000};
+    constexpr uint32_t bits[5] = {1, 0, 0x00008000, 0x00808000, 0x80808000};
+    return {length, low, span, payload, static_cast<uint8_t>((4 - length) * 6), masks[length], bits[length]};
+}
 
 // ASCII leads a sequence of one byte; NUL leads none.
 constexpr std::array<Utf8Lead, 256> utf8Leads = [] {
     std::array<Utf8Lead, 256> t{};
-    for (int b = 0x01; b <= 0x7F; ++b) t[b] = {1, 0x00, 0xFF, 0x7F};
-    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0x3F, 0x1F};
-    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0x3F, 0x0F};
-    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0x3F, 0x07};
+    for (int b = 0x01; b <= 0x7F; ++b) t[b] = utf8Lead(1, 0x00, 0xFF, 0x7F);
+    for (int b = 0xC2; b <= 0xDF; ++b) t[b] = utf8Lead(2, 0x80, 0x3F, 0x1F);
+    for (int b = 0xE0; b <= 0xEF; ++b) t[b] = utf8Lead(3, 0x80, 0x3F, 0x0F);
+    for (int b = 0xF0; b <= 0xF4; ++b) t[b] = utf8Lead(4, 0x80, 0x3F, 0x07);
     t[0xE0].low = 0xA0;  // no overlong forms
     t[0xE0].span = 0x1F;
     t[0xED].span = 0x1F;  // no surrogates
@@ -169,18 +181,17 @@ constexpr std::array<Utf8Lead, 256> utf8LeadsBeyondAscii = [] {
 // none. Every length takes the same steps: mixed scripts do not make the
 // branches guess.
 inline char32_t decodeSequence(const uint8_t* p, const Utf8Lead* leads, unsigned& length) {
-    const Utf8Lead lead = leads[p[0]];
+    const Utf8Lead& lead = leads[p[0]];
     length = lead.length;
     uint32_t word;
     std::memcpy(&word, p, sizeof word);
-    static constexpr uint32_t continuationMask[5] = {0, 0, 0x0000C000, 0x00C0C000, 0xC0C0C000};
-    static constexpr uint32_t continuationBits[5] = {1, 0, 0x00008000, 0x00808000, 0x80808000};
-    const bool valid = ((word & continuationMask[length]) == continuationBits[length]) &
+    static_assert(std::endian::native == std::endian::little, "the first byte is the word's lowest");
+    const bool valid = ((word & lead.continuationMask) == lead.continuationBits) &
                        (static_cast<uint8_t>(p[1] - lead.low) <= lead.span);
-    const uint32_t all = (static_cast<uint32_t>(p[0] & lead.payload) << 18) |
-                         (static_cast<uint32_t>(p[1] & 0x3F) << 12) | (static_cast<uint32_t>(p[2] & 0x3F) << 6) |
-                         (p[3] & 0x3Fu);
-    return valid ? static_cast<char32_t>(all >> ((4 - length) * 6)) : 0;
+    // The payload bits of the four bytes side by side.
+    const uint32_t all = ((word & lead.payload) << 18) | ((word << 4) & 0x3F000) | ((word >> 10) & 0xFC0) |
+                         ((word >> 24) & 0x3F);
+    return valid ? static_cast<char32_t>(all >> lead.shift) : 0;
 }
 
 // A cell's character with one more scalar joined, on the stack: joining
@@ -262,6 +273,10 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
     std::array<Buffer::Glyph, 128> batch;
     size_t batched = 0;
     size_t batchedIndexes = 0;
+    // The widths of the first `widthCounted` gathered glyphs added up: only
+    // the last glyph of a batch ever changes.
+    size_t widthCounted = 0;
+    int64_t widthBefore = 0;
     // With room to spare in what the table keeps alive.
     constexpr size_t maximumBatchedIndexes = GraphemeTable::keptRecentIndexes / 2;
     TinyAtom payload;
@@ -280,7 +295,8 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
         lastPrinted_.attribute = curAttr;
         lastPrinted_.valid = true;
         buffer_->insertGlyphs(std::span(batch.data(), batched), printTemplate(), payload);
-        batched = batchedIndexes = 0;
+        batched = batchedIndexes = widthCounted = 0;
+        widthBefore = 0;
     };
     const auto& classes = printClasses();
     const bool narrowIndicators = options_.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
@@ -305,12 +321,11 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
     // differently.
     auto widensInBatch = [&]() __attribute__((noinline)) {
         if (modes.insertMode || !modes.wraparound || modes.marginMode) return false;
-        int64_t col = buf.x();
-        if (col < 0) return false;
-        for (size_t i = 0; i + 1 < batched; ++i) {
-            col += batch[i].width;
-            if (col > cols_) return false;  // a wrap
-        }
+        const int64_t x = buf.x();
+        if (x < 0) return false;
+        for (; widthCounted + 1 < batched; ++widthCounted) widthBefore += batch[widthCounted].width;
+        // Past the row's end (a wrap), or no room to widen.
+        const int64_t col = x + widthBefore;
         if (col + 2 > cols_) return false;
         const BufferLine& line = *buf.lines()[buf.y() + buf.yBase()];
         return line.count() == cols_ && line[col + 1].width != 2;
@@ -322,7 +337,7 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
     auto joinGathered = [&](char32_t c, int64_t width) {
         Buffer::Glyph& last = batch[batched - 1];
         // A wide glyph at the margin without auto-wrap is not written.
-        if (last.width == 2 && !modes.wraparound) return false;
+        if (!modes.wraparound && last.width == 2) return false;
         // Most joins repeat: the table remembers what was decided.
         int32_t decided = graphemes_.decidedJoin(last.code, c);
         JoinedScalars joined;
@@ -366,7 +381,7 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
     auto addClassified = [&](char32_t c, uint8_t k) {
         if (k == 0) return;
         int64_t width = k & 3;
-        if ((k & classIndicator) && narrowIndicators && width == 2) width = 1;
+        if (narrowIndicators && (k & classIndicator) && width == 2) width = 1;
         if (k & classJoins) {
             if (batched > 0) {
                 if (joinGathered(c, width)) return;
@@ -408,20 +423,33 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
             size_t at = rb.idx - held;
             const Utf8Lead* const leads = mapping ? utf8LeadsBeyondAscii.data() : utf8Leads.data();
             // With four bytes readable, ASCII and UTF-8 alike decode without
-            // a branch on the kind of byte.
+            // a branch on the kind of byte. The count of gathered glyphs is
+            // a local here (the lambdas keep theirs in memory), synced
+            // before anything else gathers or writes.
+            size_t n = batched;
+            auto sync = [&] {
+                // Any glyph gathered here joined nothing.
+                lastJoined = lastJoined & (n == batched);
+                batched = n;
+            };
+            static_assert(sizeof(Buffer::Glyph) == 8 && offsetof(Buffer::Glyph, width) == 4);
             while (end - at >= 4) {
                 const uint8_t* p = bytes + at;
-                if (!mapping && end - at >= 8 && nonPrintableAscii(load64(p)) == 0) {
-                    // A longer stretch of ASCII goes in as a run.
-                    const size_t n = ByteScan::findNonPrintableAscii(p, end - at);
-                    flush();
-                    if (const size_t written = printAsciiRun(ByteSlice(p, n)); written > 0) {
-                        at += written;
+                // Eight bytes of ASCII may start a stretch that goes in as a run.
+                if (!mapping && end - at >= 8 && (load64(p) & 0x8080808080808080) == 0) [[unlikely]] {
+                    if (const size_t ascii = ByteScan::findNonPrintableAscii(p, end - at); ascii >= 8) {
+                        sync();
+                        flush();
+                        n = 0;
+                        if (const size_t written = printAsciiRun(ByteSlice(p, ascii)); written > 0) {
+                            at += written;
+                            continue;
+                        }
+                        for (size_t i = 0; i < ascii; ++i) gather(p[i], 1);
+                        at += ascii;
+                        n = batched;
                         continue;
                     }
-                    for (size_t k = 0; k < n; ++k) gather(p[k], 1);
-                    at += n;
-                    continue;
                 }
                 unsigned length = 0;
                 const char32_t c = decodeSequence(p, leads, length);
@@ -429,13 +457,20 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
                 at += length;
                 const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
                 if (k & classPlain) {
-                    batch[batched++] = Buffer::Glyph{static_cast<int32_t>(c), static_cast<int16_t>(k & 3)};
-                    lastJoined = false;
-                    if (batched == batch.size()) flush();
+                    const uint64_t glyph = c | (uint64_t{k & 3u} << 32);
+                    std::memcpy(&batch[n++], &glyph, sizeof glyph);
+                    if (n == batch.size()) {
+                        sync();
+                        flush();
+                        n = 0;
+                    }
                     continue;
                 }
+                sync();
                 addClassified(c, k);
+                n = batched;
             }
+            sync();
             while (at < end) {
                 const uint8_t* p = bytes + at;
                 const size_t left = end - at;
