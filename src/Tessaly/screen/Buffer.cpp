@@ -65,6 +65,29 @@ void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const Cell
     }
 }
 
+// The widths of the glyphs added up, two glyphs to a vector.
+int64_t sumWidths(std::span<const Buffer::Glyph> glyphs) {
+    static_assert(sizeof(Buffer::Glyph) == 8 && offsetof(Buffer::Glyph, width) == 4);
+    const size_t n = glyphs.size();
+    size_t i = 0;
+    int64_t sum = 0;
+#if defined(__SSE2__)
+    // Each glyph's third 16-bit lane is its width: multiplied by one, the
+    // other lanes by nothing, and added in pairs.
+    const __m128i pick = _mm_set_epi16(0, 1, 0, 0, 0, 1, 0, 0);
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(glyphs.data() + i));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(two, pick));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sum = int64_t{lanes[1]} + lanes[3];
+#endif
+    for (; i < n; i++) sum += glyphs[i].width;
+    return sum;
+}
+
 }  // namespace
 
 Buffer::Buffer(int64_t cols, int64_t rows, int64_t tabStopWidth, std::optional<int64_t> scrollbackSize,
@@ -436,7 +459,7 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
         int64_t to = from;
         size_t end = i;
         // Usually all the rest fit (the widths only grow the column).
-        for (size_t k = i; k < n; k++) to += glyphs[k].width;
+        to += sumWidths(glyphs.subspan(i));
         if (to - 1 <= right) {
             end = n;
         } else {
