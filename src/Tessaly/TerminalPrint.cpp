@@ -176,18 +176,16 @@ constexpr std::array<Utf8Lead, 256> utf8LeadsBeyondAscii = [] {
     return t;
 }();
 
-// The scalar of the complete, valid sequence of one to four bytes at p
-// (four bytes must be readable) by the lead table given, or 0 when there is
-// none. Every length takes the same steps: mixed scripts do not make the
-// branches guess.
-inline char32_t decodeSequence(const uint8_t* p, const Utf8Lead* leads, unsigned& length) {
-    const Utf8Lead& lead = leads[p[0]];
+// The scalar of the complete, valid sequence of one to four bytes that
+// starts the word (its first byte the lowest) by the lead table given, or 0
+// when there is none. Every length takes the same steps: mixed scripts do
+// not make the branches guess.
+inline char32_t decodeSequence(uint32_t word, const Utf8Lead* leads, unsigned& length) {
+    static_assert(std::endian::native == std::endian::little, "bytes are read as little-endian words");
+    const Utf8Lead& lead = leads[word & 0xFF];
     length = lead.length;
-    uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    static_assert(std::endian::native == std::endian::little, "the first byte is the word's lowest");
     const bool valid = ((word & lead.continuationMask) == lead.continuationBits) &
-                       (static_cast<uint8_t>(p[1] - lead.low) <= lead.span);
+                       (static_cast<uint8_t>((word >> 8) - lead.low) <= lead.span);
     // The payload bits of the four bytes side by side.
     const uint32_t all = ((word & lead.payload) << 18) | ((word << 4) & 0x3F000) | ((word >> 10) & 0xFC0) |
                          ((word >> 24) & 0x3F);
@@ -422,7 +420,7 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
             const size_t end = data.size();
             size_t at = rb.idx - held;
             const Utf8Lead* const leads = mapping ? utf8LeadsBeyondAscii.data() : utf8Leads.data();
-            // With four bytes readable, ASCII and UTF-8 alike decode without
+            // With eight bytes readable, ASCII and UTF-8 alike decode without
             // a branch on the kind of byte. The count of gathered glyphs is
             // a local here (the lambdas keep theirs in memory), synced
             // before anything else gathers or writes.
@@ -433,10 +431,36 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
                 batched = n;
             };
             static_assert(sizeof(Buffer::Glyph) == 8 && offsetof(Buffer::Glyph, width) == 4);
-            while (end - at >= 4) {
+            // Where ASCII is mapped no word passes the test for ASCII (but
+            // one of eight NULs, which the stretch's scan then turns down).
+            const uint64_t asciiTest = mapping ? ~uint64_t{0} : 0x8080808080808080;
+            // One character from the word at `at`; false where none starts.
+            auto decodeOne = [&](uint32_t word) __attribute__((always_inline)) {
+                unsigned length = 0;
+                const char32_t c = decodeSequence(word, leads, length);
+                if (c == 0) return false;
+                at += length;
+                const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
+                if (k & classPlain) {
+                    const uint64_t glyph = c | (uint64_t{k & 3u} << 32);
+                    std::memcpy(&batch[n++], &glyph, sizeof glyph);
+                    if (n == batch.size()) {
+                        sync();
+                        flush();
+                        n = 0;
+                    }
+                    return true;
+                }
+                sync();
+                addClassified(c, k);
+                n = batched;
+                return true;
+            };
+            while (end - at >= 8) {
                 const uint8_t* p = bytes + at;
+                const uint64_t word = load64(p);
                 // Eight bytes of ASCII may start a stretch that goes in as a run.
-                if (!mapping && end - at >= 8 && (load64(p) & 0x8080808080808080) == 0) [[unlikely]] {
+                if ((word & asciiTest) == 0) [[unlikely]] {
                     if (const size_t ascii = ByteScan::findNonPrintableAscii(p, end - at); ascii >= 8) {
                         sync();
                         flush();
@@ -451,63 +475,18 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
                         continue;
                     }
                 }
-                unsigned length = 0;
-                const char32_t c = decodeSequence(p, leads, length);
-                if (c == 0) break;
-                at += length;
-                const uint8_t k = c < classes.size() ? classes[c] : computePrintClass(c);
-                if (k & classPlain) {
-                    const uint64_t glyph = c | (uint64_t{k & 3u} << 32);
-                    std::memcpy(&batch[n++], &glyph, sizeof glyph);
-                    if (n == batch.size()) {
-                        sync();
-                        flush();
-                        n = 0;
-                    }
-                    continue;
+                if (!decodeOne(static_cast<uint32_t>(word))) break;
+            }
+            // The last few bytes from a copy with zeros after them: a
+            // sequence they cut short does not decode.
+            if (const size_t rest = end - at; rest > 0 && rest < 8) {
+                uint8_t tail[16] = {};
+                std::memcpy(tail, bytes + at, rest);
+                const size_t start = at;
+                while (at - start < rest && decodeOne(static_cast<uint32_t>(load64(tail + (at - start))))) {
                 }
-                sync();
-                addClassified(c, k);
-                n = batched;
             }
             sync();
-            while (at < end) {
-                const uint8_t* p = bytes + at;
-                const size_t left = end - at;
-                const uint8_t b = p[0];
-                if (b >= 0x20 && b < 0x7F && !mapping) {
-                    // Printable ASCII joins nothing: it is gathered without
-                    // asking each byte again.
-                    const size_t n = ByteScan::findNonPrintableAscii(p, left);
-                    for (size_t k = 0; k < n; ++k) gather(p[k], 1);
-                    at += n;
-                    continue;
-                }
-                if (b >= 0xE0 && b <= 0xEF && left >= 3) {
-                    const uint8_t b1 = p[1], b2 = p[2];
-                    const uint8_t low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-                    if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80) {
-                        add((static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) |
-                            (b2 & 0x3F));
-                        at += 3;
-                        continue;
-                    }
-                } else if (b >= 0xC2 && b <= 0xDF && left >= 2 && (p[1] & 0xC0) == 0x80) {
-                    add((static_cast<char32_t>(b & 0x1F) << 6) | (p[1] & 0x3F));
-                    at += 2;
-                    continue;
-                } else if (b >= 0xF0 && b <= 0xF4 && left >= 4) {
-                    const uint8_t b1 = p[1];
-                    const uint8_t low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-                    if (b1 >= low && b1 <= high && (p[2] & 0xC0) == 0x80 && (p[3] & 0xC0) == 0x80) {
-                        add((static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(b1 & 0x3F) << 12) |
-                            (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-                        at += 4;
-                        continue;
-                    }
-                }
-                break;
-            }
             rb.idx = at + held;
             if (rb.idx >= rb.count) break;
         }

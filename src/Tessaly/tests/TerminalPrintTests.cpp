@@ -172,6 +172,14 @@ TEST(TerminalPrint, CharacterSetsReplacePrintableBytes) {
         {"\x1b-A\x0e#", "\xc2\xa3"},
         {"\x1b(1q", "q"},
         {"\x1b(C[\x1b(5]", "\xc3\x84\xc3\x85"},
+        // Long enough to be decoded in words, with and without UTF-8 among it.
+        {"\x1b(0lqqqqqqqqk", "\xe2\x94\x8c" + [] {
+             std::string s;
+             for (int i = 0; i < 8; ++i) s += "\xe2\x94\x80";
+             return s;
+         }() + "\xe2\x94\x90"},
+        {"\x1b(0qqqq\xc3\xa9qqqq", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xc3\xa9"
+                                    "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"},
     };
     for (const auto& c : cases) {
         Fixture f;
