@@ -727,6 +727,11 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
     parsCount_ = static_cast<uint8_t>(count + 1);
     parsTxtCount_ = static_cast<uint8_t>(count);
     collectCount_ = marks;
+    if (marks == 0 && handler && handler->plainCsi) [[likely]]
+        if (const SequenceHandler::PlainCsiOperation run = (*handler->plainCsi)[c - 0x40]) [[likely]] {
+            run(*handler, pars_.data(), parsTxt_.data(), count + 1);
+            return k + 1;
+        }
     dispatchCsi(c, parameters(), collected());
     return k + 1;
 

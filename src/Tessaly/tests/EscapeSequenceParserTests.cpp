@@ -461,6 +461,36 @@ TEST(EscapeSequenceParser, CsiFormsGiveTheSameCallsWholeAndSplitAtEveryByte) {
     }
 }
 
+TEST(EscapeSequenceParser, PlainCsiWithATableEntryGoesStraightToIt) {
+    // Entries for H and m only: a whole plain sequence of those finals
+    // reaches its entry with parameters and separators; marked forms, other
+    // finals and a sequence split across feeds reach csiDispatch.
+    struct TableHandler : RecordingHandler {
+        static void record(SequenceHandler& h, const int32_t* pars, const uint8_t* seps, size_t count, char final) {
+            auto& self = static_cast<TableHandler&>(h);
+            std::string e = "plain:[";
+            for (size_t i = 0; i < count; ++i) e += (i ? "," : "") + std::to_string(pars[i]);
+            self.events.push_back(e + "]" + std::string(seps, seps + count - 1) + final);
+        }
+        PlainCsiTable table{};
+        TableHandler() {
+            table['H' - 0x40] = [](SequenceHandler& h, const int32_t* p, const uint8_t* s, size_t n) { record(h, p, s, n, 'H'); };
+            table['m' - 0x40] = [](SequenceHandler& h, const int32_t* p, const uint8_t* s, size_t n) { record(h, p, s, n, 'm'); };
+            plainCsi = &table;
+        }
+    };
+    const std::string whole = "\x1b[5;12H\x1b[1;38:5:2m\x1b[?25l\x1b[>4;1m\x1b[2J\x1b[m";
+    EscapeSequenceParser p;
+    TableHandler h;
+    p.handler = &h;
+    p.parse({reinterpret_cast<const uint8_t*>(whole.data()), whole.size()});
+    const std::string split = "\x1b[7;";
+    p.parse({reinterpret_cast<const uint8_t*>(split.data()), split.size()});
+    p.parse({reinterpret_cast<const uint8_t*>("3H"), 2});
+    EXPECT_EQ(h.all(), (std::vector<std::string>{"plain:[5,12];H", "plain:[1,38,5,2];::m", "csi:?[25]l",
+                                                 "csi:>[4,1];m", "csi:[2]J", "plain:[0]m", "csi:[7,3];H"}));
+}
+
 TEST(EscapeSequenceParser, RandomStreamsGiveTheSameCallsWholeAndByteByByte) {
     // Fed a byte at a time nothing is ever whole, so the table reads it all.
     // EM inside a run reaches the print side only when the run is not cut
