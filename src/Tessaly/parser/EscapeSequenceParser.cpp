@@ -659,7 +659,19 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
         releasePayloadMemory();
         resetPrintState();
         if (i + 1 < length && bytes[i + 1] == '[') {
-            if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
+            if (size_t end = parseCsiWhole(bytes, i + 2, length)) {
+                // A CSI sequence right after another (cursor moves, erases
+                // and attributes come in runs): nothing between them printed
+                // or held a string, so only the count of resets moves on.
+                while (end + 2 < length && bytes[end] == ESC && bytes[end + 1] == '[') {
+                    ++payloadResets_;
+                    const size_t next = parseCsiWhole(bytes, end + 2, length);
+                    if (next == 0) [[unlikely]] {
+                        --payloadResets_;  // the loop below reads this ESC again
+                        break;
+                    }
+                    end = next;
+                }
                 i = end;
                 continue;
             }

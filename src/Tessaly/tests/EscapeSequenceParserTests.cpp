@@ -443,6 +443,8 @@ TEST(EscapeSequenceParser, CsiFormsGiveTheSameCallsWholeAndSplitAtEveryByte) {
         {"\x1b[1?hX", {"print:X"}},    // a private marker after a digit
         {"\x1b[:1mX", {"print:X"}},    // ':' right after CSI
         {"\x1b[1\xc3\xa9mX", {"print:\xa9mX"}},  // a high byte ends the sequence
+        // One right after another, an invalid one among them.
+        {"\x1b[2A\x1b[:1m\x1b[?25l\x1b[3C\x1b[1\x0aH", {"csi:[2]A", "csi:?[25]l", "csi:[3]C", "exec:10", "csi:[1]H"}},
     };
     for (const auto& c : cases) {
         const std::string stream = "a" + c.input + "b";
