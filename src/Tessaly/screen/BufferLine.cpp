@@ -48,10 +48,22 @@ void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) 
 #if defined(__SSE2__)
         const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell));
         const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(&cell) + 16));
-        for (int64_t i = from; i < to; i++, out += sizeof(CharData)) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), head);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), tail);
+        auto store = [&](int64_t at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at * sizeof(CharData)), head);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at * sizeof(CharData) + 16), tail);
+        };
+        const int64_t n = to - from;
+        if (n <= 4) {
+            // Erased runs of a few cells have lengths at random: four
+            // stores, some to the same cell, instead of a loop whose end
+            // is mispredicted.
+            store(0);
+            store(std::min<int64_t>(1, n - 1));
+            store(std::min<int64_t>(2, n - 1));
+            store(n - 1);
+            return;
         }
+        for (int64_t i = 0; i < n; i++) store(i);
 #else
         uint64_t w[3];
         std::memcpy(w, &cell, sizeof w);
