@@ -35,8 +35,9 @@ CharData* allocateCells(int64_t n) {
 }
 
 // Whole cells only: one cell is written, then the run doubles by copying,
-// so no cell is assembled field by field and read back.
-void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
+// so no cell is assembled field by field and read back. Inline: a short
+// fill is a few stores, less than a call.
+[[gnu::always_inline]] inline void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
     if (from >= to) return;
     if (to - from <= 32) {
         // A short run (an erased rest of a line, a few characters): stores
@@ -403,7 +404,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
         // Up to the end of the row (an erased rest of a line): the erased
         // cells become the row's unstored blank tail.
         breakWideCharactersAtEdges(start, bound);
-        materialize(start);
+        if (start > stored_) materialize(start);
         stored_ = start;
         tail_ = fillData;
         generation_++;
@@ -412,7 +413,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
     // Blanks over the unstored blanks change nothing; otherwise only the
     // cells up to the range are written out.
     if (start < bound && !(start >= stored_ && isTailCopy(fillData, tail_))) {
-        materialize(bound);
+        if (bound > stored_) materialize(bound);
         breakWideCharactersAtEdges(start, bound);
         fillCells(data_, start, bound, fillData);
     }
