@@ -257,13 +257,15 @@ public:
     // Two rows of the buffer at once, neither below 0, as a cursor move
     // leaves one and enters another.
     void updateRange(Buffer& buffer, int64_t y0, int64_t y1) {
-        const int64_t low = std::min(y0, y1);
-        const int64_t high = std::max(y0, y1);
+        // Each row against each bound, so that no branch depends on which
+        // of the two (at random for cursor moves) is the lower.
         const int64_t disp = buffer.yDisp();
-        scrollInvariantRefreshStart_ = std::min<int64_t>(scrollInvariantRefreshStart_, low + disp);
-        scrollInvariantRefreshEnd_ = std::max<int64_t>(scrollInvariantRefreshEnd_, high + disp);
-        refreshStart_ = std::min<int64_t>(refreshStart_, low);
-        refreshEnd_ = std::max<int64_t>(refreshEnd_, high);
+        auto lower = [](int64_t a, int64_t b) { return b < a ? b : a; };
+        auto higher = [](int64_t a, int64_t b) { return b > a ? b : a; };
+        refreshStart_ = lower(lower(refreshStart_, y0), y1);
+        refreshEnd_ = higher(higher(refreshEnd_, y0), y1);
+        scrollInvariantRefreshStart_ = lower(lower(scrollInvariantRefreshStart_, y0 + disp), y1 + disp);
+        scrollInvariantRefreshEnd_ = higher(higher(scrollInvariantRefreshEnd_, y0 + disp), y1 + disp);
     }
     void updateFullScreen();
     void refresh(int64_t startRow, int64_t endRow);

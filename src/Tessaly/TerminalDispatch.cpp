@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Tessaly/TerminalDispatch.h"
 
@@ -371,6 +372,26 @@ const CsiForm* findCsiForm(uint8_t code, ByteSlice collect) {
 }
 
 }  // namespace
+
+template <auto run>
+void TerminalDispatch::runPlainCsi(SequenceHandler& handler, const int32_t* parameters, const uint8_t*,
+                                   size_t count) {
+    auto& self = static_cast<TerminalDispatch&>(handler);
+    run(self.terminal_, self.parser_, Params(parameters, count), ByteSlice());
+}
+
+// The operations of the forms without marks, by final byte: what
+// csiDispatch runs for them, without its lookup.
+const SequenceHandler::PlainCsiTable& TerminalDispatch::plainCsiTable() {
+    static constexpr PlainCsiTable table = []<size_t... f>(std::index_sequence<f...>) {
+        auto entry = []<size_t key>() -> PlainCsiOperation {
+            if constexpr (csiIndex.run[key] != nullptr) return &runPlainCsi<csiIndex.run[key]>;
+            else return nullptr;
+        };
+        return PlainCsiTable{entry.template operator()<csiKey(0x40 + f, 0)>()...};
+    }(std::make_index_sequence<std::tuple_size_v<PlainCsiTable>>());
+    return table;
+}
 
 const char* TerminalDispatch::csiMnemonic(uint8_t code, ByteSlice collect) {
     const CsiForm* form = findCsiForm(code, collect);

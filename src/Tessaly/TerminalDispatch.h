@@ -11,7 +11,9 @@ class Terminal;
 
 class TerminalDispatch : public SequenceHandler {
 public:
-    TerminalDispatch(Terminal& terminal, EscapeSequenceParser& parser) : terminal_(terminal), parser_(parser) {}
+    TerminalDispatch(Terminal& terminal, EscapeSequenceParser& parser) : terminal_(terminal), parser_(parser) {
+        plainCsi = &plainCsiTable();
+    }
 
     void print(ByteSlice run) override;
     void printStateReset() override;
@@ -29,6 +31,12 @@ public:
     static const char* csiMnemonic(uint8_t code, ByteSlice collect);
 
 private:
+    // A plain CSI form's operation, reached from the parser's direct table.
+    template <auto run>
+    static void runPlainCsi(SequenceHandler& handler, const int32_t* parameters, const uint8_t* separators,
+                            size_t count);
+    static const PlainCsiTable& plainCsiTable();
+
     // Forms with two or more marks and intermediates, and the fallback; out
     // of line, so that the lookup stays a leaf that jumps straight to the
     // operation.

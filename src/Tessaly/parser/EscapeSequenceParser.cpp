@@ -659,7 +659,19 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
         releasePayloadMemory();
         resetPrintState();
         if (i + 1 < length && bytes[i + 1] == '[') {
-            if (const size_t end = parseCsiWhole(bytes, i + 2, length)) {
+            if (size_t end = parseCsiWhole(bytes, i + 2, length)) {
+                // A CSI sequence right after another (cursor moves, erases
+                // and attributes come in runs): nothing between them printed
+                // or held a string, so only the count of resets moves on.
+                while (end + 2 < length && bytes[end] == ESC && bytes[end + 1] == '[') {
+                    ++payloadResets_;
+                    const size_t next = parseCsiWhole(bytes, end + 2, length);
+                    if (next == 0) [[unlikely]] {
+                        --payloadResets_;  // the loop below reads this ESC again
+                        break;
+                    }
+                    end = next;
+                }
                 i = end;
                 continue;
             }
@@ -727,6 +739,11 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
     parsCount_ = static_cast<uint8_t>(count + 1);
     parsTxtCount_ = static_cast<uint8_t>(count);
     collectCount_ = marks;
+    if (marks == 0 && handler && handler->plainCsi) [[likely]]
+        if (const SequenceHandler::PlainCsiOperation run = (*handler->plainCsi)[c - 0x40]) [[likely]] {
+            run(*handler, pars_.data(), parsTxt_.data(), count + 1);
+            return k + 1;
+        }
     dispatchCsi(c, parameters(), collected());
     return k + 1;
 

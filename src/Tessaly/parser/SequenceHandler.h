@@ -2,6 +2,8 @@
 // What the escape-sequence parser emits: runs of printable bytes, control
 // codes and complete sequences. The parser knows nothing else; the terminal
 // implements this (TerminalDispatch), tests record it.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -35,6 +37,17 @@ public:
                                                 std::span<const int32_t> parameters) = 0;
     // APC: the command byte and the content after it.
     virtual void apcDispatch(uint8_t command, ByteSlice content) = 0;
+
+    // A CSI sequence without private marker or intermediate whose final
+    // byte has an entry here may go straight to it instead of csiDispatch
+    // (a handler gives the same meaning both ways): one call with the
+    // parameters in registers, for the short sequences that make up most
+    // redraws. `count` parameters, at least one; `separators` holds the
+    // count - 1 separators.
+    using PlainCsiOperation = void (*)(SequenceHandler& handler, const int32_t* parameters,
+                                       const uint8_t* separators, size_t count);
+    using PlainCsiTable = std::array<PlainCsiOperation, 0x7F - 0x40>;  // by final byte - 0x40
+    const PlainCsiTable* plainCsi = nullptr;
 };
 
 }  // namespace Tessaly

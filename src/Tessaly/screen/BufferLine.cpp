@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 #include "Tessaly/screen/Buffer.h"
 
@@ -19,31 +23,60 @@ CharData* allocateCells(int64_t n) {
     return static_cast<CharData*>(p);
 }
 
+// Kept out of the short path, which then needs no frame.
+[[gnu::noinline]] void fillCellsByDoubling(CharData* cells, int64_t n, const CharData& cell) {
+    std::memcpy(cells, &cell, sizeof(CharData));
+    int64_t done = 1;
+    while (done < n) {
+        const int64_t k = std::min(done, n - done);
+        std::memcpy(cells + done, cells, static_cast<size_t>(k) * sizeof(CharData));
+        done += k;
+    }
+}
+
 // Whole cells only: one cell is written, then the run doubles by copying,
-// so no cell is assembled field by field and read back.
-void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
+// so no cell is assembled field by field and read back. Inline: a short
+// fill is a few stores, less than a call.
+[[gnu::always_inline]] inline void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
     if (from >= to) return;
     if (to - from <= 32) {
-        // A short run (an erased rest of a line, a few characters): word
-        // stores from registers, no library call.
+        // A short run (an erased rest of a line, a few characters): stores
+        // from registers, no library call. The cell is loaded as 16 + 8
+        // bytes and stored so: left to itself the compiler spills it and
+        // reads it back across the two stores, which stalls every call.
+        static_assert(sizeof(CharData) == 24);
+        auto* out = reinterpret_cast<unsigned char*>(cells + from);
+#if defined(__SSE2__)
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(&cell) + 16));
+        auto store = [&](int64_t at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at * sizeof(CharData)), head);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at * sizeof(CharData) + 16), tail);
+        };
+        const int64_t n = to - from;
+        if (n <= 4) {
+            // Erased runs of a few cells have lengths at random: four
+            // stores, some to the same cell, instead of a loop whose end
+            // is mispredicted.
+            store(0);
+            store(std::min<int64_t>(1, n - 1));
+            store(std::min<int64_t>(2, n - 1));
+            store(n - 1);
+            return;
+        }
+        for (int64_t i = 0; i < n; i++) store(i);
+#else
         uint64_t w[3];
         std::memcpy(w, &cell, sizeof w);
-        auto* out = reinterpret_cast<unsigned char*>(cells + from);
         for (int64_t i = from; i < to; i++, out += sizeof(CharData)) {
             std::memcpy(out, &w[0], 8);
             std::memcpy(out + 8, &w[1], 8);
             std::memcpy(out + 16, &w[2], 8);
         }
+#endif
         return;
     }
-    std::memcpy(cells + from, &cell, sizeof(CharData));
-    const int64_t n = to - from;
-    int64_t done = 1;
-    while (done < n) {
-        const int64_t k = std::min(done, n - done);
-        std::memcpy(cells + from + done, cells + from, static_cast<size_t>(k) * sizeof(CharData));
-        done += k;
-    }
+    fillCellsByDoubling(cells + from, to - from, cell);
 }
 
 }  // namespace
@@ -371,7 +404,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
         // Up to the end of the row (an erased rest of a line): the erased
         // cells become the row's unstored blank tail.
         breakWideCharactersAtEdges(start, bound);
-        materialize(start);
+        if (start > stored_) materialize(start);
         stored_ = start;
         tail_ = fillData;
         generation_++;
@@ -380,7 +413,7 @@ void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillDa
     // Blanks over the unstored blanks change nothing; otherwise only the
     // cells up to the range are written out.
     if (start < bound && !(start >= stored_ && isTailCopy(fillData, tail_))) {
-        materialize(bound);
+        if (bound > stored_) materialize(bound);
         breakWideCharactersAtEdges(start, bound);
         fillCells(data_, start, bound, fillData);
     }

@@ -443,6 +443,8 @@ TEST(EscapeSequenceParser, CsiFormsGiveTheSameCallsWholeAndSplitAtEveryByte) {
         {"\x1b[1?hX", {"print:X"}},    // a private marker after a digit
         {"\x1b[:1mX", {"print:X"}},    // ':' right after CSI
         {"\x1b[1\xc3\xa9mX", {"print:\xa9mX"}},  // a high byte ends the sequence
+        // One right after another, an invalid one among them.
+        {"\x1b[2A\x1b[:1m\x1b[?25l\x1b[3C\x1b[1\x0aH", {"csi:[2]A", "csi:?[25]l", "csi:[3]C", "exec:10", "csi:[1]H"}},
     };
     for (const auto& c : cases) {
         const std::string stream = "a" + c.input + "b";
@@ -459,6 +461,36 @@ TEST(EscapeSequenceParser, CsiFormsGiveTheSameCallsWholeAndSplitAtEveryByte) {
             EXPECT_EQ(h.all(), expected) << c.input << " split at " << split;
         }
     }
+}
+
+TEST(EscapeSequenceParser, PlainCsiWithATableEntryGoesStraightToIt) {
+    // Entries for H and m only: a whole plain sequence of those finals
+    // reaches its entry with parameters and separators; marked forms, other
+    // finals and a sequence split across feeds reach csiDispatch.
+    struct TableHandler : RecordingHandler {
+        static void record(SequenceHandler& h, const int32_t* pars, const uint8_t* seps, size_t count, char final) {
+            auto& self = static_cast<TableHandler&>(h);
+            std::string e = "plain:[";
+            for (size_t i = 0; i < count; ++i) e += (i ? "," : "") + std::to_string(pars[i]);
+            self.events.push_back(e + "]" + std::string(seps, seps + count - 1) + final);
+        }
+        PlainCsiTable table{};
+        TableHandler() {
+            table['H' - 0x40] = [](SequenceHandler& h, const int32_t* p, const uint8_t* s, size_t n) { record(h, p, s, n, 'H'); };
+            table['m' - 0x40] = [](SequenceHandler& h, const int32_t* p, const uint8_t* s, size_t n) { record(h, p, s, n, 'm'); };
+            plainCsi = &table;
+        }
+    };
+    const std::string whole = "\x1b[5;12H\x1b[1;38:5:2m\x1b[?25l\x1b[>4;1m\x1b[2J\x1b[m";
+    EscapeSequenceParser p;
+    TableHandler h;
+    p.handler = &h;
+    p.parse({reinterpret_cast<const uint8_t*>(whole.data()), whole.size()});
+    const std::string split = "\x1b[7;";
+    p.parse({reinterpret_cast<const uint8_t*>(split.data()), split.size()});
+    p.parse({reinterpret_cast<const uint8_t*>("3H"), 2});
+    EXPECT_EQ(h.all(), (std::vector<std::string>{"plain:[5,12];H", "plain:[1,38,5,2];::m", "csi:?[25]l",
+                                                 "csi:>[4,1];m", "csi:[2]J", "plain:[0]m", "csi:[7,3];H"}));
 }
 
 TEST(EscapeSequenceParser, RandomStreamsGiveTheSameCallsWholeAndByteByByte) {
