@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Tessaly/screen/Buffer.h"
 #include "Tessaly/screen/SearchService.h"
@@ -28,11 +30,21 @@ void installScroll(Buffer& b) {
             b.lines().recycle(Attribute());
             b.linesTop++;
         } else {
-            b.lines().push(b.getBlankLine(Attribute(), isWrapped));
+            // A copy of an unstored blank line, as the terminal makes it:
+            // without storage, it takes that of the line leaving the screen.
+            static const auto blank = [] {
+                auto line = std::make_shared<BufferLine>(80);
+                line->fill(CharData::Null);
+                return line;
+            }();
+            auto line = std::make_shared<BufferLine>(*blank);
+            line->resize(b.cols(), CharData::Null);
+            line->setIsWrapped(isWrapped);
+            b.lines().push(std::move(line));
             b.setYBase(b.yBase() + 1);
             b.setYDisp(b.yBase());
         }
-        b.compactLineLeavingScreen(full);
+        b.compactLineLeavingScreen(b.lines().peek(b.lines().count() - 1), full);
     };
 }
 
@@ -99,6 +111,53 @@ void BM_PrintAndScrollFullRing(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 1000 * cols);
 }
 BENCHMARK(BM_PrintAndScrollFullRing)->Arg(80)->Arg(200);
+
+// The same with lines of mixed lengths, as real output has them (a fifth
+// full, the rest of any length), in a pattern whose period the ring's
+// length is no multiple of: the line leaving the screen is rarely as long
+// as the oldest line it replaces. heap_growth_per_line shows what the
+// scroll allocates beyond what it gives back.
+void BM_PrintAndScrollMixedLengths(benchmark::State& state) {
+    const int64_t cols = state.range(0);
+    std::vector<std::string> pattern;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 3331; i++) {
+        seed = seed * 1103515245 + 12345;
+        const uint32_t r = seed >> 8;
+        const int64_t length = r % 5 == 0 ? cols : static_cast<int64_t>((r / 5) % static_cast<uint32_t>(cols));
+        std::string text(static_cast<size_t>(length), 'x');
+        for (size_t k = 0; k < text.size(); k++) text[k] = static_cast<char>('!' + (k + static_cast<size_t>(i)) % 90);
+        pattern.push_back(std::move(text));
+    }
+    Buffer buffer(cols, kRows, 8, kScrollback, BidiPresentationState{});
+    installScroll(buffer);
+    buffer.fillViewportRows();
+    buffer.setY(kRows - 1);
+    size_t next = 0;
+    int64_t bytes = 0;
+    auto printMixed = [&](int64_t lines) {
+        for (int64_t i = 0; i < lines; i++) {
+            const std::string& text = pattern[next];
+            next = (next + 1) % pattern.size();
+            buffer.setX(0);
+            buffer.insertAsciiRun(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), Attribute(),
+                                  nullptr);
+            buffer.scroll(false);
+            bytes += static_cast<int64_t>(text.size()) + 1;
+        }
+    };
+    // Twice round the ring: the pool has seen the lengths come and go.
+    printMixed(2 * kScrollback);
+    bytes = 0;
+    const size_t before = mallinfo2().uordblks;
+    for (auto _ : state) printMixed(1000);
+    const size_t after = mallinfo2().uordblks;
+    state.SetItemsProcessed(state.iterations() * 1000);
+    state.SetBytesProcessed(bytes);
+    state.counters["heap_growth_per_line"] =
+        (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(state.iterations() * 1000);
+}
+BENCHMARK(BM_PrintAndScrollMixedLengths)->Arg(80)->Arg(200);
 
 using Clock = std::chrono::steady_clock;
 

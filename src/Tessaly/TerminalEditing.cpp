@@ -630,8 +630,14 @@ void Terminal::scroll(bool isWrapped) {
     const Attribute& erase = cachedEraseAttribute();
     // A new line for the paths that add one; a full ring reuses its oldest.
     auto freshBlankLine = [&] {
-        if (!blankLine_ || blankLine_->count() != cols_ || (*blankLine_)[0].attribute != erase)
+        if (!blankLine_ || blankLine_->count() != cols_ || (*blankLine_)[0].attribute != erase) {
             blankLine_ = buf.getBlankLine(erase, false);
+            // Its blanks stay unstored, so a copy allocates nothing: the new
+            // line takes the storage of the line leaving the screen, or makes
+            // its own when first written.
+            const CharData blank = (*blankLine_)[0];
+            blankLine_->fill(blank);
+        }
         blankLine_->setIsWrapped(isWrapped);
         blankLine_->setBidiState(bidi);
         return std::make_shared<BufferLine>(*blankLine_);
@@ -685,6 +691,7 @@ void Terminal::scroll(bool isWrapped) {
         adjustSelectionsForInPlaceScroll(top, bottom, 1);
     } else {
         bool fullRing = false;
+        BufferLine* newLine = nullptr;
         if (bottom == lines.count() - 1) {
             if (lines.isFull()) {
                 lines.recycle(erase);
@@ -692,8 +699,11 @@ void Terminal::scroll(bool isWrapped) {
                 recycled.setIsWrapped(isWrapped);
                 recycled.setBidiState(bidi);
                 fullRing = true;
+                newLine = &recycled;
             } else {
-                lines.push(freshBlankLine());
+                auto fresh = freshBlankLine();
+                newLine = fresh.get();
+                lines.push(std::move(fresh));
             }
         } else {
             fullRing = lines.isFull();
@@ -703,12 +713,14 @@ void Terminal::scroll(bool isWrapped) {
             // drops its oldest, which the records follow by themselves).
             if (&buf == buffer_)
                 images_->kitty().linesMoved(buf, bottom + 1, std::numeric_limits<int64_t>::max(), 1);
-            lines.splice(bottom + 1, 0, {reusedOrFresh(std::move(oldest), 2)}, nullptr);
+            auto inserted = reusedOrFresh(std::move(oldest), 2);
+            newLine = inserted.get();
+            lines.insert(bottom + 1, std::move(inserted));
             // So do selections there; with a full ring the drop takes them
             // back up, and only the rows down to the margin moved.
             if (!fullRing) adjustSelectionsForInPlaceScroll(bottom + 1, lines.count() - 1, -1);
         }
-        buf.compactLineLeavingScreen(fullRing);
+        buf.compactLineLeavingScreen(newLine, fullRing);
         if (fullRing) {
             if (buf.hasScrollback) buf.linesTop += 1;
             adjustSelectionsForInPlaceScroll(0, bottom, 1);

@@ -124,15 +124,17 @@ void Buffer::setupLinesCallbacks() {
     lines_->makeEmpty = [this](int64_t) { return getBlankLine(defaultAttribute(), false); };
 }
 
-void Buffer::compactLineLeavingScreen(bool recycled) {
+void Buffer::compactLineLeavingScreen(BufferLine* newLine, bool recycled) {
     // The screen is the ring's last rows.
     assert(lines_->count() >= rows_ && y_ < rows_ && x_ <= cols_);
     if (!hasScrollback) return;
     const int64_t left = lines_->count() - rows_ - 1;
     if (left < 0) return;
-    BufferLine* taker = recycled ? lines_->peek(lines_->count() - 1) : nullptr;
-    if (taker) fetchHistoryAhead(cols_);
-    if (BufferLine* line = lines_->peek(left)) line->compact(taker, &storagePool_);
+    BufferLine* line = lines_->peek(left);
+    // Only a line with nothing stored takes storage: it is about to be written.
+    BufferLine* taker = newLine && newLine != line && newLine->stored_ == 0 ? newLine : nullptr;
+    if (taker && recycled) fetchHistoryAhead(cols_);
+    if (line) line->compact(taker, &storagePool_);
     if (taker) taker->provideFullStorage(storagePool_);
     historyFetch_ = historyFetchEnd_ = 0;
     if (!recycled) return;

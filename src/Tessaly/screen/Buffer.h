@@ -117,9 +117,11 @@ public:
     void resize(int64_t newCols, int64_t newRows);
 
     // After a full-screen scroll: the line that went into the scroll-back
-    // keeps only the cells it uses; with `recycled`, its storage serves the
-    // recycled last line when that is smaller.
-    void compactLineLeavingScreen(bool recycled);
+    // keeps only the cells it uses, and its full-width storage serves
+    // `newLine` (the recycled oldest line, or one just pushed without
+    // storage of its own), which receives it in place of what it had.
+    // `recycled` says the ring is full, so its oldest line goes next.
+    void compactLineLeavingScreen(BufferLine* newLine, bool recycled);
 
     // Scroll-back. Clearing returns the number of lines dropped from the top.
     int64_t clearScrollback();

@@ -149,33 +149,25 @@ void copyCellsToHistory(CharData* to, const CharData* from, int64_t n) {
 }  // namespace
 
 CellStoragePool::~CellStoragePool() {
-    for (auto& list : bySize_)
-        for (CharData* p : list) std::free(p);
-}
-
-CharData* CellStoragePool::take(int64_t cells) {
-    const auto k = static_cast<size_t>(cells);
-    if (k >= bySize_.size() || bySize_[k].empty()) return nullptr;
-    CharData* p = bySize_[k].back();
-    bySize_[k].pop_back();
-    heldBytes_ -= k * sizeof(CharData);
-    return p;
+    for (CharData* block : heads_)
+        while (block) {
+            CharData* next = nextOf(block);
+            std::free(block);
+            block = next;
+        }
 }
 
 void CellStoragePool::give(CharData* storage, int64_t cells) {
     if (!storage) return;
     const auto k = static_cast<size_t>(cells);
-    if (k == 0 || k > 4096) {
-        std::free(storage);
-        return;
-    }
-    if (k >= bySize_.size()) bySize_.resize(k + 1);
     const size_t bytes = k * sizeof(CharData);
-    if (bySize_[k].size() >= maximumPerSize || heldBytes_ + bytes > maximumHeldBytes) {
+    if (cells <= 0 || cells > largestKept || heldBytes_ + bytes > maximumHeldBytes) {
         std::free(storage);
         return;
     }
-    bySize_[k].push_back(storage);
+    if (k >= heads_.size()) heads_.resize(k + 1, nullptr);
+    std::memcpy(static_cast<void*>(storage), &heads_[k], sizeof(CharData*));
+    heads_[k] = storage;
     heldBytes_ += bytes;
 }
 

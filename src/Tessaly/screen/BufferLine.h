@@ -20,9 +20,11 @@ namespace Tessaly {
 
 class Buffer;
 
-// Cell storage kept for reuse by its exact size: a scrolled line frees one
-// about as often as the next one needs one, so a steady scroll allocates
-// (almost) nothing.
+// Cell storage kept for reuse by its size. Once the ring is full, the
+// oldest line gives back a block as the line leaving the screen takes one;
+// over the ring's length the sizes balance, so a steady scroll allocates
+// nothing. A kept block links to the next of its size through its own first
+// bytes: keeping one costs no memory of its own.
 class CellStoragePool {
 public:
     CellStoragePool() = default;
@@ -30,17 +32,31 @@ public:
     CellStoragePool& operator=(const CellStoragePool&) = delete;
     ~CellStoragePool();
     // Storage for exactly `cells` cells, or null.
-    CharData* take(int64_t cells);
+    CharData* take(int64_t cells) {
+        const auto k = static_cast<size_t>(cells);
+        if (k >= heads_.size() || !heads_[k]) return nullptr;
+        CharData* block = heads_[k];
+        heads_[k] = nextOf(block);
+        heldBytes_ -= k * sizeof(CharData);
+        return block;
+    }
     // Keeps the storage of `cells` cells, or frees it when full.
     void give(CharData* storage, int64_t cells);
+    size_t heldBytes() const { return heldBytes_; }
+
+    // What the composition of a scroll-back swings by as its lines of each
+    // length come and go: a few hundred KB at 80 columns, more at 200. The
+    // memory held is what the scroll-back holds less at that moment.
+    static constexpr size_t maximumHeldBytes = size_t{1} << 20;
 
 private:
-    // Lines leaving the screen take and give storage of their own lengths
-    // at random: a deeper pool per size rarely runs dry or overflows. The
-    // byte bound keeps what an idle pool holds small.
-    static constexpr size_t maximumPerSize = 32;
-    static constexpr size_t maximumHeldBytes = size_t{256} << 10;
-    std::vector<std::vector<CharData*>> bySize_;
+    static CharData* nextOf(const CharData* block) {
+        CharData* next;
+        std::memcpy(&next, block, sizeof next);
+        return next;
+    }
+    static constexpr int64_t largestKept = 4096;
+    std::vector<CharData*> heads_;
     size_t heldBytes_ = 0;
 };
 

@@ -78,7 +78,9 @@ void CircularBufferLineList::recycle(const Attribute& clearAttribute) {
     }
     if (onLineRecycled) onLineRecycled(hadImages);
     // The line recycled after the next, long out of the caches: its object
-    // is fetched now, so that its storage can be found next time.
+    // is fetched now, so that its storage can be found next time. The slot
+    // of one much later is fetched too, so that reading a slot never waits.
+    if (count_ > 16) __builtin_prefetch(&array_[static_cast<size_t>(slotOf(16))]);
     if (count_ > 1)
         if (const BufferLine* after = slot(1).get()) {
             const char* p = reinterpret_cast<const char*>(after);
@@ -125,6 +127,23 @@ void CircularBufferLineList::splice(int64_t start, int64_t deleteCount, const st
         count_ = slots;
     } else {
         count_ += n;
+    }
+}
+
+void CircularBufferLineList::insert(int64_t index, LinePtr line) {
+    assert(index >= 0 && index <= count_);
+    ensureSlots(count_ + 1);
+    // In a full ring the slot after the last is the oldest line's, which
+    // falls off as the start advances.
+    for (int64_t i = count_ - 1; i >= index; i--) slot(i + 1) = std::move(slot(i));
+    attached(line.get());
+    slot(index) = std::move(line);
+    const int64_t slots = static_cast<int64_t>(array_.size());
+    if (count_ + 1 > slots) {
+        startIndex_ = (startIndex_ + 1) % slots;
+        dropped_++;
+    } else {
+        count_++;
     }
 }
 

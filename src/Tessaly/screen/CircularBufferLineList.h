@@ -56,6 +56,10 @@ public:
     LinePtr pop();
     void splice(int64_t start, int64_t deleteCount, const std::vector<LinePtr>& items,
                 const std::function<void(int64_t)>& change);
+    // Inserts one line at a logical index, the lines from there one later;
+    // a full ring drops its oldest. The splice of one line, with nothing
+    // allocated and no count touched on the lines that move.
+    void insert(int64_t index, LinePtr line);
     // Moves the line at `from` to `to`, the lines between one step towards
     // `from`'s place, reporting each index whose line changed. Makes and
     // frees no line: the line operations of a region turn through it.

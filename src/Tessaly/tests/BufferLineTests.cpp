@@ -272,6 +272,38 @@ TEST(BufferLineTests, PromptOriginMarkReplacesAnExistingMarkOfItsKind) {
     EXPECT_EQ(buffer.semanticPromptStartLine.get(), &dst);
 }
 
+TEST(BufferLineTests, ScrollBackKeepsEveryLineThroughStorageReuse) {
+    // Lines of mixed lengths (empty, short, full, wrapped) go round a full
+    // ring several times: the storage the oldest lines give back serves the
+    // lines leaving the screen, and no line may end up with another's cells.
+    TessalyTesting::RecordingDelegate host;
+    constexpr int64_t cols = 20, rows = 3, history = 7;
+    Terminal t(&host, TessalyTesting::sized(cols, rows, history));
+    std::vector<std::string> rowsPrinted;
+    for (int i = 0; i < 60; ++i) {
+        const int length = (i * 7) % 23;  // 0...22: the longest wrap
+        std::string text;
+        for (int k = 0; k < length; ++k) text += static_cast<char>('a' + (i + k) % 26);
+        t.feed("\x1b[3" + std::to_string(i % 8) + "m" + text + "\x1b[m\r\n");
+        for (size_t at = 0; at == 0 || at < text.size(); at += cols) rowsPrinted.push_back(text.substr(at, cols));
+    }
+    Buffer& b = t.buffer();
+    ASSERT_EQ(b.yBase(), history);
+    // The last row is the cursor's empty line; the rows above are the last printed.
+    const int64_t kept = history + rows - 1;
+    for (int64_t row = 0; row < kept; ++row) {
+        const std::string expected = rowsPrinted[rowsPrinted.size() - static_cast<size_t>(kept) + static_cast<size_t>(row)];
+        std::string text;
+        for (char32_t c : b.lines()[row]->translateToString(true)) text += static_cast<char>(c);
+        EXPECT_EQ(text, expected) << row;
+        if (!expected.empty()) {
+            EXPECT_NE((*b.lines()[row])[0].attribute, Attribute::defaultAttribute()) << row;
+        }
+        EXPECT_EQ((*b.lines()[row])[cols - 1].code == 0, expected.size() < static_cast<size_t>(cols)) << row;
+    }
+    t.setDelegate(nullptr);
+}
+
 TEST(BufferLineTests, ScrollBackLinesStoreOnlyTheCellsTheyUse) {
     TessalyTesting::RecordingDelegate host;
     Terminal t(&host, TessalyTesting::sized(200, 4, 50));

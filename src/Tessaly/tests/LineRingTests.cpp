@@ -162,6 +162,28 @@ TEST(LineRingTests, SpliceReportsEveryIndexItWrites) {
     EXPECT_EQ(r.events, (std::vector<std::string>{"attach x", "attach y", "attach z"}));
 }
 
+TEST(LineRingTests, InsertOfOneLineActsAsItsSplice) {
+    // Rings part full, full, and full with the start wrapped, at every index.
+    for (const std::string& pushed : {std::string("AB"), std::string("ABCD"), std::string("ABCDEFG")}) {
+        for (int64_t at = 0; at <= std::min<int64_t>(static_cast<int64_t>(pushed.size()), 4); at++) {
+            Ring spliced(4), inserted(4);
+            for (char c : pushed) {
+                spliced.ring.push(Ring::line(c));
+                inserted.ring.push(Ring::line(c));
+            }
+            if (at > spliced.ring.count()) continue;
+            spliced.ring.splice(at, 0, {Ring::line('x')}, nullptr);
+            inserted.events.clear();
+            inserted.ring.insert(at, Ring::line('x'));
+            const std::string where = pushed + " at " + std::to_string(at);
+            EXPECT_EQ(inserted.contents(), spliced.contents()) << where;
+            EXPECT_EQ(inserted.ring.count(), spliced.ring.count()) << where;
+            EXPECT_EQ(inserted.ring.droppedFromStart(), spliced.ring.droppedFromStart()) << where;
+            EXPECT_EQ(inserted.events, (std::vector<std::string>{"attach x"})) << where;
+        }
+    }
+}
+
 TEST(LineRingTests, CapacityChangesKeepLogicalOrder) {
     Ring r(3);
     for (char c : std::string("ABC")) r.ring.push(Ring::line(c));
