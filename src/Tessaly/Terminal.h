@@ -569,7 +569,7 @@ private:
     std::optional<TinyAtom> resolvedHyperlinkAtom() const;
     void printScalar(char32_t scalar);
     // Writes printable ASCII as cells; returns how many leading bytes it wrote.
-    size_t printAsciiRun(ByteSlice run);
+    inline size_t printAsciiRun(ByteSlice run);
     // Every run that is not all printable ASCII in the plain character set.
     void handlePrintGeneral(ByteSlice data);
     void insertCell(int32_t code, int64_t width);

@@ -222,7 +222,8 @@ JoinOutcome decideJoin(const GraphemeTable& table, int32_t cellCode, char32_t c,
 
 }  // namespace
 
-size_t Terminal::printAsciiRun(ByteSlice run) {
+// Inline in both print paths: a short run costs little more than its cells.
+[[gnu::always_inline]] inline size_t Terminal::printAsciiRun(ByteSlice run) {
     TinyAtom payload;
     if (activeHyperlink_)
         if (auto atom = resolveActiveHyperlink()) payload = *atom;

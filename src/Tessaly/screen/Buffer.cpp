@@ -65,6 +65,29 @@ void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const Cell
     }
 }
 
+// Blanks from `from` up to `upTo` (after the stored cells, before a run
+// that is written next) two cells a step: the last step may write the
+// cell at upTo, which the run then overwrites. The blanks printed past a
+// line's end have lengths at random, so fewer steps mean fewer to guess.
+inline void fillGapBeforeRun(CharData* cells, int64_t from, int64_t upTo, const CharData& blank) {
+    auto* out = reinterpret_cast<unsigned char*>(cells + from);
+    auto* end = reinterpret_cast<unsigned char*>(cells + upTo);
+#if defined(__SSE2__)
+    const auto* b = reinterpret_cast<const unsigned char*>(&blank);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8));
+    const __m128i across =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16)), first);
+    for (; out < end; out += 2 * sizeof(CharData)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), across);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), last);
+    }
+#else
+    for (; out < end; out += sizeof(CharData)) std::memcpy(out, &blank, sizeof(CharData));
+#endif
+}
+
 // The widths of the glyphs added up, two glyphs to a vector.
 int64_t sumWidths(std::span<const Buffer::Glyph> glyphs) {
     static_assert(sizeof(Buffer::Glyph) == 8 && offsetof(Buffer::Glyph, width) == 4);
@@ -520,7 +543,17 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& c
         if (line && line->size_ == cols_) {
             const int64_t from = x_, to = x_ + n;
             line->breakWideCharactersAtEdges(from, to);
-            CharData* cells = line->cellsToOverwrite(from, to) + from;
+            CharData* cells;
+            if (from > line->stored_ && line->capacity_ >= to) {
+                // Printed past the stored cells (after an erase, say): the
+                // blanks before it are stored first.
+                cells = line->data_;
+                fillGapBeforeRun(cells, line->stored_, from, line->tail_);
+                line->stored_ = to;
+            } else {
+                cells = line->cellsToOverwrite(from, to);
+            }
+            cells += from;
             writeAsciiCells(cells, bytes.data(), n, cellWords(cellTemplate, 1, payload, semanticContent.code()));
             line->generation_ += static_cast<uint64_t>(n);
             fetchHistoryAhead(n);

@@ -265,9 +265,12 @@ private:
         if (historyFetch_ >= historyFetchEnd_) return;
         // As many bytes as were written: the line is about that long.
         const uintptr_t bytes = static_cast<uintptr_t>(cellsWritten) * sizeof(CharData);
-        const uintptr_t until = historyFetch_ + std::min(bytes, historyFetchEnd_ - historyFetch_);
-        for (; historyFetch_ < until; historyFetch_ += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(historyFetch_), 1);
+        uintptr_t at = historyFetch_;
+        const uintptr_t until = at + std::min(bytes, historyFetchEnd_ - at);
+        // The position in a register: a store of it on each step would
+        // wait behind the cell stores it may alias.
+        for (; at < until; at += 64) __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
+        historyFetch_ = at;
     }
     int64_t yDisp_ = 0;
     int64_t x_ = 0;

@@ -176,6 +176,41 @@ TEST(ScreenBufferTests, PrintingWithoutAutoWrapOverwritesTheLastColumn) {
     EXPECT_EQ(s.scrolls, 0);
 }
 
+TEST(ScreenBufferTests, ShortRunPastTheStoredCellsStoresTheErasedBlanksBeforeIt) {
+    // An erased rest of a row in a colour is its unstored tail; a run
+    // printed further on stores the blanks before it in that colour, for
+    // gaps of either parity, and leaves the cells after it unstored.
+    Attribute red;
+    red.bg = Attribute::Color::ansi256(1);
+    CharData erased;
+    erased.attribute = red;
+    erased.width = 1;
+    for (int64_t gap : {0, 1, 2, 3, 6, 7}) {
+        for (const std::string run : {"*", "ab", "xyz"}) {
+            SCOPED_TRACE(testing::Message() << "gap " << gap << ", run " << run);
+            Screen s(20, 2);
+            s.ascii("0123456789abcdefghij");
+            s.buffer.setX(0);
+            s.ascii("ABC");
+            s.row(0).replaceCells(3, 20, erased);
+            ASSERT_EQ(s.row(0).storedCount(), 3);
+            s.buffer.setX(3 + gap);
+            ASSERT_EQ(s.ascii(run), static_cast<int64_t>(run.size()));
+            const int64_t end = 3 + gap + static_cast<int64_t>(run.size());
+            EXPECT_EQ(s.row(0).storedCount(), end);
+            EXPECT_EQ(s.buffer.x(), end);
+            EXPECT_EQ(s.text(0), "ABC" + std::string(static_cast<size_t>(gap), '.') + run);
+            for (int64_t col = 3; col < 20; col++) {
+                const bool printed = col >= 3 + gap && col < end;
+                const CharData& cell = s.row(0)[col];
+                EXPECT_EQ(cell.code, printed ? run[static_cast<size_t>(col - 3 - gap)] : 0) << col;
+                EXPECT_EQ(cell.width, 1) << col;
+                EXPECT_EQ(cell.attribute == red, !printed) << col;
+            }
+        }
+    }
+}
+
 TEST(ScreenBufferTests, WideCharacterAtTheRightMarginMovesToTheNextRow) {
     Screen s(80, 2);
     Attribute red;
