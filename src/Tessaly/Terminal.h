@@ -257,15 +257,20 @@ public:
     // Two rows of the buffer at once, neither below 0, as a cursor move
     // leaves one and enters another.
     void updateRange(Buffer& buffer, int64_t y0, int64_t y1) {
-        // Each row against each bound, so that no branch depends on which
-        // of the two (at random for cursor moves) is the lower.
         const int64_t disp = buffer.yDisp();
+        markRows(y0, y0 + disp, y1, y1 + disp);
+    }
+    // Two rows, each with its row counted from the scroll-back's top
+    // (`absolute`), neither below 0. Each row against each bound, so that
+    // no branch depends on which of the two (at random for cursor moves)
+    // is the lower.
+    void markRows(int64_t y0, int64_t absolute0, int64_t y1, int64_t absolute1) {
         auto lower = [](int64_t a, int64_t b) { return b < a ? b : a; };
         auto higher = [](int64_t a, int64_t b) { return b > a ? b : a; };
         refreshStart_ = lower(lower(refreshStart_, y0), y1);
         refreshEnd_ = higher(higher(refreshEnd_, y0), y1);
-        scrollInvariantRefreshStart_ = lower(lower(scrollInvariantRefreshStart_, y0 + disp), y1 + disp);
-        scrollInvariantRefreshEnd_ = higher(higher(scrollInvariantRefreshEnd_, y0 + disp), y1 + disp);
+        scrollInvariantRefreshStart_ = lower(lower(scrollInvariantRefreshStart_, absolute0), absolute1);
+        scrollInvariantRefreshEnd_ = higher(higher(scrollInvariantRefreshEnd_, absolute0), absolute1);
     }
     void updateFullScreen();
     void refresh(int64_t startRow, int64_t endRow);

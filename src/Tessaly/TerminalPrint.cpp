@@ -245,13 +245,10 @@ void Terminal::handlePrint(ByteSlice data) {
         const Buffer& buf = *buffer_;
         const int64_t y0 = buf.y(), disp0 = buf.yDisp();
         const size_t written = printAsciiRun(data);
-        // The rows the run started and ended on, as updateRange marks them
-        // (neither is ever negative).
-        const int64_t y1 = buf.y(), disp1 = buf.yDisp();
-        scrollInvariantRefreshStart_ = std::min({scrollInvariantRefreshStart_, y0 + disp0, y1 + disp1});
-        scrollInvariantRefreshEnd_ = std::max({scrollInvariantRefreshEnd_, y0 + disp0, y1 + disp1});
-        refreshStart_ = std::min({refreshStart_, y0, y1});
-        refreshEnd_ = std::max({refreshEnd_, y0, y1});
+        // The rows the run started and ended on, each where it was when
+        // the cursor stood on it (the run may have scrolled).
+        const int64_t y1 = buf.y();
+        markRows(y0, y0 + disp0, y1, y1 + buf.yDisp());
         if (written == data.size()) return;
         data = data.subspan(written);
     }

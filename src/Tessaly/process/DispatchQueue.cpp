@@ -32,15 +32,6 @@ void DeliveryQueue::sync(const std::function<void()>& work) {
     done.get_future().wait();
 }
 
-void DispatchQueue::sync(const std::function<void()>& work) {
-    std::promise<void> done;
-    async([&] {
-        work();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
 void DispatchQueue::run() {
     while (true) {
         std::function<void()> next;

@@ -35,7 +35,6 @@ public:
 
     const std::string& label() const { return label_; }
     void async(std::function<void()> work) override;
-    void sync(const std::function<void()>& work) override;
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
