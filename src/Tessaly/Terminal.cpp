@@ -94,17 +94,17 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options, std::sha
       scheduler_(context_->scheduler()),
       log_(context_->log()),
       self_(std::make_shared<Terminal*>(this)) {
-    installedColors_ = Color::terminalAppColors();
-    foregroundColor_ = Color::defaultForeground();
-    backgroundColor_ = Color::defaultBackground();
-    defaultAnsiColors_ = buildPalette(options_.ansi256PaletteStrategy, installedColors_,
+    palette.installedColors = Color::terminalAppColors();
+    palette.foregroundColor = Color::defaultForeground();
+    palette.backgroundColor = Color::defaultBackground();
+    palette.defaultAnsiColors = buildPalette(options_.ansi256PaletteStrategy, palette.installedColors,
                                       Color::defaultBackground(), Color::defaultForeground());
-    ansiColors_ = defaultAnsiColors_;
+    palette.ansiColors = palette.defaultAnsiColors;
     curAttr = Attribute::defaultAttribute();
 
     tdel_ = delegate;
     currentBidiState_ = options_.initialBidiState;
-    bidiArrowKeySwap = options_.initialBidiArrowKeySwap;
+    terminalModes.bidiArrowKeySwap = options_.initialBidiArrowKeySwap;
 
     parser_ = std::make_unique<EscapeSequenceParser>();
     parser_->log = log_;
@@ -173,11 +173,11 @@ void Terminal::setup(bool isReset) {
         rows_ = normalBuffer_->rows();
     }
 
-    cursorHidden_ = false;
-    applicationKeypad = false;
-    applicationCursor = false;
-    if (reverseColors) {
-        reverseColors = false;
+    cursor = {};
+    terminalModes.applicationKeypad = false;
+    terminalModes.applicationCursor = false;
+    if (terminalModes.reverseColors) {
+        terminalModes.reverseColors = false;
         updateFullScreen();
         if (tdel_) tdel_->colorChanged(*this, std::nullopt);
     }
@@ -185,21 +185,19 @@ void Terminal::setup(bool isReset) {
     modes.marginMode = false;
     modes.insertMode = false;
     modes.wraparound = true;
-    bracketedPasteMode_ = false;
-    alternateScrollMode_ = true;
+    terminalModes.bracketedPasteMode = false;
+    terminalModes.alternateScrollMode = true;
 
-    keyboardModeNormal = {};
-    keyboardModeAlt = {};
+    terminalModes.keyboardModeNormal = {};
+    terminalModes.keyboardModeAlt = {};
 
-    gCharsets = {};
-    charset = gCharsets[0];
-    gLevel = 0;
+    charsets = {};
 
     curAttr = Attribute::defaultAttribute();
 
-    mouseMode_ = MouseMode::off;
+    mouseReporting.mouseMode = MouseMode::off;
     if (tdel_) tdel_->mouseModeChanged(*this);
-    mouseShiftCapture_ = false;
+    mouseReporting.mouseShiftCapture = false;
 
     buffer_->setScrollTop(0);
     buffer_->setScrollBottom(rows_ - 1);
@@ -208,15 +206,14 @@ void Terminal::setup(bool isReset) {
 
     cc.send8bit = false;
     conformance = TerminalConformance::vt500;
-    allow80To132 = false;
-    xtermTitleSetUtf = xtermTitleSetHex = xtermTitleQueryUtf = xtermTitleQueryHex = false;
+    terminalModes.allow80To132 = false;
+    titles.resetTitleModes();
 
     activeHyperlink_.reset();
 
-    cursorBlink = false;
     hostCurrentDirectory_.reset();
 
-    lineFeedMode = options_.convertEol;
+    terminalModes.lineFeedMode = options_.convertEol;
     lastPrinted_ = {};
     if (isReset) resetSemanticPromptState(true);
 }
@@ -264,14 +261,14 @@ void Terminal::resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows) {
 
 void Terminal::installPalette(const std::vector<ColorRef>& colors) {
     if (colors.size() != 16) return;
-    installedColors_ = colors;
+    palette.installedColors = colors;
     rebuildAnsiPalette(false);
 }
 
 void Terminal::rebuildAnsiPalette(bool notifyDelegate) {
-    defaultAnsiColors_ = buildPalette(options_.ansi256PaletteStrategy, installedColors_,
-                                      backgroundColor_, foregroundColor_);
-    ansiColors_ = defaultAnsiColors_;
+    palette.defaultAnsiColors = buildPalette(options_.ansi256PaletteStrategy, palette.installedColors,
+                                      palette.backgroundColor, palette.foregroundColor);
+    palette.ansiColors = palette.defaultAnsiColors;
     if (notifyDelegate && tdel_) tdel_->colorChanged(*this, std::nullopt);
 }
 
@@ -286,7 +283,7 @@ KittyGraphics& Terminal::kittyGraphics() { return images_->kitty(); }
 void Terminal::handleKittyGraphics(ByteSlice data) { images_->kitty().handleKittyGraphics(data); }
 
 void Terminal::setForegroundColor(const ColorRef& color) {
-    foregroundColor_ = color;
+    palette.foregroundColor = color;
     if (settingFgColor_) return;
     settingFgColor_ = true;
     if (tdel_) tdel_->setForegroundColor(*this, color);
@@ -295,7 +292,7 @@ void Terminal::setForegroundColor(const ColorRef& color) {
 }
 
 void Terminal::setBackgroundColor(const ColorRef& color) {
-    backgroundColor_ = color;
+    palette.backgroundColor = color;
     if (settingBgColor_) return;
     settingBgColor_ = true;
     if (tdel_) tdel_->setBackgroundColor(*this, color);
@@ -304,7 +301,7 @@ void Terminal::setBackgroundColor(const ColorRef& color) {
 }
 
 void Terminal::setCursorColor(const ColorRef& color) {
-    cursorColor_ = color;
+    palette.cursorColor = color;
     if (settingCursorColor_) return;
     settingCursorColor_ = true;
     if (tdel_) tdel_->setCursorColor(*this, color);
@@ -312,16 +309,16 @@ void Terminal::setCursorColor(const ColorRef& color) {
 }
 
 void Terminal::setTerminalFocus(bool focused) {
-    reportedFocusState = focused;
-    if (sendFocus) sendFocusReport();
+    mouseReporting.reportedFocusState = focused;
+    if (mouseReporting.sendFocus) sendFocusReport();
 }
 
 void Terminal::sendFocusReport() {
-    sendResponse({cc.csi(), reportedFocusState ? "I" : "O"});
+    sendResponse({cc.csi(), mouseReporting.reportedFocusState ? "I" : "O"});
 }
 
 int64_t Terminal::keyboardEnhancementFlags() const {
-    return isCurrentBufferAlternate() ? keyboardModeAlt.flags : keyboardModeNormal.flags;
+    return isCurrentBufferAlternate() ? terminalModes.keyboardModeAlt.flags : terminalModes.keyboardModeNormal.flags;
 }
 
 BufferLine* Terminal::getLine(int64_t row) {

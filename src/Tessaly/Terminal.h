@@ -22,6 +22,11 @@
 #include "Tessaly/screen/BufferLine.h"
 #include "Tessaly/screen/CharData.h"
 #include "Tessaly/screen/CharSets.h"
+#include "Tessaly/screen/CharacterSets.h"
+#include "Tessaly/screen/CursorAppearance.h"
+#include "Tessaly/screen/KeyboardModeState.h"
+#include "Tessaly/screen/MouseReporting.h"
+#include "Tessaly/screen/Palette.h"
 #include "Tessaly/screen/CombiningTarget.h"
 #include "Tessaly/screen/GraphemeTable.h"
 #include "Tessaly/screen/Ansi256PaletteStrategy.h"
@@ -42,8 +47,10 @@
 #include "Tessaly/TerminalDelegate.h"
 #include "Tessaly/TerminalOptions.h"
 #include "Tessaly/TerminalTextHookHit.h"
+#include "Tessaly/screen/TerminalModes.h"
 #include "Tessaly/screen/TextSurface.h"
 #include "Tessaly/screen/TinyAtom.h"
+#include "Tessaly/screen/TitleStacks.h"
 #include "Tessaly/WindowManipulationCommand.h"
 
 
@@ -56,14 +63,14 @@ class TerminalImagesHost;
 
 class Terminal : public TextSurface {
 public:
-    enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
+    using MouseMode = Tessaly::MouseMode;
     // Whether reports in the mode carry the modifier keys, and whether it
     // reports motion without a button held.
     static constexpr bool sendsModifiers(MouseMode mode) {
         return mode == MouseMode::vt200 || mode == MouseMode::buttonEventTracking || mode == MouseMode::anyEvent;
     }
     static constexpr bool sendMotionEvent(MouseMode mode) { return mode == MouseMode::anyEvent; }
-    enum class MouseProtocolEncoding { x10, utf8, sgr, urxvt, sgrPixel };
+    using MouseProtocolEncoding = Tessaly::MouseProtocolEncoding;
     enum class TerminalConformance { vt100, vt200, vt300, vt400, vt500 };
     enum class SemanticScanState { ground, escape, csi, ss3 };
     enum class BufferKind { active, normal, alt };
@@ -72,11 +79,7 @@ public:
     using ProgressReportState = Tessaly::ProgressReportState;
     using WindowManipulationCommand = Tessaly::WindowManipulationCommand;
 
-    struct KeyboardModeState {
-        int64_t flags = 0;
-        std::vector<int> stack;
-        bool operator==(const KeyboardModeState&) const = default;
-    };
+    using KeyboardModeState = Tessaly::KeyboardModeState;
 
     // The byte source of one print call: bytes held back from the previous
     // call followed by the current run.
@@ -96,8 +99,8 @@ public:
     static constexpr int64_t MINIMUM_COLS = 2;
     static constexpr int64_t MINIMUM_ROWS = 1;
     // Bounds of each title stack (CSI 22 t pushes, CSI 23 t pops).
-    static constexpr size_t titleStackDepth = 10;
-    static constexpr size_t titleStackBytes = size_t{1} << 20;
+    static constexpr size_t titleStackDepth = TitleStacks::depth;
+    static constexpr size_t titleStackBytes = TitleStacks::bytes;
     static constexpr double synchronizedOutputTimeoutSeconds = 1.0;
     // Scalars one cell's character may hold.
     static constexpr size_t maximumClusterScalars = 32;
@@ -154,30 +157,30 @@ public:
     bool bidiAutodetectDirection() const { return currentBidiState_.autodetectDirection; }
     bool bidiRTLPreference() const { return currentBidiState_.fallbackDirection == BidiDirection::rightToLeft; }
     bool bidiBoxMirroring() const { return currentBidiState_.boxMirroring; }
-    bool bracketedPasteMode() const { return bracketedPasteMode_; }
+    bool bracketedPasteMode() const { return terminalModes.bracketedPasteMode; }
     // What pasted text is framed with while bracketed paste mode is on.
     PasteMarkers pasteMarkers;
-    bool alternateScrollMode() const { return alternateScrollMode_; }
+    bool alternateScrollMode() const { return terminalModes.alternateScrollMode; }
     EscapeSequenceParser& parser() { return *parser_; }
     const std::optional<std::string>& hostCurrentDirectory() const { return hostCurrentDirectory_; }
     const std::optional<std::string>& hostCurrentDocument() const { return hostCurrentDocument_; }
     const Attribute& currentAttribute() const { return curAttr; }
-    MouseMode mouseMode() const { return mouseMode_; }
-    bool mouseShiftCapture() const { return mouseShiftCapture_; }
-    bool cursorHidden() const { return cursorHidden_; }
-    const std::string& terminalTitle() const { return terminalTitle_; }
-    const std::string& iconTitle() const { return iconTitle_; }
-    const std::vector<ColorRef>& ansiColors() const { return ansiColors_; }
-    const std::vector<ColorRef>& defaultAnsiColors() const { return defaultAnsiColors_; }
-    const std::vector<ColorRef>& installedColors() const { return installedColors_; }
+    MouseMode mouseMode() const { return mouseReporting.mouseMode; }
+    bool mouseShiftCapture() const { return mouseReporting.mouseShiftCapture; }
+    bool cursorHidden() const { return cursor.cursorHidden; }
+    const std::string& terminalTitle() const { return titles.terminalTitle; }
+    const std::string& iconTitle() const { return titles.iconTitle; }
+    const std::vector<ColorRef>& ansiColors() const { return palette.ansiColors; }
+    const std::vector<ColorRef>& defaultAnsiColors() const { return palette.defaultAnsiColors; }
+    const std::vector<ColorRef>& installedColors() const { return palette.installedColors; }
 
     Ansi256PaletteStrategy ansi256PaletteStrategy() const { return options_.ansi256PaletteStrategy; }
     void setAnsi256PaletteStrategy(Ansi256PaletteStrategy strategy);
 
-    const ColorRef& foregroundColor() const { return foregroundColor_; }
-    const ColorRef& backgroundColor() const { return backgroundColor_; }
+    const ColorRef& foregroundColor() const { return palette.foregroundColor; }
+    const ColorRef& backgroundColor() const { return palette.backgroundColor; }
     // Null when no cursor colour is set.
-    const ColorRef& cursorColor() const { return cursorColor_; }
+    const ColorRef& cursorColor() const { return palette.cursorColor; }
     void setForegroundColor(const ColorRef& color);
     void setBackgroundColor(const ColorRef& color);
     void setCursorColor(const ColorRef& color);
@@ -357,8 +360,8 @@ public:
     void restoreBidiPrivateModes(Params pars);
 
     // Character-set state.
-    void setgLevel(uint8_t level);
-    void setgCharset(uint8_t slot, const CharSet* charset);
+    void setgLevel(uint8_t level) { charsets.setgLevel(level); }
+    void setgCharset(uint8_t slot, const CharSet* set) { charsets.setgCharset(slot, set); }
 
     // Replies to the program, joined into one send.
     void sendResponse(std::initializer_list<std::string_view> parts);
@@ -527,33 +530,20 @@ public:
     // Diagnostics go to the context's log, and only while silentLog is false.
     void log(std::string_view message) const;
 
-    // Modes and state that the dispatch and the control functions change.
-    bool applicationKeypad = false;
-    bool applicationCursor = false;
-    bool reverseColors = false;
-    KeyboardModeState keyboardModeNormal;
-    KeyboardModeState keyboardModeAlt;
-    bool sendFocus = false;
-    bool bidiArrowKeySwap = false;
-    std::map<int, bool> savedBidiPrivateModes;
-    // The one owner of these modes: both buffers read it.
+    // State that the dispatch and the control functions change, each group
+    // one value with this terminal as its one owner. Public, as the host
+    // view and the engine's components read and set them; the setters above
+    // are the paths that also tell the delegate.
+    // Both buffers read these and keep no copy.
     ScreenModes modes;
-    const CharSet* charset = nullptr;
-    std::array<const CharSet*, 4> gCharsets{};
+    TerminalModes terminalModes;
+    MouseReporting mouseReporting;
+    CursorAppearance cursor;
+    CharacterSets charsets;
+    TitleStacks titles;
+    Palette palette;
     Attribute curAttr;
-    uint8_t gLevel = 0;
-    bool cursorBlink = false;
-    bool allow80To132 = false;
-    bool userScrolling = false;
-    bool lineFeedMode = false;
-    bool smoothScroll = false;
     CC cc;
-    MouseProtocolEncoding mouseProtocol = MouseProtocolEncoding::x10;
-    bool reportedFocusState = true;
-    bool xtermTitleSetUtf = false;
-    bool xtermTitleSetHex = false;
-    bool xtermTitleQueryUtf = false;
-    bool xtermTitleQueryHex = false;
     TerminalConformance conformance = TerminalConformance::vt500;
     ReadingBuffer readingBuffer;
     void printIncompleteCharacter();
@@ -562,8 +552,6 @@ public:
     std::vector<uint8_t> semanticScanParams;
     std::set<uint16_t> payloadCodes;
     bool silentLog = true;
-    std::vector<std::string> terminalTitleStack;
-    std::vector<std::string> terminalIconStack;
     int64_t tabStopWidth = 8;
 
 
@@ -657,9 +645,6 @@ private:
     std::function<Scheduler::Clock::time_point()> clock_;
     void armSynchronizedOutputTimer(Scheduler::Clock::duration delay);
     BidiPresentationState currentBidiState_ = BidiPresentationState::defaultState();
-    bool cursorHidden_ = false;
-    bool bracketedPasteMode_ = false;
-    bool alternateScrollMode_ = true;
     TerminalDelegate* tdel_ = nullptr;
     // Cell codes of characters that need more than a scalar below U+10000.
     GraphemeTable graphemes_;
@@ -671,19 +656,12 @@ private:
     int64_t refreshEnd_ = -1;
     int64_t scrollInvariantRefreshStart_ = INT64_MAX;
     int64_t scrollInvariantRefreshEnd_ = -1;
-    std::vector<ColorRef> installedColors_;
-    std::vector<ColorRef> defaultAnsiColors_;
-    std::vector<ColorRef> ansiColors_;
     std::optional<std::string> hostCurrentDirectory_;
     std::optional<std::string> hostCurrentDocument_;
+    // Guards against re-entry through the delegate, not palette state.
     bool settingFgColor_ = false;
     bool settingBgColor_ = false;
     bool settingCursorColor_ = false;
-    ColorRef foregroundColor_;
-    ColorRef backgroundColor_;
-    ColorRef cursorColor_;
-    MouseMode mouseMode_ = MouseMode::off;
-    bool mouseShiftCapture_ = false;
     struct ActiveHyperlink {
         enum class Kind { pending, resolved, unavailable };
         Kind kind = Kind::pending;
@@ -705,8 +683,6 @@ private:
         line.setRenderMode(BufferLine::RenderLineMode::single);
     }
     mutable CharData eraseCellCache_;
-    std::string terminalTitle_;
-    std::string iconTitle_;
     std::unique_ptr<icu::BreakIterator> graphemeIterator_;
     // The cell printed characters start from, rebuilt when the attribute
     // changes (so it is never assembled right before being copied).

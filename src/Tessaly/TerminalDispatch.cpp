@@ -136,8 +136,8 @@ void TerminalDispatch::escDispatch(ByteSlice collect, uint8_t code) {
     case 'M': return t->reverseIndex();
     case '7': return t->cmdSaveCursor(none, collect);
     case '8': return t->cmdRestoreCursor(none, collect);
-    case '=': t->applicationKeypad = true; return;
-    case '>': t->applicationKeypad = false; return;
+    case '=': t->terminalModes.applicationKeypad = true; return;
+    case '>': t->terminalModes.applicationKeypad = false; return;
     case 'D': return t->cmdIndex();
     case 'E':
         buf.setX(t->modes.originMode && t->modes.marginMode ? buf.marginLeft() : 0);
@@ -179,10 +179,10 @@ struct CsiForm {
 void setTitleModes(Terminal& t, Params pars, bool on) {
     for (int32_t v : pars) {
         switch (v) {
-        case 0: t.xtermTitleSetHex = on; break;
-        case 1: t.xtermTitleQueryHex = on; break;
-        case 2: t.xtermTitleSetUtf = on; break;
-        case 3: t.xtermTitleQueryUtf = on; break;
+        case 0: t.titles.xtermTitleSetHex = on; break;
+        case 1: t.titles.xtermTitleQueryHex = on; break;
+        case 2: t.titles.xtermTitleSetUtf = on; break;
+        case 3: t.titles.xtermTitleQueryUtf = on; break;
         default: break;
         }
     }

@@ -42,8 +42,8 @@ void Terminal::cmdSaveCursorOrSetMargins(Params pars) {
 }
 
 void Terminal::setMouseShiftCapture(int64_t value) {
-    if (value == 1) mouseShiftCapture_ = true;
-    else if (value == 0) mouseShiftCapture_ = false;
+    if (value == 1) mouseReporting.mouseShiftCapture = true;
+    else if (value == 0) mouseReporting.mouseShiftCapture = false;
 }
 
 void Terminal::cmdCursorUp(Params pars, ByteSlice) {
@@ -517,7 +517,7 @@ void Terminal::cmdSaveCursor(Params, ByteSlice collect) {
     buf.savedX = buf.x();
     buf.savedY = buf.y();
     buf.savedAttr = curAttr;
-    buf.savedCharset = charset;
+    buf.savedCharset = charsets.charset;
     buf.savedOriginMode = modes.originMode;
     buf.savedMarginMode = modes.marginMode;
     buf.savedWraparound = modes.wraparound;
@@ -530,7 +530,7 @@ void Terminal::cmdRestoreCursor(Params, ByteSlice collect) {
     buf.setX(std::clamp<int64_t>(buf.savedX, 0, cols_ - 1));
     buf.setY(std::clamp<int64_t>(buf.savedY, 0, rows_ - 1));
     curAttr = buf.savedAttr;
-    charset = buf.savedCharset;
+    charsets.charset = buf.savedCharset;
     modes.originMode = buf.savedOriginMode;
     modes.marginMode = buf.savedMarginMode;
     modes.wraparound = buf.savedWraparound;
@@ -603,17 +603,6 @@ void Terminal::selectCharset(ByteSlice bytes) {
     default: return;
     }
     setgCharset(slot, CharSets::find(bytes[1]));
-}
-
-void Terminal::setgLevel(uint8_t level) {
-    gLevel = level;
-    charset = level < gCharsets.size() ? gCharsets[level] : nullptr;
-}
-
-void Terminal::setgCharset(uint8_t slot, const CharSet* set) {
-    if (slot >= gCharsets.size()) return;
-    gCharsets[slot] = set;
-    if (slot == gLevel) charset = set;
 }
 
 // --- Scrolling by one line -----------------------------------------------------
@@ -724,14 +713,14 @@ void Terminal::scroll(bool isWrapped) {
         if (fullRing) {
             if (buf.hasScrollback) buf.linesTop += 1;
             adjustSelectionsForInPlaceScroll(0, bottom, 1);
-            if (userScrolling) buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - 1));
+            if (terminalModes.userScrolling) buf.setYDisp(std::max<int64_t>(0, buf.yDisp() - 1));
         } else {
             buf.setYBase(buf.yBase() + 1);
-            if (!userScrolling) buf.setYDisp(buf.yDisp() + 1);
+            if (!terminalModes.userScrolling) buf.setYDisp(buf.yDisp() + 1);
         }
     }
 
-    if (!userScrolling) buf.setYDisp(buf.yBase());
+    if (!terminalModes.userScrolling) buf.setYDisp(buf.yBase());
     refreshStart_ = std::min<int64_t>(refreshStart_, buf.scrollTop());
     refreshEnd_ = std::max<int64_t>(refreshEnd_, buf.scrollBottom());
     if (!(buf.scrollTop() == 0 && buf.scrollBottom() == rows_ - 1 && buf.hasScrollback)) {
@@ -825,10 +814,10 @@ void Terminal::restoreBidiPrivateModes(Params pars) {
     BidiPresentationState state = currentBidiState_;
     std::set<BidiStateProperty> changed;
     for (int32_t mode : pars) {
-        auto saved = savedBidiPrivateModes.find(mode);
-        if (saved == savedBidiPrivateModes.end()) continue;
+        auto saved = terminalModes.savedBidiPrivateModes.find(mode);
+        if (saved == terminalModes.savedBidiPrivateModes.end()) continue;
         switch (mode) {
-        case 1243: bidiArrowKeySwap = saved->second; break;
+        case 1243: terminalModes.bidiArrowKeySwap = saved->second; break;
         case 2500:
             state.boxMirroring = saved->second;
             changed.insert(BidiStateProperty::boxMirroring);

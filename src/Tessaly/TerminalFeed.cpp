@@ -141,24 +141,24 @@ void Terminal::garbageCollectPayload() {
 }
 
 void Terminal::showCursor() {
-    if (!cursorHidden_) return;
-    cursorHidden_ = false;
+    if (!cursor.cursorHidden) return;
+    cursor.cursorHidden = false;
     if (tdel_) tdel_->showCursor(*this);
 }
 
 void Terminal::hideCursor() {
-    if (cursorHidden_) return;
-    cursorHidden_ = true;
+    if (cursor.cursorHidden) return;
+    cursor.cursorHidden = true;
     if (tdel_) tdel_->hideCursor(*this);
 }
 
 void Terminal::setTitle(const std::string& text) {
-    terminalTitle_ = text;
+    titles.terminalTitle = text;
     if (tdel_) tdel_->setTerminalTitle(*this, text);
 }
 
 void Terminal::setIconTitle(const std::string& text) {
-    iconTitle_ = text;
+    titles.iconTitle = text;
     if (tdel_) tdel_->setTerminalIconTitle(*this, text);
 }
 

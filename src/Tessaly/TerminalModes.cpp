@@ -52,13 +52,13 @@ void Terminal::setMarginMode(bool on) {
 }
 
 void Terminal::setMouseMode(MouseMode mode) {
-    mouseMode_ = mode;
+    mouseReporting.mouseMode = mode;
     if (tdel_) tdel_->mouseModeChanged(*this);
 }
 
 void Terminal::setReverseColors(bool on) {
-    if (reverseColors == on) return;
-    reverseColors = on;
+    if (terminalModes.reverseColors == on) return;
+    terminalModes.reverseColors = on;
     updateFullScreen();
     if (tdel_) tdel_->colorChanged(*this, std::nullopt);
 }
@@ -88,7 +88,7 @@ void Terminal::setMode(int mode, ByteSlice collect) {
             s.supportMode = BidiSupportMode::implicit;
             return changeBidiState(s, {BidiStateProperty::supportMode});
         }
-        case 20: lineFeedMode = true; return;
+        case 20: terminalModes.lineFeedMode = true; return;
         default: return log("Unhandled verbatim setMode with " + std::to_string(mode) + " and []");
         }
     }
@@ -96,24 +96,24 @@ void Terminal::setMode(int mode, ByteSlice collect) {
         return log("Unhandled setMode (SM) with " + std::to_string(mode) + " and " + byteList(collect));
 
     switch (mode) {
-    case 1: applicationCursor = true; return;
+    case 1: terminalModes.applicationCursor = true; return;
     case 2:
         for (uint8_t level = 0; level < 4; ++level) setgCharset(level, nullptr);
         return;
     case 3:
-        if (!allow80To132) return;
+        if (!terminalModes.allow80To132) return;
         resize(132, rows_);
         resetToInitialState();
         if (tdel_) tdel_->sizeChanged(*this);
         return;
-    case 4: smoothScroll = true; return;
+    case 4: terminalModes.smoothScroll = true; return;
     case 5: return setReverseColors(true);
     case 6: modes.originMode = true; return;
     case 7: return setWraparound(true);
     case 9: return setMouseMode(MouseMode::x10);
-    case 12: cursorBlink = true; return;
+    case 12: cursor.cursorBlink = true; return;
     case 25: return showCursor();
-    case 40: allow80To132 = true; return;
+    case 40: terminalModes.allow80To132 = true; return;
     case 41: return log("Unhandled DEC Private Mode Set (DECSET) with 41");
     case 45:
         if (modes.wraparound) modes.reverseWraparound = true;
@@ -123,28 +123,28 @@ void Terminal::setMode(int mode, ByteSlice collect) {
         activateAltBuffer(std::nullopt);
         return screenSwitchTail();
     case 63: return;
-    case 66: applicationKeypad = true; return;
+    case 66: terminalModes.applicationKeypad = true; return;
     case 69: return setMarginMode(true);
     case 95: return;
     case 1000: return setMouseMode(MouseMode::vt200);
     case 1002: return setMouseMode(MouseMode::buttonEventTracking);
     case 1003: return setMouseMode(MouseMode::anyEvent);
     case 1004:
-        sendFocus = true;
+        mouseReporting.sendFocus = true;
         return sendFocusReport();
-    case 1005: mouseProtocol = MouseProtocolEncoding::utf8; return;
-    case 1006: mouseProtocol = MouseProtocolEncoding::sgr; return;
-    case 1007: alternateScrollMode_ = true; return;
-    case 1015: mouseProtocol = MouseProtocolEncoding::urxvt; return;
-    case 1016: mouseProtocol = MouseProtocolEncoding::sgrPixel; return;
+    case 1005: mouseReporting.mouseProtocol = MouseProtocolEncoding::utf8; return;
+    case 1006: mouseReporting.mouseProtocol = MouseProtocolEncoding::sgr; return;
+    case 1007: terminalModes.alternateScrollMode = true; return;
+    case 1015: mouseReporting.mouseProtocol = MouseProtocolEncoding::urxvt; return;
+    case 1016: mouseReporting.mouseProtocol = MouseProtocolEncoding::sgrPixel; return;
     case 1034: return;
     case 1048: return cmdSaveCursor({}, {});
     case 1049:
         cmdSaveCursor({}, {});
         activateAltBuffer(std::nullopt);
         return screenSwitchTail();
-    case 1243: bidiArrowKeySwap = true; return;
-    case 2004: bracketedPasteMode_ = true; return;
+    case 1243: terminalModes.bidiArrowKeySwap = true; return;
+    case 2004: terminalModes.bracketedPasteMode = true; return;
     case 2026: {
         const bool wasActive = synchronizedOutputActive_;
         synchronizedOutputActive_ = true;
@@ -175,21 +175,21 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
             s.supportMode = BidiSupportMode::explicit_;
             return changeBidiState(s, {BidiStateProperty::supportMode});
         }
-        case 20: lineFeedMode = false; return;
+        case 20: terminalModes.lineFeedMode = false; return;
         default: return;
         }
     }
     if (!collectIsQuestion(collect)) return;
 
     switch (mode) {
-    case 1: applicationCursor = false; return;
+    case 1: terminalModes.applicationCursor = false; return;
     case 3:
-        if (!allow80To132) return;
+        if (!terminalModes.allow80To132) return;
         resize(80, rows_);
         if (tdel_) tdel_->sizeChanged(*this);
         resetToInitialState();
         return;
-    case 4: smoothScroll = false; return;
+    case 4: terminalModes.smoothScroll = false; return;
     case 5: return setReverseColors(false);
     case 6: modes.originMode = false; return;
     case 7: return setWraparound(false);
@@ -197,23 +197,23 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
     case 1000:
     case 1002:
     case 1003: return setMouseMode(MouseMode::off);
-    case 12: cursorBlink = false; return;
+    case 12: cursor.cursorBlink = false; return;
     case 25: return hideCursor();
-    case 40: allow80To132 = false; return;
+    case 40: terminalModes.allow80To132 = false; return;
     case 41: return;
     case 45: modes.reverseWraparound = false; return;
     case 47:
         activateNormalBuffer(false);
         return screenSwitchTail();
-    case 66: applicationKeypad = false; return;
+    case 66: terminalModes.applicationKeypad = false; return;
     case 69: return setMarginMode(false);
     case 95: return;
-    case 1004: sendFocus = false; return;
+    case 1004: mouseReporting.sendFocus = false; return;
     case 1005:
     case 1006:
     case 1015:
-    case 1016: mouseProtocol = MouseProtocolEncoding::x10; return;
-    case 1007: alternateScrollMode_ = false; return;
+    case 1016: mouseReporting.mouseProtocol = MouseProtocolEncoding::x10; return;
+    case 1007: terminalModes.alternateScrollMode = false; return;
     case 1034: return;
     case 1047:
         activateNormalBuffer(true);
@@ -223,8 +223,8 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
         activateNormalBuffer(true);
         cmdRestoreCursor({}, {});
         return screenSwitchTail();
-    case 1243: bidiArrowKeySwap = false; return;
-    case 2004: bracketedPasteMode_ = false; return;
+    case 1243: terminalModes.bidiArrowKeySwap = false; return;
+    case 2004: terminalModes.bracketedPasteMode = false; return;
     case 2026: return endSynchronizedOutput();
     case 2500: {
         BidiPresentationState s = currentBidiState_;
@@ -250,39 +250,39 @@ int Terminal::modeRequestValue(int mode, bool decMode) const {
         case 4: return flag(modes.insertMode);
         case 8: return flag(currentBidiState_.supportMode == BidiSupportMode::implicit);
         case 12: return 1;
-        case 20: return flag(lineFeedMode);
+        case 20: return flag(terminalModes.lineFeedMode);
         default: return 0;
         }
     }
     switch (mode) {
-    case 1: return flag(applicationCursor);
+    case 1: return flag(terminalModes.applicationCursor);
     case 2: case 8: case 18: case 19: case 95: return 1;
     case 3: return flag(buffer_->cols() == 132);
-    case 4: return flag(smoothScroll);
-    case 5: return flag(reverseColors);
+    case 4: return flag(terminalModes.smoothScroll);
+    case 5: return flag(terminalModes.reverseColors);
     case 6: return flag(modes.originMode);
     case 7: return flag(modes.wraparound);
-    case 9: return flag(mouseMode_ == MouseMode::x10);
+    case 9: return flag(mouseReporting.mouseMode == MouseMode::x10);
     case 10: case 42: case 44: case 46: case 67: case 80: case 1034: return 4;
-    case 12: return flag(cursorBlink);
+    case 12: return flag(cursor.cursorBlink);
     case 13: case 14: case 30: case 41: case 1001: return 2;
-    case 25: return cursorHidden_ ? 2 : 1;
-    case 40: return flag(allow80To132);
+    case 25: return cursor.cursorHidden ? 2 : 1;
+    case 40: return flag(terminalModes.allow80To132);
     case 45: return flag(modes.reverseWraparound);
     case 47: return flag(isCurrentBufferAlternate());
-    case 66: return flag(applicationKeypad);
+    case 66: return flag(terminalModes.applicationKeypad);
     case 69: return flag(modes.marginMode);
-    case 1000: return flag(mouseMode_ == MouseMode::vt200);
-    case 1002: return flag(mouseMode_ == MouseMode::buttonEventTracking);
-    case 1003: return flag(mouseMode_ == MouseMode::anyEvent);
-    case 1004: return flag(sendFocus);
-    case 1005: return flag(mouseProtocol == MouseProtocolEncoding::utf8);
-    case 1006: return flag(mouseProtocol == MouseProtocolEncoding::sgr);
-    case 1015: return flag(mouseProtocol == MouseProtocolEncoding::urxvt);
-    case 1016: return flag(mouseProtocol == MouseProtocolEncoding::sgrPixel);
-    case 1007: return flag(alternateScrollMode_);
-    case 1243: return flag(bidiArrowKeySwap);
-    case 2004: return flag(bracketedPasteMode_);
+    case 1000: return flag(mouseReporting.mouseMode == MouseMode::vt200);
+    case 1002: return flag(mouseReporting.mouseMode == MouseMode::buttonEventTracking);
+    case 1003: return flag(mouseReporting.mouseMode == MouseMode::anyEvent);
+    case 1004: return flag(mouseReporting.sendFocus);
+    case 1005: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::utf8);
+    case 1006: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::sgr);
+    case 1015: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::urxvt);
+    case 1016: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::sgrPixel);
+    case 1007: return flag(terminalModes.alternateScrollMode);
+    case 1243: return flag(terminalModes.bidiArrowKeySwap);
+    case 2004: return flag(terminalModes.bracketedPasteMode);
     case 2026: return flag(synchronizedOutputActive_);
     case 2500: return flag(currentBidiState_.boxMirroring);
     case 2501: return flag(currentBidiState_.autodetectDirection);
@@ -299,9 +299,9 @@ void Terminal::cmdDecRqm(Params pars, bool decMode) {
 void Terminal::cmdSavePrivateModes(Params pars) {
     for (int32_t mode : pars) {
         switch (mode) {
-        case 1243: savedBidiPrivateModes[mode] = bidiArrowKeySwap; break;
-        case 2500: savedBidiPrivateModes[mode] = currentBidiState_.boxMirroring; break;
-        case 2501: savedBidiPrivateModes[mode] = currentBidiState_.autodetectDirection; break;
+        case 1243: terminalModes.savedBidiPrivateModes[mode] = terminalModes.bidiArrowKeySwap; break;
+        case 2500: terminalModes.savedBidiPrivateModes[mode] = currentBidiState_.boxMirroring; break;
+        case 2501: terminalModes.savedBidiPrivateModes[mode] = currentBidiState_.autodetectDirection; break;
         default: break;
         }
     }
@@ -324,29 +324,29 @@ void Terminal::resetBidiToInitialState() {
     altBuffer_->defaultBidiState = currentBidiState_;
     applyCurrentBidiStateAtParagraphStart(allBidiStateProperties());
     updateFullScreen();
-    bidiArrowKeySwap = options_.initialBidiArrowKeySwap;
-    savedBidiPrivateModes.clear();
+    terminalModes.bidiArrowKeySwap = options_.initialBidiArrowKeySwap;
+    terminalModes.savedBidiPrivateModes.clear();
 }
 
 void Terminal::cmdSoftReset() {
     resetBidiToInitialState();
-    cursorHidden_ = false;
+    cursor.cursorHidden = false;
     modes.originMode = false;
     setInsertMode(false);
     setWraparound(true);
     modes.reverseWraparound = false;
-    applicationKeypad = false;
-    applicationCursor = false;
+    terminalModes.applicationKeypad = false;
+    terminalModes.applicationCursor = false;
     buffer_->setScrollTop(0);
     buffer_->setScrollBottom(rows_ - 1);
     curAttr = Attribute::defaultAttribute();
     buffer_->softReset();
     resetSemanticPromptState(true);
-    charset = nullptr;
+    charsets.charset = nullptr;
     setgLevel(0);
     conformance = TerminalConformance::vt500;
     activeHyperlink_.reset();
-    lineFeedMode = options_.convertEol;
+    terminalModes.lineFeedMode = options_.convertEol;
     resetAllColors();
     if (tdel_) tdel_->showCursor(*this);
 }
@@ -358,11 +358,11 @@ void Terminal::resetToInitialState() {
     endSynchronizedOutput();
     options_.rows = rows_;
     options_.cols = cols_;
-    const bool hidden = cursorHidden_;
+    const bool hidden = cursor.cursorHidden;
     setup(true);
     images_->kitty().clearAllKittyImages();
     resetSemanticPromptState(true);
-    cursorHidden_ = hidden;
+    cursor.cursorHidden = hidden;
     updateRange(0);
     updateRange(rows_ - 1);
     if (tdel_) tdel_->bufferActivated(*this);

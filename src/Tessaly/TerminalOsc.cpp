@@ -142,7 +142,7 @@ std::map<std::string, std::string> parseKeyValues(ByteSlice arguments) {
 }  // namespace
 
 void Terminal::resetAllColors() {
-    ansiColors_ = defaultAnsiColors_;
+    palette.ansiColors = palette.defaultAnsiColors;
     if (tdel_) tdel_->colorChanged(*this, std::nullopt);
 }
 
@@ -151,8 +151,8 @@ void Terminal::oscResetColor(ByteSlice data) {
     if (!isAscii(data)) return;
     for (const std::string& field : split(text(data), ';', false)) {
         const int64_t index = decimal(field).value_or(0);
-        if (index < 0 || index > 255 || static_cast<size_t>(index) >= ansiColors_.size()) continue;
-        ansiColors_[index] = defaultAnsiColors_[index];
+        if (index < 0 || index > 255 || static_cast<size_t>(index) >= palette.ansiColors.size()) continue;
+        palette.ansiColors[index] = palette.defaultAnsiColors[index];
         if (tdel_) tdel_->colorChanged(*this, static_cast<int>(index));
     }
 }
@@ -191,13 +191,13 @@ std::optional<TinyAtom> Terminal::makePayload(std::any value) {
 void Terminal::oscSetColors(ByteSlice data, int startAt) {
     const auto fields = split(text(data), ';', false);
     if (fields.empty()) return;
-    const auto [fg, bg] = tdel_ ? tdel_->getColors(*this) : std::pair{foregroundColor_, backgroundColor_};
+    const auto [fg, bg] = tdel_ ? tdel_->getColors(*this) : std::pair{palette.foregroundColor, palette.backgroundColor};
     for (size_t i = 0; i < fields.size(); ++i) {
         const int target = startAt + static_cast<int>(i);
         if (target >= 3) break;
         const std::string& field = fields[i];
         if (field[0] == '?') {
-            const ColorRef& c = target == 0 ? fg : target == 1 ? bg : (cursorColor_ ? cursorColor_ : fg);
+            const ColorRef& c = target == 0 ? fg : target == 1 ? bg : (palette.cursorColor ? palette.cursorColor : fg);
             if (!c) continue;
             sendResponse({cc.osc(), std::to_string(10 + target), ";", c->formatAsXcolor(), cc.st()});
             continue;

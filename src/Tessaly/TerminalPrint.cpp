@@ -240,7 +240,7 @@ JoinOutcome decideJoin(const GraphemeTable& table, int32_t cellCode, char32_t c,
 void Terminal::handlePrint(ByteSlice data) {
     // Most runs are printable ASCII in US ASCII (ESC ( B maps nothing): they
     // go into cells straight away.
-    if ((charset == nullptr || charset->isEmpty()) && readingBuffer.putbackBuffer.empty() &&
+    if ((charsets.charset == nullptr || charsets.charset->isEmpty()) && readingBuffer.putbackBuffer.empty() &&
         isPrintableAscii(data.data(), data.size())) [[likely]] {
         const Buffer& buf = *buffer_;
         const int64_t y0 = buf.y(), disp0 = buf.yDisp();
@@ -257,7 +257,7 @@ void Terminal::handlePrint(ByteSlice data) {
 
 __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
     Buffer& buf = *buffer_;
-    const bool mapping = charset != nullptr && !charset->isEmpty();
+    const bool mapping = charsets.charset != nullptr && !charsets.charset->isEmpty();
     ReadingBuffer& rb = readingBuffer;
     rb.rest = data;
     rb.count = rb.putbackBuffer.size() + data.size();
@@ -494,8 +494,8 @@ __attribute__((noinline)) void Terminal::handlePrintGeneral(ByteSlice data) {
         // sequences that are invalid or not complete yet.
         const uint8_t b = rb.at(rb.idx++);
         if (b < 0x80) {
-            if (b < 0x7F && charset != nullptr) {
-                if (auto replacement = charset->replacement(b)) {
+            if (b < 0x7F && charsets.charset != nullptr) {
+                if (auto replacement = charsets.charset->replacement(b)) {
                     flush();
                     insertCell(code(std::u32string(1, *replacement)), 1);
                     continue;
@@ -785,7 +785,7 @@ void Terminal::cmdLineFeedBasic() {
     }
     if (buf.x() >= cols_) buf.setX(buf.x() - 1);
     emitLineFeed();
-    if (lineFeedMode) buf.setX(modes.originMode && modes.marginMode ? buf.marginLeft() : 0);
+    if (terminalModes.lineFeedMode) buf.setX(modes.originMode && modes.marginMode ? buf.marginLeft() : 0);
     finishSemanticLineAdvance(moved);
 }
 

@@ -13,7 +13,7 @@ namespace Tessaly {
 
 bool Terminal::handleKittyKeyboardProtocol(Params pars, ByteSlice collect) {
     if (collect.size() != 1) return false;
-    KeyboardModeState& s = isCurrentBufferAlternate() ? keyboardModeAlt : keyboardModeNormal;
+    KeyboardModeState& s = isCurrentBufferAlternate() ? terminalModes.keyboardModeAlt : terminalModes.keyboardModeNormal;
     switch (collect[0]) {
     case '<': {
         const size_t n = !pars.empty() && pars[0] >= 1 ? static_cast<size_t>(pars[0]) : 1;
@@ -141,8 +141,8 @@ void Terminal::oscChangeOrQueryColorIndex(ByteSlice data) {
         if (ec != std::errc() || index > 255) return;
         const size_t specStart = semicolon + 1;
         if (specStart < s.size() && s[specStart] == '?') {
-            if (static_cast<size_t>(index) < ansiColors_.size() && ansiColors_[index])
-                sendResponse({cc.osc(), "4;", std::to_string(index), ";", ansiColors_[index]->formatAsXcolor(), cc.st()});
+            if (static_cast<size_t>(index) < palette.ansiColors.size() && palette.ansiColors[index])
+                sendResponse({cc.osc(), "4;", std::to_string(index), ";", palette.ansiColors[index]->formatAsXcolor(), cc.st()});
             at = specStart + 1;
             if (at < s.size() && s[at] == ';') ++at;
             continue;
@@ -150,8 +150,8 @@ void Terminal::oscChangeOrQueryColorIndex(ByteSlice data) {
         size_t specEnd = s.find(';', specStart);
         if (specEnd == std::string_view::npos) specEnd = s.size();
         if (auto color = Color::parse(s.substr(specStart, specEnd - specStart));
-            color && static_cast<size_t>(index) < ansiColors_.size()) {
-            ansiColors_[index] = std::make_shared<const Color>(*color);
+            color && static_cast<size_t>(index) < palette.ansiColors.size()) {
+            palette.ansiColors[index] = std::make_shared<const Color>(*color);
             if (tdel_) tdel_->colorChanged(*this, index);
         }
         at = specEnd + 1;

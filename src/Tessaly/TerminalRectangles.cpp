@@ -18,18 +18,6 @@ std::string byteList(ByteSlice bytes) {
     return list + "]";
 }
 
-// As xterm, a push onto a full stack drops the oldest entry; the bytes the
-// stack holds are bounded too, oldest dropped first.
-void pushTitle(std::vector<std::string>& stack, const std::string& title) {
-    stack.push_back(title);
-    size_t bytes = 0;
-    for (const auto& entry : stack) bytes += entry.size();
-    while (stack.size() > 1 && (stack.size() > Terminal::titleStackDepth || bytes > Terminal::titleStackBytes)) {
-        bytes -= stack.front().size();
-        stack.erase(stack.begin());
-    }
-}
-
 bool collectIs(ByteSlice collect, char c) { return collect.size() == 1 && collect[0] == static_cast<uint8_t>(c); }
 
 }  // namespace
@@ -198,22 +186,16 @@ void Terminal::cmdWindowOptions(Params pars) {
     else if (is({20})) sendResponse({cc.osc(), "L", cc.st()});
     else if (is({21})) sendResponse({cc.osc(), "l", cc.st()});
     else if (is({22, 0}) || is({22, 0, 0})) {
-        pushTitle(terminalTitleStack, terminalTitle_);
-        pushTitle(terminalIconStack, iconTitle_);
-    } else if (is({22, 1})) pushTitle(terminalIconStack, iconTitle_);
-    else if (is({22, 2})) pushTitle(terminalTitleStack, terminalTitle_);
+        titles.pushTitle();
+        titles.pushIcon();
+    } else if (is({22, 1})) titles.pushIcon();
+    else if (is({22, 2})) titles.pushTitle();
     else if (is({23, 0}) || is({23, 0, 0}) || is({23, 1}) || is({23, 2})) {
         const bool title = !is({23, 1}), icon = !is({23, 2});
-        if (title && !terminalTitleStack.empty()) {
-            const std::string t = terminalTitleStack.back();
-            terminalTitleStack.pop_back();
-            setTitle(t);
-        }
-        if (icon && !terminalIconStack.empty()) {
-            const std::string t = terminalIconStack.back();
-            terminalIconStack.pop_back();
-            setIconTitle(t);
-        }
+        if (title)
+            if (auto t = titles.popTitle()) setTitle(*t);
+        if (icon)
+            if (auto t = titles.popIcon()) setIconTitle(*t);
     } else {
         log("Unhandled Window command: " + decimalList(pars));
     }

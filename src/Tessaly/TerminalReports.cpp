@@ -133,8 +133,8 @@ int Terminal::encodeButton(int button, bool release, bool shift, bool meta, bool
         default: value = 0; break;
         }
     }
-    if (mouseMode_ == MouseMode::vt200 || mouseMode_ == MouseMode::buttonEventTracking ||
-        mouseMode_ == MouseMode::anyEvent) {
+    if (mouseReporting.mouseMode == MouseMode::vt200 || mouseReporting.mouseMode == MouseMode::buttonEventTracking ||
+        mouseReporting.mouseMode == MouseMode::anyEvent) {
         if (shift) value |= 4;
         if (meta) value |= 8;
         if (control) value |= 16;
@@ -165,7 +165,7 @@ void Terminal::sendEvent(int buttonFlags, int x, int y, int pixelX, int pixelY) 
         sendResponse({cc.csi(), "<", std::to_string(code), ";", std::to_string(px), ";", std::to_string(py),
                       isRelease ? "m" : "M"});
     };
-    switch (mouseProtocol) {
+    switch (mouseReporting.mouseProtocol) {
     case MouseProtocolEncoding::x10: {
         std::string bytes;
         for (int v : {buttonFlags + 32, x + 33, y + 33}) bytes += static_cast<char>(std::clamp(v, 0, 255));

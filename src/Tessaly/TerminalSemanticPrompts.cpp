@@ -401,13 +401,13 @@ Position Terminal::normalizeSemanticClickTarget(Position p) const {
 void Terminal::appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& out) const {
     if (count <= 0) return;
     if (buffer_->semanticUsesSpecialCursorKeys) return appendBytes(out, right ? "\x1b[1u" : "\x1b[1;1u", count);
-    if (applicationCursor) return appendBytes(out, right ? "\x1bOC" : "\x1bOD", count);
+    if (terminalModes.applicationCursor) return appendBytes(out, right ? "\x1bOC" : "\x1bOD", count);
     appendBytes(out, right ? "\x1b[C" : "\x1b[D", count);
 }
 
 void Terminal::appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& out) const {
     if (count <= 0) return;
-    if (applicationCursor) return appendBytes(out, down ? "\x1bOB" : "\x1bOA", count);
+    if (terminalModes.applicationCursor) return appendBytes(out, down ? "\x1bOB" : "\x1bOA", count);
     appendBytes(out, down ? "\x1b[B" : "\x1b[A", count);
 }
 

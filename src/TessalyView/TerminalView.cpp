@@ -347,16 +347,16 @@ void TerminalView::setHasFocus(bool value) {
 void TerminalView::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     setHasFocus(true);
-    terminal_->reportedFocusState = true;
-    if (terminal_->sendFocus) terminal_->sendFocusReport();
+    terminal_->mouseReporting.reportedFocusState = true;
+    if (terminal_->mouseReporting.sendFocus) terminal_->sendFocusReport();
 }
 
 void TerminalView::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     caretView_->stopAnimation();
     setHasFocus(false);
-    terminal_->reportedFocusState = false;
-    if (terminal_->sendFocus) terminal_->sendFocusReport();
+    terminal_->mouseReporting.reportedFocusState = false;
+    if (terminal_->mouseReporting.sendFocus) terminal_->sendFocusReport();
 }
 
 void TerminalView::changeEvent(QEvent* event) {
@@ -594,7 +594,7 @@ bool TerminalView::canScroll() const {
 void TerminalView::scrollTo(int64_t row, bool notifyAccessibility) {
     row = std::clamp<int64_t>(row, 0, maximumScrollOffset());
     userScrolling = row < maximumScrollOffset();
-    terminal_->userScrolling = userScrolling;
+    terminal_->terminalModes.userScrolling = userScrolling;
     auto& b = terminal_->buffer();
     if (row == b.yDisp()) return;
     b.setYDisp(row);
@@ -611,7 +611,7 @@ void TerminalView::scrollToPosition(double position) {
     const int64_t target = std::min(std::max(static_cast<int64_t>(position * max), int64_t{0}), max);
     if (target == terminal_->buffer().yDisp()) {
         userScrolling = target < max;
-        terminal_->userScrolling = userScrolling;
+        terminal_->terminalModes.userScrolling = userScrolling;
         return;
     }
     scrollTo(target, true);
@@ -917,7 +917,7 @@ void TerminalView::setSelectedTextForegroundColor(const QColor& color) {
 }
 
 QColor TerminalView::mapColor(const Attribute::Color& color, bool isFg, bool isBold, bool useBright) {
-    const bool reverse = terminal_ && terminal_->reverseColors;
+    const bool reverse = terminal_ && terminal_->terminalModes.reverseColors;
     switch (color.kind()) {
         case Attribute::Color::Kind::defaultColor:
             return isFg ? (reverse ? nativeBg_ : nativeFg_) : (reverse ? nativeFg_ : nativeBg_);
@@ -954,10 +954,10 @@ QColor TerminalView::mapColor(const Attribute::Color& color, bool isFg, bool isB
 }
 
 QColor TerminalView::effectiveNativeForegroundColor() const {
-    return terminal_ && terminal_->reverseColors ? nativeBg_ : nativeFg_;
+    return terminal_ && terminal_->terminalModes.reverseColors ? nativeBg_ : nativeFg_;
 }
 QColor TerminalView::effectiveNativeBackgroundColor() const {
-    return terminal_ && terminal_->reverseColors ? nativeFg_ : nativeBg_;
+    return terminal_ && terminal_->terminalModes.reverseColors ? nativeFg_ : nativeBg_;
 }
 QColor TerminalView::effectiveCaretColor() const {
     return cursorColorIsDefault ? effectiveNativeForegroundColor() : caretView_->caretColor;

@@ -130,13 +130,13 @@ TEST(Conformance, HostileOutputIsBounded) {
         // Twelve pushes keep the last ten titles.
         Fixture f;
         for (int i = 0; i < 12; ++i) f.t.feed("\x1b]2;t" + std::to_string(i) + "\x07\x1b[22;2t");
-        EXPECT_EQ(f.t.terminalTitleStack.size(), Terminal::titleStackDepth);
-        EXPECT_EQ(f.t.terminalTitleStack.front(), "t2");
+        EXPECT_EQ(f.t.titles.terminalTitleStack.size(), Terminal::titleStackDepth);
+        EXPECT_EQ(f.t.titles.terminalTitleStack.front(), "t2");
         // A stack of large titles is bounded by its bytes too.
         const std::string big(600 * 1024, 'x');
         f.t.feed("\x1b]2;" + big + "\x07\x1b[22;2t\x1b[22;2t\x1b[22;2t");
         size_t bytes = 0;
-        for (const auto& title : f.t.terminalTitleStack) bytes += title.size();
+        for (const auto& title : f.t.titles.terminalTitleStack) bytes += title.size();
         EXPECT_LE(bytes, Terminal::titleStackBytes);
     }
     {

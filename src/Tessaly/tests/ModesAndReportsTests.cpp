@@ -129,7 +129,7 @@ TEST(Modes, ColumnModeResizesAndResetsWhenAllowed) {
     EXPECT_EQ(f.t.cols(), 132);
     EXPECT_EQ(rowText(f.t, 0), "");
     EXPECT_TRUE(f.t.cursorHidden()) << "the reset keeps the cursor visibility";
-    EXPECT_FALSE(f.t.allow80To132) << "the reset clears the permission";
+    EXPECT_FALSE(f.t.terminalModes.allow80To132) << "the reset clears the permission";
     EXPECT_EQ(f.host.events.back(), "size:132");
     f.t.feed("\x1b[?40h");
     f.host.events.clear();
@@ -154,7 +154,7 @@ TEST(Modes, NotificationsHappenOncePerChange) {
     Fixture f;
     f.t.feed("\x1b[?5h\x1b[?5h");
     EXPECT_EQ(f.count("colorChanged:all"), 1);
-    EXPECT_TRUE(f.t.reverseColors);
+    EXPECT_TRUE(f.t.terminalModes.reverseColors);
     f.t.feed("\x1b[?2026h\x1b[?2026h");
     EXPECT_EQ(f.count("sync:on"), 1);
     f.t.feed("\x1b[?2026l");
@@ -184,9 +184,9 @@ TEST(Modes, AlternateScreenRoundTripRestoresTheCursorAndClearsTheAlternateScreen
 TEST(Modes, SavedBidiModesComeBackAndSoftResetKeepsMarginMode) {
     Fixture f;
     f.t.feed("\x1b[?1243h\x1b[?1243;2500s\x1b[?1243l");
-    EXPECT_FALSE(f.t.bidiArrowKeySwap);
+    EXPECT_FALSE(f.t.terminalModes.bidiArrowKeySwap);
     f.t.feed("\x1b[?1243r");
-    EXPECT_TRUE(f.t.bidiArrowKeySwap);
+    EXPECT_TRUE(f.t.terminalModes.bidiArrowKeySwap);
 
     f.t.feed("\x1b[?69h\x1b[?6h\x1b[4h\x1b[?7l\x1b[1;31m\x1b[3;5r\x1b[!p");
     EXPECT_TRUE(f.t.modes.marginMode);
@@ -197,7 +197,7 @@ TEST(Modes, SavedBidiModesComeBackAndSoftResetKeepsMarginMode) {
     EXPECT_EQ(f.t.currentAttribute(), Attribute::defaultAttribute());
     EXPECT_EQ(f.t.buffer().scrollTop(), 0);
     EXPECT_EQ(f.t.buffer().scrollBottom(), 9);
-    EXPECT_TRUE(f.t.savedBidiPrivateModes.empty());
+    EXPECT_TRUE(f.t.terminalModes.savedBidiPrivateModes.empty());
 }
 
 TEST(Modes, BidiChangeAwayFromAParagraphStartChangesOnlyTheDefaults) {
@@ -217,7 +217,7 @@ TEST(Modes, FullResetKeepsTheSizeAndCursorVisibility) {
     f.t.feed("\x1b[?25ltext\x1b[1m\x1b[?1h\x1b" "c");
     EXPECT_EQ(rowText(f.t, 0), "");
     EXPECT_TRUE(f.t.cursorHidden());
-    EXPECT_FALSE(f.t.applicationCursor);
+    EXPECT_FALSE(f.t.terminalModes.applicationCursor);
     EXPECT_EQ(f.t.currentAttribute(), Attribute::defaultAttribute());
     EXPECT_EQ(f.t.cols(), 20);
     EXPECT_EQ(f.host.events.back(), "buffer:normal");
@@ -293,11 +293,11 @@ TEST(KeyboardProtocol, FlagsPushPopAndQueryPerScreen) {
     EXPECT_EQ(f.reply("\x1b[>1u\x1b[?u"), "\x1b[?1u");
     EXPECT_EQ(f.reply("\x1b[<u\x1b[?u"), "\x1b[?0u");
     for (int i = 1; i <= 17; ++i) f.t.feed("\x1b[>" + std::to_string(i) + "u");
-    EXPECT_EQ(f.t.keyboardModeNormal.stack.size(), 16u);
-    EXPECT_EQ(f.t.keyboardModeNormal.stack.front(), 1);
+    EXPECT_EQ(f.t.terminalModes.keyboardModeNormal.stack.size(), 16u);
+    EXPECT_EQ(f.t.terminalModes.keyboardModeNormal.stack.front(), 1);
     f.t.feed("\x1b[<20u");
-    EXPECT_TRUE(f.t.keyboardModeNormal.stack.empty());
-    EXPECT_EQ(f.t.keyboardModeNormal.flags, 0);
+    EXPECT_TRUE(f.t.terminalModes.keyboardModeNormal.stack.empty());
+    EXPECT_EQ(f.t.terminalModes.keyboardModeNormal.flags, 0);
     f.t.feed("\x1b[=7u\x1b[=5;3u");
     EXPECT_EQ(f.t.keyboardEnhancementFlags(), 2);
     f.t.feed("\x1b[=1;4u\x1b[=33;2u");

@@ -60,7 +60,7 @@ TEST(TerminalState, ConstructionFollowsTheOptions) {
     EXPECT_EQ(f.t.currentBidiState(), o.initialBidiState);
     EXPECT_EQ(f.t.normalBuffer().defaultBidiState, o.initialBidiState);
     EXPECT_EQ(f.t.altBuffer().defaultBidiState, o.initialBidiState);
-    EXPECT_TRUE(f.t.bidiArrowKeySwap);
+    EXPECT_TRUE(f.t.terminalModes.bidiArrowKeySwap);
     EXPECT_TRUE(f.t.modes.wraparound);
     EXPECT_EQ(f.t.currentAttribute(), Attribute::defaultAttribute());
 }
@@ -138,7 +138,7 @@ TEST(TerminalState, FullResetReturnsToAFreshNormalScreen) {
     EXPECT_FALSE(f.t.isCurrentBufferAlternate());
     EXPECT_EQ(f.t.getCursorLocation(), (std::pair<int64_t, int64_t>{2, 3}));
     EXPECT_EQ(rowText(f.t, 0), "");
-    EXPECT_EQ(f.t.charset, nullptr);
+    EXPECT_EQ(f.t.charsets.charset, nullptr);
     EXPECT_FALSE(f.t.cc.send8bit);
     f.t.feed("q");
     EXPECT_EQ(rowText(f.t, 3), "  q");
@@ -166,7 +166,7 @@ TEST(TerminalState, ReplacedOrMissingDelegateKeepsTheTerminalWorking) {
     EXPECT_FALSE(host.cellSizeInPixels(t).has_value());
     EXPECT_FALSE(host.clipboardRead(t).has_value());
 
-    t.sendFocus = true;
+    t.mouseReporting.sendFocus = true;
     t.setTerminalFocus(false);
     EXPECT_EQ(host.sent, "\x1b[O");
     t.feed("\x1b G");
@@ -258,11 +258,11 @@ TEST(TerminalDispatch, TitleModeFlagsAndShiftCapture) {
     RecordingLog capture;
     Fixture f(sized(10, 6), std::make_shared<TerminalContext>(nullptr, &capture));
     f.t.feed("\x1b[>1;3t");
-    EXPECT_TRUE(f.t.xtermTitleQueryHex);
-    EXPECT_TRUE(f.t.xtermTitleQueryUtf);
+    EXPECT_TRUE(f.t.titles.xtermTitleQueryHex);
+    EXPECT_TRUE(f.t.titles.xtermTitleQueryUtf);
     f.t.feed("\x1b[>1T");
-    EXPECT_FALSE(f.t.xtermTitleQueryHex);
-    EXPECT_TRUE(f.t.xtermTitleQueryUtf);
+    EXPECT_FALSE(f.t.titles.xtermTitleQueryHex);
+    EXPECT_TRUE(f.t.titles.xtermTitleQueryUtf);
     f.t.feed("\x1b[>1s");
     EXPECT_TRUE(f.t.mouseShiftCapture());
     f.t.feed("\x1b[>0s");
@@ -283,9 +283,9 @@ TEST(TerminalDispatch, ControlsBellTitlesAndCursorStyle) {
     f.t.feed("\x1b[4 q\x1b[4 q\x1b[9 q\x1b[q\x1b[ q");
     EXPECT_EQ(f.host.events, (std::vector<std::string>{"cursorStyle:steadyUnderline", "cursorStyle:blinkBlock"}));
     f.t.feed("\x1b=");
-    EXPECT_TRUE(f.t.applicationKeypad);
+    EXPECT_TRUE(f.t.terminalModes.applicationKeypad);
     f.t.feed("\x1b>");
-    EXPECT_FALSE(f.t.applicationKeypad);
+    EXPECT_FALSE(f.t.terminalModes.applicationKeypad);
 }
 
 TEST(TerminalDispatch, SavedBidiModesRestoreOnlyWhatWasSaved) {
@@ -293,12 +293,12 @@ TEST(TerminalDispatch, SavedBidiModesRestoreOnlyWhatWasSaved) {
     f.t.clearUpdateRange();
     f.t.feed("\x1b[?2500r");
     EXPECT_EQ(f.t.getUpdateRange(), Range{});
-    f.t.savedBidiPrivateModes[2500] = true;
-    f.t.savedBidiPrivateModes[1243] = true;
+    f.t.terminalModes.savedBidiPrivateModes[2500] = true;
+    f.t.terminalModes.savedBidiPrivateModes[1243] = true;
     f.t.feed("\x1b[?2500;1243r");
     EXPECT_TRUE(f.t.currentBidiState().boxMirroring);
     EXPECT_TRUE(f.t.normalBuffer().defaultBidiState.boxMirroring);
-    EXPECT_TRUE(f.t.bidiArrowKeySwap);
+    EXPECT_TRUE(f.t.terminalModes.bidiArrowKeySwap);
     EXPECT_EQ(f.t.getUpdateRange(), (Range{{0, f.t.rows()}}));
 }
 

@@ -8,6 +8,7 @@
 #include "Tessaly/CursorStyle.h"
 #include "Tessaly/parser/EscapeSequences.h"
 #include "Tessaly/screen/Position.h"
+#include "Tessaly/screen/TitleStacks.h"
 #include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/TessalyBuildInfo.h"
 
@@ -42,6 +43,46 @@ TEST(EscapeSequences, KeysAndSettablePasteMarkers) {
     EXPECT_EQ(a.pasteMarkers.start, (EscapeSequences::Bytes{'<'}));
     EXPECT_EQ(b.pasteMarkers, PasteMarkers{});
     EXPECT_EQ(b.pasteMarkers.end, EscapeSequences::bracketedPasteEnd());
+}
+
+TEST(TitleStacks, PushesAreBoundedAndPopsComeBackInOrder) {
+    TitleStacks titles;
+    EXPECT_EQ(titles.popTitle(), std::nullopt);
+    // Past the depth the oldest entries go; the icon stack is its own.
+    for (int i = 0; i < 12; ++i) {
+        titles.terminalTitle = "t" + std::to_string(i);
+        titles.pushTitle();
+    }
+    titles.iconTitle = "icon";
+    titles.pushIcon();
+    ASSERT_EQ(titles.terminalTitleStack.size(), TitleStacks::depth);
+    EXPECT_EQ(titles.terminalTitleStack.front(), "t2");
+    EXPECT_EQ(titles.popTitle(), "t11");
+    EXPECT_EQ(titles.popIcon(), "icon");
+    EXPECT_EQ(titles.popIcon(), std::nullopt);
+    EXPECT_EQ(titles.terminalTitle, "t11") << "popping leaves making it current to the caller";
+
+    // Bytes bound the stack as well, but the newest entry always stays,
+    // however large.
+    const std::string half(TitleStacks::bytes / 2 + 1, 'x');
+    TitleStacks big;
+    big.terminalTitle = "small";
+    big.pushTitle();
+    big.terminalTitle = half;
+    big.pushTitle();
+    big.pushTitle();
+    ASSERT_EQ(big.terminalTitleStack.size(), 1u) << "two halves over the bound drop the older and the small one";
+    big.terminalTitle = std::string(TitleStacks::bytes + 1, 'y');
+    big.pushTitle();
+    ASSERT_EQ(big.terminalTitleStack.size(), 1u);
+    EXPECT_EQ(big.terminalTitleStack.back().size(), TitleStacks::bytes + 1);
+
+    // A value: a copy saved before a push restores the stack by assignment.
+    TitleStacks saved = titles;
+    titles.pushTitle();
+    EXPECT_NE(titles, saved);
+    titles = saved;
+    EXPECT_EQ(titles.terminalTitleStack.size(), TitleStacks::depth - 1);
 }
 
 TEST(CC, IntroducersFollowTheEightBitSetting) {

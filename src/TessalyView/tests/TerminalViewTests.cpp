@@ -232,13 +232,13 @@ TEST(TerminalView, BrightColoursFollowTheSettingAndOnlyTheBaseEightFallBack) {
 TEST(TerminalView, DefaultColoursInvertUnderReverseVideo) {
     Fixture f;
     auto& v = f.view;
-    v.terminal().reverseColors = true;
+    v.terminal().terminalModes.reverseColors = true;
     EXPECT_EQ(v.mapColor(Attribute::Color::defaultColor(), true, false, true), v.nativeBackgroundColor());
     QColor opaque = v.nativeForegroundColor();
     opaque.setAlphaF(1);
     EXPECT_EQ(v.mapColor(Attribute::Color::defaultInvertedColor(), true, false, true), opaque);
     EXPECT_EQ(v.effectiveNativeBackgroundColor(), v.nativeForegroundColor());
-    v.terminal().reverseColors = false;
+    v.terminal().terminalModes.reverseColors = false;
     EXPECT_EQ(TerminalView::getTerminalColor(Qt::white), Tessaly::Color(65535, 65535, 65535));
     EXPECT_EQ(TerminalView::dimmedColor(QColor(200, 100, 0), QColor(0, 0, 0)).red(), 100);
 }
