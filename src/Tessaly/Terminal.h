@@ -152,6 +152,10 @@ public:
     // noticed it (see honourDeadlines).
     bool synchronizedOutputActive() const;
     int64_t keyboardEnhancementFlags() const;
+    bool applicationCursor() const { return terminalModes.applicationCursor; }
+    void setApplicationCursor(bool on) { terminalModes.applicationCursor = on; }
+    bool bidiArrowKeySwap() const { return terminalModes.bidiArrowKeySwap; }
+    void setBidiArrowKeySwap(bool on) { terminalModes.bidiArrowKeySwap = on; }
     const BidiPresentationState& currentBidiState() const { return currentBidiState_; }
     bool bidiSupportEnabled() const { return currentBidiState_.supportMode == BidiSupportMode::implicit; }
     bool bidiAutodetectDirection() const { return currentBidiState_.autodetectDirection; }

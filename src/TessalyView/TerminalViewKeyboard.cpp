@@ -81,7 +81,7 @@ std::string bytes(const Tessaly::EscapeSequences::Bytes& b) { return std::string
 bool TerminalView::sendKittyEvent(const KittyKeyEvent& event) {
     KittyKeyboardEncoder encoder;
     encoder.flags.rawValue = static_cast<int>(terminal_->keyboardEnhancementFlags());
-    encoder.applicationCursor = terminal_->terminalModes.applicationCursor;
+    encoder.applicationCursor = terminal_->applicationCursor();
     encoder.applicationKeypad = terminal_->terminalModes.applicationKeypad;
     encoder.backspaceSendsControlH = backspaceSendsControlH;
     auto out = encoder.encode(event);
@@ -205,7 +205,7 @@ void TerminalView::keyDown(const KeyEvent& event) {
         if (auto key = kittyFunctionalKey(event)) {
             const bool meta = option && optionAsMetaKey;
             if ((*key == K::pageUp || *key == K::pageDown) && !shift && !control && !meta &&
-                !terminal_->terminalModes.applicationCursor) {
+                !terminal_->applicationCursor()) {
                 if (*key == K::pageUp) pageUp();
                 else pageDown();
                 return;
@@ -377,7 +377,7 @@ void TerminalView::keyUp(const KeyEvent& event) {
 // ---- commands ------------------------------------------------------------------
 
 void TerminalView::doCommand(const std::string& selector) {
-    const bool app = terminal_->terminalModes.applicationCursor;
+    const bool app = terminal_->applicationCursor();
     if (!kittyIsComposing) {
         KittyKeyboardModifiers mods;
         if (pendingKittyKeyEvent_) mods = kittyModifiers(pendingKittyKeyEvent_->event);
@@ -445,7 +445,7 @@ void TerminalView::doCommand(const std::string& selector) {
 }
 
 void TerminalView::sendHorizontalKey(bool left) {
-    if (bidiHostPolicy_ == BidiHostPolicy::respectTerminal && terminal_->terminalModes.bidiArrowKeySwap) {
+    if (bidiHostPolicy_ == BidiHostPolicy::respectTerminal && terminal_->bidiArrowKeySwap()) {
         auto& buffer = terminal_->buffer();
         const int64_t row = buffer.yBase() + buffer.y();
         if (Tessaly::BufferLine* line = terminal_->bufferLine(row)) {
@@ -462,7 +462,7 @@ void TerminalView::sendHorizontalKey(bool left) {
         }
     }
     using E = Tessaly::EscapeSequences;
-    const bool app = terminal_->terminalModes.applicationCursor;
+    const bool app = terminal_->applicationCursor();
     if (left) send(bytes(app ? E::moveLeftApp : E::moveLeftNormal));
     else send(bytes(app ? E::moveRightApp : E::moveRightNormal));
 }

@@ -326,7 +326,7 @@ void TerminalView::scrollWheel(double deltaY, bool precise, QPointF location, Qt
         else scrollDown(count);
         return;
     }
-    const bool app = terminal_->terminalModes.applicationCursor;
+    const bool app = terminal_->applicationCursor();
     const std::string_view key = up ? (app ? "\x1bOA" : "\x1b[A") : (app ? "\x1bOB" : "\x1b[B");
     for (int64_t i = 0; i < count; ++i) send(key);
 }

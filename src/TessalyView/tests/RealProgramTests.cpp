@@ -176,7 +176,7 @@ TEST(RealPrograms, TmuxRunningVimFollowsResizesAndZoomsAndKeepsItsModes) {
 
     // vim is up: its empty lines and tmux's status line.
     ASSERT_TRUE(settle([&] { return screen(view).find("~") != std::string::npos; })) << screen(view);
-    ASSERT_TRUE(settle([&] { return view.terminal().terminalModes.applicationCursor; })) << "vim asks for cursor-key mode";
+    ASSERT_TRUE(settle([&] { return view.terminal().applicationCursor(); })) << "vim asks for cursor-key mode";
     const bool bracketedBefore = view.terminal().bracketedPasteMode();
     EXPECT_EQ(clientSize(), "60x20");
 
@@ -186,7 +186,7 @@ TEST(RealPrograms, TmuxRunningVimFollowsResizesAndZoomsAndKeepsItsModes) {
     EXPECT_EQ(view.terminal().rows(), 24);
     ASSERT_TRUE(settle([&] { return clientSize() == "72x24"; })) << clientSize();
     ASSERT_TRUE(settle([&] { return rowText(view, 23).find('[') != std::string::npos; })) << screen(view);
-    EXPECT_TRUE(view.terminal().terminalModes.applicationCursor);
+    EXPECT_TRUE(view.terminal().applicationCursor());
 
     // A zoom: a larger font, fewer cells; the modes stay.
     const auto before = *view.cellDimension();
@@ -197,7 +197,7 @@ TEST(RealPrograms, TmuxRunningVimFollowsResizesAndZoomsAndKeepsItsModes) {
     EXPECT_LT(cols, 72);
     ASSERT_TRUE(settle([&] { return clientSize() == std::to_string(cols) + "x" + std::to_string(rows); })) << clientSize();
     ASSERT_TRUE(settle([&] { return rowText(view, rows - 1).find('[') != std::string::npos; })) << screen(view);
-    EXPECT_TRUE(view.terminal().terminalModes.applicationCursor) << "cursor keys must keep sending ESC O A after a zoom";
+    EXPECT_TRUE(view.terminal().applicationCursor()) << "cursor keys must keep sending ESC O A after a zoom";
     EXPECT_EQ(view.terminal().bracketedPasteMode(), bracketedBefore);
     ASSERT_FALSE(observer.sizes.empty());
     EXPECT_EQ(observer.sizes.back(), std::make_pair(cols, rows));
@@ -206,9 +206,9 @@ TEST(RealPrograms, TmuxRunningVimFollowsResizesAndZoomsAndKeepsItsModes) {
     view.send(std::string_view("\x1b:q!\r"));
     ASSERT_TRUE(settle([&] { return observer.exit.has_value(); })) << screen(view);
     // This is what a soft reset on zoom would have done.
-    view.terminal().terminalModes.applicationCursor = true;
+    view.terminal().setApplicationCursor(true);
     view.terminal().cmdSoftReset();
-    EXPECT_FALSE(view.terminal().terminalModes.applicationCursor);
+    EXPECT_FALSE(view.terminal().applicationCursor());
     tmux({"kill-server"});
 }
 
