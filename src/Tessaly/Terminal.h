@@ -538,15 +538,15 @@ public:
     // one value with this terminal as its one owner. Public, as the host
     // view and the engine's components read and set them; the setters above
     // are the paths that also tell the delegate.
+    // The print path reads the first few together; the colder groups
+    // follow the rest.
     // Both buffers read these and keep no copy.
     ScreenModes modes;
-    TerminalModes terminalModes;
-    MouseReporting mouseReporting;
-    CursorAppearance cursor;
     CharacterSets charsets;
-    TitleStacks titles;
-    Palette palette;
     Attribute curAttr;
+    TerminalModes terminalModes;
+    CursorAppearance cursor;
+    MouseReporting mouseReporting;
     CC cc;
     TerminalConformance conformance = TerminalConformance::vt500;
     ReadingBuffer readingBuffer;
@@ -557,6 +557,8 @@ public:
     std::set<uint16_t> payloadCodes;
     bool silentLog = true;
     int64_t tabStopWidth = 8;
+    TitleStacks titles;
+    Palette palette;
 
 
 private:
