@@ -389,7 +389,8 @@ std::optional<SemanticPrompts::SemanticGroupGeometry> SemanticPrompts::semanticG
     return g;
 }
 
-std::optional<SemanticPrompts::SemanticOffset> SemanticPrompts::semanticOffset(Position p, const SemanticGroupGeometry& g) const {
+std::optional<SemanticPrompts::SemanticOffset> SemanticPrompts::semanticOffset(Position p,
+                                                                const SemanticGroupGeometry& g) const {
     for (size_t i = 0; i < g.rows.size(); ++i) {
         if (g.rows[i] != p.row) continue;
         const int64_t offset = g.rowOffsets[i] + semanticInputCellCount(p.row, p.col);
@@ -439,7 +440,8 @@ bool SemanticPrompts::handleSemanticPromptClick(Position at, SemanticPromptClick
     case SemanticPromptClickMode::Kind::clickEventsRelative: {
         const auto origin = buf.semanticPromptRelativeOrigin(at);
         if (!origin || at.row < origin->row) return false;
-        terminal_.sendResponse({"\x1b[<0;", std::to_string(at.col + 1), ";", std::to_string(at.row - origin->row), "M"});
+        terminal_.sendResponse(
+            {"\x1b[<0;", std::to_string(at.col + 1), ";", std::to_string(at.row - origin->row), "M"});
         return true;
     }
     case SemanticPromptClickMode::Kind::none: return false;
@@ -492,7 +494,9 @@ void Terminal::resetSemanticPromptState(bool clearingScreenMarks) {
 }
 void Terminal::resetUserInputScanner() { semanticPrompts_->resetUserInputScanner(); }
 bool Terminal::interpretSemanticCSI(uint8_t final) { return semanticPrompts_->interpretSemanticCSI(final); }
-bool Terminal::scanUserInputForSubmission(ByteSlice bytes) { return semanticPrompts_->scanUserInputForSubmission(bytes); }
+bool Terminal::scanUserInputForSubmission(ByteSlice bytes) {
+    return semanticPrompts_->scanUserInputForSubmission(bytes);
+}
 void Terminal::sendUserInput(ByteSlice bytes) { semanticPrompts_->sendUserInput(bytes); }
 std::optional<SemanticContent> Terminal::semanticContent(Position at) const {
     return semanticPrompts_->semanticContent(at);
@@ -500,8 +504,12 @@ std::optional<SemanticContent> Terminal::semanticContent(Position at) const {
 std::vector<SemanticPromptAnchor> Terminal::semanticPromptMarks(int64_t row) {
     return semanticPrompts_->semanticPromptMarks(row);
 }
-std::optional<SemanticPromptKind> Terminal::semanticRowKind(int64_t row) { return semanticPrompts_->semanticRowKind(row); }
-std::optional<Position> Terminal::activeSemanticPromptOrigin() { return semanticPrompts_->activeSemanticPromptOrigin(); }
+std::optional<SemanticPromptKind> Terminal::semanticRowKind(int64_t row) {
+    return semanticPrompts_->semanticRowKind(row);
+}
+std::optional<Position> Terminal::activeSemanticPromptOrigin() {
+    return semanticPrompts_->activeSemanticPromptOrigin();
+}
 BufferLine* Terminal::bufferLine(int64_t row) const { return semanticPrompts_->bufferLine(row); }
 std::optional<int64_t> Terminal::semanticRow(const BufferLine& line, uint64_t recycleGeneration) {
     return semanticPrompts_->semanticRow(line, recycleGeneration);
