@@ -1,4 +1,5 @@
 #include "Tessaly/Terminal.h"
+#include "Tessaly/SemanticPrompts.h"
 #include "Tessaly/TerminalDispatch.h"
 
 #include "Tessaly/graphics/ImageSizeRequest.h"
@@ -110,6 +111,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions options, std::sha
     parser_->log = log_;
     imagesHost_ = std::make_unique<ImagesHost>(*this);
     images_ = std::make_unique<TerminalImages>(*imagesHost_);
+    semanticPrompts_ = std::make_unique<SemanticPrompts>(*this);
     graphemes_.setBufferSource([this] { return std::vector<Buffer*>{normalBuffer_.get(), altBuffer_.get()}; });
 
     // The buffers are made at the size setup would give them, so that a host

@@ -38,11 +38,6 @@
 #include "Tessaly/Scheduler.h"
 #include "Tessaly/screen/Position.h"
 #include "Tessaly/ProgressReport.h"
-#include "Tessaly/screen/SemanticContent.h"
-#include "Tessaly/screen/SemanticPromptAnchor.h"
-#include "Tessaly/screen/SemanticPromptClickBehavior.h"
-#include "Tessaly/screen/SemanticPromptClickMode.h"
-#include "Tessaly/screen/SemanticPromptPointerSnapshot.h"
 #include "Tessaly/TerminalContext.h"
 #include "Tessaly/TerminalDelegate.h"
 #include "Tessaly/TerminalOptions.h"
@@ -57,6 +52,10 @@
 namespace Tessaly {
 
 class KittyGraphics;
+class SemanticPrompts;
+struct SemanticPromptClickModifiers;
+struct SemanticPromptOptions;
+struct SemanticPromptPointerSnapshot;
 class TerminalDispatch;
 class TerminalImages;
 class TerminalImagesHost;
@@ -72,7 +71,6 @@ public:
     static constexpr bool sendMotionEvent(MouseMode mode) { return mode == MouseMode::anyEvent; }
     using MouseProtocolEncoding = Tessaly::MouseProtocolEncoding;
     enum class TerminalConformance { vt100, vt200, vt300, vt400, vt500 };
-    enum class SemanticScanState { ground, escape, csi, ss3 };
     enum class BufferKind { active, normal, alt };
     enum class BidiStateProperty { supportMode, autodetectDirection, fallbackDirection, boxMirroring };
     using ProgressReport = Tessaly::ProgressReport;
@@ -455,17 +453,22 @@ public:
     std::vector<uint8_t> getBufferAsData(BufferKind kind = BufferKind::active,
                                          TextEncoding encoding = TextEncoding::utf8) const;
 
-    // Semantic prompts (OSC 133).
-    struct SemanticPromptOptions {
-        SemanticPromptKind kind = SemanticPromptKind::initial;
-        std::optional<SemanticPromptClickMode> clickEvents;
-        std::optional<SemanticPromptClickMode> cl;
-        bool specialKey = false;
-    };
+    // Semantic prompts (OSC 133), kept by their own component; these entry
+    // points hand over to it.
+    SemanticPrompts& semanticPrompts() const;
     static std::optional<SemanticPromptOptions> parseSemanticPromptOptions(const std::vector<std::string>& fields);
     void oscSemanticPrompt(ByteSlice data);
     void markCurrentSemanticPrompt(SemanticPromptKind kind);
-    void finishSemanticLineAdvance(bool movedToNextLine);
+    // Every line feed comes here: the terminal answers the usual case (no
+    // prompt or input open) itself, so that only prompt lines reach the
+    // component.
+    void finishSemanticLineAdvance(bool movedToNextLine) {
+        if (!movedToNextLine) return;
+        const SemanticInputState input = buffer_->semanticInput;
+        if (input == SemanticInputState::prompt || input == SemanticInputState::armed) finishSemanticInputLineAdvance();
+    }
+    // The rest of it, for a line inside an open prompt.
+    void finishSemanticInputLineAdvance();
     void clearEchoedEnterContinuationBeforeOutput();
     void semanticNoteAlternateScreenSwitch();
     void resetSemanticPromptState(bool clearingScreenMarks);
@@ -481,7 +484,6 @@ public:
     BufferLine* bufferLine(int64_t row) const;
     // Where the line object is now, unless it was recycled for other text.
     std::optional<int64_t> semanticRow(const BufferLine& line, uint64_t recycleGeneration);
-    SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
     // The click mode the active prompt asked for (OSC 133 cl=).
     const SemanticPromptClickMode& semanticPromptClickMode() const { return buffer_->semanticClickMode; }
     bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
@@ -489,6 +491,8 @@ public:
     bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
                                    const SemanticPromptPointerSnapshot& snapshot);
     bool handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers);
+    // It marks the lines it changes as the terminal's own paths do.
+    friend class SemanticPrompts;
 
     // Keyboard protocol, status strings, rectangles, palette and progress.
     bool handleKittyKeyboardProtocol(Params pars, ByteSlice collect);
@@ -551,9 +555,6 @@ public:
     TerminalConformance conformance = TerminalConformance::vt500;
     ReadingBuffer readingBuffer;
     void printIncompleteCharacter();
-    SemanticScanState semanticScanState = SemanticScanState::ground;
-    bool semanticScanInPaste = false;
-    std::vector<uint8_t> semanticScanParams;
     std::set<uint16_t> payloadCodes;
     bool silentLog = true;
     int64_t tabStopWidth = 8;
@@ -611,27 +612,11 @@ private:
     void screenSwitchTail();
     void changeBidiState(const BidiPresentationState& state, const std::set<BidiStateProperty>& properties);
     void resetBidiToInitialState();
-    void startFreshSemanticLine();
     void fillRectangle(const Rectangle& r, const std::function<void(CharData&)>& change);
     int64_t usableWidth(const BufferLine& line) const;
     bool isRightHalf(const BufferLine& line, int64_t col) const;
     std::u32string cellCharacter(const BufferLine& line, int64_t col) const;
     bool rowsPassJoinTests(int64_t upper, int64_t lower, Buffer& buffer) const;
-    struct SemanticGroupGeometry {
-        std::vector<int64_t> rows, rowOffsets, lineIndexes, lineStartOffsets;
-        int64_t totalCells = 0;
-        bool hasInput = false;
-    };
-    struct SemanticOffset {
-        int64_t offset, line, offsetInLine;
-    };
-    bool clickModifiersMatch(SemanticPromptClickModifiers modifiers) const;
-    std::optional<SemanticGroupGeometry> semanticGroupGeometry();
-    int64_t semanticInputCellCount(int64_t row, int64_t before) const;
-    std::optional<SemanticOffset> semanticOffset(Position p, const SemanticGroupGeometry& g) const;
-    Position normalizeSemanticClickTarget(Position p) const;
-    void appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& out) const;
-    void appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& out) const;
 
     int64_t cols_ = 80;
     int64_t rows_ = 25;
@@ -658,6 +643,7 @@ private:
     std::unique_ptr<TerminalDispatch> dispatch_;
     std::unique_ptr<TerminalImagesHost> imagesHost_;
     std::unique_ptr<TerminalImages> images_;
+    std::unique_ptr<SemanticPrompts> semanticPrompts_;
     int64_t refreshStart_ = INT64_MAX;
     int64_t refreshEnd_ = -1;
     int64_t scrollInvariantRefreshStart_ = INT64_MAX;

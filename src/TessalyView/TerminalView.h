@@ -27,6 +27,7 @@
 #include "Tessaly/Log.h"
 #include "Tessaly/Scheduler.h"
 #include "Tessaly/screen/SearchOptions.h"
+#include "Tessaly/screen/SemanticPromptPointerSnapshot.h"
 #include "Tessaly/TerminalTextHookHit.h"
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalOptions.h"

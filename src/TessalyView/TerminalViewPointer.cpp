@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "Tessaly/screen/SelectionService.h"
+#include "Tessaly/screen/SemanticPromptClickModifiers.h"
 #include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/graphics/TerminalImages.h"
 #include "TessalyView/TerminalTextHookState.h"

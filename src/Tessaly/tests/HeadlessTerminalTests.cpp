@@ -8,6 +8,7 @@
 
 #include "Tessaly/HeadlessTerminal.h"
 #include "Tessaly/screen/SelectionService.h"
+#include "Tessaly/screen/SemanticPromptClickModifiers.h"
 #include "TerminalHarness.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 

@@ -1,6 +1,7 @@
 // OSC 133 prompts: options, marks, zones, groups, typed submissions and clicks.
 #include <gtest/gtest.h>
 
+#include "Tessaly/SemanticPrompts.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;
@@ -113,7 +114,7 @@ TEST(SemanticPrompts, ClicksMoveAcrossWrappedAndContinuedInput) {
 
     // Behaviour and modifiers.
     EXPECT_FALSE(f.t.handleSemanticPromptClick({3, 0}, SemanticPromptClickModifiers{SemanticPromptClickModifiers::shift}));
-    f.t.semanticPromptClickBehavior =
+    f.t.semanticPrompts().semanticPromptClickBehavior =
         SemanticPromptClickBehavior::requireModifier({SemanticPromptClickModifiers::command});
     EXPECT_FALSE(f.t.handleSemanticPromptClick({3, 0}, {}));
     EXPECT_TRUE(f.t.handleSemanticPromptClick({3, 0}, {SemanticPromptClickModifiers::command}));

@@ -1,6 +1,5 @@
-// OSC 133 semantic prompts: the prompt, input and output zones the shell
-// announces, prompt groups, submissions typed by the user, and clicks that
-// move the shell's cursor inside its input.
+#include "Tessaly/SemanticPrompts.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -32,8 +31,8 @@ void appendBytes(std::vector<uint8_t>& out, std::string_view s, int64_t count) {
 
 }  // namespace
 
-std::optional<Terminal::SemanticPromptOptions>
-Terminal::parseSemanticPromptOptions(const std::vector<std::string>& fields) {
+std::optional<SemanticPromptOptions>
+SemanticPrompts::parseSemanticPromptOptions(const std::vector<std::string>& fields) {
     SemanticPromptOptions o;
     for (const std::string& field : fields) {
         const size_t eq = field.find('=');
@@ -68,24 +67,24 @@ Terminal::parseSemanticPromptOptions(const std::vector<std::string>& fields) {
     return o;
 }
 
-void Terminal::startFreshSemanticLine() {
-    Buffer& buf = *buffer_;
-    const int64_t left = modes.marginMode ? buf.marginLeft() : 0;
+void SemanticPrompts::startFreshSemanticLine() {
+    Buffer& buf = terminal_.buffer();
+    const int64_t left = terminal_.modes.marginMode ? buf.marginLeft() : 0;
     if (buf.x() != left) {
-        cmdCarriageReturn();
-        cmdLineFeedBasic();
+        terminal_.cmdCarriageReturn();
+        terminal_.cmdLineFeedBasic();
     }
 }
 
-void Terminal::markCurrentSemanticPrompt(SemanticPromptKind kind) {
+void SemanticPrompts::markCurrentSemanticPrompt(SemanticPromptKind kind) {
     if (kind == SemanticPromptKind::continuation) return;
-    Buffer& buf = *buffer_;
+    Buffer& buf = terminal_.buffer();
     buf.setSemanticMark(kind, buf.y() + buf.yBase(), buf.x());
-    updateRange(buf.y());
+    terminal_.updateRange(buf.y());
 }
 
-void Terminal::oscSemanticPrompt(ByteSlice data) {
-    if (isCurrentBufferAlternate()) return;
+void SemanticPrompts::oscSemanticPrompt(ByteSlice data) {
+    if (terminal_.isCurrentBufferAlternate()) return;
     if (data.empty() || !UnicodeUtil::isValidUtf8(data)) return;
     const auto fields = splitKeepingEmpty(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), ';');
     if (fields[0].size() != 1) return;
@@ -93,7 +92,7 @@ void Terminal::oscSemanticPrompt(ByteSlice data) {
     if (!options) return;
     const SemanticPromptClickMode clickMode =
         options->clickEvents ? *options->clickEvents : options->cl ? *options->cl : SemanticPromptClickMode::none();
-    Buffer& buf = *buffer_;
+    Buffer& buf = terminal_.buffer();
     const char command = fields[0][0];
     const SemanticPromptKind kind = options->kind;
     auto applyClickOptions = [&] {
@@ -121,7 +120,7 @@ void Terminal::oscSemanticPrompt(ByteSlice data) {
                 BufferLine& line = *buf.lines()[row];
                 if (line.semanticHardContinuationGroup()) {
                     line.setSemanticHardContinuationGroup(std::nullopt);
-                    markLineChanged(line);
+                    terminal_.markLineChanged(line);
                 }
             }
             applyClickOptions();
@@ -158,9 +157,9 @@ void Terminal::oscSemanticPrompt(ByteSlice data) {
     }
 }
 
-void Terminal::finishSemanticLineAdvance(bool movedToNextLine) {
+void SemanticPrompts::finishSemanticLineAdvance(bool movedToNextLine) {
     if (!movedToNextLine) return;
-    Buffer& buf = *buffer_;
+    Buffer& buf = terminal_.buffer();
     const int64_t row = buf.y() + buf.yBase();
     if (row < 0 || row >= buf.lines().count()) return;
     if (buf.semanticInput != SemanticInputState::prompt && buf.semanticInput != SemanticInputState::armed) return;
@@ -175,21 +174,21 @@ void Terminal::finishSemanticLineAdvance(bool movedToNextLine) {
         }
     }
     line.setSemanticHardContinuationGroup(group);
-    markLineChanged(line);
+    terminal_.markLineChanged(line);
 }
 
-void Terminal::clearEchoedEnterContinuationBeforeOutput() {
-    Buffer& buf = *buffer_;
+void SemanticPrompts::clearEchoedEnterContinuationBeforeOutput() {
+    Buffer& buf = terminal_.buffer();
     const int64_t row = buf.y() + buf.yBase();
     if (row < 0 || row >= buf.lines().count()) return;
     BufferLine& line = *buf.lines()[row];
     if (!line.semanticHardContinuationGroup()) return;
     line.setSemanticHardContinuationGroup(std::nullopt);
-    markLineChanged(line);
+    terminal_.markLineChanged(line);
 }
 
-void Terminal::semanticNoteAlternateScreenSwitch() {
-    for (Buffer* buf : {normalBuffer_.get(), altBuffer_.get()}) {
+void SemanticPrompts::semanticNoteAlternateScreenSwitch() {
+    for (Buffer* buf : {&terminal_.normalBuffer(), &terminal_.altBuffer()}) {
         buf->semanticInput = SemanticInputState::submitted;
         const auto kind = buf->semanticContent.kind();
         if (kind != SemanticContent::Kind::none && kind != SemanticContent::Kind::output)
@@ -197,22 +196,22 @@ void Terminal::semanticNoteAlternateScreenSwitch() {
     }
 }
 
-void Terminal::resetSemanticPromptState(bool clearingScreenMarks) {
-    for (Buffer* buf : {normalBuffer_.get(), altBuffer_.get()}) {
+void SemanticPrompts::resetSemanticPromptState(bool clearingScreenMarks) {
+    for (Buffer* buf : {&terminal_.normalBuffer(), &terminal_.altBuffer()}) {
         buf->semanticContent = SemanticContent::none();
         buf->semanticInput = SemanticInputState::idle;
         buf->semanticClickMode = SemanticPromptClickMode::none();
         buf->semanticUsesSpecialCursorKeys = false;
         buf->semanticPromptStartLine.reset();
         if (!clearingScreenMarks) continue;
-        const int64_t end = std::min(buf->yBase() + rows_, buf->lines().count());
+        const int64_t end = std::min(buf->yBase() + terminal_.rows(), buf->lines().count());
         for (int64_t row = buf->yBase(); row < end; ++row) {
             BufferLine& line = *buf->lines()[row];
             line.setSemanticMarks({});
-            markLineChanged(line);
+            terminal_.markLineChanged(line);
             if (line.semanticHardContinuationGroup()) {
                 line.setSemanticHardContinuationGroup(std::nullopt);
-                markLineChanged(line);
+                terminal_.markLineChanged(line);
             }
         }
     }
@@ -221,12 +220,12 @@ void Terminal::resetSemanticPromptState(bool clearingScreenMarks) {
 
 // --- Submissions in the user's keystrokes ----------------------------------------
 
-void Terminal::resetUserInputScanner() {
+void SemanticPrompts::resetUserInputScanner() {
     semanticScanState = SemanticScanState::ground;
     semanticScanParams.clear();
 }
 
-bool Terminal::interpretSemanticCSI(uint8_t final) {
+bool SemanticPrompts::interpretSemanticCSI(uint8_t final) {
     const std::string text(semanticScanParams.begin(), semanticScanParams.end());
     if (final == 'u') {
         const auto fields = splitKeepingEmpty(text, ';');
@@ -244,7 +243,7 @@ bool Terminal::interpretSemanticCSI(uint8_t final) {
     return false;
 }
 
-bool Terminal::scanUserInputForSubmission(ByteSlice bytes) {
+bool SemanticPrompts::scanUserInputForSubmission(ByteSlice bytes) {
     bool submitted = false;
     for (uint8_t b : bytes) {
         if (b == 0x0D || b == 0x0A) {
@@ -282,40 +281,48 @@ bool Terminal::scanUserInputForSubmission(ByteSlice bytes) {
     return submitted;
 }
 
-void Terminal::sendUserInput(ByteSlice bytes) {
-    if (scanUserInputForSubmission(bytes) && buffer_->semanticInput == SemanticInputState::armed)
-        buffer_->semanticInput = SemanticInputState::submitted;
-    if (tdel_) tdel_->send(*this, bytes);
+void SemanticPrompts::sendUserInput(ByteSlice bytes) {
+    if (scanUserInputForSubmission(bytes) && terminal_.buffer().semanticInput == SemanticInputState::armed)
+        terminal_.buffer().semanticInput = SemanticInputState::submitted;
+    if (TerminalDelegate* d = terminal_.delegate()) d->send(terminal_, bytes);
 }
 
 // --- Queries ----------------------------------------------------------------------
 
-std::optional<SemanticContent> Terminal::semanticContent(Position at) const {
-    if (at.col < 0 || at.col >= cols_ || at.row < 0 || at.row >= buffer_->lines().count()) return std::nullopt;
-    const BufferLine& line = *buffer_->lines()[at.row];
+std::optional<SemanticContent> SemanticPrompts::semanticContent(Position at) const {
+    Buffer& buf = terminal_.buffer();
+    if (at.col < 0 || at.col >= terminal_.cols() || at.row < 0 || at.row >= buf.lines().count()) return std::nullopt;
+    const BufferLine& line = *buf.lines()[at.row];
     if (at.col >= line.count()) return std::nullopt;
     return line[at.col].semanticContent();
 }
 
-std::vector<SemanticPromptAnchor> Terminal::semanticPromptMarks(int64_t row) { return buffer_->semanticPromptMarks(row); }
-std::optional<SemanticPromptKind> Terminal::semanticRowKind(int64_t row) { return buffer_->semanticRowKind(row); }
-std::optional<Position> Terminal::activeSemanticPromptOrigin() { return buffer_->activeSemanticPromptOrigin(); }
-
-std::optional<int64_t> Terminal::semanticRow(const BufferLine& line, uint64_t recycleGeneration) {
-    if (line.recycleGeneration() != recycleGeneration) return std::nullopt;
-    const BufferLine* wanted = &line;
-    return buffer_->findRow(buffer_->semanticPromptStartRowCache,
-                            [wanted](const BufferLine& l) { return &l == wanted; });
+std::vector<SemanticPromptAnchor> SemanticPrompts::semanticPromptMarks(int64_t row) {
+    return terminal_.buffer().semanticPromptMarks(row);
+}
+std::optional<SemanticPromptKind> SemanticPrompts::semanticRowKind(int64_t row) {
+    return terminal_.buffer().semanticRowKind(row);
+}
+std::optional<Position> SemanticPrompts::activeSemanticPromptOrigin() {
+    return terminal_.buffer().activeSemanticPromptOrigin();
 }
 
-BufferLine* Terminal::bufferLine(int64_t row) const {
-    if (row < 0 || row >= buffer_->lines().count()) return nullptr;
-    return buffer_->lines()[row].get();
+std::optional<int64_t> SemanticPrompts::semanticRow(const BufferLine& line, uint64_t recycleGeneration) {
+    if (line.recycleGeneration() != recycleGeneration) return std::nullopt;
+    const BufferLine* wanted = &line;
+    Buffer& buf = terminal_.buffer();
+    return buf.findRow(buf.semanticPromptStartRowCache, [wanted](const BufferLine& l) { return &l == wanted; });
+}
+
+BufferLine* SemanticPrompts::bufferLine(int64_t row) const {
+    Buffer& buf = terminal_.buffer();
+    if (row < 0 || row >= buf.lines().count()) return nullptr;
+    return buf.lines()[row].get();
 }
 
 // --- Prompt clicks -----------------------------------------------------------------
 
-bool Terminal::clickModifiersMatch(SemanticPromptClickModifiers modifiers) const {
+bool SemanticPrompts::clickModifiersMatch(SemanticPromptClickModifiers modifiers) const {
     switch (semanticPromptClickBehavior.kind) {
     case SemanticPromptClickBehavior::Kind::disabled: return false;
     case SemanticPromptClickBehavior::Kind::enabled: return modifiers.rawValue == 0;
@@ -329,30 +336,30 @@ static bool snapshotQualifies(const SemanticPromptPointerSnapshot& s) {
     return s.pressWasSemanticEligible && s.clickCount == 1 && !s.selectionWasActive && !s.didDrag;
 }
 
-bool Terminal::mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
+bool SemanticPrompts::mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
                                              const SemanticPromptPointerSnapshot& snapshot) const {
-    return snapshotQualifies(snapshot) && clickModifiersMatch(modifiers) && !isCurrentBufferAlternate() &&
-           normalBuffer_->semanticInput == SemanticInputState::armed &&
-           normalBuffer_->semanticClickMode.kind() != SemanticPromptClickMode::Kind::none;
+    return snapshotQualifies(snapshot) && clickModifiersMatch(modifiers) && !terminal_.isCurrentBufferAlternate() &&
+           terminal_.normalBuffer().semanticInput == SemanticInputState::armed &&
+           terminal_.normalBuffer().semanticClickMode.kind() != SemanticPromptClickMode::Kind::none;
 }
 
-bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
+bool SemanticPrompts::handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
                                          const SemanticPromptPointerSnapshot& snapshot) {
     if (!snapshotQualifies(snapshot)) return false;
     return handleSemanticPromptClick(at, modifiers);
 }
 
-int64_t Terminal::semanticInputCellCount(int64_t row, int64_t before) const {
-    const BufferLine& line = *buffer_->lines()[row];
-    const int64_t n = std::min({line.count(), cols_, before});
+int64_t SemanticPrompts::semanticInputCellCount(int64_t row, int64_t before) const {
+    const BufferLine& line = *terminal_.buffer().lines()[row];
+    const int64_t n = std::min({line.count(), terminal_.cols(), before});
     int64_t count = 0;
     for (int64_t i = 0; i < n; ++i)
         if (line[i].semanticContentCode == 5 && line[i].width != 0) ++count;
     return count;
 }
 
-std::optional<Terminal::SemanticGroupGeometry> Terminal::semanticGroupGeometry() {
-    Buffer& buf = *buffer_;
+std::optional<SemanticPrompts::SemanticGroupGeometry> SemanticPrompts::semanticGroupGeometry() {
+    Buffer& buf = terminal_.buffer();
     const auto start = buf.semanticPromptStartRow();
     if (!start) return std::nullopt;
     SemanticGroupGeometry g;
@@ -362,7 +369,7 @@ std::optional<Terminal::SemanticGroupGeometry> Terminal::semanticGroupGeometry()
         g.rowOffsets.push_back(offset);
         g.lineIndexes.push_back(lineIndex);
         g.lineStartOffsets.push_back(lineStart);
-        const int64_t count = semanticInputCellCount(row, cols_);
+        const int64_t count = semanticInputCellCount(row, terminal_.cols());
         if (count > 0) g.hasInput = true;
         const int64_t after = offset + count;
         const int64_t next = row + 1;
@@ -382,7 +389,8 @@ std::optional<Terminal::SemanticGroupGeometry> Terminal::semanticGroupGeometry()
     return g;
 }
 
-std::optional<Terminal::SemanticOffset> Terminal::semanticOffset(Position p, const SemanticGroupGeometry& g) const {
+std::optional<SemanticPrompts::SemanticOffset> SemanticPrompts::semanticOffset(Position p,
+                                                                const SemanticGroupGeometry& g) const {
     for (size_t i = 0; i < g.rows.size(); ++i) {
         if (g.rows[i] != p.row) continue;
         const int64_t offset = g.rowOffsets[i] + semanticInputCellCount(p.row, p.col);
@@ -391,31 +399,32 @@ std::optional<Terminal::SemanticOffset> Terminal::semanticOffset(Position p, con
     return std::nullopt;
 }
 
-Position Terminal::normalizeSemanticClickTarget(Position p) const {
-    const BufferLine& line = *buffer_->lines()[p.row];
+Position SemanticPrompts::normalizeSemanticClickTarget(Position p) const {
+    const BufferLine& line = *terminal_.buffer().lines()[p.row];
     while (p.col > 0 && p.col < line.count() && line[p.col].width == 0 && line[p.col].semanticContentCode == 5)
         --p.col;
     return p;
 }
 
-void Terminal::appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& out) const {
+void SemanticPrompts::appendSemanticCursorMovement(bool right, int64_t count, std::vector<uint8_t>& out) const {
     if (count <= 0) return;
-    if (buffer_->semanticUsesSpecialCursorKeys) return appendBytes(out, right ? "\x1b[1u" : "\x1b[1;1u", count);
-    if (terminalModes.applicationCursor) return appendBytes(out, right ? "\x1bOC" : "\x1bOD", count);
+    if (terminal_.buffer().semanticUsesSpecialCursorKeys)
+        return appendBytes(out, right ? "\x1b[1u" : "\x1b[1;1u", count);
+    if (terminal_.terminalModes.applicationCursor) return appendBytes(out, right ? "\x1bOC" : "\x1bOD", count);
     appendBytes(out, right ? "\x1b[C" : "\x1b[D", count);
 }
 
-void Terminal::appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& out) const {
+void SemanticPrompts::appendSemanticVerticalMovement(bool down, int64_t count, std::vector<uint8_t>& out) const {
     if (count <= 0) return;
-    if (terminalModes.applicationCursor) return appendBytes(out, down ? "\x1bOB" : "\x1bOA", count);
+    if (terminal_.terminalModes.applicationCursor) return appendBytes(out, down ? "\x1bOB" : "\x1bOA", count);
     appendBytes(out, down ? "\x1b[B" : "\x1b[A", count);
 }
 
-bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers) {
-    if (!clickModifiersMatch(modifiers) || isCurrentBufferAlternate()) return false;
-    Buffer& buf = *buffer_;
+bool SemanticPrompts::handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers) {
+    if (!clickModifiersMatch(modifiers) || terminal_.isCurrentBufferAlternate()) return false;
+    Buffer& buf = terminal_.buffer();
     if (buf.semanticInput != SemanticInputState::armed) return false;
-    if (at.col < 0 || at.col >= cols_ || at.row < 0 || at.row >= buf.lines().count()) return false;
+    if (at.col < 0 || at.col >= terminal_.cols() || at.row < 0 || at.row >= buf.lines().count()) return false;
     const auto geometry = semanticGroupGeometry();
     if (!geometry) return false;
     if (std::find(geometry->rows.begin(), geometry->rows.end(), at.row) == geometry->rows.end()) return false;
@@ -424,14 +433,15 @@ bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifie
     const SemanticPromptClickMode mode = buf.semanticClickMode;
     switch (mode.kind()) {
     case SemanticPromptClickMode::Kind::clickEventsAbsolute: {
-        const int64_t row = std::clamp<int64_t>(at.row - buf.yBase() + 1, 1, rows_);
-        sendResponse({"\x1b[<0;", std::to_string(at.col + 1), ";", std::to_string(row), "M"});
+        const int64_t row = std::clamp<int64_t>(at.row - buf.yBase() + 1, 1, terminal_.rows());
+        terminal_.sendResponse({"\x1b[<0;", std::to_string(at.col + 1), ";", std::to_string(row), "M"});
         return true;
     }
     case SemanticPromptClickMode::Kind::clickEventsRelative: {
         const auto origin = buf.semanticPromptRelativeOrigin(at);
         if (!origin || at.row < origin->row) return false;
-        sendResponse({"\x1b[<0;", std::to_string(at.col + 1), ";", std::to_string(at.row - origin->row), "M"});
+        terminal_.sendResponse(
+            {"\x1b[<0;", std::to_string(at.col + 1), ";", std::to_string(at.row - origin->row), "M"});
         return true;
     }
     case SemanticPromptClickMode::Kind::none: return false;
@@ -461,8 +471,59 @@ bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifie
         appendSemanticCursorMovement(false, current->offset - target->offset, bytes);
     }
     if (bytes.empty()) return false;
-    if (tdel_) tdel_->send(*this, bytes);
+    if (TerminalDelegate* d = terminal_.delegate()) d->send(terminal_, bytes);
     return true;
+}
+
+// --- The terminal's entry points -------------------------------------------------
+
+SemanticPrompts& Terminal::semanticPrompts() const { return *semanticPrompts_; }
+void Terminal::finishSemanticInputLineAdvance() { semanticPrompts_->finishSemanticLineAdvance(true); }
+
+std::optional<SemanticPromptOptions> Terminal::parseSemanticPromptOptions(const std::vector<std::string>& fields) {
+    return SemanticPrompts::parseSemanticPromptOptions(fields);
+}
+void Terminal::oscSemanticPrompt(ByteSlice data) { semanticPrompts_->oscSemanticPrompt(data); }
+void Terminal::markCurrentSemanticPrompt(SemanticPromptKind kind) { semanticPrompts_->markCurrentSemanticPrompt(kind); }
+void Terminal::clearEchoedEnterContinuationBeforeOutput() {
+    semanticPrompts_->clearEchoedEnterContinuationBeforeOutput();
+}
+void Terminal::semanticNoteAlternateScreenSwitch() { semanticPrompts_->semanticNoteAlternateScreenSwitch(); }
+void Terminal::resetSemanticPromptState(bool clearingScreenMarks) {
+    semanticPrompts_->resetSemanticPromptState(clearingScreenMarks);
+}
+void Terminal::resetUserInputScanner() { semanticPrompts_->resetUserInputScanner(); }
+bool Terminal::interpretSemanticCSI(uint8_t final) { return semanticPrompts_->interpretSemanticCSI(final); }
+bool Terminal::scanUserInputForSubmission(ByteSlice bytes) {
+    return semanticPrompts_->scanUserInputForSubmission(bytes);
+}
+void Terminal::sendUserInput(ByteSlice bytes) { semanticPrompts_->sendUserInput(bytes); }
+std::optional<SemanticContent> Terminal::semanticContent(Position at) const {
+    return semanticPrompts_->semanticContent(at);
+}
+std::vector<SemanticPromptAnchor> Terminal::semanticPromptMarks(int64_t row) {
+    return semanticPrompts_->semanticPromptMarks(row);
+}
+std::optional<SemanticPromptKind> Terminal::semanticRowKind(int64_t row) {
+    return semanticPrompts_->semanticRowKind(row);
+}
+std::optional<Position> Terminal::activeSemanticPromptOrigin() {
+    return semanticPrompts_->activeSemanticPromptOrigin();
+}
+BufferLine* Terminal::bufferLine(int64_t row) const { return semanticPrompts_->bufferLine(row); }
+std::optional<int64_t> Terminal::semanticRow(const BufferLine& line, uint64_t recycleGeneration) {
+    return semanticPrompts_->semanticRow(line, recycleGeneration);
+}
+bool Terminal::mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers,
+                                             const SemanticPromptPointerSnapshot& snapshot) const {
+    return semanticPrompts_->mightRouteSemanticPromptClick(modifiers, snapshot);
+}
+bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers,
+                                         const SemanticPromptPointerSnapshot& snapshot) {
+    return semanticPrompts_->handleSemanticPromptClick(at, modifiers, snapshot);
+}
+bool Terminal::handleSemanticPromptClick(Position at, SemanticPromptClickModifiers modifiers) {
+    return semanticPrompts_->handleSemanticPromptClick(at, modifiers);
 }
 
 }  // namespace Tessaly
