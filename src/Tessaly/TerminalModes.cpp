@@ -240,62 +240,6 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
     }
 }
 
-int Terminal::modeRequestValue(int mode, bool decMode) const {
-    auto flag = [](bool on) { return on ? 1 : 2; };
-    if (!decMode) {
-        switch (mode) {
-        case 1: case 5: case 7: case 10: case 11: case 13: case 14: case 15: case 16: case 17: case 18: case 19:
-            return 4;
-        case 2: case 3: return 2;
-        case 4: return flag(modes.insertMode);
-        case 8: return flag(currentBidiState_.supportMode == BidiSupportMode::implicit);
-        case 12: return 1;
-        case 20: return flag(lineFeedMode);
-        default: return 0;
-        }
-    }
-    switch (mode) {
-    case 1: return flag(applicationCursor);
-    case 2: case 8: case 18: case 19: case 95: return 1;
-    case 3: return flag(buffer_->cols() == 132);
-    case 4: return flag(smoothScroll);
-    case 5: return flag(reverseColors);
-    case 6: return flag(modes.originMode);
-    case 7: return flag(modes.wraparound);
-    case 9: return flag(mouseMode_ == MouseMode::x10);
-    case 10: case 42: case 44: case 46: case 67: case 80: case 1034: return 4;
-    case 12: return flag(cursorBlink);
-    case 13: case 14: case 30: case 41: case 1001: return 2;
-    case 25: return cursorHidden_ ? 2 : 1;
-    case 40: return flag(allow80To132);
-    case 45: return flag(modes.reverseWraparound);
-    case 47: return flag(isCurrentBufferAlternate());
-    case 66: return flag(applicationKeypad);
-    case 69: return flag(modes.marginMode);
-    case 1000: return flag(mouseMode_ == MouseMode::vt200);
-    case 1002: return flag(mouseMode_ == MouseMode::buttonEventTracking);
-    case 1003: return flag(mouseMode_ == MouseMode::anyEvent);
-    case 1004: return flag(sendFocus);
-    case 1005: return flag(mouseProtocol == MouseProtocolEncoding::utf8);
-    case 1006: return flag(mouseProtocol == MouseProtocolEncoding::sgr);
-    case 1015: return flag(mouseProtocol == MouseProtocolEncoding::urxvt);
-    case 1016: return flag(mouseProtocol == MouseProtocolEncoding::sgrPixel);
-    case 1007: return flag(alternateScrollMode_);
-    case 1243: return flag(bidiArrowKeySwap);
-    case 2004: return flag(bracketedPasteMode_);
-    case 2026: return flag(synchronizedOutputActive_);
-    case 2500: return flag(currentBidiState_.boxMirroring);
-    case 2501: return flag(currentBidiState_.autodetectDirection);
-    default: return 0;
-    }
-}
-
-void Terminal::cmdDecRqm(Params pars, bool decMode) {
-    const int mode = pars.empty() ? 0 : pars[0];
-    const std::string body = std::to_string(mode) + ";" + std::to_string(modeRequestValue(mode, decMode)) + "$y";
-    sendResponse({cc.csi(), decMode ? "?" : "", body});
-}
-
 void Terminal::cmdSavePrivateModes(Params pars) {
     for (int32_t mode : pars) {
         switch (mode) {
@@ -311,8 +255,8 @@ void Terminal::csiPHandler(Params pars, ByteSlice collect) {
     const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
     if (c == "!") return cmdSoftReset();
     if (c == "\"") return cmdSetConformanceLevel(pars, collect);
-    if (c == "?$") return cmdDecRqm(pars, true);
-    if (c == "$") return cmdDecRqm(pars, false);
+    if (c == "?$") return reports_.cmdDecRqm(pars, true);
+    if (c == "$") return reports_.cmdDecRqm(pars, false);
     std::string bytes;
     for (uint8_t b : collect) bytes += std::to_string(b);
     log("Unhandled CSI " + bytes + " with pars=" + parameterList(pars));
