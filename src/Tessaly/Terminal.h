@@ -464,7 +464,9 @@ public:
     bool handleKittyKeyboardProtocol(Params pars, ByteSlice collect);
     using DECRQSS = TerminalReports::DECRQSS;
     using Rectangle = TerminalReports::Rectangle;
-    std::optional<Rectangle> getRectangleFromRequest(Params pars) const { return reports_.getRectangleFromRequest(pars); }
+    std::optional<Rectangle> getRectangleFromRequest(Params pars) const {
+        return reports_.getRectangleFromRequest(pars);
+    }
     void cmdDECRQCRA(Params pars, ByteSlice collect) { reports_.cmdDECRQCRA(pars, collect); }
     // Off by default: with it off the checksum reply always reads 0000.
     bool allowRectangleChecksums = false;

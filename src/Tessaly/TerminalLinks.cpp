@@ -70,7 +70,9 @@ bool precededByDollar(const icu::UnicodeString& text, int32_t start) {
 
 }  // namespace
 
-int64_t TerminalLinks::usableWidth(const BufferLine& line) const { return std::min<int64_t>(line.count(), terminal_.cols()); }
+int64_t TerminalLinks::usableWidth(const BufferLine& line) const {
+    return std::min<int64_t>(line.count(), terminal_.cols());
+}
 
 bool TerminalLinks::isRightHalf(const BufferLine& line, int64_t col) const {
     return col >= 1 && col < line.count() && line[col].code == 0 && line[col - 1].width == 2;
@@ -165,8 +167,8 @@ std::u16string TerminalLinks::implicitLineSegmentText(const BufferLine& line, in
     return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
 }
 
-bool TerminalLinks::seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t upperLastCol, int64_t lowerFirstCol,
-                                        Buffer& buf) const {
+bool TerminalLinks::seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t upperLastCol,
+                                             int64_t lowerFirstCol, Buffer& buf) const {
     if (!implicitLinkPattern()) return false;
     auto& lines = buf.lines();
     if (upper < 0 || upper >= lines.count() || lower < 0 || lower >= lines.count()) return false;
@@ -224,7 +226,7 @@ std::optional<std::pair<int64_t, int64_t>> TerminalLinks::heuristicImplicitGroup
 }
 
 std::optional<TerminalLinks::ImplicitLineMap> TerminalLinks::buildImplicitLineMap(Position p, Buffer& buf,
-                                                                        bool forTextHook) const {
+                                                                                  bool forTextHook) const {
     auto& lines = buf.lines();
     if (p.row < 0 || p.row >= lines.count()) return std::nullopt;
     const BufferLine& targetLine = *lines[p.row];
