@@ -33,15 +33,15 @@
 #include "Tessaly/screen/Color.h"
 #include "Tessaly/parser/EscapeSequenceParser.h"
 #include "Tessaly/parser/EscapeSequences.h"
-#include "Tessaly/LinkMatch.h"
 #include "Tessaly/Log.h"
 #include "Tessaly/Scheduler.h"
 #include "Tessaly/screen/Position.h"
 #include "Tessaly/ProgressReport.h"
 #include "Tessaly/TerminalContext.h"
 #include "Tessaly/TerminalDelegate.h"
+#include "Tessaly/TerminalLinks.h"
 #include "Tessaly/TerminalOptions.h"
-#include "Tessaly/TerminalTextHookHit.h"
+#include "Tessaly/TerminalReports.h"
 #include "Tessaly/screen/TerminalModes.h"
 #include "Tessaly/screen/TextSurface.h"
 #include "Tessaly/screen/TinyAtom.h"
@@ -56,9 +56,11 @@ class SemanticPrompts;
 struct SemanticPromptClickModifiers;
 struct SemanticPromptOptions;
 struct SemanticPromptPointerSnapshot;
+struct LinkMatch;
 class TerminalDispatch;
 class TerminalImages;
 class TerminalImagesHost;
+struct TerminalTextHookHit;
 
 class Terminal : public TextSurface {
 public:
@@ -365,14 +367,18 @@ public:
     void setgLevel(uint8_t level) { charsets.setgLevel(level); }
     void setgCharset(uint8_t slot, const CharSet* set) { charsets.setgCharset(slot, set); }
 
-    // Replies to the program, joined into one send.
+    // Replies to the program, joined into one send. What they say is built
+    // by reports(); the commands below hand over to it.
     void sendResponse(std::initializer_list<std::string_view> parts);
     void sendResponse(std::string_view text);
-    void cmdDeviceStatus(Params pars, ByteSlice collect);
-    void cmdSendDeviceAttributes(Params pars, ByteSlice collect);
-    void cmdXTVERSION(Params pars, ByteSlice collect);
+    TerminalReports& reports() { return reports_; }
+    void cmdDeviceStatus(Params pars, ByteSlice collect) { reports_.cmdDeviceStatus(pars, collect); }
+    void cmdSendDeviceAttributes(Params pars, ByteSlice collect) { reports_.cmdSendDeviceAttributes(pars, collect); }
+    void cmdXTVERSION(Params pars, ByteSlice collect) { reports_.cmdXTVERSION(pars, collect); }
     static std::string xtVersionIdentity(std::optional<std::string_view> tag, std::optional<std::string_view> branch,
-                                         std::optional<std::string_view> version);
+                                         std::optional<std::string_view> version) {
+        return TerminalReports::xtVersionIdentity(tag, branch, version);
+    }
 
     // Character attributes. Without separators given, the parser's current ones are used.
     void cmdCsiM(Params pars, ByteSlice collect);
@@ -384,8 +390,7 @@ public:
     void setMode(int mode, ByteSlice collect);
     void resetMode(int mode, ByteSlice collect);
     void csiPHandler(Params pars, ByteSlice collect);
-    void cmdDecRqm(Params pars, bool decMode);
-    int modeRequestValue(int mode, bool decMode) const;
+    void cmdDecRqm(Params pars, bool decMode) { reports_.cmdDecRqm(pars, decMode); }
     void cmdSavePrivateModes(Params pars);
     void cmdSoftReset();
     void softReset();
@@ -406,44 +411,16 @@ public:
     bool allowClipboardRead = false;
     size_t clipboardPayloadLimit = 1 << 20;
 
-    // Links and text hooks.
-    struct LinkLookupLocation {
-        enum class Kind { buffer, screen };
-        Kind kind = Kind::buffer;
-        Position position;
-        static LinkLookupLocation buffer(Position p) { return {Kind::buffer, p}; }
-        static LinkLookupLocation screen(Position p) { return {Kind::screen, p}; }
-    };
-    enum class LinkLookupMode { explicitOnly, explicitAndImplicit };
-    struct ImplicitCellRef {
-        int64_t row = 0, col = 0, width = 1;
-        int64_t utf16Location = 0, utf16Length = 0;
-    };
-    struct ImplicitLineMap {
-        std::u16string text;
-        std::vector<ImplicitCellRef> cells;
-        int64_t targetRow = 0, targetColumn = 0;
-    };
-    struct LinkRowEdgeInfo {
-        int64_t firstColumn = 0;
-        std::u32string firstCharacter;
-        int64_t lastColumn = 0;
-        std::u32string lastCharacter;
-    };
+    // Links and text hooks, found by links(); the lookups the view makes
+    // keep the terminal's names.
+    using LinkLookupLocation = TerminalLinks::LinkLookupLocation;
+    using LinkLookupMode = TerminalLinks::LinkLookupMode;
+    const TerminalLinks& links() const { return links_; }
     std::optional<std::string> link(const LinkLookupLocation& location, LinkLookupMode mode);
     std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location, Buffer& buffer) const;
     std::optional<LinkMatch> explicitLinkMatch(Position at, Buffer& buffer) const;
     std::optional<LinkMatch> implicitLinkMatch(Position at, Buffer& buffer) const;
     std::optional<TerminalTextHookHit> textHookHit(Position at);
-    std::optional<uint16_t> payloadCode(Position at, Buffer& buffer) const;
-    std::optional<ImplicitLineMap> buildImplicitLineMap(Position at, Buffer& buffer, bool forTextHook) const;
-    bool isImplicitContinuationRow(int64_t row, int64_t startRow, Buffer& buffer) const;
-    std::optional<std::pair<int64_t, int64_t>> heuristicImplicitGroup(int64_t row, Buffer& buffer) const;
-    bool canJoinImplicitRows(int64_t upper, int64_t lower, Buffer& buffer) const;
-    std::optional<LinkRowEdgeInfo> linkRowEdgeInfo(int64_t row, Buffer& buffer) const;
-    bool seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t upperLastCol, int64_t lowerFirstCol,
-                                  Buffer& buffer) const;
-    std::u16string implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol) const;
 
     // Text extraction. Rows are absolute rows of the active buffer.
     enum class TextEncoding { utf8, ascii, latin1 };
@@ -496,21 +473,12 @@ public:
 
     // Keyboard protocol, status strings, rectangles, palette and progress.
     bool handleKittyKeyboardProtocol(Params pars, ByteSlice collect);
-    class DECRQSS : public DcsHandler {
-    public:
-        explicit DECRQSS(Terminal& t) : terminal(t) {}
-        void hook(ByteSlice collect, std::span<const int32_t> parameters, uint8_t flag) override;
-        void put(ByteSlice data) override;
-        void unhook() override;
-        std::vector<uint8_t> data;
-        Terminal& terminal;
-    };
-    struct Rectangle {
-        int64_t top, left, bottom, right;
-        bool operator==(const Rectangle&) const = default;
-    };
-    std::optional<Rectangle> getRectangleFromRequest(Params pars) const;
-    void cmdDECRQCRA(Params pars, ByteSlice collect);
+    using DECRQSS = TerminalReports::DECRQSS;
+    using Rectangle = TerminalReports::Rectangle;
+    std::optional<Rectangle> getRectangleFromRequest(Params pars) const {
+        return reports_.getRectangleFromRequest(pars);
+    }
+    void cmdDECRQCRA(Params pars, ByteSlice collect) { reports_.cmdDECRQCRA(pars, collect); }
     // Off by default: with it off the checksum reply always reads 0000.
     bool allowRectangleChecksums = false;
     void oscChangeOrQueryColorIndex(ByteSlice data);
@@ -613,10 +581,6 @@ private:
     void changeBidiState(const BidiPresentationState& state, const std::set<BidiStateProperty>& properties);
     void resetBidiToInitialState();
     void fillRectangle(const Rectangle& r, const std::function<void(CharData&)>& change);
-    int64_t usableWidth(const BufferLine& line) const;
-    bool isRightHalf(const BufferLine& line, int64_t col) const;
-    std::u32string cellCharacter(const BufferLine& line, int64_t col) const;
-    bool rowsPassJoinTests(int64_t upper, int64_t lower, Buffer& buffer) const;
 
     int64_t cols_ = 80;
     int64_t rows_ = 25;
@@ -701,6 +665,10 @@ private:
     void resizeBuffer(Buffer& buffer, int64_t newCols, int64_t newRows);
     // Handed to buffer callbacks so that they can tell when we are gone.
     std::shared_ptr<Terminal*> self_;
+    // Replies read state the terminal keeps to itself (synchronized output as set).
+    friend class TerminalReports;
+    TerminalLinks links_{*this};
+    TerminalReports reports_{*this};
 };
 
 }  // namespace Tessaly

@@ -254,7 +254,7 @@ constexpr CsiForm csiForms[] = {
     {0x60, "", false, "HPA", CSI_OP(t.cmdCharPosAbsolute(pars, collect))},
     {'a', "", false, "HPR", CSI_OP(t.cmdHPositionRelative(pars, collect))},
     {'b', "", false, "REP", CSI_OP(t.cmdRepeatPrecedingCharacter(pars, collect))},
-    {'c', "", true, "DA", CSI_OP(t.cmdSendDeviceAttributes(pars, collect))},
+    {'c', "", true, "DA", CSI_OP(t.reports().cmdSendDeviceAttributes(pars, collect))},
     {'d', "", false, "VPA", CSI_OP(t.cmdLinePosAbsolute(pars, collect))},
     {'e', "", false, "VPR", CSI_OP(t.cmdVPositionRelative(pars, collect))},
     {'f', "", false, "HVP", CSI_OP(t.cmdHVPosition(pars, collect))},
@@ -263,9 +263,9 @@ constexpr CsiForm csiForms[] = {
     {'k', " ", false, "SCP", CSI_OP(t.cmdSelectCharacterPath(pars, collect))},
     {'l', "", true, "RM/DECRST", CSI_OP(t.cmdResetMode(pars, collect))},
     {'m', "", true, "SGR", CSI_OP(t.cmdCsiM(pars, collect, p.parameterSeparators()))},
-    {'n', "", true, "DSR", CSI_OP(t.cmdDeviceStatus(pars, collect))},
+    {'n', "", true, "DSR", CSI_OP(t.reports().cmdDeviceStatus(pars, collect))},
     {'p', "", true, "DECSTR/DECSCL/DECRQM", CSI_OP(t.csiPHandler(pars, collect))},
-    {'q', ">", false, "XTVERSION", CSI_OP(t.cmdXTVERSION(pars, collect))},
+    {'q', ">", false, "XTVERSION", CSI_OP(t.reports().cmdXTVERSION(pars, collect))},
     {'q', " ", false, "DECSCUSR", CSI_OP(t.cmdSetCursorStyle(pars, collect))},
     {'r', "", false, "DECSTBM", CSI_OP(t.cmdSetScrollRegion(pars, collect))},
     {'r', "?", false, "XTRESTORE", CSI_OP(t.restoreBidiPrivateModes(pars))},
@@ -274,8 +274,8 @@ constexpr CsiForm csiForms[] = {
     {'u', "", true, "SCORC/kitty keyboard", CSI_OP(if (!t.handleKittyKeyboardProtocol(pars, collect) && collect.empty()) t.cmdRestoreCursor(pars, collect))},
     {'v', "$", false, "DECCRA", CSI_OP(t.csiCopyRectangularArea(pars, collect))},
     {'x', "$", false, "DECFRA", CSI_OP(t.csiX(pars, collect))},
-    {'y', "", false, "DECRQCRA", CSI_OP(t.cmdDECRQCRA(pars, collect))},
-    {'y', "*", false, "DECRQCRA", CSI_OP(t.cmdDECRQCRA(pars, collect))},
+    {'y', "", false, "DECRQCRA", CSI_OP(t.reports().cmdDECRQCRA(pars, collect))},
+    {'y', "*", false, "DECRQCRA", CSI_OP(t.reports().cmdDECRQCRA(pars, collect))},
     {'z', "$", false, "DECERA", CSI_OP(t.csiZ(pars, collect))},
     {'z', "'", false, "DECELR", CSI_OP(t.csiZ(pars, collect))},
     {'{', "$", false, "DECSERA", CSI_OP(t.csiOpenBrace(pars, collect))},
@@ -461,7 +461,7 @@ void TerminalDispatch::apcDispatch(uint8_t command, ByteSlice content) {
 std::shared_ptr<DcsHandler> TerminalDispatch::dcsHook(ByteSlice collect, uint8_t code, std::span<const int32_t>) {
     if (code != 'q') return nullptr;
     if (collect.empty()) return terminal_.images().makeSixelHandler();
-    if (collect.size() == 1 && collect[0] == '$') return std::make_shared<Terminal::DECRQSS>(terminal_);
+    if (collect.size() == 1 && collect[0] == '$') return std::make_shared<TerminalReports::DECRQSS>(terminal_);
     return nullptr;
 }
 

@@ -9,7 +9,11 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "Tessaly/TerminalLinks.h"
+
+#include "Tessaly/LinkMatch.h"
 #include "Tessaly/Terminal.h"
+#include "Tessaly/TerminalTextHookHit.h"
 
 namespace Tessaly {
 namespace {
@@ -66,28 +70,30 @@ bool precededByDollar(const icu::UnicodeString& text, int32_t start) {
 
 }  // namespace
 
-int64_t Terminal::usableWidth(const BufferLine& line) const { return std::min<int64_t>(line.count(), cols_); }
+int64_t TerminalLinks::usableWidth(const BufferLine& line) const {
+    return std::min<int64_t>(line.count(), terminal_.cols());
+}
 
-bool Terminal::isRightHalf(const BufferLine& line, int64_t col) const {
+bool TerminalLinks::isRightHalf(const BufferLine& line, int64_t col) const {
     return col >= 1 && col < line.count() && line[col].code == 0 && line[col - 1].width == 2;
 }
 
-std::u32string Terminal::cellCharacter(const BufferLine& line, int64_t col) const {
+std::u32string TerminalLinks::cellCharacter(const BufferLine& line, int64_t col) const {
     const int32_t c = line[col].code;
-    std::u32string ch = c == 0 ? std::u32string() : character(c);
+    std::u32string ch = c == 0 ? std::u32string() : terminal_.character(c);
     return ch.empty() ? std::u32string(U" ") : ch;
 }
 
-std::optional<Position> Terminal::resolveLinkLocation(const LinkLookupLocation& location, Buffer& buf) const {
+std::optional<Position> TerminalLinks::resolveLinkLocation(const LinkLookupLocation& location, Buffer& buf) const {
     Position p = location.position;
     if (location.kind == LinkLookupLocation::Kind::screen) p.row += buf.yDisp();
     if (buf.lines().count() == 0) return std::nullopt;
-    p.col = std::clamp<int64_t>(p.col, 0, cols_ - 1);
+    p.col = std::clamp<int64_t>(p.col, 0, terminal_.cols() - 1);
     p.row = std::clamp<int64_t>(p.row, 0, buf.lines().count() - 1);
     return p;
 }
 
-std::optional<uint16_t> Terminal::payloadCode(Position p, Buffer& buf) const {
+std::optional<uint16_t> TerminalLinks::payloadCode(Position p, Buffer& buf) const {
     if (p.row < 0 || p.row >= buf.lines().count()) return std::nullopt;
     const BufferLine& line = *buf.lines()[p.row];
     const int64_t width = usableWidth(line);
@@ -98,7 +104,7 @@ std::optional<uint16_t> Terminal::payloadCode(Position p, Buffer& buf) const {
     return std::nullopt;
 }
 
-std::optional<LinkMatch> Terminal::explicitLinkMatch(Position p, Buffer& buf) const {
+std::optional<LinkMatch> TerminalLinks::explicitLinkMatch(Position p, Buffer& buf) const {
     const auto code = payloadCode(p, buf);
     if (!code) return std::nullopt;
     const BufferLine& line = *buf.lines()[p.row];
@@ -112,7 +118,7 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(Position p, Buffer& buf) co
     int64_t start = col, end = col + 1;
     while (start > 0 && cellCode(start - 1) == *code) --start;
     while (end < width && cellCode(end) == *code) ++end;
-    const auto target = context_->atoms().target(TinyAtom{*code});
+    const auto target = terminal_.context().atoms().target(TinyAtom{*code});
     if (!target) return std::nullopt;
     const std::string* payload = std::any_cast<std::string>(&*target);
     if (!payload) return std::nullopt;
@@ -127,7 +133,7 @@ std::optional<LinkMatch> Terminal::explicitLinkMatch(Position p, Buffer& buf) co
     return m;
 }
 
-std::optional<Terminal::LinkRowEdgeInfo> Terminal::linkRowEdgeInfo(int64_t row, Buffer& buf) const {
+std::optional<TerminalLinks::LinkRowEdgeInfo> TerminalLinks::linkRowEdgeInfo(int64_t row, Buffer& buf) const {
     if (row < 0 || row >= buf.lines().count()) return std::nullopt;
     const BufferLine& line = *buf.lines()[row];
     const int64_t width = usableWidth(line);
@@ -150,7 +156,7 @@ std::optional<Terminal::LinkRowEdgeInfo> Terminal::linkRowEdgeInfo(int64_t row, 
     return LinkRowEdgeInfo{*first, charAt(*first), *last, charAt(*last)};
 }
 
-std::u16string Terminal::implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol) const {
+std::u16string TerminalLinks::implicitLineSegmentText(const BufferLine& line, int64_t startCol, int64_t endCol) const {
     std::u32string text;
     for (int64_t c = std::max<int64_t>(0, startCol); c < std::min(endCol, line.count()); ++c) {
         if (isRightHalf(line, c)) continue;
@@ -161,8 +167,8 @@ std::u16string Terminal::implicitLineSegmentText(const BufferLine& line, int64_t
     return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
 }
 
-bool Terminal::seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t upperLastCol, int64_t lowerFirstCol,
-                                        Buffer& buf) const {
+bool TerminalLinks::seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t upperLastCol,
+                                             int64_t lowerFirstCol, Buffer& buf) const {
     if (!implicitLinkPattern()) return false;
     auto& lines = buf.lines();
     if (upper < 0 || upper >= lines.count() || lower < 0 || lower >= lines.count()) return false;
@@ -185,12 +191,13 @@ bool Terminal::seamContainsImplicitLink(int64_t upper, int64_t lower, int64_t up
     return false;
 }
 
-bool Terminal::rowsPassJoinTests(int64_t upper, int64_t lower, Buffer& buf) const {
+bool TerminalLinks::rowsPassJoinTests(int64_t upper, int64_t lower, Buffer& buf) const {
     const auto up = linkRowEdgeInfo(upper, buf);
     const auto down = linkRowEdgeInfo(lower, buf);
     if (!up || !down) return false;
-    const int64_t m = cols_ < 10 ? 2 : cols_ / 5;
-    if (up->lastColumn < cols_ - m) return false;
+    const int64_t cols = terminal_.cols();
+    const int64_t m = cols < 10 ? 2 : cols / 5;
+    if (up->lastColumn < cols - m) return false;
     if (up->lastCharacter.empty() || down->firstCharacter.empty()) return false;
     auto allowed = [](const std::u32string& s) {
         return std::all_of(s.begin(), s.end(),
@@ -200,17 +207,17 @@ bool Terminal::rowsPassJoinTests(int64_t upper, int64_t lower, Buffer& buf) cons
     return seamContainsImplicitLink(upper, lower, up->lastColumn, down->firstColumn, buf);
 }
 
-bool Terminal::canJoinImplicitRows(int64_t upper, int64_t lower, Buffer& buf) const {
+bool TerminalLinks::canJoinImplicitRows(int64_t upper, int64_t lower, Buffer& buf) const {
     return rowsPassJoinTests(upper, lower, buf);
 }
 
-bool Terminal::isImplicitContinuationRow(int64_t row, int64_t startRow, Buffer& buf) const {
+bool TerminalLinks::isImplicitContinuationRow(int64_t row, int64_t startRow, Buffer& buf) const {
     if (row <= startRow) return false;
     if (buf.lines()[row]->isWrapped()) return true;
     return canJoinImplicitRows(row - 1, row, buf);
 }
 
-std::optional<std::pair<int64_t, int64_t>> Terminal::heuristicImplicitGroup(int64_t row, Buffer& buf) const {
+std::optional<std::pair<int64_t, int64_t>> TerminalLinks::heuristicImplicitGroup(int64_t row, Buffer& buf) const {
     int64_t top = row, bottom = row;
     while (top > 0 && rowsPassJoinTests(top - 1, top, buf)) --top;
     while (bottom + 1 < buf.lines().count() && rowsPassJoinTests(bottom, bottom + 1, buf)) ++bottom;
@@ -218,8 +225,8 @@ std::optional<std::pair<int64_t, int64_t>> Terminal::heuristicImplicitGroup(int6
     return std::pair{top, bottom};
 }
 
-std::optional<Terminal::ImplicitLineMap> Terminal::buildImplicitLineMap(Position p, Buffer& buf,
-                                                                        bool forTextHook) const {
+std::optional<TerminalLinks::ImplicitLineMap> TerminalLinks::buildImplicitLineMap(Position p, Buffer& buf,
+                                                                                  bool forTextHook) const {
     auto& lines = buf.lines();
     if (p.row < 0 || p.row >= lines.count()) return std::nullopt;
     const BufferLine& targetLine = *lines[p.row];
@@ -228,14 +235,15 @@ std::optional<Terminal::ImplicitLineMap> Terminal::buildImplicitLineMap(Position
     int64_t targetCol = std::clamp<int64_t>(p.col, 0, targetWidth - 1);
     if (targetCol >= 1 && isRightHalf(targetLine, targetCol)) --targetCol;
 
+    const int64_t cols = terminal_.cols();
     int64_t first = p.row, last = p.row;
     while (first > 0 && lines[first]->isWrapped()) {
         --first;
-        if (forTextHook && (last - first + 1) * cols_ > textHookCellLimit) return std::nullopt;
+        if (forTextHook && (last - first + 1) * cols > textHookCellLimit) return std::nullopt;
     }
     while (last + 1 < lines.count() && lines[last + 1]->isWrapped()) {
         ++last;
-        if (forTextHook && (last - first + 1) * cols_ > textHookCellLimit) return std::nullopt;
+        if (forTextHook && (last - first + 1) * cols > textHookCellLimit) return std::nullopt;
     }
     if (!forTextHook && first == last) {
         if (auto group = heuristicImplicitGroup(p.row, buf)) std::tie(first, last) = *group;
@@ -292,7 +300,7 @@ std::optional<Terminal::ImplicitLineMap> Terminal::buildImplicitLineMap(Position
     return map;
 }
 
-std::optional<LinkMatch> Terminal::implicitLinkMatch(Position p, Buffer& buf) const {
+std::optional<LinkMatch> TerminalLinks::implicitLinkMatch(Position p, Buffer& buf) const {
     const auto map = buildImplicitLineMap(p, buf, false);
     if (!map || !implicitLinkPattern()) return std::nullopt;
     const icu::UnicodeString text(map->text.data(), static_cast<int32_t>(map->text.size()));
@@ -333,8 +341,8 @@ std::optional<LinkMatch> Terminal::implicitLinkMatch(Position p, Buffer& buf) co
     return std::nullopt;
 }
 
-std::optional<std::string> Terminal::link(const LinkLookupLocation& location, LinkLookupMode mode) {
-    Buffer& buf = *buffer_;
+std::optional<std::string> TerminalLinks::link(const LinkLookupLocation& location, LinkLookupMode mode) const {
+    Buffer& buf = terminal_.buffer();
     const auto p = resolveLinkLocation(location, buf);
     if (!p) return std::nullopt;
     if (auto m = explicitLinkMatch(*p, buf)) return m->text;
@@ -343,8 +351,8 @@ std::optional<std::string> Terminal::link(const LinkLookupLocation& location, Li
     return std::nullopt;
 }
 
-std::optional<TerminalTextHookHit> Terminal::textHookHit(Position at) {
-    Buffer& buf = *buffer_;
+std::optional<TerminalTextHookHit> TerminalLinks::textHookHit(Position at) const {
+    Buffer& buf = terminal_.buffer();
     const auto map = buildImplicitLineMap(at, buf, true);
     if (!map) return std::nullopt;
     const ImplicitCellRef* hit = nullptr;
@@ -363,5 +371,20 @@ std::optional<TerminalTextHookHit> Terminal::textHookHit(Position at) {
         result.cells.push_back({cell.row, {cell.col, cell.col + cell.width}, {cell.utf16Location, cell.utf16Length}});
     return result;
 }
+
+// The terminal's own names for the lookups the view makes.
+std::optional<std::string> Terminal::link(const LinkLookupLocation& location, LinkLookupMode mode) {
+    return links_.link(location, mode);
+}
+std::optional<Position> Terminal::resolveLinkLocation(const LinkLookupLocation& location, Buffer& buffer) const {
+    return links_.resolveLinkLocation(location, buffer);
+}
+std::optional<LinkMatch> Terminal::explicitLinkMatch(Position at, Buffer& buffer) const {
+    return links_.explicitLinkMatch(at, buffer);
+}
+std::optional<LinkMatch> Terminal::implicitLinkMatch(Position at, Buffer& buffer) const {
+    return links_.implicitLinkMatch(at, buffer);
+}
+std::optional<TerminalTextHookHit> Terminal::textHookHit(Position at) { return links_.textHookHit(at); }
 
 }  // namespace Tessaly

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/TerminalReports.h"
 #include "Tessaly/graphics/TerminalImages.h"
 
 namespace Tessaly {
@@ -240,60 +241,66 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
     }
 }
 
-int Terminal::modeRequestValue(int mode, bool decMode) const {
+// The answers to mode requests read the modes set and reset above.
+int TerminalReports::modeRequestValue(int mode, bool decMode) const {
+    const Terminal& t = terminal_;
     auto flag = [](bool on) { return on ? 1 : 2; };
+    const BidiPresentationState& bidi = t.currentBidiState();
     if (!decMode) {
         switch (mode) {
         case 1: case 5: case 7: case 10: case 11: case 13: case 14: case 15: case 16: case 17: case 18: case 19:
             return 4;
         case 2: case 3: return 2;
-        case 4: return flag(modes.insertMode);
-        case 8: return flag(currentBidiState_.supportMode == BidiSupportMode::implicit);
+        case 4: return flag(t.modes.insertMode);
+        case 8: return flag(bidi.supportMode == BidiSupportMode::implicit);
         case 12: return 1;
-        case 20: return flag(terminalModes.lineFeedMode);
+        case 20: return flag(t.terminalModes.lineFeedMode);
         default: return 0;
         }
     }
+    using MouseMode = Terminal::MouseMode;
+    using MouseProtocolEncoding = Terminal::MouseProtocolEncoding;
     switch (mode) {
-    case 1: return flag(terminalModes.applicationCursor);
+    case 1: return flag(t.terminalModes.applicationCursor);
     case 2: case 8: case 18: case 19: case 95: return 1;
-    case 3: return flag(buffer_->cols() == 132);
-    case 4: return flag(terminalModes.smoothScroll);
-    case 5: return flag(terminalModes.reverseColors);
-    case 6: return flag(modes.originMode);
-    case 7: return flag(modes.wraparound);
-    case 9: return flag(mouseReporting.mouseMode == MouseMode::x10);
+    case 3: return flag(t.buffer().cols() == 132);
+    case 4: return flag(t.terminalModes.smoothScroll);
+    case 5: return flag(t.terminalModes.reverseColors);
+    case 6: return flag(t.modes.originMode);
+    case 7: return flag(t.modes.wraparound);
+    case 9: return flag(t.mouseMode() == MouseMode::x10);
     case 10: case 42: case 44: case 46: case 67: case 80: case 1034: return 4;
-    case 12: return flag(cursor.cursorBlink);
+    case 12: return flag(t.cursor.cursorBlink);
     case 13: case 14: case 30: case 41: case 1001: return 2;
-    case 25: return cursor.cursorHidden ? 2 : 1;
-    case 40: return flag(terminalModes.allow80To132);
-    case 45: return flag(modes.reverseWraparound);
-    case 47: return flag(isCurrentBufferAlternate());
-    case 66: return flag(terminalModes.applicationKeypad);
-    case 69: return flag(modes.marginMode);
-    case 1000: return flag(mouseReporting.mouseMode == MouseMode::vt200);
-    case 1002: return flag(mouseReporting.mouseMode == MouseMode::buttonEventTracking);
-    case 1003: return flag(mouseReporting.mouseMode == MouseMode::anyEvent);
-    case 1004: return flag(mouseReporting.sendFocus);
-    case 1005: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::utf8);
-    case 1006: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::sgr);
-    case 1015: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::urxvt);
-    case 1016: return flag(mouseReporting.mouseProtocol == MouseProtocolEncoding::sgrPixel);
-    case 1007: return flag(terminalModes.alternateScrollMode);
-    case 1243: return flag(terminalModes.bidiArrowKeySwap);
-    case 2004: return flag(terminalModes.bracketedPasteMode);
-    case 2026: return flag(synchronizedOutputActive_);
-    case 2500: return flag(currentBidiState_.boxMirroring);
-    case 2501: return flag(currentBidiState_.autodetectDirection);
+    case 25: return t.cursorHidden() ? 2 : 1;
+    case 40: return flag(t.terminalModes.allow80To132);
+    case 45: return flag(t.modes.reverseWraparound);
+    case 47: return flag(t.isCurrentBufferAlternate());
+    case 66: return flag(t.terminalModes.applicationKeypad);
+    case 69: return flag(t.modes.marginMode);
+    case 1000: return flag(t.mouseMode() == MouseMode::vt200);
+    case 1002: return flag(t.mouseMode() == MouseMode::buttonEventTracking);
+    case 1003: return flag(t.mouseMode() == MouseMode::anyEvent);
+    case 1004: return flag(t.mouseReporting.sendFocus);
+    case 1005: return flag(t.mouseReporting.mouseProtocol == MouseProtocolEncoding::utf8);
+    case 1006: return flag(t.mouseReporting.mouseProtocol == MouseProtocolEncoding::sgr);
+    case 1015: return flag(t.mouseReporting.mouseProtocol == MouseProtocolEncoding::urxvt);
+    case 1016: return flag(t.mouseReporting.mouseProtocol == MouseProtocolEncoding::sgrPixel);
+    case 1007: return flag(t.alternateScrollMode());
+    case 1243: return flag(t.terminalModes.bidiArrowKeySwap);
+    case 2004: return flag(t.bracketedPasteMode());
+    // The mode as set, even past its time-out not yet noticed.
+    case 2026: return flag(t.synchronizedOutputActive_);
+    case 2500: return flag(bidi.boxMirroring);
+    case 2501: return flag(bidi.autodetectDirection);
     default: return 0;
     }
 }
 
-void Terminal::cmdDecRqm(Params pars, bool decMode) {
+void TerminalReports::cmdDecRqm(Params pars, bool decMode) {
     const int mode = pars.empty() ? 0 : pars[0];
     const std::string body = std::to_string(mode) + ";" + std::to_string(modeRequestValue(mode, decMode)) + "$y";
-    sendResponse({cc.csi(), decMode ? "?" : "", body});
+    terminal_.sendResponse({terminal_.cc.csi(), decMode ? "?" : "", body});
 }
 
 void Terminal::cmdSavePrivateModes(Params pars) {
@@ -311,8 +318,8 @@ void Terminal::csiPHandler(Params pars, ByteSlice collect) {
     const std::string_view c(reinterpret_cast<const char*>(collect.data()), collect.size());
     if (c == "!") return cmdSoftReset();
     if (c == "\"") return cmdSetConformanceLevel(pars, collect);
-    if (c == "?$") return cmdDecRqm(pars, true);
-    if (c == "$") return cmdDecRqm(pars, false);
+    if (c == "?$") return reports_.cmdDecRqm(pars, true);
+    if (c == "$") return reports_.cmdDecRqm(pars, false);
     std::string bytes;
     for (uint8_t b : collect) bytes += std::to_string(b);
     log("Unhandled CSI " + bytes + " with pars=" + parameterList(pars));

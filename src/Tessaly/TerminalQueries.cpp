@@ -1,9 +1,7 @@
-// Keyboard-protocol flags, status-string requests, rectangle checksums,
-// palette entries, progress reports and hyperlink payloads.
+// Keyboard-protocol flags, palette entries, progress reports and hyperlink
+// payloads.
 #include <algorithm>
 #include <charconv>
-
-#include <fmt/format.h>
 
 #include "Tessaly/Terminal.h"
 
@@ -46,83 +44,6 @@ bool Terminal::handleKittyKeyboardProtocol(Params pars, ByteSlice collect) {
     case '?': sendResponse({cc.csi(), "?", std::to_string(s.flags), "u"}); return true;
     default: return false;
     }
-}
-
-// --- Status strings ----------------------------------------------------------------
-
-void Terminal::DECRQSS::hook(ByteSlice, std::span<const int32_t>, uint8_t) { data.clear(); }
-
-void Terminal::DECRQSS::put(ByteSlice bytes) { data.insert(data.end(), bytes.begin(), bytes.end()); }
-
-void Terminal::DECRQSS::unhook() {
-    Terminal& t = terminal;
-    const bool ascii = std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; });
-    const std::string text = ascii ? std::string(data.begin(), data.end()) : std::string();
-    const Buffer& buf = t.buffer();
-    int valid = 1;
-    std::string value;
-    if (text == "\"q") value = "\"q";
-    else if (text == "\"p") value = "65;1\"p";
-    else if (text == "r") value = fmt::format("{};{}r", buf.scrollTop() + 1, buf.scrollBottom() + 1);
-    else if (text == "m") value = t.currentAttribute().toSgr();
-    else if (text == "s") value = fmt::format("{};{}s", buf.marginLeft() + 1, buf.marginRight() + 1);
-    else if (text == " q") value = "2 q";
-    else {
-        valid = 0;
-        t.log("Unknown DCS + " + text);
-    }
-    t.sendResponse({t.cc.dcs(), std::to_string(valid), "$r", value, t.cc.st()});
-}
-
-// --- Rectangles --------------------------------------------------------------------
-
-std::optional<Terminal::Rectangle> Terminal::getRectangleFromRequest(Params pars) const {
-    auto at = [&](size_t i) -> std::optional<int64_t> {
-        if (i < pars.size()) return pars[i];
-        return std::nullopt;
-    };
-    int64_t top = std::max<int64_t>(at(0).value_or(1), 1);
-    int64_t left = std::max<int64_t>(at(1).value_or(1), 1);
-    int64_t bottom = at(2) && *at(2) >= 0 ? *at(2) : rows_;
-    int64_t right = at(3) && *at(3) >= 0 ? *at(3) : cols_;
-    bottom = std::min(bottom, rows_);
-    right = std::min(right, cols_);
-    if (modes.originMode) {
-        top += buffer_->scrollTop();
-        bottom += buffer_->scrollTop();
-        left += buffer_->marginLeft();
-        right += buffer_->marginLeft();
-    }
-    if (bottom < top || right < left) return std::nullopt;
-    return Rectangle{std::min(top - 1, rows_ - 1), std::min(left - 1, cols_ - 1), std::min(bottom - 1, rows_ - 1),
-                     std::min(right - 1, cols_ - 1)};
-}
-
-void Terminal::cmdDECRQCRA(Params pars, ByteSlice) {
-    // An omitted id reads as 0 from the parser; it means the default, 1.
-    const int64_t id = pars.empty() || pars[0] == 0 ? 1 : pars[0];
-    uint64_t sum = 0;
-    // A checksum reads the screen one rectangle at a time, so a program could
-    // learn text that others printed: it is computed only when allowed.
-    if (allowRectangleChecksums && tdel_ && tdel_->isProcessTrusted(*this) && pars.size() > 2) {
-        if (auto r = getRectangleFromRequest(pars.subspan(2))) {
-            Buffer& buf = *buffer_;
-            for (int64_t row = r->top; row <= r->bottom; ++row) {
-                const BufferLine& line = *buf.lines()[row + buf.yBase()];
-                if (line.count() == 0) continue;
-                for (int64_t col = r->left; col <= r->right; ++col) {
-                    const CharData& cell = line[std::min(col, line.count() - 1)];
-                    if (cell.code == 0) {
-                        sum += 32;
-                        continue;
-                    }
-                    for (char32_t c : character(cell.code)) sum += c;
-                }
-            }
-        }
-    }
-    const auto checksum = static_cast<uint32_t>(sum);
-    sendResponse({cc.dcs(), std::to_string(id), "!~", fmt::format("{:04x}", checksum), cc.st()});
 }
 
 // --- Palette entries ---------------------------------------------------------------

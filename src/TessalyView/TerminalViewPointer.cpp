@@ -475,11 +475,12 @@ void TerminalView::updateHoverLink(Position at, std::optional<bool> commandOverr
         return;
     }
     auto& buffer = terminal_->buffer();
-    auto position = terminal_->resolveLinkLocation(Tessaly::Terminal::LinkLookupLocation::buffer(at), buffer);
+    const Tessaly::TerminalLinks& links = terminal_->links();
+    auto position = links.resolveLinkLocation(Tessaly::TerminalLinks::LinkLookupLocation::buffer(at), buffer);
     std::optional<Tessaly::LinkMatch> match;
     if (position) {
-        match = terminal_->explicitLinkMatch(*position, buffer);
-        if (!match) match = terminal_->implicitLinkMatch(*position, buffer);
+        match = links.explicitLinkMatch(*position, buffer);
+        if (!match) match = links.implicitLinkMatch(*position, buffer);
     }
     if (!match) {
         clearLinkHighlight();
@@ -538,10 +539,11 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> Termin
                                   (linkHighlightMode_ == LinkHighlightMode::hoverWithModifier && hasCommandModifier)) &&
                                  linkHighlightRange_.has_value();
     auto& buffer = terminal_->buffer();
-    auto position = terminal_->resolveLinkLocation(Tessaly::Terminal::LinkLookupLocation::buffer(at), buffer);
+    const Tessaly::TerminalLinks& links = terminal_->links();
+    auto position = links.resolveLinkLocation(Tessaly::TerminalLinks::LinkLookupLocation::buffer(at), buffer);
     if (!position) return std::nullopt;
-    auto match = terminal_->explicitLinkMatch(*position, buffer);
-    if (!match && implicitAllowed) match = terminal_->implicitLinkMatch(*position, buffer);
+    auto match = links.explicitLinkMatch(*position, buffer);
+    if (!match && implicitAllowed) match = links.implicitLinkMatch(*position, buffer);
     if (!match) return std::nullopt;
     switch (linkHighlightMode_) {
         case LinkHighlightMode::always:

@@ -94,7 +94,7 @@ bool TerminalView::textHookPointer(QPointF location, Qt::KeyboardModifiers modif
     s.modifiers = modifiers;
     if (eligible && textHookProbe_ && altAlone(modifiers)) {
         const MouseHit mouse = calculateMouseHit(location);
-        if (auto hit = terminal_->textHookHit(mouse.grid)) {
+        if (auto hit = terminal_->links().textHookHit(mouse.grid)) {
             if (!(s.hit && sameTextHookHit(*s.hit, *hit))) {
                 clearTextHookHover();
                 s.hit = *hit;
@@ -212,7 +212,7 @@ void TerminalView::finishTextHookPress() {
     if (!window() || !window()->isActiveWindow() || !pointerIsOverTerminal(up.location)) return;
     if (std::hypot(up.location.x() - press->down.location.x(), up.location.y() - press->down.location.y()) > 4.0)
         return;
-    auto hit = terminal_->textHookHit(calculateMouseHit(up.location).grid);
+    auto hit = terminal_->links().textHookHit(calculateMouseHit(up.location).grid);
     if (!hit || hit->buffer != press->hit.buffer || hit->text != press->hit.text || hit->cells != press->hit.cells)
         return;
     if (!textHookRanges(*hit, *press->match)) return;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Tessaly/HeadlessTerminal.h"
+#include "Tessaly/LinkMatch.h"
 #include "Tessaly/screen/SelectionService.h"
 #include "Tessaly/screen/SemanticPromptClickModifiers.h"
 #include "TerminalHarness.h"

@@ -1,6 +1,8 @@
 // Links under a position, text-hook text and text extraction.
 #include <gtest/gtest.h>
 
+#include "Tessaly/LinkMatch.h"
+#include "Tessaly/TerminalTextHookHit.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;
