@@ -3,18 +3,15 @@
 // parser and reporting to one delegate. Not thread-safe: it is fed and
 // queried on one thread, and its delegate calls happen on that thread.
 #include <any>
-#include <array>
 #include <climits>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include <unicode/brkiter.h>
+#include <unicode/uversion.h>
 
 #include "Tessaly/screen/Attribute.h"
 #include "Tessaly/screen/BidiPresentationState.h"
@@ -48,6 +45,11 @@
 #include "Tessaly/screen/TitleStacks.h"
 #include "Tessaly/WindowManipulationCommand.h"
 
+
+// Only the terminal's sources use the iterator itself.
+U_NAMESPACE_BEGIN
+class BreakIterator;
+U_NAMESPACE_END
 
 namespace Tessaly {
 
