@@ -637,6 +637,9 @@ void EscapeSequenceParser::parse(ByteSlice data) {
 __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t* bytes, size_t i, size_t length, size_t& pendingPrint,
                                          ParserState& state) {
     size_t printStart = pendingPrint;
+    // Read once: no operation replaces the handler or its table, and kept
+    // in a register the indirect calls cannot make them reload.
+    SequenceHandler* const plainHandler = handler && handler->plainCsi ? handler : nullptr;
     while (i < length) {
         const uint8_t c = bytes[i];
         if (c >= 0x20) {
@@ -659,19 +662,20 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
         releasePayloadMemory();
         resetPrintState();
         if (i + 1 < length && bytes[i + 1] == '[') {
-            if (size_t end = parseCsiWhole(bytes, i + 2, length)) {
+            if (size_t end = parseCsiWhole(bytes, i + 2, length, plainHandler)) {
                 // A CSI sequence right after another (cursor moves, erases
                 // and attributes come in runs): nothing between them printed
                 // or held a string, so only the count of resets moves on.
+                // The count is kept in a register and added once.
+                uint64_t chained = 0;
                 while (end + 2 < length && bytes[end] == ESC && bytes[end + 1] == '[') {
-                    ++payloadResets_;
-                    const size_t next = parseCsiWhole(bytes, end + 2, length);
-                    if (next == 0) [[unlikely]] {
-                        --payloadResets_;  // the loop below reads this ESC again
-                        break;
-                    }
+                    const size_t next = parseCsiWhole(bytes, end + 2, length, plainHandler);
+                    if (next == 0) [[unlikely]]
+                        break;  // the loop below reads this ESC again
+                    ++chained;
                     end = next;
                 }
+                payloadResets_ += chained;
                 i = end;
                 continue;
             }
@@ -700,7 +704,8 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
 // a sequence the buffer cuts short) it returns 0, and after a reset the
 // table reads the sequence from its first byte.
 inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole(const uint8_t* bytes, size_t from,
-                                                                                size_t length) {
+                                                                                size_t length,
+                                                                                SequenceHandler* plainHandler) {
     size_t k = from;
     uint8_t marks = 0;
     if (k < length && bytes[k] >= 0x3C && bytes[k] <= 0x3F) collect_[marks++] = bytes[k++];
@@ -739,9 +744,9 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
     parsCount_ = static_cast<uint8_t>(count + 1);
     parsTxtCount_ = static_cast<uint8_t>(count);
     collectCount_ = marks;
-    if (marks == 0 && handler && handler->plainCsi) [[likely]]
-        if (const SequenceHandler::PlainCsiOperation run = (*handler->plainCsi)[c - 0x40]) [[likely]] {
-            run(*handler, pars_.data(), parsTxt_.data(), count + 1);
+    if (marks == 0 && plainHandler) [[likely]]
+        if (const SequenceHandler::PlainCsiOperation run = (*plainHandler->plainCsi)[c - 0x40]) [[likely]] {
+            run(*plainHandler, pars_.data(), parsTxt_.data(), count + 1);
             return k + 1;
         }
     dispatchCsi(c, parameters(), collected());
