@@ -16,77 +16,11 @@
 
 namespace Tessaly {
 
+using namespace BufferCellWrites;
+
 namespace {
 
 constexpr int64_t kMaxRingLength = std::numeric_limits<int32_t>::max();
-
-// A cell as three words: the attribute read whole from a template (which
-// was not just assembled), code 0 and the width, payload and semantic code
-// put in by arithmetic, so no narrow store is ever read back wide.
-struct CellWords {
-    uint64_t head, mid, tail;
-};
-static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 && offsetof(CharData, width) == 4 &&
-              offsetof(CharData, payload) == 6 && offsetof(CharData, semanticContentCode) == 8 &&
-              offsetof(CharData, attribute) == 9);
-static_assert(std::endian::native == std::endian::little, "cells are written as little-endian words");
-
-CellWords cellWords(const CharData& cellTemplate, int8_t width, TinyAtom payload, uint8_t semantic) {
-    uint64_t w[3];
-    std::memcpy(w, &cellTemplate, sizeof w);
-    return CellWords{(uint64_t{payload.code} << 48) | (uint64_t{static_cast<uint8_t>(width)} << 32),
-                     (w[1] & ~uint64_t{0xFF}) | semantic, w[2]};
-}
-
-// Writes n cells, each the words with a byte as its code: whole stores
-// only, nothing read back from the row. Two cells are three 16-byte stores:
-// the byte goes into a copy of the pattern by a word insert (the code's
-// second byte is 0 for ASCII), and one of the three is the same for every
-// pair.
-void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, const CellWords& words) {
-    const uint64_t head = words.head, mid = words.mid, tail = words.tail;
-    auto* out = reinterpret_cast<unsigned char*>(cells);
-    int64_t i = 0;
-#if defined(__SSE2__)
-    const __m128i headMid = _mm_set_epi64x(static_cast<long long>(mid), static_cast<long long>(head));
-    const __m128i tailHead = _mm_set_epi64x(static_cast<long long>(head), static_cast<long long>(tail));
-    const __m128i midTail = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(mid));
-    for (; i + 2 <= n; i += 2, out += 2 * sizeof(CharData)) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_insert_epi16(headMid, from[i], 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_insert_epi16(tailHead, from[i + 1], 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), midTail);
-    }
-#endif
-    for (; i < n; i++, out += sizeof(CharData)) {
-        const uint64_t first = head | from[i];
-        std::memcpy(out, &first, 8);
-        std::memcpy(out + 8, &mid, 8);
-        std::memcpy(out + 16, &tail, 8);
-    }
-}
-
-// Blanks from `from` up to `upTo` (after the stored cells, before a run
-// that is written next) two cells a step: the last step may write the
-// cell at upTo, which the run then overwrites. The blanks printed past a
-// line's end have lengths at random, so fewer steps mean fewer to guess.
-inline void fillGapBeforeRun(CharData* cells, int64_t from, int64_t upTo, const CharData& blank) {
-    auto* out = reinterpret_cast<unsigned char*>(cells + from);
-    auto* end = reinterpret_cast<unsigned char*>(cells + upTo);
-#if defined(__SSE2__)
-    const auto* b = reinterpret_cast<const unsigned char*>(&blank);
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8));
-    const __m128i across =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16)), first);
-    for (; out < end; out += 2 * sizeof(CharData)) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), across);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), last);
-    }
-#else
-    for (; out < end; out += sizeof(CharData)) std::memcpy(out, &blank, sizeof(CharData));
-#endif
-}
 
 // The widths of the glyphs added up, two glyphs to a vector.
 int64_t sumWidths(std::span<const Buffer::Glyph> glyphs) {
@@ -531,37 +465,6 @@ int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& 
     CharData cellTemplate;
     cellTemplate.attribute = attribute;
     return insertAsciiRun(bytes, cellTemplate, payload);
-}
-
-int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload) {
-    // Most runs fit before the right edge of a row without margins, and
-    // only its stored cells can hold a wide character to cut.
-    const int64_t n = static_cast<int64_t>(bytes.size());
-    const ScreenModes& modes = *modes_;
-    if (!modes.insertMode && !modes.marginMode && x_ >= 0 && x_ + n <= cols_ && n > 0) [[likely]] {
-        BufferLine* line = lines_->peek(y_ + yBase_);
-        if (line && line->size_ == cols_) {
-            const int64_t from = x_, to = x_ + n;
-            line->breakWideCharactersAtEdges(from, to);
-            CharData* cells;
-            if (from > line->stored_ && line->capacity_ >= to) {
-                // Printed past the stored cells (after an erase, say): the
-                // blanks before it are stored first.
-                cells = line->data_;
-                fillGapBeforeRun(cells, line->stored_, from, line->tail_);
-                line->stored_ = to;
-            } else {
-                cells = line->cellsToOverwrite(from, to);
-            }
-            cells += from;
-            writeAsciiCells(cells, bytes.data(), n, cellWords(cellTemplate, 1, payload, semanticContent.code()));
-            line->generation_ += static_cast<uint64_t>(n);
-            fetchHistoryAhead(n);
-            x_ = to;
-            return n;
-        }
-    }
-    return insertAsciiRunWrapping(bytes, cellTemplate, payload);
 }
 
 __attribute__((noinline)) int64_t Buffer::insertAsciiRunWrapping(std::span<const uint8_t> bytes, const CharData& cellTemplate,

@@ -13,6 +13,7 @@
 
 #include "Tessaly/screen/Attribute.h"
 #include "Tessaly/screen/BidiPresentationState.h"
+#include "Tessaly/screen/BufferCellWrites.h"
 #include "Tessaly/screen/BufferLine.h"
 #include "Tessaly/screen/ScreenModes.h"
 #include "Tessaly/screen/CharData.h"
@@ -286,5 +287,38 @@ private:
     // Attribute of insert-mode fill cells.
     Attribute curAttr_ = Attribute::defaultAttribute();
 };
+
+// Inline, so that the print path writes a run without a call of its own.
+inline int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload) {
+    // Most runs fit before the right edge of a row without margins, and
+    // only its stored cells can hold a wide character to cut.
+    const int64_t n = static_cast<int64_t>(bytes.size());
+    const ScreenModes& modes = *modes_;
+    if (!modes.insertMode && !modes.marginMode && x_ >= 0 && x_ + n <= cols_ && n > 0) [[likely]] {
+        BufferLine* line = lines_->peek(y_ + yBase_);
+        if (line && line->size_ == cols_) {
+            const int64_t from = x_, to = x_ + n;
+            line->breakWideCharactersAtEdges(from, to);
+            CharData* cells;
+            if (from > line->stored_ && line->capacity_ >= to) {
+                // Printed past the stored cells (after an erase, say): the
+                // blanks before it are stored first.
+                cells = line->data_;
+                BufferCellWrites::fillGapBeforeRun(cells, line->stored_, from, line->tail_);
+                line->stored_ = to;
+            } else {
+                cells = line->cellsToOverwrite(from, to);
+            }
+            cells += from;
+            const auto words = BufferCellWrites::cellWords(cellTemplate, 1, payload, semanticContent.code());
+            BufferCellWrites::writeAsciiCells(cells, bytes.data(), n, words);
+            line->generation_ += static_cast<uint64_t>(n);
+            fetchHistoryAhead(n);
+            x_ = to;
+            return n;
+        }
+    }
+    return insertAsciiRunWrapping(bytes, cellTemplate, payload);
+}
 
 }  // namespace Tessaly
