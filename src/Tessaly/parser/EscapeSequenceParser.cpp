@@ -708,14 +708,21 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
                                                                                 SequenceHandler* plainHandler) {
     size_t k = from;
     uint8_t marks = 0;
-    if (k < length && bytes[k] >= 0x3C && bytes[k] <= 0x3F) collect_[marks++] = bytes[k++];
     int32_t value = 0;
     size_t count = 0;
     uint8_t c = 0;
-    for (;; ++k) {
-        if (k >= length) [[unlikely]]
+    // Each byte is read once and tested in the order bytes come: digits,
+    // separators, then the final byte; markers and intermediates are rare.
+    if (k >= length) [[unlikely]]
+        goto table;
+    c = bytes[k];
+    if (static_cast<uint8_t>(c - 0x3C) <= 0x3F - 0x3C) {
+        collect_[marks++] = c;
+        if (++k >= length) [[unlikely]]
             goto table;
         c = bytes[k];
+    }
+    for (;;) {
         // The digits of one parameter in a loop of their own.
         for (uint32_t digit = static_cast<uint32_t>(c) - '0'; digit <= 9; digit = static_cast<uint32_t>(c) - '0') {
             value = std::min(value * 10 + static_cast<int32_t>(digit), maximumParameterValue);
@@ -731,15 +738,19 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
         parsTxt_[count] = c;
         pars_[count++] = value;
         value = 0;
-    }
-    if (c >= 0x20 && c <= 0x2F) {
-        collect_[marks++] = c;
         if (++k >= length) [[unlikely]]
             goto table;
         c = bytes[k];
     }
-    if (c < 0x40 || c > 0x7E) [[unlikely]]
-        goto table;
+    if (static_cast<uint8_t>(c - 0x40) > 0x7E - 0x40) [[unlikely]] {
+        // Up to one intermediate, then the final byte.
+        if (c < 0x20 || c > 0x2F) goto table;
+        collect_[marks++] = c;
+        if (++k >= length) [[unlikely]]
+            goto table;
+        c = bytes[k];
+        if (static_cast<uint8_t>(c - 0x40) > 0x7E - 0x40) goto table;
+    }
     pars_[count] = value;
     parsCount_ = static_cast<uint8_t>(count + 1);
     parsTxtCount_ = static_cast<uint8_t>(count);
