@@ -232,9 +232,15 @@ void Terminal::cmdEraseInLine(Params pars, ByteSlice) {
     const int64_t size = line.count();
     const CharData& fill = eraseCell();
     switch (first(pars)) {
-    case 0: line.replaceCells(buf.x(), std::min<int64_t>(cols_, size), fill); break;
+    case 0:
+        if (cols_ >= size) line.eraseToEnd(buf.x(), fill);
+        else line.replaceCells(buf.x(), cols_, fill);
+        break;
     case 1: line.replaceCells(0, std::min<int64_t>(buf.x() + 1, size), fill); break;
-    case 2: line.replaceCells(0, std::min<int64_t>(cols_, size), fill); break;
+    case 2:
+        if (cols_ >= size) line.eraseToEnd(0, fill);
+        else line.replaceCells(0, cols_, fill);
+        break;
     default: break;
     }
     markLineChanged(line);
@@ -298,7 +304,7 @@ void Terminal::cmdEraseChars(Params pars, ByteSlice) {
     clearPendingWrap();
     Buffer& buf = *buffer_;
     BufferLine& line = (*buf.lines()[buf.y() + buf.yBase()]);
-    line.replaceCells(buf.x(), std::min<int64_t>(buf.x() + count1(pars), line.count()), eraseCell());
+    line.eraseCells(buf.x(), std::min<int64_t>(buf.x() + count1(pars), line.count()), eraseCell());
     markLineChanged(line);
 }
 

@@ -14,16 +14,10 @@
 
 namespace Tessaly {
 
-namespace {
+using namespace BufferCellWrites;
 
-CharData* allocateCells(int64_t n) {
-    if (n <= 0) return nullptr;
-    void* p = std::malloc(static_cast<size_t>(n) * sizeof(CharData));
-    if (!p) throw std::bad_alloc();
-    return static_cast<CharData*>(p);
-}
+namespace BufferCellWrites {
 
-// Kept out of the short path, which then needs no frame.
 [[gnu::noinline]] void fillCellsByDoubling(CharData* cells, int64_t n, const CharData& cell) {
     std::memcpy(cells, &cell, sizeof(CharData));
     int64_t done = 1;
@@ -34,49 +28,15 @@ CharData* allocateCells(int64_t n) {
     }
 }
 
-// Whole cells only: one cell is written, then the run doubles by copying,
-// so no cell is assembled field by field and read back. Inline: a short
-// fill is a few stores, less than a call.
-[[gnu::always_inline]] inline void fillCells(CharData* cells, int64_t from, int64_t to, const CharData& cell) {
-    if (from >= to) return;
-    if (to - from <= 32) {
-        // A short run (an erased rest of a line, a few characters): stores
-        // from registers, no library call. The cell is loaded as 16 + 8
-        // bytes and stored so: left to itself the compiler spills it and
-        // reads it back across the two stores, which stalls every call.
-        static_assert(sizeof(CharData) == 24);
-        auto* out = reinterpret_cast<unsigned char*>(cells + from);
-#if defined(__SSE2__)
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&cell));
-        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(reinterpret_cast<const unsigned char*>(&cell) + 16));
-        auto store = [&](int64_t at) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at * sizeof(CharData)), head);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at * sizeof(CharData) + 16), tail);
-        };
-        const int64_t n = to - from;
-        if (n <= 4) {
-            // Erased runs of a few cells have lengths at random: four
-            // stores, some to the same cell, instead of a loop whose end
-            // is mispredicted.
-            store(0);
-            store(std::min<int64_t>(1, n - 1));
-            store(std::min<int64_t>(2, n - 1));
-            store(n - 1);
-            return;
-        }
-        for (int64_t i = 0; i < n; i++) store(i);
-#else
-        uint64_t w[3];
-        std::memcpy(w, &cell, sizeof w);
-        for (int64_t i = from; i < to; i++, out += sizeof(CharData)) {
-            std::memcpy(out, &w[0], 8);
-            std::memcpy(out + 8, &w[1], 8);
-            std::memcpy(out + 16, &w[2], 8);
-        }
-#endif
-        return;
-    }
-    fillCellsByDoubling(cells + from, to - from, cell);
+}  // namespace BufferCellWrites
+
+namespace {
+
+CharData* allocateCells(int64_t n) {
+    if (n <= 0) return nullptr;
+    void* p = std::malloc(static_cast<size_t>(n) * sizeof(CharData));
+    if (!p) throw std::bad_alloc();
+    return static_cast<CharData*>(p);
 }
 
 }  // namespace
@@ -129,15 +89,6 @@ void BufferLine::growStorage() {
 }
 
 namespace {
-
-bool isTailCopy(const CharData& c, const CharData& tail) {
-    // The code alone tells written text from a blank: decide on it before
-    // the attribute is compared at all.
-    if (c.code != tail.code) [[likely]]
-        return false;
-    return c.width == tail.width && c.payload == tail.payload && c.semanticContentCode == tail.semanticContentCode &&
-           c.attribute == tail.attribute;
-}
 
 // Copies cells into the scroll-back. The storage written is the ring's
 // oldest, which recycling fetched ahead for writing; plain stores then

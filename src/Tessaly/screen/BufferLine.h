@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Tessaly/screen/BidiPresentationState.h"
+#include "Tessaly/screen/BufferCellWrites.h"
 #include "Tessaly/screen/CharData.h"
 #include "Tessaly/screen/ObjectSerial.h"
 #include "Tessaly/screen/SemanticMark.h"
@@ -171,6 +172,36 @@ public:
     std::string debugDescription() const;
 
     void replaceCells(int64_t start, int64_t end, const CharData& fillData);
+    // As replaceCells; the few stored cells an erase of characters covers
+    // inside the row are written inline.
+    void eraseCells(int64_t start, int64_t end, const CharData& fillData) {
+        if (start >= 0 && start < end && end < size_) [[likely]] {
+            if (start >= stored_ && BufferCellWrites::isTailCopy(fillData, tail_)) {
+                generation_++;  // blanks over the unstored blanks
+                return;
+            }
+            if (end <= stored_ && end - start <= 4) {
+                breakWideCharactersAtEdges(start, end);
+                BufferCellWrites::fillCells(data_, start, end, fillData);
+                generation_++;
+                return;
+            }
+        }
+        replaceCells(start, end, fillData);
+    }
+    // As replaceCells up to the row's end: the erased cells become the
+    // unstored blank tail, inline.
+    void eraseToEnd(int64_t start, const CharData& fillData) {
+        if (start >= 0 && start < size_ && fillData.width == 1) [[likely]] {
+            breakWideCharactersAtEdges(start, size_);
+            if (start > stored_) materialize(start);
+            stored_ = start;
+            tail_ = fillData;
+            generation_++;
+            return;
+        }
+        replaceCells(start, size_, fillData);
+    }
     void fill(const CharData& cell);
     void fill(const CharData& cell, int64_t atCol, int64_t len);
     void insertCells(int64_t pos, int64_t n, int64_t rightMargin, const CharData& fillData);
