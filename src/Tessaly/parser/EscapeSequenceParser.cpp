@@ -89,6 +89,13 @@ constexpr uint8_t CAN = 0x18;
 constexpr uint8_t SUB = 0x1A;
 constexpr uint8_t ESC = 0x1B;
 
+// ESC [ at p, as one 16-bit compare.
+inline bool startsCsi(const uint8_t* p) {
+    uint16_t two;
+    std::memcpy(&two, p, 2);
+    return two == (ESC | uint16_t{'['} << 8);
+}
+
 }  // namespace
 
 TransitionTable buildVt500TransitionTable() {
@@ -640,6 +647,7 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
     // Read once: no operation replaces the handler or its table, and kept
     // in a register the indirect calls cannot make them reload.
     SequenceHandler* const plainHandler = handler && handler->plainCsi ? handler : nullptr;
+    const SequenceHandler::PlainCsiTable* const plainTable = plainHandler ? plainHandler->plainCsi : nullptr;
     while (i < length) {
         const uint8_t c = bytes[i];
         if (c >= 0x20) {
@@ -662,14 +670,14 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
         releasePayloadMemory();
         resetPrintState();
         if (i + 1 < length && bytes[i + 1] == '[') {
-            if (size_t end = parseCsiWhole(bytes, i + 2, length, plainHandler)) {
+            if (size_t end = parseCsiWhole(bytes, i + 2, length, plainHandler, plainTable)) {
                 // A CSI sequence right after another (cursor moves, erases
                 // and attributes come in runs): nothing between them printed
                 // or held a string, so only the count of resets moves on.
                 // The count is kept in a register and added once.
                 uint64_t chained = 0;
-                while (end + 2 < length && bytes[end] == ESC && bytes[end + 1] == '[') {
-                    const size_t next = parseCsiWhole(bytes, end + 2, length, plainHandler);
+                while (end + 2 < length && startsCsi(bytes + end)) {
+                    const size_t next = parseCsiWhole(bytes, end + 2, length, plainHandler, plainTable);
                     if (next == 0) [[unlikely]]
                         break;  // the loop below reads this ESC again
                     ++chained;
@@ -705,7 +713,8 @@ __attribute__((noinline)) size_t EscapeSequenceParser::parseGround(const uint8_t
 // table reads the sequence from its first byte.
 inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole(const uint8_t* bytes, size_t from,
                                                                                 size_t length,
-                                                                                SequenceHandler* plainHandler) {
+                                                                                SequenceHandler* plainHandler,
+                                                                                const SequenceHandler::PlainCsiTable* plainTable) {
     size_t k = from;
     uint8_t marks = 0;
     int32_t value = 0;
@@ -756,7 +765,7 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
     parsTxtCount_ = static_cast<uint8_t>(count);
     collectCount_ = marks;
     if (marks == 0 && plainHandler) [[likely]]
-        if (const SequenceHandler::PlainCsiOperation run = (*plainHandler->plainCsi)[c - 0x40]) [[likely]] {
+        if (const SequenceHandler::PlainCsiOperation run = (*plainTable)[c - 0x40]) [[likely]] {
             run(*plainHandler, pars_.data(), parsTxt_.data(), count + 1);
             return k + 1;
         }

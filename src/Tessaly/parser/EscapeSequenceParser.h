@@ -200,7 +200,8 @@ private:
     }
     void releasePayloadStorage();
     size_t parseGround(const uint8_t* bytes, size_t i, size_t length, size_t& pendingPrint, ParserState& state);
-    size_t parseCsiWhole(const uint8_t* bytes, size_t from, size_t length, SequenceHandler* plainHandler);
+    size_t parseCsiWhole(const uint8_t* bytes, size_t from, size_t length, SequenceHandler* plainHandler,
+                         const SequenceHandler::PlainCsiTable* plainTable);
     void emitPrint(const uint8_t* bytes, size_t start, size_t end) {
         if (start >= end) return;  // none pending (SIZE_MAX) or empty
         printEndedHigh_ = bytes[end - 1] >= 0x80;
