@@ -266,8 +266,17 @@ public:
     // Two rows of the buffer at once, neither below 0, as a cursor move
     // leaves one and enters another.
     void updateRange(Buffer& buffer, int64_t y0, int64_t y1) {
+        // One offset for both rows: the lower and the higher of the two
+        // serve all four bounds, without a branch on which is which.
         const int64_t disp = buffer.yDisp();
-        markRows(y0, y0 + disp, y1, y1 + disp);
+        const int64_t low = y1 < y0 ? y1 : y0;
+        const int64_t high = y1 > y0 ? y1 : y0;
+        auto lower = [](int64_t a, int64_t b) { return b < a ? b : a; };
+        auto higher = [](int64_t a, int64_t b) { return b > a ? b : a; };
+        refreshStart_ = lower(refreshStart_, low);
+        refreshEnd_ = higher(refreshEnd_, high);
+        scrollInvariantRefreshStart_ = lower(scrollInvariantRefreshStart_, low + disp);
+        scrollInvariantRefreshEnd_ = higher(scrollInvariantRefreshEnd_, high + disp);
     }
     // Two rows, each with its row counted from the scroll-back's top
     // (`absolute`), neither below 0. Each row against each bound, so that
