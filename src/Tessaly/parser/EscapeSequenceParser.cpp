@@ -732,6 +732,15 @@ inline __attribute__((always_inline)) size_t EscapeSequenceParser::parseCsiWhole
         c = bytes[k];
     }
     for (;;) {
+        // A parameter's first two digits without a branch on how many it
+        // has (cursor positions have one or two, at random); value is 0.
+        if (const uint32_t first = static_cast<uint32_t>(c) - '0'; first <= 9 && k + 2 < length) {
+            const uint32_t second = static_cast<uint32_t>(bytes[k + 1]) - '0';
+            const bool two = second <= 9;
+            value = static_cast<int32_t>(two ? first * 10 + second : first);
+            k += two ? 2 : 1;
+            c = bytes[k];
+        }
         // The digits of one parameter in a loop of their own.
         for (uint32_t digit = static_cast<uint32_t>(c) - '0'; digit <= 9; digit = static_cast<uint32_t>(c) - '0') {
             value = std::min(value * 10 + static_cast<int32_t>(digit), maximumParameterValue);

@@ -332,3 +332,48 @@ TEST(BufferLineTests, ScrollBackLinesStoreOnlyTheCellsTheyUse) {
         EXPECT_LE(b.lines()[row]->storedCount(), 100) << row;
     t.setDelegate(nullptr);
 }
+
+TEST(BufferLineTests, ShortErasesAndErasesToTheEndMatchTheGeneralReplace) {
+    // Lines with a wide character at 2-3, stored in full or only up to 6
+    // (the rest an unstored blank tail); blanks that equal the tail and
+    // blanks in a colour that does not.
+    auto make = [](int64_t stored) {
+        auto line = lineOf(U"ab..cdefgh", 10);
+        line->setCell(2, cell(U'W', 2));
+        line->setCell(3, cell(0, 0));
+        if (stored < 10) line->replaceCells(stored, 10, CharData{});
+        return line;
+    };
+    auto state = [](const BufferLine& line) {
+        std::string out;
+        for (const CharData& c : line.getData())
+            out += std::to_string(c.code) + "/" + std::to_string(c.width) + "/" +
+                   std::to_string(c.attribute.bg.code()) + " ";
+        return out + "stored " + std::to_string(line.storedCount()) + " gen " + std::to_string(line.generation());
+    };
+    CharData coloured;
+    coloured.attribute.bg = Attribute::Color::ansi256(4);
+    CharData wide = coloured;
+    wide.width = 2;
+    const std::pair<int64_t, int64_t> ranges[] = {{0, 1}, {1, 3}, {3, 5}, {4, 8}, {4, 9}, {6, 10}, {6, 12},
+                                                  {-1, 2}, {5, 5}, {7, 9}, {5, 8}, {9, 10}};
+    for (int64_t stored : {10, 6}) {
+        for (const CharData& fill : {CharData{}, coloured}) {
+            for (const auto& [start, end] : ranges) {
+                auto expected = make(stored), actual = make(stored);
+                expected->replaceCells(start, end, fill);
+                actual->eraseCells(start, end, fill);
+                EXPECT_EQ(state(*actual), state(*expected)) << stored << " " << start << ".." << end;
+            }
+        }
+        for (const CharData& fill : {CharData{}, coloured, wide}) {
+            for (int64_t start : {-1, 0, 3, 5, 8, 10, 12}) {
+                auto expected = make(stored), actual = make(stored);
+                expected->replaceCells(start, 10, fill);
+                actual->eraseToEnd(start, fill);
+                EXPECT_EQ(state(*actual), state(*expected)) << stored << " from " << start;
+                EXPECT_EQ(actual->tailCell().attribute, expected->tailCell().attribute) << stored << " from " << start;
+            }
+        }
+    }
+}
