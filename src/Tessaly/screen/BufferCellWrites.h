@@ -52,6 +52,12 @@ inline void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, con
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_insert_epi16(tailHead, from[i + 1], 4));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), midTail);
     }
+    if (n > 0) {
+        // The last cell once more: written again after an even count, the
+        // one left after an odd; no branch on the parity, which is at random.
+        out = reinterpret_cast<unsigned char*>(cells + (n - 1));
+        i = n - 1;
+    }
 #endif
     for (; i < n; i++, out += sizeof(CharData)) {
         const uint64_t first = head | from[i];
