@@ -60,8 +60,15 @@ inline bool isPrintableAscii(const uint8_t* p, size_t n) {
             return _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, del));
         };
         // The last block overlaps the one before it.
-        __m128i all = good(p + n - 16);
-        for (size_t i = 0; i + 16 < n; i += 16) all = _mm_and_si128(all, good(p + i));
+        __m128i all = _mm_and_si128(good(p), good(p + n - 16));
+        if (n <= 64) {
+            // Four blocks, the middle two held back from the end: most runs
+            // are this short, and no loop ends at their random lengths.
+            all = _mm_and_si128(all, _mm_and_si128(good(p + std::min<size_t>(16, n - 16)),
+                                                   good(p + std::min<size_t>(32, n - 16))));
+            return _mm_movemask_epi8(all) == 0xFFFF;
+        }
+        for (size_t i = 16; i + 16 < n; i += 16) all = _mm_and_si128(all, good(p + i));
         return _mm_movemask_epi8(all) == 0xFFFF;
     }
 #else
