@@ -16,17 +16,22 @@ inline size_t findControl(const uint8_t* p, size_t from, size_t n) {
     size_t i = from;
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
-    // max(v, 0x20) == v exactly for the bytes at or above 0x20.
+    // 0xFF for each byte at or above 0x20: max(v, 0x20) == v exactly for those.
     auto printable = [&](size_t at) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v))));
+        return _mm_cmpeq_epi8(_mm_max_epu8(v, space), v);
     };
-    // Four blocks a step while they fit: a run of text (most are shorter)
-    // then ends in one step, not at a block whose place is at random.
-    for (; i + 64 <= n; i += 64) {
-        const uint64_t controls =
-            ~(printable(i) | printable(i + 16) << 16 | printable(i + 32) << 32 | printable(i + 48) << 48);
-        if (controls != 0) return i + static_cast<size_t>(__builtin_ctzll(controls));
+    auto bits = [](__m128i m) { return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))); };
+    // Two blocks a step while they fit: a run of text then ends in fewer
+    // steps, at fewer places to guess; the place in the step is worked out
+    // only at the end. (Four a step read so far ahead that long lines of
+    // text came slower.)
+    for (; i + 32 <= n; i += 32) {
+        const __m128i a = printable(i), b = printable(i + 16);
+        if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xFFFF) {
+            const uint64_t text = bits(a) | bits(b) << 16;
+            return i + static_cast<size_t>(__builtin_ctzll(~text));
+        }
     }
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
