@@ -186,6 +186,23 @@ TEST(EscapeSequenceParser, PrintRunsEndAtTheSliceAndBeforeSequences) {
     EXPECT_EQ(rec.events, (std::vector<std::string>{"print:ab", "print:c", "csi:[1]m", "print:de"}));
 }
 
+TEST(EscapeSequenceParser, TextRunsEndAtTheirFirstControlAtEveryLengthAndOffset) {
+    // The end of a run is looked for many bytes a step: wherever the first
+    // control falls in or after a step, the run ends just before it.
+    for (size_t lead = 0; lead < 4; ++lead)
+        for (size_t length = 1; length <= 100; ++length) {
+            std::string text;
+            for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+            EscapeSequenceParser parser;
+            Recorder rec;
+            rec.attach(parser);
+            feed(parser, std::string(lead, '\n') + text + "\n" + text + "\x1b[m" + text);
+            ASSERT_EQ(rec.events, (std::vector<std::string>{"print:" + text, "print:" + text, "csi:[0]m",
+                                                            "print:" + text}))
+                << lead << " " << length;
+        }
+}
+
 TEST(EscapeSequenceParser, EscapeSequenceTellsThePrintSideToDropHeldBytes) {
     EscapeSequenceParser parser;
     int resets = 0;

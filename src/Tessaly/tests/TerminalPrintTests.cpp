@@ -55,15 +55,19 @@ TEST(TerminalPrint, DecodesUtf8AcrossFeedsAndRecoversFromMalformedBytes) {
 TEST(TerminalPrint, AByteThatIsNotPrintableAsciiIsFoundAnywhereInARun) {
     // Runs of ASCII are checked in blocks, words and overlapping pieces:
     // at every length and position a DEL or EM (dropped) or a UTF-8
-    // character must leave the run to the decoder.
-    for (size_t length = 1; length <= 40; ++length)
+    // character must leave the run to the decoder. Past 40, the lengths
+    // around the four-block check and beyond it.
+    std::vector<size_t> lengths;
+    for (size_t length = 1; length <= 40; ++length) lengths.push_back(length);
+    for (int length : {47, 48, 63, 64, 65, 80, 95, 100}) lengths.push_back(static_cast<size_t>(length));
+    for (size_t length : lengths)
         for (size_t at = 0; at <= length; ++at)
             for (const std::string odd : {"\x7f", "\x19", "\xc3\xa9"}) {
                 std::string plain;
                 for (size_t i = 0; i < length; ++i) plain += static_cast<char>('a' + i % 26);
                 std::string text = plain;
                 text.insert(at, odd);
-                Fixture f(sized(50, 2));
+                Fixture f(sized(110, 2));
                 f.t.feed(text);
                 const std::string expected = odd == "\xc3\xa9" ? text : plain;
                 ASSERT_EQ(rowText(f.t, 0), expected) << length << " " << at << " " << testing::PrintToString(odd);
