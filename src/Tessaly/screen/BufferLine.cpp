@@ -343,16 +343,9 @@ std::string BufferLine::debugDescription() const {
 void BufferLine::replaceCells(int64_t start, int64_t end, const CharData& fillData) {
     const int64_t bound = std::min(end, size_);
     start = std::max<int64_t>(start, 0);
-    if (bound == size_ && start < bound && fillData.width == 1) {
-        // Up to the end of the row (an erased rest of a line): the erased
-        // cells become the row's unstored blank tail.
-        breakWideCharactersAtEdges(start, bound);
-        if (start > stored_) materialize(start);
-        stored_ = start;
-        tail_ = fillData;
-        generation_++;
-        return;
-    }
+    // Up to the end of the row (an erased rest of a line): the erased cells
+    // become the row's unstored blank tail.
+    if (bound == size_ && start < bound && fillData.width == 1) return eraseToEnd(start, fillData);
     // Blanks over the unstored blanks change nothing; otherwise only the
     // cells up to the range are written out.
     if (start < bound && !(start >= stored_ && isTailCopy(fillData, tail_))) {
