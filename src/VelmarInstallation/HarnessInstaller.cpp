@@ -53,8 +53,11 @@ const std::map<std::string, std::string>& HarnessInstaller::packages() {
 fs::path HarnessInstaller::defaultRoot() { return VelmarPlatform::applicationSupportDirectory() / "Harnesses"; }
 
 HarnessInstaller::HarnessInstaller(std::shared_ptr<VelmarCore::ToolDiscovering> discovery,
-                                   std::optional<fs::path> root, OpenCodeNativeInstaller openCode)
-    : discovery_(std::move(discovery)), root_(root ? *root : defaultRoot()), openCode_(std::move(openCode)) {}
+                                   std::optional<fs::path> root, OpenCodeNativeInstaller openCode, std::string registry)
+    : discovery_(std::move(discovery)),
+      root_(root ? *root : defaultRoot()),
+      openCode_(std::move(openCode)),
+      registry_(std::move(registry)) {}
 
 std::string HarnessInstaller::shellQuoted(std::string_view x) {
     std::string out = "'";
@@ -119,27 +122,31 @@ HarnessInstaller::Result HarnessInstaller::installNpm(const ToolDescriptor& tool
     const auto found = discovery_->discover(prerequisites, {});
     if (found.size() != 2 || !found[0].executableURL || !found[1].executableURL)
         return std::unexpected(ToolInstallationFailure::prerequisiteMissing());
-    const fs::path node = *found[0].executableURL;
-    const fs::path npm = *found[1].executableURL;
+    fs::path node = *found[0].executableURL;
+    fs::path npm = *found[1].executableURL;
 
-    Environment env = VelmarPlatform::processEnvironment();
-    const auto own = env.find("PATH");
-    env["PATH"] = node.parent_path().string() + ":" + npm.parent_path().string() + ":" +
-                  (own != env.end() ? own->second : std::string(systemPath));
-    env["CI"] = "1";
-    env["NO_COLOR"] = "1";
+    const Environment own = VelmarPlatform::processEnvironment();
+    const auto environmentFor = [&own](const fs::path& nodeFolder, const fs::path& npmFolder) {
+        Environment env = own;
+        const auto path = own.find("PATH");
+        env["PATH"] = nodeFolder.string() + ":" + npmFolder.string() + ":" +
+                      (path != own.end() ? path->second : std::string(systemPath));
+        env["CI"] = "1";
+        env["NO_COLOR"] = "1";
+        return env;
+    };
+    Environment env = environmentFor(node.parent_path(), npm.parent_path());
 
-    auto version = run(node, {"--version"}, env, std::chrono::seconds(10), std::nullopt, stop);
-    if (!version) return std::unexpected(version.error());
-    {
-        // "v22.1.0": the major version after the leading character.
-        const std::string trimmed = VelmarRuntime::trimWhitespaceAndNewlines(*version);
-        const std::string_view rest = trimmed.empty() ? std::string_view{} : std::string_view(trimmed).substr(1);
-        const auto piece = rest.substr(0, rest.find('.'));
-        int major = 0;
-        const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), major);
-        if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size() || major < 22)
-            return std::unexpected(ToolInstallationFailure::prerequisiteMissing());
+    std::optional<ToolInstallationFailure> runFailure;
+    const auto major = nodeMajorVersion(node, env, stop, &runFailure);
+    if (runFailure) return std::unexpected(*runFailure);
+    if (!major) return std::unexpected(ToolInstallationFailure::prerequisiteMissing());
+    if (*major < 22) {
+        auto replaced = privateNode({node, npm}, env, progress, stop);
+        if (!replaced) return std::unexpected(replaced.error());
+        node = replaced->node;
+        npm = replaced->npm;
+        env = environmentFor(node.parent_path(), npm.parent_path());
     }
 
     auto generation = makeGeneration(tool.id);
@@ -147,7 +154,7 @@ HarnessInstaller::Result HarnessInstaller::installNpm(const ToolDescriptor& tool
     const fs::path prefix = *generation / "package";
     progress(InstallationPhase::downloading);
     const std::vector<std::string> arguments{"install",     "--global",  "--prefix",        prefix.string(),
-                                             std::string("--registry=") + npmRegistry, "--no-audit", "--no-fund",
+                                             "--registry=" + registry_, "--no-audit", "--no-fund",
                                              "--engine-strict", packages().at(tool.id)};
     if (auto installed = run(npm, arguments, env, std::chrono::seconds(900), *generation, stop); !installed)
         return std::unexpected(installed.error());
@@ -166,6 +173,89 @@ HarnessInstaller::Result HarnessInstaller::installNpm(const ToolDescriptor& tool
     if (auto checked = run(launcher, {"--version"}, env, std::chrono::seconds(30), std::nullopt, stop); !checked)
         return std::unexpected(checked.error());
     return publish(*generation, tool.executable, stop);
+}
+
+std::optional<int> HarnessInstaller::nodeMajorVersion(const fs::path& node, const Environment& environment,
+                                                     std::stop_token stop,
+                                                     std::optional<ToolInstallationFailure>* failure) const {
+    auto version = run(node, {"--version"}, environment, std::chrono::seconds(10), std::nullopt, stop);
+    if (!version) {
+        if (failure) *failure = version.error();
+        return std::nullopt;
+    }
+    // "v22.1.0": the major version after the leading character.
+    const std::string trimmed = VelmarRuntime::trimWhitespaceAndNewlines(*version);
+    const std::string_view rest = trimmed.empty() ? std::string_view{} : std::string_view(trimmed).substr(1);
+    const auto piece = rest.substr(0, rest.find('.'));
+    int major = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), major);
+    if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size()) return std::nullopt;
+    return major;
+}
+
+std::expected<HarnessInstaller::NodeTools, ToolInstallationFailure> HarnessInstaller::privateNode(
+    const NodeTools& system, const Environment& systemEnvironment,
+    const std::function<void(InstallationPhase)>& progress, std::stop_token stop) {
+    const fs::path current = root_ / "node" / "current";
+    const auto npmFor = [&](const fs::path& folder) {
+        const fs::path own = folder / "package" / "bin" / "npm";
+        return discovery_->isExecutable(own) ? own : system.npm;
+    };
+    const auto environmentWith = [&](const fs::path& nodeFolder, const fs::path& npm) {
+        Environment env = systemEnvironment;
+        env["PATH"] = nodeFolder.string() + ":" + npm.parent_path().string() + ":" + systemEnvironment.at("PATH");
+        return env;
+    };
+
+    // An earlier installation serves every later one.
+    if (discovery_->isExecutable(current / "node")) {
+        const auto major = nodeMajorVersion(current / "node", environmentWith(current, npmFor(current)), stop);
+        if (major && *major >= 22) return NodeTools{current / "node", npmFor(current)};
+    }
+
+    auto generation = makeGeneration("node");
+    if (!generation) return std::unexpected(generation.error());
+    const fs::path prefix = *generation / "package";
+    const auto installPackage = [&](const char* package) {
+        // The system's npm on the system's node; the package runs no script.
+        return run(system.npm,
+                   {"install", "--global", "--prefix", prefix.string(), "--registry=" + registry_, "--no-audit",
+                    "--no-fund", "--ignore-scripts", package},
+                   systemEnvironment, std::chrono::seconds(900), *generation, stop);
+    };
+    progress(InstallationPhase::downloading);
+    if (auto installed = installPackage(privateNodePackage); !installed) return std::unexpected(installed.error());
+    if (!discovery_->isExecutable(prefix / "bin" / "node"))
+        return failure("The Node.js package did not provide the expected executable.");
+    // The launcher at the generation's top, where discovery looks for it.
+    const fs::path launcher = *generation / "node";
+    std::error_code ec;
+    fs::create_symlink(fs::path("package") / "bin" / "node", launcher, ec);
+    if (ec) return failure(fmt::format("Cannot create {}: {}", launcher.string(), ec.message()));
+
+    progress(InstallationPhase::verifying);
+    std::optional<ToolInstallationFailure> runFailure;
+    const auto major = nodeMajorVersion(launcher, environmentWith(*generation, system.npm), stop, &runFailure);
+    if (runFailure) return std::unexpected(*runFailure);
+    if (!major || *major < 22) return failure("The installed Node.js does not report version 22 or later.");
+    // npm starts through "/usr/bin/env node", so with the private folder
+    // first on PATH the system's npm runs on the private node: where it
+    // cannot, the registry's npm (plain JavaScript) comes beside it.
+    if (!run(system.npm, {"--version"}, environmentWith(*generation, system.npm), std::chrono::seconds(30),
+             std::nullopt, stop)) {
+        if (stop.stop_requested()) return failure(timedOut);
+        progress(InstallationPhase::downloading);
+        if (auto installed = installPackage(privateNpmPackage); !installed) return std::unexpected(installed.error());
+        const fs::path npm = prefix / "bin" / "npm";
+        if (!discovery_->isExecutable(npm)) return failure("The npm package did not provide the expected executable.");
+        if (auto checked = run(npm, {"--version"}, environmentWith(*generation, npm), std::chrono::seconds(30),
+                               std::nullopt, stop);
+            !checked)
+            return std::unexpected(checked.error());
+    }
+    auto published = publish(*generation, "node", stop);
+    if (!published) return std::unexpected(published.error());
+    return NodeTools{*published, npmFor(current)};
 }
 
 std::expected<fs::path, ToolInstallationFailure> HarnessInstaller::makeGeneration(const std::string& toolID) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "VelmarCore/JSONFile.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/SystemLog.h"
@@ -59,6 +60,8 @@ void NotificationArchive::save(const NotificationSnapshot& snapshot) {
 
 std::expected<NotificationSnapshot, NotificationArchiveError> NotificationArchive::load() {
     std::lock_guard lock(mutex_);
+    // Killed saves leave their temporary files beside the archive.
+    VelmarCore::sweepLeftoversBeside(file_);
     auto bytes = VelmarPlatform::readFile(file_, maximumFileBytes, /*noFollow=*/true);
     if (!bytes) {
         if (bytes.error().code == ENOENT) return std::unexpected(NotificationArchiveError{Kind::missing, bytes.error().message});

@@ -131,3 +131,16 @@ TEST_F(Archive, AFailedWriteKeepsThePreviousFile) {
     for (const auto& e : fs::directory_iterator(file.parent_path()))
         EXPECT_EQ(e.path().filename(), "notifications.json");  // no temporary file left
 }
+
+TEST_F(Archive, LoadSweepsTheLeftoversOfKilledSaves) {
+    archive.save({});
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(6);
+    const fs::path leftover = file.parent_path() / "5d0c8a9e-3f1b-4c2d-9e8f-7a6b5c4d3e2f.tmp";
+    const fs::path recent = file.parent_path() / "6e1d9b0f-4a2c-4d3e-8f90-8b7c6d5e4f30.tmp";
+    for (const auto& f : {leftover, recent}) std::ofstream(f) << "{";
+    fs::last_write_time(leftover, old);
+    ASSERT_TRUE(archive.load().has_value());
+    EXPECT_FALSE(fs::exists(leftover));
+    // A save in progress in another thread may still own a young one.
+    EXPECT_TRUE(fs::exists(recent));
+}
