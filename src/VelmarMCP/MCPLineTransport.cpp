@@ -20,7 +20,6 @@ struct MCPLineStream::State {
     bool ended = false;
     std::optional<MCPFrameError> error;
     bool abandoned = false;
-    bool readerStopped = false;
 
     // Waits while 32 lines wait: the reader stops reading, and the pipe
     // holds the writer back, so a burst is neither lost nor stored whole.
@@ -36,7 +35,6 @@ struct MCPLineStream::State {
         std::lock_guard lock(mutex);
         ended = true;
         error = failure;
-        readerStopped = true;
         changed.notify_all();
     }
 };
@@ -115,11 +113,6 @@ std::variant<std::string, MCPLineEnd> MCPLineStream::next() {
         return line;
     }
     return MCPLineEnd{state_->error};
-}
-
-void MCPLineStream::waitUntilReaderStopped() {
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->readerStopped; });
 }
 
 void MCPLineStream::waitUntilWaiting(std::size_t count) {

@@ -39,8 +39,6 @@ public:
     // Blocks for the next line. Lines already waiting come before the end.
     std::variant<std::string, MCPLineEnd> next();
 
-    // For tests: blocks until the reading thread has stopped reading.
-    void waitUntilReaderStopped();
     // For tests: blocks until `count` lines wait for the consumer.
     void waitUntilWaiting(std::size_t count);
 
