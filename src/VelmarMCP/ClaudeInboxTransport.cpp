@@ -13,6 +13,7 @@
 
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarPlatform/FileDescriptor.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Process.h"
 
 namespace VelmarMCP {
@@ -40,12 +41,10 @@ std::optional<struct stat> inspect(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     struct stat dir {};
-    if (::lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != VelmarPlatform::currentUser() ||
-        (dir.st_mode & 0077) != 0)
+    if (::lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || !VelmarPlatform::isUserOnlyStatus(dir))
         return std::nullopt;
     struct stat socket {};
-    if (::lstat(path.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) || socket.st_uid != VelmarPlatform::currentUser() ||
-        (socket.st_mode & 0077) != 0)
+    if (::lstat(path.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) || !VelmarPlatform::isUserOnlyStatus(socket))
         return std::nullopt;
     return socket;
 }
@@ -151,7 +150,7 @@ ClaudeInboxTransport::prepare(const std::string& socketPath, const std::string& 
     const auto first = inspect(socketPath);
     if (!first) return std::unexpected(Failure::untrustedSocket);
 
-    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    VelmarPlatform::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected(Failure::connection);
     if (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0)
         return std::unexpected(Failure::connection);
@@ -196,7 +195,7 @@ ClaudeInboxTransport::Outcome ClaudeInboxTransport::Connection::send(const UUID&
                                                                     std::stop_token stop) {
     const int taken = take();
     if (taken < 0) return Outcome::notWritten;
-    FileDescriptor fd(taken);
+    VelmarPlatform::FileDescriptor fd(taken);
     if (stop.stop_requested() || text.empty() || text.size() > maximumTextBytes) return Outcome::notWritten;
     const auto line = messageLine(eventID, sessionID_, text);
     if (!line) return Outcome::notWritten;
