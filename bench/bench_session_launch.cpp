@@ -1,8 +1,10 @@
 // Session launcher cost against the bare tmux commands it wraps: a start
 // (with a harness that starts at once) against `tmux new-session -d` of the
 // same command, also with the store's liveness check (`active`) after each
-// against a bare `list-sessions`; and one status pass over 10 projects of 10
-// live sessions against their list-sessions and list-panes.
+// against a bare `list-sessions`, with the control plane off and on (a
+// credential, the MCP registration and the launch script); and one status
+// pass over 10 projects of 10 live sessions against their list-sessions and
+// list-panes.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "VelmarControl/ControlPermissionStore.h"
+#include "VelmarPlatform/FileSystem.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 
 using namespace VelmarRuntime;
@@ -36,6 +40,7 @@ struct Workspace {
         runtime = root / "Runtime/bin/tmux";
         fs::create_symlink("/usr/bin/tmux", runtime);
         writeExecutable(root / "Runtime/bin/velmar-question-bridge", "#!/bin/sh\nexit 0\n");
+        writeExecutable(root / "Runtime/bin/velmar-mcp", "#!/bin/sh\nexit 0\n");
         harness = root / "claude";
         writeExecutable(harness, "#!/bin/sh\nexec sleep 600\n");
         fs::create_directories(root / "project");
@@ -58,6 +63,17 @@ struct Workspace {
                             std::string("claude"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
+    fs::path controlRoot() const { return root / "data/Velmarix/Control"; }
+    // Control on, background delivery off: what every agent of a coordinated project pays.
+    bool enableControl() const {
+        fs::create_directories(controlRoot());
+        fs::permissions(controlRoot(), fs::perms::owner_all, fs::perm_options::replace);
+        auto permissions = VelmarControl::ControlPermissions::initial();
+        permissions.enabled = true;
+        return VelmarControl::ControlPermissionStore(controlRoot()).save(permissions) &&
+               VelmarPlatform::writeFileAtomically(controlRoot() / "background-settings.json", R"({"mode":"off"})",
+                                                   {.mode = 0600});
+    }
     Environment environment() const { return {{"PATH", "/usr/bin:/bin"}, {"HOME", root.string()}, {"TERM", "xterm-256color"}}; }
 };
 
@@ -65,7 +81,9 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
     Workspace w;
-    TmuxProjectSessions launcher(w.sockets, w.root / "data/Velmarix/Control", w.root / "adapters");
+    const bool control = state.range(0) != 0;
+    if (control && !w.enableControl()) state.SkipWithError("control could not be enabled");
+    TmuxProjectSessions launcher(w.sockets, w.controlRoot(), w.root / "adapters");
     VelmarProject project = w.project();
     // The server stays up between iterations, as it does for a project's later agents.
     project.sessions.push_back(w.session());
@@ -126,7 +144,13 @@ void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
         state.counters["ratio_checked_vs_bare"] = (launched + checked) / bare;
     }
 }
-BENCHMARK(SessionLaunchAgainstBareNewSession)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(SessionLaunchAgainstBareNewSession)
+    ->ArgName("control")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 void StatusPassOverTenProjects(benchmark::State& state) {
     Workspace w;

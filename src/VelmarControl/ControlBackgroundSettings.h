@@ -38,10 +38,14 @@ struct ControlBackgroundSettingsRules {
     static std::optional<Value> missing() { return ControlBackgroundSettings{}; }
     static bool valid(const Value&) { return true; }
     static ControlError invalid() { return ControlError("invalid_request", "Invalid background settings"); }
+    // Delivery stays off while the file does not load: a new choice must be
+    // able to mend it.
+    static constexpr bool replacesDamagedFile = true;
 };
 
 // load() gives the default settings for a missing file and passes every
-// other failure on; save() replaces the file.
+// other failure on; save() replaces the file, a damaged one after moving it
+// aside.
 class ControlBackgroundSettingsStore : public ControlSettingsStore<ControlBackgroundSettingsRules> {
 public:
     using ControlSettingsStore::ControlSettingsStore;

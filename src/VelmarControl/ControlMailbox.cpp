@@ -174,10 +174,24 @@ std::expected<void, ControlFailure> ControlMailbox::cleanup(Date now) {
     if (!dir) return std::unexpected(dir.error());
     auto listed = dir->names();
     if (!listed) return std::unexpected(listed.error());
+    const auto age = [&](const std::string& name) -> std::optional<double> {
+        struct stat st {};
+        if (::fstatat(dir->descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        const double modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        return now.unixSeconds() - modified;
+    };
     for (const auto& name : *listed) {
         if (!isRequestFileName(name)) continue;
         auto request = dir->read<ControlRequest>(name, maximumBytes);
-        if (!request || name != requestName(request->id)) continue;
+        if (!request || name != requestName(request->id)) {
+            // Requests are published whole, so this is no write in progress;
+            // it counts toward the pending cap, so once no request could live
+            // this long it goes, whatever its mode: only the owner of the
+            // private folder can have put it there. Only its name is removed.
+            if (auto old = age(name); old && *old > undecodableRequestAge)
+                (void)::unlinkat(dir->descriptor(), name.c_str(), 0);
+            continue;
+        }
         if (request->expiresAt < now || !processExists(request->producerPID)) {
             if (auto removed = removeLocked(*request); !removed) return removed;
         }
@@ -189,10 +203,7 @@ std::expected<void, ControlFailure> ControlMailbox::cleanup(Date now) {
         if (!name.starts_with("response-") || !name.ends_with(".json")) continue;
         const auto id = name.substr(9, name.size() - 9 - 5);
         if (present.contains("request-" + id + ".json")) continue;
-        struct stat st {};
-        if (::fstatat(dir->descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const double modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-        if (now.unixSeconds() - modified <= orphanResponseAge) continue;
+        if (auto old = age(name); !old || *old <= orphanResponseAge) continue;
         if (auto removed = files_.remove(name); !removed) return std::unexpected(removed.error());
     }
     return {};

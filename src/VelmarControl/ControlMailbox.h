@@ -34,6 +34,9 @@ public:
     // A response without its request is removed by `cleanup` once older than
     // the longest request lifetime and its clock allowance.
     static constexpr double orphanResponseAge = 305;
+    // A request file that does not read as the request its name gives is
+    // removed by `cleanup` once older than the longest request lifetime.
+    static constexpr double undecodableRequestAge = 300;
 
     // Without a root: the default control directory; without a clock: the
     // system uptime. Touches no file.

@@ -2,9 +2,10 @@
 // One settings value kept whole in one file of the control directory. The
 // rules of a store (its file name, its size cap, what a missing file means,
 // what a valid value is) are the parameter; the rest is shared. A value that
-// breaks its rules is refused both ways, and a file that load refuses is
-// never replaced: save fails with that same refusal until the file is put
-// right outside the system.
+// breaks its rules is refused both ways. A file that load refuses is never
+// replaced: save fails with that same refusal until the file is put right
+// outside the system; unless the rules replace a damaged file, which save
+// then moves aside first.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,7 @@ namespace VelmarControl {
 //   static constexpr std::string_view fileName; static constexpr std::size_t maximumBytes;
 //   static std::optional<Value> missing();  // the value of a missing file; none: missing is an error
 //   static bool valid(const Value&); static ControlError invalid();
+//   optionally static constexpr bool replacesDamagedFile = true;
 template <typename Rules>
 class ControlSettingsStore {
 public:
@@ -51,13 +53,21 @@ public:
     std::expected<void, Error> save(const Value& value) const {
         std::lock_guard lock(*mutex_);
         if (!Rules::valid(value)) return std::unexpected(Error(Rules::invalid()));
-        if (auto refused = refusal()) return std::unexpected(std::move(*refused));
+        if (auto refused = refusal()) {
+            // Kept beside it for the user; a file that cannot be moved stays and is refused.
+            if (!replacesDamagedFile() || !files_.moveAside(fileName)) return std::unexpected(std::move(*refused));
+        }
         auto written = files_.write(value, fileName, maximumBytes, false);
         if (!written) return std::unexpected(Error(written.error()));
         return {};
     }
 
 private:
+    static constexpr bool replacesDamagedFile() {
+        if constexpr (requires { Rules::replacesDamagedFile; }) return Rules::replacesDamagedFile;
+        else return false;
+    }
+
     std::expected<Value, Error> read() const {
         auto value = files_.read<Value>(fileName, maximumBytes);
         if (!value) {

@@ -140,6 +140,14 @@ std::expected<void, ControlFileError> PrivateControlFiles::remove(std::string_vi
     return {};
 }
 
+std::expected<std::string, ControlFileError> PrivateControlFiles::moveAside(std::string_view name) const {
+    auto dir = folder_.open();
+    if (!dir) return std::unexpected(readError(dir.error()));
+    auto aside = dir->moveAside(name);
+    if (!aside) return std::unexpected(writeError(aside.error()));
+    return std::move(*aside);
+}
+
 std::expected<std::vector<std::string>, ControlFileError> PrivateControlFiles::names() const {
     auto dir = open();
     if (!dir) return std::unexpected(dir.error());

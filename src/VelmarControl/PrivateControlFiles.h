@@ -119,6 +119,8 @@ public:
     }
 
     std::expected<void, ControlFileError> remove(std::string_view name) const;
+    // Renames `name` to "<name>.refused-<UTC time>" beside it; the new name.
+    std::expected<std::string, ControlFileError> moveAside(std::string_view name) const;
     std::expected<std::vector<std::string>, ControlFileError> names() const;
 
     std::expected<ControlFileLock, ControlFileError> lock(std::string_view name) const;

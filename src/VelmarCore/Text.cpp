@@ -40,6 +40,22 @@ bool isValidUTF8(std::string_view text) {
     return true;
 }
 
+std::string replacingInvalidUTF8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) out += "\xEF\xBF\xBD";
+        else out.append(text.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
+}
+
 std::string canonicalDecomposition(std::string_view text) { return normalize(text, false); }
 std::string canonicalComposition(std::string_view text) { return normalize(text, true); }
 

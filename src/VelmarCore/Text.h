@@ -21,4 +21,7 @@ bool isASCII(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string replacingInvalidUTF8(std::string_view text);
+
 }  // namespace VelmarCore

@@ -12,12 +12,16 @@
 #include <cstring>
 
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarPlatform/FileDescriptor.h"
+#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarMCP {
 
 using Clock = std::chrono::steady_clock;
 using VelmarCore::JSON;
 using VelmarCore::UUID;
+using VelmarPlatform::FileDescriptor;
 
 namespace {
 
@@ -31,17 +35,16 @@ Clock::time_point deadlineIn(double seconds) {
 }
 
 // lstat of the socket's folder and of the socket: both the user's and closed
-// to group and others; the socket a socket.
+// to group and others; the socket a socket. Claude Code's folder, not one of
+// ours: its mode need not be exactly 0700.
 std::optional<struct stat> inspect(const std::string& path) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     struct stat dir {};
-    if (::lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != ::getuid() ||
-        (dir.st_mode & 0077) != 0)
+    if (::lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || !VelmarPlatform::isUserOnlyStatus(dir))
         return std::nullopt;
     struct stat socket {};
-    if (::lstat(path.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) || socket.st_uid != ::getuid() ||
-        (socket.st_mode & 0077) != 0)
+    if (::lstat(path.c_str(), &socket) != 0 || !S_ISSOCK(socket.st_mode) || !VelmarPlatform::isUserOnlyStatus(socket))
         return std::nullopt;
     return socket;
 }
@@ -102,19 +105,6 @@ std::optional<std::string> dump(const JSON& value) {
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 void ClaudeInboxTransport::setAfterConnect(std::function<void()> hook) { afterConnect() = std::move(hook); }
@@ -160,7 +150,7 @@ ClaudeInboxTransport::prepare(const std::string& socketPath, const std::string& 
     const auto first = inspect(socketPath);
     if (!first) return std::unexpected(Failure::untrustedSocket);
 
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    VelmarPlatform::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected(Failure::connection);
     if (::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fd.get(), F_SETFL, O_NONBLOCK) != 0)
         return std::unexpected(Failure::connection);
@@ -180,7 +170,7 @@ ClaudeInboxTransport::prepare(const std::string& socketPath, const std::string& 
     struct ucred peer {};
     socklen_t length = sizeof(peer);
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer) ||
-        peer.uid != ::getuid())
+        peer.uid != VelmarPlatform::currentUser())
         return std::unexpected(Failure::peerMismatch);
     if (peer.pid < 1 || (expectedPeerPID && peer.pid != *expectedPeerPID)) return std::unexpected(Failure::peerMismatch);
 
@@ -205,7 +195,7 @@ ClaudeInboxTransport::Outcome ClaudeInboxTransport::Connection::send(const UUID&
                                                                     std::stop_token stop) {
     const int taken = take();
     if (taken < 0) return Outcome::notWritten;
-    Descriptor fd(taken);
+    VelmarPlatform::FileDescriptor fd(taken);
     if (stop.stop_requested() || text.empty() || text.size() > maximumTextBytes) return Outcome::notWritten;
     const auto line = messageLine(eventID, sessionID_, text);
     if (!line) return Outcome::notWritten;

@@ -39,7 +39,9 @@ struct MCPJSON {
     static std::expected<std::string, MCPJSONEncodeError> encodeValue(const JSONValue& value, bool escapeSolidus = false);
 
     // At most 32 brackets open at once outside strings, never below zero,
-    // and nothing left open at the end.
+    // and nothing left open at the end. The framing's own pre-scan, stricter
+    // than the stores' depth check (which only bounds the depth): an
+    // unbalanced line fails here before any parser sees it.
     static bool nestingIsBounded(std::string_view text);
 };
 

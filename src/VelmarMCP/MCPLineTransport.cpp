@@ -20,23 +20,21 @@ struct MCPLineStream::State {
     bool ended = false;
     std::optional<MCPFrameError> error;
     bool abandoned = false;
-    bool readerStopped = false;
 
-    // False when the line was refused because the queue is full.
-    bool deliver(std::string line) {
-        std::lock_guard lock(mutex);
-        if (abandoned) return true;
-        if (lines.size() >= queueLimit) return false;
+    // Waits while 32 lines wait: the reader stops reading, and the pipe
+    // holds the writer back, so a burst is neither lost nor stored whole.
+    void deliver(std::string line) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return abandoned || lines.size() < queueLimit; });
+        if (abandoned) return;
         lines.push_back(std::move(line));
         changed.notify_all();
-        return true;
     }
 
     void end(std::optional<MCPFrameError> failure) {
         std::lock_guard lock(mutex);
         ended = true;
         error = failure;
-        readerStopped = true;
         changed.notify_all();
     }
 };
@@ -55,10 +53,9 @@ void readLoop(int fd, const std::shared_ptr<MCPLineStream::State>& state) {
             return;
         }
         if (n == 0) {
-            bool refused = false;
-            if (!accumulator.empty()) refused = !state->deliver(std::move(accumulator));
-            else if (overlong) refused = !state->deliver(std::string());
-            state->end(refused ? std::optional(MCPFrameError::capacity) : std::nullopt);
+            if (!accumulator.empty()) state->deliver(std::move(accumulator));
+            else if (overlong) state->deliver(std::string());
+            state->end(std::nullopt);
             return;
         }
         const char* cursor = buffer;
@@ -84,10 +81,7 @@ void readLoop(int fd, const std::shared_ptr<MCPLineStream::State>& state) {
             if (found == nullptr) break;
             // The line feed ends the line; an overlong line arrives empty.
             std::string line = overlong ? std::string() : std::move(accumulator);
-            if (!state->deliver(std::move(line))) {
-                state->end(MCPFrameError::capacity);
-                return;
-            }
+            state->deliver(std::move(line));
             accumulator = std::string();
             overlong = false;
             cursor = stop + 1;
@@ -105,6 +99,8 @@ MCPLineStream::~MCPLineStream() {
     std::lock_guard lock(state_->mutex);
     state_->abandoned = true;
     state_->lines.clear();
+    // A reader waiting for room reads on, discarding, until its input ends.
+    state_->changed.notify_all();
 }
 
 std::variant<std::string, MCPLineEnd> MCPLineStream::next() {
@@ -113,14 +109,15 @@ std::variant<std::string, MCPLineEnd> MCPLineStream::next() {
     if (!state_->lines.empty()) {
         std::string line = std::move(state_->lines.front());
         state_->lines.pop_front();
+        state_->changed.notify_all();  // room for a reader that waits
         return line;
     }
     return MCPLineEnd{state_->error};
 }
 
-void MCPLineStream::waitUntilReaderStopped() {
+void MCPLineStream::waitUntilWaiting(std::size_t count) {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [&] { return state_->readerStopped; });
+    state_->changed.wait(lock, [&] { return state_->lines.size() >= count || state_->ended; });
 }
 
 std::unique_ptr<MCPLineStream> MCPLineTransport::input(int fd) { return std::make_unique<MCPLineStream>(fd); }

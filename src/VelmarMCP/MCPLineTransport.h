@@ -1,7 +1,8 @@
 #pragma once
 // Standard input as a bounded stream of lines, and one line at a time to
 // standard output. The line feed is the only delimiter; every other byte,
-// carriage return and zero included, belongs to the line.
+// carriage return and zero included, belongs to the line. While 32 lines
+// wait for the consumer, standard input is not read.
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -15,8 +16,6 @@ namespace VelmarMCP {
 enum class MCPFrameError {
     // Standard input failed.
     read,
-    // The line queue was full when a line was complete.
-    capacity,
 };
 
 // The end of the stream, normal or with an error.
@@ -26,6 +25,7 @@ struct MCPLineEnd {
 
 class MCPLineStream {
 public:
+    // Lines read and not yet taken; a complete line beyond waits in the pipe.
     static constexpr std::size_t queueLimit = 32;
     static constexpr std::size_t readSize = 4096;
 
@@ -39,8 +39,8 @@ public:
     // Blocks for the next line. Lines already waiting come before the end.
     std::variant<std::string, MCPLineEnd> next();
 
-    // For tests: blocks until the reading thread has stopped reading.
-    void waitUntilReaderStopped();
+    // For tests: blocks until `count` lines wait for the consumer.
+    void waitUntilWaiting(std::size_t count);
 
     struct State;
 

@@ -94,6 +94,8 @@ bool isPrivateFileStatus(const struct stat& st, mode_t mode) {
     return S_ISREG(st.st_mode) && st.st_uid == currentUser() && (st.st_mode & 07777) == mode && st.st_nlink == 1;
 }
 
+bool isUserOnlyStatus(const struct stat& st) { return st.st_uid == currentUser() && (st.st_mode & 0077) == 0; }
+
 bool FileDescriptor::writeAll(int fd, std::string_view data) {
     const char* p = data.data();
     std::size_t left = data.size();

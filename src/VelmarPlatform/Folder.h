@@ -61,6 +61,9 @@ bool validFileName(std::string_view name);
 // A private folder's rule for the folder and for its files.
 bool isPrivateFolderStatus(const struct stat& st);
 bool isPrivateFileStatus(const struct stat& st, mode_t mode = 0600);
+// Another program's entry that only the user may reach: owned by the user
+// and granting nothing to group and others, whatever its exact mode.
+bool isUserOnlyStatus(const struct stat& st);
 
 // An advisory whole-file lock (flock), released when the value goes.
 class FileLock {

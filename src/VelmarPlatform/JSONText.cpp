@@ -31,6 +31,9 @@ bool jsonNestingWithin(std::string_view text, std::size_t maxDepth) {
 std::expected<nlohmann::json, std::string> parseJSONText(std::string_view text, std::size_t maxDepth) {
     if (!jsonNestingWithin(text, maxDepth))
         return std::unexpected("JSON nesting deeper than " + std::to_string(maxDepth) + " levels");
+    // No JSON text holds a zero byte (inside strings it must be escaped), and
+    // the parser would take one for the end of its input and ignore the rest.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("malformed JSON: a zero byte"));
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {

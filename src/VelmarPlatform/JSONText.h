@@ -16,7 +16,7 @@ inline constexpr std::size_t maximumJSONDepth = 64;
 // True when arrays and objects nest at most `maxDepth` deep (outside strings).
 bool jsonNestingWithin(std::string_view text, std::size_t maxDepth = maximumJSONDepth);
 
-// One JSON document; the English reason on failure.
+// One JSON document, surrounded by whitespace at most; the English reason on failure.
 std::expected<nlohmann::json, std::string> parseJSONText(std::string_view text,
                                                          std::size_t maxDepth = maximumJSONDepth);
 

@@ -41,6 +41,10 @@ std::filesystem::path privateSocketDirectory() {
     return std::filesystem::path("/tmp/velmarix-" + std::to_string(currentUser()));
 }
 
+std::filesystem::path backgroundSocketDirectory() {
+    return std::filesystem::path("/tmp/velmarix-background-" + std::to_string(currentUser()));
+}
+
 std::expected<std::filesystem::path, std::string> privateTemporaryDirectory() {
     if (auto runtime = environmentFolder("XDG_RUNTIME_DIR"); !runtime.empty()) {
         if (checkPrivateDirectory(runtime)) return runtime;

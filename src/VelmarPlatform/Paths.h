@@ -21,6 +21,10 @@ std::filesystem::path configurationDirectory();
 // fallback temporary folder. Creates and checks nothing.
 std::filesystem::path privateSocketDirectory();
 
+// "/tmp/velmarix-background-<uid>": the private folder of the Codex
+// app-server sockets and their markers. Creates and checks nothing.
+std::filesystem::path backgroundSocketDirectory();
+
 // The private per-user temporary folder: $XDG_RUNTIME_DIR when it is a folder
 // of the user's with mode 0700, else /tmp/velmarix-<uid> (created 0700 when
 // absent, and checked with lstat on every call).

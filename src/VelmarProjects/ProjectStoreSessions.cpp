@@ -50,6 +50,14 @@ std::string resolvingSymlinks(const std::string& path) {
 
 void settle() { std::this_thread::sleep_for(ProjectStore::launchSettleTime); }
 
+// A start whose session has already ended keeps nothing valid: ending it
+// through the launcher revokes its credential and removes its launch scripts
+// (the kill itself finds no session; its failure says nothing new).
+void discardEndedStart(VelmarRuntime::ProjectSessionManaging& sessions, const VelmarProject& project,
+                       const AgentSession& session) {
+    (void)sessions.terminate(project, session);
+}
+
 // The stored record with what a restart changed: the resumed conversation,
 // the harness bound, the shell and harness paths and the presentation.
 AgentSession mergedRestart(const AgentSession& stored, const AgentSession& relaunched) {
@@ -174,7 +182,10 @@ ProjectResult<AgentSession> ProjectStore::start(const StartRequest& request) {
         return projectResult(sessions_->active(launched));
     });
     if (!live) return std::unexpected(live.error());
-    if (!live->contains(session.tmuxName())) return std::unexpected(SessionLaunchFailure::endedImmediately());
+    if (!live->contains(session.tmuxName())) {
+        unlocked(lock, [&] { discardEndedStart(*sessions_, launched, session); });
+        return std::unexpected(SessionLaunchFailure::endedImmediately());
+    }
     return session;
 }
 
@@ -334,7 +345,10 @@ ProjectResult<PersonaActivationResult> ProjectStore::activatePersonaResult(
         return projectResult(sessions_->active(launched));
     });
     if (!live) return std::unexpected(live.error());
-    if (!live->contains(record.tmuxName())) return std::unexpected(SessionLaunchFailure::endedImmediately());
+    if (!live->contains(record.tmuxName())) {
+        unlocked(lock, [&] { discardEndedStart(*sessions_, launched, record); });
+        return std::unexpected(SessionLaunchFailure::endedImmediately());
+    }
     return PersonaActivationResult{record, true};
 }
 
@@ -472,7 +486,10 @@ ProjectResult<AgentSession> ProjectStore::restart(const UUID& projectID, const U
         return projectResult(sessions_->active(savedProject));
     });
     if (!alive) return std::unexpected(alive.error());
-    if (!alive->contains(saved.tmuxName())) return std::unexpected(SessionLaunchFailure::endedImmediately());
+    if (!alive->contains(saved.tmuxName())) {
+        unlocked(lock, [&] { discardEndedStart(*sessions_, savedProject, saved); });
+        return std::unexpected(SessionLaunchFailure::endedImmediately());
+    }
     return saved;
 }
 

@@ -2,6 +2,7 @@
 // commands, approvals and their answers, and the voice entry points.
 #include <algorithm>
 
+#include "VelmarCore/TextRules.h"
 #include "VelmarRuntime/AssistantProcessBridge.h"
 
 namespace VelmarRuntime {
@@ -12,11 +13,6 @@ using VelmarCore::AssistantSlashCommand;
 using VelmarCore::AssistantStorageError;
 
 namespace {
-
-std::size_t characterCount(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
-                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
     std::string out;
@@ -162,7 +158,7 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::slashCommand(const Assi
             } else {
                 const std::string objective =
                     argument.starts_with("edit ") ? trimWhitespaceAndNewlines(argument.substr(5)) : argument;
-                if (objective.empty() || characterCount(objective) > 4000)
+                if (objective.empty() || VelmarCore::graphemeCount(objective) > 4000)
                     return refuse("The goal must contain between 1 and 4,000 characters.");
                 method = "thread/goal/set", params = {{"threadId", threadID_}, {"objective", objective}, {"origin", "user"}};
             }

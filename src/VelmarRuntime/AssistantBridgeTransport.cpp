@@ -1,10 +1,15 @@
 // The bridge's transport to its harness child and the small recordings the
 // command intake and the translators share: conversation, text, receipts.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "VelmarCore/PersonaConversation.h"
+#include "VelmarCore/Text.h"
+#include "VelmarPlatform/JSONText.h"
 #include "VelmarRuntime/AssistantProcessBridge.h"
 
 namespace VelmarRuntime {
@@ -15,14 +20,53 @@ using VelmarCore::AssistantStorageError;
 
 namespace {
 
-std::expected<void, VelmarCore::AssistantFileError> writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(VelmarCore::AssistantFileError::system(errno, "Cannot write to the harness"));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+// The code unit of the backslash-u escape at `at`, or none.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        const char c = text[k];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(digit);
     }
-    return {};
+    return value;
+}
+
+// A harness line with U+FFFD in place of what no JSON reader takes: an
+// ill-formed UTF-8 sequence, or a surrogate escape without its partner (what
+// a string cut inside an emoji becomes).
+std::string readable(std::string_view line) {
+    const std::string text = VelmarCore::replacingInvalidUTF8(line);
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') inString = !inString;
+        if (!inString || c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const auto unit = escapedUnit(text, i);
+        if (!unit) {
+            out.append(text, i, std::min<std::size_t>(2, text.size() - i));
+            i += 2;
+            continue;
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            if (auto low = escapedUnit(text, i + 6); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                out.append(text, i, 12);
+                i += 12;
+                continue;
+            }
+        }
+        if (*unit >= 0xD800 && *unit <= 0xDFFF) out += "\\ufffd";
+        else out.append(text, i, 6);
+        i += 6;
+    }
+    return out;
 }
 
 }  // namespace
@@ -30,10 +74,68 @@ std::expected<void, VelmarCore::AssistantFileError> writeAll(int fd, std::string
 AssistantProcessBridge::Result<> AssistantProcessBridge::write(const JSON& object) {
     const std::string serialised = VelmarCore::encodeJSON(object);
     if (serialised.size() > maximumOutgoingBytes || !input_) return std::unexpected(AssistantStorageError::unavailable);
-    if (!isCodex()) return writeAll(input_.get(), serialised + "\n");
+    if (!isCodex()) return send(serialised + "\n");
     auto frames = CodexBackgroundWebSocket::encodeMessage(serialised);
     if (!frames) return std::unexpected(AssistantStorageError::invalidFile);
-    return writeAll(input_.get(), *frames);
+    return send(std::move(*frames));
+}
+
+AssistantProcessBridge::Result<> AssistantProcessBridge::send(std::string bytes) {
+    if (!input_) return std::unexpected(AssistantStorageError::unavailable);
+    // Whole messages only: one that does not fit is refused, not begun.
+    if (outgoing_.size() + bytes.size() > maximumQueuedBytes) return std::unexpected(AssistantStorageError::unavailable);
+    outgoing_ += bytes;
+    return flush();
+}
+
+AssistantProcessBridge::Result<> AssistantProcessBridge::flush() {
+    std::size_t done = 0;
+    Result<> outcome;
+    while (input_ && done < outgoing_.size()) {
+        const ssize_t n = ::write(input_.get(), outgoing_.data() + done, outgoing_.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            awaitRoom();
+            break;
+        }
+        // The harness closed its input: nothing queued can reach it.
+        outcome = std::unexpected(Error::system(n < 0 ? errno : EIO, "Cannot write to the harness"));
+        done = outgoing_.size();
+    }
+    outgoing_.erase(0, done);
+    return outcome;
+}
+
+void AssistantProcessBridge::awaitRoom() {
+    if (awaitingRoom_ || !input_) return;
+    if (!inputRoom_) {
+        const int copy = ::fcntl(input_.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return;
+        inputRoom_ = std::make_unique<boost::asio::posix::stream_descriptor>(io_, copy);
+    }
+    awaitingRoom_ = true;
+    std::weak_ptr<AssistantProcessBridge> weak = weak_from_this();
+    inputRoom_->async_wait(boost::asio::posix::stream_descriptor::wait_write, [weak](const boost::system::error_code& error) {
+        auto bridge = weak.lock();
+        if (!bridge) return;
+        bridge->awaitingRoom_ = false;
+        // A write that fails here is the harness gone: the loop sees it end.
+        if (!error) (void)bridge->flush();
+    });
+}
+
+void AssistantProcessBridge::closeInput() {
+    outgoing_.clear();
+    if (inputRoom_) {
+        boost::system::error_code ignored;
+        inputRoom_->close(ignored);
+        inputRoom_.reset();
+    }
+    input_.reset();
 }
 
 AssistantProcessBridge::Result<std::string> AssistantProcessBridge::request(const std::string& method, const JSON& params,
@@ -72,12 +174,16 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::receiveClaude() {
         // An over-long line (a tool result with an image, say) is dropped
         // whole; the conversation goes on.
         if (line.empty() || line.size() > maximumClaudeLine) continue;
-        auto json = VelmarCore::parseJSON(line);
-        if (!json || !(json->is_object() || json->is_array())) {
+        // Nesting past its bound is no harness's message: the stream broke.
+        if (!VelmarPlatform::jsonNestingWithin(line)) {
             outcome = std::unexpected(AssistantStorageError::invalidFile);
             break;
         }
-        if (json->is_object()) {
+        // A malformed message never ends the conversation: it is read with
+        // U+FFFD for its bad text, or dropped when even that does not parse.
+        auto json = VelmarCore::parseJSON(line);
+        if (!json) json = VelmarCore::parseJSON(readable(line));
+        if (json && json->is_object()) {
             if (auto handled = claudeMessage(*json); !handled) {
                 outcome = handled;
                 break;
@@ -115,7 +221,7 @@ AssistantProcessBridge::Result<> AssistantProcessBridge::receiveCodex() {
             if (input_) {
                 auto pong = CodexBackgroundWebSocket::encode(10, frame.payload);
                 if (!pong) return std::unexpected(AssistantStorageError::invalidFile);
-                if (auto written = writeAll(input_.get(), *pong); !written) return written;
+                if (auto written = send(std::move(*pong)); !written) return written;
             }
             continue;
         case 10: continue;

@@ -1,8 +1,19 @@
 #include "VelmarRuntime/AssistantLaunchPreparation.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
 #include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/AssistantLaunchInfo.h"
 #include "VelmarCore/PersonaConversation.h"
+#include "VelmarPlatform/FileDescriptor.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarRuntime/CodexBackgroundScripts.h"
 
 namespace VelmarRuntime::AssistantLaunchPreparation {
@@ -64,6 +75,7 @@ std::expected<AssistantLaunchCommand, SessionError> prepare(const HarnessStatusC
         const fs::path sockets = CodexBackgroundLaunchConfiguration::defaultSocketRoot();
         if (auto made = files::prepareDirectory(sockets); !made)
             return std::unexpected(failure("Cannot prepare", sockets, made.error()));
+        sweepSocketFolder(sockets);
         endpoint = "unix://" + (sockets / ("codex-" + launchID.lowercaseString() + ".sock")).string();
     }
 
@@ -83,6 +95,9 @@ std::expected<AssistantLaunchCommand, SessionError> prepare(const HarnessStatusC
         return std::unexpected(failure("Cannot write", assistant / "current.json", written.error()));
 
     std::string script = "#!/bin/sh\numask 077\n";
+    // A killed bridge's marker would hold the next start for 160 checks and
+    // then refuse it: one nobody holds goes before the script waits.
+    if (previous) removeUnheldMarker(fs::path(previous->directory) / "active");
     if (previous) {
         const std::string marker = quote((fs::path(previous->directory) / "active").string());
         script += "attempt=0\n";
@@ -97,6 +112,87 @@ std::expected<AssistantLaunchCommand, SessionError> prepare(const HarnessStatusC
     auto written = context.write(script, "assistant-launch.sh");
     if (!written) return std::unexpected(written.error());
     return AssistantLaunchCommand{{"/bin/sh", written->string()}, endpoint};
+}
+
+}  // namespace VelmarRuntime::AssistantLaunchPreparation
+
+namespace VelmarRuntime::AssistantLaunchPreparation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Nobody listens on (or, for a datagram socket, is bound to) the socket.
+bool abandonedSocket(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || !VelmarPlatform::isUserOnlyStatus(st)) return false;
+    struct sockaddr_un address {};
+    if (path.native().size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        VelmarPlatform::FileDescriptor fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return false;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return false;
+        if (errno == EPROTOTYPE) continue;  // the other kind of socket
+        return errno == ECONNREFUSED;
+    }
+    return false;
+}
+
+// The folder's remove takes files only; a socket goes by its name.
+bool unlinkSocket(const VelmarPlatform::OpenFolder& folder, const std::string& name) {
+    return ::unlinkat(folder.descriptor(), name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+bool removeUnheldMarker(const fs::path& marker) {
+    VelmarPlatform::FolderRules rules;
+    rules.create = false;
+    auto folder = VelmarPlatform::Folder(marker.parent_path(), rules).open();
+    if (!folder) return false;
+    const std::string name = marker.filename().string();
+    if (!folder->status(name)) return false;
+    // Taken without waiting: a live bridge's lock refuses it at once.
+    auto lock = folder->lock(name);
+    if (!lock) return false;
+    return folder->remove(name).has_value();
+}
+
+std::size_t sweepSocketFolder(const fs::path& folder) {
+    VelmarPlatform::FolderRules rules;
+    rules.create = false;
+    auto opened = VelmarPlatform::Folder(folder, rules).open();
+    if (!opened) return 0;
+    auto names = opened->names(4096);
+    if (!names) return 0;
+    std::size_t removed = 0;
+    const std::set<std::string> present(names->begin(), names->end());
+    for (const auto& name : *names) {
+        if (!name.starts_with("codex-")) continue;
+        // Only a bridge's marker ("true") has an owner to ask; the session
+        // server's script marks its socket with an empty file and no lock.
+        if (name.ends_with(".sock.active")) {
+            auto content = opened->read(name, 64);
+            if (!content || *content != "true") continue;
+            if (!removeUnheldMarker(folder / name)) continue;
+            ++removed;
+            const std::string socket = name.substr(0, name.size() - std::string_view(".active").size());
+            for (const std::string& left : {socket, socket + ".voice", socket + ".vui"})
+                if (present.contains(left) && abandonedSocket(folder / left) && unlinkSocket(*opened, left)) ++removed;
+        }
+    }
+    // Sockets without any marker that nobody serves any longer.
+    for (const auto& name : *names) {
+        if (!name.starts_with("codex-")) continue;
+        const bool voice = name.ends_with(".sock.voice") || name.ends_with(".sock.vui");
+        if (!voice && !name.ends_with(".sock")) continue;
+        const std::string socket = voice ? name.substr(0, name.rfind('.')) : name;
+        if (fs::exists(folder / (socket + ".active"))) continue;
+        if (abandonedSocket(folder / name) && unlinkSocket(*opened, name)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace VelmarRuntime::AssistantLaunchPreparation

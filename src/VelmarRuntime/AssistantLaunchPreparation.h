@@ -30,6 +30,16 @@ bool supportsHarness(std::optional<HarnessKind> harness);
 // A word for /bin/sh: in apostrophes, each apostrophe written as '\''.
 std::string quote(std::string_view word);
 
+// A running bridge holds an advisory lock on each of its markers for its
+// life, so a marker nobody holds was left by a bridge that was killed.
+// Removes such a marker; true when it did.
+bool removeUnheldMarker(const std::filesystem::path& marker);
+
+// Removes from the Codex socket folder what a killed bridge left: its
+// markers nobody holds, and the sockets and voice sockets beside them that
+// nobody listens on or is bound to. The number of names removed.
+std::size_t sweepSocketFolder(const std::filesystem::path& folder);
+
 std::expected<AssistantLaunchCommand, SessionError> prepare(const HarnessStatusContext& context,
                                                             const VelmarCore::VelmarProject& project,
                                                             const VelmarCore::AgentSession& session,

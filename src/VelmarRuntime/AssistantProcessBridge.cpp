@@ -11,10 +11,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cerrno>
 
 #include "VelmarCore/AssistantTranscript.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/AssistantLaunchPreparation.h"
 #include "VelmarRuntime/ChildProcess.h"
@@ -145,6 +147,12 @@ AssistantProcessBridge::Task<int> AssistantProcessBridge::run() {
             status = exitStatus_;
             break;
         }
+        if (child_ && child_->isRunning() && server_ && !server_->isRunning()) {
+            // The app-server died under its proxy: a failure, not a stop.
+            const int ended = server_->terminationStatus();
+            status = ended != 0 ? ended : 1;
+            break;
+        }
         if (child_ && child_->isRunning()) {
             if (!consumeCommands() || !consumeVoice()) co_return co_await failurePath();
             if (!ready_ && std::chrono::steady_clock::now() - start > readyDeadline) co_return co_await failurePath();
@@ -168,11 +176,27 @@ AssistantProcessBridge::Task<int> AssistantProcessBridge::failurePath() {
     co_return startupFailed;
 }
 
+bool AssistantProcessBridge::holdMarker(const fs::path& marker) {
+    // Held for the bridge's life: a marker nobody holds is a killed
+    // bridge's, which the next launch may remove.
+    VelmarPlatform::FolderRules rules;
+    rules.create = false;
+    auto folder = VelmarPlatform::Folder(marker.parent_path(), rules).open();
+    if (!folder) return false;
+    auto lock = folder->lock(marker.filename().string());
+    if (!lock) return false;
+    markerLocks_.push_back(std::move(*lock));
+    return true;
+}
+
 AssistantProcessBridge::Task<bool> AssistantProcessBridge::startUp() {
     if (!files::prepareDirectory(directory())) co_return false;
     if (!files::write(JSON(true), directory() / "active", true)) co_return false;
-    if (auto socket = socketPath())
+    if (!holdMarker(directory() / "active")) co_return false;
+    if (auto socket = socketPath()) {
         if (!files::write(JSON(true), fs::path(*socket + ".active"), true)) co_return false;
+        if (!holdMarker(fs::path(*socket + ".active"))) co_return false;
+    }
 
     std::weak_ptr<AssistantProcessBridge> weak = weak_from_this();
     for (int number : {SIGHUP, SIGTERM, SIGINT}) {
@@ -252,22 +276,60 @@ AssistantProcessBridge::Task<bool> AssistantProcessBridge::startCodex() {
     auto proxy = spawn({"app-server", "proxy", "--sock", *socket}, true);
     if (!proxy) co_return false;
     child_ = *proxy;
-    if (input_) {
-        const std::string upgrade = webSocket_.upgradeRequest();
-        std::size_t done = 0;
-        while (done < upgrade.size()) {
-            const ssize_t n = ::write(input_.get(), upgrade.data() + done, upgrade.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) co_return false;
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    if (input_ && !send(webSocket_.upgradeRequest())) co_return false;
     co_return true;
 }
 
 // MARK: - Events and phases
 
-void AssistantProcessBridge::append(const AssistantEvent& event) { (void)files::append(event, directory() / "events.jsonl"); }
+namespace {
+
+// Bytes a UTF-8 sequence takes in the journal's JSON text.
+std::size_t escapedSize(std::string_view sequence) {
+    const auto c = static_cast<unsigned char>(sequence.front());
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+    if (c < 0x20) return 6;
+    return sequence.size();
+}
+
+std::size_t sequenceLength(unsigned char lead) { return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+
+// The longest prefix of `text`, whole characters only, whose JSON text
+// takes at most `room` bytes.
+std::string prefixWithin(const std::string& text, std::size_t room) {
+    std::size_t used = 0, end = 0;
+    while (end < text.size()) {
+        const std::size_t length = std::min(sequenceLength(static_cast<unsigned char>(text[end])), text.size() - end);
+        const std::size_t cost = escapedSize(std::string_view(text).substr(end, length));
+        if (used + cost > room) break;
+        used += cost;
+        end += length;
+    }
+    return text.substr(0, end);
+}
+
+// Put after a text cut to fit one journal line.
+constexpr std::string_view cutMark = "\u2026";
+
+}  // namespace
+
+void AssistantProcessBridge::append(const AssistantEvent& event) {
+    const fs::path journal = directory() / "events.jsonl";
+    // A text under its own limit can still escape past a journal line's (a
+    // control character takes six bytes): it is cut to fit and marked, never
+    // dropped.
+    if (event.text && VelmarCore::encodeJSON(event.toJSON()).size() > files::maximumRecordBytes) {
+        AssistantEvent cut = event;
+        cut.text = std::string();
+        const std::size_t frame = VelmarCore::encodeJSON(cut.toJSON()).size() + cutMark.size();
+        if (frame < files::maximumRecordBytes) {
+            cut.text = prefixWithin(*event.text, files::maximumRecordBytes - frame) + std::string(cutMark);
+            (void)files::append(cut, journal);
+            return;
+        }
+    }
+    (void)files::append(event, journal);
+}
 
 void AssistantProcessBridge::emit(const std::string& kind, std::optional<std::string> id, std::optional<Role> role,
                                   std::optional<std::string> text, std::optional<std::vector<std::string>> files,
@@ -348,6 +410,10 @@ AssistantProcessBridge::Result<std::shared_ptr<BridgeChild>> AssistantProcessBri
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(Error::system(errno, "Cannot create a pipe"));
     VelmarCore::FileDescriptor inRead(in[0]), inWrite(in[1]);
+    // The bridge never waits for a harness that does not read (the read end
+    // is a description of its own and stays blocking for the harness).
+    if (const int flags = ::fcntl(inWrite.get(), F_GETFL); flags < 0 || ::fcntl(inWrite.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return std::unexpected(Error::system(errno, "Cannot configure a pipe"));
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(Error::system(errno, "Cannot create a pipe"));
     VelmarCore::FileDescriptor outRead(out[0]), outWrite(out[1]);
     auto pid = startChildProcess(config_.executable, arguments, environment, config_.projectRoot, inRead.get(), outWrite.get(),
@@ -403,7 +469,7 @@ AssistantProcessBridge::Task<void> AssistantProcessBridge::shutdown(bool failed)
     }
     emit("voice", std::nullopt, std::nullopt, "stopped");
     if (failed) exitStatus_ = startupFailed;
-    input_.reset();
+    closeInput();
 
     std::vector<std::shared_ptr<BridgeChild>> processes;
     if (child_) processes.push_back(child_);
@@ -426,6 +492,7 @@ AssistantProcessBridge::Task<void> AssistantProcessBridge::shutdown(bool failed)
             fs::remove(*socket, ignored);
             fs::remove(*socket + ".active", ignored);
         }
+        markerLocks_.clear();
     }
     readerCancelled_ = true;
     if (reader_) {

@@ -32,6 +32,7 @@
 #include "VelmarCore/AssistantVoiceTransport.h"
 #include "VelmarCore/FileDescriptor.h"
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarRuntime/CodexBackgroundWebSocket.h"
 #include "VelmarRuntime/CodexVoiceHost.h"
 #include "VelmarRuntime/CommandRunner.h"
@@ -73,6 +74,9 @@ public:
     static constexpr int configurationRefused = 65;
     static constexpr int startupFailed = 69;
     static constexpr std::size_t maximumOutgoingBytes = 1048576;
+    // Bytes that may wait for a harness that does not read; a message that
+    // does not fit is refused.
+    static constexpr std::size_t maximumQueuedBytes = 2 * maximumOutgoingBytes;
     static constexpr std::size_t maximumClaudeLine = 1048576;
     static constexpr std::size_t maximumClaudeBuffer = 2097152;
     static constexpr std::size_t maximumCodexBuffer = 67174400;
@@ -104,6 +108,7 @@ public:
 private:
     // Lifecycle (start-up, loop, events, processes, shutdown).
     Task<bool> startUp();
+    bool holdMarker(const std::filesystem::path& marker);
     Task<bool> startClaude();
     Task<bool> startCodex();
     Task<int> failurePath();
@@ -124,6 +129,12 @@ private:
 
     // Transport, conversation capture and receipts.
     Result<> write(const JSON& object);
+    // Queues bytes for the harness and writes what its pipe takes now; the
+    // rest goes out when it has room. The loop never waits for the harness.
+    Result<> send(std::string bytes);
+    Result<> flush();
+    void awaitRoom();
+    void closeInput();
     Result<std::string> request(const std::string& method, const JSON& params, std::optional<std::string> purpose = std::nullopt);
     Task<void> receive(std::string chunk);
     Result<> receiveClaude();
@@ -183,6 +194,10 @@ private:
     std::shared_ptr<BridgeChild> child_;
     std::shared_ptr<BridgeChild> server_;
     VelmarCore::FileDescriptor input_;
+    // Waits for room in the input pipe (a copy of `input_`, closed with it).
+    std::unique_ptr<boost::asio::posix::stream_descriptor> inputRoom_;
+    bool awaitingRoom_ = false;
+    std::string outgoing_;
     std::unique_ptr<boost::asio::posix::stream_descriptor> reader_;
     bool readerCancelled_ = false;
     std::vector<std::unique_ptr<boost::asio::signal_set>> signals_;
@@ -230,6 +245,7 @@ private:
     std::set<std::string> historyCursors_;
     Phase phase_ = Phase::starting;
     std::optional<pid_t> statusWriter_;
+    std::vector<VelmarPlatform::FileLock> markerLocks_;
     std::optional<std::string> pendingStatus_;
 };
 

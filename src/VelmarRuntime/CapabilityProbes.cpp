@@ -22,7 +22,8 @@ std::expected<std::string, CommandFailure> CapabilityProbes::run(const std::file
     ++runs_;
     if (!outcome) return std::unexpected(outcome.error());
     auto answer = CommandRunner::result(executable, *outcome);
-    if (known && !outcome->timedOut) answers_.insert_or_assign(key, answer);
+    // A failed run may be a passing fault (a full disk, a locked file): asked again next time.
+    if (known && answer) answers_.insert_or_assign(key, answer);
     return answer;
 }
 

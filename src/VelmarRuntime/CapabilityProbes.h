@@ -22,10 +22,9 @@ public:
     explicit CapabilityProbes(const CommandRunner& runner) : runner_(runner) {}
 
     // What `CommandRunner::run` gives for the program run with `arguments`
-    // (5 s, 65,536 bytes). A program that cannot be started or times out is
-    // not kept, so a busy moment is asked again; every other answer, a
-    // failing status too, is kept until the file (its device, inode, size or
-    // modification time) changes.
+    // (5 s, 65,536 bytes). Only a successful run is kept, until the file (its
+    // device, inode, size or modification time) changes; a run that failed,
+    // could not start or timed out is asked again on the next launch.
     std::expected<std::string, CommandFailure> run(const std::filesystem::path& executable,
                                                    const std::vector<std::string>& arguments,
                                                    const Environment& environment);
@@ -44,7 +43,7 @@ private:
 
     const CommandRunner& runner_;
     mutable std::mutex mutex_;
-    std::map<Key, std::expected<std::string, CommandFailure>> answers_;
+    std::map<Key, std::expected<std::string, CommandFailure>> answers_;  // successes only
     std::size_t runs_ = 0;
 };
 

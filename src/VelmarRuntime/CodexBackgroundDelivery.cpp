@@ -8,6 +8,7 @@
 
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
 
@@ -185,9 +186,7 @@ std::expected<bool, CodexDeliveryError> CodexBackgroundDelivery::enqueue(const f
     if (!UUID::fromString(conversationID)) return invalid;
     if (prompt.empty() || prompt.size() > maximumPromptBytes) return invalid;
     if (prompt.find('\0') != std::string::npos) return invalid;
-    struct stat program {};
-    if (::stat(executable.c_str(), &program) != 0 || !S_ISREG(program.st_mode) || ::access(executable.c_str(), X_OK) != 0)
-        return invalid;
+    if (!VelmarPlatform::isExecutableFile(executable)) return invalid;
 
     {
         std::lock_guard lock(mutex_);

@@ -10,6 +10,8 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/AssistantLaunchPreparation.h"
 
@@ -50,7 +52,7 @@ std::optional<std::string> socketPath(const std::string& endpoint) {
     return std::string(rest);
 }
 
-fs::path defaultSocketRoot() { return "/tmp/velmarix-background-" + std::to_string(VelmarPlatform::currentUser()); }
+fs::path defaultSocketRoot() { return VelmarPlatform::backgroundSocketDirectory(); }
 
 std::string launchScript(const std::string& socket, const std::vector<std::string>& server,
                          const std::vector<std::string>& client) {
@@ -127,14 +129,10 @@ std::expected<CodexBackgroundLaunch, CommandFailure> prepare(const HarnessStatus
                                                              const std::vector<std::string>& clientArguments,
                                                              const std::optional<fs::path>& socketRoot) {
     const fs::path folder = socketRoot ? *socketRoot : defaultSocketRoot();
-    if (auto made = VelmarPlatform::createDirectories(folder, 0700); !made)
-        return std::unexpected(CommandFailure::system(made.error().code, made.error().message));
-    {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info {};
-        const bool usable = fd >= 0 && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
-        if (fd >= 0) ::close(fd);
-        if (!usable) return std::unexpected(CommandFailure("Invalid private background socket directory"));
+    if (auto opened = VelmarPlatform::Folder(folder).open(); !opened) {
+        if (opened.error().fault == VelmarPlatform::FileFault::folderUnavailable && opened.error().code != 0)
+            return std::unexpected(CommandFailure::system(opened.error().code, opened.error().message));
+        return std::unexpected(CommandFailure("Invalid private background socket directory"));
     }
     const std::string id = VelmarCore::UUID::random().lowercaseString();
     std::string base = folder.string();

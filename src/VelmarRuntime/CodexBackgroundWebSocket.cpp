@@ -1,11 +1,13 @@
 #include "VelmarRuntime/CodexBackgroundWebSocket.h"
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <map>
+#include <span>
 #include <vector>
 
+#include "VelmarCore/Text.h"
+#include "VelmarPlatform/Base64.h"
 #include "VelmarPlatform/Crypto.h"
 
 namespace VelmarRuntime {
@@ -13,38 +15,6 @@ namespace VelmarRuntime {
 namespace {
 
 constexpr std::string_view acceptConstant = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
-bool validUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t value = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { length = 2; value = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { length = 3; value = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { length = 4; value = c & 0x07; }
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            value = (value << 6) | (d & 0x3F);
-        }
-        if ((length == 2 && value < 0x80) || (length == 3 && value < 0x800) || (length == 4 && value < 0x10000) ||
-            value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -65,7 +35,7 @@ std::string_view trimmed(std::string_view text) {
 CodexBackgroundWebSocket::CodexBackgroundWebSocket() {
     auto bytes = VelmarPlatform::secureRandomBytes(16);
     std::vector<std::uint8_t> key = bytes ? *bytes : VelmarPlatform::randomBytesOrCounter(16);
-    key_ = base64(key.data(), key.size());
+    key_ = VelmarPlatform::base64Encode(key);
 }
 
 std::string CodexBackgroundWebSocket::upgradeRequest() const {
@@ -76,9 +46,9 @@ std::string CodexBackgroundWebSocket::upgradeRequest() const {
 std::string CodexBackgroundWebSocket::acceptValue(std::string_view key) {
     std::string input(key);
     input += acceptConstant;
-    unsigned char digest[SHA_DIGEST_LENGTH];
+    std::uint8_t digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    return base64(digest, sizeof digest);
+    return VelmarPlatform::base64Encode(std::span<const std::uint8_t>(digest, sizeof digest));
 }
 
 std::expected<bool, CodexBackgroundWebSocket::Failure> CodexBackgroundWebSocket::consumeUpgrade(std::string& buffer) const {
@@ -88,7 +58,7 @@ std::expected<bool, CodexBackgroundWebSocket::Failure> CodexBackgroundWebSocket:
         return false;
     }
     const std::string_view header(buffer.data(), end);
-    if (header.size() > maximumUpgradeBytes || !validUTF8(header)) return std::unexpected(Failure::malformed);
+    if (header.size() > maximumUpgradeBytes || !VelmarCore::isValidUTF8(header)) return std::unexpected(Failure::malformed);
 
     std::vector<std::string_view> lines;
     for (std::size_t start = 0;;) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/ChildProcess.h"
 
 namespace VelmarRuntime {
@@ -34,7 +35,7 @@ bool trusted(const fs::path& path, bool folder) {
     if (::lstat(path.c_str(), &info) != 0) return false;
     if (S_ISLNK(info.st_mode)) return false;
     if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) return false;
+    if (info.st_uid != VelmarPlatform::currentUser() && info.st_uid != 0) return false;
     return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -73,7 +74,7 @@ std::optional<fs::path> CodexVoiceHost::package(const std::string& executable) {
         const fs::path program = folder / programPath;
         struct stat info {};
         if (::lstat((folder / manifestPath).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(program.c_str(), X_OK) == 0) {
+            VelmarPlatform::isExecutableFile(program)) {
             const fs::path canonical = fs::canonical(program, error);
             if (!error && canonical == program && trusted(folder / "codex-resources", true) &&
                 trusted(folder / "codex-resources/voice", true) && trusted(folder / "codex-resources/voice/bin", true) &&
@@ -145,14 +146,29 @@ CodexVoiceHost::Result<> CodexVoiceHost::write(const JSON& message) {
     const auto n = static_cast<std::uint32_t>(payload.size());
     std::string frame = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
     frame += payload;
-    std::string_view rest = frame;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(input_.get(), rest.data(), rest.size());
+    // One frame waits at most: a host that has not taken the last one gets
+    // no other.
+    if (!unsent_.empty()) return std::unexpected(AssistantStorageError::unavailable);
+    unsent_ = std::move(frame);
+    return flush();
+}
+
+CodexVoiceHost::Result<> CodexVoiceHost::flush() {
+    std::size_t done = 0;
+    Result<> outcome;
+    while (input_ && done < unsent_.size()) {
+        const ssize_t written = ::write(input_.get(), unsent_.data() + done, unsent_.size() - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+            continue;
+        }
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return std::unexpected(Error::system(errno, "Cannot write to the voice host"));
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        outcome = std::unexpected(Error::system(written < 0 ? errno : EIO, "Cannot write to the voice host"));
+        done = unsent_.size();
     }
-    return {};
+    unsent_.erase(0, done);
+    return outcome;
 }
 
 CodexVoiceHost::Task<CodexVoiceHost::Result<JSON>> CodexVoiceHost::exchange(JSON message, std::string expected, int seconds) {
@@ -172,6 +188,7 @@ CodexVoiceHost::Task<CodexVoiceHost::Result<JSON>> CodexVoiceHost::exchange(JSON
     for (;;) {
         if (closing_ || !process_ || !running() || expired() || !output_)
             co_return std::unexpected(AssistantStorageError::unavailable);
+        if (auto sent = flush(); !sent) co_return std::unexpected(sent.error());
         std::string chunk(32768, '\0');
         const ssize_t n = ::read(output_.get(), chunk.data(), chunk.size());
         if (n == 0) co_return std::unexpected(AssistantStorageError::unavailable);
@@ -210,9 +227,11 @@ CodexVoiceHost::Result<> CodexVoiceHost::launch(const fs::path& root) {
     process_ = *pid;
     input_ = std::move(inWrite);
     output_ = std::move(outRead);
-    const int flags = ::fcntl(output_.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(output_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
-        return std::unexpected(AssistantStorageError::unavailable);
+    // Both ends without blocking: the bridge's loop never waits for the host.
+    for (int fd : {input_.get(), output_.get()}) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(AssistantStorageError::unavailable);
+    }
 
     return {};
 }
@@ -278,7 +297,9 @@ CodexVoiceHost::Task<void> CodexVoiceHost::close() {
     closing_ = true;
     for (int i = 0; busy_ && i < 100; ++i) co_await pause(std::chrono::milliseconds(10));
     const JSON goodbye = {{"type", "close"}};
+    unsent_.clear();
     (void)write(goodbye);
+    unsent_.clear();
     input_.reset();
     if (process_ && running()) {
         for (int i = 0; running() && i < 100; ++i) co_await pause(std::chrono::milliseconds(20));

@@ -63,6 +63,8 @@ public:
 private:
     Result<> launch(const std::filesystem::path& root);
     Result<> write(const VelmarCore::JSON& message);
+    // Writes what the host's input takes now of the frame still waiting.
+    Result<> flush();
     Task<Result<VelmarCore::JSON>> exchange(VelmarCore::JSON message, std::string expected, int seconds);
     Task<void> pause(std::chrono::milliseconds duration);
     bool running();
@@ -73,6 +75,7 @@ private:
     bool reaped_ = false;
     VelmarCore::FileDescriptor input_;
     VelmarCore::FileDescriptor output_;
+    std::string unsent_;
     std::string buffer_;
     bool busy_ = false;
     bool closing_ = false;

@@ -2,7 +2,6 @@
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +25,8 @@ constexpr auto budget = std::chrono::seconds(6);
 constexpr std::size_t maximumCandidates = 100;
 constexpr std::size_t maximumExtraSockets = 100;
 constexpr std::size_t maximumDirectoryEntries = 2048;
+// A socket folder holding more names than this is no folder the launcher made.
+constexpr std::size_t listedNamesLimit = 65536;
 constexpr std::size_t maximumLines = 2048;
 constexpr std::int64_t queryOutputLimit = 131072;
 
@@ -110,39 +111,29 @@ DiagnosticSessionInventoryCollector::SocketInspection DiagnosticSessionInventory
 std::pair<std::vector<VelmarCore::UUID>, bool> DiagnosticSessionInventoryCollector::extraSockets(
     const std::vector<VelmarCore::UUID>& excluding, const DirectoryIdentity& identity, Clock::time_point deadline,
     const std::stop_token& stop) const {
-    const int fd = ::open(privateSocketRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {{}, true};
+    auto folder = VelmarPlatform::Folder(privateSocketRoot_, {.isPrivate = true, .create = false}).open();
     struct stat info {};
-    DIR* directory = nullptr;
-    if (::fstat(fd, &info) != 0 ||
-        !(DirectoryIdentity{static_cast<std::int64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} ==
-          identity) ||
-        (directory = ::fdopendir(fd)) == nullptr) {
-        ::close(fd);
+    if (!folder || ::fstat(folder->descriptor(), &info) != 0 ||
+        !(DirectoryIdentity{static_cast<std::int64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} == identity))
         return {{}, true};
-    }
+    // One listing of the folder; the scan examines its first entries only.
+    auto names = folder->names(listedNamesLimit);
+    if (!names) return {{}, true};
 
     const std::set<VelmarCore::UUID> excluded(excluding.begin(), excluding.end());
     std::vector<VelmarCore::UUID> found;
     std::set<VelmarCore::UUID> seen;
     std::size_t entries = 0;
     bool truncated = false;
-    while (true) {
+    for (const std::string& name : *names) {
         if (entries == maximumDirectoryEntries || Clock::now() >= deadline || stop.stop_requested()) {
             truncated = true;
             break;
         }
-        errno = 0;
-        const dirent* entry = ::readdir(directory);
-        if (!entry) {
-            if (errno != 0) truncated = true;
-            break;
-        }
         ++entries;
-        const std::string_view name(entry->d_name);
         const auto id = VelmarCore::UUID::fromString(name);
         if (!id || id->lowercaseString() != name || excluded.contains(*id) || seen.contains(*id)) continue;
-        if (inspectSocket(privateSocketRoot_ / std::string(name)) != SocketInspection::socket) continue;
+        if (inspectSocket(privateSocketRoot_ / name) != SocketInspection::socket) continue;
         seen.insert(*id);
         found.push_back(*id);
         if (found.size() == maximumExtraSockets) {
@@ -150,7 +141,6 @@ std::pair<std::vector<VelmarCore::UUID>, bool> DiagnosticSessionInventoryCollect
             break;
         }
     }
-    ::closedir(directory);
     if (!truncated)
         std::sort(found.begin(), found.end(),
                   [](const auto& a, const auto& b) { return a.uuidString() < b.uuidString(); });

@@ -18,6 +18,7 @@
 
 #include "VelmarCore/TextRules.h"
 #include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/ChildProcess.h"
 #include "VelmarRuntime/ProjectGitStatus.h"
 
@@ -347,7 +348,7 @@ std::expected<GitRemoteBranches, GitCloneFailure> GitCloneService::branches(cons
                                                                             std::stop_token stop) {
     using Kind = GitCloneFailure::Kind;
     if (!validateRepository(repository)) return std::unexpected(GitCloneFailure::of(Kind::invalidURL));
-    if (::access(git_.c_str(), X_OK) != 0) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
+    if (!VelmarPlatform::isExecutableFile(git_)) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
     std::scoped_lock lock(mutex_);
     if (stop.stop_requested()) return std::unexpected(GitCloneFailure::of(Kind::cancelled));
     auto args = hardenedArguments();
@@ -390,7 +391,7 @@ std::expected<fs::path, GitCloneFailure> GitCloneService::clone(const std::strin
     struct stat st {};
     if (::lstat(final.c_str(), &st) == 0 || ::lstat(target.c_str(), &st) == 0)
         return std::unexpected(GitCloneFailure::of(Kind::destinationExists));
-    if (::access(git_.c_str(), X_OK) != 0) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
+    if (!VelmarPlatform::isExecutableFile(git_)) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
 
     std::scoped_lock lock(mutex_);
     std::optional<GitCloneProgress> last;

@@ -25,7 +25,9 @@ std::expected<std::filesystem::path, CommandFailure> HarnessStatusContext::write
     if (auto made = VelmarPlatform::createDirectories(directory, 0700); !made)
         return std::unexpected(CommandFailure::system(made.error().code, made.error().message));
     const auto path = directory / std::string(name);
-    if (auto written = VelmarPlatform::writeFileAtomically(path, bytes, {.mode = 0600}); !written)
+    // Atomic but not flushed: a launch's files are read by its pane moments
+    // later, and a crash that could lose them ends the pane with them.
+    if (auto written = VelmarPlatform::writeFileAtomically(path, bytes, {.mode = 0600, .synchronize = false}); !written)
         return std::unexpected(CommandFailure::system(written.error().code, written.error().message));
     return path;
 }

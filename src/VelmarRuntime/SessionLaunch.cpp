@@ -352,12 +352,13 @@ SessionResult<void> SessionLaunch::registerLaunch() {
     LaunchControlPlane& control = *launcher_.controlPlane_;
     if (plan_.credential) {
         if (auto stored = control.registerCredential(*plan_.credential); !stored) return stored;
-        std::lock_guard lock(launcher_.mutex_);
-        launcher_.credentialed_.insert_or_assign(
-            session_.id(), TmuxProjectSessions::CredentialedLaunch{project_, session_, plan_.credential->caller.launchID});
+        launcher_.credentialed_->record({project_, session_, plan_.credential->caller.launchID});
     } else {
         (void)control.revokeCredential(session_.id());
     }
+    // The earlier launch's credential is replaced or revoked: its folder, with
+    // the configuration holding its token, is of no further use.
+    launcher_.discardLaunchFiles(session_, launchFolder_);
 
     if (plan_.credential && plan_.transport) {
         if (*plan_.transport == "codex_queue")

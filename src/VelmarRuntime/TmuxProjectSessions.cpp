@@ -146,7 +146,8 @@ TmuxProjectSessions::TmuxProjectSessions(fs::path privateSocketRoot, fs::path co
                       std::move(preferredMCPHelperURL)),
       preparation_(preparation ? std::move(preparation) : std::make_shared<HarnessPreparation>()),
       controlPlane_(controlPlane ? std::move(controlPlane) : makeFileControlPlane(controlRoot_)),
-      socketMaintenance_(std::make_unique<TmuxSocketMaintenance>(privateSocketRoot_, 30.0)) {
+      socketMaintenance_(std::make_unique<TmuxSocketMaintenance>(privateSocketRoot_, 30.0)),
+      credentialed_(CredentialedLaunches::forControlRoot(controlRoot_)) {
     preparation_->useControlRoot(controlRoot_);
 }
 
@@ -387,12 +388,14 @@ SessionResult<void> TmuxProjectSessions::terminate(const VelmarProject& project,
         auto live = active(project);
         if (live && !live->contains(session.tmuxName())) {
             (void)controlPlane_->revokeCredential(session.id());
+            discardLaunchFiles(session, std::nullopt);
             (void)socketMaintenance_->run();
         }
         return std::unexpected(killed.error());
     }
     if (auto exited = preparation_->codexWaitForExit(endpoint); !exited) return exited;
     (void)controlPlane_->revokeCredential(session.id());
+    discardLaunchFiles(session, std::nullopt);
     (void)socketMaintenance_->run();
     return {};
 }
@@ -403,22 +406,34 @@ void TmuxProjectSessions::cleanupStaleSockets() {
 }
 
 void TmuxProjectSessions::revokeEndedCredentials() {
-    std::vector<CredentialedLaunch> launches;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [id, launch] : credentialed_) launches.push_back(launch);
-    }
-    for (const auto& launch : launches) {
+    for (const auto& launch : credentialed_->all()) {
         auto live = active(launch.project);
         if (!live || live->contains(launch.session.tmuxName())) continue;
         // Only this launch's credential: a later start elsewhere keeps its own.
         auto caller = controlPlane_->currentCaller(launch.session.id());
-        if (caller && *caller && (*caller)->launchID == launch.launchID)
+        if (caller && *caller && (*caller)->launchID == launch.launchID) {
             (void)controlPlane_->revokeCredential(launch.session.id());
-        std::lock_guard lock(mutex_);
-        if (auto it = credentialed_.find(launch.session.id()); it != credentialed_.end() && it->second.launchID == launch.launchID)
-            credentialed_.erase(it);
+            discardLaunchFiles(launch.session, std::nullopt);
+        }
+        credentialed_->forget(launch.session.id(), launch.launchID);
     }
+}
+
+void TmuxProjectSessions::discardLaunchFiles(const AgentSession& session,
+                                             const std::optional<fs::path>& current) const {
+    const fs::path adapterFolder = adapterRoot_ / session.id().lowercaseString();
+    auto folder = VelmarPlatform::Folder(adapterFolder, {.isPrivate = false, .create = false}).open();
+    if (!folder) return;
+    auto names = folder->names(4096);
+    if (!names) return;
+    std::error_code ignored;
+    for (const auto& name : *names) {
+        if (name.rfind("launch-", 0) != 0 || !UUID::fromString(name.substr(7))) continue;
+        if (current && *current == adapterFolder / name) continue;
+        fs::remove_all(adapterFolder / name, ignored);
+    }
+    if (current) return;
+    for (auto name : {"control-launch.sh", "opencode-launch.sh", "initial-argument"}) (void)folder->remove(name);
 }
 
 // MARK: - background delivery

@@ -17,6 +17,7 @@
 #include "VelmarRuntime/CapabilityProbes.h"
 #include "VelmarRuntime/Claims.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/CredentialedLaunches.h"
 #include "VelmarRuntime/LaunchServices.h"
 #include "VelmarRuntime/MCPHarnessConfiguration.h"
 #include "VelmarRuntime/ProjectSessionManaging.h"
@@ -80,8 +81,14 @@ private:
 
     SessionResult<void> launch(const VelmarProject& project, const AgentSession& session, bool restarting);
     // A harness that exits on its own leaves its credential valid; the
-    // maintenance pass revokes the credentials of launches found ended.
+    // maintenance pass revokes the credentials of launches found ended,
+    // whichever launcher on the control folder made them.
     void revokeEndedCredentials();
+    // Removes the session's earlier "launch-<uuid>" folders, all but
+    // `current`; with none current (the session has ended) also the launch
+    // scripts and the initial-argument file in its adapter folder, which hold
+    // its token and private values.
+    void discardLaunchFiles(const AgentSession& session, const std::optional<std::filesystem::path>& current) const;
     SessionResult<std::string> runTmux(const AgentSession& session, const std::vector<std::string>& arguments,
                                        double timeout = 5.0, std::int64_t outputLimit = 65536) const;
 
@@ -95,15 +102,8 @@ private:
     std::shared_ptr<LaunchControlPlane> controlPlane_;
     std::unique_ptr<TmuxSocketMaintenance> socketMaintenance_;
 
-    struct CredentialedLaunch {
-        VelmarProject project;
-        AgentSession session;
-        VelmarCore::UUID launchID;
-    };
-
-    Claims claims_;     // sessions being relaunched by `restart`
-    std::mutex mutex_;  // guards credentialed_
-    std::map<VelmarCore::UUID, CredentialedLaunch> credentialed_;  // by session
+    Claims claims_;  // sessions being relaunched by `restart`
+    std::shared_ptr<CredentialedLaunches> credentialed_;
 };
 
 }  // namespace VelmarRuntime

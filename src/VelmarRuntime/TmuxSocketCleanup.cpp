@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int entriesPerPass = 4096;
+constexpr std::size_t maximumListedNames = 65536;
 constexpr auto passBudget = std::chrono::milliseconds(250);
 constexpr std::size_t maximumSocketPath = 104;  // bytes, terminating NUL included
 
@@ -123,22 +124,18 @@ fs::path standardized(const fs::path& root) {
 }  // namespace
 
 std::unique_ptr<Cursor> Cursor::open(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    auto opened = VelmarPlatform::Folder(folder, {.isPrivate = true, .create = false}).open();
+    if (!opened) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !isPrivateFolderStatus(st)) {
-        ::close(fd);
-        return nullptr;
-    }
-    DIR* directory = ::fdopendir(fd);
-    if (directory == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<Cursor>(new Cursor(directory, fd, identityOf(st)));
+    if (::fstat(opened->descriptor(), &st) != 0 || !isPrivateFolderStatus(st)) return nullptr;
+    // One listing serves the passes until they reach its end; a folder past
+    // the bound is no socket folder the launcher made.
+    auto names = opened->names(maximumListedNames);
+    if (!names) return nullptr;
+    return std::unique_ptr<Cursor>(new Cursor(std::move(*opened), std::move(*names), identityOf(st)));
 }
 
-Cursor::~Cursor() { ::closedir(directory_); }
+const std::string* Cursor::next() { return position_ < names_.size() ? &names_[position_++] : nullptr; }
 
 TmuxSocketCleanupResult runPass(const fs::path& privateSocketRoot, double minimumSocketAge,
                                 std::unique_ptr<Cursor>& cursor, std::stop_token stop,
@@ -158,13 +155,13 @@ TmuxSocketCleanupResult runPass(const fs::path& privateSocketRoot, double minimu
             result.truncated = true;
             return result;
         }
-        const dirent* entry = ::readdir(cursor->directory());
+        const std::string* entry = cursor->next();
         if (entry == nullptr) {
             cursor.reset();
             return result;
         }
         ++read;
-        const std::string name = entry->d_name;
+        const std::string name = *entry;
         if (isProjectSocketName(name)) {
             ++result.scanned;
             if (removeIfDead(folder, *cursor, name, minimumAge, stop, clock)) ++result.removed;

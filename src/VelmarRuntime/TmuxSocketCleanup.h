@@ -7,13 +7,15 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <dirent.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "VelmarPlatform/Clock.h"
+#include "VelmarPlatform/Folder.h"
 
 namespace VelmarRuntime {
 
@@ -34,24 +36,27 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
-// An open reading position in the socket folder; closing it closes the folder.
+// A reading position in the socket folder: the folder opened and checked
+// once, with the names of one listing of it; closing it closes the folder.
 class Cursor {
 public:
     // Nothing when the folder is not a real folder of the user's with mode
-    // exactly 0700.
+    // exactly 0700, or cannot be listed.
     static std::unique_ptr<Cursor> open(const std::filesystem::path& folder);
-    ~Cursor();
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
 
-    DIR* directory() const { return directory_; }
-    int fd() const { return fd_; }
+    // The next name of the listing; none at its end.
+    const std::string* next();
+    int fd() const { return folder_.descriptor(); }
     const Identity& identity() const { return identity_; }
 
 private:
-    Cursor(DIR* directory, int fd, Identity identity) : directory_(directory), fd_(fd), identity_(identity) {}
-    DIR* directory_;
-    int fd_;
+    Cursor(VelmarPlatform::OpenFolder folder, std::vector<std::string> names, Identity identity)
+        : folder_(std::move(folder)), names_(std::move(names)), identity_(identity) {}
+    VelmarPlatform::OpenFolder folder_;
+    std::vector<std::string> names_;
+    std::size_t position_ = 0;
     Identity identity_;
 };
 

@@ -88,3 +88,36 @@ TEST_F(BackgroundSettingsTest, SavesReplaceTheFileAndReadBack) {
     EXPECT_EQ(entries, 1u);
     EXPECT_EQ(files.readJSON("background-settings.json", 65536).value(), VelmarCore::JSON({{"mode", "off"}}));
 }
+
+TEST_F(BackgroundSettingsTest, SaveReplacesADamagedFileAndKeepsItAside) {
+    const std::string head = R"({"mode":"off","pad":")", tail = "\"}";
+    struct Case {
+        const char* what;
+        std::string text;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "not json", 0600},
+        {"an unknown mode", R"({"mode":"notify_only"})", 0600},
+        {"no mode", "{}", 0600},
+        {"too large", head + std::string(65537 - head.size() - tail.size(), 'x') + tail, 0600},
+        {"open to others", R"({"mode":"off"})", 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root);
+        plant(c.text);
+        ::chmod((root / "background-settings.json").c_str(), c.mode);
+        ASSERT_FALSE(store.load());
+        auto saved = store.save({.mode = ControlBackgroundMode::notifyOnly});
+        ASSERT_TRUE(saved) << saved.error().description();
+        EXPECT_EQ(store.load()->mode, ControlBackgroundMode::notifyOnly);
+        std::vector<std::string> aside;
+        for (const auto& e : std::filesystem::directory_iterator(root))
+            if (e.path().filename().string().starts_with("background-settings.json.refused-"))
+                aside.push_back(e.path().string());
+        ASSERT_EQ(aside.size(), 1u);
+        std::ifstream in(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text);
+    }
+}

@@ -296,6 +296,39 @@ TEST_F(ControlMailboxTest, CleanupRemovesOrphanResponsesOnlyOnceNoRequestCanWait
     EXPECT_FALSE(exists(orphan));
 }
 
+TEST_F(ControlMailboxTest, CleanupClearsUndecodableRequestFilesOnceNoRequestCouldLiveThatLong) {
+    // 256 names that do not read as their requests block every publish.
+    auto misnamed = makeRequest();
+    plantRequest(misnamed, ControlMailbox::requestName(UUID::random()));
+    std::vector<std::string> junk = {ControlMailbox::requestName(UUID::random())};
+    std::ofstream(root / junk.back()) << "{";
+    for (int i = 0; i < 254; ++i) {
+        junk.push_back("request-junk-" + std::to_string(i) + ".json");
+        std::ofstream(root / junk.back()) << "not json";
+    }
+    const Date created = Date::now();
+    auto live = ControlRequest(UUID::random(), token, ControlTool::getContext, {}, ::getpid(), created,
+                               created.addingSeconds(300));
+    auto refused = mailbox.publish(live);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().hasCode("capacity"));
+
+    const auto pending = [&] {
+        auto names = *mailbox.files().names();
+        return std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("request-"); });
+    };
+    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299)));
+    EXPECT_EQ(pending(), 256) << "younger than 300 s: possibly still meant";
+    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(301)));
+    for (const auto& name : junk) EXPECT_FALSE(exists(name)) << name;
+    EXPECT_FALSE(exists(ControlMailbox::requestName(misnamed.id)));
+    EXPECT_EQ(pending(), 0);
+    ASSERT_TRUE(mailbox.publish(live));
+    // A request that reads whole stays for its lifetime, however old its file.
+    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299)));
+    EXPECT_TRUE(exists(ControlMailbox::requestName(live.id)));
+}
+
 TEST_F(ControlMailboxTest, ConcurrentPublishersNeverPassThePendingCap) {
     // Mailboxes of their own, as in separate processes, racing for the last places.
     ASSERT_TRUE(mailbox.files().open());

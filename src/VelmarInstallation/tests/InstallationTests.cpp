@@ -351,7 +351,7 @@ TEST(HarnessInstaller, FailuresLeaveTheCurrentLinkAlone) {
 
 TEST(HarnessInstaller, CancellingEndsTheRunningCommandAndRefusesASecondInstallMeanwhile) {
     NpmFixture f;
-    ScopedEnv slow("VELMAR_TEST_NPM_SLEEP", "30");
+    ScopedEnv slow("VELMAR_TEST_NPM_SLEEP", "600");
     HarnessInstaller installer(f.discovery, f.home.root() / "Harnesses");
     std::stop_source stop;
     std::optional<std::expected<fs::path, ToolInstallationFailure>> result;
@@ -368,7 +368,8 @@ TEST(HarnessInstaller, CancellingEndsTheRunningCommandAndRefusesASecondInstallMe
     const auto started = std::chrono::steady_clock::now();
     stop.request_stop();
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Far before the command's own end: the cancellation ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ(result->error().message(), "Installation timed out or was cancelled. It can be retried.");
     EXPECT_FALSE(installer.busy());

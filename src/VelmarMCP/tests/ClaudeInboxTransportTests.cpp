@@ -108,7 +108,6 @@ TEST_F(TransportTest, AnotherUsersSocketIsRefused) {
 
 TEST_F(TransportTest, APeerThatNeverReadsDoesNotHoldTheWriter) {
     FakeMessagingSocket claude(temp.path() / "s", /*reads=*/false);
-    const auto start = std::chrono::steady_clock::now();
     std::vector<Outcome> outcomes;
     std::optional<Failure> refused;
     for (int i = 0; i < 64 && !refused; ++i) {
@@ -121,8 +120,11 @@ TEST_F(TransportTest, APeerThatNeverReadsDoesNotHoldTheWriter) {
     }
     // Once its backlog is full, connecting fails at once (EAGAIN) instead of waiting.
     EXPECT_EQ(refused, Failure::connection);
+    // Refused once the listen backlog of 16 is taken, each earlier message
+    // handed over whole without waiting for a reader.
     EXPECT_FALSE(outcomes.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LE(outcomes.size(), 32u);
+    for (auto outcome : outcomes) EXPECT_EQ(outcome, Outcome::socketWritten);
 }
 
 TEST_F(TransportTest, AStopRequestEndsAWriteAtOnce) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ std::vector<std::string> drain(MCPLineStream& stream) {
             continue;
         }
         auto error = std::get<MCPLineEnd>(next).error;
-        out.push_back(!error ? "<end>" : *error == MCPFrameError::capacity ? "<capacity>" : "<read>");
+        out.push_back(!error ? "<end>" : "<read>");
         return out;
     }
 }
@@ -90,6 +91,8 @@ TEST(MCPJSON, DecodeKeepsWithinTheLimitsAndTellsBatchesFromGarbage) {
         {"{\"a\":\"\xc0\xaf\"}", MCPJSONError::malformed},
         {"{\"a\":1e999}", MCPJSONError::malformed},
         {"{\"a\":1} x", MCPJSONError::malformed},
+        {std::string("{\"a\":1}\0x", 9), MCPJSONError::malformed},
+        {std::string("{\"a\":1}\0", 8), MCPJSONError::malformed},
     };
     for (const auto& c : cases) {
         auto decoded = MCPJSON::decode(c.line);
@@ -200,18 +203,40 @@ TEST(MCPLineStream, EndsAtOnceOnEmptyInputAndDeliversATrailingOverlongLine) {
     }
 }
 
-TEST(MCPLineStream, ThirtyThirdWaitingLineEndsTheStreamWithCapacity) {
+TEST(MCPLineStream, AThirtyThirdCompleteLineWaitsInThePipeUntilThereIsRoom) {
     Pipe pipe;
     MCPLineStream stream(pipe.read);
     std::string burst;
-    for (int i = 1; i <= 40; ++i) burst += "line" + std::to_string(i) + "\n";
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 1000; ++i) {
+        expected.push_back("line" + std::to_string(i));
+        burst += expected.back() + "\n";
+    }
+    expected.push_back("<end>");
+    ASSERT_LT(burst.size(), 65536u) << "must fit the pipe";
     pipe.send(burst);
-    stream.waitUntilReaderStopped();
-    auto got = drain(stream);
-    ASSERT_EQ(got.size(), 33u);
-    EXPECT_EQ(got[0], "line1");
-    EXPECT_EQ(got[31], "line32");
-    EXPECT_EQ(got[32], "<capacity>");
+    pipe.closeWrite();
+    stream.waitUntilWaiting(MCPLineStream::queueLimit);
+    // The reader holds back: what its first read did not take stays in the pipe.
+    int unread = 0;
+    ASSERT_EQ(::ioctl(pipe.read, FIONREAD, &unread), 0);
+    EXPECT_GE(static_cast<std::size_t>(unread), burst.size() - MCPLineStream::readSize);
+    EXPECT_EQ(drain(stream), expected) << "nothing lost, in order, and a normal end";
+}
+
+TEST(MCPLineStream, AnAbandonedStreamWhoseQueueIsFullReadsOnToTheEnd) {
+    Pipe pipe;
+    std::string burst;
+    for (int i = 0; i < 40; ++i) burst += "line\n";
+    {
+        MCPLineStream stream(pipe.read);
+        pipe.send(burst);
+        stream.waitUntilWaiting(MCPLineStream::queueLimit);
+    }
+    // Several times what the pipe holds: the write returns only if the
+    // reader, released, reads on and discards.
+    pipe.send(std::string(std::size_t{1} << 21, 'x') + "\n");
+    pipe.closeWrite();
 }
 
 TEST(MCPLineStream, ReadFailureEndsTheStreamAndDropsThePartialLine) {

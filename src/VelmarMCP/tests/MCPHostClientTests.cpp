@@ -202,13 +202,12 @@ TEST_F(HostClientTest, AFailedPublishWithdrawsAndAnswersControlUnavailable) {
 }
 
 TEST(MCPHostClientPause, RealPauseEndsPromptlyOnCancellation) {
+    // An hour's pause: only the cancellation can end it within the test's life.
     std::stop_source stop;
-    const auto started = std::chrono::steady_clock::now();
     bool completed = true;
-    std::thread waiter([&] { completed = MCPHostClient::interruptiblePause(stop.get_token(), 30); });
+    std::thread waiter([&] { completed = MCPHostClient::interruptiblePause(stop.get_token(), 3600); });
     stop.request_stop();
     waiter.join();
     EXPECT_FALSE(completed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(MCPHostClient::interruptiblePause(std::stop_source().get_token(), 0.001));
 }

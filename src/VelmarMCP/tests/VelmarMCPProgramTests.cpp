@@ -1,11 +1,18 @@
 // Drives the built velmar-mcp line by line with what no client library
 // sends, against a fake application on the real control mailbox.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "VelmarMCP/MCPJSON.h"
 #include "VelmarPlatform/Clock.h"
@@ -137,6 +144,7 @@ TEST_F(ProgramTest, LinesNoClientSendsAreAnsweredAndTheSessionGoesOn) {
         {"{\"jsonrpc\":\n", "-32700 Invalid or oversized JSON message.", "null"},
         {deep, "-32700 Invalid or oversized JSON message.", "null"},
         {"\xff\n", "-32700 Invalid or oversized JSON message.", "null"},
+        {std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\0x\n", 43), "-32700 Invalid or oversized JSON message.", "null"},
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])" "\n",
          "-32600 A single JSON-RPC object is required.", "null"},
         {R"({"jsonrpc":"2.0","id":null,"method":"ping"})" "\n", "-32600 Invalid request ID.", "null"},
@@ -230,10 +238,15 @@ TEST_F(ProgramTest, AStaleHeartbeatAnswersUnavailableAtOnceAndLeavesNoFile) {
     auto child = start();
     ASSERT_TRUE(child->send(initialize));
     answer(*child);
-    const auto started = std::chrono::steady_clock::now();
+    // Answered without waiting on the mailbox: nothing is ever written into it.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, root.c_str(), IN_CREATE | IN_MOVED_TO), 0);
     ASSERT_TRUE(child->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_context"}})" "\n"));
     auto message = answer(*child);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    alignas(inotify_event) char seen[4096];
+    EXPECT_LT(::read(watch, seen, sizeof seen), 0) << "a file appeared in the mailbox";
+    ::close(watch);
     const auto& result = *message.at("result").ifObject();
     EXPECT_EQ(result.at("isError"), JSONValue::boolean(true));
     const auto& error = *result.at("structuredContent").ifObject()->at("error").ifObject();
@@ -244,27 +257,116 @@ TEST_F(ProgramTest, AStaleHeartbeatAnswersUnavailableAtOnceAndLeavesNoFile) {
     EXPECT_EQ(child->wait(), 0);
 }
 
-TEST_F(ProgramTest, ABurstWhileTheClientDoesNotReadEndsTheInputWithStatusZero) {
-    // Each answer is a full tool list; standard output fills while nobody
-    // reads it, so the lines behind pile up in the 32-line queue.
-    std::string burst;
-    constexpr int lines = 120;
-    for (int i = 0; i < lines; ++i)
-        burst += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-                 R"(,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})" "\n";
-    auto child = start();
-    ASSERT_TRUE(child->send(burst));
-    int answered = 0;
-    while (auto line = child->line()) {
-        auto message = MCPJSON::decode(*line);
-        ASSERT_TRUE(message);
-        EXPECT_EQ(idOf(*message), std::to_string(answered));
-        ++answered;
+TEST_F(ProgramTest, BurstsAreReadAsTheSessionTakesThemAndNothingIsLost) {
+    // A helper that ended early must fail the writes, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    host.start();
+    const auto request = [](int id, const std::string& method, const std::string& params) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" +
+               params + "}\n";
+    };
+    const std::string modern =
+        R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+    const std::string getContext = R"({"name":"get_context","arguments":{}})";
+    const std::string createTask = R"({"name":"create_task","arguments":{"title":"t","instructions":"do it"}})";
+
+    struct Case {
+        std::string name;
+        std::string input;
+        int requests;  // identifiers 0 .. requests-1, each answered once
+        bool reads;
+    };
+    std::vector<Case> cases;
+    {
+        Case pings{"1,000 pings", initialize, 1001, true};
+        for (int id = 1; id <= 1000; ++id) pings.input += request(id, "ping", "{}");
+        cases.push_back(pings);
+        Case calls{"1,000 tool calls", initialize, 1001, true};
+        for (int id = 1; id <= 1000; ++id) calls.input += request(id, "tools/call", getContext);
+        cases.push_back(calls);
+        Case mixed{"16 create_task and 40 pings", initialize, 57, true};
+        for (int id = 1; id <= 16; ++id) mixed.input += request(id, "tools/call", createTask);
+        for (int id = 17; id <= 56; ++id) mixed.input += request(id, "ping", "{}");
+        cases.push_back(mixed);
+        // Each answer is a whole tool list, so standard output fills at once.
+        Case deaf{"1,000 lines to a client that never reads", "", 1000, false};
+        for (int id = 0; id < 1000; ++id) deaf.input += request(id, "tools/list", "{" + modern + "}");
+        cases.push_back(deaf);
     }
-    EXPECT_LT(answered, lines);
-    EXPECT_GE(answered, 32);
-    EXPECT_EQ(child->wait(), 0);
-    EXPECT_EQ(child->errors(), "Velmarix MCP input unavailable or capacity exceeded.\n");
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t answeredBefore = 0;
+        {
+            std::lock_guard lock(mutex);
+            answeredBefore = static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](auto& e) { return e.first == "answered"; }));
+        }
+        auto child = start();
+        if (!c.reads) {
+            // Writes without blocking until the helper holds the rest back.
+            const int fd = child->inputDescriptor();
+            ASSERT_EQ(::fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+            std::size_t written = 0;
+            while (written < c.input.size()) {
+                const ssize_t n = ::write(fd, c.input.data() + written, c.input.size() - written);
+                if (n > 0) {
+                    written += static_cast<std::size_t>(n);
+                    continue;
+                }
+                ASSERT_TRUE(n < 0 && errno == EAGAIN);
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 3000) == 0) break;
+            }
+            EXPECT_LT(written, c.input.size()) << "the helper stopped reading";
+            int unread = 0;
+            ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+            // Taken by the helper: 32 waiting lines, one being delivered, one
+            // being answered, and what is left of one read.
+            const std::size_t line = c.input.size() / static_cast<std::size_t>(c.requests);
+            EXPECT_LE(written - static_cast<std::size_t>(unread), 34 * (line + 1) + 4096);
+            child->closeOutput();
+            child->closeInput();
+            EXPECT_EQ(child->wait(), 0);
+            EXPECT_EQ(child->errors(), "Velmarix MCP output unavailable.\n");
+            continue;
+        }
+
+        // A client that writes the whole burst while it reads the answers.
+        std::thread writer([&] { EXPECT_TRUE(child->send(c.input)); });
+        std::map<std::string, int> answers;
+        std::size_t results = 0;
+        int received = 0;
+        while (received < c.requests) {
+            auto line = child->line();
+            if (!line) break;
+            ++received;
+            auto message = MCPJSON::decode(*line);
+            ASSERT_TRUE(message) << *line;
+            ++answers[idOf(*message)];
+            if (message->contains("result")) {
+                const auto& result = *message->at("result").ifObject();
+                if (result.contains("isError") && result.at("isError") == JSONValue::boolean(false)) ++results;
+            } else {
+                EXPECT_EQ(errorOf(*message), "-32603 Too many concurrent requests.") << *line;
+            }
+        }
+        writer.join();
+        EXPECT_EQ(received, c.requests);
+        for (int id = 0; id < c.requests; ++id) EXPECT_EQ(answers[std::to_string(id)], 1) << "id " << id;
+        EXPECT_EQ(answers.size(), static_cast<std::size_t>(c.requests));
+        child->closeInput();
+        EXPECT_EQ(child->wait(), 0);
+        EXPECT_EQ(child->rest(), "");
+        EXPECT_EQ(child->errors(), "");
+        // What the application did is exactly what the client heard of.
+        waitFor("answered", answeredBefore + results);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](auto& e) { return e.first == "answered"; })),
+                  answeredBefore + results);
+        if (c.name.starts_with("16 create_task")) {
+            EXPECT_EQ(results, 16u);
+        }
+    }
 }
 
 TEST_F(ProgramTest, AClosedOutputMutesTheSessionButNotTheProcess) {

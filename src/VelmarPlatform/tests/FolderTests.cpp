@@ -433,6 +433,16 @@ TEST(JSONText, NestingIsLimitedBeforeParsing) {
     EXPECT_FALSE(parseJSONText("{"));
 }
 
+TEST(JSONText, OnlyWhitespaceMayFollowTheDocument) {
+    using namespace std::string_literals;
+    EXPECT_TRUE(parseJSONText("{\"a\":1} \t\r\n"));
+    // The parser takes a zero byte for the end of its input: a document
+    // followed by one, or cut by one, is not a document.
+    for (const std::string& text : {"{\"a\":1}\0"s, "{\"a\":1}\0x"s, "{\"a\":1} \0 "s, "\0{\"a\":1}"s, "{\"a\":\0 1}"s,
+                                   "{\"a\":1} x"s})
+        EXPECT_FALSE(parseJSONText(text)) << ::testing::PrintToString(text);
+}
+
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
     for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
         auto encoded = base64Encode(std::string_view(text));

@@ -140,3 +140,25 @@ TEST(VelmarProjectsEndToEnd, AProjectCannotBeDeletedWhileOneOfItsAgentsStarts) {
 }
 
 }  // namespace
+
+TEST(VelmarProjectsEndToEnd, AStartWhoseLoginShellExitsAtOnceLeavesNoTokenOnDisk) {
+    StoreOnLauncher t;
+    const auto project = t.createProject();
+    t.f.enableControl();
+    // The shell never runs the launch script, which would remove itself.
+    VelmarRuntimeTesting::writeExecutable(t.f.shellPath, "#!/bin/sh\nexit 0\n");
+    const std::string instructions(3000, 'i');  // long enough for its own file
+    auto started = t.store->start({.projectID = project.id(), .runtime = t.f.runtimePath, .shell = t.f.shellPath,
+                                   .harness = (t.f.home.root() / "claude").string(),
+                                   .initialTaskInstructions = instructions});
+    ASSERT_FALSE(started);
+    const auto* failure = std::get_if<VelmarRuntime::SessionLaunchFailure>(&started.error());
+    ASSERT_TRUE(failure) << VelmarProjects::describe(started.error());
+    EXPECT_EQ(*failure, VelmarRuntime::SessionLaunchFailure::endedImmediately());
+    const auto stored = t.sessionsOnDisk();
+    ASSERT_EQ(stored.size(), 1u);
+    const fs::path adapter = t.f.adapterRoot / stored.front().id().lowercaseString();
+    for (auto name : {"control-launch.sh", "initial-argument"})
+        EXPECT_FALSE(fs::exists(adapter / name)) << name;
+    EXPECT_FALSE(fs::exists(t.f.controlRoot / ("credential-" + stored.front().id().lowercaseString() + ".json")));
+}

@@ -246,6 +246,32 @@ TEST(CodexAssistantBridge, AResumedThreadsPagedHistoryLandsInOrder) {
     }
 }
 
+TEST(CodexAssistantBridge, AMessageUnderTheTextLimitAlwaysReachesTheJournal) {
+    AssistantLaunch launch(false, "codex");
+    // Control characters take six bytes each in a journal line: this text is
+    // under its 512 KiB but over a line's 1 MiB once written.
+    const std::string controls(200000, '\x01');
+    steer(launch, {{"turn", JSON::array({
+                                notification("turn/started", {{"threadId", "$THREAD"}, {"turn", {{"id", "$TURN"}}}}),
+                                itemDone({{"id", "m1"}, {"type", "agentMessage"}, {"text", controls}}),
+                                itemDone({{"id", "m2"}, {"type", "agentMessage"}, {"text", "after"}}),
+                            })}});
+    launch.start();
+    auto& journal = *launch.journal;
+    ASSERT_TRUE(journal.waitForPhase(AssistantPhase::ready));
+    launch.say("go");
+    ASSERT_TRUE(journal.waitFor([](const AssistantEvent& e) { return e.messageID == "m2"; }));
+    auto cut = journal.waitFor([](const AssistantEvent& e) { return e.kind == "message" && e.messageID == "m1"; });
+    ASSERT_TRUE(cut);
+    const std::string mark = "\u2026";
+    ASSERT_TRUE(cut->text->ends_with(mark));
+    const std::string kept = cut->text->substr(0, cut->text->size() - mark.size());
+    EXPECT_GT(kept.size(), 170000u);
+    EXPECT_EQ(kept, controls.substr(0, kept.size()));
+    ::kill(launch.process->pid(), SIGTERM);
+    EXPECT_EQ(launch.finish(), 0);
+}
+
 TEST(CodexAssistantBridge, AFailedThreadStartEndsTheBridgeWithTheAppServersText) {
     AssistantLaunch launch(false, "codex");
     steer(launch, {{"startError", "no model configured"}});

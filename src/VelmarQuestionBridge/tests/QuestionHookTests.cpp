@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "BridgeProcess.h"
+#include "VelmarQuestionBridge/QuestionBridge.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -17,6 +18,10 @@ using VelmarCore::JSON;
 using VelmarCore::UUID;
 
 namespace {
+
+// A released hook ends at once; one that waits for its answer would take the
+// whole reply wait. Half of it tells them apart however busy the machine.
+constexpr auto releasedBound = VelmarQuestionBridge::QuestionBridge::replyWait / 2;
 
 JSON hookInput(const std::string& toolUse = "toolu_01") {
     JSON options = JSON::array({{{"label", "Red"}}, {{"label", "Green"}}, {{"label", "Blue"}}});
@@ -136,7 +141,7 @@ TEST_F(QuestionHook, WithoutTheApplicationItEndsAtOnceWithItsInputUnread) {
     EXPECT_EQ(stale.status, 0);
     EXPECT_EQ(stale.output, "");
     EXPECT_EQ(stale.inputConsumed, 0);
-    EXPECT_LT(stale.elapsed, std::chrono::seconds(5));
+    EXPECT_LT(stale.elapsed, releasedBound);
     EXPECT_TRUE(mailboxFiles().empty());
 }
 
@@ -153,7 +158,7 @@ TEST_F(QuestionHook, BadOrOverlongInputIsIgnored) {
         auto result = run({agent.uuidString()}, input);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, "");
-        EXPECT_LT(result.elapsed, std::chrono::seconds(5));
+        EXPECT_LT(result.elapsed, releasedBound);
         EXPECT_TRUE(mailboxFiles().empty()) << input.size();
     }
 }
@@ -197,7 +202,7 @@ TEST_F(QuestionHook, AnApplicationThatStopsBeatingReleasesTheHook) {
     auto result = process->wait();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
-    EXPECT_LT(result.elapsed, std::chrono::seconds(5));
+    EXPECT_LT(result.elapsed, releasedBound);
     EXPECT_TRUE(mailboxFiles().empty());
 }
 

@@ -1,12 +1,19 @@
 // Preparing an assistant launch: the launch folder and its configuration,
 // "current.json", and the wrapper script the pane runs.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <set>
 
 #include "SessionFields.h"
 #include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/AssistantLaunchPreparation.h"
 
@@ -137,4 +144,58 @@ TEST_F(AssistantLaunchPreparationTest, CodexGetsASocketEndpointAndDropsAPendingC
     info = files::launch(sessionID, projectID, identity / "assistant").value();
     config = files::read<VelmarCore::AssistantLaunchConfiguration>(fs::path(info.directory) / "config.json", 1048576);
     EXPECT_EQ(config->resumeID, "thread-1");
+}
+
+namespace {
+
+// A socket file whose server is gone (bound, then closed), or one that is
+// served while `keep` lives.
+VelmarPlatform::FileDescriptor socketAt(const fs::path& path, int type, bool keep) {
+    VelmarPlatform::FileDescriptor fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
+    ::chmod(path.c_str(), 0600);
+    if (type == SOCK_STREAM) ::listen(fd.get(), 4);
+    if (!keep) fd.reset();
+    return fd;
+}
+
+}  // namespace
+
+TEST(AssistantSocketFolder, TheSweepRemovesOnlyWhatNobodyHolds) {
+    VelmarTesting::TemporaryHome home;
+    const fs::path folder = home.root() / "sockets";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    VelmarPlatform::Folder sockets(folder);
+    // A killed bridge's launch: its marker, its socket and its voice socket.
+    ASSERT_TRUE(sockets.write("codex-a.sock.active", "true"));
+    socketAt(folder / "codex-a.sock", SOCK_STREAM, false);
+    socketAt(folder / "codex-a.sock.voice", SOCK_DGRAM, false);
+    // A live bridge holds its marker; its app-server listens.
+    ASSERT_TRUE(sockets.write("codex-b.sock.active", "true"));
+    auto held = sockets.lock("codex-b.sock.active");
+    ASSERT_TRUE(held);
+    auto served = socketAt(folder / "codex-b.sock", SOCK_STREAM, true);
+    auto voice = socketAt(folder / "codex-b.sock.voice", SOCK_DGRAM, true);
+    // A session server's script marks its socket with an empty file and no lock.
+    ASSERT_TRUE(sockets.write("codex-c.sock.active", ""));
+    socketAt(folder / "codex-c.sock", SOCK_STREAM, false);
+    // Sockets without a marker: one served, one not.
+    auto other = socketAt(folder / "codex-d.sock", SOCK_STREAM, true);
+    socketAt(folder / "codex-e.sock", SOCK_STREAM, false);
+    ASSERT_TRUE(sockets.write("unrelated", "true"));
+
+    EXPECT_EQ(Preparation::sweepSocketFolder(folder), 4u);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"codex-b.sock.active", "codex-b.sock", "codex-b.sock.voice", "codex-c.sock.active",
+                                           "codex-c.sock", "codex-d.sock", "unrelated"}));
+    // Once its owner lets go, the marker is nobody's.
+    EXPECT_FALSE(Preparation::removeUnheldMarker(folder / "codex-b.sock.active"));
+    held->release();
+    EXPECT_TRUE(Preparation::removeUnheldMarker(folder / "codex-b.sock.active"));
+    EXPECT_FALSE(Preparation::removeUnheldMarker(folder / "codex-b.sock.active"));
 }

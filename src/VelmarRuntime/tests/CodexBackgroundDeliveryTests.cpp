@@ -235,21 +235,24 @@ TEST_F(CodexBackgroundDeliveryTest, AnUnconfirmedAttemptIsFoundInTheConversation
 }
 
 TEST_F(CodexBackgroundDeliveryTest, ASecondCallForTheSameEventReturnsAtOnceAndPruneSparesIt) {
-    // A program that takes its time before it becomes the proxy.
-    const fs::path slow = home.root() / "slow-codex";
-    std::ofstream(slow) << "#!/bin/sh\nsleep 0.6\nexec '" << VELMAR_FAKE_CODEX_PROGRAM << "' \"$@\"\n";
+    // A program that becomes the proxy only once the test opens its gate.
+    const fs::path slow = home.root() / "slow-codex", started = home.root() / "started", gate = home.root() / "gate";
+    std::ofstream(slow) << "#!/bin/sh\n: > '" << started.string() << "'\nwhile [ ! -e '" << gate.string()
+                        << "' ]; do sleep 0.02; done\nexec '" << VELMAR_FAKE_CODEX_PROGRAM << "' \"$@\"\n";
     fs::permissions(slow, fs::perms::owner_all);
     CodexBackgroundDelivery delivery(control);
     const UUID busy = UUID::random();
     auto first = std::async(std::launch::async, [&] { return enqueue(delivery, busy, "p", std::nullopt, slow); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started));
     EXPECT_EQ(enqueue(delivery, busy), false);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    // It did not wait for the first call, which is still under way.
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     // While it is in flight its receipt is spared, even a confirmed one.
     ASSERT_TRUE(delivery.journal().write(busy, conversation, true));
     ASSERT_TRUE(delivery.prune({}));
     EXPECT_TRUE(fs::exists(receiptFile(busy)));
+    std::ofstream(gate) << "";
     auto delivered = first.get();
     ASSERT_TRUE(delivered) << VelmarRuntime::describeDelivery(delivered.error());
     EXPECT_TRUE(*delivered);

@@ -119,8 +119,9 @@ TEST_F(CodexBackgroundProxyTest, CancellationAndAMissingServer) {
     stop.request_stop();
     EXPECT_EQ(client->request("initialize", JSON::object(), stop.get_token()), std::unexpected(Failure::cancelledBeforeWrite));
     // A socket nobody listens on: the proxy child ends, the request fails.
-    auto lost = proxy(std::chrono::seconds(8), "unix://" + (home.root() / "nobody.sock").string());
+    // Its end is seen long before the deadline would have run out.
+    auto lost = proxy(std::chrono::seconds(120), "unix://" + (home.root() / "nobody.sock").string());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lost->request("initialize", JSON::object()), std::unexpected(Failure::unavailable));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }

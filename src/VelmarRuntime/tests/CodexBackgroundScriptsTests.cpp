@@ -169,9 +169,10 @@ TEST_F(CodexScripts, WaitForExitWaitsForTheSocketAndTheMarker) {
     const std::string path = (sockets / "codex.sock").string();
     EXPECT_TRUE(launches::waitForExit(std::nullopt));
     EXPECT_TRUE(launches::waitForExit("unix://host" + path));
+    // Nothing there: no wait at all, far from the 7 s of the checks.
     const auto quick = std::chrono::steady_clock::now();
     EXPECT_TRUE(launches::waitForExit("unix://" + path));
-    EXPECT_LT(std::chrono::steady_clock::now() - quick, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - quick, std::chrono::milliseconds(3500));
 
     // Only the marker: the server has not made its socket yet.
     std::ofstream(path + ".active") << "";

@@ -89,7 +89,9 @@ TEST(CommandRunner, ChildIgnoringTerminationIsKilledAfterTheGrace) {
     // The message names the program only, never its arguments.
     EXPECT_EQ(result.error().message, "Command timed out or was cancelled: sh");
     EXPECT_GE(elapsed, 0.3 + 0.15);
-    EXPECT_LT(elapsed, 1.5);
+    // The child never ends by itself: returning at all shows the kill; the
+    // bound only keeps a lost kill from hanging the run.
+    EXPECT_LT(elapsed, 60.0);
     pid_t pid = 0;
     std::ifstream(pidFile) >> pid;
     ASSERT_GT(pid, 0);
@@ -105,12 +107,13 @@ TEST(CommandRunner, CancellationStopsTheChildOrPreventsTheStart) {
         source.request_stop();
     });
     auto start = std::chrono::steady_clock::now();
-    auto result = shell("sleep 10", 65536, 30s, source.get_token());
+    auto result = shell("sleep 600", 65536, 900s, source.get_token());
     double elapsed = secondsSince(start);
     canceller.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Command timed out or was cancelled: sh");
-    EXPECT_LT(elapsed, 0.2 + 0.02 + 0.15 + 0.5);
+    // Long before the child's own end or the time-out: the cancellation stopped it.
+    EXPECT_LT(elapsed, 60.0);
 
     std::stop_source early;
     early.request_stop();

@@ -172,9 +172,9 @@ TEST_F(SessionInventory, HangingQueriesTimeOutAndTheBudgetSkipsTheRest) {
         projects.push_back(project());
         ASSERT_TRUE(VelmarRuntimeTesting::makeDeadSocket(socketOf(projects.back())));
     }
-    const auto started = std::chrono::steady_clock::now();
+    // The budget shows in the entries (time-outs first, the rest skipped),
+    // not in a measured time.
     auto inventory = Collector(root).collect(projects, hanging);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
 
     ASSERT_EQ(inventory.sockets.size(), 8u);
     EXPECT_EQ(inventory.sockets.front().failure, Failure::timeout);

@@ -96,7 +96,8 @@ TEST(CapabilityProbes, AskOncePerProgramFileVersion) {
     EXPECT_EQ(probes.output(program, {"--help"}, env), "1.0.0") << "other arguments are another question";
     EXPECT_EQ(runCount(), 2);
 
-    // A new program file at the same path is asked again; a failing one counts as no answer, once.
+    // A new program file at the same path is asked again; a failing run is
+    // no answer and is asked again every time, until it succeeds.
     install("2.0.0", 3);
     struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, program.c_str(), times, 0), 0);
@@ -104,8 +105,22 @@ TEST(CapabilityProbes, AskOncePerProgramFileVersion) {
     auto failed = probes.run(program, {"--version"}, env);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "harness exited 3: 2.0.0\n") << "the failure as the runner words it";
-    EXPECT_EQ(runCount(), 3);
-    EXPECT_EQ(probes.runs(), 3u);
+    EXPECT_EQ(runCount(), 4) << "a failed probe is not kept";
+
+    // The same file answering again (its status read from a side file, so the
+    // program file itself stays the same) is then kept.
+    const fs::path status = home.root() / "status";
+    writeExecutable(program, "#!/bin/sh\necho run >> '" + runs.string() + "'\necho 3.0.0\nexit $(cat '" +
+                                 status.string() + "')\n");
+    ASSERT_EQ(::utimensat(AT_FDCWD, program.c_str(), times, 0), 0);
+    std::ofstream(status) << "1";
+    EXPECT_EQ(probes.output(program, {"--version"}, env), std::nullopt);
+    std::ofstream(status) << "0";
+    EXPECT_EQ(probes.output(program, {"--version"}, env), "3.0.0");
+    std::ofstream(status) << "1";
+    EXPECT_EQ(probes.output(program, {"--version"}, env), "3.0.0") << "a success is kept";
+    EXPECT_EQ(runCount(), 6);
+    EXPECT_EQ(probes.runs(), 6u);
     EXPECT_EQ(probes.output(home.root() / "missing", {"--version"}, env), std::nullopt);
 }
 

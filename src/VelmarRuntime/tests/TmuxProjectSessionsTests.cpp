@@ -581,6 +581,69 @@ TEST(TmuxProjectSessions, SecretsLeaveTheDiskAndAnEndedSessionLosesItsCredential
     EXPECT_TRUE(fs::exists(credential(stays)));
 }
 
+TEST(TmuxProjectSessions, TheMaintenancePassOfAnotherLauncherRevokesAnEndedAgentsCredential) {
+    // As the application makes them: agents start through the store's
+    // launcher, the maintenance pass runs on the restoration launcher.
+    LauncherFixture f;
+    f.enableControl();
+    TmuxProjectSessions restoration(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt, f.preparation);
+    const AgentSession ends = f.addSession("claude");
+    const AgentSession stays = f.addSession("gemini");
+    const auto credential = [&](const AgentSession& s) {
+        return f.controlRoot / ("credential-" + s.id().lowercaseString() + ".json");
+    };
+    for (const auto& s : {ends, stays}) {
+        ASSERT_TRUE(f.sessions->start(f.project, s));
+        ASSERT_FALSE(f.waitForRecord(s).is_null());
+    }
+    f.tmux({"kill-session", "-t", "=" + ends.tmuxName()});
+    restoration.cleanupStaleSockets();
+    EXPECT_FALSE(fs::exists(credential(ends)));
+    EXPECT_TRUE(fs::exists(credential(stays)));
+    // A launcher on another control folder keeps a record of its own.
+    f.tmux({"kill-session", "-t", "=" + stays.tmuxName()});
+    TmuxProjectSessions elsewhere(f.socketRoot, f.home.root() / "OtherControl", f.adapterRoot, std::nullopt, f.preparation);
+    elsewhere.cleanupStaleSockets();
+    EXPECT_TRUE(fs::exists(credential(stays)));
+    restoration.cleanupStaleSockets();
+    EXPECT_FALSE(fs::exists(credential(stays)));
+}
+
+TEST(TmuxProjectSessions, AnEarlierLaunchFolderGoesWhenItsCredentialIsReplacedOrRevoked) {
+    LauncherFixture f;
+    f.enableControl();
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
+    writeConversation(f, session, "conv-1");
+    const fs::path adapter = f.adapterRoot / session.id().lowercaseString();
+    const auto launchFolders = [&] {
+        std::set<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(adapter))
+            if (entry.path().filename().string().rfind("launch-", 0) == 0) folders.insert(entry.path());
+        return folders;
+    };
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    JSON record = f.waitForRecord(session);
+    ASSERT_FALSE(record.is_null());
+    // Not a launch's folder: kept whatever happens.
+    fs::create_directories(adapter / "launch-notes");
+    std::set<fs::path> previous;
+    for (int restart = 0; restart < 3; ++restart) {
+        auto restarted = f.sessions->restart(f.project, session);
+        ASSERT_TRUE(restarted) << failureText(restarted);
+        record = f.waitForRecord(session, record);
+        ASSERT_FALSE(record.is_null());
+        auto folders = launchFolders();
+        folders.erase(adapter / "launch-notes");
+        ASSERT_EQ(folders.size(), 1u) << "only the running launch's folder";
+        EXPECT_FALSE(previous.contains(*folders.begin()));
+        EXPECT_TRUE(fs::exists(*folders.begin() / "claude-mcp.json"));
+        previous = folders;
+    }
+    ASSERT_TRUE(f.sessions->terminate(f.project, session));
+    EXPECT_EQ(launchFolders(), (std::set<fs::path>{adapter / "launch-notes"}));
+    EXPECT_TRUE(fs::exists(adapter / "conversation.json")) << "the adapter folder itself stays";
+}
+
 TEST(TmuxProjectSessions, SixteenThousandHostileBytesOfInstructionsReachEachHarnessByteForByte) {
     std::string instructions = "Fix it: 'single' \"double\" $(touch canary) `touch canary`; rm -rf nothing\n\xC3\xA4\t\\ * ? \\$HOME\n";
     while (instructions.size() < 15998) instructions += "filler; $(x) `y` ${z} 'q\"\n";

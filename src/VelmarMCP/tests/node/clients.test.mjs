@@ -165,6 +165,24 @@ async function exercise(t, { Client, Transport, options, expectStructured, moder
     const before = host.events.length;
     await assert.rejects(client.callTool({ name: 'create_task', arguments: { title: 'no instructions' } }));
     assert.equal(host.events.length, before);
+
+    // A burst of 1,000 calls at once: each is answered, by a result or by the
+    // refusal past 16 calls in flight, and the session lives on.
+    const burst = await Promise.allSettled(
+      Array.from({ length: 1000 }, () => client.callTool({ name: 'get_context', arguments: {} })));
+    let relayed = 0;
+    for (const outcome of burst) {
+      if (outcome.status === 'fulfilled') {
+        assert.equal(JSON.parse(outcome.value.content[0].text).tool, 'get_context');
+        relayed += 1;
+      } else {
+        assert.equal(outcome.reason.code, -32603, String(outcome.reason));
+        assert.match(outcome.reason.message, /Too many concurrent requests\./);
+      }
+    }
+    assert.ok(relayed >= 16, `${relayed} relayed`);
+    const alive = await client.callTool({ name: 'get_context', arguments: {} });
+    assert.equal(JSON.parse(alive.content[0].text).tool, 'get_context');
   } finally {
     await client.close();
     await host.stop();

@@ -62,6 +62,8 @@ public:
     // The status of `waitpid` once `wait` saw the end.
     int rawStatus() const { return status_.value_or(0); }
     pid_t pid() const { return pid_; }
+    // The parent's end of standard input, for writes the test paces itself.
+    int inputDescriptor() const { return stdin_; }
 
     bool send(std::string_view bytes) {
         std::size_t done = 0;
