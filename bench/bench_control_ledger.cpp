@@ -4,15 +4,18 @@
 //  - a maintenance pass with nothing to compact, on a full (nearly 8 MiB)
 //    ledger and on one of 50 items;
 //  - a task snapshot and an inbox snapshot with 10,000 archived tasks and
-//    10,000 archived project-channel messages;
+//    10,000 archived project-channel messages; the task snapshot also with
+//    100 of each, since its cost should not follow the archive's size;
 //  - marking 100 messages read.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -124,12 +127,12 @@ void BM_MaintainFloor(benchmark::State& state) {
 // ---- snapshots with a large history ------------------------------------------------------------
 
 struct LargeHistory {
-    static constexpr int count = 10000;
     Directory dir;
     fs::path root = dir.path / "Control";
+    int count;
     std::vector<UUID> tasks, messages;
 
-    LargeHistory() {
+    explicit LargeHistory(int items) : count(items) {
         fs::create_directories(root);
         fs::permissions(root, fs::perms::owner_all);
         plantLedger(root, {});
@@ -147,26 +150,34 @@ struct LargeHistory {
                       JSON{{"id", m.id.uuidString()}, {"projectID", project.uuidString()}});
             messages.push_back(m.id);
         }
+        // Planted long ago, as an archive that has grown over months.
+        for (const auto& entry : fs::recursive_directory_iterator(root / "history")) {
+            if (!entry.is_directory()) continue;
+            const timespec old[2] = {{1000, 0}, {1000, 0}};
+            ::utimensat(AT_FDCWD, entry.path().c_str(), old, 0);
+        }
     }
 
-    static LargeHistory& shared() {
-        static LargeHistory instance;
-        return instance;
+    static LargeHistory& shared(int items = 10000) {
+        static std::map<int, std::unique_ptr<LargeHistory>> instances;
+        auto& instance = instances[items];
+        if (!instance) instance = std::make_unique<LargeHistory>(items);
+        return *instance;
     }
 };
 
 void BM_TasksSnapshot(benchmark::State& state) {
-    auto& fixture = LargeHistory::shared();
+    auto& fixture = LargeHistory::shared(static_cast<int>(state.range(0)));
     ControlLedger ledger(fixture.root);
     for (auto _ : state) {
         auto snapshot = ledger.tasksSnapshot(coordinator);
-        check(snapshot && snapshot->tasks.size() == LargeHistory::count, "snapshot failed");
+        check(snapshot && snapshot->tasks.size() == static_cast<std::size_t>(fixture.count), "snapshot failed");
         benchmark::DoNotOptimize(*snapshot);
     }
 }
 
 void BM_TasksSnapshotFloor(benchmark::State& state) {
-    auto& fixture = LargeHistory::shared();
+    auto& fixture = LargeHistory::shared(static_cast<int>(state.range(0)));
     ControlHistoryFiles files(fixture.root);
     PrivateControlFiles control(fixture.root);
     for (auto _ : state) {
@@ -253,8 +264,8 @@ void BM_MarkMessagesReadFloor(benchmark::State& state) {
 
 BENCHMARK(BM_MaintainNothingToDo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaintainFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TasksSnapshot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TasksSnapshotFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksSnapshot)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksSnapshotFloor)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshotFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkMessagesRead)->Unit(benchmark::kMillisecond);

@@ -40,8 +40,14 @@ public:
     // The project's archived project-channel messages, in listing order.
     Result<std::vector<ControlMessage>> broadcasts(const VelmarCore::UUID& projectID) const;
     Result<bool> hasRead(const VelmarCore::UUID& messageID, const VelmarCore::UUID& sessionID) const;
+    // Every archived task, in listing order. A fan-out folder unchanged since
+    // it was last read is not read again.
     Result<std::vector<ControlArchivedTask>> tasks() const;
     Result<bool> isArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller) const;
+    // The tasks among `taskIDs` that the caller has put away (isArchived of
+    // each, reading each fan-out folder of views once).
+    Result<std::set<VelmarCore::UUID>> archivedAmong(const std::vector<VelmarCore::UUID>& taskIDs,
+                                                     const ControlCaller& caller) const;
     Result<void> setArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller, bool archived) const;
     // A receipt file for a message already in the history.
     Result<void> writeReceipt(const ControlArchivedMessageRead& receipt) const;

@@ -227,12 +227,15 @@ ControlLedger::Result<ControlTaskSnapshot> ControlLedger::tasksSnapshotLocked(co
         if (record.reads.contains(ControlTaskResultRead(record.task.id, caller))) read.insert(record.task.id);
         snapshot.tasks.push_back(std::move(record.task));
     }
+    std::vector<UUID> listed;
+    listed.reserve(snapshot.tasks.size());
     for (const auto& t : snapshot.tasks) {
         if (read.contains(t.id)) snapshot.readTaskIDs.insert(t.id);
-        auto hidden = h.isArchived(t.id, caller);
-        if (!hidden) return std::unexpected(hidden.error());
-        if (*hidden) snapshot.archivedTaskIDs.insert(t.id);
+        listed.push_back(t.id);
     }
+    auto hidden = h.archivedAmong(listed, caller);
+    if (!hidden) return std::unexpected(hidden.error());
+    snapshot.archivedTaskIDs = std::move(*hidden);
     return snapshot;
 }
 
