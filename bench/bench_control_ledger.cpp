@@ -6,7 +6,9 @@
 //  - a task snapshot and an inbox snapshot with 10,000 archived tasks and
 //    10,000 archived project-channel messages; the task snapshot also with
 //    100 of each, since its cost should not follow the archive's size;
-//  - marking 100 messages read.
+//  - marking 100 messages read;
+//  - a send into a ledger of 100 and of 1,000 unread messages, beside the
+//    read, parse and atomic write of the same bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -260,6 +263,49 @@ void BM_MarkMessagesReadFloor(benchmark::State& state) {
     }
 }
 
+// ---- a send into many unread messages ------------------------------------------------------------
+
+struct UnreadLedger {
+    Directory dir;
+    fs::path root = dir.path / "Control";
+    ControlLedger::Records records;
+    explicit UnreadLedger(std::size_t unread) {
+        for (std::size_t i = 0; i < unread; ++i)
+            records.messages.push_back(message(worker.sessionID, 400, Date{static_cast<double>(2000 + i)}));
+        plantLedger(root, records);
+    }
+};
+
+void BM_SendIntoUnread(benchmark::State& state) {
+    UnreadLedger fixture(static_cast<std::size_t>(state.range(0)));
+    ControlLedger ledger(fixture.root);
+    std::optional<UUID> previous;
+    for (auto _ : state) {
+        // The previous send is read (and filed away) untimed, so every send
+        // meets the same number of unread messages, as one ledger's calls follow each other.
+        state.PauseTiming();
+        if (previous) check(ledger.markMessagesRead({*previous}, worker).has_value(), "reading failed");
+        const auto next = message(worker.sessionID, 400, Date{9000});
+        previous = next.id;
+        state.ResumeTiming();
+        check(ledger.send(next).has_value(), "send failed");
+    }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(fixture.root / "ledger.json"));
+}
+
+void BM_SendIntoUnreadFloor(benchmark::State& state) {
+    UnreadLedger fixture(static_cast<std::size_t>(state.range(0)));
+    VelmarPlatform::Folder folder(fixture.root);
+    for (auto _ : state) {
+        auto bytes = folder.read(ControlLedger::ledgerName, ControlLedger::maximumLedgerBytes);
+        check(bytes.has_value(), "read failed");
+        auto json = VelmarCore::parseJSON(*bytes);
+        check(json.has_value(), "parse failed");
+        benchmark::DoNotOptimize(*json);
+        check(folder.write(ControlLedger::ledgerName, *bytes).has_value(), "write failed");
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MaintainNothingToDo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -270,5 +316,7 @@ BENCHMARK(BM_InboxSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshotFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkMessagesRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkMessagesReadFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendIntoUnread)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendIntoUnreadFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -93,15 +93,32 @@ std::expected<std::optional<JSON>, ControlFileError> ControlHistoryFiles::readJS
     return std::optional<JSON>(std::move(*json));
 }
 
+std::expected<std::string, ControlFileError> ControlHistoryFiles::encode(const JSON& value, std::size_t maximumBytes,
+                                                                         bool* exact) {
+    if (containsNonFinite(value))
+        return std::unexpected(ControlFileError(Kind::encodingFailed, "a number is not finite"));
+    std::string bytes;
+    bool mended = false;
+    try {
+        bytes = value.dump(-1, ' ', false, JSON::error_handler_t::strict);
+    } catch (const JSON::exception&) {
+        // Text that is not UTF-8 is written mended, as every control file is.
+        bytes = VelmarCore::encodeJSON(value);
+        mended = true;
+    }
+    if (exact) *exact = !mended;
+    if (bytes.size() > maximumBytes) return std::unexpected(ControlFileError(Kind::fileWriteOutOfSpace));
+    return bytes;
+}
+
 std::expected<void, ControlFileError> ControlHistoryFiles::writeJSON(const JSON& value,
                                                                      const std::vector<std::string>& path) const {
     if (path.empty()) return std::unexpected(ControlFileError(Kind::fileWriteInvalidFileName));
     if (!VelmarPlatform::validFileName(path.back()))
         return std::unexpected(ControlFileError(Kind::fileWriteInvalidFileName));
-    if (containsNonFinite(value))
-        return std::unexpected(ControlFileError(Kind::encodingFailed, "a number is not finite"));
-    const std::string bytes = VelmarCore::encodeJSON(value);
-    if (bytes.size() > maximumBytes_) return std::unexpected(ControlFileError(Kind::fileWriteOutOfSpace));
+    auto encoded = encode(value, maximumBytes_);
+    if (!encoded) return std::unexpected(encoded.error());
+    const std::string& bytes = *encoded;
     const std::vector<std::string> folders(path.begin(), path.end() - 1);
     auto opened = folder(folders, true);
     if (!opened) return std::unexpected(opened.error());
