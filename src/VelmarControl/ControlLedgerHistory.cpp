@@ -242,11 +242,18 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::archive(const ControlTa
 }
 
 ControlLedgerHistory::Result<std::vector<ControlArchivedTask>> ControlLedgerHistory::tasks() const {
-    using VelmarPlatform::FileFault;
     std::vector<ControlArchivedTask> result;
+    auto visited = visitTasks([&](const ControlArchivedTask& task) { result.push_back(task); });
+    if (!visited) return std::unexpected(visited.error());
+    return result;
+}
+
+ControlLedgerHistory::Result<void> ControlLedgerHistory::visitTasks(
+    const std::function<void(const ControlArchivedTask&)>& visit) const {
+    using VelmarPlatform::FileFault;
     auto opened = passOn(files_.folder({"history", "tasks"}, false));
     if (!opened) return std::unexpected(opened.error());
-    if (!*opened) return result;
+    if (!*opened) return {};
     const VelmarPlatform::OpenFolder top(std::move(**opened), root() / "history" / "tasks", /*isPrivate=*/true);
     const double readAt = VelmarPlatform::wallClockSeconds();
     const auto topStamp = stampOf(top);
@@ -292,9 +299,9 @@ ControlLedgerHistory::Result<std::vector<ControlArchivedTask>> ControlLedgerHist
             cached.stamp = *stamp;
             cached.trusted = settledBefore(*stamp, readAt);
         }
-        result.insert(result.end(), cached.tasks.begin(), cached.tasks.end());
+        for (const auto& task : cached.tasks) visit(task);
     }
-    return result;
+    return {};
 }
 
 // ---- messages ----------------------------------------------------------------
@@ -381,8 +388,8 @@ ControlLedgerHistory::Result<std::set<UUID>> ControlLedgerHistory::archivedAmong
     };
     std::map<std::string, Fan> fans;
     for (const auto& id : taskIDs) {
-        const auto path = viewPath(id, caller);
-        const std::string& fanName = path[2];
+        const std::string taskName = id.lowercaseString();
+        const std::string fanName = taskName.substr(0, 2);
         auto found = fans.find(fanName);
         if (found == fans.end()) {
             Fan fan;
@@ -397,7 +404,8 @@ ControlLedgerHistory::Result<std::set<UUID>> ControlLedgerHistory::archivedAmong
             }
             found = fans.emplace(fanName, std::move(fan)).first;
         }
-        if (!found->second.folder || !found->second.tasks.contains(path[3])) continue;
+        if (!found->second.folder || !found->second.tasks.contains(taskName)) continue;
+        const auto path = viewPath(id, caller);
         auto task = found->second.folder->subfolder(path[3], false);
         if (!task) {
             if (task.error().fault == FileFault::missing) continue;

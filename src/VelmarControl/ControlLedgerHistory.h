@@ -7,6 +7,7 @@
 // what would not pass those checks. Access rules are the ledger's business.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,9 @@ public:
     // Every archived task, in listing order. A fan-out folder unchanged since
     // it was last read is not read again.
     Result<std::vector<ControlArchivedTask>> tasks() const;
+    // The same tasks, each handed to `visit` in turn without a copy; the
+    // archive is locked meanwhile, so `visit` must not use it.
+    Result<void> visitTasks(const std::function<void(const ControlArchivedTask&)>& visit) const;
     Result<bool> isArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller) const;
     // The tasks among `taskIDs` that the caller has put away (isArchived of
     // each, reading each fan-out folder of views once).
