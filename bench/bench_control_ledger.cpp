@@ -4,16 +4,22 @@
 //  - a maintenance pass with nothing to compact, on a full (nearly 8 MiB)
 //    ledger and on one of 50 items;
 //  - a task snapshot and an inbox snapshot with 10,000 archived tasks and
-//    10,000 archived project-channel messages;
-//  - marking 100 messages read.
+//    10,000 archived project-channel messages; the task snapshot also with
+//    100 of each, since its cost should not follow the archive's size;
+//  - marking 100 messages read;
+//  - a send into a ledger of 100 and of 1,000 unread messages, beside the
+//    read, parse and atomic write of the same bytes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,12 +130,12 @@ void BM_MaintainFloor(benchmark::State& state) {
 // ---- snapshots with a large history ------------------------------------------------------------
 
 struct LargeHistory {
-    static constexpr int count = 10000;
     Directory dir;
     fs::path root = dir.path / "Control";
+    int count;
     std::vector<UUID> tasks, messages;
 
-    LargeHistory() {
+    explicit LargeHistory(int items) : count(items) {
         fs::create_directories(root);
         fs::permissions(root, fs::perms::owner_all);
         plantLedger(root, {});
@@ -147,26 +153,34 @@ struct LargeHistory {
                       JSON{{"id", m.id.uuidString()}, {"projectID", project.uuidString()}});
             messages.push_back(m.id);
         }
+        // Planted long ago, as an archive that has grown over months.
+        for (const auto& entry : fs::recursive_directory_iterator(root / "history")) {
+            if (!entry.is_directory()) continue;
+            const timespec old[2] = {{1000, 0}, {1000, 0}};
+            ::utimensat(AT_FDCWD, entry.path().c_str(), old, 0);
+        }
     }
 
-    static LargeHistory& shared() {
-        static LargeHistory instance;
-        return instance;
+    static LargeHistory& shared(int items = 10000) {
+        static std::map<int, std::unique_ptr<LargeHistory>> instances;
+        auto& instance = instances[items];
+        if (!instance) instance = std::make_unique<LargeHistory>(items);
+        return *instance;
     }
 };
 
 void BM_TasksSnapshot(benchmark::State& state) {
-    auto& fixture = LargeHistory::shared();
+    auto& fixture = LargeHistory::shared(static_cast<int>(state.range(0)));
     ControlLedger ledger(fixture.root);
     for (auto _ : state) {
         auto snapshot = ledger.tasksSnapshot(coordinator);
-        check(snapshot && snapshot->tasks.size() == LargeHistory::count, "snapshot failed");
+        check(snapshot && snapshot->tasks.size() == static_cast<std::size_t>(fixture.count), "snapshot failed");
         benchmark::DoNotOptimize(*snapshot);
     }
 }
 
 void BM_TasksSnapshotFloor(benchmark::State& state) {
-    auto& fixture = LargeHistory::shared();
+    auto& fixture = LargeHistory::shared(static_cast<int>(state.range(0)));
     ControlHistoryFiles files(fixture.root);
     PrivateControlFiles control(fixture.root);
     for (auto _ : state) {
@@ -249,15 +263,60 @@ void BM_MarkMessagesReadFloor(benchmark::State& state) {
     }
 }
 
+// ---- a send into many unread messages ------------------------------------------------------------
+
+struct UnreadLedger {
+    Directory dir;
+    fs::path root = dir.path / "Control";
+    ControlLedger::Records records;
+    explicit UnreadLedger(std::size_t unread) {
+        for (std::size_t i = 0; i < unread; ++i)
+            records.messages.push_back(message(worker.sessionID, 400, Date{static_cast<double>(2000 + i)}));
+        plantLedger(root, records);
+    }
+};
+
+void BM_SendIntoUnread(benchmark::State& state) {
+    UnreadLedger fixture(static_cast<std::size_t>(state.range(0)));
+    ControlLedger ledger(fixture.root);
+    std::optional<UUID> previous;
+    for (auto _ : state) {
+        // The previous send is read (and filed away) untimed, so every send
+        // meets the same number of unread messages, as one ledger's calls follow each other.
+        state.PauseTiming();
+        if (previous) check(ledger.markMessagesRead({*previous}, worker).has_value(), "reading failed");
+        const auto next = message(worker.sessionID, 400, Date{9000});
+        previous = next.id;
+        state.ResumeTiming();
+        check(ledger.send(next).has_value(), "send failed");
+    }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(fixture.root / "ledger.json"));
+}
+
+void BM_SendIntoUnreadFloor(benchmark::State& state) {
+    UnreadLedger fixture(static_cast<std::size_t>(state.range(0)));
+    VelmarPlatform::Folder folder(fixture.root);
+    for (auto _ : state) {
+        auto bytes = folder.read(ControlLedger::ledgerName, ControlLedger::maximumLedgerBytes);
+        check(bytes.has_value(), "read failed");
+        auto json = VelmarCore::parseJSON(*bytes);
+        check(json.has_value(), "parse failed");
+        benchmark::DoNotOptimize(*json);
+        check(folder.write(ControlLedger::ledgerName, *bytes).has_value(), "write failed");
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MaintainNothingToDo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaintainFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TasksSnapshot)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TasksSnapshotFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksSnapshot)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TasksSnapshotFloor)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshotFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkMessagesRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkMessagesReadFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendIntoUnread)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendIntoUnreadFloor)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

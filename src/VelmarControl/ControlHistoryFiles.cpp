@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <limits>
 
 #include "VelmarPlatform/Folder.h"
@@ -14,6 +15,22 @@ namespace VelmarControl {
 using Kind = ControlFileErrorKind;
 using VelmarCore::FileDescriptor;
 using VelmarCore::JSON;
+
+namespace {
+
+// The encoder writes a number JSON cannot carry as null, which no record
+// reads back: refuse it as the control files do.
+bool containsNonFinite(const JSON& value) {
+    if (value.is_number_float()) return !std::isfinite(value.get<double>());
+    if (value.is_array() || value.is_object()) {
+        for (const auto& element : value) {
+            if (containsNonFinite(element)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 std::expected<std::optional<FileDescriptor>, ControlFileError> ControlHistoryFiles::folder(
     const std::vector<std::string>& components, bool create) const {
@@ -51,7 +68,8 @@ std::expected<std::optional<std::vector<std::string>>, ControlFileError> Control
     if (!opened) return std::unexpected(opened.error());
     if (!*opened) return std::optional<std::vector<std::string>>{};
     VelmarPlatform::OpenFolder listed(std::move(**opened), root_, /*isPrivate=*/true);
-    auto names = listed.names(std::numeric_limits<std::size_t>::max());
+    // A listing sweeps the crashed writers' leftovers as it goes.
+    auto names = listed.names(std::numeric_limits<std::size_t>::max(), /*sweep=*/true);
     if (!names) return std::unexpected(ControlFileError(Kind::fileReadUnknown));
     return std::optional<std::vector<std::string>>(std::move(*names));
 }
@@ -75,19 +93,44 @@ std::expected<std::optional<JSON>, ControlFileError> ControlHistoryFiles::readJS
     return std::optional<JSON>(std::move(*json));
 }
 
+std::expected<std::string, ControlFileError> ControlHistoryFiles::encode(const JSON& value, std::size_t maximumBytes,
+                                                                         bool* exact) {
+    if (containsNonFinite(value))
+        return std::unexpected(ControlFileError(Kind::encodingFailed, "a number is not finite"));
+    std::string bytes;
+    bool mended = false;
+    try {
+        bytes = value.dump(-1, ' ', false, JSON::error_handler_t::strict);
+    } catch (const JSON::exception&) {
+        // Text that is not UTF-8 is written mended, as every control file is.
+        bytes = VelmarCore::encodeJSON(value);
+        mended = true;
+    }
+    if (exact) *exact = !mended;
+    if (bytes.size() > maximumBytes) return std::unexpected(ControlFileError(Kind::fileWriteOutOfSpace));
+    return bytes;
+}
+
 std::expected<void, ControlFileError> ControlHistoryFiles::writeJSON(const JSON& value,
                                                                      const std::vector<std::string>& path) const {
     if (path.empty()) return std::unexpected(ControlFileError(Kind::fileWriteInvalidFileName));
-    if (VelmarCore::encodeJSON(value).size() > maximumBytes_)
-        return std::unexpected(ControlFileError(Kind::fileWriteOutOfSpace));
+    if (!VelmarPlatform::validFileName(path.back()))
+        return std::unexpected(ControlFileError(Kind::fileWriteInvalidFileName));
+    auto encoded = encode(value, maximumBytes_);
+    if (!encoded) return std::unexpected(encoded.error());
+    const std::string& bytes = *encoded;
     const std::vector<std::string> folders(path.begin(), path.end() - 1);
     auto opened = folder(folders, true);
     if (!opened) return std::unexpected(opened.error());
-    // Every folder on the way has just been checked; the private files
-    // write the record into the last one under their own rules.
     std::filesystem::path location = root_;
     for (const auto& component : folders) location /= component;
-    return PrivateControlFiles(location).writeJSON(value, path.back(), maximumBytes_, false);
+    // The record goes into the folder as opened and checked, never by its
+    // path again; the leftovers of writers that crashed there go first.
+    VelmarPlatform::OpenFolder target(std::move(**opened), location, /*isPrivate=*/true);
+    target.sweepLeftovers();
+    auto written = target.write(path.back(), bytes, {.mode = 0600, .synchronize = true, .reportFolderSync = true});
+    if (!written) return std::unexpected(PrivateControlFiles::writeError(written.error()));
+    return {};
 }
 
 }  // namespace VelmarControl

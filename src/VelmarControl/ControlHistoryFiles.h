@@ -42,6 +42,13 @@ public:
     std::expected<void, ControlFileError> writeJSON(const VelmarCore::JSON& value,
                                                     const std::vector<std::string>& path) const;
 
+    // The bytes of a record as the control files write it: a number JSON
+    // cannot carry is refused, and so is an encoding over `maximumBytes`.
+    // `exact`, when given, tells whether the bytes read back as the value
+    // (no text in it had to be mended).
+    static std::expected<std::string, ControlFileError> encode(const VelmarCore::JSON& value, std::size_t maximumBytes,
+                                                               bool* exact = nullptr);
+
     template <typename T>
     std::expected<std::optional<T>, ControlFileError> read(const std::vector<std::string>& path) const {
         auto json = readJSON(path);

@@ -7,6 +7,7 @@
 // what would not pass those checks. Access rules are the ledger's business.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,8 +41,17 @@ public:
     // The project's archived project-channel messages, in listing order.
     Result<std::vector<ControlMessage>> broadcasts(const VelmarCore::UUID& projectID) const;
     Result<bool> hasRead(const VelmarCore::UUID& messageID, const VelmarCore::UUID& sessionID) const;
+    // Every archived task, in listing order. A fan-out folder unchanged since
+    // it was last read is not read again.
     Result<std::vector<ControlArchivedTask>> tasks() const;
+    // The same tasks, each handed to `visit` in turn without a copy; the
+    // archive is locked meanwhile, so `visit` must not use it.
+    Result<void> visitTasks(const std::function<void(const ControlArchivedTask&)>& visit) const;
     Result<bool> isArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller) const;
+    // The tasks among `taskIDs` that the caller has put away (isArchived of
+    // each, reading each fan-out folder of views once).
+    Result<std::set<VelmarCore::UUID>> archivedAmong(const std::vector<VelmarCore::UUID>& taskIDs,
+                                                     const ControlCaller& caller) const;
     Result<void> setArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller, bool archived) const;
     // A receipt file for a message already in the history.
     Result<void> writeReceipt(const ControlArchivedMessageRead& receipt) const;

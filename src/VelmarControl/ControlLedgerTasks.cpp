@@ -220,19 +220,21 @@ ControlLedger::Result<ControlTaskSnapshot> ControlLedger::tasksSnapshotLocked(co
     for (const auto& receipt : records->taskResultReads) {
         if (receipt == ControlTaskResultRead(receipt.taskID, caller)) read.insert(receipt.taskID);
     }
-    auto archived = h.tasks();
-    if (!archived) return std::unexpected(archived.error());
-    for (auto& record : *archived) {
-        if (ledgerIDs.contains(record.task.id) || !record.task.accessible(caller)) continue;
+    auto archived = h.visitTasks([&](const ControlArchivedTask& record) {
+        if (ledgerIDs.contains(record.task.id) || !record.task.accessible(caller)) return;
         if (record.reads.contains(ControlTaskResultRead(record.task.id, caller))) read.insert(record.task.id);
-        snapshot.tasks.push_back(std::move(record.task));
-    }
+        snapshot.tasks.push_back(record.task);
+    });
+    if (!archived) return std::unexpected(archived.error());
+    std::vector<UUID> listed;
+    listed.reserve(snapshot.tasks.size());
     for (const auto& t : snapshot.tasks) {
         if (read.contains(t.id)) snapshot.readTaskIDs.insert(t.id);
-        auto hidden = h.isArchived(t.id, caller);
-        if (!hidden) return std::unexpected(hidden.error());
-        if (*hidden) snapshot.archivedTaskIDs.insert(t.id);
+        listed.push_back(t.id);
     }
+    auto hidden = h.archivedAmong(listed, caller);
+    if (!hidden) return std::unexpected(hidden.error());
+    snapshot.archivedTaskIDs = std::move(*hidden);
     return snapshot;
 }
 

@@ -391,7 +391,8 @@ std::expected<void, FileError> OpenFolder::write(std::string_view name, std::str
         } else if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) {
             return std::unexpected(error(errno, "cannot replace", name, FileFault::publishFailed));
         }
-        if (options.synchronize) (void)::fsync(dir);
+        if (options.synchronize && ::fsync(dir) != 0 && options.reportFolderSync)
+            return std::unexpected(error(errno, "cannot synchronise folder after replacing", name, FileFault::writeFailed));
         return {};
     }();
 

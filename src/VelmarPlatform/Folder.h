@@ -52,6 +52,9 @@ struct FileWriteOptions {
     // In a private folder a replaced file must itself be private; off where
     // the file's rules replace whatever stands under the name.
     bool checkExisting = true;
+    // A failed flush of the folder after publishing fails the write (the new
+    // content is in place by then); off, it is left to the next flush.
+    bool reportFolderSync = false;
 };
 
 // One plain name inside a folder: not empty, not "." or "..", no slash,

@@ -1,4 +1,6 @@
 #include "LedgerFixture.h"
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace LedgerTesting;
 
@@ -210,4 +212,46 @@ TEST_F(LedgerTest, ReceiptsAndViewStatesBelongToTheirReader) {
     fs::copy_file(root / joined(ControlLedgerHistory::viewPath(taskID, worker)),
                   root / joined(ControlLedgerHistory::viewPath(taskID, other)));
     EXPECT_TRUE(failsWith(history.isArchived(taskID, other), "invalid_request", "Invalid coordination history"));
+}
+
+// A writer killed between its temporary file and the rename leaves the file
+// behind; the next write into that folder, or a listing of it, removes it
+// once it is old enough to be nobody's write in progress.
+TEST_F(LedgerTest, CrashedWritersTemporaryFilesInTheHistoryAreSwept) {
+    const auto plant = [](const fs::path& folder, bool old) {
+        const fs::path file = folder / (UUID::random().lowercaseString() + ".tmp");
+        writeRaw(file, "{\"partial\":");
+        if (old) {
+            const timespec times[2] = {{1000, 0}, {1000, 0}};
+            EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        }
+        return file;
+    };
+
+    const auto m = direct(coordinator, worker);
+    ASSERT_TRUE(history.archive(m));
+    const fs::path messages = (root / joined(ControlLedgerHistory::path("messages", m.id))).parent_path();
+    const auto stale = plant(messages, true);
+    const auto young = plant(messages, false);
+    auto again = m;
+    again.readBy.insert(worker.sessionID);
+    ASSERT_TRUE(history.archive(again));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_EQ(history.message(m.id).value()->readBy, again.readBy);
+
+    const auto done = finished(newTask());
+    ASSERT_TRUE(history.archive(done, {}, {}));
+    const fs::path fan = (root / joined(ControlLedgerHistory::path("tasks", done.id))).parent_path();
+    const auto staleTask = plant(fan, true);
+    EXPECT_EQ(history.tasks()->size(), 1u);
+    EXPECT_FALSE(fs::exists(staleTask));
+
+    // Nothing but temporary names is ever swept.
+    const fs::path other = fan / "notes.tmp";
+    writeRaw(other, "");
+    const timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    ASSERT_TRUE(history.archive(done, {ControlTaskResultRead(done.id, coordinator)}, {}));
+    EXPECT_TRUE(fs::exists(other));
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -458,4 +459,77 @@ TEST_F(LedgerTest, AFullTaskLifeCycleEndsInTheHistoryWithAnEmptyLedger) {
     EXPECT_EQ(later.inboxSnapshot(other, 100).value(), std::vector<ControlMessage>{*history.message(announcement.id).value()});
     EXPECT_EQ(later.assignTask(created->id, worker.sessionID).value(), *done);
     EXPECT_EQ(later.updateTask(created->id, ControlTaskStatus::completed, "Parser written").value(), *done);
+}
+
+// The records of the last call stand for the file only while it is the very
+// file they came from, unchanged.
+TEST_F(LedgerTest, ALedgerFileReplacedOrEditedByHandBetweenTwoCallsIsSeen) {
+    const auto first = direct(coordinator, worker, "First");
+    const auto second = direct(coordinator, worker, "Second", Date{2001});
+    const fs::path file = root / ControlLedger::ledgerName;
+    const auto bytesOf = [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const auto unread = [&](const ControlCaller& caller) {
+        auto inbox = ledger.inboxSnapshot(caller, 100);
+        EXPECT_TRUE(inbox) << (inbox ? "" : inbox.error().description());
+        std::vector<std::string> bodies;
+        if (inbox)
+            for (const auto& m : *inbox) bodies.push_back(m.body);
+        return bodies;
+    };
+    ASSERT_TRUE(ledger.send(first));
+    const std::string withFirst = bytesOf();
+    ASSERT_TRUE(ledger.send(second));
+    ASSERT_EQ(unread(worker), (std::vector<std::string>{"Second", "First"}));
+
+    // Replaced by another file (a new inode), as an editor saving does.
+    {
+        ControlLedger::Records records;
+        records.messages.push_back(first);
+        plant(records);
+    }
+    EXPECT_EQ(unread(worker), (std::vector<std::string>{"First"}));
+
+    // Written over in place, longer.
+    ASSERT_TRUE(ledger.send(second));
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << withFirst << "   ";
+    }
+    EXPECT_EQ(unread(worker), (std::vector<std::string>{"First"}));
+
+    // Written over in place to the same size, only its time telling.
+    ASSERT_TRUE(ledger.send(second));
+    std::string edited = bytesOf();
+    const auto at = edited.find("Second");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 6, "Seven!");
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out << edited;
+    }
+    const timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    EXPECT_EQ(unread(worker), (std::vector<std::string>{"Seven!", "First"}));
+
+    // Opened to others, damaged, removed: each seen at the next call.
+    fs::permissions(file, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_TRUE(failsWith(ledger.inboxSnapshot(worker, 100), ControlFileErrorKind::fileReadNoPermission));
+    fs::permissions(file, fs::perms::group_read, fs::perm_options::remove);
+    EXPECT_EQ(unread(worker).size(), 2u);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << "{\"messages\":[";
+    }
+    EXPECT_TRUE(failsWith(ledger.inboxSnapshot(worker, 100), ControlFileErrorKind::decodingFailed));
+    fs::remove(file);
+    EXPECT_TRUE(unread(worker).empty());
+
+    // A second ledger object on the same folder sees the first one's saves.
+    ASSERT_TRUE(ControlLedger(root).send(first));
+    EXPECT_EQ(unread(worker), (std::vector<std::string>{"First"}));
 }
