@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Velmarix/MCPControlWorkspace.h"
+#include "Velmarix/ControlHost/MCPControlWorkspace.h"
 
 namespace VelmarBench {
 

@@ -22,10 +22,10 @@
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
-#include "Velmarix/AppWindowCoordinator.h"
-#include "Velmarix/SavedWorkspace.h"
-#include "Velmarix/VelmarixAppDelegate.h"
-#include "Velmarix/WorkspaceModel.h"
+#include "Velmarix/Shell/AppWindowCoordinator.h"
+#include "Velmarix/Workspace/SavedWorkspace.h"
+#include "Velmarix/Shell/VelmarixAppDelegate.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -18,7 +18,7 @@
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarCore/Persona.h"
 #include "VelmarPlatform/ManualExecutor.h"
-#include "Velmarix/MCPControlHost.h"
+#include "Velmarix/ControlHost/MCPControlHost.h"
 
 namespace fs = std::filesystem;
 using namespace Velmarix;

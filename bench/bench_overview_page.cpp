@@ -24,11 +24,11 @@
 #include "VelmarProjects/OrganizationStore.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
-#include "VelmarTerminal/QtTerminalPane.h"
-#include "Velmarix/MainWindowPages.h"
-#include "Velmarix/OverviewPage.h"
-#include "Velmarix/QtPaneHosts.h"
-#include "Velmarix/WorkspaceModel.h"
+#include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/Shell/MainWindowPages.h"
+#include "Velmarix/Overview/views/OverviewPage.h"
+#include "Velmarix/Workspace/views/QtPaneHosts.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -18,7 +18,7 @@
 #include "VelmarProjects/OrganizationStore.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
-#include "Velmarix/WorkspaceModel.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace fs = std::filesystem;
 

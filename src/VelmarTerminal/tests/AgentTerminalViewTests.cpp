@@ -23,9 +23,9 @@
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarTerminal/AgentPaneInput.h"
-#include "VelmarTerminal/ProjectPaneMime.h"
+#include "VelmarTerminal/widgets/ProjectPaneMime.h"
 #include "VelmarTerminal/TerminalAttachmentStore.h"
-#include "VelmarTerminal/VelmarProcessTerminalView.h"
+#include "VelmarTerminal/widgets/VelmarProcessTerminalView.h"
 
 using namespace VelmarTerminal;
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarQtPlatform/QtExecutor.h"
-#include "VelmarTerminal/QtTerminalPane.h"
+#include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "VelmarTerminal/TerminalSessionController.h"
 
 namespace VelmarTerminalTesting {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "VelmarTerminal/PaneLayoutWidgets.h"
-#include "VelmarTerminal/ProjectPaneMime.h"
+#include "VelmarTerminal/widgets/PaneLayoutWidgets.h"
+#include "VelmarTerminal/widgets/ProjectPaneMime.h"
 #include "VelmarTerminal/TerminalPaneTiling.h"
 
 using namespace VelmarTerminal;

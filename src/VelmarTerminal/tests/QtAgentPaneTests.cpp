@@ -30,7 +30,7 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "TessalyView/TerminalTextHookState.h"
-#include "VelmarTerminal/QtTerminalPane.h"
+#include "VelmarTerminal/widgets/QtTerminalPane.h"
 
 using namespace std::chrono_literals;
 using namespace VelmarTerminalTesting;

@@ -9,11 +9,11 @@
 
 #include "VelmarOnboarding/AppLanguagePreferences.h"
 #include "VelmarQtPlatform/QtExecutor.h"
-#include "Velmarix/AppWindowCoordinator.h"
-#include "Velmarix/Palette.h"
-#include "Velmarix/SingleInstance.h"
-#include "Velmarix/VelmarixAppDelegate.h"
-#include "Velmarix/WorkspaceWelcome.h"
+#include "Velmarix/Shell/AppWindowCoordinator.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Shell/SingleInstance.h"
+#include "Velmarix/Shell/VelmarixAppDelegate.h"
+#include "Velmarix/Shell/WorkspaceWelcome.h"
 
 namespace {
 

@@ -1,0 +1,23 @@
+#include "Velmarix/Assistant/views/AssistantViews.h"
+
+#include <QWidget>
+
+namespace Velmarix {
+
+namespace {
+QWidget* blank(QWidget* parent, const char* name) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QString::fromLatin1(name));
+    return page;
+}
+}  // namespace
+
+QWidget* makeAssistantWorkspaceView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget* parent) {
+    return blank(parent, "assistant-page");
+}
+QDialog* makeAssistantPresentationView(const AssistantPresentationRequest&, WorkspaceModel&,
+                                       VelmarOnboarding::OnboardingModel&, QWidget*) {
+    return nullptr;
+}
+
+}  // namespace Velmarix

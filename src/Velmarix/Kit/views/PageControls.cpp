@@ -1,0 +1,157 @@
+#include "Velmarix/Kit/views/PageControls.h"
+
+#include <QContextMenuEvent>
+#include <QHash>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <map>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/Palette.h"
+
+namespace Velmarix {
+
+QString symbol(const std::string& name) {
+    static const QHash<QString, QString> glyphs{
+        {"folder", QStringLiteral("▤")},
+        {"note.text", QStringLiteral("✎")},
+        {"arrow.triangle.branch", QStringLiteral("⑂")},
+        {"curlybraces", QStringLiteral("{}")},
+        {"square.grid.2x2", QStringLiteral("⊞")},
+        {"slider.horizontal.3", QStringLiteral("☰")},
+        {"plus", QStringLiteral("+")},
+        {"line.3.horizontal", QStringLiteral("≡")},
+        {"chevron.down", QStringLiteral("⌄")},
+        {"chevron.up", QStringLiteral("⌃")},
+        {"stop.circle", QStringLiteral("⏹")},
+        {"person.crop.square", QStringLiteral("☺")},
+        {"arrow.left", QStringLiteral("←")},
+        {"arrow.counterclockwise", QStringLiteral("↺")},
+        {"arrow.up.left.and.arrow.down.right", QStringLiteral("⤢")},
+        {"trash", QStringLiteral("⌫")},
+        {"play.fill", QStringLiteral("▶")},
+        {"play", QStringLiteral("▷")},
+        {"bubble.left.and.text.bubble.right", QStringLiteral("✉")},
+        {"globe", QStringLiteral("🌐")},
+        {"exclamationmark.circle", QStringLiteral("⚠")},
+        {"pause.circle.fill", QStringLiteral("⏸")},
+        {"gearshape.fill", QStringLiteral("⚙")},
+        {"questionmark.circle.fill", QStringLiteral("?")},
+        {"circle.dashed", QStringLiteral("◌")},
+        {"arrow.turn.down.right", QStringLiteral("↳")},
+        {"folder.badge.plus", QStringLiteral("▤")},
+    };
+    const auto key = QString::fromStdString(name);
+    if (auto it = glyphs.find(key); it != glyphs.end()) return *it;
+    return symbolGlyph(key);
+}
+
+// ---- open menus --------------------------------------------------------------------------
+
+namespace {
+int menusOpen = 0;
+}  // namespace
+
+int openMenuCount() { return menusOpen; }
+OpenMenuScope::OpenMenuScope() { ++menusOpen; }
+OpenMenuScope::~OpenMenuScope() { --menusOpen; }
+
+void DeferredRebuild::schedule() {
+    if (pending_) return;
+    pending_ = true;
+    const auto generation = generation_;
+    QTimer::singleShot(0, owner_, [this, generation] {
+        if (generation != generation_) return;
+        pending_ = false;
+        if (openMenuCount() > 0) return schedule();
+        rebuild_();
+    });
+}
+
+void DeferredRebuild::cancel() {
+    ++generation_;
+    pending_ = false;
+}
+
+// ---- status --------------------------------------------------------------------------------------
+
+QColor AgentStatusIndicator::color(VelmarCore::AgentStatus status) {
+    using VelmarCore::AgentStatus;
+    switch (status) {
+        case AgentStatus::idle: return QColor(142, 142, 147);
+        case AgentStatus::working: return QColor(10, 132, 255);
+        case AgentStatus::question: return QColor(255, 159, 10);
+        case AgentStatus::completed: return QColor(48, 209, 88);
+        case AgentStatus::unknown: return Palette::white(0.55);
+    }
+    return Palette::white(0.55);
+}
+
+AgentStatusIndicator::AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
+                                           QWidget* parent)
+    : QLabel(parent), status_(status) {
+    using VelmarCore::AgentStatus;
+    static const std::map<AgentStatus, std::string> symbols{{AgentStatus::idle, "pause.circle.fill"},
+                                                            {AgentStatus::working, "gearshape.fill"},
+                                                            {AgentStatus::question, "questionmark.circle.fill"},
+                                                            {AgentStatus::completed, "checkmark.circle.fill"},
+                                                            {AgentStatus::unknown, "circle.dashed"}};
+    const auto name = setup.text(VelmarCore::AgentStatuses::localizationKey(status));
+    setTextFormat(Qt::PlainText);
+    setText(symbol(symbols.at(status)) + QStringLiteral(" ") + QString::fromStdString(name));
+    setFont(systemFont(10, QFont::Medium));
+    setLabelColor(this, color(status));
+    setToolTip(QString::fromStdString(
+        setup.text(status == AgentStatus::unknown ? "agent.status.unavailable_hint" : "agent.status.hook_hint")));
+    setAccessibleName(QString::fromStdString(setup.text("agent.status.label", name)));
+}
+
+// ---- plain button --------------------------------------------------------------------------------
+
+PlainButton::PlainButton(QWidget* content, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), content_(content) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content) {
+        layout->addWidget(content);
+        content->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action) action();
+    });
+}
+
+void PlainButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (fill.isValid()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, radius, radius);
+    }
+    if (hovered_ && hoverColor.isValid() && isEnabled()) {
+        p.setBrush(withOpacity(hoverColor, 0.12));
+        p.setPen(QPen(withOpacity(hoverColor, 0.45), 1));
+        p.drawRoundedRect(r, radius, radius);
+    }
+}
+
+void PlainButton::enterEvent(QEnterEvent*) {
+    hovered_ = true;
+    update();
+}
+void PlainButton::leaveEvent(QEvent*) {
+    hovered_ = false;
+    update();
+}
+void PlainButton::contextMenuEvent(QContextMenuEvent* event) {
+    if (contextMenu && isEnabled()) contextMenu(event->globalPos());
+}
+QSize PlainButton::sizeHint() const { return content_ ? content_->sizeHint() : QSize(32, 32); }
+QSize PlainButton::minimumSizeHint() const { return content_ ? content_->minimumSizeHint() : QSize(0, 0); }
+
+}  // namespace Velmarix

@@ -1,0 +1,98 @@
+#pragma once
+// Controls the pages share: the glyphs that stand for symbol names, the
+// agent status label, the flat button of tiles and rail tools, and the
+// rebuild that waits for open menus.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VelmarCore/AgentStatus.h"
+
+namespace VelmarOnboarding {
+class OnboardingModel;
+}
+
+namespace Velmarix {
+
+// The descendants of `root` that are a `T`. (These widgets carry no meta
+// object of their own, so Qt's findChildren cannot tell them apart.)
+template <typename T>
+std::vector<T*> descendants(const QObject* root) {
+    std::vector<T*> out;
+    for (auto* object : root->findChildren<QObject*>())
+        if (auto* t = dynamic_cast<T*>(object)) out.push_back(t);
+    return out;
+}
+
+// The glyph of a symbol name, with the overview's symbols added to the
+// application's own.
+QString symbol(const std::string& name);
+
+// How many menus are open now; views hold their rebuilds meanwhile.
+int openMenuCount();
+// Counts one menu as open for its lifetime.
+class OpenMenuScope {
+public:
+    OpenMenuScope();
+    ~OpenMenuScope();
+    OpenMenuScope(const OpenMenuScope&) = delete;
+    OpenMenuScope& operator=(const OpenMenuScope&) = delete;
+};
+
+// Coalesces a view's rebuild requests into one on the next turn of the event
+// loop, never while a menu is open (its buttons would go with the rebuild).
+class DeferredRebuild {
+public:
+    DeferredRebuild(QObject* owner, std::function<void()> rebuild) : owner_(owner), rebuild_(std::move(rebuild)) {}
+    void schedule();
+    // Forgets a scheduled rebuild; the owner rebuilds at once instead.
+    void cancel();
+
+private:
+    QObject* owner_;
+    std::function<void()> rebuild_;
+    bool pending_ = false;
+    std::uint64_t generation_ = 0;
+};
+
+// The status of an agent as a small label: symbol and text in its colour.
+class AgentStatusIndicator : public QLabel {
+public:
+    AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
+                         QWidget* parent = nullptr);
+    VelmarCore::AgentStatus status() const { return status_; }
+    static QColor color(VelmarCore::AgentStatus status);
+
+private:
+    VelmarCore::AgentStatus status_;
+};
+
+// A flat button with the plain-text label the caller gives, for the
+// overview's tiles and rail tools.
+class PlainButton : public QAbstractButton {
+public:
+    PlainButton(QWidget* content, std::function<void()> action, QWidget* parent = nullptr);
+    std::function<void(const QPoint&)> contextMenu;
+    QWidget* content() const { return content_; }
+    QColor hoverColor;
+    double radius = 8;
+    QColor fill;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void contextMenuEvent(QContextMenuEvent*) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    QWidget* content_;
+    bool hovered_ = false;
+};
+
+}  // namespace Velmarix

@@ -1,0 +1,121 @@
+#include "Velmarix/Kit/views/Palette.h"
+
+#include <QFontDatabase>
+#include <QHash>
+#include <QWidget>
+
+namespace Velmarix {
+
+namespace Palette {
+
+const QColor& background() {
+    static const QColor c = QColor::fromRgbF(0.055f, 0.065f, 0.085f);
+    return c;
+}
+const QColor& sidebar() {
+    static const QColor c = QColor::fromRgbF(0.075f, 0.09f, 0.115f);
+    return c;
+}
+const QColor& accent() {
+    static const QColor c = QColor::fromRgbF(0.24f, 0.84f, 0.79f);
+    return c;
+}
+const QColor& card() {
+    static const QColor c = QColor::fromRgbF(1, 1, 1, 0.045f);
+    return c;
+}
+QColor primaryText() { return QColor::fromRgbF(1, 1, 1, 0.92f); }
+QColor secondaryText() { return QColor::fromRgbF(1, 1, 1, 0.6f); }
+QColor tertiaryText() { return QColor::fromRgbF(1, 1, 1, 0.38f); }
+QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+
+}  // namespace Palette
+
+QString symbolGlyph(const QString& name) {
+    static const QHash<QString, QString> glyphs{
+        {"arrow.right", QStringLiteral("→")},
+        {"checkmark", QStringLiteral("✓")},
+        {"xmark", QStringLiteral("✕")},
+        {"info.circle", QStringLiteral("ⓘ")},
+        {"exclamationmark.triangle", QStringLiteral("⚠")},
+        {"doc.text", QStringLiteral("≡")},
+        {"magnifyingglass", QStringLiteral("⌕")},
+        {"xmark.circle.fill", QStringLiteral("✕")},
+        {"checkmark.circle.fill", QStringLiteral("✓")},
+        {"checkmark.seal.fill", QStringLiteral("✓")},
+        {"terminal", QStringLiteral("▸")},
+        {"largecircle.fill.circle", QStringLiteral("◉")},
+        {"circle", QStringLiteral("○")},
+        {"arrow.clockwise", QStringLiteral("↻")},
+        {"desktopcomputer", QStringLiteral("▭")},
+        {"square.stack.3d.up", QStringLiteral("❒")},
+        {"rectangle.split.2x2", QStringLiteral("▦")},
+        {"arrow.trianglehead.2.clockwise.rotate.90", QStringLiteral("⟳")},
+        {"tray", QStringLiteral("☐")},
+        {"cpu", QStringLiteral("▣")},
+    };
+    return glyphs.value(name, QStringLiteral("•"));
+}
+
+void applyDarkScheme(QWidget* widget) {
+    QPalette dark = widget->palette();
+    dark.setColor(QPalette::Window, Palette::background());
+    dark.setColor(QPalette::WindowText, Palette::primaryText());
+    dark.setColor(QPalette::Text, Palette::primaryText());
+    dark.setColor(QPalette::ButtonText, Palette::primaryText());
+    dark.setColor(QPalette::Base, Palette::background());
+    dark.setColor(QPalette::AlternateBase, Palette::sidebar());
+    dark.setColor(QPalette::Button, Palette::sidebar());
+    dark.setColor(QPalette::Highlight, Palette::accent());
+    dark.setColor(QPalette::HighlightedText, Qt::black);
+    dark.setColor(QPalette::ToolTipBase, Palette::sidebar());
+    dark.setColor(QPalette::ToolTipText, Palette::primaryText());
+    widget->setPalette(dark);
+}
+
+QString segmentStyleSheet() {
+    return QStringLiteral(
+        "QToolButton { border: 1px solid rgba(255,255,255,40); border-radius: 6px; padding: 4px 12px;"
+        " background: rgba(255,255,255,12); color: rgba(255,255,255,230); }"
+        "QToolButton:checked { background: #3DD6C9; color: black; border-color: #3DD6C9; }");
+}
+
+QFont systemFont(int pixels, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont monospacedFont(int pixels) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+void setLabelColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setLabelColor(label, color);
+    return label;
+}
+
+void discard(QWidget* widget) {
+    if (widget == nullptr) return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace Velmarix

@@ -1,0 +1,113 @@
+#include "Velmarix/Kit/views/SymbolIcons.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <map>
+#include <mutex>
+
+#include "VelmarOnboarding/ResourceLocations.h"
+
+namespace Velmarix {
+
+namespace {
+
+// The one table: symbol name -> icon of the set.
+const std::map<QString, QString>& table() {
+    static const std::map<QString, QString> icons{
+        {QStringLiteral("square.grid.2x2.fill"), QStringLiteral("layout-dashboard")},
+        {QStringLiteral("square.grid.2x2"), QStringLiteral("layout-grid")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal")},
+        {QStringLiteral("rectangle.split.2x2"), QStringLiteral("grid-2x2")},
+        {QStringLiteral("bubble.left.and.text.bubble.right"), QStringLiteral("messages-square")},
+        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("git-branch")},
+        {QStringLiteral("note.text"), QStringLiteral("notebook-text")},
+        {QStringLiteral("curlybraces"), QStringLiteral("braces")},
+        {QStringLiteral("checkmark.shield"), QStringLiteral("shield-check")},
+        {QStringLiteral("bell"), QStringLiteral("bell")},
+        {QStringLiteral("bell.fill"), QStringLiteral("bell-ring")},
+        {QStringLiteral("plus"), QStringLiteral("plus")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("triangle-alert")},
+        {QStringLiteral("xmark"), QStringLiteral("x")},
+        {QStringLiteral("globe"), QStringLiteral("globe")},
+        {QStringLiteral("doc.text"), QStringLiteral("file-text")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("arrow-up-right")},
+        {QStringLiteral("chevron.right"), QStringLiteral("chevron-right")},
+        {QStringLiteral("sparkles"), QStringLiteral("sparkles")},
+    };
+    return icons;
+}
+
+const QString genericIcon = QStringLiteral("circle-help");
+
+// The SVG texts, read once each.
+std::optional<QByteArray> svgText(const QString& file) {
+    static std::mutex mutex;
+    static std::map<QString, std::optional<QByteArray>> cache;
+    std::lock_guard lock(mutex);
+    if (auto found = cache.find(file); found != cache.end()) return found->second;
+    std::optional<QByteArray> text;
+    if (auto resources = VelmarOnboarding::resourcesDirectory()) {
+        QFile svg(QString::fromStdString((*resources / "icons" / (file.toStdString() + ".svg")).string()));
+        if (svg.size() <= 65536 && svg.open(QIODevice::ReadOnly)) text = svg.readAll();
+    }
+    cache.emplace(file, text);
+    return text;
+}
+
+}  // namespace
+
+QString symbolIconFile(const QString& symbolName) {
+    auto found = table().find(symbolName);
+    return found == table().end() ? genericIcon : found->second;
+}
+
+bool hasSymbolIcon(const QString& symbolName) { return table().count(symbolName) > 0; }
+
+QPixmap symbolPixmap(const QString& symbolName, int size, const QColor& color, qreal devicePixelRatio) {
+    auto text = svgText(symbolIconFile(symbolName));
+    if (!text || size <= 0) return {};
+    QByteArray tinted = *text;
+    tinted.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(tinted);
+    if (!renderer.isValid()) return {};
+    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    painter.end();
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon symbolIcon(const QString& symbolName, int size, const QColor& color) {
+    return QIcon(symbolPixmap(symbolName, size, color, 2.0));
+}
+
+SymbolView::SymbolView(const QString& symbolName, int size, const QColor& color, QWidget* parent)
+    : QWidget(parent), symbol_(symbolName), size_(size), color_(color) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void SymbolView::setSymbol(const QString& symbolName) {
+    if (symbolName == symbol_) return;
+    symbol_ = symbolName;
+    update();
+}
+
+void SymbolView::setColor(const QColor& color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto pixmap = symbolPixmap(symbol_, size_, color_, devicePixelRatioF());
+    if (!pixmap.isNull()) painter.drawPixmap(0, 0, pixmap);
+}
+
+}  // namespace Velmarix

@@ -1,0 +1,7 @@
+#include "Velmarix/MCPSettings/views/MCPSettingsViews.h"
+
+namespace Velmarix {
+
+QWidget* makeMCPApprovalQueueView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget*) { return nullptr; }
+
+}  // namespace Velmarix

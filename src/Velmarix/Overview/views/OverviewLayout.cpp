@@ -1,0 +1,178 @@
+#include "Velmarix/Overview/views/OverviewLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Velmarix {
+
+using VelmarTerminal::PaneRect;
+
+// ---- resource tiles --------------------------------------------------------------------------------
+
+int OverviewResourceLayout::columnCount(double width) {
+    double w = assumedWidth;
+    if (std::isfinite(width)) w = width < 0 ? 0 : width;
+    const double q = (w + columnGap) / (minimumTileWidth + columnGap);
+    return std::max(1, static_cast<int>(std::min(q, static_cast<double>(maximumColumns))));
+}
+
+LayoutSize OverviewResourceLayout::sizeThatFits(const LayoutProposal& proposal, std::size_t children) const {
+    const double width =
+        proposal.width && std::isfinite(*proposal.width) ? std::max(0.0, *proposal.width) : assumedWidth;
+    const auto c = static_cast<std::size_t>(columnCount(width));
+    const std::size_t rows = (children + c - 1) / c;
+    return {width, static_cast<double>(rows) * rowPitch};
+}
+
+std::vector<LayoutPlacement> OverviewResourceLayout::placeSubviews(const PaneRect& bounds, std::size_t children) const {
+    const int c = columnCount(bounds.width);
+    const double tile = std::max(0.0, (bounds.width - (c - 1) * columnGap) / c);
+    std::vector<LayoutPlacement> out;
+    out.reserve(children);
+    for (std::size_t i = 0; i < children; ++i) {
+        const double x = bounds.minX() + (tile + columnGap) * static_cast<double>(i % static_cast<std::size_t>(c));
+        const double y = bounds.minY() + static_cast<double>(i / static_cast<std::size_t>(c)) * rowPitch;
+        out.push_back({{x, y}, {tile, tileHeight}});
+    }
+    return out;
+}
+
+// ---- project cards ----------------------------------------------------------------------------------
+
+ProjectOverviewLayout::Metrics ProjectOverviewLayout::metrics(double width, const std::vector<LayoutSubview>& subviews) const {
+    const double s = spacing;
+    const double n = static_cast<double>(subviews.size());
+    const double room = std::max(n, 1.0);
+    const double w = std::isfinite(width) ? std::max(0.0, width) : (s + maximumCardWidth) * room - s;
+    const double f = std::min((s + w) / (s + minimumCardWidth), room);
+    Metrics m;
+    m.columns = std::max(1, static_cast<int>(f));
+    m.cardWidth = std::clamp((w - s * (m.columns - 1)) / m.columns, 0.0, maximumCardWidth);
+    double tallest = 0;
+    for (const auto& subview : subviews) tallest = std::max(tallest, subview(LayoutProposal{m.cardWidth, std::nullopt}).height);
+    const std::size_t columns = static_cast<std::size_t>(m.columns);
+    m.heights.assign((subviews.size() + columns - 1) / columns, tallest);
+    return m;
+}
+
+LayoutSize ProjectOverviewLayout::sizeThatFits(const LayoutProposal& proposal,
+                                               const std::vector<LayoutSubview>& subviews) const {
+    const double s = spacing;
+    double width = proposal.width.value_or(assumedWidth);
+    if (!std::isfinite(width)) width = (s + maximumCardWidth) * std::max<double>(static_cast<double>(subviews.size()), 1) - s;
+    else width = std::max(0.0, width);
+    const auto m = metrics(width, subviews);
+    double height = 0;
+    for (double h : m.heights) height += h;
+    if (!m.heights.empty()) height += s * static_cast<double>(m.heights.size() - 1);
+    return {width, height};
+}
+
+std::vector<LayoutPlacement> ProjectOverviewLayout::placeSubviews(const PaneRect& bounds,
+                                                                  const std::vector<LayoutSubview>& subviews) const {
+    const auto m = metrics(bounds.width, subviews);
+    const auto columns = static_cast<std::size_t>(m.columns);
+    std::vector<LayoutPlacement> out;
+    out.reserve(subviews.size());
+    double y = bounds.minY();
+    for (std::size_t i = 0; i < subviews.size(); ++i) {
+        if (i > 0 && i % columns == 0) y += spacing + m.heights[i / columns - 1];
+        const double x = bounds.minX() + (spacing + m.cardWidth) * static_cast<double>(i % columns);
+        out.push_back({{x, y}, {m.cardWidth, m.heights[i / columns]}});
+    }
+    return out;
+}
+
+void combine(OverviewResourceViewports& value, const OverviewResourceViewports& next) {
+    for (const auto& [id, rect] : next) value[id] = rect;
+}
+
+// ---- over Qt ------------------------------------------------------------------------------------------
+
+namespace {
+
+QRect rounded(const LayoutPlacement& p) {
+    return QRect(static_cast<int>(std::lround(p.origin.x)), static_cast<int>(std::lround(p.origin.y)),
+                 static_cast<int>(std::lround(p.proposed.width)), static_cast<int>(std::lround(p.proposed.height)));
+}
+
+void deleteAll(QList<QLayoutItem*>& items) {
+    while (!items.isEmpty()) delete items.takeFirst();
+}
+
+}  // namespace
+
+ProjectOverviewQtLayout::ProjectOverviewQtLayout(QWidget* parent, double spacing) : QLayout(parent) {
+    layout_.spacing = spacing;
+    setContentsMargins(0, 0, 0, 0);
+}
+
+ProjectOverviewQtLayout::~ProjectOverviewQtLayout() { deleteAll(items_); }
+
+void ProjectOverviewQtLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int ProjectOverviewQtLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* ProjectOverviewQtLayout::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
+QLayoutItem* ProjectOverviewQtLayout::takeAt(int index) {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+
+std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
+    std::vector<LayoutSubview> out;
+    for (QLayoutItem* item : items_)
+        out.push_back([item](const LayoutProposal& proposal) {
+            const int width = static_cast<int>(std::lround(proposal.width.value_or(item->sizeHint().width())));
+            const int height = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+            return LayoutSize{static_cast<double>(width), static_cast<double>(height)};
+        });
+    return out;
+}
+
+QSize ProjectOverviewQtLayout::sizeHint() const {
+    const auto size = layout_.sizeThatFits({}, subviews());
+    return QSize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+}
+
+QSize ProjectOverviewQtLayout::minimumSize() const { return QSize(0, 0); }
+
+int ProjectOverviewQtLayout::heightForWidth(int width) const {
+    return static_cast<int>(std::lround(layout_.sizeThatFits({static_cast<double>(width), std::nullopt}, subviews()).height));
+}
+
+void ProjectOverviewQtLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    const auto placed = layout_.placeSubviews(PaneRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
+                                                       static_cast<double>(rect.width()), static_cast<double>(rect.height())},
+                                              subviews());
+    for (int i = 0; i < items_.size(); ++i) items_.at(i)->setGeometry(rounded(placed[static_cast<std::size_t>(i)]));
+}
+
+OverviewResourceQtLayout::OverviewResourceQtLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+OverviewResourceQtLayout::~OverviewResourceQtLayout() { deleteAll(items_); }
+void OverviewResourceQtLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int OverviewResourceQtLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* OverviewResourceQtLayout::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
+QLayoutItem* OverviewResourceQtLayout::takeAt(int index) {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+QSize OverviewResourceQtLayout::sizeHint() const {
+    const auto size = layout_.sizeThatFits({}, static_cast<std::size_t>(items_.size()));
+    return QSize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+}
+QSize OverviewResourceQtLayout::minimumSize() const { return QSize(0, 0); }
+int OverviewResourceQtLayout::heightForWidth(int width) const {
+    return static_cast<int>(std::lround(
+        layout_.sizeThatFits({static_cast<double>(width), std::nullopt}, static_cast<std::size_t>(items_.size())).height));
+}
+void OverviewResourceQtLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    const auto placed = layout_.placeSubviews(PaneRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
+                                                       static_cast<double>(rect.width()), static_cast<double>(rect.height())},
+                                              static_cast<std::size_t>(items_.size()));
+    for (int i = 0; i < items_.size(); ++i) items_.at(i)->setGeometry(rounded(placed[static_cast<std::size_t>(i)]));
+}
+
+}  // namespace Velmarix

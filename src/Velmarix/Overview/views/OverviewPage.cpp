@@ -1,0 +1,349 @@
+#include "Velmarix/Overview/views/OverviewPage.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Overview/views/OverviewControls.h"
+#include "Velmarix/Overview/views/OverviewLayout.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Overview/views/ProjectOverviewCard.h"
+#include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
+
+namespace Velmarix {
+
+using VelmarCore::UUID;
+using VelmarCore::VelmarProject;
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), alive_(context.workspace.weak_from_this()) {
+    auto& workspace = context_.workspace;
+    auto& setup = context_.model;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(24, 16, 24, 16);
+    headerColumn->setSpacing(14);
+    auto* titleRow = new QHBoxLayout;
+    title_ = plainLabel({}, systemFont(23, QFont::Bold), Palette::primaryText(), header);
+    titleRow->addWidget(title_);
+    count_ = plainLabel({}, systemFont(13), Palette::secondaryText(), header);
+    count_->setObjectName("projectCount");
+    titleRow->addWidget(count_);
+    titleRow->addSpacing(24);
+    titleRow->addStretch(1);
+    auto* box = new RoundedPanel(11, Palette::card(), Palette::white(0.09), header);
+    box->setMaximumWidth(420);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(10, 10, 10, 10);
+    boxRow->setSpacing(10);
+    boxRow->addWidget(plainLabel(symbolGlyph("magnifyingglass"), systemFont(13), Palette::secondaryText(), box));
+    search_ = new QLineEdit(box);
+    search_->setFrame(false);
+    search_->setPlaceholderText(q(setup.text("projects.search")));
+    search_->setAccessibleName(q(setup.text("projects.search")));
+    search_->setText(q(workspace.projectQuery()));
+    search_->setStyleSheet("QLineEdit { background: transparent; }");
+    search_->installEventFilter(this);
+    boxRow->addWidget(search_, 1);
+    auto* clear = new QToolButton(box);
+    clear->setText(symbolGlyph("xmark.circle.fill"));
+    clear->setAutoRaise(true);
+    clear->setToolTip(q(setup.text("projects.clear_search")));
+    clear->setVisible(!workspace.projectQuery().empty());
+    clear_ = clear;
+    boxRow->addWidget(clear);
+    auto* tab = plainLabel(QStringLiteral("⇥"), systemFont(12), Palette::secondaryText(), box);
+    tab->setToolTip(q(setup.text("projects.search_tab_hint")));
+    boxRow->addWidget(tab);
+    titleRow->addWidget(box, 1);
+    headerColumn->addLayout(titleRow);
+    layout->addWidget(header);
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet("background: rgba(255,255,255,10);");
+    layout->addWidget(divider);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll_, 1);
+
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        context_.workspace.setProjectQuery(text.toStdString());
+    });
+    connect(clear, &QToolButton::clicked, this, [this] { context_.workspace.setProjectQuery(""); });
+
+    connections_.push_back(workspace.changed.connect([this](std::string_view name) {
+        if (name == "projectQuery") queryChanged();
+        else if (name == "overviewSelection") selectionChanged();
+        else if (name == "overviewWorkspaceJump") jumpChanged();
+        else if (name == "projectSearchFocused" && !syncingFocus_) {
+            const bool want = context_.workspace.projectSearchFocused();
+            if (want && !search_->hasFocus()) search_->setFocus(Qt::OtherFocusReason);
+            else if (!want && search_->hasFocus()) search_->clearFocus();
+        }
+    }));
+    connections_.push_back(workspace.overview().changed.connect([this](std::string_view name) {
+        if (name == "projects" || name == "loaded") scheduleRebuild();
+    }));
+    connections_.push_back(workspace.organization().changed.connect([this](std::string_view name) {
+        if (name == "value" || name == "loaded") scheduleRebuild();
+    }));
+    connections_.push_back(setup.changed.connect([this] { scheduleRebuild(); }));
+    rebuild();
+}
+
+OverviewPage::~OverviewPage() {
+    if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
+}
+
+void OverviewPage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The field goes with the page: its focus does too.
+    if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
+}
+
+bool OverviewPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == search_ && !alive_.expired()) {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            syncingFocus_ = true;
+            context_.workspace.setProjectSearchFocused(event->type() == QEvent::FocusIn);
+            syncingFocus_ = false;
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            context_.workspace.raiseNavigationRevision();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverviewPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!framesPending_) {
+        framesPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            framesPending_ = false;
+            reportFrames();
+        });
+    }
+}
+
+std::vector<ProjectOverviewCard*> OverviewPage::cards() const {
+    std::vector<ProjectOverviewCard*> out;
+    for (const auto& [id, card] : cards_) out.push_back(card);
+    return out;
+}
+
+ProjectOverviewCard* OverviewPage::card(const UUID& projectID) const {
+    const auto it = cards_.find(projectID);
+    return it == cards_.end() ? nullptr : it->second;
+}
+
+void OverviewPage::scheduleRebuild() { rebuilds_.schedule(); }
+
+void OverviewPage::rebuildNow() {
+    rebuilds_.cancel();
+    rebuild();
+}
+
+ProjectOverviewCard* OverviewPage::cardFor(const VelmarProject& project, QWidget* parent) {
+    if (auto it = cards_.find(project.id()); it != cards_.end()) {
+        it->second->setParent(parent);
+        it->second->setProject(project);
+        return it->second;
+    }
+    auto* c = &context_;
+    ProjectOverviewCard::Callbacks callbacks;
+    callbacks.onEdit = [c, project] { c->editingProject.set(project); };
+    callbacks.onDelete = [c, project] { c->deletingProject.set(project); };
+    callbacks.onAppletSettings = [c, project] { c->appletProject.set(project); };
+    callbacks.onEndResource = [c](ResourceTerminationRequest request) { c->endingResource.set(std::move(request)); };
+    auto* card = new ProjectOverviewCard(project, context_.workspace, context_.model, std::move(callbacks), parent);
+    cards_[project.id()] = card;
+    return card;
+}
+
+void OverviewPage::rebuild() {
+    auto& workspace = context_.workspace;
+    auto& setup = context_.model;
+    auto& overview = workspace.overview();
+    auto& organization = workspace.organization();
+    const bool workspacesMode = organization.value().overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
+    title_->setText(q(setup.text(workspacesMode ? "organization.workspaces_tab" : "projects.title")));
+    const auto filtered = workspace.filteredProjects();
+    count_->setText(QString("%1 / %2").arg(filtered.size()).arg(overview.projects().size()));
+
+    // Cards that stay are moved to the new content; the rest go.
+    std::map<UUID, ProjectOverviewCard*> previous = std::move(cards_);
+    cards_.clear();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(18);
+    column->setAlignment(Qt::AlignTop);
+    areas_.clear();
+    auto adopt = [&](const VelmarProject& project, QWidget* parent) {
+        if (auto it = previous.find(project.id()); it != previous.end()) {
+            cards_[project.id()] = it->second;
+            previous.erase(it);
+        }
+        return cardFor(project, parent);
+    };
+    auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* parent) {
+        auto* holder = new QWidget(parent);
+        auto* layout = new ProjectOverviewQtLayout(nullptr, 18);
+        holder->setLayout(layout);
+        for (const auto& project : projects) layout->addWidget(adopt(project, holder));
+        return holder;
+    };
+    auto centred = [&](const std::vector<QWidget*>& parts, int margin) {
+        auto* box = new QWidget(content);
+        auto* l = new QVBoxLayout(box);
+        l->setContentsMargins(0, margin, 0, margin);
+        l->setSpacing(14);
+        for (auto* w : parts) l->addWidget(w, 0, Qt::AlignHCenter);
+        return box;
+    };
+    if (!overview.loaded()) {
+        state_ = "loading";
+        auto* spinner = new QProgressBar(content);
+        spinner->setRange(0, 0);
+        spinner->setMaximumWidth(160);
+        column->addWidget(spinner, 0, Qt::AlignHCenter);
+    } else if (workspacesMode && organization.anyWorkspaceVisible()) {
+        state_ = "workspaces";
+        for (const auto& named : organization.visibleWorkspaces()) {
+            auto* area = new QWidget(content);
+            auto* l = new QVBoxLayout(area);
+            l->setContentsMargins(0, 0, 0, 0);
+            l->addWidget(plainLabel(q(named.name), systemFont(15, QFont::DemiBold), Palette::primaryText(), area));
+            std::vector<VelmarProject> members;
+            for (const auto& p : filtered)
+                if (organization.value().workspaceID(p.id()) == named.id) members.push_back(p);
+            l->addWidget(grid(members, area));
+            areas_[named.id] = area;
+            column->addWidget(area);
+        }
+    } else if (workspacesMode) {
+        state_ = "noneSelected";
+        auto* all = new PrimaryButton(q(setup.text("organization.all")), [&workspace] {
+            workspace.organization().setAllWorkspacesVisible(true);
+            workspace.raiseNavigationRevision();
+        });
+        all->setObjectName("showAll");
+        column->addWidget(centred({plainLabel(symbolGlyph("square.stack.3d.up"), systemFont(32), Palette::secondaryText()),
+                                   plainLabel(q(setup.text("organization.none_selected")), systemFont(15, QFont::DemiBold),
+                                              Palette::primaryText()),
+                                   plainLabel(q(setup.text("organization.none_selected_hint")), systemFont(12),
+                                              Palette::secondaryText()),
+                                   all},
+                                  70));
+    } else if (!overview.projects().empty() && !filtered.empty()) {
+        state_ = "grid";
+        column->addWidget(grid(filtered, content));
+    } else if (!overview.projects().empty()) {
+        state_ = "noResults";
+        column->addWidget(new SettingsEmptyState(q(setup.text("projects.no_results")), q(setup.text("projects.no_results_hint")),
+                                                 QStringLiteral("magnifyingglass"), content));
+    } else {
+        state_ = "empty";
+        auto* create = new PrimaryButton(q(setup.text("projects.create")), [&workspace] {
+            workspace.setProjectCreationPresented(true);
+        });
+        create->setObjectName("createProject");
+        column->addWidget(centred({plainLabel(symbol("folder.badge.plus"), systemFont(40), Palette::accent()),
+                                   plainLabel(q(setup.text("projects.empty")), systemFont(15, QFont::DemiBold),
+                                              Palette::primaryText()),
+                                   plainLabel(q(setup.text("projects.empty_hint")), systemFont(12), Palette::secondaryText()),
+                                   create},
+                                  90));
+    }
+    for (auto& [id, card] : previous) discard(card);
+    const int scrolled = scroll_->verticalScrollBar()->value();
+    if (auto* old = scroll_->takeWidget()) discard(old);
+    content_ = content;
+    scroll_->setWidget(content);
+    scroll_->verticalScrollBar()->setValue(scrolled);
+    if (!framesPending_) {
+        framesPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            framesPending_ = false;
+            reportFrames();
+        });
+    }
+}
+
+void OverviewPage::reportFrames() {
+    if (!content_) return;
+    auto& workspace = context_.workspace;
+    std::map<OverviewSelection, VelmarTerminal::PaneRect> frames;
+    for (auto* marker : descendants<OverviewTargetMarker>(content_)) {
+        if (!marker->isVisibleTo(content_)) continue;
+        const QPoint at = marker->mapTo(content_, QPoint(0, 0));
+        frames[marker->target()] = {double(at.x()), double(at.y()), double(marker->width()), double(marker->height())};
+    }
+    std::map<UUID, VelmarTerminal::PaneRect> viewports;
+    for (const auto& [id, card] : cards_) {
+        const QRect r = card->resourcesFrame();
+        const QPoint at = card->mapTo(content_, r.topLeft());
+        viewports[id] = {double(at.x()), double(at.y()), double(r.width()), double(r.height())};
+    }
+    workspace.overviewFrames = std::move(frames);
+    workspace.overviewResourceViewports = std::move(viewports);
+}
+
+void OverviewPage::queryChanged() {
+    auto& workspace = context_.workspace;
+    const QString text = q(workspace.projectQuery());
+    if (search_->text() != text) search_->setText(text);
+    clear_->setVisible(!text.isEmpty());
+    const auto filtered = workspace.filteredProjects();
+    const auto& selection = workspace.overviewSelection();
+    const bool kept = selection && std::any_of(filtered.begin(), filtered.end(),
+                                               [&](const VelmarProject& p) { return p.id() == selection->projectID(); });
+    if (!kept) workspace.setOverviewSelection(std::nullopt);
+    scheduleRebuild();
+}
+
+void OverviewPage::selectionChanged() {
+    auto& workspace = context_.workspace;
+    const auto& selection = workspace.overviewSelection();
+    if (!selection || workspace.overviewWorkspaceJump()) return;
+    const bool row = selection->kind() == OverviewSelection::Case::session ||
+                     selection->kind() == OverviewSelection::Case::persona;
+    if (row) {
+        if (auto* c = card(selection->projectID())) scrollIntoView(scroll_, c, 150);
+        return;
+    }
+    if (!content_) return;
+    for (auto* marker : descendants<OverviewTargetMarker>(content_))
+        if (marker->target() == *selection) scrollIntoView(scroll_, marker, 150);
+}
+
+void OverviewPage::jumpChanged() {
+    const auto& jump = context_.workspace.overviewWorkspaceJump();
+    if (!jump) return;
+    if (auto it = areas_.find(*jump); it != areas_.end())
+        scrollTo(scroll_, it->second->mapTo(content_, QPoint(0, 0)).y(), 150);
+}
+
+}  // namespace Velmarix

@@ -1,0 +1,76 @@
+#pragma once
+// The overview page: the title with the project count and the search
+// field, then the project cards in one grid (projects mode) or by named
+// workspace (workspaces mode), or the page's waiting, empty, no-results and
+// none-selected states. It reports every target's frame and every card's
+// resources area to the workspace model for keyboard navigation, and
+// scrolls the selection, or a workspace jumped to, into view.
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "VelmarCore/UUID.h"
+#include "VelmarPlatform/Signal.h"
+#include "Velmarix/Workspace/views/MainWindowPageContext.h"
+#include "Velmarix/Overview/views/OverviewControls.h"
+
+class QLineEdit;
+class QLabel;
+class QScrollArea;
+class QAbstractButton;
+
+namespace Velmarix {
+
+class ProjectOverviewCard;
+
+class OverviewPage : public QWidget {
+public:
+    OverviewPage(MainWindowPageContext& context, QWidget* parent = nullptr);
+    ~OverviewPage() override;
+
+    QLineEdit* searchField() const { return search_; }
+    QAbstractButton* clearButton() const { return clear_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+    QWidget* content() const { return content_; }
+    std::vector<ProjectOverviewCard*> cards() const;
+    ProjectOverviewCard* card(const VelmarCore::UUID& projectID) const;
+    // What the scroll area shows: "loading", "workspaces", "noneSelected",
+    // "grid", "noResults" or "empty".
+    const char* state() const { return state_; }
+    // Stores the frames of the targets and resources areas now.
+    void reportFrames();
+    void rebuildNow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void scheduleRebuild();
+    void rebuild();
+    void queryChanged();
+    void selectionChanged();
+    void jumpChanged();
+    ProjectOverviewCard* cardFor(const VelmarCore::VelmarProject& project, QWidget* parent);
+
+    MainWindowPageContext& context_;
+    // The page may outlive the model while the window is taken down.
+    std::weak_ptr<WorkspaceModel> alive_;
+    std::vector<VelmarPlatform::Connection> connections_;
+    QLabel* title_ = nullptr;
+    QLabel* count_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QAbstractButton* clear_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    std::map<VelmarCore::UUID, ProjectOverviewCard*> cards_;
+    std::map<VelmarCore::UUID, QWidget*> areas_;
+    const char* state_ = "loading";
+    DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
+    bool framesPending_ = false;
+    bool syncingFocus_ = false;
+};
+
+}  // namespace Velmarix

@@ -1,0 +1,867 @@
+#include "Velmarix/Overview/views/ProjectOverviewCard.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Organization/OrganizationDragPayload.h"
+#include "Velmarix/Overview/views/OverviewActions.h"
+#include "Velmarix/Overview/views/OverviewLayout.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/ProjectAvatars.h"
+#include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/ProjectColor.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
+
+namespace Velmarix {
+
+using VelmarCore::AgentSession;
+using VelmarCore::AgentStatus;
+using VelmarCore::Persona;
+using VelmarCore::UUID;
+using VelmarCore::VelmarProject;
+using Entry = OverviewMenuEntry;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// One line of text shortened in the middle to the width it is given; the
+// whole text as its tooltip.
+class ElidedLabel : public QWidget {
+public:
+    ElidedLabel(QString text, QFont font, QColor color, QWidget* parent = nullptr)
+        : QWidget(parent), text_(std::move(text)), color_(std::move(color)) {
+        setFont(font);
+        setToolTip(text_);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height() + 2}; }
+    QSize minimumSizeHint() const override { return {10, fontMetrics().height() + 2}; }
+    const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(color_);
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+    }
+
+private:
+    QString text_;
+    QColor color_;
+};
+
+// The drag handle of the header: carries the project's organization payload.
+class DragHandle : public QLabel {
+public:
+    DragHandle(std::string payload, QWidget* parent) : QLabel(parent), payload_(std::move(payload)) {
+        setText(symbol("line.3.horizontal"));
+        setFixedSize(22, 26);
+        setAlignment(Qt::AlignCenter);
+        setCursor(Qt::OpenHandCursor);
+        setLabelColor(this, Palette::secondaryText());
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setText(q(payload_));
+        drag->setMimeData(data);
+        drag->exec(Qt::MoveAction);
+    }
+
+private:
+    std::string payload_;
+};
+
+// A tile that can be dragged by its organization payload and takes a
+// dropped resource of the same project.
+class ResourceTile : public PlainButton {
+public:
+    ResourceTile(QWidget* content, std::function<void()> action, std::string payload,
+                 std::function<bool(const std::string&)> drop, QWidget* parent)
+        : PlainButton(content, std::move(action), parent), payload_(std::move(payload)), drop_(std::move(drop)) {
+        setAcceptDrops(true);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        pressAt_ = event->position().toPoint();
+        PlainButton::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if ((event->buttons() & Qt::LeftButton) &&
+            (event->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+            setDown(false);
+            auto* drag = new QDrag(this);
+            auto* data = new QMimeData;
+            data->setText(q(payload_));
+            drag->setMimeData(data);
+            drag->exec(Qt::MoveAction);
+            return;
+        }
+        PlainButton::mouseMoveEvent(event);
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (event->mimeData()->hasText()) event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (drop_(event->mimeData()->text().toStdString())) event->acceptProposedAction();
+        else event->ignore();
+    }
+
+private:
+    std::string payload_;
+    std::function<bool(const std::string&)> drop_;
+    QPoint pressAt_;
+};
+
+QWidget* column(QWidget* parent, int spacing, Qt::Alignment alignment = Qt::AlignLeft) {
+    auto* w = new QWidget(parent);
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    l->setAlignment(alignment);
+    return w;
+}
+
+QHBoxLayout* row(QWidget* w, int spacing) {
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    return l;
+}
+
+std::string toolKeyWord(OverviewProjectTool tool) { return OverviewProjectTools::rawValue(tool); }
+
+std::string toolSymbol(OverviewProjectTool tool) {
+    switch (tool) {
+        case OverviewProjectTool::files: return "folder";
+        case OverviewProjectTool::notes: return "note.text";
+        case OverviewProjectTool::git: return "arrow.triangle.branch";
+        case OverviewProjectTool::editor: return "curlybraces";
+        case OverviewProjectTool::applets: return "square.grid.2x2";
+        case OverviewProjectTool::manage: return "slider.horizontal.3";
+        case OverviewProjectTool::add: return "plus";
+    }
+    return "";
+}
+
+}  // namespace
+
+ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& workspace,
+                                         VelmarOnboarding::OnboardingModel& model, Callbacks callbacks, QWidget* parent)
+    : QWidget(parent), project_(std::move(project)), workspace_(workspace), model_(model), callbacks_(std::move(callbacks)) {
+    setAcceptDrops(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    connections_.push_back(workspace_.changed.connect([this](std::string_view name) {
+        if (name == "overviewSelection") {
+            refreshSelection();
+            scrollToSelection();
+        } else if (name == "overviewToolActivation") {
+            deliverActivation();
+        }
+    }));
+    connections_.push_back(workspace_.overview().changed.connect([this](std::string_view name) {
+        static const std::set<std::string_view> shown{"projects", "statuses", "active", "unavailable", "starting",
+                                                      "activatingPersonas", "deletingPersonas", "gitStatuses"};
+        if (shown.contains(name)) scheduleRebuild();
+    }));
+    connections_.push_back(workspace_.organization().changed.connect([this](std::string_view name) {
+        if (name == "value" || name == "loaded") scheduleRebuild();
+    }));
+    connections_.push_back(model_.changed.connect([this] { scheduleRebuild(); }));
+    rebuild();
+}
+
+ProjectOverviewCard::~ProjectOverviewCard() = default;
+
+void ProjectOverviewCard::setProject(VelmarProject project) {
+    if (project == project_) return;
+    project_ = std::move(project);
+    scheduleRebuild();
+}
+
+void ProjectOverviewCard::scheduleRebuild() { rebuilds_.schedule(); }
+
+void ProjectOverviewCard::rebuildNow() {
+    rebuilds_.cancel();
+    built_.reset();
+    rebuild();
+}
+
+ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
+    auto& overview = workspace_.overview();
+    const auto& id = project_.id();
+    Shown s;
+    s.project = project_;
+    if (auto it = overview.statuses().find(id); it != overview.statuses().end()) s.statuses = it->second;
+    if (auto it = overview.active().find(id); it != overview.active().end()) s.active = it->second;
+    s.unavailable = overview.unavailable().contains(id);
+    s.starting = overview.starting().contains(id);
+    for (const auto& persona : project_.personas) {
+        if (overview.activatingPersonas().contains(persona.id())) s.activating.insert(persona.id());
+        if (overview.deletingPersonas().contains(persona.id())) s.deleting.insert(persona.id());
+    }
+    if (auto it = overview.gitStatuses().find(id); it != overview.gitStatuses().end()) s.git = it->second;
+    const auto& organization = workspace_.organization();
+    s.loaded = organization.loaded();
+    s.order = organization.value().orderedResourceIDs(project_);
+    s.workspaces = organization.value().workspaces;
+    s.workspaceID = organization.value().workspaceID(id);
+    s.localReady = model_.localConfigurationReady();
+    s.scanning = model_.isScanning.get();
+    s.language = static_cast<int>(model_.language());
+    s.local = model_.localSelection.get();
+    return s;
+}
+
+QWidget* ProjectOverviewCard::mark(const OverviewSelection& target, QWidget* content) {
+    auto* marker = new OverviewTargetMarker(target, content);
+    marker->setSelected(workspace_.overviewSelection() == target, projectColor(project_.colorHex()));
+    return marker;
+}
+
+void ProjectOverviewCard::activate(const OverviewSelection& target) {
+    OverviewActions::activateOverview(workspace_, target, &model_);
+}
+
+void ProjectOverviewCard::rebuild() {
+    auto now = shown();
+    if (body_ && built_ && *built_ == now) return;
+    built_ = std::move(now);
+    // Keep where the tiles were scrolled to across the rebuild.
+    const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+    if (body_) discard(body_);
+    scroll_ = nullptr;
+    resources_ = nullptr;
+    body_ = new QWidget(this);
+    auto* bodyRow = row(body_, 0);
+    auto* content = column(body_, 12);
+    content->layout()->setContentsMargins(16, 16, 16, 16);
+    auto* contentLayout = static_cast<QVBoxLayout*>(content->layout());
+    contentLayout->addWidget(makeHeader());
+    resources_ = makeResources();
+    resources_->setFixedHeight(220);
+    contentLayout->addWidget(resources_);
+    if (project_.harnessID() == "opencode" && !model_.localConfigurationReady()) {
+        contentLayout->addWidget(plainLabel(symbol("exclamationmark.triangle") + " " + q(model_.text("projects.local_ai_incomplete")),
+                                            systemFont(11), QColor(255, 159, 10), content));
+    }
+    auto* git = makeGitSummary();
+    git->setFixedHeight(48);
+    contentLayout->addWidget(git);
+    contentLayout->addWidget(makeFooter());
+    bodyRow->addWidget(content, 1);
+    bodyRow->addWidget(makeToolRail());
+    static_cast<QHBoxLayout*>(layout())->addWidget(body_);
+    body_->show();
+    if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
+    update();
+}
+
+void ProjectOverviewCard::deliverActivation() {
+    // To the button that exists: a button made for a pending request would
+    // never open for it.
+    const auto& activation = workspace_.overviewToolActivation();
+    if (!activation || activation->target.projectID() != project_.id() || !activation->target.projectTool()) return;
+    const auto name = QString::fromStdString("tool:" + toolKeyWord(*activation->target.projectTool()));
+    for (auto* button : descendants<OverviewMenuButton>(this)) {
+        if (button->objectName() != name) continue;
+        auto configuration = button->configuration();
+        configuration.activationID = activation->id;
+        button->update(std::move(configuration));
+    }
+}
+
+void ProjectOverviewCard::refreshSelection() {
+    const QColor color = projectColor(project_.colorHex());
+    for (auto* marker : descendants<OverviewTargetMarker>(this))
+        marker->setSelected(workspace_.overviewSelection() == marker->target(), color);
+    update();
+}
+
+void ProjectOverviewCard::scrollToSelection() {
+    const auto& selection = workspace_.overviewSelection();
+    if (!selection || selection->projectID() != project_.id() || !scroll_) return;
+    if (selection->kind() != OverviewSelection::Case::session && selection->kind() != OverviewSelection::Case::persona)
+        return;
+    for (auto* marker : descendants<OverviewTargetMarker>(scroll_))
+        if (marker->target() == *selection) scrollIntoView(scroll_, marker, 120);
+}
+
+// ---- header ---------------------------------------------------------------------------------------
+
+QWidget* ProjectOverviewCard::makeHeader() {
+    auto* header = column(body_, 8);
+    auto* top = new QWidget(header);
+    auto* topRow = row(top, 8);
+    auto* nameLabel = plainLabel(q(project_.name()), systemFont(18, QFont::DemiBold), Palette::primaryText());
+    nameLabel->setContentsMargins(0, 3, 0, 3);
+    const auto target = OverviewSelection::project(project_.id());
+    auto* nameButton = new PlainButton(nameLabel, [this, target] { activate(target); });
+    nameButton->setEnabled(!workspace_.overviewSessions(project_).empty() &&
+                           !workspace_.overview().unavailable().contains(project_.id()));
+    const auto help = q(model_.text("terminal.open_project", project_.name()));
+    nameButton->setToolTip(help);
+    nameButton->setAccessibleName(help);
+    nameButton->setObjectName("projectName");
+    topRow->addWidget(mark(target, nameButton), 1);
+    auto* handle = new DragHandle(OrganizationDragPayload::project(project_.id()).encoded(), top);
+    handle->setToolTip(q(model_.text("organization.project_reorder_hint")));
+    topRow->addWidget(handle);
+    header->layout()->addWidget(top);
+    header->layout()->addWidget(new ElidedLabel(q(project_.rootPath()), systemFont(11), Palette::secondaryText(), header));
+
+    const auto sessions = workspace_.overviewSessions(project_);
+    const auto personas = std::count_if(sessions.begin(), sessions.end(), [](const auto& s) { return s.personaID().has_value(); });
+    const auto agents = std::count_if(sessions.begin(), sessions.end(),
+                                      [](const auto& s) { return !s.personaID() && !s.isTerminal(); });
+    const auto terminals = std::count_if(sessions.begin(), sessions.end(), [](const auto& s) { return s.isTerminal(); });
+    auto* counts = new QWidget(header);
+    counts->setObjectName("counts");
+    auto* countsRow = row(counts, 12);
+    const auto font = systemFont(10, QFont::Medium);
+    for (auto [glyph, number] : {std::pair{"person.crop.square", personas}, std::pair{"cpu", agents},
+                                 std::pair{"terminal", terminals}}) {
+        auto* label = plainLabel(symbol(glyph) + " " + QString::number(number), font, Palette::secondaryText(), counts);
+        label->setObjectName(QString::fromLatin1(glyph));
+        countsRow->addWidget(label);
+    }
+    countsRow->addStretch(1);
+    countsRow->addWidget(plainLabel(
+        q(model_.text("overview.resources", static_cast<int>(workspace_.overviewResources(project_).size()))), font,
+        Palette::secondaryText(), counts));
+    header->layout()->addWidget(counts);
+    return header;
+}
+
+// ---- resources ------------------------------------------------------------------------------------
+
+QWidget* ProjectOverviewCard::makeResources() {
+    auto& overview = workspace_.overview();
+    const QColor color = projectColor(project_.colorHex());
+    const bool starting = overview.starting().contains(project_.id());
+    if (overview.unavailable().contains(project_.id())) {
+        auto* error = plainLabel(symbol("exclamationmark.circle") + " " + q(model_.text("projects.status_error")),
+                                 systemFont(12), Palette::secondaryText(), body_);
+        error->setAlignment(Qt::AlignCenter);
+        error->setObjectName("resourcesError");
+        return error;
+    }
+    const auto resources = workspace_.overviewResources(project_);
+    if (workspace_.overviewSessions(project_).empty() && project_.personas.empty()) {
+        auto* empty = column(body_, 12, Qt::AlignCenter);
+        empty->setObjectName("resourcesEmpty");
+        if (starting) {
+            auto* spinner = new QProgressBar(empty);
+            spinner->setRange(0, 0);
+            spinner->setMaximumWidth(120);
+            empty->layout()->addWidget(spinner);
+        } else {
+            auto* glyph = plainLabel(symbol("terminal"), systemFont(28, QFont::Light), withOpacity(color, 0.7), empty);
+            glyph->setAlignment(Qt::AlignCenter);
+            empty->layout()->addWidget(glyph);
+        }
+        auto* text = plainLabel(q(model_.text(starting ? "projects.starting" : "overview.empty_resources")), systemFont(12),
+                                Palette::secondaryText(), empty);
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        empty->layout()->addWidget(text);
+        return empty;
+    }
+    scroll_ = new QScrollArea(body_);
+    scroll_->setObjectName("resourcesList");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Transparent by palette, not by style sheet: a sheet would override the
+    // tiles' own text colours.
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    clear.setColor(QPalette::Window, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* grid = new QWidget;
+    grid->setAutoFillBackground(false);
+    auto* layout = new OverviewResourceQtLayout;
+    layout->setContentsMargins(2, 2, 2, 2);
+    grid->setLayout(layout);
+    for (const auto& resource : resources) {
+        if (const auto* session = resource.session()) layout->addWidget(makeSessionTile(*session));
+        else layout->addWidget(makePersonaTile(*resource.persona()));
+    }
+    if (starting) {
+        auto* spinner = new QProgressBar;
+        spinner->setRange(0, 0);
+        spinner->setObjectName("startingTile");
+        spinner->setFixedHeight(104);
+        layout->addWidget(spinner);
+    }
+    scroll_->setWidget(grid);
+    return scroll_;
+}
+
+QWidget* ProjectOverviewCard::makeSessionTile(const AgentSession& session) {
+    const auto& statuses = workspace_.overview().statuses();
+    AgentStatus status = AgentStatus::unknown;
+    if (auto p = statuses.find(project_.id()); p != statuses.end())
+        if (auto s = p->second.find(session.tmuxName()); s != p->second.end()) status = s->second;
+    const QColor color = projectColor(project_.colorHex());
+    auto* label = column(nullptr, 5, Qt::AlignHCenter | Qt::AlignTop);
+    auto* avatar = makeSessionAvatar(project_, session, status, label);
+    avatar->setFixedSize(48, 56);
+    label->layout()->addWidget(avatar);
+    label->layout()->setAlignment(avatar, Qt::AlignHCenter);
+    QWidget* line = session.isTerminal()
+                        ? static_cast<QWidget*>(plainLabel(q(model_.text("terminal.running")), systemFont(10), Palette::secondaryText()))
+                        : new AgentStatusIndicator(status, model_);
+    label->layout()->addWidget(line);
+    label->layout()->setAlignment(line, Qt::AlignHCenter);
+    const auto name = project_.agentName(session);
+    QString shown = q(name);
+    if (session.controlProvenance()) shown += " " + symbol("arrow.turn.down.right");
+    auto* nameLabel = plainLabel(shown, systemFont(12, QFont::DemiBold), Palette::primaryText());
+    nameLabel->setAlignment(Qt::AlignCenter);
+    label->layout()->addWidget(nameLabel);
+    const auto target = OverviewSelection::session(project_.id(), session.id());
+    const auto resourceID = VelmarCore::WorkspaceOrganization::resourceID(session);
+    auto* tile = new ResourceTile(
+        label, [this, target] { activate(target); }, OrganizationDragPayload::resource(project_.id(), resourceID).encoded(),
+        [this, resourceID](const std::string& text) { return dropResource(text, resourceID); }, nullptr);
+    tile->hoverColor = color;
+    tile->radius = 11;
+    tile->setObjectName(q("session:" + session.tmuxName()));
+    const auto help = q(model_.text("terminal.open", name));
+    tile->setToolTip(help);
+    tile->setAccessibleName(help);
+    tile->contextMenu = [this, session](const QPoint& at) { popUpMenu(sessionMenu(session), at, this); };
+    return mark(target, tile);
+}
+
+QWidget* ProjectOverviewCard::makePersonaTile(const Persona& persona) {
+    auto& overview = workspace_.overview();
+    const QColor color = projectColor(project_.colorHex());
+    auto* label = column(nullptr, 5, Qt::AlignHCenter | Qt::AlignTop);
+    auto* avatar = new ProjectPersonaAvatar(color, AgentStatus::unknown, true, persona.theme(), label);
+    avatar->setFixedSize(48, 56);
+    if (overview.activatingPersonas().contains(persona.id())) {
+        auto* spinner = new QProgressBar(avatar);
+        spinner->setRange(0, 0);
+        spinner->setGeometry(8, 24, 32, 8);
+    }
+    label->layout()->addWidget(avatar);
+    label->layout()->setAlignment(avatar, Qt::AlignHCenter);
+    auto* dormant = plainLabel(q(model_.text("persona.dormant")), systemFont(10), Palette::secondaryText());
+    dormant->setAlignment(Qt::AlignCenter);
+    label->layout()->addWidget(dormant);
+    auto* nameLabel = plainLabel(q(persona.name()), systemFont(12, QFont::DemiBold), Palette::primaryText());
+    nameLabel->setAlignment(Qt::AlignCenter);
+    label->layout()->addWidget(nameLabel);
+    const auto target = OverviewSelection::persona(project_.id(), persona.id());
+    auto* tile = new ResourceTile(
+        label, [this, target] { activate(target); }, OrganizationDragPayload::resource(project_.id(), persona.id()).encoded(),
+        [this, id = persona.id()](const std::string& text) { return dropResource(text, id); }, nullptr);
+    tile->hoverColor = color;
+    tile->radius = 11;
+    tile->setObjectName(q("persona:" + persona.id().uuidString()));
+    tile->setEnabled(!overview.activatingPersonas().contains(persona.id()) &&
+                     !overview.deletingPersonas().contains(persona.id()) && !model_.isScanning.get());
+    const auto help = q(model_.text("persona.activate_named", persona.name()));
+    tile->setToolTip(help);
+    tile->setAccessibleName(help);
+    tile->contextMenu = [this, persona](const QPoint& at) { popUpMenu(personaMenu(persona), at, this); };
+    return mark(target, tile);
+}
+
+std::vector<Entry> ProjectOverviewCard::personaPresentationActions(const Persona& persona) const {
+    if (persona.harnessID() != "codex" && persona.harnessID() != "claude") return {};
+    const bool german = model_.language() == VelmarOnboarding::AppLanguage::german;
+    auto activateWith = [this, persona](bool assistant) {
+        return [this, persona, assistant] {
+            OverviewActions::activatePersona(workspace_, persona, project_, model_, assistant);
+        };
+    };
+    return {Entry::makeAction(german ? "Als Assistent öffnen" : "Open as assistant", "bubble.left.and.text.bubble.right",
+                              true, activateWith(true)),
+            Entry::makeAction(german ? "In Terminalansicht öffnen" : "Open in terminal view", "terminal", true,
+                              activateWith(false))};
+}
+
+std::vector<Entry> ProjectOverviewCard::resourceOrderActions(const UUID& id) const {
+    const auto order = workspace_.organization().value().orderedResourceIDs(project_);
+    const auto projectID = project_.id();
+    auto* organization = &workspace_.organization();
+    return {Entry::makeAction(model_.text("organization.move_earlier"), "arrow.left", order.empty() || order.front() != id,
+                              [organization, projectID, id] { organization->moveResource(projectID, id, -1); }),
+            Entry::makeAction(model_.text("organization.move_later"), "arrow.right", order.empty() || order.back() != id,
+                              [organization, projectID, id] { organization->moveResource(projectID, id, 1); })};
+}
+
+std::vector<Entry> ProjectOverviewCard::sessionMenu(const AgentSession& session) const {
+    const auto target = OverviewSelection::session(project_.id(), session.id());
+    std::vector<Entry> entries;
+    entries.push_back(Entry::makeAction(model_.text("resource.focus"), "arrow.up.left.and.arrow.down.right", true,
+                                        [this, target] { OverviewActions::activateOverview(workspace_, target, &model_); }));
+    entries.push_back(Entry::makeAction(model_.text("resource.project"), "rectangle.split.2x2", true, [this, session] {
+        workspace_.openProject(project_);
+        const auto& active = workspace_.overview().active();
+        const auto it = active.find(project_.id());
+        workspace_.terminals().refresh(project_, it == active.end() ? std::set<std::string>{} : it->second, session.id());
+    }));
+    const auto persona = project_.persona(session);
+    if (persona)
+        for (auto& e : personaPresentationActions(*persona)) entries.push_back(std::move(e));
+    entries.push_back(Entry::separator());
+    for (auto& e : resourceOrderActions(VelmarCore::WorkspaceOrganization::resourceID(session))) entries.push_back(std::move(e));
+    entries.push_back(Entry::separator());
+    if (!session.isTerminal())
+        entries.push_back(Entry::makeAction(model_.text("agent.restart.action"), "arrow.clockwise", true, [this, session] {
+            OverviewActions::requestAgentRestart(workspace_, project_.id(), session.id());
+        }));
+    entries.push_back(Entry::makeAction(
+        model_.text("resource.end"), "stop.circle", true,
+        [this, session] {
+            if (callbacks_.onEndResource) callbacks_.onEndResource(ResourceTerminationRequest{project_, session});
+        },
+        true));
+    if (persona) {
+        entries.push_back(Entry::separator());
+        entries.push_back(Entry::makeAction(
+            model_.text("persona.delete"), "trash", true,
+            [this, id = persona->id()] { OverviewActions::requestPersonaDeletion(workspace_, project_.id(), id); }, true));
+    }
+    return entries;
+}
+
+std::vector<Entry> ProjectOverviewCard::personaMenu(const Persona& persona) const {
+    std::vector<Entry> entries;
+    entries.push_back(Entry::makeAction(model_.text("persona.activate_named", persona.name()), "play.fill", true,
+                                        [this, persona] {
+                                            OverviewActions::activatePersona(workspace_, persona, project_, model_, std::nullopt);
+                                        }));
+    for (auto& e : personaPresentationActions(persona)) entries.push_back(std::move(e));
+    entries.push_back(Entry::separator());
+    for (auto& e : resourceOrderActions(persona.id())) entries.push_back(std::move(e));
+    entries.push_back(Entry::separator());
+    entries.push_back(Entry::makeAction(
+        model_.text("persona.delete"), "trash", true,
+        [this, id = persona.id()] { OverviewActions::requestPersonaDeletion(workspace_, project_.id(), id); }, true));
+    return entries;
+}
+
+bool ProjectOverviewCard::dropResource(const std::string& text, const UUID& targetID) {
+    const auto payload = OrganizationDragPayload::decode(text);
+    if (!payload || payload->kind != OrganizationDragPayload::Case::resource || payload->id != project_.id()) return false;
+    const UUID dropped = *payload->resourceID;
+    if (dropped == targetID) return false;
+    auto& overview = workspace_.overview();
+    const auto* current = overview.project(project_.id());
+    if (!current) return false;
+    auto& organization = workspace_.organization();
+    const auto order = organization.value().orderedResourceIDs(*current);
+    const auto d = std::find(order.begin(), order.end(), dropped);
+    if (d == order.end()) return false;
+    // Refused while the organization is not loaded: nothing would move.
+    if (!organization.loaded()) return false;
+    const auto t = std::find(order.begin(), order.end(), targetID);
+    std::optional<UUID> before = targetID;
+    if (t != order.end() && d < t) before = t + 1 == order.end() ? std::nullopt : std::optional<UUID>(*(t + 1));
+    auto copy = organization.value();
+    copy.moveResource(project_.id(), dropped, before);
+    organization.commit(std::move(copy));
+    workspace_.raiseNavigationRevision();
+    return true;
+}
+
+// ---- git and footer -------------------------------------------------------------------------------
+
+QWidget* ProjectOverviewCard::makeGitSummary() {
+    const auto& statuses = workspace_.overview().gitStatuses();
+    const auto it = statuses.find(project_.id());
+    if (it == statuses.end()) {
+        auto* label = plainLabel(symbol("arrow.triangle.branch") + " " + q(model_.text("overview.git_unavailable")),
+                                 systemFont(11), Palette::secondaryText(), body_);
+        label->setObjectName("gitUnavailable");
+        label->setContentsMargins(10, 10, 10, 10);
+        label->setAutoFillBackground(false);
+        label->setStyleSheet("QLabel { background: rgba(0,0,0,31); border-radius: 7px; }");
+        return label;
+    }
+    const auto& git = it->second;
+    auto* content = new QWidget;
+    auto* line = row(content, 10);
+    content->setContentsMargins(10, 4, 10, 4);
+    line->addWidget(plainLabel(symbol("arrow.triangle.branch") + " " + q(git.branch), systemFont(11, QFont::DemiBold),
+                               Palette::primaryText()));
+    if (git.upstream)
+        line->addWidget(plainLabel(QString("↑%1 ↓%2").arg(git.ahead).arg(git.behind), monospacedFont(10), Palette::secondaryText()));
+    line->addStretch(1);
+    QString changes;
+    if (git.clean()) changes = q(model_.text("git.clean"));
+    else
+        changes = QString("+%1 ~%2 ?%3").arg(git.staged).arg(git.modified).arg(git.untracked) +
+                  (git.conflicts ? QString(" !%1").arg(git.conflicts) : QString());
+    auto* changeLabel = plainLabel(changes, monospacedFont(10), Palette::secondaryText());
+    changeLabel->setObjectName("gitChanges");
+    line->addWidget(changeLabel);
+    auto* button = new PlainButton(content, [this] { OverviewActions::openGit(workspace_, project_, true); }, body_);
+    button->setObjectName("gitSummary");
+    button->fill = QColor::fromRgbF(0, 0, 0, 0.12f);
+    button->radius = 7;
+    button->setToolTip(q(model_.text("git.open")));
+    return button;
+}
+
+std::string ProjectOverviewCard::harnessName() const {
+    if (project_.harnessID() == "opencode") {
+        if (const auto& selection = model_.localSelection.get())
+            return "OpenCode \u00B7 " + selection->engineID + " \u00B7 " + selection->modelID;
+    }
+    for (const auto& tool : model_.tools())
+        if (tool.id == project_.harnessID()) return tool.name;
+    return project_.harnessID();
+}
+
+QWidget* ProjectOverviewCard::makeFooter() {
+    const QColor color = projectColor(project_.colorHex());
+    auto* footer = column(body_, 10);
+    auto* divider = new QFrame(footer);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QString("background: %1;").arg(withOpacity(color, 0.1).name(QColor::HexArgb)));
+    footer->layout()->addWidget(divider);
+    auto* line = new QWidget(footer);
+    auto* lineRow = row(line, 6);
+    auto* pill = plainLabel(q(project_.abbreviation()), systemFont(10, QFont::DemiBold), Palette::secondaryText(), line);
+    pill->setContentsMargins(6, 4, 6, 4);
+    pill->setStyleSheet(QString("QLabel { background: %1; border-radius: 5px; }").arg(withOpacity(color, 0.12).name(QColor::HexArgb)));
+    lineRow->addWidget(pill);
+    const auto& organization = workspace_.organization().value();
+    const auto workspaceID = organization.workspaceID(project_.id());
+    for (const auto& named : organization.workspaces) {
+        if (named.id != workspaceID) continue;
+        auto* label = plainLabel(symbol(named.isGlobal() ? "globe" : "square.stack.3d.up") + " " + q(named.name),
+                                 systemFont(10), Palette::secondaryText(), line);
+        label->setObjectName("workspaceLabel");
+        label->setToolTip(q(named.name));
+        lineRow->addWidget(label);
+        break;
+    }
+    auto* harness = new ElidedLabel(q(harnessName()), systemFont(10), Palette::secondaryText(), line);
+    harness->setObjectName("harnessName");
+    lineRow->addWidget(harness, 1);
+    lineRow->addSpacing(2);
+    auto* add = menuTool(OverviewProjectTool::add, addActions(), true);
+    add->setFixedSize(94, 28);
+    add->setStyleSheet(QString("OverviewTargetMarker { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(withOpacity(color, 0.08).name(QColor::HexArgb), withOpacity(color, 0.35).name(QColor::HexArgb)));
+    lineRow->addWidget(add);
+    footer->layout()->addWidget(line);
+    return footer;
+}
+
+// ---- tools ----------------------------------------------------------------------------------------
+
+QWidget* ProjectOverviewCard::menuTool(OverviewProjectTool tool, std::vector<Entry> entries, bool showsTitle) {
+    const auto target = OverviewSelection::tool(project_.id(), tool);
+    OverviewMenuButton::Configuration c;
+    c.symbol = toolSymbol(tool);
+    c.title = model_.text("overview.tool." + toolKeyWord(tool));
+    c.showsTitle = showsTitle;
+    c.enabled = tool != OverviewProjectTool::add ||
+                (!workspace_.overview().starting().contains(project_.id()) && !model_.isScanning.get());
+    const auto& activation = workspace_.overviewToolActivation();
+    if (activation && activation->target == target) c.activationID = activation->id;
+    c.entries = std::move(entries);
+    c.select = [this, target] {
+        workspace_.setProjectSearchFocused(false);
+        workspace_.setOverviewSelection(target);
+        workspace_.setProjectSearchFocused(false);
+    };
+    c.tracking = [this](bool open) { workspace_.overviewMenuPresented = open; };
+    auto* button = new OverviewMenuButton(std::move(c));
+    button->setObjectName(q("tool:" + toolKeyWord(tool)));
+    return mark(target, button);
+}
+
+std::vector<Entry> ProjectOverviewCard::addActions() const {
+    const bool agentReady = project_.harnessID() != "opencode" || model_.localConfigurationReady();
+    return {
+        Entry::makeAction(model_.text("persona.add_agent"), "cpu", agentReady,
+                          [this] { OverviewActions::startAgent(workspace_, project_, model_); }),
+        Entry::makeAction(model_.text("launch.configure"), "slider.horizontal.3", true,
+                          [this] { workspace_.setAgentCreationProject(project_); }),
+        Entry::makeAction(model_.text("persona.add_persona"), "person.crop.square", true,
+                          [this] { workspace_.setPersonaCreationProject(project_); }),
+        Entry::makeAction(model_.text("terminal.add"), "terminal", true,
+                          [this] { OverviewActions::startTerminal(workspace_, project_, model_, false); }),
+    };
+}
+
+std::vector<Entry> ProjectOverviewCard::appletActions() const {
+    // No applet has saved launch actions yet: only the way to set them up.
+    return {Entry::separator(), Entry::makeAction(model_.text("overview.applet_actions"), "slider.horizontal.3", true,
+                                                  [this] {
+                                                      if (callbacks_.onAppletSettings) callbacks_.onAppletSettings();
+                                                  })};
+}
+
+std::vector<Entry> ProjectOverviewCard::manageActions() const {
+    auto* organization = &workspace_.organization();
+    const auto projectID = project_.id();
+    std::vector<Entry> workspaces;
+    const auto current = organization->value().workspaceID(projectID);
+    for (const auto& named : organization->value().workspaces)
+        workspaces.push_back(Entry::makeAction(named.name, named.id == current ? "checkmark" : "square.stack.3d.up", true,
+                                               [organization, projectID, id = named.id] {
+                                                   if (!organization->loaded()) return;
+                                                   auto copy = organization->value();
+                                                   copy.assign(projectID, id);
+                                                   organization->commit(std::move(copy));
+                                               }));
+    return {
+        Entry::makeAction(model_.text("projects.edit"), "slider.horizontal.3", true,
+                          [this] {
+                              if (callbacks_.onEdit) callbacks_.onEdit();
+                          }),
+        Entry::makeSubmenu(model_.text("organization.move_to_workspace"), std::move(workspaces)),
+        Entry::makeAction(model_.text("organization.move_earlier"), "arrow.left", true,
+                          [organization, projectID] { organization->moveProject(projectID, -1); }),
+        Entry::makeAction(model_.text("organization.move_later"), "arrow.right", true,
+                          [organization, projectID] { organization->moveProject(projectID, 1); }),
+        Entry::separator(),
+        Entry::makeAction(model_.text("projects.delete"), "trash", true,
+                          [this] {
+                              if (callbacks_.onDelete) callbacks_.onDelete();
+                          },
+                          true),
+    };
+}
+
+QWidget* ProjectOverviewCard::makeToolRail() {
+    const QColor color = projectColor(project_.colorHex());
+    auto* rail = new QWidget(body_);
+    rail->setObjectName("toolRail");
+    auto* layout = new QVBoxLayout(rail);
+    layout->setContentsMargins(8, 16, 8, 16);
+    layout->setSpacing(10);
+    layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    rail->setAttribute(Qt::WA_StyledBackground);
+    rail->setStyleSheet(QString("#toolRail { background: rgba(0,0,0,31); border-left: 1px solid %1; }")
+                            .arg(withOpacity(color, 0.14).name(QColor::HexArgb)));
+    for (auto tool : OverviewProjectTools::allCases()) {
+        if (tool == OverviewProjectTool::add) continue;
+        QWidget* cell;
+        if (tool == OverviewProjectTool::applets) {
+            cell = menuTool(tool, appletActions(), false);
+        } else if (tool == OverviewProjectTool::manage) {
+            cell = menuTool(tool, manageActions(), false);
+        } else {
+            const auto target = OverviewSelection::tool(project_.id(), tool);
+            auto* glyph = plainLabel(symbol(toolSymbol(tool)), systemFont(15), Palette::secondaryText());
+            glyph->setAlignment(Qt::AlignCenter);
+            auto* button = new PlainButton(glyph, [this, target] { activate(target); });
+            button->setObjectName(q("tool:" + toolKeyWord(tool)));
+            const auto title = q(model_.text("overview.tool." + toolKeyWord(tool)));
+            button->setToolTip(title);
+            button->setAccessibleName(title);
+            cell = mark(target, button);
+        }
+        cell->setFixedSize(32, 32);
+        layout->addWidget(cell);
+    }
+    layout->addStretch(1);
+    return rail;
+}
+
+// ---- the card as a whole --------------------------------------------------------------------------
+
+QRect ProjectOverviewCard::resourcesFrame() const {
+    if (!resources_) return {};
+    return QRect(resources_->mapTo(this, QPoint(0, 0)), resources_->size());
+}
+
+void ProjectOverviewCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color = projectColor(project_.colorHex());
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 16, 16);
+    p.fillPath(shape, Palette::sidebar());
+    QLinearGradient wash(rect().topLeft(), rect().bottomRight());
+    wash.setColorAt(0, withOpacity(color, 0.10));
+    wash.setColorAt(1, withOpacity(color, 0.02));
+    p.fillPath(shape, wash);
+    const bool selected = workspace_.selectedOverviewProjectID() == project_.id();
+    const double width = selected ? 2 : 1;
+    p.setPen(QPen(selected ? color : withOpacity(color, 0.48), width));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), 16, 16);
+}
+
+void ProjectOverviewCard::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void ProjectOverviewCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressed_ || event->button() != Qt::LeftButton) return;
+    pressed_ = false;
+    if (!rect().contains(event->position().toPoint())) return;
+    workspace_.setProjectSearchFocused(false);
+    activate(OverviewSelection::project(project_.id()));
+}
+
+void ProjectOverviewCard::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasText()) event->acceptProposedAction();
+}
+
+void ProjectOverviewCard::dropEvent(QDropEvent* event) {
+    if (dropProject({event->mimeData()->text().toStdString()})) event->acceptProposedAction();
+    else event->ignore();
+}
+
+bool ProjectOverviewCard::dropProject(const std::vector<std::string>& texts) {
+    if (texts.empty()) return false;
+    const auto payload = OrganizationDragPayload::decode(texts.front());
+    if (!payload || payload->kind != OrganizationDragPayload::Case::project) return false;
+    const UUID dragged = payload->id;
+    if (dragged == project_.id()) return false;
+    auto& overview = workspace_.overview();
+    if (!overview.project(dragged)) return false;
+    auto& organization = workspace_.organization();
+    // Refused while the organization is not loaded: nothing would move.
+    if (!organization.loaded()) return false;
+    const auto target = organization.value().workspaceID(project_.id());
+    std::vector<UUID> order;
+    for (const auto& p : organization.value().orderedProjects(overview.projects(), target)) order.push_back(p.id());
+    const auto t = std::find(order.begin(), order.end(), project_.id());
+    const auto d = std::find(order.begin(), order.end(), dragged);
+    std::optional<UUID> before = project_.id();
+    if (t != order.end() && d != order.end() && d < t)
+        before = t + 1 == order.end() ? std::nullopt : std::optional<UUID>(*(t + 1));
+    organization.moveProject(dragged, before, target);
+    workspace_.raiseNavigationRevision();
+    return true;
+}
+
+}  // namespace Velmarix

@@ -1,0 +1,122 @@
+#pragma once
+// The overview card of one project: the header that opens or drags the
+// project, the resources of the project as tiles (running sessions and
+// dormant personas) with their menus and drags, the git summary, the footer
+// with the add menu, and the tool rail. A click anywhere else selects the
+// project; a dropped project moves in the order of the card's workspace.
+//
+// The card keeps no state of its own: it is rebuilt from the models when
+// one of the values it shows changes.
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VelmarCore/NamedWorkspace.h"
+#include "VelmarCore/VelmarProject.h"
+#include "VelmarLocalAI/LocalAI.h"
+#include "VelmarPlatform/Signal.h"
+#include "VelmarRuntime/ProjectGitStatus.h"
+#include "Velmarix/Workspace/views/MainWindowPageContext.h"
+#include "Velmarix/Overview/views/OverviewControls.h"
+
+class QVBoxLayout;
+class QScrollArea;
+
+namespace Velmarix {
+
+class ProjectOverviewCard : public QWidget {
+public:
+    struct Callbacks {
+        std::function<void()> onEdit;
+        std::function<void()> onDelete;
+        std::function<void()> onAppletSettings;
+        std::function<void(ResourceTerminationRequest)> onEndResource;
+    };
+
+    ProjectOverviewCard(VelmarCore::VelmarProject project, WorkspaceModel& workspace,
+                        VelmarOnboarding::OnboardingModel& model, Callbacks callbacks, QWidget* parent = nullptr);
+    ~ProjectOverviewCard() override;
+
+    const VelmarCore::VelmarProject& project() const { return project_; }
+    // The card shows another value of its project.
+    void setProject(VelmarCore::VelmarProject project);
+
+    // The menus, as their entries (also what tests read).
+    std::vector<OverviewMenuEntry> addActions() const;
+    std::vector<OverviewMenuEntry> appletActions() const;
+    std::vector<OverviewMenuEntry> manageActions() const;
+    std::vector<OverviewMenuEntry> sessionMenu(const VelmarCore::AgentSession& session) const;
+    std::vector<OverviewMenuEntry> personaMenu(const VelmarCore::Persona& persona) const;
+    std::vector<OverviewMenuEntry> personaPresentationActions(const VelmarCore::Persona& persona) const;
+    std::vector<OverviewMenuEntry> resourceOrderActions(const VelmarCore::UUID& id) const;
+    std::string harnessName() const;
+
+    // A list of dropped texts; whether the drop was taken.
+    bool dropProject(const std::vector<std::string>& texts);
+    // A resource of this project dropped on the tile of `targetID`.
+    bool dropResource(const std::string& text, const VelmarCore::UUID& targetID);
+
+    // The resources area, in this card's coordinates (for the viewports).
+    QRect resourcesFrame() const;
+    QScrollArea* resourcesScroll() const { return scroll_; }
+    // Rebuilds now instead of on the next turn.
+    void rebuildNow();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dropEvent(QDropEvent*) override;
+
+private:
+    // Everything the card shows; a change that leaves it equal redraws nothing.
+    struct Shown {
+        std::optional<VelmarCore::VelmarProject> project;
+        std::map<std::string, VelmarCore::AgentStatus> statuses;
+        std::set<std::string> active;
+        bool unavailable = false, starting = false, loaded = false, localReady = false, scanning = false;
+        std::set<VelmarCore::UUID> activating, deleting;
+        std::optional<VelmarRuntime::ProjectGitStatus> git;
+        std::vector<VelmarCore::UUID> order;
+        std::vector<VelmarCore::NamedWorkspace> workspaces;
+        VelmarCore::UUID workspaceID;
+        int language = 0;
+        std::optional<VelmarLocalAI::LocalAISelection> local;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    void scheduleRebuild();
+    void rebuild();
+    void refreshSelection();
+    void deliverActivation();
+    void scrollToSelection();
+    QWidget* makeHeader();
+    QWidget* makeResources();
+    QWidget* makeSessionTile(const VelmarCore::AgentSession& session);
+    QWidget* makePersonaTile(const VelmarCore::Persona& persona);
+    QWidget* makeGitSummary();
+    QWidget* makeFooter();
+    QWidget* makeToolRail();
+    QWidget* menuTool(OverviewProjectTool tool, std::vector<OverviewMenuEntry> entries, bool showsTitle);
+    QWidget* mark(const OverviewSelection& target, QWidget* content);
+    void activate(const OverviewSelection& target);
+
+    VelmarCore::VelmarProject project_;
+    WorkspaceModel& workspace_;
+    VelmarOnboarding::OnboardingModel& model_;
+    Callbacks callbacks_;
+    std::vector<VelmarPlatform::Connection> connections_;
+    QWidget* body_ = nullptr;
+    QWidget* resources_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
+    std::optional<Shown> built_;
+    bool pressed_ = false;
+};
+
+}  // namespace Velmarix

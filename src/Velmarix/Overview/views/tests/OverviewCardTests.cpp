@@ -1,0 +1,370 @@
+// The overview's pieces offscreen on the real models: the menu button, the
+// card's header, tiles, menus and drops, the page's states, the drag
+// payloads and the avatars.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTest>
+
+#include "PagesFixture.h"
+#include "Velmarix/Organization/OrganizationDragPayload.h"
+#include "Velmarix/Overview/views/OverviewPage.h"
+#include "Velmarix/Kit/views/ProjectAvatars.h"
+#include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/ProjectColor.h"
+#include "Velmarix/Overview/views/ProjectOverviewCard.h"
+
+using namespace VelmarixTesting;
+using namespace Velmarix;
+using VelmarCore::Persona;
+using VelmarCore::PersonaTheme;
+using VelmarRuntimeTesting::SessionFields;
+
+namespace {
+
+AgentSession session(std::int64_t number, std::optional<UUID> persona = std::nullopt,
+                     std::optional<VelmarCore::ProjectSessionKind> kind = std::nullopt) {
+    SessionFields f;
+    f.number = number;
+    f.personaID = persona;
+    f.kind = kind;
+    f.harnessID = "claude";
+    return f.build();
+}
+
+VelmarProject project(const std::string& name, std::vector<AgentSession> sessions = {}, std::vector<Persona> personas = {},
+                      const std::string& harness = "claude") {
+    return VelmarProject(UUID::random(), name, name.substr(0, 3), "3366FF", "/tmp/" + name, harness, 10,
+                         std::move(sessions), std::move(personas));
+}
+
+std::vector<std::string> titles(const std::vector<OverviewMenuEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        out.push_back(e.kind == OverviewMenuEntry::Kind::separator ? "-" : e.kind == OverviewMenuEntry::Kind::submenu
+                                                                               ? "[" + e.title + "]"
+                                                                               : e.title);
+    return out;
+}
+
+}  // namespace
+
+TEST(OrganizationDragPayloads, RoundTripAndRefuseOtherText) {
+    const UUID a = UUID::random(), b = UUID::random();
+    for (const auto& p : {OrganizationDragPayload::workspace(a), OrganizationDragPayload::project(a),
+                          OrganizationDragPayload::resource(a, b)})
+        EXPECT_EQ(OrganizationDragPayload::decode(p.encoded()), p);
+    EXPECT_EQ(OrganizationDragPayload::project(a).encoded(), "velmarix:organization:project:" + a.uuidString());
+    for (std::string text : std::vector<std::string>{"", "velmarix:organization:project:", "velmarix:organization:resource:" + a.uuidString(),
+                             "velmarix:organization:other:" + a.uuidString(), "hello"})
+        EXPECT_EQ(OrganizationDragPayload::decode(text), std::nullopt) << text;
+}
+
+TEST(OverviewMenuButtons, OpenOncePerActivationAndNumberTheirActions) {
+    application();
+    MenuRecorder recorder;
+    int opened = 0, selected = 0;
+    std::vector<bool> tracked;
+    std::vector<int> ran;
+    auto config = [&](std::optional<UUID> activation, bool enabled = true) {
+        OverviewMenuButton::Configuration c;
+        c.symbol = "plus";
+        c.title = "Add";
+        c.enabled = enabled;
+        c.activationID = activation;
+        c.select = [&] { ++selected; };
+        c.tracking = [&](bool open) {
+            tracked.push_back(open);
+            if (open) ++opened;
+        };
+        c.entries = {OverviewMenuEntry::makeAction("one", "cpu", true, [&] { ran.push_back(0); }),
+                     OverviewMenuEntry::makeSubmenu("more", {OverviewMenuEntry::makeAction("two", "", true, [&] { ran.push_back(1); }),
+                                                             OverviewMenuEntry::makeAction("three", "", true, [&] { ran.push_back(2); })}),
+                     OverviewMenuEntry::separator(),
+                     OverviewMenuEntry::makeAction("four", "", false, [&] { ran.push_back(3); })};
+        return c;
+    };
+    QWidget window;
+    const UUID pending = UUID::random();
+    auto* button = new OverviewMenuButton(config(pending), &window);
+    window.show();
+    processEvents();
+    EXPECT_EQ(opened, 0) << "a request pending at creation never opens";
+    const UUID next = UUID::random();
+    button->update(config(next));
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(tracked, (std::vector<bool>{true, false}));
+    button->update(config(next));
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    // A disabled button uses the identifier up and opens nothing, clicked or not.
+    button->update(config(UUID::random(), false));
+    processEvents();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(selected, 1);
+    button->update(config(button->lastActivationID()));
+    processEvents();
+    EXPECT_EQ(opened, 1);
+
+    // Tags follow the action entries depth first; tag 2 is the submenu's second.
+    recorder.choose = [&](QMenu&) { button->performAction(2); };
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(ran, (std::vector<int>{2}));
+    EXPECT_EQ(recorder.titles.size(), 4u);  // action, submenu, separator, action
+    button->performAction(9);
+    EXPECT_EQ(button->actionCount(), 0u);
+    EXPECT_EQ(button->toolTip(), "Add");
+    EXPECT_TRUE(button->text().isEmpty());
+}
+
+TEST(ProjectCards, HeaderCountsTilesAndMenusFollowTheModels) {
+    PagesWorld w;
+    const Persona coder("Ada", PersonaTheme::coder, "codex", std::nullopt);
+    const Persona idle("Bea", PersonaTheme::tester, "gemini", std::nullopt);
+    const auto personaSession = session(1, coder.id());
+    const auto agent = session(2);
+    const auto terminal = session(3, std::nullopt, VelmarCore::ProjectSessionKind::terminal);
+    const auto stopped = session(4);
+    auto web = project("Web", {personaSession, agent, terminal, stopped}, {coder, idle});
+    w.load({web});
+    w.live(web, {personaSession, agent, terminal});
+    ProjectOverviewCard card(web, w.workspace(), *w.setup, {});
+    card.resize(520, 460);
+    card.show();
+    processEvents();
+
+    auto label = [&](const char* name) { return card.findChild<QLabel*>(name)->text(); };
+    EXPECT_TRUE(label("person.crop.square").endsWith(" 1"));
+    EXPECT_TRUE(label("cpu").endsWith(" 1"));
+    EXPECT_TRUE(label("terminal").endsWith(" 1"));
+    // The persona runs as its session; the other stays dormant; the stopped session is not shown.
+    EXPECT_NE(card.findChild<QWidget*>(QString::fromStdString("session:" + personaSession.tmuxName())), nullptr);
+    EXPECT_EQ(card.findChild<QWidget*>(QString::fromStdString("persona:" + coder.id().uuidString())), nullptr);
+    EXPECT_NE(card.findChild<QWidget*>(QString::fromStdString("persona:" + idle.id().uuidString())), nullptr);
+    EXPECT_EQ(card.findChild<QWidget*>(QString::fromStdString("session:" + stopped.tmuxName())), nullptr);
+    EXPECT_TRUE(card.findChild<QAbstractButton*>("projectName")->isEnabled());
+
+    // Menus: presentation entries for codex, a restart only for agents, order moves disabled at the ends.
+    EXPECT_EQ(titles(card.sessionMenu(personaSession)),
+              (std::vector<std::string>{"resource.focus", "resource.project", "Open as assistant", "Open in terminal view", "-",
+                                        "organization.move_earlier", "organization.move_later", "-", "agent.restart.action",
+                                        "resource.end", "-", "persona.delete"}));
+    EXPECT_EQ(titles(card.sessionMenu(terminal)),
+              (std::vector<std::string>{"resource.focus", "resource.project", "-", "organization.move_earlier",
+                                        "organization.move_later", "-", "resource.end"}));
+    EXPECT_EQ(titles(card.personaMenu(idle)),
+              (std::vector<std::string>{"persona.activate_named", "-", "organization.move_earlier",
+                                        "organization.move_later", "-", "persona.delete"}));
+    const auto order = w.workspace().organization().value().orderedResourceIDs(web);
+    EXPECT_FALSE(card.resourceOrderActions(order.front())[0].enabled);
+    EXPECT_TRUE(card.resourceOrderActions(order.front())[1].enabled);
+    EXPECT_FALSE(card.resourceOrderActions(order.back())[1].enabled);
+    EXPECT_EQ(titles(card.appletActions()), (std::vector<std::string>{"-", "overview.applet_actions"}));
+    const auto manage = card.manageActions();
+    EXPECT_EQ(titles(manage), (std::vector<std::string>{"projects.edit", "[organization.move_to_workspace]",
+                                                        "organization.move_earlier", "organization.move_later", "-",
+                                                        "projects.delete"}));
+    EXPECT_EQ(manage[1].entries.at(0).symbolName, "checkmark");
+
+    // An end request names the project and the session.
+    std::optional<ResourceTerminationRequest> ending;
+    ProjectOverviewCard::Callbacks ends;
+    ends.onEndResource = [&](auto r) { ending = r; };
+    ProjectOverviewCard callbacks(web, w.workspace(), *w.setup, ends);
+    for (auto& e : callbacks.sessionMenu(agent))
+        if (e.title == "resource.end") e.action();
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->session.id(), agent.id());
+
+    // A session tile's target selected: the border is the card's, not the name button's.
+    w.workspace().setOverviewSelection(OverviewSelection::session(web.id(), agent.id()));
+    processEvents();
+    int selectedMarkers = 0;
+    for (auto* marker : descendants<OverviewTargetMarker>(&card)) selectedMarkers += marker->selected();
+    EXPECT_EQ(selectedMarkers, 1);
+    EXPECT_EQ(w.workspace().selectedOverviewProjectID(), web.id());
+}
+
+TEST(ProjectCards, AKeyboardActivationOpensItsToolMenuOnce) {
+    PagesWorld w;
+    MenuRecorder recorder;
+    int opened = 0;
+    recorder.choose = [&](QMenu&) { ++opened; };
+    auto web = project("Web");
+    w.load({web});
+    QWidget window;
+    ProjectOverviewCard card(web, w.workspace(), *w.setup, {});
+    card.setParent(&window);
+    window.show();
+    processEvents();
+    const OverviewToolActivation activation{OverviewSelection::tool(web.id(), OverviewProjectTool::manage), UUID::random()};
+    w.workspace().setOverviewToolActivation(activation);
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(recorder.titles.size(), 6u);
+    EXPECT_EQ(w.workspace().overviewSelection(), activation.target);
+    // A rebuild for another reason does not open it again.
+    card.rebuildNow();
+    processEvents();
+    EXPECT_EQ(opened, 1);
+    card.setParent(nullptr);
+}
+
+TEST(ProjectCards, StatesBannerAndHarnessName) {
+    PagesWorld w;
+    auto empty = project("Empty");
+    auto local = project("Local", {}, {}, "opencode");
+    w.load({empty, local});
+    ProjectOverviewCard first(empty, w.workspace(), *w.setup, {});
+    EXPECT_NE(first.findChild<QWidget*>("resourcesEmpty"), nullptr);
+    EXPECT_FALSE(first.findChild<QAbstractButton*>("projectName")->isEnabled());
+    EXPECT_NE(first.findChild<QWidget*>("gitUnavailable"), nullptr);
+    EXPECT_EQ(first.harnessName(), "claude");
+    ProjectOverviewCard second(local, w.workspace(), *w.setup, {});
+    bool banner = false;
+    for (auto* l : second.findChildren<QLabel*>()) banner |= l->text().contains("projects.local_ai_incomplete");
+    EXPECT_TRUE(banner);
+    EXPECT_FALSE(second.addActions()[0].enabled);
+    EXPECT_TRUE(second.addActions()[1].enabled);
+    w.setup->localSelection.set(VelmarLocalAI::LocalAISelection{"ollama", "qwen3:8b"});
+    EXPECT_EQ(second.harnessName(), "OpenCode \u00B7 ollama \u00B7 qwen3:8b");
+}
+
+TEST(ProjectCards, ProjectDropsMoveInTheWorkspaceOrder) {
+    PagesWorld w;
+    auto a = project("Alpha"), b = project("Bravo"), c = project("Charlie"), d = project("Delta");
+    w.load({a, b, c, d});
+    auto& workspace = w.workspace();
+    auto order = [&] {
+        std::string names;
+        for (const auto& p : workspace.organization().value().orderedProjects(workspace.overview().projects(),
+                                                                             VelmarCore::NamedWorkspace::globalID))
+            names += p.name().substr(0, 1);
+        return names;
+    };
+    auto drop = [&](const VelmarProject& dragged, const VelmarProject& on) {
+        ProjectOverviewCard card(*workspace.overview().project(on.id()), workspace, *w.setup, {});
+        return card.dropProject({OrganizationDragPayload::project(dragged.id()).encoded()});
+    };
+    struct Case {
+        const VelmarProject *dragged, *on;
+        bool taken;
+        std::string after;
+    };
+    for (const auto& step : std::vector<Case>{{&d, &b, true, "ADBC"}, {&a, &c, true, "DBCA"}, {&d, &a, true, "BCAD"},
+                                              {&b, &b, false, "BCAD"}}) {
+        const auto revision = workspace.workspaceNavigationRevision();
+        EXPECT_EQ(drop(*step.dragged, *step.on), step.taken);
+        EXPECT_EQ(order(), step.after);
+        // A taken drop counts as a navigation (the committed change counts once more).
+        EXPECT_EQ(workspace.workspaceNavigationRevision() > revision, step.taken);
+    }
+    ProjectOverviewCard card(a, workspace, *w.setup, {});
+    for (std::string text : std::vector<std::string>{OrganizationDragPayload::resource(a.id(), b.id()).encoded(),
+                             OrganizationDragPayload::workspace(VelmarCore::NamedWorkspace::globalID).encoded(),
+                             std::string("arbitrary"), OrganizationDragPayload::project(UUID::random()).encoded()})
+        EXPECT_FALSE(card.dropProject({text})) << text;
+    EXPECT_FALSE(card.dropProject({}));
+
+    // From another workspace: into the card's workspace, just before it.
+    auto other = workspace.organization().createWorkspace("Other");
+    ASSERT_TRUE(other);
+    workspace.organization().assign(c.id(), *other);
+    EXPECT_TRUE(drop(c, d));
+    EXPECT_EQ(workspace.organization().value().workspaceID(c.id()), VelmarCore::NamedWorkspace::globalID);
+    EXPECT_EQ(order(), "BACD");
+}
+
+TEST(ProjectCards, DropsAreRefusedWhileTheOrganizationIsNotLoaded) {
+    PagesWorld w;
+    auto a = project("Alpha"), b = project("Bravo");
+    w.models = std::make_unique<Models>(w.f, w.main);
+    VelmarCore::JSON list = VelmarCore::JSON::array({a.toJSON(), b.toJSON()});
+    fs::create_directories(w.models->store->file().parent_path());
+    ASSERT_TRUE(VelmarPlatform::writeFileAtomically(w.models->store->file(), list.dump()));
+    bool done = false;
+    w.models->overview->refresh([&] { done = true; });
+    w.models->pump([&] { return done; });
+    ASSERT_FALSE(w.workspace().organization().loaded());
+    ProjectOverviewCard card(a, w.workspace(), *w.setup, {});
+    const auto revision = w.workspace().workspaceNavigationRevision();
+    EXPECT_FALSE(card.dropProject({OrganizationDragPayload::project(b.id()).encoded()}));
+    EXPECT_FALSE(card.dropResource(OrganizationDragPayload::resource(a.id(), UUID::random()).encoded(), UUID::random()));
+    EXPECT_EQ(w.workspace().workspaceNavigationRevision(), revision);
+}
+
+TEST(OverviewPages, ShowTheirStatesAndKeepTheSelectionWithTheSearch) {
+    PagesWorld w;
+    auto a = project("Alpha", {session(1)}), b = project("Bravo");
+    w.load({});
+    {
+        OverviewPage page(*w.context);
+        EXPECT_STREQ(page.state(), "empty");
+        page.findChild<QAbstractButton*>("createProject")->click();
+        EXPECT_TRUE(w.workspace().projectCreationPresented());
+    }
+    w.load({a, b});
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    processEvents();
+    EXPECT_STREQ(page.state(), "grid");
+    EXPECT_EQ(page.cards().size(), 2u);
+    EXPECT_EQ(page.findChild<QLabel*>("projectCount")->text(), "2 / 2");
+    // Frames for keyboard navigation: each card's header and tools, and its resources area.
+    page.reportFrames();
+    EXPECT_TRUE(w.workspace().overviewFrames.contains(OverviewSelection::project(a.id())));
+    EXPECT_TRUE(w.workspace().overviewFrames.contains(OverviewSelection::tool(b.id(), OverviewProjectTool::add)));
+    EXPECT_EQ(w.workspace().overviewResourceViewports.size(), 2u);
+
+    w.workspace().setOverviewSelection(OverviewSelection::session(a.id(), a.sessions[0].id()));
+    EXPECT_FALSE(page.clearButton()->isVisibleTo(&page));
+    w.workspace().setProjectQuery("alp");
+    processEvents();
+    EXPECT_TRUE(page.clearButton()->isVisibleTo(&page));
+    EXPECT_TRUE(w.workspace().overviewSelection().has_value());
+    EXPECT_EQ(page.findChild<QLabel*>("projectCount")->text(), "1 / 2");
+    w.workspace().setProjectQuery("zzz");
+    processEvents();
+    EXPECT_FALSE(w.workspace().overviewSelection().has_value());
+    EXPECT_STREQ(page.state(), "noResults");
+    page.clearButton()->click();
+    processEvents();
+    EXPECT_EQ(w.workspace().projectQuery(), "");
+    EXPECT_STREQ(page.state(), "grid");
+}
+
+TEST(Avatars, DrawTheirShapesInTheProjectColour) {
+    application();
+    EXPECT_EQ(projectColor("3366ff"), QColor(0x33, 0x66, 0xFF));
+    EXPECT_EQ(projectColor(""), QColor(0x3D, 0xD6, 0xC9));
+    EXPECT_EQ(projectColor("12345G"), QColor(0x3D, 0xD6, 0xC9));
+    EXPECT_EQ(projectHex(QColor(0x3D, 0xD6, 0xC9)), "3DD6C9");
+    auto picture = [](QColor color) {
+        QImage image(200, 50, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        ProjectAvatar::draw(p, QRectF(0, 0, 200, 50), color);
+        return image;
+    };
+    const auto red = picture(Qt::red), blue = picture(Qt::blue);
+    // A square of 50 at the top left; the two differ only where the colour is used.
+    bool outside = false, differs = false;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 200; ++x) {
+            if (x >= 51 && qAlpha(red.pixel(x, y)) != 0) outside = true;
+            if (red.pixel(x, y) != blue.pixel(x, y)) differs = true;
+        }
+    EXPECT_FALSE(outside);
+    EXPECT_TRUE(differs);
+    EXPECT_EQ(red.pixel(25, 1), blue.pixel(25, 1));  // above the sheets
+    EXPECT_NE(ProjectAgentAvatar::lightColor(VelmarCore::AgentStatus::unknown),
+              ProjectAgentAvatar::lightColor(VelmarCore::AgentStatus::idle));
+    EXPECT_EQ(ProjectPersonaAvatar::discColor(VelmarCore::AgentStatus::working, true),
+              ProjectPersonaAvatar::discColor(VelmarCore::AgentStatus::idle, false));
+}

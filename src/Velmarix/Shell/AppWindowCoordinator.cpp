@@ -1,0 +1,552 @@
+#include "Velmarix/Shell/AppWindowCoordinator.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QDialog>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <unistd.h>
+
+#include "VelmarControl/ControlPaths.h"
+#include "VelmarControl/ControlPermissionStore.h"
+#include "VelmarDiscovery/DefaultToolCatalog.h"
+#include "VelmarDiscovery/LocalToolDiscovery.h"
+#include "VelmarInstallation/HarnessInstaller.h"
+#include "VelmarLocalAI/LocalAI.h"
+#include "VelmarOnboarding/TextTables.h"
+#include "VelmarPlatform/Paths.h"
+#include "VelmarQuestions/QuestionMailbox.h"
+#include "VelmarRuntime/TmuxProjectSessions.h"
+#include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "VelmarTerminal/TerminalSessionController.h"
+#include "VelmarTerminal/TerminalWorkspaceController.h"
+#include "Velmarix/Shell/AboutWindow.h"
+#include "Velmarix/Shell/AppInformation.h"
+#include "Velmarix/Shell/ApplicationMenus.h"
+#include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Onboarding/views/LicenseInformationView.h"
+#include "Velmarix/MCPSettings/MCPSettingsModel.h"
+#include "Velmarix/Onboarding/views/OnboardingView.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Workspace/views/QtPaneHosts.h"
+#include "Velmarix/Workspace/views/QtTerminalWorkspaceWindows.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
+#include "Velmarix/Workspace/WorkspacePersistence.h"
+#include "Velmarix/Shell/WorkspaceWelcome.h"
+
+namespace Velmarix {
+
+namespace fs = std::filesystem;
+using VelmarOnboarding::OnboardingModel;
+
+AppEnvironment AppEnvironment::standard(VelmarPlatform::Executor& main) {
+    AppEnvironment environment;
+    environment.main = &main;
+    environment.applicationFolder = AppInformation::applicationFolder();
+    environment.privateSocketRoot = fs::path("/tmp") / ("velmarix-" + std::to_string(::getuid()));
+    environment.controlRoot = VelmarControl::ControlPaths::defaultRoot();
+    return environment;
+}
+
+AppWindow::AppWindow(const QString& identifier, QWidget* parent) : QWidget(parent, Qt::Window), identifier_(identifier) {
+    setObjectName(identifier);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    applyDarkScheme(this);
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+    if (onClose) onClose();
+    QWidget::closeEvent(event);
+}
+
+// ---- construction -------------------------------------------------------------------------------
+
+AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& license, AppEnvironment environment)
+    : license_(license), environment_(std::move(environment)) {
+    if (!environment_.creations) environment_.creations = &ProjectCreationTasks::shared();
+    auto& main = *environment_.main;
+    auto built = [this](const char* name) { constructionOrder_.emplace_back(name); };
+    VelmarPlatform::UserDefaults defaults =
+        environment_.defaults ? *environment_.defaults : VelmarPlatform::UserDefaults::standard();
+
+    // 1. The tool catalogue, then one model server per local engine.
+    tools_ = VelmarDiscovery::DefaultToolCatalog::tools();
+    for (const auto& engine : VelmarLocalAI::LocalAICatalog::engines())
+        tools_.emplace_back(engine.id, engine.name, engine.executable, VelmarCore::ToolCategory::modelServer,
+                            engine.descriptionKey, VelmarCore::ToolProvisioning::external);
+    built("tools");
+    // 2. The bundled tmux and the discovery that manages it.
+    tmux_ = std::make_shared<VelmarRuntime::BundledTmux>(environment_.applicationFolder);
+    built("tmuxRuntime");
+    discovery_ = std::make_shared<VelmarDiscovery::LocalToolDiscovery>(
+        std::nullopt, VelmarDiscovery::LocalToolDiscovery::ManagedTools{{"tmux", tmux_}});
+    built("toolDiscovery");
+    // 3. The harness choices, a discovery of its own and the installer over it.
+    const auto& harnessChoices = VelmarDiscovery::DefaultToolCatalog::harnessChoices();
+    harnessDiscovery_ = std::make_shared<VelmarDiscovery::LocalToolDiscovery>(
+        std::nullopt, VelmarDiscovery::LocalToolDiscovery::ManagedTools{});
+    built("harnessDiscovery");
+    installer_ = std::make_shared<VelmarInstallation::HarnessInstaller>(harnessDiscovery_);
+    built("harnessInstaller");
+    // 4. The hardware facts and the model catalogue.
+    const auto hardware = VelmarLocalAI::LocalHardware::current();
+    built("hardware");
+    built("modelCatalog");
+    // 5. The setup model.
+    model_ = std::make_shared<OnboardingModel>(tools_, discovery_, defaults, hardware, harnessChoices, installer_, main,
+                                               environment_.preferredLanguages,
+                                               VelmarOnboarding::TextTables::shipped());
+    built("onboarding");
+    // 6. The workspace file.
+    auto persistence = std::make_shared<WorkspacePersistence>(VelmarPlatform::applicationSupportDirectory() / "workspace.json");
+    built("workspacePersistence");
+    // 7. The toasts: at most three, ten seconds each.
+    toasts_ = std::make_shared<VelmarNotifications::AgentToastCenter>(main, 3, 10);
+    built("toasts");
+    // 8. The launcher of the project store.
+    auto launcher = [this] {
+        return std::make_shared<VelmarRuntime::TmuxProjectSessions>(
+            environment_.privateSocketRoot, environment_.controlRoot, environment_.adapterRoot, std::nullopt,
+            environment_.preparation, nullptr, environment_.applicationFolder);
+    };
+    storeSessions_ = launcher();
+    built("storeSessions");
+    // 9. The project store and the overview over it.
+    auto store = std::make_shared<VelmarProjects::ProjectStore>(std::nullopt, storeSessions_, nullptr, environment_.preparation);
+    built("projectStore");
+    ProjectOverviewModel::Dependencies overviewDependencies;
+    overviewDependencies.store = store;
+    overviewDependencies.toasts = toasts_.get();
+    overviewDependencies.main = &main;
+    overviewDependencies.background = environment_.background;
+    auto overview = ProjectOverviewModel::make(std::move(overviewDependencies));
+    overview_ = overview;
+    built("overview");
+    // 10. The organization.
+    auto organizationStore = std::make_shared<VelmarProjects::OrganizationStore>();
+    built("organizationStore");
+    auto organization = ProjectOrganizationModel::make(organizationStore, main, environment_.background);
+    built("organization");
+    // 11. A second launcher, for restoring the workspace.
+    restorationSessions_ = launcher();
+    built("restorationSessions");
+    // 12. The editor with its recovery; 13. the notes.
+    built("editorRecovery");
+    auto editor = environment_.editor ? environment_.editor : std::make_shared<ProjectEditorModel>();
+    built("editor");
+    auto notes = environment_.notes ? environment_.notes : std::make_shared<ProjectNotesModel>();
+    built("notes");
+    // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
+    auto applets = std::make_shared<AppletWorkspaceModel>();
+    built("applets");
+    built("textHookStore");
+    built("diagnosticRecording");
+    auto palette = std::make_shared<CommandPaletteModel>();
+    built("palette");
+    // 17. The assistant.
+    auto assistant = std::make_shared<AssistantWorkspaceModel>();
+    built("assistant");
+    // 18. The workspace model's own members, then the model.
+    focus_ = std::make_shared<QtWorkspaceFocus>();
+    terminalWindows_ = std::make_shared<QtTerminalWorkspaceWindows>();
+    std::weak_ptr<QtWorkspaceFocus> focus = focus_;
+    terminalWindows_->windowNumber = [focus](const QWidget* window) -> std::optional<std::int64_t> {
+        if (auto numbers = focus.lock()) return numbers->number(window);
+        return std::nullopt;
+    };
+    VelmarTerminal::TerminalWorkspaceController::Dependencies terminalDependencies;
+    terminalDependencies.main = &main;
+    terminalDependencies.windows = terminalWindows_;
+    terminalDependencies.makeTerminal = [this, &main] {
+        VelmarTerminal::TerminalSessionController::Dependencies pane;
+        pane.runtime = std::make_shared<VelmarTerminal::TmuxSessionRuntime>(std::make_shared<VelmarRuntime::TmuxProjectSessions>(
+            environment_.privateSocketRoot, environment_.controlRoot, environment_.adapterRoot, std::nullopt,
+            environment_.preparation, nullptr, environment_.applicationFolder));
+        pane.main = &main;
+        if (environment_.background) pane.background = environment_.background;
+        return makeQtTerminal(std::move(pane));
+    };
+    auto terminals = VelmarTerminal::TerminalWorkspaceController::make(std::move(terminalDependencies));
+    terminalWindows_->setTerminals(terminals.get());
+    built("terminals");
+    auto questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
+    built("questions");
+    built("gitHistory");
+    built("textHookRouter");
+    auto systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
+    built("systemNotifications");
+    built("notificationKeyboard");
+    hotkeys_ = std::make_shared<HotkeyStore>(defaults);
+    built("hotkeys");
+    built("textHooks");
+    mcpSettings_ = std::make_shared<MCPSettingsModel>(
+        main, std::make_shared<VelmarControl::ControlPermissionStore>(environment_.controlRoot));
+    built("mcpSettings");
+
+    WorkspaceModel::Dependencies workspace;
+    workspace.main = &main;
+    workspace.background = environment_.background;
+    workspace.persistence = persistence;
+    workspace.overview = overview;
+    workspace.organization = organization;
+    workspace.terminals = terminals;
+    workspace.restorationSessions = restorationSessions_;
+    workspace.questions = questions;
+    workspace.systemNotifications = systemNotifications;
+    workspace.notes = notes;
+    workspace.editor = editor;
+    workspace.applets = applets;
+    workspace.assistant = assistant;
+    workspace.palette = palette;
+    workspace.hotkeys = hotkeys_;
+    workspace.mcpSettings = mcpSettings_;
+    workspace.defaults = defaults;
+    std::weak_ptr<int> alive = alive_;
+    workspace.sheetPresented = [this, alive] { return !alive.expired() && mainWindowHasSheet(); };
+    workspace.focus = focus_;
+    workspace.controlRoot = environment_.controlRoot;
+    // 19. Building it wires the callbacks, each holding the model weakly.
+    workspace_ = WorkspaceModel::make(std::move(workspace));
+    built("workspace");
+    // 20. Updates and the diagnostic exporter.
+    built("updates");
+    built("diagnosticExporter");
+
+    menus_ = std::make_unique<ApplicationMenus>(*this);
+}
+
+AppWindowCoordinator::~AppWindowCoordinator() {
+    completion_.reset();
+    shortcutWindow_.reset();
+    delete mainWindow_.data();
+    delete assistantWindow_.data();
+    delete settingsWindow_.data();
+    delete shortcutsWindow_.data();
+    delete licenseWindow_.data();
+    aboutWindow_.reset();
+    menus_.reset();
+    workspace_.reset();
+    mcpSettings_.reset();
+    // Work still in flight (a store read handed back later) may hold the
+    // overview, which reaches the toasts by reference: they stay then.
+    if (!overview_.expired()) {
+        static std::vector<std::shared_ptr<VelmarNotifications::AgentToastCenter>> retired;
+        retired.push_back(std::move(toasts_));
+    }
+}
+
+bool AppWindowCoordinator::ready() const {
+    return license_.accepted().get() && license_.runtimeStarted().get() && model_->completed.get();
+}
+
+bool AppWindowCoordinator::mainWindowHasSheet() const {
+    return rootView_ && (rootView_->sheet() != nullptr || rootView_->alert() != nullptr);
+}
+
+// ---- start-up -----------------------------------------------------------------------------------------
+
+void AppWindowCoordinator::start() {
+    if (!license_.beginRuntime()) {
+        showCurrentWindow();
+        return;
+    }
+    started_ = true;
+    std::weak_ptr<int> alive = alive_;
+    updates_.releaseNotesLanguage = [this, alive]() -> std::string {
+        if (alive.expired()) return "en";
+        return model_->language() == VelmarOnboarding::AppLanguage::german ? "de" : "en";
+    };
+    updates_.presentReleaseNotes = [this, alive](const std::string& reference) {
+        if (alive.expired()) return;
+        if (!releaseNotesWindow_) releaseNotesWindow_.emplace();
+        releaseNotesWindow_->show(reference);
+    };
+    configureSystemNotifications();
+    workspace_->start();
+    mcpSettings_->onApprovalAttention = [this, alive] {
+        if (alive.expired() || !ready()) return;
+        showCurrentWindow();
+        if (mainWindow_) {
+            mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+            mainWindow_->raise();
+            mainWindow_->activateWindow();
+        }
+    };
+    workspace_->startControl(model_, [this, alive] { return !alive.expired() && ready(); });
+    observeCompletion();
+    showCurrentWindow();
+    requestNotificationPermissionIfNeeded();
+    openPendingSystemNotification();
+    // Tool discovery, then hardware detection; neither is kept.
+    auto setup = std::weak_ptr<OnboardingModel>(model_);
+    environment_.main->post([setup] {
+        if (auto model = setup.lock()) model->scan();
+    });
+    environment_.main->post([setup] {
+        if (auto model = setup.lock()) model->detectHardware(std::make_shared<MachineHardwareDetector>());
+    });
+}
+
+void AppWindowCoordinator::observeCompletion() {
+    std::weak_ptr<int> alive = alive_;
+    completion_ = model_->completed.changed.connect([this, alive](const bool&) {
+        environment_.main->post([this, alive] {
+            if (alive.expired()) return;
+            showCurrentWindow();
+            requestNotificationPermissionIfNeeded();
+            openPendingSystemNotification();
+        });
+    });
+}
+
+void AppWindowCoordinator::showCurrentWindow() {
+    if (ready()) {
+        updates_.start();
+        QScreen* screen = assistantWindow_ ? assistantWindow_->screen() : QGuiApplication::primaryScreen();
+        const bool made = !mainWindow_;
+        if (made) makeWindow(false, screen);
+        mainWindow_->show();
+        if (assistantWindow_ && assistantWindow_->isVisible()) assistantWindow_->hide();
+        workspace_->windowReopened();
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    } else {
+        if (settingsWindow_ && settingsWindow_->isVisible()) settingsWindow_->close();
+        if (!assistantWindow_) makeWindow(true, nullptr);
+        assistantWindow_->show();
+        if (mainWindow_ && mainWindow_->isVisible()) mainWindow_->close();
+        assistantWindow_->raise();
+        assistantWindow_->activateWindow();
+    }
+    menus_->refresh();
+}
+
+AppWindow* AppWindowCoordinator::makeWindow(bool assistant, QScreen* screen) {
+    std::weak_ptr<int> alive = alive_;
+    if (assistant) {
+        auto* window = new AppWindow(QStringLiteral("onboarding"));
+        window->setWindowTitle(QStringLiteral("Velmarix — Setup"));
+        window->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->setMenuBar(menus_->makeMenuBar(window));
+        setupView_ = new OnboardingView(
+            *model_, &license_, [this, alive] {
+                if (!alive.expired()) acceptLicense();
+            },
+            [this, alive] {
+                if (!alive.expired() && requestQuit) requestQuit();
+            },
+            window);
+        layout->addWidget(setupView_);
+        // Closing it before the terms are accepted ends the application.
+        window->onClose = [this, alive] {
+            if (!alive.expired() && !license_.accepted().get() && requestQuit) requestQuit();
+        };
+        window->setFixedSize(OnboardingView::windowWidth, OnboardingView::windowHeight + layout->menuBar()->sizeHint().height());
+        if (auto* primary = QGuiApplication::primaryScreen()) {
+            const QRect area = primary->availableGeometry();
+            window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+        }
+        assistantWindow_ = window;
+        return window;
+    }
+    auto* window = new AppWindow(QStringLiteral("main"));
+    window->setWindowTitle(QStringLiteral("Velmarix"));
+    window->setMinimumSize(900, 660);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menus_->makeMenuBar(window));
+    rootView_ = new WorkspaceWelcome(*model_, *workspace_, *hotkeys_, mcpSettings_.get(), window);
+    layout->addWidget(rootView_);
+    window->onClose = [this, alive] {
+        if (!alive.expired() && rootView_) rootView_->windowWillClose();
+    };
+    routeKeys(window);
+    window->resize(1040, 720);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) window->setGeometry(screen->availableGeometry());
+    mainWindow_ = window;
+    return window;
+}
+
+// The main window's keys reach the models only through these closures.
+void AppWindowCoordinator::routeKeys(AppWindow* window) {
+    const WorkspaceWindow number = focus_->add(window, true);
+    shortcutWindow_ = std::make_unique<WorkspaceShortcutWindow>(window, number);
+    auto& router = shortcutWindow_->router;
+    std::weak_ptr<int> alive = alive_;
+    router.hotkeys = hotkeys_;
+    router.permitsShortcut = [this, alive, number](WorkspaceShortcut shortcut) {
+        return !alive.expired() && workspace_->acceptsShortcut(shortcut, number);
+    };
+    router.createProject = [this, alive] {
+        if (!alive.expired()) createProject();
+    };
+    router.showSettings = [this, alive] {
+        if (!alive.expired()) showSettings();
+    };
+    router.contentKey = [this, alive](const WorkspaceKeyEvent& event) {
+        return !alive.expired() && workspace_->handleContentKey(event);
+    };
+    router.overviewKey = [this, alive](const WorkspaceKeyEvent& event) {
+        return !alive.expired() && workspace_->handleOverviewKey(event, model_.get());
+    };
+    router.didRouteEvent = [this, alive] {
+        if (alive.expired()) return;
+        auto& navigation = workspace_->notificationKeyboard();
+        if (navigation.active()) {
+            const auto active = focus_->activeWindow();
+            if (!navigation.ownsKeyboard(active) || (active && focus_->sheetAttached(*active)))
+                navigation.leave(false, true);
+        }
+        workspace_->terminals().synchronizeKeyboardFocus();
+    };
+    router.paneShortcut = [this, alive](WorkspaceShortcut shortcut) {
+        if (alive.expired() || workspace_->palette().presented()) return false;
+        auto& terminals = workspace_->terminals();
+        using Direction = VelmarTerminal::TerminalPaneDirection;
+        switch (shortcut) {
+            case WorkspaceShortcut::detach: workspace_->closeSelectedTab(); return true;
+            case WorkspaceShortcut::focus: workspace_->toggleFocusedPane(); return true;
+            case WorkspaceShortcut::newAgent: workspace_->startAgentInProject(*model_); return true;
+            case WorkspaceShortcut::paneLeft: terminals.navigatePane(Direction::left); return true;
+            case WorkspaceShortcut::paneRight: terminals.navigatePane(Direction::right); return true;
+            case WorkspaceShortcut::paneUp: terminals.navigatePane(Direction::up); return true;
+            case WorkspaceShortcut::paneDown: terminals.navigatePane(Direction::down); return true;
+            default: return false;
+        }
+    };
+    // The palette's rows are not built: it is never shown and takes no key.
+    router.togglePalette = [] {};
+    router.handlePaletteKey = [this, alive](const WorkspaceKeyEvent& event) {
+        if (alive.expired()) return false;
+        if (hotkeys_->matches(HotkeyAction::notifications, event)) return workspace_->handleContentKey(event);
+        return false;
+    };
+    router.cycleWorkspaceTab = [this, alive](bool forward) {
+        if (alive.expired() || workspace_->palette().presented()) return false;
+        workspace_->terminals().cycleTab(forward);
+        return true;
+    };
+    router.selectWorkspaceTab = [this, alive](VelmarTerminal::TerminalWorkspaceTab tab) {
+        if (alive.expired() || workspace_->palette().busy()) return;
+        workspace_->palette().setPresented(false);
+        workspace_->terminals().selectTab(tab);
+    };
+}
+
+void AppWindowCoordinator::acceptLicense() {
+    if (license_.accepted().get() || !license_.accept()) return;
+    if (!model_->completed.get()) model_->step.set(OnboardingModel::toolsStep);
+    start();
+}
+
+// ---- commands ---------------------------------------------------------------------------------------------
+
+void AppWindowCoordinator::showAbout() {
+    if (!aboutWindow_) {
+        std::weak_ptr<int> alive = alive_;
+        aboutWindow_ = std::make_unique<AboutWindowController>(*model_, [this, alive] {
+            if (!alive.expired()) showLicenseInformation();
+        });
+    }
+    aboutWindow_->show();
+}
+
+void AppWindowCoordinator::showLicenseInformation() {
+    if (!license_.accepted().get()) {
+        showCurrentWindow();
+        return;
+    }
+    if (!licenseWindow_) {
+        auto* window = new AppWindow(QStringLiteral("licenses"));
+        window->setMinimumSize(600, 480);
+        window->resize(800, 720);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new LicenseInformationView(*model_, license_, environment_.applicationFolder, window));
+        if (auto* primary = QGuiApplication::primaryScreen())
+            window->move(primary->availableGeometry().center() - QPoint(400, 360));
+        licenseWindow_ = window;
+    }
+    licenseWindow_->setWindowTitle(QStringLiteral("Velmarix — ") + qs(model_->text("license.menu")));
+    licenseWindow_->show();
+    licenseWindow_->raise();
+    licenseWindow_->activateWindow();
+}
+
+void AppWindowCoordinator::showKeyboardShortcuts() {
+    if (!license_.accepted().get()) {
+        showCurrentWindow();
+        return;
+    }
+    // The shortcut legend is not built yet: no window opens.
+}
+
+void AppWindowCoordinator::showSettings() {
+    if (!ready()) return;
+    // The settings pages are not built yet: no window opens.
+}
+
+void AppWindowCoordinator::showDiagnostics() {
+    if (!diagnosticWindow_) diagnosticWindow_.emplace();
+    diagnosticWindow_->show();
+}
+
+void AppWindowCoordinator::createProject() {
+    showCurrentWindow();
+    if (!ready()) return;
+    workspace_->setProjectCreationPresented(true);
+}
+
+// ---- notification routes -------------------------------------------------------------------------------------
+
+void AppWindowCoordinator::configureSystemNotifications() {
+    if (!license_.accepted().get() || notificationsConfigured_) return;
+    notificationsConfigured_ = true;
+    // The system notifications post nothing yet, so a delivered toast has
+    // no one to tell; a resolved session is passed on.
+    std::weak_ptr<WorkspaceModel> workspace = workspace_;
+    toasts_->onResolved = [workspace](const VelmarCore::UUID& sessionID) {
+        if (auto model = workspace.lock()) model->systemNotifications().resolve(sessionID);
+    };
+}
+
+// The system notifications ask for no permission yet.
+void AppWindowCoordinator::requestNotificationPermissionIfNeeded() {}
+
+void AppWindowCoordinator::systemNotificationOpened(const VelmarNotifications::AgentNotificationRoute& route) {
+    pendingNotificationRoute_ = route;
+    std::weak_ptr<int> alive = alive_;
+    environment_.main->post([this, alive] {
+        if (!alive.expired()) openPendingSystemNotification();
+    });
+}
+
+void AppWindowCoordinator::openPendingSystemNotification() {
+    if (!started_ || !ready() || !pendingNotificationRoute_) return;
+    const auto route = *pendingNotificationRoute_;
+    pendingNotificationRoute_.reset();
+    showCurrentWindow();
+    if (mainWindow_) mainWindow_->setWindowState(mainWindow_->windowState() & ~Qt::WindowMinimized);
+    // Only the last click is followed.
+    if (notificationRouteTask_) notificationRouteTask_->request_stop();
+    auto task = std::make_shared<std::stop_source>();
+    notificationRouteTask_ = task;
+    std::weak_ptr<WorkspaceModel> workspace = workspace_;
+    environment_.main->post([workspace, route, task] {
+        auto model = workspace.lock();
+        if (!model || task->stop_requested()) return;
+        model->activateSystemNotification(route, {}, task->get_token());
+    });
+}
+
+}  // namespace Velmarix

@@ -1,0 +1,99 @@
+#pragma once
+// The terminal page of the main window: the project toolbar (or the solo
+// toolbar) over the panes of the current tab, the waiting, failure and
+// empty states, the overflow rail to the left of the tiled panes, and each
+// pane's frame with its actions and its drop handler for reordering.
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VelmarPlatform/Signal.h"
+#include "VelmarTerminal/AgentTerminalPane.h"
+#include "Velmarix/Shell/MainWindowPages.h"
+#include "Velmarix/Overview/views/OverviewControls.h"
+
+namespace VelmarTerminal {
+class ResizableTerminalLayout;
+}
+
+namespace Velmarix {
+
+class ProjectOverflowRail;
+
+// One pane: its name, state and actions over the pane's terminal.
+class TerminalPaneFrame : public QWidget {
+public:
+    struct Actions {
+        std::function<void()> openSolo, restart, endSession, moveEarlier, moveLater;
+        std::optional<std::string> resourceDragPayload;
+        std::function<bool(const std::string&)> dropResource;
+    };
+    TerminalPaneFrame(const VelmarCore::VelmarProject& project, VelmarTerminal::AgentTerminalPane pane,
+                      VelmarCore::AgentStatus status, bool highlighted, Actions actions,
+                      VelmarOnboarding::OnboardingModel& setup, QWidget* parent = nullptr);
+    const VelmarTerminal::AgentTerminalPane& pane() const { return pane_; }
+    const Actions& actions() const { return actions_; }
+    bool highlighted() const { return highlighted_; }
+    VelmarCore::AgentStatus status() const { return status_; }
+    // In place, so the pane's terminal keeps its parent and its focus.
+    void setStatus(VelmarCore::AgentStatus status);
+    void setHighlighted(bool highlighted);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dropEvent(QDropEvent*) override;
+
+private:
+    VelmarTerminal::AgentTerminalPane pane_;
+    Actions actions_;
+    bool highlighted_;
+    QColor color_;
+    VelmarCore::AgentStatus status_;
+    VelmarOnboarding::OnboardingModel& setup_;
+    QWidget* statusLabel_ = nullptr;
+};
+
+class TerminalPage : public QWidget {
+public:
+    TerminalPage(MainWindowPageContext& context, QWidget* parent = nullptr);
+    ~TerminalPage() override;
+
+    std::vector<TerminalPaneFrame*> paneFrames() const;
+    ProjectOverflowRail* rail() const { return rail_; }
+    // The drop handler of the pane whose resource is `target`.
+    bool dropResource(const std::string& text, const VelmarCore::UUID& target);
+    void rebuildNow();
+
+private:
+    // What decides the page's widgets; anything else is updated in place.
+    struct Structure {
+        std::optional<VelmarCore::VelmarProject> project;
+        bool isProject = false;
+        std::optional<VelmarCore::UUID> solo;
+        std::vector<VelmarCore::UUID> panes, overflow, order;
+        bool switching = false, failed = false, noPanes = false;
+        bool operator==(const Structure&) const = default;
+    };
+    Structure structure() const;
+    void scheduleRebuild();
+    void rebuild();
+    void refreshInPlace();
+    QWidget* makeProjectLayout(const VelmarCore::VelmarProject& project);
+    QWidget* makeSoloToolbar(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session);
+    TerminalPaneFrame* makePane(const VelmarTerminal::AgentTerminalPane& pane, const VelmarCore::VelmarProject& project);
+    VelmarCore::AgentStatus status(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session) const;
+
+    MainWindowPageContext& context_;
+    std::vector<VelmarPlatform::Connection> connections_;
+    QWidget* body_ = nullptr;
+    ProjectOverflowRail* rail_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    VelmarTerminal::ResizableTerminalLayout* tiles_ = nullptr;
+    std::optional<Structure> built_;
+    DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
+};
+
+}  // namespace Velmarix

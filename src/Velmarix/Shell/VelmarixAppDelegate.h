@@ -1,0 +1,54 @@
+#pragma once
+// The application's delegate: makes the terms gate and the window
+// coordinator, forwards launch, reopen and last-window events to it, and
+// runs the ordered quit for every way the application is asked to end (the
+// Quit item, SIGTERM and SIGINT, the session's logout).
+#include <functional>
+#include <memory>
+
+#include "VelmarOnboarding/LicenseConsent.h"
+#include "Velmarix/Shell/AppWindowCoordinator.h"
+#include "Velmarix/Sheets/ProjectCreationTasks.h"
+#include "Velmarix/Shell/QuitSequence.h"
+
+class QSocketNotifier;
+
+namespace Velmarix {
+
+class VelmarixAppDelegate {
+public:
+    // `creations` defaults to the process's registry.
+    explicit VelmarixAppDelegate(AppEnvironment environment, ProjectCreationTasks* creations = nullptr,
+                                 std::optional<std::filesystem::path> licenseDirectory = std::nullopt);
+    ~VelmarixAppDelegate();
+
+    AppWindowCoordinator& windows() const { return *windows_; }
+    VelmarOnboarding::LicenseConsent& license() const { return *license_; }
+    QuitSequence& quit() { return *quit_; }
+    bool waitingForProjectCreation() const { return quit_->waitingForProjectCreation(); }
+
+    void willFinishLaunching();
+    void didFinishLaunching();
+    // The user activated the application again (a second start).
+    bool shouldHandleReopen();
+    // True exactly while the terms are not accepted.
+    bool shouldTerminateAfterLastWindowClosed() const;
+
+    // Every quit path comes here; ends the process through `terminate`
+    // once the quit sequence agrees.
+    void requestTerminate();
+    // Ends the application; default: the event loop's quit.
+    std::function<void()> terminate;
+
+    // SIGTERM and SIGINT become quit requests on the main thread.
+    void installSignalHandlers();
+
+private:
+    std::unique_ptr<VelmarOnboarding::LicenseConsent> license_;
+    std::unique_ptr<AppWindowCoordinator> windows_;
+    std::unique_ptr<QuitSequence> quit_;
+    std::unique_ptr<QSocketNotifier> signals_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace Velmarix

@@ -1,0 +1,153 @@
+#pragma once
+// The root view of the main window: the header (brand, tab strip, approvals,
+// notifications, new project), the page of the selected tab with the
+// notification sidebar beside it, the sheets the workspace asks for, the
+// overview's error alert and the overlays. It owns no model; the page
+// context holds its few presentation values.
+#include <QAbstractButton>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/Signal.h"
+#include "VelmarTerminal/TerminalWorkspaceTab.h"
+#include "Velmarix/Shell/MainWindowPages.h"
+#include "Velmarix/Shell/MainWindowSheets.h"
+#include "Velmarix/Shell/WorkspaceTabs.h"
+
+class QHBoxLayout;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace Velmarix {
+
+class HotkeyStore;
+class MCPSettingsModel;
+class SymbolView;
+class WorkspaceModel;
+
+// One tab of the strip: the main button with its colour dot, title and
+// shortcut hint, and the close button of a closable tab.
+class WorkspaceTabButton : public QWidget {
+public:
+    WorkspaceTabButton(WorkspaceTabItem item, const QString& closeText, std::function<void()> select,
+                       std::function<void()> close, QWidget* parent = nullptr);
+    const WorkspaceTabItem& item() const { return item_; }
+    QAbstractButton* mainButton() const { return main_; }
+    QAbstractButton* closeButton() const { return close_; }
+    QColor accent() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    WorkspaceTabItem item_;
+    QAbstractButton* main_;
+    QAbstractButton* close_ = nullptr;
+};
+
+// A plain header button: a symbol and an optional count badge.
+class HeaderButton : public QAbstractButton {
+public:
+    HeaderButton(const QString& symbol, int symbolSize, QWidget* parent = nullptr);
+    void setSymbol(const QString& symbol);
+    void setTint(const QColor& color);
+    // Empty hides the badge.
+    void setBadge(const QString& badge);
+    const QString& symbol() const;
+    const QString& badge() const { return badge_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    SymbolView* symbol_;
+    QLabel* badgeLabel_;
+    QString badge_;
+};
+
+class WorkspaceWelcome : public QWidget {
+public:
+    WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, WorkspaceModel& workspace, HotkeyStore& hotkeys,
+                     MCPSettingsModel* mcpSettings, QWidget* parent = nullptr);
+    ~WorkspaceWelcome() override;
+
+    MainWindowPageContext& context() { return *context_; }
+
+    // The main window is closing: the workspace remembers itself and the
+    // terminal area lets its panes go.
+    void windowWillClose();
+    // The application ends: every pane's attach client is stopped.
+    void applicationWillTerminate();
+
+    // What is shown, for tests and the window.
+    const std::vector<WorkspaceTabButton*>& tabButtons() const { return tabButtons_; }
+    QWidget* header() const { return header_; }
+    QWidget* page() const { return page_; }
+    // "overview", "terminal", "assistant", "applets", "editor", "notes", "git".
+    const QString& pageIdentity() const { return pageIdentity_; }
+    HeaderButton* approvalsButton() const { return approvals_; }
+    HeaderButton* notificationsButton() const { return notifications_; }
+    HeaderButton* newProjectButton() const { return newProject_; }
+    bool approvalsPresented() const { return approvalsPresented_; }
+    QMessageBox* alert() const { return alert_; }
+    QDialog* sheet() const { return sheet_; }
+    std::optional<MainWindowSheet> sheetKind() const { return sheetKind_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void schedule();
+    void refresh();
+    void rebuildTabs();
+    void refreshHeader();
+    void rebuildPageIfNeeded();
+    void presentSheets();
+    void retire(QWidget* page);
+    void presentAlert();
+    void endSheet(MainWindowSheet kind);
+    bool errorPresented() const;
+    void toggleApprovals();
+    void approvalGenerationChanged();
+
+    VelmarOnboarding::OnboardingModel& model_;
+    WorkspaceModel& workspace_;
+    HotkeyStore& hotkeys_;
+    MCPSettingsModel* mcpSettings_;
+    std::unique_ptr<MainWindowPageContext> context_;
+    bool approvalsPresented_ = false;
+    std::optional<std::uint64_t> seenGeneration_;
+
+    QVBoxLayout* column_;
+    QWidget* header_;
+    QScrollArea* tabScroll_;
+    QHBoxLayout* tabRow_;
+    QWidget* tabRowWidget_;
+    std::vector<WorkspaceTabButton*> tabButtons_;
+    std::vector<WorkspaceTabItem> shownTabs_;
+    HeaderButton* approvals_;
+    HeaderButton* notifications_;
+    HeaderButton* newProject_;
+    QHBoxLayout* pageRow_;
+    QWidget* page_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QString pageIdentity_;
+    // Pages taken down but not yet deleted; they hold the context.
+    std::vector<QPointer<QWidget>> retired_;
+    QPointer<QMessageBox> alert_;
+    QPointer<QDialog> sheet_;
+    std::optional<MainWindowSheet> sheetKind_;
+    bool scheduled_ = false;
+    std::vector<VelmarPlatform::Connection> connections_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace Velmarix

@@ -1,0 +1,612 @@
+// The application shell offscreen, on a temporary home with the launcher
+// fixture's folders: the composition root, the start-up gate and the windows
+// it chooses, the menus, the root view with its tabs, sheets and alert, the
+// About window, the quit paths and one running instance.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
+#include "VelmarQtPlatform/QtExecutor.h"
+#include "VelmarRuntime/CommandRunner.h"
+#include "Velmarix/Shell/AboutWindow.h"
+#include "Velmarix/Shell/ApplicationMenus.h"
+#include "Velmarix/Shell/AppWindowCoordinator.h"
+#include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Onboarding/views/OnboardingView.h"
+#include "Velmarix/Editor/ProjectEditorModel.h"
+#include "Velmarix/Notes/ProjectNotesModel.h"
+#include "Velmarix/Shell/SingleInstance.h"
+#include "Velmarix/Shell/VelmarixAppDelegate.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
+#include "Velmarix/Shell/WorkspaceWelcome.h"
+
+using namespace Velmarix;
+using namespace std::chrono_literals;
+using Item = ApplicationMenus::Item;
+using Tab = VelmarTerminal::TerminalWorkspaceTab;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& application() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 1;
+    static char name[] = "VelmarixTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+template <typename Ready>
+bool pump(Ready ready, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(2ms);
+    }
+    QApplication::processEvents();
+    return ready();
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// One application on the fixture's home: the delegate with its coordinator.
+struct Shell {
+    VelmarRuntimeTesting::LauncherFixture f;
+    VelmarPlatform::UserDefaults defaults{f.home.configHome() / "Velmarix/defaults.json"};
+    ProjectCreationTasks creations;
+    std::unique_ptr<VelmarixAppDelegate> delegate;
+    int terminations = 0;
+    std::vector<VelmarCore::UUID> projects;
+
+    explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
+                   std::shared_ptr<ProjectEditorModel> editor = nullptr) {
+        application();
+        if (acceptedAndComplete) (void)defaults.set("onboarding.completedVersion", 1);
+        AppEnvironment environment;
+        environment.main = &VelmarQtPlatform::QtExecutor::main();
+        environment.applicationFolder = VELMAR_APPLICATION_DIR;
+        environment.privateSocketRoot = f.socketRoot;
+        environment.controlRoot = f.controlRoot;
+        environment.adapterRoot = f.adapterRoot;
+        environment.preparation = f.preparation;
+        environment.preferredLanguages = {"en"};
+        environment.defaults = defaults;
+        environment.notes = std::move(notes);
+        environment.editor = std::move(editor);
+        delegate = std::make_unique<VelmarixAppDelegate>(std::move(environment), &creations);
+        delegate->terminate = [this] { ++terminations; };
+        if (acceptedAndComplete) {
+            EXPECT_TRUE(delegate->license().accept());
+        }
+    }
+    ~Shell() {
+        if (auto* root = windows().rootView()) root->applicationWillTerminate();
+        windows().workspace().terminals().closeAll();
+        pump([&] { return windows().workspace().terminals().clients().empty(); }, 10s);
+        delegate.reset();
+        settle();
+        for (const auto& id : projects)
+            (void)VelmarRuntime::CommandRunner().run(
+                "/usr/bin/tmux", {"-u", "-N", "-S", (f.socketRoot / id.lowercaseString()).string(), "kill-server"},
+                {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+    }
+    AppWindowCoordinator& windows() const { return delegate->windows(); }
+    bool menuEnabled(Item item) const { return windows().menus().action(item)->isEnabled(); }
+
+    // The setup as a finished wizard leaves it, once the start-up scan ended.
+    void finishSetup() {
+        auto& model = windows().model();
+        ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get(); }, 60s));
+        model.detections.set({VelmarCore::ToolDetection(VelmarCore::ToolDescriptor("tmux", "tmux", "tmux",
+                                                                                   VelmarCore::ToolCategory::infrastructure,
+                                                                                   "", VelmarCore::ToolProvisioning::bundled),
+                                                        fs::path(f.runtimePath), std::nullopt, std::nullopt),
+                              VelmarCore::ToolDetection(VelmarCore::ToolDescriptor("claude", "claude", "claude",
+                                                                                   VelmarCore::ToolCategory::harness, "",
+                                                                                   VelmarCore::ToolProvisioning::external),
+                                                        f.home.root() / "claude", std::nullopt, std::nullopt)});
+        model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", f.shellPath));
+        model.step.set(VelmarOnboarding::OnboardingModel::readyStep);
+        model.finish();
+        ASSERT_TRUE(model.completed.get());
+    }
+};
+
+TEST(AppShell, TheCompositionRootBuildsEveryModelInOrderAndWiresThem) {
+    Shell shell;
+    auto& windows = shell.windows();
+    const std::vector<std::string> expected = {
+        "tools", "tmuxRuntime", "toolDiscovery", "harnessDiscovery", "harnessInstaller", "hardware", "modelCatalog",
+        "onboarding", "workspacePersistence", "toasts", "storeSessions", "projectStore", "overview",
+        "organizationStore", "organization", "restorationSessions", "editorRecovery", "editor", "notes", "applets",
+        "textHookStore", "diagnosticRecording", "palette", "assistant", "terminals", "questions", "gitHistory",
+        "textHookRouter", "systemNotifications", "notificationKeyboard", "hotkeys", "textHooks", "mcpSettings",
+        "workspace", "updates", "diagnosticExporter"};
+    EXPECT_EQ(windows.constructionOrder(), expected);
+
+    // The tool list ends with one model server per local engine.
+    const auto& tools = windows.model().tools();
+    const auto& engines = VelmarLocalAI::LocalAICatalog::engines();
+    std::vector<std::string> servers;
+    for (const auto& tool : tools)
+        if (tool.category == VelmarCore::ToolCategory::modelServer) servers.push_back(tool.id);
+    ASSERT_EQ(servers.size(), engines.size());
+    for (std::size_t i = 0; i < engines.size(); ++i) EXPECT_EQ(servers[i], engines[i].id);
+
+    // One hotkey store serves the workspace, notes, editor and menus.
+    auto& workspace = windows.workspace();
+    EXPECT_EQ(workspace.notes().hotkeys, &windows.hotkeys());
+    EXPECT_EQ(workspace.editor().hotkeys, &windows.hotkeys());
+    EXPECT_EQ(workspace.textHookRouter().workspace.lock(), windows.workspacePointer());
+    EXPECT_TRUE(workspace.notificationsPresented());
+    // Nothing runs and no window exists before start.
+    EXPECT_FALSE(workspace.started());
+    EXPECT_FALSE(windows.started());
+    EXPECT_EQ(windows.mainWindow(), nullptr);
+    EXPECT_EQ(windows.assistantWindow(), nullptr);
+    EXPECT_FALSE(windows.notificationsConfigured());
+}
+
+TEST(AppShell, AFreshHomeShowsOnlyTheSetupWindowUntilTheTermsAreAccepted) {
+    Shell shell;
+    auto& windows = shell.windows();
+    shell.delegate->willFinishLaunching();
+    shell.delegate->didFinishLaunching();
+    ASSERT_NE(windows.assistantWindow(), nullptr);
+    EXPECT_EQ(windows.assistantWindow()->objectName(), "onboarding");
+    EXPECT_TRUE(windows.assistantWindow()->isVisible());
+    EXPECT_EQ(windows.mainWindow(), nullptr);
+    EXPECT_FALSE(windows.started());
+    EXPECT_FALSE(windows.workspace().started());
+    EXPECT_FALSE(windows.notificationsConfigured());
+    EXPECT_TRUE(shell.delegate->shouldTerminateAfterLastWindowClosed());
+
+    EXPECT_TRUE(shell.menuEnabled(Item::about));
+    EXPECT_TRUE(shell.menuEnabled(Item::diagnostics));
+    EXPECT_TRUE(shell.menuEnabled(Item::quit));
+    for (auto item : {Item::checkForUpdates, Item::createProject, Item::shortcuts, Item::licenses, Item::settings,
+                      Item::setupAssistant})
+        EXPECT_FALSE(shell.menuEnabled(item)) << ApplicationMenus::textKey(item).toStdString();
+
+    // The licence window waits for the terms; the setup window comes forward.
+    windows.showLicenseInformation();
+    EXPECT_EQ(windows.licenseWindow(), nullptr);
+    // Declining asks to end, and the process ends at once.
+    windows.requestQuit();
+    EXPECT_EQ(shell.terminations, 1);
+}
+
+TEST(AppShell, AcceptingTheTermsStartsTheRuntimeAndFinishingSetupBringsTheMainWindow) {
+    Shell shell;
+    auto& windows = shell.windows();
+    auto& model = windows.model();
+    shell.delegate->didFinishLaunching();
+    windows.acceptLicense();
+    EXPECT_TRUE(windows.license().accepted().get());
+    EXPECT_TRUE(windows.started());
+    EXPECT_TRUE(windows.workspace().started());
+    EXPECT_EQ(model.step.get(), VelmarOnboarding::OnboardingModel::toolsStep);
+    EXPECT_TRUE(windows.assistantWindow()->isVisible());
+    EXPECT_FALSE(shell.delegate->shouldTerminateAfterLastWindowClosed());
+    for (auto item : {Item::shortcuts, Item::licenses, Item::setupAssistant}) EXPECT_TRUE(shell.menuEnabled(item));
+    for (auto item : {Item::createProject, Item::settings, Item::checkForUpdates}) EXPECT_FALSE(shell.menuEnabled(item));
+    // A second start starts nothing again.
+    windows.start();
+    EXPECT_TRUE(windows.started());
+
+    shell.finishSetup();
+    ASSERT_TRUE(pump([&] { return windows.mainWindow() && windows.mainWindow()->isVisible(); }));
+    EXPECT_EQ(windows.mainWindow()->objectName(), "main");
+    EXPECT_FALSE(windows.assistantWindow()->isVisible());
+    EXPECT_TRUE(windows.ready());
+    EXPECT_TRUE(windows.updates().started());
+    EXPECT_TRUE(shell.menuEnabled(Item::createProject));
+    EXPECT_TRUE(shell.menuEnabled(Item::settings));
+    EXPECT_FALSE(shell.menuEnabled(Item::checkForUpdates));  // updates cannot check yet
+    windows.showLicenseInformation();
+    ASSERT_NE(windows.licenseWindow(), nullptr);
+    EXPECT_EQ(windows.licenseWindow()->objectName(), "licenses");
+
+    // The setup assistant item reopens the setup in place of the main window.
+    windows.menus().action(Item::setupAssistant)->trigger();
+    EXPECT_FALSE(model.completed.get());
+    ASSERT_TRUE(pump([&] { return windows.assistantWindow()->isVisible(); }));
+    EXPECT_FALSE(windows.mainWindow()->isVisible());
+}
+
+TEST(AppShell, MenusFollowTheHotkeysAndTheLanguage) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    auto* create = windows.menus().action(Item::createProject);
+    auto* settings = windows.menus().action(Item::settings);
+    EXPECT_EQ(create->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_N));
+    EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::META | Qt::Key_Comma));
+    windows.hotkeys().isRecording.set(true);
+    EXPECT_FALSE(create->isEnabled());
+    EXPECT_FALSE(settings->isEnabled());
+    EXPECT_TRUE(create->shortcut().isEmpty());
+    windows.hotkeys().isRecording.set(false);
+    EXPECT_TRUE(create->isEnabled());
+    // Rebound to Command-Option-P, then disabled.
+    ASSERT_TRUE(windows.hotkeys().setBinding(HotkeyBinding(35, HotkeyBinding::command | HotkeyBinding::option),
+                                             HotkeyAction::createProject));
+    EXPECT_EQ(create->shortcut(), QKeySequence(Qt::META | Qt::ALT | Qt::Key_P));
+    ASSERT_TRUE(windows.hotkeys().setBinding(std::nullopt, HotkeyAction::createProject));
+    EXPECT_TRUE(create->shortcut().isEmpty());
+
+    const QString english = create->text();
+    windows.model().setLanguage(VelmarOnboarding::AppLanguage::german);
+    EXPECT_NE(create->text(), english);
+    EXPECT_EQ(create->text().toStdString(), windows.model().text("projects.create"));
+}
+
+TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreNotBuilt) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->tabButtons().size(), 1u);
+    EXPECT_EQ(root->tabButtons()[0]->item().tab, Tab::overview);
+    EXPECT_EQ(root->tabButtons()[0]->closeButton(), nullptr);
+    EXPECT_FALSE(root->tabButtons()[0]->item().project);
+    EXPECT_EQ(root->pageIdentity(), "overview");
+    EXPECT_EQ(root->notificationsButton()->symbol(), "bell.fill");
+    EXPECT_TRUE(root->notificationsButton()->badge().isEmpty());
+    EXPECT_FALSE(root->approvalsButton()->isVisible());
+
+    // The bell hides the sidebar.
+    root->notificationsButton()->click();
+    EXPECT_FALSE(windows.workspace().notificationsPresented());
+    settle();
+    EXPECT_EQ(root->notificationsButton()->symbol(), "bell");
+
+    // The new-project button opens its sheet over the window; closing it ends the request.
+    root->newProjectButton()->click();
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheetKind(), std::optional(MainWindowSheet::projectCreation));
+    EXPECT_EQ(root->sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(windows.mainWindowHasSheet());
+    // An overview error waits while the new-project sheet is open.
+    windows.workspace().overview().setErrorKey("projects.load_error");
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    // Cancelling the sheet clears the key it shows and ends the request.
+    root->sheet()->reject();
+    ASSERT_TRUE(pump([&] { return !windows.workspace().projectCreationPresented() && root->sheet() == nullptr; }));
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    // A sheet whose view is not built ends its request at once.
+    VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
+    root->context().editingProject.set(project);
+    ASSERT_TRUE(pump([&] { return !root->context().editingProject.get(); }));
+    EXPECT_EQ(root->sheet(), nullptr);
+}
+
+TEST(AppShell, NotesAndEditorTabsCarryTheirProjectAndCloseTheirModels) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto& workspace = windows.workspace();
+    auto* root = windows.rootView();
+    VelmarCore::VelmarProject project("Web", "WEB", "-0", shell.f.projectRoot.string(), "claude");
+    workspace.openNotes(project, true);
+    workspace.openEditor(project, std::nullopt, false);
+    settle();
+    std::vector<Tab> tabs;
+    for (auto* button : root->tabButtons()) tabs.push_back(button->item().tab);
+    EXPECT_EQ(tabs, (std::vector<Tab>{Tab::overview, Tab::notes, Tab::editor}));
+    auto* notes = root->tabButtons()[1];
+    EXPECT_TRUE(notes->item().selected);
+    EXPECT_EQ(notes->item().title, windows.model().text("notes.tab", "WEB"));
+    EXPECT_EQ(notes->item().icon, "note.text");
+    EXPECT_EQ(notes->accent(), QColor(0, 0, 0));  // "-0" is black
+    EXPECT_EQ(root->pageIdentity(), "notes");
+    // The hint follows the hotkeys; a disabled action shows none.
+    EXPECT_EQ(root->tabButtons()[2]->item().shortcut, windows.hotkeys().label(HotkeyAction::editor));
+    ASSERT_TRUE(windows.hotkeys().setBinding(std::nullopt, HotkeyAction::editor));
+    settle();
+    EXPECT_EQ(root->tabButtons()[2]->item().shortcut, "");
+
+    root->tabButtons()[2]->mainButton()->click();
+    settle();
+    EXPECT_EQ(workspace.terminals().selectedTab(), Tab::editor);
+    EXPECT_EQ(root->pageIdentity(), "editor");
+    root->tabButtons()[2]->closeButton()->click();
+    settle();
+    EXPECT_FALSE(workspace.editor().active());
+    root->tabButtons()[1]->closeButton()->click();
+    settle();
+    EXPECT_FALSE(workspace.notes().project());
+    ASSERT_EQ(root->tabButtons().size(), 1u);
+    EXPECT_EQ(root->pageIdentity(), "overview");
+}
+
+TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    auto& overview = windows.workspace().overview();
+    overview.setErrorKey("projects.load_error");
+    ASSERT_TRUE(pump([&] { return root->alert() != nullptr; }));
+    EXPECT_EQ(root->alert()->findChild<QAbstractButton*>("alert-diagnostic"), nullptr);
+    EXPECT_TRUE(windows.mainWindowHasSheet());
+    root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
+    ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
+    EXPECT_FALSE(overview.errorKey());
+}
+
+TEST(AppShell, ClosingTheMainWindowDetachesAndKeepsTheApplicationRunning) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.mainWindow()->isVisible());
+    windows.mainWindow()->close();
+    EXPECT_TRUE(windows.workspace().workspaceWindowClosed());
+    EXPECT_FALSE(shell.delegate->shouldTerminateAfterLastWindowClosed());
+    EXPECT_EQ(shell.terminations, 0);
+    // Activating the application again brings it back.
+    EXPECT_TRUE(shell.delegate->shouldHandleReopen());
+    EXPECT_TRUE(windows.mainWindow()->isVisible());
+    EXPECT_FALSE(windows.workspace().workspaceWindowClosed());
+}
+
+TEST(AppShell, QuitWaitsForRunningProjectCreationsAndRunsOnce) {
+    Shell shell(true);
+    shell.delegate->didFinishLaunching();
+    auto task = shell.creations.start([](const auto&) {});
+    shell.delegate->requestTerminate();
+    shell.delegate->requestTerminate();
+    // Once written, the creations are cancelled and the quit waits for them.
+    ASSERT_TRUE(pump([&] { return task->isCancelled(); }));
+    EXPECT_EQ(shell.delegate->quit().flushes(), 1);
+    settle();
+    EXPECT_EQ(shell.terminations, 0);
+    task->finish();
+    ASSERT_TRUE(pump([&] { return shell.terminations == 1; }));
+    shell.delegate->requestTerminate();
+    settle();
+    EXPECT_EQ(shell.terminations, 1);
+}
+
+TEST(AppShell, SigtermRunsTheQuitSequence) {
+    Shell shell(true);
+    shell.delegate->didFinishLaunching();
+    shell.delegate->installSignalHandlers();
+    ::raise(SIGTERM);
+    ASSERT_TRUE(pump([&] { return shell.terminations == 1; }));
+    EXPECT_EQ(shell.delegate->quit().flushes(), 1);
+    ::signal(SIGTERM, SIG_DFL);
+}
+
+TEST(AppShell, ANotificationClickedBeforeSetupEndsIsFollowedOnceSetupIsComplete) {
+    Shell shell;
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    windows.acceptLicense();
+    const VelmarNotifications::AgentNotificationRoute route{VelmarCore::UUID::random(), VelmarCore::UUID::random()};
+    windows.systemNotificationOpened(route);
+    settle();
+    EXPECT_EQ(windows.pendingNotificationRoute(), std::optional(route));
+    shell.finishSetup();
+    // The session is gone, which the workspace reports itself.
+    ASSERT_TRUE(pump([&] { return !windows.pendingNotificationRoute() && windows.workspace().overview().errorKey(); }));
+    EXPECT_TRUE(windows.mainWindow()->isVisible());
+}
+
+// Notes or an editor whose flush fails, as a failed draft write would.
+struct FailingNotes : ProjectNotesModel {
+    std::optional<VelmarCore::VelmarProject> draft;
+    void flush(std::function<void(bool)> done) override {
+        failedDraftProject.set(draft);
+        done(false);
+    }
+};
+struct FailingEditor : ProjectEditorModel {
+    void flush(std::function<void(bool)> done) override { done(false); }
+};
+
+TEST(AppShell, AFailingFlushCancelsTheQuitAndShowsWhatFailed) {
+    auto notes = std::make_shared<FailingNotes>();
+    Shell shell(true, notes);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    notes->draft = VelmarCore::VelmarProject("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return !shell.delegate->waitingForProjectCreation(); }));
+    EXPECT_EQ(shell.terminations, 0);
+    EXPECT_EQ(notes->errorKey.get(), std::optional<std::string>("notes.error"));
+    EXPECT_EQ(windows.workspace().terminals().selectedTab(), Tab::notes);
+    EXPECT_FALSE(windows.workspace().preparingToQuit());
+    EXPECT_TRUE(windows.mainWindow()->isVisible());
+    // The user can quit again.
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return !shell.delegate->waitingForProjectCreation(); }));
+    EXPECT_EQ(shell.delegate->quit().flushes(), 2);
+}
+
+TEST(AppShell, AFailedEditorFlushKeepsTheEditorTab) {
+    auto editor = std::make_shared<FailingEditor>();
+    Shell shell(true, nullptr, editor);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
+    windows.workspace().openEditor(project, std::nullopt, true);
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return !shell.delegate->waitingForProjectCreation(); }));
+    EXPECT_EQ(shell.terminations, 0);
+    EXPECT_EQ(windows.workspace().terminals().selectedTab(), Tab::editor);
+}
+
+TEST(AppShell, ClosingTheSetupWindowBeforeTheTermsQuits) {
+    Shell shell;
+    shell.delegate->didFinishLaunching();
+    shell.windows().assistantWindow()->close();
+    EXPECT_EQ(shell.terminations, 1);
+}
+
+TEST(SingleInstance, ASecondStartHandsReopenToTheFirstAndStepsAside) {
+    application();
+    VelmarTesting::TemporaryHome home;
+    const auto path = SingleInstance::defaultSocketPath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.parent_path(), home.runtimeDir());
+    SingleInstance first(path);
+    int reopened = 0;
+    first.onReopen = [&] { ++reopened; };
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    SingleInstance second(path);
+    EXPECT_EQ(second.claim(), SingleInstance::Role::secondary);
+    ASSERT_TRUE(pump([&] { return reopened == 1; }, 5s));
+}
+
+TEST(SingleInstance, ASocketLeftByAnEndedInstanceIsTakenOver) {
+    application();
+    VelmarTesting::TemporaryHome home;
+    const auto path = SingleInstance::defaultSocketPath();
+    {
+        SingleInstance ended(path);
+        ASSERT_EQ(ended.claim(), SingleInstance::Role::primary);
+    }
+    // A stale file where the socket was.
+    std::ofstream(path) << "";
+    SingleInstance next(path);
+    EXPECT_EQ(next.claim(), SingleInstance::Role::primary);
+}
+
+TEST(AboutWindow, IsMadeOnceAndClosesWithItsKeys) {
+    Shell shell;
+    auto& windows = shell.windows();
+    windows.showAbout();
+    auto* controller = windows.aboutWindow();
+    ASSERT_NE(controller, nullptr);
+    auto* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->objectName(), "about");
+    EXPECT_EQ(window->size(), QSize(540, 650));
+    EXPECT_TRUE(window->isVisible());
+    const auto& information = controller->view()->information();
+    EXPECT_EQ(controller->view()->versionLabel()->text().toStdString(),
+              windows.model().text("about.version", information.version, information.build));
+    EXPECT_EQ(controller->view()->previewCard() != nullptr, information.isPreview);
+
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool closes;
+    };
+    for (const auto& press : {Press{Qt::Key_Escape, Qt::NoModifier, true}, Press{Qt::Key_W, Qt::MetaModifier, true},
+                              Press{Qt::Key_W, Qt::MetaModifier | Qt::ShiftModifier, false},
+                              Press{Qt::Key_Escape, Qt::MetaModifier, false}}) {
+        windows.showAbout();
+        EXPECT_EQ(controller->window(), window);  // the same window again
+        QKeyEvent event(QEvent::KeyPress, press.key, press.modifiers);
+        QApplication::sendEvent(window, &event);
+        EXPECT_EQ(!window->isVisible(), press.closes) << press.key << " " << press.modifiers.toInt();
+    }
+
+    // The licence button closes the window; before acceptance the setup comes forward instead.
+    windows.showAbout();
+    controller->view()->licensesButton()->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(windows.licenseWindow(), nullptr);
+    ASSERT_NE(windows.assistantWindow(), nullptr);
+    EXPECT_TRUE(windows.assistantWindow()->isVisible());
+}
+
+// The agent's session as the workspace holds it, attached.
+bool attached(AppWindowCoordinator& windows, const VelmarCore::AgentSession& session) {
+    const auto& clients = windows.workspace().terminals().clients();
+    auto it = clients.find(session.id());
+    return it != clients.end() && it->second.terminal->attached();
+}
+
+bool showsTab(WorkspaceWelcome& root, Tab tab) {
+    for (auto* button : root.tabButtons())
+        if (button->item().tab == tab) return true;
+    return false;
+}
+
+TEST(AppShellEndToEnd, AnAgentStartedInAStoredProjectShowsItsLiveSessionAndTab) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& model = windows.model();
+    ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
+    // The fake harness stands where the setup found the tools.
+    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
+        return VelmarCore::ToolDetection(
+            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
+            std::nullopt, std::nullopt);
+    };
+    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
+                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
+    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+
+    ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
+    bool refreshed = false;
+    overview.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
+    const auto project = overview.projects().front();
+    shell.projects.push_back(project.id());
+
+    std::optional<VelmarCore::AgentSession> session;
+    bool started = false;
+    overview.start(project, model, std::nullopt, [&](auto s) {
+        session = s;
+        started = true;
+    });
+    ASSERT_TRUE(pump([&] { return started; }, 30s));
+    ASSERT_TRUE(session) << overview.errorKey().value_or("");
+    ASSERT_TRUE(pump([&] {
+        auto it = overview.active().find(project.id());
+        return it != overview.active().end() && it->second.contains(session->tmuxName());
+    }, 30s));
+
+    workspace.openProject(*overview.project(project.id()));
+    auto* root = windows.rootView();
+    ASSERT_TRUE(pump([&] { return showsTab(*root, Tab::project); }));
+    EXPECT_EQ(workspace.terminals().selectedTab(), Tab::project);
+    EXPECT_EQ(root->pageIdentity(), "terminal");
+    for (auto* button : root->tabButtons())
+        if (button->item().tab == Tab::project) {
+            EXPECT_EQ(button->item().title, model.text("terminal.project_title", "WEB"));
+            EXPECT_NE(button->closeButton(), nullptr);
+            EXPECT_EQ(button->accent(), QColor(0x33, 0x66, 0xFF));
+        }
+    ASSERT_TRUE(pump([&] { return attached(windows, *session); }, 30s));
+
+    // Closing the main window detaches; reopening restores the tab.
+    windows.mainWindow()->close();
+    ASSERT_TRUE(pump([&] { return !workspace.terminals().projectTitle(); }));
+    ASSERT_TRUE(pump([&] { return workspace.terminals().clients().empty(); }, 15s));
+    shell.delegate->shouldHandleReopen();
+    ASSERT_TRUE(pump([&] { return showsTab(*root, Tab::project); }, 30s));
+    EXPECT_EQ(workspace.terminals().projectTitle(), std::optional<std::string>("WEB"));
+    ASSERT_TRUE(pump([&] { return attached(windows, *session); }, 30s));
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The terminal page, its toolbar and the overflow rail over the real models
+// with headless panes (nothing attaches): the page's states, the pane
+// actions, the drop handler's placements, the toolbar's menus and titles,
+// and the rail's cards and actions.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDrag>
+#include <QLabel>
+#include <QMimeData>
+#include <QTest>
+
+#include "VelmarTerminal/widgets/ProjectPaneMime.h"
+
+#include "PagesFixture.h"
+#include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Organization/OrganizationDragPayload.h"
+#include "Velmarix/Overview/views/ProjectOverflowRail.h"
+#include "Velmarix/Overview/views/ProjectTerminalToolbar.h"
+#include "Velmarix/Workspace/views/QtPaneHosts.h"
+#include "Velmarix/Shell/TerminalPage.h"
+
+using namespace VelmarixTesting;
+using namespace Velmarix;
+using VelmarRuntimeTesting::SessionFields;
+
+namespace {
+
+AgentSession agent(std::int64_t number, std::optional<VelmarCore::ProjectSessionKind> kind = std::nullopt) {
+    SessionFields f;
+    f.number = number;
+    f.kind = kind;
+    f.harnessID = "claude";
+    return f.build();
+}
+
+std::vector<std::string> titles(const std::vector<OverviewMenuEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.kind == OverviewMenuEntry::Kind::separator ? "-" : e.title);
+    return out;
+}
+
+struct Tab {
+    PagesWorld w;
+    std::vector<AgentSession> sessions;
+    VelmarProject project;
+
+    static std::vector<AgentSession> make(int count) {
+        std::vector<AgentSession> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(agent(i + 1, i == count - 1 && count > 2 ? std::optional(VelmarCore::ProjectSessionKind::terminal)
+                                                                     : std::nullopt));
+        return out;
+    }
+    explicit Tab(int count, std::string harness = "claude")
+        : sessions(make(count)),
+          project(UUID::random(), "Shop", "SHP", "3366FF", "/tmp/shop", harness, 20, sessions, {}) {
+        w.load({project});
+        w.live(project, sessions);
+        project = *w.models->overview->project(project.id());
+    }
+    void open() {
+        std::set<std::string> names;
+        for (const auto& s : sessions) names.insert(s.tmuxName());
+        w.workspace().terminals().open(project, names);
+        w.models->pump([&] { return !w.workspace().terminals().switching(); });
+    }
+    std::string order() {
+        std::string out;
+        for (const auto& id : w.workspace().organization().value().orderedResourceIDs(project))
+            for (std::size_t i = 0; i < sessions.size(); ++i)
+                if (sessions[i].id() == id) out += static_cast<char>('A' + i);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(TerminalPages, ShowNothingWithoutAProjectAndPanesWithTheirActions) {
+    Tab t(4);
+    {
+        TerminalPage page(*t.w.context);
+        EXPECT_TRUE(page.paneFrames().empty());
+        EXPECT_EQ(page.findChild<QWidget*>("empty"), nullptr);
+    }
+    t.open();
+    TerminalPage page(*t.w.context);
+    const auto frames = page.paneFrames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(page.rail(), nullptr);
+    // The first pane cannot move earlier, the last not later; a terminal has no restart.
+    EXPECT_FALSE(frames[0]->actions().moveEarlier);
+    EXPECT_TRUE(frames[0]->actions().moveLater);
+    EXPECT_FALSE(frames[3]->actions().moveLater);
+    EXPECT_TRUE(frames[3]->pane().session.isTerminal());
+    EXPECT_FALSE(frames[3]->actions().restart);
+    EXPECT_TRUE(frames[0]->actions().restart);
+    EXPECT_TRUE(frames[0]->actions().openSolo);
+    // A divider moved or the layout reset: the same pane widgets stay, so a
+    // pane's terminal keeps its place and its focus.
+    VelmarCore::ProjectPaneLayout layout;
+    layout.setWeights({2, 1}, t.sessions[0].id());
+    t.w.workspace().organization().setLayout(layout, t.project.id());
+    processEvents();
+    EXPECT_EQ(page.paneFrames(), frames);
+    EXPECT_EQ(frames[1]->actions().resourceDragPayload,
+              OrganizationDragPayload::resource(t.project.id(), t.sessions[1].id()).encoded());
+    frames[2]->actions().endSession();
+    ASSERT_TRUE(t.w.context->endingResource.get());
+    EXPECT_EQ(t.w.context->endingResource.get()->session.id(), t.sessions[2].id());
+    // Open solo: the solo tab, without the project's other actions.
+    frames[1]->actions().openSolo();
+    t.w.models->pump([&] { return !t.w.workspace().terminals().switching(); });
+    page.rebuildNow();
+    ASSERT_EQ(page.paneFrames().size(), 1u);
+    EXPECT_FALSE(page.paneFrames()[0]->actions().openSolo);
+    EXPECT_FALSE(page.paneFrames()[0]->actions().resourceDragPayload);
+    EXPECT_NE(page.findChild<QWidget*>("soloToolbar"), nullptr);
+    EXPECT_FALSE(page.dropResource(OrganizationDragPayload::resource(t.project.id(), t.sessions[0].id()).encoded(),
+                                   t.sessions[1].id()))
+        << "only the project tab takes drops";
+}
+
+TEST(TerminalPages, DroppedPanesLandAfterOrBeforeTheirTarget) {
+    Tab t(4);
+    t.open();
+    TerminalPage page(*t.w.context);
+    auto drop = [&](int dragged, int on) {
+        return page.dropResource(OrganizationDragPayload::resource(t.project.id(), t.sessions[dragged].id()).encoded(),
+                                 t.sessions[on].id());
+    };
+    EXPECT_EQ(t.order(), "ABCD");
+    EXPECT_TRUE(drop(1, 3));  // the second onto the fourth: after it
+    EXPECT_EQ(t.order(), "ACDB");
+    EXPECT_TRUE(drop(1, 2));  // back onto C: before it
+    EXPECT_EQ(t.order(), "ABCD");
+    EXPECT_TRUE(drop(0, 3));  // onto the last from before it: the end
+    EXPECT_EQ(t.order(), "BCDA");
+    const auto revision = t.w.workspace().workspaceNavigationRevision();
+    EXPECT_FALSE(drop(2, 2));
+    EXPECT_FALSE(page.dropResource(OrganizationDragPayload::resource(UUID::random(), t.sessions[0].id()).encoded(),
+                                   t.sessions[1].id()));
+    EXPECT_FALSE(page.dropResource(OrganizationDragPayload::resource(t.project.id(), UUID::random()).encoded(),
+                                   t.sessions[1].id()));
+    EXPECT_FALSE(page.dropResource(OrganizationDragPayload::project(t.project.id()).encoded(), t.sessions[1].id()));
+    EXPECT_EQ(t.w.workspace().workspaceNavigationRevision(), revision);
+    EXPECT_EQ(t.order(), "BCDA");
+}
+
+TEST(TerminalPages, SevenSessionsShowARailWithOneCard) {
+    MenuRecorder recorder;
+    Tab t(7);
+    t.open();
+    TerminalPage page(*t.w.context);
+    ASSERT_NE(page.rail(), nullptr);
+    const auto cards = page.rail()->cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(page.rail()->findChild<QLabel*>("overflowCount")->text(), "1");
+    auto* card = cards.front();
+    // Nothing attached: detached, and the terminal symbol for its picture.
+    EXPECT_EQ(card->findChild<QLabel*>("state")->text(), "terminal.detached");
+    card->refreshThumbnail();
+    EXPECT_TRUE(card->thumbnail()->showsPlaceholder());
+    // Swap entries for exactly the visible panes, in order, then solo and end.
+    const auto entries = card->actions();
+    ASSERT_EQ(entries.size(), 6u + 4u);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(entries[i].title, "terminal.overflow.swap_with");
+    EXPECT_EQ(titles({entries.begin() + 6, entries.end()}),
+              (std::vector<std::string>{"-", "terminal.open_solo", "-", "resource.end"}));
+    const auto overflowID = card->pane().id();
+    entries[2].action();
+    EXPECT_EQ(t.w.workspace().terminals().panes()[2].id(), overflowID);
+    page.rail()->cards();
+    // Ending from the rail only asks the page's owner.
+    t.w.models->pump([] { return true; });
+    page.rebuildNow();
+    ASSERT_NE(page.rail(), nullptr);
+    page.rail()->cards().front()->actions().back().action();
+    ASSERT_TRUE(t.w.context->endingResource.get());
+    // The keyboard anchor sits in the rail.
+    EXPECT_EQ(railFocusView(t.w.workspace().terminals()).parentWidget(), page.rail());
+}
+
+TEST(PaneThumbnails, AThumbnailDragsItsPaneOnceAtATime) {
+    application();
+    PaneThumbnailView view;
+    view.resize(116, 70);
+    std::vector<std::string> payloads;
+    int nested = 0;
+    auto& run = PaneThumbnailView::runner();
+    const auto original = run;
+    run = [&](QDrag& drag) {
+        payloads.push_back(drag.mimeData()->data(VelmarTerminal::paneMimeType()).toStdString());
+        // A second press while this drag runs starts nothing.
+        QTest::mousePress(&view, Qt::LeftButton);
+        ++nested;
+    };
+    QTest::mousePress(&view, Qt::LeftButton);
+    EXPECT_TRUE(payloads.empty()) << "no payload yet, no drag";
+    const VelmarTerminal::ProjectPaneDrag drag(UUID::random(), UUID::random());
+    view.setThumbnail(std::nullopt, drag);
+    EXPECT_TRUE(view.showsPlaceholder());
+    QTest::mousePress(&view, Qt::LeftButton);
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(VelmarTerminal::ProjectPaneDrag::decoded(payloads[0]), drag);
+    EXPECT_FALSE(view.dragging());
+    QTest::mousePress(&view, Qt::LeftButton);
+    EXPECT_EQ(payloads.size(), 2u) << "after the drag ended a press starts a new one";
+    run = original;
+}
+
+TEST(ProjectToolbars, MenusFollowTheProjectAndTitlesFollowTheWidth) {
+    Tab t(2, "opencode");
+    t.open();
+    ProjectTerminalToolbar::Callbacks callbacks;
+    int edited = 0;
+    callbacks.edit = [&] { ++edited; };
+    ProjectTerminalToolbar bar(t.project, t.w.workspace(), *t.w.setup, callbacks);
+    const auto add = bar.addEntries();
+    EXPECT_EQ(titles(add), (std::vector<std::string>{"persona.add_agent", "launch.configure", "persona.add_persona", "terminal.add"}));
+    EXPECT_FALSE(add[0].enabled);
+    EXPECT_TRUE(add[1].enabled && add[2].enabled && add[3].enabled);
+    EXPECT_TRUE(bar.addEnabled());
+    t.w.setup->isScanning.set(true);
+    EXPECT_FALSE(bar.addEnabled());
+    EXPECT_EQ(titles(bar.appletEntries()), (std::vector<std::string>{"-", "overview.applet_actions"}));
+    const auto manage = bar.manageEntries();
+    ASSERT_EQ(manage.size(), 6u);
+    manage[0].action();
+    EXPECT_EQ(edited, 1);
+    EXPECT_EQ(manage[1].entries.front().symbolName, "checkmark");
+    add[1].action();
+    EXPECT_EQ(t.w.workspace().agentCreationProject(), t.project);
+
+    bar.resize(2400, 60);
+    bar.show();
+    processEvents();
+    EXPECT_TRUE(bar.showsTitles());
+    auto* git = bar.findChild<QAbstractButton*>("tool:git");
+    ASSERT_NE(git, nullptr);
+    EXPECT_EQ(git->toolTip(), "overview.tool.git \u00B7 Shop");
+    bar.resize(400, 60);
+    processEvents();
+    EXPECT_FALSE(bar.showsTitles());
+    // The hint and the detach key's label.
+    const auto hotkeys = t.w.workspace().hotkeys();
+    EXPECT_EQ(bar.findChild<QAbstractButton*>("detach")->toolTip().toStdString(),
+              hotkeys ? hotkeys->help("terminal.detach_hint", HotkeyAction::detach) : "terminal.detach_hint");
+    if (hotkeys) {
+        EXPECT_TRUE(bar.findChild<QAbstractButton*>("detach")->toolTip().startsWith("terminal.detach_hint \u00B7 "));
+    }
+    bar.findChild<QAbstractButton*>("detach")->click();
+    EXPECT_NE(t.w.workspace().terminals().selectedTab(), VelmarTerminal::TerminalWorkspaceTab::project);
+}

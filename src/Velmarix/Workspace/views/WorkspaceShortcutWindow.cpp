@@ -1,0 +1,159 @@
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "VelmarQtPlatform/KeyEvent.h"
+
+namespace Velmarix {
+
+WorkspaceShortcutWindow::WorkspaceShortcutWindow(QWidget* window, WorkspaceWindow number)
+    : QObject(window), window_(window), number_(number) {
+    if (qApp) qApp->installEventFilter(this);
+}
+
+WorkspaceShortcutWindow::~WorkspaceShortcutWindow() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+bool WorkspaceShortcutWindow::sheetAttached() const { return window_ && QtWorkspaceFocus::hasSheet(window_); }
+
+WorkspaceKeyEvent WorkspaceShortcutWindow::keyEvent(const VelmarQtPlatform::KeyEvent& event,
+                                                    std::optional<WorkspaceWindow> window) {
+    WorkspaceKeyEvent out;
+    switch (event.type) {
+        case VelmarQtPlatform::KeyEvent::Type::keyDown: out.type = HotkeyKeyEvent::Type::keyDown; break;
+        case VelmarQtPlatform::KeyEvent::Type::keyUp: out.type = HotkeyKeyEvent::Type::keyUp; break;
+        case VelmarQtPlatform::KeyEvent::Type::flagsChanged: out.type = HotkeyKeyEvent::Type::flagsChanged; break;
+    }
+    // A modifier key alone only changes the held modifiers.
+    if (event.isModifierKey()) out.type = HotkeyKeyEvent::Type::flagsChanged;
+    out.keyCode = event.keyCode;
+    out.modifierFlags = event.modifierFlags;
+    out.isRepeat = event.isRepeat;
+    out.window = window;
+    return out;
+}
+
+bool WorkspaceShortcutWindow::ours(QObject* watched) const {
+    if (!window_ || !watched || !watched->isWidgetType()) return false;
+    return static_cast<QWidget*>(watched)->window() == window_;
+}
+
+bool WorkspaceShortcutWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
+        return false;
+    if (!ours(watched)) return false;
+    if (type == QEvent::MouseButtonPress) {
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && router.didRouteEvent)
+            QTimer::singleShot(0, this, [this] {
+                if (router.didRouteEvent) router.didRouteEvent();
+            });
+        return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    const Taken identity{key->key(), static_cast<int>(key->modifiers())};
+    auto same = [&](const std::optional<Taken>& t) {
+        return t && t->key == identity.key && t->modifiers == identity.modifiers;
+    };
+    if (type == QEvent::KeyPress) {
+        if (same(taken_)) {
+            taken_.reset();
+            return true;
+        }
+        taken_.reset();
+        const bool declined = same(declined_);
+        declined_.reset();
+        if (router.didRouteEvent)
+            QTimer::singleShot(0, this, [this] {
+                if (router.didRouteEvent) router.didRouteEvent();
+            });
+        // Routed already when Qt asked before the shortcuts.
+        if (declined) return false;
+    }
+    const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(*key);
+    if (!translated) return false;
+    const auto routed = keyEvent(*translated, number_);
+    const bool sheet = sheetAttached();
+    if (routed.type == HotkeyKeyEvent::Type::flagsChanged) {
+        if (type == QEvent::KeyPress) router.modifiersChanged(routed, sheet);
+        return false;
+    }
+    const bool handled = router.route(routed, sheet);
+    if (type == QEvent::ShortcutOverride) {
+        if (handled) {
+            // Accepted: Qt offers the key to no shortcut and sends the press,
+            // which is swallowed above.
+            key->accept();
+            taken_ = identity;
+            return true;
+        }
+        declined_ = identity;
+        return false;
+    }
+    return handled;
+}
+
+// ---- focus over Qt ------------------------------------------------------------------------------
+
+WorkspaceWindow QtWorkspaceFocus::add(QWidget* window, bool main) {
+    const WorkspaceWindow number = next_++;
+    windows_.emplace_back(number, QPointer<QWidget>(window));
+    if (main) main_ = number;
+    return number;
+}
+
+QWidget* QtWorkspaceFocus::window(WorkspaceWindow number) const {
+    for (const auto& [n, w] : windows_)
+        if (n == number) return w.data();
+    return nullptr;
+}
+
+std::optional<WorkspaceWindow> QtWorkspaceFocus::number(const QWidget* window) const {
+    if (!window) return std::nullopt;
+    for (const auto& [n, w] : windows_)
+        if (w && w.data() == window->window()) return n;
+    return std::nullopt;
+}
+
+bool QtWorkspaceFocus::hasSheet(const QWidget* window) {
+    if (!window) return false;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == window || !top->isVisible() || !top->isModal()) continue;
+        if (top->parentWidget() && top->parentWidget()->window() == window) return true;
+    }
+    return false;
+}
+
+bool QtWorkspaceFocus::sheetAttached(WorkspaceWindow number) const { return hasSheet(window(number)); }
+
+bool QtWorkspaceFocus::mainWindowSheetAttached() const { return main_ && sheetAttached(*main_); }
+
+bool QtWorkspaceFocus::textEditingFocused(WorkspaceWindow number) const {
+    const QWidget* w = window(number);
+    if (!w) return false;
+    const QWidget* focused = w->focusWidget();
+    if (!focused) return false;
+    return qobject_cast<const QLineEdit*>(focused) || qobject_cast<const QTextEdit*>(focused) ||
+           qobject_cast<const QPlainTextEdit*>(focused) || qobject_cast<const QAbstractSpinBox*>(focused) ||
+           (qobject_cast<const QComboBox*>(focused) && static_cast<const QComboBox*>(focused)->isEditable());
+}
+
+std::optional<WorkspaceWindow> QtWorkspaceFocus::activeWindow() const { return number(QApplication::activeWindow()); }
+
+bool QtWorkspaceFocus::clearFocus(WorkspaceWindow number) {
+    QWidget* w = window(number);
+    if (!w) return false;
+    if (QWidget* focused = w->focusWidget()) focused->clearFocus();
+    return w->focusWidget() == nullptr || !w->focusWidget()->hasFocus();
+}
+
+}  // namespace Velmarix

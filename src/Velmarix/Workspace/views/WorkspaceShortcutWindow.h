@@ -1,0 +1,80 @@
+#pragma once
+// The main window's key routing over Qt: an application-wide event filter
+// that looks only at events for widgets of the main window (other windows
+// pass untouched). A key-down is routed when Qt asks whether the focused
+// widget wants it before the shortcuts (ShortcutOverride): a key the
+// routing takes is accepted there and its key press swallowed, so neither
+// a menu shortcut nor the focused widget sees it. Keys come translated to
+// Mac key codes (Command = Super, AltGr never Option).
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "Velmarix/Hotkeys/WorkspaceFocus.h"
+#include "Velmarix/Workspace/WorkspaceShortcutRouter.h"
+
+namespace VelmarQtPlatform {
+struct KeyEvent;
+}
+
+namespace Velmarix {
+
+class WorkspaceShortcutWindow : public QObject {
+public:
+    // Filters the events of `window` (the main window), which has the
+    // number `number` in the focus interface.
+    WorkspaceShortcutWindow(QWidget* window, WorkspaceWindow number);
+    ~WorkspaceShortcutWindow() override;
+
+    // The twelve closures and the hotkey store, set by the window coordinator.
+    WorkspaceShortcutRouter router;
+
+    QWidget* window() const { return window_; }
+    // A modal dialog sits on the window.
+    bool sheetAttached() const;
+
+    // The routing's form of a translated key event of this window.
+    static WorkspaceKeyEvent keyEvent(const VelmarQtPlatform::KeyEvent& event, std::optional<WorkspaceWindow> window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool ours(QObject* watched) const;
+
+    QPointer<QWidget> window_;
+    WorkspaceWindow number_;
+    // The key press that follows a ShortcutOverride the routing took.
+    struct Taken {
+        int key = 0;
+        int modifiers = 0;
+    };
+    std::optional<Taken> taken_;
+    std::optional<Taken> declined_;
+};
+
+// The focus interface over Qt widgets: windows are numbered as they are
+// added; the window added as main is the "main" one.
+class QtWorkspaceFocus : public WorkspaceFocus {
+public:
+    WorkspaceWindow add(QWidget* window, bool main = false);
+    QWidget* window(WorkspaceWindow number) const;
+    std::optional<WorkspaceWindow> number(const QWidget* window) const;
+
+    bool sheetAttached(WorkspaceWindow window) const override;
+    bool mainWindowSheetAttached() const override;
+    bool textEditingFocused(WorkspaceWindow window) const override;
+    std::optional<WorkspaceWindow> activeWindow() const override;
+    bool clearFocus(WorkspaceWindow window) override;
+
+    // Any modal dialog whose parent window is `window`.
+    static bool hasSheet(const QWidget* window);
+
+private:
+    std::vector<std::pair<WorkspaceWindow, QPointer<QWidget>>> windows_;
+    std::optional<WorkspaceWindow> main_;
+    WorkspaceWindow next_ = 1;
+};
+
+}  // namespace Velmarix

@@ -1,0 +1,266 @@
+// The workspace shortcuts, the main window's routing order and the Qt
+// filter that feeds it the main window's keys.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarQtPlatform/KeyEvent.h"
+#include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Workspace/WorkspaceShortcutRouter.h"
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
+
+namespace {
+
+using Velmarix::HotkeyAction;
+using Velmarix::HotkeyBinding;
+using Velmarix::HotkeyKeyEvent;
+using Velmarix::HotkeyStore;
+using Velmarix::WorkspaceKeyEvent;
+using Velmarix::WorkspaceShortcut;
+using Velmarix::WorkspaceShortcutRouter;
+using Tab = VelmarTerminal::TerminalWorkspaceTab;
+
+constexpr std::uint64_t Sh = HotkeyBinding::shift;
+constexpr std::uint64_t Ct = HotkeyBinding::control;
+constexpr std::uint64_t Op = HotkeyBinding::option;
+constexpr std::uint64_t Cm = HotkeyBinding::command;
+constexpr std::uint64_t capsLock = 1u << 16;
+
+WorkspaceKeyEvent key(std::uint16_t code, std::uint64_t flags, bool repeat = false) {
+    return WorkspaceKeyEvent::keyDown(code, flags, repeat, 1);
+}
+
+std::shared_ptr<HotkeyStore> store(const VelmarTesting::TemporaryHome& home) {
+    return std::make_shared<HotkeyStore>(VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/defaults.json"));
+}
+
+TEST(WorkspaceShortcutMatching, DefaultBindingsWithAndWithoutAStore) {
+    VelmarTesting::TemporaryHome home;
+    const auto hotkeys = store(home);
+    struct Case {
+        std::uint16_t code;
+        std::uint64_t flags;
+        std::optional<WorkspaceShortcut> expected;
+    };
+    const std::vector<Case> cases = {
+        {20, Op | Cm, WorkspaceShortcut::project},
+        {20, Op | Cm | Sh, std::nullopt},  // an extra modifier
+        {20, Op | Cm | capsLock, WorkspaceShortcut::project},
+        {17, Op | Cm, WorkspaceShortcut::newAgent},
+        {17, Sh | Op | Cm, WorkspaceShortcut::configureAgent},
+        {124, Ct | Cm, WorkspaceShortcut::nextTab},
+        {124, Op | Cm, WorkspaceShortcut::paneRight},
+        {45, Op | Cm, WorkspaceShortcut::notifications},
+        {45, Sh | Cm, WorkspaceShortcut::createProject},
+        {43, Cm, WorkspaceShortcut::settings},
+        {13, Op | Cm, WorkspaceShortcut::detach},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WorkspaceShortcut::matching(key(c.code, c.flags), hotkeys.get()), c.expected) << c.code << " " << c.flags;
+        EXPECT_EQ(WorkspaceShortcut::matching(key(c.code, c.flags), nullptr), c.expected) << c.code << " " << c.flags;
+    }
+    auto up = key(20, Op | Cm);
+    up.type = HotkeyKeyEvent::Type::keyUp;
+    EXPECT_FALSE(WorkspaceShortcut::matching(up, hotkeys.get()));
+    // A refused case does not hide a later one bound elsewhere; an unbound key matches nothing.
+    EXPECT_FALSE(WorkspaceShortcut::matching(key(20, Op | Cm), hotkeys.get(),
+                                             [](WorkspaceShortcut s) { return s != WorkspaceShortcut::project; }));
+    // The user's binding decides; while one is recorded nothing matches.
+    ASSERT_TRUE(hotkeys->setBinding(HotkeyBinding(20, Ct | Op | Cm), HotkeyAction::project));
+    EXPECT_FALSE(WorkspaceShortcut::matching(key(20, Op | Cm), hotkeys.get()));
+    EXPECT_EQ(WorkspaceShortcut::matching(key(20, Ct | Op | Cm), hotkeys.get()), WorkspaceShortcut::project);
+    hotkeys->isRecording.set(true);
+    EXPECT_FALSE(WorkspaceShortcut::matching(key(20, Ct | Op | Cm), hotkeys.get()));
+
+    EXPECT_EQ(WorkspaceShortcut::allCases().size(), 21u);
+    EXPECT_EQ(WorkspaceShortcut(WorkspaceShortcut::editor).tab(), Tab::editor);
+    EXPECT_FALSE(WorkspaceShortcut(WorkspaceShortcut::detach).tab());
+    EXPECT_EQ(WorkspaceShortcut::modifierLabel(Op | Cm), "⌘⌥");
+    EXPECT_EQ(WorkspaceShortcut::modifierLabel(Sh | Ct | Op | Cm), "⌃⌘⌥⇧");
+    EXPECT_EQ(WorkspaceShortcut::modifierLabel(0), "");
+}
+
+struct RouterCalls {
+    std::vector<std::string> log;
+    WorkspaceShortcutRouter router;
+    explicit RouterCalls(std::shared_ptr<HotkeyStore> hotkeys) {
+        router.hotkeys = std::move(hotkeys);
+        router.selectWorkspaceTab = [this](Tab tab) { log.push_back("tab " + std::string(VelmarTerminal::toString(tab))); };
+        router.paneShortcut = [this](WorkspaceShortcut s) {
+            log.push_back("pane " + std::string(s.name()));
+            return true;
+        };
+        router.cycleWorkspaceTab = [this](bool forward) {
+            log.push_back(forward ? "next" : "previous");
+            return true;
+        };
+        router.togglePalette = [this] { log.push_back("palette"); };
+        router.createProject = [this] { log.push_back("create"); };
+        router.showSettings = [this] { log.push_back("settings"); };
+    }
+};
+
+TEST(WorkspaceShortcutRouting, OrderRepeatsRecordingAndSheets) {
+    VelmarTesting::TemporaryHome home;
+    RouterCalls r(store(home));
+    auto& router = r.router;
+    EXPECT_TRUE(router.route(key(20, Op | Cm), false));
+    EXPECT_TRUE(router.route(key(20, Op | Cm, true), false));  // repeats select again
+    // Holding detach, the palette or settings acts once.
+    for (bool repeat : {false, true, true}) {
+        EXPECT_TRUE(router.route(key(13, Op | Cm, repeat), false));
+        EXPECT_TRUE(router.route(key(49 /*unused*/, 0, repeat), false) == false);
+        EXPECT_TRUE(router.route(key(35, Ct | Sh, repeat), false));
+        EXPECT_TRUE(router.route(key(43, Cm, repeat), false));
+    }
+    // Pane moves and tab cycling repeat.
+    EXPECT_TRUE(router.route(key(123, Op | Cm, true), false));
+    EXPECT_TRUE(router.route(key(124, Ct | Cm, true), false));
+    // configureAgent and notifications belong to the content keys.
+    EXPECT_FALSE(router.route(key(17, Sh | Op | Cm), false));
+    EXPECT_FALSE(router.route(key(45, Op | Cm), false));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"tab project", "tab project", "pane detach", "palette", "settings",
+                                                "pane paneLeft", "next"}));
+
+    // A sheet: nothing is asked, the key goes its normal way.
+    r.log.clear();
+    router.handlePaletteKey = [&](const WorkspaceKeyEvent&) {
+        r.log.push_back("palette key");
+        return false;
+    };
+    router.contentKey = [&](const WorkspaceKeyEvent& e) {
+        r.log.push_back("content");
+        return e.keyCode == 7;
+    };
+    router.overviewKey = [&](const WorkspaceKeyEvent&) {
+        r.log.push_back("overview");
+        return true;
+    };
+    EXPECT_FALSE(router.route(key(20, Op | Cm), true));
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_TRUE(router.route(key(7, 0), false));
+    EXPECT_EQ(r.log, (std::vector<std::string>{"palette key", "content"}));
+    r.log.clear();
+    EXPECT_TRUE(router.route(key(20, Op | Cm), false));  // the overview took it before the shortcuts
+    EXPECT_EQ(r.log, (std::vector<std::string>{"palette key", "content", "overview"}));
+
+    // Recording: every key-down is swallowed and nothing runs.
+    r.log.clear();
+    router.hotkeys->isRecording.set(true);
+    EXPECT_TRUE(router.route(key(7, 0), false));
+    EXPECT_TRUE(r.log.empty());
+    router.hotkeys->isRecording.set(false);
+
+    // Unset closures leave their keys to the normal dispatch; a refused shortcut too.
+    router.overviewKey = nullptr;
+    router.contentKey = nullptr;
+    router.selectWorkspaceTab = nullptr;
+    EXPECT_FALSE(router.route(key(20, Op | Cm), false));
+    router.permitsShortcut = [](WorkspaceShortcut s) { return s != WorkspaceShortcut::settings; };
+    EXPECT_FALSE(router.route(key(43, Cm), false));
+}
+
+// What a terminal must receive: no workspace shortcut or handler takes
+// these with the default bindings.
+TEST(WorkspaceShortcutRouting, TerminalChordsAndAltGrTextPassThrough) {
+    VelmarTesting::TemporaryHome home;
+    RouterCalls r(store(home));
+    struct Case {
+        const char* name;
+        std::uint16_t code;
+        std::uint64_t flags;
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+C", 8, Ct},         {"Ctrl+D", 2, Ct},          {"Ctrl+R", 15, Ct},     {"Ctrl+Left", 123, Ct},
+        {"Alt+B", 11, Op},         {"Alt+F", 3, Op},           {"Alt+.", 47, Op},      {"Alt+Left", 123, Op},
+        {"Ctrl+Shift+C", 8, Ct | Sh}, {"Ctrl+Shift+V", 9, Ct | Sh}, {"Shift+Tab", 48, Sh}, {"Escape", 53, 0},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(r.router.route(key(c.code, c.flags), false)) << c.name;
+    // AltGr composes text: the translated event carries no Option.
+    VelmarQtPlatform::KeyEvent altGr;
+    altGr.keyCode = 12;  // Q, "@" on a German layout
+    altGr.characters = U"@";
+    altGr.altGr = true;
+    const auto routed = Velmarix::WorkspaceShortcutWindow::keyEvent(altGr, 1);
+    EXPECT_EQ(routed.modifierFlags & HotkeyBinding::option, 0u);
+    EXPECT_FALSE(r.router.route(routed, false));
+    EXPECT_TRUE(r.log.empty());
+}
+
+// Another test file of this binary may have made the application already.
+void app() {
+    static int argc = 1;
+    static char name[] = "VelmarixTests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+}
+
+TEST(WorkspaceShortcutWindow, TakesOnlyTheMainWindowsKeysBeforeTheFocusedWidget) {
+    app();
+    QWidget main;
+    auto* layout = new QVBoxLayout(&main);
+    auto* field = new QLineEdit(&main);
+    layout->addWidget(field);
+    QWidget other;
+    auto* otherField = new QLineEdit(&other);
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    std::vector<std::uint16_t> routed;
+    window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+        routed.push_back(e.keyCode);
+        EXPECT_EQ(e.window, 1);
+        return e.keyCode == 7;  // x
+    };
+    main.show();
+    other.show();
+    field->setFocus();
+    QTest::keyClicks(field, "axb");
+    EXPECT_EQ(field->text(), "ab");
+    // Each key routed once, not again on its key press.
+    EXPECT_EQ(routed, (std::vector<std::uint16_t>{0, 7, 11}));
+    routed.clear();
+    QTest::keyClicks(otherField, "x");
+    EXPECT_EQ(otherField->text(), "x");
+    EXPECT_TRUE(routed.empty());
+}
+
+// A key the routing takes never reaches a menu shortcut; one it declines does.
+TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
+    app();
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    auto* action = new QAction(&main);
+    action->setShortcut(QKeySequence(Qt::Key_F5));
+    action->setShortcutContext(Qt::WindowShortcut);
+    main.addAction(action);
+    int triggered = 0;
+    QObject::connect(action, &QAction::triggered, [&] { ++triggered; });
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    bool take = true;
+    int routed = 0;
+    window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+        if (e.keyCode != 96) return false;  // F5
+        ++routed;
+        return take;
+    };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_F5);
+    EXPECT_EQ(routed, 1);
+    EXPECT_EQ(triggered, 0);
+    take = false;
+    routed = 0;
+    QTest::keyClick(field, Qt::Key_F5);
+    // A declined key may be asked again on its way, as the platform's
+    // key-equivalent pass asks again.
+    EXPECT_GE(routed, 1);
+    EXPECT_EQ(triggered, 1);
+}
+
+}  // namespace
