@@ -167,7 +167,14 @@ void Terminal::setup(bool isReset) {
 
     if (isReset) {
         resetNormalBuffer();
+        // Nothing of the screen in use survives: the fresh normal screen
+        // starts at home and the alternate one starts empty.
         activateNormalBuffer(false);
+        normalBuffer_->setX(0);
+        normalBuffer_->setY(0);
+        images_->kitty().clearKittyImages(*altBuffer_, true);
+        altBuffer_->clear();
+        altBuffer_->softReset();
     } else {
         resizeBuffer(*normalBuffer_, cols_, rows_);
         resizeBuffer(*altBuffer_, cols_, rows_);

@@ -89,7 +89,9 @@ void Terminal::cmdLinePosAbsolute(Params pars, ByteSlice) {
 
 void Terminal::cmdVPositionRelative(Params pars, ByteSlice) {
     Buffer& buf = *buffer_;
-    buf.setY(std::min<int64_t>(buf.y() + count1(pars), rows_ - 1));
+    // In origin mode the cursor never leaves the region.
+    const int64_t limit = modes.originMode ? buf.scrollBottom() : rows_ - 1;
+    buf.setY(std::min<int64_t>(buf.y() + count1(pars), limit));
     if (buf.x() >= cols_) buf.setX(buf.x() - 1);
 }
 
@@ -528,11 +530,19 @@ void Terminal::cmdSaveCursor(Params, ByteSlice collect) {
     buf.savedMarginMode = modes.marginMode;
     buf.savedWraparound = modes.wraparound;
     buf.savedReverseWraparound = modes.reverseWraparound;
+    buf.hasSavedCursor = true;
 }
 
 void Terminal::cmdRestoreCursor(Params, ByteSlice collect) {
     if (!collect.empty()) return;
     Buffer& buf = *buffer_;
+    if (!buf.hasSavedCursor) {
+        buf.setX(0);
+        buf.setY(0);
+        curAttr = Attribute::defaultAttribute();
+        charsets.charset = nullptr;
+        return;
+    }
     buf.setX(std::clamp<int64_t>(buf.savedX, 0, cols_ - 1));
     buf.setY(std::clamp<int64_t>(buf.savedY, 0, rows_ - 1));
     curAttr = buf.savedAttr;
@@ -741,14 +751,15 @@ void Terminal::cmdIndex() {
     restrictCursor(true);
     Buffer& buf = *buffer_;
     bool moved = true;
-    if (modes.marginMode) {
-        if (buf.y() + 1 <= buf.scrollBottom()) buf.setY(buf.y() + 1);
-        else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) scroll(false);
+    // As a line feed: only the region's bottom row scrolls the region; a
+    // cursor below it moves down until the screen's last row.
+    if (buf.y() == buf.scrollBottom()) {
+        if (!modes.marginMode || (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight())) scroll(false);
         else moved = false;
-    } else if (buf.y() < buf.scrollBottom()) {
+    } else if (buf.y() < rows_ - 1) {
         buf.setY(buf.y() + 1);
     } else {
-        scroll(false);
+        moved = false;
     }
     finishSemanticLineAdvance(moved);
 }

@@ -178,6 +178,7 @@ void Buffer::softReset() {
     savedMarginMode = false;
     savedWraparound = false;
     savedReverseWraparound = false;
+    hasSavedCursor = false;
 }
 
 int64_t Buffer::clearScrollback() {
@@ -257,12 +258,14 @@ void Buffer::tabClear(int64_t pos) {
 }
 
 void Buffer::wrapToNextLine() {
-    if (y_ < scrollBottom_) {
+    // Only the region's bottom row scrolls it; a cursor below the region
+    // moves down to the screen's last row and then stays on it.
+    if (y_ != scrollBottom_ && y_ < rows_ - 1) {
         y_++;
         BufferLine& line = *(*lines_)[y_ + yBase_];
         line.setIsWrapped(true);
         if (y_ + yBase_ > 0) line.setBidiState((*lines_)[y_ + yBase_ - 1]->bidiState());
-    } else {
+    } else if (y_ == scrollBottom_) {
         scroll(true);
     }
 }

@@ -200,6 +200,9 @@ public:
     bool savedReverseWraparound = false;
     Attribute savedAttr = Attribute::defaultAttribute();
     const CharSet* savedCharset = nullptr;
+    // False until a save; a restore then goes home with the default rendition
+    // and leaves the modes as they are.
+    bool hasSavedCursor = false;
     bool hasScrollback = false;
     std::optional<int64_t> scrollback;
 

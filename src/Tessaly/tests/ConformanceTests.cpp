@@ -125,6 +125,71 @@ TEST(Conformance, InvalidUtf8IsOneReplacementPerMaximalSubpart) {
     });
 }
 
+// Streams on which a random comparison with libvterm and xterm found this
+// engine alone on a wrong screen; fed whole and a byte at a time.
+TEST(Conformance, RegionsOriginAndResetsAgreeWithOtherTerminals) {
+    struct Case {
+        int cols, rows;
+        std::string input;
+        std::string screen;
+    } cases[] = {
+        // Autowrap below the scroll region moves down and leaves the region
+        // alone; on the screen's last row it stays on that row.
+        {10, 8, "\x1b[2;4r\x1b[6;1H0123456789ab", "/////0123456789/ab"},
+        {10, 8, "\x1b[2;4r\x1b[8;1H0123456789ab", "///////ab23456789"},
+        {10, 8, "\x1b[2;4r\x1b[4;1H0123456789ab", "//0123456789/ab"},
+        // IND and NEL below the region move the cursor down and nothing else.
+        {10, 8, "top\x1b[1;3r\x1b[5H\x1b" "DX", "top/////X"},
+        {10, 8, "top\x1b[1;3r\x1b[5;4H\x1b" "EX", "top/////X"},
+        {10, 8, "top\x1b[1;3r\x1b[8H\x1b" "DX", "top///////X"},
+        {10, 8, "a\r\nb\r\nc\x1b[1;3r\x1b[3H\x1b" "DX", "b/c/X"},
+        // A restore with nothing saved goes home with the default rendition
+        // and leaves autowrap on; what was saved still comes back.
+        {10, 2, "\x1b" "80123456789X", "0123456789/X"},
+        {10, 2, "\x1b[?1048l0123456789X", "0123456789/X"},
+        {10, 2, "\x1b[?1049l0123456789X", "0123456789/X"},
+        {10, 2, "abc\x1b" "8X", "Xbc"},
+        {10, 2, "\x1b[!p\x1b" "80123456789X", "0123456789/X"},
+        {10, 2, "\x1b[?7l\x1b" "7\x1b[?7h\x1b" "8\r0123456789X", "012345678X"},
+        // Setting and resetting origin mode homes the cursor.
+        {10, 1, "ab\x1b[?6hX", "Xb"},
+        {10, 3, "\x1b[2;3r\x1b[?6hX", "/X"},
+        {10, 3, "\x1b[2;3r\x1b[?6h\x1b[?6lX", "X"},
+        {10, 3, "\x1b[?69h\x1b[3;8s\x1b[2;3r\x1b[?6hX", "/__X"},
+        // A full reset on the alternate screen starts the normal one at home,
+        // and the alternate screen empty.
+        {10, 3, "\x1b[?1049hHello\x1b" "ca", "a"},
+        {10, 3, "\x1b[?47hHello\x1b[?47l\x1b[3;4H\x1b" "ca", "a"},
+        {10, 3, "\x1b[?47hHello\x1b" "c\x1b[?47h", ""},
+        // Back-tab from the pending wrap finds the stop before the last column.
+        {10, 1, "\x1b[10G\x1bH\r0123456789\x1b[ZX", "01234567X9"},
+        // VPR in origin mode stops at the region's bottom; without it at the
+        // screen's.
+        {10, 6, "\x1b[2;3r\x1b[?6h\x1b[H\x1b[5eX", "//X"},
+        {10, 6, "\x1b[2;3r\x1b[H\x1b[9eX", "/////X"},
+    };
+    for (const auto& c : cases) {
+        for (const bool byteWise : {false, true}) {
+            Fixture f(sized(c.cols, c.rows));
+            if (byteWise)
+                for (char b : c.input) f.t.feed(std::string_view(&b, 1));
+            else
+                f.t.feed(c.input);
+            EXPECT_EQ(f.compact(), c.screen) << c.input << (byteWise ? " (byte by byte)" : "");
+        }
+    }
+}
+
+TEST(Conformance, RestoreWithNothingSavedTakesTheDefaultRendition) {
+    Fixture f(sized(10, 2));
+    f.t.feed("\x1b[1;31m\x1b" "8X");
+    EXPECT_EQ(f.cell(0, 0).attribute, Attribute::defaultAttribute());
+    EXPECT_FALSE(f.t.isCurrentBufferAlternate());
+    f.t.feed("\x1b[?1049hY\x1b" "c");
+    EXPECT_FALSE(f.t.isCurrentBufferAlternate());
+    EXPECT_EQ(f.cursor(), (std::pair<int64_t, int64_t>{0, 0}));
+}
+
 TEST(Conformance, HostileOutputIsBounded) {
     {
         // Twelve pushes keep the last ten titles.
