@@ -2,6 +2,7 @@
 // scrolling the region, repeat, tab clear, save and restore, direction,
 // conformance and character-set designation.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -506,7 +507,18 @@ void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect) {
     CharData cell = lastPrinted_.valid ? makeCharData(lastPrinted_.attribute, lastPrinted_.code, lastPrinted_.width)
                                        : makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1);
     updateRange(buf.y());
-    for (int64_t i = 0; i < count; ++i) buf.insertCharacter(cell, [this] { return resolveActiveHyperlink(); });
+    // Written as printed text is, a row's stretch at a time: the repeats go
+    // in as runs of one glyph, with the link resolved once.
+    TinyAtom payload;
+    if (auto atom = resolveActiveHyperlink()) payload = *atom;
+    std::array<Buffer::Glyph, 256> run;
+    const Buffer::Glyph glyph{cell.code, cell.width};
+    std::fill_n(run.begin(), std::min<int64_t>(count, static_cast<int64_t>(run.size())), glyph);
+    for (int64_t left = count; left > 0;) {
+        const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(run.size()));
+        buf.insertGlyphs(std::span(run.data(), static_cast<size_t>(n)), cell, payload);
+        left -= n;
+    }
     updateRange(buf.y());
 }
 

@@ -2,7 +2,8 @@
 // terminal ten columns wide.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <tuple>
+#include <vector>
 
 #include "Tessaly/screen/SelectionService.h"
 #include "Tessaly/TerminalDispatch.h"
@@ -112,6 +113,43 @@ TEST(Conformance, RepeatRepeatsThePrecedingGraphicCharacter) {
     });
 }
 
+// A repeat writes what the text it stands for writes: the same cells, links
+// and cursor, whatever the modes, margins and width of the character.
+TEST(Conformance, RepeatWritesWhatItsTextWrites) {
+    auto cells = [](Fixture& f) {
+        std::vector<std::tuple<int32_t, int, uint16_t, bool>> out;
+        for (int r = 0; r < f.t.rows(); ++r)
+            for (int c = 0; c < f.t.cols(); ++c) {
+                const CharData& cell = f.cell(c, r);
+                out.emplace_back(cell.code, cell.width, cell.payload.code, f.line(r).isWrapped());
+            }
+        return out;
+    };
+    const std::string setups[] = {
+        "",
+        "\x1b[?7l",                              // no autowrap
+        "\x1b[4hzz\x1b[H",                         // insert mode before text
+        "\x1b[?69h\x1b[3;7s\x1b[1;5H",             // margins
+        "\x1b[2;4r\x1b[4;1H",                     // at the bottom of a region
+        "\x1b[2;4r\x1b[6;1H",                     // below it
+        "\x1b]8;;http://x\x1b\\\x1b[1;8H",        // inside a link, near the edge
+    };
+    const std::string characters[] = {"x", "\xe6\xbc\xa2", "e\xcc\x81"};
+    for (const auto& setup : setups)
+        for (const auto& ch : characters)
+            for (int n : {1, 4, 9, 23, 70}) {
+                Fixture rep(sized(10, 6)), text(sized(10, 6));
+                rep.t.feed(setup + ch + "\x1b[" + std::to_string(n) + "b");
+                std::string written = setup;
+                for (int i = 0; i <= n; ++i) written += ch;
+                text.t.feed(written);
+                SCOPED_TRACE(setup + ch + " x" + std::to_string(n));
+                EXPECT_EQ(rep.compact(), text.compact());
+                EXPECT_EQ(cells(rep), cells(text));
+                EXPECT_EQ(rep.cursor(), text.cursor());
+            }
+}
+
 TEST(Conformance, InvalidUtf8IsOneReplacementPerMaximalSubpart) {
     expectScreens({
         {{"a\xc3(b"}, "a\xef\xbf\xbd(b"},
@@ -217,12 +255,18 @@ TEST(Conformance, HostileOutputIsBounded) {
         EXPECT_EQ(f.t.buffer().marginRight(), 9);
     }
     {
-        // Valid narrow margins on a large screen stay quick.
-        Fixture f(sized(132, 300, 0));
-        const auto start = std::chrono::steady_clock::now();
+        // Valid narrow margins on a large screen stay quick: a repeat writes
+        // at most the region's 300 × 2 cells, so it scrolls the band at most
+        // once for every row of the region.
+        struct Counting : RecordingDelegate {
+            int64_t scrolls = 0;
+            void scrolled(Terminal&, int) override { ++scrolls; }
+        };
+        BasicFixture<Counting> f(sized(132, 300, 0));
         f.t.feed("\x1b[?69h\x1b[1;2s");
         for (int i = 0; i < 100; ++i) f.t.feed("A\x1b[65535b");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_GT(f.host.scrolls, 0);
+        EXPECT_LE(f.host.scrolls, 100 * (300 + 1));
     }
 }
 
