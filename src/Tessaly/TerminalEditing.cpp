@@ -511,6 +511,10 @@ void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect) {
     // in as runs of one glyph, with the link resolved once.
     TinyAtom payload;
     if (auto atom = resolveActiveHyperlink()) payload = *atom;
+    if (buf.insertRepeatedCell(cell, count, payload)) {
+        updateRange(buf.y());
+        return;
+    }
     std::array<Buffer::Glyph, 256> run;
     const Buffer::Glyph glyph{cell.code, cell.width};
     std::fill_n(run.begin(), std::min<int64_t>(count, static_cast<int64_t>(run.size())), glyph);
