@@ -1,7 +1,9 @@
 // Decodes an 800 × 600 Sixel image of 64 colours, laid out the way image
 // converters write it (one run per colour and band, repeats for runs), by
-// itself and through a terminal's DCS q road to its host.
+// itself and through a terminal's DCS q road to its host; beside it, libpng
+// decoding the same image as a PNG, the peer the decoder is measured by.
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <algorithm>
 #include <map>
@@ -187,6 +189,57 @@ void BM_SixelDecodeLegacy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_SixelDecodeLegacy)->Unit(benchmark::kMillisecond);
+
+// The same pixels, opaque, as an RGBA PNG written at libpng's default level.
+std::vector<uint8_t> makePng() {
+    std::vector<uint32_t> rgb;
+    for (int c = 0; c < colors; ++c)
+        rgb.push_back(Tessaly::SixelDecoder::sixelRgb(c * 100 / colors, 100 - c * 100 / colors, (c * 37) % 101));
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = rgb[static_cast<size_t>(colorAt(x, y))];
+            uint8_t* p = pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
+            p[0] = static_cast<uint8_t>(v >> 24);
+            p[1] = static_cast<uint8_t>(v >> 16);
+            p[2] = static_cast<uint8_t>(v >> 8);
+            p[3] = static_cast<uint8_t>(v);
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+    out.resize(size);
+    return out;
+}
+
+const std::vector<uint8_t>& pngData() {
+    static const std::vector<uint8_t> data = makePng();
+    return data;
+}
+
+void BM_PngDecodeLibpng(benchmark::State& state) {
+    const std::vector<uint8_t>& data = pngData();
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (auto _ : state) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) state.SkipWithError("bad PNG");
+        image.format = PNG_FORMAT_RGBA;
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) state.SkipWithError("bad PNG");
+        if (image.width != width || image.height != height) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.counters["images/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PngDecodeLibpng)->Unit(benchmark::kMillisecond);
 
 class CountingHost : public Tessaly::TerminalDelegate {
 public:
