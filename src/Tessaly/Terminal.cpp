@@ -79,6 +79,7 @@ public:
             d->createImage(t_, data, sizeRequest(width), sizeRequest(height), preserveAspectRatio);
     }
     const std::vector<ColorRef>& sixelPalette() const override { return t_.defaultAnsiColors(); }
+    int64_t sixelImageCacheLimitBytes() const override { return t_.options().sixelImageCacheLimitBytes; }
     int64_t maximumBidiParagraphRows() const override { return t_.options().maximumBidiParagraphRows; }
     std::u32string character(int32_t code) const override { return t_.character(code); }
     TerminalBidi::LayoutCache* bidiLayoutCache() const override { return &t_.context().bidiLayouts(); }
