@@ -22,7 +22,7 @@ constexpr int colors = 64;
 
 int colorAt(int x, int y) { return ((x / 7) * 5 + (y / 11) * 3 + (x * y / 97)) % colors; }
 
-std::string makeSixel() {
+std::string makeSixel(bool repeats) {
     std::string out = "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
     for (int c = 0; c < colors; ++c)
         out += "#" + std::to_string(c) + ";2;" + std::to_string(c * 100 / colors) + ";" +
@@ -47,7 +47,7 @@ std::string makeSixel() {
                 }
                 any = any || bits != 0;
                 const char sixel = static_cast<char>(63 + bits);
-                run += n > 3 ? "!" + std::to_string(n) + sixel : std::string(n, sixel);
+                run += repeats && n > 3 ? "!" + std::to_string(n) + sixel : std::string(static_cast<size_t>(n), sixel);
                 x += n;
             }
             if (!any) continue;
@@ -61,7 +61,13 @@ std::string makeSixel() {
 }
 
 const std::string& sixelData() {
-    static const std::string data = makeSixel();
+    static const std::string data = makeSixel(true);
+    return data;
+}
+
+// The same image from a converter that writes every sixel out.
+const std::string& sixelDataWithoutRepeats() {
+    static const std::string data = makeSixel(false);
     return data;
 }
 
@@ -264,6 +270,19 @@ void BM_SixelDecode(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SixelDecode)->Unit(benchmark::kMillisecond);
+
+void BM_SixelDecodeWithoutRepeats(benchmark::State& state) {
+    const std::string& data = sixelDataWithoutRepeats();
+    const auto palette = Tessaly::Color::generateXtermPalette(Tessaly::Color::defaultInstalledColors());
+    for (auto _ : state) {
+        auto bitmap = Tessaly::SixelDecoder::decode(
+            {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, palette);
+        if (bitmap.width != width || bitmap.height != height) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(bitmap.pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_SixelDecodeWithoutRepeats)->Unit(benchmark::kMillisecond);
 
 void BM_SixelThroughTerminal(benchmark::State& state) {
     const std::string stream = "\x1bPq" + sixelData() + "\x1b\\";
