@@ -65,6 +65,37 @@ std::string asciiLines() {
     return fill(block);
 }
 
+// What a shell session or a build log mostly is: short lines, many empty.
+std::string shortAsciiLines() {
+    std::mt19937 rng(6);
+    std::string block;
+    for (int line = 0; line < 4000; ++line) {
+        const int n = static_cast<int>(rng() % 41);
+        for (int i = 0; i < n; ++i) block += static_cast<char>(' ' + rng() % 95);
+        block += "\r\n";
+    }
+    return fill(block);
+}
+
+// Runs of one character, 1 to two screen widths long, written out and as
+// the character followed by a repeat (REP) of the rest: the same screens.
+std::string repeatRuns(bool asRepeats) {
+    std::mt19937 rng(7);
+    std::string block;
+    for (int line = 0; line < 2000; ++line) {
+        const char c = static_cast<char>('!' + rng() % 94);
+        const int n = 1 + static_cast<int>(rng() % (cols * 2));
+        if (asRepeats) {
+            block += c;
+            if (n > 1) block += "\x1b[" + std::to_string(n - 1) + "b";
+        } else {
+            block += std::string(static_cast<size_t>(n), c);
+        }
+        block += "\r\n";
+    }
+    return block;
+}
+
 std::string sgrHeavy() {
     std::mt19937 rng(2);
     std::string block;
@@ -256,6 +287,7 @@ int main(int argc, char** argv) {
         std::string (*make)();
     } workloads[] = {
         {"plain ASCII lines", asciiLines},
+        {"short ASCII lines (0-40 characters)", shortAsciiLines},
         {"SGR-heavy coloured output", sgrHeavy},
         {"CJK, emoji and combining text", unicodeText},
         {"full-screen redraws", fullScreenRedraws},
@@ -276,6 +308,40 @@ int main(int argc, char** argv) {
         }
         std::printf("%-38s %14.1f %14.1f %7.2fx\n", w.name, ours, theirs, ours / theirs);
         std::fflush(stdout);
+    }
+    // A repeat costs what writing its cells costs: the same screens from
+    // REP and from the text it stands for, in MB of that text per second.
+    const std::string repeatsName = "REP against the text it produces";
+    if (only.empty() || repeatsName.find(only) != std::string::npos) {
+        // The largest repeat writes the area of the screen (a storm of
+        // "A CSI 65535 b"); the text is that many A's.
+        const std::string storm = "A\x1b[65535b";
+        const std::string stormText(static_cast<size_t>(cols) * static_cast<size_t>(rows) + 1, 'A');
+        struct Pair {
+            const char* name;
+            std::string textBlock, repeatBlock;
+        } pairs[] = {
+            {"runs of 1 to 2 rows", repeatRuns(false), repeatRuns(true)},
+            {"A CSI 65535 b", stormText, storm},
+        };
+        std::printf("%-38s %14s %14s\n", "REP against the text it produces", "REP MB/s", "text MB/s");
+        for (const auto& p : pairs) {
+            const size_t copies = std::max<size_t>(1, workloadBytes / p.textBlock.size());
+            std::string text, repeats;
+            for (size_t i = 0; i < copies; ++i) {
+                text += p.textBlock;
+                repeats += p.repeatBlock;
+            }
+            double textRate = 0, repeatRate = 0;
+            for (int run = 0; run < runs; ++run) {
+                textRate = std::max(textRate, runTessaly(text));
+                // In MB of the text produced, not of the REP stream.
+                repeatRate = std::max(repeatRate, runTessaly(repeats) * static_cast<double>(text.size()) /
+                                                      static_cast<double>(repeats.size()));
+            }
+            std::printf("%-38s %14.1f %14.1f %7.2fx\n", p.name, repeatRate, textRate, repeatRate / textRate);
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

@@ -1,7 +1,9 @@
 // Decodes an 800 × 600 Sixel image of 64 colours, laid out the way image
 // converters write it (one run per colour and band, repeats for runs), by
-// itself and through a terminal's DCS q road to its host.
+// itself and through a terminal's DCS q road to its host; beside it, libpng
+// decoding the same image as a PNG, the peer the decoder is measured by.
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <algorithm>
 #include <map>
@@ -20,7 +22,7 @@ constexpr int colors = 64;
 
 int colorAt(int x, int y) { return ((x / 7) * 5 + (y / 11) * 3 + (x * y / 97)) % colors; }
 
-std::string makeSixel() {
+std::string makeSixel(bool repeats) {
     std::string out = "\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
     for (int c = 0; c < colors; ++c)
         out += "#" + std::to_string(c) + ";2;" + std::to_string(c * 100 / colors) + ";" +
@@ -45,7 +47,7 @@ std::string makeSixel() {
                 }
                 any = any || bits != 0;
                 const char sixel = static_cast<char>(63 + bits);
-                run += n > 3 ? "!" + std::to_string(n) + sixel : std::string(n, sixel);
+                run += repeats && n > 3 ? "!" + std::to_string(n) + sixel : std::string(static_cast<size_t>(n), sixel);
                 x += n;
             }
             if (!any) continue;
@@ -59,7 +61,13 @@ std::string makeSixel() {
 }
 
 const std::string& sixelData() {
-    static const std::string data = makeSixel();
+    static const std::string data = makeSixel(true);
+    return data;
+}
+
+// The same image from a converter that writes every sixel out.
+const std::string& sixelDataWithoutRepeats() {
+    static const std::string data = makeSixel(false);
     return data;
 }
 
@@ -188,6 +196,57 @@ void BM_SixelDecodeLegacy(benchmark::State& state) {
 }
 BENCHMARK(BM_SixelDecodeLegacy)->Unit(benchmark::kMillisecond);
 
+// The same pixels, opaque, as an RGBA PNG written at libpng's default level.
+std::vector<uint8_t> makePng() {
+    std::vector<uint32_t> rgb;
+    for (int c = 0; c < colors; ++c)
+        rgb.push_back(Tessaly::SixelDecoder::sixelRgb(c * 100 / colors, 100 - c * 100 / colors, (c * 37) % 101));
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = rgb[static_cast<size_t>(colorAt(x, y))];
+            uint8_t* p = pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
+            p[0] = static_cast<uint8_t>(v >> 24);
+            p[1] = static_cast<uint8_t>(v >> 16);
+            p[2] = static_cast<uint8_t>(v >> 8);
+            p[3] = static_cast<uint8_t>(v);
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+    out.resize(size);
+    return out;
+}
+
+const std::vector<uint8_t>& pngData() {
+    static const std::vector<uint8_t> data = makePng();
+    return data;
+}
+
+void BM_PngDecodeLibpng(benchmark::State& state) {
+    const std::vector<uint8_t>& data = pngData();
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (auto _ : state) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) state.SkipWithError("bad PNG");
+        image.format = PNG_FORMAT_RGBA;
+        if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) state.SkipWithError("bad PNG");
+        if (image.width != width || image.height != height) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.counters["images/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PngDecodeLibpng)->Unit(benchmark::kMillisecond);
+
 class CountingHost : public Tessaly::TerminalDelegate {
 public:
     size_t pixels = 0;
@@ -211,6 +270,19 @@ void BM_SixelDecode(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SixelDecode)->Unit(benchmark::kMillisecond);
+
+void BM_SixelDecodeWithoutRepeats(benchmark::State& state) {
+    const std::string& data = sixelDataWithoutRepeats();
+    const auto palette = Tessaly::Color::generateXtermPalette(Tessaly::Color::defaultInstalledColors());
+    for (auto _ : state) {
+        auto bitmap = Tessaly::SixelDecoder::decode(
+            {reinterpret_cast<const uint8_t*>(data.data()), data.size()}, palette);
+        if (bitmap.width != width || bitmap.height != height) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(bitmap.pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_SixelDecodeWithoutRepeats)->Unit(benchmark::kMillisecond);
 
 void BM_SixelThroughTerminal(benchmark::State& state) {
     const std::string stream = "\x1bPq" + sixelData() + "\x1b\\";

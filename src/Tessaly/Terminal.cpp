@@ -79,6 +79,7 @@ public:
             d->createImage(t_, data, sizeRequest(width), sizeRequest(height), preserveAspectRatio);
     }
     const std::vector<ColorRef>& sixelPalette() const override { return t_.defaultAnsiColors(); }
+    int64_t sixelImageCacheLimitBytes() const override { return t_.options().sixelImageCacheLimitBytes; }
     int64_t maximumBidiParagraphRows() const override { return t_.options().maximumBidiParagraphRows; }
     std::u32string character(int32_t code) const override { return t_.character(code); }
     TerminalBidi::LayoutCache* bidiLayoutCache() const override { return &t_.context().bidiLayouts(); }
@@ -167,7 +168,14 @@ void Terminal::setup(bool isReset) {
 
     if (isReset) {
         resetNormalBuffer();
+        // Nothing of the screen in use survives: the fresh normal screen
+        // starts at home and the alternate one starts empty.
         activateNormalBuffer(false);
+        normalBuffer_->setX(0);
+        normalBuffer_->setY(0);
+        images_->kitty().clearKittyImages(*altBuffer_, true);
+        altBuffer_->clear();
+        altBuffer_->softReset();
     } else {
         resizeBuffer(*normalBuffer_, cols_, rows_);
         resizeBuffer(*altBuffer_, cols_, rows_);

@@ -207,6 +207,9 @@ void tabBackward(Terminal& t, Params pars) {
     if (t.cols() < buf.x()) return;
     const int64_t p1 = firstParameter(pars);
     const int64_t n = p1 > 1 ? std::min<int64_t>(p1, buf.cols()) : std::min<int64_t>(buf.cols(), 1);
+    // From the pending wrap the cursor stands in the last column: a stop
+    // there is the one it is on, not one behind it.
+    if (buf.x() >= buf.cols()) buf.setX(buf.cols() - 1);
     for (int64_t i = 0; i < n; ++i) buf.setX(buf.previousTabStop(-1));
 }
 

@@ -2,6 +2,7 @@
 // scrolling the region, repeat, tab clear, save and restore, direction,
 // conformance and character-set designation.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -89,7 +90,9 @@ void Terminal::cmdLinePosAbsolute(Params pars, ByteSlice) {
 
 void Terminal::cmdVPositionRelative(Params pars, ByteSlice) {
     Buffer& buf = *buffer_;
-    buf.setY(std::min<int64_t>(buf.y() + count1(pars), rows_ - 1));
+    // In origin mode the cursor never leaves the region.
+    const int64_t limit = modes.originMode ? buf.scrollBottom() : rows_ - 1;
+    buf.setY(std::min<int64_t>(buf.y() + count1(pars), limit));
     if (buf.x() >= cols_) buf.setX(buf.x() - 1);
 }
 
@@ -504,7 +507,22 @@ void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect) {
     CharData cell = lastPrinted_.valid ? makeCharData(lastPrinted_.attribute, lastPrinted_.code, lastPrinted_.width)
                                        : makeCharData(Attribute::defaultAttribute(), int32_t{0}, 1);
     updateRange(buf.y());
-    for (int64_t i = 0; i < count; ++i) buf.insertCharacter(cell, [this] { return resolveActiveHyperlink(); });
+    // Written as printed text is, a row's stretch at a time: the repeats go
+    // in as runs of one glyph, with the link resolved once.
+    TinyAtom payload;
+    if (auto atom = resolveActiveHyperlink()) payload = *atom;
+    if (buf.insertRepeatedCell(cell, count, payload)) {
+        updateRange(buf.y());
+        return;
+    }
+    std::array<Buffer::Glyph, 256> run;
+    const Buffer::Glyph glyph{cell.code, cell.width};
+    std::fill_n(run.begin(), std::min<int64_t>(count, static_cast<int64_t>(run.size())), glyph);
+    for (int64_t left = count; left > 0;) {
+        const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(run.size()));
+        buf.insertGlyphs(std::span(run.data(), static_cast<size_t>(n)), cell, payload);
+        left -= n;
+    }
     updateRange(buf.y());
 }
 
@@ -528,11 +546,19 @@ void Terminal::cmdSaveCursor(Params, ByteSlice collect) {
     buf.savedMarginMode = modes.marginMode;
     buf.savedWraparound = modes.wraparound;
     buf.savedReverseWraparound = modes.reverseWraparound;
+    buf.hasSavedCursor = true;
 }
 
 void Terminal::cmdRestoreCursor(Params, ByteSlice collect) {
     if (!collect.empty()) return;
     Buffer& buf = *buffer_;
+    if (!buf.hasSavedCursor) {
+        buf.setX(0);
+        buf.setY(0);
+        curAttr = Attribute::defaultAttribute();
+        charsets.charset = nullptr;
+        return;
+    }
     buf.setX(std::clamp<int64_t>(buf.savedX, 0, cols_ - 1));
     buf.setY(std::clamp<int64_t>(buf.savedY, 0, rows_ - 1));
     curAttr = buf.savedAttr;
@@ -741,14 +767,15 @@ void Terminal::cmdIndex() {
     restrictCursor(true);
     Buffer& buf = *buffer_;
     bool moved = true;
-    if (modes.marginMode) {
-        if (buf.y() + 1 <= buf.scrollBottom()) buf.setY(buf.y() + 1);
-        else if (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight()) scroll(false);
+    // As a line feed: only the region's bottom row scrolls the region; a
+    // cursor below it moves down until the screen's last row.
+    if (buf.y() == buf.scrollBottom()) {
+        if (!modes.marginMode || (buf.x() >= buf.marginLeft() && buf.x() <= buf.marginRight())) scroll(false);
         else moved = false;
-    } else if (buf.y() < buf.scrollBottom()) {
+    } else if (buf.y() < rows_ - 1) {
         buf.setY(buf.y() + 1);
     } else {
-        scroll(false);
+        moved = false;
     }
     finishSemanticLineAdvance(moved);
 }

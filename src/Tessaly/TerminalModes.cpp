@@ -109,7 +109,12 @@ void Terminal::setMode(int mode, ByteSlice collect) {
         return;
     case 4: terminalModes.smoothScroll = true; return;
     case 5: return setReverseColors(true);
-    case 6: modes.originMode = true; return;
+    case 6:
+        // The origin moves, and so does the cursor: home, within the region
+        // when the mode is on.
+        modes.originMode = true;
+        setCursor(0, 0);
+        return;
     case 7: return setWraparound(true);
     case 9: return setMouseMode(MouseMode::x10);
     case 12: cursor.cursorBlink = true; return;
@@ -192,7 +197,12 @@ void Terminal::resetMode(int mode, ByteSlice collect) {
         return;
     case 4: terminalModes.smoothScroll = false; return;
     case 5: return setReverseColors(false);
-    case 6: modes.originMode = false; return;
+    case 6:
+        // The origin moves, and so does the cursor: home, within the region
+        // when the mode is on.
+        modes.originMode = false;
+        setCursor(0, 0);
+        return;
     case 7: return setWraparound(false);
     case 9:
     case 1000:

@@ -7,65 +7,11 @@
 #include <vector>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/unicode/Base64.h"
 #include "Tessaly/unicode/UnicodeUtil.h"
 
 namespace Tessaly {
 namespace {
-
-constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(std::span<const uint8_t> data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        for (int s : {18, 12, 6, 0}) out += base64Alphabet[(v >> s) & 0x3F];
-    }
-    if (i + 1 == data.size()) {
-        const uint32_t v = data[i] << 16;
-        out += base64Alphabet[(v >> 18) & 0x3F];
-        out += base64Alphabet[(v >> 12) & 0x3F];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        const uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-        out += base64Alphabet[(v >> 18) & 0x3F];
-        out += base64Alphabet[(v >> 12) & 0x3F];
-        out += base64Alphabet[(v >> 6) & 0x3F];
-        out += '=';
-    }
-    return out;
-}
-
-// Strict standard Base64: padded to a multiple of four, nothing else allowed.
-std::optional<std::vector<uint8_t>> base64Decode(ByteSlice text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        uint32_t v = 0;
-        int padding = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            const uint8_t c = text[i + k];
-            int value;
-            if (c == '=') {
-                if (i + 4 != text.size() || k < 2) return std::nullopt;
-                ++padding;
-                value = 0;
-            } else {
-                if (padding) return std::nullopt;
-                const size_t at = base64Alphabet.find(static_cast<char>(c));
-                if (at == std::string_view::npos) return std::nullopt;
-                value = static_cast<int>(at);
-            }
-            v = (v << 6) | static_cast<uint32_t>(value);
-        }
-        out.push_back(static_cast<uint8_t>(v >> 16));
-        if (padding < 2) out.push_back(static_cast<uint8_t>(v >> 8));
-        if (padding < 1) out.push_back(static_cast<uint8_t>(v));
-    }
-    return out;
-}
 
 bool isAscii(ByteSlice data) {
     return std::all_of(data.begin(), data.end(), [](uint8_t b) { return b < 0x80; });
@@ -234,11 +180,11 @@ void Terminal::oscClipboard(ByteSlice data) {
         if (!allowClipboardRead || !tdel_) return;
         auto content = tdel_->clipboardRead(*this);
         if (!content || content->size() > clipboardPayloadLimit) return;
-        sendResponse({cc.osc(), "52;", selection, ";", base64Encode(*content), cc.st()});
+        sendResponse({cc.osc(), "52;", selection, ";", encodeBase64(*content), cc.st()});
         return;
     }
     if (rest.size() > (clipboardPayloadLimit + 2) / 3 * 4) return;
-    auto decoded = base64Decode(rest);
+    auto decoded = decodeBase64(rest, Base64Reading::strict);
     if (!decoded || decoded->size() > clipboardPayloadLimit) return;
     if (tdel_) tdel_->clipboardCopy(*this, *decoded);
 }
@@ -268,7 +214,7 @@ void Terminal::osciTerm2(ByteSlice data) {
     const auto args = parseKeyValues(arguments);
     auto inlineArg = args.find("inline");
     if (args.empty() || inlineArg == args.end() || inlineArg->second != "1") return passOn();
-    auto decoded = base64Decode(afterEq.subspan(static_cast<size_t>(colon - afterEq.begin()) + 1));
+    auto decoded = decodeBase64(afterEq.subspan(static_cast<size_t>(colon - afterEq.begin()) + 1), Base64Reading::strict);
     if (!decoded) return;
     auto aspect = args.find("preserveAspectRatio");
     const bool preserve = aspect == args.end() || aspect->second == "1";

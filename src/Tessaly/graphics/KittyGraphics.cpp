@@ -531,6 +531,50 @@ void KittyGraphics::removeOrphanPieces(int64_t limit) {
     }
 }
 
+void KittyGraphics::makeRoomForLineImage(int64_t incomingBytes, int64_t limit) {
+    // Everything on a line that is no Kitty placement's strip.
+    auto isLineImage = [](const std::shared_ptr<TerminalImage>& image) { return asPiece(image) == nullptr; };
+    auto lineBytes = [&](const BufferLine& line) {
+        int64_t bytes = 0;
+        for (const auto& image : *line.images())
+            if (isLineImage(image))
+                bytes = std::min(bytes + saturatingArea(image->pixelWidth(), image->pixelHeight()),
+                                 std::numeric_limits<int64_t>::max() / 4);
+        return bytes;
+    };
+    // The screen not in use holds the older images; each ring runs oldest first.
+    Buffer& current = host_.currentBuffer();
+    Buffer& other = &current == &host_.normalBuffer() ? host_.altBuffer() : host_.normalBuffer();
+    int64_t total = 0;
+    for (Buffer* buffer : {&other, &current}) {
+        if (!buffer->hasAnyImages()) continue;
+        auto& lines = buffer->lines();
+        for (int64_t i = 0; i < lines.count(); ++i)
+            if (const BufferLine* line = lines.peek(i); line && line->images())
+                total = std::min(total + lineBytes(*line), std::numeric_limits<int64_t>::max() / 4);
+    }
+    const int64_t room = std::max<int64_t>(0, limit - std::max<int64_t>(0, incomingBytes));
+    for (Buffer* buffer : {&other, &current}) {
+        auto& lines = buffer->lines();
+        for (int64_t i = 0; i < lines.count() && total > room && buffer->hasAnyImages(); ++i) {
+            BufferLine* line = lines.peek(i);
+            if (!line || !line->images()) continue;
+            const int64_t bytes = lineBytes(*line);
+            if (bytes == 0) continue;
+            BufferLine::ImageList kept;
+            for (const auto& image : *line->images())
+                if (!isLineImage(image)) kept.push_back(image);
+            if (kept.empty()) buffer->clearImagesFromLine(i);  // also counts the line out
+            else line->setImages(std::move(kept));
+            total -= bytes;
+            if (buffer == &current) {
+                const int64_t row = i - buffer->yBase();
+                if (row >= 0 && row < host_.rows()) host_.updateRange(row);
+            }
+        }
+    }
+}
+
 void KittyGraphics::enforceKittyImageCacheLimit() {
     const int64_t limit = std::clamp<int64_t>(host_.kittyImageCacheLimitBytes(), 0, 4294967296LL);
     // Pieces of evicted images still hold bitmaps: they count as well.

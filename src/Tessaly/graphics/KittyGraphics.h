@@ -44,6 +44,10 @@ public:
     std::set<uint32_t> collectUsedKittyImageIds();
     void cleanupUnusedKittyImages();
     void enforceKittyImageCacheLimit();
+    // Images that no Kitty placement made (Sixel, inline files) keep their
+    // bitmaps in strips on their lines. Before one of `incomingBytes`
+    // arrives, the oldest lines give theirs up until it fits within limit.
+    void makeRoomForLineImage(int64_t incomingBytes, int64_t limit);
     void removeKittyImageNumbers(uint32_t imageId);
     void storeKittyImage(KittyGraphicsPayload payload, uint32_t imageId, std::optional<uint32_t> imageNumber);
 

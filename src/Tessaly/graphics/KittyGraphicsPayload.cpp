@@ -1,4 +1,5 @@
 #include "Tessaly/graphics/KittyGraphicsPayload.h"
+#include "Tessaly/unicode/Base64.h"
 #include "Tessaly/unicode/UnicodeUtil.h"
 
 #include <fcntl.h>
@@ -38,52 +39,11 @@ struct Descriptor {
     Descriptor& operator=(const Descriptor&) = delete;
 };
 
-int base64Value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 }  // namespace
 
 std::optional<std::vector<uint8_t>> decodeKittyBase64(std::span<const uint8_t> text) {
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int count = 0;
-    auto flush = [&]() -> bool {
-        // A group of 2 or 3 characters ends early (padding or the end).
-        if (count == 1) return false;
-        if (count == 2) out.push_back(static_cast<uint8_t>(acc >> 4));
-        if (count == 3) {
-            out.push_back(static_cast<uint8_t>(acc >> 10));
-            out.push_back(static_cast<uint8_t>(acc >> 2));
-        }
-        acc = 0;
-        count = 0;
-        return true;
-    };
-    for (uint8_t c : text) {
-        if (c == '=') {
-            if (count > 0 && !flush()) return std::nullopt;
-            continue;
-        }
-        const int v = base64Value(c);
-        if (v < 0) continue;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        if (++count == 4) {
-            out.push_back(static_cast<uint8_t>(acc >> 16));
-            out.push_back(static_cast<uint8_t>(acc >> 8));
-            out.push_back(static_cast<uint8_t>(acc));
-            acc = 0;
-            count = 0;
-        }
-    }
-    if (count > 0 && !flush()) return std::nullopt;
-    return out;
+    return decodeBase64(text, Base64Reading::skippingOthers);
 }
 
 KittyLoadResult loadKittyPayload(const KittyGraphicsControl& control, std::span<const uint8_t> base64Payload) {

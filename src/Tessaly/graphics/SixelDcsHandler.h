@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "Tessaly/parser/EscapeSequenceParser.h"
+#include "Tessaly/graphics/KittyGraphics.h"
 #include "Tessaly/graphics/TerminalImagesHost.h"
 
 namespace Tessaly {
 
 class SixelDcsHandler : public DcsHandler {
 public:
-    // The host is not owned: its terminal owns the parser that owns this handler.
-    explicit SixelDcsHandler(TerminalImagesHost& host) : host_(&host) {}
+    // Neither is owned: their terminal owns the parser that owns this
+    // handler. The store makes room on the lines for each image.
+    SixelDcsHandler(TerminalImagesHost& host, KittyGraphics& lineImages) : host_(&host), lineImages_(&lineImages) {}
 
     // The string's numeric parameters (aspect ratio, background mode, grid
     // size) do not change the decoding.
@@ -26,6 +28,7 @@ public:
 private:
     std::vector<uint8_t> data_;
     TerminalImagesHost* host_;
+    KittyGraphics* lineImages_;
 };
 
 }  // namespace Tessaly

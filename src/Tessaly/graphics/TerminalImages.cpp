@@ -2,7 +2,7 @@
 
 namespace Tessaly {
 
-std::shared_ptr<DcsHandler> TerminalImages::makeSixelHandler() { return std::make_shared<SixelDcsHandler>(host_); }
+std::shared_ptr<DcsHandler> TerminalImages::makeSixelHandler() { return std::make_shared<SixelDcsHandler>(host_, kitty_); }
 
 TerminalBidi::TextSource TerminalImages::bidiTextSource() const {
     TerminalImagesHost* host = &host_;

@@ -17,6 +17,8 @@ class TerminalImagesHost : public KittyGraphicsHost {
 public:
     // The terminal's default ANSI colours.
     virtual const std::vector<ColorRef>& sixelPalette() const = 0;
+    // The most the Sixel images on the lines may hold together.
+    virtual int64_t sixelImageCacheLimitBytes() const { return 335544320; }
     virtual int64_t maximumBidiParagraphRows() const = 0;
     // The text of a cell code (clusters live in the terminal's table).
     virtual std::u32string character(int32_t code) const = 0;

@@ -178,6 +178,7 @@ void Buffer::softReset() {
     savedMarginMode = false;
     savedWraparound = false;
     savedReverseWraparound = false;
+    hasSavedCursor = false;
 }
 
 int64_t Buffer::clearScrollback() {
@@ -257,12 +258,14 @@ void Buffer::tabClear(int64_t pos) {
 }
 
 void Buffer::wrapToNextLine() {
-    if (y_ < scrollBottom_) {
+    // Only the region's bottom row scrolls it; a cursor below the region
+    // moves down to the screen's last row and then stays on it.
+    if (y_ != scrollBottom_ && y_ < rows_ - 1) {
         y_++;
         BufferLine& line = *(*lines_)[y_ + yBase_];
         line.setIsWrapped(true);
         if (y_ + yBase_ > 0) line.setBidiState((*lines_)[y_ + yBase_ - 1]->bidiState());
-    } else {
+    } else if (y_ == scrollBottom_) {
         scroll(true);
     }
 }
@@ -450,6 +453,43 @@ void Buffer::insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTem
         x_ = to;
         i = end;
     }
+}
+
+bool Buffer::insertRepeatedCell(const CharData& cellTemplate, int64_t count, TinyAtom payload) {
+    if (modes_->insertMode || cellTemplate.width != 1) return false;
+    CharData cell = cellTemplate;
+    cell.payload = payload;
+    cell.semanticContentCode = semanticContent.code();
+    const BufferCellWrites::CellWords words = BufferCellWrites::cellWords(cell, 1, payload, cell.semanticContentCode);
+    const auto code = static_cast<uint32_t>(cell.code);
+    const int64_t right = rightBound();
+    while (count > 0) {
+        if (x_ > right) {
+            if (modes_->wraparound) {
+                x_ = modes_->marginMode ? marginLeft_ : 0;
+                wrapToNextLine();
+            } else {
+                // Every further copy lands on the last column: one does.
+                x_ = right;
+                count = 1;
+            }
+        }
+        const int64_t n = std::min(count, right - x_ + 1);
+        BufferLine& line = *(*lines_)[y_ + yBase_];
+        line.breakWideCharactersAtEdges(x_, x_ + n);
+        if (x_ >= 0 && x_ + n <= line.count()) {
+            // Whole stores of fixed patterns, as printed text is written.
+            CharData* cells = line.cellsToOverwrite(x_, x_ + n) + x_;
+            BufferCellWrites::writeSameCells(cells, n, words, code);
+            line.generation_ += static_cast<uint64_t>(n);
+            fetchHistoryAhead(n);
+        } else {
+            for (int64_t i = 0; i < n; i++) line.setCell(x_ + i, cell);
+        }
+        x_ += n;
+        count -= n;
+    }
+    return true;
 }
 
 int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Attribute& attribute,

@@ -148,6 +148,10 @@ public:
         int32_t code;
         int16_t width;
     };
+    // Writes one width-1 cell count times, as count insertCharacter calls
+    // would, filling a row's stretch at a time. Returns false in insert
+    // mode, where the caller takes the general path.
+    bool insertRepeatedCell(const CharData& cellTemplate, int64_t count, TinyAtom payload);
     // Writes each glyph as insertCharacter would, in one pass.
     void insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload);
     // Writes 7-bit bytes as width-1 cells; returns how many leading bytes it
@@ -200,6 +204,9 @@ public:
     bool savedReverseWraparound = false;
     Attribute savedAttr = Attribute::defaultAttribute();
     const CharSet* savedCharset = nullptr;
+    // False until a save; a restore then goes home with the default rendition
+    // and leaves the modes as they are.
+    bool hasSavedCursor = false;
     bool hasScrollback = false;
     std::optional<int64_t> scrollback;
 

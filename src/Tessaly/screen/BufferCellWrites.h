@@ -67,6 +67,29 @@ inline void writeAsciiCells(CharData* cells, const uint8_t* from, int64_t n, con
     }
 }
 
+// Writes n copies of one cell given as words with its code: the stores of
+// writeAsciiCells, from patterns that do not change.
+inline void writeSameCells(CharData* cells, int64_t n, const CellWords& words, uint32_t code) {
+    const uint64_t head = words.head | code, mid = words.mid, tail = words.tail;
+    auto* out = reinterpret_cast<unsigned char*>(cells);
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i headMid = _mm_set_epi64x(static_cast<long long>(mid), static_cast<long long>(head));
+    const __m128i tailHead = _mm_set_epi64x(static_cast<long long>(head), static_cast<long long>(tail));
+    const __m128i midTail = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(mid));
+    for (; i + 2 <= n; i += 2, out += 2 * sizeof(CharData)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), headMid);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), tailHead);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), midTail);
+    }
+#endif
+    for (; i < n; i++, out += sizeof(CharData)) {
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + 8, &mid, 8);
+        std::memcpy(out + 16, &tail, 8);
+    }
+}
+
 // Blanks from `from` up to `upTo` (after the stored cells, before a run
 // that is written next) two cells a step: the last step may write the
 // cell at upTo, which the run then overwrites. The blanks printed past a

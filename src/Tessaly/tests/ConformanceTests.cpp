@@ -2,7 +2,8 @@
 // terminal ten columns wide.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <tuple>
+#include <vector>
 
 #include "Tessaly/screen/SelectionService.h"
 #include "Tessaly/TerminalDispatch.h"
@@ -112,6 +113,43 @@ TEST(Conformance, RepeatRepeatsThePrecedingGraphicCharacter) {
     });
 }
 
+// A repeat writes what the text it stands for writes: the same cells, links
+// and cursor, whatever the modes, margins and width of the character.
+TEST(Conformance, RepeatWritesWhatItsTextWrites) {
+    auto cells = [](Fixture& f) {
+        std::vector<std::tuple<int32_t, int, uint16_t, bool>> out;
+        for (int r = 0; r < f.t.rows(); ++r)
+            for (int c = 0; c < f.t.cols(); ++c) {
+                const CharData& cell = f.cell(c, r);
+                out.emplace_back(cell.code, cell.width, cell.payload.code, f.line(r).isWrapped());
+            }
+        return out;
+    };
+    const std::string setups[] = {
+        "",
+        "\x1b[?7l",                              // no autowrap
+        "\x1b[4hzz\x1b[H",                         // insert mode before text
+        "\x1b[?69h\x1b[3;7s\x1b[1;5H",             // margins
+        "\x1b[2;4r\x1b[4;1H",                     // at the bottom of a region
+        "\x1b[2;4r\x1b[6;1H",                     // below it
+        "\x1b]8;;http://x\x1b\\\x1b[1;8H",        // inside a link, near the edge
+    };
+    const std::string characters[] = {"x", "\xe6\xbc\xa2", "e\xcc\x81"};
+    for (const auto& setup : setups)
+        for (const auto& ch : characters)
+            for (int n : {1, 4, 9, 23, 70}) {
+                Fixture rep(sized(10, 6)), text(sized(10, 6));
+                rep.t.feed(setup + ch + "\x1b[" + std::to_string(n) + "b");
+                std::string written = setup;
+                for (int i = 0; i <= n; ++i) written += ch;
+                text.t.feed(written);
+                SCOPED_TRACE(setup + ch + " x" + std::to_string(n));
+                EXPECT_EQ(rep.compact(), text.compact());
+                EXPECT_EQ(cells(rep), cells(text));
+                EXPECT_EQ(rep.cursor(), text.cursor());
+            }
+}
+
 TEST(Conformance, InvalidUtf8IsOneReplacementPerMaximalSubpart) {
     expectScreens({
         {{"a\xc3(b"}, "a\xef\xbf\xbd(b"},
@@ -123,6 +161,71 @@ TEST(Conformance, InvalidUtf8IsOneReplacementPerMaximalSubpart) {
         {{"\xff" "a\x80" "b"}, "\xef\xbf\xbd" "a\xef\xbf\xbd" "b"},
         {{"x\xe2\x82\x1b[mY"}, "x\xef\xbf\xbdY"},
     });
+}
+
+// Streams on which a random comparison with libvterm and xterm found this
+// engine alone on a wrong screen; fed whole and a byte at a time.
+TEST(Conformance, RegionsOriginAndResetsAgreeWithOtherTerminals) {
+    struct Case {
+        int cols, rows;
+        std::string input;
+        std::string screen;
+    } cases[] = {
+        // Autowrap below the scroll region moves down and leaves the region
+        // alone; on the screen's last row it stays on that row.
+        {10, 8, "\x1b[2;4r\x1b[6;1H0123456789ab", "/////0123456789/ab"},
+        {10, 8, "\x1b[2;4r\x1b[8;1H0123456789ab", "///////ab23456789"},
+        {10, 8, "\x1b[2;4r\x1b[4;1H0123456789ab", "//0123456789/ab"},
+        // IND and NEL below the region move the cursor down and nothing else.
+        {10, 8, "top\x1b[1;3r\x1b[5H\x1b" "DX", "top/////X"},
+        {10, 8, "top\x1b[1;3r\x1b[5;4H\x1b" "EX", "top/////X"},
+        {10, 8, "top\x1b[1;3r\x1b[8H\x1b" "DX", "top///////X"},
+        {10, 8, "a\r\nb\r\nc\x1b[1;3r\x1b[3H\x1b" "DX", "b/c/X"},
+        // A restore with nothing saved goes home with the default rendition
+        // and leaves autowrap on; what was saved still comes back.
+        {10, 2, "\x1b" "80123456789X", "0123456789/X"},
+        {10, 2, "\x1b[?1048l0123456789X", "0123456789/X"},
+        {10, 2, "\x1b[?1049l0123456789X", "0123456789/X"},
+        {10, 2, "abc\x1b" "8X", "Xbc"},
+        {10, 2, "\x1b[!p\x1b" "80123456789X", "0123456789/X"},
+        {10, 2, "\x1b[?7l\x1b" "7\x1b[?7h\x1b" "8\r0123456789X", "012345678X"},
+        // Setting and resetting origin mode homes the cursor.
+        {10, 1, "ab\x1b[?6hX", "Xb"},
+        {10, 3, "\x1b[2;3r\x1b[?6hX", "/X"},
+        {10, 3, "\x1b[2;3r\x1b[?6h\x1b[?6lX", "X"},
+        {10, 3, "\x1b[?69h\x1b[3;8s\x1b[2;3r\x1b[?6hX", "/__X"},
+        // A full reset on the alternate screen starts the normal one at home,
+        // and the alternate screen empty.
+        {10, 3, "\x1b[?1049hHello\x1b" "ca", "a"},
+        {10, 3, "\x1b[?47hHello\x1b[?47l\x1b[3;4H\x1b" "ca", "a"},
+        {10, 3, "\x1b[?47hHello\x1b" "c\x1b[?47h", ""},
+        // Back-tab from the pending wrap finds the stop before the last column.
+        {10, 1, "\x1b[10G\x1bH\r0123456789\x1b[ZX", "01234567X9"},
+        // VPR in origin mode stops at the region's bottom; without it at the
+        // screen's.
+        {10, 6, "\x1b[2;3r\x1b[?6h\x1b[H\x1b[5eX", "//X"},
+        {10, 6, "\x1b[2;3r\x1b[H\x1b[9eX", "/////X"},
+    };
+    for (const auto& c : cases) {
+        for (const bool byteWise : {false, true}) {
+            Fixture f(sized(c.cols, c.rows));
+            if (byteWise)
+                for (char b : c.input) f.t.feed(std::string_view(&b, 1));
+            else
+                f.t.feed(c.input);
+            EXPECT_EQ(f.compact(), c.screen) << c.input << (byteWise ? " (byte by byte)" : "");
+        }
+    }
+}
+
+TEST(Conformance, RestoreWithNothingSavedTakesTheDefaultRendition) {
+    Fixture f(sized(10, 2));
+    f.t.feed("\x1b[1;31m\x1b" "8X");
+    EXPECT_EQ(f.cell(0, 0).attribute, Attribute::defaultAttribute());
+    EXPECT_FALSE(f.t.isCurrentBufferAlternate());
+    f.t.feed("\x1b[?1049hY\x1b" "c");
+    EXPECT_FALSE(f.t.isCurrentBufferAlternate());
+    EXPECT_EQ(f.cursor(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
 TEST(Conformance, HostileOutputIsBounded) {
@@ -152,12 +255,18 @@ TEST(Conformance, HostileOutputIsBounded) {
         EXPECT_EQ(f.t.buffer().marginRight(), 9);
     }
     {
-        // Valid narrow margins on a large screen stay quick.
-        Fixture f(sized(132, 300, 0));
-        const auto start = std::chrono::steady_clock::now();
+        // Valid narrow margins on a large screen stay quick: a repeat writes
+        // at most the region's 300 × 2 cells, so it scrolls the band at most
+        // once for every row of the region.
+        struct Counting : RecordingDelegate {
+            int64_t scrolls = 0;
+            void scrolled(Terminal&, int) override { ++scrolls; }
+        };
+        BasicFixture<Counting> f(sized(132, 300, 0));
         f.t.feed("\x1b[?69h\x1b[1;2s");
         for (int i = 0; i < 100; ++i) f.t.feed("A\x1b[65535b");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_GT(f.host.scrolls, 0);
+        EXPECT_LE(f.host.scrolls, 100 * (300 + 1));
     }
 }
 

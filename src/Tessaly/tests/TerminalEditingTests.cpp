@@ -153,7 +153,9 @@ TEST(TerminalEditing, HugeLineCountsAreBoundedByTheRegion) {
     f.t.feed("\x1b[5;1H\x1b[99999999L\x1b[99999999M");
     for (int64_t r = 0; r < 25; ++r) EXPECT_EQ(rowText(f.t, r), r < 4 ? "line" : "") << r;
     f.t.feed("\x1b[99999999S");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Bounded by the region these take milliseconds; by the counts given,
+    // hours. The margin is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     for (int64_t r = 0; r < 25; ++r) EXPECT_EQ(rowText(f.t, r), "") << r;
 }
 

@@ -136,12 +136,15 @@ TEST(TerminalState, FullResetReturnsToAFreshNormalScreen) {
     f.t.activateAltBuffer(std::nullopt);
     f.t.feed("\x1b[4;3H\x1b)0\x0e\x1b G\x1b" "c");
     EXPECT_FALSE(f.t.isCurrentBufferAlternate());
-    EXPECT_EQ(f.t.getCursorLocation(), (std::pair<int64_t, int64_t>{2, 3}));
+    // The alternate screen's cursor stays behind with it: the fresh screen
+    // starts at home.
+    EXPECT_EQ(f.t.getCursorLocation(), (std::pair<int64_t, int64_t>{0, 0}));
     EXPECT_EQ(rowText(f.t, 0), "");
     EXPECT_EQ(f.t.charsets.charset, nullptr);
     EXPECT_FALSE(f.t.cc.send8bit);
     f.t.feed("q");
-    EXPECT_EQ(rowText(f.t, 3), "  q");
+    EXPECT_EQ(rowText(f.t, 0), "q");
+    EXPECT_EQ(rowText(f.t, 3), "");
 }
 
 TEST(TerminalState, LineAndCellQueries) {

@@ -8,6 +8,7 @@
 
 #include "Tessaly/HeadlessTerminal.h"
 #include "Tessaly/graphics/SixelDecoder.h"
+#include "KittyHarness.h"
 #include "TerminalFixture.h"
 
 using namespace Tessaly;
@@ -121,6 +122,33 @@ TEST(SixelImages, TheHeadlessTerminalDropsItsOldestImagesPastTheBudget) {
     }
     ASSERT_EQ(headless.images.size(), 2u);
     EXPECT_EQ(headless.images.front().pixels[0], 2);
+}
+
+TEST(SixelImages, ATerminalWithAViewDropsItsOldestLineImagesPastTheBudget) {
+    // Places each image as the view does: a strip on the cursor's line,
+    // then a line feed.
+    struct Strips : RecordingDelegate {
+        void createImageFromBitmap(Terminal& t, std::vector<uint8_t>&, int width, int height) override {
+            auto strip = std::make_shared<KittyTesting::Piece>();
+            strip->width = width;
+            strip->height = height;
+            t.buffer().attachImage(strip, t.buffer().yBase() + t.buffer().y());
+            t.cmdLineFeedBasic();
+        }
+    };
+    TerminalOptions options = sized(10, 8);
+    options.sixelImageCacheLimitBytes = 500;  // two images of 10 × 6 pixels
+    BasicFixture<Strips> f(options);
+    // A Kitty placement's strip is the Kitty store's to keep or drop.
+    auto kitty = std::make_shared<KittyTesting::Piece>();
+    kitty->values.kittyIsKitty = true;
+    kitty->width = kitty->height = 1000;
+    f.t.buffer().attachImage(kitty, 7);
+    for (int i = 0; i < 4; ++i) f.t.feed("\x1bPq#0;2;100;0;0#0!10~\x1b\\");
+    std::vector<int> withImages;
+    for (int row = 0; row < 8; ++row)
+        if (f.line(row).images()) withImages.push_back(row);
+    EXPECT_EQ(withImages, (std::vector<int>{2, 3, 7}));
 }
 
 TEST(HeadlessTerminal, WithoutAQueueItStillReadsItsProgramAndEnds) {
