@@ -1,6 +1,8 @@
 // The terminal view on the CPU path: a full redraw of a 200 × 60 view at
 // device-pixel ratio 2, plain ASCII and a worst case (true colour per cell,
-// wide, box-drawing and underlined cells), warm and cold; and a 200 MB flood
+// wide, box-drawing and underlined cells), warm as a ratio to cold; the
+// screen scrolled by one line a frame; every row changing every frame,
+// frames per second for each; and a 200 MB flood
 // from a child through the view as a ratio to the engine fed the same bytes
 // directly, with the lateness of a 10 ms main-thread timer during the flood.
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,38 +76,102 @@ std::string worstScreen() {
     return s + "\x1b[0m";
 }
 
-void redraw(benchmark::State& state, const std::string& screen, bool cold) {
-    app();
+struct RedrawView {
+    bool appReady = (app(), true);
     VelmarPlatform::ManualExecutor executor;
-    TerminalView view(executor);
-    view.scroller().hide();
-    const auto cell = *view.cellDimension();
-    view.resize(static_cast<int>(cell.width() * 200), static_cast<int>(cell.height() * 60));
-    view.show();
-    view.feed(screen);
-    executor.advance(0.05);
-    (void)view.renderImage();
-    for (auto _ : state) {
-        if (cold) {
-            state.PauseTiming();
-            resetTextCachesForTesting();
-            view.resetCaches();
-            state.ResumeTiming();
-        }
-        benchmark::DoNotOptimize(view.renderImage());
+    TerminalView view{executor};
+    explicit RedrawView(const std::string& screen) {
+        view.scroller().hide();
+        const auto cell = *view.cellDimension();
+        view.resize(static_cast<int>(cell.width() * 200), static_cast<int>(cell.height() * 60));
+        view.show();
+        view.feed(screen);
+        executor.advance(0.05);
+        (void)view.renderImage();
     }
-    state.counters["cols"] = static_cast<double>(view.terminal().cols());
-    state.counters["dpr"] = view.devicePixelRatioF();
+    double frameSeconds(const std::function<void()>& before = {}) {
+        if (before) before();
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(view.renderImage());
+        return static_cast<double>(t.nsecsElapsed()) / 1e9;
+    }
+};
+
+void coldCaches(TerminalView& view) {
+    resetTextCachesForTesting();
+    view.resetCaches();
 }
 
-void BM_RedrawPlainWarm(benchmark::State& s) { redraw(s, plainScreen(), false); }
-void BM_RedrawPlainCold(benchmark::State& s) { redraw(s, plainScreen(), true); }
-void BM_RedrawWorstWarm(benchmark::State& s) { redraw(s, worstScreen(), false); }
-void BM_RedrawWorstCold(benchmark::State& s) { redraw(s, worstScreen(), true); }
-BENCHMARK(BM_RedrawPlainWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RedrawPlainCold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RedrawWorstWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RedrawWorstCold)->Unit(benchmark::kMillisecond);
+// Warm (the same screen drawn again) and cold (every cache emptied first)
+// frames alternate within one run, so their ratio compares like with like.
+void redraw(benchmark::State& state, const std::string& screen) {
+    RedrawView v(screen);
+    double warm = 0, cold = 0;
+    for (auto _ : state) {
+        cold += v.frameSeconds([&] { coldCaches(v.view); });
+        (void)v.view.renderImage();  // the cold frame filled the caches again
+        const double w = v.frameSeconds();
+        warm += w;
+        state.SetIterationTime(w);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["warm_ms"] = warm / n * 1000;
+    state.counters["cold_ms"] = cold / n * 1000;
+    state.counters["warm_over_cold"] = warm / cold;
+    state.counters["warm_fps"] = n / warm;
+    state.counters["cold_fps"] = n / cold;
+    state.counters["cols"] = static_cast<double>(v.view.terminal().cols());
+    state.counters["dpr"] = v.view.devicePixelRatioF();
+}
+
+void BM_RedrawPlain(benchmark::State& s) { redraw(s, plainScreen()); }
+void BM_RedrawWorst(benchmark::State& s) { redraw(s, worstScreen()); }
+BENCHMARK(BM_RedrawPlain)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RedrawWorst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A full screen scrolled by one line each frame: 59 rows only moved, one is new.
+void BM_RedrawScrolledByOneLine(benchmark::State& state) {
+    RedrawView v(plainScreen());
+    int64_t line = 0;
+    double total = 0;
+    for (auto _ : state) {
+        std::string next = "\r\n";
+        for (int c = 0; c < 200; ++c) next.push_back(static_cast<char>('!' + (line * 11 + c) % 90));
+        ++line;
+        const double s = v.frameSeconds([&] {
+            v.view.feed(next);
+            v.executor.advance(0.02);
+        });
+        total += s;
+        state.SetIterationTime(s);
+    }
+    state.counters["fps"] = static_cast<double>(state.iterations()) / total;
+}
+BENCHMARK(BM_RedrawScrolledByOneLine)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every row's text changes every frame: each row pays its shaping.
+void BM_RedrawEveryRowChanging(benchmark::State& state) {
+    RedrawView v(plainScreen());
+    int64_t frame = 0;
+    double total = 0;
+    for (auto _ : state) {
+        std::string screen = "\x1b[H";
+        for (int r = 0; r < 60; ++r) {
+            for (int c = 0; c < 200; ++c) screen.push_back(static_cast<char>('!' + (frame * 13 + r * 7 + c) % 90));
+            if (r < 59) screen += "\r\n";
+        }
+        ++frame;
+        const double s = v.frameSeconds([&] {
+            v.view.feed(screen);
+            v.executor.advance(0.02);
+        });
+        total += s;
+        state.SetIterationTime(s);
+    }
+    state.counters["fps"] = static_cast<double>(state.iterations()) / total;
+}
+BENCHMARK(BM_RedrawEveryRowChanging)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 class Exit : public LocalProcessTerminalViewDelegate {
 public:

@@ -27,6 +27,7 @@ CaretView::CaretView(TerminalView& terminal, Tessaly::CursorStyle style, QWidget
     : QWidget(parent), style(style), terminal_(terminal) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     defaultCaretColor = palette().color(QPalette::Highlight);
     caretColor = defaultCaretColor;
     update();
@@ -36,7 +37,9 @@ CaretView::~CaretView() { *alive_ = false; }
 
 void CaretView::setFrameYUp(const QRectF& frame) {
     frame_ = frame;
-    setGeometry(terminal_.toQt(frame).toRect());
+    const QRect geometry = terminal_.toQt(frame).toRect();
+    if (geometry != this->geometry()) invalidateCellCopy();
+    setGeometry(geometry);
     update();
 }
 
@@ -54,6 +57,7 @@ void CaretView::setText(const Tessaly::CharData& cell) {
         terminal_.getAttributedValue(cell.attribute, terminal_.effectiveCaretColor(), terminal_.effectiveCaretTextColor()));
     string.append(utf16(text), attrs);
     ctline = cachedShapedLine(string);
+    invalidateCellCopy();
     update();
 }
 
@@ -94,7 +98,10 @@ void CaretView::tick() {
 }
 
 void CaretView::paintEvent(QPaintEvent*) {
+    if (cellCopy_.isNull() || cellCopy_.deviceIndependentSize().toSize() != size())
+        cellCopy_ = terminal_.renderArea(geometry());
     QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), cellCopy_);
     painter.setOpacity(opacity());
     painter.setTransform(QTransform(1, 0, 0, -1, 0, height()));
     drawCursor(painter, tracksFocus ? terminal_.hasFocus() : true);

@@ -2,7 +2,10 @@
 // The caret: a child widget over the cursor cell that draws one of the six
 // cursor styles, the character under a block caret, a hollow frame without
 // focus, and blinks by fading its opacity (driven by the view's executor).
+// It is opaque: it draws over a copy of its cell, taken again only when the
+// cell changes, so that blinking never redraws the terminal under it.
 // It never takes the mouse.
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -31,6 +34,8 @@ public:
     void updateAnimation(bool on);
     void stopAnimation();
     bool isBlinking() const { return blinking_; }
+    // The terminal drew under the caret: the cell's copy is taken again.
+    void invalidateCellCopy() { cellCopy_ = QImage(); }
     double opacity() const;
 
     std::shared_ptr<const ShapedLine> ctline;
@@ -54,6 +59,7 @@ private:
     void tick();
     TerminalView& terminal_;
     QRectF frame_;
+    QImage cellCopy_;
     bool blinking_ = false;
     double blinkStart_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

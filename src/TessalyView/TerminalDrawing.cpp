@@ -64,6 +64,21 @@ void drawGlyphs(QPainter& painter, const QRawFont& font, const std::vector<uint3
     painter.restore();
 }
 
+// Where a cell's later glyph goes, from its shaped distance to the cell's
+// first glyph: kept while its ink stays in the cell's box. A mark left after
+// a composed base (HarfBuzz found no anchor) or taken from another face
+// starts again from the cell's origin, and is then clamped into the box.
+double offsetWithinCell(const Face& font, uint32_t glyph, double offset, double boxWidth) {
+    const Face::Box ink = font.boundingBox(glyph);
+    if (ink.width <= 0) return offset;
+    constexpr double slack = 0.5;
+    auto inside = [&](double o) { return o + ink.minX >= -slack && o + ink.minX + ink.width <= boxWidth + slack; };
+    if (inside(offset)) return offset;
+    if (inside(0)) return 0;
+    if (ink.width > boxWidth) return -ink.minX;
+    return std::clamp(0.0, -ink.minX, boxWidth - ink.minX - ink.width);
+}
+
 // Images are stored top row first; the painter is y up.
 void drawImage(QPainter& painter, const QRectF& target, const QImage& image) {
     painter.save();
@@ -652,22 +667,29 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, fontSmoothing);
         const double baseline = lineY + baselineOffset;
+        // A cell's later glyphs (marks, also from another face, and ligature
+        // parts) may follow its first one across runs of the segment.
+        const ViewLineSegment* placedSegment = nullptr;
+        double cellStartX = 0;
+        int64_t previous = -1;
         for (const auto& p : prepared) {
             const ShapedRun& run = *p.run;
             if (run.glyphs.empty()) continue;
             const Face& font = run.font ? *run.font : normal;
             const ViewLineSegment& seg = *p.segment;
             const int64_t c = seg.column, w = seg.columnWidth;
+            if (placedSegment != &seg) {
+                placedSegment = &seg;
+                previous = -1;
+            }
             std::vector<QPointF> cellPositions;
             std::vector<uint32_t> glyphs;
             cellPositions.reserve(run.glyphs.size());
-            double cellStartX = 0;
-            int64_t previous = -1;
             for (size_t i = 0; i < run.glyphs.size(); ++i) {
                 const auto& g = run.glyphs[i];
                 const int64_t u = p.ordinals[i];
                 double x = cw * static_cast<double>(c + w * u);
-                if (u == previous) x += g.x - cellStartX;
+                if (u == previous) x += offsetWithinCell(font, g.glyph, g.x - cellStartX, cw * static_cast<double>(w));
                 else cellStartX = g.x;
                 previous = u;
                 cellPositions.emplace_back(x, baseline + g.y);
@@ -732,6 +754,19 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
     }
     const double Hm = std::fmod(H, ch);
     if (Hm > 0 && dirty.intersects(QRectF(0, 0, width(), Hm))) painter.fillRect(QRectF(0, 0, width(), Hm), defaultBackground);
+}
+
+QImage TerminalView::renderArea(const QRect& area) {
+    const double dpr = devicePixelRatioF();
+    QImage image(std::max(1, static_cast<int>(std::ceil(area.width() * dpr))),
+                 std::max(1, static_cast<int>(std::ceil(area.height() * dpr))), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    QPainter painter(&image);
+    painter.translate(-area.x(), -area.y());
+    painter.fillRect(area, effectiveNativeBackgroundColor());
+    painter.setTransform(QTransform(1, 0, 0, -1, 0, height()), true);
+    drawTerminalContents(painter, fromQt(QRectF(area)), terminal_->buffer().yDisp());
+    return image;
 }
 
 // ---- inline images ------------------------------------------------------------

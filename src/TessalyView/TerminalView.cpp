@@ -48,7 +48,6 @@ using Tessaly::Terminal;
 namespace {
 
 constexpr double kDisplayDelaySeconds = 0.01667;
-constexpr double kScrollerWidth = 15;
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
@@ -148,13 +147,24 @@ double TerminalView::backingScale() const {
 
 uint64_t TerminalView::uptimeNs() const { return static_cast<uint64_t>(std::max(0.0, executor_.now()) * 1e9); }
 
-double TerminalView::scrollerWidth() const { return kScrollerWidth; }
+double TerminalView::scrollerWidth() const {
+    return TerminalScroller::widthTakenFromColumns(scroller_ ? scroller_->scrollerStyle() : ScrollerStyle::overlay);
+}
+
+void TerminalView::setScrollerStyle(ScrollerStyle style) {
+    scroller_->setScrollerStyle(style);
+    layoutChildren();
+    // The columns follow the width the style takes.
+    if (processSizeChange(QSizeF(width(), height()))) markWholeViewForDisplay();
+    updateCursorPosition();
+}
 
 // ---- set-up and size -------------------------------------------------------
 
 void TerminalView::setupScroller() {
     if (!scroller_) {
-        scroller_ = new QScrollBar(Qt::Vertical, this);
+        scroller_ = new TerminalScroller(executor_, this);
+        scroller_->knobColor = [this] { return effectiveNativeForegroundColor(); };
         scroller_->setRange(0, 0);
         QObject::connect(scroller_, &QScrollBar::actionTriggered, this, [this](int action) {
             switch (action) {
@@ -195,9 +205,10 @@ void TerminalView::refreshScroller() {
 void TerminalView::layoutChildren() {
     // The progress bar is a 2-point strip along the top edge.
     if (progressBarView_) progressBarView_->setGeometry(toQt(QRectF(0, height() - 2, width(), 2)).toRect());
-    if (scroller_)
-        scroller_->setGeometry(static_cast<int>(width() - scrollerWidth()), 0, static_cast<int>(scrollerWidth()),
-                               height());
+    if (scroller_) {
+        const double bar = TerminalScroller::barWidth(scroller_->scrollerStyle());
+        scroller_->setGeometry(static_cast<int>(width() - bar), 0, static_cast<int>(bar), height());
+    }
     // The find bar: 8 points inside the top and trailing edges, at most 520 wide.
     if (findBar_) {
         const int w = std::max(0, std::min({520, width() - 16, std::max(findBar_->sizeHint().width(), 0)}));
@@ -450,7 +461,9 @@ void TerminalView::queueMetalDisplay() {
 
 void TerminalView::markForDisplay(const QRectF& rect) {
     markedForDisplay_ = markedForDisplay_.isEmpty() ? rect : markedForDisplay_.united(rect);
-    update(toQt(rect).toAlignedRect());
+    const QRect area = toQt(rect).toAlignedRect();
+    if (caretView_ && area.intersects(caretView_->geometry())) caretView_->invalidateCellCopy();
+    update(area);
 }
 
 QRectF TerminalView::takeMarkedForDisplay() { return std::exchange(markedForDisplay_, QRectF()); }
@@ -603,6 +616,7 @@ void TerminalView::scrollTo(int64_t row, bool notifyAccessibility) {
     updateDisplay(notifyAccessibility);
     if (terminalDelegate) terminalDelegate->scrolled(*this, scrollPosition());
     refreshScroller();
+    scroller_->reveal();
     markWholeViewForDisplay();
 }
 
@@ -1129,6 +1143,8 @@ void TerminalView::clearProgressReport() {
 // ---- painting ---------------------------------------------------------------
 
 void TerminalView::paintEvent(QPaintEvent* event) {
+    // The caret shows a copy of its cell: drawing there makes the copy old.
+    if (caretView_ && event->rect().intersects(caretView_->geometry())) caretView_->invalidateCellCopy();
     QPainter painter(this);
     // What the platform layer's background would show under cleared cells.
     painter.fillRect(event->rect(), effectiveNativeBackgroundColor());

@@ -33,6 +33,7 @@
 #include "Tessaly/TerminalOptions.h"
 #include "TessalyView/ProceduralGlyphs.h"
 #include "TessalyView/TextRendering.h"
+#include "TessalyView/TerminalScroller.h"
 #include "TessalyView/KittyKeyboardEncoder.h"
 #include "VelmarPlatform/Executor.h"
 #include "VelmarQtPlatform/KeyEvent.h"
@@ -198,6 +199,9 @@ public:
     CaretView& caretView() const { return *caretView_; }
     TerminalProgressBarView& progressBarView() const { return *progressBarView_; }
     QScrollBar& scroller() const { return *scroller_; }
+    // Overlay by default: a thin bar over the text that takes no columns.
+    ScrollerStyle scrollerStyle() const { return scroller_->scrollerStyle(); }
+    void setScrollerStyle(ScrollerStyle style);
     TerminalDebugView* debug = nullptr;
 
     TerminalViewDelegate* terminalDelegate = nullptr;
@@ -325,6 +329,7 @@ public:
     // (QWidget::resize keeps its name: this is the resize to a grid.)
     void resizeTerminal(int64_t cols, int64_t rows);
     QRectF getOptimalFrameSize() const;
+    // The width the scroller takes from the columns (0 for the overlay style).
     double scrollerWidth() const;
     QRectF caretFrame() const;
 
@@ -342,6 +347,9 @@ public:
     ViewLineInfo buildAttributedString(int64_t row, const Tessaly::BufferLine& line, int64_t cols);
     std::optional<std::pair<int64_t, int64_t>> selectedColumnsRange(int64_t row, int64_t cols) const;
     void drawTerminalContents(QPainter& painter, const QRectF& dirtyRect, int64_t bufferOffset);
+    // The terminal's own drawing of an area (Qt coordinates), without children:
+    // what the caret draws itself over.
+    QImage renderArea(const QRect& area);
     // Renders the whole view, children included, at the view's device-pixel ratio.
     QImage renderImage();
 
@@ -624,7 +632,7 @@ private:
     std::unique_ptr<Tessaly::SearchService> search_;
     CaretView* caretView_ = nullptr;
     TerminalProgressBarView* progressBarView_ = nullptr;
-    QScrollBar* scroller_ = nullptr;
+    TerminalScroller* scroller_ = nullptr;
     std::unique_ptr<GpuRendererHost> gpu_;
 
     FontSpec fontSpec_;

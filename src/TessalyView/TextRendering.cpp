@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include <atomic>
+#include <list>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -59,6 +60,13 @@ bool joinsPrevious(char32_t c) {
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
 }
 
+// A combining mark that draws something (variation selectors draw nothing).
+bool isMark(char32_t c) {
+    if ((c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF)) return false;
+    const int8_t type = u_charType(static_cast<UChar32>(c));
+    return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_COMBINING_SPACING_MARK;
+}
+
 }  // namespace
 
 Face::~Face() {
@@ -78,6 +86,7 @@ std::shared_ptr<Face> Face::load(const std::string& file, int index, double size
     face->index_ = index;
     face->size_ = size;
     face->family_ = ft->family_name ? ft->family_name : "";
+    face->hasColor_ = FT_HAS_COLOR(ft);
     face->serial_ = nextSerial++;
     face->ftFace_ = ft;
     hb_face_t* hbFace = hb_ft_face_create_referenced(ft);
@@ -168,7 +177,9 @@ std::unordered_map<FallbackKey, FacePtr, FallbackHash>& fallbackCache() {
     return *cache;
 }
 
-FacePtr findFallback(char32_t scalar, const FacePtr& base) {
+enum class Presentation { any, color, text };
+
+FacePtr findFallback(char32_t scalar, const FacePtr& base, Presentation presentation = Presentation::any) {
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(base->family().c_str()));
     FcCharSet* wanted = FcCharSetCreate();
@@ -180,7 +191,7 @@ FacePtr findFallback(char32_t scalar, const FacePtr& base) {
     FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
     FcPatternDestroy(pattern);
     FcCharSetDestroy(wanted);
-    FacePtr face;
+    FacePtr face, other;
     if (sorted) {
         for (int i = 0; i < sorted->nfont && !face; ++i) {
             FcCharSet* charset = nullptr;
@@ -192,10 +203,16 @@ FacePtr findFallback(char32_t scalar, const FacePtr& base) {
             if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
             FcPatternGetInteger(sorted->fonts[i], FC_INDEX, 0, &index);
             auto candidate = Face::load(reinterpret_cast<const char*>(file), index, base->size());
-            if (candidate && candidate->glyph(scalar)) face = candidate;
+            if (!candidate || !candidate->glyph(scalar)) continue;
+            // A selector asks for a presentation; the first face with the character is kept in case none has it.
+            const bool fits = presentation == Presentation::any ||
+                              candidate->hasColor() == (presentation == Presentation::color);
+            if (fits) face = candidate;
+            else if (!other) other = candidate;
         }
         FcFontSetDestroy(sorted);
     }
+    if (!face) face = other;
     return face ? face : base;
 }
 }  // namespace
@@ -206,7 +223,13 @@ FacePtr resolvedFont(const std::u32string& character, const FacePtr& base) {
     FallbackKey key{base->serial(), character};
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     if (cache.size() >= 1024) cache.clear();
-    FacePtr face = base->glyph(character[0]) ? base : findFallback(character[0], base);
+    const char32_t selector = character.size() > 1 ? character[1] : 0;
+    const Presentation presentation = selector == 0xFE0F   ? Presentation::color
+                                      : selector == 0xFE0E ? Presentation::text
+                                                           : Presentation::any;
+    const bool baseFits = base->glyph(character[0]) &&
+                          (presentation == Presentation::any || base->hasColor() == (presentation == Presentation::color));
+    const FacePtr face = baseFits ? base : findFallback(character[0], base, presentation);
     cache.emplace(std::move(key), face);
     return face;
 }
@@ -233,17 +256,36 @@ ShapedLine shapeLine(const AttributedString& string) {
         // Split the run where the face that can draw the characters changes.
         size_t i = run.start;
         const size_t end = run.start + run.length;
+        auto scalarAt = [&](size_t at, size_t& width) {
+            char32_t c = string.text[at];
+            width = 1;
+            if (c >= 0xD800 && c < 0xDC00 && at + 1 < end) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (string.text[at + 1] - 0xDC00);
+                width = 2;
+            }
+            return c;
+        };
         while (i < end) {
             FacePtr face;
             const size_t itemStart = i;
             while (i < end) {
-                char32_t c = string.text[i];
                 size_t width = 1;
-                if (c >= 0xD800 && c < 0xDC00 && i + 1 < end) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (string.text[i + 1] - 0xDC00);
-                    width = 2;
+                const char32_t c = scalarAt(i, width);
+                FacePtr wanted;
+                if (face && joinsPrevious(c)) {
+                    wanted = face;
+                    // A mark the face cannot draw comes from one that can; it is still drawn over its base.
+                    if (isMark(c) && !face->glyph(c))
+                        if (auto other = resolvedFont(std::u32string(1, c), base); other->glyph(c)) wanted = other;
+                } else {
+                    // A presentation selector after the character chooses between colour and text faces.
+                    std::u32string character(1, c);
+                    size_t nextWidth = 1;
+                    if (const char32_t next = i + width < end ? scalarAt(i + width, nextWidth) : 0;
+                        next == 0xFE0F || next == 0xFE0E)
+                        character.push_back(next);
+                    wanted = resolvedFont(character, base);
                 }
-                FacePtr wanted = face && joinsPrevious(c) ? face : resolvedFont(std::u32string(1, c), base);
                 if (face && wanted != face) break;
                 face = wanted;
                 i += width;
@@ -252,6 +294,7 @@ ShapedLine shapeLine(const AttributedString& string) {
             hb_buffer_add_utf16(buffer, text, textLength, static_cast<unsigned>(itemStart),
                                 static_cast<int>(i - itemStart));
             hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+            hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_DO_NOT_INSERT_DOTTED_CIRCLE);
             hb_buffer_guess_segment_properties(buffer);
             hb_shape(face->hbFont(), buffer, nullptr, 0);
             unsigned count = 0;
@@ -272,42 +315,86 @@ ShapedLine shapeLine(const AttributedString& string) {
 }
 
 namespace {
+// Keyed by value: the attributes of a selected or hidden run are made afresh
+// on every layout, and equal ones typeset the same.
 struct LineKey {
     std::u16string text;
-    std::vector<std::pair<size_t, const TextAttributes*>> runs;
-    bool operator==(const LineKey&) const = default;
-};
-struct LineKeyHash {
-    size_t operator()(const LineKey& k) const {
-        size_t h = std::hash<std::u16string>()(k.text);
-        for (auto& [len, attrs] : k.runs) h = h * 1099511628211ull ^ (len * 31 + reinterpret_cast<uintptr_t>(attrs));
-        return h;
+    std::vector<std::pair<size_t, AttributesPtr>> runs;
+    size_t hash = 0;
+    bool operator==(const LineKey& o) const {
+        if (hash != o.hash || text != o.text || runs.size() != o.runs.size()) return false;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const auto& [length, attributes] = runs[i];
+            const auto& [otherLength, otherAttributes] = o.runs[i];
+            if (length != otherLength) return false;
+            if (attributes != otherAttributes && !(attributes && otherAttributes && *attributes == *otherAttributes))
+                return false;
+        }
+        return true;
     }
 };
-struct LineEntry {
-    std::vector<AttributesPtr> keepAlive;  // the key's attribute pointers stay valid while cached
-    std::shared_ptr<const ShapedLine> line;
+struct LineKeyHash {
+    size_t operator()(const LineKey& k) const { return k.hash; }
 };
-std::unordered_map<LineKey, LineEntry, LineKeyHash>& lineCache() {
-    static auto* cache = new std::unordered_map<LineKey, LineEntry, LineKeyHash>();
+size_t attributesHash(const TextAttributes* a) {
+    if (!a) return 0;
+    size_t h = reinterpret_cast<uintptr_t>(a->font.get());
+    h = h * 1099511628211ull ^ a->foreground.rgba();
+    h = h * 1099511628211ull ^ a->background.rgba();
+    h = h * 1099511628211ull ^ static_cast<size_t>(a->underlineStyle.value_or(-1));
+    h = h * 1099511628211ull ^ (a->selectionBackground ? a->selectionBackground->rgba() : 1u);
+    return h;
+}
+struct LineEntry {
+    std::shared_ptr<const ShapedLine> line;
+    size_t bytes = 0;
+    std::list<const LineKey*>::iterator age;
+};
+struct LineCache {
+    std::unordered_map<LineKey, LineEntry, LineKeyHash> entries;
+    std::list<const LineKey*> ages;  // most recently used first
+    size_t bytes = 0;
+    void clear() {
+        entries.clear();
+        ages.clear();
+        bytes = 0;
+    }
+};
+LineCache& lineCache() {
+    static auto* cache = new LineCache();
     return *cache;
 }
 }  // namespace
 
 std::shared_ptr<const ShapedLine> cachedShapedLine(const AttributedString& string) {
-    if (string.text.size() > 8) return std::make_shared<const ShapedLine>(shapeLine(string));
-    LineKey key{string.text, {}};
-    LineEntry entry;
-    for (auto& run : string.runs) {
-        key.runs.emplace_back(run.length, run.attributes.get());
-        entry.keepAlive.push_back(run.attributes);
+    LineKey key{string.text, {}, std::hash<std::u16string>()(string.text)};
+    key.runs.reserve(string.runs.size());
+    for (const auto& run : string.runs) {
+        key.hash = key.hash * 1099511628211ull ^ (run.length * 31 + attributesHash(run.attributes.get()));
+        key.runs.emplace_back(run.length, run.attributes);
     }
     auto& cache = lineCache();
-    if (auto it = cache.find(key); it != cache.end()) return it->second.line;
-    if (cache.size() >= 2048) cache.clear();
-    entry.line = std::make_shared<const ShapedLine>(shapeLine(string));
-    auto line = entry.line;
-    cache.emplace(std::move(key), std::move(entry));
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+        cache.ages.splice(cache.ages.begin(), cache.ages, it->second.age);
+        return it->second.line;
+    }
+    auto line = std::make_shared<const ShapedLine>(shapeLine(string));
+    size_t glyphs = 0;
+    for (const auto& run : line->runs) glyphs += run.glyphs.size();
+    const size_t bytes = sizeof(LineKey) + sizeof(LineEntry) + 64 + key.text.size() * sizeof(char16_t) +
+                         key.runs.size() * (sizeof(std::pair<size_t, AttributesPtr>) + sizeof(ShapedRun)) +
+                         glyphs * sizeof(ShapedGlyph);
+    if (bytes > kShapedLineCacheBytes) return line;
+    while (!cache.ages.empty() && cache.bytes + bytes > kShapedLineCacheBytes) {
+        auto oldest = cache.entries.find(*cache.ages.back());
+        cache.bytes -= oldest->second.bytes;
+        cache.ages.pop_back();
+        cache.entries.erase(oldest);
+    }
+    auto [it, inserted] = cache.entries.emplace(std::move(key), LineEntry{line, bytes, {}});
+    cache.ages.push_front(&it->first);
+    it->second.age = cache.ages.begin();
+    cache.bytes += bytes;
     return line;
 }
 
@@ -316,6 +403,7 @@ void resetTextCachesForTesting() {
     lineCache().clear();
 }
 size_t fallbackCacheCountForTesting() { return fallbackCache().size(); }
+size_t shapedLineCacheBytesForTesting() { return lineCache().bytes; }
 
 // Kept for callers that hold UTF-32 text.
 std::u16string utf16(const std::u32string& text) { return toUtf16(text); }

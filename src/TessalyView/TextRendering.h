@@ -33,6 +33,8 @@ public:
     int index() const { return index_; }
     double size() const { return size_; }
     const std::string& family() const { return family_; }
+    // The face draws its glyphs in their own colours (an emoji face).
+    bool hasColor() const { return hasColor_; }
     // Identity for caches; never reused within the process.
     uint64_t serial() const { return serial_; }
 
@@ -61,6 +63,7 @@ private:
     int index_ = 0;
     double size_ = 0;
     std::string family_;
+    bool hasColor_ = false;
     uint64_t serial_ = 0;
     double ascent_ = 0, descent_ = 0, leading_ = 0, underlinePosition_ = -1, underlineThickness_ = 1, xHeight_ = 0;
     void* ftFace_ = nullptr;
@@ -83,8 +86,10 @@ struct FontSet {
     static FontSet make(const FontSpec& spec);
 };
 
-// A face that draws the character, starting from the base face. Cached per
-// (base face, character); the cache starts again from empty at 1024 entries.
+// A face that draws the character, starting from the base face. A character
+// ending in U+FE0F takes a colour face where one has it, one ending in U+FE0E
+// a face without colour. Cached per (base face, character); the cache starts
+// again from empty at 1024 entries.
 FacePtr resolvedFont(const std::u32string& character, const FacePtr& base);
 
 // What a run of text is drawn with (the attribute dictionary of a cell).
@@ -131,9 +136,11 @@ struct ShapedLine {
     std::vector<ShapedRun> runs;
 };
 
-// Typesets a string; strings of at most 8 UTF-16 units are cached (2048
-// entries, emptied whole when full).
+// Typesets a string, cached by its text and attributes (by value), so that a
+// row drawn again, or moved by a scroll, is a look-up. The least recently
+// used lines leave first once the cache holds kShapedLineCacheBytes.
 std::shared_ptr<const ShapedLine> cachedShapedLine(const AttributedString& string);
+constexpr size_t kShapedLineCacheBytes = 8u << 20;
 ShapedLine shapeLine(const AttributedString& string);
 
 std::u16string utf16(const std::u32string& text);
@@ -141,5 +148,6 @@ std::u16string utf16(const std::u32string& text);
 // The process-wide caches, emptied for tests.
 void resetTextCachesForTesting();
 size_t fallbackCacheCountForTesting();
+size_t shapedLineCacheBytesForTesting();
 
 }  // namespace TessalyView

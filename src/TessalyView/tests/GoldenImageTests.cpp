@@ -149,3 +149,56 @@ TEST(GoldenImages, LessPagesAFile) {
     view.send(std::string_view("q"));
     ASSERT_TRUE(pumpUntil(executor, [&] { return recorder.exit.has_value(); }, 20, 0.02));
 }
+
+namespace {
+
+// A view of cols × rows cells without a scroll bar, showing the given output.
+QImage drawn(VelmarPlatform::ManualExecutor& executor, int cols, int rows, const std::string& output) {
+    TerminalView view(executor);
+    view.scroller().hide();
+    const auto cell = *view.cellDimension();
+    view.resize(static_cast<int>(cell.width() * cols), static_cast<int>(cell.height() * rows));
+    view.show();
+    view.feed("\x1b[?25l" + output);
+    executor.advance(0.05);
+    return view.renderImage();
+}
+
+}  // namespace
+
+TEST(GoldenImages, CombiningMarksStayInTheCellOfTheirBase) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    // HarfBuzz composes o + diaeresis and leaves the acute at the end of the
+    // composed glyph; DejaVu Sans Mono has no titlo, another face has.
+    const QImage marks = drawn(executor, 4, 2, "o\u0308\u0301x\r\n\u0430\u0483b");
+    expectMatchesGolden(marks, "combining");
+    // The letters after them are drawn as if the marks were not there.
+    const QImage letters = drawn(executor, 4, 2, "\u00f6x\r\n\u0430b");
+    for (int y = 0; y < marks.height(); ++y)
+        for (int x = 8; x < marks.width(); ++x)
+            ASSERT_EQ(marks.pixel(x, y), letters.pixel(x, y)) << "a mark reached into the next cell at " << x << "," << y;
+    // And the marks are drawn, over their bases.
+    int acute = 0, titlo = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+            acute += marks.pixel(x, y) != letters.pixel(x, y);
+            titlo += marks.pixel(x, y + 16) != letters.pixel(x, y + 16);
+        }
+    EXPECT_GT(acute, 4);
+    EXPECT_GT(titlo, 4);
+}
+
+TEST(GoldenImages, EmojiWithAPresentationSelector) {
+    app();
+    VelmarPlatform::ManualExecutor executor;
+    expectMatchesGolden(drawn(executor, 12, 1, "\u2764\uFE0F \u2714\uFE0F \u2764\uFE0E \u2714"), "emoji-presentation");
+    auto colourful = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y).hsvSaturation() > 128;
+        return n;
+    };
+    EXPECT_GT(colourful(drawn(executor, 4, 1, "\u2764\uFE0F")), 20) << "VS16 asks for the colour emoji";
+    EXPECT_EQ(colourful(drawn(executor, 4, 1, "\u2764\uFE0E")), 0) << "VS15 asks for the text face";
+}

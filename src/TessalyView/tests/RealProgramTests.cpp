@@ -159,7 +159,7 @@ TEST(RealPrograms, TmuxRunningVimFollowsResizesAndZoomsAndKeepsItsModes) {
     LocalProcessTerminalView view(executor);
     Observer observer;
     view.processDelegate = &observer;
-    view.resize(8 * 60 + 15, 16 * 20);
+    view.resize(static_cast<int>(8 * 60 + view.scrollerWidth()), 16 * 20);
     view.show();
     ASSERT_EQ(view.terminal().cols(), 60);
     ASSERT_TRUE(view.startProcess("/usr/bin/tmux",
@@ -181,7 +181,7 @@ TEST(RealPrograms, TmuxRunningVimFollowsResizesAndZoomsAndKeepsItsModes) {
     EXPECT_EQ(clientSize(), "60x20");
 
     // A resize of the view: the child sees it and the screen is redrawn for it.
-    view.resize(8 * 72 + 15, 16 * 24);
+    view.resize(static_cast<int>(8 * 72 + view.scrollerWidth()), 16 * 24);
     EXPECT_EQ(view.terminal().cols(), 72);
     EXPECT_EQ(view.terminal().rows(), 24);
     ASSERT_TRUE(settle([&] { return clientSize() == "72x24"; })) << clientSize();
@@ -218,13 +218,13 @@ TEST(RealPrograms, ShellSeesTheWindowSizeThroughStty) {
     LocalProcessTerminalView view(executor);
     Observer observer;
     view.processDelegate = &observer;
-    view.resize(8 * 50 + 15, 16 * 12);
+    view.resize(static_cast<int>(8 * 50 + view.scrollerWidth()), 16 * 12);
     view.show();
     ASSERT_TRUE(view.startProcess("/bin/sh", {"-c", "stty size; read x; stty size"},
                                   std::vector<std::string>{"PATH=/usr/bin:/bin"})
                     .has_value());
     ASSERT_TRUE(pumpUntil(executor, [&] { return screen(view).find("12 50") != std::string::npos; })) << screen(view);
-    view.resize(8 * 40 + 15, 16 * 10);
+    view.resize(static_cast<int>(8 * 40 + view.scrollerWidth()), 16 * 10);
     view.send(std::string_view("\r"));
     ASSERT_TRUE(pumpUntil(executor, [&] { return observer.exit.has_value(); }));
     executor.advance(0.05);

@@ -665,3 +665,95 @@ TEST(TerminalView, SynchronizedOutputEndsOnItsOwnAfterASecond) {
     EXPECT_FALSE(f.view.terminal().synchronizedOutputActive());
     EXPECT_EQ(f.view.displayPassCount, passes + 1);
 }
+
+namespace {
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+void settle(Fixture& f, double seconds, int turns) {
+    for (int i = 0; i < turns; ++i) {
+        f.executor.advance(seconds / turns);
+        QCoreApplication::processEvents();
+    }
+}
+}  // namespace
+
+TEST(TerminalViewPixels, ABlinkingCaretRepaintsItsCellAndNotTheTerminal) {
+    Fixture f(10, 4, false);
+    f.view.setCaretViewTracksFocus(false);
+    f.view.feed("\x1b[1 q\x1b[4mab\x1b[0m\x1b[D");
+    settle(f, 0.1, 5);
+    ASSERT_TRUE(f.view.caretView().isBlinking());
+    PaintCounter view, caret;
+    f.view.installEventFilter(&view);
+    f.view.caretView().installEventFilter(&caret);
+    settle(f, 2.0, 60);
+    EXPECT_EQ(view.paints, 0) << "the fade repainted the terminal under the caret";
+    EXPECT_GT(caret.paints, 30);
+    // Faded out, the caret shows its cell as the terminal draws it.
+    for (int i = 0; i < 60 && f.view.caretView().opacity() > 0.01; ++i) settle(f, 1.0 / 30, 1);
+    ASSERT_LE(f.view.caretView().opacity(), 0.01);
+    const QImage faded = f.view.renderImage();
+    f.view.caretView().hide();
+    const QImage without = f.view.renderImage();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 8; x < 16; ++x) ASSERT_EQ(faded.pixel(x, y), without.pixel(x, y)) << x << "," << y;
+    f.view.caretView().show();
+    // New text in the caret's cell is in its next copy.
+    f.view.feed("\x1b[4 q\x1b[41mZ\x1b[0m\x1b[D");  // a steady underline: the cell shows above it
+    settle(f, 0.05, 2);
+    const QColor red = f.view.mapColor(Attribute::Color::ansi256(1), false, false, true);
+    const QImage updated = f.view.renderImage();
+    int redPixels = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 8; x < 16; ++x) redPixels += updated.pixelColor(x, y) == red;
+    EXPECT_GT(redPixels, 20);
+}
+
+TEST(TerminalView, TheOverlayScrollerTakesNoColumnsAndShowsWhileScrolling) {
+    Fixture f(20, 6);
+    EXPECT_EQ(f.view.scrollerStyle(), ScrollerStyle::overlay);
+    EXPECT_EQ(f.view.scrollerWidth(), 0);
+    EXPECT_EQ(f.view.width(), 160);
+    EXPECT_EQ(f.view.terminal().cols(), 20);
+    EXPECT_EQ(f.view.getOptimalFrameSize(), QRectF(0, 0, 160, 96));
+    for (int i = 0; i < 30; ++i) f.view.feed(std::to_string(i) + "\r\n");
+    settle(f, 0.05, 2);
+    // Ink in the last 10 points, where the bar lies over the (empty) text.
+    auto barInk = [&] {
+        const QImage image = f.view.renderImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = image.width() - 10; x < image.width(); ++x) n += image.pixelColor(x, y) != f.view.nativeBackgroundColor();
+        return n;
+    };
+    auto& bar = f.view.scroller();
+    EXPECT_EQ(barInk(), 0);
+    EXPECT_TRUE(bar.testAttribute(Qt::WA_TransparentForMouseEvents)) << "clicks there reach the text";
+    f.view.scrollUp(5);
+    EXPECT_GT(barInk(), 20);
+    EXPECT_FALSE(bar.testAttribute(Qt::WA_TransparentForMouseEvents));
+    settle(f, TerminalScroller::kOverlayHideDelay + 0.1, 4);
+    EXPECT_EQ(barInk(), 0);
+    // A drag on the shown knob to the top scrolls to the oldest line.
+    f.view.scrollUp(1);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 1), bar.mapToGlobal(QPointF(5, 1)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &press);
+    EXPECT_EQ(f.view.terminal().buffer().yDisp(), 0);
+
+    // The legacy style is the classic bar, and takes its 15 points.
+    f.view.setScrollerStyle(ScrollerStyle::legacy);
+    EXPECT_EQ(f.view.scrollerWidth(), 15);
+    EXPECT_EQ(f.view.terminal().cols(), 18);
+    EXPECT_EQ(f.view.getOptimalFrameSize().width(), 18 * 8 + 15);
+    EXPECT_EQ(bar.width(), 15);
+    settle(f, 2, 4);
+    EXPECT_GT(barInk(), 20) << "always shown";
+    f.view.setScrollerStyle(ScrollerStyle::overlay);
+    EXPECT_EQ(f.view.terminal().cols(), 20);
+}

@@ -56,16 +56,86 @@ TEST(TextRendering, ShapedGlyphsKnowTheTextTheyCameFrom) {
     EXPECT_EQ(line.runs[1].glyphs.front().stringIndex, 3u);
 }
 
-TEST(TextRendering, OnlyShortStringsAreCachedAsShapedLines) {
+TEST(TextRendering, EveryRowIsCachedByValueAndTheLeastRecentlyUsedLeaveFirst) {
     app();
     resetTextCachesForTesting();
     const FontSet fonts = FontSet::make(FontSpec{});
-    auto attrs = plain(fonts.normal);
-    AttributedString eight, nine;
-    eight.append(u"12345678", attrs);
-    nine.append(u"123456789", attrs);
-    EXPECT_EQ(cachedShapedLine(eight), cachedShapedLine(eight));
-    EXPECT_NE(cachedShapedLine(nine), cachedShapedLine(nine));
+    auto line = [&](const std::u16string& text) {
+        AttributedString s;
+        s.append(text, plain(fonts.normal));  // new, equal attributes every time
+        return cachedShapedLine(s);
+    };
+    const std::u16string row(200, u'x');
+    const auto first = line(row);
+    EXPECT_EQ(line(row), first) << "a long row drawn again is a look-up";
+    AttributedString red;
+    auto redAttributes = std::make_shared<TextAttributes>(*plain(fonts.normal));
+    redAttributes->foreground = Qt::red;
+    red.append(row, redAttributes);
+    EXPECT_NE(cachedShapedLine(red), first) << "other attributes, another entry";
+
+    // Distinct rows past the bound: the size stays under it, the row kept in
+    // use stays, the others leave oldest first.
+    const auto kept = line(u"kept row");
+    const auto old = line(u"old row");
+    // 3000 rows of 200 glyphs are well past the bound.
+    for (int i = 0; i < 3000; ++i) {
+        if (i % 64 == 0) {
+            EXPECT_EQ(line(u"kept row"), kept);
+        }
+        const std::string n = std::to_string(i);
+        line(std::u16string(200, u'a') + std::u16string(n.begin(), n.end()));
+        ASSERT_LE(shapedLineCacheBytesForTesting(), kShapedLineCacheBytes);
+    }
+    EXPECT_GT(shapedLineCacheBytesForTesting(), kShapedLineCacheBytes / 2);
+    EXPECT_EQ(line(u"kept row"), kept);
+    EXPECT_NE(line(u"old row"), old) << "the oldest entries were evicted";
+}
+
+TEST(TextRendering, AMarkTheBaseFaceLacksComesFromAFaceThatHasIt) {
+    app();
+    resetTextCachesForTesting();
+    const FontSet fonts = FontSet::make(FontSpec{});
+    ASSERT_FALSE(fonts.normal->glyph(0x0483)) << "DejaVu Sans Mono has no combining titlo";
+    AttributedString s;
+    s.append(u"\u0430\u0483b", plain(fonts.normal));
+    const ShapedLine line = shapeLine(s);
+    ASSERT_EQ(line.runs.size(), 3u);
+    EXPECT_EQ(line.runs[0].font, fonts.normal);
+    EXPECT_NE(line.runs[1].font, fonts.normal);
+    EXPECT_EQ(line.runs[1].glyphs.front().stringIndex, 1u);
+    EXPECT_EQ(line.runs[2].font, fonts.normal);
+    for (const auto& run : line.runs)
+        for (const auto& g : run.glyphs) EXPECT_NE(g.glyph, 0u) << "no tofu at " << g.stringIndex;
+}
+
+TEST(TextRendering, PresentationSelectorsChooseTheColourOrTheTextFace) {
+    app();
+    resetTextCachesForTesting();
+    const FontSet fonts = FontSet::make(FontSpec{});
+    auto faces = [&](const std::u16string& text) {
+        AttributedString s;
+        s.append(text, plain(fonts.normal));
+        std::vector<std::string> out;
+        for (const auto& run : shapeLine(s).runs) out.push_back(run.font->family());
+        return out;
+    };
+    using Families = std::vector<std::string>;
+    const struct {
+        std::u16string text;
+        Families families;
+    } cases[] = {
+        {u"\u2764\uFE0F", {"Noto Color Emoji"}},   // heavy heart, emoji presentation
+        {u"\u2714\uFE0F", {"Noto Color Emoji"}},   // check mark
+        {u"\u2764\uFE0E", {"DejaVu Sans Mono"}},   // text presentation
+        {u"\u2764", {"DejaVu Sans Mono"}},
+        {u"a\u2764\uFE0Fb", {"DejaVu Sans Mono", "Noto Color Emoji", "DejaVu Sans Mono"}},
+        // Only the colour face has it: a text selector cannot make tofu of it.
+        {u"\U0001F600\uFE0E", {"Noto Color Emoji"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(faces(c.text), c.families) << std::string(c.text.begin(), c.text.end());
+    EXPECT_TRUE(resolvedFont(U"\u2764\uFE0F", fonts.normal)->hasColor());
+    EXPECT_FALSE(fonts.normal->hasColor());
 }
 
 TEST(TextRendering, CellMetricsAndSlotFitting) {
@@ -94,3 +164,4 @@ TEST(TextRendering, CellMetricsAndSlotFitting) {
     const auto huge = normal.withSize(13 * 40);
     EXPECT_DOUBLE_EQ(view.glyphSlotFit(*huge, *huge->glyph(U'W'), 2).scale, 0.1);
 }
+
