@@ -230,3 +230,21 @@ TEST(RealPrograms, ShellSeesTheWindowSizeThroughStty) {
     executor.advance(0.05);
     EXPECT_NE(screen(view).find("10 40"), std::string::npos) << screen(view);
 }
+
+TEST(RealPrograms, APlainViewRunsItsProgramInAnInstalledUtf8Locale) {
+    app();
+    // Only the view's own environment decides: nothing of ours may name a locale.
+    const char* saved = std::getenv("LC_CTYPE");
+    const std::string kept = saved ? saved : "";
+    ::unsetenv("LC_CTYPE");
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    view.resize(8 * 60 + 15, 16 * 10);
+    view.show();
+    ASSERT_TRUE(view.startProcess("/usr/bin/locale", {"charmap"}, std::nullopt).has_value());
+    if (saved) ::setenv("LC_CTYPE", kept.c_str(), 1);
+    auto text = [&] { return view.terminal().getText({0, 0}, {60, 9}); };
+    EXPECT_TRUE(pumpUntil(executor, [&] { return text().find("UTF-8") != std::string::npos; }, 20)) << text();
+    EXPECT_EQ(text().find("locale"), std::string::npos) << "no complaint of a missing locale: " << text();
+    view.terminate();
+}
