@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Assembles the tmux helper bundle and signs it:
 #   assemble-tmux-bundle.sh <bundle> <velmar-bundle-signer> <signing-key.pem> [tmux [helper...]]
-# The bundle holds the tmux program, the helper programs beside it (such as
+# The bundle holds the tmux program, the shared libraries it carries (a
+# Frameworks folder beside the program's folder, as scripts/fetch-bundled-tmux.sh
+# makes, goes to Contents/Frameworks), the helper programs beside it (such as
 # velmar-mcp), the terminfo entries its sessions use and runtime.json; the
 # generation identifier changes whenever any of them or the signing key
 # changes, so a new build installs beside the old one.
@@ -20,6 +22,13 @@ chmod 0755 "$stage"
 install -d -m 0755 "$stage/Contents" "$stage/Contents/MacOS" "$stage/Contents/Resources" \
   "$stage/Contents/Resources/terminfo"
 install -m 0755 "$tmux" "$stage/Contents/MacOS/tmux"
+frameworks="$(dirname "$tmux")/../Frameworks"
+if [ -d "$frameworks" ]; then
+  install -d -m 0755 "$stage/Contents/Frameworks"
+  for library in "$frameworks"/*; do
+    if [ -f "$library" ]; then install -m 0644 "$library" "$stage/Contents/Frameworks/$(basename "$library")"; fi
+  done
+fi
 for helper in "${helpers[@]}"; do
   install -m 0755 "$helper" "$stage/Contents/MacOS/$(basename "$helper")"
 done
@@ -35,7 +44,8 @@ for entry in "${terminfo_entries[@]}"; do
   install -m 0644 "$found" "$stage/Contents/Resources/terminfo/$letter/$entry"   # copies a link's target
 done
 
-printed=$("$tmux" -V)
+# The staged copy, so that it runs with the libraries it carries.
+printed=$("$stage/Contents/MacOS/tmux" -V)
 version=${printed#tmux }
 architecture=$(uname -m)
 fingerprint=$("$signer" fingerprint "$key")

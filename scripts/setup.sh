@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config
+  # the helper bundle's tmux: its run path names the libraries carried beside it
+  patchelf
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
@@ -76,3 +78,25 @@ for project in "$root/src/VelmarMCP/tests/node"; do
   (cd "$project" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   echo "$want" > "$stamp"
 done
+
+# The helper bundle carries tmux 3.5a from Debian 12's backports (the system's
+# 3.3a passes no hyperlinks). The suite is known only to a private apt
+# configuration that the bundle step downloads with; nothing is installed
+# from it and the system's own sources stay as they are.
+apt_folder=${VELMAR_TMUX_APT_DIR:-$root/build/apt-bookworm-backports}
+if [ ! -d "$apt_folder/lists" ] || ! ls "$apt_folder/lists/"*bookworm-backports*Packages* >/dev/null 2>&1; then
+  echo "setup: preparing Debian 12 backports for the helper bundle's tmux in ${apt_folder#"$root"/}"
+  mkdir -p "$apt_folder/lists/partial" "$apt_folder/cache/archives/partial" "$apt_folder/sources.list.d"
+  keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  {
+    echo "deb [signed-by=$keyring] http://deb.debian.org/debian bookworm main"
+    echo "deb [signed-by=$keyring] http://deb.debian.org/debian bookworm-backports main"
+  } > "$apt_folder/sources.list"
+  cat > "$apt_folder/apt.conf" <<CONF
+Dir::Etc::SourceList "$apt_folder/sources.list";
+Dir::Etc::SourceParts "$apt_folder/sources.list.d";
+Dir::State::Lists "$apt_folder/lists";
+Dir::Cache "$apt_folder/cache";
+CONF
+  APT_CONFIG="$apt_folder/apt.conf" apt-get update -qq
+fi

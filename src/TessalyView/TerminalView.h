@@ -395,6 +395,7 @@ public:
     // Pasted text without the controls that could end a bracketed paste
     // early or act on the terminal: ESC, C0 other than TAB, LF and CR, and C1.
     static std::string sanitizedPasteText(std::string_view utf8);
+    static std::string plainPasteText(std::string_view utf8);
 
     // ---- pointer, selection and clipboard ------------------------------------
     void mouseDown(const PointerEvent& event);
@@ -585,11 +586,14 @@ private:
     void sendHorizontalKey(bool left);
     bool handleKeyEquivalent(const KeyEvent& event);
     void sendPaste(const std::string& utf8);
+    void insertTypedText(const std::u32string& text);
     void reportMouse(int flags, const MouseHit& hit);
+    void reportRelease(int button, const PointerEvent& event, const MouseHit& hit);
     bool reportingApplies(Qt::KeyboardModifiers modifiers) const;
     void startSelectionAutoScrollTimer();
     void stopSelectionAutoScrollTimer();
     void scrollingTimerElapsed();
+    void extendSelectionDrag(Tessaly::Position to);
     void publishPrimarySelection();
     PointerEvent pointerEvent(QMouseEvent* event, PointerEvent::Kind kind) const;
     void clearLinkHighlight();
@@ -679,6 +683,8 @@ private:
     int clickCount_ = 0;
     bool leftButtonDown_ = false;
     bool pressOnLinkUnreported_ = false;
+    // The cell a local press landed on: where a drag's selection begins.
+    std::optional<Tessaly::Position> selectionPressCell_;
     VelmarPlatform::ExecutorHandle autoScrollTimer_ = 0;
     std::shared_ptr<std::function<void()>> autoScrollTick_;
     VelmarPlatform::ExecutorHandle pendingSemanticClick_ = 0;

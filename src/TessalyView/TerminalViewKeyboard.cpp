@@ -483,6 +483,20 @@ std::string TerminalView::sanitizedPasteText(std::string_view text) {
     return out.toStdString();
 }
 
+// A paste that is not framed reaches the program as if typed: filtered as
+// the framed one is, so a pasted escape sequence cannot drive it, and with
+// its line breaks as CR, as typing Return sends them.
+std::string TerminalView::plainPasteText(std::string_view text) {
+    const std::string clean = sanitizedPasteText(text);
+    std::string out;
+    out.reserve(clean.size());
+    for (size_t i = 0; i < clean.size(); ++i) {
+        if (clean[i] == '\r' && i + 1 < clean.size() && clean[i + 1] == '\n') continue;
+        out += clean[i] == '\n' ? '\r' : clean[i];
+    }
+    return out;
+}
+
 void TerminalView::sendPaste(const std::string& text) {
     std::string framed = bytes(Tessaly::EscapeSequences::bracketedPasteStart());
     framed += sanitizedPasteText(text);
@@ -506,10 +520,25 @@ void TerminalView::insertText(const std::u32string& text, bool isPaste) {
         sendPaste(utf8(text));
         return;
     }
+    if (isPaste) {
+        const std::string plain = plainPasteText(utf8(text));
+        if (legacy) {
+            send(std::string_view(plain));
+            return;
+        }
+        const auto v = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size())).toUcs4();
+        const std::u32string filtered(v.begin(), v.end());
+        if (!filtered.empty()) insertTypedText(filtered);
+        return;
+    }
     if (legacy) {
         send(std::string_view(utf8(text)));
         return;
     }
+    insertTypedText(text);
+}
+
+void TerminalView::insertTypedText(const std::u32string& text) {
     auto pending = std::exchange(pendingKittyKeyEvent_, std::nullopt);
     if (pending && !optionAsMetaKey && pending->event.has(KeyModifierFlags::option) &&
         !pending->event.has(KeyModifierFlags::control) && !pending->event.has(KeyModifierFlags::command) &&

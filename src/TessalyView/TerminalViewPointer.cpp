@@ -43,6 +43,14 @@ bool reportsButtons(MouseMode mode) {
     return mode == MouseMode::vt200 || mode == MouseMode::buttonEventTracking || mode == MouseMode::anyEvent;
 }
 
+// The button value of a report for the buttons other than the left one;
+// 0 for those that are never reported.
+int reportedButton(Qt::MouseButton button) {
+    if (button == Qt::MiddleButton) return 1;
+    if (button == Qt::RightButton) return 2;
+    return 0;
+}
+
 int64_t autoScrollSpeed(int64_t n, int64_t rows) {
     if (n <= 1) return 1;
     if (n <= 5) return 3;
@@ -102,6 +110,23 @@ void TerminalView::reportMouse(int flags, const MouseHit& hit) {
                          static_cast<int>(hit.pixels.row));
 }
 
+// The encodings that carry a button in their release name it; the older
+// ones have only the release code 3.
+void TerminalView::reportRelease(int button, const PointerEvent& event, const MouseHit& hit) {
+    const int flags = encodeMouseEvent(event, true);
+    const auto protocol = terminal_->mouseReporting.mouseProtocol;
+    if (protocol != Tessaly::MouseProtocolEncoding::sgr && protocol != Tessaly::MouseProtocolEncoding::sgrPixel) {
+        reportMouse(flags, hit);
+        return;
+    }
+    const int64_t y = std::clamp<int64_t>(hit.grid.row - terminal_->buffer().yDisp(), 0, terminal_->rows() - 1);
+    const bool pixels = protocol == Tessaly::MouseProtocolEncoding::sgrPixel;
+    const std::string code = std::to_string((flags & ~3) | button);
+    const std::string x = std::to_string(pixels ? hit.pixels.col : hit.grid.col + 1);
+    const std::string row = std::to_string(pixels ? hit.pixels.row : y + 1);
+    terminal_->sendResponse({terminal_->cc.csi(), "<", code, ";", x, ";", row, "m"});
+}
+
 bool TerminalView::reportingApplies(Qt::KeyboardModifiers modifiers) const {
     const bool shiftOverrides = modifiers.testFlag(Qt::ShiftModifier) && !terminal_->mouseShiftCapture();
     return allowMouseReporting && !shiftOverrides;
@@ -117,6 +142,7 @@ void TerminalView::mouseDown(const PointerEvent& event) {
     if (pendingSemanticClick_) executor_.cancel(std::exchange(pendingSemanticClick_, 0));
     didSelectionDrag = false;
     pressOnLinkUnreported_ = false;
+    selectionPressCell_.reset();
     pointerPressSnapshot = Tessaly::SemanticPromptPointerSnapshot{};
     pointerPressSnapshot.selectionWasActive = selection_->active();
     pointerPressSnapshot.didDrag = false;
@@ -135,6 +161,7 @@ void TerminalView::mouseDown(const PointerEvent& event) {
         return;
     }
     pointerPressSnapshot.pressWasSemanticEligible = true;
+    selectionPressCell_ = hit.grid;
     if (event.clickCount == 2) {
         selection_->selectWordOrExpression(hit.grid, terminal_->buffer());
     } else if (event.clickCount == 1) {
@@ -158,12 +185,7 @@ void TerminalView::mouseDragged(const PointerEvent& event) {
             reportMouse(encodeMouseEvent(event, false) + 32, hit);
         return;
     }
-    if (selection_->active()) {
-        selection_->dragExtend(hit.grid);
-    } else {
-        selection_->setSoftStart(hit.grid);
-        selection_->startSelection();
-    }
+    extendSelectionDrag(hit.grid);
     didSelectionDrag = true;
     lastSelectionDragPoint = event.location;
     autoScrollDelta = 0;
@@ -183,6 +205,18 @@ void TerminalView::mouseDragged(const PointerEvent& event) {
         stopSelectionAutoScrollTimer();
     }
     markWholeViewForDisplay();
+}
+
+// A new selection begins at the pressed cell, not where the first motion
+// event happens to land: a quick drag may bring only one before the release.
+void TerminalView::extendSelectionDrag(Position to) {
+    if (selection_->active()) {
+        selection_->dragExtend(to);
+        return;
+    }
+    selection_->setSoftStart(selectionPressCell_.value_or(to));
+    selection_->startSelection();
+    if (selectionPressCell_) selection_->dragExtend(to);
 }
 
 void TerminalView::startSelectionAutoScrollTimer() {
@@ -220,6 +254,14 @@ void TerminalView::mouseUp(const PointerEvent& event) {
     autoScrollDelta = 0;
     lastSelectionDragPoint.reset();
     const MouseHit hit = calculateMouseHit(event.location);
+    // The release ends a local drag where it lands, also when no motion
+    // event came between it and the press.
+    if (selectionPressCell_ && !pressOnLinkUnreported_ && (didSelectionDrag || hit.grid != *selectionPressCell_) &&
+        !(reportingApplies(event.modifiers) && terminal_->mouseMode() != MouseMode::off)) {
+        extendSelectionDrag(hit.grid);
+        didSelectionDrag = true;
+    }
+    selectionPressCell_.reset();
     const bool linkModifier = linkModifierHeld(event.modifiers);
     updateHoverLink(hit.grid, commandActive || linkModifier);
     const bool suppressed = std::exchange(pressOnLinkUnreported_, false);
@@ -233,7 +275,7 @@ void TerminalView::mouseUp(const PointerEvent& event) {
     }
     const MouseMode mode = terminal_->mouseMode();
     if (suppressed || (reportingApplies(event.modifiers) && mode != MouseMode::off)) {
-        if (!suppressed && reportsButtons(mode)) reportMouse(encodeMouseEvent(event, true), hit);
+        if (!suppressed && reportsButtons(mode)) reportRelease(0, event, hit);
         didSelectionDrag = false;
         pointerPressSnapshot.pressWasSemanticEligible = false;
         return;
@@ -337,7 +379,9 @@ void TerminalView::selectionChanged(Tessaly::Terminal&) { markWholeViewForDispla
 // ---- clipboard ---------------------------------------------------------------------
 
 void TerminalView::copy() {
-    VelmarQtPlatform::Clipboard::writeText(selection_->getSelectedText());
+    // Nothing selected leaves what the clipboard holds.
+    const std::string text = selection_->getSelectedText();
+    if (!text.empty()) VelmarQtPlatform::Clipboard::writeText(text);
 }
 
 void TerminalView::paste() {
@@ -379,11 +423,11 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         leftButtonDown_ = true;
         mouseDown(pointerEvent(event, PointerEvent::Kind::down));
-    } else if (event->button() == Qt::MiddleButton) {
+    } else if (const int button = reportedButton(event->button())) {
         const MouseMode mode = terminal_->mouseMode();
         if (reportingApplies(event->modifiers()) && mode != MouseMode::off) {
             PointerEvent p = pointerEvent(event, PointerEvent::Kind::down);
-            reportMouse(encodeMouseEvent(p, false) + 1, calculateMouseHit(p.location));
+            reportMouse(encodeMouseEvent(p, false) + button, calculateMouseHit(p.location));
         }
     }
     event->accept();
@@ -401,12 +445,12 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         leftButtonDown_ = false;
         mouseUp(pointerEvent(event, PointerEvent::Kind::up));
-    } else if (event->button() == Qt::MiddleButton) {
+    } else if (const int button = reportedButton(event->button())) {
         const MouseMode mode = terminal_->mouseMode();
         if (reportingApplies(event->modifiers()) && mode != MouseMode::off) {
             PointerEvent p = pointerEvent(event, PointerEvent::Kind::up);
-            if (reportsButtons(mode)) reportMouse(encodeMouseEvent(p, true), calculateMouseHit(p.location));
-        } else {
+            if (reportsButtons(mode)) reportRelease(button, p, calculateMouseHit(p.location));
+        } else if (event->button() == Qt::MiddleButton) {
             pasteSelection();
         }
     }
@@ -418,8 +462,14 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     if (!event->pixelDelta().isNull()) {
         scrollWheel(event->pixelDelta().y(), true, location, event->modifiers());
     } else {
-        const double lines = event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
-        scrollWheel(lines, false, location, event->modifiers());
+        // A notch is one report to a program that asked for the mouse, as in
+        // xterm; scrolling the view's own scroll-back or sending arrow keys
+        // on the alternate screen moves the desktop's lines per notch.
+        const double notches = event->angleDelta().y() / 120.0;
+        const MouseMode mode = terminal_->mouseMode();
+        const bool reported = reportingApplies(event->modifiers()) && mode != MouseMode::off;
+        scrollWheel(reported ? notches : notches * QApplication::wheelScrollLines(), false, location,
+                    event->modifiers());
     }
     event->accept();
 }
@@ -677,15 +727,33 @@ bool isThisHost(const QString& host) {
     return !self.isEmpty() && host.compare(self, Qt::CaseInsensitive) == 0;
 }
 
-// Files that would run rather than open are never handed to the desktop.
+bool underSystemFolder(const QString& canonical) {
+    for (const char* folder : {"/proc", "/dev", "/sys"}) {
+        const QString f = QString::fromLatin1(folder);
+        if (canonical == f || canonical.startsWith(f + '/')) return true;
+    }
+    return false;
+}
+
+// Only folders and documents are handed to the desktop: nothing it would
+// run (programs, scripts, desktop entries, archives that start as
+// programs) and nothing that is not an ordinary file (devices, FIFOs,
+// sockets, the kernel's files), wherever a link points.
 bool mayOpenFile(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || underSystemFolder(canonical)) return false;
     struct stat st {};
-    if (stat(path.toLocal8Bit().constData(), &st) != 0) return false;
+    if (stat(canonical.toLocal8Bit().constData(), &st) != 0) return false;
     if (S_ISDIR(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode)) return false;
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return false;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    for (const char* refused : {"application/x-desktop", "application/x-executable", "application/x-pie-executable",
-                                "application/x-sharedlib", "application/x-shellscript", "application/x-msdownload"})
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(canonical);
+    for (const char* refused :
+         {"application/x-desktop", "application/x-executable", "application/x-pie-executable",
+          "application/x-sharedlib", "application/x-shellscript", "application/x-msdownload",
+          "application/x-ms-dos-executable", "application/x-msi", "application/x-java-archive",
+          "application/java-archive", "application/x-java-jnlp-file", "application/vnd.appimage",
+          "application/x-iso9660-appimage"})
         if (type.inherits(QString::fromLatin1(refused))) return false;
     return true;
 }

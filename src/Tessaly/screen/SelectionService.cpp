@@ -206,15 +206,27 @@ std::u32string SelectionService::characterAt(Position p, Buffer& buffer) const {
     return terminal_->character(cell.code);
 }
 
+// The word scans read the second cell of a wide character as that
+// character: a run of ideographs is one word, whichever half is clicked.
+std::u32string SelectionService::wordCharacterAt(Position p, Buffer& buffer) const {
+    const CharData cell = buffer.getCharAtBufferRelative(p);
+    if (cell.code == 0 && cell.width == 0 && p.col > 0) {
+        const CharData left = buffer.getCharAtBufferRelative(Position{p.col - 1, p.row});
+        if (left.width == 2 && left.code != 0) return terminal_->character(left.code);
+    }
+    if (cell.code == 0) return std::u32string(1, nullChar);
+    return terminal_->character(cell.code);
+}
+
 Position SelectionService::extendToWordBoundary(Position position, Buffer& buffer, int direction) {
-    const auto inClass = classOf(characterAt(position, buffer));
+    const auto inClass = classOf(wordCharacterAt(position, buffer));
     if (!inClass) return position;
     Position p = position;
     if (direction < 0) {
-        while (p.col > 0 && inClass(characterAt(Position{p.col - 1, p.row}, buffer))) p.col--;
+        while (p.col > 0 && inClass(wordCharacterAt(Position{p.col - 1, p.row}, buffer))) p.col--;
     } else {
         const int64_t cols = terminal_->cols();
-        while (p.col < cols && inClass(characterAt(p, buffer))) p.col++;
+        while (p.col < cols && inClass(wordCharacterAt(p, buffer))) p.col++;
     }
     return p;
 }
@@ -222,10 +234,10 @@ Position SelectionService::extendToWordBoundary(Position position, Buffer& buffe
 void SelectionService::simpleScanSelection(Position from, Buffer& buffer,
                                            const std::function<bool(const std::u32string&)>& includeFunc) {
     int64_t left = std::max<int64_t>(from.col, 0);
-    while (left > 0 && includeFunc(characterAt(Position{left - 1, from.row}, buffer))) left--;
+    while (left > 0 && includeFunc(wordCharacterAt(Position{left - 1, from.row}, buffer))) left--;
     int64_t right = from.col;
     const int64_t cols = terminal_->cols();
-    while (right < cols && includeFunc(characterAt(Position{right, from.row}, buffer))) right++;
+    while (right < cols && includeFunc(wordCharacterAt(Position{right, from.row}, buffer))) right++;
     start_ = Position{left, from.row};
     end_ = Position{right, from.row};
     recompute();
@@ -294,7 +306,7 @@ void SelectionService::selectWordOrExpression(Position at, Buffer& buffer) {
     const int64_t row = std::max<int64_t>(at.row, 0);
     const int64_t col = std::clamp<int64_t>(at.col, 0, terminal_->cols());
     const Position p{col, row};
-    const std::u32string ch = characterAt(p, buffer);
+    const std::u32string ch = wordCharacterAt(p, buffer);
     if (auto inClass = classOf(ch)) {
         simpleScanSelection(p, buffer, inClass);
     } else if (ch == U"{" || ch == U"(" || ch == U"[") {

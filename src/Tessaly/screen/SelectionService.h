@@ -96,6 +96,7 @@ private:
     }
     void setRowSelection(int64_t from, int64_t through);
     std::u32string characterAt(Position p, Buffer& buffer) const;
+    std::u32string wordCharacterAt(Position p, Buffer& buffer) const;
     Position viewportToBuffer(int64_t row, int64_t col) const;
 
     TextSurface* terminal_;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Tessaly/process/LocalProcess.h"
+#include "Tessaly/process/TerminalEnvironment.h"
 #include "Tessaly/Log.h"
 
 using namespace Tessaly;
@@ -160,7 +161,8 @@ TEST(LocalProcess, TheArgumentVectorStartsWithTheProgramNameAndNoEnvironmentMean
         ASSERT_TRUE(queue.runUntil([&] { return recorder.exit.has_value(); }));
         EXPECT_NE(recorder.output.find("TERM=xterm-256color\r\n"), std::string::npos) << recorder.output;
         EXPECT_NE(recorder.output.find("COLORTERM=truecolor\r\n"), std::string::npos);
-        EXPECT_NE(recorder.output.find("LANG=en_US.UTF-8\r\n"), std::string::npos);
+        const std::string lang = localeIsInstalled("en_US.UTF-8") ? "LANG=en_US.UTF-8" : "LANG=C.UTF-8";
+        EXPECT_NE(recorder.output.find(lang + "\r\n"), std::string::npos);
         EXPECT_EQ(recorder.output.find("PATH="), std::string::npos);
     }
 }

@@ -84,6 +84,27 @@ TEST(SelectionTests, DoubleClickSelectsTheRunOrBracketedExpression) {
     }
 }
 
+TEST(SelectionTests, WideCharactersAreWholeWordCharactersFromEitherHalf) {
+    FakeTerminal t(20, 3);
+    t.print(U"x \u65e5\u672c\u8a9e y \u65e5z");
+    SelectionService s(t);
+    for (int64_t col : {2, 3, 4, 5, 6, 7}) {
+        s.selectWordOrExpression({col, 0}, t.buffer());
+        EXPECT_EQ(s.start(), (Position{2, 0})) << col;
+        EXPECT_EQ(s.end(), (Position{8, 0})) << col;
+        EXPECT_EQ(s.getSelectedText(), "\u65e5\u672c\u8a9e") << col;
+    }
+    s.selectWordOrExpression({12, 0}, t.buffer());
+    EXPECT_EQ(s.getSelectedText(), "\u65e5z") << "a letter after a wide character continues its word";
+    // Word extensions land on the run's edges from a right half too.
+    EXPECT_EQ(s.extendToWordBoundary({5, 0}, t.buffer(), -1), (Position{2, 0}));
+    EXPECT_EQ(s.extendToWordBoundary({5, 0}, t.buffer(), 1), (Position{8, 0}));
+    // The empty cells after the text are a run of their own.
+    s.selectWordOrExpression({15, 0}, t.buffer());
+    EXPECT_EQ(s.start(), (Position{14, 0}));
+    EXPECT_EQ(s.end(), (Position{20, 0}));
+}
+
 TEST(SelectionTests, BracketSearchesReachTheScreenBottomForwardAndTheScrollBackBackward) {
     FakeTerminal t(10, 2);
     t.print(U"{\na\nb\n}");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "TerminalFixture.h"
+#include "Tessaly/process/TerminalEnvironment.h"
 
 using namespace Tessaly;
 using namespace TessalyTesting;
@@ -202,12 +203,22 @@ TEST(TerminalState, EnvironmentForTheChild) {
     ASSERT_GE(env.size(), 3u);
     EXPECT_EQ(env[0], "TERM=xterm-256color");
     EXPECT_EQ(env[1], "COLORTERM=truecolor");
-    EXPECT_EQ(env[2], "LANG=en_US.UTF-8");
+    // The locale named is one this system has.
+    EXPECT_EQ(env[2], localeIsInstalled("en_US.UTF-8") ? "LANG=en_US.UTF-8" : "LANG=C.UTF-8");
+    EXPECT_TRUE(localeIsInstalled("C.UTF-8"));
+    EXPECT_FALSE(localeIsInstalled("xx_NO.UTF-8"));
     EXPECT_NE(std::find(env.begin(), env.end(), "LC_CTYPE=C.UTF-8"), env.end());
     EXPECT_EQ(env.back(), "HOME=/home/test");
-    const auto plain = Terminal::getEnvironmentVariables("vt100", false);
-    EXPECT_EQ(plain[0], "TERM=vt100");
-    EXPECT_EQ(plain[1], "LANG=en_US.UTF-8");
+    for (const bool installed : {true, false}) {
+        const auto plain =
+            terminalEnvironmentVariables("vt100", false, [&](std::string_view name) {
+                EXPECT_EQ(name, "en_US.UTF-8");
+                return installed;
+            });
+        EXPECT_EQ(plain[0], "TERM=vt100");
+        EXPECT_EQ(plain[1], installed ? "LANG=en_US.UTF-8" : "LANG=C.UTF-8");
+        EXPECT_EQ(plain.back(), "HOME=/home/test") << "the list keeps its order";
+    }
 }
 
 TEST(TerminalFeed, UpdateRanges) {

@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "Tessaly/Terminal.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/DictationOverlayTextView.h"
 #include "TessalyView/LocalProcessTerminalView.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -247,11 +249,23 @@ TEST(InputRecorder, BracketedPasteCannotBeEndedByThePastedText) {
     r.key(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, "V");
     const std::string expected = "\x1b[200~echo hi[201~rm -rf ~\n\tx\r\x1b[201~";
     EXPECT_EQ(escaped(r.take(expected)), escaped(expected));
-    // Without bracketed paste mode the text is typed as it is.
+    // Without bracketed paste mode the text is typed: filtered the same way,
+    // and line breaks are the CR that Return sends.
     r.program("\x1b[?2004l");
     QGuiApplication::clipboard()->setText("ls\n");
     r.view.paste();
-    EXPECT_EQ(escaped(r.take("ls\n")), escaped("ls\n"));
+    EXPECT_EQ(escaped(r.take("ls\r")), escaped("ls\r"));
+    const std::string raw = "a\x1b[2J\x1b]0;t\x07" "b\x08\x7f\xc2\x9b" "1m\tc\r\nd\re\n";
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(raw.c_str()));
+    r.view.paste();
+    const std::string typed = "a[2J]0;tb1m\tc\rd\re\r";
+    EXPECT_EQ(escaped(r.take(typed)), escaped(typed));
+    // Kitty mode's text event carries the same filtered text.
+    r.program("\x1b[>1u");
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("x\x1b[Ay"));
+    r.view.paste();
+    EXPECT_EQ(escaped(r.take("x[Ay")), escaped("x[Ay"));
+    r.program("\x1b[<u");
 }
 
 TEST(InputRecorder, MouseReportsInEveryEncoding) {
@@ -300,6 +314,141 @@ TEST(InputRecorder, MouseReportsInEveryEncoding) {
     r.click(0, 0);
     r.key(Qt::Key_Period, {}, ".");
     EXPECT_EQ(escaped(r.take(".")), ".");
+}
+
+TEST(InputRecorder, OneWheelNotchIsOneReportAndScrollsTheDesktopsLinesLocally) {
+    Recorder r;
+    auto wheel = [&](int angle) {
+        const QPointF at = r.cellCentre(2, 3);
+        QWheelEvent event(at, r.view.mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&r.view, &event);
+    };
+    r.program("\x1b[?1000h\x1b[?1006h");
+    wheel(120);
+    wheel(-120);
+    r.key(Qt::Key_Period, {}, ".");
+    const std::string reports = "\x1b[<64;3;4M\x1b[<65;3;4M.";
+    EXPECT_EQ(escaped(r.take(reports)), escaped(reports));
+    // Two notches at once are two reports.
+    wheel(240);
+    r.key(Qt::Key_Period, {}, ".");
+    EXPECT_EQ(escaped(r.take("\x1b[<64;3;4M\x1b[<64;3;4M.")), escaped("\x1b[<64;3;4M\x1b[<64;3;4M."));
+    // Without reports the arrow keys of alternate scrolling follow the desktop's lines per notch.
+    r.program("\x1b[?1000l\x1b[?1049h\x1b[?1007h");
+    const int lines = QApplication::wheelScrollLines();
+    ASSERT_GE(lines, 1);
+    wheel(120);
+    r.key(Qt::Key_Period, {}, ".");
+    std::string arrows;
+    for (int i = 0; i < lines; ++i) arrows += "\x1b[A";
+    EXPECT_EQ(escaped(r.take(arrows + ".")), escaped(arrows + "."));
+    // And so does the view's own scroll-back.
+    r.program("\x1b[?1049l");
+    for (int i = 0; i < 40; ++i) r.program("line " + std::to_string(i) + "\r\n");
+    const int64_t bottom = r.view.terminal().buffer().yDisp();
+    ASSERT_GT(bottom, lines);
+    wheel(120);
+    EXPECT_EQ(r.view.terminal().buffer().yDisp(), bottom - lines);
+}
+
+TEST(InputRecorder, MiddleAndRightButtonsAreReportedAndTheirReleaseNamesThem) {
+    Recorder r;
+    const auto cell = *r.view.cellDimension();
+    const std::string px = std::to_string(static_cast<int>(2.5 * cell.width())),
+                      py = std::to_string(static_cast<int>(3.5 * cell.height()));
+    struct Case {
+        const char* name;
+        const char* mode;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers mods;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"sgr middle", "\x1b[?1006h", Qt::MiddleButton, {}, "\x1b[<1;3;4M\x1b[<1;3;4m"},
+        {"sgr right", "\x1b[?1006h", Qt::RightButton, {}, "\x1b[<2;3;4M\x1b[<2;3;4m"},
+        {"sgr ctrl right", "\x1b[?1006h", Qt::RightButton, Qt::ControlModifier, "\x1b[<18;3;4M\x1b[<18;3;4m"},
+        {"sgr left", "\x1b[?1006h", Qt::LeftButton, {}, "\x1b[<0;3;4M\x1b[<0;3;4m"},
+        {"sgr pixels right", "\x1b[?1016h", Qt::RightButton, {},
+         "\x1b[<2;" + px + ";" + py + "M\x1b[<2;" + px + ";" + py + "m"},
+        // The older encodings have no button in a release.
+        {"x10 middle", "", Qt::MiddleButton, {}, "\x1b[M!#$\x1b[M##$"},
+        {"x10 right", "", Qt::RightButton, {}, "\x1b[M\"#$\x1b[M##$"},
+        {"urxvt right", "\x1b[?1015h", Qt::RightButton, {}, "\x1b[34;3;4M\x1b[35;3;4M"},
+    };
+    for (const auto& c : cases) {
+        r.program("\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1016l\x1b[?1000h");
+        r.program(c.mode);
+        r.executor.advance(1);
+        r.mouse(QEvent::MouseButtonPress, 2, 3, c.button, c.mods);
+        r.mouse(QEvent::MouseButtonRelease, 2, 3, c.button, c.mods);
+        EXPECT_EQ(escaped(r.take(c.expected)), escaped(c.expected)) << c.name;
+    }
+    // Without mouse reports the right button does nothing at all.
+    r.program("\x1b[?1000l");
+    r.mouse(QEvent::MouseButtonPress, 2, 3, Qt::RightButton);
+    r.mouse(QEvent::MouseButtonRelease, 2, 3, Qt::RightButton);
+    r.key(Qt::Key_Period, {}, ".");
+    EXPECT_EQ(escaped(r.take(".")), ".");
+    EXPECT_FALSE(r.view.selectionActive());
+}
+
+TEST(InputRecorder, ADragSelectsFromThePressedCellEvenWithOneMotionEvent) {
+    Recorder r;
+    r.program("\x1b[H\x1b[2Jabcdefghij\r\n");
+    struct Case {
+        const char* name;
+        std::vector<int> motions;  // columns of the motion events between press and release
+        int release;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"one motion to the release cell", {6}, 6, "cdef"},
+        {"no motion at all", {}, 6, "cdef"},
+        {"motions short of the release", {3, 4}, 7, "cdefg"},
+        {"backwards", {1}, 0, "ab"},
+    };
+    for (const auto& c : cases) {
+        r.executor.advance(1);
+        r.mouse(QEvent::MouseButtonPress, 2, 0);
+        for (int col : c.motions) r.mouse(QEvent::MouseMove, col, 0);
+        r.mouse(QEvent::MouseButtonRelease, c.release, 0);
+        ASSERT_TRUE(r.view.selectionActive()) << c.name;
+        EXPECT_EQ(r.view.selection().getSelectedText(), c.expected) << c.name;
+    }
+    // A click on one cell still selects nothing and clears what was selected.
+    r.click(4, 0);
+    EXPECT_FALSE(r.view.selectionActive());
+}
+
+TEST(InputRecorder, ADoubleClickOnEitherHalfOfAnIdeographSelectsTheRun) {
+    Recorder r;
+    r.program("\x1b[H\x1b[2Jx \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e y\r\n");
+    auto doubleClick = [&](int col, int row = 0) {
+        r.executor.advance(1);
+        for (int i = 0; i < 2; ++i) {
+            r.mouse(QEvent::MouseButtonPress, col, row);
+            r.mouse(QEvent::MouseButtonRelease, col, row);
+        }
+    };
+    auto copy = [&] { r.key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, "C"); };
+    for (int col : {2, 3, 5, 7}) {
+        QGuiApplication::clipboard()->setText("before");
+        doubleClick(col);
+        ASSERT_TRUE(r.view.selectionActive()) << col;
+        EXPECT_EQ(r.view.selection().getSelectedText(), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e") << col;
+        copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e")
+            << col;
+    }
+    // A double click that selects nothing (on a lone ".") copies nothing over the clipboard.
+    r.program(" . \r\n");
+    QGuiApplication::clipboard()->setText("kept");
+    doubleClick(1, 1);
+    ASSERT_TRUE(r.view.selectionActive());
+    ASSERT_EQ(r.view.selection().getSelectedText(), "");
+    copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "kept");
 }
 
 TEST(InputRecorder, FocusReportsFollowTheKeyboardFocus) {

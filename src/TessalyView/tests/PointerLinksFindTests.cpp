@@ -12,7 +12,12 @@
 #include <set>
 #include <fstream>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "Tessaly/screen/SearchService.h"
 #include "Tessaly/screen/SelectionService.h"
@@ -108,7 +113,8 @@ TEST(Selection, DragAboveTheViewAutoScrollsAndCopyPutsExactlyTheSelectionOnTheCl
     v.executor.advance(0.05);
     v.executor.advance(0.05);
     EXPECT_EQ(v.view.terminal().buffer().yDisp(), top - 6);
-    v.release(3, 0);
+    // Released where the pointer is, still above the view.
+    v.mouse(QEvent::MouseButtonRelease, QPointF(v.qtPoint(3, 0).x(), -3 * v.view.cellDimension()->height()));
     EXPECT_FALSE(v.view.selectionAutoScrollRunning());
     ASSERT_TRUE(v.view.selectionActive());
     const std::string selected = v.view.selection().getSelectedText();
@@ -249,6 +255,20 @@ TEST(Links, OnlyWebMailAndLocalFilesThatDoNotRunAreOpened) {
     std::ofstream(dir.path() / "tool") << "data\n";
     chmod((dir.path() / "tool").c_str(), 0755);
     std::ofstream(dir.path() / "app.desktop") << "[Desktop Entry]\nType=Application\nExec=/bin/true\n";
+    std::ofstream(dir.path() / "app.jar") << "PK\x03\x04";
+    std::ofstream(dir.path() / "start.jnlp") << "<?xml version=\"1.0\"?>\n<jnlp/>\n";
+    std::ofstream(dir.path() / "index.html") << "<html><body>coverage</body></html>\n";
+    std::ofstream(dir.path() / "report.pdf") << "%PDF-1.4\n";
+    mkfifo((dir.path() / "fifo").c_str(), 0600);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (dir.path() / "sock").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_symlink("/proc/self/environ", dir.path() / "environ");
+    std::filesystem::create_symlink(dir.path() / "notes.txt", dir.path() / "notes-link.txt");
     const std::string file = (dir.path() / "notes.txt").string();
     struct Case {
         std::string link;
@@ -274,6 +294,22 @@ TEST(Links, OnlyWebMailAndLocalFilesThatDoNotRunAreOpened) {
         {"tool", base, std::nullopt},
         {"app.desktop", base, std::nullopt},
         {"missing.txt", base, std::nullopt},
+        // Documents open, HTML pages too; archives that start as programs do not.
+        {"index.html", base, "file://" + base + "/index.html"},
+        {"report.pdf", base, "file://" + base + "/report.pdf"},
+        {"notes-link.txt", base, "file://" + base + "/notes-link.txt"},
+        {"app.jar", base, std::nullopt},
+        {"start.jnlp", base, std::nullopt},
+        // Nothing that is not an ordinary file, nor the kernel's files, also through a link.
+        {"fifo", base, std::nullopt},
+        {"sock", base, std::nullopt},
+        {"environ", base, std::nullopt},
+        {"/dev/zero", std::nullopt, std::nullopt},
+        {"/dev/null", std::nullopt, std::nullopt},
+        {"/proc/self/environ", std::nullopt, std::nullopt},
+        {"file:///proc/self/environ", std::nullopt, std::nullopt},
+        {"/proc/cpuinfo:1", std::nullopt, std::nullopt},
+        {"/sys/kernel", std::nullopt, std::nullopt},
         {"word", base, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -292,6 +328,7 @@ TEST(Links, OnlyWebMailAndLocalFilesThatDoNotRunAreOpened) {
     TerminalView::openDefaultLink("tool", base);
     TerminalView::linkOpener() = saved;
     EXPECT_EQ(opened, std::vector<std::string>{"file://" + base + "/src/x.c"});
+    close(sock);
 }
 
 TEST(Links, TheDirectoryReportIsTakenOnlyAsAnExistingFolderOfThisHost) {

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <spawn.h>
@@ -230,3 +231,70 @@ TEST(RealPrograms, ShellSeesTheWindowSizeThroughStty) {
     executor.advance(0.05);
     EXPECT_NE(screen(view).find("10 40"), std::string::npos) << screen(view);
 }
+
+TEST(RealPrograms, APlainViewRunsItsProgramInAnInstalledUtf8Locale) {
+    app();
+    // Only the view's own environment decides: nothing of ours may name a locale.
+    const char* saved = std::getenv("LC_CTYPE");
+    const std::string kept = saved ? saved : "";
+    ::unsetenv("LC_CTYPE");
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    view.resize(8 * 60 + 15, 16 * 10);
+    view.show();
+    ASSERT_TRUE(view.startProcess("/usr/bin/locale", {"charmap"}, std::nullopt).has_value());
+    if (saved) ::setenv("LC_CTYPE", kept.c_str(), 1);
+    auto text = [&] { return view.terminal().getText({0, 0}, {60, 9}); };
+    EXPECT_TRUE(pumpUntil(executor, [&] { return text().find("UTF-8") != std::string::npos; }, 20)) << text();
+    EXPECT_EQ(text().find("locale"), std::string::npos) << "no complaint of a missing locale: " << text();
+    view.terminate();
+}
+
+#ifdef VELMAR_BUNDLED_TMUX_PROGRAM
+// The agent panes attach with the hyperlinks feature named; the tmux the
+// bundle carries then passes a program's OSC 8 link on to the view.
+TEST(RealPrograms, AnOsc8LinkPrintedInATmuxPaneReachesTheViewAsALink) {
+    app();
+    VelmarTesting::TemporaryHome home;
+    const std::string tmux = VELMAR_BUNDLED_TMUX_PROGRAM;
+    const std::string socket = (home.home() / "tmux.sock").string();
+    const std::vector<std::string> env = {"HOME=" + home.home().string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                          "LANG=C.UTF-8", "TMUX_TMPDIR=" + home.home().string()};
+    // The server outlives its client: it is ended however the test ends.
+    struct ServerEnd {
+        std::function<void()> end;
+        ~ServerEnd() { end(); }
+    } serverEnd{[&] { run({tmux, "-S", socket, "kill-server"}, env); }};
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    view.resize(8 * 60 + 15, 16 * 10);
+    view.show();
+    const std::string script =
+        "printf 'see \\033]8;id=p1;https://example.com/doc\\033\\\\the doc\\033]8;;\\033\\\\ end\\n'; exec cat";
+    ASSERT_TRUE(view.startProcess(tmux, {"-S", socket, "-f", "/dev/null", "-T", "RGB,256,hyperlinks", "new-session",
+                                         "/bin/sh", "-c", script},
+                                  env)
+                    .has_value());
+    auto text = [&] { return view.terminal().getText({0, 0}, {60, 9}); };
+    ASSERT_TRUE(pumpUntil(executor, [&] { return text().find("see the doc end") != std::string::npos; }, 20, 0.02))
+        << text();
+    const int64_t row = view.terminal().buffer().yBase() + [&] {
+        for (int64_t r = 0; r < 10; ++r)
+            if (rowText(view, r).find("see the doc") != std::string::npos) return r;
+        return int64_t{0};
+    }();
+    view.setLinkHighlightMode(LinkHighlightMode::always);
+    const auto& line = *view.terminal().bufferLine(row);
+    for (int64_t col = 4; col < 11; ++col) {
+        const auto payload = view.payloadString({col, row});
+        ASSERT_TRUE(payload.has_value()) << col;
+        // tmux names links with ids of its own; the target is the program's.
+        EXPECT_EQ(TerminalView::urlAndParamsFrom(*payload).value_or(std::pair<std::string, std::map<std::string, std::string>>{}).first,
+                  "https://example.com/doc") << *payload;
+        EXPECT_TRUE(view.shouldUnderlineLink(row, col, 1, line[col])) << col;
+    }
+    EXPECT_FALSE(view.payloadString({12, row}).has_value()) << "the link ends where the program ended it";
+    EXPECT_FALSE(view.shouldUnderlineLink(row, 0, 1, line[0]));
+    view.terminate();
+}
+#endif

@@ -302,7 +302,14 @@ TEST(BuiltTmuxBundle, PassesEveryCheckWithTheBuildKey) {
     EXPECT_EQ(tmux.destinationRoot(), home.dataHome() / "Velmarix/Runtimes");
     auto detection = tmux.resolve({"tmux", "tmux", "tmux", ToolCategory::infrastructure, "", ToolProvisioning::bundled});
     ASSERT_TRUE(detection.isFound()) << detection.failure.value_or("");
-    EXPECT_EQ(detection.version, installedTmuxVersion());
+    // The tmux the build carries (Debian 12 backports' by default), not the system's.
+    auto carried = CommandRunner().run(VELMAR_BUNDLED_TMUX_PROGRAM, {"-V"}, {{"PATH", "/usr/bin:/bin"}}, 5s, 1024);
+    ASSERT_TRUE(carried);
+    EXPECT_EQ("tmux " + detection.version.value_or(""), *carried);
+    // The installed copy runs with the libraries it carries, wherever it was copied.
+    auto installed = CommandRunner().run(*detection.executableURL, {"-V"}, {{"PATH", "/usr/bin:/bin"}}, 5s, 1024);
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(*installed, *carried);
     auto terminfo = detection.executableURL->parent_path().parent_path() / "Resources/terminfo";
     EXPECT_TRUE(fs::is_regular_file(terminfo / "x/xterm-256color"));
     EXPECT_TRUE(fs::is_regular_file(terminfo / "t/tmux-256color"));

@@ -317,10 +317,11 @@ TEST(AgentTerminalView, AKeyboardPasteTakesFilesForTheAgentAndTypesTextAsAPaste)
     EXPECT_EQ(f.sent.bytes, "");
     EXPECT_EQ(view.inputRevision, 1);  // the key only
 
-    // Text: typed as it is, or framed when the program asked for bracketed paste.
+    // Text: typed (line breaks as the CR of Return), or framed as it is when
+    // the program asked for bracketed paste.
     QApplication::clipboard()->setText("echo hi\n");
     QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(f.sent.bytes, "echo hi\n");
+    EXPECT_EQ(f.sent.bytes, "echo hi\r");
     EXPECT_EQ(view.inputRevision, 3);
     view.feed("\x1b[?2004h");
     f.sent.bytes.clear();

@@ -376,7 +376,8 @@ TEST_P(QtAgentPaneKeys, ShiftReturnReachesTheHarnessAsALineFeedAndAKeyboardPaste
     QApplication::clipboard()->setText("one $(two)\nthree");
     QTest::keyClick(&view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     const std::string open = bracketed ? "\x1b[200~" : "", close = bracketed ? "\x1b[201~" : "";
-    const std::string expected = "ab\n\r" + open + "one $(two)\nthree" + close;
+    // Unframed, its line break is typed as the CR of Return.
+    const std::string expected = "ab\n\r" + open + (bracketed ? "one $(two)\nthree" : "one $(two)\rthree") + close;
     EXPECT_TRUE(pumpUntil([&] { return readFile(received) == expected; })) << readFile(received);
     // Five keys and one text paste.
     EXPECT_EQ(view().inputRevision - before, 6);
