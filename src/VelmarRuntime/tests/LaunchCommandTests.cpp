@@ -62,7 +62,7 @@ TEST(LaunchCommand, PaneCommandByShellAndKind) {
         "/usr/bin/env", "-u", "NO_COLOR", "-u", "FORCE_COLOR", "-u", "CLICOLOR", "-u", "CLICOLOR_FORCE",
         "-u", "VELMARIX_CONTROL_TOKEN", "-u", "VELMARIX_CONTROL_ROOT", "-u", "VELMARIX_CODEX_APP_SERVER_LAUNCH_ID",
         "-u", "VELMARIX_CLAUDE_CONVERSATION_ID", "-u", "VELMARIX_LOCAL_API_KEY", "-u", "OPENCODE_CONFIG_CONTENT",
-        "-u", "VELMARIX_BACKGROUND_HELPER"};
+        "-u", "VELMARIX_BACKGROUND_HELPER", "-u", "VELMARIX_MCP_HELPER"};
     auto with = [&](std::vector<std::string> tail) {
         auto all = removals;
         all.insert(all.end(), tail.begin(), tail.end());
