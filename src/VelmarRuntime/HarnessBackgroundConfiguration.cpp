@@ -388,8 +388,8 @@ std::expected<HarnessStatusLaunch, HarnessBackgroundError> GeminiBackgroundDeliv
     if (!defaults->is_object()) return std::unexpected(unavailable);
     JSON updated = appendHook(std::move(*defaults), "BeforeAgent",
                               {{"hooks", JSON::array({{{"type", "command"},
-                                                       {"name", "Velmarix background events"},
-                                                       {"command", "\"$VELMARIX_BACKGROUND_HELPER\" --background-gemini-hook"},
+                                                       {"name", hookName},
+                                                       {"command", hookCommand},
                                                        {"timeout", 3000}}})}});
     auto saved = written(context.write(compact(updated), "gemini-background-defaults.json"));
     if (!saved) return std::unexpected(saved.error());

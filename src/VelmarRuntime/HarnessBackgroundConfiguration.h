@@ -37,6 +37,9 @@ std::expected<VelmarCore::JSON, HarnessBackgroundError> object(std::string_view 
 
 namespace GeminiBackgroundDeliveryConfiguration {
 
+inline constexpr std::string_view hookName = "Velmarix background events";
+inline constexpr std::string_view hookCommand = "\"$VELMARIX_BACKGROUND_HELPER\" --background-gemini-hook";
+
 std::expected<HarnessStatusLaunch, HarnessBackgroundError> prepare(const HarnessStatusContext& context,
                                                                    const std::filesystem::path& helper);
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Paths.h"
+#include "VelmarRuntime/GeminiExtension.h"
 #include "VelmarRuntime/OpenCodeStatusAdapters.h"
 #include "VelmarPlatform/Process.h"
 
@@ -96,6 +98,11 @@ std::expected<HarnessStatusLaunch, HarnessStatusError> CodexStatusAdapter::prepa
 
 std::expected<HarnessStatusLaunch, HarnessStatusError> GeminiStatusAdapter::prepare(
     const HarnessStatusContext& context) const {
+    // The releases that skip the launch's own defaults file read the
+    // extension instead; kept current with every launch.
+    if (auto installed = GeminiExtension::install(VelmarPlatform::homeDirectory()); !installed)
+        return std::unexpected(installed.error());
+
     const std::filesystem::path settingsPath =
         lookup(context.environment, "GEMINI_CLI_SYSTEM_SETTINGS_PATH").value_or(systemSettingsPath);
     const std::filesystem::path defaultsPath =
@@ -113,29 +120,19 @@ std::expected<HarnessStatusLaunch, HarnessStatusError> GeminiStatusAdapter::prep
         defaults = std::move(*parsed);
     }
 
-    JSON hooks = defaults.contains("hooks") && defaults["hooks"].is_object() ? defaults["hooks"] : JSON::object();
-    struct Row {
-        const char* event;
-        AgentStatus status;
-        const char* matcher;
-    };
-    static constexpr Row rows[] = {
-        {"SessionStart", AgentStatus::idle, nullptr},       {"BeforeAgent", AgentStatus::working, nullptr},
-        {"Notification", AgentStatus::question, "ToolPermission"}, {"BeforeTool", AgentStatus::question, "ask_user"},
-        {"AfterTool", AgentStatus::working, nullptr},       {"AfterAgent", AgentStatus::completed, nullptr},
-    };
-    for (const auto& row : rows) {
+    JSON events = defaults.contains("hooks") && defaults["hooks"].is_object() ? defaults["hooks"] : JSON::object();
+    for (const auto& row : hooks) {
         JSON list = JSON::array();
-        if (auto found = hooks.find(row.event); found != hooks.end() && found->is_array()) {
+        if (auto found = events.find(row.event); found != events.end() && found->is_array()) {
             bool allObjects = true;
             for (const auto& entry : *found) allObjects = allObjects && entry.is_object();
             if (allObjects) list = *found;
         }
         list.push_back(context.hook(row.status, row.matcher ? std::optional<std::string>(row.matcher) : std::nullopt,
                                     3000));
-        hooks[row.event] = std::move(list);
+        events[row.event] = std::move(list);
     }
-    defaults["hooks"] = std::move(hooks);
+    defaults["hooks"] = std::move(events);
 
     auto written = context.write(VelmarCore::encodeJSON(defaults), "gemini-defaults.json");
     if (!written) return std::unexpected(written.error());

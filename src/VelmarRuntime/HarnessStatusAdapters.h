@@ -1,6 +1,7 @@
 #pragma once
 // The status hooks of Claude Code, Codex and Gemini CLI, and the choice of
 // adapter per harness.
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,21 @@ public:
 
     // Where Gemini CLI keeps its system settings on this platform.
     static constexpr const char* systemSettingsPath = "/etc/gemini-cli/settings.json";
+
+    struct Hook {
+        const char* event;
+        VelmarCore::AgentStatus status;
+        const char* matcher;
+    };
+    // Each added with the time-out 3000 (Gemini counts milliseconds).
+    static constexpr std::array<Hook, 6> hooks = {{
+        {"SessionStart", VelmarCore::AgentStatus::idle, nullptr},
+        {"BeforeAgent", VelmarCore::AgentStatus::working, nullptr},
+        {"Notification", VelmarCore::AgentStatus::question, "ToolPermission"},
+        {"BeforeTool", VelmarCore::AgentStatus::question, "ask_user"},
+        {"AfterTool", VelmarCore::AgentStatus::working, nullptr},
+        {"AfterAgent", VelmarCore::AgentStatus::completed, nullptr},
+    }};
 };
 
 struct HarnessStatusAdapters {

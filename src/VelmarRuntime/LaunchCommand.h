@@ -13,12 +13,13 @@
 namespace VelmarRuntime::LaunchCommand {
 
 // Exported only by the launch script.
-inline constexpr std::array<std::string_view, 10> privateVariables = {
+inline constexpr std::array<std::string_view, 11> privateVariables = {
     "OPENCODE_CONFIG_CONTENT",      "VELMARIX_LOCAL_API_KEY",
     "VELMARIX_SESSION_BRIDGE",      "VELMARIX_NOTES_DIR",
     "VELMARIX_BACKGROUND_HELPER",   "VELMARIX_CODEX_APP_SERVER_LAUNCH_ID",
     "VELMARIX_AGENT_ID",            "VELMARIX_CLAUDE_CONVERSATION_ID",
-    "VELMARIX_CONTROL_TOKEN",       "VELMARIX_CONTROL_ROOT"};
+    "VELMARIX_CONTROL_TOKEN",       "VELMARIX_CONTROL_ROOT",
+    "VELMARIX_MCP_HELPER"};
 
 // Handed to the pane with tmux's "-e".
 inline constexpr std::array<std::string_view, 14> passThroughVariables = {
@@ -29,10 +30,10 @@ inline constexpr std::array<std::string_view, 14> passThroughVariables = {
 // Removed by `/usr/bin/env -u` before the login shell: colour switches and
 // every private value that is not also passed through, in case a tmux
 // server's own environment holds one.
-inline constexpr std::array<std::string_view, 11> removedVariables = {
+inline constexpr std::array<std::string_view, 12> removedVariables = {
     "NO_COLOR", "FORCE_COLOR", "CLICOLOR", "CLICOLOR_FORCE", "VELMARIX_CONTROL_TOKEN", "VELMARIX_CONTROL_ROOT",
     "VELMARIX_CODEX_APP_SERVER_LAUNCH_ID", "VELMARIX_CLAUDE_CONVERSATION_ID", "VELMARIX_LOCAL_API_KEY",
-    "OPENCODE_CONFIG_CONTENT", "VELMARIX_BACKGROUND_HELPER"};
+    "OPENCODE_CONFIG_CONTENT", "VELMARIX_BACKGROUND_HELPER", "VELMARIX_MCP_HELPER"};
 
 inline constexpr std::string_view execText = "exec \"$@\"";
 // The script's first line: the shell keeps reading the open file, so the

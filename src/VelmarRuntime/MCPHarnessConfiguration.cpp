@@ -9,6 +9,7 @@
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarRuntime/BundledTmux.h"
+#include "VelmarRuntime/GeminiExtension.h"
 #include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
@@ -117,6 +118,8 @@ std::expected<HarnessStatusLaunch, MCPRegistrationError> MCPHarnessConfiguration
         auto written = context.write(VelmarCore::encodeJSON(*defaults), "gemini-control-defaults.json");
         if (!written) return fileFailure(written.error());
         launch.environment["GEMINI_CLI_SYSTEM_DEFAULTS_PATH"] = written->string();
+        // The extension's server, for the releases that skip the file above.
+        launch.environment[std::string(GeminiExtension::helperVariable)] = helperPath;
         return launch;
     }
     case HarnessKind::opencode: {

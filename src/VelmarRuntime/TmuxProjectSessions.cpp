@@ -179,7 +179,7 @@ Environment TmuxProjectSessions::environment(const AgentSession& session) {
     for (auto name : {"NO_COLOR", "FORCE_COLOR", "CLICOLOR", "CLICOLOR_FORCE"}) env.erase(name);
     env["SHELL"] = session.shellPath();
     std::string path = session.isTerminal() ? "" : parentPath(session.harnessPath()) + ":";
-    path += applicationPath + ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:" +
+    path += applicationPath + ":/usr/local/bin:/usr/bin:/bin:" +
             VelmarPlatform::homeDirectory().string() + "/.local/bin";
     env["PATH"] = path;
     for (auto name : {"TMUX", "VELMARIX_CONTROL_TOKEN", "VELMARIX_CONTROL_ROOT", "VELMARIX_CODEX_APP_SERVER_LAUNCH_ID",

@@ -56,6 +56,7 @@ struct LiveCase {
     const char* question;  // event and tool
     const char* completed;
     const char* recording;
+    bool extension = false;  // Gemini CLI reading only the Velmarix extension
 };
 
 void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.harness; }
@@ -90,6 +91,7 @@ TEST_P(LiveStatusHooks, HooksSetThePaneOption) {
                                         "-e", "VELMARIX_TMUX=/usr/bin/tmux",
                                         "-e", "VELMARIX_SOCKET=" + (sockets / "project").string(),
                                         "-e", "VELMARIX_AGENT_ID=" + session.id().uuidString()};
+    if (c.extension) command.insert(command.end(), {"-e", "FAKE_GEMINI_READS=extension", "-e", "HOME=" + home.home().string()});
     for (const auto& [name, value] : environment) command.insert(command.end(), {"-e", name + "=" + value});
     for (const auto& [name, value] : launch->environment) command.insert(command.end(), {"-e", name + "=" + value});
     command.push_back((bin / c.harness).string());
@@ -137,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         LiveCase{"claude", "SessionStart", "UserPromptSubmit", "PreToolUse AskUserQuestion", "Stop", "--record-session"},
         LiveCase{"codex", "SessionStart", "UserPromptSubmit", "PreToolUse request_user_input", "Stop",
                  "--record-codex-session"},
-        LiveCase{"gemini", "SessionStart", "BeforeAgent", "BeforeTool ask_user", "AfterAgent", "--record-session"}),
-    [](const auto& info) { return std::string(info.param.harness); });
+        LiveCase{"gemini", "SessionStart", "BeforeAgent", "BeforeTool ask_user", "AfterAgent", "--record-session"},
+        LiveCase{"gemini", "SessionStart", "BeforeAgent", "BeforeTool ask_user", "AfterAgent", "--record-session", true}),
+    [](const auto& info) { return std::string(info.param.harness) + (info.param.extension ? "Extension" : ""); });
 
 TEST(HarnessStatusContext, RecordingNeedsTheBridgeAndAnAgentSession) {
     VelmarTesting::TemporaryHome home;

@@ -62,7 +62,7 @@ TEST(LaunchCommand, PaneCommandByShellAndKind) {
         "/usr/bin/env", "-u", "NO_COLOR", "-u", "FORCE_COLOR", "-u", "CLICOLOR", "-u", "CLICOLOR_FORCE",
         "-u", "VELMARIX_CONTROL_TOKEN", "-u", "VELMARIX_CONTROL_ROOT", "-u", "VELMARIX_CODEX_APP_SERVER_LAUNCH_ID",
         "-u", "VELMARIX_CLAUDE_CONVERSATION_ID", "-u", "VELMARIX_LOCAL_API_KEY", "-u", "OPENCODE_CONFIG_CONTENT",
-        "-u", "VELMARIX_BACKGROUND_HELPER"};
+        "-u", "VELMARIX_BACKGROUND_HELPER", "-u", "VELMARIX_MCP_HELPER"};
     auto with = [&](std::vector<std::string> tail) {
         auto all = removals;
         all.insert(all.end(), tail.begin(), tail.end());
@@ -96,7 +96,7 @@ TEST(SessionEnvironment, StripsColourAndControlVariablesAndBuildsPath) {
     VelmarRuntimeTesting::SessionFields fields;
     fields.runtimePath = "/rt/Runtime/bin/tmux";
     fields.shellPath = "/bin/zsh";
-    fields.harnessPath = "/opt/homebrew/bin/codex";
+    fields.harnessPath = "/home/ann/.local/share/Harnesses/bin/codex";
     const AgentSession agent = fields.build();
     const auto env = TmuxProjectSessions::environment(agent);
     fields.kind = ProjectSessionKind::terminal;
@@ -113,8 +113,8 @@ TEST(SessionEnvironment, StripsColourAndControlVariablesAndBuildsPath) {
     EXPECT_EQ(env.at("COLORTERM"), "truecolor");
     EXPECT_EQ(env.at("SHELL"), "/bin/zsh");
     EXPECT_EQ(env.at("TERMINFO"), "/rt/Runtime/Resources/terminfo");
-    const std::string tail = ":/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:" + home.home().string() + "/.local/bin";
-    EXPECT_EQ(env.at("PATH"), "/opt/homebrew/bin" + tail);
+    const std::string tail = ":/usr/bin:/bin:/usr/local/bin:/usr/bin:/bin:" + home.home().string() + "/.local/bin";
+    EXPECT_EQ(env.at("PATH"), "/home/ann/.local/share/Harnesses/bin" + tail);
     EXPECT_EQ(terminalEnv.at("PATH"), tail.substr(1));
 
     EXPECT_EQ(TmuxProjectSessions::clientArguments("/s", false), (std::vector<std::string>{"-u", "-N", "-S", "/s"}));

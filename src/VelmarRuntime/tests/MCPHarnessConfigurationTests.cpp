@@ -103,6 +103,7 @@ TEST_F(MCPRegistration, GeminiExtendsTheDefaultsChain) {
     const fs::path written = launchFolder / "gemini-control-defaults.json";
     Environment expected = serverEnvironment();
     expected["GEMINI_CLI_SYSTEM_DEFAULTS_PATH"] = written.string();
+    expected["VELMARIX_MCP_HELPER"] = helper.string();  // the extension's server
     EXPECT_EQ(launch->environment, expected);
     JSON result = JSON::parse(readText(written));
     EXPECT_EQ(result["hooks"], (JSON{{"x", 1}}));

@@ -398,7 +398,7 @@ TEST(TmuxProjectSessions, TerminalSessionRunsAnInteractiveLoginShell) {
     EXPECT_EQ(f.preparation->statusCalls, 1);  // asked with no harness: no hooks
     EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
     EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString()));
-    EXPECT_NE(readText(f.tmuxLog).find("VELMARIX_BACKGROUND_HELPER " + f.shellPath + " -l -i\n"), std::string::npos);
+    EXPECT_NE(readText(f.tmuxLog).find("VELMARIX_MCP_HELPER " + f.shellPath + " -l -i\n"), std::string::npos);
     f.tmux({"set-option", "-p", "-t", "=" + session.tmuxName() + ":", "@velmarix_status", "working"});
     EXPECT_EQ(f.sessions->statuses(f.project).value().at(session.tmuxName()), AgentStatus::idle);
 }
