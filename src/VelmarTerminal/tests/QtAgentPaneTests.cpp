@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(VelmarPlatform::ensurePrivateDirectory(sockets));
         fs::create_directories(root / "Runtime/bin");
         fs::create_directories(root / "Runtime/Resources");
-        fs::create_symlink(VELMAR_BUNDLED_TMUX_PROGRAM, root / "Runtime/bin/tmux");
+        fs::create_symlink("/usr/bin/tmux", root / "Runtime/bin/tmux");
         fs::create_symlink("/lib/terminfo", root / "Runtime/Resources/terminfo");
         tmuxPath = (root / "Runtime/bin/tmux").string();
         session = VelmarCore::AgentSession(1, tmuxPath, "/bin/sh", "/bin/cat", VelmarCore::UUID::random(), std::nullopt,

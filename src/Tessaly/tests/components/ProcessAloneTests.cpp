@@ -39,12 +39,14 @@ struct Recorder : LocalProcessDelegate {
 }  // namespace
 
 TEST(ProcessAlone, AChildStartsWithTheTerminalEnvironment) {
-    const auto env = terminalEnvironmentVariables();
+    const auto installed = [](std::string_view) { return true; };
+    const auto env = terminalEnvironmentVariables(std::nullopt, true, installed);
     ASSERT_GE(env.size(), 3u);
     EXPECT_EQ(env[0], "TERM=xterm-256color");
     EXPECT_EQ(env[1], "COLORTERM=truecolor");
     EXPECT_EQ(env[2], "LANG=en_US.UTF-8");
-    EXPECT_EQ(terminalEnvironmentVariables("vt100", false)[1], "LANG=en_US.UTF-8");
+    EXPECT_EQ(terminalEnvironmentVariables("vt100", false, installed)[1], "LANG=en_US.UTF-8");
+    EXPECT_EQ(terminalEnvironmentVariables("vt100", false, [](std::string_view) { return false; })[1], "LANG=C.UTF-8");
 
     Recorder recorder;
     DispatchQueue queue("process-alone");
