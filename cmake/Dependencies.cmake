@@ -12,6 +12,18 @@ find_package(JPEG REQUIRED)
 find_package(GIF REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(HEIF REQUIRED IMPORTED_TARGET libheif)
+# Markdown of the assistant conversation: cmark-gfm and its extension
+# library (tables, strikethrough, task lists), which ships no pkg-config file.
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+find_library(CMARK_GFM_EXTENSIONS_LIBRARY NAMES cmark-gfm-extensions REQUIRED)
+find_path(CMARK_GFM_EXTENSIONS_INCLUDE_DIR NAMES cmark-gfm-core-extensions.h REQUIRED)
+if(NOT TARGET CmarkGFM::extensions)
+  add_library(CmarkGFM::extensions UNKNOWN IMPORTED)
+  set_target_properties(CmarkGFM::extensions PROPERTIES
+    IMPORTED_LOCATION ${CMARK_GFM_EXTENSIONS_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${CMARK_GFM_EXTENSIONS_INCLUDE_DIR}
+    INTERFACE_LINK_LIBRARIES PkgConfig::CMARK_GFM)
+endif()
 # The Qt side (VelmarQtPlatform, TessalyView and the application) and the
 # text stack the terminal view shapes and rasterises glyph runs with.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets OpenGL OpenGLWidgets Test)

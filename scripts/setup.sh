@@ -14,7 +14,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
-  libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libboost1.81-dev
+  libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libboost1.81-dev
   libsqlite3-dev
   # Qt 6 and the text stack of the terminal view
   qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev xkb-data

@@ -15,9 +15,5 @@ QWidget* blank(QWidget* parent, const char* name) {
 QWidget* makeAssistantWorkspaceView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget* parent) {
     return blank(parent, "assistant-page");
 }
-QDialog* makeAssistantPresentationView(const AssistantPresentationRequest&, WorkspaceModel&,
-                                       VelmarOnboarding::OnboardingModel&, QWidget*) {
-    return nullptr;
-}
 
 }  // namespace Velmarix

@@ -1,7 +1,7 @@
 #pragma once
-// The assistant tab's page and its switch sheet: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The assistant tab's page, a stand-in until the view exists: an empty
+// widget that shows and does nothing, so no one takes it for the feature;
+// and the sheet that switches a persona's presentation.
 
 #include "Velmarix/Workspace/WorkspaceRequests.h"
 

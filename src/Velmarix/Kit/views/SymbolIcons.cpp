@@ -34,6 +34,9 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("arrow.up.right"), QStringLiteral("arrow-up-right")},
         {QStringLiteral("chevron.right"), QStringLiteral("chevron-right")},
         {QStringLiteral("sparkles"), QStringLiteral("sparkles")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("copy")},
+        {QStringLiteral("photo"), QStringLiteral("image")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("download")},
     };
     return icons;
 }

@@ -1,0 +1,215 @@
+// Markdown source to block tree, written as a compact description so a table
+// of cases reads like the documents it checks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Velmarix/Assistant/AssistantMarkdownCache.h"
+#include "Velmarix/Assistant/AssistantMarkdownParser.h"
+
+namespace {
+
+using namespace Velmarix;
+using Kind = AssistantMarkdownBlock::Kind;
+
+// "text" plain; text{i,b,c,s,bg,<url>} for styled runs.
+std::string describe(const AssistantStyledText& text) {
+    std::string out;
+    for (const auto& run : text.runs()) {
+        if (!out.empty()) out += ' ';
+        out += '"' + run.text + '"';
+        std::string style;
+        auto add = [&](const std::string& s) { style += (style.empty() ? "" : ",") + s; };
+        if (run.intents & AssistantInlineIntent::emphasized) add("i");
+        if (run.intents & AssistantInlineIntent::stronglyEmphasized) add("b");
+        if (run.intents & AssistantInlineIntent::code) add("c");
+        if (run.strikethrough) add("s");
+        if (run.background) add(run.background == AssistantMarkdownColor::white(0.09) ? "bg" : "bg?");
+        if (run.link) add("<" + *run.link + ">");
+        if (!style.empty()) out += "{" + style + "}";
+    }
+    return out;
+}
+
+std::string describe(const std::vector<AssistantMarkdownBlock>& blocks);
+
+std::string describe(const AssistantMarkdownBlock& block) {
+    switch (block.kind) {
+        case Kind::paragraph: return "p(" + describe(block.text) + ")";
+        case Kind::heading: return "h" + std::to_string(block.level) + "(" + describe(block.text) + ")";
+        case Kind::code: return "code[" + block.language + "](" + block.code + ")";
+        case Kind::list: {
+            std::string out = block.start ? "ol" + std::to_string(*block.start) + "(" : "ul(";
+            for (std::size_t i = 0; i < block.items.size(); ++i) {
+                const auto& item = block.items[i];
+                if (i) out += ", ";
+                if (item.checked) out += *item.checked ? "[x] " : "[ ] ";
+                out += describe(item.blocks);
+            }
+            return out + ")";
+        }
+        case Kind::quote: return "q(" + describe(block.blocks) + ")";
+        case Kind::table: {
+            std::string out = "table[";
+            for (std::size_t i = 0; i < block.alignments.size(); ++i) {
+                const auto& a = block.alignments[i];
+                out += !a ? '-' : *a == AssistantMarkdownAlignment::left ? 'l' : *a == AssistantMarkdownAlignment::center ? 'c' : 'r';
+            }
+            out += "](";
+            for (std::size_t r = 0; r < block.rows.size(); ++r) {
+                if (r) out += " / ";
+                for (std::size_t c = 0; c < block.rows[r].size(); ++c) out += (c ? " | " : "") + describe(block.rows[r][c]);
+            }
+            return out + ")";
+        }
+        case Kind::rule: return "hr";
+    }
+    return "?";
+}
+
+std::string describe(const std::vector<AssistantMarkdownBlock>& blocks) {
+    std::string out;
+    for (std::size_t i = 0; i < blocks.size(); ++i) out += (i ? " " : "") + describe(blocks[i]);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string source;
+    std::string tree;
+};
+
+TEST(AssistantMarkdown, SourcesBecomeTheirBlockTrees) {
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"paragraph and heading levels", "# One\n\n###### Six\n\nplain", R"(h1("One") h6("Six") p("plain"))"},
+        {"fence without info", "```\nx = 1\n```", "code[Code](x = 1\n)"},
+        {"indented code", "    indented\n", "code[Code](indented\n)"},
+        {"fence with a word", "```swift\nlet a\n```", "code[swift](let a\n)"},
+        {"bullet list", "- a\n- b", R"(ul(p("a"), p("b")))"},
+        {"ordered from 3", "3. c\n4. d", R"(ol3(p("c"), p("d")))"},
+        {"ordered from 0", "0. z", R"(ol0(p("z")))"},
+        {"task items in a bullet list", "- [x] done\n- [ ] open\n- plain", R"(ul([x] p("done"), [ ] p("open"), p("plain")))"},
+        {"task items in an ordered list", "1. [x] done\n2. [ ] open", R"(ol1([x] p("done"), [ ] p("open")))"},
+        {"strong inside emphasis", "*a **b** c*", R"(p("a "{i} "b"{i,b} " c"{i}))"},
+        {"strikethrough", "~~gone~~ kept", R"(p("gone"{s} " kept"))"},
+        {"code span", "use `ls -l` now", R"(p("use " "ls -l"{c,bg} " now"))"},
+        {"code span inside a link", "[`x`](https://a.example/p)",
+         R"(p("x"{c,bg,<https://a.example/p>}))"},
+        {"https link", "[site](https://example.com/a?b=1)", R"(p("site"{<https://example.com/a?b=1>}))"},
+        {"http link, scheme in capitals", "[s](HTTP://example.com)", R"(p("s"{<HTTP://example.com>}))"},
+        {"mail link", "[mail](mailto:a@example.com)", R"(p("mail"))"},
+        {"relative link", "[rel](docs/readme.md)", R"(p("rel"))"},
+        {"https without a host", "[nohost](https:///path)", R"(p("nohost"))"},
+        {"file link", "[f](file:///etc/passwd)", R"(p("f"))"},
+        {"image with a web source", "![cat](https://example.com/c.png)", R"(p("▧ cat"{<https://example.com/c.png>}))"},
+        {"image with a local source", "![cat *big*](c.png)", R"(p("▧ cat big"))"},
+        {"bare URL stays plain", "see https://example.com now", R"(p("see https://example.com now"))"},
+        {"angle-bracket URL", "see <https://example.com> now",
+         R"(p("see " "https://example.com"{<https://example.com>} " now"))"},
+        {"soft break", "one\ntwo", R"(p("one two"))"},
+        {"hard break by spaces", "one  \ntwo", "p(\"one\ntwo\")"},
+        {"hard break by backslash", "one\\\ntwo", "p(\"one\ntwo\")"},
+        {"straight quotes stay", "\"quoted\" -- dash", R"(p(""quoted" -- dash"))"},
+        {"html block", "<div class=\"x\">\n<b>hi</b>\n</div>", "p(\"<div class=\"x\">\n<b>hi</b>\n</div>\")"},
+        {"inline html", "a <b>bold</b> c", R"(p("a <b>bold</b> c"))"},
+        {"quote", "> said\n>\n> - item", R"(q(p("said") ul(p("item"))))"},
+        {"rule", "a\n\n---\n\nb", R"(p("a") hr p("b"))"},
+        {"table alignments", "| L | C | R | N |\n|:--|:-:|--:|---|\n| 1 | **2** | 3 | 4 |",
+         R"(table[lcr-]("L" | "C" | "R" | "N" / "1" | "2"{b} | "3" | "4"))"},
+        {"table body row with extra cells", "| a |\n|---|\n| 1 | 2 |", R"(table[-]("a" / "1"))"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(AssistantMarkdownParser::convert(c.source)), c.tree) << c.name << "\n" << c.source;
+}
+
+TEST(AssistantMarkdown, DeepNestingShowsTheInnermostSourceAsOneParagraph) {
+    std::string source;
+    for (int i = 0; i < 70; ++i) source += "> ";
+    source += "deep";
+    auto blocks = AssistantMarkdownParser::convert(source);
+    int quotes = 0;
+    const std::vector<AssistantMarkdownBlock>* level = &blocks;
+    while (level->size() == 1 && level->front().kind == Kind::quote) {
+        ++quotes;
+        level = &level->front().blocks;
+    }
+    // Quotes stand at depths 1 to 64; the one at 64 asks for its children
+    // at depth 64 and gets its own source, levels 64 to 70.
+    EXPECT_EQ(quotes, 64);
+    ASSERT_EQ(level->size(), 1u);
+    ASSERT_EQ(level->front().kind, Kind::paragraph);
+    const auto text = level->front().text.plain();
+    EXPECT_NE(text.find("deep"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '>'), 70 - 63);
+    EXPECT_TRUE(text.starts_with(">")) << text;
+    EXPECT_EQ(level->front().text.runs().size(), 1u);
+
+    // The same bound on the inline level: nested emphasis deeper than 63.
+    std::string inlines;
+    for (int i = 0; i < 40; ++i) inlines += "*_";
+    inlines += "x";
+    for (int i = 0; i < 40; ++i) inlines += "_*";
+    auto nested = AssistantMarkdownParser::convert(inlines);
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_NE(nested[0].text.plain().find('x'), std::string::npos);
+    EXPECT_NE(nested[0].text.plain().find('*'), std::string::npos);
+}
+
+TEST(AssistantMarkdown, WebURLsNeedTheSchemeAndAHost) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com", true},      {"http://example.com:8080/x", true}, {"HtTpS://h", true},
+        {"https://user@host/p", true},      {"https://[::1]:9/x", true},         {"https://", false},
+        {"https:///p", false},              {"https:example.com", false},        {"ftp://example.com", false},
+        {"mailto:a@b.c", false},            {"/relative", false},                {"https://exa mple.com", false},
+        {"https://host:port/", false},      {"https://h/%zz", false},            {"https://h/%41", true},
+    };
+    for (auto [text, web] : cases) EXPECT_EQ(AssistantMarkdownParser::isWebURL(text), web) << text;
+}
+
+TEST(AssistantMarkdown, CacheParsesOnceAndEvictsFirstInFirstOut) {
+    AssistantMarkdownCache cache;
+    const auto& first = cache.blocks("# title");
+    EXPECT_EQ(describe(first), R"(h1("title"))");
+    cache.blocks("# title");
+    EXPECT_EQ(cache.conversions(), 1u);
+
+    for (int i = 1; i <= 80; ++i) cache.blocks("text " + std::to_string(i));
+    EXPECT_EQ(cache.count(), 80u);
+    EXPECT_FALSE(cache.contains("# title"));  // 81 texts: the first went
+    // A hit does not refresh: "text 1" is now the oldest and goes next.
+    cache.blocks("text 1");
+    const auto before = cache.conversions();
+    cache.blocks("# title");
+    EXPECT_EQ(cache.conversions(), before + 1);
+    EXPECT_FALSE(cache.contains("text 1"));
+    EXPECT_TRUE(cache.contains("text 2"));
+
+    std::size_t sum = 0;
+    for (int i = 2; i <= 80; ++i) sum += ("text " + std::to_string(i)).size();
+    EXPECT_EQ(cache.bytes(), sum + std::string("# title").size());
+}
+
+TEST(AssistantMarkdown, CacheKeepsItsByteBudgetAndParsesAHugeTextEveryTime) {
+    AssistantMarkdownCache cache;
+    const std::string big(3'000'000, 'a');
+    const std::string other(2'000'000, 'b');
+    cache.blocks(big);
+    cache.blocks(other);  // 5,000,000 bytes: the oldest goes
+    EXPECT_FALSE(cache.contains(big));
+    EXPECT_TRUE(cache.contains(other));
+    EXPECT_EQ(cache.bytes(), other.size());
+
+    const std::string huge(5'000'000, 'c');
+    const auto before = cache.conversions();
+    const auto& blocks = cache.blocks(huge);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].text.plain().size(), huge.size());
+    cache.blocks(huge);
+    EXPECT_EQ(cache.conversions(), before + 2);
+    // It emptied the cache on its way through, and is not kept either.
+    EXPECT_EQ(cache.count(), 0u);
+    EXPECT_EQ(cache.bytes(), 0u);
+}
+
+}  // namespace
