@@ -270,10 +270,7 @@ void TerminalView::resetCaches() {
     rowImages_.clear();
 }
 
-void TerminalView::setCachesRowImages(bool on) {
-    cachesRowImages_ = on;
-    rowImages_.clear();
-}
+void TerminalView::setCachesRowImages(bool on) { cachesRowImages_ = on; }
 
 void TerminalView::resetFont() {
     resetCaches();
