@@ -1,15 +1,19 @@
 // The terminal view on the CPU path: a full redraw of a 200 × 60 view at
 // device-pixel ratio 2, plain ASCII and a worst case (true colour per cell,
-// wide, box-drawing and underlined cells), warm as a ratio to cold; the
-// screen scrolled by one line a frame; every row changing every frame,
-// frames per second for each; and a 200 MB flood
-// from a child through the view as a ratio to the engine fed the same bytes
-// directly, with the lateness of a 10 ms main-thread timer during the flood.
+// wide, box-drawing and underlined cells), warm (unchanged rows) as a ratio
+// to cold (every cache emptied) in the same run; the screen scrolled by one
+// line a frame; every row's text changing every frame; frames per second
+// for each. Each is measured two ways: a grab of the whole widget into a new
+// image (what the goldens compare), and a repaint into the window's backing
+// store, the way the view paints on screen. Then a 200 MB flood from a child
+// through the view as a ratio to the engine fed the same bytes directly,
+// with the lateness of a 10 ms main-thread timer during the flood.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -76,25 +80,43 @@ std::string worstScreen() {
     return s + "\x1b[0m";
 }
 
+enum class Frame { grab, repaint };
+
 struct RedrawView {
     bool appReady = (app(), true);
     VelmarPlatform::ManualExecutor executor;
     TerminalView view{executor};
-    explicit RedrawView(const std::string& screen) {
+    Frame frame;
+    RedrawView(const std::string& screen, Frame frame) : frame(frame) {
         view.scroller().hide();
         const auto cell = *view.cellDimension();
         view.resize(static_cast<int>(cell.width() * 200), static_cast<int>(cell.height() * 60));
         view.show();
+        // repaint() paints only a window the platform has exposed.
+        for (int i = 0; i < 100 && !(view.windowHandle() && view.windowHandle()->isExposed()); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         view.feed(screen);
         executor.advance(0.05);
         (void)view.renderImage();
+    }
+    void draw() {
+        if (frame == Frame::grab) benchmark::DoNotOptimize(view.renderImage());
+        else view.repaint();
     }
     double frameSeconds(const std::function<void()>& before = {}) {
         if (before) before();
         QElapsedTimer t;
         t.start();
-        benchmark::DoNotOptimize(view.renderImage());
+        draw();
         return static_cast<double>(t.nsecsElapsed()) / 1e9;
+    }
+    // The kept rows must draw what the rows drawn afresh draw, at this ratio too.
+    bool drawsAsFresh() {
+        const QImage kept = view.renderImage();
+        view.setCachesRowImages(false);
+        const QImage fresh = view.renderImage();
+        view.setCachesRowImages(true);
+        return kept == fresh;
     }
 };
 
@@ -105,12 +127,16 @@ void coldCaches(TerminalView& view) {
 
 // Warm (the same screen drawn again) and cold (every cache emptied first)
 // frames alternate within one run, so their ratio compares like with like.
-void redraw(benchmark::State& state, const std::string& screen) {
-    RedrawView v(screen);
+void redraw(benchmark::State& state, const std::string& screen, Frame frame) {
+    RedrawView v(screen, frame);
+    if (!v.drawsAsFresh()) {
+        state.SkipWithError("the kept rows differ from the rows drawn afresh");
+        return;
+    }
     double warm = 0, cold = 0;
     for (auto _ : state) {
         cold += v.frameSeconds([&] { coldCaches(v.view); });
-        (void)v.view.renderImage();  // the cold frame filled the caches again
+        v.draw();  // the cold frame filled the caches again
         const double w = v.frameSeconds();
         warm += w;
         state.SetIterationTime(w);
@@ -123,22 +149,33 @@ void redraw(benchmark::State& state, const std::string& screen) {
     state.counters["cold_fps"] = n / cold;
     state.counters["cols"] = static_cast<double>(v.view.terminal().cols());
     state.counters["dpr"] = v.view.devicePixelRatioF();
+    state.counters["kept_rows"] = static_cast<double>(v.view.rowImageCache().count());
 }
 
-void BM_RedrawPlain(benchmark::State& s) { redraw(s, plainScreen()); }
-void BM_RedrawWorst(benchmark::State& s) { redraw(s, worstScreen()); }
+void BM_RedrawPlain(benchmark::State& s) { redraw(s, plainScreen(), Frame::grab); }
+void BM_RedrawWorst(benchmark::State& s) { redraw(s, worstScreen(), Frame::grab); }
+void BM_RepaintPlain(benchmark::State& s) { redraw(s, plainScreen(), Frame::repaint); }
+void BM_RepaintWorst(benchmark::State& s) { redraw(s, worstScreen(), Frame::repaint); }
 BENCHMARK(BM_RedrawPlain)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedrawWorst)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintPlain)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintWorst)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A row of text no earlier frame has shown: the number leads it.
+std::string freshRow(int64_t number, int64_t salt) {
+    std::string row = std::to_string(number) + " ";
+    for (int c = static_cast<int>(row.size()); c < 200; ++c)
+        row.push_back(static_cast<char>('!' + (number * 11 + salt * 7 + c) % 90));
+    return row;
+}
 
 // A full screen scrolled by one line each frame: 59 rows only moved, one is new.
-void BM_RedrawScrolledByOneLine(benchmark::State& state) {
-    RedrawView v(plainScreen());
+void scrolledByOneLine(benchmark::State& state, Frame frame) {
+    RedrawView v(plainScreen(), frame);
     int64_t line = 0;
     double total = 0;
     for (auto _ : state) {
-        std::string next = "\r\n";
-        for (int c = 0; c < 200; ++c) next.push_back(static_cast<char>('!' + (line * 11 + c) % 90));
-        ++line;
+        const std::string next = "\r\n" + freshRow(line++, 0);
         const double s = v.frameSeconds([&] {
             v.view.feed(next);
             v.executor.advance(0.02);
@@ -148,30 +185,44 @@ void BM_RedrawScrolledByOneLine(benchmark::State& state) {
     }
     state.counters["fps"] = static_cast<double>(state.iterations()) / total;
 }
+void BM_RedrawScrolledByOneLine(benchmark::State& s) { scrolledByOneLine(s, Frame::grab); }
+void BM_RepaintScrolledByOneLine(benchmark::State& s) { scrolledByOneLine(s, Frame::repaint); }
 BENCHMARK(BM_RedrawScrolledByOneLine)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintScrolledByOneLine)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Every row's text changes every frame: each row pays its shaping.
-void BM_RedrawEveryRowChanging(benchmark::State& state) {
-    RedrawView v(plainScreen());
-    int64_t frame = 0;
-    double total = 0;
-    for (auto _ : state) {
+// Every row's text changes every frame, never to one shown before: each row
+// pays its shaping and its drawing. Frames drawn without kept rows alternate
+// with them, for what keeping a new row costs over drawing it afresh.
+void everyRowChanging(benchmark::State& state, Frame frame) {
+    RedrawView v(plainScreen(), frame);
+    int64_t number = 0;
+    double kept = 0, fresh = 0;
+    auto changedFrame = [&] {
         std::string screen = "\x1b[H";
         for (int r = 0; r < 60; ++r) {
-            for (int c = 0; c < 200; ++c) screen.push_back(static_cast<char>('!' + (frame * 13 + r * 7 + c) % 90));
+            screen += freshRow(number++, r);
             if (r < 59) screen += "\r\n";
         }
-        ++frame;
-        const double s = v.frameSeconds([&] {
+        return v.frameSeconds([&] {
             v.view.feed(screen);
             v.executor.advance(0.02);
         });
-        total += s;
+    };
+    for (auto _ : state) {
+        v.view.setCachesRowImages(false);
+        fresh += changedFrame();
+        v.view.setCachesRowImages(true);
+        const double s = changedFrame();
+        kept += s;
         state.SetIterationTime(s);
     }
-    state.counters["fps"] = static_cast<double>(state.iterations()) / total;
+    state.counters["fps"] = static_cast<double>(state.iterations()) / kept;
+    state.counters["kept_over_fresh"] = kept / fresh;
 }
+void BM_RedrawEveryRowChanging(benchmark::State& s) { everyRowChanging(s, Frame::grab); }
+void BM_RepaintEveryRowChanging(benchmark::State& s) { everyRowChanging(s, Frame::repaint); }
 BENCHMARK(BM_RedrawEveryRowChanging)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintEveryRowChanging)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 class Exit : public LocalProcessTerminalViewDelegate {
 public:

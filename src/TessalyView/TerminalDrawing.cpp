@@ -552,6 +552,84 @@ std::optional<QImage> TerminalView::kittyPlaceholderImage(uint32_t imageId, std:
 
 // ---- the whole drawing ---------------------------------------------------------------
 
+namespace {
+
+// The key of a drawn row: its layout, by value.
+void putBytes(std::string& key, const void* data, size_t size) { key.append(static_cast<const char*>(data), size); }
+template <class T>
+void put(std::string& key, T value) {
+    putBytes(key, &value, sizeof value);
+}
+void putColor(std::string& key, const QColor& c) {
+    put<uint8_t>(key, c.isValid());
+    if (c.isValid()) put<quint64>(key, c.rgba64());
+}
+void putColor(std::string& key, const std::optional<QColor>& c) {
+    put<uint8_t>(key, c.has_value());
+    if (c) putColor(key, *c);
+}
+void putInt(std::string& key, const std::optional<int>& v) {
+    put<uint8_t>(key, v.has_value());
+    if (v) put<int32_t>(key, *v);
+}
+void putAttributes(std::string& key, const TextAttributes& a) {
+    put<uint64_t>(key, a.font ? a.font->serial() : 0);
+    putColor(key, a.foreground);
+    putColor(key, a.background);
+    putInt(key, a.underlineStyle);
+    putColor(key, a.underlineColor);
+    putInt(key, a.tessalyUnderlineStyle);
+    putInt(key, a.strikethroughStyle);
+    putColor(key, a.strikethroughColor);
+    putColor(key, a.selectionBackground);
+    put<uint8_t>(key, a.leftToRightOverride);
+}
+template <class Item>
+void putItems(std::string& key, const std::vector<Item>& items) {
+    put<uint32_t>(key, static_cast<uint32_t>(items.size()));
+    for (const auto& item : items) {
+        put<int64_t>(key, item.column);
+        put<int64_t>(key, item.columnWidth);
+        put<uint32_t>(key, item.codePoint);
+        putColor(key, item.foregroundColor);
+    }
+}
+void rowKey(std::string& key, const ViewLineInfo& info) {
+    key.clear();
+    put<uint32_t>(key, static_cast<uint32_t>(info.segments.size()));
+    for (const auto& segment : info.segments) {
+        put<int64_t>(key, segment.column);
+        put<int64_t>(key, segment.columnWidth);
+        put<uint8_t>(key, segment.utf16IsCellIdentity);
+        put<uint32_t>(key, static_cast<uint32_t>(segment.utf16ToCellOrdinal.size()));
+        for (const int64_t o : segment.utf16ToCellOrdinal) put<int32_t>(key, static_cast<int32_t>(o));
+        const auto& text = segment.attributedString.text;
+        put<uint32_t>(key, static_cast<uint32_t>(text.size()));
+        putBytes(key, text.data(), text.size() * sizeof(char16_t));
+        put<uint32_t>(key, static_cast<uint32_t>(segment.attributedString.runs.size()));
+        const TextAttributes* last = nullptr;
+        for (const auto& run : segment.attributedString.runs) {
+            put<uint32_t>(key, static_cast<uint32_t>(run.start));
+            put<uint32_t>(key, static_cast<uint32_t>(run.length));
+            // Runs of one segment mostly share their attributes.
+            if (run.attributes.get() == last) {
+                put<uint8_t>(key, 1);
+                continue;
+            }
+            put<uint8_t>(key, 0);
+            last = run.attributes.get();
+            if (last) putAttributes(key, *last);
+        }
+    }
+    putItems(key, info.boxDrawings);
+    putItems(key, info.blockElements);
+    putItems(key, info.powerlineGlyphs);
+}
+
+bool integral(double v) { return std::abs(v - std::round(v)) < 1e-6; }
+
+}  // namespace
+
 void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, int64_t bufferOffset) {
     if (!cellDimension_) return;
     const double cw = cellDimension_->width(), ch = cellDimension_->height();
@@ -574,26 +652,44 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
     const QColor defaultForeground = effectiveNativeForegroundColor();
     using Mode = Tessaly::BufferLine::RenderLineMode;
 
-    for (int64_t k = first; k <= last; ++k) {
-        if (k < 0 || k >= buffer.lines().count()) continue;
-        const Tessaly::BufferLine& line = *buffer.lines()[k];
-        const Mode mode = line.renderMode();
-        const double lineY = H - ch * static_cast<double>(k - bufferOffset + 1);
-        const bool transformed = mode != Mode::single;
-        if (transformed) {
-            painter.save();
-            if (mode == Mode::doubleWidth) {
-                painter.scale(2, 1);
-            } else {
-                painter.setClipRect(QRectF(0, lineY, dirty.width() + dirty.x(), ch), Qt::IntersectClip);
-                const double pivot = mode == Mode::doubledTop ? lineY + ch : lineY;
-                painter.translate(0, pivot);
-                painter.scale(2, 2);
-                painter.translate(0, -pivot);
+    struct Prepared {
+        const ShapedRun* run;
+        const ViewLineSegment* segment;
+        std::vector<int64_t> ordinals;  // per glyph
+        int64_t firstCell = 0, cellCount = 0;
+        QColor background;
+    };
+    struct PreparedRow {
+        std::vector<std::shared_ptr<const ShapedLine>> lines;
+        std::vector<Prepared> runs;
+    };
+    auto prepare = [&](const ViewLineInfo& info) {
+        PreparedRow row;
+        for (const auto& segment : info.segments) {
+            if (segment.attributedString.empty()) continue;
+            row.lines.push_back(cachedShapedLine(segment.attributedString));
+            for (const auto& run : row.lines.back()->runs) {
+                Prepared p{&run, &segment, {}, 0, 0, {}};
+                int64_t o0 = INT64_MAX, o1 = -1;
+                for (const auto& g : run.glyphs) {
+                    const auto& map = segment.utf16ToCellOrdinal;
+                    const int64_t o = map.empty() ? 0 : (g.stringIndex < map.size() ? map[g.stringIndex] : map.back());
+                    p.ordinals.push_back(o);
+                    o0 = std::min(o0, o);
+                    o1 = std::max(o1, o);
+                }
+                if (o1 >= 0) {
+                    p.firstCell = segment.column + segment.columnWidth * o0;
+                    p.cellCount = segment.columnWidth * (o1 - o0 + 1);
+                }
+                p.background = run.attributes->selectionBackground.value_or(run.attributes->background);
+                row.runs.push_back(std::move(p));
             }
         }
-        ViewLineInfo info = buildAttributedString(k, line, terminal_->cols());
+        return row;
+    };
 
+    auto drawRow = [&](QPainter& painter, const ViewLineInfo& info, const PreparedRow& row, Mode mode, double lineY) {
         std::vector<const AppleImage*> below, above, plain;
         if (info.images)
             for (const auto& image : *info.images)
@@ -609,40 +705,10 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
         std::stable_sort(below.begin(), below.end(), byZ);
         std::stable_sort(above.begin(), above.end(), byZ);
 
-        struct Prepared {
-            const ShapedRun* run;
-            const ViewLineSegment* segment;
-            std::vector<int64_t> ordinals;  // per glyph
-            int64_t firstCell = 0, cellCount = 0;
-            QColor background;
-        };
-        std::vector<std::shared_ptr<const ShapedLine>> lines;
-        std::vector<Prepared> prepared;
-        for (const auto& segment : info.segments) {
-            if (segment.attributedString.empty()) continue;
-            lines.push_back(cachedShapedLine(segment.attributedString));
-            for (const auto& run : lines.back()->runs) {
-                Prepared p{&run, &segment, {}, 0, 0, {}};
-                int64_t o0 = INT64_MAX, o1 = -1;
-                for (const auto& g : run.glyphs) {
-                    const auto& map = segment.utf16ToCellOrdinal;
-                    const int64_t o = map.empty() ? 0 : (g.stringIndex < map.size() ? map[g.stringIndex] : map.back());
-                    p.ordinals.push_back(o);
-                    o0 = std::min(o0, o);
-                    o1 = std::max(o1, o);
-                }
-                if (o1 >= 0) {
-                    p.firstCell = segment.column + segment.columnWidth * o0;
-                    p.cellCount = segment.columnWidth * (o1 - o0 + 1);
-                }
-                p.background = run.attributes->selectionBackground.value_or(run.attributes->background);
-                prepared.push_back(std::move(p));
-            }
-        }
         // Backgrounds: the default one is the view's own.
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing, false);
-        for (const auto& p : prepared)
+        for (const auto& p : row.runs)
             if (!p.run->glyphs.empty() && p.background.isValid() && p.background != defaultBackground)
                 painter.fillRect(QRectF(cw * static_cast<double>(p.firstCell), lineY,
                                         cw * static_cast<double>(p.cellCount), ch),
@@ -672,7 +738,7 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
         const ViewLineSegment* placedSegment = nullptr;
         double cellStartX = 0;
         int64_t previous = -1;
-        for (const auto& p : prepared) {
+        for (const auto& p : row.runs) {
             const ShapedRun& run = *p.run;
             if (run.glyphs.empty()) continue;
             const Face& font = run.font ? *run.font : normal;
@@ -750,6 +816,204 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
         }
         for (const auto* strip : above) drawStrip(strip, true);
         for (const auto* strip : plain) drawStrip(strip, false);
+    };
+
+    // How far a row's drawing reaches below and above its own box (y up,
+    // from its lower edge): glyph ink, decorations and image strips.
+    struct Reach {
+        double bottom = 0, top = 0;
+    };
+    auto reachOf = [&](const ViewLineInfo& info, const PreparedRow& row, Mode mode) {
+        Reach r{0, ch};
+        if (mode == Mode::doubledTop || mode == Mode::doubledDown) return r;  // clipped to the row
+        auto cover = [&](double bottom, double top) {
+            r.bottom = std::min(r.bottom, bottom);
+            r.top = std::max(r.top, top);
+        };
+        // Within the box unless shown otherwise: the lowest and highest ink.
+        double low = ch, high = 0;
+        auto ink = [&](double bottom, double top) {
+            low = std::min(low, bottom);
+            high = std::max(high, top);
+        };
+        for (const auto& p : row.runs) {
+            const ShapedRun& run = *p.run;
+            const Face& font = run.font ? *run.font : normal;
+            const int64_t w = p.segment->columnWidth;
+            for (const auto& g : run.glyphs) {
+                const double y = baselineOffset + g.y;
+                // A colour face's bitmaps need not match the outlines' extents.
+                if (font.hasColor()) ink(y - ch, y + ch);
+                const GlyphSlotFit fit = w >= 2 ? glyphSlotFit(font, g.glyph, w) : GlyphSlotFit{};
+                const Face::Box b = font.boundingBox(g.glyph);
+                if (b.width > 0 && b.height > 0)
+                    ink(y + fit.dy + b.minY * fit.scale, y + fit.dy + (b.minY + b.height) * fit.scale);
+            }
+            const TextAttributes& a = *run.attributes;
+            if (run.glyphs.empty() || !(a.underlineStyle || a.strikethroughStyle)) continue;
+            // As drawRunAttributes draws them; aliased lines may take a pixel more.
+            const double pixel = 1 / s;
+            double yLow = INFINITY, yHigh = -INFINITY;
+            for (const auto& glyph : run.glyphs) {
+                yLow = std::min(yLow, baselineOffset + glyph.y);
+                yHigh = std::max(yHigh, baselineOffset + glyph.y);
+            }
+            if (a.underlineStyle) {
+                const double t = std::max(static_cast<double>(roundHalfAway(s * normal.underlineThickness())) / s, 0.5);
+                const double g = std::max(t, 1.0);
+                // Curly, the widest, swings g either way; double adds a line t + 1 lower.
+                const double p = normal.underlinePosition();
+                ink(yLow + p - (t + 1) - g - t / 2 - pixel, yHigh + p + g + t / 2 + pixel);
+            }
+            if (a.strikethroughStyle) {
+                const Face& face = a.font ? *a.font : normal;
+                const double t = std::max(static_cast<double>(roundHalfAway(s * face.underlineThickness())) / s, 0.5);
+                const double o = (face.xHeight() + t) * 0.5;
+                ink(yLow + o - (t + 1) - t / 2 - pixel, yHigh + o + t / 2 + pixel);
+            }
+        }
+        // Diagonals run corner to corner with a pen as wide as the line.
+        for (const auto& item : info.boxDrawings)
+            if (item.codePoint >= 0x2571 && item.codePoint <= 0x2573) {
+                const double T = static_cast<double>(std::max(roundHalfAway(s), roundHalfAway(s * normal.underlineThickness() * 1.35)));
+                ink(-(T + 3) / s, ch + (T + 3) / s);
+            }
+        if (info.images)
+            for (const auto& image : *info.images)
+                if (const auto* strip = dynamic_cast<const AppleImage*>(image.get())) {
+                    const double y = ch - static_cast<double>(strip->pixelHeight()) +
+                                     (strip->kitty().kittyIsKitty ? strip->kitty().kittyPixelOffsetY / s : 0);
+                    ink(y, y + static_cast<double>(strip->pixelHeight()));
+                }
+        // Half a device pixel of room for hinting and coverage at the edges.
+        const double room = 0.5 / s;
+        if (low < room) cover(low - 2 * room, r.top);
+        if (high > ch - room) cover(r.bottom, high + 2 * room);
+        return r;
+    };
+
+    // Rows are kept as images where their pixels land whole on device pixels.
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QTransform device = painter.deviceTransform();
+    const bool cacheable = cachesRowImages_ && defaultBackground.alpha() == 255 && device.m12() == 0 &&
+                           device.m21() == 0 && std::abs(device.m11() - dpr) < 1e-9 &&
+                           std::abs(device.m22() + dpr) < 1e-9 && integral(device.dx()) && integral(device.dy()) &&
+                           integral(H * dpr) && integral(ch * dpr) && integral(width() * dpr);
+    const int rowPixelWidth = static_cast<int>(std::lround(width() * dpr));
+    const int rowPixelHeight = static_cast<int>(std::lround(ch * dpr));
+    if (cacheable) {
+        std::string context;
+        put(context, dpr);
+        put(context, s);
+        put(context, cw);
+        put(context, ch);
+        put(context, rowPixelWidth);
+        put<uint64_t>(context, normal.serial());
+        put<uint8_t>(context, fontSmoothing);
+        put<uint8_t>(context, antiAliasCustomBlockGlyphs_);
+        putColor(context, defaultBackground);
+        putColor(context, defaultForeground);
+        if (context != rowImageContext_) {
+            rowImages_.clear();
+            rowImageContext_ = std::move(context);
+        }
+        // Room for the screen twice over: a scroll finds every row it moved.
+        rowImages_.setLimit(2 * static_cast<size_t>(std::max<int64_t>(terminal_->rows(), 1)) *
+                            static_cast<size_t>(rowPixelWidth) * static_cast<size_t>(rowPixelHeight) * 4);
+    }
+
+    struct RowPlan {
+        int64_t k = 0;
+        Mode mode = Mode::single;
+        double lineY = 0;
+        ViewLineInfo info;
+        std::optional<PreparedRow> prepared;
+        std::string key;
+        std::optional<QImage> image;
+        bool cached = false;  // blitted from the cache (drawn into it first when new)
+        Reach reach;
+    };
+    std::vector<RowPlan> plans;
+    plans.reserve(static_cast<size_t>(std::max<int64_t>(last - first + 1, 0)));
+    for (int64_t k = first; k <= last; ++k) {
+        if (k < 0 || k >= buffer.lines().count()) continue;
+        const Tessaly::BufferLine& line = *buffer.lines()[k];
+        RowPlan& plan = plans.emplace_back();
+        plan.k = k;
+        plan.mode = line.renderMode();
+        plan.lineY = H - ch * static_cast<double>(k - bufferOffset + 1);
+        plan.info = buildAttributedString(k, line, terminal_->cols());
+        const bool eligible = cacheable && plan.mode == Mode::single && !(plan.info.images && !plan.info.images->empty()) &&
+                              plan.info.kittyPlaceholders.empty();
+        if (eligible) {
+            rowKey(plan.key, plan.info);
+            plan.image = rowImages_.find(plan.key);
+        }
+        if (plan.image) {
+            plan.cached = true;
+            plan.reach = {0, ch};
+            continue;
+        }
+        plan.prepared = prepare(plan.info);
+        plan.reach = reachOf(plan.info, *plan.prepared, plan.mode);
+        plan.cached = eligible && plan.reach.bottom >= 0 && plan.reach.top <= ch;
+    }
+    // Ink reaching into another row is drawn as before: both rows afresh, in order.
+    for (const auto& from : plans) {
+        if (from.reach.bottom >= 0 && from.reach.top <= ch) continue;
+        const double low = from.lineY + from.reach.bottom, high = from.lineY + from.reach.top;
+        for (auto& to : plans)
+            if (to.lineY < high && to.lineY + ch > low) to.cached = false;
+    }
+
+    // Clear what no kept row covers: the default background shows there.
+    double clearedTo = dirty.y() + dirty.height();
+    auto clearDown = [&](double bottom) {
+        if (clearedTo > bottom)
+            painter.fillRect(QRectF(dirty.x(), bottom, dirty.width(), clearedTo - bottom), defaultBackground);
+    };
+    for (const auto& plan : plans)  // top row first
+        if (plan.cached) {
+            clearDown(std::max(plan.lineY + ch, dirty.y()));
+            clearedTo = std::min(clearedTo, plan.lineY);
+        }
+    clearDown(dirty.y());
+
+    for (auto& plan : plans) {
+        if (plan.cached) {
+            if (!plan.image) {
+                QImage image(rowPixelWidth, rowPixelHeight, QImage::Format_RGB32);
+                image.setDevicePixelRatio(dpr);
+                QPainter rowPainter(&image);
+                rowPainter.fillRect(QRectF(0, 0, width(), ch), defaultBackground);
+                rowPainter.setTransform(QTransform(1, 0, 0, -1, 0, ch));
+                drawRow(rowPainter, plan.info, *plan.prepared, plan.mode, 0);
+                rowPainter.end();
+                rowImages_.insert(plan.key, image);
+                plan.image = std::move(image);
+            }
+            painter.save();
+            painter.translate(0, plan.lineY + ch);
+            painter.scale(1, -1);
+            painter.drawImage(QPointF(0, 0), *plan.image);
+            painter.restore();
+            continue;
+        }
+        if (!plan.prepared) plan.prepared = prepare(plan.info);
+        const bool transformed = plan.mode != Mode::single;
+        if (transformed) {
+            painter.save();
+            if (plan.mode == Mode::doubleWidth) {
+                painter.scale(2, 1);
+            } else {
+                painter.setClipRect(QRectF(0, plan.lineY, dirty.width() + dirty.x(), ch), Qt::IntersectClip);
+                const double pivot = plan.mode == Mode::doubledTop ? plan.lineY + ch : plan.lineY;
+                painter.translate(0, pivot);
+                painter.scale(2, 2);
+                painter.translate(0, -pivot);
+            }
+        }
+        drawRow(painter, plan.info, *plan.prepared, plan.mode, plan.lineY);
         if (transformed) painter.restore();
     }
     const double Hm = std::fmod(H, ch);
@@ -763,7 +1027,6 @@ QImage TerminalView::renderArea(const QRect& area) {
     image.setDevicePixelRatio(dpr);
     QPainter painter(&image);
     painter.translate(-area.x(), -area.y());
-    painter.fillRect(area, effectiveNativeBackgroundColor());
     painter.setTransform(QTransform(1, 0, 0, -1, 0, height()), true);
     drawTerminalContents(painter, fromQt(QRectF(area)), terminal_->buffer().yDisp());
     return image;

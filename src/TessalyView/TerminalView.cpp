@@ -118,6 +118,8 @@ void TerminalView::showEvent(QShowEvent* event) {
 
 void TerminalView::hideEvent(QHideEvent* event) {
     invalidateTextHooks();
+    // A hidden view keeps no drawn rows.
+    rowImages_.clear();
     QWidget::hideEvent(event);
     updateTextBlinkLifecycle();
 }
@@ -265,7 +267,10 @@ void TerminalView::resetCaches() {
     urlAttributes_.clear();
     colors_.fill(std::nullopt);
     trueColors_.clear();
+    rowImages_.clear();
 }
+
+void TerminalView::setCachesRowImages(bool on) { cachesRowImages_ = on; }
 
 void TerminalView::resetFont() {
     resetCaches();
@@ -459,7 +464,13 @@ void TerminalView::queueMetalDisplay() {
     // The GPU view is never made while the GPU path is off.
 }
 
+void TerminalView::updateOpaquePainting() {
+    // An opaque background covers every dirty pixel: nothing need be drawn under it.
+    setAttribute(Qt::WA_OpaquePaintEvent, effectiveNativeBackgroundColor().alpha() == 255);
+}
+
 void TerminalView::markForDisplay(const QRectF& rect) {
+    updateOpaquePainting();
     markedForDisplay_ = markedForDisplay_.isEmpty() ? rect : markedForDisplay_.united(rect);
     const QRect area = toQt(rect).toAlignedRect();
     if (caretView_ && area.intersects(caretView_->geometry())) caretView_->invalidateCellCopy();
@@ -888,6 +899,7 @@ void TerminalView::setNativeForegroundColor(const QColor& color) {
     settingFg_ = true;
     nativeFg_ = color;
     if (terminal_) terminal_->setForegroundColor(std::make_shared<const Tessaly::Color>(getTerminalColor(color)));
+    updateOpaquePainting();
     settingFg_ = false;
 }
 
@@ -896,6 +908,7 @@ void TerminalView::setNativeBackgroundColor(const QColor& color) {
     settingBg_ = true;
     nativeBg_ = color;
     if (terminal_) terminal_->setBackgroundColor(std::make_shared<const Tessaly::Color>(getTerminalColor(color)));
+    updateOpaquePainting();
     update();
     settingBg_ = false;
 }
@@ -1146,8 +1159,6 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     // The caret shows a copy of its cell: drawing there makes the copy old.
     if (caretView_ && event->rect().intersects(caretView_->geometry())) caretView_->invalidateCellCopy();
     QPainter painter(this);
-    // What the platform layer's background would show under cleared cells.
-    painter.fillRect(event->rect(), effectiveNativeBackgroundColor());
     const QRectF dirty = fromQt(QRectF(event->rect()));
     painter.setTransform(QTransform(1, 0, 0, -1, 0, height()));
     drawTerminalContents(painter, dirty, terminal_->buffer().yDisp());

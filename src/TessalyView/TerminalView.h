@@ -32,6 +32,7 @@
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalOptions.h"
 #include "TessalyView/ProceduralGlyphs.h"
+#include "TessalyView/RowImageCache.h"
 #include "TessalyView/TextRendering.h"
 #include "TessalyView/TerminalScroller.h"
 #include "TessalyView/KittyKeyboardEncoder.h"
@@ -352,6 +353,10 @@ public:
     QImage renderArea(const QRect& area);
     // Renders the whole view, children included, at the view's device-pixel ratio.
     QImage renderImage();
+    // Drawn rows are kept as images (on by default); off, every row is drawn
+    // afresh, as the comparison in the tests needs.
+    void setCachesRowImages(bool on);
+    const RowImageCache& rowImageCache() const { return rowImages_; }
 
     // Images.
     void insertImage(const QImage& image, const Tessaly::ImageSizeRequest& width,
@@ -657,6 +662,11 @@ private:
     std::unordered_map<Tessaly::Attribute, AttributesPtr> attributes_, urlAttributes_;
     std::array<std::optional<QColor>, 256> colors_;
     std::unordered_map<Tessaly::Attribute::Color, QColor> trueColors_;
+    RowImageCache rowImages_;
+    // What every cached row was drawn with besides its own layout.
+    std::string rowImageContext_;
+    bool cachesRowImages_ = true;
+    void updateOpaquePainting();
 
     mutable std::mutex userInputLock_;
     uint64_t lastUserInputUptimeNs_ = 0;

@@ -32,6 +32,27 @@ void sizeInCells(TerminalView& view, int cols, int rows) {
     view.show();
 }
 
+// The rows kept as images draw every pixel as the rows drawn afresh do:
+// when they are new (cold) and when they are blitted again (warm).
+void expectSameWithoutRowImages(TerminalView& view) {
+    view.setCachesRowImages(true);
+    const QImage cold = view.renderImage();
+    EXPECT_GT(view.rowImageCache().count(), 0u);
+    const QImage warm = view.renderImage();
+    view.setCachesRowImages(false);
+    const QImage direct = view.renderImage();
+    view.setCachesRowImages(true);
+    ASSERT_EQ(cold.size(), direct.size());
+    auto firstDifference = [&](const QImage& image) -> std::string {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != direct.pixel(x, y)) return std::to_string(x) + "," + std::to_string(y);
+        return "none";
+    };
+    EXPECT_EQ(firstDifference(cold), "none") << "cold";
+    EXPECT_EQ(firstDifference(warm), "none") << "warm";
+}
+
 }  // namespace
 
 TEST(GoldenImages, ATestPatternPrintedByARealProgram) {
@@ -49,6 +70,7 @@ TEST(GoldenImages, ATestPatternPrintedByARealProgram) {
     ASSERT_TRUE(pumpUntil(executor, [&] { return recorder.exit.has_value(); }));
     executor.advance(0.05);
     expectMatchesGolden(view.renderImage(), "pattern");
+    expectSameWithoutRowImages(view);
 }
 
 TEST(GoldenImages, TheSixCaretStyles) {
@@ -106,6 +128,7 @@ TEST(GoldenImages, VimShowsAFileWithSyntaxColours) {
     // A steady caret, so the image does not depend on the blink phase.
     view.feed("\x1b[2 q");
     expectMatchesGolden(view.renderImage(), "vim");
+    expectSameWithoutRowImages(view);
     view.send(std::string_view("\x1b:q!\r"));
     ASSERT_TRUE(pumpUntil(executor, [&] { return recorder.exit.has_value(); }, 20, 0.02));
 }
@@ -120,6 +143,7 @@ TEST(GoldenImages, DoubleSizedLinesSelectionAndReverseVideo) {
     view.selection().setSelection({0, 3}, {8, 3});
     executor.advance(0.05);
     expectMatchesGolden(view.renderImage(), "lines");
+    expectSameWithoutRowImages(view);
 }
 
 TEST(GoldenImages, LessPagesAFile) {
@@ -146,6 +170,7 @@ TEST(GoldenImages, LessPagesAFile) {
     for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
     view.feed("\x1b[2 q");
     expectMatchesGolden(view.renderImage(), "less");
+    expectSameWithoutRowImages(view);
     view.send(std::string_view("q"));
     ASSERT_TRUE(pumpUntil(executor, [&] { return recorder.exit.has_value(); }, 20, 0.02));
 }
