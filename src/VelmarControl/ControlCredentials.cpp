@@ -63,8 +63,8 @@ std::expected<ControlCredential, ControlFailure> ControlCredentials::prepareLock
     return ControlCredential(VelmarPlatform::hexEncode(*bytes), caller);
 }
 
-std::expected<void, ControlFailure> StagedCredential::publish() {
-    auto published = file_.publish();
+std::expected<void, ControlFailure> StagedCredential::publish(VelmarPlatform::FolderFlush flush) {
+    auto published = file_.publish(flush);
     if (!published) return std::unexpected(PrivateControlFiles::writeError(published.error()));
     return {};
 }

@@ -24,7 +24,7 @@ class StagedCredential {
 public:
     explicit StagedCredential(VelmarPlatform::StagedFile file) : file_(std::move(file)) {}
     // The file takes the session's name in one step. Once only.
-    std::expected<void, ControlFailure> publish();
+    std::expected<void, ControlFailure> publish(VelmarPlatform::FolderFlush flush = VelmarPlatform::FolderFlush::wait);
 
 private:
     VelmarPlatform::StagedFile file_;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/Process.h"
@@ -456,7 +458,27 @@ void StagedFile::discard() {
     folder_.reset();
 }
 
-std::expected<void, FileError> StagedFile::publish() {
+namespace {
+
+// The flush's result is not used either way.
+void flushFolder(int folder, FolderFlush flush) {
+    if (flush == FolderFlush::background) {
+        FileDescriptor copy = duplicate(folder);
+        if (copy) {
+            try {
+                std::thread([copy = std::move(copy)] { (void)::fsync(copy.get()); }).detach();
+                return;
+            } catch (const std::system_error&) {
+                // no thread to spare: flushed here
+            }
+        }
+    }
+    (void)::fsync(folder);
+}
+
+}  // namespace
+
+std::expected<void, FileError> StagedFile::publish(FolderFlush flush) {
     if (!folder_)
         return std::unexpected(
             fileErrorFromErrno(EINVAL, "already published or discarded:", target_, FileFault::publishFailed));
@@ -468,7 +490,7 @@ std::expected<void, FileError> StagedFile::publish() {
         if (::renameat(dir, temporary_.c_str(), dir, target_.c_str()) != 0)
             result = std::unexpected(folder.error(errno, "cannot replace", target_, FileFault::publishFailed));
         else if (options_.synchronize)
-            (void)::fsync(dir);
+            flushFolder(dir, flush);
     }
     discard();
     return result;

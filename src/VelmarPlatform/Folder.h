@@ -167,6 +167,11 @@ private:
     WallClock clock_;
 };
 
+// How `StagedFile::publish` flushes the folder after the rename: before it
+// returns, or on a thread of its own for a caller that must not wait (the
+// rename is already visible; only its durability follows a moment later).
+enum class FolderFlush { wait, background };
+
 // The second half of a staged write. Until published, the target is
 // untouched and readers see the earlier file; dropped unpublished, the
 // temporary file goes with it (a crash leaves it to the sweep).
@@ -180,7 +185,7 @@ public:
 
     // Checks the target again and renames the file over it, then flushes the
     // folder; the file is gone afterwards whatever the outcome. Once only.
-    std::expected<void, FileError> publish();
+    std::expected<void, FileError> publish(FolderFlush flush = FolderFlush::wait);
     // Removes the temporary file; nothing is published.
     void discard();
 

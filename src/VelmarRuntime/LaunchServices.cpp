@@ -43,8 +43,10 @@ SessionError controlFailure(const VelmarControl::ControlFailure& failure) {
 class StagedCredentialFile final : public StagedLaunchCredential {
 public:
     explicit StagedCredentialFile(VelmarControl::StagedCredential file) : file_(std::move(file)) {}
+    // The launch returns while the control folder's entry is flushed.
     ControlResult publish() override {
-        if (auto published = file_.publish(); !published) return std::unexpected(controlFailure(published.error()));
+        if (auto published = file_.publish(VelmarPlatform::FolderFlush::background); !published)
+            return std::unexpected(controlFailure(published.error()));
         return {};
     }
 

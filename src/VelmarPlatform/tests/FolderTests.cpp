@@ -239,6 +239,14 @@ TEST(Folder, AStagedWriteIsSeenOnlyOncePublishedAndLeavesNothingWhenDropped) {
         EXPECT_EQ(namesIn(folder->path()), std::vector<std::string>{"record"});
     }
     {
+        // Published with the folder's flush left to run on: visible at once all the same.
+        auto staged = folder->stage("other", "other");
+        ASSERT_TRUE(staged);
+        ASSERT_TRUE(staged->publish(FolderFlush::background));
+        EXPECT_EQ(folder->read("other", 10).value(), "other");
+        ASSERT_TRUE(folder->remove("other"));
+    }
+    {
         // Dropped or discarded unpublished: the earlier content stays, and no temporary file.
         auto dropped = folder->stage("record", "dropped");
         ASSERT_TRUE(dropped);
