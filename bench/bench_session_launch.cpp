@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -114,9 +115,11 @@ void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
             state.SkipWithError("launch failed");
             break;
         }
-        // The launch leaves the control folder's flush running: it ends here,
-        // untimed, so that it never slows the bare commands measured next.
+        // The launch leaves its pane starting and the control folder's flush
+        // running: both end here, untimed, so that they never slow the bare
+        // commands measured next (as the store's liveness wait does in use).
         if (control) flushFolder(w.controlRoot());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::string name = "bare-" + std::to_string(state.iterations());
         begin = Clock::now();
         auto ran = CommandRunner().run("/usr/bin/tmux", {"-u", "-S", bareSocket, "-f", "/dev/null", "new-session", "-d",
