@@ -7,6 +7,7 @@
 // list-panes.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -79,6 +81,13 @@ struct Workspace {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+void flushFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
     Workspace w;
     const bool control = state.range(0) != 0;
@@ -106,6 +115,11 @@ void SessionLaunchAgainstBareNewSession(benchmark::State& state) {
             state.SkipWithError("launch failed");
             break;
         }
+        // The launch leaves its pane starting and the control folder's flush
+        // running: both end here, untimed, so that they never slow the bare
+        // commands measured next (as the store's liveness wait does in use).
+        if (control) flushFolder(w.controlRoot());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::string name = "bare-" + std::to_string(state.iterations());
         begin = Clock::now();
         auto ran = CommandRunner().run("/usr/bin/tmux", {"-u", "-S", bareSocket, "-f", "/dev/null", "new-session", "-d",

@@ -63,26 +63,48 @@ std::expected<ControlCredential, ControlFailure> ControlCredentials::prepareLock
     return ControlCredential(VelmarPlatform::hexEncode(*bytes), caller);
 }
 
-std::expected<void, ControlFailure> ControlCredentials::registerCredential(const ControlCredential& credential) {
-    std::lock_guard lock(mutex_);
-    return registerLocked(credential);
+std::expected<void, ControlFailure> StagedCredential::publish(VelmarPlatform::FolderFlush flush) {
+    auto published = file_.publish(flush);
+    if (!published) return std::unexpected(PrivateControlFiles::writeError(published.error()));
+    return {};
 }
 
-std::expected<void, ControlFailure> ControlCredentials::registerLocked(const ControlCredential& credential) {
+std::expected<void, ControlFailure> ControlCredentials::registerCredential(const ControlCredential& credential) {
+    std::lock_guard lock(mutex_);
+    auto staged = stageLocked(credential);
+    if (!staged) return std::unexpected(staged.error());
+    return staged->publish();
+}
+
+std::expected<StagedCredential, ControlFailure> ControlCredentials::stage(const ControlCredential& credential) {
+    std::lock_guard lock(mutex_);
+    return stageLocked(credential);
+}
+
+std::expected<StagedCredential, ControlFailure> ControlCredentials::stageLocked(const ControlCredential& credential) {
     if (!validToken(credential.token)) return std::unexpected(invalidIdentity());
     if (!credential.caller.isWellFormed(Date::now())) return std::unexpected(invalidIdentity());
     if (auto room = checkCapacity(credential.caller); !room) return std::unexpected(room.error());
-    CredentialRecord record{digest(credential.token), credential.caller};
-    auto written = files_.write(record, fileName(credential.caller.sessionID), maximumBytes, false);
-    if (!written) return std::unexpected(written.error());
-    return {};
+    // The record's one number; JSON cannot carry it otherwise.
+    if (!std::isfinite(credential.caller.issuedAt.secondsSinceReferenceDate))
+        return std::unexpected(ControlFileError(ControlFileErrorKind::encodingFailed, "a number is not finite"));
+    const std::string bytes = VelmarCore::encodeJSON(
+        VelmarCore::encode(CredentialRecord{digest(credential.token), credential.caller}));
+    if (bytes.size() > maximumBytes) return std::unexpected(ControlFileError(ControlFileErrorKind::fileWriteOutOfSpace));
+    auto folder = files_.folder().open();
+    if (!folder) return std::unexpected(PrivateControlFiles::writeError(folder.error()));
+    auto staged = folder->stage(fileName(credential.caller.sessionID), bytes, {.mode = 0600, .synchronize = true});
+    if (!staged) return std::unexpected(PrivateControlFiles::writeError(staged.error()));
+    return StagedCredential(std::move(*staged));
 }
 
 std::expected<ControlCredential, ControlFailure> ControlCredentials::issue(const ControlCaller& caller) {
     std::lock_guard lock(mutex_);
     auto credential = prepareLocked(caller);
     if (!credential) return credential;
-    if (auto registered = registerLocked(*credential); !registered) return std::unexpected(registered.error());
+    auto staged = stageLocked(*credential);
+    if (!staged) return std::unexpected(staged.error());
+    if (auto registered = staged->publish(); !registered) return std::unexpected(registered.error());
     return credential;
 }
 

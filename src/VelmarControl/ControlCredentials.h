@@ -4,6 +4,7 @@
 // credential file per session. Whoever presents the token is that launch.
 #include <expected>
 #include <filesystem>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,20 @@
 #include "VelmarControl/PrivateControlFiles.h"
 
 namespace VelmarControl {
+
+// A registration written ahead: the session's new credential file is checked,
+// written and flushed, and replaces the earlier one only when published.
+// Until then the earlier credential stays current and the new token does not
+// authenticate; dropped unpublished, nothing of it stays.
+class StagedCredential {
+public:
+    explicit StagedCredential(VelmarPlatform::StagedFile file) : file_(std::move(file)) {}
+    // The file takes the session's name in one step. Once only.
+    std::expected<void, ControlFailure> publish(VelmarPlatform::FolderFlush flush = VelmarPlatform::FolderFlush::wait);
+
+private:
+    VelmarPlatform::StagedFile file_;
+};
 
 class ControlCredentials {
 public:
@@ -35,6 +50,9 @@ public:
     std::expected<ControlCredential, ControlFailure> prepare(const ControlCaller& caller);
     // Stores the credential as its session's file, replacing an earlier one.
     std::expected<void, ControlFailure> registerCredential(const ControlCredential& credential);
+    // `registerCredential` in two steps: every check and the flushed file
+    // now, the replacement when the result is published.
+    std::expected<StagedCredential, ControlFailure> stage(const ControlCredential& credential);
     std::expected<ControlCredential, ControlFailure> issue(const ControlCaller& caller);
 
     std::optional<ControlCaller> authenticate(std::string_view token);
@@ -46,7 +64,7 @@ public:
 
 private:
     std::expected<ControlCredential, ControlFailure> prepareLocked(const ControlCaller& caller);
-    std::expected<void, ControlFailure> registerLocked(const ControlCredential& credential);
+    std::expected<StagedCredential, ControlFailure> stageLocked(const ControlCredential& credential);
     std::expected<void, ControlFailure> checkCapacity(const ControlCaller& caller);
     std::optional<ControlCaller> authenticateLocked(std::string_view token);
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/Process.h"
@@ -351,53 +353,149 @@ std::expected<std::string, FileError> OpenFolder::read(std::string_view name, st
     return readOpened(file.get(), st, maximumBytes, path_ / fileName);
 }
 
+std::expected<void, FileError> OpenFolder::checkTarget(const std::string& target,
+                                                       const FileWriteOptions& options) const {
+    struct stat st {};
+    int lookup = options.exclusive || options.checkExisting ? statFile(target, st) : ENOENT;
+    if (lookup == 0) {
+        if (options.exclusive) return std::unexpected(error(EEXIST, "already exists:", target, FileFault::exists));
+        // A file with no link left was replaced by another writer while we
+        // looked: the name holds that writer's file, which this one replaces.
+        const bool replacedMeanwhile = S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_uid == currentUser();
+        if (private_ && options.checkExisting && !replacedMeanwhile && !isPrivateFileStatus(st, options.mode))
+            return std::unexpected(error(EPERM, "not a private file:", target, FileFault::refused));
+    } else if (lookup != ENOENT) {
+        return std::unexpected(error(lookup, "cannot inspect", target, FileFault::refused));
+    }
+    return {};
+}
+
+std::expected<void, FileError> OpenFolder::writeTemporary(const std::string& temporary, std::string_view data,
+                                                          const FileWriteOptions& options) const {
+    FileDescriptor file(::openat(fd_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 options.mode));
+    if (!file) return std::unexpected(error(errno, "cannot create", temporary, FileFault::temporaryRefused));
+    // The umask must neither narrow nor widen the mode asked for.
+    if (::fchmod(file.get(), options.mode) != 0)
+        return std::unexpected(error(errno, "cannot set the mode of", temporary, FileFault::writeFailed));
+    if (!file.writeAll(data)) return std::unexpected(error(errno, "cannot write", temporary, FileFault::writeFailed));
+    if (options.synchronize && ::fsync(file.get()) != 0)
+        return std::unexpected(error(errno, "cannot synchronise", temporary, FileFault::writeFailed));
+    if (!file.close()) return std::unexpected(error(errno, "cannot close", temporary, FileFault::writeFailed));
+    return {};
+}
+
 std::expected<void, FileError> OpenFolder::write(std::string_view name, std::string_view data,
                                                  FileWriteOptions options) const {
     if (!validFileName(name)) return std::unexpected(error(EINVAL, "invalid file name", name, FileFault::invalidName));
     const std::string target(name);
     const int dir = fd_.get();
-
-    struct stat st {};
-    int lookup = options.exclusive || options.checkExisting ? statFile(target, st) : ENOENT;
-    if (lookup == 0) {
-        if (options.exclusive) return std::unexpected(error(EEXIST, "already exists:", name, FileFault::exists));
-        // A file with no link left was replaced by another writer while we
-        // looked: the name holds that writer's file, which this one replaces.
-        const bool replacedMeanwhile = S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_uid == currentUser();
-        if (private_ && options.checkExisting && !replacedMeanwhile && !isPrivateFileStatus(st, options.mode))
-            return std::unexpected(error(EPERM, "not a private file:", name, FileFault::refused));
-    } else if (lookup != ENOENT) {
-        return std::unexpected(error(lookup, "cannot inspect", name, FileFault::refused));
-    }
+    if (auto checked = checkTarget(target, options); !checked) return checked;
 
     const std::string temporary = temporaryName(options.temporary);
-    FileDescriptor file(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                 options.mode));
-    if (!file) return std::unexpected(error(errno, "cannot create", temporary, FileFault::temporaryRefused));
-
-    auto result = [&]() -> std::expected<void, FileError> {
-        // The umask must neither narrow nor widen the mode asked for.
-        if (::fchmod(file.get(), options.mode) != 0)
-            return std::unexpected(error(errno, "cannot set the mode of", temporary, FileFault::writeFailed));
-        if (!file.writeAll(data)) return std::unexpected(error(errno, "cannot write", temporary, FileFault::writeFailed));
-        if (options.synchronize && ::fsync(file.get()) != 0)
-            return std::unexpected(error(errno, "cannot synchronise", temporary, FileFault::writeFailed));
-        if (!file.close()) return std::unexpected(error(errno, "cannot close", temporary, FileFault::writeFailed));
+    auto result = writeTemporary(temporary, data, options);
+    if (!result && result.error().fault == FileFault::temporaryRefused) return result;
+    if (result) {
         if (options.exclusive) {
             // An exclusive rename publishes the file with its single link at
             // once; the link fallback shows two links until its unlink.
             if (!renameExclusively(dir, temporary.c_str(), dir, target.c_str()))
-                return std::unexpected(error(errno, "cannot publish", name, FileFault::exists));
+                result = std::unexpected(error(errno, "cannot publish", name, FileFault::exists));
         } else if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) {
-            return std::unexpected(error(errno, "cannot replace", name, FileFault::publishFailed));
+            result = std::unexpected(error(errno, "cannot replace", name, FileFault::publishFailed));
         }
-        if (options.synchronize && ::fsync(dir) != 0 && options.reportFolderSync)
-            return std::unexpected(error(errno, "cannot synchronise folder after replacing", name, FileFault::writeFailed));
-        return {};
-    }();
-
-    file.reset();
+        if (result && options.synchronize && ::fsync(dir) != 0 && options.reportFolderSync)
+            result = std::unexpected(error(errno, "cannot synchronise folder after replacing", name, FileFault::writeFailed));
+    }
     ::unlinkat(dir, temporary.c_str(), 0);
+    return result;
+}
+
+std::expected<StagedFile, FileError> OpenFolder::stage(std::string_view name, std::string_view data,
+                                                       FileWriteOptions options) const {
+    if (!validFileName(name)) return std::unexpected(error(EINVAL, "invalid file name", name, FileFault::invalidName));
+    if (options.exclusive)
+        return std::unexpected(error(EINVAL, "cannot stage an exclusive write of", name, FileFault::system));
+    const std::string target(name);
+    if (auto checked = checkTarget(target, options); !checked) return std::unexpected(checked.error());
+    FileDescriptor copy = duplicate(fd_.get());
+    if (!copy) return std::unexpected(error(errno, "cannot keep the folder of", name, FileFault::system));
+    const std::string temporary = temporaryName(options.temporary);
+    if (auto written = writeTemporary(temporary, data, options); !written) {
+        if (written.error().fault != FileFault::temporaryRefused) ::unlinkat(fd_.get(), temporary.c_str(), 0);
+        return std::unexpected(written.error());
+    }
+    return StagedFile(OpenFolder(std::move(copy), path_, private_, clock_), target, temporary, options);
+}
+
+// ---- staged write ----------------------------------------------------------------
+
+StagedFile::StagedFile(OpenFolder folder, std::string target, std::string temporary, FileWriteOptions options)
+    : folder_(std::move(folder)), target_(std::move(target)), temporary_(std::move(temporary)), options_(options) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      options_(other.options_) {
+    other.folder_.reset();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        folder_ = std::move(other.folder_);
+        other.folder_.reset();
+        target_ = std::move(other.target_);
+        temporary_ = std::move(other.temporary_);
+        options_ = other.options_;
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+    if (!folder_) return;
+    ::unlinkat(folder_->descriptor(), temporary_.c_str(), 0);
+    folder_.reset();
+}
+
+namespace {
+
+// The flush's result is not used either way.
+void flushFolder(int folder, FolderFlush flush) {
+    if (flush == FolderFlush::background) {
+        FileDescriptor copy = duplicate(folder);
+        if (copy) {
+            try {
+                std::thread([copy = std::move(copy)] { (void)::fsync(copy.get()); }).detach();
+                return;
+            } catch (const std::system_error&) {
+                // no thread to spare: flushed here
+            }
+        }
+    }
+    (void)::fsync(folder);
+}
+
+}  // namespace
+
+std::expected<void, FileError> StagedFile::publish(FolderFlush flush) {
+    if (!folder_)
+        return std::unexpected(
+            fileErrorFromErrno(EINVAL, "already published or discarded:", target_, FileFault::publishFailed));
+    const OpenFolder& folder = *folder_;
+    const int dir = folder.descriptor();
+    // What stands under the name may have changed since the file was staged.
+    auto result = folder.checkTarget(target_, options_);
+    if (result) {
+        if (::renameat(dir, temporary_.c_str(), dir, target_.c_str()) != 0)
+            result = std::unexpected(folder.error(errno, "cannot replace", target_, FileFault::publishFailed));
+        else if (options_.synchronize)
+            flushFolder(dir, flush);
+    }
+    discard();
     return result;
 }
 

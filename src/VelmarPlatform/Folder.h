@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,7 @@ private:
 };
 
 class OpenFolder;
+class StagedFile;
 
 class Folder {
 public:
@@ -129,6 +131,11 @@ public:
     std::expected<std::string, FileError> read(std::string_view name, std::uint64_t maximumBytes) const;
     std::expected<void, FileError> write(std::string_view name, std::string_view data,
                                          FileWriteOptions options = {}) const;
+    // A replacing write whose rename waits for `StagedFile::publish`: the
+    // target is checked and the temporary file written (and flushed) now.
+    // Never exclusive.
+    std::expected<StagedFile, FileError> stage(std::string_view name, std::string_view data,
+                                               FileWriteOptions options = {}) const;
     // A missing name is success.
     std::expected<void, FileError> remove(std::string_view name) const;
     // Without `wait` a lock held by anyone else fails at once (lockHeld).
@@ -150,14 +157,52 @@ public:
     std::expected<OpenFolder, FileError> subfolder(std::string_view name, bool create) const;
 
 private:
+    friend class StagedFile;
     bool removeIfLeftover(const char* name, double now) const;
     int statFile(const std::string& name, struct stat& st) const;
+    // The write's rule for what stands under the target name.
+    std::expected<void, FileError> checkTarget(const std::string& target, const FileWriteOptions& options) const;
+    // The temporary file with all of `data`, closed (and flushed when asked).
+    std::expected<void, FileError> writeTemporary(const std::string& temporary, std::string_view data,
+                                                  const FileWriteOptions& options) const;
     FileError error(int code, std::string_view what, std::string_view name, FileFault fault) const;
 
     FileDescriptor fd_;
     std::filesystem::path path_;
     bool private_;
     WallClock clock_;
+};
+
+// How `StagedFile::publish` flushes the folder after the rename: before it
+// returns, or on a thread of its own for a caller that must not wait (the
+// rename is already visible; only its durability follows a moment later).
+enum class FolderFlush { wait, background };
+
+// The second half of a staged write. Until published, the target is
+// untouched and readers see the earlier file; dropped unpublished, the
+// temporary file goes with it (a crash leaves it to the sweep).
+class StagedFile {
+public:
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Checks the target again and renames the file over it, then flushes the
+    // folder; the file is gone afterwards whatever the outcome. Once only.
+    std::expected<void, FileError> publish(FolderFlush flush = FolderFlush::wait);
+    // Removes the temporary file; nothing is published.
+    void discard();
+
+private:
+    friend class OpenFolder;
+    StagedFile(OpenFolder folder, std::string target, std::string temporary, FileWriteOptions options);
+
+    std::optional<OpenFolder> folder_;
+    std::string target_;
+    std::string temporary_;
+    FileWriteOptions options_;
 };
 
 // Renames within or between folders without replacing the target: an

@@ -40,6 +40,31 @@ SessionError controlFailure(const VelmarControl::ControlFailure& failure) {
     return CommandFailure(failure.description());
 }
 
+class StagedCredentialFile final : public StagedLaunchCredential {
+public:
+    explicit StagedCredentialFile(VelmarControl::StagedCredential file) : file_(std::move(file)) {}
+    // The launch returns while the control folder's entry is flushed.
+    ControlResult publish() override {
+        if (auto published = file_.publish(VelmarPlatform::FolderFlush::background); !published)
+            return std::unexpected(controlFailure(published.error()));
+        return {};
+    }
+
+private:
+    VelmarControl::StagedCredential file_;
+};
+
+class DeferredRegistration final : public StagedLaunchCredential {
+public:
+    DeferredRegistration(LaunchControlPlane& plane, ControlCredential credential)
+        : plane_(plane), credential_(std::move(credential)) {}
+    ControlResult publish() override { return plane_.registerCredential(credential_); }
+
+private:
+    LaunchControlPlane& plane_;
+    ControlCredential credential_;
+};
+
 // Credentials, permissions, background settings and registrations through
 // the control stores.
 class FileControlPlane final : public LaunchControlPlane {
@@ -63,6 +88,13 @@ public:
         if (auto stored = credentials_.registerCredential(credential); !stored)
             return std::unexpected(controlFailure(stored.error()));
         return {};
+    }
+
+    std::expected<std::unique_ptr<StagedLaunchCredential>, SessionError> stageCredential(
+        const ControlCredential& credential) override {
+        auto staged = credentials_.stage(credential);
+        if (!staged) return std::unexpected(controlFailure(staged.error()));
+        return std::make_unique<StagedCredentialFile>(std::move(*staged));
     }
 
     ControlResult revokeCredential(const UUID& sessionID) override {
@@ -104,6 +136,11 @@ private:
 };
 
 }  // namespace
+
+std::expected<std::unique_ptr<StagedLaunchCredential>, SessionError> LaunchControlPlane::stageCredential(
+    const ControlCredential& credential) {
+    return std::make_unique<DeferredRegistration>(*this, credential);
+}
 
 std::unique_ptr<LaunchControlPlane> makeFileControlPlane(fs::path controlRoot) {
     return std::make_unique<FileControlPlane>(std::move(controlRoot));

@@ -45,6 +45,13 @@ struct PreparedCommand {
 
 using ControlResult = std::expected<void, SessionError>;
 
+// A launch credential written ahead; `publish` makes it the session's current one.
+class StagedLaunchCredential {
+public:
+    virtual ~StagedLaunchCredential() = default;
+    virtual ControlResult publish() = 0;
+};
+
 class LaunchControlPlane {
 public:
     virtual ~LaunchControlPlane() = default;
@@ -53,6 +60,10 @@ public:
     virtual std::optional<bool> controlEnabled() = 0;
     virtual std::expected<ControlCredential, SessionError> prepareCredential(const ControlCaller& caller) = 0;
     virtual ControlResult registerCredential(const ControlCredential& credential) = 0;
+    // `registerCredential` but for the replacement, which waits for `publish`;
+    // dropped unpublished, nothing of it stays. By default all of it waits.
+    virtual std::expected<std::unique_ptr<StagedLaunchCredential>, SessionError> stageCredential(
+        const ControlCredential& credential);
     virtual ControlResult revokeCredential(const VelmarCore::UUID& sessionID) = 0;
     virtual std::expected<std::optional<ControlCaller>, SessionError> currentCaller(const VelmarCore::UUID& sessionID) = 0;
     // None when the background settings cannot be read.

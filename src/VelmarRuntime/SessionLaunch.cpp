@@ -1,6 +1,7 @@
 #include "VelmarRuntime/SessionLaunch.h"
 
 #include <system_error>
+#include <utility>
 
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -196,6 +197,7 @@ SessionResult<void> SessionLaunch::prepareControl() {
     auto prepared = launcher_.controlPlane_->prepareCredential(caller);
     if (!prepared) return std::unexpected(prepared.error());
     plan_.credential = *prepared;
+    stageCredential();
     auto helper = launcher_.helperResolver_.resolve(session_.runtimePath());
     if (!helper) return std::unexpected(std::visit(HelperError{}, helper.error()));
     plan_.mcpHelper = *helper;
@@ -207,6 +209,19 @@ SessionResult<void> SessionLaunch::prepareControl() {
     plan_.arguments.mcp = mcp->arguments;
     merge(plan_.environment, mcp->environment);
     return {};
+}
+
+void SessionLaunch::stageCredential() {
+    // The flush of the file is most of a registration's cost: it runs beside
+    // the later steps and tmux, and the file is published after tmux.
+    try {
+        stagedCredential_ = std::async(std::launch::async, [&control = *launcher_.controlPlane_,
+                                                            credential = *plan_.credential]() -> StagedCredential {
+            return control.stageCredential(credential);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: registered in one go after tmux.
+    }
 }
 
 SessionResult<void> SessionLaunch::prepareBackground() {
@@ -351,7 +366,13 @@ SessionResult<void> SessionLaunch::runTmux() {
 SessionResult<void> SessionLaunch::registerLaunch() {
     LaunchControlPlane& control = *launcher_.controlPlane_;
     if (plan_.credential) {
-        if (auto stored = control.registerCredential(*plan_.credential); !stored) return stored;
+        if (stagedCredential_.valid()) {
+            auto staged = stagedCredential_.get();
+            if (!staged) return std::unexpected(staged.error());
+            if (auto stored = (*staged)->publish(); !stored) return stored;
+        } else if (auto stored = control.registerCredential(*plan_.credential); !stored) {
+            return stored;
+        }
         launcher_.credentialed_->record({project_, session_, plan_.credential->caller.launchID});
     } else {
         (void)control.revokeCredential(session_.id());

@@ -3,11 +3,16 @@
 // step reads what the earlier ones put into the plan and adds its own part;
 // the launch as a whole runs them all (`run`). A launch that fails before
 // tmux ran removes a restart's fresh launch folder and any launch script it
-// wrote; once tmux ran, the files stay for the pane.
+// wrote; once tmux ran, the files stay for the pane. The credential's file
+// is written and flushed beside the later steps and tmux, and replaces the
+// session's earlier credential only once tmux has started the pane.
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "VelmarRuntime/LaunchPlan.h"
+#include "VelmarRuntime/LaunchServices.h"
 #include "VelmarRuntime/ProjectSessionManaging.h"
 #include "VelmarRuntime/SessionRecords.h"
 
@@ -59,7 +64,10 @@ public:
     const std::filesystem::path& launchFolder() const { return launchFolder_; }
 
 private:
+    using StagedCredential = std::expected<std::unique_ptr<StagedLaunchCredential>, SessionError>;
+
     SessionResult<HarnessStatusContext> context() const;
+    void stageCredential();
     const HarnessLaunchAdapter* adapter() const { return plan_.harness ? &launchAdapter(*plan_.harness) : nullptr; }
 
     TmuxProjectSessions& launcher_;
@@ -73,6 +81,8 @@ private:
     std::optional<std::filesystem::path> initialArgument_;
     bool tmuxAttempted_ = false;
     bool tmuxRan_ = false;
+    // Last, so that it is joined (and an unpublished file dropped) first.
+    std::future<StagedCredential> stagedCredential_;
 };
 
 }  // namespace VelmarRuntime

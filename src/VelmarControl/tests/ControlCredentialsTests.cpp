@@ -200,3 +200,41 @@ TEST_F(ControlCredentialsTest, RevokeAllRemovesOnlyCredentialFiles) {
     for (const auto& c : issued) EXPECT_FALSE(store.authenticate(c.token));
     EXPECT_TRUE(fs::exists(root / "permissions.json"));
 }
+
+TEST_F(ControlCredentialsTest, AStagedRegistrationReplacesTheEarlierCredentialOnlyWhenPublished) {
+    const UUID session = UUID::random();
+    auto earlier = store.issue(makeCaller(session));
+    ASSERT_TRUE(earlier);
+    const auto onlyTheRecord = [&] {
+        return files.names().value() == std::vector<std::string>{ControlCredentials::fileName(session)};
+    };
+
+    auto next = store.prepare(makeCaller(session));
+    ASSERT_TRUE(next);
+    {
+        // Checked and written, not yet current: dropped, the earlier one stays alone.
+        auto dropped = store.stage(*next);
+        ASSERT_TRUE(dropped);
+        EXPECT_FALSE(store.authenticate(next->token));
+        EXPECT_EQ(store.authenticate(earlier->token), earlier->caller);
+        EXPECT_EQ(files.names()->size(), 2u);
+    }
+    EXPECT_TRUE(onlyTheRecord());
+    EXPECT_EQ(*store.currentCaller(session), earlier->caller);
+
+    auto staged = store.stage(*next);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(*store.currentCaller(session), earlier->caller);
+    ASSERT_TRUE(staged->publish());
+    EXPECT_EQ(store.authenticate(next->token), next->caller);
+    EXPECT_FALSE(store.authenticate(earlier->token));
+    EXPECT_TRUE(onlyTheRecord());
+    EXPECT_FALSE(staged->publish());
+
+    // Staging keeps the registration's checks.
+    EXPECT_TRUE(isError(store.stage(ControlCredential(std::string(64, 'A'), next->caller)), "invalid_request",
+                        "Invalid launch identity"));
+    for (int i = 1; i < 1024; ++i) std::ofstream(root / ("credential-filler-" + std::to_string(i)));
+    auto stranger = ControlCredential(next->token, makeCaller());
+    EXPECT_TRUE(isError(store.stage(stranger), "capacity", "Too many launch identities"));
+}

@@ -212,6 +212,70 @@ TEST(Folder, ExclusivePublishingNeverReplacesWithOrWithoutTheExclusiveRename) {
     }
 }
 
+TEST(Folder, AStagedWriteIsSeenOnlyOncePublishedAndLeavesNothingWhenDropped) {
+    VelmarTesting::TemporaryDirectory dir;
+    auto folder = Folder(dir.path() / "private").open();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->write("record", "old"));
+    auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& name : namesIn(folder->path()))
+            if (isTemporaryName(name)) found.push_back(name);
+        return found;
+    };
+
+    {
+        auto staged = folder->stage("record", "new");
+        ASSERT_TRUE(staged);
+        ASSERT_EQ(temporaries().size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::stat((folder->path() / temporaries().front()).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(folder->read("record", 10).value(), "old");
+        StagedFile moved = std::move(*staged);
+        ASSERT_TRUE(moved.publish());
+        EXPECT_EQ(folder->read("record", 10).value(), "new");
+        EXPECT_FALSE(moved.publish());
+        EXPECT_EQ(namesIn(folder->path()), std::vector<std::string>{"record"});
+    }
+    {
+        // Published with the folder's flush left to run on: visible at once all the same.
+        auto staged = folder->stage("other", "other");
+        ASSERT_TRUE(staged);
+        ASSERT_TRUE(staged->publish(FolderFlush::background));
+        EXPECT_EQ(folder->read("other", 10).value(), "other");
+        ASSERT_TRUE(folder->remove("other"));
+    }
+    {
+        // Dropped or discarded unpublished: the earlier content stays, and no temporary file.
+        auto dropped = folder->stage("record", "dropped");
+        ASSERT_TRUE(dropped);
+        auto discarded = folder->stage("other", "discarded");
+        ASSERT_TRUE(discarded);
+        discarded->discard();
+        EXPECT_FALSE(discarded->publish());
+    }
+    EXPECT_EQ(namesIn(folder->path()), std::vector<std::string>{"record"});
+    EXPECT_EQ(folder->read("record", 10).value(), "new");
+
+    // The target's rule holds when staging and again when publishing.
+    writeText(folder->path() / "loose", "loose");
+    ::chmod((folder->path() / "loose").c_str(), 0644);
+    EXPECT_EQ(faultOf(folder->stage("loose", "x")), FileFault::refused);
+    auto late = folder->stage("record", "late");
+    ASSERT_TRUE(late);
+    fs::remove(folder->path() / "record");
+    fs::create_symlink(folder->path() / "loose", folder->path() / "record");
+    EXPECT_EQ(faultOf(late->publish()), FileFault::refused);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder->path() / "record")));
+    EXPECT_EQ(readText(folder->path() / "loose"), "loose");
+    EXPECT_TRUE(temporaries().empty());
+
+    EXPECT_EQ(faultOf(folder->stage("../record", "x")), FileFault::invalidName);
+    EXPECT_FALSE(folder->stage("fresh", "x", {.exclusive = true}));
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST(Folder, TheSweepRemovesOnlyOldTemporaryNamesByTheInjectedClock) {
     VelmarTesting::TemporaryDirectory dir;
     double clock = 0;

@@ -12,7 +12,9 @@
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/SystemLog.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
 
 using namespace VelmarRuntimeTesting;
 using VelmarCore::JSON;
@@ -237,6 +239,8 @@ TEST(TmuxProjectSessions, AStartThatTmuxRefusesLeavesNoCredentialRegistrationOrS
     EXPECT_FALSE(fs::exists(f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json")));
     EXPECT_TRUE(registrations(f.controlRoot).empty());
     EXPECT_FALSE(fs::exists(f.adapterRoot / session.id().lowercaseString() / "control-launch.sh"));
+    // The credential written ahead of tmux is dropped with it.
+    for (const auto& name : VelmarTesting::namesIn(f.controlRoot)) EXPECT_FALSE(VelmarPlatform::isTemporaryName(name)) << name;
 }
 
 TEST(TmuxProjectSessions, ARestartThatTmuxRefusesKeepsTheRunningLaunchAndLeavesNoScript) {
@@ -258,6 +262,29 @@ TEST(TmuxProjectSessions, ARestartThatTmuxRefusesKeepsTheRunningLaunchAndLeavesN
     for (const auto& entry : fs::recursive_directory_iterator(f.adapterRoot / session.id().lowercaseString()))
         EXPECT_FALSE(entry.path().filename() == "control-launch.sh") << entry.path();
     EXPECT_TRUE(f.sessions->active(f.project)->contains(session.tmuxName()));
+    for (const auto& name : VelmarTesting::namesIn(f.controlRoot)) EXPECT_FALSE(VelmarPlatform::isTemporaryName(name)) << name;
+}
+
+TEST(TmuxProjectSessions, ARestartKeepsTheEarlierCredentialCurrentUntilTmuxHasRun) {
+    LauncherFixture f;
+    f.enableControl("off");
+    const AgentSession session = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
+    writeConversation(f, session, "conv-1");
+    ASSERT_TRUE(f.sessions->start(f.project, session));
+    const fs::path credential = f.controlRoot / ("credential-" + session.id().lowercaseString() + ".json");
+    const std::string before = readText(credential);
+    ASSERT_FALSE(before.empty());
+
+    // What the credential file holds while tmux replaces the pane.
+    const fs::path seen = f.home.root() / "seen-by-tmux";
+    writeExecutable(f.runtimePath, "#!/bin/sh\ncase \"$*\" in *respawn-window*) cat '" + credential.string() + "' > '" +
+                                       seen.string() + "';; esac\nexec /usr/bin/tmux \"$@\"\n");
+    ASSERT_TRUE(f.sessions->restart(f.project, session));
+    EXPECT_EQ(readText(seen), before);
+    const std::string after = readText(credential);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(readJSON(credential).at("caller").at("sessionID").get<std::string>(), session.id().uuidString());
+    for (const auto& name : VelmarTesting::namesIn(f.controlRoot)) EXPECT_FALSE(VelmarPlatform::isTemporaryName(name)) << name;
 }
 
 TEST(TmuxProjectSessions, AttachClientRunsOnARealTerminal) {
