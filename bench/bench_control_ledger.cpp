@@ -6,6 +6,8 @@
 //  - a task snapshot and an inbox snapshot with 10,000 archived tasks and
 //    10,000 archived project-channel messages; the task snapshot also with
 //    100 of each, since its cost should not follow the archive's size;
+//  - a page of tasks as get_tasks asks for it (20 rows of every status, and
+//    the default filter), with 100 and with 10,000 archived tasks;
 //  - marking 100 messages read;
 //  - a send into a ledger of 100 and of 1,000 unread messages, beside the
 //    read, parse and atomic write of the same bytes.
@@ -179,6 +181,21 @@ void BM_TasksSnapshot(benchmark::State& state) {
     }
 }
 
+// A page must cost the same whatever the archive holds.
+void BM_TaskPage(benchmark::State& state) {
+    auto& fixture = LargeHistory::shared(static_cast<int>(state.range(0)));
+    ControlLedger ledger(fixture.root);
+    ControlTaskQuery query;
+    query.filter = state.range(1) ? ControlTaskQuery::Filter::all : ControlTaskQuery::Filter::activeAndUnread;
+    query.permitted = [](const UUID& p) { return p == project; };
+    for (auto _ : state) {
+        auto page = ledger.taskPage(coordinator, query);
+        check(page && page->totalCount() == (state.range(1) ? static_cast<std::size_t>(fixture.count) : 0u),
+              "page failed");
+        benchmark::DoNotOptimize(*page);
+    }
+}
+
 void BM_TasksSnapshotFloor(benchmark::State& state) {
     auto& fixture = LargeHistory::shared(static_cast<int>(state.range(0)));
     ControlHistoryFiles files(fixture.root);
@@ -311,6 +328,7 @@ void BM_SendIntoUnreadFloor(benchmark::State& state) {
 BENCHMARK(BM_MaintainNothingToDo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaintainFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksSnapshot)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskPage)->Args({100, 1})->Args({10000, 1})->Args({100, 0})->Args({10000, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksSnapshotFloor)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshotFloor)->Unit(benchmark::kMillisecond);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <limits>
 
 #include "VelmarPlatform/Folder.h"
@@ -15,22 +14,6 @@ namespace VelmarControl {
 using Kind = ControlFileErrorKind;
 using VelmarCore::FileDescriptor;
 using VelmarCore::JSON;
-
-namespace {
-
-// The encoder writes a number JSON cannot carry as null, which no record
-// reads back: refuse it as the control files do.
-bool containsNonFinite(const JSON& value) {
-    if (value.is_number_float()) return !std::isfinite(value.get<double>());
-    if (value.is_array() || value.is_object()) {
-        for (const auto& element : value) {
-            if (containsNonFinite(element)) return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 std::expected<std::optional<FileDescriptor>, ControlFileError> ControlHistoryFiles::folder(
     const std::vector<std::string>& components, bool create) const {
@@ -95,7 +78,7 @@ std::expected<std::optional<JSON>, ControlFileError> ControlHistoryFiles::readJS
 
 std::expected<std::string, ControlFileError> ControlHistoryFiles::encode(const JSON& value, std::size_t maximumBytes,
                                                                          bool* exact) {
-    if (containsNonFinite(value))
+    if (PrivateControlFiles::containsNonFinite(value))
         return std::unexpected(ControlFileError(Kind::encodingFailed, "a number is not finite"));
     std::string bytes;
     bool mended = false;

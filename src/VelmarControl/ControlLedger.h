@@ -6,6 +6,7 @@
 // history (compaction), works on the records and saves once when it changed
 // them. Every ledger object of one control directory runs its calls under
 // one lock for that directory, so two objects never load and save at once.
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,41 @@ struct ControlTaskSnapshot {
     std::set<VelmarCore::UUID> readTaskIDs;
     // Tasks the caller has put away.
     std::set<VelmarCore::UUID> archivedTaskIDs;
+};
+
+// What one page of a caller's tasks shows, as get_tasks asks for it.
+struct ControlTaskQuery {
+    enum class Filter { activeAndUnread, active, unread, archived, all };
+
+    Filter filter = Filter::activeAndUnread;
+    std::optional<std::set<VelmarCore::UUID>> taskIDs;
+    std::optional<VelmarCore::UUID> projectID;
+    std::optional<ControlTaskStatus> status;
+    // The page starts after the task at this creation time (seconds since
+    // 1970) and identifier; at the newest task without one.
+    std::optional<std::pair<double, VelmarCore::UUID>> after;
+    std::size_t limit = 20;
+    // Whether the tasks of a project may be shown at all; asked once per
+    // project in a call.
+    std::function<bool(const VelmarCore::UUID& projectID)> permitted;
+};
+
+// The tasks of `tasksSnapshot` that match a query, newest first (by
+// creation time, then by identifier): the first `limit` after the query's
+// position, and the counts over every page.
+struct ControlTaskPage {
+    struct Entry {
+        ControlTask task;
+        // The caller's identity has read the report (a task that is not final counts as read).
+        bool reportRead = false;
+        bool archived = false;
+    };
+    std::vector<Entry> tasks;
+    // Matching tasks remain after `tasks`.
+    bool hasMore = false;
+    // Matching tasks of every page, by status in the order of the statuses.
+    std::array<std::size_t, 5> counts{};
+    std::size_t totalCount() const;
 };
 
 struct ControlBackgroundSnapshot {
@@ -79,6 +115,9 @@ public:
     Result<std::optional<ControlTask>> task(const VelmarCore::UUID& id, const ControlCaller& caller);
     Result<std::vector<ControlTask>> tasks(const ControlCaller& caller);
     Result<ControlTaskSnapshot> tasksSnapshot(const ControlCaller& caller);
+    // One page of the snapshot's tasks, without copying the others; the
+    // answer a walk over the whole snapshot would give.
+    Result<ControlTaskPage> taskPage(const ControlCaller& caller, const ControlTaskQuery& query);
     Result<void> markTaskResultsRead(const std::set<VelmarCore::UUID>& ids, const ControlCaller& caller);
     // The task's notices for the caller that left the ledger in this call.
     Result<std::set<VelmarCore::UUID>> acknowledgeTaskNotifications(const ControlCaller& caller,

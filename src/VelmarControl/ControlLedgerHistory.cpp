@@ -1,10 +1,13 @@
 #include "VelmarControl/ControlLedgerHistory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_set>
 
 #include "VelmarPlatform/Clock.h"
@@ -119,10 +122,34 @@ struct FolderStamp {
     bool operator==(const FolderStamp&) const = default;
 };
 
+FolderStamp stampOf(const struct stat& st) {
+    return FolderStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 std::optional<FolderStamp> stampOf(const VelmarPlatform::OpenFolder& folder) {
     struct stat st {};
     if (::fstat(folder.descriptor(), &st) != 0) return std::nullopt;
-    return FolderStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return stampOf(st);
+}
+
+// The stamp of a sub-folder looked at by name, without opening it: none when
+// it is missing; a failure when it is not a private folder, as opening it
+// would report.
+std::expected<std::optional<FolderStamp>, ControlFailure> stampOf(const VelmarPlatform::OpenFolder& parent,
+                                                                  const std::string& name) {
+    auto st = parent.status(name);
+    if (!st) {
+        if (st.error().fault == VelmarPlatform::FileFault::missing) return std::optional<FolderStamp>{};
+        return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadNoPermission)));
+    }
+    if (!VelmarPlatform::isPrivateFolderStatus(*st))
+        return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadNoPermission)));
+    return std::optional<FolderStamp>(stampOf(*st));
+}
+
+std::uint64_t nextGeneration() {
+    static std::uint64_t generation = 0;
+    return ++generation;
 }
 
 bool settledBefore(const FolderStamp& stamp, double readAt) {
@@ -135,17 +162,32 @@ struct CachedFan {
     std::vector<ControlArchivedTask> tasks;
 };
 
+struct CallerKey {
+    UUID projectID;
+    UUID sessionID;
+    std::optional<UUID> personaID;
+    auto operator<=>(const CallerKey&) const = default;
+};
+
 struct CachedArchive {
     FolderStamp stamp;
     bool trusted = false;
     std::vector<std::string> fans;
     std::map<std::string, CachedFan> byFan;
+    // Changes whenever any kept task does; the audiences below belong to one.
+    std::uint64_t generation = 0;
+    std::uint64_t audienceGeneration = 0;
+    std::map<CallerKey, ControlArchiveAudience> audiences;
 };
+constexpr std::size_t maximumKeptAudiences = 16;
 
 std::mutex archiveCacheMutex;
-// By the "history/tasks" folder itself; a handful of control folders per process.
-std::map<std::pair<dev_t, ino_t>, CachedArchive>& archiveCache() {
-    static std::map<std::pair<dev_t, ino_t>, CachedArchive> cache;
+// By the "history/tasks" folder itself and where it was found, so a folder
+// made anew elsewhere on a freed inode is never taken for one read before;
+// a handful of control folders per process.
+using CacheKey = std::tuple<std::string, dev_t, ino_t>;
+std::map<CacheKey, CachedArchive>& archiveCache() {
+    static std::map<CacheKey, CachedArchive> cache;
     return cache;
 }
 constexpr std::size_t maximumCachedArchives = 8;
@@ -248,22 +290,19 @@ ControlLedgerHistory::Result<std::vector<ControlArchivedTask>> ControlLedgerHist
     return result;
 }
 
-ControlLedgerHistory::Result<void> ControlLedgerHistory::visitTasks(
-    const std::function<void(const ControlArchivedTask&)>& visit) const {
-    using VelmarPlatform::FileFault;
-    auto opened = passOn(files_.folder({"history", "tasks"}, false));
-    if (!opened) return std::unexpected(opened.error());
-    if (!*opened) return {};
-    const VelmarPlatform::OpenFolder top(std::move(**opened), root() / "history" / "tasks", /*isPrivate=*/true);
+namespace {
+
+// Brings the kept tasks of the archive below `top` up to date and hands them
+// over; called with the archive locked.
+std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::OpenFolder& top) {
     const double readAt = VelmarPlatform::wallClockSeconds();
     const auto topStamp = stampOf(top);
     if (!topStamp) return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadNoPermission)));
-
-    std::lock_guard guard(archiveCacheMutex);
     auto& cache = archiveCache();
-    const std::pair key{topStamp->device, topStamp->inode};
+    const CacheKey key{top.path().string(), topStamp->device, topStamp->inode};
     if (!cache.contains(key) && cache.size() >= maximumCachedArchives) cache.erase(cache.begin());
     auto& archive = cache[key];
+    bool changed = archive.generation == 0;
     if (!archive.trusted || archive.stamp != *topStamp) {
         archive.trusted = false;
         auto names = top.names(std::numeric_limits<std::size_t>::max());
@@ -273,34 +312,118 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitTasks(
         }
         // The fan-out folders keep their own stamps; only the gone ones go.
         const std::set<std::string> present(names->begin(), names->end());
-        std::erase_if(archive.byFan, [&](const auto& entry) { return !present.contains(entry.first); });
+        changed |= std::erase_if(archive.byFan, [&](const auto& entry) { return !present.contains(entry.first); }) > 0;
+        changed |= archive.fans != *names;
         archive.fans = std::move(*names);
         archive.stamp = *topStamp;
         archive.trusted = settledBefore(*topStamp, readAt);
     }
+    // Each fan-out folder is looked at by name; only a changed one is opened.
     for (const auto& fan : archive.fans) {
+        auto stamp = stampOf(top, fan);
+        if (!stamp) {
+            archive.generation = nextGeneration();
+            return std::unexpected(stamp.error());
+        }
+        if (!*stamp) {
+            changed |= archive.byFan.erase(fan) > 0;
+            continue;
+        }
+        auto& cached = archive.byFan[fan];
+        if (cached.trusted && cached.stamp == **stamp) continue;
+        changed = true;
+        cached = {};
         auto folder = top.subfolder(fan, false);
         if (!folder) {
-            if (folder.error().fault == FileFault::missing) {
-                archive.byFan.erase(fan);
-                continue;
-            }
+            archive.byFan.erase(fan);
+            if (folder.error().fault == VelmarPlatform::FileFault::missing) continue;
+            archive.generation = nextGeneration();
             return std::unexpected(ControlFailure(folderError(folder.error())));
         }
-        const auto stamp = stampOf(*folder);
-        if (!stamp) return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadNoPermission)));
-        auto& cached = archive.byFan[fan];
-        if (!cached.trusted || cached.stamp != *stamp) {
-            cached = {};
-            if (auto read = readFan(*folder, fan, cached.tasks); !read) {
-                archive.byFan.erase(fan);
-                return std::unexpected(read.error());
-            }
-            cached.stamp = *stamp;
-            cached.trusted = settledBefore(*stamp, readAt);
+        const auto opened = stampOf(*folder);
+        if (auto read = opened ? readFan(*folder, fan, cached.tasks)
+                               : std::expected<void, ControlFailure>(std::unexpected(ControlFailure(
+                                     ControlFileError(ControlFileErrorKind::fileReadNoPermission))));
+            !read) {
+            archive.byFan.erase(fan);
+            archive.generation = nextGeneration();
+            return std::unexpected(read.error());
         }
-        for (const auto& task : cached.tasks) visit(task);
+        cached.stamp = *opened;
+        cached.trusted = settledBefore(*opened, readAt);
     }
+    if (changed) archive.generation = nextGeneration();
+    return &archive;
+}
+
+}  // namespace
+
+ControlLedgerHistory::Result<void> ControlLedgerHistory::visitTasks(
+    const std::function<void(const ControlArchivedTask&)>& visit) const {
+    auto opened = passOn(files_.folder({"history", "tasks"}, false));
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return {};
+    const VelmarPlatform::OpenFolder top(std::move(**opened), root() / "history" / "tasks", /*isPrivate=*/true);
+    std::lock_guard guard(archiveCacheMutex);
+    auto archive = keptArchive(top);
+    if (!archive) return std::unexpected(archive.error());
+    for (const auto& fan : (*archive)->fans) {
+        auto found = (*archive)->byFan.find(fan);
+        if (found == (*archive)->byFan.end()) continue;
+        for (const auto& task : found->second.tasks) visit(task);
+    }
+    return {};
+}
+
+std::size_t ControlArchiveAudience::after(double time, const UUID& id) const {
+    const auto found = std::partition_point(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return !before(time, id, entry.time, entry.record->task.id);
+    });
+    return static_cast<std::size_t>(found - entries.begin());
+}
+
+ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
+    const ControlCaller& caller, const std::function<void(const ControlArchiveAudience&)>& visit) const {
+    auto opened = passOn(files_.folder({"history", "tasks"}, false));
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) {
+        visit(ControlArchiveAudience{});
+        return {};
+    }
+    const VelmarPlatform::OpenFolder top(std::move(**opened), root() / "history" / "tasks", /*isPrivate=*/true);
+    std::lock_guard guard(archiveCacheMutex);
+    auto kept = keptArchive(top);
+    if (!kept) return std::unexpected(kept.error());
+    auto& archive = **kept;
+    if (archive.audienceGeneration != archive.generation) {
+        archive.audiences.clear();
+        archive.audienceGeneration = archive.generation;
+    }
+    const CallerKey key{caller.projectID, caller.sessionID, caller.personaID};
+    auto found = archive.audiences.find(key);
+    if (found == archive.audiences.end()) {
+        if (archive.audiences.size() >= maximumKeptAudiences) archive.audiences.erase(archive.audiences.begin());
+        ControlArchiveAudience audience;
+        for (const auto& fan : archive.fans) {
+            auto folder = archive.byFan.find(fan);
+            if (folder == archive.byFan.end()) continue;
+            for (const auto& record : folder->second.tasks) {
+                if (!record.task.accessible(caller)) continue;
+                audience.entries.push_back({&record, record.task.createdAt.unixSeconds(),
+                                            record.reads.contains(ControlTaskResultRead(record.task.id, caller))});
+            }
+        }
+        std::sort(audience.entries.begin(), audience.entries.end(), [](const auto& a, const auto& b) {
+            return ControlArchiveAudience::before(a.time, a.record->task.id, b.time, b.record->task.id);
+        });
+        for (std::size_t i = 0; i < audience.entries.size(); ++i) {
+            const auto& entry = audience.entries[i];
+            audience.byID.emplace(entry.record->task.id, i);
+            audience.groups[{entry.record->task.projectID, entry.record->task.status, entry.read}].push_back(i);
+        }
+        found = archive.audiences.emplace(key, std::move(audience)).first;
+    }
+    visit(found->second);
     return {};
 }
 
@@ -428,6 +551,192 @@ ControlLedgerHistory::Result<std::set<UUID>> ControlLedgerHistory::archivedAmong
         if (state->archived) archived.insert(id);
     }
     return archived;
+}
+
+namespace {
+
+// ---- what the view folders held when last read ----------------------------------------
+//
+// As with the archived tasks: a view folder of a task is read again, every
+// file in it, whenever its stamp differs, and each fan-out folder of views
+// whenever its own does. Writing a view renames a file into the task's
+// folder, so the task's folder is looked at on every call; so is the
+// caller's own file in it, which an edit in place changes alone.
+
+struct CachedViewFile {
+    FolderStamp stamp;
+    bool trusted = false;
+    ControlTaskView view;
+};
+
+struct CachedViewTask {
+    FolderStamp stamp;
+    bool trusted = false;
+    std::map<std::string, CachedViewFile> files;
+};
+
+struct CachedViewFan {
+    FolderStamp stamp;
+    bool trusted = false;
+    std::map<std::string, UUID> names;  // task folder name -> task
+    std::map<std::string, CachedViewTask> tasks;
+};
+
+struct CachedViews {
+    FolderStamp stamp;
+    bool trusted = false;
+    std::vector<std::string> fans;
+    std::map<std::string, CachedViewFan> byFan;
+};
+
+std::map<CacheKey, CachedViews>& viewsCache() {
+    static std::map<CacheKey, CachedViews> cache;
+    return cache;
+}
+
+std::unexpected<ControlFailure> unlisted() {
+    return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadUnknown)));
+}
+
+ControlTaskView readView(const VelmarPlatform::OpenFolder& folder, const std::string& name) {
+    auto bytes = folder.read(name, ControlHistoryFiles::defaultMaximumBytes);
+    if (!bytes) return std::unexpected(ControlFailure(PrivateControlFiles::readError(bytes.error())));
+    auto json = VelmarCore::parseJSON(*bytes);
+    if (!json) return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::decodingFailed, json.error().message)));
+    auto state = VelmarCore::decode<TaskViewState>(*json);
+    if (!state)
+        return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::decodingFailed, state.error().message)));
+    return ControlTaskViewState{state->reader, state->archived};
+}
+
+bool fileUnchanged(const VelmarPlatform::OpenFolder& fan, const std::string& task, const CachedViewTask& cached,
+                   const std::string& reader) {
+    auto file = cached.files.find(reader);
+    if (file == cached.files.end()) return true;
+    if (!file->second.trusted) return false;
+    struct stat st {};
+    // Only a stamp to compare: a file found changed is read again through the checked folders.
+    if (::fstatat(fan.descriptor(), (task + "/" + reader).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return stampOf(st) == file->second.stamp;
+}
+
+std::expected<void, ControlFailure> refreshViewTask(const VelmarPlatform::OpenFolder& fan, const std::string& name,
+                                                    const std::string& reader, CachedViewTask& cached, double readAt) {
+    auto stamp = stampOf(fan, name);
+    if (!stamp) return std::unexpected(stamp.error());
+    if (!*stamp) {
+        cached = {};
+        return {};
+    }
+    if (cached.trusted && cached.stamp == **stamp && fileUnchanged(fan, name, cached, reader)) return {};
+    cached = {};
+    auto folder = fan.subfolder(name, false);
+    if (!folder) {
+        if (folder.error().fault == VelmarPlatform::FileFault::missing) return {};
+        return std::unexpected(ControlFailure(folderError(folder.error())));
+    }
+    const auto opened = stampOf(*folder);
+    auto names = folder->names(std::numeric_limits<std::size_t>::max());
+    if (!opened || !names) return unlisted();
+    for (const auto& file : *names) {
+        if (!file.ends_with(".json")) continue;
+        CachedViewFile entry;
+        if (auto st = folder->status(file)) {
+            entry.stamp = stampOf(*st);
+            entry.trusted = settledBefore(entry.stamp, readAt);
+        }
+        entry.view = readView(*folder, file);
+        cached.files.emplace(file, std::move(entry));
+    }
+    cached.stamp = *opened;
+    cached.trusted = settledBefore(*opened, readAt);
+    return {};
+}
+
+std::expected<void, ControlFailure> refreshViews(const VelmarPlatform::OpenFolder& top, const std::string& reader,
+                                                 CachedViews& views) {
+    const double readAt = VelmarPlatform::wallClockSeconds();
+    const auto topStamp = stampOf(top);
+    if (!topStamp) return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadNoPermission)));
+    if (!views.trusted || views.stamp != *topStamp) {
+        views.trusted = false;
+        auto names = top.names(std::numeric_limits<std::size_t>::max());
+        if (!names) return unlisted();
+        std::erase_if(*names, [](const std::string& name) { return !isHexPrefix(name); });
+        const std::set<std::string> present(names->begin(), names->end());
+        std::erase_if(views.byFan, [&](const auto& entry) { return !present.contains(entry.first); });
+        views.fans = std::move(*names);
+        views.stamp = *topStamp;
+        views.trusted = settledBefore(*topStamp, readAt);
+    }
+    for (const auto& name : views.fans) {
+        auto stamp = stampOf(top, name);
+        if (!stamp) return std::unexpected(stamp.error());
+        if (!*stamp) {
+            views.byFan.erase(name);
+            continue;
+        }
+        auto& fan = views.byFan[name];
+        const bool fanChanged = !fan.trusted || fan.stamp != **stamp;
+        if (!fanChanged && fan.names.empty()) continue;
+        auto folder = top.subfolder(name, false);
+        if (!folder) {
+            views.byFan.erase(name);
+            if (folder.error().fault == VelmarPlatform::FileFault::missing) continue;
+            return std::unexpected(ControlFailure(folderError(folder.error())));
+        }
+        if (fanChanged) {
+            const auto opened = stampOf(*folder);
+            auto names = folder->names(std::numeric_limits<std::size_t>::max());
+            if (!opened || !names) {
+                views.byFan.erase(name);
+                return unlisted();
+            }
+            fan.names.clear();
+            for (const auto& task : *names) {
+                auto id = UUID::fromString(task);
+                if (id && id->lowercaseString() == task) fan.names.emplace(task, *id);
+            }
+            std::erase_if(fan.tasks, [&](const auto& entry) { return !fan.names.contains(entry.first); });
+            fan.stamp = *opened;
+            fan.trusted = settledBefore(*opened, readAt);
+        }
+        for (const auto& entry : fan.names) {
+            if (auto read = refreshViewTask(*folder, entry.first, reader, fan.tasks[entry.first], readAt); !read) {
+                fan.tasks.erase(entry.first);
+                return std::unexpected(read.error());
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+ControlLedgerHistory::Result<std::unordered_map<UUID, ControlTaskView>> ControlLedgerHistory::viewsOf(
+    const ControlCaller& caller) const {
+    std::unordered_map<UUID, ControlTaskView> result;
+    auto opened = passOn(files_.folder({"history", "task-views"}, false));
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return result;
+    const VelmarPlatform::OpenFolder top(std::move(**opened), root() / "history" / "task-views", /*isPrivate=*/true);
+    std::lock_guard guard(archiveCacheMutex);
+    auto& cache = viewsCache();
+    const auto topStamp = stampOf(top);
+    if (!topStamp) return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadNoPermission)));
+    const CacheKey key{top.path().string(), topStamp->device, topStamp->inode};
+    if (!cache.contains(key) && cache.size() >= maximumCachedArchives) cache.erase(cache.begin());
+    auto& views = cache[key];
+    // The reader's file name is the same in every task's folder.
+    const std::string reader = viewPath(UUID(), caller).back();
+    if (auto refreshed = refreshViews(top, reader, views); !refreshed) return std::unexpected(refreshed.error());
+    for (const auto& [fanName, fan] : views.byFan) {
+        for (const auto& [taskName, task] : fan.tasks) {
+            auto file = task.files.find(reader);
+            if (file != task.files.end()) result.emplace(fan.names.at(taskName), file->second.view);
+        }
+    }
+    return result;
 }
 
 ControlLedgerHistory::Result<void> ControlLedgerHistory::setArchived(const UUID& taskID, const ControlCaller& caller,

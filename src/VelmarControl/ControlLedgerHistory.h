@@ -8,10 +8,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "VelmarControl/ControlCaller.h"
@@ -20,6 +22,43 @@
 #include "VelmarControl/ControlLedgerRecords.h"
 
 namespace VelmarControl {
+
+// The archived tasks that one caller can reach (its own, its persona's and
+// those assigned to it), newest first: by creation time, then by identifier.
+// They are grouped by project, status and whether the caller's identity has
+// read the report, so a page and its counts need not walk them all.
+struct ControlArchiveAudience {
+    struct Entry {
+        const ControlArchivedTask* record = nullptr;
+        double time = 0;
+        bool read = false;
+    };
+    struct Group {
+        VelmarCore::UUID projectID;
+        ControlTaskStatus status = ControlTaskStatus::completed;
+        bool read = false;
+        auto operator<=>(const Group&) const = default;
+    };
+    std::vector<Entry> entries;
+    std::unordered_map<VelmarCore::UUID, std::size_t> byID;
+    // Ascending positions in `entries`, so each group keeps the page order.
+    std::map<Group, std::vector<std::size_t>> groups;
+
+    // Whether a task at `time` with `id` comes before one at `otherTime`, `otherID`.
+    static bool before(double time, const VelmarCore::UUID& id, double otherTime, const VelmarCore::UUID& otherID) {
+        return time != otherTime ? time > otherTime : id > otherID;
+    }
+    // The first position whose entry lies after (`time`, `id`).
+    std::size_t after(double time, const VelmarCore::UUID& id) const;
+};
+
+// A reader's stored view state of one task: its "archived" flag, or why the
+// file could not be taken.
+struct ControlTaskViewState {
+    ControlTaskResultRead reader;
+    bool archived = false;
+};
+using ControlTaskView = std::expected<ControlTaskViewState, ControlFailure>;
 
 class ControlLedgerHistory {
 public:
@@ -47,7 +86,15 @@ public:
     // The same tasks, each handed to `visit` in turn without a copy; the
     // archive is locked meanwhile, so `visit` must not use it.
     Result<void> visitTasks(const std::function<void(const ControlArchivedTask&)>& visit) const;
+    // The caller's audience among the same tasks, kept until the archive
+    // changes; the archive is locked while `visit` runs.
+    Result<void> visitAudience(const ControlCaller& caller,
+                               const std::function<void(const ControlArchiveAudience&)>& visit) const;
     Result<bool> isArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller) const;
+    // Every task with a view file at the caller's view path, with what the
+    // file holds; a view folder unchanged since it was last read is not read
+    // again. The reader inside is not checked here.
+    Result<std::unordered_map<VelmarCore::UUID, ControlTaskView>> viewsOf(const ControlCaller& caller) const;
     // The tasks among `taskIDs` that the caller has put away (isArchived of
     // each, reading each fan-out folder of views once).
     Result<std::set<VelmarCore::UUID>> archivedAmong(const std::vector<VelmarCore::UUID>& taskIDs,

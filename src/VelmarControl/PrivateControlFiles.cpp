@@ -8,8 +8,9 @@ namespace {
 using Kind = ControlFileErrorKind;
 using VelmarPlatform::FileFault;
 
-// True when `value` holds a number that JSON cannot carry.
-bool containsNonFinite(const VelmarCore::JSON& value) {
+}  // namespace
+
+bool PrivateControlFiles::containsNonFinite(const VelmarCore::JSON& value) {
     if (value.is_number_float()) return !std::isfinite(value.get<double>());
     if (value.is_array() || value.is_object()) {
         for (const auto& e : value) {
@@ -18,8 +19,6 @@ bool containsNonFinite(const VelmarCore::JSON& value) {
     }
     return false;
 }
-
-}  // namespace
 
 std::string_view toString(ControlFileErrorKind kind) {
     switch (kind) {

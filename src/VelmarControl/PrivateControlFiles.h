@@ -93,6 +93,10 @@ public:
     static ControlFileError writeError(const VelmarPlatform::FileError& error);
 
     static bool validName(std::string_view name);
+    // True when `value` holds a number JSON cannot carry: the encoder would
+    // write it as null, which no record reads back, so every control file
+    // refuses it.
+    static bool containsNonFinite(const VelmarCore::JSON& value);
 
     // Creates the directory (0700, parents too) when missing, opens and checks
     // it; the caller closes the descriptor.

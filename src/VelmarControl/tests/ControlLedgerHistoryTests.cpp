@@ -91,6 +91,21 @@ TEST_F(LedgerTest, HistoryWritesRefuseOversizedRecordsAndBadNames) {
             << joined(bad);
 }
 
+// Both file layers refuse a number JSON cannot carry, however deep it sits.
+TEST_F(LedgerTest, HistoryAndControlFilesRefuseNumbersJSONCannotCarry) {
+    for (const JSON& value : {JSON{{"n", std::nan("")}}, JSON{{"a", {1, {{"b", HUGE_VAL}}}}}, JSON::array({-HUGE_VAL})}) {
+        EXPECT_TRUE(failsWith(ControlHistoryFiles(root).writeJSON(value, {"history", "n.json"}),
+                              ControlFileErrorKind::encodingFailed))
+            << value.dump();
+        EXPECT_TRUE(failsWith(PrivateControlFiles(root).writeJSON(value, "n.json", 1000, false),
+                              ControlFileErrorKind::encodingFailed))
+            << value.dump();
+    }
+    EXPECT_FALSE(fs::exists(root / "history"));
+    EXPECT_FALSE(fs::exists(root / "n.json"));
+    EXPECT_TRUE(ControlHistoryFiles(root).writeJSON(JSON{{"n", 1.5}}, {"history", "n.json"}));
+}
+
 TEST_F(LedgerTest, ArchivedTasksAndMessagesAreCheckedWhenReadAndWhenFiled) {
     auto done = finished(newTask(worker.sessionID));
     const ControlTaskResultRead coordinatorRead(done.id, coordinator);

@@ -185,3 +185,239 @@ TEST_F(TaskSnapshotTest, AKeptFolderStillFailsWhenItsFilesGoBad) {
     fs::copy_file(root / joined(ControlLedgerHistory::viewPath(t.id, worker)), view);
     EXPECT_TRUE(failsWith(ledger.tasksSnapshot(coordinator), "invalid_request", "Invalid coordination history"));
 }
+
+// ---- pages -------------------------------------------------------------------------------------
+
+namespace {
+
+using Filter = ControlTaskQuery::Filter;
+
+struct PageCase {
+    std::string name;
+    ControlTaskQuery query;
+};
+
+std::string describe(const ControlTaskPage& page) {
+    std::string out = "counts";
+    for (auto n : page.counts) out += " " + std::to_string(n);
+    out += page.hasMore ? ", more:" : ", last:";
+    for (const auto& e : page.tasks)
+        out += " " + e.task.id.uuidString().substr(0, 8) + (e.reportRead ? "r" : "") + (e.archived ? "a" : "");
+    return out;
+}
+
+}  // namespace
+
+class TaskPageTest : public TaskSnapshotTest {
+protected:
+    UUID forbidden = UUID::random();
+
+    // The page a walk over the whole snapshot gives.
+    static ControlTaskPage walk(const ControlTaskSnapshot& snapshot, const ControlTaskQuery& query) {
+        std::vector<ControlTaskPage::Entry> kept;
+        for (const auto& t : snapshot.tasks) {
+            if (query.permitted && !query.permitted(t.projectID)) continue;
+            if (query.taskIDs && !query.taskIDs->contains(t.id)) continue;
+            if (query.projectID && *query.projectID != t.projectID) continue;
+            if (query.status && *query.status != t.status) continue;
+            const bool archived = snapshot.archivedTaskIDs.contains(t.id);
+            if (archived && query.filter != Filter::all && query.filter != Filter::archived) continue;
+            const bool read = !isFinal(t.status) || snapshot.readTaskIDs.contains(t.id);
+            const bool keep = query.filter == Filter::archived          ? archived
+                              : query.filter == Filter::active          ? !isFinal(t.status)
+                              : query.filter == Filter::unread          ? !read
+                              : query.filter == Filter::activeAndUnread ? !isFinal(t.status) || !read
+                                                                        : true;
+            if (keep) kept.push_back({t, read, archived});
+        }
+        std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+            const double x = a.task.createdAt.unixSeconds(), y = b.task.createdAt.unixSeconds();
+            return x != y ? x > y : a.task.id.uuidString() > b.task.id.uuidString();
+        });
+        ControlTaskPage page;
+        for (const auto& e : kept) {
+            ++page.counts[static_cast<std::size_t>(e.task.status)];
+            const double t = e.task.createdAt.unixSeconds();
+            const bool after = !query.after || t < query.after->first ||
+                               (t == query.after->first && e.task.id.uuidString() < query.after->second.uuidString());
+            if (!after) continue;
+            if (page.tasks.size() == query.limit) {
+                page.hasMore = true;
+                continue;
+            }
+            page.tasks.push_back(e);
+        }
+        return page;
+    }
+
+    std::vector<PageCase> cases() const {
+        std::vector<PageCase> out;
+        for (auto [name, filter] : std::vector<std::pair<std::string, Filter>>{{"active and unread", Filter::activeAndUnread},
+                                                                                {"active", Filter::active},
+                                                                                {"unread", Filter::unread},
+                                                                                {"archived", Filter::archived},
+                                                                                {"all", Filter::all}}) {
+            for (std::size_t limit : {1u, 3u, 50u}) {
+                ControlTaskQuery q;
+                q.filter = filter;
+                q.limit = limit;
+                out.push_back({name + ", limit " + std::to_string(limit), q});
+            }
+            ControlTaskQuery q;
+            q.filter = filter;
+            q.limit = 2;
+            q.status = ControlTaskStatus::completed;
+            out.push_back({name + ", completed", q});
+            q.status.reset();
+            q.projectID = project;
+            out.push_back({name + ", this project", q});
+            q.projectID.reset();
+            const UUID denied = forbidden;
+            q.permitted = [denied](const UUID& p) { return p != denied; };
+            out.push_back({name + ", a project not permitted", q});
+        }
+        return out;
+    }
+
+    // Every page of every query, followed by its cursor, as the walk gives it.
+    void expectPagesMatch(const std::string& step, const std::vector<UUID>& named) {
+        auto all = cases();
+        for (std::size_t n : {1u, 5u, 100u}) {
+            ControlTaskQuery q;
+            q.filter = Filter::all;
+            q.limit = 4;
+            q.taskIDs = std::set<UUID>(named.begin(), named.begin() + static_cast<long>(std::min(n, named.size())));
+            q.taskIDs->insert(UUID::random());
+            all.push_back({"named " + std::to_string(n), q});
+        }
+        for (const auto* caller : {&coordinator, &worker, &other, &stranger}) {
+            const auto snapshot = fullScan(*caller);
+            for (auto [name, query] : all) {
+                for (int pageNumber = 0;; ++pageNumber) {
+                    const auto expected = walk(snapshot, query);
+                    auto page = ControlLedger(root).taskPage(*caller, query);
+                    ASSERT_TRUE(page) << step << ", " << name << ": " << page.error().description();
+                    ASSERT_EQ(describe(*page), describe(expected)) << step << ", " << name << ", page " << pageNumber;
+                    for (std::size_t i = 0; i < page->tasks.size(); ++i)
+                        EXPECT_EQ(page->tasks[i].task, expected.tasks[i].task) << step << ", " << name;
+                    if (!page->hasMore || page->tasks.empty()) break;
+                    const auto& last = page->tasks.back().task;
+                    query.after = std::pair{last.createdAt.unixSeconds(), last.id};
+                }
+            }
+        }
+    }
+};
+
+TEST_F(TaskPageTest, APageAnswersAsAWalkOverTheWholeSnapshotWouldForArchivesOfEveryShape) {
+    std::vector<ControlTask> archived;
+    const ControlCaller foreign{forbidden, UUID::random(), std::nullopt, "codex", UUID::random(), Date{50}};
+    int clock = 0;
+    // Times repeat, so the identifier breaks ties.
+    auto at = [&](ControlTask t) {
+        t.createdAt = Date{1000.0 + (clock++ % 7)};
+        t.updatedAt = t.createdAt;
+        return t;
+    };
+    const auto file = [&](ControlTask t, std::set<ControlTaskResultRead> reads) {
+        ASSERT_TRUE(history.archive(t, reads, {}));
+        archived.push_back(t);
+    };
+    auto ids = [&] {
+        std::vector<UUID> out;
+        for (const auto& t : archived) out.push_back(t.id);
+        if (fs::exists(root / ControlLedger::ledgerName))
+            for (const auto& t : stored().tasks) out.push_back(t.id);
+        return out;
+    };
+
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"an empty archive", [] {}},
+        {"live and archived tasks of every status and reader",
+         [&] {
+             const ControlTaskStatus finals[] = {ControlTaskStatus::completed, ControlTaskStatus::failed,
+                                                 ControlTaskStatus::cancelled};
+             for (int i = 0; i < 20; ++i) {
+                 auto t = finished(at(newTask(i % 3 ? std::optional(worker.sessionID) : std::nullopt)), finals[i % 3]);
+                 std::set<ControlTaskResultRead> reads;
+                 if (i % 2) reads.insert(ControlTaskResultRead(t.id, coordinator));
+                 if (i % 5 == 0) reads.insert(ControlTaskResultRead(t.id, worker));
+                 file(t, reads);
+             }
+             // Another project's task, seen by the persona that made it.
+             auto away = finished(at(newTask(foreign.sessionID)));
+             away.projectID = forbidden;
+             file(away, {});
+             for (int i = 0; i < 4; ++i) file(finished(at(newTask(worker.sessionID, ControlTaskStatus::queued, &other))), {});
+             for (auto status : {ControlTaskStatus::queued, ControlTaskStatus::running})
+                 ASSERT_TRUE(ledger.createTask(at(newTask(worker.sessionID, status))));
+             // In the ledger and the archive at once (a save that failed).
+             auto both = finished(at(newTask(worker.sessionID)));
+             file(both, {ControlTaskResultRead(both.id, worker)});
+             auto records = stored();
+             records.tasks.push_back(both);
+             plant(records);
+         }},
+        {"views of several readers",
+         [&] {
+             for (int i = 0; i < 12; ++i)
+                 ASSERT_TRUE(history.setArchived(archived[i].id, i % 3 ? coordinator : worker, i % 4 != 1));
+             ASSERT_TRUE(history.setArchived(archived[14].id, other, true));
+         }},
+        {"settled folders, read once", [&] { settle(root / "history"); }},
+        {"a task file added by hand",
+         [&] {
+             auto t = finished(at(newTask(worker.sessionID)), ControlTaskStatus::failed);
+             t.id = UUID::fromString(archived[4].id.lowercaseString().substr(0, 2) + "aaaaaa-0000-4000-8000-000000000000")
+                        .value();
+             const ControlArchivedTask record{t, {}, std::set<UUID>{}, 1};
+             writeFile(archivedFile(t.id), VelmarCore::encodeJSON(record.toJSON()));
+             archived.push_back(t);
+         }},
+        {"settled again", [&] { settle(root / "history"); }},
+        {"a task file removed by hand", [&] { fs::remove(archivedFile(archived[5].id)); }},
+        {"a view changed by hand",
+         [&] {
+             settle(root / "history");
+             expectPagesMatch("before the view changes", ids());
+             const fs::path view = root / joined(ControlLedgerHistory::viewPath(archived[7].id, coordinator));
+             ASSERT_TRUE(fs::exists(view));
+             writeFile(view, VelmarCore::encodeJSON(JSON{
+                                 {"reader", ControlTaskResultRead(archived[7].id, coordinator).toJSON()}, {"archived", false}}));
+         }},
+        {"tasks the ledger archives itself",
+         [&] {
+             settle(root / "history");
+             auto t = at(newTask(worker.sessionID, ControlTaskStatus::running));
+             auto created = ledger.createTask(t);
+             ASSERT_TRUE(created) << created.error().description();
+             ASSERT_TRUE(ledger.updateTask(t.id, ControlTaskStatus::completed, std::string("Done")));
+             ASSERT_TRUE(ledger.markTaskResultsRead({t.id}, coordinator));
+             ASSERT_TRUE(fs::exists(archivedFile(t.id)));
+             archived.push_back(t);
+         }},
+    };
+    for (const auto& [name, change] : steps) {
+        change();
+        expectPagesMatch(name, ids());
+        expectPagesMatch(name + ", asked again", ids());
+    }
+}
+
+TEST_F(TaskPageTest, APageFailsAsTheSnapshotDoesOnAViewOfAnotherReader) {
+    const auto t = finished(newTask(worker.sessionID));
+    ASSERT_TRUE(history.archive(t, {}, {}));
+    settle(root / "history");
+    ControlTaskQuery query;
+    ASSERT_TRUE(ledger.taskPage(coordinator, query));
+    const fs::path view = root / joined(ControlLedgerHistory::viewPath(t.id, coordinator));
+    ASSERT_TRUE(history.setArchived(t.id, worker, true));
+    fs::create_directories(view.parent_path());
+    fs::copy_file(root / joined(ControlLedgerHistory::viewPath(t.id, worker)), view);
+    EXPECT_TRUE(failsWith(ledger.taskPage(coordinator, query), "invalid_request", "Invalid coordination history"));
+    // A view of a task the caller cannot see is none of its business, as in the snapshot.
+    const fs::path otherView = root / joined(ControlLedgerHistory::viewPath(t.id, other));
+    fs::copy_file(view, otherView);
+    EXPECT_TRUE(ledger.taskPage(other, query));
+    EXPECT_TRUE(ledger.tasksSnapshot(other));
+}

@@ -117,11 +117,6 @@ std::string fingerprint(const ControlCaller& caller, const std::string& view, co
     return VelmarPlatform::sha256Hex(joined).substr(0, 32);
 }
 
-bool newerFirst(const ControlTask& a, const ControlTask& b) {
-    if (a.createdAt.unixSeconds() != b.createdAt.unixSeconds())
-        return a.createdAt.unixSeconds() > b.createdAt.unixSeconds();
-    return a.id.uuidString() > b.id.uuidString();
-}
 
 }  // namespace
 
@@ -297,79 +292,78 @@ MCPControlHost::Result<JSONValue> MCPControlHost::taskPage(const ControlRequest&
         if (!cursor) return std::unexpected(MCPControlArguments::invalid());
     }
 
-    auto snapshot = stores_.ledger->tasksSnapshot(caller);
-    if (!snapshot) return std::unexpected(snapshot.error());
-    auto permitted = [&](const ControlTask& task) {
+    auto permittedProject = [&](const UUID& projectID) {
         if (std::none_of(context.projects.begin(), context.projects.end(),
-                         [&](const auto& p) { return p.id() == task.projectID; }))
+                         [&](const auto& p) { return p.id() == projectID; }))
             return false;
-        const auto rule = settingsView().value.rule(ControlTool::getTasks, caller, task.projectID, std::nullopt);
+        const auto rule = settingsView().value.rule(ControlTool::getTasks, caller, projectID, std::nullopt);
         return rule == ControlRule::allow ||
-               (rule == ControlRule::ask && context.rule == ControlRule::ask && task.projectID == context.target.id());
+               (rule == ControlRule::ask && context.rule == ControlRule::ask && projectID == context.target.id());
     };
-    auto reportRead = [&](const ControlTask& task) {
-        return !VelmarControl::isFinal(task.status) || snapshot->readTaskIDs.contains(task.id);
-    };
-    std::vector<ControlTask> kept;
-    for (const auto& task : snapshot->tasks) {
-        if (!permitted(task)) continue;
-        if (*taskIDs && std::find((*taskIDs)->begin(), (*taskIDs)->end(), task.id) == (*taskIDs)->end()) continue;
-        if (*project && **project != task.projectID) continue;
-        if (*status && **status != VelmarControl::toString(task.status)) continue;
-        const bool archived = snapshot->archivedTaskIDs.contains(task.id);
-        if (archived && filter != "all" && filter != "archived") continue;
-        const bool final = VelmarControl::isFinal(task.status);
-        const bool keep = filter == "archived"            ? archived
-                          : filter == "active"            ? !final
-                          : filter == "unread"            ? final && !reportRead(task)
-                          : filter == "active_and_unread" ? !final || !reportRead(task)
-                                                          : true;
-        if (keep) kept.push_back(task);
+    auto permitted = [&](const ControlTask& task) { return permittedProject(task.projectID); };
+
+    // The ledger answers the one page shown and the counts over all pages.
+    VelmarControl::ControlTaskQuery ask;
+    using Filter = VelmarControl::ControlTaskQuery::Filter;
+    ask.filter = filter == "archived"            ? Filter::archived
+                   : filter == "active"            ? Filter::active
+                   : filter == "unread"            ? Filter::unread
+                   : filter == "active_and_unread" ? Filter::activeAndUnread
+                                                   : Filter::all;
+    if (*taskIDs) ask.taskIDs = std::set<UUID>((*taskIDs)->begin(), (*taskIDs)->end());
+    ask.projectID = *project;
+    if (*status) {
+        ControlTaskStatus wanted{};
+        if (!VelmarControl::fromString(**status, wanted)) return std::unexpected(MCPControlArguments::invalid());
+        ask.status = wanted;
     }
-    std::sort(kept.begin(), kept.end(), newerFirst);
-    auto afterCursor = [&](const ControlTask& task) {
-        if (!cursor) return true;
-        const double t = task.createdAt.unixSeconds();
-        return t < cursor->time || (t == cursor->time && task.id.uuidString() < cursor->taskID.uuidString());
-    };
+    if (cursor) ask.after = std::pair{cursor->time, cursor->taskID};
+    ask.limit = limit;
+    std::map<UUID, bool> firstRule;
+    ask.permitted = [&](const UUID& projectID) { return firstRule[projectID] = permittedProject(projectID); };
+    auto found = stores_.ledger->taskPage(caller, ask);
+    if (!found) return std::unexpected(found.error());
 
     std::map<UUID, std::set<std::string>> live;
     {
         std::set<UUID> onPage;
-        std::size_t taken = 0;
-        for (const auto& task : kept) {
-            if (taken == limit) break;
-            if (!afterCursor(task)) continue;
-            onPage.insert(task.projectID);
-            ++taken;
-        }
+        for (const auto& entry : found->tasks) onPage.insert(entry.task.projectID);
         for (const auto& p : context.projects) {
             if (!onPage.contains(p.id())) continue;
             if (auto names = active(p)) live[p.id()] = std::move(*names);
         }
     }
-    std::erase_if(kept, [&](const ControlTask& task) { return !permitted(task); });
+    // The settings may have changed meanwhile: a task stays only while its
+    // project is permitted both before and now.
+    if (std::any_of(firstRule.begin(), firstRule.end(),
+                    [&](const auto& entry) { return entry.second && !permittedProject(entry.first); })) {
+        ask.permitted = [&](const UUID& projectID) {
+            auto before = firstRule.find(projectID);
+            return before != firstRule.end() && before->second && permittedProject(projectID);
+        };
+        found = stores_.ledger->taskPage(caller, ask);
+        if (!found) return std::unexpected(found.error());
+    }
     JSONObject counts;
     for (auto s : {ControlTaskStatus::queued, ControlTaskStatus::running, ControlTaskStatus::completed,
                    ControlTaskStatus::failed, ControlTaskStatus::cancelled}) {
-        const auto n = std::count_if(kept.begin(), kept.end(), [&](const auto& task) { return task.status == s; });
+        const auto n = found->counts[static_cast<std::size_t>(s)];
         counts[std::string(VelmarControl::toString(s))] = JSONValue::number(static_cast<double>(n));
     }
-    const double total = static_cast<double>(kept.size());
-    std::vector<ControlTask> remaining;
-    for (const auto& task : kept)
-        if (afterCursor(task)) remaining.push_back(task);
+    const double total = static_cast<double>(found->totalCount());
+    const auto& remaining = found->tasks;
 
-    auto row = [&](const ControlTask& task) {
+    auto row = [&](const VelmarControl::ControlTaskPage::Entry& entry) {
+        const ControlTask& task = entry.task;
         JSONObject object{{"taskID", id(task.id)},
                           {"projectID", id(task.projectID)},
-                          {"archived", JSONValue::boolean(snapshot->archivedTaskIDs.contains(task.id))},
+                          {"archived", JSONValue::boolean(entry.archived)},
                           {"title", text(task.title)},
                           {"status", text(std::string(VelmarControl::toString(task.status)))},
                           {"createdAt", time(task.createdAt)},
                           {"updatedAt", time(task.updatedAt)},
                           {"hasResult", JSONValue::boolean(task.result.has_value())},
-                          {"reportUnread", JSONValue::boolean(!reportRead(task))}};
+                          {"reportUnread", JSONValue::boolean(!entry.reportRead)}};
         std::string state = "unassigned";
         if (task.assignedSessionID) {
             object["assignedAgentID"] = id(*task.assignedSessionID);
@@ -405,9 +399,10 @@ MCPControlHost::Result<JSONValue> MCPControlHost::taskPage(const ControlRequest&
     const auto revision = usageGuideRevision(caller);
     JSONValue::Array rows;
     std::vector<ControlTask> page;
-    for (const auto& task : remaining) {
+    for (const auto& entry : remaining) {
+        const ControlTask& task = entry.task;
         if (page.size() == limit) break;
-        rows.push_back(row(task));
+        rows.push_back(row(entry));
         const std::string next = TaskCursor{query, task.createdAt.unixSeconds(), task.id}.encode();
         if (encodedResponseBytes(request, result(rows, next), revision) > taskPageBudget) {
             rows.pop_back();
@@ -419,7 +414,7 @@ MCPControlHost::Result<JSONValue> MCPControlHost::taskPage(const ControlRequest&
         page.push_back(task);
     }
     std::optional<std::string> next;
-    if (page.size() < remaining.size())
+    if (page.size() < remaining.size() || found->hasMore)
         next = TaskCursor{query, page.back().createdAt.unixSeconds(), page.back().id}.encode();
     if (page.empty()) next.reset();
     JSONValue answer = result(rows, next);

@@ -1,0 +1,231 @@
+// One page of a caller's tasks. The archive only grows, so a page must not
+// walk it: the caller's archived tasks are kept grouped by project, status
+// and read state (ControlArchiveAudience), a group either matches the query
+// as a whole or not at all, and only the few tasks whose state the ledger or
+// the caller's view files change are looked at one by one.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "VelmarControl/ControlLedger.h"
+#include "VelmarControl/ControlLedgerInternal.h"
+
+namespace VelmarControl {
+
+using VelmarCore::UUID;
+using namespace LedgerInternal;
+using Filter = ControlTaskQuery::Filter;
+
+namespace {
+
+std::size_t statusIndex(ControlTaskStatus status) { return static_cast<std::size_t>(status); }
+
+// A task whose state is known one by one: a ledger task, or an archived one
+// whose state differs from its group's.
+struct Candidate {
+    const ControlTask* task = nullptr;
+    double time = 0;
+    bool read = false;
+    bool archived = false;
+};
+
+bool before(const Candidate& a, const Candidate& b) {
+    return ControlArchiveAudience::before(a.time, a.task->id, b.time, b.task->id);
+}
+
+class Matcher {
+public:
+    explicit Matcher(const ControlTaskQuery& query) : query_(query) {}
+
+    bool matches(const UUID& projectID, ControlTaskStatus status, bool read, bool archived) {
+        if (!permitted(projectID)) return false;
+        if (query_.projectID && *query_.projectID != projectID) return false;
+        if (query_.status && *query_.status != status) return false;
+        if (archived && query_.filter != Filter::all && query_.filter != Filter::archived) return false;
+        const bool final = isFinal(status);
+        const bool unread = final && !read;
+        switch (query_.filter) {
+            case Filter::archived: return archived;
+            case Filter::active: return !final;
+            case Filter::unread: return unread;
+            case Filter::activeAndUnread: return !final || unread;
+            case Filter::all: return true;
+        }
+        return false;
+    }
+    bool matches(const Candidate& c) {
+        if (query_.taskIDs && !query_.taskIDs->contains(c.task->id)) return false;
+        return matches(c.task->projectID, c.task->status, c.read, c.archived);
+    }
+
+private:
+    bool permitted(const UUID& projectID) {
+        auto found = permitted_.find(projectID);
+        if (found == permitted_.end())
+            found = permitted_.emplace(projectID, !query_.permitted || query_.permitted(projectID)).first;
+        return found->second;
+    }
+
+    const ControlTaskQuery& query_;
+    std::unordered_map<UUID, bool> permitted_;
+};
+
+bool liesAfter(const ControlTaskQuery& query, double time, const UUID& id) {
+    return !query.after || ControlArchiveAudience::before(query.after->first, query.after->second, time, id);
+}
+
+}  // namespace
+
+std::size_t ControlTaskPage::totalCount() const {
+    std::size_t total = 0;
+    for (auto n : counts) total += n;
+    return total;
+}
+
+ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCaller& caller,
+                                                               const ControlTaskQuery& query) {
+    auto lock = lockDirectory();
+    if (!lock) return std::unexpected(lock.error());
+    auto records = maintained();
+    if (!records) return std::unexpected(records.error());
+    const auto h = history();
+
+    std::unordered_set<UUID> ledgerIDs, ledgerReads;
+    for (const auto& t : records->tasks) ledgerIDs.insert(t.id);
+    for (const auto& receipt : records->taskResultReads) {
+        if (receipt == ControlTaskResultRead(receipt.taskID, caller)) ledgerReads.insert(receipt.taskID);
+    }
+    auto views = h.viewsOf(caller);
+    if (!views) return std::unexpected(views.error());
+
+    ControlTaskPage page;
+    std::optional<ControlFailure> failed;
+    auto visited = h.visitAudience(caller, [&](const ControlArchiveAudience& audience) {
+        // The tasks the snapshot would list, and the view of each that has one.
+        auto listed = [&](const UUID& id) {
+            if (ledgerIDs.contains(id)) {
+                const auto t = std::find_if(records->tasks.begin(), records->tasks.end(),
+                                            [&](const auto& task) { return task.id == id; });
+                return t->accessible(caller);
+            }
+            return audience.byID.contains(id);
+        };
+        std::unordered_map<UUID, bool> archivedViews;
+        for (const auto& [id, view] : *views) {
+            if (!listed(id)) continue;
+            if (!view) {
+                failed = view.error();
+                return;
+            }
+            if (view->reader != ControlTaskResultRead(id, caller)) {
+                failed = ControlFailure(ControlLedgerHistory::historyError());
+                return;
+            }
+            if (view->archived) archivedViews.emplace(id, true);
+        }
+
+        // Archived tasks whose state is not their group's: those the ledger
+        // holds too (the ledger's form wins), those the caller put away, and
+        // those read through a receipt still in the ledger.
+        std::unordered_set<std::size_t> apart;
+        auto setApart = [&](const UUID& id) {
+            if (auto found = audience.byID.find(id); found != audience.byID.end()) apart.insert(found->second);
+        };
+        for (const auto& id : ledgerIDs) setApart(id);
+        for (const auto& [id, archived] : archivedViews) setApart(id);
+        for (const auto& id : ledgerReads) setApart(id);
+
+        std::vector<Candidate> single;
+        for (const auto& t : records->tasks) {
+            if (!t.accessible(caller)) continue;
+            single.push_back({&t, t.createdAt.unixSeconds(), ledgerReads.contains(t.id), archivedViews.contains(t.id)});
+        }
+        auto archivedCandidate = [&](std::size_t position) {
+            const auto& entry = audience.entries[position];
+            const auto& id = entry.record->task.id;
+            return Candidate{&entry.record->task, entry.time, entry.read || ledgerReads.contains(id),
+                             archivedViews.contains(id)};
+        };
+        Matcher matcher(query);
+        if (query.taskIDs) {
+            // A named batch: at most a hundred lookups, no groups.
+            for (const auto& id : *query.taskIDs) {
+                if (ledgerIDs.contains(id)) continue;
+                if (auto found = audience.byID.find(id); found != audience.byID.end())
+                    single.push_back(archivedCandidate(found->second));
+            }
+        } else {
+            for (auto position : apart) {
+                if (!ledgerIDs.contains(audience.entries[position].record->task.id))
+                    single.push_back(archivedCandidate(position));
+            }
+        }
+        std::erase_if(single, [&](const Candidate& c) { return !matcher.matches(c); });
+        std::sort(single.begin(), single.end(), before);
+        for (const auto& c : single) ++page.counts[statusIndex(c.task->status)];
+
+        // Whole groups, each counted at once; the tasks set apart are counted above.
+        struct Run {
+            const std::vector<std::size_t>* positions;
+            std::size_t next;
+        };
+        std::vector<Run> runs;
+        if (!query.taskIDs) {
+            const std::size_t start = query.after ? audience.after(query.after->first, query.after->second) : 0;
+            for (const auto& [group, positions] : audience.groups) {
+                if (!matcher.matches(group.projectID, group.status, group.read, false)) continue;
+                page.counts[statusIndex(group.status)] += positions.size();
+                runs.push_back({&positions, static_cast<std::size_t>(
+                                                std::lower_bound(positions.begin(), positions.end(), start) -
+                                                positions.begin())});
+            }
+            for (auto position : apart) {
+                const auto& entry = audience.entries[position];
+                if (matcher.matches(entry.record->task.projectID, entry.record->task.status, entry.read, false))
+                    --page.counts[statusIndex(entry.record->task.status)];
+            }
+        }
+
+        // The page: the single tasks and the groups merged in page order.
+        auto nextInRun = [&](Run& run) -> std::optional<std::size_t> {
+            while (run.next < run.positions->size() && apart.contains((*run.positions)[run.next])) ++run.next;
+            if (run.next == run.positions->size()) return std::nullopt;
+            return (*run.positions)[run.next];
+        };
+        std::size_t nextSingle = 0;
+        while (nextSingle < single.size() && !liesAfter(query, single[nextSingle].time, single[nextSingle].task->id))
+            ++nextSingle;
+        for (;;) {
+            // Groups hold ascending positions, so the smallest head comes first among them.
+            Run* bestRun = nullptr;
+            std::size_t bestPosition = 0;
+            for (auto& run : runs) {
+                auto head = nextInRun(run);
+                if (head && (!bestRun || *head < bestPosition)) {
+                    bestRun = &run;
+                    bestPosition = *head;
+                }
+            }
+            std::optional<Candidate> next;
+            if (bestRun) next = archivedCandidate(bestPosition);
+            const bool takeSingle = nextSingle < single.size() && (!next || before(single[nextSingle], *next));
+            if (takeSingle) next = single[nextSingle];
+            if (!next) break;
+            if (page.tasks.size() == query.limit) {
+                page.hasMore = true;
+                break;
+            }
+            page.tasks.push_back({*next->task, !isFinal(next->task->status) || next->read, next->archived});
+            if (takeSingle)
+                ++nextSingle;
+            else
+                ++bestRun->next;
+        }
+    });
+    if (!visited) return std::unexpected(visited.error());
+    if (failed) return std::unexpected(*failed);
+    return page;
+}
+
+}  // namespace VelmarControl
