@@ -149,7 +149,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     auto palette = std::make_shared<CommandPaletteModel>();
     built("palette");
     // 17. The assistant.
-    auto assistant = std::make_shared<AssistantWorkspaceModel>();
+    auto assistant = AssistantWorkspaceModel::make(*environment_.main);
     built("assistant");
     // 18. The workspace model's own members, then the model.
     focus_ = std::make_shared<QtWorkspaceFocus>();

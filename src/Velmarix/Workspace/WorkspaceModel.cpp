@@ -36,7 +36,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies) : deps_(std::move(depe
     if (!deps_.notes) deps_.notes = std::make_shared<ProjectNotesModel>();
     if (!deps_.editor) deps_.editor = std::make_shared<ProjectEditorModel>();
     if (!deps_.applets) deps_.applets = std::make_shared<AppletWorkspaceModel>();
-    if (!deps_.assistant) deps_.assistant = std::make_shared<AssistantWorkspaceModel>();
+    if (!deps_.assistant && deps_.main) deps_.assistant = AssistantWorkspaceModel::make(*deps_.main);
     if (!deps_.palette) deps_.palette = std::make_shared<CommandPaletteModel>();
     if (!deps_.defaults) deps_.defaults = VelmarPlatform::UserDefaults::standard();
     if (!deps_.toastArchive) deps_.toastArchive = VelmarNotifications::NotificationArchive::defaultFile();
@@ -49,6 +49,31 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies) : deps_(std::move(depe
 
 WorkspaceModel::~WorkspaceModel() {
     if (controlBridge_) controlBridge_->close();
+}
+
+namespace {
+// The overview's lists as the assistant model reads them; the overview lives
+// as long as this source does.
+class OverviewAssistantSource final : public AssistantWorkspaceSource {
+public:
+    OverviewAssistantSource(std::shared_ptr<ProjectOverviewModel> overview, std::optional<std::filesystem::path> root,
+                            BackgroundRunner background)
+        : overview_(std::move(overview)), root_(std::move(root)), background_(std::move(background)) {}
+    const std::vector<VelmarCore::VelmarProject>& projects() const override { return overview_->projects(); }
+    const std::map<VelmarCore::UUID, Statuses>& statuses() const override { return overview_->statuses(); }
+    const std::map<VelmarCore::UUID, std::set<std::string>>& active() const override { return overview_->active(); }
+    std::optional<std::filesystem::path> controlRoot() const override { return root_; }
+    BackgroundRunner background() const override { return background_; }
+
+private:
+    std::shared_ptr<ProjectOverviewModel> overview_;
+    std::optional<std::filesystem::path> root_;
+    BackgroundRunner background_;
+};
+}  // namespace
+
+std::shared_ptr<const AssistantWorkspaceSource> WorkspaceModel::assistantWorkspace() const {
+    return std::make_shared<OverviewAssistantSource>(deps_.overview, deps_.controlRoot, deps_.background);
 }
 
 void WorkspaceModel::wire() {

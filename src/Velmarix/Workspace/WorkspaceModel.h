@@ -160,6 +160,8 @@ public:
     ProjectEditorModel& editor() const { return *deps_.editor; }
     AppletWorkspaceModel& applets() const { return *deps_.applets; }
     AssistantWorkspaceModel& assistant() const { return *deps_.assistant; }
+    // What the assistant model's refresh reads of this workspace.
+    std::shared_ptr<const AssistantWorkspaceSource> assistantWorkspace() const;
     CommandPaletteModel& palette() const { return *deps_.palette; }
     TextHookWorkspaceModel& textHooks() { return textHooks_; }
     TextHookRouter& textHookRouter() { return textHookRouter_; }

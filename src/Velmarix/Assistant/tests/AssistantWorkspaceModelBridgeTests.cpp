@@ -1,0 +1,100 @@
+// The model against the real bridge, started by its real launch script with
+// the stand-in for Claude Code's stream mode.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../../../VelmarQuestionBridge/tests/AssistantLaunchFixture.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "Velmarix/Assistant/AssistantWorkspaceModel.h"
+
+namespace {
+
+using namespace AssistantBridgeTesting;
+using Velmarix::AssistantWorkspaceModel;
+
+struct ModelOnBridge {
+    AssistantLaunch launch;
+    VelmarPlatform::ManualExecutor main;
+    VelmarCore::Persona persona{"Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt};
+    std::shared_ptr<AssistantWorkspaceModel> model = AssistantWorkspaceModel::make(main);
+
+    // Re-reads the journal as the view's loop does until `done` holds (at
+    // most 1000 turns of 20 ms).
+    bool until(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            model->open(launch.project, persona, launch.session);
+            main.runPending();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool ready() {
+        return until([&] { return model->live() && model->phase() == AssistantPhase::ready && !model->pendingSend(); });
+    }
+};
+
+TEST(AssistantModelBridge, SendsAnswersAndStopsWithTheRealBridge) {
+    ModelOnBridge t;
+    t.launch.start();
+    ASSERT_TRUE(t.ready());
+
+    // Accepted and unchanged: the composer empties.
+    t.model->setDraft("hello there");
+    t.model->sendText(t.model->draft(), {}, false);
+    t.main.runPending();
+    ASSERT_TRUE(t.model->pendingSend());
+    ASSERT_TRUE(t.until([&] { return !t.model->pendingSend(); }));
+    EXPECT_EQ(t.model->draft(), "");
+    EXPECT_FALSE(t.model->error());
+    ASSERT_TRUE(t.ready());
+
+    // Typed during the wait: it stays.
+    t.model->setDraft("second");
+    t.model->sendText(t.model->draft(), {}, false);
+    t.main.runPending();
+    t.model->setDraft("second and more");
+    ASSERT_TRUE(t.until([&] { return !t.model->pendingSend(); }));
+    EXPECT_EQ(t.model->draft(), "second and more");
+    ASSERT_TRUE(t.ready());
+
+    // A permission request arrives as an approval; a message meanwhile is
+    // refused with the bridge's text.
+    t.model->sendText("tool", {}, true);
+    t.main.runPending();
+    ASSERT_TRUE(t.until([&] { return !t.model->conversation().approvals().empty() && !t.model->pendingSend(); }));
+    const auto approval = t.model->conversation().approvals().front();
+    EXPECT_EQ(approval.title, "Bash");
+    EXPECT_FALSE(t.model->canSend());
+    t.model->sendText("not now", {}, true);  // the model leaves the refusal to the bridge
+    t.main.runPending();
+    ASSERT_TRUE(t.until([&] { return !t.model->pendingSend(); }));
+    EXPECT_EQ(t.model->error(), "The command was not accepted. Your draft has been retained.");
+
+    t.model->command(VelmarCore::AssistantCommand::Action::answer, approval.id, true, std::nullopt);
+    EXPECT_EQ(t.model->answeringApproval(), approval.id);
+    ASSERT_TRUE(t.until([&] { return !t.model->answeringApproval() && t.model->conversation().approvals().empty(); }));
+    EXPECT_TRUE(t.model->answerCommands().empty());
+    ASSERT_TRUE(t.ready());
+
+    // A question with options, answered by question identifier.
+    t.model->sendText("ask", {}, true);
+    t.main.runPending();
+    ASSERT_TRUE(t.until([&] { return !t.model->conversation().approvals().empty(); }));
+    const auto question = t.model->conversation().approvals().front();
+    ASSERT_EQ(question.questions.size(), 1u);
+    std::map<std::string, std::vector<std::string>> answers{{question.questions[0].id, {question.questions[0].options.at(0)}}};
+    t.model->command(VelmarCore::AssistantCommand::Action::answer, question.id, true, answers);
+    ASSERT_TRUE(t.until([&] { return t.model->conversation().approvals().empty() && !t.model->answeringApproval(); }));
+
+    // SIGTERM ends the bridge: not live, shown as stopped.
+    ASSERT_EQ(::kill(t.launch.process->pid(), SIGTERM), 0);
+    ASSERT_TRUE(t.until([&] { return !t.model->live(); }));
+    EXPECT_EQ(t.model->phase(), AssistantPhase::stopped);
+    EXPECT_FALSE(t.model->canSend());
+}
+
+}  // namespace
