@@ -108,13 +108,13 @@ AboutView::AboutView(VelmarOnboarding::OnboardingModel& setup, AppInformation in
     QColor websiteBackground = Palette::accent();
     websiteBackground.setAlphaF(0.09);
     QLabel* host = nullptr;
-    website_ = linkRow(QStringLiteral("globe"), host, QStringLiteral("⌘L"), QStringLiteral("arrow.up.right"),
+    website_ = linkRow(QStringLiteral("globe"), host, QStringLiteral("Super+L"), QStringLiteral("arrow.up.right"),
                        Palette::accent(), websiteBackground, this);
     host->setText(QString::fromStdString(AppInformation::websiteHost()));
     QObject::connect(website_, &QPushButton::clicked, this, [openWebsite] {
         if (openWebsite) openWebsite();
     });
-    licenses_ = linkRow(QStringLiteral("doc.text"), licensesTitle_, QStringLiteral("⌘I"), QStringLiteral("chevron.right"),
+    licenses_ = linkRow(QStringLiteral("doc.text"), licensesTitle_, QStringLiteral("Super+I"), QStringLiteral("chevron.right"),
                         Palette::secondaryText(), Palette::card(), this);
     QObject::connect(licenses_, &QPushButton::clicked, this, [showLicenses] {
         if (showLicenses) showLicenses();

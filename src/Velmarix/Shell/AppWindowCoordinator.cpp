@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <unistd.h>
 
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarControl/ControlPermissionStore.h"
@@ -48,7 +47,7 @@ AppEnvironment AppEnvironment::standard(VelmarPlatform::Executor& main) {
     AppEnvironment environment;
     environment.main = &main;
     environment.applicationFolder = AppInformation::applicationFolder();
-    environment.privateSocketRoot = fs::path("/tmp") / ("velmarix-" + std::to_string(::getuid()));
+    environment.privateSocketRoot = VelmarPlatform::privateSocketDirectory();
     environment.controlRoot = VelmarControl::ControlPaths::defaultRoot();
     return environment;
 }
@@ -96,7 +95,6 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     // 4. The hardware facts and the model catalogue.
     const auto hardware = VelmarLocalAI::LocalHardware::current();
     built("hardware");
-    built("modelCatalog");
     // 5. The setup model.
     model_ = std::make_shared<OnboardingModel>(tools_, discovery_, defaults, hardware, harnessChoices, installer_, main,
                                                environment_.preferredLanguages,
@@ -136,7 +134,6 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     restorationSessions_ = launcher();
     built("restorationSessions");
     // 12. The editor with its recovery; 13. the notes.
-    built("editorRecovery");
     auto editor = environment_.editor ? environment_.editor : std::make_shared<ProjectEditorModel>();
     built("editor");
     auto notes = environment_.notes ? environment_.notes : std::make_shared<ProjectNotesModel>();
@@ -144,8 +141,6 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
     auto applets = std::make_shared<AppletWorkspaceModel>();
     built("applets");
-    built("textHookStore");
-    built("diagnosticRecording");
     auto palette = std::make_shared<CommandPaletteModel>();
     built("palette");
     // 17. The assistant.
@@ -176,14 +171,10 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("terminals");
     auto questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
     built("questions");
-    built("gitHistory");
-    built("textHookRouter");
     auto systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
     built("systemNotifications");
-    built("notificationKeyboard");
     hotkeys_ = std::make_shared<HotkeyStore>(defaults);
     built("hotkeys");
-    built("textHooks");
     mcpSettings_ = std::make_shared<MCPSettingsModel>(
         main, std::make_shared<VelmarControl::ControlPermissionStore>(environment_.controlRoot));
     built("mcpSettings");
@@ -213,9 +204,6 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     // 19. Building it wires the callbacks, each holding the model weakly.
     workspace_ = WorkspaceModel::make(std::move(workspace));
     built("workspace");
-    // 20. Updates and the diagnostic exporter.
-    built("updates");
-    built("diagnosticExporter");
 
     menus_ = std::make_unique<ApplicationMenus>(*this);
 }
@@ -372,7 +360,13 @@ AppWindow* AppWindowCoordinator::makeWindow(bool assistant, QScreen* screen) {
     routeKeys(window);
     window->resize(1040, 720);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) window->setGeometry(screen->availableGeometry());
+    // The window manager fits the frame to the screen; setting the client
+    // area to the whole screen would push the title bar off it.
+    if (screen) {
+        window->setScreen(screen);
+        window->move(screen->availableGeometry().topLeft());
+    }
+    window->setWindowState(window->windowState() | Qt::WindowMaximized);
     mainWindow_ = window;
     return window;
 }

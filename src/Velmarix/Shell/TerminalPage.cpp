@@ -174,7 +174,15 @@ TerminalPage::TerminalPage(MainWindowPageContext& context, QWidget* parent) : QW
 
 TerminalPage::~TerminalPage() = default;
 
-void TerminalPage::scheduleRebuild() { rebuilds_.schedule(); }
+void TerminalPage::scheduleRebuild() {
+    if (!retired_) rebuilds_.schedule();
+}
+
+void TerminalPage::retire() {
+    retired_ = true;
+    connections_.clear();
+    rebuilds_.cancel();
+}
 
 void TerminalPage::rebuildNow() {
     rebuilds_.cancel();
@@ -241,6 +249,7 @@ void TerminalPage::refreshInPlace() {
 }
 
 void TerminalPage::rebuild() {
+    if (retired_) return;
     const auto now = structure();
     if (body_ && built_ && *built_ == now) return refreshInPlace();
     built_ = now;

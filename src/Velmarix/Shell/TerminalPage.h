@@ -66,6 +66,10 @@ public:
     // The drop handler of the pane whose resource is `target`.
     bool dropResource(const std::string& text, const VelmarCore::UUID& target);
     void rebuildNow();
+    // The root view replaced the page: it follows the model no more, so it
+    // never takes back a pane container the next page holds (its deletion
+    // would then leave the container without a parent, hidden).
+    void retire();
 
 private:
     // What decides the page's widgets; anything else is updated in place.
@@ -93,6 +97,7 @@ private:
     QWidget* toolbar_ = nullptr;
     VelmarTerminal::ResizableTerminalLayout* tiles_ = nullptr;
     std::optional<Structure> built_;
+    bool retired_ = false;
     DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
 };
 

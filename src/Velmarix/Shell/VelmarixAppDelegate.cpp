@@ -95,4 +95,14 @@ void VelmarixAppDelegate::installSignalHandlers() {
     });
 }
 
+void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate) {
+    QCoreApplication::removePostedEvents(nullptr, 0);
+    delegate.reset();
+    // A release may post deferred deletions, which may post again.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::removePostedEvents(nullptr, 0);
+    }
+}
+
 }  // namespace Velmarix

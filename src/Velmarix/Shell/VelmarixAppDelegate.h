@@ -51,4 +51,12 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// The end of the process after the event loop returned, before the
+// application object goes: the work still posted to the main thread is
+// dropped there (a terminal pass holds the whole workspace, and Qt's own
+// teardown would destroy it under the lock its widgets then wait on for
+// good), then the delegate with its coordinator, models and views is
+// released, and whatever that posted goes the same way.
+void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate);
+
 }  // namespace Velmarix

@@ -3,6 +3,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
+#include "Velmarix/Workspace/WorkspaceShortcut.h"
 
 namespace Velmarix {
 
@@ -11,7 +12,8 @@ using VelmarTerminal::TerminalWorkspaceTab;
 namespace {
 
 std::string hint(const HotkeyStore& hotkeys, HotkeyAction action, const VelmarOnboarding::OnboardingModel& setup) {
-    std::string label = hotkeys.label(action);
+    std::string label =
+        WorkspaceShortcut::label(hotkeys, action, setup.language() == VelmarOnboarding::AppLanguage::german);
     const std::string space = setup.text("hotkeys.space_key");
     for (std::size_t at = label.find("Space"); at != std::string::npos; at = label.find("Space", at + space.size()))
         label.replace(at, 5, space);

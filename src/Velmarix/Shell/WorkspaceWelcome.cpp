@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -14,7 +15,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VelmarPlatform/Paths.h"
 #include "Velmarix/Kit/views/BrandImage.h"
+#include "Velmarix/Sheets/ProjectCreationTasks.h"
+#include "Velmarix/Sheets/views/ProjectCreationSheet.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -29,7 +33,9 @@
 #include "Velmarix/Notifications/views/NotificationViews.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
+#include "Velmarix/Shell/TerminalPage.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
+#include "Velmarix/Workspace/WorkspaceShortcut.h"
 
 namespace Velmarix {
 
@@ -373,7 +379,11 @@ void WorkspaceWelcome::refreshHeader() {
     notifications_->setTint(shown ? Palette::accent() : Palette::secondaryText());
     const auto unresolved = workspace_.overview().toasts().unresolved().size();
     notifications_->setBadge(unresolved > 0 ? QString::number(unresolved) : QString());
-    notifications_->setToolTip(qs(hotkeys_.help(model_.text("notifications.title"), HotkeyAction::notifications)));
+    const auto notificationsKey = WorkspaceShortcut::label(hotkeys_, HotkeyAction::notifications,
+                                                           model_.language() == VelmarOnboarding::AppLanguage::german);
+    const auto notificationsTitle = model_.text("notifications.title");
+    notifications_->setToolTip(
+        qs(notificationsKey.empty() ? notificationsTitle : notificationsTitle + " \u00B7 " + notificationsKey));
     notifications_->setAccessibleName(qs(model_.text("notifications.title")));
 
     const QString create = qs(model_.text("projects.create"));
@@ -426,6 +436,7 @@ void WorkspaceWelcome::rebuildPageIfNeeded() {
 }
 
 void WorkspaceWelcome::retire(QWidget* page) {
+    if (auto* terminal = dynamic_cast<TerminalPage*>(page)) terminal->retire();
     std::erase_if(retired_, [](const QPointer<QWidget>& p) { return p.isNull(); });
     retired_.emplace_back(page);
     discard(page);
@@ -452,6 +463,19 @@ bool triggerSet(WorkspaceModel& workspace, MainWindowPageContext& context, MainW
     return false;
 }
 
+// The folder chooser starts in the home folder, not in whatever folder the
+// process was started from.
+void chooseFolderFromHome(std::function<void(std::optional<std::string>)> chosen) {
+    QFileDialog dialog(nullptr);
+    dialog.setObjectName(QStringLiteral("folder-chooser"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setDirectory(QString::fromStdString(VelmarPlatform::homeDirectory().string()));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const auto files = dialog.selectedFiles();
+    chosen(files.isEmpty() ? std::string() : files.front().toStdString());
+}
+
 QDialog* makeSheet(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& model, MainWindowPageContext& context,
                    MainWindowSheet kind, QWidget* parent) {
     switch (kind) {
@@ -472,7 +496,12 @@ QDialog* makeSheet(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel&
         case MainWindowSheet::projectDeletion:
             return makeProjectDeletionView(*context.deletingProject.get(), workspace, model, parent);
         case MainWindowSheet::launchDiagnostics: return makeLaunchDiagnosticsView(workspace, model, parent);
-        case MainWindowSheet::projectCreation: return makeProjectCreationView(model, workspace, parent);
+        case MainWindowSheet::projectCreation: {
+            ProjectCreationSheetOptions options;
+            options.startTask = startRegisteredCreationTask(ProjectCreationTasks::shared());
+            options.chooseFolder = chooseFolderFromHome;
+            return makeProjectCreationSheet(workspace, model, workspace.mainExecutor(), std::move(options), parent);
+        }
     }
     return nullptr;
 }

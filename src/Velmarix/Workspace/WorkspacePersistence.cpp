@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "VelmarCore/JSONFile.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/SystemLog.h"
 
@@ -34,10 +35,14 @@ WorkspacePersistence::WorkspacePersistence(std::optional<std::filesystem::path> 
 
 std::optional<SavedWorkspace> WorkspacePersistence::load() {
     std::lock_guard lock(mutex_);
+    // Killed saves leave their temporary files beside the workspace file.
+    VelmarCore::sweepLeftoversBeside(file_);
     auto bytes = VelmarPlatform::readFile(file_, maximumFileBytes);
     if (!bytes) {
-        // A missing or unreadable file is simply absent; one too large is kept aside.
-        if (bytes.error().code == EFBIG) refuse(file_, bytes.error().message);
+        // Only a missing file is simply absent; one that cannot be read (too
+        // large, no permission, not a file) is kept aside, or the next save
+        // would replace what the user may still want back.
+        if (bytes.error().code != ENOENT) refuse(file_, bytes.error().message);
         return std::nullopt;
     }
     auto saved = VelmarCore::decodeText<SavedWorkspace>(*bytes);

@@ -1,8 +1,9 @@
 #pragma once
 // The writer and reader of "workspace.json". One call at a time. A file
-// that cannot be taken (too large, not JSON, not a saved workspace) counts
-// as absent; it is moved aside with the time in its name and logged, so the
-// next save does not destroy what the user may want back.
+// that cannot be taken (unreadable, too large, not JSON, not a saved
+// workspace) counts as absent; it is moved aside with the time in its name
+// and logged, so the next save does not destroy what the user may want back.
+// Loading first sweeps the temporary files of killed saves.
 #include <expected>
 #include <filesystem>
 #include <mutex>

@@ -80,13 +80,22 @@ std::optional<WorkspaceShortcut> WorkspaceShortcut::matching(const HotkeyKeyEven
     return std::nullopt;
 }
 
-std::string WorkspaceShortcut::modifierLabel(std::uint64_t flags) {
+std::string WorkspaceShortcut::modifierLabel(std::uint64_t flags, bool german) {
     std::string label;
-    if (flags & HotkeyBinding::control) label += "⌃";
-    if (flags & HotkeyBinding::command) label += "⌘";
-    if (flags & HotkeyBinding::option) label += "⌥";
-    if (flags & HotkeyBinding::shift) label += "⇧";
+    if (flags & HotkeyBinding::command) label += "Super+";
+    if (flags & HotkeyBinding::control) label += german ? "Strg+" : "Ctrl+";
+    if (flags & HotkeyBinding::option) label += "Alt+";
+    if (flags & HotkeyBinding::shift) label += german ? "Umschalt+" : "Shift+";
     return label;
+}
+
+std::string WorkspaceShortcut::label(const HotkeyBinding& binding, bool german) {
+    return modifierLabel(binding.modifierRawValue, german) + binding.keyLabel();
+}
+
+std::string WorkspaceShortcut::label(const HotkeyStore& hotkeys, HotkeyAction action, bool german) {
+    const auto binding = hotkeys.binding(action);
+    return binding ? label(*binding, german) : std::string();
 }
 
 }  // namespace Velmarix

@@ -16,6 +16,7 @@
 
 namespace Velmarix {
 
+class HotkeyBinding;
 class HotkeyStore;
 
 // A value of the 21 cases; `WorkspaceShortcut::palette` names one, and a
@@ -47,8 +48,14 @@ public:
     static std::optional<WorkspaceShortcut> matching(const HotkeyKeyEvent& event, const HotkeyStore* hotkeys,
                                                      const std::function<bool(WorkspaceShortcut)>& where = {});
 
-    // The symbols of the modifiers held, in the order ⌃ ⌘ ⌥ ⇧.
-    static std::string modifierLabel(std::uint64_t modifierFlags);
+    // The names of the modifiers held as this desktop writes them, each
+    // followed by "+", in the order Super, Ctrl, Alt, Shift (German "Strg"
+    // and "Umschalt").
+    static std::string modifierLabel(std::uint64_t modifierFlags, bool german = false);
+    // The binding as the modifier names and its key: "Super+Alt+1".
+    static std::string label(const HotkeyBinding& binding, bool german = false);
+    // The action's effective binding so written; empty without one.
+    static std::string label(const HotkeyStore& hotkeys, HotkeyAction action, bool german = false);
 
 private:
     Value value_;

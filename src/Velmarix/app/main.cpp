@@ -6,8 +6,10 @@
 #include <QSessionManager>
 #include <QStyleFactory>
 #include <QTimer>
+#include <cstdio>
 
 #include "VelmarOnboarding/AppLanguagePreferences.h"
+#include "VelmarPlatform/Paths.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -25,23 +27,7 @@ std::vector<std::string> preferredLanguages() {
 
 void applyLook(QApplication& application) {
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette palette = application.palette();
-    palette.setColor(QPalette::Window, Velmarix::Palette::background());
-    palette.setColor(QPalette::WindowText, Velmarix::Palette::primaryText());
-    palette.setColor(QPalette::Base, Velmarix::Palette::background());
-    palette.setColor(QPalette::AlternateBase, Velmarix::Palette::sidebar());
-    palette.setColor(QPalette::Text, Velmarix::Palette::primaryText());
-    palette.setColor(QPalette::Button, Velmarix::Palette::sidebar());
-    palette.setColor(QPalette::ButtonText, Velmarix::Palette::primaryText());
-    palette.setColor(QPalette::Highlight, Velmarix::Palette::accent());
-    palette.setColor(QPalette::HighlightedText, Qt::black);
-    palette.setColor(QPalette::ToolTipBase, Velmarix::Palette::sidebar());
-    palette.setColor(QPalette::ToolTipText, Velmarix::Palette::primaryText());
-    palette.setColor(QPalette::PlaceholderText, Velmarix::Palette::tertiaryText());
-    palette.setColor(QPalette::Disabled, QPalette::Text, Velmarix::Palette::tertiaryText());
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Velmarix::Palette::tertiaryText());
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, Velmarix::Palette::tertiaryText());
-    application.setPalette(palette);
+    application.setPalette(Velmarix::darkPalette(application.palette()));
 }
 
 }  // namespace
@@ -61,28 +47,41 @@ int main(int argc, char** argv) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     applyLook(application);
 
-    Velmarix::SingleInstance instance(Velmarix::SingleInstance::defaultSocketPath());
-    if (instance.claim() == Velmarix::SingleInstance::Role::secondary) return 0;
+    const auto dataFolder = VelmarPlatform::applicationSupportDirectory();
+    Velmarix::SingleInstance instance(Velmarix::SingleInstance::defaultSocketPath(), dataFolder);
+    switch (instance.claim()) {
+        case Velmarix::SingleInstance::Role::secondary: return 0;
+        case Velmarix::SingleInstance::Role::refused:
+            // Two instances on one data folder would lose each other's writes.
+            std::fprintf(stderr, "Velmarix is already running on %s but does not answer; not starting a second one.\n",
+                         dataFolder.c_str());
+            return 1;
+        default: break;
+    }
 
     auto& main = VelmarQtPlatform::QtExecutor::main();
     auto environment = Velmarix::AppEnvironment::standard(main);
     environment.preferredLanguages = languages;
-    Velmarix::VelmarixAppDelegate delegate(std::move(environment));
-    delegate.installSignalHandlers();
-    instance.onReopen = [&delegate] { delegate.shouldHandleReopen(); };
-    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application, [&delegate] {
-        if (delegate.shouldTerminateAfterLastWindowClosed()) delegate.requestTerminate();
+    auto delegate = std::make_unique<Velmarix::VelmarixAppDelegate>(std::move(environment));
+    auto* app = delegate.get();
+    app->installSignalHandlers();
+    instance.onReopen = [app] { app->shouldHandleReopen(); };
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application, [app] {
+        if (app->shouldTerminateAfterLastWindowClosed()) app->requestTerminate();
     });
     // The session ends (logout): the same quit as the menu's.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application, [&delegate](QSessionManager& manager) {
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application, [app](QSessionManager& manager) {
         manager.setRestartHint(QSessionManager::RestartNever);
-        delegate.requestTerminate();
+        app->requestTerminate();
     });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&delegate] {
-        if (auto* root = delegate.windows().rootView()) root->applicationWillTerminate();
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [app] {
+        if (auto* root = app->windows().rootView()) root->applicationWillTerminate();
     });
 
-    delegate.willFinishLaunching();
-    QTimer::singleShot(0, &application, [&delegate] { delegate.didFinishLaunching(); });
-    return application.exec();
+    app->willFinishLaunching();
+    QTimer::singleShot(0, &application, [app] { app->didFinishLaunching(); });
+    const int status = application.exec();
+    QObject::disconnect(&application, nullptr, nullptr, nullptr);
+    Velmarix::releaseBeforeApplicationEnds(std::move(delegate));
+    return status;
 }

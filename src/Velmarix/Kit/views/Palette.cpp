@@ -57,12 +57,12 @@ QString symbolGlyph(const QString& name) {
     return glyphs.value(name, QStringLiteral("•"));
 }
 
-void applyDarkScheme(QWidget* widget) {
-    QPalette dark = widget->palette();
+QPalette darkPalette(QPalette dark) {
     dark.setColor(QPalette::Window, Palette::background());
     dark.setColor(QPalette::WindowText, Palette::primaryText());
     dark.setColor(QPalette::Text, Palette::primaryText());
     dark.setColor(QPalette::ButtonText, Palette::primaryText());
+    dark.setColor(QPalette::BrightText, Palette::primaryText());
     dark.setColor(QPalette::Base, Palette::background());
     dark.setColor(QPalette::AlternateBase, Palette::sidebar());
     dark.setColor(QPalette::Button, Palette::sidebar());
@@ -70,8 +70,25 @@ void applyDarkScheme(QWidget* widget) {
     dark.setColor(QPalette::HighlightedText, Qt::black);
     dark.setColor(QPalette::ToolTipBase, Palette::sidebar());
     dark.setColor(QPalette::ToolTipText, Palette::primaryText());
-    widget->setPalette(dark);
+    dark.setColor(QPalette::PlaceholderText, Palette::tertiaryText());
+    // The shades Fusion draws frames and etched text with, from the dark
+    // background rather than the light default.
+    const QColor base = Palette::sidebar();
+    dark.setColor(QPalette::Light, base.lighter(150));
+    dark.setColor(QPalette::Midlight, base.lighter(125));
+    dark.setColor(QPalette::Mid, base.darker(125));
+    dark.setColor(QPalette::Dark, base.darker(150));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::BrightText,
+                      QPalette::PlaceholderText, QPalette::ToolTipText})
+        dark.setColor(QPalette::Disabled, role, Palette::tertiaryText());
+    dark.setColor(QPalette::Disabled, QPalette::Light, base);
+    dark.setColor(QPalette::Disabled, QPalette::Highlight, Palette::white(0.12));
+    dark.setColor(QPalette::Disabled, QPalette::HighlightedText, Palette::tertiaryText());
+    return dark;
 }
+
+void applyDarkScheme(QWidget* widget) { widget->setPalette(darkPalette(widget->palette())); }
 
 QString segmentStyleSheet() {
     return QStringLiteral(

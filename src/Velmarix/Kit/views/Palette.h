@@ -3,6 +3,7 @@
 // stand in for the platform's symbol images, and small helpers that every
 // view uses to make plain-text labels in that look.
 #include <QColor>
+#include <QPalette>
 #include <QFont>
 #include <QLabel>
 #include <QString>
@@ -24,6 +25,9 @@ QColor white(double opacity);
 // The dark colour scheme of the application's windows, set on `widget`
 // and inherited by its children.
 void applyDarkScheme(QWidget* widget);
+// `base` in the application's dark colours, its disabled roles dimmer than
+// the enabled ones (the light default would etch and outshine them).
+QPalette darkPalette(QPalette base);
 
 // The look of one segment of a segmented control (a checkable button).
 QString segmentStyleSheet();

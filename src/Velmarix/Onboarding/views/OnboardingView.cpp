@@ -596,8 +596,8 @@ QWidget* OnboardingView::readyPage() {
     outlook->setSpacing(10);
     outlook->addWidget(plainLabel(qs(model_.text("Was als Nächstes kommt")), systemFont(14, QFont::DemiBold),
                                   Palette::primaryText()));
-    auto* next = plainLabel(qs(model_.text("Dieser erste Stand richtet Velmarix ein. Projektverwaltung, Terminal-Panes und "
-                                           "die optionalen Sprachmodelle entstehen in den nächsten Etappen.")),
+    auto* next = plainLabel(qs(model_.text("Als Nächstes legst du ein Projekt aus einem Ordner oder einem Git-Klon an und "
+                                           "startest darin deine Agenten, jeden in einem eigenen Terminal-Pane.")),
                             systemFont(13), Palette::secondaryText());
     next->setWordWrap(true);
     outlook->addWidget(next);

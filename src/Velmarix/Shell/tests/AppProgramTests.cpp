@@ -1,12 +1,14 @@
 // The built program `velmarix` itself on a temporary home: one instance per
-// user, SIGTERM before the runtime started, and one smoke test on a real X
-// server (Xvfb) that the setup window appears with the desktop entry's class.
+// user and data folder, SIGTERM before the runtime started and with terminal
+// panes attached, and one smoke test on a real X server (Xvfb) that the
+// setup window appears with the desktop entry's class.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
+#include "VelmarOnboarding/LicenseConsent.h"
+#include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/UserDefaults.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "Velmarix/Shell/SingleInstance.h"
+#include "Velmarix/Workspace/WorkspacePersistence.h"
 
 namespace {
 
@@ -102,6 +112,113 @@ TEST(VelmarixProgram, ASecondStartReopensTheFirstAndExits) {
     // Before the terms were accepted nothing ran, so SIGTERM ends it at once.
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << readLog(log);
+}
+
+// Two starts on one home but with runtime folders of their own: the second
+// finds the first through the data folder's lock and hands it "reopen"; with
+// the lock held by one that does not answer, it refuses and never runs.
+TEST(VelmarixProgram, ASecondStartOnTheSameDataFolderNeverRunsBesideTheFirst) {
+    VelmarTesting::TemporaryHome home;
+    const auto log = home.root() / "velmarix.log";
+    const auto otherRuntime = home.root() / "run-2";
+    fs::create_directories(otherRuntime);
+    fs::permissions(otherRuntime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::pair<std::string, std::string>> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+    auto second = offscreen;
+    second.emplace_back("XDG_RUNTIME_DIR", otherRuntime.string());
+    const auto dataFolder = home.dataHome() / "Velmarix";
+    {
+        Child first(VELMAR_PROGRAM, {}, offscreen, log);
+        const auto note = dataFolder / Velmarix::SingleInstance::socketNoteName;
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(note) || !first.running(); }, 60s)) << readLog(log);
+        ASSERT_TRUE(first.running()) << readLog(log);
+
+        Child other(VELMAR_PROGRAM, {}, second, log);
+        EXPECT_EQ(other.wait(60s), std::optional<int>(0)) << readLog(log);
+        EXPECT_TRUE(first.running());
+        EXPECT_FALSE(fs::exists(otherRuntime / "velmarix-instance")) << "the second start never listened";
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << readLog(log);
+    }
+    // A holder that never answers: the socket it names is not listening.
+    const VelmarPlatform::Folder folder(dataFolder, {.isPrivate = false, .create = true});
+    auto held = folder.lock(Velmarix::SingleInstance::lockName);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(folder.write(Velmarix::SingleInstance::socketNoteName, (home.root() / "nobody").string()));
+    Child refused(VELMAR_PROGRAM, {}, second, log);
+    EXPECT_EQ(refused.wait(120s), std::optional<int>(1)) << readLog(log);
+    EXPECT_NE(readLog(log).find("already running"), std::string::npos) << readLog(log);
+    EXPECT_FALSE(fs::exists(otherRuntime / "velmarix-instance"));
+}
+
+// The program restores a project tab with two terminal panes on real tmux,
+// then is asked to end: it ends with status 0, its attach clients go with
+// it and the sessions stay alive for the next start.
+TEST(VelmarixProgram, QuitWithTerminalPanesShownEndsTheProcessAndKeepsTheSessions) {
+    VelmarRuntimeTesting::LauncherFixture f;
+    auto sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(
+        VelmarPlatform::privateSocketDirectory(), f.controlRoot, f.adapterRoot, std::nullopt, f.preparation);
+    VelmarProjects::ProjectStore store(std::nullopt, sessions, nullptr, f.preparation);
+    ASSERT_TRUE(store.create("Web", "WEB", "3366FF", f.projectRoot.string(), "claude"));
+    auto projects = store.load();
+    ASSERT_TRUE(projects && projects->size() == 1);
+    const auto id = projects->front().id();
+    const auto socket = VelmarPlatform::privateSocketDirectory() / id.lowercaseString();
+    struct KillServer {
+        fs::path socket;
+        ~KillServer() {
+            (void)VelmarRuntime::CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket.string(), "kill-server"},
+                                                     {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+        }
+    } cleanup{socket};
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        auto session = store.startTerminal(id, f.runtimePath, f.shellPath);
+        ASSERT_TRUE(session) << VelmarProjects::describe(session.error());
+        names.push_back(session->tmuxName());
+    }
+    auto defaults = VelmarPlatform::UserDefaults::standard();
+    ASSERT_TRUE(VelmarOnboarding::LicenseConsent(defaults, std::nullopt).accept());
+    ASSERT_TRUE(defaults.set("onboarding.completedVersion", 1));
+    Velmarix::SavedWorkspace saved;
+    saved.terminal.projectID = id;
+    saved.terminal.selectedTab = VelmarTerminal::TerminalWorkspaceTab::project;
+    ASSERT_TRUE(Velmarix::WorkspacePersistence().save(saved));
+
+    auto tmux = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"-u", "-N", "-S", socket.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto out = VelmarRuntime::CommandRunner().run("/usr/bin/tmux", all, {{"PATH", "/usr/bin:/bin"}},
+                                                      std::chrono::seconds(10), 65536);
+        return out ? *out : std::string();
+    };
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) out.push_back(line);
+        return out;
+    };
+    const auto log = f.home.root() / "velmarix.log";
+    {
+        Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, log);
+        ASSERT_TRUE(waitUntil([&] { return lines(tmux({"list-clients", "-F", "#{client_session}"})).size() == 2 || !app.running(); },
+                              120s))
+            << tmux({"list-clients"}) << readLog(log);
+        ASSERT_TRUE(app.running()) << readLog(log);
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(120s), std::optional<int>(0)) << readLog(log);
+    }
+    EXPECT_TRUE(waitUntil([&] { return lines(tmux({"list-clients", "-F", "#{client_session}"})).empty(); }, 30s))
+        << tmux({"list-clients"});
+    auto alive = lines(tmux({"list-sessions", "-F", "#{session_name}"}));
+    std::sort(alive.begin(), alive.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(alive, names);
+    // The saved tabs were written back, the project tab among them.
+    auto written = Velmarix::WorkspacePersistence().load();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->terminal.projectID, id);
 }
 
 TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {

@@ -2,6 +2,7 @@
 // follows, the workspace file's rules, the overview's session order, the
 // project filter and the palette's context.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "../../VelmarRuntime/tests/SessionFields.h"
 #include "WorkspaceFixture.h"
@@ -95,6 +96,44 @@ TEST(WorkspacePersistenceFile, ReadingRules) {
     std::ofstream(persistence.file()) << "kept";
     EXPECT_FALSE(persistence.save(SavedWorkspace{}, stop.get_token()));
     EXPECT_EQ(VelmarRuntimeTesting::readText(persistence.file()), "kept");
+}
+
+// A file that is there but cannot be read is no absent file: the next save
+// would replace it. It goes aside as ".refused-…"; killed saves' temporary
+// files older than the sweep's age go with the load.
+TEST(WorkspacePersistenceFile, AnUnreadableFileIsKeptAsideAndLeftoversAreSwept) {
+    const std::string saved = R"({"terminal":{"selectedTab":"overview"},"notificationsPresented":true})";
+    for (const bool folder : {false, true}) {
+        VelmarTesting::TemporaryHome home;
+        WorkspacePersistence persistence(home.root() / "workspace.json");
+        if (folder) {
+            fs::create_directories(persistence.file());
+            std::ofstream(persistence.file() / "inside") << saved;
+        } else {
+            std::ofstream(persistence.file()) << saved;
+            fs::permissions(persistence.file(), fs::perms::none);
+            if (::access(persistence.file().c_str(), R_OK) == 0) continue;  // this user reads every file
+        }
+        const fs::path old = home.root() / "5d0c8a9e-3f1b-4c2d-9e8f-7a6b5c4d3e2f.tmp";
+        const fs::path recent = home.root() / "6e1d9b0f-4a2c-4d3e-8f90-8b7c6d5e4f30.tmp";
+        for (const auto& f : {old, recent}) std::ofstream(f) << "{";
+        fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+        EXPECT_FALSE(persistence.load());
+        EXPECT_FALSE(fs::exists(persistence.file())) << folder;
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(home.root()))
+            if (entry.path().filename().string().starts_with("workspace.json.refused-")) aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << folder;
+        if (!folder) fs::permissions(aside.front(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(VelmarRuntimeTesting::readText(folder ? aside.front() / "inside" : aside.front()), saved);
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_TRUE(fs::exists(recent)) << "a save may still be writing it";
+
+        // The next save starts afresh beside the kept copy.
+        ASSERT_TRUE(persistence.save(SavedWorkspace{}));
+        EXPECT_TRUE(fs::exists(aside.front()));
+    }
 }
 
 TEST(WorkspaceObservation, EveryFieldTheSavedWorkspaceReadsSchedulesASave) {

@@ -80,9 +80,13 @@ TEST(WorkspaceShortcutMatching, DefaultBindingsWithAndWithoutAStore) {
     EXPECT_EQ(WorkspaceShortcut::allCases().size(), 21u);
     EXPECT_EQ(WorkspaceShortcut(WorkspaceShortcut::editor).tab(), Tab::editor);
     EXPECT_FALSE(WorkspaceShortcut(WorkspaceShortcut::detach).tab());
-    EXPECT_EQ(WorkspaceShortcut::modifierLabel(Op | Cm), "⌘⌥");
-    EXPECT_EQ(WorkspaceShortcut::modifierLabel(Sh | Ct | Op | Cm), "⌃⌘⌥⇧");
+    // Labels name the keys of this desktop, never the Mac's symbols.
+    EXPECT_EQ(WorkspaceShortcut::modifierLabel(Op | Cm), "Super+Alt+");
+    EXPECT_EQ(WorkspaceShortcut::modifierLabel(Sh | Ct | Op | Cm), "Super+Ctrl+Alt+Shift+");
+    EXPECT_EQ(WorkspaceShortcut::modifierLabel(Sh | Ct | Op | Cm, true), "Super+Strg+Alt+Umschalt+");
     EXPECT_EQ(WorkspaceShortcut::modifierLabel(0), "");
+    EXPECT_EQ(WorkspaceShortcut::label(HotkeyBinding(18, Op | Cm)), "Super+Alt+1");
+    EXPECT_EQ(WorkspaceShortcut::label(HotkeyBinding(1, Sh | Ct), true), "Strg+Umschalt+S");
 }
 
 struct RouterCalls {
