@@ -139,6 +139,14 @@ struct TextHookFailure {
     bool operator==(const TextHookFailure&) const = default;
 };
 
+// The expression engine's own compile error, passed on as it came.
+struct TextHookExpressionError {
+    std::string message;
+    int code = 0;  // the engine's error code
+    const std::string& description() const { return message; }
+    bool operator==(const TextHookExpressionError&) const = default;
+};
+
 inline constexpr std::string_view settingsTooLargeMessage = "Text hook settings are too large.";
 inline constexpr std::string_view invalidRuleMessage = "Enter a name and a regular expression (maximum 4096 bytes).";
 inline constexpr std::string_view unavailableActionMessage = "Choose an available applet action.";
