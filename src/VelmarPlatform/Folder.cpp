@@ -6,7 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -141,6 +144,80 @@ bool renameExclusively(int fromFolder, const char* from, int toFolder, const cha
     if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     return linkExclusively(fromFolder, from, toFolder, to);
+}
+
+namespace {
+std::atomic<int (*)()> exchangeErrnoSeam{nullptr};
+std::atomic<void (*)(int)> exchangeStepSeam{nullptr};
+
+void beforeExchangeStep(int step) {
+    if (auto hook = exchangeStepSeam.load()) hook(step);
+}
+
+// Logs once per file system which way exchanges take there.
+void noteExchangeWay(int folder, bool swapped) {
+    static std::mutex mutex;
+    static std::set<std::pair<unsigned long, bool>> seen;
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return;
+    std::lock_guard lock(mutex);
+    if (!seen.insert({static_cast<unsigned long>(st.st_dev), swapped}).second) return;
+    log().info(swapped ? "exchanges swap names in one step on this file system"
+                       : "this file system cannot swap names; exchanges take three renames");
+}
+}  // namespace
+
+void setExchangeSeam(ExchangeSeam seam) {
+    exchangeErrnoSeam = seam.exchangeErrno;
+    exchangeStepSeam = seam.beforeStep;
+}
+
+bool exchange(int folder, const char* a, const char* b, std::string_view hiddenPrefix) {
+    int injected = 0;
+    if (auto seam = exchangeErrnoSeam.load()) injected = seam();
+    if (injected == 0) {
+        if (::renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0) {
+            noteExchangeWay(folder, true);
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) return false;
+    } else if (injected != EINVAL && injected != ENOSYS) {
+        errno = injected;
+        return false;
+    }
+    noteExchangeWay(folder, false);
+    const std::string hidden = std::string(hiddenPrefix) + uuidText(true);
+    beforeExchangeStep(1);
+    if (!renameExclusively(folder, b, folder, hidden.c_str())) return false;
+    beforeExchangeStep(2);
+    if (!renameExclusively(folder, a, folder, b)) return false;
+    beforeExchangeStep(3);
+    return renameExclusively(folder, hidden.c_str(), folder, a);
+}
+
+std::expected<void, FileError> writeNewFile(int folder, const char* name, std::string_view data, mode_t mode,
+                                            bool flush) {
+    FileDescriptor file(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) return std::unexpected(fileErrorFromErrno(errno, "cannot create", name, FileFault::temporaryRefused));
+    // The umask must neither narrow nor widen the mode asked for.
+    if (::fchmod(file.get(), mode) != 0)
+        return std::unexpected(fileErrorFromErrno(errno, "cannot set the mode of", name, FileFault::writeFailed));
+    if (!file.writeAll(data)) return std::unexpected(fileErrorFromErrno(errno, "cannot write", name, FileFault::writeFailed));
+    if (flush && ::fsync(file.get()) != 0)
+        return std::unexpected(fileErrorFromErrno(errno, "cannot synchronise", name, FileFault::writeFailed));
+    if (!file.close()) return std::unexpected(fileErrorFromErrno(errno, "cannot close", name, FileFault::writeFailed));
+    return {};
+}
+
+bool synchronizeFolder(int folder) { return ::fsync(folder) == 0; }
+
+std::expected<FileDescriptor, FolderStepError> stepIntoFolder(int parent, const char* name, bool create,
+                                                              mode_t mode) {
+    if (create && ::mkdirat(parent, name, mode) != 0 && errno != EEXIST)
+        return std::unexpected(FolderStepError{errno, true});
+    FileDescriptor next(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return std::unexpected(FolderStepError{errno, false});
+    return next;
 }
 
 std::expected<std::string, FileError> readOpened(int fd, const struct stat& st, std::uint64_t maximumBytes,

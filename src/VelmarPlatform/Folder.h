@@ -213,6 +213,38 @@ bool renameExclusively(int fromFolder, const char* from, int toFolder, const cha
 // unlink of the old name.
 bool linkExclusively(int fromFolder, const char* from, int toFolder, const char* to);
 
+// Swaps two names of one folder in one step (RENAME_EXCHANGE): afterwards `a`
+// holds what `b` held and `b` what `a` held. Where the file system refuses
+// the exchange (EINVAL, ENOSYS) it takes three renames that never replace
+// anything: `b` to a fresh hidden name `hiddenPrefix` + an upper-case UUID,
+// `a` to `b`, the hidden one to `a`. A failed step leaves every file under a
+// name of its own and fails the call. False with errno set.
+bool exchange(int folder, const char* a, const char* b, std::string_view hiddenPrefix);
+// Test seam: while set, the exchange call answers the errno it returns
+// (0: the real call), and `step` runs before each fallback rename (1 to 3).
+struct ExchangeSeam {
+    int (*exchangeErrno)() = nullptr;
+    void (*beforeStep)(int step) = nullptr;
+};
+void setExchangeSeam(ExchangeSeam seam);
+
+// Creates `name` in `folder` exclusively, never through a link, with exactly
+// `mode`, writes all of `data` and, with `flush`, flushes it to disk.
+std::expected<void, FileError> writeNewFile(int folder, const char* name, std::string_view data, mode_t mode,
+                                            bool flush);
+// fsync of an opened folder, so a rename or exchange in it is durable.
+bool synchronizeFolder(int folder);
+
+// One step into the folder `name` of `parent`, never through a link; with
+// `create`, made with `mode` when absent. On failure the errno and whether
+// it was the creation that failed.
+struct FolderStepError {
+    int code = 0;
+    bool creating = false;
+};
+std::expected<FileDescriptor, FolderStepError> stepIntoFolder(int parent, const char* name, bool create,
+                                                              mode_t mode);
+
 // The whole of an opened file, at most `maximumBytes`: a larger one on disk
 // fails with tooLarge, one growing past the cap while read with grewTooLarge.
 std::expected<std::string, FileError> readOpened(int fd, const struct stat& st, std::uint64_t maximumBytes,

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -514,4 +517,99 @@ TEST(Base64, RoundTripsAndRefusesMalformedText) {
     }
     EXPECT_EQ(base64Encode(std::string_view("foobar")), "Zm9vYmFy");
     for (std::string bad : {"Zg", "Zg=", "Z===", "Zg=a", "Zm9v!mFy", "Zg==Zg=="}) EXPECT_FALSE(base64DecodeText(bad)) << bad;
+}
+
+namespace {
+
+int answerEINVAL() { return EINVAL; }
+
+// Another writer that, at one step of the fallback, makes a new file under
+// the name that step is about to fill.
+int raceStep = 0;
+int raceFolder = -1;
+const char* raceName = "b";
+void writeBAt(int step) {
+    if (step != raceStep) return;
+    FileDescriptor f(::openat(raceFolder, raceName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (f) (void)f.writeAll("other");
+}
+
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& name : namesIn(folder)) out[name] = readText(folder / name);
+    return out;
+}
+
+}  // namespace
+
+TEST(Folder, ExchangeSwapsTwoNamesDirectlyAndThroughTheFallback) {
+    for (bool fallback : {false, true}) {
+        TemporaryDirectory dir;
+        writeText(dir.path() / "a", "A", 0644);
+        writeText(dir.path() / "b", "B", 0644);
+        FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        setExchangeSeam({fallback ? &answerEINVAL : nullptr, nullptr});
+        EXPECT_TRUE(exchange(folder.get(), "a", "b", ".exchange-")) << fallback;
+        setExchangeSeam({});
+        EXPECT_EQ(contentsOf(dir.path()), (std::map<std::string, std::string>{{"a", "B"}, {"b", "A"}})) << fallback;
+    }
+}
+
+TEST(Folder, AFailedFallbackStepLosesNoFile) {
+    // Before step 2 "b" is free for a moment, before step 3 "a" is.
+    struct Row {
+        int step;
+        const char* name;
+    };
+    for (Row row : {Row{2, "b"}, Row{3, "a"}}) {
+        TemporaryDirectory dir;
+        writeText(dir.path() / "a", "A", 0644);
+        writeText(dir.path() / "b", "B", 0644);
+        FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        raceStep = row.step;
+        raceFolder = folder.get();
+        raceName = row.name;
+        setExchangeSeam({&answerEINVAL, &writeBAt});
+        EXPECT_FALSE(exchange(folder.get(), "a", "b", ".exchange-")) << row.step;
+        setExchangeSeam({});
+        std::multiset<std::string> bodies;
+        for (const auto& [name, body] : contentsOf(dir.path())) bodies.insert(body);
+        // Nothing was replaced: every body is still under some name.
+        EXPECT_EQ(bodies, (std::multiset<std::string>{"A", "B", "other"})) << row.step;
+    }
+}
+
+TEST(Folder, ExchangeRefusalsOtherThanUnsupportedFailAtOnce) {
+    TemporaryDirectory dir;
+    writeText(dir.path() / "a", "A", 0644);
+    FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(exchange(folder.get(), "a", "b", ".exchange-"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a"});
+}
+
+TEST(Folder, NewFilesAndFolderStepsKeepTheirModesAndNeverFollowLinks) {
+    TemporaryDirectory dir;
+    FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    {
+        ScopedUmask mask(077);
+        ASSERT_TRUE(writeNewFile(folder.get(), "n", "body", 0644, true));
+    }
+    EXPECT_EQ(modeOf(dir.path() / "n"), 0644);
+    EXPECT_EQ(readText(dir.path() / "n"), "body");
+    EXPECT_FALSE(writeNewFile(folder.get(), "n", "again", 0644, false));
+    EXPECT_EQ(readText(dir.path() / "n"), "body");
+
+    ScopedUmask mask(022);
+    auto sub = stepIntoFolder(folder.get(), "sub", true, 0755);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(modeOf(dir.path() / "sub"), 0755);
+    EXPECT_TRUE(synchronizeFolder(sub->get()));
+    fs::create_symlink(dir.path() / "sub", dir.path() / "link");
+    auto viaLink = stepIntoFolder(folder.get(), "link", true, 0755);
+    ASSERT_FALSE(viaLink);
+    EXPECT_FALSE(viaLink.error().creating);
+    auto absent = stepIntoFolder(folder.get(), "absent", false, 0755);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().code, ENOENT);
 }
