@@ -39,6 +39,18 @@ bool matchesWhole(std::string_view pattern, std::string_view text) {
     return U_SUCCESS(status) && whole;
 }
 
+std::optional<std::string> patternCompileError(std::string_view pattern) {
+    if (!VelmarCore::isValidUTF8(pattern)) return std::string("The regular expression is not valid UTF-8.");
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where{};
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size()))), 0, where,
+        status));
+    if (U_SUCCESS(status)) return std::nullopt;
+    return "The regular expression does not compile (" + std::string(u_errorName(status)) + " at offset " +
+           std::to_string(where.offset) + ").";
+}
+
 std::size_t characterCount(std::string_view text) { return VelmarCore::graphemeCount(text); }
 
 }  // namespace VelmarApplets

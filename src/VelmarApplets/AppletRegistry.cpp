@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "VelmarApplets/AppletDecoding.h"
+#include "VelmarApplets/AppletPatterns.h"
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarPlatform/Base64.h"
 
@@ -130,6 +131,23 @@ std::expected<AppletHookRegistration, AppletError> AppletHookRegistration::fromJ
 
 nlohmann::json AppletHookRegistration::toJSON() const {
     return {{"id", id}, {"name", name}, {"pattern", pattern}, {"actionID", actionID}, {"parameters", parameters}};
+}
+
+std::expected<void, AppletError> AppletHookRegistration::validate(const std::vector<AppletTextHookAction>& actions) const {
+    const AppletError invalid =
+        AppletError::invalid("Invalid registration or undeclared applet text-hook action/parameter.");
+    if (!AppletTextHookAction::validID(id)) return std::unexpected(invalid);
+    if (name.empty() || characterCount(name) > 200) return std::unexpected(invalid);
+    if (pattern.empty() || pattern.size() > 4096) return std::unexpected(invalid);
+    auto action = std::find_if(actions.begin(), actions.end(), [&](const AppletTextHookAction& a) { return a.id == actionID; });
+    if (action == actions.end() || parameters.size() > 32) return std::unexpected(invalid);
+    for (const auto& [key, value] : parameters) {
+        const bool declared = std::any_of(action->parameters.begin(), action->parameters.end(),
+                                          [&](const AppletParameter& p) { return p.name == key; });
+        if (!declared || value.size() > 8192) return std::unexpected(invalid);
+    }
+    if (auto problem = patternCompileError(pattern)) return std::unexpected(AppletError::invalid(*problem));
+    return {};
 }
 
 std::expected<AppletRecord, AppletError> AppletRecord::fromJSON(const nlohmann::json& json) {

@@ -55,6 +55,8 @@ struct AppletHookRegistration {
 
     static std::expected<AppletHookRegistration, AppletError> fromJSON(const nlohmann::json& json);
     nlohmann::json toJSON() const;
+    // Against the actions one manifest declares; the pattern must compile.
+    std::expected<void, AppletError> validate(const std::vector<AppletTextHookAction>& actions) const;
     bool operator==(const AppletHookRegistration&) const = default;
 };
 
