@@ -132,7 +132,12 @@ const ScanSetup& officialPackages() {
             manifest += R"(","name":"P","version":"1"})";
             writeFile(folder / "applet.json", manifest);
             writeFile(folder / "index.html", "<html></html>");
-            for (int f = 0; f < 40; ++f) writeFile(folder / ("f" + std::to_string(f) + ".js"), content(random, 20'000));
+            for (int f = 0; f < 40; ++f) {
+                std::string name = "f";
+                name += std::to_string(f);
+                name += ".js";
+                writeFile(folder / name, content(random, 20'000));
+            }
             for (const auto& e : fs::recursive_directory_iterator(folder))
                 if (e.is_regular_file()) s.files.push_back(e.path().string());
             AppletRecord record;
