@@ -135,6 +135,10 @@ TEST(AppletManifest, RulesAndTheirMessages) {
          with({{"textHookActions", json::array({{{"id", "a:" + std::string(159, 'b')}, {"name", "A"}}})}}), action},
         {"script id with LF",
          with({{"projectScripts", json::array({{{"id", "build\n"}, {"name", "B"}, {"path", "b.sh"}}})}}), script},
+        {"script id with CRLF",
+         with({{"projectScripts", json::array({{{"id", "build\r\n"}, {"name", "B"}, {"path", "b.sh"}}})}}), script},
+        {"script id with U+2028",
+         with({{"projectScripts", json::array({{{"id", "build\u2028"}, {"name", "B"}, {"path", "b.sh"}}})}}), script},
         {"script path ../",
          with({{"projectScripts", json::array({{{"id", "build"}, {"name", "B"}, {"path", "../b.sh"}}})}}),
          "Unsafe relative path."},
@@ -164,6 +168,7 @@ TEST(AppletManifest, LenientFieldsAndCategories) {
     EXPECT_EQ(AppletManifest::fromJSON(with({{"category", " tools"}}))->category, "general");
     EXPECT_EQ(AppletManifest::fromJSON(with({{"category", "tools\n"}}))->category, "general");
     EXPECT_FALSE(AppletManifest::fromJSON(with({{"subcategory", std::string(49, 'a')}}))->subcategory);
+    EXPECT_FALSE(AppletManifest::fromJSON(with({{"subcategory", "logs\n"}}))->subcategory);
     EXPECT_FALSE(AppletManifest::fromJSON(with({{"subcategory", "logs\r\n"}}))->subcategory);
     EXPECT_FALSE(AppletManifest::fromJSON(with({{"subcategory", "logs\u2028"}}))->subcategory);
     EXPECT_TRUE(AppletManifest::fromJSON(with({{"permissions", 5}}))->permissions.empty());

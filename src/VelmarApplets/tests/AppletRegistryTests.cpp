@@ -91,7 +91,8 @@ TEST(AppletRegistry, CatalogEntryForms) {
 
     const std::string invalid = "Invalid applet package checksum.";
     for (std::string bad : std::vector<std::string>{std::string(63, 'a'), std::string(65, 'a'), "0x" + std::string(62, 'a'),
-                            std::string(63, 'a') + "g", checksum + "\n", std::string(63, 'a') + "\n"}) {
+                            std::string(63, 'a') + "g", checksum + "\n", checksum + "\r\n", checksum + "\u2028",
+                                                    std::string(63, 'a') + "\n"}) {
         json e = nested;
         e["sha256"] = bad;
         EXPECT_EQ(catalogFailure(e), invalid) << bad;
