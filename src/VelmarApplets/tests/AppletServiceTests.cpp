@@ -127,7 +127,51 @@ TEST_F(AppletServiceStart, HostileFoldersGiveTheirDiagnosticLines) {
     EXPECT_EQ(service->registry().records.size(), 3u);
 }
 
-TEST_F(AppletServiceStart, TamperedOfficialPackagesTurnLocalAndNamesSortNaturally) {
+TEST_F(AppletServiceStart, SeededOfficialPackagesTurnLocalWhenChangedOnDisk) {
+    const fs::path bundled = home.root() / "bundled";
+    writePackage(bundled / "one", manifestJSON("com.example.one", "One", "1.9"));
+    writePackage(bundled / "known", manifestJSON("com.example.known", "Known", "1"));
+    writePackage(bundled / "taken", manifestJSON("com.example.taken", "Taken", "1"));
+    fs::create_directories(root / "packages/com.example.taken");
+    VelmarTesting::writeText(
+        root / "registry.json",
+        json({{"automaticUpdates", true},
+              {"records", json::array({{{"id", "0F6A3C1E-8B0B-4F1C-9F7A-2D3E4C5B6A79"},
+                                        {"manifestID", "com.example.known"},
+                                        {"relativeDirectory", "packages/gone"},
+                                        {"source", "local"},
+                                        {"enabled", false},
+                                        {"grants", json::array()},
+                                        {"secretNames", json::object()},
+                                        {"secretBindings", json::object()},
+                                        {"removed", true},
+                                        {"automaticUpdates", true}}})}})
+            .dump());
+    AppletServiceOptions options;
+    options.executor = &executor;
+    options.bundledRoot = bundled;
+    options.watchPackages = false;
+    service = AppletService::make(options);
+    ASSERT_TRUE(service->registryHealthy()) << service->error().value_or("");
+    EXPECT_EQ(service->installations().size(), 1u);
+    const auto* one = installation("com.example.one");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->source, AppletSource::official);
+    EXPECT_FALSE(one->enabled);
+    EXPECT_FALSE(fs::exists(root / "packages/com.example.known"));
+
+    VelmarTesting::writeText(root / "packages/com.example.one/index.html", "changed");
+    service->refresh();
+    one = installation("com.example.one");
+    EXPECT_EQ(one->source, AppletSource::local);
+    EXPECT_FALSE(one->automaticUpdates);
+    EXPECT_FALSE(one->updateAvailable);
+    service.reset();
+    start();
+    EXPECT_EQ(installation("com.example.one")->source, AppletSource::local);
+}
+
+TEST_F(AppletServiceStart, NamesSortNaturallyAndRecordsOutliveTheirFolders) {
     writePackage(root / "packages/ten", manifestJSON("com.example.ten", "Applet 10", "1"));
     writePackage(root / "packages/nine", manifestJSON("com.example.nine", "applet 9", "1"));
     start();
