@@ -16,6 +16,8 @@ PACKAGES=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
   libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libboost1.81-dev
   libsqlite3-dev
+  # applet archives: zipped from folders in tests, unpacked as the benchmark's peer
+  zip unzip
   # Qt 6 and the text stack of the terminal view
   qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev xkb-data
   libharfbuzz-dev libfreetype-dev libfontconfig-dev

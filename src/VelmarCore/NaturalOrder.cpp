@@ -2,33 +2,28 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
-#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
 
 #include <memory>
-#include <string_view>
+#include <string>
 
 namespace VelmarCore {
+
 namespace {
 
-// A collator is not safe to share between threads; each thread has its own.
+// One collator per thread for the locale current when it was made.
 icu::Collator* collator() {
     thread_local std::unique_ptr<icu::Collator> instance = [] {
         UErrorCode status = U_ZERO_ERROR;
-        // The C locale maps to en_US_POSIX, whose collation is byte order;
-        // file browsers there sort as the root collation does.
+        // The C locale's collation orders letters by code point (upper case
+        // first); it takes the root collation instead.
         icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+        if (std::string_view(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status) || !c) {
-            status = U_ZERO_ERROR;
-            c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        }
-        if (c) {
-            status = U_ZERO_ERROR;
-            c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-            // Secondary strength: accents count, case does not.
-            c->setStrength(icu::Collator::SECONDARY);
-        }
+        if (U_FAILURE(status) || !c) return std::unique_ptr<icu::Collator>();
+        c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        // Secondary strength: accents count, letter case does not.
+        c->setStrength(icu::Collator::SECONDARY);
         return c;
     }();
     return instance.get();
@@ -36,14 +31,14 @@ icu::Collator* collator() {
 
 }  // namespace
 
-int naturalCompare(std::string_view a, std::string_view b) {
-    auto* c = collator();
-    if (!c) return a < b ? -1 : (b < a ? 1 : 0);
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    icu::Collator* c = collator();
+    if (!c) return a < b ? -1 : (a == b ? 0 : 1);
     UErrorCode status = U_ZERO_ERROR;
     const auto result = c->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-    if (U_FAILURE(status)) return a < b ? -1 : (b < a ? 1 : 0);
-    return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+    if (U_FAILURE(status)) return a < b ? -1 : (a == b ? 0 : 1);
+    return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
 }
 
 }  // namespace VelmarCore

@@ -246,7 +246,7 @@ NotesResult<std::vector<ProjectNote>> ProjectNotesStore::list() {
     }
     std::stable_sort(notes.begin(), notes.end(), [](const ProjectNote& a, const ProjectNote& b) {
         if (a.pinned != b.pinned) return a.pinned;
-        return VelmarCore::naturalLess(a.title, b.title);
+        return VelmarCore::localizedStandardLess(a.title, b.title);
     });
     return notes;
 }

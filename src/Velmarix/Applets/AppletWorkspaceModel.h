@@ -1,27 +1,42 @@
 #pragma once
 // The applets tab's model, in the least form the workspace needs until the
-// applet runtime exists: no applet is installed, so none is enabled, none
-// runs and there is nothing to flush. The service's root is where installed
-// packages will live ("packages" in it).
+// applet runtime exists: it owns the applet service (made with its defaults,
+// so the applets root, its registry and the packages folder exist from the
+// first start), while no applet runs yet and there is nothing to flush.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "VelmarApplets/AppletService.h"
 #include "VelmarCore/UUID.h"
+#include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Paths.h"
 
 namespace Velmarix {
 
 struct AppletService {
     std::filesystem::path root;
+    // The running service; absent in models made without a main-thread executor.
+    std::shared_ptr<VelmarApplets::AppletService> applets;
     static std::filesystem::path defaultRoot() { return VelmarPlatform::applicationSupportDirectory() / "Applets"; }
+    std::filesystem::path packagesDirectory() const { return applets ? applets->packagesDirectory() : root / "packages"; }
 };
 
 class AppletWorkspaceModel {
 public:
-    explicit AppletWorkspaceModel(std::optional<std::filesystem::path> root = std::nullopt)
-        : service_{root.value_or(AppletService::defaultRoot())} {}
+    explicit AppletWorkspaceModel(std::optional<std::filesystem::path> root = std::nullopt,
+                                  VelmarPlatform::Executor* main = nullptr)
+        : service_{root.value_or(AppletService::defaultRoot()), nullptr} {
+        if (main) {
+            VelmarApplets::AppletServiceOptions options;
+            options.root = root;
+            options.executor = main;
+            service_.applets = VelmarApplets::AppletService::make(options);
+            service_.root = service_.applets->root();
+        }
+    }
     virtual ~AppletWorkspaceModel() = default;
 
     const AppletService& service() const { return service_; }

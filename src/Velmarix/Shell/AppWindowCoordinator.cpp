@@ -139,7 +139,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     auto notes = environment_.notes ? environment_.notes : std::make_shared<ProjectNotesModel>();
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
-    auto applets = std::make_shared<AppletWorkspaceModel>();
+    auto applets = std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);
     built("applets");
     auto palette = std::make_shared<CommandPaletteModel>();
     built("palette");
