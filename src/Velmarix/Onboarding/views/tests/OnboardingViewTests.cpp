@@ -660,3 +660,41 @@ TEST_F(ViewTest, SettingsTabsSelectByValue) {
     SettingsSearchField german("Suchen", "x", "de", {});
     EXPECT_EQ(german.clearButton()->accessibleName(), "Suche leeren");
 }
+
+TEST_F(ViewTest, ReturnAndEscapeInTheLanguageMenuOnlyCloseIt) {
+    LicenseConsent terms(defaults, writeTerms(home.root() / "final", "final"));
+    int accepted = 0, declined = 0;
+    OnboardingView view(*model, &terms, [&] { ++accepted; }, [&] { ++declined; });
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle();
+    QTest::keyClick(&view, Qt::Key_Return);  // start mode: the terms come up
+    settle();
+    ASSERT_TRUE(view.showingLicense());
+
+    // The popup open, and the menu focused with it closed: the keys stay there.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QComboBox* menu = view.languageMenu();
+        menu->setFocus();
+        menu->showPopup();
+        settle();
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr);
+        QTest::keyClick(popup->focusWidget() != nullptr ? popup->focusWidget() : popup, key);
+        settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << key;
+        QTest::keyClick(view.languageMenu(), key);
+        settle();
+        EXPECT_EQ(accepted, 0) << key;
+        EXPECT_EQ(declined, 0) << key;
+        EXPECT_TRUE(view.showingLicense());
+    }
+
+    // With the page focused the footer's buttons answer again.
+    view.agreement()->setFocus();
+    QTest::keyClick(view.agreement(), Qt::Key_Escape);
+    EXPECT_EQ(declined, 1);
+    QTest::keyClick(view.agreement(), Qt::Key_Return);
+    EXPECT_EQ(accepted, 1);
+}
