@@ -95,6 +95,7 @@ void ProjectOverviewModel::setErrorKey(std::optional<std::string> key) {
     const bool set = key.has_value();
     assign(errorKey_, std::move(key), "errorKey");
     if (!set) return;
+    assign(errorDetail_, std::optional<std::string>(), "errorDetail");
     assign(diagnostic_, std::optional<VelmarRuntime::LaunchDiagnostic>(), "diagnostic");
     assign(diagnosticPending_, false, "diagnosticPending");
     diagnosticRevision_ = UUID::random();
@@ -146,17 +147,30 @@ void ProjectOverviewModel::refresh(std::function<void()> done) {
     wait<Result<std::vector<VelmarProject>>>([store] { return store->load(); },
                                              [done = std::move(done)](ProjectOverviewModel& m, auto loaded) mutable {
                                                  if (!loaded) {
-                                                     m.setErrorKey("projects.load_error");
+                                                     m.reportLoadFailure(loaded.error());
                                                      m.refreshing_ = false;
                                                      if (done) done();
                                                      return;
                                                  }
+                                                 m.reportedLoadFailure_.reset();
                                                  m.setProjects(*loaded);
                                                  m.refreshGitIfNeeded();
                                                  m.deps_.toasts->reconcileProjects(m.projects_);
                                                  m.assign(m.loaded_, true, "loaded");
                                                  m.refreshNext(std::move(*loaded), 0, std::move(done));
                                              });
+}
+
+void ProjectOverviewModel::reportLoadFailure(const ProjectError& error) {
+    // The file's own name leads; a decoding message often repeats it.
+    const std::string file = deps_.store->file().string();
+    std::string reason = VelmarProjects::describe(error);
+    if (reason.starts_with(file + ": ")) reason.erase(0, file.size() + 2);
+    std::string detail = reason.empty() ? file : file + "\n" + reason;
+    if (reportedLoadFailure_ == detail) return;
+    reportedLoadFailure_ = detail;
+    setErrorKey("projects.load_error");
+    assign(errorDetail_, std::optional(std::move(detail)), "errorDetail");
 }
 
 void ProjectOverviewModel::refreshNext(std::vector<VelmarProject> list, std::size_t index, std::function<void()> done) {

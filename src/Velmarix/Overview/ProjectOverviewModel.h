@@ -95,8 +95,12 @@ public:
     const std::set<UUID>& deletingPersonas() const { return deletingPersonas_; }
     const std::set<UUID>& restarting() const { return restarting_; }
     const std::optional<std::string>& errorKey() const { return errorKey_; }
-    // Any key, even the same again, drops the pending launch diagnostic.
+    // Any key, even the same again, drops the pending launch diagnostic and
+    // the detail of the last error.
     void setErrorKey(std::optional<std::string> key);
+    // What the alert shows below the key's text: the file a load failed on
+    // with its reason, or the last lines of an agent that ended at once.
+    const std::optional<std::string>& errorDetail() const { return errorDetail_; }
     const std::optional<VelmarRuntime::LaunchDiagnostic>& diagnostic() const { return diagnostic_; }
     bool diagnosticPending() const { return diagnosticPending_; }
     bool diagnosticsPresented() const { return diagnosticsPresented_; }
@@ -157,6 +161,7 @@ private:
     void wait(Work work, Apply apply);
 
     void setProjects(std::vector<VelmarProject> projects);
+    void reportLoadFailure(const ProjectError& error);
     void refreshNext(std::vector<VelmarProject> list, std::size_t index, std::function<void()> done);
     void gitNext(std::shared_ptr<GitTask> task, std::size_t index);
     void storeGit(const UUID& id, const std::optional<VelmarRuntime::ProjectGitStatus>& status);
@@ -182,6 +187,10 @@ private:
     std::set<UUID> deletingPersonas_;
     std::set<UUID> restarting_;
     std::optional<std::string> errorKey_;
+    std::optional<std::string> errorDetail_;
+    // The load failure reported last; the monitor's refreshes meeting it
+    // again stay quiet until the list loads or the failure changes.
+    std::optional<std::string> reportedLoadFailure_;
     UUID diagnosticRevision_ = UUID::random();
     std::optional<VelmarRuntime::LaunchDiagnostic> diagnostic_;
     bool diagnosticPending_ = false;

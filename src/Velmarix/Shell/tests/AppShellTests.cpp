@@ -28,7 +28,9 @@
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Shell/SingleInstance.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
+#include "Velmarix/Workspace/SavedWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
+#include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
 
 using namespace Velmarix;
@@ -47,6 +49,8 @@ QApplication& application() {
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
+
+void writeFileText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
 template <typename Ready>
 bool pump(Ready ready, std::chrono::milliseconds limit = 15s) {
@@ -354,6 +358,58 @@ TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {
     root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
     ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
     EXPECT_FALSE(overview.errorKey());
+}
+
+TEST(AppShell, AnUnreadableProjectFileIsReportedOnceByNameAndTheSavedTabsSurviveTheQuit) {
+    Shell shell(true);
+    const fs::path folder = VelmarPlatform::applicationSupportDirectory();
+    fs::create_directories(folder);
+    const fs::path projects = folder / "projects.json";
+    writeFileText(projects, "{ not a list");
+    SavedWorkspace saved;
+    saved.terminal.projectID = VelmarCore::UUID::random();
+    saved.terminal.selectedTab = Tab::project;
+    const std::string savedText = saved.toJSON().dump();
+    writeFileText(folder / "workspace.json", savedText);
+
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(pump([&] { return root->alert() != nullptr; }));
+    EXPECT_NE(root->alert()->informativeText().toStdString().find(projects.string()), std::string::npos)
+        << root->alert()->informativeText().toStdString();
+    root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
+    ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
+
+    // The monitor meets the same failure again: no new alert.
+    auto& overview = windows.workspace().overview();
+    for (int i = 0; i < 2; ++i) {
+        bool refreshed = false;
+        overview.refresh([&] { refreshed = true; });
+        ASSERT_TRUE(pump([&] { return refreshed; }));
+    }
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    EXPECT_FALSE(overview.errorKey());
+
+    // Another failure is shown again.
+    writeFileText(projects, "[1]");
+    bool refreshed = false;
+    overview.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(pump([&] { return refreshed && root->alert() != nullptr; }));
+    root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
+    ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
+
+    // The user tries the new-project sheet and gives up, then quits: nothing
+    // is written over the tabs that could not be restored.
+    windows.workspace().setProjectCreationPresented(true);
+    settle();
+    windows.workspace().setProjectCreationPresented(false);
+    settle();
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return shell.terminations == 1; }));
+    EXPECT_EQ(VelmarRuntimeTesting::readText(folder / "workspace.json"), savedText);
 }
 
 TEST(AppShell, ClosingTheMainWindowDetachesAndKeepsTheApplicationRunning) {
