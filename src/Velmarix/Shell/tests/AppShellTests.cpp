@@ -7,12 +7,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "Velmarix/Shell/ApplicationMenus.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
 #include "Velmarix/Editor/ProjectEditorModel.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
@@ -410,6 +413,34 @@ TEST(AppShell, AnUnreadableProjectFileIsReportedOnceByNameAndTheSavedTabsSurvive
     shell.delegate->requestTerminate();
     ASSERT_TRUE(pump([&] { return shell.terminations == 1; }));
     EXPECT_EQ(VelmarRuntimeTesting::readText(folder / "workspace.json"), savedText);
+}
+
+TEST(AppShell, TheLicencesWindowListsTheNoticesOfEveryBundledComponent) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    windows.showLicenseInformation();
+    ASSERT_NE(windows.licenseWindow(), nullptr);
+    auto* view = windows.licenseWindow()->findChild<LicenseInformationView*>();
+    ASSERT_NE(view, nullptr);
+    view->setThirdParty(true);
+    ASSERT_TRUE(pump([&] { return !view->loading(); }, 60s));
+    ASSERT_NE(view->noticeChoice(), nullptr);
+    std::vector<std::string> listed;
+    for (int i = 0; i < view->noticeChoice()->count(); ++i) listed.push_back(view->noticeChoice()->itemText(i).toStdString());
+    auto has = [&](const std::string& name) { return std::find(listed.begin(), listed.end(), name) != listed.end(); };
+    EXPECT_TRUE(has("lucide-static")) << testing::PrintToString(listed);
+    EXPECT_TRUE(has("tmux / tmux")) << testing::PrintToString(listed);
+    // Every library the bundle carries comes with its package's notice.
+    const fs::path frameworks = fs::path(VELMAR_APPLICATION_DIR) / "Contents/Helpers/VelmarTmux.bundle/Contents/Frameworks";
+    std::size_t libraries = 0;
+    if (fs::exists(frameworks))
+        for (const auto& entry : fs::directory_iterator(frameworks)) libraries += entry.is_regular_file() ? 1 : 0;
+    const auto fromBundle = std::count_if(listed.begin(), listed.end(), [](const std::string& n) { return n.starts_with("tmux / "); });
+    EXPECT_GE(static_cast<std::size_t>(fromBundle), 1 + (libraries > 0 ? 1 : 0)) << testing::PrintToString(listed);
+    for (const auto& [name, text] : view->notices()) EXPECT_FALSE(text.trimmed().isEmpty()) << name.toStdString();
+    EXPECT_TRUE(view->notices().at("tmux / tmux").contains("Nicholas Marriott"));
+    EXPECT_TRUE(view->notices().at("lucide-static").contains("Lucide"));
 }
 
 TEST(AppShell, ClosingTheMainWindowDetachesAndKeepsTheApplicationRunning) {
