@@ -8,6 +8,9 @@
 #include <QTimer>
 
 #include "VelmarOnboarding/AppLanguagePreferences.h"
+#include "VelmarOnboarding/ResourceLocations.h"
+#include "Velmarix/Hotkeys/KeyboardLayout.h"
+#include "Velmarix/Onboarding/views/QtTranslations.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -48,9 +51,10 @@ void applyLook(QApplication& application) {
 
 int main(int argc, char** argv) {
     const auto languages = preferredLanguages();
+    VelmarOnboarding::AppLanguage language;
     {
         auto defaults = VelmarPlatform::UserDefaults::standard();
-        (void)VelmarOnboarding::AppLanguagePreferences::prepareForLaunch(defaults, languages);
+        language = VelmarOnboarding::AppLanguagePreferences::prepareForLaunch(defaults, languages);
     }
 
     QApplication application(argc, argv);
@@ -60,6 +64,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("velmarix"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     applyLook(application);
+    Velmarix::installQtTranslations(language, VelmarOnboarding::resourcesDirectory());
+    // Key labels name what the session's keyboard types.
+    const QString display = qEnvironmentVariable("DISPLAY");
+    Velmarix::setCurrentKeyboardLayout(Velmarix::XkbKeyboardLayout::session(
+        display.isEmpty() ? std::nullopt : std::optional(display.toStdString())));
 
     Velmarix::SingleInstance instance(Velmarix::SingleInstance::defaultSocketPath());
     if (instance.claim() == Velmarix::SingleInstance::Role::secondary) return 0;
