@@ -57,6 +57,10 @@ public:
     using SessionDone = std::function<void(std::optional<AgentSession>)>;
 
     static constexpr double gitRefreshInterval = 10;
+    // An agent whose program ends this soon after its start failed to start;
+    // its pane is looked at this often meanwhile.
+    static constexpr double startWatchDuration = 5;
+    static constexpr double startWatchInterval = 0.5;
 
     // The git reader and diagnostics collector are replaceable for tests of
     // their timing; absent ones are the real services.
@@ -171,7 +175,19 @@ private:
     bool insertInto(std::set<UUID>& set, const UUID& id, std::string_view name);
     void eraseFrom(std::set<UUID>& set, const UUID& id, std::string_view name);
     void collectDiagnostic(const VelmarProject& project, const LaunchSetup& setup, const std::string& harnessID,
-                           const std::optional<VelmarCore::LocalModelBinding>& localModel, const std::string& operation);
+                           const std::optional<VelmarCore::LocalModelBinding>& localModel, const std::string& operation,
+                           std::optional<std::string> lastLines = std::nullopt);
+    // A started agent in its first seconds: an end then is a failed start.
+    struct StartWatch {
+        UUID projectID;
+        AgentSession session;
+        LaunchSetup setup;
+        std::string harnessID;
+        std::optional<VelmarCore::LocalModelBinding> localModel;
+        double elapsed = 0;
+    };
+    void watchStart(StartWatch watch);
+    void reportEndedStart(const StartWatch& watch, std::string lastLines);
     void finishStart(const UUID& projectID, Result<AgentSession> started, const VelmarProject& project,
                      const LaunchSetup& setup, const std::string& harnessID,
                      const std::optional<VelmarCore::LocalModelBinding>& localModel, bool terminal, SessionDone done);
