@@ -25,6 +25,7 @@
 #include "Velmarix/Shell/ApplicationMenus.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
 #include "Velmarix/Editor/ProjectEditorModel.h"
@@ -198,6 +199,44 @@ TEST(AppShell, AFreshHomeShowsOnlyTheSetupWindowUntilTheTermsAreAccepted) {
     // Declining asks to end, and the process ends at once.
     windows.requestQuit();
     EXPECT_EQ(shell.terminations, 1);
+}
+
+TEST(AppShell, InTheSetupWindowReturnAndEscapeInTheLanguageMenuLeaveTheTermsAlone) {
+    Shell shell;
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    QWidget* window = windows.assistantWindow();
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* setup = windows.setupView();
+    ASSERT_NE(setup, nullptr);
+    // As a person types: to whatever holds the focus in the window.
+    auto type = [](Qt::Key key) {
+        QWidget* target = QApplication::activePopupWidget();
+        if (target != nullptr && target->focusWidget() != nullptr) target = target->focusWidget();
+        if (target == nullptr) target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key);
+        settle();
+    };
+    type(Qt::Key_Return);  // the start button: the terms come up
+    ASSERT_TRUE(setup->showingLicense());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        setup->languageMenu()->setFocus();
+        setup->languageMenu()->showPopup();
+        settle();
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        type(key);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        type(key);  // the closed menu keeps it too
+        EXPECT_FALSE(shell.delegate->license().accepted().get());
+        EXPECT_EQ(shell.terminations, 0);
+    }
+    setup->agreement()->setFocus();
+    type(Qt::Key_Return);
+    EXPECT_TRUE(shell.delegate->license().accepted().get());
+    EXPECT_EQ(shell.terminations, 0);
 }
 
 TEST(AppShell, AcceptingTheTermsStartsTheRuntimeAndFinishingSetupBringsTheMainWindow) {
@@ -421,7 +460,9 @@ TEST(AppShell, TheLicencesWindowListsTheNoticesOfEveryBundledComponent) {
     shell.delegate->didFinishLaunching();
     windows.showLicenseInformation();
     ASSERT_NE(windows.licenseWindow(), nullptr);
-    auto* view = windows.licenseWindow()->findChild<LicenseInformationView*>();
+    LicenseInformationView* view = nullptr;  // a view without Qt's type information
+    for (auto* child : windows.licenseWindow()->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<LicenseInformationView*>(child)) view = found;
     ASSERT_NE(view, nullptr);
     view->setThirdParty(true);
     ASSERT_TRUE(pump([&] { return !view->loading(); }, 60s));
