@@ -32,6 +32,8 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
+# The session's keymap names as the X server holds them, for the key labels.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 if(VELMAR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

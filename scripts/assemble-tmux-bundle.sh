@@ -4,7 +4,8 @@
 # The bundle holds the tmux program, the shared libraries it carries (a
 # Frameworks folder beside the program's folder, as scripts/fetch-bundled-tmux.sh
 # makes, goes to Contents/Frameworks), the helper programs beside it (such as
-# velmar-mcp), the terminfo entries its sessions use and runtime.json; the
+# velmar-mcp), the terminfo entries its sessions use, the licence notices of
+# what it carries (Contents/Resources/licenses) and runtime.json; the
 # generation identifier changes whenever any of them or the signing key
 # changes, so a new build installs beside the old one.
 set -euo pipefail
@@ -28,6 +29,18 @@ if [ -d "$frameworks" ]; then
   for library in "$frameworks"/*; do
     if [ -f "$library" ]; then install -m 0644 "$library" "$stage/Contents/Frameworks/$(basename "$library")"; fi
   done
+fi
+# The licence notices of what it carries: those fetched with tmux, else the
+# copyright file of the Debian package that installed the tmux given.
+install -d -m 0755 "$stage/Contents/Resources/licenses"
+notices="$(dirname "$tmux")/../licenses"
+if [ -d "$notices" ]; then
+  for notice in "$notices"/*; do
+    if [ -f "$notice" ]; then install -m 0644 "$notice" "$stage/Contents/Resources/licenses/$(basename "$notice")"; fi
+  done
+elif owner=$(dpkg-query -S "$(readlink -f "$tmux")" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] &&
+     [ -f "/usr/share/doc/$owner/copyright" ]; then
+  install -m 0644 "/usr/share/doc/$owner/copyright" "$stage/Contents/Resources/licenses/$owner"
 fi
 for helper in "${helpers[@]}"; do
   install -m 0755 "$helper" "$stage/Contents/MacOS/$(basename "$helper")"

@@ -5,7 +5,8 @@
 # <apt-folder> is the private apt configuration scripts/setup.sh prepares
 # (its apt.conf names Debian 12 and its backports suite and nothing else
 # here uses it). The output holds MacOS/tmux and, in Frameworks, the shared
-# libraries tmux needs that this system lacks; tmux finds them through its
+# libraries tmux needs that this system lacks, with their licence notices in
+# licenses; tmux finds them through its
 # run path, relative to itself, so the pair can move together. tmux 3.4
 # brought OSC 8 hyperlinks; Debian 12's own tmux is 3.3a.
 set -euo pipefail
@@ -65,6 +66,25 @@ for library in $missing; do
   install -m 0644 "$(readlink -f "$found")" "$stage/Frameworks/$library"
 done
 if [ -n "$missing" ]; then patchelf --set-rpath '$ORIGIN/../Frameworks' "$stage/MacOS/tmux"; fi
+
+# The licence notices of what is carried: tmux's and those of the packages
+# whose libraries came along, as Debian ships them.
+install -d -m 0755 "$stage/licenses"
+notice() {  # name folder-of-an-unpacked-package
+  local file="$2/usr/share/doc/$1/copyright"
+  if [ ! -f "$file" ]; then
+    echo "fetch-bundled-tmux: $1 has no copyright file" >&2
+    exit 1
+  fi
+  install -m 0644 "$file" "$stage/licenses/$1"
+}
+notice tmux "$work/tmux"
+for library in $missing; do
+  owner=$(find "$work" -path "$work/out" -prune -o -name "$library" -print | head -n 1)
+  package=${owner#"$work"/lib-}
+  package=${package%%/*}
+  notice "$package" "$work/lib-$package"
+done
 
 printed=$(env -u LD_LIBRARY_PATH "$stage/MacOS/tmux" -V)
 if [ "$printed" != "tmux $version" ]; then

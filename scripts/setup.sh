@@ -33,6 +33,9 @@ PACKAGES=(
   chafa libsixel-bin
   # programs the system runs (and its tests run for real)
   tmux git openssh-client sqlite3 lsof util-linux procps nodejs curl openssl
+  # Qt's own texts in the interface language; the X server's keymap names
+  # for the keyboard labels
+  qt6-translations-l10n libxcb1-dev
   # a second shell for the tests of text typed into a pane
   fish
   # real full-screen programs the terminal view's tests run

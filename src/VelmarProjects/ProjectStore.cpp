@@ -284,4 +284,9 @@ ProjectResult<std::set<std::string>> ProjectStore::active(const VelmarProject& p
     return projectResult(sessions_->active(project));
 }
 
+ProjectResult<VelmarRuntime::StartCheck> ProjectStore::checkStart(const VelmarProject& project,
+                                                                  const AgentSession& session, bool release) {
+    return projectResult(sessions_->checkStart(project, session, release));
+}
+
 }  // namespace VelmarProjects

@@ -112,6 +112,9 @@ public:
                                         std::optional<bool> assistant = std::nullopt);
 
     ProjectResult<std::map<std::string, VelmarCore::AgentStatus>> statuses(const VelmarProject& project);
+    // A new agent's first seconds (the launcher's start check).
+    ProjectResult<VelmarRuntime::StartCheck> checkStart(const VelmarProject& project, const AgentSession& session,
+                                                        bool release);
     ProjectResult<std::set<std::string>> active(const VelmarProject& project);
 
     const std::filesystem::path& file() const { return file_; }

@@ -108,6 +108,7 @@ JSON LaunchDiagnostic::toJSON() const {
         .set("shellExecutable", shellExecutable)
         .set("appVersion", appVersion)
         .set("system", system)
+        .set("lastLines", lastLines)
         .json();
 }
 
@@ -129,6 +130,7 @@ std::expected<LaunchDiagnostic, VelmarCore::DecodingError> LaunchDiagnostic::fro
         d.shellExecutable = r.required<bool>("shellExecutable");
         d.appVersion = r.required<std::string>("appVersion");
         d.system = r.required<std::string>("system");
+        d.lastLines = r.optional<std::string>("lastLines");
         return d;
     });
 }

@@ -41,6 +41,8 @@ struct LaunchDiagnostic {
     bool shellExecutable = false;
     std::string appVersion;
     std::string system;
+    // What the pane of an agent that ended at once showed last.
+    std::optional<std::string> lastLines;
 
     VelmarCore::JSON toJSON() const;
     static std::expected<LaunchDiagnostic, VelmarCore::DecodingError> fromJSON(const VelmarCore::JSON& json);

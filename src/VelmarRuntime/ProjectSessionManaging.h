@@ -19,6 +19,13 @@ namespace VelmarRuntime {
 template <typename T>
 using SessionResult = std::expected<T, SessionError>;
 
+// A new session in its first seconds: whether its program has ended, and
+// then what its pane showed last.
+struct StartCheck {
+    bool ended = false;
+    std::string lastLines;
+};
+
 class ProjectSessionManaging {
 public:
     virtual ~ProjectSessionManaging() = default;
@@ -27,6 +34,11 @@ public:
     virtual SessionResult<void> terminate(const VelmarProject& project, const AgentSession& session);
     virtual SessionResult<std::map<std::string, AgentStatus>> statuses(const VelmarProject& project) = 0;
     virtual SessionResult<std::set<std::string>> active(const VelmarProject& project) = 0;
+    // A new agent's pane outlives its program for the first seconds, so an
+    // end at once leaves its last lines: a check reads them from a pane that
+    // has ended and ends the session; `release` lets the pane close with its
+    // program again from then on. Backends without such a pane find it running.
+    virtual SessionResult<StartCheck> checkStart(const VelmarProject& project, const AgentSession& session, bool release);
     virtual void cleanupStaleSockets() {}
     virtual SessionResult<std::set<VelmarCore::UUID>> deliverBackground(const VelmarProject& project,
                                                                          const AgentSession& session,

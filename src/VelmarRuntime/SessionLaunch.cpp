@@ -356,6 +356,11 @@ SessionResult<void> SessionLaunch::runTmux() {
     }
     append(arguments, environmentArguments);
     append(arguments, pane);
+    // A new agent's pane stays when its program ends in the first seconds,
+    // so what it printed can be shown; the start check releases it. Set in
+    // the same command as the session, before the server sees any end.
+    if (!restarting_ && !session_.isTerminal())
+        append(arguments, {";", "set-option", "-p", "-t", "=" + session_.tmuxName() + ":", "remain-on-exit", "on"});
     if (auto ran = launcher_.runner_.run(session_.runtimePath(), arguments, clientEnvironment, std::chrono::seconds(5), 65536);
         !ran)
         return std::unexpected(ran.error());

@@ -28,6 +28,10 @@ SessionResult<void> ProjectSessionManaging::restart(const VelmarProject&, const 
     return std::unexpected(SessionRestartFailure::unsupportedHarness);
 }
 
+SessionResult<StartCheck> ProjectSessionManaging::checkStart(const VelmarProject&, const AgentSession&, bool) {
+    return StartCheck{};
+}
+
 SessionResult<void> ProjectSessionManaging::terminate(const VelmarProject&, const AgentSession&) {
     return std::unexpected(CommandFailure("Session termination is not supported"));
 }
@@ -213,7 +217,9 @@ SessionResult<std::set<std::string>> TmuxProjectSessions::active(const VelmarPro
     if (!path) return std::unexpected(path.error());
     if (!pathExists(*path)) return std::set<std::string>{};
     auto arguments = clientArguments(*path, false);
-    append(arguments, {"list-sessions", "-F", "#{session_name}"});
+    // A pane kept after its program ended (a start's first seconds) is no
+    // live session.
+    append(arguments, {"list-sessions", "-F", "#{pane_dead} #{session_name}"});
     auto output = runTmux(first, arguments);
     if (!output) {
         const auto& failure = std::get<CommandFailure>(output.error());
@@ -223,8 +229,59 @@ SessionResult<std::set<std::string>> TmuxProjectSessions::active(const VelmarPro
         return std::unexpected(output.error());
     }
     std::set<std::string> live;
-    for (auto& line : splitLines(*output)) live.insert(line);
+    for (auto& line : splitLines(*output)) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos) continue;
+        if (line.compare(0, space, "1") != 0) live.insert(line.substr(space + 1));
+    }
     return live;
+}
+
+SessionResult<StartCheck> TmuxProjectSessions::checkStart(const VelmarProject& project, const AgentSession& session,
+                                                          bool release) {
+    auto path = socket(project);
+    if (!path) return std::unexpected(path.error());
+    const std::string target = "=" + session.tmuxName() + ":";
+    auto dead = [&]() -> SessionResult<std::optional<bool>> {
+        auto arguments = clientArguments(*path, false);
+        append(arguments, {"list-panes", "-t", target, "-F", "#{pane_dead}"});
+        auto output = runTmux(session, arguments);
+        if (!output) return std::optional<bool>();  // gone: ended some other way
+        return std::optional(output->starts_with("1"));
+    };
+    auto found = dead();
+    if (!found) return std::unexpected(found.error());
+    if (*found && !**found && release) {
+        auto arguments = clientArguments(*path, false);
+        append(arguments, {"set-option", "-p", "-t", target, "remain-on-exit", "off"});
+        (void)runTmux(session, arguments);
+        // It may have ended just before the option changed.
+        found = dead();
+        if (!found) return std::unexpected(found.error());
+    }
+    if (!*found || !**found) return StartCheck{};
+
+    auto arguments = clientArguments(*path, false);
+    append(arguments, {"capture-pane", "-p", "-J", "-t", target, "-S", std::to_string(-startLinesKept)});
+    auto captured = runTmux(session, arguments);
+    std::vector<std::string> lines;  // blank lines inside the output stay
+    if (captured)
+        for (std::size_t start = 0; start < captured->size();) {
+            auto end = captured->find('\n', start);
+            if (end == std::string::npos) end = captured->size();
+            lines.push_back(captured->substr(start, end - start));
+            start = end + 1;
+        }
+    // tmux's own note on the dead pane and the blank rows below the output.
+    while (!lines.empty() &&
+           (lines.back().find_first_not_of(" \t") == std::string::npos || lines.back().starts_with("Pane is dead")))
+        lines.pop_back();
+    if (lines.size() > static_cast<std::size_t>(startLinesKept))
+        lines.erase(lines.begin(), lines.end() - startLinesKept);
+    StartCheck check{true, {}};
+    for (const auto& line : lines) check.lastLines += (check.lastLines.empty() ? "" : "\n") + line;
+    (void)terminate(project, session);
+    return check;
 }
 
 SessionResult<std::map<std::string, AgentStatus>> TmuxProjectSessions::statuses(const VelmarProject& project) {

@@ -55,6 +55,9 @@ public:
     SessionResult<void> terminate(const VelmarProject& project, const AgentSession& session) override;
     SessionResult<std::map<std::string, AgentStatus>> statuses(const VelmarProject& project) override;
     SessionResult<std::set<std::string>> active(const VelmarProject& project) override;
+    SessionResult<StartCheck> checkStart(const VelmarProject& project, const AgentSession& session, bool release) override;
+    // The lines of an ended pane the start check keeps, at most.
+    static constexpr int startLinesKept = 40;
     void cleanupStaleSockets() override;
     SessionResult<std::set<VelmarCore::UUID>> deliverBackground(const VelmarProject& project,
                                                                  const AgentSession& session,

@@ -1,11 +1,14 @@
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Velmarix {
 
@@ -109,6 +112,56 @@ std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromEnvironment() {
         if (auto named = fromNames(layout, variant ? variant : "")) return named;
     }
     return fromNames("us");
+}
+
+std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(const std::string& display) {
+    // The server publishes the names its keymap was compiled from (rules,
+    // model, layout, variant, options, each ended by a NUL) on the root
+    // window; setxkbmap and the desktop's keyboard settings keep them.
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (connection == nullptr) return nullptr;
+    std::vector<std::string> names;
+    if (!xcb_connection_has_error(connection)) {
+        constexpr std::string_view property = "_XKB_RULES_NAMES";
+        auto* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(property.size()), property.data()), nullptr);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        if (atom != nullptr && atom->atom != XCB_ATOM_NONE && screen != nullptr) {
+            auto* reply = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr);
+            if (reply != nullptr && reply->format == 8) {
+                const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+                const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
+                std::string current;
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (data[i] == '\0') names.push_back(std::exchange(current, {}));
+                    else current += data[i];
+                }
+                if (!current.empty()) names.push_back(current);
+            }
+            std::free(reply);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    names.resize(5);
+    if (names[2].empty()) return nullptr;
+    auto* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    if (!context) return nullptr;
+    auto text = [](const std::string& name) { return name.empty() ? nullptr : name.c_str(); };
+    const xkb_rule_names rules{text(names[0]), text(names[1]), text(names[2]), text(names[3]), text(names[4])};
+    auto* keymap = xkb_keymap_new_from_names(context, &rules, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (!keymap) {
+        xkb_context_unref(context);
+        return nullptr;
+    }
+    return std::unique_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap));
+}
+
+std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::session(const std::optional<std::string>& x11Display) {
+    if (x11Display)
+        if (auto served = fromX11(*x11Display)) return served;
+    return fromEnvironment();
 }
 
 std::optional<std::string> XkbKeyboardLayout::character(std::uint16_t macKeyCode) const {

@@ -31,6 +31,12 @@ public:
     static std::unique_ptr<XkbKeyboardLayout> fromKeymap(std::string_view keymap);
     // XKB_DEFAULT_LAYOUT and XKB_DEFAULT_VARIANT when set, else "us".
     static std::unique_ptr<XkbKeyboardLayout> fromEnvironment();
+    // The keymap of the X server at `display` (":0"), from the names it
+    // was made of; none where the server cannot be reached or names none.
+    static std::unique_ptr<XkbKeyboardLayout> fromX11(const std::string& display);
+    // The session's keymap: the X server's where the session has one, else
+    // the environment's, else "us".
+    static std::unique_ptr<XkbKeyboardLayout> session(const std::optional<std::string>& x11Display);
 
     ~XkbKeyboardLayout() override;
     XkbKeyboardLayout(const XkbKeyboardLayout&) = delete;

@@ -95,6 +95,7 @@ void ProjectOverviewModel::setErrorKey(std::optional<std::string> key) {
     const bool set = key.has_value();
     assign(errorKey_, std::move(key), "errorKey");
     if (!set) return;
+    assign(errorDetail_, std::optional<std::string>(), "errorDetail");
     assign(diagnostic_, std::optional<VelmarRuntime::LaunchDiagnostic>(), "diagnostic");
     assign(diagnosticPending_, false, "diagnosticPending");
     diagnosticRevision_ = UUID::random();
@@ -146,17 +147,30 @@ void ProjectOverviewModel::refresh(std::function<void()> done) {
     wait<Result<std::vector<VelmarProject>>>([store] { return store->load(); },
                                              [done = std::move(done)](ProjectOverviewModel& m, auto loaded) mutable {
                                                  if (!loaded) {
-                                                     m.setErrorKey("projects.load_error");
+                                                     m.reportLoadFailure(loaded.error());
                                                      m.refreshing_ = false;
                                                      if (done) done();
                                                      return;
                                                  }
+                                                 m.reportedLoadFailure_.reset();
                                                  m.setProjects(*loaded);
                                                  m.refreshGitIfNeeded();
                                                  m.deps_.toasts->reconcileProjects(m.projects_);
                                                  m.assign(m.loaded_, true, "loaded");
                                                  m.refreshNext(std::move(*loaded), 0, std::move(done));
                                              });
+}
+
+void ProjectOverviewModel::reportLoadFailure(const ProjectError& error) {
+    // The file's own name leads; a decoding message often repeats it.
+    const std::string file = deps_.store->file().string();
+    std::string reason = VelmarProjects::describe(error);
+    if (reason.starts_with(file + ": ")) reason.erase(0, file.size() + 2);
+    std::string detail = reason.empty() ? file : file + "\n" + reason;
+    if (reportedLoadFailure_ == detail) return;
+    reportedLoadFailure_ = detail;
+    setErrorKey("projects.load_error");
+    assign(errorDetail_, std::optional(std::move(detail)), "errorDetail");
 }
 
 void ProjectOverviewModel::refreshNext(std::vector<VelmarProject> list, std::size_t index, std::function<void()> done) {
@@ -389,7 +403,7 @@ std::string ProjectOverviewModel::activationErrorKey(const ProjectError& error) 
 void ProjectOverviewModel::collectDiagnostic(const VelmarProject& project, const LaunchSetup& setup,
                                              const std::string& harnessID,
                                              const std::optional<VelmarCore::LocalModelBinding>& localModel,
-                                             const std::string& operation) {
+                                             const std::string& operation, std::optional<std::string> lastLines) {
     const std::string code = errorKey_.value_or("projects.start_error");
     const UUID revision = diagnosticRevision_;
     assign(diagnosticPending_, true, "diagnosticPending");
@@ -397,8 +411,9 @@ void ProjectOverviewModel::collectDiagnostic(const VelmarProject& project, const
     wait<VelmarRuntime::LaunchDiagnostic>(
         [collect, operation, code, project, runtime = setup.runtime, shell = setup.shell, harness = setup.path(harnessID),
          harnessID, localModel] { return collect(operation, code, project, runtime, shell, harness, harnessID, localModel); },
-        [revision](ProjectOverviewModel& m, VelmarRuntime::LaunchDiagnostic diagnostic) {
+        [revision, lastLines = std::move(lastLines)](ProjectOverviewModel& m, VelmarRuntime::LaunchDiagnostic diagnostic) {
             if (m.diagnosticRevision_ != revision) return;
+            diagnostic.lastLines = lastLines;
             m.assign(m.diagnostic_, std::optional(std::move(diagnostic)), "diagnostic");
             m.assign(m.diagnosticPending_, false, "diagnosticPending");
         });
@@ -455,8 +470,43 @@ void ProjectOverviewModel::start(const VelmarProject& project, const VelmarOnboa
                                  .onSessionReserved = onSessionReserved});
         },
         [project, setup, harnessID, localModel, done = std::move(done)](ProjectOverviewModel& m, Result<AgentSession> started) mutable {
+            if (started) m.watchStart({project.id(), *started, setup, harnessID, localModel});
             m.finishStart(project.id(), std::move(started), project, setup, harnessID, localModel, false, std::move(done));
         });
+}
+
+void ProjectOverviewModel::watchStart(StartWatch watch) {
+    std::weak_ptr<ProjectOverviewModel> weak = weak_from_this();
+    deps_.main->postAfter(startWatchInterval, [weak, watch = std::move(watch)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        const VelmarProject* current = self->project(watch.projectID);
+        if (current == nullptr) return;  // deleted meanwhile
+        watch.elapsed += startWatchInterval;
+        const bool release = watch.elapsed >= startWatchDuration;
+        auto store = self->deps_.store;
+        self->wait<Result<VelmarRuntime::StartCheck>>(
+            [store, project = *current, session = watch.session, release] {
+                return store->checkStart(project, session, release);
+            },
+            [watch, release](ProjectOverviewModel& m, Result<VelmarRuntime::StartCheck> check) mutable {
+                if (check && check->ended) return m.reportEndedStart(watch, std::move(check->lastLines));
+                if (!release) m.watchStart(std::move(watch));
+            });
+    });
+}
+
+// The path a failed start takes, with what the pane showed last; the
+// record stays, as for an ended session.
+void ProjectOverviewModel::reportEndedStart(const StartWatch& watch, std::string lastLines) {
+    const VelmarProject* current = project(watch.projectID);
+    if (current == nullptr) return;
+    const VelmarProject project = *current;
+    setErrorKey("diagnostic.ended");
+    if (!lastLines.empty()) assign(errorDetail_, std::optional(lastLines), "errorDetail");
+    collectDiagnostic(project, watch.setup, watch.harnessID, watch.localModel, "agent-start",
+                      lastLines.empty() ? std::nullopt : std::optional(lastLines));
+    refresh();
 }
 
 void ProjectOverviewModel::finishStart(const UUID& projectID, Result<AgentSession> started, const VelmarProject& project,

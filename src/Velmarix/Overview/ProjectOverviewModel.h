@@ -57,6 +57,10 @@ public:
     using SessionDone = std::function<void(std::optional<AgentSession>)>;
 
     static constexpr double gitRefreshInterval = 10;
+    // An agent whose program ends this soon after its start failed to start;
+    // its pane is looked at this often meanwhile.
+    static constexpr double startWatchDuration = 5;
+    static constexpr double startWatchInterval = 0.5;
 
     // The git reader and diagnostics collector are replaceable for tests of
     // their timing; absent ones are the real services.
@@ -95,8 +99,12 @@ public:
     const std::set<UUID>& deletingPersonas() const { return deletingPersonas_; }
     const std::set<UUID>& restarting() const { return restarting_; }
     const std::optional<std::string>& errorKey() const { return errorKey_; }
-    // Any key, even the same again, drops the pending launch diagnostic.
+    // Any key, even the same again, drops the pending launch diagnostic and
+    // the detail of the last error.
     void setErrorKey(std::optional<std::string> key);
+    // What the alert shows below the key's text: the file a load failed on
+    // with its reason, or the last lines of an agent that ended at once.
+    const std::optional<std::string>& errorDetail() const { return errorDetail_; }
     const std::optional<VelmarRuntime::LaunchDiagnostic>& diagnostic() const { return diagnostic_; }
     bool diagnosticPending() const { return diagnosticPending_; }
     bool diagnosticsPresented() const { return diagnosticsPresented_; }
@@ -157,6 +165,7 @@ private:
     void wait(Work work, Apply apply);
 
     void setProjects(std::vector<VelmarProject> projects);
+    void reportLoadFailure(const ProjectError& error);
     void refreshNext(std::vector<VelmarProject> list, std::size_t index, std::function<void()> done);
     void gitNext(std::shared_ptr<GitTask> task, std::size_t index);
     void storeGit(const UUID& id, const std::optional<VelmarRuntime::ProjectGitStatus>& status);
@@ -166,7 +175,19 @@ private:
     bool insertInto(std::set<UUID>& set, const UUID& id, std::string_view name);
     void eraseFrom(std::set<UUID>& set, const UUID& id, std::string_view name);
     void collectDiagnostic(const VelmarProject& project, const LaunchSetup& setup, const std::string& harnessID,
-                           const std::optional<VelmarCore::LocalModelBinding>& localModel, const std::string& operation);
+                           const std::optional<VelmarCore::LocalModelBinding>& localModel, const std::string& operation,
+                           std::optional<std::string> lastLines = std::nullopt);
+    // A started agent in its first seconds: an end then is a failed start.
+    struct StartWatch {
+        UUID projectID;
+        AgentSession session;
+        LaunchSetup setup;
+        std::string harnessID;
+        std::optional<VelmarCore::LocalModelBinding> localModel;
+        double elapsed = 0;
+    };
+    void watchStart(StartWatch watch);
+    void reportEndedStart(const StartWatch& watch, std::string lastLines);
     void finishStart(const UUID& projectID, Result<AgentSession> started, const VelmarProject& project,
                      const LaunchSetup& setup, const std::string& harnessID,
                      const std::optional<VelmarCore::LocalModelBinding>& localModel, bool terminal, SessionDone done);
@@ -182,6 +203,10 @@ private:
     std::set<UUID> deletingPersonas_;
     std::set<UUID> restarting_;
     std::optional<std::string> errorKey_;
+    std::optional<std::string> errorDetail_;
+    // The load failure reported last; the monitor's refreshes meeting it
+    // again stay quiet until the list loads or the failure changes.
+    std::optional<std::string> reportedLoadFailure_;
     UUID diagnosticRevision_ = UUID::random();
     std::optional<VelmarRuntime::LaunchDiagnostic> diagnostic_;
     bool diagnosticPending_ = false;

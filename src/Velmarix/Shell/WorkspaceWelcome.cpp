@@ -591,8 +591,13 @@ void WorkspaceWelcome::presentAlert() {
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(qs(model_.text("projects.error")));
     alert->setText(qs(model_.text("projects.error")));
-    alert->setInformativeText(qs(key.empty() ? model_.text("projects.load_error") : model_.text(key)));
+    QString message = qs(key.empty() ? model_.text("projects.load_error") : model_.text(key));
+    if (const auto& detail = overview.errorDetail()) message += QStringLiteral("\n\n") + qs(*detail);
+    alert->setInformativeText(message);
     alert->setTextFormat(Qt::PlainText);
+    // A file name or a program's output is never markup.
+    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     auto* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("alert-ok"));
     QAbstractButton* diagnosticButton = nullptr;

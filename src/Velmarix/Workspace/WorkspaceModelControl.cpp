@@ -260,7 +260,9 @@ void WorkspaceModel::flushBeforeQuit(std::function<void(bool)> done) {
             }
             m.deps_.applets->flushBeforeQuit(afterApplets);
         };
-        if (!m.persistenceLoaded_) return settingsAndApplets();
+        // While the projects never loaded, the saved tabs were not restored:
+        // keep them for the start after the repair.
+        if (!m.persistenceLoaded_ || !m.deps_.overview->loaded()) return settingsAndApplets();
         // A failed write does not hold up the quit.
         auto persistence = m.deps_.persistence;
         const auto saved = m.preservedWorkspace();

@@ -10,6 +10,9 @@
 
 #include "VelmarOnboarding/AppLanguagePreferences.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarOnboarding/ResourceLocations.h"
+#include "Velmarix/Hotkeys/KeyboardLayout.h"
+#include "Velmarix/Onboarding/views/QtTranslations.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -34,9 +37,10 @@ void applyLook(QApplication& application) {
 
 int main(int argc, char** argv) {
     const auto languages = preferredLanguages();
+    VelmarOnboarding::AppLanguage language;
     {
         auto defaults = VelmarPlatform::UserDefaults::standard();
-        (void)VelmarOnboarding::AppLanguagePreferences::prepareForLaunch(defaults, languages);
+        language = VelmarOnboarding::AppLanguagePreferences::prepareForLaunch(defaults, languages);
     }
 
     QApplication application(argc, argv);
@@ -46,6 +50,11 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("velmarix"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     applyLook(application);
+    Velmarix::installQtTranslations(language, VelmarOnboarding::resourcesDirectory());
+    // Key labels name what the session's keyboard types.
+    const QString display = qEnvironmentVariable("DISPLAY");
+    Velmarix::setCurrentKeyboardLayout(Velmarix::XkbKeyboardLayout::session(
+        display.isEmpty() ? std::nullopt : std::optional(display.toStdString())));
 
     const auto dataFolder = VelmarPlatform::applicationSupportDirectory();
     Velmarix::SingleInstance instance(Velmarix::SingleInstance::defaultSocketPath(), dataFolder);

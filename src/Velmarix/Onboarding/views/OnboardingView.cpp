@@ -8,7 +8,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -60,6 +66,19 @@ private:
     QFont font_;
 };
 
+// A control that answers Return and Escape itself, also where it lets them
+// pass (a closed combo box does): the footer's buttons leave them to it.
+bool ownsReturnAndEscape(const QWidget* focus) {
+    for (const QWidget* w = focus; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (qobject_cast<const QComboBox*>(w) || qobject_cast<const QLineEdit*>(w) ||
+            qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QMenu*>(w))
+            return true;
+        if (auto* edit = qobject_cast<const QTextEdit*>(w); edit != nullptr && !edit->isReadOnly()) return true;
+        if (auto* edit = qobject_cast<const QPlainTextEdit*>(w); edit != nullptr && !edit->isReadOnly()) return true;
+    }
+    return false;
+}
+
 QToolButton* plainTextButton(const QString& text, const QColor& color, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setText(text);
@@ -85,6 +104,9 @@ OnboardingView::OnboardingView(OnboardingModel& model, VelmarOnboarding::License
       declineLicense_(std::move(declineLicense)) {
     setMinimumSize(windowWidth, windowHeight);
     applyDarkScheme(this);
+    // The window's keys land here while no control holds them, so the
+    // language menu does not take the focus when the window opens.
+    setFocusPolicy(Qt::ClickFocus);
 
     frame_ = new QHBoxLayout(this);
     frame_->setContentsMargins(0, 0, 0, 0);
@@ -105,8 +127,6 @@ OnboardingView::OnboardingView(OnboardingModel& model, VelmarOnboarding::License
         connections_.push_back(license_->acceptedChanged().connect([this](bool) { refresh(); }));
     }
 
-    returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this, [this] { pressReturn(); });
-    escapeKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this, [this] { pressEscape(); });
     connections_.push_back(model_.changed.connect([this] { refresh(); }));
     refresh();
 }
@@ -124,7 +144,13 @@ void OnboardingView::paintEvent(QPaintEvent*) {
 }
 
 void OnboardingView::showEvent(QShowEvent*) {
+    keepFocus();
     if (taskIdentity_.isEmpty()) runRefreshTask();
+}
+
+void OnboardingView::keepFocus() {
+    QWidget* focus = window()->focusWidget();
+    if (focus == nullptr || focus == window()) setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingView::refresh() {
@@ -132,7 +158,10 @@ void OnboardingView::refresh() {
     rebuildPage();
     rebuildWarning();
     rebuildFooter();
-    if (isVisible()) runRefreshTask();
+    if (isVisible()) {
+        keepFocus();
+        runRefreshTask();
+    }
     presentAlert();
 }
 
@@ -399,8 +428,6 @@ void OnboardingView::rebuildFooter() {
 
     const bool termsMode = showingLicense();
     const bool wizardMode = !termsMode && gateOpen();
-    returnKey_->setEnabled(!wizardMode);
-    escapeKey_->setEnabled(termsMode);
     if (termsMode) {
         secondary("license.decline", [this] { pressEscape(); });
         row->addStretch(1);
@@ -443,6 +470,25 @@ void OnboardingView::rebuildFooter() {
     }
     footer_ = bar;
     content_->addWidget(bar);
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool returnKey = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!plain || (!returnKey && key != Qt::Key_Escape) || QApplication::activePopupWidget() != nullptr ||
+        ownsReturnAndEscape(focusWidget())) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Only the modes whose footer has a default or a cancel button.
+    if (gateOpen()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (returnKey) pressReturn();
+    else pressEscape();
+    event->accept();
 }
 
 void OnboardingView::pressReturn() {

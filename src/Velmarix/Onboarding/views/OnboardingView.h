@@ -13,7 +13,6 @@
 
 class QComboBox;
 class QMessageBox;
-class QShortcut;
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -45,10 +44,14 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    // Return and Escape that no control took: the footer's default and
+    // cancel buttons.
+    void keyPressEvent(QKeyEvent*) override;
 
 private:
     bool gateOpen() const;
     void refresh();
+    void keepFocus();
     void rebuildSidebar();
     void rebuildPage();
     void rebuildWarning();
@@ -78,8 +81,6 @@ private:
     QComboBox* languageMenu_ = nullptr;
     QMessageBox* alert_ = nullptr;
     LicenseAgreementView* agreement_ = nullptr;
-    QShortcut* returnKey_;
-    QShortcut* escapeKey_;
     QString pageIdentity_;
     QString taskIdentity_;
     std::vector<VelmarPlatform::Connection> connections_;

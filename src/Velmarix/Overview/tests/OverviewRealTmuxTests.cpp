@@ -150,6 +150,79 @@ TEST(OverviewOnRealTmux, APersonaActivatesRestartsAndTerminates) {
     EXPECT_TRUE(r.live(*m.overview->project(project.id())).contains(session.tmuxName()));
 }
 
+// tmux's answer for one session, or its failure.
+std::optional<std::string> tmuxFor(RealProjects& r, const VelmarProject& project, std::vector<std::string> arguments) {
+    std::vector<std::string> all = {"-u", "-N", "-S", (r.f.socketRoot / project.id().lowercaseString()).string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto out = VelmarRuntime::CommandRunner().run(r.f.runtimePath, all, {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+    if (!out) return std::nullopt;
+    return *out;
+}
+
+TEST(OverviewOnRealTmux, AnAgentThatEndsInItsFirstSecondsIsAFailedStartWithItsLastLines) {
+    RealProjects r;
+    Models m(r.f, r.main);
+    auto setup = makeSetup(r.f.home);
+    r.fullSetup(*setup);
+    // Like Claude Code without a network: an error, and out after a moment,
+    // past the store's first liveness check.
+    const auto offline = r.f.home.root() / "claude-offline";
+    VelmarRuntimeTesting::writeExecutable(offline,
+                                          "#!/bin/sh\n"
+                                          "if [ \"$1\" = --version ]; then echo '2.1.10 (Claude Code)'; exit 0; fi\n"
+                                          "echo 'Error: cannot reach api.anthropic.com'\necho\n"
+                                          "echo 'Check your network and try again.'\nsleep 1\nexit 1\n");
+    setup->detections.set({detection("tmux", r.f.runtimePath), detection("claude", offline.string())});
+    const auto project = r.create(*m.store);
+    bool refreshed = false;
+    m.overview->refresh([&] { refreshed = true; });
+    ASSERT_TRUE(m.pump([&] { return refreshed; }));
+
+    Outcome<std::optional<AgentSession>> started;
+    m.overview->start(project, *setup, std::nullopt, started.callback());
+    ASSERT_TRUE(m.pump([&] { return started.done; }));
+    ASSERT_TRUE(started.value) << m.overview->errorKey().value_or("");
+    const auto session = *started.value;
+    const std::string target = "=" + session.tmuxName() + ":";
+    // Its pane outlives the program while the start is watched.
+    ASSERT_TRUE(m.pump([&] {
+        auto dead = tmuxFor(r, project, {"list-panes", "-t", target, "-F", "#{pane_dead}"});
+        return dead && dead->starts_with("1");
+    }));
+    ASSERT_TRUE(m.advanceVirtual(ProjectOverviewModel::startWatchDuration, [&] { return m.overview->errorKey().has_value(); }));
+    EXPECT_EQ(m.overview->errorKey(), "diagnostic.ended");
+    ASSERT_TRUE(m.overview->errorDetail());
+    EXPECT_EQ(*m.overview->errorDetail(), "Error: cannot reach api.anthropic.com\n\nCheck your network and try again.");
+    ASSERT_TRUE(m.pump([&] { return m.overview->diagnostic().has_value(); }));
+    EXPECT_EQ(m.overview->diagnostic()->operation, "agent-start");
+    EXPECT_EQ(m.overview->diagnostic()->errorCode, "diagnostic.ended");
+    EXPECT_EQ(m.overview->diagnostic()->lastLines, m.overview->errorDetail());
+    EXPECT_NE(m.overview->diagnostic()->exportText().find("cannot reach"), std::string::npos);
+    // The session is gone; its record stays for a restart.
+    EXPECT_FALSE(tmuxFor(r, project, {"has-session", "-t", "=" + session.tmuxName()}));
+    auto list = m.store->load();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->front().sessions.size(), 1u);
+    EXPECT_EQ(list->front().sessions.front().id(), session.id());
+
+    // An agent that keeps running past the first seconds is left alone, and
+    // from then on its pane closes with its program, as any session's does.
+    m.overview->setErrorKey(std::nullopt);
+    setup->detections.set({detection("tmux", r.f.runtimePath), detection("claude", r.tool("claude"))});
+    Outcome<std::optional<AgentSession>> running;
+    m.overview->start(*m.overview->project(project.id()), *setup, std::nullopt, running.callback());
+    ASSERT_TRUE(m.pump([&] { return running.done; }));
+    ASSERT_TRUE(running.value) << m.overview->errorKey().value_or("");
+    const std::string runningTarget = "=" + running.value->tmuxName() + ":";
+    EXPECT_EQ(tmuxFor(r, project, {"show-options", "-p", "-v", "-t", runningTarget, "remain-on-exit"}), "on");
+    m.advanceVirtual(ProjectOverviewModel::startWatchDuration + 1, [] { return false; });
+    ASSERT_TRUE(m.pump([&] {
+        return tmuxFor(r, project, {"show-options", "-p", "-v", "-t", runningTarget, "remain-on-exit"}) == "off";
+    }));
+    EXPECT_FALSE(m.overview->errorKey());
+    EXPECT_TRUE(r.live(*m.overview->project(project.id())).contains(running.value->tmuxName()));
+}
+
 // ---- keys and diagnostics, on the store with a fake backend ------------------------------
 
 struct Recorded {

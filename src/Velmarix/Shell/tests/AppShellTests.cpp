@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -26,13 +28,17 @@
 #include "Velmarix/Shell/ApplicationMenus.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Onboarding/views/LicenseAgreementView.h"
+#include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
 #include "Velmarix/Editor/ProjectEditorModel.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Shell/SingleInstance.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
+#include "Velmarix/Workspace/SavedWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
+#include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
 #include "Velmarix/Sheets/views/ProjectCreationSheet.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -56,6 +62,8 @@ QApplication& application() {
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
+
+void writeFileText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
 template <typename Ready>
 bool pump(Ready ready, std::chrono::milliseconds limit = 15s) {
@@ -199,6 +207,44 @@ TEST(AppShell, AFreshHomeShowsOnlyTheSetupWindowUntilTheTermsAreAccepted) {
     // Declining asks to end, and the process ends at once.
     windows.requestQuit();
     EXPECT_EQ(shell.terminations, 1);
+}
+
+TEST(AppShell, InTheSetupWindowReturnAndEscapeInTheLanguageMenuLeaveTheTermsAlone) {
+    Shell shell;
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    QWidget* window = windows.assistantWindow();
+    ASSERT_NE(window, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* setup = windows.setupView();
+    ASSERT_NE(setup, nullptr);
+    // As a person types: to whatever holds the focus in the window.
+    auto type = [](Qt::Key key) {
+        QWidget* target = QApplication::activePopupWidget();
+        if (target != nullptr && target->focusWidget() != nullptr) target = target->focusWidget();
+        if (target == nullptr) target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, key);
+        settle();
+    };
+    type(Qt::Key_Return);  // the start button: the terms come up
+    ASSERT_TRUE(setup->showingLicense());
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        setup->languageMenu()->setFocus();
+        setup->languageMenu()->showPopup();
+        settle();
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        type(key);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        type(key);  // the closed menu keeps it too
+        EXPECT_FALSE(shell.delegate->license().accepted().get());
+        EXPECT_EQ(shell.terminations, 0);
+    }
+    setup->agreement()->setFocus();
+    type(Qt::Key_Return);
+    EXPECT_TRUE(shell.delegate->license().accepted().get());
+    EXPECT_EQ(shell.terminations, 0);
 }
 
 TEST(AppShell, AcceptingTheTermsStartsTheRuntimeAndFinishingSetupBringsTheMainWindow) {
@@ -362,6 +408,88 @@ TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {
     root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
     ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
     EXPECT_FALSE(overview.errorKey());
+}
+
+TEST(AppShell, AnUnreadableProjectFileIsReportedOnceByNameAndTheSavedTabsSurviveTheQuit) {
+    Shell shell(true);
+    const fs::path folder = VelmarPlatform::applicationSupportDirectory();
+    fs::create_directories(folder);
+    const fs::path projects = folder / "projects.json";
+    writeFileText(projects, "{ not a list");
+    SavedWorkspace saved;
+    saved.terminal.projectID = VelmarCore::UUID::random();
+    saved.terminal.selectedTab = Tab::project;
+    const std::string savedText = saved.toJSON().dump();
+    writeFileText(folder / "workspace.json", savedText);
+
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(pump([&] { return root->alert() != nullptr; }));
+    EXPECT_NE(root->alert()->informativeText().toStdString().find(projects.string()), std::string::npos)
+        << root->alert()->informativeText().toStdString();
+    root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
+    ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
+
+    // The monitor meets the same failure again: no new alert.
+    auto& overview = windows.workspace().overview();
+    for (int i = 0; i < 2; ++i) {
+        bool refreshed = false;
+        overview.refresh([&] { refreshed = true; });
+        ASSERT_TRUE(pump([&] { return refreshed; }));
+    }
+    settle();
+    EXPECT_EQ(root->alert(), nullptr);
+    EXPECT_FALSE(overview.errorKey());
+
+    // Another failure is shown again.
+    writeFileText(projects, "[1]");
+    bool refreshed = false;
+    overview.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(pump([&] { return refreshed && root->alert() != nullptr; }));
+    root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
+    ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
+
+    // The user tries the new-project sheet and gives up, then quits: nothing
+    // is written over the tabs that could not be restored.
+    windows.workspace().setProjectCreationPresented(true);
+    settle();
+    windows.workspace().setProjectCreationPresented(false);
+    settle();
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return shell.terminations == 1; }));
+    EXPECT_EQ(VelmarRuntimeTesting::readText(folder / "workspace.json"), savedText);
+}
+
+TEST(AppShell, TheLicencesWindowListsTheNoticesOfEveryBundledComponent) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    windows.showLicenseInformation();
+    ASSERT_NE(windows.licenseWindow(), nullptr);
+    LicenseInformationView* view = nullptr;  // a view without Qt's type information
+    for (auto* child : windows.licenseWindow()->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<LicenseInformationView*>(child)) view = found;
+    ASSERT_NE(view, nullptr);
+    view->setThirdParty(true);
+    ASSERT_TRUE(pump([&] { return !view->loading(); }, 60s));
+    ASSERT_NE(view->noticeChoice(), nullptr);
+    std::vector<std::string> listed;
+    for (int i = 0; i < view->noticeChoice()->count(); ++i) listed.push_back(view->noticeChoice()->itemText(i).toStdString());
+    auto has = [&](const std::string& name) { return std::find(listed.begin(), listed.end(), name) != listed.end(); };
+    EXPECT_TRUE(has("lucide-static")) << testing::PrintToString(listed);
+    EXPECT_TRUE(has("tmux / tmux")) << testing::PrintToString(listed);
+    // Every library the bundle carries comes with its package's notice.
+    const fs::path frameworks = fs::path(VELMAR_APPLICATION_DIR) / "Contents/Helpers/VelmarTmux.bundle/Contents/Frameworks";
+    std::size_t libraries = 0;
+    if (fs::exists(frameworks))
+        for (const auto& entry : fs::directory_iterator(frameworks)) libraries += entry.is_regular_file() ? 1 : 0;
+    const auto fromBundle = std::count_if(listed.begin(), listed.end(), [](const std::string& n) { return n.starts_with("tmux / "); });
+    EXPECT_GE(static_cast<std::size_t>(fromBundle), 1 + (libraries > 0 ? 1 : 0)) << testing::PrintToString(listed);
+    for (const auto& [name, text] : view->notices()) EXPECT_FALSE(text.trimmed().isEmpty()) << name.toStdString();
+    EXPECT_TRUE(view->notices().at("tmux / tmux").contains("Nicholas Marriott"));
+    EXPECT_TRUE(view->notices().at("lucide-static").contains("Lucide"));
 }
 
 TEST(AppShell, ClosingTheMainWindowDetachesAndKeepsTheApplicationRunning) {

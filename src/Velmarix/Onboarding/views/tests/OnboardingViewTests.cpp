@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 #include <fstream>
 #include <set>
 
@@ -22,6 +25,7 @@
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
+#include "Velmarix/Onboarding/views/QtTranslations.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Onboarding/views/SetupPages.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -659,4 +663,64 @@ TEST_F(ViewTest, SettingsTabsSelectByValue) {
     EXPECT_EQ(empty.findChild<QLabel*>("emptyStateIcon")->text(), symbolGlyph("tray"));
     SettingsSearchField german("Suchen", "x", "de", {});
     EXPECT_EQ(german.clearButton()->accessibleName(), "Suche leeren");
+}
+
+TEST_F(ViewTest, ReturnAndEscapeInTheLanguageMenuOnlyCloseIt) {
+    LicenseConsent terms(defaults, writeTerms(home.root() / "final", "final"));
+    int accepted = 0, declined = 0;
+    OnboardingView view(*model, &terms, [&] { ++accepted; }, [&] { ++declined; });
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle();
+    QTest::keyClick(&view, Qt::Key_Return);  // start mode: the terms come up
+    settle();
+    ASSERT_TRUE(view.showingLicense());
+
+    // The popup open, and the menu focused with it closed: the keys stay there.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QComboBox* menu = view.languageMenu();
+        menu->setFocus();
+        menu->showPopup();
+        settle();
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr);
+        QTest::keyClick(popup->focusWidget() != nullptr ? popup->focusWidget() : popup, key);
+        settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << key;
+        QTest::keyClick(view.languageMenu(), key);
+        settle();
+        EXPECT_EQ(accepted, 0) << key;
+        EXPECT_EQ(declined, 0) << key;
+        EXPECT_TRUE(view.showingLicense());
+    }
+
+    // With the page focused the footer's buttons answer again.
+    view.agreement()->setFocus();
+    QTest::keyClick(view.agreement(), Qt::Key_Escape);
+    EXPECT_EQ(declined, 1);
+    QTest::keyClick(view.agreement(), Qt::Key_Return);
+    EXPECT_EQ(accepted, 1);
+}
+
+TEST_F(ViewTest, QtsOwnTextsFollowTheInterfaceLanguage) {
+    EXPECT_EQ(installQtTranslations(AppLanguage::english, VelmarOnboarding::resourcesDirectory()), nullptr);
+    QTranslator* german = installQtTranslations(AppLanguage::german, VelmarOnboarding::resourcesDirectory());
+    ASSERT_NE(german, nullptr) << "scripts/setup.sh installs qt6-translations-l10n";
+    // The folder chooser and a dialog's standard buttons, as a person sees them.
+    QFileDialog chooser(nullptr, QString(), QDir::homePath());
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.show();
+    settle();
+    std::vector<QString> labels;
+    for (auto* label : chooser.findChildren<QLabel*>()) labels.push_back(label->text());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), QStringLiteral("Suchen in:")), labels.end());
+    QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Abbrechen"));
+    chooser.hide();
+    QCoreApplication::removeTranslator(german);
+    delete german;
+    EXPECT_EQ(QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::Cancel).button(QMessageBox::Cancel)->text(),
+              QStringLiteral("Cancel"));
 }
