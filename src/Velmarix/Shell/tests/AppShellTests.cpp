@@ -42,7 +42,6 @@
 #include "Velmarix/Shell/WorkspaceWelcome.h"
 #include "Velmarix/Sheets/views/ProjectCreationSheet.h"
 #include "Velmarix/Kit/views/Palette.h"
-#include "VelmarPlatform/Paths.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "VelmarTerminal/widgets/VelmarProcessTerminalView.h"
 
