@@ -1,6 +1,7 @@
 #pragma once
 // Text fields of records compare by Unicode canonical equivalence: "é" as
 // one code point equals "e" followed by the combining acute accent.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ bool isValidUTF8(std::string_view text);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string replacingInvalidUTF8(std::string_view text);
+
+// "%XX" escapes decoded to their bytes; none when an escape is not two hex
+// digits. The bytes are not checked to be UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 }  // namespace VelmarCore

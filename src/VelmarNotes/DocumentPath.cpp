@@ -71,17 +71,8 @@ std::string extensionOf(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
-        out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-    }
-    if (!VelmarCore::isValidUTF8(out)) return std::nullopt;
+    auto out = VelmarCore::percentDecoded(text);
+    if (!out || !VelmarCore::isValidUTF8(*out)) return std::nullopt;
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "VelmarCore/Text.h"
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarRuntime/HarnessStartupPrompt.h"
@@ -36,22 +37,6 @@ double clamp(double value, double low, double high) {
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-            return std::nullopt;
-        out += char(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-    }
-    return out;
 }
 
 std::string standardizedPath(const std::string& path) {
@@ -791,7 +776,7 @@ std::optional<std::string> TerminalSessionController::localDirectory(const std::
         if (host.find('@') != std::string_view::npos) return std::nullopt;  // user or password
         if (auto port = host.rfind(':'); port != std::string_view::npos) host = host.substr(0, port);
     }
-    auto decoded = percentDecoded(path);
+    auto decoded = VelmarCore::percentDecoded(path);
     if (!decoded || !decoded->starts_with('/') || decoded->find('\0') != std::string::npos) return std::nullopt;
     const std::string h = lowercased(std::string(host));
     const std::string machine = machineHostName();
