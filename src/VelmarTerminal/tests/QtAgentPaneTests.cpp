@@ -332,6 +332,38 @@ TEST_F(QtAgentPane, APastedImageBecomesAPrivatePngUnderTheSessionsAttachments) {
         << readFile(received);
 }
 
+// Two view trees show the same pane in turn (a page and the page that
+// replaces it): whichever placeholder goes first, the container stays shown
+// in the one that remains, and only the last one leaves it without a place.
+TEST(QtAgentPaneView, AContainerOutlivesEachPlaceholderAndStaysInTheOneLeft) {
+    application();
+    VelmarPlatform::ManualExecutor main;
+    for (const bool newestFirst : {true, false}) {
+        SCOPED_TRACE(newestFirst ? "newest goes first" : "oldest goes first");
+        QtTerminalPaneHost host(main);
+        auto* container = &host.container();
+        QWidget window;
+        auto* older = new EmbeddedAgentTerminal(host, &window);
+        auto* newer = new EmbeddedAgentTerminal(host, &window);
+        window.show();
+        EXPECT_EQ(container->parentWidget(), newer);
+        EXPECT_TRUE(container->isVisible());
+        delete (newestFirst ? newer : older);
+        auto* left = newestFirst ? older : newer;
+        EXPECT_EQ(container->parentWidget(), left);
+        EXPECT_TRUE(container->isVisible());
+        delete left;
+        EXPECT_EQ(container->parentWidget(), nullptr);
+        EXPECT_TRUE(container->isHidden());
+        // A later placeholder takes it again.
+        auto* again = new EmbeddedAgentTerminal(host, &window);
+        again->show();
+        EXPECT_EQ(container->parentWidget(), again);
+        EXPECT_TRUE(container->isVisible());
+        delete again;
+    }
+}
+
 TEST(QtAgentPaneView, AViewReleasedAfterItsChildEndedAndBeforeTheExitEventLeavesNoZombie) {
     application();
     VelmarPlatform::ManualExecutor main;

@@ -310,17 +310,30 @@ void QtTerminalPaneHost::chooseFiles(std::function<void(std::vector<fs::path>)> 
 
 EmbeddedAgentTerminal::EmbeddedAgentTerminal(QtTerminalPaneHost& host, QWidget* parent)
     : QWidget(parent), container_(&host.container()) {
-    container_->setParent(this);
-    container_->setGeometry(rect());
-    container_->show();
+    std::erase_if(container_->placeholders_, [](const auto& p) { return p.isNull(); });
+    container_->placeholders_.emplace_back(this);
+    place();
 }
 
 EmbeddedAgentTerminal::~EmbeddedAgentTerminal() {
-    // Hand the container back before Qt deletes the children.
-    if (container_ && container_->parentWidget() == this) {
-        container_->hide();
-        container_->setParent(nullptr);
+    if (!container_) return;
+    auto& placeholders = container_->placeholders_;
+    std::erase_if(placeholders, [this](const auto& p) { return p.isNull() || p.data() == this; });
+    if (container_->parentWidget() != this) return;
+    // Hand the container on before Qt deletes the children: to the
+    // placeholder before this one when one still stands, else to nobody.
+    if (!placeholders.empty()) {
+        placeholders.back()->place();
+        return;
     }
+    container_->hide();
+    container_->setParent(nullptr);
+}
+
+void EmbeddedAgentTerminal::place() {
+    container_->setParent(this);
+    container_->setGeometry(rect());
+    container_->show();
 }
 
 void EmbeddedAgentTerminal::resizeEvent(QResizeEvent* event) {

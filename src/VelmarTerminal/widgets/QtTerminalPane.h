@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "VelmarPlatform/Executor.h"
 #include "VelmarTerminal/TerminalPaneView.h"
@@ -21,6 +22,8 @@ namespace VelmarTerminal {
 
 class TerminalSessionController;
 
+class EmbeddedAgentTerminal;
+
 // Holds the terminal view of each attach. Reparented, never recreated.
 class FocusContainerView : public QWidget {
 public:
@@ -32,6 +35,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class EmbeddedAgentTerminal;
+    // Every live placeholder of this container, the newest last: the newest
+    // shows it, and when that one goes the container moves back to the one
+    // before it rather than being left without a place.
+    std::vector<QPointer<EmbeddedAgentTerminal>> placeholders_;
 };
 
 // The terminal pane view over an agent terminal view. Releasing it deletes
@@ -124,6 +134,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void place();
     QPointer<FocusContainerView> container_;
 };
 

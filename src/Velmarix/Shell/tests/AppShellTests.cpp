@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
@@ -34,9 +35,13 @@
 #include "Velmarix/Editor/ProjectEditorModel.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Shell/SingleInstance.h"
+#include "Velmarix/Shell/TerminalPage.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
 #include "Velmarix/Workspace/SavedWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
+#include "Velmarix/Workspace/WorkspacePersistence.h"
+#include "VelmarProjects/ProjectStore.h"
+#include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
@@ -760,18 +765,37 @@ std::string screenText(VelmarTerminal::VelmarProcessTerminalView& view) {
     return out;
 }
 
-// Every pane the selected tab shows is attached, visible on screen and
-// shows `marker` of its session; then keys typed into each reach its session.
+// The last line each session printed where a test can see it: its shell's
+// first line, then what was last typed into it.
+std::map<VelmarCore::UUID, std::string>& lastLines() {
+    static std::map<VelmarCore::UUID, std::string> lines;
+    return lines;
+}
+
+// Every pane the selected tab shows, and no other, has a frame on the page,
+// is attached, visible on screen and shows its session's last line; then
+// keys typed into each reach its session.
 void expectPanesLiveAndTyped(Shell& shell, const std::vector<VelmarCore::AgentSession>& shown, const std::string& round) {
     auto& windows = shell.windows();
     auto& clients = windows.workspace().terminals().clients();
+    std::vector<VelmarCore::UUID> wanted;
+    for (const auto& session : shown) wanted.push_back(session.id());
+    auto framed = [&] {
+        std::vector<VelmarCore::UUID> ids;
+        if (auto* page = dynamic_cast<TerminalPage*>(windows.rootView()->page()))
+            for (auto* frame : page->paneFrames()) ids.push_back(frame->pane().id());
+        return ids;
+    };
+    ASSERT_TRUE(pump([&] { return framed() == wanted; })) << round << ": " << framed().size() << " frames";
     for (const auto& session : shown) {
         ASSERT_TRUE(pump([&] {
             auto it = clients.find(session.id());
             if (it == clients.end() || !it->second.terminal->attached()) return false;
             auto* view = viewOf(*it->second.terminal);
-            return view && view->isVisible() && view->width() > 0 &&
-                   screenText(*view).find("ready-" + session.id().uuidString().substr(0, 8)) != std::string::npos;
+            auto last = lastLines().find(session.id());
+            const std::string line =
+                last != lastLines().end() ? last->second : "ready-" + session.id().uuidString().substr(0, 8);
+            return view && view->isVisible() && view->width() > 0 && screenText(*view).find(line) != std::string::npos;
         }, 30s)) << round << ": pane " << session.number() << " blank or hidden" << [&] {
             std::string d;
             auto it = clients.find(session.id());
@@ -800,60 +824,158 @@ void expectPanesLiveAndTyped(Shell& shell, const std::vector<VelmarCore::AgentSe
         };
         ASSERT_TRUE(pump(seen, 30s))
             << round << ": pane " << session.number() << "\n" << screenText(*view);
+        lastLines()[session.id()] = typed;
     }
 }
 
-// Switching straight between the project tab and a solo tab (and back)
-// keeps every pane container visible in its new place, with its text, and
-// the keyboard reaches the session of the pane typed into.
-// Disabled: going back from the solo tab still leaves the solo pane's container
-// without a place (the panes that stayed in the project come back).
-TEST(AppShellEndToEnd, DISABLED_DirectSwitchesBetweenTerminalTabsKeepEveryPaneLive) {
-    Shell shell(true);
-    auto& windows = shell.windows();
-    shell.delegate->didFinishLaunching();
-    ASSERT_TRUE(windows.ready());
-    auto& workspace = windows.workspace();
-    auto& overview = workspace.overview();
-    auto& model = windows.model();
+// A project of three terminals, each of whose shells first prints a line of
+// its own ("ready-" and the start of the session's identifier).
+struct MarkedProject {
+    VelmarCore::UUID id;
+    std::vector<VelmarCore::AgentSession> sessions;
+};
+
+MarkedProject markedProject(Shell& shell, VelmarProjects::ProjectStore& store, const std::string& abbreviation) {
+    MarkedProject made;
+    const auto root = shell.f.home.root() / abbreviation;
+    fs::create_directories(root);
+    EXPECT_TRUE(store.create(abbreviation, abbreviation, "3366FF", root.string(), "claude"));
+    const auto projects = store.load();
+    if (!projects) return made;
+    for (const auto& project : *projects)
+        if (project.abbreviation() == abbreviation) made.id = project.id();
+    shell.projects.push_back(made.id);
+    const auto loginShell = shell.f.home.root() / "marked-shell";
+    if (!fs::exists(loginShell))
+        VelmarRuntimeTesting::writeExecutable(loginShell,
+                                              "#!/bin/sh\necho \"ready-$(printf %.8s \"$VELMARIX_AGENT_ID\")\"\nexec /bin/sh\n");
+    for (int i = 0; i < 3; ++i) {
+        auto started = store.startTerminal(made.id, shell.f.runtimePath, loginShell.string());
+        EXPECT_TRUE(started) << VelmarProjects::describe(started.error());
+        if (started) made.sessions.push_back(*started);
+    }
+    return made;
+}
+
+// The launched shell's overview shows the given projects' sessions.
+void awaitSessions(Shell& shell, const std::vector<MarkedProject>& projects) {
+    ASSERT_TRUE(shell.windows().ready());
+    auto& model = shell.windows().model();
+    auto& overview = shell.windows().workspace().overview();
     ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
-    ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
     bool refreshed = false;
     overview.refresh([&] { refreshed = true; });
-    ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
-    const auto projectID = overview.projects().front().id();
-    shell.projects.push_back(projectID);
-    // Each terminal's shell first prints a line of its own.
-    const auto loginShell = shell.f.home.root() / "marked-shell";
-    VelmarRuntimeTesting::writeExecutable(loginShell, "#!/bin/sh\necho \"ready-$(printf %.8s \"$VELMARIX_AGENT_ID\")\"\nexec /bin/sh\n");
-    std::vector<VelmarCore::AgentSession> sessions;
-    for (int i = 0; i < 3; ++i) {
-        auto started = overview.store().startTerminal(projectID, shell.f.runtimePath, loginShell.string());
-        ASSERT_TRUE(started) << VelmarProjects::describe(started.error());
-        sessions.push_back(*started);
-    }
-    refreshed = false;
-    overview.refresh([&] { refreshed = true; });
     ASSERT_TRUE(pump([&] {
-        auto it = overview.active().find(projectID);
-        return refreshed && it != overview.active().end() && it->second.size() == 3;
+        if (!refreshed) return false;
+        for (const auto& project : projects) {
+            auto it = overview.active().find(project.id);
+            if (it == overview.active().end() || it->second.size() != project.sessions.size()) return false;
+        }
+        return true;
     }, 30s));
-    const auto project = *overview.project(projectID);
+}
+
+// Switching straight between the terminal tabs keeps every pane container
+// visible in its new place, with its text, and the keyboard reaches the
+// session of the pane typed into. A session open in the solo tab leaves the
+// project tab's panes (unless the setting keeps it there) and comes back
+// when the solo tab is returned to the project.
+TEST(AppShellEndToEnd, DirectSwitchesBetweenTerminalTabsKeepEveryPaneLive) {
+    Shell shell(true);
+    auto& overview = shell.windows().workspace().overview();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(shell.windows().ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB");
+    ASSERT_EQ(web.sessions.size(), 3u);
+    awaitSessions(shell, {web});
+    const auto& s = web.sessions;
+    const auto project = *overview.project(web.id);
+    auto& workspace = shell.windows().workspace();
     auto& terminals = workspace.terminals();
 
     workspace.openProject(project);
-    expectPanesLiveAndTyped(shell, sessions, "project");
+    expectPanesLiveAndTyped(shell, s, "project");
     // Project → solo: the solo tab opens on the second pane.
-    terminals.open(project, sessions[1], false);
+    terminals.open(project, s[1], false);
     ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo; }));
-    expectPanesLiveAndTyped(shell, {sessions[1]}, "solo");
+    expectPanesLiveAndTyped(shell, {s[1]}, "solo");
     // Solo → project by the tab, and back, twice.
     for (int round = 0; round < 2; ++round) {
         terminals.selectTab(Tab::project);
-        expectPanesLiveAndTyped(shell, sessions, "back-" + std::to_string(round));
+        expectPanesLiveAndTyped(shell, {s[0], s[2]}, "back-" + std::to_string(round));
         terminals.selectTab(Tab::solo);
-        expectPanesLiveAndTyped(shell, {sessions[1]}, "solo-" + std::to_string(round));
+        expectPanesLiveAndTyped(shell, {s[1]}, "solo-" + std::to_string(round));
     }
+    // The solo pane goes back into the project tab.
+    terminals.moveToProject();
+    ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::project; }));
+    expectPanesLiveAndTyped(shell, s, "returned");
+    // Kept in the project as well: one container, shown by whichever tab is selected.
+    terminals.setKeepFocusedResourceInProject(true);
+    terminals.open(project, s[0], false);
+    ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo; }));
+    expectPanesLiveAndTyped(shell, {s[0]}, "kept-solo");
+    terminals.selectTab(Tab::project);
+    expectPanesLiveAndTyped(shell, s, "kept-project");
+    terminals.selectTab(Tab::solo);
+    expectPanesLiveAndTyped(shell, {s[0]}, "kept-solo-again");
+}
+
+// Opening one project's tab over another's and back: each project's panes
+// show and take keys.
+TEST(AppShellEndToEnd, SwitchingBetweenTwoProjectsKeepsEveryPaneLive) {
+    Shell shell(true);
+    auto& overview = shell.windows().workspace().overview();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(shell.windows().ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB");
+    const auto api = markedProject(shell, overview.store(), "API");
+    ASSERT_EQ(web.sessions.size() + api.sessions.size(), 6u);
+    awaitSessions(shell, {web, api});
+    auto& workspace = shell.windows().workspace();
+    workspace.openProject(*overview.project(web.id));
+    expectPanesLiveAndTyped(shell, web.sessions, "web");
+    workspace.openProject(*overview.project(api.id));
+    expectPanesLiveAndTyped(shell, api.sessions, "api");
+    workspace.openProject(*overview.project(web.id));
+    expectPanesLiveAndTyped(shell, web.sessions, "web-again");
+    // From a solo tab of one project to the other project's tab.
+    workspace.terminals().open(*overview.project(web.id), web.sessions[2], false);
+    expectPanesLiveAndTyped(shell, {web.sessions[2]}, "web-solo");
+    workspace.openProject(*overview.project(api.id));
+    expectPanesLiveAndTyped(shell, api.sessions, "api-from-solo");
+}
+
+// Tabs saved by an earlier run (a project tab and a solo tab of its second
+// session, the solo tab selected) come back at start, and switching
+// between them keeps every pane live.
+TEST(AppShellEndToEnd, TabsRestoredAtStartSwitchWithEveryPaneLive) {
+    Shell shell(true);
+    auto runtime = std::make_shared<VelmarRuntime::TmuxProjectSessions>(shell.f.socketRoot, shell.f.controlRoot,
+                                                                          shell.f.adapterRoot, std::nullopt,
+                                                                          shell.f.preparation);
+    VelmarProjects::ProjectStore store(std::nullopt, runtime, nullptr, shell.f.preparation);
+    const auto web = markedProject(shell, store, "WEB");
+    ASSERT_EQ(web.sessions.size(), 3u);
+    const auto& s = web.sessions;
+    SavedWorkspace saved;
+    saved.terminal.projectID = web.id;
+    saved.terminal.soloProjectID = web.id;
+    saved.terminal.soloSessionID = s[1].id();
+    saved.terminal.selectedTab = Tab::solo;
+    ASSERT_TRUE(WorkspacePersistence(VelmarPlatform::applicationSupportDirectory() / "workspace.json").save(saved));
+
+    shell.delegate->didFinishLaunching();
+    awaitSessions(shell, {web});
+    auto& terminals = shell.windows().workspace().terminals();
+    ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo; }, 30s));
+    expectPanesLiveAndTyped(shell, {s[1]}, "restored-solo");
+    terminals.selectTab(Tab::project);
+    expectPanesLiveAndTyped(shell, {s[0], s[2]}, "restored-project");
+    terminals.selectTab(Tab::solo);
+    expectPanesLiveAndTyped(shell, {s[1]}, "restored-solo-again");
 }
 
 // What a person sees first in the main window: it is maximised inside the
