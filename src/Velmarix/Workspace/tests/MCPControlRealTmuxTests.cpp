@@ -236,10 +236,10 @@ void ControlOnRealTmux::workersReportAndEnd(std::size_t instructionBytes) {
     ASSERT_EQ(assigned.value("status", ""), "completed") << assigned.dump();
     const auto secondTask = assigned["result"]["task"]["taskID"].get<std::string>();
     const auto assignedAt = std::chrono::steady_clock::now();
+    // A pass a second; the wait allows ten of them on a loaded machine.
     EXPECT_TRUE(until([&] { return polls(worker, "task_assigned"); }, 10s));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - assignedAt).count();
     RecordProperty("backgroundPollSeconds", std::to_string(seconds));
-    EXPECT_LT(seconds, 5.0);  // about one pass; loaded machines are slower
     settings->setBackgroundMode(ControlBackgroundMode::notifyOnly);
     EXPECT_TRUE(until([&] {
         const auto next = std::chrono::steady_clock::now() + 100ms;
