@@ -56,9 +56,9 @@ const std::map<std::uint16_t, int>& HotkeyBinding::functionKeys() {
 const std::map<std::uint16_t, std::string>& HotkeyBinding::specialLabels() {
     static const std::map<std::uint16_t, std::string> labels = [] {
         std::map<std::uint16_t, std::string> l{
-            {36, "\u21A9"}, {48, "\u21E5"}, {49, "Space"},  {51, "\u232B"},  {53, "Esc"},
-            {76, "\u2324"}, {115, "\u2196"}, {116, "\u21DE"}, {117, "\u2326"}, {119, "\u2198"},
-            {121, "\u21DF"}, {123, "\u2190"}, {124, "\u2192"}, {125, "\u2193"}, {126, "\u2191"}};
+            {36, "Return"},  {48, "Tab"},    {49, "Space"},     {51, "Backspace"}, {53, "Esc"},
+            {76, "Enter"},   {115, "Home"},  {116, "Page Up"},  {117, "Delete"},   {119, "End"},
+            {121, "Page Down"}, {123, "\u2190"}, {124, "\u2192"}, {125, "\u2193"}, {126, "\u2191"}};
         for (const auto& [code, number] : functionKeys()) l.emplace(code, fmt::format("F{}", number));
         return l;
     }();
@@ -80,14 +80,16 @@ std::string HotkeyBinding::keyLabel() const {
     return fmt::format("Key {}", keyCode);
 }
 
-std::string HotkeyBinding::label() const {
-    std::string text;
-    if (modifierRawValue & control) text += "\u2303";
-    if (modifierRawValue & option) text += "\u2325";
-    if (modifierRawValue & shift) text += "\u21E7";
-    if (modifierRawValue & command) text += "\u2318";
-    return text + keyLabel();
+std::string HotkeyBinding::modifierLabel(std::uint64_t flags, bool german) {
+    std::string label;
+    if (flags & command) label += "Super+";
+    if (flags & control) label += german ? "Strg+" : "Ctrl+";
+    if (flags & option) label += "Alt+";
+    if (flags & shift) label += german ? "Umschalt+" : "Shift+";
+    return label;
 }
+
+std::string HotkeyBinding::label(bool german) const { return modifierLabel(modifierRawValue, german) + keyLabel(); }
 
 std::optional<std::string> HotkeyBinding::keyEquivalent() const {
     if (auto f = functionKeys().find(keyCode); f != functionKeys().end())

@@ -31,7 +31,10 @@ struct HotkeyBinding {
     auto operator<=>(const HotkeyBinding&) const = default;
 
     // ⌃⌥⇧⌘ for the modifiers held, then the key.
-    std::string label() const;
+    // The Linux names of the keys, "Super+Ctrl+Alt+Shift+" then the key; in
+    // German "Strg" and "Umschalt".
+    std::string label(bool german = false) const;
+    static std::string modifierLabel(std::uint64_t modifierFlags, bool german = false);
     std::string keyLabel() const;
     // The character a menu key equivalent uses for this key; none for a key
     // the layouts cannot translate.

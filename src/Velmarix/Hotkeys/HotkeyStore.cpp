@@ -70,13 +70,13 @@ bool HotkeyStore::matches(HotkeyAction action, const HotkeyKeyEvent& event) cons
     return std::find(alternatives.begin(), alternatives.end(), pressed) != alternatives.end();
 }
 
-std::string HotkeyStore::label(HotkeyAction action) const {
+std::string HotkeyStore::label(HotkeyAction action, bool german) const {
     auto b = binding(action);
-    return b ? b->label() : std::string();
+    return b ? b->label(german) : std::string();
 }
 
-std::string HotkeyStore::help(const std::string& text, HotkeyAction action) const {
-    const auto l = label(action);
+std::string HotkeyStore::help(const std::string& text, HotkeyAction action, bool german) const {
+    const auto l = label(action, german);
     return l.empty() ? text : text + " \u00B7 " + l;
 }
 

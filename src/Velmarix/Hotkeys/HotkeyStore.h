@@ -43,9 +43,9 @@ public:
     std::optional<HotkeyBinding> binding(HotkeyAction action) const;
     bool hasOverride(HotkeyAction action) const;
     bool isDisabled(HotkeyAction action) const;
-    std::string label(HotkeyAction action) const;
+    std::string label(HotkeyAction action, bool german = false) const;
     // The text, then " · " and the label when the action has one.
-    std::string help(const std::string& text, HotkeyAction action) const;
+    std::string help(const std::string& text, HotkeyAction action, bool german = false) const;
     std::optional<HotkeyMenuShortcut> keyboardShortcut(HotkeyAction action) const;
 
     // No binding disables the action. True when accepted and saved.

@@ -81,17 +81,10 @@ std::optional<WorkspaceShortcut> WorkspaceShortcut::matching(const HotkeyKeyEven
 }
 
 std::string WorkspaceShortcut::modifierLabel(std::uint64_t flags, bool german) {
-    std::string label;
-    if (flags & HotkeyBinding::command) label += "Super+";
-    if (flags & HotkeyBinding::control) label += german ? "Strg+" : "Ctrl+";
-    if (flags & HotkeyBinding::option) label += "Alt+";
-    if (flags & HotkeyBinding::shift) label += german ? "Umschalt+" : "Shift+";
-    return label;
+    return HotkeyBinding::modifierLabel(flags, german);
 }
 
-std::string WorkspaceShortcut::label(const HotkeyBinding& binding, bool german) {
-    return modifierLabel(binding.modifierRawValue, german) + binding.keyLabel();
-}
+std::string WorkspaceShortcut::label(const HotkeyBinding& binding, bool german) { return binding.label(german); }
 
 std::string WorkspaceShortcut::label(const HotkeyStore& hotkeys, HotkeyAction action, bool german) {
     const auto binding = hotkeys.binding(action);

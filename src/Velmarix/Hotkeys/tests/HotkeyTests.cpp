@@ -83,12 +83,13 @@ TEST_F(HotkeyTest, EveryActionScopeAndCategoryHasTextsInBothTables) {
 }
 
 TEST_F(HotkeyTest, LabelsAndKeyEquivalentsFollowTheLayout) {
-    EXPECT_EQ(defaultBinding(A::overview)->label(), "⌥⌘1");
-    EXPECT_EQ(defaultBinding(A::agentNewline)->label(), "⇧↩");
-    EXPECT_EQ(defaultBinding(A::notesPreviousArea)->label(), "⌃⇧⇥");
-    EXPECT_EQ(HotkeyBinding(0, Sh | Cm | Op | Ct).label(), "⌃⌥⇧⌘A");
-    EXPECT_EQ(defaultBinding(A::palette)->label(), "⌃⇧P");
-    EXPECT_EQ(defaultBinding(A::settings)->label(), "⌘,");
+    EXPECT_EQ(defaultBinding(A::overview)->label(), "Super+Alt+1");
+    EXPECT_EQ(defaultBinding(A::agentNewline)->label(), "Shift+Return");
+    EXPECT_EQ(defaultBinding(A::notesPreviousArea)->label(), "Ctrl+Shift+Tab");
+    EXPECT_EQ(HotkeyBinding(0, Sh | Cm | Op | Ct).label(), "Super+Ctrl+Alt+Shift+A");
+    EXPECT_EQ(HotkeyBinding(0, Sh | Ct).label(true), "Strg+Umschalt+A");
+    EXPECT_EQ(defaultBinding(A::palette)->label(), "Ctrl+Shift+P");
+    EXPECT_EQ(defaultBinding(A::settings)->label(), "Super+,");
     HotkeyBinding f5(96, 0);
     EXPECT_EQ(f5.label(), "F5");
     EXPECT_EQ(f5.keyEquivalent(), "\uF708");
@@ -136,7 +137,7 @@ TEST_F(HotkeyTest, EffectiveBindingsOverridesAndDisabledActions) {
     HotkeyStore store(defaults);
     EXPECT_EQ(store.effectiveBindings(A::terminalZoomIn),
               (std::vector<HotkeyBinding>{{24, Cm}, {24, Sh | Cm}, {69, Cm}, {69, Sh | Cm}}));
-    EXPECT_EQ(store.label(A::terminalZoomIn), "⌘=");
+    EXPECT_EQ(store.label(A::terminalZoomIn), "Super+=");
     EXPECT_EQ(store.effectiveBindings(A::agentNewline).size(), 2u);
 
     EXPECT_TRUE(store.setBinding(HotkeyBinding(24, Ct | Cm), A::terminalZoomIn));
@@ -159,7 +160,7 @@ TEST_F(HotkeyTest, EffectiveBindingsOverridesAndDisabledActions) {
     // The default itself is never stored as an override.
     EXPECT_TRUE(store.setBinding(HotkeyBinding(35, Sh | Cm), A::notesPin));
     EXPECT_FALSE(store.hasOverride(A::notesPin));
-    EXPECT_EQ(store.help("Pin", A::notesPin), "Pin · ⇧⌘P");
+    EXPECT_EQ(store.help("Pin", A::notesPin), "Pin · Super+Shift+P");
 }
 
 TEST_F(HotkeyTest, RefusesInvalidReservedAndClashingKeys) {
@@ -237,8 +238,8 @@ TEST_F(HotkeyTest, MatchingIgnoresCapsLockAndStopsWhileRecording) {
             EXPECT_FALSE(store.matches(action, {HotkeyKeyEvent::Type::keyDown, b.keyCode, b.modifierRawValue}));
         EXPECT_EQ(store.keyboardShortcut(action), std::nullopt);
     }
-    EXPECT_EQ(store.label(A::overview), "⌥⌘1");
-    EXPECT_EQ(store.help("Overview", A::overview), "Overview · ⌥⌘1");
+    EXPECT_EQ(store.label(A::overview), "Super+Alt+1");
+    EXPECT_EQ(store.help("Overview", A::overview), "Overview · Super+Alt+1");
 }
 
 TEST_F(HotkeyTest, StoredBindingsRoundTripThroughTheDefaultsFile) {

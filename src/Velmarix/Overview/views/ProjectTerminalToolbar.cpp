@@ -220,7 +220,9 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     detach->setObjectName("detach");
     const auto hint = setup_.text("terminal.detach_hint");
     auto* hotkeys = workspace_.hotkeys();
-    detach->setToolTip(q(hotkeys ? hotkeys->help(hint, HotkeyAction::detach) : hint));
+    detach->setToolTip(q(hotkeys ? hotkeys->help(hint, HotkeyAction::detach,
+                                                 setup_.language() == VelmarOnboarding::AppLanguage::german)
+                                 : hint));
     detach->setAccessibleName(q(setup_.text("terminal.detach")));
     layout->addWidget(detach);
     return row;
