@@ -5,6 +5,7 @@
 #include <QMenuBar>
 
 #include "Velmarix/Shell/AppWindowCoordinator.h"
+#include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/Palette.h"
 
@@ -47,6 +48,17 @@ QKeySequence ApplicationMenus::keySequence(const std::optional<HotkeyMenuShortcu
     if (shortcut->command) text += QStringLiteral("Meta+");
     text += QString::fromStdString(shortcut->key).toUpper();
     return QKeySequence::fromString(text, QKeySequence::PortableText);
+}
+
+QString ApplicationMenus::shortcutLabel(const std::optional<HotkeyMenuShortcut>& shortcut, bool german) {
+    if (!shortcut || shortcut->key.empty()) return {};
+    std::uint64_t flags = 0;
+    if (shortcut->command) flags |= HotkeyBinding::command;
+    if (shortcut->control) flags |= HotkeyBinding::control;
+    if (shortcut->option) flags |= HotkeyBinding::option;
+    if (shortcut->shift) flags |= HotkeyBinding::shift;
+    return QString::fromStdString(HotkeyBinding::modifierLabel(flags, german)) +
+           QString::fromStdString(shortcut->key).toUpper();
 }
 
 QMenuBar* ApplicationMenus::makeMenuBar(QWidget* window) {
@@ -106,6 +118,7 @@ void ApplicationMenus::refresh() {
     std::erase_if(bars_, [](const Bar& entry) { return entry.bar.isNull(); });
     auto& model = coordinator_.model();
     const auto& hotkeys = coordinator_.hotkeys();
+    const bool german = model.language() == VelmarOnboarding::AppLanguage::german;
     for (auto& entry : bars_) {
         if (entry.menus.size() == 3) {
             if (entry.menus[1]) entry.menus[1]->setTitle(qs(model.text("menu.file")));
@@ -113,18 +126,21 @@ void ApplicationMenus::refresh() {
         }
         for (auto& [item, action] : entry.actions) {
             if (!action) continue;
-            action->setText(qs(model.text(textKey(item).toStdString())));
             action->setEnabled(enabled(item));
+            std::optional<HotkeyMenuShortcut> shortcut;
             switch (item) {
-                case Item::createProject:
-                    action->setShortcut(keySequence(hotkeys.keyboardShortcut(HotkeyAction::createProject)));
-                    break;
-                case Item::settings:
-                    action->setShortcut(keySequence(hotkeys.keyboardShortcut(HotkeyAction::settings)));
-                    break;
-                case Item::quit: action->setShortcut(QKeySequence(Qt::META | Qt::Key_Q)); break;
+                case Item::createProject: shortcut = hotkeys.keyboardShortcut(HotkeyAction::createProject); break;
+                case Item::settings: shortcut = hotkeys.keyboardShortcut(HotkeyAction::settings); break;
+                case Item::quit: shortcut = HotkeyMenuShortcut{.key = "q", .command = true}; break;
                 default: break;
             }
+            action->setShortcut(keySequence(shortcut));
+            // Qt would name the Super key "Meta" in the menu; text after a tab
+            // replaces its shortcut column with the names the rest of the
+            // application uses.
+            QString text = qs(model.text(textKey(item).toStdString()));
+            if (const QString label = shortcutLabel(shortcut, german); !label.isEmpty()) text += u'\t' + label;
+            action->setText(text);
         }
     }
 }

@@ -39,6 +39,8 @@ public:
     static QString textKey(Item item);
     // Command is Super.
     static QKeySequence keySequence(const std::optional<HotkeyMenuShortcut>& shortcut);
+    // The shortcut as the menu shows it: "Super+Shift+N", German "Super+Umschalt+N".
+    static QString shortcutLabel(const std::optional<HotkeyMenuShortcut>& shortcut, bool german);
 
 private:
     struct Bar {

@@ -298,6 +298,14 @@ TEST(AppShell, MenusFollowTheHotkeysAndTheLanguage) {
     auto* settings = windows.menus().action(Item::settings);
     EXPECT_EQ(create->shortcut(), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_N));
     EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::META | Qt::Key_Comma));
+    // The menu names the keys as Linux does, never Qt's "Meta".
+    auto* quit = windows.menus().action(Item::quit);
+    EXPECT_TRUE(create->text().endsWith(QStringLiteral("\tSuper+Shift+N"))) << create->text().toStdString();
+    EXPECT_TRUE(settings->text().endsWith(QStringLiteral("\tSuper+,"))) << settings->text().toStdString();
+    EXPECT_TRUE(quit->text().endsWith(QStringLiteral("\tSuper+Q"))) << quit->text().toStdString();
+    windows.model().setLanguage(VelmarOnboarding::AppLanguage::german);
+    EXPECT_TRUE(create->text().endsWith(QStringLiteral("\tSuper+Umschalt+N"))) << create->text().toStdString();
+    windows.model().setLanguage(VelmarOnboarding::AppLanguage::english);
     windows.hotkeys().isRecording.set(true);
     EXPECT_FALSE(create->isEnabled());
     EXPECT_FALSE(settings->isEnabled());
