@@ -115,6 +115,8 @@ public:
     const AppEnvironment& environment() const { return environment_; }
     ApplicationMenus& menus() const { return *menus_; }
     QtWorkspaceFocus& focus() const { return *focus_; }
+    // The launcher the workspace restores and runs its maintenance pass on.
+    VelmarRuntime::TmuxProjectSessions& restorationSessions() const { return *restorationSessions_; }
     WorkspaceShortcutWindow* shortcutWindow() const { return shortcutWindow_.get(); }
 
     // Every model and service in the order it was built.

@@ -757,6 +757,58 @@ TEST(AppShellEndToEnd, AnAgentStartedInAStoredProjectShowsItsLiveSessionAndTab) 
     ASSERT_TRUE(pump([&] { return attached(windows, *session); }, 30s));
 }
 
+TEST(AppShellEndToEnd, AnAgentThatEndsOnItsOwnLosesItsCredentialAtTheWorkspacesMaintenancePass) {
+    // Agents start through the store's launcher; the workspace's maintenance
+    // pass runs on the restoration launcher the coordinator built beside it.
+    Shell shell(true);
+    shell.f.enableControl("notifyOnly");
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    auto& overview = windows.workspace().overview();
+    auto& model = windows.model();
+    ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
+    model.detections.set({VelmarCore::ToolDetection(VelmarCore::ToolDescriptor("tmux", "tmux", "tmux",
+                                                                                VelmarCore::ToolCategory::infrastructure,
+                                                                                "", VelmarCore::ToolProvisioning::external),
+                                                    shell.f.runtimePath, std::nullopt, std::nullopt),
+                          VelmarCore::ToolDetection(VelmarCore::ToolDescriptor("claude", "claude", "claude",
+                                                                                VelmarCore::ToolCategory::harness, "",
+                                                                                VelmarCore::ToolProvisioning::external),
+                                                    shell.f.home.root() / "claude", std::nullopt, std::nullopt)});
+    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
+    bool refreshed = false;
+    overview.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
+    const auto project = overview.projects().front();
+    shell.projects.push_back(project.id());
+
+    std::vector<VelmarCore::AgentSession> sessions;
+    for (int i = 0; i < 2; ++i) {
+        bool started = false;
+        overview.start(project, model, std::nullopt, [&](auto s) {
+            if (s) sessions.push_back(*s);
+            started = true;
+        });
+        ASSERT_TRUE(pump([&] { return started; }, 30s));
+    }
+    ASSERT_EQ(sessions.size(), 2u) << overview.errorKey().value_or("");
+    const auto credential = [&](const VelmarCore::AgentSession& s) {
+        return shell.f.controlRoot / ("credential-" + s.id().lowercaseString() + ".json");
+    };
+    for (const auto& s : sessions) ASSERT_TRUE(pump([&] { return fs::exists(credential(s)); }, 30s));
+
+    // The first agent's session ends outside the application.
+    const auto socket = (shell.f.socketRoot / project.id().lowercaseString()).string();
+    ASSERT_TRUE(VelmarRuntime::CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket, "kill-session", "-t",
+                                                                     "=" + sessions[0].tmuxName()},
+                                                   {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(10), 65536));
+    windows.restorationSessions().cleanupStaleSockets();
+    EXPECT_FALSE(fs::exists(credential(sessions[0])));
+    EXPECT_TRUE(fs::exists(credential(sessions[1])));
+}
+
 // The pane's terminal view, where it is shown.
 VelmarTerminal::VelmarProcessTerminalView* viewOf(const VelmarTerminal::TerminalSessionController& controller) {
     auto* view = dynamic_cast<VelmarTerminal::ProcessTerminalPaneView*>(controller.view());
