@@ -12,6 +12,7 @@
 
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/FolderChangeFeed.h"
 
 namespace VelmarControl {
 
@@ -159,6 +160,9 @@ bool settledBefore(const FolderStamp& stamp, double readAt) {
 struct CachedFan {
     FolderStamp stamp;
     bool trusted = false;
+    // Set before the folder was last looked at: while it reports nothing,
+    // the kept tasks are the folder's without a look.
+    std::optional<int> watch;
     std::vector<ControlArchivedTask> tasks;
 };
 
@@ -174,6 +178,12 @@ struct CachedArchive {
     bool trusted = false;
     std::vector<std::string> fans;
     std::map<std::string, CachedFan> byFan;
+    // The change feed of the folder and of its fan-out folders; without one
+    // every call compares each folder's stamp.
+    std::optional<VelmarPlatform::FolderChangeFeed> feed;
+    bool feedTried = false;
+    std::optional<int> topWatch;
+    std::map<int, std::string> fanOfWatch;
     // Changes whenever any kept task does; the audiences below belong to one.
     std::uint64_t generation = 0;
     std::uint64_t audienceGeneration = 0;
@@ -303,6 +313,40 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
     if (!cache.contains(key) && cache.size() >= maximumCachedArchives) cache.erase(cache.begin());
     auto& archive = cache[key];
     bool changed = archive.generation == 0;
+    // With the feed, only what it reports changed is looked at again.
+    bool verifyAll = true;
+    if (!archive.feedTried) {
+        archive.feedTried = true;
+        archive.feed = VelmarPlatform::FolderChangeFeed::open();
+    }
+    if (archive.feed) {
+        if (!archive.topWatch) {
+            archive.topWatch = archive.feed->watch(top);
+            archive.trusted = false;  // listed anew after the watch is set
+        } else {
+            const auto changes = archive.feed->drain();
+            verifyAll = changes.overflowed || changes.changed.contains(*archive.topWatch);
+            for (const int watch : changes.changed) {
+                auto fan = archive.fanOfWatch.find(watch);
+                if (fan == archive.fanOfWatch.end()) continue;
+                if (auto cached = archive.byFan.find(fan->second); cached != archive.byFan.end())
+                    cached->second.trusted = false;
+            }
+        }
+    }
+    const auto forgetWatch = [&](CachedFan& cached) {
+        if (!cached.watch) return;
+        archive.fanOfWatch.erase(*cached.watch);
+        archive.feed->unwatch(*cached.watch);
+        cached.watch.reset();
+    };
+    const auto forget = [&](const std::string& fan) {
+        auto found = archive.byFan.find(fan);
+        if (found == archive.byFan.end()) return false;
+        forgetWatch(found->second);
+        archive.byFan.erase(found);
+        return true;
+    };
     if (!archive.trusted || archive.stamp != *topStamp) {
         archive.trusted = false;
         auto names = top.names(std::numeric_limits<std::size_t>::max());
@@ -312,30 +356,51 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         }
         // The fan-out folders keep their own stamps; only the gone ones go.
         const std::set<std::string> present(names->begin(), names->end());
-        changed |= std::erase_if(archive.byFan, [&](const auto& entry) { return !present.contains(entry.first); }) > 0;
+        std::vector<std::string> gone;
+        for (const auto& entry : archive.byFan)
+            if (!present.contains(entry.first)) gone.push_back(entry.first);
+        for (const auto& fan : gone) changed |= forget(fan);
         changed |= archive.fans != *names;
         archive.fans = std::move(*names);
         archive.stamp = *topStamp;
-        archive.trusted = settledBefore(*topStamp, readAt);
+        archive.trusted = archive.topWatch.has_value() || settledBefore(*topStamp, readAt);
     }
     // Each fan-out folder is looked at by name; only a changed one is opened.
+    const bool watching = archive.feed && archive.topWatch;
     for (const auto& fan : archive.fans) {
+        if (!verifyAll) {
+            auto found = archive.byFan.find(fan);
+            if (found != archive.byFan.end() && found->second.trusted && found->second.watch) continue;
+        }
+        auto& cached = archive.byFan[fan];
+        // The watch comes before the look, so nothing after it goes unseen.
+        if (watching && !cached.watch) {
+            cached.watch = archive.feed->watch(top, fan);
+            if (cached.watch) archive.fanOfWatch[*cached.watch] = fan;
+        }
         auto stamp = stampOf(top, fan);
         if (!stamp) {
+            forget(fan);
             archive.generation = nextGeneration();
             return std::unexpected(stamp.error());
         }
         if (!*stamp) {
-            changed |= archive.byFan.erase(fan) > 0;
+            forget(fan);
+            changed = true;
             continue;
         }
-        auto& cached = archive.byFan[fan];
         if (cached.trusted && cached.stamp == **stamp) continue;
         changed = true;
+        // A folder read again gets a new watch: it may be another folder now.
+        forgetWatch(cached);
         cached = {};
+        if (watching) {
+            cached.watch = archive.feed->watch(top, fan);
+            if (cached.watch) archive.fanOfWatch[*cached.watch] = fan;
+        }
         auto folder = top.subfolder(fan, false);
         if (!folder) {
-            archive.byFan.erase(fan);
+            forget(fan);
             if (folder.error().fault == VelmarPlatform::FileFault::missing) continue;
             archive.generation = nextGeneration();
             return std::unexpected(ControlFailure(folderError(folder.error())));
@@ -345,12 +410,12 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
                                : std::expected<void, ControlFailure>(std::unexpected(ControlFailure(
                                      ControlFileError(ControlFileErrorKind::fileReadNoPermission))));
             !read) {
-            archive.byFan.erase(fan);
+            forget(fan);
             archive.generation = nextGeneration();
             return std::unexpected(read.error());
         }
         cached.stamp = *opened;
-        cached.trusted = settledBefore(*opened, readAt);
+        cached.trusted = cached.watch.has_value() || settledBefore(*opened, readAt);
     }
     if (changed) archive.generation = nextGeneration();
     return &archive;

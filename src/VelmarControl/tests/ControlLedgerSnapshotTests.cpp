@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <fstream>
 
 #include "LedgerFixture.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
 
 using namespace LedgerTesting;
 
@@ -131,6 +133,18 @@ TEST_F(TaskSnapshotTest, TheKeptArchiveAnswersAsAWalkOverEveryFileWouldAfterEach
          }},
         {"settled again", [&] { settle(root / "history"); }},
         {"a task file removed by hand", [&] { fs::remove(archivedFile(archived[5].id)); }},
+        {"a task file edited in place, its folder untouched",
+         [&] {
+             settle(root / "history");
+             expectSnapshotsMatch("before the edit");
+             const fs::path path = archivedFile(archived[8].id);
+             std::string text = VelmarTesting::readText(path);
+             const auto at = text.find(archived[8].title);
+             ASSERT_NE(at, std::string::npos);
+             text[at] = text[at] == 'X' ? 'Y' : 'X';  // same size, same folder
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).write(text.data(),
+                                                                                      static_cast<std::streamsize>(text.size()));
+         }},
         {"a whole fan-out folder removed by hand",
          [&] {
              settle(root / "history");

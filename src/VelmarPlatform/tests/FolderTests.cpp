@@ -14,6 +14,7 @@
 
 #include "VelmarPlatform/Base64.h"
 #include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/FolderChangeFeed.h"
 #include "VelmarPlatform/JSONText.h"
 #include "VelmarPlatform/Process.h"
 #include "VelmarPlatform/SystemLog.h"
@@ -612,4 +613,45 @@ TEST(Folder, NewFilesAndFolderStepsKeepTheirModesAndNeverFollowLinks) {
     auto absent = stepIntoFolder(folder.get(), "absent", false, 0755);
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().code, ENOENT);
+}
+
+TEST(FolderChangeFeed, ReportsTheWatchedFoldersThatChangedAndNothingElse) {
+    TemporaryHome home;
+    const fs::path top = home.root() / "top";
+    fs::create_directories(top / "a");
+    fs::create_directories(top / "b");
+    fs::create_directories(home.root() / "elsewhere");
+    fs::create_directory_symlink(home.root() / "elsewhere", top / "link");
+    writeText(top / "plain", "x");
+    fs::permissions(top, fs::perms::owner_all);
+    auto opened = Folder(top).open();
+    ASSERT_TRUE(opened);
+    auto feed = FolderChangeFeed::open();
+    ASSERT_TRUE(feed);
+    const auto self = feed->watch(*opened);
+    const auto a = feed->watch(*opened, "a");
+    const auto b = feed->watch(*opened, "b");
+    ASSERT_TRUE(self && a && b);
+    for (const char* name : {"missing", "link", "plain", "..", "a/../b"}) EXPECT_FALSE(feed->watch(*opened, name)) << name;
+    EXPECT_FALSE(feed->drain().any());
+
+    writeText(top / "a" / "new.json", "{}");
+    auto changes = feed->drain();
+    EXPECT_EQ(changes.changed, std::set<int>{*a});
+    EXPECT_FALSE(feed->drain().any()) << "each change is told once";
+
+    // An edit in place, which leaves the folder's own time alone.
+    std::fstream(top / "a" / "new.json", std::ios::in | std::ios::out).write("[]", 2);
+    EXPECT_EQ(feed->drain().changed, std::set<int>{*a});
+    // The folder itself replaced, and its mode changed.
+    fs::rename(top / "b", top / "b-old");
+    changes = feed->drain();
+    EXPECT_TRUE(changes.changed.contains(*self) && changes.changed.contains(*b));
+    fs::permissions(top / "a", fs::perms::owner_all);
+    EXPECT_TRUE(feed->drain().changed.contains(*a));
+    // Nothing of a folder no longer watched.
+    feed->unwatch(*a);
+    (void)feed->drain();
+    writeText(top / "a" / "later.json", "{}");
+    EXPECT_FALSE(feed->drain().any());
 }
