@@ -155,6 +155,12 @@ TEST(AppletArchive, EveryRuleOfTheCheckHasItsMessage) {
                      {.name = "big" + std::to_string(i), .data = "b", .uncompressedSize = 60'000'000});
          }),
          "Expanded applet package exceeds its size limit."},
+        {"a directory entry cut off by the end record",
+         with([](ZipArchive& a) {
+             a.directoryPadding = std::string("PK\x01\x02", 4);
+             a.entriesOnDisk = a.totalEntries = static_cast<std::uint16_t>(a.entries.size() + 1);
+         }),
+         "Truncated ZIP."},
         {"bytes left in the directory", with([](ZipArchive& a) { a.directoryPadding = "zz"; }),
          "Unexpected ZIP directory content."},
         {"overlapping spans", with([](ZipArchive& a) { a.entries[0].compressedSize = 60; }),

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -67,6 +68,16 @@ TEST(AppletPaths, PrivateFoldersAndAtomicFiles) {
     fs::permissions(folder, fs::perms(0755));
     ASSERT_TRUE(AppletPaths::privateDirectory(folder));
     EXPECT_EQ(VelmarTesting::modeOf(folder), 0700u);
+
+    // Another user's folder is refused and left as it is (only root can make one here).
+    if (::geteuid() == 0) {
+        const fs::path foreign = home.root() / "foreign";
+        fs::create_directories(foreign);
+        fs::permissions(foreign, fs::perms(0755));
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(messageOf(AppletPaths::privateDirectory(foreign)), "Operation not permitted.");
+        EXPECT_EQ(VelmarTesting::modeOf(foreign), 0755u);
+    }
 
     fs::create_directory_symlink(folder, home.root() / "linked");
     EXPECT_EQ(messageOf(AppletPaths::privateDirectory(home.root() / "linked")),
