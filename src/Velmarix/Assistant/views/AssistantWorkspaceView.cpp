@@ -596,6 +596,7 @@ QWidget* AssistantWorkspaceView::makeComposer() {
     attachmentScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     attachmentScroll_->setWidgetResizable(true);
     attachmentScroll_->viewport()->setAutoFillBackground(false);
+    attachmentScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     stack->addWidget(attachmentScroll_);
 
     field_ = new AssistantComposerField;
