@@ -14,7 +14,7 @@ PACKAGES=(
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
-  libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libboost1.81-dev
+  libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libglib2.0-dev libboost1.81-dev
   libsqlite3-dev
   # applet archives: zipped from folders in tests, unpacked as the benchmark's peer
   zip unzip

@@ -23,6 +23,7 @@
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
+#include "Velmarix/Assistant/views/AssistantFileDialog.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -145,6 +146,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("palette");
     // 17. The assistant.
     auto assistant = AssistantWorkspaceModel::make(*environment_.main);
+    assistant->setFileChooser(std::make_shared<AssistantFileDialogChooser>());
     built("assistant");
     // 18. The workspace model's own members, then the model.
     focus_ = std::make_shared<QtWorkspaceFocus>();

@@ -97,4 +97,56 @@ TEST(AssistantModelBridge, SendsAnswersAndStopsWithTheRealBridge) {
     EXPECT_FALSE(t.model->canSend());
 }
 
+// A second launch of the same session while a send waits for its receipt:
+// the restart sentence, the draft kept, the history of both launches.
+TEST(AssistantModelBridge, ASecondLaunchWhileASendWaitsKeepsTheDraftAndBothHistories) {
+    ModelOnBridge t;
+    t.launch.start();
+    ASSERT_TRUE(t.ready());
+    t.model->sendText("first launch", {}, true);
+    t.main.runPending();
+    ASSERT_TRUE(t.until([&] { return !t.model->pendingSend() && t.model->conversation().messages().size() >= 2; }));
+    ASSERT_TRUE(t.ready());
+    const auto firstLaunch = t.launch.info;
+
+    // The bridge holds still, so the next send stays unacknowledged.
+    ASSERT_EQ(::kill(t.launch.process->pid(), SIGSTOP), 0);
+    t.model->setDraft("typed before the restart");
+    t.model->sendText(t.model->draft(), {}, false);
+    t.main.runPending();
+    ASSERT_TRUE(t.model->pendingSend());
+
+    // The bridge is killed and the same session launched again: a new launch
+    // folder becomes current.
+    ::kill(t.launch.process->pid(), SIGKILL);
+    ::kill(t.launch.process->pid(), SIGCONT);
+    t.launch.process.reset();
+    HarnessStatusContext context(t.launch.session, t.launch.socket.string(), t.launch.adapter, {});
+    auto prepared = VelmarRuntime::AssistantLaunchPreparation::prepare(
+        context, t.launch.project, t.launch.session, t.launch.adapter, VelmarQuestionBridgeTesting::program.string(),
+        streamArguments);
+    ASSERT_TRUE(prepared) << VelmarRuntime::describe(prepared.error());
+    const auto second = files::launch(t.launch.session.id(), t.launch.project.id(), t.launch.adapter / "assistant").value();
+    ASSERT_NE(second.launchID, firstLaunch.launchID);
+    t.launch.script = prepared->command[1];
+    t.launch.start();
+
+    ASSERT_TRUE(t.until([&] { return t.model->launch() && t.model->launch()->launchID == second.launchID && t.model->live(); }));
+    EXPECT_FALSE(t.model->pendingSend());
+    EXPECT_EQ(t.model->error(), std::string(AssistantWorkspaceModel::restartedMessage));
+    EXPECT_EQ(t.model->draft(), "typed before the restart");
+    ASSERT_TRUE(t.ready());
+    // The first launch's exchange is still in the conversation, and the second one adds to it.
+    const auto has = [&](const std::string& text) {
+        for (const auto& m : t.model->conversation().messages())
+            if (m.text == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("first launch"));
+    t.model->sendText("second launch", {}, true);
+    t.main.runPending();
+    ASSERT_TRUE(t.until([&] { return !t.model->pendingSend() && has("second launch"); }));
+    EXPECT_TRUE(has("first launch"));
+}
+
 }  // namespace

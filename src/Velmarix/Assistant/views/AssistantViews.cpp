@@ -1,19 +1,12 @@
 #include "Velmarix/Assistant/views/AssistantViews.h"
 
-#include <QWidget>
+#include "Velmarix/Assistant/views/AssistantWorkspaceView.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
 
-namespace {
-QWidget* blank(QWidget* parent, const char* name) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QString::fromLatin1(name));
-    return page;
-}
-}  // namespace
-
-QWidget* makeAssistantWorkspaceView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget* parent) {
-    return blank(parent, "assistant-page");
+QWidget* makeAssistantWorkspaceView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent) {
+    return new AssistantWorkspaceView(workspace, setup, workspace.assistant(), {}, parent);
 }
 
 }  // namespace Velmarix

@@ -1,7 +1,6 @@
 #pragma once
-// The assistant tab's page, a stand-in until the view exists: an empty
-// widget that shows and does nothing, so no one takes it for the feature;
-// and the sheet that switches a persona's presentation.
+// The assistant tab's page, the conversation of the workspace's assistant
+// model, and the sheet that switches a persona's presentation.
 
 #include "Velmarix/Workspace/WorkspaceRequests.h"
 

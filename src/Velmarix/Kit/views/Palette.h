@@ -20,6 +20,10 @@ QColor primaryText();
 QColor secondaryText();
 QColor tertiaryText();
 QColor white(double opacity);
+// The platform's orange, green and grey of status marks.
+QColor systemOrange();
+QColor systemGreen();
+QColor systemGrey();
 }  // namespace Palette
 
 // The dark colour scheme of the application's windows, set on `widget`

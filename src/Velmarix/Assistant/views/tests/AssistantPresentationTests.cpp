@@ -9,6 +9,7 @@
 
 #include "../../VelmarProjects/tests/StoreFixture.h"
 #include "AssistantViewsSupport.h"
+#include "VelmarCore/AssistantFiles.h"
 #include "VelmarCore/PersonaConversation.h"
 #include "Velmarix/Assistant/views/AssistantFlowLayout.h"
 #include "Velmarix/Assistant/views/AssistantPresentationView.h"
@@ -223,6 +224,50 @@ TEST(AssistantPresentationSheet, SwitchingToTheTerminalClosesTheAssistantAndOpen
     EXPECT_EQ(p.m.terminals->soloSession()->id(), p.session.id());
     EXPECT_EQ(order, (std::vector<std::string>{"assistant closed", "solo opened"}));
     EXPECT_TRUE(p.r.live(*p.m.overview->project(p.project.id())).contains(p.session.tmuxName()));
+}
+
+// The same persona switched to its conversation: with the real bridge in the
+// helper folder and a Claude Code stand-in that speaks the stream mode when
+// the bridge starts it (and is the interactive fake otherwise).
+TEST(AssistantPresentationSheet, SwitchingToTheConversationOpensTheAssistantTabOnTheNewLaunch) {
+    app();
+    RunningPersona p;
+    const fs::path home = p.r.f.home.root();
+    fs::remove(home / "Runtime/bin/velmar-question-bridge");
+    fs::create_symlink(VELMAR_QUESTION_BRIDGE_PROGRAM, home / "Runtime/bin/velmar-question-bridge");
+    fs::rename(home / "claude", home / "claude-interactive");
+    VelmarRuntimeTesting::writeExecutable(
+        home / "claude", "#!/bin/sh\ncase \" $* \" in *' --input-format stream-json '*) exec '" +
+                             std::string(VELMAR_FAKE_CLAUDE_PROGRAM) + "' \"$@\" ;; esac\nexec '" +
+                             (home / "claude-interactive").string() + "' \"$@\"\n");
+    ASSERT_TRUE(p.start());
+    auto& workspace = *p.m.workspace;
+    const auto before = VelmarCore::AssistantFiles::launch(p.session.id(), p.project.id(),
+                                                          p.r.f.adapterRoot / p.session.id().lowercaseString() / "assistant");
+    EXPECT_FALSE(before);
+
+    AssistantPresentationView sheet({p.project, p.session, true}, workspace, *p.setup);
+    sheet.show();
+    QTest::mouseClick(button(sheet, "switch-confirm"), Qt::LeftButton);
+    ASSERT_TRUE(p.m.pump([&] { return !sheet.isVisible() || !sheet.busy(); }, 30s));
+    ASSERT_FALSE(sheet.error()) << *sheet.error();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(p.m.terminals->selectedTab(), VelmarTerminal::TerminalWorkspaceTab::assistant);
+    ASSERT_TRUE(workspace.assistant().session());
+    EXPECT_EQ(workspace.assistant().session()->id(), p.session.id());
+    EXPECT_TRUE(workspace.assistant().session()->isAssistant());
+    // The model follows the new launch: live once the bridge has marked it.
+    ASSERT_TRUE(p.m.pump(
+        [&] {
+            bool done = false;
+            workspace.assistant().refresh(workspace.assistantWorkspace(), [&] { done = true; });
+            p.m.main.runPending();
+            return done && workspace.assistant().live() &&
+                   workspace.assistant().phase() == VelmarCore::AssistantPhase::ready;
+        },
+        30s));
+    ASSERT_TRUE(workspace.assistant().launch());
+    EXPECT_NE(workspace.assistant().launch()->directory.find(p.session.id().lowercaseString()), std::string::npos);
 }
 
 }  // namespace
