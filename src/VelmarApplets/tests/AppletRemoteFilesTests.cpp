@@ -46,6 +46,8 @@ protected:
         };
     }
     void TearDown() override {
+        // Every grant and listing reaped its ssh.
+        EXPECT_TRUE(noZombieChildren());
         family.reset();
         SSHTest::TearDown();
     }
@@ -281,4 +283,22 @@ TEST_F(RemoteFilesTest, FileSourceStatusCancelAndUnknownMethods) {
     auto agents = call("remoteFiles.agents", {});
     EXPECT_EQ(*agents->asObject()->at("defaultAgent").asString(), "system");
     EXPECT_EQ(message(call("remoteFiles.snapshots", {})), "Log snapshots are not available.");
+}
+
+TEST_F(RemoteFilesTest, CancellingTheInstallationStopsItsOperation) {
+    fs::create_directory(remote / "dir");
+    const auto t = token((remote / "dir").string());
+    // The listing's connection waits on a stopped server until the applet's
+    // requests are cancelled.
+    std::optional<std::expected<AppletJSON, AppletError>> result;
+    family->handle("remoteFiles.list", {{"token", t}}, id, [&](auto r) { result = std::move(r); });
+    ASSERT_TRUE(eventually([&] { return !server->sessionProcesses().empty(); }));
+    const auto sessions = server->sessionProcesses();
+    for (pid_t p : sessions) kill(p, SIGSTOP);
+    family->cancel(id);
+    for (int i = 0; i < 600 && !result; ++i) executor.waitAndRun(0.1);
+    for (pid_t p : sessions) kill(p, SIGCONT);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(message(*result), "The SSH/SFTP operation was cancelled.");
+    EXPECT_FALSE(family->hasClient(id));
 }

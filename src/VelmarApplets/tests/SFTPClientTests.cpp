@@ -216,6 +216,7 @@ TEST_F(SFTPClientTest, WithoutAskPassAPassphraseKeyFails) {
         EXPECT_NE(text.find("Permission denied (publickey"), std::string::npos) << text;
         EXPECT_EQ(text.find("1Password SSH agent is unavailable") != std::string::npos, hint) << text;
         EXPECT_TRUE(c->isStopped());
+        EXPECT_TRUE(noZombieChildren());  // a failed connect leaves none
     }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +44,15 @@ bool eventually(F done, int steps = 1000) {
 
 inline bool processGone(pid_t pid) {
     return eventually([pid] { return !fs::exists("/proc/" + std::to_string(pid)); });
+}
+
+// True once no child of this process is a zombie (the reaper is a thread).
+inline bool noZombieChildren() {
+    return eventually([] {
+        for (pid_t pid : VelmarTesting::descendantProcesses(getpid()))
+            if (VelmarTesting::isZombie(pid)) return false;
+        return true;
+    });
 }
 
 class SSHTest : public ::testing::Test {
