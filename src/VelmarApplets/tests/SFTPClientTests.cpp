@@ -284,6 +284,21 @@ TEST_F(FakeServer, ProtocolFaults) {
     }
 }
 
+TEST_F(FakeServer, HandshakeEndsOnSilenceOrExit) {
+    struct Case {
+        std::string script;
+        std::string error;
+    };
+    for (const auto& [script, error] : std::vector<Case>{{"HANG\n", "The SSH/SFTP operation timed out."},
+                                                         {"EOF\n", "The SSH connection ended before SFTP completed."}}) {
+        auto client = run(script, 0.3);
+        auto connected = client->connect();
+        ASSERT_FALSE(connected) << script;
+        EXPECT_EQ(connected.error().description(), error);
+        EXPECT_TRUE(client->isStopped());
+    }
+}
+
 TEST_F(FakeServer, RequestDeadlineCoversTheReadAndTheClose) {
     // The server opens the folder and then never answers: the READDIR and
     // the CLOSE that every way out sends each wait out their deadline.
