@@ -40,6 +40,9 @@ PACKAGES=(
   fish
   # real full-screen programs the terminal view's tests run
   vim less
+  # the SSH server the remote-file tests start on 127.0.0.1 (never the
+  # system's daemon), and the X input tool that drives the askpass dialog
+  openssh-server xdotool
 )
 
 missing=()
@@ -51,6 +54,18 @@ done
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Installing openssh-server must never start the system's ssh service: only
+# when the package is not installed yet, Debian's switch that keeps the
+# service from starting (systemd, sysv-init, runit) is created first. A
+# machine that already has the package keeps its own setup.
+if ! dpkg-query -W -f='${Status}' openssh-server 2>/dev/null | grep -q "install ok installed"; then
+  if [ ! -e /etc/ssh/sshd_not_to_be_run ]; then
+    $SUDO mkdir -p /etc/ssh
+    $SUDO touch /etc/ssh/sshd_not_to_be_run
+    echo "setup: created /etc/ssh/sshd_not_to_be_run so the system's sshd never starts; remove it (sudo rm /etc/ssh/sshd_not_to_be_run) to run the ssh service"
+  fi
+fi
 export DEBIAN_FRONTEND=noninteractive
 updated=""
 install_packages() {
