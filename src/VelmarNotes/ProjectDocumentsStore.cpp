@@ -4,6 +4,8 @@
 
 #include "VelmarCore/NaturalOrder.h"
 #include "VelmarNotes/DocumentPath.h"
+#include "VelmarNotes/NoteMarkdown.h"
+#include "VelmarPlatform/Base64.h"
 
 namespace VelmarNotes {
 
@@ -301,6 +303,27 @@ NotesResult<std::vector<std::string>> ProjectDocumentsStore::archivedTopics(std:
     }
     std::sort(result.begin(), result.end());
     return result;
+}
+
+NotesResult<std::string> ProjectDocumentsStore::render(std::string_view markdown, std::string_view documentPath,
+                                                       std::stop_token stop) {
+    auto references = NoteMarkdown::imageReferences(markdown);
+    if (references.size() > maximumImages) references.resize(maximumImages);
+    std::map<std::string, std::string, std::less<>> images;
+    std::uint64_t total = 0;
+    for (const auto& reference : references) {
+        if (stop.stop_requested()) return std::unexpected(NotesError::cancelled());
+        auto resolved = ProjectDocumentPath::resolve(reference, documentPath);
+        if (!resolved) continue;
+        auto mime = ProjectDocumentPath::imageMIME(resolved->path);
+        if (!mime) continue;
+        auto bytes = notes_->imageBytes(resolved->path);
+        if (!bytes) continue;
+        if (total + bytes->size() > maximumImageBytes) break;
+        total += bytes->size();
+        images[reference] = "data:" + *mime + ";base64," + VelmarPlatform::base64Encode(*bytes);
+    }
+    return NoteMarkdown::html(markdown, std::string(documentPath), images);
 }
 
 }  // namespace VelmarNotes

@@ -54,6 +54,10 @@ public:
     NotesResult<std::vector<NoteRevision>> history(std::string_view identifier);
     NotesResult<void> recordRevision(const ProjectNote& note);
     NotesResult<std::vector<std::string>> archivedTopics(std::stop_token stop = {});
+    // The preview page of `markdown`, the text of the document at
+    // `documentPath`, with its images embedded.
+    NotesResult<std::string> render(std::string_view markdown, std::string_view documentPath,
+                                    std::stop_token stop = {});
 
     // The identifier of a record `name` of documentation folder `folder`
     // (none for a note).

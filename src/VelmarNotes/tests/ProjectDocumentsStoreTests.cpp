@@ -264,3 +264,53 @@ TEST(ProjectDocumentsStore, CancelledCallsGiveNoPartialResult) {
     EXPECT_TRUE(cancelled(p.store.drafts(stop.get_token())));
     EXPECT_TRUE(cancelled(p.store.archivedTopics(stop.get_token())));
 }
+
+namespace {
+std::size_t count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(ProjectDocumentsStore, RenderEmbedsImagesWithinLimits) {
+    Project p;
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        p.put("img/" + std::to_string(i) + ".png", "png" + std::to_string(i));
+        many += "![i](../../img/" + std::to_string(i) + ".png)\n";
+    }
+    auto page = p.store.render(many, ".velmarix/notes/a.md");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(count(*page, "<img src=\"data:image/png;base64,"), 32u);
+    EXPECT_EQ(count(*page, "class=image-missing"), 8u);
+
+    const std::string eight(8 * 1024 * 1024, 'i');
+    for (const char* name : {"big/a.png", "big/b.png", "big/c.png"}) p.put(name, eight);
+    p.put("small.png", "small");
+    page = p.store.render("![a](big/a.png) ![b](big/b.png) ![c](big/c.png) ![s](small.png)", "a.md");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(count(*page, "<img src="), 2u);
+    EXPECT_NE(page->find("c [big/c.png]"), std::string::npos);
+    EXPECT_NE(page->find("s [small.png]"), std::string::npos);
+
+    // Above the project, through a link, too large, not an image: left out;
+    // the page still renders.
+    p.put("x.png", "x");
+    p.put("huge.png", std::string(11 * 1024 * 1024, 'h'));
+    p.put("text.txt", "t");
+    fs::create_symlink(p.dir.path() / "x.png", p.dir.path() / "link.png");
+    page = p.store.render(
+        "![up](../../../x.png) ![l](../../link.png) ![h](../../huge.png) ![t](../../text.txt) ![ok](../../x.png)",
+        ".velmarix/notes/a.md");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(count(*page, "<img src="), 1u);
+    EXPECT_NE(page->find("<img src=\"data:image/png;base64,eA==\" alt=\"ok\">"), std::string::npos);
+    EXPECT_EQ(count(*page, "class=image-missing"), 4u);
+
+    std::stop_source stop;
+    stop.request_stop();
+    auto cancelled = p.store.render("![ok](x.png)", "docs/a.md", stop.get_token());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, NotesError::Kind::cancelled);
+}
