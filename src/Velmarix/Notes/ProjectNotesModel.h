@@ -25,6 +25,7 @@
 #include "VelmarPlatform/Signal.h"
 #include "Velmarix/Hotkeys/HotkeyAction.h"
 #include "Velmarix/Hotkeys/HotkeyKeyEvent.h"
+#include "Velmarix/Notes/NotesSerialRunner.h"
 
 namespace Velmarix {
 
@@ -49,9 +50,6 @@ struct NotesPreviewSearch {
     bool operator==(const NotesPreviewSearch&) const = default;
 };
 
-// Runs a job off the main thread; the jobs of one runner run one at a time,
-// in the order given.
-using NotesStoreRunner = std::function<void(std::function<void()>)>;
 
 // The key event as the workspace hands it on, with whether its window has a
 // sheet attached.
@@ -67,7 +65,8 @@ public:
         // is delayed: no polling and no autosave (the text still goes to
         // drafts and is saved on request).
         VelmarPlatform::Executor* main = nullptr;
-        // A new FIFO runner for each store; none runs the calls inline.
+        // A new FIFO runner for each store (`makeSerialNotesRunner` in the
+        // application); none runs the calls inline.
         std::function<NotesStoreRunner()> makeRunner;
         // The filter's background work; none runs it inline.
         NotesStoreRunner background;

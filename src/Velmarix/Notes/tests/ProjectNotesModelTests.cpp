@@ -657,3 +657,21 @@ TEST(ProjectNotesModel, KeysOfFailures) {
                           Case{NotesError::cancelled(), "notes.error"}, Case{NotesError::system(5, "io"), "notes.error"}})
         EXPECT_EQ(ProjectNotesModel::key(c.error), c.key);
 }
+
+TEST(ProjectNotesModel, WorksWithAThreadPerStore) {
+    Fixture f;
+    f.put(".velmarix/notes/plan.md", "# Plan\n");
+    ProjectNotesModel::Environment env;
+    env.main = &f.main;
+    env.makeRunner = makeSerialNotesRunner;
+    env.background = makeSerialNotesRunner();
+    ProjectNotesModel m(env);
+    m.open(f.project, false);
+    for (int i = 0; i < 200 && !(m.selected.get() && !m.loading.get()); ++i) f.main.waitAndRun(0.05);
+    ASSERT_TRUE(m.selected.get());
+    m.changeText("# Plan\nthreaded");
+    for (int i = 0; i < 200 && m.store()->drafts()->empty(); ++i) f.main.waitAndRun(0.05);
+    f.main.advance(0.8);
+    for (int i = 0; i < 200 && m.dirty(); ++i) f.main.waitAndRun(0.05);
+    EXPECT_EQ(readText(f.notes() / "plan.md"), "# Plan\nthreaded");
+}
