@@ -67,16 +67,23 @@ void BM_PollMainThread(benchmark::State& state) {
     Velmarix::ProjectNotesModel::Environment env;
     env.main = &main;
     env.makeRunner = [&] { return [&](std::function<void()> job) { queued.jobs.push_back(std::move(job)); }; };
+    env.background = [&](std::function<void()> job) { queued.jobs.push_back(std::move(job)); };
     Velmarix::ProjectNotesModel model(env);
     model.open(project().project(), false);
-    queued.runAll();
-    main.runPending();
+    for (int i = 0; i < 4; ++i) {
+        queued.runAll();
+        main.runPending();
+    }
     for (auto _ : state) {
         state.PauseTiming();
         model.reload(false);
         queued.runAll();  // the snapshot, off the main thread
         state.ResumeTiming();
-        main.runPending();  // applying it
+        main.runPending();  // applying it, the selection, starting the filter
+        state.PauseTiming();
+        queued.runAll();  // the filter, off the main thread
+        main.runPending();
+        state.ResumeTiming();
     }
     state.SetLabel("main-thread part of one poll, 1,024 documents");
 }

@@ -65,9 +65,14 @@ const std::array<Emphasis, 4>& emphasisRules() {
 std::string escape16(std::u16string_view text) { return NoteMarkdown::escaped(utf8(text)); }
 
 std::string emphasis(std::u16string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(NoteMarkdown::escaped(utf8(text)));
-    for (const auto& rule : emphasisRules()) {
-        if (!rule.pattern) continue;
+    std::string plain = NoteMarkdown::escaped(utf8(text));
+    // Each rule needs two of its marker characters; text without them is done.
+    static constexpr char16_t markers[] = {u'*', u'_', u'*', u'~'};
+    if (plain.find_first_of("*_~") == std::string::npos) return plain;
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(plain);
+    for (std::size_t r = 0; r < emphasisRules().size(); ++r) {
+        const auto& rule = emphasisRules()[r];
+        if (!rule.pattern || s.indexOf(markers[r]) < 0) continue;
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(rule.pattern->matcher(s, status));
         if (U_FAILURE(status)) continue;

@@ -23,6 +23,13 @@ namespace {
 
 // Case and accents ignored: NFD, nonspacing marks dropped, case folded.
 std::string foldForSearch(std::string_view text) {
+    // ASCII has no marks and folds to its lower case.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     icu::UnicodeString source =
@@ -103,7 +110,9 @@ NotesFocus nextFocus(NotesFocus f, bool backwards) {
 
 ProjectNotesModel::ProjectNotesModel() : ProjectNotesModel(Environment{}) {}
 
-ProjectNotesModel::ProjectNotesModel(Environment environment) : env_(std::move(environment)) {}
+ProjectNotesModel::ProjectNotesModel(Environment environment) : env_(std::move(environment)) {
+    notesChanged_ = notes.changed.connect([this](const auto&) { sharedNotes_.reset(); });
+}
 
 ProjectNotesModel::~ProjectNotesModel() {
     *alive_ = false;
@@ -480,7 +489,14 @@ void ProjectNotesModel::load(TaskRef task, bool restoreDrafts, VelmarCore::UUID 
             }
             for (auto& d : drafts) restoredDrafts_[d.fileName] = d;
             auto snapshot = std::make_shared<ProjectDocumentsSnapshot>(std::move(*loaded.snapshot));
-            auto previous = std::make_shared<std::vector<ProjectNote>>(notes.get());
+            // Only the changed or vanished documents are copied for the history.
+            auto previous = std::make_shared<std::vector<ProjectNote>>();
+            std::map<std::string_view, const ProjectNote*> now;
+            for (const auto& d : snapshot->documents) now.emplace(d.fileName, &d);
+            for (const auto& n : notes.get()) {
+                auto found = now.find(n.fileName);
+                if (found == now.end() || found->second->version != n.version) previous->push_back(n);
+            }
             recordChanges(task, token, epoch, snapshot, previous, 0);
         });
 }
@@ -504,15 +520,15 @@ void ProjectNotesModel::recordChanges(TaskRef task, VelmarCore::UUID token, Velm
                 });
         return;
     }
-    if (tokenIs(token) && epoch == reloadEpoch_ && !task->cancelled) applySnapshot(*snapshot);
+    if (tokenIs(token) && epoch == reloadEpoch_ && !task->cancelled) applySnapshot(std::move(*snapshot));
     finishLoad(token, epoch);
 }
 
-void ProjectNotesModel::applySnapshot(const ProjectDocumentsSnapshot& snapshot) {
-    const auto& documents = snapshot.documents;
-    notes.set(documents);
-    documentationFolders.set(snapshot.folders);
-    loadIssues.set(snapshot.issues);
+void ProjectNotesModel::applySnapshot(ProjectDocumentsSnapshot snapshot) {
+    notes.set(std::move(snapshot.documents));
+    const auto& documents = notes.get();
+    documentationFolders.set(std::move(snapshot.folders));
+    loadIssues.set(std::move(snapshot.issues));
     filter();
     auto findDocument = [&](const std::string& fileName) {
         return std::find_if(documents.begin(), documents.end(), [&](const ProjectNote& d) { return d.fileName == fileName; });
@@ -1032,10 +1048,11 @@ void ProjectNotesModel::filter() {
         std::vector<ProjectNote> notes;
         bool cancelled = false;
     };
-    auto work = [this, task, stop = task->stop.get_token(), list = notes.get(), query = query_, source = sourceFilter_,
+    if (!sharedNotes_) sharedNotes_ = std::make_shared<const std::vector<ProjectNote>>(notes.get());
+    auto work = [this, task, stop = task->stop.get_token(), list = sharedNotes_, query = query_, source = sourceFilter_,
                  alive = aliveWeak()]() mutable {
         Filtered out;
-        out.notes = matching(list, query, source, stop, out.cancelled);
+        out.notes = matching(*list, query, source, stop, out.cancelled);
         post([this, task, alive, out = std::move(out)]() mutable {
             auto living = alive.lock();
             if (!living || !*living || task->cancelled || out.cancelled) return;
@@ -1051,12 +1068,13 @@ void ProjectNotesModel::filter() {
 }
 
 void ProjectNotesModel::applyFilter(std::vector<ProjectNote> result) {
-    filteredNotes.set(result);
+    filteredNotes.set(std::move(result));
+    const auto& shown = filteredNotes.get();
     if (dirty()) return;
     const auto& s = selected.get();
-    if (s && std::any_of(result.begin(), result.end(), [&](const auto& n) { return n.fileName == s->fileName; })) return;
-    if (!result.empty()) {
-        select(result.front(), false);
+    if (s && std::any_of(shown.begin(), shown.end(), [&](const auto& n) { return n.fileName == s->fileName; })) return;
+    if (!shown.empty()) {
+        select(ProjectNote(shown.front()), false);
         return;
     }
     selected.set(std::nullopt);

@@ -218,7 +218,7 @@ private:
     void recordChanges(TaskRef task, VelmarCore::UUID token, VelmarCore::UUID epoch,
                        std::shared_ptr<VelmarNotes::ProjectDocumentsSnapshot> snapshot,
                        std::shared_ptr<std::vector<VelmarNotes::ProjectNote>> previous, std::size_t index);
-    void applySnapshot(const VelmarNotes::ProjectDocumentsSnapshot& snapshot);
+    void applySnapshot(VelmarNotes::ProjectDocumentsSnapshot snapshot);
     void finishLoad(VelmarCore::UUID token, VelmarCore::UUID epoch);
     void flushFailedDrafts(std::shared_ptr<std::vector<VelmarCore::UUID>> ids, std::size_t index,
                            std::function<void(bool)> done);
@@ -257,6 +257,9 @@ private:
     std::map<VelmarCore::UUID, FailedDraft> failedDraftWrites_;
     std::optional<VelmarCore::UUID> savingOperation_;
     std::map<std::string, std::shared_ptr<NotesPreviewPosition>> previewPositions_;
+    // `notes` as the filter's background work reads it, made once per change.
+    std::shared_ptr<const std::vector<VelmarNotes::ProjectNote>> sharedNotes_;
+    VelmarPlatform::Connection notesChanged_;
     std::vector<std::string> previewPositionOrder_;
 };
 
