@@ -147,20 +147,25 @@ std::optional<ProjectNotesModel::Binding> ProjectNotesModel::binding() const {
 }
 
 template <typename Call, typename Then>
-void ProjectNotesModel::onStore(const Binding& b, Call call, Then then) {
+void ProjectNotesModel::onRunner(const NotesStoreRunner& runner, Call call, Then then) {
     std::weak_ptr<bool> alive = alive_;
-    auto job = [this, alive, store = b.store, call = std::move(call), then = std::move(then)]() mutable {
-        auto result = call(*store);
+    auto job = [this, alive, call = std::move(call), then = std::move(then)]() mutable {
+        auto result = call();
         post([this, alive, result = std::move(result), then = std::move(then)]() mutable {
             auto living = alive.lock();
             if (!living || !*living) return;
             then(std::move(result));
         });
     };
-    if (b.runner)
-        b.runner(std::move(job));
+    if (runner)
+        runner(std::move(job));
     else
         job();
+}
+
+template <typename Call, typename Then>
+void ProjectNotesModel::onStore(const Binding& b, Call call, Then then) {
+    onRunner(b.runner, [store = b.store, call = std::move(call)]() mutable { return call(*store); }, std::move(then));
 }
 
 NoteDraft ProjectNotesModel::draftOfEditor() const {
@@ -219,6 +224,11 @@ bool ProjectNotesModel::shortcutsEnabled() const {
 
 void ProjectNotesModel::open(const VelmarCore::VelmarProject& project, bool preservingHookRequest) {
     if (!preservingHookRequest) hookNavigation_ = VelmarCore::UUID::random();
+    preserveHookDrafts();
+    setHookDocument(nullptr);
+    hookLine.set(std::nullopt);
+    hookColumn.set(std::nullopt);
+    hookOriginalURL.set(std::nullopt);
     if (project_ && project_->id() == project.id() && project_->rootPath() == project.rootPath()) {
         setProject(project);
         reload(false);
@@ -231,6 +241,11 @@ void ProjectNotesModel::open(const VelmarCore::VelmarProject& project, bool pres
     cancel(pollTask_);
     cancel(filterTask_);
     token_ = VelmarCore::UUID::random();
+    {
+        auto waiters = std::move(loadWaiters_);
+        loadWaiters_.clear();
+        for (auto& w : waiters) w();
+    }
     savingOperation_.reset();
     saving.set(false);
     store_ = std::make_shared<Store>(project.rootPath(), env_.clock);
@@ -257,6 +272,9 @@ void ProjectNotesModel::open(const VelmarCore::VelmarProject& project, bool pres
 void ProjectNotesModel::select(const ProjectNote& note, bool preservingHookRequest) {
     if (!preservingHookRequest) hookNavigation_ = VelmarCore::UUID::random();
     if (selected.get() && selected.get()->fileName == note.fileName) return;
+    hookOriginalURL.set(std::nullopt);
+    hookLine.set(std::nullopt);
+    hookColumn.set(std::nullopt);
     preserveDraft();
     cancel(saveTask_);
     selected.set(note);
@@ -281,6 +299,8 @@ void ProjectNotesModel::select(const ProjectNote& note, bool preservingHookReque
 }
 
 void ProjectNotesModel::close() {
+    preserveHookDrafts();
+    setHookDocument(nullptr);
     hookNavigation_ = VelmarCore::UUID::random();
     preserveDraft();
     cancel(saveTask_);
@@ -306,7 +326,10 @@ void ProjectNotesModel::setActive(bool value) {
     const bool was = active_;
     active_ = value;
     cancel(pollTask_);
-    if (!value) preserveDraft();
+    if (!value) {
+        preserveDraft();
+        preserveHookDrafts();
+    }
     if (value) {
         reload(false);
         startPolling();
@@ -384,6 +407,42 @@ void ProjectNotesModel::afterPendingDrafts(std::function<void()> then) {
 
 void ProjectNotesModel::flush(std::function<void(bool)> done) {
     if (!done) done = [](bool) {};
+    preserveHookDrafts();
+    for (const auto& [url, _] : hookDraftWrites_) runPendingHookDraft(url);
+    auto documents = std::make_shared<std::vector<std::shared_ptr<NotesHookDocument>>>();
+    for (const auto& [_, d] : hookDocuments_)
+        if (d->dirty() && d->store->editable()) documents->push_back(d);
+    flushHookDocuments(documents, 0, [this, done](bool ok) {
+        if (!ok) {
+            done(false);
+            return;
+        }
+        flushNotes(done);
+    });
+}
+
+void ProjectNotesModel::flushHookDocuments(std::shared_ptr<std::vector<std::shared_ptr<NotesHookDocument>>> documents,
+                                           std::size_t index, std::function<void(bool)> done) {
+    if (index >= documents->size()) {
+        done(true);
+        return;
+    }
+    const auto d = (*documents)[index];
+    onHookStore(d, [text = d->text.get(), version = d->snapshot.get().version](VelmarNotes::NotesTextHookStore& s) {
+        return s.saveDraft(text, version);
+    },
+                [this, documents, index, done](VelmarNotes::NotesResult<void> result) {
+                    if (!result) {
+                        fail(result.error());
+                        failedDraftProject.set(project_);
+                        done(false);
+                        return;
+                    }
+                    flushHookDocuments(documents, index + 1, done);
+                });
+}
+
+void ProjectNotesModel::flushNotes(std::function<void(bool)> done) {
     cancel(saveTask_);
     failedDraftProject.set(std::nullopt);
     afterPendingDrafts([this, done] {
@@ -453,6 +512,9 @@ void ProjectNotesModel::invalidateReload() {
     cancel(loadTask_);
     loadTask_.reset();
     loading.set(false);
+    auto waiters = std::move(loadWaiters_);
+    loadWaiters_.clear();
+    for (auto& w : waiters) w();
 }
 
 void ProjectNotesModel::load(TaskRef task, bool restoreDrafts, VelmarCore::UUID token, VelmarCore::UUID epoch) {
@@ -574,6 +636,16 @@ void ProjectNotesModel::finishLoad(VelmarCore::UUID token, VelmarCore::UUID epoc
     if (!tokenIs(token) || epoch != reloadEpoch_) return;
     loading.set(false);
     loadTask_.reset();
+    auto waiters = std::move(loadWaiters_);
+    loadWaiters_.clear();
+    for (auto& w : waiters) w();
+}
+
+void ProjectNotesModel::whenLoaded(std::function<void()> then) {
+    if (!loadTask_)
+        then();
+    else
+        loadWaiters_.push_back(std::move(then));
 }
 
 // ---- editing --------------------------------------------------------------------------------------
@@ -936,6 +1008,32 @@ bool ProjectNotesModel::handleKey(const NotesKeyEvent& keyEvent) {
     const auto& event = keyEvent.event;
     if (!shortcutsEnabled()) return false;
     if (keyEvent.sheetAttached) return false;
+    if (const auto document = hookDocument_) {
+        if (matches(HotkeyAction::notesSearch, event)) {
+            hookSearchRequest.set(VelmarCore::UUID::random());
+            return true;
+        }
+        if (matches(HotkeyAction::notesSave, event)) {
+            post([this, alive = aliveWeak()] {
+                if (auto living = alive.lock(); living && *living) saveHookDocument();
+            });
+            return true;
+        }
+        if (matches(HotkeyAction::notesEdit, event)) {
+            if (document->canEdit.get()) document->editing.set(!document->editing.get());
+            return true;
+        }
+        if (matches(HotkeyAction::notesCopyReference, event)) {
+            if (env_.copyToClipboard) env_.copyToClipboard(document->url.string());
+            return true;
+        }
+        for (auto action : {HotkeyAction::notesNew, HotkeyAction::notesDelete, HotkeyAction::notesPin,
+                            HotkeyAction::notesHistory, HotkeyAction::notesKeepMine, HotkeyAction::notesUseDisk,
+                            HotkeyAction::notesOpenInEditor, HotkeyAction::notesSourceFilter,
+                            HotkeyAction::notesLoadIssues})
+            if (matches(action, event)) return true;
+        return false;
+    }
     auto renewFocus = [this] {
         focusToken.set(VelmarCore::UUID::random());
         return true;
@@ -1081,6 +1179,312 @@ void ProjectNotesModel::applyFilter(std::vector<ProjectNote> result) {
     draftText.set("");
     editing.set(false);
     setSelectedAnchor(std::nullopt);
+}
+
+// ---- text-hook documents -------------------------------------------------------------------------
+
+NotesHookDocument::NotesHookDocument(std::shared_ptr<VelmarNotes::NotesTextHookStore> s, ProjectNote snap,
+                                     NotesStoreRunner r)
+    : url(s->url()), store(std::move(s)), runner(std::move(r)), snapshot(snap), text(snap.body), canEdit(store->editable()) {}
+
+void ProjectNotesModel::setHookDocument(std::shared_ptr<NotesHookDocument> document) {
+    hookDocument_ = std::move(document);
+    hookDocumentChanged.emit();
+}
+
+void ProjectNotesModel::closeHookDocument() {
+    preserveHookDrafts();
+    hookNavigation_ = VelmarCore::UUID::random();
+    setHookDocument(nullptr);
+}
+
+template <typename Call, typename Then>
+void ProjectNotesModel::onHookStore(const std::shared_ptr<NotesHookDocument>& document, Call call, Then then) {
+    onRunner(document->runner, [store = document->store, call = std::move(call)]() mutable { return call(*store); },
+             std::move(then));
+}
+
+void ProjectNotesModel::runPendingHookDraft(const std::filesystem::path& url) {
+    auto found = hookDraftWrites_.find(url);
+    if (found == hookDraftWrites_.end() || !found->second.fire) return;
+    auto fire = std::move(found->second.fire);
+    found->second.fire = nullptr;
+    cancel(found->second.task);
+    fire();
+}
+
+void ProjectNotesModel::preserveHookDrafts() {
+    for (const auto& [_, d] : hookDocuments_)
+        if (d->dirty()) preserveHookDraft(d);
+}
+
+void ProjectNotesModel::preserveHookDraft(const std::shared_ptr<NotesHookDocument>& d) {
+    if (!d->store->editable() || !d->dirty()) return;
+    auto& entry = hookDraftWrites_[d->url];
+    cancel(entry.task);
+    auto task = std::make_shared<Task>();
+    entry.task = task;
+    // The store's FIFO runner keeps the writes and removals of one draft in order.
+    entry.fire = [this, d, task, text = d->text.get(), version = d->snapshot.get().version, store = d->store] {
+        onHookStore(d, [store, text, version](VelmarNotes::NotesTextHookStore&) { return store->saveDraft(text, version); },
+                    [this](VelmarNotes::NotesResult<void> result) {
+                        if (!result && result.error().kind != NotesError::Kind::cancelled) fail(result.error());
+                    });
+    };
+    if (!env_.main) {
+        runPendingHookDraft(d->url);
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    const auto url = d->url;
+    task->timer = env_.main->postAfter(hookDraftDelay, [this, alive, task, url] {
+        auto living = alive.lock();
+        if (!living || !*living || task->cancelled) return;
+        task->timer = 0;
+        if (auto found = hookDraftWrites_.find(url); found != hookDraftWrites_.end() && found->second.task == task)
+            runPendingHookDraft(url);
+    });
+}
+
+void ProjectNotesModel::changeHookText(std::string text) {
+    const auto d = hookDocument_;
+    if (!d || !d->canEdit.get()) return;
+    d->text.set(std::move(text));
+    if (d->dirty()) {
+        preserveHookDraft(d);
+        return;
+    }
+    auto& entry = hookDraftWrites_[d->url];
+    cancel(entry.task);
+    entry.fire = nullptr;
+    entry.task = std::make_shared<Task>();
+    onHookStore(d, [](VelmarNotes::NotesTextHookStore& s) { return s.clearDraft(); },
+                [this, d](VelmarNotes::NotesResult<void> result) {
+                    if (!result) fail(result.error());
+                    if (d->dirty()) preserveHookDraft(d);
+                });
+}
+
+void ProjectNotesModel::saveHookDocument(std::function<void()> done) {
+    if (!done) done = [] {};
+    const auto d = hookDocument_;
+    if (!d || !d->canEdit.get() || !d->dirty() || d->saving.get() || d->conflict.get()) {
+        done();
+        return;
+    }
+    d->saving.set(true);
+    const std::string text = d->text.get();
+    const std::string version = d->snapshot.get().version;
+    // A draft write still waiting goes first, so that the removal below is last.
+    runPendingHookDraft(d->url);
+    struct Saved {
+        VelmarNotes::NotesResult<ProjectNote> note;
+        std::optional<VelmarNotes::NotesResult<void>> cleared;
+    };
+    onHookStore(d,
+                [text, version](VelmarNotes::NotesTextHookStore& s) {
+                    Saved out{s.save(text, version), std::nullopt};
+                    if (out.note && out.note->body == text) out.cleared = s.clearDraft();
+                    return out;
+                },
+                [this, d, done](Saved result) {
+                    if (!result.note) {
+                        if (result.note.error().is(NotesFailure::conflict)) {
+                            d->conflict.set(true);
+                            errorKey.set("notes.conflict");
+                        } else {
+                            fail(result.note.error());
+                        }
+                    } else {
+                        d->snapshot.set(*result.note);
+                        if (result.cleared && !*result.cleared) fail(result.cleared->error());
+                        if (d->dirty()) preserveHookDraft(d);
+                    }
+                    d->saving.set(false);
+                    done();
+                });
+}
+
+void ProjectNotesModel::reloadHookDocument(std::function<void()> done) {
+    if (!done) done = [] {};
+    const auto d = hookDocument_;
+    if (!d || d->saving.get()) {
+        done();
+        return;
+    }
+    runPendingHookDraft(d->url);
+    onHookStore(d,
+                [](VelmarNotes::NotesTextHookStore& s) -> VelmarNotes::NotesResult<ProjectNote> {
+                    auto note = s.read();
+                    if (!note) return note;
+                    if (s.editable())
+                        if (auto cleared = s.clearDraft(); !cleared) return std::unexpected(cleared.error());
+                    return note;
+                },
+                [this, d, done](VelmarNotes::NotesResult<ProjectNote> note) {
+                    if (!note) {
+                        fail(note.error());
+                        done();
+                        return;
+                    }
+                    d->snapshot.set(*note);
+                    d->text.set(note->body);
+                    d->conflict.set(false);
+                    errorKey.set(std::nullopt);
+                    done();
+                });
+}
+
+void ProjectNotesModel::openTextHookFile(NotesTextHookRequest request, std::function<bool()> isCurrent,
+                                         std::function<void(std::expected<bool, NotesError>)> done) {
+    if (!isCurrent()) {
+        done(false);
+        return;
+    }
+    const auto navigation = VelmarCore::UUID::random();
+    hookNavigation_ = navigation;
+    auto current = [this, navigation, isCurrent] { return hookNavigation_ == navigation && isCurrent(); };
+    auto made = VelmarNotes::NotesTextHookStore::make(request.url, request.editable, request.editableRoots,
+                                                      env_.hookRecoveryDirectory, env_.clock);
+    if (!made) {
+        done(std::unexpected(made.error()));
+        return;
+    }
+    auto hookStore = *made;
+    const auto url = hookStore->url();
+    const bool known = hookDocuments_.contains(url);
+    auto runner = known ? hookDocuments_[url]->runner : (env_.makeRunner ? env_.makeRunner() : NotesStoreRunner{});
+    struct Read {
+        VelmarNotes::NotesResult<ProjectNote> note;
+        std::optional<VelmarNotes::NotesResult<std::optional<NoteDraft>>> draft;
+    };
+    auto shared = std::make_shared<NotesTextHookRequest>(std::move(request));
+    onRunner(
+        runner,
+        [hookStore, wantDraft = shared->editable && !known]() {
+            Read out{hookStore->read(), std::nullopt};
+            if (out.note && wantDraft) out.draft = hookStore->draft();
+            return out;
+        },
+        [this, shared, hookStore, runner, url, current, done](Read read) {
+            if (!read.note) {
+                done(std::unexpected(read.note.error()));
+                return;
+            }
+            if (read.draft && !*read.draft) {
+                done(std::unexpected(read.draft->error()));
+                return;
+            }
+            if (!current()) {
+                done(false);
+                return;
+            }
+            const ProjectNote snapshot = *read.note;
+            const std::optional<NoteDraft> draft = read.draft ? **read.draft : std::nullopt;
+            std::optional<std::string> relative;
+            if (char* real = ::realpath(std::filesystem::path(shared->project.rootPath()).lexically_normal().c_str(), nullptr)) {
+                const std::string root = std::string(real) + "/";
+                std::free(real);
+                if (url.string().starts_with(root)) relative = url.string().substr(root.size());
+            }
+            const auto identifier = relative ? VelmarNotes::ProjectDocumentPath::identifier(*relative) : std::nullopt;
+
+            auto showAsHookDocument = [this, shared, hookStore, runner, url, current, done, snapshot, draft, relative] {
+                if (!current()) {
+                    done(false);
+                    return;
+                }
+                preserveDraft();
+                preserveHookDrafts();
+                if (!(project_ && project_->id() == shared->project.id() &&
+                      project_->rootPath() == shared->project.rootPath()))
+                    open(shared->project, true);
+                if (!current()) {
+                    done(false);
+                    return;
+                }
+                std::shared_ptr<NotesHookDocument> doc;
+                if (auto found = hookDocuments_.find(url); found != hookDocuments_.end()) {
+                    doc = found->second;
+                    if (!doc->dirty()) {
+                        doc->snapshot.set(snapshot);
+                        doc->text.set(snapshot.body);
+                    } else if (doc->snapshot.get().version != snapshot.version) {
+                        doc->conflict.set(true);
+                    }
+                    if (shared->editable || !doc->store->editable()) doc->store = hookStore;
+                    doc->canEdit.set(shared->editable);
+                    if (!shared->editable) doc->editing.set(false);
+                } else {
+                    doc = std::make_shared<NotesHookDocument>(hookStore, snapshot, runner);
+                    if (draft && draft->body != snapshot.body) {
+                        doc->text.set(draft->body);
+                        doc->conflict.set(draft->baseVersion != snapshot.version);
+                        doc->snapshot.set(
+                            ProjectNote(snapshot.fileName, snapshot.body, draft->baseVersion, snapshot.modified, false));
+                    }
+                    if (relative && selected.get() && selected.get()->relativePath() == *relative && dirty()) {
+                        doc->text.set(draftText.get());
+                        doc->snapshot.set(*selected.get());
+                    }
+                    hookDocuments_[url] = doc;
+                }
+                doc->line.set(shared->line);
+                doc->column.set(shared->column);
+                doc->locationRequest.set(VelmarCore::UUID::random());
+                setHookDocument(doc);
+                errorKey.set(std::nullopt);
+                focusRequest.set(NotesFocus::content);
+                focusToken.set(VelmarCore::UUID::random());
+                done(true);
+            };
+
+            if (!(shared->editable && identifier)) {
+                showAsHookDocument();
+                return;
+            }
+            open(shared->project, true);
+            whenLoaded([this, shared, url, current, done, identifier, showAsHookDocument] {
+                if (!current()) {
+                    done(false);
+                    return;
+                }
+                cancel(saveTask_);
+                if (!store_) {
+                    showAsHookDocument();
+                    return;
+                }
+                onStore(*binding(), [id = *identifier](Store& s) { return s.read(id); },
+                        [this, shared, url, current, done, identifier, showAsHookDocument](
+                            VelmarNotes::NotesResult<ProjectNote> note) {
+                            if (!note) {
+                                showAsHookDocument();
+                                return;
+                            }
+                            if (!current()) {
+                                done(false);
+                                return;
+                            }
+                            const auto& list = notes.get();
+                            if (std::none_of(list.begin(), list.end(),
+                                             [&](const auto& n) { return n.fileName == *identifier; }))
+                                appendAndSelect(*note);
+                            query_ = "";
+                            setSourceFilter(std::nullopt);
+                            select(*note, true);
+                            setHookDocument(nullptr);
+                            cancel(saveTask_);
+                            setSelectedAnchor(std::nullopt);
+                            focusRequest.set(NotesFocus::content);
+                            focusToken.set(VelmarCore::UUID::random());
+                            hookLine.set(shared->line);
+                            hookColumn.set(shared->column);
+                            hookLocationRequest.set(VelmarCore::UUID::random());
+                            hookOriginalURL.set(url);
+                            done(true);
+                        });
+            });
+        });
 }
 
 }  // namespace Velmarix

@@ -8,6 +8,7 @@
 // FIFO worker per store; their results come back through the executor.
 #include <filesystem>
 #include <functional>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarCore/VelmarProject.h"
 #include "VelmarNotes/NoteRecords.h"
+#include "VelmarNotes/NotesTextHookStore.h"
 #include "VelmarNotes/ProjectDocumentsStore.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/Executor.h"
@@ -51,6 +53,39 @@ struct NotesPreviewSearch {
 };
 
 
+// A file a terminal text hook opened in the notes pane that is not one of
+// the project's documents. The pane and the model share it; it lives as
+// long as the model, with its unsaved text.
+class NotesHookDocument {
+public:
+    NotesHookDocument(std::shared_ptr<VelmarNotes::NotesTextHookStore> store, VelmarNotes::ProjectNote snapshot,
+                      NotesStoreRunner runner);
+    const std::filesystem::path url;
+    std::shared_ptr<VelmarNotes::NotesTextHookStore> store;
+    NotesStoreRunner runner;  // the store's own FIFO runner
+    VelmarPlatform::Property<VelmarNotes::ProjectNote> snapshot;
+    VelmarPlatform::Property<std::string> text;
+    VelmarPlatform::Property<bool> canEdit{false};
+    VelmarPlatform::Property<bool> editing{false};
+    VelmarPlatform::Property<bool> saving{false};
+    VelmarPlatform::Property<bool> conflict{false};
+    VelmarPlatform::Property<std::optional<int>> line;
+    VelmarPlatform::Property<std::optional<int>> column;
+    VelmarPlatform::Property<VelmarCore::UUID> locationRequest{VelmarCore::UUID::random()};
+    const std::shared_ptr<NotesPreviewPosition> position = std::make_shared<NotesPreviewPosition>();
+    bool dirty() const { return text.get() != snapshot.get().body; }
+};
+
+// What a text hook asks the notes pane to open.
+struct NotesTextHookRequest {
+    std::filesystem::path url;
+    bool editable = false;
+    VelmarCore::VelmarProject project;
+    std::vector<std::filesystem::path> editableRoots;
+    std::optional<int> line;
+    std::optional<int> column;
+};
+
 // The key event as the workspace hands it on, with whether its window has a
 // sheet attached.
 struct NotesKeyEvent {
@@ -72,7 +107,10 @@ public:
         NotesStoreRunner background;
         std::optional<std::filesystem::path> hookRecoveryDirectory;
         VelmarPlatform::WallClock clock;
+        // The general pasteboard, as plain text.
+        std::function<void(const std::string&)> copyToClipboard;
     };
+    static constexpr double hookDraftDelay = 0.15;
     static constexpr double autosaveDelay = 0.7;
     static constexpr double pollInterval = 2;
     static constexpr std::size_t previewPositionLimit = 128;
@@ -172,6 +210,24 @@ public:
     virtual bool handleKey(const HotkeyKeyEvent& event) { return handleKey(NotesKeyEvent{event, false}); }
     bool handleKey(const NotesKeyEvent& event);
 
+    // Text-hook documents. `done` gets true when the file is shown, false
+    // when the request went stale (`isCurrent` answered no, or a newer
+    // request came), or the failure of opening it.
+    void openTextHookFile(NotesTextHookRequest request, std::function<bool()> isCurrent,
+                          std::function<void(std::expected<bool, VelmarNotes::NotesError>)> done);
+    const std::shared_ptr<NotesHookDocument>& hookDocument() const { return hookDocument_; }
+    // Notifies on every assignment.
+    VelmarPlatform::Signal<> hookDocumentChanged;
+    void closeHookDocument();
+    void changeHookText(std::string text);
+    void saveHookDocument(std::function<void()> done = {});
+    void reloadHookDocument(std::function<void()> done = {});
+    void preserveHookDrafts();
+    VelmarPlatform::Property<std::optional<int>> hookLine;
+    VelmarPlatform::Property<std::optional<int>> hookColumn;
+    VelmarPlatform::Property<std::optional<std::filesystem::path>> hookOriginalURL;
+    VelmarPlatform::Property<VelmarCore::UUID> hookLocationRequest{VelmarCore::UUID::random()};
+
     // For tests: the store of the binding.
     VelmarNotes::ProjectDocumentsStore* store() const { return store_.get(); }
     bool polling() const { return pollTask_ != nullptr && !pollTask_->cancelled; }
@@ -199,6 +255,8 @@ private:
     // the main thread while the model lives.
     template <typename Call, typename Then>
     void onStore(const Binding& binding, Call call, Then then);
+    template <typename Call, typename Then>
+    void onRunner(const NotesStoreRunner& runner, Call call, Then then);
     void post(std::function<void()> work);
     VelmarPlatform::ExecutorHandle after(double seconds, std::function<void()> work);
     void cancel(TaskRef& task);
@@ -207,6 +265,16 @@ private:
     std::optional<Binding> binding() const;
 
     void setProject(std::optional<VelmarCore::VelmarProject> project);
+    void setHookDocument(std::shared_ptr<NotesHookDocument> document);
+    void preserveHookDraft(const std::shared_ptr<NotesHookDocument>& document);
+    // Runs the pending draft write of a hook document now instead of after
+    // its delay, so that what is queued after it comes after it.
+    void runPendingHookDraft(const std::filesystem::path& url);
+    void whenLoaded(std::function<void()> then);
+    void flushHookDocuments(std::shared_ptr<std::vector<std::shared_ptr<NotesHookDocument>>> documents, std::size_t index,
+                            std::function<void(bool)> done);
+    template <typename Call, typename Then>
+    void onHookStore(const std::shared_ptr<NotesHookDocument>& document, Call call, Then then);
     void setRevisions(std::vector<VelmarNotes::NoteRevision> revisions);
     void preserveDraft();
     void startPolling();
@@ -223,6 +291,7 @@ private:
     void flushFailedDrafts(std::shared_ptr<std::vector<VelmarCore::UUID>> ids, std::size_t index,
                            std::function<void(bool)> done);
     void flushEditor(std::function<void(bool)> done);
+    void flushNotes(std::function<void(bool)> done);
     void afterPendingDrafts(std::function<void()> then);
     void cancelAutosave();
     void fail(const VelmarNotes::NotesError& error);
@@ -257,6 +326,14 @@ private:
     std::map<VelmarCore::UUID, FailedDraft> failedDraftWrites_;
     std::optional<VelmarCore::UUID> savingOperation_;
     std::map<std::string, std::shared_ptr<NotesPreviewPosition>> previewPositions_;
+    std::shared_ptr<NotesHookDocument> hookDocument_;
+    std::map<std::filesystem::path, std::shared_ptr<NotesHookDocument>> hookDocuments_;
+    struct HookDraftWrite {
+        TaskRef task;
+        std::function<void()> fire;  // the write itself, once
+    };
+    std::map<std::filesystem::path, HookDraftWrite> hookDraftWrites_;
+    std::vector<std::function<void()>> loadWaiters_;
     // `notes` as the filter's background work reads it, made once per change.
     std::shared_ptr<const std::vector<VelmarNotes::ProjectNote>> sharedNotes_;
     VelmarPlatform::Connection notesChanged_;

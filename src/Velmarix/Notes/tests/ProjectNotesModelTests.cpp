@@ -675,3 +675,204 @@ TEST(ProjectNotesModel, WorksWithAThreadPerStore) {
     for (int i = 0; i < 200 && m.dirty(); ++i) f.main.waitAndRun(0.05);
     EXPECT_EQ(readText(f.notes() / "plan.md"), "# Plan\nthreaded");
 }
+
+namespace {
+
+struct HookFixture : Fixture {
+    TemporaryDirectory elsewhere;
+    fs::path outside = fs::canonical(elsewhere.path());
+    fs::path drafts = root / "hook-drafts";
+    std::unique_ptr<ProjectNotesModel> hookModel() {
+        ProjectNotesModel::Environment env;
+        env.main = &main;
+        env.clock = [this] { return wall += 0.001; };
+        env.hookRecoveryDirectory = drafts;
+        env.copyToClipboard = [this](const std::string& text) { clipboard = text; };
+        auto m = std::make_unique<ProjectNotesModel>(env);
+        m->hotkeys = &hotkeys;
+        return m;
+    }
+    std::string clipboard;
+    std::vector<fs::path> projectRoots() const { return {root / ".velmarix/notes", root / "docs"}; }
+    // Opens and settles; the answer of `done`.
+    std::expected<bool, VelmarNotes::NotesError> open(ProjectNotesModel& m, NotesTextHookRequest request,
+                                                      std::function<bool()> isCurrent = [] { return true; }) {
+        std::optional<std::expected<bool, VelmarNotes::NotesError>> answer;
+        m.openTextHookFile(std::move(request), std::move(isCurrent), [&](auto result) { answer = result; });
+        for (int i = 0; i < 10 && !answer; ++i) settle();
+        EXPECT_TRUE(answer);
+        return answer ? *answer : std::expected<bool, VelmarNotes::NotesError>(false);
+    }
+    std::vector<std::string> draftFiles() const {
+        std::vector<std::string> out;
+        if (fs::exists(drafts))
+            for (const auto& n : namesIn(drafts))
+                if (n.ends_with(".json")) out.push_back(n);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ProjectNotesModel, HookDocumentOutsideTheProject) {
+    HookFixture f;
+    const auto file = f.outside / "README.md";
+    const std::string original = "\xEF\xBB\xBF# Readme\r\nline\r\n";
+    writeText(file, original, 0644);
+    auto m = f.hookModel();
+    auto shown = f.open(*m, {file, true, f.project, {f.outside}, 2, 3});
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(*shown);
+    auto doc = m->hookDocument();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->text.get(), "# Readme\nline\n");
+    EXPECT_EQ(doc->line.get(), std::optional(2));
+    EXPECT_EQ(m->project(), std::optional(f.project));
+    EXPECT_EQ(m->focusRequest.get(), NotesFocus::content);
+
+    m->setActive(true);
+    f.settle();
+    m->changeHookText("# Readme\nline\nmore\n");
+    f.main.advance(0.1);
+    EXPECT_TRUE(f.draftFiles().empty());
+    f.main.advance(0.1);
+    f.settle();
+    ASSERT_EQ(f.draftFiles().size(), 1u);
+    EXPECT_EQ(modeOf(f.drafts), 0700);
+    EXPECT_EQ(modeOf(f.drafts / f.draftFiles().front()), 0600);
+
+    m->saveHookDocument();
+    f.settle();
+    EXPECT_EQ(readText(file), "\xEF\xBB\xBF# Readme\r\nline\r\nmore\r\n");
+    EXPECT_FALSE(doc->dirty());
+    EXPECT_TRUE(f.draftFiles().empty());
+
+    // Another program changes the file: the next save is a conflict.
+    const auto temp = f.outside / "other.tmp";
+    writeText(temp, "# Readme\nfrom another program\n", 0644);
+    agent({"/bin/mv", temp.string(), file.string()});
+    m->changeHookText("# Readme\nmine\n");
+    m->saveHookDocument();
+    f.settle();
+    EXPECT_TRUE(doc->conflict.get());
+    EXPECT_EQ(m->errorKey.get(), std::optional<std::string>("notes.conflict"));
+    EXPECT_EQ(readText(file), "# Readme\nfrom another program\n");
+    m->saveHookDocument();  // refused while in conflict
+    f.settle();
+    m->reloadHookDocument();
+    f.settle();
+    EXPECT_FALSE(doc->conflict.get());
+    EXPECT_EQ(doc->text.get(), "# Readme\nfrom another program\n");
+    EXPECT_FALSE(m->errorKey.get());
+    f.main.advance(1);
+    f.settle();
+    EXPECT_TRUE(f.draftFiles().empty());
+
+    // Keys while it is shown: copy the path; a notes-only action is consumed and does nothing.
+    const auto copy = f.hotkeys.effectiveBindings(HotkeyAction::notesCopyReference).front();
+    EXPECT_TRUE(m->handleKey(HotkeyKeyEvent{HotkeyKeyEvent::Type::keyDown, copy.keyCode, copy.modifierRawValue, false}));
+    EXPECT_EQ(f.clipboard, file.string());
+    const auto create = f.hotkeys.effectiveBindings(HotkeyAction::notesNew).front();
+    EXPECT_TRUE(m->handleKey(HotkeyKeyEvent{HotkeyKeyEvent::Type::keyDown, create.keyCode, create.modifierRawValue, false}));
+    EXPECT_FALSE(m->creating.get());
+
+    // Unsaved hook text survives a flush and a new model.
+    m->changeHookText("# Readme\nunsaved\n");
+    bool ok = false;
+    m->flush([&](bool r) { ok = r; });
+    f.settle();
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(f.draftFiles().size(), 1u);
+    auto next = f.hookModel();
+    ASSERT_TRUE(f.open(*next, {file, true, f.project, {f.outside}, std::nullopt, std::nullopt}));
+    EXPECT_EQ(next->hookDocument()->text.get(), "# Readme\nunsaved\n");
+    EXPECT_FALSE(next->hookDocument()->conflict.get());
+}
+
+TEST(ProjectNotesModel, HookOpenOfAProjectNote) {
+    HookFixture f;
+    f.put(".velmarix/notes/plan.md", "# Plan\n");
+    f.put(".velmarix/notes/other.md", "# Other\n");
+    auto m = f.hookModel();
+    m->open(f.project, false);
+    f.settle();
+    m->setSourceFilter(ProjectDocumentSource::documentation);
+    m->setQuery("zzz");
+    f.settle();
+    auto shown = f.open(*m, {f.notes() / "plan.md", true, f.project, f.projectRoots(), 4, 1});
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(*shown);
+    EXPECT_FALSE(m->hookDocument());
+    EXPECT_EQ(m->selected.get()->fileName, "plan.md");
+    EXPECT_EQ(m->hookLine.get(), std::optional(4));
+    EXPECT_EQ(m->hookColumn.get(), std::optional(1));
+    EXPECT_EQ(m->hookOriginalURL.get(), std::optional(f.notes() / "plan.md"));
+    EXPECT_EQ(m->query(), "");
+    EXPECT_FALSE(m->sourceFilter());
+
+    // Read-only, the same note is a hook document carrying the editor's text.
+    m->changeText("# Plan\nunsaved");
+    shown = f.open(*m, {f.notes() / "plan.md", false, f.project, {}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(m->hookDocument());
+    EXPECT_EQ(m->hookDocument()->text.get(), "# Plan\nunsaved");
+    EXPECT_FALSE(m->hookDocument()->canEdit.get());
+    m->changeHookText("ignored");
+    EXPECT_EQ(m->hookDocument()->text.get(), "# Plan\nunsaved");
+}
+
+TEST(ProjectNotesModel, HookOpensThatAreRefusedOrOvertaken) {
+    HookFixture f;
+    f.put(".velmarix/notes/plan.md", "# Plan\n");
+    const auto big = f.outside / "big.md";
+    writeText(big, std::string(VelmarNotes::NotesTextHookStore::maximumBytes + 1, 'x'), 0644);
+    writeText(f.outside / "real.md", "# Real\n", 0644);
+    fs::create_symlink(f.outside / "real.md", f.outside / "link.md");
+    auto m = f.hookModel();
+    auto failure = [](const std::expected<bool, VelmarNotes::NotesError>& r, VelmarNotes::NotesFailure kind) {
+        return !r && r.error().is(kind);
+    };
+    EXPECT_TRUE(failure(f.open(*m, {big, false, f.project, {}, std::nullopt, std::nullopt}), VelmarNotes::NotesFailure::tooLarge));
+    EXPECT_TRUE(failure(f.open(*m, {f.outside / "link.md", false, f.project, {}, std::nullopt, std::nullopt}),
+                        VelmarNotes::NotesFailure::unsafePath));
+    EXPECT_TRUE(failure(f.open(*m, {f.outside / "real.md", true, f.project, {}, std::nullopt, std::nullopt}),
+                        VelmarNotes::NotesFailure::unsafePath));
+    EXPECT_FALSE(m->hookDocument());
+
+    // Not wanted any more at the start, after the read, or overtaken by a
+    // select, another open or a close.
+    EXPECT_EQ(f.open(*m, {f.outside / "real.md", false, f.project, {}, {}, {}}, [] { return false; }), false);
+    int asked = 0;
+    EXPECT_EQ(f.open(*m, {f.outside / "real.md", false, f.project, {}, {}, {}}, [&] { return ++asked < 2; }), false);
+    EXPECT_FALSE(m->hookDocument());
+    struct Case {
+        std::string name;
+        std::function<void(ProjectNotesModel&)> overtake;
+    };
+    const std::vector<Case> cases = {
+        {"select", [&](ProjectNotesModel& m) { m.select(ProjectNote("plan.md", "# Plan\n", "", {}, false), false); }},
+        {"close", [](ProjectNotesModel& m) { m.close(); }},
+        {"another open", [&](ProjectNotesModel& m) {
+             m.openTextHookFile({f.outside / "real.md", false, f.project, {}, 9, {}}, [] { return true; }, [](auto) {});
+         }},
+    };
+    for (const auto& c : cases) {
+        auto fresh = f.hookModel();
+        fresh->open(f.project, false);
+        f.settle();
+        std::optional<std::expected<bool, VelmarNotes::NotesError>> answer;
+        fresh->openTextHookFile({f.outside / "real.md", false, f.project, {}, 1, {}}, [] { return true; },
+                                [&](auto r) { answer = r; });
+        c.overtake(*fresh);
+        f.settle();
+        f.settle();
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(*answer, false) << c.name;
+        if (c.name == "another open") {
+            ASSERT_TRUE(fresh->hookDocument());
+            EXPECT_EQ(fresh->hookDocument()->line.get(), std::optional(9));
+        } else {
+            EXPECT_FALSE(fresh->hookDocument()) << c.name;
+        }
+    }
+}
