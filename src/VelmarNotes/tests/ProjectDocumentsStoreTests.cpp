@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VelmarNotes/ProjectDocumentsStore.h"
+#include "VelmarRuntime/ProjectNotesContext.h"
 #include "VelmarPlatform/testing/FileHelpers.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
@@ -313,4 +314,11 @@ TEST(ProjectDocumentsStore, RenderEmbedsImagesWithinLimits) {
     auto cancelled = p.store.render("![ok](x.png)", "docs/a.md", stop.get_token());
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, NotesError::Kind::cancelled);
+}
+
+TEST(ProjectDocumentsStore, NamesTheFolderTheLauncherHandsToAgents) {
+    Project p;
+    auto note = p.store.create("Setup", std::string("# Setup\n"), ProjectDocumentSource::notes, "");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(fs::exists(VelmarRuntime::ProjectNotesContext::directory(p.dir.path()) / note->fileName));
 }
