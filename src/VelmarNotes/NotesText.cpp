@@ -104,4 +104,22 @@ std::string titleStem(std::string_view title) {
     return stem.empty() ? "note" : stem;
 }
 
+std::string anchorText(std::string_view heading) {
+    std::string out;
+    bool pendingDash = false;
+    const std::string lower = VelmarCore::lowercased(heading);
+    for (auto cluster : graphemes(lower)) {
+        const char32_t c = firstScalar(cluster);
+        if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE)) {
+            pendingDash = !out.empty();
+            continue;
+        }
+        if (!isLetterOrNumber(c) && c != U'-' && c != U'_') continue;
+        if (pendingDash) out += '-';
+        pendingDash = false;
+        out += cluster;
+    }
+    return out;
+}
+
 }  // namespace VelmarNotes

@@ -17,4 +17,8 @@ std::string lettersAndNumbers(std::string_view text);
 // letters and numbers as one "-", none at either end, 50 characters at most.
 std::string titleStem(std::string_view title);
 
+// A heading's anchor: lower case, only letters, numbers, "-", "_" and
+// white space kept, the words joined with "-".
+std::string anchorText(std::string_view heading);
+
 }  // namespace VelmarNotes

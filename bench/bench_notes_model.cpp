@@ -1,0 +1,154 @@
+// The notes model's recurring work on a project of 1,024 documents (the
+// notes folder and three docs/ folders of 256, 32 MiB):
+// - one poll of the unchanged project: the main-thread part alone
+//   (applying the snapshot, the selection, starting the filter; see its
+//   p50 and p99 over the repetitions) and the whole reload, next to the
+//   bare snapshot;
+// - filtering for a two-word query, next to a plain byte search for the
+//   same words in the unfolded texts.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+
+#include "VelmarNotes/ProjectDocumentsStore.h"
+#include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "Velmarix/Notes/ProjectNotesModel.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Project {
+    fs::path root;
+    Project() {
+        char pattern[] = "/tmp/velmar-bench-model-XXXXXX";
+        root = ::mkdtemp(pattern);
+        int n = 0;
+        for (const std::string folder : {".velmarix/notes", "docs/a", "docs/b", "docs/c"}) {
+            fs::create_directories(root / folder);
+            for (int i = 0; i < 256; ++i, ++n) {
+                std::string body = "# Note " + std::to_string(n) + "\n";
+                while (body.size() < 32 * 1024 - 64) body += "some words of text about the deploy and more ";
+                if (n % 7 == 0) body += "the café plan\n";
+                (void)VelmarPlatform::writeFileAtomically(root / folder / ("n" + std::to_string(i) + ".md"), body,
+                                                          {.mode = 0644, .synchronize = false});
+            }
+        }
+    }
+    ~Project() { fs::remove_all(root); }
+    VelmarCore::VelmarProject project() const { return {"Bench", "BEN", "112233", root.string(), "claude"}; }
+};
+
+Project& project() {
+    static Project p;
+    return p;
+}
+
+// Store calls queue here until the benchmark runs them, so the main-thread
+// part can be timed apart.
+struct Queued {
+    std::deque<std::function<void()>> jobs;
+    void runAll() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+};
+
+void BM_PollMainThread(benchmark::State& state) {
+    VelmarPlatform::ManualExecutor main;
+    Queued queued;
+    Velmarix::ProjectNotesModel::Environment env;
+    env.main = &main;
+    env.makeRunner = [&] { return [&](std::function<void()> job) { queued.jobs.push_back(std::move(job)); }; };
+    env.background = [&](std::function<void()> job) { queued.jobs.push_back(std::move(job)); };
+    Velmarix::ProjectNotesModel model(env);
+    model.open(project().project(), false);
+    for (int i = 0; i < 4; ++i) {
+        queued.runAll();
+        main.runPending();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.reload(false);
+        queued.runAll();  // the snapshot, off the main thread
+        state.ResumeTiming();
+        main.runPending();  // applying it, the selection, starting the filter
+        state.PauseTiming();
+        queued.runAll();  // the filter, off the main thread
+        main.runPending();
+        state.ResumeTiming();
+    }
+    state.SetLabel("main-thread part of one poll, 1,024 documents");
+}
+
+void BM_PollWhole(benchmark::State& state) {
+    VelmarPlatform::ManualExecutor main;
+    Velmarix::ProjectNotesModel::Environment env;
+    env.main = &main;
+    Velmarix::ProjectNotesModel model(env);
+    model.open(project().project(), false);
+    main.runPending();
+    for (auto _ : state) {
+        model.reload(false);
+        main.runPending();
+    }
+    state.SetLabel("whole reload, 1,024 documents");
+}
+
+void BM_SnapshotPeer(benchmark::State& state) {
+    VelmarNotes::ProjectDocumentsStore store(project().root);
+    for (auto _ : state) benchmark::DoNotOptimize(store.snapshot());
+    state.SetLabel("bare snapshot, 1,024 documents");
+}
+
+void BM_Filter(benchmark::State& state) {
+    VelmarPlatform::ManualExecutor main;
+    Velmarix::ProjectNotesModel::Environment env;
+    env.main = &main;
+    Velmarix::ProjectNotesModel model(env);
+    model.open(project().project(), false);
+    main.runPending();
+    for (auto _ : state) {
+        model.setQuery("plan CAFE");
+        main.runPending();
+    }
+    state.SetLabel("two words, case and accents ignored, 32 MiB");
+}
+
+void BM_ByteSearchPeer(benchmark::State& state) {
+    VelmarNotes::ProjectDocumentsStore store(project().root);
+    const auto notes = *store.list();
+    for (auto _ : state) {
+        std::size_t found = 0;
+        for (const auto& n : notes)
+            if (n.body.find("plan") != std::string::npos && n.body.find("café") != std::string::npos) ++found;
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetLabel("plain byte search for the same words");
+}
+
+BENCHMARK(BM_PollMainThread)->Unit(benchmark::kMicrosecond)->Repetitions(20)->ComputeStatistics(
+    "p99", [](const std::vector<double>& v) {
+        auto s = v;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, static_cast<std::size_t>(s.size() * 0.99))];
+    })->ComputeStatistics("p50", [](const std::vector<double>& v) {
+        auto s = v;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    })->ReportAggregatesOnly(true);
+BENCHMARK(BM_PollWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Filter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteSearchPeer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
