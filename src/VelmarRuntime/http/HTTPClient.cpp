@@ -193,6 +193,7 @@ std::expected<Response, Failure> perform(Request request, std::stop_token stop) 
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
     if (request.decodeContent) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (!request.useProxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
 
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

@@ -45,6 +45,9 @@ struct Request {
     bool decodeContent = true;
     // Protocols curl may use: "http,https" unless a caller needs less.
     std::string protocols = "http,https";
+    // Off for loopback engines: the user's proxy variables never send a
+    // request for 127.0.0.1 elsewhere.
+    bool useProxy = true;
 };
 
 struct Response {
