@@ -333,7 +333,7 @@ std::expected<void, EngineError> EngineHTTPClient::ollama(const CatalogModel& mo
     return std::unexpected(failure(ModelDownloadFailure::failed));
 }
 
-std::expected<std::string, EngineError> EngineHTTPClient::authenticatedOMLX() {
+std::expected<std::string, EngineError> EngineHTTPClient::authenticatedOMLX(std::stop_token stop) {
     std::optional<std::string> chosen;
     if (auto it = environment_.find("OMLX_BASE_PATH"); it != environment_.end()) {
         chosen = it->second;
@@ -376,7 +376,7 @@ std::expected<std::string, EngineError> EngineHTTPClient::authenticatedOMLX() {
     if (const JSON skip = member(auth, "skip_api_key_verification"); skip.is_boolean() && skip.get<bool>()) return *url;
     const JSON key = member(auth, "api_key");
     if (!key.is_string() || key.get<std::string>().empty()) return std::unexpected(failure(ModelDownloadFailure::authentication));
-    auto login = json("POST", *url + "/admin/api/login", JSON{{"api_key", key.get<std::string>()}}, answerLimit);
+    auto login = json("POST", *url + "/admin/api/login", JSON{{"api_key", key.get<std::string>()}}, answerLimit, stop);
     if (!login) return std::unexpected(login.error());
     return *url;
 }
@@ -415,7 +415,8 @@ std::expected<void, EngineError> EngineHTTPClient::omlx(const std::string& repos
     }
 }
 
-std::expected<void, EngineError> EngineHTTPClient::remove(const CatalogModel& model, std::string_view engineID) {
+std::expected<void, EngineError> EngineHTTPClient::remove(const CatalogModel& model, std::string_view engineID,
+                                                          std::stop_token stop) {
     if (!model.installed || model.id.empty()) return std::unexpected(failure(ModelDownloadFailure::unsupported));
     if (engineID == "ollama") {
         auto base = ollamaBase();
@@ -429,7 +430,7 @@ std::expected<void, EngineError> EngineHTTPClient::remove(const CatalogModel& mo
         request.idleTimeout = settings_.idleTimeout;
         request.limit = answerLimit;
         request.useProxy = false;
-        auto response = VelmarHTTP::perform(std::move(request), ollamaStop_.get_token());
+        auto response = VelmarHTTP::perform(std::move(request), stop);
         if (!response) return std::unexpected(transport(response.error()));
         if (auto bad = judged(response->status)) return std::unexpected(*bad);
         return {};
@@ -437,10 +438,10 @@ std::expected<void, EngineError> EngineHTTPClient::remove(const CatalogModel& mo
     if (engineID == "omlx") {
         if (model.id.find('/') != std::string::npos || model.id == "." || model.id == "..")
             return std::unexpected(failure(ModelDownloadFailure::unsupported));
-        auto base = authenticatedOMLX();
+        auto base = authenticatedOMLX(stop);
         if (!base) return std::unexpected(base.error());
         // The answer is small; the cap only keeps a misbehaving server out of memory.
-        auto answer = json("DELETE", *base + "/admin/api/hf/models/" + percentEncoded(model.id), std::nullopt, 64ull << 20);
+        auto answer = json("DELETE", *base + "/admin/api/hf/models/" + percentEncoded(model.id), std::nullopt, 64ull << 20, stop);
         if (!answer) return std::unexpected(answer.error());
         if (member(*answer, "success") != true) return std::unexpected(failure(ModelDownloadFailure::failed));
         return {};

@@ -66,7 +66,8 @@ public:
 
     std::expected<void, EngineError> run(const CatalogModel& model, std::string_view engineID,
                                          const ModelDownloadProgressHandler& progress);
-    std::expected<void, EngineError> remove(const CatalogModel& model, std::string_view engineID);
+    // Stopping `stop` cancels the request in flight.
+    std::expected<void, EngineError> remove(const CatalogModel& model, std::string_view engineID, std::stop_token stop = {});
     // Any thread, at any time; an Ollama pull ends at once, an oMLX pull asks
     // oMLX to stop its task at the next status.
     void cancel();
@@ -78,7 +79,7 @@ public:
 private:
     std::expected<void, EngineError> ollama(const CatalogModel& model, const ModelDownloadProgressHandler& progress);
     std::expected<void, EngineError> omlx(const std::string& repository, const ModelDownloadProgressHandler& progress);
-    std::expected<std::string, EngineError> authenticatedOMLX();
+    std::expected<std::string, EngineError> authenticatedOMLX(std::stop_token stop = {});
     std::expected<VelmarCore::JSON, EngineError> json(const std::string& method, const std::string& url,
                                                       const std::optional<VelmarCore::JSON>& body, std::uint64_t limit,
                                                       std::stop_token stop = {});
