@@ -37,9 +37,14 @@ std::optional<T> number(std::string_view text, int base = 10) {
     return value;
 }
 
+struct Card {
+    std::optional<std::string> name;  // absent where the driver names none
+    std::int64_t gib = 0;
+};
+
 // The AMD card with the most video memory under <sys>/class/drm.
-std::optional<std::pair<std::string, std::int64_t>> amdCard(const std::string& sysRoot) {
-    std::optional<std::pair<std::string, std::int64_t>> best;
+std::optional<Card> amdCard(const std::string& sysRoot) {
+    std::optional<Card> best;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "class/drm", error)) {
         const auto name = entry.path().filename().string();
@@ -54,9 +59,9 @@ std::optional<std::pair<std::string, std::int64_t>> amdCard(const std::string& s
         auto bytes = number<std::uint64_t>(*total);
         if (!bytes) continue;
         const auto gib = static_cast<std::int64_t>(*bytes >> 30);
-        if (!best || gib > best->second) {
+        if (!best || gib > best->gib) {
             auto product = firstLine(device / "product_name");
-            best = std::pair{product && !trimmed(*product).empty() ? trimmed(*product) : std::string("AMD Radeon"), gib};
+            best = Card{product && !trimmed(*product).empty() ? std::optional(trimmed(*product)) : std::nullopt, gib};
         }
     }
     return best;
@@ -97,11 +102,12 @@ LocalHardware LinuxHardwareDetector::detect(std::stop_token stop) {
             nvidiaSMI_, {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"},
             {{"PATH", "/usr/bin:/bin"}, {"NO_COLOR", "1"}}, deadline_, 65536, options, stop);
         if (outcome && !outcome->timedOut && outcome->exitCode == 0)
-            if (auto card = parseNvidia(outcome->output); card && (!best || card->second > best->second)) best = card;
+            if (auto card = parseNvidia(outcome->output); card && (!best || card->second > best->gib))
+                best = Card{card->first, card->second};
     }
     if (best) {
-        hardware.gpuName = best->first;
-        hardware.gpuBudgetGiB = best->second;
+        hardware.gpuName = best->name;
+        hardware.gpuBudgetGiB = best->gib;
     }
     return hardware;
 }

@@ -97,6 +97,13 @@ TEST(LocalAIHardware, AMDCardsGiveTheLargestBudget) {
     EXPECT_FALSE(h.gpuCores);
     EXPECT_EQ(LocalAISuitability::assess(h).reasonKey, "local.fit.unmeasured");
 
+    Machine unnamed;
+    unnamed.x86();
+    unnamed.amd(3, 16ULL << 30);
+    const auto u = unnamed.detector().detect();
+    EXPECT_EQ(u.gpuBudgetGiB, 16);
+    EXPECT_FALSE(u.gpuName);  // the driver gives no product name
+
     Machine none;
     none.x86();
     none.amd(0, 64ULL << 30, "Intel Arc", "0x8086");
