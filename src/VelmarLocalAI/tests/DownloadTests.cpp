@@ -257,6 +257,8 @@ TEST(LocalAIDownload, StatusReaders) {
     EXPECT_FALSE(EngineDownloadStatus::lmstudio({{"status", 3}}));
     EXPECT_EQ(EngineHTTPClient::Settings{}.idleTimeout, std::chrono::seconds(60));
     EXPECT_EQ(EngineHTTPClient::Settings{}.transferTimeout, std::chrono::hours(24));
+    EXPECT_EQ(EngineHTTPClient::Settings{}.pollInterval, std::chrono::seconds(1));
+    EXPECT_EQ(LMStudioTransfer::Settings{}.pollInterval, std::chrono::milliseconds(200));
 }
 
 TEST(LocalAIRemoval, OllamaAndOMLXRemovals) {
