@@ -39,12 +39,14 @@ struct RunResources {
     int processFD = -1;
     std::optional<pid_t> child;
     bool statusLost = false;
+    int nullFD = -1;
 
     ~RunResources() {
         if (child) stopChild(*child);
         if (writeFD >= 0) ::close(writeFD);
         if (readFD >= 0) ::close(readFD);
         if (processFD >= 0) ::close(processFD);
+        if (nullFD >= 0) ::close(nullFD);
         if (!outputPath.empty()) ::unlink(outputPath.c_str());
     }
 
@@ -193,7 +195,8 @@ std::expected<std::string, CommandFailure> CommandRunner::result(const std::file
                                                                  const CommandOutcome& outcome) {
     const std::string name = executable.filename().string();
     if (outcome.timedOut) return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
-    if (outcome.exitCode == 0) return trimWhitespaceAndNewlines(outcome.output);
+    // Stopped for its output: the cut text, as a finished program's would be.
+    if (outcome.exitCode == 0 || outcome.outputExceeded) return trimWhitespaceAndNewlines(outcome.output);
     return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, outcome.exitCode, outcome.output)));
 }
 
@@ -224,8 +227,14 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
 
     const std::filesystem::path workingFolder = options.directory ? *options.directory : *folder;
+    int errorFD = resources.writeFD;
+    if (options.discardStandardError) {
+        resources.nullFD = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (resources.nullFD < 0) return std::unexpected(systemFailure(errno, "Cannot open", "/dev/null"));
+        errorFD = resources.nullFD;
+    }
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
-                                     resources.writeFD, resources.writeFD);
+                                     resources.writeFD, errorFD);
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
     const pid_t pid = *spawned;
     resources.child = pid;
@@ -235,6 +244,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     resources.processFD = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const double deadline = VelmarPlatform::continuousSeconds() + timeout.count();
     int status = 0;
+    bool exceeded = false;
     while (!resources.reaped(status)) {
         const double left = deadline - VelmarPlatform::continuousSeconds();
         if (left <= 0 || stop.stop_requested()) {
@@ -244,15 +254,26 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
             return CommandOutcome{.exitCode = -1, .output = {}, .timedOut = true};
         }
         const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, pollInterval.count()));
+        bool waitedFull = true;
         if (resources.processFD >= 0) {
             pollfd exited{.fd = resources.processFD, .events = POLLIN, .revents = 0};
-            ::poll(&exited, 1, wait);
+            waitedFull = ::poll(&exited, 1, wait) == 0;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         }
+        // Still running after a whole interval and past the limit: the rest
+        // of its output would only fill the disk.
+        struct stat written {};
+        if (waitedFull && !options.keepTail && ::fstat(resources.writeFD, &written) == 0 &&
+            static_cast<std::uint64_t>(written.st_size) > static_cast<std::uint64_t>(limit) + 1) {
+            RunResources::stopChild(pid, std::chrono::duration<double>(0));
+            resources.child.reset();
+            exceeded = true;
+            break;
+        }
     }
 
-    if (resources.statusLost) {
+    if (resources.statusLost && !exceeded) {
         return std::unexpected(CommandFailure::system(ECHILD, "Cannot read the exit status of " + name));
     }
     int closing = ::close(resources.writeFD);
@@ -279,6 +300,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     std::string text = decodeUTF8Replacing(std::string_view(bytes).substr(0, std::min(got, limit)));
     if (got > limit) text.append(truncationMarker);
 
+    if (exceeded) return CommandOutcome{.exitCode = -1, .output = std::move(text), .timedOut = false, .outputExceeded = true};
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
     return CommandOutcome{.exitCode = code, .output = std::move(text), .timedOut = false};
 }

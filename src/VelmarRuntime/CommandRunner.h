@@ -33,6 +33,9 @@ struct CommandOptions {
     // Between SIGTERM and SIGKILL when the deadline passes; a stop request
     // kills at once.
     std::chrono::duration<double> terminationGrace = std::chrono::milliseconds(150);
+    // Standard error to the null device, for programs whose output is read
+    // as a document.
+    bool discardStandardError = false;
 };
 
 // What a program did: its status and output (decoded, not trimmed), or that
@@ -41,12 +44,17 @@ struct CommandOutcome {
     int exitCode = 0;
     std::string output;
     bool timedOut = false;
+    // The program wrote more than the limit and was stopped; `output` holds
+    // the first `outputLimit` bytes with the truncation marker.
+    bool outputExceeded = false;
 };
 
 class CommandRunner {
 public:
     CommandRunner() = default;
 
+    // A program that keeps writing past the limit (and has not ended within
+    // a poll interval) is stopped, so that its output file stays bounded.
     // The output (cut to `outputLimit` bytes with "\n[Output truncated]"
     // appended when cut, invalid UTF-8 replaced by U+FFFD), trimmed of white
     // space at both ends. A status other than 0 fails with the untrimmed

@@ -389,7 +389,8 @@ TEST_F(OnboardingModelTest, InstallsAMissingHarnessThroughTheInstallerAndRecords
 TEST_F(OnboardingModelTest, EngineGateFollowsHardwareAndDetections) {
     writeExecutable(bin / "ollama", "#!/bin/sh\n");
     writeExecutable(bin / "opencode", "#!/bin/sh\n");
-    auto m = model();
+    // A Mac on macOS 13: no engine runs there.
+    auto m = model(nullptr, VelmarLocalAI::LocalHardware{32, false, 13, "Intel(R) Core(TM) i7", 8, std::nullopt, std::nullopt});
     scan(*m);
     EXPECT_FALSE(m->hasAvailableEngine());
     EXPECT_EQ(m->localSuitability().reasonKey, "local.fit.os");
@@ -433,4 +434,13 @@ TEST_F(OnboardingModelTest, EngineGateFollowsHardwareAndDetections) {
     EXPECT_TRUE(m->installedModels.get().empty());  // an engine change empties its lists
     EXPECT_FALSE(m->localModelBinding());
     EXPECT_TRUE(m->verifiedLocalBinding.get());
+}
+
+TEST_F(OnboardingModelTest, OnLinuxAnEngineThatShipsForLinuxPassesOnceFound) {
+    writeExecutable(bin / "ollama", "#!/bin/sh\n");
+    auto m = model(nullptr, VelmarLocalAI::LocalHardware{64, false, 0, "AMD EPYC 7763", 32, std::nullopt, 24});
+    scan(*m);
+    for (const auto& engine : VelmarLocalAI::LocalAICatalog::engines())
+        EXPECT_EQ(m->canSelectEngine(engine), engine.id == "ollama") << engine.id;  // lms is not found, oMLX never runs here
+    EXPECT_EQ(m->localSuitability().reasonKey, "local.fit.unmeasured");
 }

@@ -246,7 +246,7 @@ TEST(ShippedTables, GermanHasEveryEnglishKeyAndTheBuiltModulesKeys) {
     using Level = VelmarLocalAI::LocalAISuitability::Level;
     for (auto level : {Level::discouraged, Level::limited, Level::plausible})
         used.push_back(VelmarLocalAI::LocalAISuitability{level, ""}.titleKey());
-    for (const char* reason : {"os", "intel", "memory_low", "memory_tight", "incomplete", "gpu_memory", "unmeasured"})
+    for (const char* reason : {"os", "intel", "memory_low", "memory_tight", "incomplete", "no_gpu", "gpu_memory", "unmeasured"})
         used.push_back(std::string("local.fit.") + reason);
     for (const char* phase : {"checking", "downloading", "verifying"}) used.push_back(std::string("install.phase.") + phase);
     used.insert(used.end(), {"persona.activation_error", "settings.language_hint", "settings.language_restart_hint",

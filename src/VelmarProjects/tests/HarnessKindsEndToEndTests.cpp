@@ -7,7 +7,9 @@
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "VelmarCore/PersonaConversation.h"
+#include "../../VelmarRuntime/localengines/tests/StandInEngines.h"
 #include "VelmarProjects/ProjectStore.h"
+#include "VelmarRuntime/localengines/LocalModelHarnessPreparation.h"
 
 namespace {
 
@@ -26,7 +28,8 @@ public:
 };
 
 struct Harnesses {
-    Harnesses() {
+    explicit Harnesses(std::shared_ptr<VelmarRuntime::HarnessPreparation> preparation = nullptr,
+                       std::shared_ptr<VelmarProjects::OpenCodeLocalModel> localModel = std::make_shared<AvailableLocalModel>()) {
         const fs::path bin = f.home.root() / "Runtime/bin";
         for (auto [name, program] : {std::pair{"velmar-mcp", VELMAR_MCP_PROGRAM},
                                      {"velmar-question-bridge", VELMAR_QUESTION_BRIDGE_PROGRAM}}) {
@@ -40,9 +43,10 @@ struct Harnesses {
                                              "';\nprocess.env.FAKE_RECORDS = '" + f.records.string() + "';\nimport('" +
                                              agent.string() + "');\n");
         f.enableControl("notifyOnly");
-        sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot);
-        auto support = std::make_shared<VelmarProjects::RuntimeHarnessLaunchSupport>(std::make_shared<AvailableLocalModel>());
-        store = std::make_unique<ProjectStore>(std::nullopt, sessions, support);
+        sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt,
+                                                                       preparation);
+        auto support = std::make_shared<VelmarProjects::RuntimeHarnessLaunchSupport>(std::move(localModel));
+        store = std::make_unique<ProjectStore>(std::nullopt, sessions, support, preparation);
     }
     ~Harnesses() {
         for (const auto& id : projects)
@@ -208,4 +212,85 @@ TEST(VelmarProjectsEndToEnd, EveryHarnessKindStartsRunsRestartsAndEnds) {
         for (const auto& entry : fs::recursive_directory_iterator(t.f.adapterRoot / session.id().lowercaseString()))
             EXPECT_FALSE(entry.path().filename().string().ends_with("-launch.sh")) << entry.path();
     }
+}
+
+namespace {
+
+// The store's check of a local model, answered by the engine itself.
+class EngineLocalModel final : public VelmarProjects::OpenCodeLocalModel {
+public:
+    std::expected<void, VelmarProjects::OpenCodeLocalModelFailure> validate(const VelmarCore::LocalModelBinding& binding) override {
+        auto checked = VelmarRuntime::OpenCodeLocalModel::validate(binding);
+        if (checked) return {};
+        if (const auto* failure = std::get_if<VelmarRuntime::OpenCodeLocalModelFailure>(&checked.error()))
+            return std::unexpected(*failure);
+        return std::unexpected(VelmarRuntime::OpenCodeLocalModelFailure::unavailable);
+    }
+};
+
+std::optional<VelmarRuntime::OpenCodeLocalModelFailure> localFailure(const VelmarProjects::ProjectError& error) {
+    if (const auto* f = std::get_if<VelmarRuntime::OpenCodeLocalModelFailure>(&error)) return *f;
+    return std::nullopt;
+}
+
+struct ScopedOllamaHost {
+    explicit ScopedOllamaHost(const std::string& host) { ::setenv("OLLAMA_HOST", host.c_str(), 1); }
+    ~ScopedOllamaHost() { ::unsetenv("OLLAMA_HOST"); }
+};
+
+}  // namespace
+
+TEST(VelmarProjectsEndToEnd, OpenCodeRunsOnAModelOfTheLocalEngine) {
+    LocalEnginesTesting::StandInOllama ollama;
+    ollama.show.erase("capabilities");  // tools not reported: usable
+    ScopedOllamaHost host(ollama.host());
+    Harnesses t(std::make_shared<VelmarRuntime::LocalModelHarnessPreparation>(), std::make_shared<EngineLocalModel>());
+    ASSERT_TRUE(t.store->create("Web", "WEB", "3366FF", t.f.projectRoot.string(), "opencode"));
+    const UUID id = t.store->load()->front().id();
+    t.projects.push_back(id);
+    auto start = [&](std::string model) {
+        return t.store->start({.projectID = id, .runtime = t.f.runtimePath, .shell = t.f.shellPath,
+                               .harness = (t.f.home.root() / "opencode").string(),
+                               .localModel = VelmarCore::LocalModelBinding("ollama", model)});
+    };
+
+    auto started = start("qwen3:8b");
+    ASSERT_TRUE(started) << VelmarProjects::describe(started.error()) << t.harnessErrors();
+    const JSON first = t.f.waitForRecord(*started);
+    ASSERT_FALSE(first.is_null()) << "the harness never started";
+    const JSON configuration = JSON::parse(first.at("env").at("OPENCODE_CONFIG_CONTENT").get<std::string>());
+    EXPECT_EQ(configuration.at("model"), "ollama/qwen3:8b");
+    EXPECT_EQ(configuration.at("providers").at("ollama"),
+              (JSON{{"name", "ollama (Velmarix)"},
+                    {"package", "@opencode/ai/providers/openai-compatible"},
+                    {"env", {"VELMARIX_LOCAL_API_KEY"}},
+                    {"settings", {{"baseURL", ollama.host() + "/v1"}}},
+                    {"models",
+                     {{"qwen3:8b",
+                       {{"name", "qwen3:8b"},
+                        {"capabilities", {{"tools", true}, {"input", {"text"}}, {"output", {"text"}}}},
+                        {"limit", {{"context", 32768}}}}}}}}));
+    EXPECT_EQ(first.at("env").at("VELMARIX_LOCAL_API_KEY"), "nokeyvalue-blank");
+    EXPECT_FALSE(contains(argv(first), {"--model"}));
+    // Both variables stay private to the launch script: tmux's command line only unsets them.
+    const std::string sessionEnvironment = t.tmux(id, {"show-environment", "-t", "=" + started->tmuxName()});
+    const std::string commands = t.tmux(id, {"list-panes", "-a", "-F", "#{pane_start_command}"});
+    for (const char* text : {"OPENCODE_CONFIG_CONTENT=", "VELMARIX_LOCAL_API_KEY=", "nokeyvalue-blank", "openai-compatible"}) {
+        EXPECT_EQ(sessionEnvironment.find(text), std::string::npos) << text;
+        EXPECT_EQ(commands.find(text), std::string::npos) << text;
+    }
+
+    // Refused before anything starts: a model the engine does not list, a model without tools, a stopped engine.
+    using VelmarRuntime::OpenCodeLocalModelFailure;
+    auto missing = start("qwen3");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(localFailure(missing.error()), OpenCodeLocalModelFailure::modelMissing) << VelmarProjects::describe(missing.error());
+    ollama.show["capabilities"] = {"completion"};
+    auto noTools = start("qwen3:8b");
+    ASSERT_FALSE(noTools);
+    EXPECT_EQ(localFailure(noTools.error()), OpenCodeLocalModelFailure::toolsUnsupported) << VelmarProjects::describe(noTools.error());
+    ScopedOllamaHost stopped("127.0.0.1:9");
+    auto offline = start("qwen3:8b");
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(localFailure(offline.error()), OpenCodeLocalModelFailure::unavailable) << VelmarProjects::describe(offline.error());
 }

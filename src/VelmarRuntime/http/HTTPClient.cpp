@@ -37,6 +37,10 @@ std::string_view trimmed(std::string_view s) {
 }
 
 struct Exchange {
+    CURL* handle = nullptr;
+    const BodyPieces* pieces = nullptr;
+    std::uint64_t received = 0;
+    bool stoppedByReader = false;
     std::uint64_t limit = 0;
     std::stop_token stop;
     HeaderFields headers;
@@ -81,9 +85,19 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
     auto* x = static_cast<Exchange*>(context);
     const std::size_t n = size * count;
-    if (x->body.size() + n > x->limit) {
+    if (x->received + n > x->limit) {
         x->grewTooLarge = true;
         return 0;
+    }
+    x->received += n;
+    if (x->pieces && *x->pieces) {
+        long status = 0;
+        curl_easy_getinfo(x->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (!(*x->pieces)(status, std::string_view(data, n))) {
+            x->stoppedByReader = true;
+            return 0;
+        }
+        return n;
     }
     x->body.append(data, n);
     return n;
@@ -123,6 +137,30 @@ FailureKind classify(CURLcode code) {
 }  // namespace
 
 void URLDeleter::operator()(CURLU* url) const { curl_url_cleanup(url); }
+
+namespace {
+
+// One lock for the cookies of every session (their requests are few);
+// recursive, since curl may take the share's own lock around a cookie's.
+std::recursive_mutex& shareLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+void lockShare(CURL*, curl_lock_data, curl_lock_access, void*) { shareLock().lock(); }
+void unlockShare(CURL*, curl_lock_data, void*) { shareLock().unlock(); }
+
+}  // namespace
+
+CookieSession::CookieSession() {
+    initialiseOnce();
+    CURLSH* share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    share_ = share;
+}
+
+CookieSession::~CookieSession() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
 
 URL parseURL(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return nullptr;
@@ -170,6 +208,8 @@ std::expected<Response, Failure> perform(Request request, std::stop_token stop) 
     if (!easy) return std::unexpected(failure(FailureKind::other, "curl_easy_init failed"));
     CURL* h = easy.get();
     Exchange x;
+    x.handle = h;
+    x.pieces = &request.pieces;
     x.limit = request.limit;
     x.stop = stop;
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -193,6 +233,15 @@ std::expected<Response, Failure> perform(Request request, std::stop_token stop) 
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
     if (request.decodeContent) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    if (!request.useProxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (request.idleTimeout) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.idleTimeout->count()));
+    }
+    if (request.cookies) {
+        curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(request.cookies->share()));
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, no file
+    }
 
     if (request.method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -217,6 +266,7 @@ std::expected<Response, Failure> perform(Request request, std::stop_token stop) 
     const CURLcode code = curl_easy_perform(h);
     if (x.declaredTooLarge) return std::unexpected(failure(FailureKind::declaredTooLarge));
     if (x.grewTooLarge) return std::unexpected(failure(FailureKind::tooLarge));
+    if (x.stoppedByReader) return std::unexpected(failure(FailureKind::cancelled, "stopped by the body's reader"));
     if (code != CURLE_OK) {
         const auto kind = stop.stop_requested() ? FailureKind::cancelled : classify(code);
         return std::unexpected(failure(kind, std::string(curl_easy_strerror(code)) + ": " + errorText));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -32,6 +33,25 @@ std::string urlText(const CURLU* url);
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+// Cookies kept in memory across the requests of one client object, never
+// written anywhere; every request without a session keeps no cookies.
+class CookieSession {
+public:
+    CookieSession();
+    ~CookieSession();
+    CookieSession(const CookieSession&) = delete;
+    CookieSession& operator=(const CookieSession&) = delete;
+
+    void* share() const { return share_; }
+
+private:
+    void* share_ = nullptr;
+};
+
+// A piece of the body as it arrives, with the response's status; false
+// stops the transfer (it then fails as cancelled).
+using BodyPieces = std::function<bool(long status, std::string_view piece)>;
+
 struct Request {
     URL url;
     std::string method = "GET";
@@ -45,6 +65,15 @@ struct Request {
     bool decodeContent = true;
     // Protocols curl may use: "http,https" unless a caller needs less.
     std::string protocols = "http,https";
+    // Without data for this long the transfer fails as timed out; absent:
+    // only the whole-exchange time-out holds.
+    std::optional<std::chrono::seconds> idleTimeout;
+    // With pieces, the body is handed over as it arrives and not kept.
+    BodyPieces pieces;
+    std::shared_ptr<CookieSession> cookies;
+    // Off for loopback engines: the user's proxy variables never send a
+    // request for 127.0.0.1 elsewhere.
+    bool useProxy = true;
 };
 
 struct Response {

@@ -179,3 +179,19 @@ TEST(CommandRunner, ExitStatusLostToAnotherReaperIsNotSuccess) {
     EXPECT_EQ(result.error().code, ECHILD);
     EXPECT_TRUE(leftOutputFiles().empty());
 }
+
+TEST(CommandRunner, AProgramWritingPastTheLimitIsStopped) {
+    VelmarTesting::TemporaryHome home;
+    // `yes` never ends by itself; the deadline is far beyond the test's run.
+    auto outcome = CommandRunner().execute("/usr/bin/yes", {}, {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(600), 1000, {});
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->outputExceeded);
+    EXPECT_FALSE(outcome->timedOut);
+    std::string lines;
+    while (lines.size() < 1000) lines += "y\n";
+    EXPECT_EQ(outcome->output, lines.substr(0, 1000) + "\n[Output truncated]");
+    EXPECT_TRUE(leftOutputFiles().empty());
+    auto text = CommandRunner().run("/usr/bin/yes", {"abc"}, {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(600), 8);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "abc\nabc\n\n[Output truncated]");
+}

@@ -20,6 +20,7 @@
 #include "VelmarPlatform/Paths.h"
 #include "VelmarQuestions/QuestionMailbox.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
+#include "VelmarRuntime/localengines/LocalModelHarnessPreparation.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
@@ -50,6 +51,8 @@ AppEnvironment AppEnvironment::standard(VelmarPlatform::Executor& main) {
     environment.applicationFolder = AppInformation::applicationFolder();
     environment.privateSocketRoot = VelmarPlatform::privateSocketDirectory();
     environment.controlRoot = VelmarControl::ControlPaths::defaultRoot();
+    // OpenCode agents start on their local model's generated provider configuration.
+    environment.preparation = std::make_shared<VelmarRuntime::LocalModelHarnessPreparation>();
     return environment;
 }
 
@@ -116,7 +119,10 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     storeSessions_ = launcher();
     built("storeSessions");
     // 9. The project store and the overview over it.
-    auto store = std::make_shared<VelmarProjects::ProjectStore>(std::nullopt, storeSessions_, nullptr, environment_.preparation);
+    auto store = std::make_shared<VelmarProjects::ProjectStore>(
+        std::nullopt, storeSessions_,
+        std::make_shared<VelmarProjects::RuntimeHarnessLaunchSupport>(std::make_shared<EngineLocalModelCheck>()),
+        environment_.preparation);
     built("projectStore");
     ProjectOverviewModel::Dependencies overviewDependencies;
     overviewDependencies.store = store;

@@ -165,3 +165,60 @@ TEST(HTTPClient, FailuresByClass) {
               FailureKind::cannotResolve);
     EXPECT_EQ(perform(get("ftp://127.0.0.1/", 100)).error().kind, FailureKind::invalidURL);
 }
+
+TEST(HTTPClient, BodyInPiecesCookiesOfASessionAndTheIdleLimit) {
+    TestHTTPServer server;
+    Reply slow = Reply::text(std::string(40, 'x'));
+    slow.chunked = true;
+    slow.chunkSize = 10;
+    slow.chunkDelay = std::chrono::milliseconds(20);
+    server.route("GET", "/stream", slow);
+    std::vector<std::string> pieces;
+    Request streamed = get(server.url("/stream"), 1000);
+    streamed.pieces = [&](long status, std::string_view piece) {
+        EXPECT_EQ(status, 200);
+        pieces.emplace_back(piece);
+        return pieces.size() < 100;
+    };
+    auto done = perform(std::move(streamed));
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->body.empty());
+    EXPECT_GE(pieces.size(), 2u);
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    EXPECT_EQ(joined, std::string(40, 'x'));
+    Request stopped = get(server.url("/stream"), 1000);
+    stopped.pieces = [](long, std::string_view) { return false; };
+    EXPECT_EQ(perform(std::move(stopped)).error().kind, FailureKind::cancelled);
+
+    // The cookie set by one answer goes back with the session's later requests only.
+    Reply login = Reply::text("{}");
+    login.headers.emplace_back("Set-Cookie", "session=abc; Path=/; HttpOnly");
+    server.route("POST", "/login", login);
+    server.route("GET", "/after", Reply::text("ok"));
+    auto session = std::make_shared<CookieSession>();
+    Request first = get(server.url("/login"), 1000);
+    first.method = "POST";
+    first.body = "{}";
+    first.cookies = session;
+    ASSERT_TRUE(perform(std::move(first)));
+    Request second = get(server.url("/after"), 1000);
+    second.cookies = session;
+    ASSERT_TRUE(perform(std::move(second)));
+    ASSERT_TRUE(perform(get(server.url("/after"), 1000)));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[3].header("Cookie"), "session=abc");
+    EXPECT_EQ(requests[4].header("Cookie"), "");
+
+    // Silence past the idle limit ends the exchange, though its whole limit is far off.
+    Reply stalled = Reply::text("ab");
+    stalled.chunked = true;
+    stalled.chunkSize = 1;
+    stalled.chunkDelay = std::chrono::milliseconds(3000);
+    server.route("GET", "/stalled", stalled);
+    Request idle = get(server.url("/stalled"), 1000);
+    idle.idleTimeout = std::chrono::seconds(1);
+    idle.timeout = std::chrono::seconds(600);
+    EXPECT_EQ(perform(std::move(idle)).error().kind, FailureKind::timedOut);
+}
