@@ -230,9 +230,12 @@ bool AppletRemoteFiles::hasClient(const VelmarCore::UUID& owner) const {
 
 std::shared_ptr<SFTPClient> AppletRemoteFiles::makeClient(const SFTPConnection& connection) {
     if (clientFactory) return clientFactory(connection);
-    std::optional<std::string> askPass;
-    if (askPass_ && VelmarPlatform::isExecutableFile(*askPass_)) askPass = askPass_;
-    return std::make_shared<SFTPClient>(connection, askPass, language);
+    return std::make_shared<SFTPClient>(connection, askPassFor(askPass_), language);
+}
+
+std::optional<std::string> AppletRemoteFiles::askPassFor(const std::optional<std::string>& program) {
+    if (program && VelmarPlatform::isExecutableFile(*program)) return program;
+    return std::nullopt;
 }
 
 void AppletRemoteFiles::cancel(const VelmarCore::UUID& id) {
