@@ -124,8 +124,8 @@ std::expected<void, AppletError> AppletRemoteSource::validatePath(const std::str
     for (std::size_t start = 0; valid && start <= path.size();) {
         std::size_t stop = path.find('/', start);
         if (stop == std::string::npos) stop = path.size();
-        const auto piece = std::string_view(path).substr(start, stop - start);
-        if (piece == "." || piece == "..") valid = false;
+        const auto component = std::string_view(path).substr(start, stop - start);
+        if (component == "." || component == "..") valid = false;
         start = stop + 1;
     }
     if (!valid)
