@@ -66,6 +66,7 @@ if ! dpkg-query -W -f='${Status}' openssh-server 2>/dev/null | grep -q "install 
     echo "setup: created /etc/ssh/sshd_not_to_be_run so the system's sshd never starts; remove it (sudo rm /etc/ssh/sshd_not_to_be_run) to run the ssh service"
   fi
 fi
+
 export DEBIAN_FRONTEND=noninteractive
 updated=""
 install_packages() {

@@ -124,8 +124,8 @@ std::expected<void, AppletError> AppletRemoteSource::validatePath(const std::str
     for (std::size_t start = 0; valid && start <= path.size();) {
         std::size_t stop = path.find('/', start);
         if (stop == std::string::npos) stop = path.size();
-        const auto piece = std::string_view(path).substr(start, stop - start);
-        if (piece == "." || piece == "..") valid = false;
+        const auto component = std::string_view(path).substr(start, stop - start);
+        if (component == "." || component == "..") valid = false;
         start = stop + 1;
     }
     if (!valid)
@@ -230,9 +230,12 @@ bool AppletRemoteFiles::hasClient(const VelmarCore::UUID& owner) const {
 
 std::shared_ptr<SFTPClient> AppletRemoteFiles::makeClient(const SFTPConnection& connection) {
     if (clientFactory) return clientFactory(connection);
-    std::optional<std::string> askPass;
-    if (askPass_ && VelmarPlatform::isExecutableFile(*askPass_)) askPass = askPass_;
-    return std::make_shared<SFTPClient>(connection, askPass, language);
+    return std::make_shared<SFTPClient>(connection, askPassFor(askPass_), language);
+}
+
+std::optional<std::string> AppletRemoteFiles::askPassFor(const std::optional<std::string>& program) {
+    if (program && VelmarPlatform::isExecutableFile(*program)) return program;
+    return std::nullopt;
 }
 
 void AppletRemoteFiles::cancel(const VelmarCore::UUID& id) {

@@ -140,6 +140,9 @@ public:
                           std::function<void(std::expected<T, AppletError>)> done);
 
     static std::optional<AppletRemoteSource> decodeRemoteSource(const AppletGrant& grant);
+    // The askpass path a new client gets: the program while it is an
+    // executable file, else none (ssh then runs in batch mode).
+    static std::optional<std::string> askPassFor(const std::optional<std::string>& program);
     static AppletJSON remoteGrantObject(const std::string& token, const AppletRemoteSource& source);
 
 private:

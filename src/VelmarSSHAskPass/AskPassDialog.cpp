@@ -18,6 +18,32 @@
 
 namespace VelmarSSHAskPass {
 
+namespace {
+
+class SuperKeys : public QObject {
+public:
+    SuperKeys(QObject* parent, QAction* paste, QAction* selectAll)
+        : QObject(parent), paste_(paste), selectAll_(selectAll) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() != Qt::MetaModifier || (key->key() != Qt::Key_V && key->key() != Qt::Key_A))
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::KeyPress) (key->key() == Qt::Key_V ? paste_ : selectAll_)->trigger();
+        event->accept();
+        return true;
+    }
+
+private:
+    QAction* paste_;
+    QAction* selectAll_;
+};
+
+}  // namespace
+
 AskPassMode modeFrom(const char* prompt) {
     if (prompt && std::strcmp(prompt, "confirm") == 0) return AskPassMode::confirm;
     if (prompt && std::strcmp(prompt, "none") == 0) return AskPassMode::message;
@@ -96,14 +122,9 @@ AskPassDialog::AskPassDialog(AskPassMode mode, bool german, const QString& promp
         auto* selectAll = new QAction(text("Select All", "Alles auswählen"), secret_);
         QObject::connect(paste, &QAction::triggered, secret_, &QLineEdit::paste);
         QObject::connect(selectAll, &QAction::triggered, secret_, &QLineEdit::selectAll);
-        // Super+V and Super+A as well as Ctrl+V and Ctrl+A.
-        for (auto [action, key] : {std::pair{paste, Qt::Key_V}, std::pair{selectAll, Qt::Key_A}}) {
-            auto* super = new QAction(secret_);
-            super->setShortcut(QKeySequence(Qt::MetaModifier | key));
-            super->setShortcutContext(Qt::WidgetShortcut);
-            QObject::connect(super, &QAction::triggered, action, &QAction::trigger);
-            secret_->addAction(super);
-        }
+        // Super+V and Super+A as well as Ctrl+V and Ctrl+A. The field would
+        // take Super+V as the letter itself, so the keys are caught before it.
+        secret_->installEventFilter(new SuperKeys(secret_, paste, selectAll));
         QObject::connect(secret_, &QWidget::customContextMenuRequested, secret_, [this, paste, selectAll](const QPoint& at) {
             QMenu menu(secret_);
             menu.addAction(paste);

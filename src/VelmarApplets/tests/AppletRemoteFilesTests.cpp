@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <deque>
 
 #include "SFTPFixture.h"
@@ -127,6 +130,43 @@ TEST(AppletRemoteSource, DestinationAndPathRules) {
                                                                     {"/var/log/", true, true}, {"a/b", false, true},
                                                                     {"/a\u200Bb", true, false}, {"/a\tb", true, false}})
         EXPECT_EQ(AppletRemoteSource::validatePath(path, absolute).has_value(), valid) << path;
+}
+
+TEST(AppletRemoteFiles, AgentsAndTheAskPassProgram) {
+    VelmarTesting::TemporaryHome home;
+    MemoryHost host;
+    VelmarPlatform::ManualExecutor executor;
+    auto family = AppletRemoteFiles::make(host, executor);
+    auto agents = [&] {
+        std::optional<std::expected<AppletJSON, AppletError>> result;
+        family->handle("remoteFiles.agents", {}, UUID::random(), [&](auto r) { result = std::move(r); });
+        const auto& object = *result->value().asObject();
+        return std::pair{*object.at("defaultAgent").asString(), *object.at("onePasswordAvailable").asBool()};
+    };
+    EXPECT_EQ(agents(), (std::pair<std::string, bool>{"system", false}));
+    const auto first = home.home() / ".1password/agent.sock";
+    fs::create_directories(first.parent_path());
+    std::ofstream(first) << "not a socket";
+    EXPECT_EQ(agents(), (std::pair<std::string, bool>{"system", false}));
+    const auto second = home.home() / "Library/Group Containers/2BUA8C4S2C.com.1password/t/agent.sock";
+    fs::create_directories(second.parent_path());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    second.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    listen(fd, 4);
+    EXPECT_EQ(agents(), (std::pair<std::string, bool>{"1password", true}));
+    close(fd);
+
+    const auto program = home.root() / "askpass";
+    EXPECT_EQ(AppletRemoteFiles::askPassFor(program.string()), std::nullopt);  // missing
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(AppletRemoteFiles::askPassFor(program.string()), std::nullopt);  // not executable
+    fs::permissions(program, fs::perms::owner_all);
+    EXPECT_EQ(AppletRemoteFiles::askPassFor(program.string()), program.string());
+    EXPECT_EQ(AppletRemoteFiles::askPassFor(std::nullopt), std::nullopt);
 }
 
 TEST_F(RemoteFilesTest, GrantsAskOnceOrTwiceAndAreReused) {

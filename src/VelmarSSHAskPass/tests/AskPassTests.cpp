@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -151,6 +153,25 @@ TEST(AskPass, KeysAndButtonsAnswer) {
         AskPassDialog dialog(AskPassMode::message, false, "note");
         EXPECT_EQ(drive(dialog, [&] { dialog.close(); }), (AskPassAnswer{1, ""}));
     }
+}
+
+TEST(AskPass, SecretFieldEditsLikeTheEditMenu) {
+    application();
+    for (bool german : {false, true}) {
+        AskPassDialog dialog(AskPassMode::secret, german, "passphrase");
+        QStringList titles;
+        for (QAction* action : dialog.secretField()->findChildren<QAction*>())
+            if (!action->text().isEmpty()) titles << action->text();
+        titles.sort();
+        EXPECT_EQ(titles, german ? QStringList({"Alles auswählen", "Einsetzen"}) : QStringList({"Paste", "Select All"}));
+    }
+    AskPassDialog dialog(AskPassMode::secret, false, "passphrase");
+    dialog.show();
+    QApplication::clipboard()->setText("from clipboard");
+    QTest::keyClick(dialog.secretField(), Qt::Key_V, Qt::MetaModifier);  // Super+V
+    EXPECT_EQ(dialog.secretField()->text().toStdString(), "from clipboard");
+    QTest::keyClick(dialog.secretField(), Qt::Key_A, Qt::MetaModifier);  // Super+A
+    EXPECT_EQ(dialog.secretField()->selectedText().toStdString(), "from clipboard");
 }
 
 TEST(AskPass, ProgramRefusesWithoutADialog) {
