@@ -153,15 +153,28 @@ void AssistantTranscript::update(Inputs in) {
 }
 
 void AssistantTranscript::place() {
-    // Take every row out and put them back in order; kept rows stay the same widgets.
-    while (column_->count() > 0) delete column_->takeAt(0);  // the items only; the widgets stay children
-    if (empty_) column_->addWidget(empty_);
-    for (const auto& row : rows_) column_->addWidget(row.widget);
-    if (working_) column_->addWidget(working_);
-    column_->addWidget(end_);
-    for (auto* w : {empty_, static_cast<QWidget*>(working_)})
-        if (w) w->show();
-    for (const auto& row : rows_) row.widget->show();
+    std::vector<QWidget*> wanted;
+    if (empty_) wanted.push_back(empty_);
+    for (const auto& row : rows_) wanted.push_back(row.widget);
+    if (working_) wanted.push_back(working_);
+    wanted.push_back(end_);
+    // Discarded rows have left the layout already; the kept ones stay in
+    // their items (and their cached sizes), new ones are put in between.
+    bool inOrder = true;
+    for (int i = 0; i < int(wanted.size()); ++i) {
+        QWidget* present = i < column_->count() ? column_->itemAt(i)->widget() : nullptr;
+        if (present == wanted[std::size_t(i)]) continue;
+        if (column_->indexOf(wanted[std::size_t(i)]) >= 0) {
+            inOrder = false;
+            break;
+        }
+        column_->insertWidget(i, wanted[std::size_t(i)]);
+    }
+    if (!inOrder || column_->count() != int(wanted.size())) {
+        while (column_->count() > 0) delete column_->takeAt(0);  // the items only; the widgets stay children
+        for (auto* w : wanted) column_->addWidget(w);
+    }
+    for (auto* w : wanted) w->show();
 }
 
 void AssistantTranscript::buildEarlier() {

@@ -13,7 +13,9 @@
 #include "VelmarCore/PersonaConversation.h"
 #include "Velmarix/Assistant/views/AssistantFlowLayout.h"
 #include "Velmarix/Assistant/views/AssistantPresentationView.h"
+#include "Velmarix/Assistant/views/AssistantTeamPanel.h"
 #include "Velmarix/Assistant/views/AssistantViews.h"
+#include "Velmarix/Assistant/views/AssistantWorkspaceView.h"
 #include "WorkspaceFixture.h"
 
 namespace {
@@ -268,6 +270,28 @@ TEST(AssistantPresentationSheet, SwitchingToTheConversationOpensTheAssistantTabO
         30s));
     ASSERT_TRUE(workspace.assistant().launch());
     EXPECT_NE(workspace.assistant().launch()->directory.find(p.session.id().lowercaseString()), std::string::npos);
+}
+
+// A worker card's "View" on real tmux: the worker's session alone in the
+// solo tab of the real terminal area.
+TEST(AssistantWorkerCard, ViewOpensTheWorkersSoloTab) {
+    app();
+    RunningPersona p;
+    ASSERT_TRUE(p.start());
+    AssistantViewServices services;
+    services.defaults = VelmarPlatform::UserDefaults(p.r.f.home.configHome() / "Velmarix/defaults.json");
+    services.motion = std::make_shared<FixedMotionSetting>(true);
+    AssistantWorkspaceView view(*p.m.workspace, *p.setup, p.m.workspace->assistant(), std::move(services));
+    AssistantTeamPanel::Inputs in;
+    in.workers = {AssistantWorker{p.project, p.session, VelmarCore::AgentStatus::idle, std::nullopt, true}};
+    view.team()->update(in);
+    ASSERT_EQ(view.team()->cards().size(), 1u);
+    auto* open = view.team()->cards()[0]->findChild<QPushButton*>("worker-view");
+    ASSERT_TRUE(open && open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_EQ(p.m.terminals->selectedTab(), VelmarTerminal::TerminalWorkspaceTab::solo);
+    ASSERT_TRUE(p.m.terminals->soloSession());
+    EXPECT_EQ(p.m.terminals->soloSession()->id(), p.session.id());
 }
 
 }  // namespace
