@@ -333,3 +333,50 @@ TEST(ProjectNotesStore, PinsAndSubfolders) {
     EXPECT_EQ(*docs.imageBytes("docs/a/x.png"), "PNG");
     EXPECT_TRUE(failedWith(docs.imageBytes("../x.png"), NotesFailure::unsafePath));
 }
+
+TEST(ProjectNotesStore, ScanLimitsOfOneFolder) {
+    using Reason = ProjectDocumentIssue::Reason;
+    struct Case {
+        std::string name;
+        std::function<void(Project&)> fill;
+        std::size_t documents;
+        std::vector<ProjectDocumentIssue> issues;
+    };
+    const std::vector<Case> cases = {
+        {"2,049 entries",
+         [](Project& p) {
+             for (int i = 0; i < 2049; ++i) p.put("x" + std::to_string(i) + ".txt", "x");
+             p.put("a.md", "# A");
+         },
+         1, {{"", Reason::scanLimit, std::nullopt}}},
+        {"257 notes",
+         [](Project& p) {
+             for (int i = 0; i < 257; ++i) {
+                 char name[16];
+                 std::snprintf(name, sizeof name, "n%03d.md", i);
+                 p.put(name, "x");
+             }
+         },
+         256, {{"", Reason::scanLimit, std::nullopt}}},
+        {"16 MiB in one folder",
+         [](Project& p) {
+             // 33 notes of 500,000 bytes: the 34th half-megabyte would pass 16 MiB.
+             for (int i = 0; i < 34; ++i) {
+                 char name[16];
+                 std::snprintf(name, sizeof name, "b%02d.md", i);
+                 p.put(name, std::string(500'000, 'b'));
+             }
+             p.put("small.md", "fits");
+         },
+         34, {{"b33.md", Reason::scanLimit, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        Project p;
+        c.fill(p);
+        auto indexed = p.store().indexedDocuments();
+        ASSERT_TRUE(indexed) << c.name;
+        EXPECT_EQ(indexed->documents.size(), c.documents) << c.name;
+        EXPECT_EQ(indexed->issues, c.issues) << c.name;
+        EXPECT_TRUE(failedWith(p.store().list(), NotesFailure::tooLarge)) << c.name;
+    }
+}

@@ -149,13 +149,19 @@ std::optional<ProjectNotesModel::Binding> ProjectNotesModel::binding() const {
 template <typename Call, typename Then>
 void ProjectNotesModel::onRunner(const NotesStoreRunner& runner, Call call, Then then) {
     std::weak_ptr<bool> alive = alive_;
-    auto job = [this, alive, call = std::move(call), then = std::move(then)]() mutable {
+    // The job may outlive the model: it reaches only the executor, and the
+    // result only while the model lives.
+    auto job = [main = env_.main, alive, call = std::move(call), then = std::move(then)]() mutable {
         auto result = call();
-        post([this, alive, result = std::move(result), then = std::move(then)]() mutable {
+        auto deliver = [alive, result = std::move(result), then = std::move(then)]() mutable {
             auto living = alive.lock();
             if (!living || !*living) return;
             then(std::move(result));
-        });
+        };
+        if (main)
+            main->post(std::move(deliver));
+        else
+            deliver();
     };
     if (runner)
         runner(std::move(job));
@@ -1147,16 +1153,20 @@ void ProjectNotesModel::filter() {
         bool cancelled = false;
     };
     if (!sharedNotes_) sharedNotes_ = std::make_shared<const std::vector<ProjectNote>>(notes.get());
-    auto work = [this, task, stop = task->stop.get_token(), list = sharedNotes_, query = query_, source = sourceFilter_,
-                 alive = aliveWeak()]() mutable {
+    auto work = [this, main = env_.main, task, stop = task->stop.get_token(), list = sharedNotes_, query = query_,
+                 source = sourceFilter_, alive = aliveWeak()]() mutable {
         Filtered out;
         out.notes = matching(*list, query, source, stop, out.cancelled);
-        post([this, task, alive, out = std::move(out)]() mutable {
+        auto deliver = [this, task, alive, out = std::move(out)]() mutable {
             auto living = alive.lock();
             if (!living || !*living || task->cancelled || out.cancelled) return;
             if (filterTask_ == task) filterTask_.reset();
             applyFilter(std::move(out.notes));
-        });
+        };
+        if (main)
+            main->post(std::move(deliver));
+        else
+            deliver();
     };
     // Cancelling the task stops the background matching at its next document.
     if (env_.background)

@@ -18,6 +18,7 @@
 #include "VelmarLocalAI/LocalAI.h"
 #include "VelmarOnboarding/TextTables.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarQtPlatform/Clipboard.h"
 #include "VelmarQuestions/QuestionMailbox.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "VelmarRuntime/localengines/LocalModelHarnessPreparation.h"
@@ -143,7 +144,16 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     // 12. The editor with its recovery; 13. the notes.
     auto editor = environment_.editor ? environment_.editor : std::make_shared<ProjectEditorModel>();
     built("editor");
-    auto notes = environment_.notes ? environment_.notes : std::make_shared<ProjectNotesModel>();
+    auto notes = environment_.notes;
+    if (!notes) {
+        // Its hotkeys come with the workspace model; hook drafts go to the default folder.
+        ProjectNotesModel::Environment notesEnvironment;
+        notesEnvironment.main = &main;
+        notesEnvironment.makeRunner = makeSerialNotesRunner;
+        notesEnvironment.background = environment_.background;
+        notesEnvironment.copyToClipboard = [](const std::string& text) { VelmarQtPlatform::Clipboard::writeText(text); };
+        notes = std::make_shared<ProjectNotesModel>(std::move(notesEnvironment));
+    }
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
     auto applets = std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);

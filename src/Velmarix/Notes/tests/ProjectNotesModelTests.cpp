@@ -674,6 +674,19 @@ TEST(ProjectNotesModel, WorksWithAThreadPerStore) {
     f.main.advance(0.8);
     for (int i = 0; i < 200 && m.dirty(); ++i) f.main.waitAndRun(0.05);
     EXPECT_EQ(readText(f.notes() / "plan.md"), "# Plan\nthreaded");
+
+    // Dropped while its draft write is under way: the write lands, its
+    // result goes nowhere.
+    {
+        auto dropped = std::make_unique<ProjectNotesModel>(env);
+        dropped->open(f.project, false);
+        for (int i = 0; i < 200 && !dropped->selected.get(); ++i) f.main.waitAndRun(0.05);
+        dropped->changeText("# Plan\ndropped");
+    }
+    VelmarNotes::ProjectDocumentsStore reader(f.root);
+    for (int i = 0; i < 200 && reader.drafts()->empty(); ++i) f.main.waitAndRun(0.05);
+    ASSERT_EQ(reader.drafts()->size(), 1u);
+    EXPECT_EQ(reader.drafts()->front().body, "# Plan\ndropped");
 }
 
 namespace {
