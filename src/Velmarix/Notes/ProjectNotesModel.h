@@ -3,7 +3,11 @@
 // notes store exists: the project it is bound to and whether it is active.
 // It reads and writes no notes, so a flush always succeeds and no key is
 // a notes key.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,9 @@
 namespace Velmarix {
 
 class HotkeyStore;
+
+// Why the notes side cannot show a file.
+enum class NotesFailure { unsafePath, unavailable, tooLarge, invalidText, missing, conflict, invalidTitle };
 
 class ProjectNotesModel {
 public:
@@ -39,6 +46,17 @@ public:
         if (active == active_) return;
         active_ = active;
         changed.emit("active");
+    }
+    // Shows a file that a text hook found, at its line and column; `done`
+    // answers whether it is shown (no when `isCurrent` said no at a wait).
+    // Nothing is shown before the notes store exists.
+    virtual void openTextHookFile(const std::filesystem::path& /*url*/, bool /*editable*/,
+                                  const VelmarCore::VelmarProject& /*project*/,
+                                  const std::vector<std::filesystem::path>& /*editableRoots*/,
+                                  std::optional<std::int64_t> /*line*/, std::optional<std::int64_t> /*column*/,
+                                  std::function<bool()> /*isCurrent*/,
+                                  std::function<void(std::expected<bool, NotesFailure>)> done) {
+        if (done) done(false);
     }
     virtual void flush(std::function<void(bool)> done) {
         if (done) done(true);

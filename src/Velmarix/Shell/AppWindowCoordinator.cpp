@@ -141,6 +141,8 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
     auto applets = std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);
     built("applets");
+    auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
+    built("textHooks");
     auto palette = std::make_shared<CommandPaletteModel>();
     built("palette");
     // 17. The assistant.
@@ -192,6 +194,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     workspace.notes = notes;
     workspace.editor = editor;
     workspace.applets = applets;
+    workspace.textHooks = textHooks;
     workspace.assistant = assistant;
     workspace.palette = palette;
     workspace.hotkeys = hotkeys_;

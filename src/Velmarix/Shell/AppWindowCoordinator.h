@@ -30,6 +30,7 @@
 #include "Velmarix/Editor/EditorRecovery.h"
 #include "Velmarix/LocalAI/EngineModelCatalog.h"
 #include "Velmarix/TextHooks/TextHookStore.h"
+#include "Velmarix/TextHooks/TextHookWorkspaceModel.h"
 #include "Velmarix/Updates/AppUpdates.h"
 #include "Velmarix/Sheets/ProjectCreationTasks.h"
 #include "Velmarix/Overview/ProjectOverviewModel.h"

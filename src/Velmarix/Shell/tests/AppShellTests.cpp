@@ -156,7 +156,7 @@ TEST(AppShell, TheCompositionRootBuildsEveryModelInOrderAndWiresThem) {
     const std::vector<std::string> expected = {
         "tools", "tmuxRuntime", "toolDiscovery", "harnessDiscovery", "harnessInstaller", "hardware",
         "onboarding", "workspacePersistence", "toasts", "storeSessions", "projectStore", "overview",
-        "organizationStore", "organization", "restorationSessions", "editor", "notes", "applets",
+        "organizationStore", "organization", "restorationSessions", "editor", "notes", "applets", "textHooks",
         "palette", "assistant", "terminals", "questions", "systemNotifications", "hotkeys", "mcpSettings",
         "workspace"};
     EXPECT_EQ(windows.constructionOrder(), expected);
