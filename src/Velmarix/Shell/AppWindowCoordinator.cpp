@@ -141,7 +141,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     auto notes = environment_.notes ? environment_.notes : std::make_shared<ProjectNotesModel>();
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
-    auto applets = std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);
+    auto applets = environment_.applets ? environment_.applets : std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);
     built("applets");
     auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
     built("textHooks");
