@@ -29,8 +29,9 @@ QApplication& application() {
     static int argc = 1;
     static char name[] = "tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's input devices go with the process.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
