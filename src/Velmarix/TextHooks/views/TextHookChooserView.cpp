@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
 
@@ -30,6 +31,15 @@ public:
         auto* popup = new QFrame(widget_->window(), Qt::Popup);
         popup->setAttribute(Qt::WA_DeleteOnClose);
         popup->setObjectName(QStringLiteral("textHookChooser"));
+        // Dark, as the terminal it opens over.
+        QPalette dark = popup->palette();
+        dark.setColor(QPalette::Window, Palette::background());
+        dark.setColor(QPalette::WindowText, Palette::primaryText());
+        dark.setColor(QPalette::Button, Palette::sidebar());
+        dark.setColor(QPalette::ButtonText, Palette::primaryText());
+        dark.setColor(QPalette::Text, Palette::primaryText());
+        popup->setPalette(dark);
+        popup->setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(popup);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new TextHookChoiceView(model, matches, std::move(choose), popup));
