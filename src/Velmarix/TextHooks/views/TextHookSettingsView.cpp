@@ -316,7 +316,8 @@ TextHookSettingsView::TextHookSettingsView(TextHookWorkspaceModel& model, std::v
     headerLayout_->setContentsMargins(24, 14, 24, 14);
     pageLayout_->addWidget(header_);
     connection_ = model_.changed.connect([this](std::string_view what) {
-        if (what == "revision") return;
+        // The project page follows the model itself and keeps its unsaved text.
+        if (what == "revision" || (section_ == "projects" && projectPage_)) return;
         rebuildContent();
     });
     rebuildHeader();

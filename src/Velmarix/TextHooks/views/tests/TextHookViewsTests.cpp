@@ -179,6 +179,20 @@ TEST(TextHookSettingsView, AddRuleOpensTheEditorWithANotesRuleAndThePathSwitchSa
     page.setSection("projects");
     ASSERT_TRUE(page.projectPage());
     EXPECT_EQ(page.projectID(), w.alpha.id());
+    // A change made on the project page keeps that page and its unsaved text.
+    auto* inner = page.projectPage();
+    inner->setSection("rules");
+    inner->folderEditor()->setPlainText("unsaved");
+    inner->addRule();
+    inner->editor()->nameField()->setText("Mine");
+    Q_EMIT inner->editor()->nameField()->textEdited("Mine");
+    inner->editor()->patternField()->setText("x+");
+    Q_EMIT inner->editor()->patternField()->textEdited("x+");
+    inner->editor()->saveRule();
+    ASSERT_EQ(w.model->settings().rules.size(), 1u);
+    EXPECT_EQ(page.projectPage(), inner);
+    EXPECT_EQ(inner->section(), "rules");
+    EXPECT_EQ(inner->folderEditor()->toPlainText(), "unsaved");
     page.setProjects({w.beta});
     EXPECT_EQ(page.projectID(), w.beta.id());
 }
