@@ -3,7 +3,11 @@
 // editor backend exists: the project it is bound to and whether it is active.
 // It opens and writes no file, so a flush always succeeds and no key is an
 // editor key.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,9 @@
 namespace Velmarix {
 
 class HotkeyStore;
+
+// Why the editor cannot show a location.
+enum class EditorFailure { unsafePath, unavailable, binary, tooLarge, conflict, missing };
 
 class ProjectEditorModel {
 public:
@@ -43,6 +50,15 @@ public:
         if (active == active_) return;
         active_ = active;
         changed.emit("active");
+    }
+    // Reveals a file or folder that a text hook found in the file browser
+    // and opens a file at its line and column; `done` answers whether it is
+    // shown. Nothing is shown before the editor backend exists.
+    virtual void revealTextHookFile(const std::filesystem::path& /*url*/, const VelmarCore::VelmarProject& /*project*/,
+                                    std::optional<std::int64_t> /*line*/, std::optional<std::int64_t> /*column*/,
+                                    std::function<bool()> /*isCurrent*/,
+                                    std::function<void(std::expected<bool, EditorFailure>)> done) {
+        if (done) done(false);
     }
     virtual void flush(std::function<void(bool)> done) {
         if (done) done(true);

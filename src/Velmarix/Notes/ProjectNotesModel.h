@@ -33,6 +33,8 @@ namespace Velmarix {
 
 class HotkeyStore;
 
+using NotesFailure = VelmarNotes::NotesFailure;
+
 // Where the keyboard is in the notes pane, in the order of its cycle.
 enum class NotesFocus { search, list, content };
 
@@ -213,8 +215,8 @@ public:
     // Text-hook documents. `done` gets true when the file is shown, false
     // when the request went stale (`isCurrent` answered no, or a newer
     // request came), or the failure of opening it.
-    void openTextHookFile(NotesTextHookRequest request, std::function<bool()> isCurrent,
-                          std::function<void(std::expected<bool, VelmarNotes::NotesError>)> done);
+    virtual void openTextHookFile(NotesTextHookRequest request, std::function<bool()> isCurrent,
+                                  std::function<void(std::expected<bool, VelmarNotes::NotesError>)> done);
     const std::shared_ptr<NotesHookDocument>& hookDocument() const { return hookDocument_; }
     // Notifies on every assignment.
     VelmarPlatform::Signal<> hookDocumentChanged;

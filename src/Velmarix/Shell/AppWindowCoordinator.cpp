@@ -26,6 +26,8 @@
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Assistant/views/AssistantFileDialog.h"
+#include "Velmarix/TextHooks/views/TextHookChooserView.h"
+#include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -156,8 +158,10 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     }
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
-    auto applets = std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);
+    auto applets = environment_.applets ? environment_.applets : std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);
     built("applets");
+    auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
+    built("textHooks");
     auto palette = std::make_shared<CommandPaletteModel>();
     built("palette");
     // 17. The assistant.
@@ -210,6 +214,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     workspace.notes = notes;
     workspace.editor = editor;
     workspace.applets = applets;
+    workspace.textHooks = textHooks;
     workspace.assistant = assistant;
     workspace.palette = palette;
     workspace.hotkeys = hotkeys_;
@@ -221,6 +226,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     workspace.controlRoot = environment_.controlRoot;
     // 19. Building it wires the callbacks, each holding the model weakly.
     workspace_ = WorkspaceModel::make(std::move(workspace));
+    workspace_->textHookRouter().presenter = std::make_shared<QtTextHookChooserPresenter>();
     built("workspace");
 
     menus_ = std::make_unique<ApplicationMenus>(*this);
@@ -505,7 +511,22 @@ void AppWindowCoordinator::showKeyboardShortcuts() {
 
 void AppWindowCoordinator::showSettings() {
     if (!ready()) return;
-    // The settings pages are not built yet: no window opens.
+    // Until the settings window exists, it holds the text-hook page alone.
+    auto& textHooks = workspace_->textHooks();
+    textHooks.applets().language = model_->language() == VelmarOnboarding::AppLanguage::german ? "de" : "en";
+    if (!settingsWindow_) {
+        auto* window = new AppWindow(QStringLiteral("settings"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QString::fromStdString(textHooks.text("Text hooks", "Text-Hooks")));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new TextHookSettingsView(textHooks, workspace_->overview().projects(), window));
+        window->resize(720, 640);
+        settingsWindow_ = window;
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
 }
 
 void AppWindowCoordinator::showDiagnostics() {

@@ -30,6 +30,7 @@
 #include "Velmarix/Editor/EditorRecovery.h"
 #include "Velmarix/LocalAI/EngineModelCatalog.h"
 #include "Velmarix/TextHooks/TextHookStore.h"
+#include "Velmarix/TextHooks/TextHookWorkspaceModel.h"
 #include "Velmarix/Updates/AppUpdates.h"
 #include "Velmarix/Sheets/ProjectCreationTasks.h"
 #include "Velmarix/Overview/ProjectOverviewModel.h"
@@ -73,6 +74,8 @@ struct AppEnvironment {
     // The notes and editor models; absent: new ones (tests give their own).
     std::shared_ptr<ProjectNotesModel> notes;
     std::shared_ptr<ProjectEditorModel> editor;
+    // The applets model; absent: one over the default applet service.
+    std::shared_ptr<AppletWorkspaceModel> applets;
     // The registry of running project creations the quit awaits; default:
     // the process's (the new-project sheet registers there).
     ProjectCreationTasks* creations = nullptr;

@@ -1,14 +1,9 @@
 #pragma once
-// What the composition root builds until the text-hook store exists: it holds its
-// settings and does nothing a user could take for the feature.
-#include <filesystem>
-#include <optional>
+// The application's text-hook settings file.
+#include "VelmarTextHooks/TextHookStore.h"
 
 namespace Velmarix {
 
-// The text-hook settings file: named only.
-struct TextHookStore {
-    std::optional<std::filesystem::path> file;
-};
+using TextHookStore = VelmarTextHooks::TextHookStore;
 
 }  // namespace Velmarix

@@ -36,6 +36,8 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies) : deps_(std::move(depe
     if (!deps_.notes) deps_.notes = std::make_shared<ProjectNotesModel>();
     if (!deps_.editor) deps_.editor = std::make_shared<ProjectEditorModel>();
     if (!deps_.applets) deps_.applets = std::make_shared<AppletWorkspaceModel>();
+    if (!deps_.textHooks)
+        deps_.textHooks = TextHookWorkspaceModel::make(deps_.applets, TextHookStore(), deps_.main, deps_.background);
     if (!deps_.assistant && deps_.main) deps_.assistant = AssistantWorkspaceModel::make(*deps_.main);
     if (!deps_.palette) deps_.palette = std::make_shared<CommandPaletteModel>();
     if (!deps_.defaults) deps_.defaults = VelmarPlatform::UserDefaults::standard();
@@ -80,15 +82,26 @@ void WorkspaceModel::wire() {
     std::weak_ptr<WorkspaceModel> weak = weak_from_this();
     deps_.notes->hotkeys = deps_.hotkeys.get();
     deps_.editor->hotkeys = deps_.hotkeys.get();
-    textHookRouter_.workspace = weak;
     auto& terminals = *deps_.terminals;
+    textHookRouter_->workspace = TextHookRouterWorkspace{
+        weak,
+        deps_.textHooks.get(),
+        deps_.terminals.get(),
+        deps_.notes.get(),
+        deps_.editor.get(),
+        deps_.applets.get(),
+        [this] { return deps_.overview->projects(); },
+        [this] { return workspaceNavigationRevision_; },
+        [this](const TextHookNavigationStamp& stamp) {
+            return acceptsTextHookNavigation(WorkspaceNavigationStamp{stamp.terminal, stamp.workspace});
+        }};
     terminals.setConfigureTextHooks([weak](VelmarTerminal::TerminalSessionController& controller,
                                            const VelmarProject& project, const AgentSession&) {
-        if (auto self = weak.lock()) self->textHookRouter_.configure(controller, project);
+        if (auto self = weak.lock()) self->textHookRouter_->configure(controller, project);
     });
-    textHooks_.onChange = [weak] {
+    deps_.textHooks->onChange = [weak] {
         if (auto self = weak.lock()) {
-            self->textHookRouter_.invalidate();
+            self->textHookRouter_->invalidate();
             self->deps_.terminals->invalidateAllTextHooks();
         }
     };

@@ -120,6 +120,8 @@ public:
         std::shared_ptr<ProjectNotesModel> notes;
         std::shared_ptr<ProjectEditorModel> editor;
         std::shared_ptr<AppletWorkspaceModel> applets;
+        // Default: over `applets` and the default settings file.
+        std::shared_ptr<TextHookWorkspaceModel> textHooks;
         std::shared_ptr<AssistantWorkspaceModel> assistant;
         std::shared_ptr<CommandPaletteModel> palette;
         std::shared_ptr<HotkeyStore> hotkeys;
@@ -163,8 +165,8 @@ public:
     // What the assistant model's refresh reads of this workspace.
     std::shared_ptr<const AssistantWorkspaceSource> assistantWorkspace() const;
     CommandPaletteModel& palette() const { return *deps_.palette; }
-    TextHookWorkspaceModel& textHooks() { return textHooks_; }
-    TextHookRouter& textHookRouter() { return textHookRouter_; }
+    TextHookWorkspaceModel& textHooks() { return *deps_.textHooks; }
+    TextHookRouter& textHookRouter() { return *textHookRouter_; }
     VelmarNotifications::MacAgentNotifications& systemNotifications() const { return *deps_.systemNotifications; }
     WorkspacePersistence& persistence() const { return *deps_.persistence; }
     // The main thread's executor, for the sheets that wait on services.
@@ -385,8 +387,7 @@ private:
 
     Dependencies deps_;
     GitHistoryModel gitHistory_;
-    TextHookWorkspaceModel textHooks_;
-    TextHookRouter textHookRouter_;
+    std::shared_ptr<TextHookRouter> textHookRouter_ = std::make_shared<TextHookRouter>();
 
     bool notificationsPresented_ = true;
     bool projectCreationPresented_ = false;

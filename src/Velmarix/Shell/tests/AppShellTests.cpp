@@ -49,6 +49,12 @@
 #include "Velmarix/Kit/views/Palette.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "VelmarTerminal/widgets/VelmarProcessTerminalView.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
+#include "TessalyView/TerminalTextHookState.h"
+#include "Velmarix/TextHooks/views/TextHookChooserView.h"
+#include "Velmarix/TextHooks/views/TextHookSettingsView.h"
+#include "../../TextHooks/tests/TextHookFixture.h"
+#include <QCheckBox>
 
 using namespace Velmarix;
 using namespace std::chrono_literals;
@@ -97,7 +103,8 @@ struct Shell {
     std::vector<VelmarCore::UUID> projects;
 
     explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
-                   std::shared_ptr<ProjectEditorModel> editor = nullptr) {
+                   std::shared_ptr<ProjectEditorModel> editor = nullptr,
+                   std::shared_ptr<AppletWorkspaceModel> applets = nullptr) {
         application();
         if (acceptedAndComplete) (void)defaults.set("onboarding.completedVersion", 1);
         AppEnvironment environment;
@@ -111,6 +118,7 @@ struct Shell {
         environment.defaults = defaults;
         environment.notes = std::move(notes);
         environment.editor = std::move(editor);
+        environment.applets = std::move(applets);
         delegate = std::make_unique<VelmarixAppDelegate>(std::move(environment), &creations);
         delegate->terminate = [this] { ++terminations; };
         if (acceptedAndComplete) {
@@ -156,7 +164,7 @@ TEST(AppShell, TheCompositionRootBuildsEveryModelInOrderAndWiresThem) {
     const std::vector<std::string> expected = {
         "tools", "tmuxRuntime", "toolDiscovery", "harnessDiscovery", "harnessInstaller", "hardware",
         "onboarding", "workspacePersistence", "toasts", "storeSessions", "projectStore", "overview",
-        "organizationStore", "organization", "restorationSessions", "editor", "notes", "applets",
+        "organizationStore", "organization", "restorationSessions", "editor", "notes", "applets", "textHooks",
         "palette", "assistant", "terminals", "questions", "systemNotifications", "hotkeys", "mcpSettings",
         "workspace"};
     EXPECT_EQ(windows.constructionOrder(), expected);
@@ -1105,6 +1113,174 @@ TEST(AppShell, DisabledMenuItemsAreDimmerThanEnabledOnes) {
     };
     EXPECT_GT(brightest(enabled), brightest(disabled) + 40);
     QApplication::setPalette(saved);
+}
+
+// ---- text hooks in a live agent pane ---------------------------------------------------------
+
+struct OpenedFile {
+    fs::path url;
+    std::optional<std::int64_t> line, column;
+};
+
+class RecordingHookNotes : public ProjectNotesModel {
+public:
+    std::vector<OpenedFile> opened;
+    void openTextHookFile(NotesTextHookRequest request, std::function<bool()>,
+                          std::function<void(std::expected<bool, VelmarNotes::NotesError>)> done) override {
+        opened.push_back({request.url, request.line, request.column});
+        done(false);  // shown nowhere: the test sees what was asked
+    }
+};
+
+class RecordingHookEditor : public ProjectEditorModel {
+public:
+    std::vector<OpenedFile> revealed;
+    void revealTextHookFile(const fs::path& url, const VelmarCore::VelmarProject&, std::optional<std::int64_t> line,
+                            std::optional<std::int64_t> column, std::function<bool()>,
+                            std::function<void(std::expected<bool, EditorFailure>)> done) override {
+        revealed.push_back({url, line, column});
+        done(false);
+    }
+};
+
+TEST(AppShellEndToEnd, AltHoverUnderlinesHooksInALivePaneAndAClickOpensThem) {
+    auto notes = std::make_shared<RecordingHookNotes>();
+    auto editor = std::make_shared<RecordingHookEditor>();
+    auto applets = std::make_shared<TextHookTesting::FakeApplets>();
+    const auto trackerID = VelmarCore::UUID::random();
+    applets->installed.push_back(TextHookTesting::tracker(trackerID));
+    // What the sample applet registers through "textHooks.replace".
+    applets->registered[trackerID] = {TextHookTesting::registration("t", "Tickets", "SAMPLE-[0-9]+")};
+    Shell shell(true, notes, editor, applets);
+    auto& windows = shell.windows();
+    // The agent prints a compiler message, a document and a ticket, then waits.
+    VelmarRuntimeTesting::writeExecutable(shell.f.home.root() / "claude",
+                                          "#!/bin/sh\n"
+                                          "if [ \"$1\" = --version ]; then echo '2.1.10 (Claude Code)'; exit 0; fi\n"
+                                          "printf 'src/app.c:12:3 error\\ndocs/guide.md\\nSAMPLE-42\\n'\n"
+                                          "exec sleep 600\n");
+    fs::create_directories(shell.f.projectRoot / "src");
+    fs::create_directories(shell.f.projectRoot / "docs");
+    VelmarTesting::writeText(shell.f.projectRoot / "src/app.c", "int main(void) { return 0; }\n");
+    VelmarTesting::writeText(shell.f.projectRoot / "docs/guide.md", "# Guide\n");
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& model = windows.model();
+    ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
+    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
+        return VelmarCore::ToolDetection(
+            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
+            std::nullopt, std::nullopt);
+    };
+    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
+                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
+    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
+    bool refreshed = false;
+    overview.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
+    const auto project = overview.projects().front();
+    shell.projects.push_back(project.id());
+    std::optional<VelmarCore::AgentSession> session;
+    bool started = false;
+    overview.start(project, model, std::nullopt, [&](auto s) {
+        session = s;
+        started = true;
+    });
+    ASSERT_TRUE(pump([&] { return started; }, 30s));
+    ASSERT_TRUE(session) << overview.errorKey().value_or("");
+    workspace.openProject(*overview.project(project.id()));
+    ASSERT_TRUE(pump([&] { return attached(windows, *session); }, 30s));
+    auto* pane = dynamic_cast<VelmarTerminal::ProcessTerminalPaneView*>(
+        workspace.terminals().clients().at(session->id()).terminal->view());
+    ASSERT_TRUE(pane);
+    auto& view = pane->widget();
+    ASSERT_TRUE(pump([&] { return view.cellDimension().has_value() && view.isVisible(); }, 30s));
+
+    const QSizeF cell = *view.cellDimension();
+    auto at = [&](int row, int column) {
+        return QPoint(static_cast<int>((column + 0.5) * cell.width()), static_cast<int>((row + 0.5) * cell.height()));
+    };
+    auto hover = [&](QPoint point) {
+        QMouseEvent move(QEvent::MouseMove, point, view.mapToGlobal(point), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
+        QApplication::sendEvent(&view, &move);
+    };
+    auto title = [&]() -> std::optional<std::string> {
+        const auto& match = view.textHookState().match;
+        return match ? std::optional<std::string>(match->title) : std::nullopt;
+    };
+    // The row that shows `expected` under Alt-hover at its second column.
+    auto rowShowing = [&](const std::string& expected) -> std::optional<int> {
+        for (int row = 0; row < 12; ++row) {
+            hover(at(row, 40));  // off the text: the highlight goes
+            hover(at(row, 1));
+            if (pump([&] { return title() == expected; }, 2s)) return row;
+        }
+        return std::nullopt;
+    };
+    auto click = [&](int row) {
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::AltModifier, at(row, 1));
+        settle();
+    };
+
+    const auto ticketRow = rowShowing("Tracker · Open ticket · Tickets");
+    ASSERT_TRUE(ticketRow) << "the ticket is underlined with its title";
+    click(*ticketRow);
+    ASSERT_TRUE(pump([&] { return !applets->invocations.empty(); }, 10s));
+    EXPECT_EQ(applets->invocations[0].text, "SAMPLE-42");
+    EXPECT_EQ(applets->invocations[0].parameters.at("ticket"), "SAMPLE-42");
+
+    const auto compilerRow = rowShowing("File browser");
+    ASSERT_TRUE(compilerRow);
+    click(*compilerRow);
+    ASSERT_TRUE(pump([&] { return !editor->revealed.empty(); }, 10s));
+    EXPECT_EQ(editor->revealed[0].url, shell.f.projectRoot / "src/app.c");
+    EXPECT_EQ(editor->revealed[0].line, 12);
+    EXPECT_EQ(editor->revealed[0].column, 3);
+    const auto documentRow = rowShowing("Notes");
+    ASSERT_TRUE(documentRow);
+    click(*documentRow);
+    ASSERT_TRUE(pump([&] { return !notes->opened.empty(); }, 10s));
+    EXPECT_EQ(notes->opened[0].url, shell.f.projectRoot / "docs/guide.md");
+
+    // Two hooks on the ticket bring the chooser; remembering writes the file.
+    auto& textHooks = workspace.textHooks();
+    ASSERT_TRUE(textHooks.save(TextHookTesting::appletRule(VelmarCore::UUID::random().uuidString(), "SAMPLE-[0-9]+",
+                                                            trackerID, {{"ticket", "own:$0"}})));
+    ASSERT_EQ(rowShowing("Choose action"), ticketRow);
+    click(*ticketRow);
+    ASSERT_TRUE(pump([&] { return QtTextHookChooserPresenter::shownPopup() != nullptr; }, 10s));
+    auto* popup = QtTextHookChooserPresenter::shownPopup();
+    EXPECT_EQ(popup->width(), 360);
+    popup->findChild<QCheckBox*>()->setChecked(true);
+    QPushButton* own = nullptr;
+    for (auto* b : popup->findChildren<QPushButton*>())
+        if (b->objectName() == QString::fromStdString(textHooks.settings().rules[0].id)) own = b;
+    ASSERT_TRUE(own);
+    own->click();
+    ASSERT_TRUE(pump([&] { return applets->invocations.size() == 2; }, 10s));
+    EXPECT_EQ(applets->invocations[1].parameters.at("ticket"), "own:SAMPLE-42");
+    EXPECT_EQ(VelmarTextHooks::TextHookStore().load()->projects.at(project.id()).rememberedTargets.at("SAMPLE-[0-9]+"),
+              textHooks.settings().rules[0].id);
+    ASSERT_EQ(rowShowing("Tracker · Open ticket"), ticketRow);
+    click(*ticketRow);
+    ASSERT_TRUE(pump([&] { return applets->invocations.size() == 3; }, 10s));
+    EXPECT_EQ(QtTextHookChooserPresenter::shownPopup(), nullptr);
+
+    // A change on the settings page before the click's activation lands:
+    // the click does nothing, and the terminal recomputes its highlight.
+    ASSERT_EQ(rowShowing("Tracker · Open ticket"), ticketRow);
+    TextHookSettingsView page(textHooks, overview.projects());
+    page.setSection("applets");
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::AltModifier, at(*ticketRow, 1));
+    auto toggles = page.findChildren<QCheckBox*>();
+    ASSERT_FALSE(toggles.empty());
+    toggles.front()->click();
+    pump([] { return false; }, 1s);
+    EXPECT_EQ(applets->invocations.size(), 3u);
+    EXPECT_FALSE(view.textHookState().match);
 }
 
 }  // namespace
