@@ -445,3 +445,41 @@ TEST_F(EditorModelTest, KeysFollowTheUsersBindings) {
     model->discardingExternal.set(true);
     EXPECT_FALSE(key(48, Ct));
 }
+
+TEST_F(EditorModelTest, RecoveryWritesRunInOrderOneAtATime) {
+    put("a.txt", "a");
+    openProject(project(), "a.txt");
+    type({{0, 0, "1"}});
+    settle();
+    std::vector<int> finished;
+    model->persist([&](auto) { finished.push_back(1); });  // its write waits in the queue
+    type({{0, 0, "2"}});
+    ASSERT_EQ(jobs.size(), 2u);
+    auto typing = std::move(jobs.back());
+    jobs.pop_back();
+    typing();
+    main.runPending();
+    EXPECT_EQ(shown()->text, "21a");
+    model->persist([&](auto) { finished.push_back(2); });
+    ASSERT_EQ(jobs.size(), 1u);  // the second sequence waits for the first
+    auto first = std::move(jobs.front());
+    jobs.pop_front();
+    first();
+    main.runPending();
+    EXPECT_EQ(finished, std::vector<int>{1});
+    settle();
+    EXPECT_EQ(finished, (std::vector<int>{1, 2}));
+    auto restored = recovery->load(model->current()->key);
+    ASSERT_TRUE(restored && *restored);
+    EXPECT_EQ((*restored)->documents[0].text, "21a");
+
+    // A content process that ended answers the barrier with false: the save
+    // writes nothing.
+    bridge->barrier = FakeBridge::Barrier::later;
+    model->save();
+    settle();
+    bridge->answer(false);
+    settle();
+    EXPECT_EQ(error(), "editor.web_failed");
+    EXPECT_EQ(disk("a.txt"), "a");
+}
