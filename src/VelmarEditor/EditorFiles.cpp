@@ -220,14 +220,20 @@ void EditorFiles::at(EditorSavePoint point) const {
     if (hook_) hook_(point);
 }
 
-EditorResult<std::shared_ptr<EditorFiles::Directory>> EditorFiles::directory(std::string_view path) const {
-    if (!path.empty() && !valid(path)) return std::unexpected(EditorFailure::unsafePath);
+std::string EditorFiles::resolvedRoot() const {
     std::string resolved = root_.string();
     if (char* real = ::realpath(resolved.c_str(), nullptr)) {
         resolved = real;
         std::free(real);
     }
-    FileDescriptor current(::open(resolved.c_str(), folderFlags));
+    return resolved;
+}
+
+EditorResult<std::shared_ptr<EditorFiles::Directory>> EditorFiles::directory(std::string_view path,
+                                                                              const std::string* resolved) const {
+    if (!path.empty() && !valid(path)) return std::unexpected(EditorFailure::unsafePath);
+    const std::string root = resolved ? *resolved : resolvedRoot();
+    FileDescriptor current(::open(root.c_str(), folderFlags));
     if (!current) return std::unexpected(EditorFailure::unavailable);
     std::size_t start = 0;
     while (start < path.size()) {
@@ -260,6 +266,7 @@ EditorResult<EditorFileIndex> EditorFiles::index(std::stop_token stop) {
         std::string key;
     };
     std::vector<Child> children;
+    const std::string resolved = resolvedRoot();  // once per walk
     while (!stack.empty()) {
         std::string folderPath = std::move(stack.back());
         stack.pop_back();
@@ -268,7 +275,7 @@ EditorResult<EditorFileIndex> EditorFiles::index(std::stop_token stop) {
             out.limited = true;
             break;
         }
-        auto folder = directory(folderPath);
+        auto folder = directory(folderPath, &resolved);
         if (!folder) {
             if (folderPath.empty()) return std::unexpected(folder.error());
             continue;
@@ -332,13 +339,14 @@ EditorResult<EditorFile> EditorFiles::read(std::string_view path) {
 }
 
 EditorResult<EditorFile> EditorFiles::save(std::string_view path, std::string_view text, std::string_view expected,
-                                           bool crlf, bool bom) {
+                                           bool crlf, bool bom, const std::function<bool()>& beforeInPlace) {
     std::lock_guard lock(mutex_);
-    return saveLocked(path, text, expected, crlf, bom);
+    return saveLocked(path, text, expected, crlf, bom, beforeInPlace);
 }
 
 EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::string_view text,
-                                                 std::string_view expected, bool crlf, bool bom) {
+                                                 std::string_view expected, bool crlf, bool bom,
+                                                 const std::function<bool()>& beforeInPlace) {
     if (unitsContainNUL(text) || text.size() > maximumBytes) return std::unexpected(EditorFailure::tooLarge);
     auto place = parent(path);
     if (!place) return std::unexpected(place.error());
@@ -377,6 +385,8 @@ EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::str
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
             st.st_ino != again->status.st_ino || st.st_dev != again->status.st_dev)
             return std::unexpected(EditorFailure::conflict);
+        // A failure midway leaves the file cut short: only with the text kept elsewhere.
+        if (beforeInPlace && !beforeInPlace()) return std::unexpected(EditorFailure::unavailable);
         if (::ftruncate(fd.get(), 0) != 0 || !fd.writeAll(bytes) || ::fsync(fd.get()) != 0 || !fd.close())
             return std::unexpected(EditorFailure::unavailable);
         return result;

@@ -70,18 +70,23 @@ public:
 
     EditorResult<EditorFileIndex> index(std::stop_token stop = {});
     EditorResult<EditorFile> read(std::string_view path);
+    // Where the file's owner or group cannot be given to a new file, the
+    // file itself is rewritten; `beforeInPlace` runs first (it puts the text
+    // in recovery), and false from it stops the save with nothing changed.
     EditorResult<EditorFile> save(std::string_view path, std::string_view text, std::string_view expected, bool crlf,
-                                  bool bom);
+                                  bool bom, const std::function<bool()>& beforeInPlace = {});
 
     // Tests only: runs at each point of a save, on the saving thread.
     void setSaveHook(std::function<void(EditorSavePoint)> hook);
 
 private:
     struct Directory;
-    EditorResult<std::shared_ptr<Directory>> directory(std::string_view path) const;
+    // `resolved`: the root with its links resolved, when the caller has it.
+    EditorResult<std::shared_ptr<Directory>> directory(std::string_view path, const std::string* resolved = nullptr) const;
+    std::string resolvedRoot() const;
     EditorResult<std::pair<std::shared_ptr<Directory>, std::string>> parent(std::string_view path) const;
     EditorResult<EditorFile> saveLocked(std::string_view path, std::string_view text, std::string_view expected,
-                                        bool crlf, bool bom);
+                                        bool crlf, bool bom, const std::function<bool()>& beforeInPlace);
     void at(EditorSavePoint point) const;
 
     std::mutex mutex_;

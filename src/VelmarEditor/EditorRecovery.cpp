@@ -17,6 +17,83 @@ namespace {
 
 std::string fileName(std::string_view key) { return VelmarPlatform::sha256Hex(key) + ".json"; }
 
+// A JSON string without building a JSON value: unsaved texts run to 16 MiB,
+// and runs that need no escape are copied whole.
+void appendString(std::string& out, std::string_view text) {
+    if (!isValidUTF8(text)) {
+        out += VelmarCore::encodeJSON(JSON(std::string(text)));  // replaced, never thrown
+        return;
+    }
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            }
+        }
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+    out.push_back('"');
+}
+
+std::string encodeRecord(const EditorSavedProject& project) {
+    std::size_t size = 64;
+    for (const auto& d : project.documents)
+        size += 160 + d.path.size() + (d.text ? d.text->size() : 0) + (d.baseText ? d.baseText->size() : 0);
+    std::string out;
+    out.reserve(size);
+    out += '{';
+    if (project.selected) {
+        out += "\"selected\":";
+        appendString(out, *project.selected);
+        out += ',';
+    }
+    out += "\"documents\":[";
+    for (std::size_t i = 0; i < project.documents.size(); ++i) {
+        const auto& d = project.documents[i];
+        if (i) out += ',';
+        out += "{\"path\":";
+        appendString(out, d.path);
+        if (d.text) {
+            out += ",\"text\":";
+            appendString(out, *d.text);
+        }
+        if (d.baseText) {
+            out += ",\"baseText\":";
+            appendString(out, *d.baseText);
+        }
+        out += ",\"revision\":";
+        appendString(out, d.revision);
+        out += d.crlf ? ",\"crlf\":true" : ",\"crlf\":false";
+        out += d.bom ? ",\"bom\":true" : ",\"bom\":false";
+        out += ",\"cursor\":" + std::to_string(d.cursor);
+        out += ",\"scroll\":" + JSON(d.scroll).dump();
+        out += '}';
+    }
+    out += "],\"expanded\":[";
+    bool first = true;
+    for (const auto& e : project.expanded) {
+        if (!first) out += ',';
+        first = false;
+        appendString(out, e);
+    }
+    out += "]}";
+    return out;
+}
+
 EditorError fromFileError(const VelmarPlatform::FileError& e) {
     return EditorError(EditorSystemError{e.code != 0 ? e.code : EIO, e.message});
 }
@@ -172,7 +249,7 @@ EditorResult<void> EditorRecovery::save(const EditorSavedProject& project, std::
     std::lock_guard lock(mutex_);
     for (const auto& d : project.documents)
         if (!std::isfinite(d.scroll)) return std::unexpected(EditorDecodeError{"\"scroll\" is not a finite number"});
-    const std::string bytes = VelmarCore::encodeJSON(project.toJSON());
+    const std::string bytes = encodeRecord(project);
     if (bytes.size() > maximumFileBytes) return std::unexpected(EditorFailure::tooLarge);
     auto folder = folderAt(root_, true).open();
     if (!folder) return std::unexpected(fromFileError(folder.error()));

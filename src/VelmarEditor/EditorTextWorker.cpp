@@ -2,6 +2,8 @@
 
 #include "VelmarEditor/EditorFiles.h"
 
+#include <cstring>
+
 namespace VelmarEditor {
 
 namespace {
@@ -28,12 +30,12 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 }  // namespace
 
 std::size_t utf16Length(std::string_view text) {
+    // Every byte that is not a continuation byte starts a unit; a four-byte
+    // lead starts a second one. Branch-free, so the loop vectorises.
     std::size_t units = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = sequenceLength(c);
-        units += len == 4 ? 2 : 1;
-        i += len;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        units += static_cast<std::size_t>((c & 0xC0) != 0x80) + static_cast<std::size_t>(c >= 0xF0);
     }
     return units;
 }
@@ -56,6 +58,16 @@ EditorResult<std::string> EditorTextWorker::apply(const std::vector<EditorChange
         for (std::size_t k = 0; k < positions.size(); ++k) {
             const auto target = static_cast<std::size_t>(k % 2 == 0 ? changes[k / 2].from : changes[k / 2].to);
             while (unit < target && byte < text.size()) {
+                // Runs of ASCII eight units at a time.
+                if (target - unit >= 8 && text.size() - byte >= 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, text.data() + byte, 8);
+                    if ((word & 0x8080808080808080ULL) == 0) {
+                        unit += 8;
+                        byte += 8;
+                        continue;
+                    }
+                }
                 const std::size_t len = sequenceLength(static_cast<unsigned char>(text[byte]));
                 const std::size_t units = len == 4 ? 2 : 1;
                 if (unit + units > target) break;  // lands inside a pair

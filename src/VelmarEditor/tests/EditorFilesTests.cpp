@@ -477,10 +477,21 @@ TEST_F(EditorFilesTest, ASaveNeverTakesWhatTheUserMayNotWrite) {
     EXPECT_EQ(readonly, 0);
     EXPECT_EQ(readText(shared / "readonly.txt"), "keep");
 
+    const int refusedFirst = asNobody([&] {
+        EditorFiles files(shared);
+        auto saved = files.save("group.txt", "new", VelmarPlatform::sha256Hex("old"), false, false, [] { return false; });
+        return !saved && saved.error().failure() == EditorFailure::unavailable ? 0 : 1;
+    });
+    EXPECT_EQ(refusedFirst, 0);
+    EXPECT_EQ(readText(shared / "group.txt"), "old");
     const int group = asNobody([&] {
         EditorFiles files(shared);
-        auto saved = files.save("group.txt", "new", VelmarPlatform::sha256Hex("old"), false, false);
-        return saved && saved->revision == VelmarPlatform::sha256Hex("new") ? 0 : 1;
+        bool kept = false;
+        auto saved = files.save("group.txt", "new", VelmarPlatform::sha256Hex("old"), false, false, [&] {
+            kept = true;
+            return true;
+        });
+        return saved && saved->revision == VelmarPlatform::sha256Hex("new") && kept ? 0 : 1;
     });
     EXPECT_EQ(group, 0);
     struct stat st {};

@@ -22,7 +22,7 @@ EditorSavedDocument document(std::string path, bool dirty = false) {
     EditorSavedDocument d;
     d.path = std::move(path);
     if (dirty) {
-        d.text = "unsaved \xF0\x9F\x98\x80";
+        d.text = "unsaved \xF0\x9F\x98\x80 \"quoted\" back\\slash\ttab\x01\r\n";
         d.baseText = "saved";
     }
     d.revision = VelmarPlatform::sha256Hex("saved");

@@ -1,5 +1,10 @@
 #include "Velmarix/Editor/EditorDocument.h"
 
+#include <algorithm>
+
+#include "VelmarCore/NaturalOrder.h"
+#include "VelmarCore/TextRules.h"
+
 namespace Velmarix {
 
 EditorDocument::EditorDocument(const VelmarEditor::EditorFile& file, const std::string& key)
@@ -42,6 +47,26 @@ std::shared_ptr<EditorDocument> EditorProjectSession::document() const {
     for (const auto& d : documents)
         if (d->path == *selected) return d;
     return nullptr;
+}
+
+std::shared_ptr<const EditorSearchIndex> EditorSearchIndex::build(
+    const std::vector<VelmarEditor::EditorFileEntry>& entries) {
+    struct Row {
+        std::string key;
+        const std::string* path;
+    };
+    std::vector<Row> rows;
+    for (const auto& e : entries)
+        if (!e.directory) rows.push_back({VelmarCore::localizedStandardSortKey(e.path), &e.path});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+    auto index = std::make_shared<EditorSearchIndex>();
+    index->paths.reserve(rows.size());
+    index->folded.reserve(rows.size());
+    for (const auto& r : rows) {
+        index->paths.push_back(*r.path);
+        index->folded.push_back(VelmarCore::foldForSearch(*r.path));
+    }
+    return index;
 }
 
 bool EditorProjectSession::holds(const std::string& id) const {

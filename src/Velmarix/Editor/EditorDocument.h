@@ -59,6 +59,14 @@ public:
     void renewGeneration() { assign(generation, VelmarCore::UUID::random().uuidString(), "generation"); }
 };
 
+// The files of an index as the search reads them: in file-browser order,
+// each with its folded path, built once per index.
+struct EditorSearchIndex {
+    std::vector<std::string> paths;
+    std::vector<std::string> folded;
+    static std::shared_ptr<const EditorSearchIndex> build(const std::vector<VelmarEditor::EditorFileEntry>& entries);
+};
+
 class EditorProjectSession {
 public:
     // `run` carries the file service's waiting work (its own serial worker).
@@ -78,6 +86,15 @@ public:
     bool limited = false;
     bool recoveryReady = false;
     const RunWaitingWork run;
+
+    // The search's form of `entries`, dropped whenever they change.
+    std::shared_ptr<const EditorSearchIndex> searchIndex;
+    std::uint64_t entriesRevision = 0;
+    void setEntries(std::vector<VelmarEditor::EditorFileEntry> value) {
+        assign(entries, std::move(value), "entries");
+        searchIndex.reset();
+        ++entriesRevision;
+    }
 
     // The shown document: the first whose path is `selected`.
     std::shared_ptr<EditorDocument> document() const;

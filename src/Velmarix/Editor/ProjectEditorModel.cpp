@@ -369,7 +369,7 @@ void ProjectEditorModel::open(const VelmarCore::VelmarProject& project, const st
                             [=](EditorResult<EditorFileIndex> index) {
                                 if (valid()) {
                                     if (index) {
-                                        session->assign(session->entries, std::move(index->entries), "entries");
+                                        session->setEntries(std::move(index->entries));
                                         session->assign(session->limited, index->limited, "limited");
                                         self->updateResults();
                                     } else {
@@ -525,7 +525,7 @@ void ProjectEditorModel::refreshIndex(std::shared_ptr<EditorProjectSession> sess
         [this, session, isCurrent, done](EditorResult<EditorFileIndex> index) {
             if (isCurrent()) {
                 if (index) {
-                    session->assign(session->entries, std::move(index->entries), "entries");
+                    session->setEntries(std::move(index->entries));
                     session->assign(session->limited, index->limited, "limited");
                     updateResults();
                 } else {
@@ -674,7 +674,7 @@ void ProjectEditorModel::revealTextHookFile(const std::filesystem::path& url, co
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         entries.clear();
         for (auto& [k, e] : keyed) entries.push_back(std::move(e));
-        session->assign(session->entries, std::move(entries), "entries");
+        session->setEntries(std::move(entries));
         session->assign(session->expanded, std::move(expanded), "expanded");
         auto caret = [=] {
             const auto document = session->document();

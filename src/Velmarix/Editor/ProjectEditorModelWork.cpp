@@ -18,6 +18,32 @@ using VelmarEditor::EditorFile;
 using VelmarEditor::EditorFileEntry;
 using VelmarEditor::EditorResult;
 
+namespace {
+
+// The recovery record of a session: unsaved text only for dirty documents.
+VelmarEditor::EditorSavedProject recordOf(const EditorProjectSession& session) {
+    VelmarEditor::EditorSavedProject record;
+    record.selected = session.selected;
+    record.expanded = session.expanded;
+    for (const auto& d : session.documents) {
+        VelmarEditor::EditorSavedDocument saved;
+        saved.path = d->path;
+        if (d->dirty) {
+            saved.text = d->text;
+            saved.baseText = d->baseText;
+        }
+        saved.revision = d->revision;
+        saved.crlf = d->crlf;
+        saved.bom = d->bom;
+        saved.cursor = d->cursor;
+        saved.scroll = d->scroll;
+        record.documents.push_back(std::move(saved));
+    }
+    return record;
+}
+
+}  // namespace
+
 // Activity and polling.
 
 void ProjectEditorModel::setActive(bool active) {
@@ -115,27 +141,33 @@ void ProjectEditorModel::showSearch() {
 void ProjectEditorModel::updateResults() {
     const std::uint64_t generation = ++searchGeneration_;
     results.set({});
-    std::vector<EditorFileEntry> entries = current_ ? current_->entries : std::vector<EditorFileEntry>();
+    auto session = current_;
+    std::shared_ptr<const EditorSearchIndex> index = session ? session->searchIndex : nullptr;
+    std::vector<EditorFileEntry> entries;
+    if (session && !index) entries = session->entries;  // the index is built off the main thread, once
+    const std::uint64_t revision = session ? session->entriesRevision : 0;
     auto mine = EditorCompletion::make();
     searching_ = mine;
-    await<std::vector<EditorFileEntry>>(
+    struct Outcome {
+        std::vector<EditorFileEntry> found;
+        std::shared_ptr<const EditorSearchIndex> index;
+    };
+    await<Outcome>(
         tasks_->search(),
-        [entries = std::move(entries), query = query_] {
+        [index, entries = std::move(entries), query = query_]() mutable {
+            if (!index) index = EditorSearchIndex::build(entries);
             const std::string folded = VelmarCore::foldForSearch(query);
-            std::vector<std::pair<std::string, EditorFileEntry>> kept;
-            for (const auto& e : entries) {
-                if (e.directory) continue;
-                if (!folded.empty() && VelmarCore::foldForSearch(e.path).find(folded) == std::string::npos) continue;
-                kept.emplace_back(VelmarCore::localizedStandardSortKey(e.path), EditorFileEntry{e.path, false});
-            }
-            std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<EditorFileEntry> out;
-            for (std::size_t i = 0; i < kept.size() && i < 200; ++i) out.push_back(std::move(kept[i].second));
+            Outcome out{{}, index};
+            for (std::size_t i = 0; i < index->paths.size() && out.found.size() < 200; ++i)
+                if (folded.empty() || index->folded[i].find(folded) != std::string::npos)
+                    out.found.push_back(EditorFileEntry{index->paths[i], false});
             return out;
         },
-        [this, generation, mine](std::vector<EditorFileEntry> found) {
+        [this, generation, mine, session, revision](Outcome outcome) {
+            if (session && !session->searchIndex && session->entriesRevision == revision)
+                session->searchIndex = outcome.index;
             if (generation == searchGeneration_) {
-                results.set(std::move(found));
+                results.set(std::move(outcome.found));
                 searchSelection.set(0);
             }
             mine->complete();
@@ -217,10 +249,18 @@ void ProjectEditorModel::save(std::function<void()> done) {
                 return done();
             }
             saving.set(true);
+            // Should the file have to be rewritten in place, the text is in
+            // recovery first, so a failure midway loses nothing typed.
+            std::function<bool()> keep;
+            if (deps_.recovery && session->recoveryReady)
+                keep = [recovery = deps_.recovery, key = session->key, record = recordOf(*session)] {
+                    return recovery->save(record, key).has_value();
+                };
             await<EditorResult<EditorFile>>(
                 session->run,
                 [files = session->files, path = document->path, text = document->text, revision = document->revision,
-                 crlf = document->crlf, bom = document->bom] { return files->save(path, text, revision, crlf, bom); },
+                 crlf = document->crlf, bom = document->bom,
+                 keep = std::move(keep)] { return files->save(path, text, revision, crlf, bom, keep); },
                 [this, session, document, done](EditorResult<EditorFile> saved) {
                     if (saved) {
                         document->assign(document->baseText, saved->text, "baseText");
@@ -378,23 +418,7 @@ void ProjectEditorModel::persist(std::function<void(EditorResult<void>)> done) {
     auto run = std::make_shared<PersistRun>();
     for (const auto& [key, session] : sessions_) {
         if (!session->recoveryReady) continue;
-        VelmarEditor::EditorSavedProject record;
-        record.selected = session->selected;
-        record.expanded = session->expanded;
-        for (const auto& d : session->documents) {
-            VelmarEditor::EditorSavedDocument saved;
-            saved.path = d->path;
-            if (d->dirty) {
-                saved.text = d->text;
-                saved.baseText = d->baseText;
-            }
-            saved.revision = d->revision;
-            saved.crlf = d->crlf;
-            saved.bom = d->bom;
-            saved.cursor = d->cursor;
-            saved.scroll = d->scroll;
-            record.documents.push_back(std::move(saved));
-        }
+        VelmarEditor::EditorSavedProject record = recordOf(*session);
         run->records.emplace_back(key, std::move(record));
     }
     run->sequence = EditorCompletion::make();
