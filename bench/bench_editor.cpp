@@ -113,37 +113,58 @@ std::string text16(char c = 'a') {
     return s;
 }
 
-void OpenAndSave16MiB(benchmark::State& state) {
-    const fs::path root = scratch() / "save";
+fs::path bigFile(const char* name) {
+    const fs::path root = scratch() / name;
     fs::create_directories(root);
     writeFile(root / "big.txt", text16());
-    EditorFiles files(root);
-    for (auto _ : state) {
-        auto file = files.read("big.txt");
-        auto saved = files.save("big.txt", file->text, file->revision, false, false);
-        benchmark::DoNotOptimize(saved);
-    }
+    return root;
 }
-BENCHMARK(OpenAndSave16MiB)->Unit(benchmark::kMillisecond);
 
-void PlainReadAndRename16MiB(benchmark::State& state) {
-    const fs::path root = scratch() / "plain";
-    fs::create_directories(root);
-    writeFile(root / "big.txt", text16());
-    std::string buffer(EditorFiles::maximumBytes, '\0');
+void Open16MiB(benchmark::State& state) {
+    EditorFiles files(bigFile("open"));
+    for (auto _ : state) benchmark::DoNotOptimize(files.read("big.txt"));
+}
+BENCHMARK(Open16MiB)->Unit(benchmark::kMillisecond);
+
+void PlainRead16MiB(benchmark::State& state) {
+    const fs::path root = bigFile("plainread");
+    std::string buffer(EditorFiles::maximumBytes + 1, '\0');
     for (auto _ : state) {
         const int in = ::open((root / "big.txt").c_str(), O_RDONLY);
         std::size_t got = 0;
         for (ssize_t n; (n = ::read(in, buffer.data() + got, buffer.size() - got)) > 0;) got += static_cast<std::size_t>(n);
         ::close(in);
+        benchmark::DoNotOptimize(got);
+    }
+}
+BENCHMARK(PlainRead16MiB)->Unit(benchmark::kMillisecond);
+
+void Save16MiB(benchmark::State& state) {
+    const fs::path root = bigFile("save");
+    EditorFiles files(root);
+    auto file = files.read("big.txt");
+    for (auto _ : state) {
+        auto saved = files.save("big.txt", file->text, file->revision, false, false);
+        benchmark::DoNotOptimize(saved);
+    }
+}
+BENCHMARK(Save16MiB)->Unit(benchmark::kMillisecond);
+
+void WriteFsyncRename16MiB(benchmark::State& state) {
+    const fs::path root = bigFile("plainwrite");
+    const std::string bytes = text16();
+    for (auto _ : state) {
         const int out = ::open((root / "new.tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::write(out, buffer.data(), got) < 0) state.SkipWithError("write");
+        if (::write(out, bytes.data(), bytes.size()) < 0) state.SkipWithError("write");
         ::fsync(out);
         ::close(out);
         fs::rename(root / "new.tmp", root / "big.txt");
+        const int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(folder);
+        ::close(folder);
     }
 }
-BENCHMARK(PlainReadAndRename16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteFsyncRename16MiB)->Unit(benchmark::kMillisecond);
 
 void Keystroke16MiB(benchmark::State& state) {
     const std::string text = text16();

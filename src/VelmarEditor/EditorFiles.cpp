@@ -33,6 +33,9 @@ bool ignored(std::string_view name) {
 }
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t chunkSize = 65'536;
+
+bool unitsContainNUL(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 struct ReadResult {
     EditorFile file;
@@ -42,8 +45,10 @@ struct ReadResult {
 
 // The file read: no link followed, one link only, bounded before and while
 // reading, refused when not text.
+// With `scratch`, the bytes go into that reused buffer and only the file's
+// revision and verdict are wanted: no text is built.
 EditorResult<ReadResult> readAt(int folder, const std::string& name, std::string_view path,
-                                VelmarPlatform::FileOwnership* ownership = nullptr) {
+                                VelmarPlatform::FileOwnership* ownership = nullptr, std::string* scratch = nullptr) {
     FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(errno == ENOENT ? EditorFailure::missing : EditorFailure::unsafePath);
     ReadResult out;
@@ -56,23 +61,39 @@ EditorResult<ReadResult> readAt(int folder, const std::string& name, std::string
         if (!own) return std::unexpected(EditorFailure::unavailable);
         *ownership = std::move(*own);
     }
-    std::string& bytes = out.bytes;
-    bytes.reserve(static_cast<std::size_t>(out.status.st_size));
-    constexpr std::size_t chunk = 65'536;
+    std::string& bytes = scratch ? *scratch : out.bytes;
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(out.status.st_size) + chunkSize);
+    constexpr std::size_t chunk = chunkSize;
     for (;;) {
         const std::size_t at = bytes.size();
-        bytes.resize(at + chunk);
-        const ssize_t n = ::read(fd.get(), bytes.data() + at, chunk);
+        ssize_t n = 0;
+        // Read straight into the buffer: no zero-filling of what the read overwrites.
+        bytes.resize_and_overwrite(at + chunk, [&](char* data, std::size_t) {
+            n = ::read(fd.get(), data + at, chunk);
+            return at + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
-            if (errno == EINTR) {
-                bytes.resize(at);
-                continue;
-            }
+            if (errno == EINTR) continue;
             return std::unexpected(EditorFailure::unavailable);
         }
-        bytes.resize(at + static_cast<std::size_t>(n));
         if (n == 0) break;
         if (bytes.size() > EditorFiles::maximumBytes) return std::unexpected(EditorFailure::tooLarge);
+    }
+    if (scratch) {
+        std::string_view rest(bytes);
+        if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+        if (!isValidUTF8(rest) || unitsContainNUL(rest)) return std::unexpected(EditorFailure::binary);
+        out.file.path = std::string(path);
+        out.file.revision = EditorFiles::digest(bytes);
+        return out;
+    }
+    if (bytes.substr(0, 3) != "\xEF\xBB\xBF" && bytes.find("\r\n") == std::string::npos) {
+        // Stored as the editor holds it: the bytes become the text.
+        if (!isValidUTF8(bytes) || unitsContainNUL(bytes)) return std::unexpected(EditorFailure::binary);
+        std::string revision = EditorFiles::digest(bytes);
+        out.file = EditorFile{std::string(path), std::move(bytes), std::move(revision), false, false};
+        return out;
     }
     auto decoded = decodeEditorBytes(bytes);
     if (!decoded) return std::unexpected(decoded.error());
@@ -80,8 +101,6 @@ EditorResult<ReadResult> readAt(int folder, const std::string& name, std::string
                           decoded->bom};
     return out;
 }
-
-bool unitsContainNUL(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
@@ -299,10 +318,17 @@ EditorResult<EditorFileIndex> EditorFiles::index(std::stop_token stop) {
             if (name == "." || name == ".." || ignored(name)) continue;
             std::string path = folderPath.empty() ? std::string(name) : folderPath + "/" + std::string(name);
             if (!valid(path)) continue;
-            struct stat st {};
-            if (::fstatat((*folder)->fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            const bool isFolder = S_ISDIR(st.st_mode);
-            if (!isFolder && !S_ISREG(st.st_mode)) continue;
+            // The entry's own type, not followed: from the listing where the
+            // file system gives it, else from fstatat.
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat((*folder)->fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                isFolder = S_ISDIR(st.st_mode);
+                if (!isFolder && !S_ISREG(st.st_mode)) continue;
+            } else if (!isFolder && entry->d_type != DT_REG) {
+                continue;
+            }
             children.push_back({EditorFileEntry{std::move(path), isFolder}, {}});
             if (out.entries.size() + children.size() >= maximumEntries) {
                 out.limited = true;
@@ -354,7 +380,8 @@ EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::str
     const std::string& name = place->second;
 
     VelmarPlatform::FileOwnership ownership;
-    auto current = readAt(folder, name, path, &ownership);
+    std::string scratch;  // one buffer for the reads of this save, which need only revisions
+    auto current = readAt(folder, name, path, &ownership, &scratch);
     if (!current) return std::unexpected(current.error());
     if (current->file.revision != expected) return std::unexpected(EditorFailure::conflict);
 
@@ -376,7 +403,7 @@ EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::str
         if (made.error().fault != VelmarPlatform::FileFault::refused) return std::unexpected(EditorFailure::unavailable);
         // The owner or group cannot be kept on a new file: write the file
         // itself, as editors do, once it is checked again.
-        auto again = readAt(folder, name, path);
+        auto again = readAt(folder, name, path, nullptr, &scratch);
         if (!again) return std::unexpected(again.error());
         if (again->file.revision != expected) return std::unexpected(EditorFailure::conflict);
         FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -392,7 +419,7 @@ EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::str
         return result;
     }
 
-    auto check = readAt(folder, name, path);
+    auto check = readAt(folder, name, path, nullptr, &scratch);
     if (!check) {
         removeTemporary();
         return std::unexpected(check.error());
@@ -408,7 +435,7 @@ EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::str
     }
     VelmarPlatform::synchronizeFolder(folder);
     at(EditorSavePoint::afterExchange);
-    auto displaced = readAt(folder, temporary, path);
+    auto displaced = readAt(folder, temporary, path, nullptr, &scratch);
     at(EditorSavePoint::afterDisplacedRead);
     if (displaced && displaced->file.revision == expected) {
         removeTemporary();
@@ -418,12 +445,12 @@ EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::str
     // Another writer changed the file just before the exchange: its content
     // is under the temporary name now. Give it its name back while ours is
     // still in place, and keep whatever is not exactly our bytes.
-    auto mine = readAt(folder, name, path);
+    auto mine = readAt(folder, name, path, nullptr, &scratch);
     if (mine && mine->file.revision == written) {
         at(EditorSavePoint::beforeExchangeBack);
         if (VelmarPlatform::exchange(folder, temporary.c_str(), name.c_str(), temporaryPrefix)) {
             VelmarPlatform::synchronizeFolder(folder);
-            auto back = readAt(folder, temporary, path);
+            auto back = readAt(folder, temporary, path, nullptr, &scratch);
             if (back && back->file.revision == written) removeTemporary();
         }
     }
