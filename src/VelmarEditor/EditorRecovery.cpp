@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "VelmarEditor/EditorFiles.h"
 #include "VelmarPlatform/Crypto.h"
@@ -26,7 +28,18 @@ void appendString(std::string& out, std::string_view text) {
     }
     out.push_back('"');
     std::size_t run = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto hasZero = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight bytes at a time while none is a control character, a quote or a backslash.
+        while (i + 8 <= text.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, text.data() + i, 8);
+            const std::uint64_t control = (w - 0x2020202020202020ULL) & ~w & highs;
+            if (control | hasZero(w ^ (ones * '"')) | hasZero(w ^ (ones * '\\'))) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text.substr(run, i - run));
