@@ -502,6 +502,25 @@ TEST_F(EditorFilesTest, ASaveNeverTakesWhatTheUserMayNotWrite) {
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     for (const auto& e : fs::directory_iterator(shared))
         EXPECT_FALSE(e.path().filename().string().starts_with(".velmar-edit-")) << e.path();
+
+    // A folder the user cannot read is left out of the index, nothing more.
+    fs::create_directories(shared / "locked");
+    writeText(shared / "locked" / "hidden.txt", "", 0644);
+    fs::permissions(shared / "locked", fs::perms::owner_all);
+    fs::create_directories(shared / "open");
+    writeText(shared / "open" / "x.txt", "", 0644);
+    const int index = asNobody([&] {
+        auto listed = EditorFiles(shared).index();
+        if (!listed) return 1;
+        bool locked = false, hidden = false, inner = false;
+        for (const auto& e : listed->entries) {
+            locked = locked || e.path == "locked";
+            hidden = hidden || e.path == "locked/hidden.txt";
+            inner = inner || e.path == "open/x.txt";
+        }
+        return locked && !hidden && inner ? 0 : 2;
+    });
+    EXPECT_EQ(index, 0);
     fs::remove_all(shared);
 }
 

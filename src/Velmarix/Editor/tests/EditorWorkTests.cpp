@@ -1,14 +1,76 @@
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "EditorModelFixture.h"
 
 using namespace EditorTesting;
 using Velmarix::ProjectEditorModel;
 using Velmarix::WorkspaceKeyEvent;
+
+namespace {
+
+// Another program that changes the project's files when told: each command
+// ("w <path> <content>" or "d <path>", one line) is done before it answers.
+class ChildWriter {
+public:
+    explicit ChildWriter(fs::path root) {
+        int down[2], up[2];
+        if (::pipe(down) != 0 || ::pipe(up) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            FILE* in = ::fdopen(down[0], "r");
+            char line[4096];
+            while (std::fgets(line, sizeof line, in)) {
+                std::string command(line);
+                command.pop_back();
+                const auto space = command.find(' ', 2);
+                const fs::path file = root / command.substr(2, space == std::string::npos ? space : space - 2);
+                if (command[0] == 'w') {
+                    const fs::path staging = file.string() + ".child";
+                    FILE* out = std::fopen(staging.c_str(), "wb");
+                    const std::string content = command.substr(space + 1);
+                    std::fwrite(content.data(), 1, content.size(), out);
+                    std::fclose(out);
+                    ::rename(staging.c_str(), file.c_str());
+                } else {
+                    ::unlink(file.c_str());
+                }
+                if (::write(up[1], "k", 1) != 1) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        to_ = down[1];
+        from_ = up[0];
+    }
+    ~ChildWriter() {
+        ::close(to_);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(from_);
+    }
+    void write(const std::string& path, const std::string& content) { tell("w " + path + " " + content + "\n"); }
+    void remove(const std::string& path) { tell("d " + path + "\n"); }
+
+private:
+    void tell(const std::string& command) {
+        ASSERT_EQ(::write(to_, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        char ack = 0;
+        ASSERT_EQ(::read(from_, &ack, 1), 1);
+    }
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+};
+
+}  // namespace
 
 TEST_F(EditorModelTest, PollingFollowsTheDiskWhileActive) {
     put("clean.txt", "c1");
@@ -20,42 +82,43 @@ TEST_F(EditorModelTest, PollingFollowsTheDiskWhileActive) {
     auto clean = docs[0], dirty = docs[1];
     type({{2, 2, "+"}}, dirty);
     settle();
+    ChildWriter child(root());
     model->setActive(true);
     settle();
     auto pass = [&] {
         main.advance(ProjectEditorModel::pollInterval);
         settle();
     };
-    put("clean.txt", "c2");
-    put("dirty.txt", "d2");
+    child.write("clean.txt", "c2");
+    child.write("dirty.txt", "d2");
     pass();
     EXPECT_EQ(clean->text, "c2");
     EXPECT_FALSE(clean->dirty);
     EXPECT_EQ(dirty->text, "d1+");
     ASSERT_TRUE(dirty->external);
     EXPECT_EQ(dirty->external->text, "d2");
-    put("dirty.txt", "d3");
+    child.write("dirty.txt", "d3");
     pass();
     EXPECT_EQ(dirty->external->text, "d3");
     // Back to what the document is based on: no conflict any more.
-    put("dirty.txt", "d1");
+    child.write("dirty.txt", "d1");
     pass();
     EXPECT_FALSE(dirty->external);
 
-    fs::remove(root() / "clean.txt");
-    put("dirty.txt", std::string("\0", 1));  // binary now
+    child.remove("clean.txt");
+    put("dirty.txt", std::string("\0", 1));  // binary now (a NUL cannot travel in a command line)
     pass();
     EXPECT_TRUE(clean->missing);
     EXPECT_TRUE(dirty->missing);
     EXPECT_EQ(clean->text, "c2");
-    put("clean.txt", "c2");
-    put("dirty.txt", "d1");
+    child.write("clean.txt", "c2");
+    child.write("dirty.txt", "d1");
     pass();
     EXPECT_FALSE(clean->missing);
     EXPECT_FALSE(dirty->missing);
 
     // Typing while the file is read drops that read.
-    put("clean.txt", "c3");
+    child.write("clean.txt", "c3");
     main.advance(ProjectEditorModel::pollInterval);
     ASSERT_FALSE(jobs.empty());  // the read waits
     type({{0, 0, ">"}}, clean);
@@ -68,7 +131,7 @@ TEST_F(EditorModelTest, PollingFollowsTheDiskWhileActive) {
 
     // Inactive: no more passes.
     model->setActive(false);
-    put("dirty.txt", "d9");
+    child.write("dirty.txt", "d9");
     pass();
     pass();
     EXPECT_FALSE(dirty->external);
