@@ -215,3 +215,22 @@ TEST_F(EditorModelTest, AnOutsideRefreshCanBeRebasedByThePage) {
     EXPECT_EQ(compare->size(), 2u);
     EXPECT_EQ(model->renderKey(), doc->id + doc->generation + "compare" + doc->external->revision);
 }
+
+TEST_F(EditorModelTest, ServiceWorkersHandResultsBackToTheMainThread) {
+    put("a.txt", "on a worker");
+    Velmarix::ProjectEditorModel::Dependencies d;
+    d.recovery = recovery;
+    d.main = &main;
+    d.bridge = bridge;
+    d.hotkeys = hotkeys.get();
+    auto threaded = std::make_shared<Velmarix::ProjectEditorModel>(std::move(d));
+    threaded->open(project(), std::string("a.txt"), false);
+    // Each wait is bounded by a count of real-time waits far above what the
+    // few reads need.
+    for (int i = 0; i < 400 && !(threaded->current() && threaded->current()->document()); ++i) main.waitAndRun(0.05);
+    ASSERT_TRUE(threaded->current() && threaded->current()->document());
+    EXPECT_EQ(threaded->current()->document()->text, "on a worker");
+    EXPECT_FALSE(threaded->loading.get());
+    threaded.reset();  // the workers finish and join; late results are dropped
+    main.runPending();
+}
