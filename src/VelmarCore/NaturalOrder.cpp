@@ -41,4 +41,20 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
 }
 
+std::string localizedStandardSortKey(std::string_view text) {
+    icu::Collator* c = collator();
+    if (!c) return std::string(text);
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::string key(64, '\0');
+    for (;;) {
+        const int32_t n = c->getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+        if (n <= 0) return std::string(text);
+        if (static_cast<std::size_t>(n) <= key.size()) {
+            key.resize(static_cast<std::size_t>(n) - 1);  // without the closing zero byte
+            return key;
+        }
+        key.resize(static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace VelmarCore

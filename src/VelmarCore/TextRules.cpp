@@ -2,6 +2,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -134,6 +135,53 @@ bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b) {
         return canonicalDecomposition(out);
     };
     return folded(a) == folded(b);
+}
+
+
+std::string foldForSearch(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
+    if (U_FAILURE(status)) decomposed = source;
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+        i += U16_LENGTH(c);
+    }
+    bare.foldCase();
+    std::string out;
+    bare.toUTF8String(out);
+    return out;
+}
+
+std::vector<std::string> searchTokens(const std::string& folded) {
+    std::vector<std::string> out;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(folded);
+    icu::UnicodeString current;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        if (u_isUWhiteSpace(c)) {
+            if (!current.isEmpty()) {
+                std::string t;
+                out.push_back(current.toUTF8String(t));
+                current.remove();
+            }
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty()) {
+        std::string t;
+        out.push_back(current.toUTF8String(t));
+    }
+    return out;
+}
+
+bool localizedStandardContains(std::string_view text, std::string_view query) {
+    return foldForSearch(text).find(foldForSearch(query)) != std::string::npos;
 }
 
 }  // namespace VelmarCore

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "VelmarCore/Text.h"
 
@@ -25,6 +26,15 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text);
 // Full Unicode lower-casing, independent of the user's locale, for matching;
 // an invalid UTF-8 sequence becomes U+FFFD.
 std::string lowercased(std::string_view text);
+
+// The form in which texts are matched by a search: canonical decomposition
+// without its combining marks, then Unicode case folding ("Café" and "cafe"
+// fold alike).
+std::string foldForSearch(std::string_view text);
+// The words of a folded query, split at white space.
+std::vector<std::string> searchTokens(const std::string& folded);
+// Containment as the file browser's search has it: both texts folded.
+bool localizedStandardContains(std::string_view text, std::string_view query);
 
 // Number of extended grapheme clusters.
 std::size_t graphemeCount(std::string_view text);

@@ -144,7 +144,15 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     restorationSessions_ = launcher();
     built("restorationSessions");
     // 12. The editor with its recovery; 13. the notes.
-    auto editor = environment_.editor ? environment_.editor : std::make_shared<ProjectEditorModel>();
+    editorRecovery_ = std::make_shared<VelmarEditor::EditorRecovery>();
+    auto editor = environment_.editor;
+    if (!editor) {
+        ProjectEditorModel::Dependencies editorDependencies;
+        editorDependencies.recovery = editorRecovery_;
+        editorDependencies.main = &main;
+        editorDependencies.background = environment_.background;
+        editor = std::make_shared<ProjectEditorModel>(std::move(editorDependencies));
+    }
     built("editor");
     auto notes = environment_.notes;
     if (!notes) {
@@ -170,6 +178,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("assistant");
     // 18. The workspace model's own members, then the model.
     focus_ = std::make_shared<QtWorkspaceFocus>();
+    editor->setFocus(focus_.get());
     terminalWindows_ = std::make_shared<QtTerminalWorkspaceWindows>();
     std::weak_ptr<QtWorkspaceFocus> focus = focus_;
     terminalWindows_->windowNumber = [focus](const QWidget* window) -> std::optional<std::int64_t> {

@@ -27,7 +27,7 @@
 #include "Velmarix/Kit/ModelWork.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "Velmarix/Diagnostics/WorkspaceDiagnosticExporter.h"
-#include "Velmarix/Editor/EditorRecovery.h"
+#include "VelmarEditor/EditorRecovery.h"
 #include "Velmarix/LocalAI/EngineModelCatalog.h"
 #include "Velmarix/TextHooks/TextHookStore.h"
 #include "Velmarix/TextHooks/TextHookWorkspaceModel.h"
@@ -187,7 +187,7 @@ private:
     std::weak_ptr<ProjectOverviewModel> overview_;
     std::shared_ptr<VelmarRuntime::TmuxProjectSessions> storeSessions_;
     std::shared_ptr<VelmarRuntime::TmuxProjectSessions> restorationSessions_;
-    EditorRecovery editorRecovery_;
+    std::shared_ptr<VelmarEditor::EditorRecovery> editorRecovery_;
     TextHookStore textHookStore_;
     DiagnosticRecording recording_;
     std::shared_ptr<QtTerminalWorkspaceWindows> terminalWindows_;

@@ -186,11 +186,13 @@ void TextHookRouter::perform(const TextHookMatch& match, const VelmarProject& pr
             const auto url = match.file->url;
             workspace.editor->revealTextHookFile(
                 url, project, match.file->line, match.file->column, isCurrent,
-                [weak, noted, url](std::expected<bool, EditorFailure> shown) {
+                [weak, noted, url](VelmarEditor::EditorResult<bool> shown) {
                     auto self = weak.lock();
                     if (!self || !self->workspace.lock()) return;
                     if (!shown) {
-                        self->workspace.textHooks->setError(url.string() + "\n" + self->reason(shown.error()));
+                        if (shown.error().cancelled()) return;
+                        self->workspace.textHooks->setError(
+                            url.string() + "\n" + self->reason(shown.error().failure().value_or(EditorFailure::unavailable)));
                         return;
                     }
                     if (!*shown || !self->accepts(noted)) return;

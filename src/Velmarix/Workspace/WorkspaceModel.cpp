@@ -1,13 +1,10 @@
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <climits>
 
 #include "VelmarControl/ControlPaths.h"
+#include "VelmarCore/TextRules.h"
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarNotifications/NotificationArchive.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
@@ -246,54 +243,11 @@ std::vector<OverviewResource> WorkspaceModel::overviewResources(const VelmarProj
 
 // ---- project filter ---------------------------------------------------------------------------
 
-std::string WorkspaceModel::foldForSearch(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-    if (U_FAILURE(status)) decomposed = source;
-    icu::UnicodeString bare;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
-        i += U16_LENGTH(c);
-    }
-    bare.foldCase();
-    std::string out;
-    bare.toUTF8String(out);
-    return out;
-}
+std::string WorkspaceModel::foldForSearch(std::string_view text) { return VelmarCore::foldForSearch(text); }
 
-namespace {
-
-std::vector<std::string> tokens(const std::string& folded) {
-    std::vector<std::string> out;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(folded);
-    icu::UnicodeString current;
-    for (int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_isUWhiteSpace(c)) {
-            if (!current.isEmpty()) {
-                std::string t;
-                out.push_back(current.toUTF8String(t));
-                current.remove();
-            }
-        } else {
-            current.append(c);
-        }
-    }
-    if (!current.isEmpty()) {
-        std::string t;
-        out.push_back(current.toUTF8String(t));
-    }
-    return out;
-}
-
-}  // namespace
 
 std::vector<VelmarProject> WorkspaceModel::filteredProjects() const {
-    const auto words = tokens(foldForSearch(projectQuery_));
+    const auto words = VelmarCore::searchTokens(foldForSearch(projectQuery_));
     const auto& organization = deps_.organization->value();
     const bool byWorkspace = organization.overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
     std::vector<VelmarProject> out;

@@ -1137,7 +1137,7 @@ public:
     std::vector<OpenedFile> revealed;
     void revealTextHookFile(const fs::path& url, const VelmarCore::VelmarProject&, std::optional<std::int64_t> line,
                             std::optional<std::int64_t> column, std::function<bool()>,
-                            std::function<void(std::expected<bool, EditorFailure>)> done) override {
+                            std::function<void(VelmarEditor::EditorResult<bool>)> done) override {
         revealed.push_back({url, line, column});
         done(false);
     }

@@ -36,7 +36,7 @@ public:
     std::vector<Opened> revealed;
     void revealTextHookFile(const std::filesystem::path& url, const VelmarCore::VelmarProject&,
                             std::optional<std::int64_t> line, std::optional<std::int64_t> column, std::function<bool()>,
-                            std::function<void(std::expected<bool, EditorFailure>)> done) override {
+                            std::function<void(VelmarEditor::EditorResult<bool>)> done) override {
         revealed.push_back({url, true, line, column});
         done(true);
     }

@@ -1,0 +1,149 @@
+// Saves racing a real second process that rewrites the file.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "VelmarEditor/EditorFiles.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+
+using namespace VelmarEditor;
+namespace fs = std::filesystem;
+
+namespace {
+
+double monotonic() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct ChildWrite {
+    char content[16];
+    double done;
+};
+
+struct Shared {
+    std::atomic<int> stop;
+    std::atomic<int> count;
+    ChildWrite writes[200'000];
+};
+
+// The other writer: whenever the file holds the editor's content it
+// replaces it, by a rename or in place, and logs what it wrote and when.
+[[noreturn]] void rewriter(const fs::path& folder, Shared* shared) {
+    std::mt19937 random(12345);
+    const std::string file = (folder / "f.txt").string();
+    const std::string staging = (folder / "child.tmp").string();
+    for (unsigned k = 0; !shared->stop.load(); ++k) {
+        ::usleep(random() % 400);
+        char current[16] = {};
+        const int in = ::open(file.c_str(), O_RDONLY);
+        if (in < 0) continue;
+        const ssize_t n = ::read(in, current, 13);
+        ::close(in);
+        if (n != 13 || std::strncmp(current, "child-", 6) == 0) continue;
+        char content[32];
+        std::snprintf(content, sizeof content, "child-%06u\n", k % 1'000'000u);
+        if (random() % 2) {
+            const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (::write(out, content, 13) != 13) ::_exit(2);
+            ::close(out);
+            if (::rename(staging.c_str(), file.c_str()) != 0) continue;
+        } else {
+            const int out = ::open(file.c_str(), O_WRONLY);
+            if (out < 0) continue;
+            if (::pwrite(out, content, 13, 0) != 13) ::_exit(2);
+            ::close(out);
+        }
+        const int slot = shared->count.fetch_add(1);
+        if (slot >= 200'000) ::_exit(3);
+        std::memcpy(shared->writes[slot].content, content, 14);
+        shared->writes[slot].done = monotonic();
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
+    VelmarTesting::TemporaryDirectory dir;
+    VelmarTesting::writeText(dir.path() / "f.txt", "parent-00000\n", 0644);
+    auto* shared = static_cast<Shared*>(
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    new (shared) Shared{};
+    const pid_t child = ::fork();
+    if (child == 0) rewriter(dir.path(), shared);
+
+    struct Save {
+        std::string base;
+        double began = 0, exchanging = 0, ended = 0;
+        bool done = false;
+    };
+    std::vector<Save> saves;
+    std::vector<std::string> lateFaults;
+    EditorFiles files(dir.path());
+    double exchanging = 0;
+    files.setSaveHook([&](EditorSavePoint point) {
+        if (point == EditorSavePoint::beforeExchange) exchanging = monotonic();
+    });
+    for (int i = 1; i <= 500; ++i) {
+        auto file = files.read("f.txt");
+        if (!file) continue;
+        char mine[32];
+        std::snprintf(mine, sizeof mine, "parent-%05d\n", i % 100'000);
+        Save s;
+        s.base = file->text;
+        s.began = monotonic();
+        exchanging = 0;
+        auto saved = files.save("f.txt", mine, file->revision, false, false);
+        s.ended = monotonic();
+        s.exchanging = exchanging;
+        s.done = saved.has_value();
+        if (s.done) {
+            // Ours, unless the other writer came after our exchange.
+            const std::string now = VelmarTesting::readText(dir.path() / "f.txt");
+            if (now != mine && now.rfind("child-", 0) != 0) lateFaults.push_back(now);
+        }
+        saves.push_back(s);
+    }
+    shared->stop = 1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(lateFaults.empty());
+
+    std::map<std::string, int> surviving;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename() == "f.txt" || e.path().filename().string().starts_with(".velmar-edit-"))
+            ++surviving[VelmarTesting::readText(e.path())];
+    std::map<std::string, int> displaced;
+    for (const auto& s : saves)
+        if (s.done) ++displaced[s.base];
+    for (int k = 0; k < shared->count.load(); ++k) {
+        const ChildWrite& w = shared->writes[k];
+        const std::string content(w.content, 13);
+        if (surviving.contains(content) || displaced.contains(content)) continue;
+        // Gone without being what a save replaced: only a write that landed
+        // while a save was exchanging (an in-place write into the file the
+        // exchange had just moved away) may be.
+        bool duringExchange = false;
+        for (const auto& s : saves)
+            duringExchange = duringExchange || (s.exchanging > 0 && w.done >= s.exchanging && w.done <= s.ended);
+        EXPECT_TRUE(duringExchange) << content << " was lost";
+    }
+    EXPECT_GT(shared->count.load(), 10);
+    ::munmap(shared, sizeof(Shared));
+}
