@@ -1,6 +1,9 @@
 #include "Velmarix/TextHooks/TextHookRouter.h"
 
 #include <algorithm>
+#include <limits>
+
+#include <algorithm>
 
 #include "VelmarTextHooks/TextHookText.h"
 
@@ -154,13 +157,16 @@ void TextHookRouter::perform(const TextHookMatch& match, const VelmarProject& pr
             std::vector<std::filesystem::path> roots;
             for (const auto& root : model.context(project, std::nullopt).editableRoots) roots.emplace_back(root);
             const auto url = match.file->url;
-            NotesTextHookRequest request;
-            request.url = url;
-            request.editable = match.file->editable;
-            request.project = project;
-            request.editableRoots = std::move(roots);
-            if (match.file->line) request.line = static_cast<int>(*match.file->line);
-            if (match.file->column) request.column = static_cast<int>(*match.file->column);
+            const auto narrowed = [](std::optional<std::int64_t> v) -> std::optional<int> {
+                if (!v) return std::nullopt;
+                return static_cast<int>(std::clamp<std::int64_t>(*v, 0, std::numeric_limits<int>::max()));
+            };
+            NotesTextHookRequest request{.url = url,
+                                         .editable = match.file->editable,
+                                         .project = project,
+                                         .editableRoots = std::move(roots),
+                                         .line = narrowed(match.file->line),
+                                         .column = narrowed(match.file->column)};
             workspace.notes->openTextHookFile(
                 std::move(request), isCurrent,
                 [weak, noted, url](std::expected<bool, VelmarNotes::NotesError> shown) {

@@ -384,11 +384,17 @@ TEST(AssistantWorkspaceView, FileChipsOpenTheEditorOnTheRelativePath) {
     const fs::path root = t.r.f.projectRoot;
     fs::create_directories(root / "src");
     std::ofstream(root / "src" / "main.cpp") << "int main() {}";
+    std::ofstream(root / "other") << "o";
     std::ofstream(t.r.f.home.root() / "outside.txt") << "x";
+    auto& editor = t.m.workspace->editor();
+    const auto shown = [&]() -> std::optional<std::string> {
+        if (!editor.current()) return std::nullopt;
+        return editor.current()->selected;
+    };
     fs::create_symlink(t.r.f.home.root() / "outside.txt", root / "link.txt");
     // Without a project nothing opens.
     view.openFile("src/main.cpp");
-    EXPECT_FALSE(t.m.workspace->editor().path());
+    EXPECT_FALSE(shown());
 
     t.start();
     t.message("a1", "Changed it", AssistantRole::assistant,
@@ -401,14 +407,14 @@ TEST(AssistantWorkspaceView, FileChipsOpenTheEditorOnTheRelativePath) {
     ASSERT_EQ(chips.size(), 5);
     EXPECT_EQ(chips[0]->text(), "main.cpp");
     chips[0]->click();
-    EXPECT_EQ(t.m.workspace->editor().path(), "src/main.cpp");
+    EXPECT_EQ(shown(), "src/main.cpp");
     t.m.workspace->editor().open(t.project, std::string("other"), false);
     chips[1]->click();
-    EXPECT_EQ(t.m.workspace->editor().path(), "src/main.cpp");
+    EXPECT_EQ(shown(), "src/main.cpp");
     for (int i = 2; i < 5; ++i) {
         t.m.workspace->editor().open(t.project, std::string("other"), false);
         chips[i]->click();
-        EXPECT_EQ(t.m.workspace->editor().path(), "other") << chips[i]->property("path").toString().toStdString();
+        EXPECT_EQ(shown(), "other") << chips[i]->property("path").toString().toStdString();
     }
 }
 
