@@ -698,7 +698,6 @@ void ProjectNotesModel::changeText(std::string text) {
             [](VelmarNotes::NotesResult<void>) {});
 }
 
-void ProjectNotesModel::cancelAutosave() { cancel(saveTask_); }
 
 void ProjectNotesModel::scheduleSave() {
     cancel(saveTask_);

@@ -294,7 +294,6 @@ private:
     void flushEditor(std::function<void(bool)> done);
     void flushNotes(std::function<void(bool)> done);
     void afterPendingDrafts(std::function<void()> then);
-    void cancelAutosave();
     void fail(const VelmarNotes::NotesError& error);
     void appendAndSelect(const VelmarNotes::ProjectNote& note);
     bool matches(HotkeyAction action, const HotkeyKeyEvent& event) const;
