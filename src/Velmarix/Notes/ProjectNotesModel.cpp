@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stop_token>
 
 #include "VelmarCore/TextRules.h"
@@ -70,18 +71,44 @@ std::vector<std::string> searchTerms(const std::string& folded) {
     return out;
 }
 
-std::vector<ProjectNote> matching(const std::vector<ProjectNote>& notes, const std::string& query,
+}  // namespace
+
+// The list the filter works on, with each document's folded text made once
+// for all the runs over the same list.
+struct ProjectNotesModel::FilterInput {
+    explicit FilterInput(std::vector<ProjectNote> list) : notes(std::move(list)), folded(notes.size()) {}
+    const std::vector<ProjectNote> notes;
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> folded;
+
+    const std::string& foldedText(std::size_t i) {
+        {
+            std::lock_guard lock(mutex);
+            if (folded[i]) return *folded[i];
+        }
+        const auto& note = notes[i];
+        std::string text = foldForSearch(note.title + "\n" + note.relativePath() + "\n" + note.body);
+        std::lock_guard lock(mutex);
+        if (!folded[i]) folded[i] = std::move(text);
+        return *folded[i];
+    }
+};
+
+namespace {
+
+std::vector<ProjectNote> matching(ProjectNotesModel::FilterInput& input, const std::string& query,
                                   std::optional<ProjectDocumentSource> source, std::stop_token stop, bool& cancelled) {
     const auto terms = searchTerms(foldForSearch(query));
     std::vector<ProjectNote> out;
-    for (const auto& note : notes) {
+    for (std::size_t i = 0; i < input.notes.size(); ++i) {
+        const auto& note = input.notes[i];
         if (stop.stop_requested()) {
             cancelled = true;
             return {};
         }
         if (source && note.source() != *source) continue;
         if (!terms.empty()) {
-            const std::string text = foldForSearch(note.title + "\n" + note.relativePath() + "\n" + note.body);
+            const std::string& text = input.foldedText(i);
             if (!std::all_of(terms.begin(), terms.end(), [&](const auto& t) { return text.find(t) != std::string::npos; }))
                 continue;
         }
@@ -671,7 +698,6 @@ void ProjectNotesModel::changeText(std::string text) {
             [](VelmarNotes::NotesResult<void>) {});
 }
 
-void ProjectNotesModel::cancelAutosave() { cancel(saveTask_); }
 
 void ProjectNotesModel::scheduleSave() {
     cancel(saveTask_);
@@ -1152,11 +1178,12 @@ void ProjectNotesModel::filter() {
         std::vector<ProjectNote> notes;
         bool cancelled = false;
     };
-    if (!sharedNotes_) sharedNotes_ = std::make_shared<const std::vector<ProjectNote>>(notes.get());
+    if (!sharedNotes_) sharedNotes_ = std::make_shared<FilterInput>(notes.get());
     auto work = [this, main = env_.main, task, stop = task->stop.get_token(), list = sharedNotes_, query = query_,
                  source = sourceFilter_, alive = aliveWeak()]() mutable {
         Filtered out;
         out.notes = matching(*list, query, source, stop, out.cancelled);
+        list.reset();
         auto deliver = [this, task, alive, out = std::move(out)]() mutable {
             auto living = alive.lock();
             if (!living || !*living || task->cancelled || out.cancelled) return;

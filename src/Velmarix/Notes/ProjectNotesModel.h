@@ -204,6 +204,7 @@ public:
     void restore(const VelmarNotes::NoteRevision& revision, std::string title);
     // The folder of a document below "docs/"; "" for a note or docs/ itself.
     static std::string folder(std::string_view fileName);
+    struct FilterInput;
     static constexpr std::size_t maximumTitleCharacters = 180;
 
     // Links and keys.
@@ -295,7 +296,6 @@ private:
     void flushEditor(std::function<void(bool)> done);
     void flushNotes(std::function<void(bool)> done);
     void afterPendingDrafts(std::function<void()> then);
-    void cancelAutosave();
     void fail(const VelmarNotes::NotesError& error);
     void appendAndSelect(const VelmarNotes::ProjectNote& note);
     bool matches(HotkeyAction action, const HotkeyKeyEvent& event) const;
@@ -337,7 +337,7 @@ private:
     std::map<std::filesystem::path, HookDraftWrite> hookDraftWrites_;
     std::vector<std::function<void()>> loadWaiters_;
     // `notes` as the filter's background work reads it, made once per change.
-    std::shared_ptr<const std::vector<VelmarNotes::ProjectNote>> sharedNotes_;
+    std::shared_ptr<FilterInput> sharedNotes_;
     VelmarPlatform::Connection notesChanged_;
     std::vector<std::string> previewPositionOrder_;
 };

@@ -492,6 +492,15 @@ TEST(ProjectNotesModel, FilterByWordsAccentsAndSource) {
     EXPECT_EQ(m->selected.get()->fileName, "other.md");
     EXPECT_EQ(m->draftText.get(), "# Other\nunsaved");
 
+    // The folded texts follow the list: a word an agent adds is found after the reload.
+    m->changeText("# Other\n");
+    f.agentWrites("docs/deploy.md", "# Deploy\nnewword");
+    m->reload(false);
+    f.settle();
+    m->setQuery("newword");
+    f.settle();
+    EXPECT_EQ(names(m->filteredNotes.get()), std::vector<std::string>{"docs/deploy.md"});
+
     // A second query cancels the first: only the last result lands.
     std::vector<std::function<void()>> queued;
     ProjectNotesModel::Environment env;
