@@ -70,7 +70,7 @@ public:
         cell->setParent(this);
         cells_.push_back(cell);
     }
-    bool hasHeightForWidth() const { return true; }
+    bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return arrange(width, false); }
     QSize sizeHint() const override { return QSize(68, arrange(std::max(width(), 68), false)); }
     QSize minimumSizeHint() const override { return QSize(68, 0); }

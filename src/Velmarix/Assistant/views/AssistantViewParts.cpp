@@ -94,6 +94,12 @@ QString plainToolTip(const QString& text) {
 
 void setPlainToolTip(QWidget* widget, const QString& text) { widget->setToolTip(plainToolTip(text)); }
 
+QString literalButtonText(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped;
+}
+
 // ---- card ---------------------------------------------------------------------------------------
 
 AssistantCardFrame::AssistantCardFrame(QColor fill, QColor border, double radius, QWidget* parent)

@@ -31,6 +31,8 @@ QString assistantText(std::string_view key, bool german);
 // A tooltip shown as the literal text: Qt takes a tooltip that looks like
 // HTML as rich text, which may load the images it names.
 QString plainToolTip(const QString& text);
+// A button label shown as written: "&" would otherwise mark a mnemonic.
+QString literalButtonText(const QString& text);
 void setPlainToolTip(QWidget* widget, const QString& text);
 
 // A rounded rectangle with a fill and an inner 1-point border.

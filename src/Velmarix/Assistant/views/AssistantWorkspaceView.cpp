@@ -672,7 +672,7 @@ void AssistantWorkspaceView::updateAttachments() {
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(6);
     for (const auto& path : paths) {
-        auto* chip = new QPushButton(qs(std::filesystem::path(path).filename().string()));
+        auto* chip = new QPushButton(literalButtonText(qs(std::filesystem::path(path).filename().string())));
         chip->setObjectName(QStringLiteral("attachment-chip"));
         chip->setProperty("path", qs(path));
         chip->setIcon(symbolIcon(QStringLiteral("xmark.circle"), 12, Palette::secondaryText()));

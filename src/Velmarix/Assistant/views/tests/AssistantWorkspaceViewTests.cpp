@@ -488,7 +488,7 @@ TEST(AssistantWorkspaceView, HarnessTextsShowAsLiteralTextNeverAsHtml) {
     auto& view = t.makeView();
     t.start();
     t.phase(AssistantPhase::question);
-    t.approval({"ap", html, html, {{"q", html, {html}, false, false}}});
+    t.approval({"ap", html, html, {{"q", html, {html, "R&D"}, false, false}}});
     t.reread();
     EXPECT_EQ(view.personaName()->text().toStdString(), html);
     EXPECT_EQ(view.personaName()->textFormat(), Qt::PlainText);
@@ -498,6 +498,9 @@ TEST(AssistantWorkspaceView, HarnessTextsShowAsLiteralTextNeverAsHtml) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
     EXPECT_EQ(named<QLabel>(view.approvalCard(), "approval-title")->text().toStdString(), html);
+    // An option's "&" is shown, not taken for a mnemonic.
+    const auto options = view.approvalCard()->findChildren<QPushButton*>();
+    EXPECT_TRUE(std::any_of(options.begin(), options.end(), [](QPushButton* b) { return b->text() == "R&&D"; }));
     // A tooltip built from such text is escaped.
     EXPECT_EQ(Velmarix::plainToolTip(QString::fromStdString(html)),
               "<qt>&lt;img src=&quot;file:///etc/x.png&quot;&gt;&lt;b&gt;bold&lt;/b&gt;</qt>");
