@@ -33,6 +33,17 @@ struct CommandOptions {
     // Between SIGTERM and SIGKILL when the deadline passes; a stop request
     // kills at once.
     std::chrono::duration<double> terminationGrace = std::chrono::milliseconds(150);
+    // The child leads a process group of its own, and every stop reaches
+    // the helpers it started too.
+    bool ownProcessGroup = false;
+    // Once the output file holds more than `outputLimit` bytes, the program
+    // is stopped and the run answers the first `outputLimit` bytes with the
+    // truncation note, as a success: the file never grows much beyond the
+    // limit. Not with `keepTail`.
+    bool stopAtOutputLimit = false;
+    // A stop request sends SIGTERM only and waits for the program to end,
+    // for programs that must clean up (git removes its lock files).
+    bool gentleStop = false;
 };
 
 // What a program did: its status and output (decoded, not trimmed), or that
