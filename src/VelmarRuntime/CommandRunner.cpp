@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::string_view truncationMarker = "\n[Output truncated]";
 constexpr auto pollInterval = std::chrono::milliseconds(20);
+// A program can write tens of MB in one 20 ms pass; a bounded run looks at
+// its file more often so that the file stays near the limit.
+constexpr auto boundedPollInterval = std::chrono::milliseconds(2);
 
 CommandFailure systemFailure(int code, std::string_view what, const std::filesystem::path& path) {
     return CommandFailure::system(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
@@ -268,7 +271,8 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
             resources.child.reset();
             return CommandOutcome{.exitCode = -1, .output = {}, .timedOut = true};
         }
-        const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, pollInterval.count()));
+        const auto pass = bounded ? boundedPollInterval : pollInterval;
+        const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, pass.count()));
         if (resources.processFD >= 0) {
             pollfd exited{.fd = resources.processFD, .events = POLLIN, .revents = 0};
             ::poll(&exited, 1, wait);
