@@ -1,19 +1,12 @@
 #include "Velmarix/Git/views/GitViews.h"
 
-#include <QWidget>
+#include "Velmarix/Git/views/GitHistoryView.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
 
-namespace {
-QWidget* blank(QWidget* parent, const char* name) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QString::fromLatin1(name));
-    return page;
-}
-}  // namespace
-
-QWidget* makeGitHistoryView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget* parent) {
-    return blank(parent, "git-page");
+QWidget* makeGitHistoryView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent) {
+    return new GitHistoryView(workspace.gitHistory(), setup, [&workspace] { workspace.closeSelectedTab(); }, parent);
 }
 
 }  // namespace Velmarix

@@ -1,7 +1,5 @@
 #pragma once
-// The git tab's page: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The git tab's page: the history view over the workspace's history model.
 
 class QWidget;
 
