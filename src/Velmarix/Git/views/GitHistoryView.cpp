@@ -68,7 +68,7 @@ QLabel* placeholder(QWidget* parent) {
 
 QToolButton* toolButton(const QString& symbolName, const QString& title, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setText(title.isEmpty() ? symbolGlyph(symbolName) : symbolGlyph(symbolName) + "  " + withoutMnemonics(title));
+    button->setText(title.isEmpty() ? gitSymbol(symbolName) : gitSymbol(symbolName) + "  " + withoutMnemonics(title));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
@@ -301,7 +301,7 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
     header->setPalette(headerPalette);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 12, 16, 12);
-    auto* symbolLabel = plainLabel(symbolGlyph("arrow.triangle.branch"), systemFont(15, QFont::DemiBold),
+    auto* symbolLabel = plainLabel(gitSymbol("arrow.triangle.branch"), systemFont(15, QFont::DemiBold),
                                    Palette::primaryText(), header);
     row->addWidget(symbolLabel);
     title_ = new GitElidedLabel(header);
@@ -337,7 +337,7 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
 
     content_ = new QStackedWidget(this);
     errorPlaceholder_ = placeholder(content_);
-    errorPlaceholder_->setText(symbolGlyph("exclamationmark.triangle") + "\n" + q(setup_.text("git.history_error")));
+    errorPlaceholder_->setText(gitSymbol("exclamationmark.triangle") + "\n" + q(setup_.text("git.history_error")));
     emptyPlaceholder_ = placeholder(content_);
     auto* split = new QSplitter(Qt::Horizontal, content_);
     split->setChildrenCollapsible(false);
@@ -467,7 +467,7 @@ void GitHistoryView::refresh(std::string_view field) {
     if (model_.error()) content_->setCurrentIndex(0);
     else if (!model_.rows().empty()) content_->setCurrentIndex(1);
     else {
-        emptyPlaceholder_->setText(symbolGlyph("arrow.triangle.branch") + "\n" +
+        emptyPlaceholder_->setText(gitSymbol("arrow.triangle.branch") + "\n" +
                                    q(setup_.text(model_.loading() ? "git.loading" : "git.empty")));
         content_->setCurrentIndex(2);
     }

@@ -1,5 +1,6 @@
 #include "Velmarix/Git/views/GitText.h"
 
+#include <QHash>
 #include <QResizeEvent>
 
 #include "VelmarCore/TextRules.h"
@@ -15,6 +16,15 @@ QString gitToolTip(const QString& plain) {
     QString escaped = plain.toHtmlEscaped();
     escaped.replace('\n', "<br>");
     return "<qt>" + escaped + "</qt>";
+}
+
+QString gitSymbol(const QString& name) {
+    static const QHash<QString, QString> glyphs{
+        {"arrow.triangle.branch", QStringLiteral("⑂")}, {"arrow.clockwise", QStringLiteral("↻")},
+        {"xmark", QStringLiteral("✕")},                 {"exclamationmark.triangle", QStringLiteral("⚠")},
+        {"checkmark.circle", QStringLiteral("✓")},      {"checkmark.circle.fill", QStringLiteral("✔")},
+    };
+    return glyphs.value(name, QStringLiteral("•"));
 }
 
 QString withoutMnemonics(QString text) {

@@ -13,6 +13,8 @@ namespace Velmarix {
 QString gitDisplayText(std::string_view text);
 // A tooltip that Qt shows as the literal text, markup and all.
 QString gitToolTip(const QString& plain);
+// The glyph that stands for a system symbol of the git views.
+QString gitSymbol(const QString& name);
 // "&" doubled, for texts Qt reads mnemonics in (buttons, menu entries).
 QString withoutMnemonics(QString text);
 

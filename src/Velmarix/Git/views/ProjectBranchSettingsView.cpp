@@ -176,7 +176,7 @@ ProjectBranchSettingsView::ProjectBranchSettingsView(VelmarOnboarding::Onboardin
     header->addWidget(spinner_);
     reload_ = new QToolButton(this);
     reload_->setObjectName("branchReload");
-    reload_->setText(symbolGlyph("arrow.clockwise"));
+    reload_->setText(gitSymbol("arrow.clockwise"));
     reload_->setAutoRaise(true);
     reload_->setToolTip(gitToolTip(q(setup_.text("project.branch.reload"))));
     reload_->setAccessibleName(q(setup_.text("project.branch.reload")));
@@ -314,7 +314,7 @@ void ProjectBranchSettingsView::refresh(std::string_view) {
 
     success_->setVisible(model_.switchedBranch().has_value());
     if (model_.switchedBranch())
-        success_->setText(symbolGlyph("checkmark.circle.fill") + " " +
+        success_->setText(gitSymbol("checkmark.circle.fill") + " " +
                           gitDisplayText(setup_.text("project.branch.success", *model_.switchedBranch())));
     error_->setVisible(model_.errorKey().has_value());
     if (model_.errorKey()) error_->setText(q(setup_.text(*model_.errorKey())));

@@ -53,7 +53,7 @@ ProjectGitSummary::ProjectGitSummary(const VelmarRuntime::ProjectGitStatus& s, V
     branch_->setObjectName("gitBranch");
     branch_->setFont(font);
     setLabelColor(branch_, Palette::secondaryText());
-    branch_->setFullText(symbolGlyph("arrow.triangle.branch") + " " + gitDisplayText(s.branch));
+    branch_->setFullText(gitSymbol("arrow.triangle.branch") + " " + gitDisplayText(s.branch));
     branchLine->addWidget(branch_, 1);
     auto arrow = [&](const QString& text) {
         auto* label = plainLabel(text, font, Palette::secondaryText(), this);
@@ -71,12 +71,12 @@ ProjectGitSummary::ProjectGitSummary(const VelmarRuntime::ProjectGitStatus& s, V
     treeLine->setSpacing(8);
     auto item = [&](const QString& text, const QColor& color) {
         auto* label = plainLabel(text, font, color, tree_);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setMinimumWidth(1);  // shrinks, then elides
         treeLine->addWidget(label);
         items_.push_back(label);
         itemTexts_.push_back(text);
     };
-    if (s.clean()) item(symbolGlyph("checkmark.circle") + " " + q(setup.text("git.clean")), faded(green, 0.85));
+    if (s.clean()) item(gitSymbol("checkmark.circle") + " " + q(setup.text("git.clean")), faded(green, 0.85));
     if (s.conflicts >= 1) item(q(setup.text("overview.git_conflicts", s.conflicts)), orange);
     if (s.staged >= 1) item(q(setup.text("overview.git_staged", s.staged)), faded(green, 0.85));
     if (s.modified >= 1) item(q(setup.text("overview.git_modified", s.modified)), faded(orange, 0.9));
