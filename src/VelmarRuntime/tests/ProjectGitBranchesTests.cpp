@@ -182,3 +182,14 @@ TEST(ProjectGitBranches, ALargeCheckoutIsRefusedTwiceAndStopsCleanly) {
     EXPECT_EQ(done->currentBranch, "big");
     EXPECT_TRUE(fs::exists(repo / "d7/f39807.txt"));
 }
+
+TEST(ProjectGitBranches, ListsASha256Repository) {
+    VelmarTesting::TemporaryHome home;
+    const auto repo = init(home.root() / "sha256", {"--object-format=sha256"});
+    commit(repo, "a.txt", "a\n", "first");
+    git(repo, {"branch", "other"});
+    auto snap = ProjectGitBranches().snapshot(repo.string());
+    ASSERT_TRUE(snap && *snap);
+    EXPECT_EQ((*snap)->head.size(), 64u);
+    EXPECT_EQ(names(**snap), (std::vector<std::string>{"main", "other"}));
+}
