@@ -184,7 +184,7 @@ GitDiffText::GitDiffText(QWidget* parent) : QTextEdit(parent) {
     document()->setDocumentMargin(0);
 }
 
-void GitDiffText::show(const GitDiffDocument& doc) {
+void GitDiffText::display(const GitDiffDocument& doc) {
     if (doc.text == shown_) return;
     shown_ = doc.text;
     QTextDocument* text = document();
@@ -449,7 +449,7 @@ void GitHistoryView::showDetails() {
     if (model_.loadingDetails()) detailsPane_->setCurrentIndex(0);
     else if (model_.detailsError()) detailsPane_->setCurrentIndex(1);
     else if (model_.details()) {
-        diff_->show(*model_.details());
+        diff_->display(*model_.details());
         detailsPane_->setCurrentIndex(2);
     } else detailsPane_->setCurrentIndex(3);
 }

@@ -57,7 +57,7 @@ public:
 class GitDiffText final : public QTextEdit {
 public:
     explicit GitDiffText(QWidget* parent = nullptr);
-    void show(const GitDiffDocument& document);
+    void display(const GitDiffDocument& document);
     const std::string& shownText() const { return shown_; }
 
 private:

@@ -178,7 +178,7 @@ TEST(GitHistoryView, ShowsARealHistoryWithItsGraphAndPatch) {
     auto* bar = f.view->diffText()->verticalScrollBar();
     bar->setValue(bar->maximum());
     const int scrolled = bar->value();
-    f.view->diffText()->show(*f.model.details());
+    f.view->diffText()->display(*f.model.details());
     EXPECT_EQ(bar->value(), scrolled);
 
     QTest::mouseClick(f.view->findChild<QToolButton*>("gitClose"), Qt::LeftButton);
