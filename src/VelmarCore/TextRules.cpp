@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -182,6 +183,42 @@ std::vector<std::string> searchTokens(const std::string& folded) {
 
 bool localizedStandardContains(std::string_view text, std::string_view query) {
     return foldForSearch(text).find(foldForSearch(query)) != std::string::npos;
+}
+
+bool isHiddenMarkCharacter(char32_t c) {
+    if (c == 0x09 || c == 0x0A) return false;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string hiddenCharacterMark(char32_t c) {
+    if (c == 0x1B) return "\u27E8ESC\u27E9";
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+    return "\u27E8" + std::string(buffer) + "\u27E9";
+}
+
+std::string withVisibleMarks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            out.append("\uFFFD");
+        } else if (c == 0x0D && i < length && s[i] == 0x0A) {
+            out.push_back('\r');
+        } else if (isHiddenMarkCharacter(static_cast<char32_t>(c))) {
+            out.append(hiddenCharacterMark(static_cast<char32_t>(c)));
+        } else {
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
 }
 
 }  // namespace VelmarCore

@@ -45,6 +45,20 @@ std::pair<std::string, bool> graphemePrefix(std::string_view text, std::size_t l
 // equivalents counting as equal.
 bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b);
 
+// Controls (C0 and C1, except tab and line feed) and bidirectional
+// formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069): the characters that text from outside must not have
+// drawn as they are, since they hide or reorder what the user reads.
+bool isHiddenMarkCharacter(char32_t scalar);
+// The visible mark that stands for such a character: "⟨ESC⟩" for escape,
+// "⟨U+202E⟩" and the like for the others.
+std::string hiddenCharacterMark(char32_t scalar);
+// The display form of outside text (repository subjects, names, refs, git's
+// messages): every such character drawn as its mark, every other kept; a
+// carriage return directly before a line feed stays part of the line end.
+// Invalid UTF-8 becomes U+FFFD.
+std::string withVisibleMarks(std::string_view text);
+
 // Canonical equivalence of optional text: both absent or both equivalent.
 inline bool equivalentOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (a.has_value() != b.has_value()) return false;

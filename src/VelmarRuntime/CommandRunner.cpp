@@ -26,6 +26,9 @@ namespace {
 
 constexpr std::string_view truncationMarker = "\n[Output truncated]";
 constexpr auto pollInterval = std::chrono::milliseconds(20);
+// A program can write tens of MB in one 20 ms pass; a bounded run looks at
+// its file more often so that the file stays near the limit.
+constexpr auto boundedPollInterval = std::chrono::milliseconds(2);
 
 CommandFailure systemFailure(int code, std::string_view what, const std::filesystem::path& path) {
     return CommandFailure::system(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
@@ -38,11 +41,12 @@ struct RunResources {
     int readFD = -1;
     int processFD = -1;
     std::optional<pid_t> child;
+    bool group = false;
     bool statusLost = false;
     int nullFD = -1;
 
     ~RunResources() {
-        if (child) stopChild(*child);
+        if (child) stopChild(*child, group);
         if (writeFD >= 0) ::close(writeFD);
         if (readFD >= 0) ::close(readFD);
         if (processFD >= 0) ::close(processFD);
@@ -72,16 +76,21 @@ struct RunResources {
 
     // SIGTERM, a short grace, then SIGKILL; the child is reaped either way so
     // that nothing is left running or as a zombie.
-    static void stopChild(pid_t pid, std::chrono::duration<double> grace = std::chrono::milliseconds(150)) {
-        ::kill(pid, SIGTERM);
+    static void stopChild(pid_t pid, bool group,
+                          std::chrono::duration<double> grace = std::chrono::milliseconds(150)) {
+        const pid_t target = group ? -pid : pid;
+        ::kill(target, SIGTERM);
         int status = 0;
         auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
         while (std::chrono::steady_clock::now() < until) {
             pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid || (r < 0 && errno != EINTR)) return;
+            if (r == pid || (r < 0 && errno != EINTR)) {
+                if (group) ::kill(target, SIGKILL);  // helpers left behind
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ::kill(pid, SIGKILL);
+        ::kill(target, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -234,10 +243,13 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         errorFD = resources.nullFD;
     }
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
-                                     resources.writeFD, errorFD);
+                                     resources.writeFD, errorFD, options.ownProcessGroup);
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
     const pid_t pid = *spawned;
     resources.child = pid;
+    resources.group = options.ownProcessGroup;
+    const bool bounded = options.stopAtOutputLimit && !options.keepTail;
+    bool cut = false;
 
     // The process descriptor wakes the wait the moment the child ends; the
     // poll interval only bounds how late a deadline or stop request is seen.
@@ -246,14 +258,31 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     int status = 0;
     bool exceeded = false;
     while (!resources.reaped(status)) {
+        if (bounded) {
+            struct stat st {};
+            if (::fstat(resources.writeFD, &st) == 0 && static_cast<std::size_t>(st.st_size) > limit) {
+                RunResources::stopChild(pid, resources.group, std::chrono::duration<double>(0));
+                resources.child.reset();
+                cut = true;
+                break;
+            }
+        }
         const double left = deadline - VelmarPlatform::continuousSeconds();
         if (left <= 0 || stop.stop_requested()) {
-            RunResources::stopChild(pid, stop.stop_requested() ? std::chrono::duration<double>(0)
-                                                               : options.terminationGrace);
+            if (stop.stop_requested() && options.gentleStop) {
+                ::kill(resources.group ? -pid : pid, SIGTERM);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            } else {
+                RunResources::stopChild(pid, resources.group,
+                                        stop.stop_requested() ? std::chrono::duration<double>(0)
+                                                              : options.terminationGrace);
+            }
             resources.child.reset();
             return CommandOutcome{.exitCode = -1, .output = {}, .timedOut = true};
         }
-        const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, pollInterval.count()));
+        const auto pass = bounded ? boundedPollInterval : pollInterval;
+        const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, pass.count()));
         bool waitedFull = true;
         if (resources.processFD >= 0) {
             pollfd exited{.fd = resources.processFD, .events = POLLIN, .revents = 0};
@@ -266,7 +295,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         struct stat written {};
         if (waitedFull && !options.keepTail && ::fstat(resources.writeFD, &written) == 0 &&
             static_cast<std::uint64_t>(written.st_size) > static_cast<std::uint64_t>(limit) + 1) {
-            RunResources::stopChild(pid, std::chrono::duration<double>(0));
+            RunResources::stopChild(pid, resources.group, std::chrono::duration<double>(0));
             resources.child.reset();
             exceeded = true;
             break;
@@ -299,6 +328,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
 
     std::string text = decodeUTF8Replacing(std::string_view(bytes).substr(0, std::min(got, limit)));
     if (got > limit) text.append(truncationMarker);
+    if (cut) return CommandOutcome{.exitCode = 0, .output = std::move(text), .timedOut = false};
 
     if (exceeded) return CommandOutcome{.exitCode = -1, .output = std::move(text), .timedOut = false, .outputExceeded = true};
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;

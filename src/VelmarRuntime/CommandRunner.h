@@ -36,6 +36,17 @@ struct CommandOptions {
     // Standard error to the null device, for programs whose output is read
     // as a document.
     bool discardStandardError = false;
+    // The child leads a process group of its own, and every stop reaches
+    // the helpers it started too.
+    bool ownProcessGroup = false;
+    // Once the output file holds more than `outputLimit` bytes, the program
+    // is stopped and the run answers the first `outputLimit` bytes with the
+    // truncation note, as a success: the file never grows much beyond the
+    // limit. Not with `keepTail`.
+    bool stopAtOutputLimit = false;
+    // A stop request sends SIGTERM only and waits for the program to end,
+    // for programs that must clean up (git removes its lock files).
+    bool gentleStop = false;
 };
 
 // What a program did: its status and output (decoded, not trimmed), or that

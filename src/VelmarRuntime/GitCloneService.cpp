@@ -20,7 +20,6 @@
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/ChildProcess.h"
-#include "VelmarRuntime/ProjectGitStatus.h"
 
 namespace fs = std::filesystem;
 
@@ -320,44 +319,24 @@ GitRemoteBranches GitCloneService::parseRemoteBranches(std::string_view output) 
     return result;
 }
 
-std::vector<std::string> GitCloneService::hardenedArguments() const {
-    return {"--no-pager", "-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "-c", "diff.external="};
-}
-
-bool GitCloneService::validBranchName(const std::string& name, const Environment& environment) const {
+bool GitCloneService::validBranchName(const std::string& name) const {
     if (name.empty() || name.starts_with('-') || hasControlOrFormat(name)) return false;
-    auto checked = runner_.execute(git_, {"check-ref-format", "refs/heads/" + name}, environment,
-                                   std::chrono::seconds(5), 4096, CommandOptions{});
+    auto checked = git_.execute(
+        GitRun::on(std::nullopt, {"check-ref-format", "refs/heads/" + name}, std::chrono::seconds(5), 4096));
     return checked && !checked->timedOut && checked->exitCode == 0;
 }
-
-namespace {
-
-Environment cloneEnvironment() {
-    auto environment = gitEnvironment();
-    // No password or host-key question ever waits for an answer.
-    environment["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
-    environment.erase("SSH_ASKPASS");
-    environment["GIT_ASKPASS"] = "/bin/false";
-    return environment;
-}
-
-}  // namespace
 
 std::expected<GitRemoteBranches, GitCloneFailure> GitCloneService::branches(const std::string& repository,
                                                                             std::stop_token stop) {
     using Kind = GitCloneFailure::Kind;
     if (!validateRepository(repository)) return std::unexpected(GitCloneFailure::of(Kind::invalidURL));
-    if (!VelmarPlatform::isExecutableFile(git_)) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
+    if (!VelmarPlatform::isExecutableFile(git_.executable())) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
     std::scoped_lock lock(mutex_);
     if (stop.stop_requested()) return std::unexpected(GitCloneFailure::of(Kind::cancelled));
-    auto args = hardenedArguments();
-    for (const char* a : {"ls-remote", "--symref", "--"}) args.push_back(a);
-    args.push_back(repository);
-    args.push_back("HEAD");
-    args.push_back("refs/heads/*");
-    auto outcome = runner_.execute(git_, args, cloneEnvironment(), std::chrono::hours(24),
-                                   static_cast<std::int64_t>(branchListingLimit), CommandOptions{}, stop);
+    auto outcome = git_.execute(GitRun::on(std::nullopt, {"ls-remote", "--symref", "--", repository, "HEAD", "refs/heads/*"},
+                                           GitCommand::unbounded, static_cast<std::int64_t>(branchListingLimit),
+                                           GitAccess::remote),
+                                stop);
     if (stop.stop_requested()) return std::unexpected(GitCloneFailure::of(Kind::cancelled));
     if (!outcome) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
     if (outcome->timedOut) return std::unexpected(GitCloneFailure::of(Kind::failed, "The Git command did not complete."));
@@ -373,9 +352,8 @@ std::expected<fs::path, GitCloneFailure> GitCloneService::clone(const std::strin
                                                                 const std::optional<std::string>& branch,
                                                                 Progress progress, std::stop_token stop) {
     using Kind = GitCloneFailure::Kind;
-    const auto environment = cloneEnvironment();
     if (!validateRepository(repository)) return std::unexpected(GitCloneFailure::of(Kind::invalidURL));
-    if (branch && !validBranchName(*branch, environment))
+    if (branch && !validBranchName(*branch))
         return std::unexpected(GitCloneFailure::of(Kind::failed, "The selected branch name is invalid."));
     auto target = destination;
     while (target.has_filename() == false && target.has_parent_path() && target != target.parent_path())
@@ -391,7 +369,7 @@ std::expected<fs::path, GitCloneFailure> GitCloneService::clone(const std::strin
     struct stat st {};
     if (::lstat(final.c_str(), &st) == 0 || ::lstat(target.c_str(), &st) == 0)
         return std::unexpected(GitCloneFailure::of(Kind::destinationExists));
-    if (!VelmarPlatform::isExecutableFile(git_)) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
+    if (!VelmarPlatform::isExecutableFile(git_.executable())) return std::unexpected(GitCloneFailure::of(Kind::gitUnavailable));
 
     std::scoped_lock lock(mutex_);
     std::optional<GitCloneProgress> last;
@@ -412,7 +390,7 @@ std::expected<fs::path, GitCloneFailure> GitCloneService::clone(const std::strin
         ~Cleanup() { removeStaging(path); }
     } cleanup{staging};
 
-    auto args = hardenedArguments();
+    auto args = GitCommand::options(GitAccess::remote);
     args.push_back("clone");
     args.push_back("--progress");
     if (branch) {
@@ -426,7 +404,8 @@ std::expected<fs::path, GitCloneFailure> GitCloneService::clone(const std::strin
     int pipeFDs[2];
     if (::pipe2(pipeFDs, O_CLOEXEC) != 0) return std::unexpected(GitCloneFailure::of(Kind::failed, "The Git command did not complete."));
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    auto started = startChildProcess(git_.string(), args, environment, staging.string(), input, pipeFDs[1], pipeFDs[1],
+    auto started = startChildProcess(git_.executable().string(), args, GitCommand::environment(GitAccess::remote),
+                                     staging.string(), input, pipeFDs[1], pipeFDs[1],
                                      /*ownProcessGroup=*/true);
     ::close(pipeFDs[1]);
     if (input >= 0) ::close(input);

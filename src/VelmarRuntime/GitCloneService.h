@@ -3,7 +3,7 @@
 // branches without cloning it. A clone runs in a private staging folder
 // beside its destination and is moved into place only once git has
 // finished, so a failed or cancelled clone leaves nothing behind. git runs
-// with the repository-hardening options of the status reader, never
+// the shared way (GitCommand) with the remote transports only, never
 // prompts, and always gets "--" before the address.
 //
 // One call at a time per service; a stop request ends the git run and the
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/GitCommand.h"
 
 namespace VelmarRuntime {
 
@@ -70,7 +70,7 @@ public:
     static constexpr std::size_t branchListingLimit = 1'048'576;
     static constexpr std::size_t detailLimit = 1600;
 
-    explicit GitCloneService(std::filesystem::path gitExecutable = "/usr/bin/git");
+    explicit GitCloneService(std::filesystem::path gitExecutable = std::filesystem::path(GitCommand::program));
 
     // Local absolute paths, https, ssh and file URLs and scp-style
     // addresses that git cannot mistake for an option or a command.
@@ -97,11 +97,9 @@ public:
     static GitRemoteBranches parseRemoteBranches(std::string_view output);
 
 private:
-    bool validBranchName(const std::string& name, const Environment& environment) const;
-    std::vector<std::string> hardenedArguments() const;
+    bool validBranchName(const std::string& name) const;
 
-    std::filesystem::path git_;
-    CommandRunner runner_;
+    GitCommand git_;
     std::mutex mutex_;
 };
 

@@ -1,10 +1,7 @@
 #include "VelmarRuntime/ProjectGitStatus.h"
 
 #include <charconv>
-#include <set>
 #include <vector>
-
-#include "VelmarPlatform/Process.h"
 
 namespace VelmarRuntime {
 
@@ -76,56 +73,15 @@ ProjectGitStatus ProjectGitStatus::fromPorcelain(std::string_view porcelain) {
     return status;
 }
 
-Environment gitEnvironment() {
-    Environment env = VelmarPlatform::processEnvironment();
-    std::erase_if(env, [](const auto& entry) { return entry.first.starts_with("GIT_"); });
-    env["GIT_OPTIONAL_LOCKS"] = "0";
-    env["GIT_TERMINAL_PROMPT"] = "0";
-    return env;
-}
-
-std::optional<std::vector<std::string>> hardenedGitArguments(const CommandRunner& runner, const std::string& path,
-                                                            const Environment& environment, std::stop_token stop) {
-    std::vector<std::string> args{"--no-pager", "-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null",
-                                  "-c", "diff.external="};
-    // Reading the configuration runs nothing; it names the filter drivers
-    // whose clean and process programs a status could otherwise start.
-    auto listed = runner.execute("/usr/bin/git",
-                                 {"--no-pager", "-C", path, "config", "--null", "--name-only", "--get-regexp",
-                                  "^filter\\..*\\.(clean|smudge|process)$"},
-                                 environment, std::chrono::seconds(5), 65536, CommandOptions{}, stop);
-    if (!listed || listed->timedOut) return std::nullopt;
-    if (listed->exitCode != 0 && listed->exitCode != 1) return std::nullopt;  // 1: none configured
-    std::set<std::string> drivers;
-    std::string_view rest = listed->output;
-    while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const auto key = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (key.empty()) continue;
-        const auto last = key.rfind('.');
-        if (!key.starts_with("filter.") || last == std::string_view::npos || last <= 7) return std::nullopt;
-        const auto name = key.substr(7, last - 7);
-        // "-c" splits at the first "=": such a name cannot be overridden.
-        if (name.find('=') != std::string_view::npos) return std::nullopt;
-        drivers.emplace(name);
-    }
-    for (const auto& d : drivers)
-        for (const char* kind : {".clean=", ".smudge=", ".process="}) {
-            args.push_back("-c");
-            args.push_back("filter." + d + kind);
-        }
-    return args;
-}
-
 std::optional<ProjectGitStatus> ProjectGitReader::status(const std::string& path, std::stop_token stop) const {
-    const Environment environment = gitEnvironment();
-    auto args = hardenedGitArguments(runner_, path, environment, stop);
-    if (!args) return std::nullopt;
-    for (const char* a : {"--no-optional-locks", "-C"}) args->push_back(a);
-    args->push_back(path);
-    for (const char* a : {"status", "--porcelain=v2", "--branch", "--untracked-files=normal"}) args->push_back(a);
-    auto output = runner_.run("/usr/bin/git", *args, environment, std::chrono::seconds(5), 65536, stop);
+    // Edits inside a submodule are not looked at: the submodule's own
+    // configuration could name filters the superproject does not.
+    auto run = GitRun::on(path,
+                          {"status", "--porcelain=v2", "--branch", "--untracked-files=normal",
+                           "--ignore-submodules=dirty"},
+                          std::chrono::seconds(5), 65536);
+    run.filters = true;
+    auto output = git_.run(run, stop);
     if (!output || output->size() > 65499) return std::nullopt;
     auto status = ProjectGitStatus::fromPorcelain(*output);
     if (status.branch.empty()) return std::nullopt;

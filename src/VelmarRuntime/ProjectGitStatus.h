@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/GitCommand.h"
 
 namespace VelmarRuntime {
 
@@ -36,17 +36,7 @@ public:
     std::optional<ProjectGitStatus> status(const std::string& path, std::stop_token stop = {}) const;
 
 private:
-    CommandRunner runner_;
+    GitCommand git_;
 };
-
-// Arguments that keep git from running what a repository's own
-// configuration names (pager, file-system monitor, hooks, diff and filter
-// programs) in a folder the user merely opened. Filter drivers are found
-// first, since their names are the repository's own; a name that cannot be
-// overridden safely gives none.
-std::optional<std::vector<std::string>> hardenedGitArguments(const CommandRunner& runner, const std::string& path,
-                                                            const Environment& environment, std::stop_token stop);
-// The process environment without GIT_* variables, never prompting.
-Environment gitEnvironment();
 
 }  // namespace VelmarRuntime

@@ -27,3 +27,22 @@ TEST(TextRules, PercentDecodingTakesOnlyWholeEscapes) {
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(VelmarCore::percentDecoded(text), expected) << text;
 }
+
+TEST(TextRules, OutsideTextShowsHiddenCharactersAsMarks) {
+    struct Case {
+        std::string text, shown;
+    } cases[] = {
+        {"plain \xC3\xA4 text", "plain \xC3\xA4 text"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"\x1b]8;;http://x\x07link", "\u27E8ESC\u27E9]8;;http://x\u27E8U+0007\u27E9link"},
+        {"evil\u202Etxt.exe", "evil\u27E8U+202E\u27E9txt.exe"},
+        {"\u061C\u200E\u200F\u202A\u2066\u2069", "\u27E8U+061C\u27E9\u27E8U+200E\u27E9\u27E8U+200F\u27E9\u27E8U+202A\u27E9"
+                                                  "\u27E8U+2066\u27E9\u27E8U+2069\u27E9"},
+        {"c1\xC2\x9B" "x", "c1\u27E8U+009B\u27E9x"},
+        {"del\x7f", "del\u27E8U+007F\u27E9"},
+        {"line\r\nend\r", "line\r\nend\u27E8U+000D\u27E9"},
+        {"bad\xFF", "bad\uFFFD"},
+        {"<b>x</b> & y", "<b>x</b> & y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VelmarCore::withVisibleMarks(c.text), c.shown) << c.text;
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -194,4 +195,37 @@ TEST(CommandRunner, AProgramWritingPastTheLimitIsStopped) {
     auto text = CommandRunner().run("/usr/bin/yes", {"abc"}, {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(600), 8);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "abc\nabc\n\n[Output truncated]");
+}
+
+// A program that never stops writing is stopped at the limit: the run
+// answers the cut output as a success, and the private file stays small.
+TEST(CommandRunner, OutputBeyondTheLimitStopsTheProgramWhenAsked) {
+    VelmarTesting::TemporaryHome home;
+    std::atomic<bool> running = true;
+    std::atomic<std::uintmax_t> largest = 0;
+    std::thread watcher([&] {
+        while (running) {
+            for (const auto& f : leftOutputFiles()) {
+                std::error_code ec;
+                const auto size = fs::file_size(f, ec);
+                if (!ec && size > largest) largest = size;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    CommandOptions options;
+    options.stopAtOutputLimit = true;
+    options.ownProcessGroup = true;
+    // `yes` never ends by itself: only the bound ends this run.
+    auto outcome = CommandRunner().execute("/usr/bin/yes", {}, {{"PATH", "/usr/bin:/bin"}}, 300s, 2'000'000, options);
+    running = false;
+    watcher.join();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_FALSE(outcome->timedOut);
+    EXPECT_EQ(outcome->exitCode, 0);
+    ASSERT_EQ(outcome->output.size(), 2'000'000 + std::string_view("\n[Output truncated]").size());
+    EXPECT_TRUE(outcome->output.starts_with("y\ny\n"));
+    EXPECT_TRUE(outcome->output.ends_with("\n[Output truncated]"));
+    EXPECT_LT(largest.load(), 16u << 20) << "the file never holds much more than the limit";
+    EXPECT_TRUE(leftOutputFiles().empty());
 }

@@ -1,35 +1,109 @@
 #pragma once
-// The git history tab's model, in the least form the workspace needs until
-// the history views exist: which project the tab shows. It reads no history.
+// The git tab's model: which project's history is shown, the lines of its
+// commit graph, the selected commit with its styled text, and the loading
+// and failure flags. Main thread only. Reads run in the background, each
+// with a stop source; a superseded read is stopped, and its result is
+// dropped on the main thread unless its task is still the current one.
+#include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "VelmarCore/VelmarProject.h"
+#include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Signal.h"
+#include "VelmarRuntime/GitHistoryReader.h"
+#include "Velmarix/Git/GitDiffDocument.h"
+#include "Velmarix/Kit/ModelWork.h"
 
 namespace Velmarix {
 
+// What the model reads git through (the real reader, or a test's).
+class GitHistoryReading {
+public:
+    virtual ~GitHistoryReading() = default;
+    virtual std::expected<std::vector<VelmarRuntime::GitHistoryRow>, VelmarRuntime::CommandFailure> history(
+        const std::string& path, std::int64_t limit, std::stop_token stop) = 0;
+    virtual std::expected<std::string, VelmarRuntime::CommandFailure> details(const std::string& path,
+                                                                             const std::string& hash,
+                                                                             std::stop_token stop) = 0;
+};
+
 class GitHistoryModel {
 public:
-    static constexpr int pageLimit = 150;
+    static constexpr std::int64_t pageLimit = 150;
 
-    VelmarPlatform::Signal<std::string_view> changed;  // "project"
+    struct Dependencies {
+        VelmarPlatform::Executor* main = nullptr;  // without one, nothing is read
+        BackgroundRunner background;               // default: a thread per read
+        std::shared_ptr<GitHistoryReading> reader;  // default: git itself
+    };
+
+    // Named after the field that changed: "project", "rows", "selected",
+    // "details", "loading", "loadingDetails", "error", "detailsError",
+    // "limit". `rows` and `details` notify on every assignment.
+    VelmarPlatform::Signal<std::string_view> changed;
+
+    GitHistoryModel();
+    explicit GitHistoryModel(Dependencies dependencies);
+    ~GitHistoryModel();
+    GitHistoryModel(const GitHistoryModel&) = delete;
+    GitHistoryModel& operator=(const GitHistoryModel&) = delete;
+
+    // Where reads report back, for a model made before its executor.
+    void attach(VelmarPlatform::Executor& main, BackgroundRunner background = {});
 
     const std::optional<VelmarCore::VelmarProject>& project() const { return project_; }
-    void open(const VelmarCore::VelmarProject& project) { set(project); }
-    void close() { set(std::nullopt); }
-    // Counts the asks for a new read; the reader comes with the history views.
-    void reload(bool /*more*/) { ++reloads_; }
-    int reloads() const { return reloads_; }
+    const std::vector<VelmarRuntime::GitHistoryRow>& rows() const { return rows_; }
+    const std::optional<std::string>& selected() const { return selected_; }
+    const std::shared_ptr<const GitDiffDocument>& details() const { return details_; }
+    bool loading() const { return loading_; }
+    bool loadingDetails() const { return loadingDetails_; }
+    bool error() const { return error_; }
+    bool detailsError() const { return detailsError_; }
+    std::int64_t limit() const { return limit_; }
+    // A full page came back: older commits may exist.
+    bool canLoadMore() const;
+
+    void open(const VelmarCore::VelmarProject& project);
+    void close();
+    void reload(bool more);
+    void select(const std::string& hash);
 
 private:
-    void set(std::optional<VelmarCore::VelmarProject> project) {
-        if (project == project_) return;
-        project_ = std::move(project);
-        changed.emit("project");
+    template <typename T>
+    void assign(T& field, T value, std::string_view name) {
+        if (field == value) return;
+        field = std::move(value);
+        changed.emit(name);
     }
+    void setRows(std::vector<VelmarRuntime::GitHistoryRow> rows);
+    void setDetails(std::shared_ptr<const GitDiffDocument> details);
+    void cancelHistory();
+    void cancelDetails();
+
+    Dependencies deps_;
     std::optional<VelmarCore::VelmarProject> project_;
-    int reloads_ = 0;
+    std::vector<VelmarRuntime::GitHistoryRow> rows_;
+    std::optional<std::string> selected_;
+    std::shared_ptr<const GitDiffDocument> details_;
+    bool loading_ = false;
+    bool loadingDetails_ = false;
+    bool error_ = false;
+    bool detailsError_ = false;
+    std::int64_t limit_ = pageLimit;
+
+    // The current task of each kind: its number and its stop source.
+    std::uint64_t nextTask_ = 0;
+    std::uint64_t historyTask_ = 0;
+    std::uint64_t detailTask_ = 0;
+    std::stop_source historyStop_;
+    std::stop_source detailStop_;
+    std::shared_ptr<GitHistoryModel*> self_;  // the tasks' weak way back
 };
 
 }  // namespace Velmarix

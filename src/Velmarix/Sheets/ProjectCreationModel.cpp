@@ -24,8 +24,8 @@ std::shared_ptr<ProjectCreationModel> ProjectCreationModel::make(Dependencies de
 
 ProjectCreationModel::ProjectCreationModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.startTask) deps_.startTask = startCreationTaskDirectly();
-    if (!deps_.cloner) deps_.cloner = std::make_shared<VelmarRuntime::GitCloneService>("/usr/bin/git");
-    if (!deps_.branchReader) deps_.branchReader = std::make_shared<VelmarRuntime::GitCloneService>("/usr/bin/git");
+    if (!deps_.cloner) deps_.cloner = std::make_shared<VelmarRuntime::GitCloneService>();
+    if (!deps_.branchReader) deps_.branchReader = std::make_shared<VelmarRuntime::GitCloneService>();
     git_ = ProjectGitSourceModel::make(deps_.cloner, deps_.branchReader, *deps_.main, deps_.background);
     gitChanges_ = git_->changed.connect([this](std::string_view) { changed.emit("git"); });
 }

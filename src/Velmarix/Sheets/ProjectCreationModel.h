@@ -41,7 +41,7 @@ public:
         VelmarPlatform::Executor* main = nullptr;
         BackgroundRunner background;
         StartCreationTask startTask;  // default: startCreationTaskDirectly()
-        // Default: two clone services on "/usr/bin/git".
+        // Default: two clone services on the system git.
         std::shared_ptr<VelmarRuntime::GitCloning> cloner;
         std::shared_ptr<VelmarRuntime::GitRemoteBranchListing> branchReader;
         // Closes the sheet.

@@ -44,6 +44,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies) : deps_(std::move(depe
         deps_.mcpSettings = std::make_shared<MCPSettingsModel>(
             *deps_.main, std::make_shared<VelmarControl::ControlPermissionStore>(
                              deps_.controlRoot.value_or(VelmarControl::ControlPaths::defaultRoot())));
+    if (deps_.main) gitHistory_.attach(*deps_.main, deps_.background);
 }
 
 WorkspaceModel::~WorkspaceModel() {

@@ -1,9 +1,12 @@
 #pragma once
-// The git tab's page: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The git tab's page: the history view over the workspace's history model.
 
+class QDialog;
 class QWidget;
+
+namespace VelmarCore {
+class VelmarProject;
+}
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -14,5 +17,11 @@ namespace Velmarix {
 class WorkspaceModel;
 
 QWidget* makeGitHistoryView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
+
+// A small window holding only the branch section of `project`, with its own
+// branch model on the application's session backend; a switch reloads the
+// project's history and status through the workspace.
+QDialog* makeProjectBranchDialog(VelmarOnboarding::OnboardingModel& setup, WorkspaceModel& workspace,
+                                 const VelmarCore::VelmarProject& project, QWidget* parent);
 
 }  // namespace Velmarix

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Git/views/ProjectGitSummary.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
 #include "Velmarix/Overview/views/OverviewActions.h"
 #include "Velmarix/Overview/views/OverviewLayout.h"
@@ -607,28 +608,12 @@ QWidget* ProjectOverviewCard::makeGitSummary() {
         label->setStyleSheet("QLabel { background: rgba(0,0,0,31); border-radius: 7px; }");
         return label;
     }
-    const auto& git = it->second;
-    auto* content = new QWidget;
-    auto* line = row(content, 10);
-    content->setContentsMargins(10, 4, 10, 4);
-    line->addWidget(plainLabel(symbol("arrow.triangle.branch") + " " + q(git.branch), systemFont(11, QFont::DemiBold),
-                               Palette::primaryText()));
-    if (git.upstream)
-        line->addWidget(plainLabel(QString("↑%1 ↓%2").arg(git.ahead).arg(git.behind), monospacedFont(10), Palette::secondaryText()));
-    line->addStretch(1);
-    QString changes;
-    if (git.clean()) changes = q(model_.text("git.clean"));
-    else
-        changes = QString("+%1 ~%2 ?%3").arg(git.staged).arg(git.modified).arg(git.untracked) +
-                  (git.conflicts ? QString(" !%1").arg(git.conflicts) : QString());
-    auto* changeLabel = plainLabel(changes, monospacedFont(10), Palette::secondaryText());
-    changeLabel->setObjectName("gitChanges");
-    line->addWidget(changeLabel);
+    auto* content = new ProjectGitSummary(it->second, model_);
     auto* button = new PlainButton(content, [this] { OverviewActions::openGit(workspace_, project_, true); }, body_);
     button->setObjectName("gitSummary");
     button->fill = QColor::fromRgbF(0, 0, 0, 0.12f);
     button->radius = 7;
-    button->setToolTip(q(model_.text("git.open")));
+    button->setToolTip(content->toolTip());
     return button;
 }
 

@@ -371,9 +371,15 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     EXPECT_EQ(root->alert(), nullptr);
     // A sheet whose view is not built ends its request at once.
     VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
-    root->context().editingProject.set(project);
-    ASSERT_TRUE(pump([&] { return !root->context().editingProject.get(); }));
+    root->context().deletingProject.set(project);
+    ASSERT_TRUE(pump([&] { return !root->context().deletingProject.get(); }));
     EXPECT_EQ(root->sheet(), nullptr);
+    // Editing a project shows its branch section until the edit sheet exists.
+    root->context().editingProject.set(project);
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheet()->objectName(), "projectBranchDialog");
+    root->sheet()->reject();
+    ASSERT_TRUE(pump([&] { return !root->context().editingProject.get() && root->sheet() == nullptr; }));
 }
 
 TEST(AppShell, NotesAndEditorTabsCarryTheirProjectAndCloseTheirModels) {

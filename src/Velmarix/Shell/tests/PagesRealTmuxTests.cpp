@@ -252,7 +252,11 @@ TEST(PagesOnRealTmux, TheGitFooterReadsARealRepository) {
     bool branch = false;
     for (auto* label : summary->findChildren<QLabel*>()) branch |= label->text().contains("feature/cards");
     EXPECT_TRUE(branch);
-    EXPECT_EQ(summary->findChild<QLabel*>("gitChanges")->text(), "+0 ~1 ?1");
+    // The panel: one modified and one untracked item, the status spelt out.
+    auto* panel = summary->findChild<QWidget*>("projectGitSummary");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->findChild<QWidget*>("gitTree")->findChildren<QLabel*>().size(), 2);
+    EXPECT_TRUE(panel->accessibleName().startsWith(QString::fromUtf8("Git \u00B7 feature/cards")));
     summary->click();
     EXPECT_EQ(w.workspace().terminals().selectedTab(), VelmarTerminal::TerminalWorkspaceTab::git);
     EXPECT_TRUE(w.workspace().terminals().gitTabAvailable());

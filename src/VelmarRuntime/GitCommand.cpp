@@ -1,0 +1,126 @@
+#include "VelmarRuntime/GitCommand.h"
+
+#include <set>
+
+#include "VelmarPlatform/Process.h"
+
+namespace VelmarRuntime {
+
+Environment gitEnvironment() {
+    Environment env = VelmarPlatform::processEnvironment();
+    std::erase_if(env, [](const auto& entry) { return entry.first.starts_with("GIT_"); });
+    env["LC_ALL"] = "C";
+    env["GIT_OPTIONAL_LOCKS"] = "0";
+    env["GIT_TERMINAL_PROMPT"] = "0";
+    return env;
+}
+
+GitCommand::GitCommand(std::filesystem::path executable) : git_(std::move(executable)) {}
+
+Environment GitCommand::environment(GitAccess access) {
+    Environment env = gitEnvironment();
+    if (access == GitAccess::local) {
+        // Set in the environment, this wins over any protocol.<name>.allow
+        // of the repository: not even a partial clone's missing object is
+        // fetched.
+        env["GIT_ALLOW_PROTOCOL"] = "";
+        env["GIT_NO_LAZY_FETCH"] = "1";
+    } else {
+        env["GIT_ALLOW_PROTOCOL"] = "https:ssh:file";
+        env["GIT_SSH_COMMAND"] = "/usr/bin/ssh -o BatchMode=yes";
+        env["GIT_ASKPASS"] = "/usr/bin/false";
+        env["SSH_ASKPASS"] = "/usr/bin/false";
+        env["SSH_ASKPASS_REQUIRE"] = "never";
+        env["GCM_INTERACTIVE"] = "never";
+    }
+    return env;
+}
+
+std::vector<std::string> GitCommand::options(GitAccess access) {
+    std::vector<std::string> args{"--no-pager", "--no-optional-locks"};
+    for (const char* setting : {"core.fsmonitor=false", "core.hooksPath=/dev/null", "diff.external=",
+                                "diff.submodule=short", "log.showSignature=false", "core.quotePath=true",
+                                "i18n.logOutputEncoding=UTF-8", "color.ui=false"}) {
+        args.push_back("-c");
+        args.push_back(setting);
+    }
+    if (access == GitAccess::local) {
+        // An embedded bare repository below the project is never entered.
+        args.push_back("-c");
+        args.push_back("safe.bareRepository=explicit");
+    }
+    return args;
+}
+
+std::expected<std::vector<std::string>, CommandFailure> GitCommand::filterOverrides(const std::string& root,
+                                                                                    std::stop_token stop) const {
+    // Reading the configuration runs nothing; it names the filter drivers
+    // whose clean, smudge and process programs the command could start.
+    auto args = options(GitAccess::local);
+    for (const char* a : {"-C", root.c_str(), "config", "--null", "--name-only", "--get-regexp",
+                          "^filter\\..*\\.(clean|smudge|process)$"})
+        args.emplace_back(a);
+    auto listed = runner_.execute(git_, args, environment(GitAccess::local), std::chrono::seconds(5), 65536,
+                                  CommandOptions{}, stop);
+    if (!listed) return std::unexpected(listed.error());
+    if (listed->timedOut || (listed->exitCode != 0 && listed->exitCode != 1))  // 1: none configured
+        return std::unexpected(CommandRunner::result(git_, *listed).error());
+    if (listed->output.size() > 65536) return std::unexpected(CommandFailure("Git output exceeded the size limit."));
+    std::set<std::string> drivers;
+    std::string_view rest = listed->output;
+    while (!rest.empty()) {
+        const auto end = rest.find('\0');
+        const auto key = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (key.empty()) continue;
+        const auto last = key.rfind('.');
+        if (!key.starts_with("filter.") || last == std::string_view::npos || last <= 7)
+            return std::unexpected(CommandFailure("Unusable filter configuration."));
+        const auto name = key.substr(7, last - 7);
+        // "-c" splits at the first "=": such a name cannot be overridden.
+        if (name.find('=') != std::string_view::npos)
+            return std::unexpected(CommandFailure("Unusable filter configuration."));
+        drivers.emplace(name);
+    }
+    std::vector<std::string> overrides;
+    for (const auto& d : drivers)
+        for (const char* kind : {".clean=", ".smudge=", ".process="}) {
+            overrides.push_back("-c");
+            overrides.push_back("filter." + d + kind);
+        }
+    return overrides;
+}
+
+std::expected<std::vector<std::string>, CommandFailure> GitCommand::arguments(const GitRun& run,
+                                                                              std::stop_token stop) const {
+    auto args = options(run.access);
+    if (run.filters && run.root) {
+        auto overrides = filterOverrides(*run.root, stop);
+        if (!overrides) return std::unexpected(overrides.error());
+        args.insert(args.end(), overrides->begin(), overrides->end());
+    }
+    if (run.root) {
+        args.push_back("-C");
+        args.push_back(*run.root);
+    }
+    args.insert(args.end(), run.command.begin(), run.command.end());
+    return args;
+}
+
+std::expected<CommandOutcome, CommandFailure> GitCommand::execute(const GitRun& run, std::stop_token stop) const {
+    auto args = arguments(run, stop);
+    if (!args) return std::unexpected(args.error());
+    CommandOptions options;
+    options.ownProcessGroup = true;
+    options.stopAtOutputLimit = true;
+    options.gentleStop = run.gentleStop;
+    return runner_.execute(git_, *args, environment(run.access), run.timeout, run.outputLimit, options, stop);
+}
+
+std::expected<std::string, CommandFailure> GitCommand::run(const GitRun& run, std::stop_token stop) const {
+    auto outcome = execute(run, stop);
+    if (!outcome) return std::unexpected(outcome.error());
+    return CommandRunner::result(git_, *outcome);
+}
+
+}  // namespace VelmarRuntime

@@ -1,0 +1,96 @@
+#pragma once
+// The one way the application runs git. A repository the user merely opened
+// may be hostile: its own configuration can name programs (pager, file-system
+// monitor, hooks, diff, text conversion, filter drivers, signature checks,
+// ssh) and remotes to fetch from. Every run here starts /usr/bin/git with an
+// environment cleared of git's variables and with command-line overrides
+// that win over the repository's settings; commands on a local repository
+// cannot reach the network at all. The user's own system and global
+// configuration stay in force.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VelmarRuntime/CommandRunner.h"
+
+namespace VelmarRuntime {
+
+// Commands on a local repository, or the two that talk to a remote (clone,
+// ls-remote).
+enum class GitAccess { local, remote };
+
+struct GitRun {
+    GitAccess access = GitAccess::local;
+    // The repository folder ("-C"); absent for commands that need none.
+    std::optional<std::string> root;
+    // The command and its arguments, "--" included where paths follow.
+    std::vector<std::string> command;
+    // Overrides for every filter driver the repository names, found by one
+    // configuration read first: for the commands that can run filters.
+    bool filters = false;
+    std::chrono::duration<double> timeout = std::chrono::seconds(10);
+    std::int64_t outputLimit = 2'000'000;
+    // A stop request sends SIGTERM only and waits, so that git removes its
+    // lock files (a checkout).
+    bool gentleStop = false;
+
+    static GitRun on(std::optional<std::string> root, std::vector<std::string> command,
+                     std::chrono::duration<double> timeout, std::int64_t outputLimit,
+                     GitAccess access = GitAccess::local) {
+        GitRun run;
+        run.access = access;
+        run.root = std::move(root);
+        run.command = std::move(command);
+        run.timeout = timeout;
+        run.outputLimit = outputLimit;
+        return run;
+    }
+};
+
+class GitCommand {
+public:
+    static constexpr std::string_view program = "/usr/bin/git";
+    static constexpr std::chrono::hours unbounded{24 * 365};
+
+    explicit GitCommand(std::filesystem::path executable = std::filesystem::path(program));
+
+    const std::filesystem::path& executable() const { return git_; }
+
+    // The process environment without git's variables, in the C locale,
+    // never prompting, taking no optional locks; local commands get no
+    // protocol at all and no lazy fetch, remote ones the allowed transports
+    // with ssh in batch mode and no password helper.
+    static Environment environment(GitAccess access);
+    // The options that precede every command of that kind.
+    static std::vector<std::string> options(GitAccess access);
+
+    // The whole argument vector of a run; with `filters` it first reads the
+    // repository's filter drivers, and fails when one cannot be overridden.
+    std::expected<std::vector<std::string>, CommandFailure> arguments(const GitRun& run,
+                                                                      std::stop_token stop = {}) const;
+    // The run's status and output (see CommandRunner::execute); output over
+    // the limit stops git and comes back cut, as a success.
+    std::expected<CommandOutcome, CommandFailure> execute(const GitRun& run, std::stop_token stop = {}) const;
+    // The trimmed output, or the runner's failure.
+    std::expected<std::string, CommandFailure> run(const GitRun& run, std::stop_token stop = {}) const;
+
+private:
+    std::expected<std::vector<std::string>, CommandFailure> filterOverrides(const std::string& root,
+                                                                            std::stop_token stop) const;
+
+    std::filesystem::path git_;
+    CommandRunner runner_;
+};
+
+// The process environment without GIT_* variables, in the C locale, never
+// prompting and taking no optional locks: the base of every git run (and of
+// the test repositories' own set-up).
+Environment gitEnvironment();
+
+}  // namespace VelmarRuntime

@@ -1,0 +1,195 @@
+// The branch service on real repositories: listings with remotes, empty and
+// detached repositories, switches to local and remote branches, the
+// refusals, a switch git refuses, and a large checkout that is neither cut
+// off by a time-out nor left with its lock when stopped.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "GitTestSupport.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarRuntime/ProjectGitBranches.h"
+
+using namespace VelmarRuntime;
+using namespace GitTesting;
+using Kind = GitBranchFailure::Kind;
+
+namespace {
+
+std::vector<std::string> names(const GitBranchSnapshot& s) {
+    std::vector<std::string> out;
+    for (const auto& b : s.branches) out.push_back(b.name);
+    return out;
+}
+
+const GitBranchChoice* find(const GitBranchSnapshot& s, const std::string& id) {
+    for (const auto& b : s.branches)
+        if (b.id == id) return &b;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ProjectGitBranches, ParsesListingsWithRemotes) {
+    auto line = [](const std::string& ref, const std::string& symref = "", const std::string& type = "commit") {
+        return ref + std::string(1, '\0') + symref + std::string(1, '\0') + type + "\n";
+    };
+    const auto listing = line("refs/heads/b") + line("refs/heads/A") + line("refs/remotes/origin/a") +
+                         line("refs/remotes/origin/B") + line("refs/remotes/origin/HEAD", "refs/remotes/origin/a") +
+                         line("refs/remotes/origin/fork/x") + line("refs/remotes/old/topic/a") +
+                         line("refs/heads/tagged", "", "tag") + line("refs/remotes/lonely");
+    auto parsed = ProjectGitBranches::parseBranches(listing, {"origin/fork", "origin"});
+    ASSERT_TRUE(parsed);
+    std::vector<std::tuple<std::string, std::string, bool>> got;
+    for (const auto& c : *parsed) got.emplace_back(c.name, c.localName, c.isRemote);
+    const std::vector<std::tuple<std::string, std::string, bool>> expected{
+        {"A", "A", false},           {"b", "b", false},         {"old/topic/a", "topic/a", true},
+        {"origin/B", "B", true},     {"origin/a", "a", true},   {"origin/fork/x", "x", true}};
+    EXPECT_EQ(got, expected);
+
+    auto broken = ProjectGitBranches::parseBranches("refs/heads/a\n", {});
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), GitBranchFailure::of(Kind::queryFailed, "Invalid branch listing."));
+
+    const auto detail = ProjectGitBranches::detail("fatal:\r\n\x1b[31mno\x7f\tway" + std::string(2000, 'x'));
+    EXPECT_TRUE(detail.starts_with("fatal:\n[31mno\tway"));
+    EXPECT_EQ(detail.size(), 1600u);
+}
+
+TEST(ProjectGitBranches, SnapshotsAndSwitchesRealRepositories) {
+    VelmarTesting::TemporaryHome home;
+    ProjectGitBranches service;
+    const auto plain = home.root() / "plain";
+    fs::create_directories(plain);
+    auto none = service.snapshot(plain.string());
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(service.switchBranch(plain.string(), {"refs/heads/main", "main", "main", false}).error().kind,
+              Kind::notRepository);
+
+    const auto work = init(home.root() / "work");
+    commit(work, "a.txt", "a\n", "first");
+    git(work, {"branch", "feature"});
+    git(work, {"branch", "fork-only"});
+    const auto bare = home.root() / "remote.git";
+    git(home.root(), {"clone", "-q", "--bare", work.string(), bare.string()});
+
+    const auto repo = home.root() / "repo";
+    git(home.root(), {"clone", "-q", "file://" + bare.string(), repo.string()});
+    git(repo, {"remote", "add", "origin/fork", "file://" + bare.string()});
+    git(repo, {"fetch", "-q", "origin/fork"});
+
+    auto snap = service.snapshot(repo.string());
+    ASSERT_TRUE(snap && *snap);
+    EXPECT_EQ((*snap)->currentBranch, "main");
+    EXPECT_EQ((*snap)->head.size(), 40u);
+    const std::vector<std::string> expected{"main",           "origin/feature",        "origin/fork-only",
+                                            "origin/fork/feature", "origin/fork/fork-only", "origin/fork/main",
+                                            "origin/main"};
+    EXPECT_EQ(names(**snap), expected) << "origin/HEAD is never a choice";
+    EXPECT_EQ(find(**snap, "refs/remotes/origin/fork/feature")->localName, "feature");
+
+    // A remote branch whose local name exists cannot be switched to.
+    EXPECT_EQ(service.switchBranch(repo.string(), *find(**snap, "refs/remotes/origin/main")).error().kind,
+              Kind::localBranchExists);
+    EXPECT_EQ(service.switchBranch(repo.string(), {"refs/heads/gone", "gone", "gone", false}).error().kind,
+              Kind::invalidTarget);
+
+    auto tracked = service.switchBranch(repo.string(), *find(**snap, "refs/remotes/origin/feature"));
+    ASSERT_TRUE(tracked) << tracked.error().detail;
+    EXPECT_EQ(tracked->currentBranch, "feature");
+    EXPECT_EQ(git(repo, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature");
+    ASSERT_TRUE(find(*tracked, "refs/heads/main"));
+    auto back = service.switchBranch(repo.string(), *find(*tracked, "refs/heads/main"));
+    ASSERT_TRUE(back) << back.error().detail;
+    EXPECT_EQ(back->currentBranch, "main");
+    EXPECT_FALSE(service.switching());
+
+    // A change that the switch would overwrite: git refuses, in English.
+    git(repo, {"switch", "-q", "feature"});
+    commit(repo, "a.txt", "feature\n", "change a");
+    git(repo, {"switch", "-q", "main"});
+    write(repo / "a.txt", "local edit\n");
+    auto refused = service.switchBranch(repo.string(), *find(*back, "refs/heads/feature"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::switchRejected);
+    EXPECT_NE(refused.error().detail.find("would be overwritten"), std::string::npos) << refused.error().detail;
+
+    git(repo, {"checkout", "-q", "--detach", "HEAD"});
+    auto detached = service.snapshot(repo.string());
+    ASSERT_TRUE(detached && *detached);
+    EXPECT_FALSE((*detached)->currentBranch);
+    EXPECT_EQ((*detached)->head.size(), 40u);
+}
+
+TEST(ProjectGitBranches, ANewRepositoryHasABranchWithoutHead) {
+    VelmarTesting::TemporaryHome home;
+    const auto work = init(home.root() / "work");
+    commit(work, "a.txt", "a\n", "first");
+    const auto repo = init(home.root() / "repo");
+    git(repo, {"remote", "add", "origin", "file://" + work.string()});
+    git(repo, {"fetch", "-q", "origin"});
+    auto snap = ProjectGitBranches().snapshot(repo.string());
+    ASSERT_TRUE(snap && *snap);
+    EXPECT_EQ((*snap)->currentBranch, "main");
+    EXPECT_EQ((*snap)->head, "");
+    ASSERT_EQ((*snap)->branches.size(), 1u);
+    EXPECT_EQ((*snap)->branches[0], (GitBranchChoice{"refs/remotes/origin/main", "origin/main", "main", true}));
+}
+
+// A checkout of 40,000 files runs past the ten seconds of a query when it
+// must, refuses a second switch meanwhile, and a stop leaves no lock.
+TEST(ProjectGitBranches, ALargeCheckoutIsRefusedTwiceAndStopsCleanly) {
+    VelmarTesting::TemporaryHome home;
+    const auto repo = init(home.root() / "big");
+    commit(repo, "a.txt", "a\n", "first");
+    std::string stream = "commit refs/heads/big\ncommitter Test <t@example.invalid> 1700000000 +0000\ndata 3\nbig\n"
+                         "from refs/heads/main\n";
+    for (int i = 0; i < 40000; ++i) {
+        const std::string content = "file " + std::to_string(i) + "\n";
+        stream += "M 644 inline d" + std::to_string(i % 200) + "/f" + std::to_string(i) + ".txt\ndata " +
+                  std::to_string(content.size()) + "\n" + content;
+    }
+    git(repo, {"fast-import", "--quiet"}, stream + "\n");
+    ProjectGitBranches service;
+    auto snap = service.snapshot(repo.string());
+    ASSERT_TRUE(snap && *snap);
+    const auto big = *find(**snap, "refs/heads/big");
+
+    std::stop_source stop;
+    auto first = std::async(std::launch::async, [&] { return service.switchBranch(repo.string(), big, stop.get_token()); });
+    for (int i = 0; i < 2000 && !service.switching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = service.switchBranch(repo.string(), big);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), GitBranchFailure::of(Kind::switchRejected, "A branch switch is already in progress."));
+    // Stop once git is in the checkout: its index lock is there.
+    for (int i = 0; i < 20000 && !fs::exists(repo / ".git/index.lock") &&
+                    first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.request_stop();
+    auto stopped = first.get();
+    EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
+    if (!stopped) {
+        EXPECT_EQ(stopped.error().kind, Kind::cancelled);
+    }
+    EXPECT_FALSE(service.switching());
+
+    // Uninterrupted, the switch completes however long it takes.
+    auto done = service.switchBranch(repo.string(), big);
+    ASSERT_TRUE(done) << done.error().detail;
+    EXPECT_EQ(done->currentBranch, "big");
+    EXPECT_TRUE(fs::exists(repo / "d7/f39807.txt"));
+}
+
+TEST(ProjectGitBranches, ListsASha256Repository) {
+    VelmarTesting::TemporaryHome home;
+    const auto repo = init(home.root() / "sha256", {"--object-format=sha256"});
+    commit(repo, "a.txt", "a\n", "first");
+    git(repo, {"branch", "other"});
+    auto snap = ProjectGitBranches().snapshot(repo.string());
+    ASSERT_TRUE(snap && *snap);
+    EXPECT_EQ((*snap)->head.size(), 64u);
+    EXPECT_EQ(names(**snap), (std::vector<std::string>{"main", "other"}));
+}

@@ -1,0 +1,477 @@
+#include "Velmarix/Git/views/GitHistoryView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Git/views/GitGraphGlyphs.h"
+#include "Velmarix/Git/views/GitText.h"
+#include "Velmarix/Kit/views/Palette.h"
+
+namespace Velmarix {
+
+using VelmarRuntime::GitHistoryRow;
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QColor grey(double white) { return QColor::fromRgbF(white, white, white); }
+QColor rgb(double r, double g, double b, double a = 1) { return QColor::fromRgbF(r, g, b, a); }
+const QColor& accentColor() {
+    static const QColor c = rgb(0.48, 0.75, 0.96);
+    return c;
+}
+const QColor& additionColor() {
+    static const QColor c = rgb(0.48, 0.85, 0.62);
+    return c;
+}
+const QColor& removalColor() {
+    static const QColor c = rgb(0.98, 0.53, 0.57);
+    return c;
+}
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+
+QFont mono(int size, QFont::Weight weight = QFont::Normal) {
+    QFont font(QStringLiteral("monospace"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    return font;
+}
+
+// An empty state filling its space: a symbol over one line of text.
+QLabel* placeholder(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(systemFont(15, QFont::DemiBold));
+    setLabelColor(label, Palette::secondaryText());
+    return label;
+}
+
+QToolButton* toolButton(const QString& symbolName, const QString& title, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(title.isEmpty() ? gitSymbol(symbolName) : gitSymbol(symbolName) + "  " + withoutMnemonics(title));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        "QToolButton { color: rgba(255,255,255,200); background: rgba(255,255,255,18); border-radius: 6px;"
+        " padding: 4px 9px; }"
+        "QToolButton:hover { background: rgba(255,255,255,34); }"
+        "QToolButton:disabled { color: rgba(255,255,255,80); }");
+    return button;
+}
+
+}  // namespace
+
+// ---- list ---------------------------------------------------------------------------------------------
+
+void GitHistoryListModel::setRows(const std::vector<GitHistoryRow>& rows) {
+    beginResetModel();
+    rows_ = rows;
+    endResetModel();
+}
+
+int GitHistoryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant GitHistoryListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+    const auto& row = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case subjectRole: return gitDisplayText(row.subject);
+        case hashRole: return row.hash ? q(*row.hash) : QVariant();
+        case graphRole: return q(row.graph);
+        case authorRole: return gitDisplayText(row.author);
+        case dateRole: return gitDisplayText(row.date);
+        case refsRole: return gitDisplayText(row.refs);
+        case Qt::ToolTipRole:
+            if (!row.hash) return {};
+            return gitToolTip(gitDisplayText(row.subject) + "\n" + gitDisplayText(row.refs));
+        default: return {};
+    }
+}
+
+Qt::ItemFlags GitHistoryListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const auto& row = rows_[static_cast<std::size_t>(index.row())];
+    return row.hash ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
+}
+
+QSize GitHistoryDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool commit = index.data(GitHistoryListModel::hashRole).isValid();
+    return {option.rect.width() > 0 ? option.rect.width() : 400, commit ? 42 : 14};
+}
+
+void GitHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    painter->save();
+    const QRect r = option.rect.adjusted(8, 0, -8, 0);
+    const bool commit = index.data(GitHistoryListModel::hashRole).isValid();
+    if (commit && (option.state & QStyle::State_Selected))
+        painter->fillRect(option.rect, withAlpha(Palette::accent(), 0.22));
+    else if (commit && (option.state & QStyle::State_MouseOver))
+        painter->fillRect(option.rect, Palette::white(0.04));
+    GitGraphGlyphs::paint(*painter, index.data(GitHistoryListModel::graphRole).toString(), QPointF(r.left(), r.top()),
+                          r.height());
+    if (commit) {
+        const qreal left = r.left() + graphWidth + 10;
+        const qreal width = std::max<qreal>(0, r.right() - left);
+        QFont subjectFont = systemFont(12, QFont::Medium);
+        painter->setFont(subjectFont);
+        painter->setPen(Palette::primaryText());
+        const QFontMetricsF subjectMetrics(subjectFont);
+        const QString subject = index.data(GitHistoryListModel::subjectRole).toString();
+        const qreal subjectTop = r.top() + (r.height() - subjectMetrics.height() - 5 - 13) / 2;
+        painter->drawText(QRectF(left, subjectTop, width, subjectMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          subjectMetrics.elidedText(subject, Qt::ElideRight, width));
+        // The metadata line: short hash, author, date, refs.
+        QFont meta = systemFont(10);
+        QFont metaMono = mono(10);
+        qreal x = left;
+        const qreal y = subjectTop + subjectMetrics.height() + 5;
+        auto piece = [&](const QString& text, const QFont& font, const QColor& color) {
+            if (text.isEmpty() || x >= r.right()) return;
+            const QFontMetricsF metrics(font);
+            const qreal room = r.right() - x;
+            const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
+            painter->setFont(font);
+            painter->setPen(color);
+            painter->drawText(QRectF(x, y, room, 13), Qt::AlignLeft | Qt::AlignVCenter, shown);
+            x += metrics.horizontalAdvance(shown) + 8;
+        };
+        const QString hash = index.data(GitHistoryListModel::hashRole).toString();
+        piece(hash.left(7), metaMono, Palette::secondaryText());
+        piece(index.data(GitHistoryListModel::authorRole).toString(), meta, Palette::secondaryText());
+        piece(index.data(GitHistoryListModel::dateRole).toString(), meta, Palette::secondaryText());
+        piece(index.data(GitHistoryListModel::refsRole).toString(), meta, Palette::accent());
+    }
+    painter->restore();
+}
+
+// ---- commit text --------------------------------------------------------------------------------------
+
+GitDiffText::GitDiffText(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setLineWrapMode(QTextEdit::NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFrameShape(QFrame::NoFrame);
+    setUndoRedoEnabled(false);
+    setFont(mono(12));
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QTextEdit { background: transparent; color: rgb(212,212,212); }");
+    setViewportMargins(22, 20, 22, 20);
+    document()->setDocumentMargin(0);
+}
+
+void GitDiffText::display(const GitDiffDocument& doc) {
+    if (doc.text == shown_) return;
+    shown_ = doc.text;
+    QTextDocument* text = document();
+    text->setUndoRedoEnabled(false);
+    text->setPlainText(q(doc.text));
+
+    QTextCharFormat base;
+    base.setFont(mono(12));
+    base.setForeground(grey(0.83));
+    QTextBlockFormat spaced;
+    spaced.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(text);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(base);
+    cursor.setBlockFormat(spaced);
+
+    const QColor dim = grey(0.53);
+    auto style = [&](const GitDiffDocument::Line& line) {
+        QTextCharFormat f;
+        std::optional<QTextBlockFormat> block;
+        using R = GitDiffRole;
+        switch (line.role) {
+            case R::plain:
+            case R::context: return;
+            case R::fileHeader: {
+                f.setFont(mono(13, QFont::DemiBold));
+                f.setForeground(accentColor());
+                f.setBackground(withAlpha(accentColor(), 0.09));
+                QTextBlockFormat b;
+                b.setTopMargin(18);
+                b.setBottomMargin(8);
+                block = b;
+                break;
+            }
+            case R::commitHash:
+                f.setForeground(accentColor());
+                f.setFont(mono(11, QFont::Medium));
+                break;
+            case R::person:
+                f.setForeground(dim);
+                f.setFont(mono(11));
+                break;
+            case R::subject: {
+                f.setFont(systemFont(17, QFont::DemiBold));
+                f.setForeground(Qt::white);
+                QTextBlockFormat b;
+                b.setTopMargin(12);
+                b.setBottomMargin(8);
+                block = b;
+                break;
+            }
+            case R::body: f.setFont(systemFont(13)); break;
+            case R::statistics: f.setForeground(accentColor()); break;
+            case R::hunk:
+                f.setForeground(accentColor());
+                f.setBackground(withAlpha(accentColor(), 0.07));
+                break;
+            case R::newFile:
+                f.setForeground(additionColor());
+                f.setFont(mono(12, QFont::DemiBold));
+                break;
+            case R::oldFile:
+                f.setForeground(removalColor());
+                f.setFont(mono(12, QFont::DemiBold));
+                break;
+            case R::addition:
+                f.setForeground(additionColor());
+                f.setBackground(withAlpha(additionColor(), 0.1));
+                break;
+            case R::removal:
+                f.setForeground(removalColor());
+                f.setBackground(withAlpha(removalColor(), 0.1));
+                break;
+            case R::dim: f.setForeground(dim); break;
+        }
+        cursor.setPosition(static_cast<int>(line.start));
+        cursor.setPosition(static_cast<int>(line.start + line.length), QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(f);
+        if (block) cursor.setBlockFormat(*block);
+    };
+    for (const auto& line : doc.lines) style(line);
+    QTextCharFormat mark;
+    mark.setForeground(dim);
+    for (const auto& m : doc.marks) {
+        cursor.setPosition(static_cast<int>(m.start));
+        cursor.setPosition(static_cast<int>(m.start + m.length), QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(mark);
+    }
+    cursor.endEditBlock();
+    moveCursor(QTextCursor::Start);
+    ensureCursorVisible();
+}
+
+// ---- the view -----------------------------------------------------------------------------------------
+
+GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::OnboardingModel& setup,
+                               std::function<void()> close, QWidget* parent)
+    : QWidget(parent), model_(model), setup_(setup), close_(std::move(close)) {
+    setObjectName("git-page");
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Palette::background());
+    setPalette(pal);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    header->setObjectName("gitHeader");
+    header->setAutoFillBackground(true);
+    QPalette headerPalette = header->palette();
+    headerPalette.setColor(QPalette::Window, Palette::sidebar());
+    header->setPalette(headerPalette);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 12, 16, 12);
+    auto* symbolLabel = plainLabel(gitSymbol("arrow.triangle.branch"), systemFont(15, QFont::DemiBold),
+                                   Palette::primaryText(), header);
+    row->addWidget(symbolLabel);
+    title_ = new GitElidedLabel(header);
+    title_->setFont(systemFont(15, QFont::DemiBold));
+    setLabelColor(title_, Palette::primaryText());
+    row->addWidget(title_, 1);
+    auto* readonly = plainLabel(q(setup_.text("git.readonly")), systemFont(11), Palette::secondaryText(), header);
+    row->addWidget(readonly);
+    row->addStretch(0);
+    auto* spinner = new QProgressBar(header);
+    spinner->setRange(0, 0);
+    spinner->setFixedSize(40, 6);
+    spinner->setTextVisible(false);
+    spinner_ = spinner;
+    row->addWidget(spinner_);
+    refresh_ = toolButton("arrow.clockwise", q(setup_.text("git.refresh")), header);
+    refresh_->setObjectName("gitRefresh");
+    QObject::connect(refresh_, &QToolButton::clicked, this, [this] { model_.reload(false); });
+    row->addWidget(refresh_);
+    auto* closeButton = toolButton("xmark", {}, header);
+    closeButton->setObjectName("gitClose");
+    closeButton->setToolTip(gitToolTip(q(setup_.text("git.close"))));
+    closeButton->setAccessibleName(q(setup_.text("git.close")));
+    QObject::connect(closeButton, &QToolButton::clicked, this, [this] {
+        if (close_) close_();
+    });
+    row->addWidget(closeButton);
+    column->addWidget(header);
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet("background: rgba(255,255,255,20);");
+    column->addWidget(divider);
+
+    content_ = new QStackedWidget(this);
+    errorPlaceholder_ = placeholder(content_);
+    errorPlaceholder_->setText(gitSymbol("exclamationmark.triangle") + "\n" + q(setup_.text("git.history_error")));
+    emptyPlaceholder_ = placeholder(content_);
+    auto* split = new QSplitter(Qt::Horizontal, content_);
+    split->setChildrenCollapsible(false);
+    auto* listPane = new QWidget(split);
+    listPane->setMinimumWidth(440);
+    auto* listColumn = new QVBoxLayout(listPane);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    items_ = new GitHistoryListModel(this);
+    delegate_ = new GitHistoryDelegate(this);
+    list_ = new QListView(listPane);
+    list_->setObjectName("gitHistoryList");
+    list_->setModel(items_);
+    list_->setItemDelegate(delegate_);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setUniformItemSizes(false);
+    list_->setMouseTracking(true);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setStyleSheet("QListView { background: transparent; outline: none; }");
+    list_->viewport()->setAutoFillBackground(false);
+    listColumn->addWidget(list_, 1);
+    more_ = new QPushButton(withoutMnemonics(q(setup_.text("git.more"))), listPane);
+    more_->setObjectName("gitMore");
+    QObject::connect(more_, &QPushButton::clicked, this, [this] { model_.reload(true); });
+    auto* moreRow = new QHBoxLayout;
+    moreRow->setContentsMargins(10, 10, 10, 10);
+    moreRow->addWidget(more_);
+    listColumn->addLayout(moreRow);
+    QObject::connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                     [this](const QItemSelection& selected, const QItemSelection&) {
+                         if (applyingSelection_ || selected.indexes().isEmpty()) return;
+                         const auto hash = selected.indexes().front().data(GitHistoryListModel::hashRole);
+                         if (hash.isValid()) model_.select(hash.toString().toStdString());
+                     });
+
+    detailsPane_ = new QStackedWidget(split);
+    detailsPane_->setMinimumWidth(320);
+    auto* detailsLoading = new QWidget(detailsPane_);
+    auto* detailsLoadingLayout = new QVBoxLayout(detailsLoading);
+    auto* bar = new QProgressBar(detailsLoading);
+    bar->setRange(0, 0);
+    bar->setFixedWidth(120);
+    bar->setTextVisible(false);
+    detailsLoadingLayout->addWidget(bar, 0, Qt::AlignCenter);
+    detailsError_ = placeholder(detailsPane_);
+    detailsError_->setText(q(setup_.text("git.details_error")));
+    diff_ = new GitDiffText(detailsPane_);
+    diff_->setObjectName("gitDiffText");
+    auto* none = new QWidget(detailsPane_);
+    detailsPane_->addWidget(detailsLoading);  // 0
+    detailsPane_->addWidget(detailsError_);   // 1
+    detailsPane_->addWidget(diff_);           // 2
+    detailsPane_->addWidget(none);            // 3
+    split->addWidget(listPane);
+    split->addWidget(detailsPane_);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({650, 600});
+
+    content_->addWidget(errorPlaceholder_);  // 0
+    content_->addWidget(split);              // 1
+    content_->addWidget(emptyPlaceholder_);  // 2
+    column->addWidget(content_, 1);
+
+    connection_ = model_.changed.connect([this](std::string_view field) { refresh(field); });
+    showRows();
+    refresh({});
+}
+
+QString GitHistoryView::contentState() const {
+    switch (content_->currentIndex()) {
+        case 0: return "error";
+        case 1: return "history";
+        default: return model_.loading() ? "loading" : "empty";
+    }
+}
+
+QString GitHistoryView::detailsState() const {
+    static const char* names[] = {"loading", "error", "text", "none"};
+    return names[std::clamp(detailsPane_->currentIndex(), 0, 3)];
+}
+
+void GitHistoryView::showRows() {
+    items_->setRows(model_.rows());
+    int widest = 3;
+    for (const auto& r : model_.rows()) widest = std::max(widest, GitGraphGlyphs::columns(q(r.graph)));
+    delegate_->graphWidth = model_.rows().empty() ? 24 : 8.0 * widest;
+    showSelection();
+}
+
+void GitHistoryView::showSelection() {
+    applyingSelection_ = true;
+    const auto& selected = model_.selected();
+    const auto& rows = model_.rows();
+    const auto at = selected ? std::find_if(rows.begin(), rows.end(), [&](const GitHistoryRow& r) { return r.hash == selected; })
+                             : rows.end();
+    if (at != rows.end()) {
+        const auto index = items_->index(static_cast<int>(at - rows.begin()));
+        list_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    } else {
+        list_->selectionModel()->clearSelection();
+    }
+    applyingSelection_ = false;
+}
+
+void GitHistoryView::showDetails() {
+    if (model_.loadingDetails()) detailsPane_->setCurrentIndex(0);
+    else if (model_.detailsError()) detailsPane_->setCurrentIndex(1);
+    else if (model_.details()) {
+        diff_->display(*model_.details());
+        detailsPane_->setCurrentIndex(2);
+    } else detailsPane_->setCurrentIndex(3);
+}
+
+void GitHistoryView::refresh(std::string_view field) {
+    if (field.empty() || field == "rows") showRows();
+    if (field == "selected") showSelection();
+    const QString name = model_.project() ? gitDisplayText(model_.project()->name()) : QStringLiteral("Git");
+    title_->setFullText(name);
+    title_->setToolTip(gitToolTip(name));
+    spinner_->setVisible(model_.loading());
+    refresh_->setEnabled(!model_.loading());
+    more_->setVisible(model_.canLoadMore());
+    more_->setEnabled(!model_.loading());
+    if (model_.error()) content_->setCurrentIndex(0);
+    else if (!model_.rows().empty()) content_->setCurrentIndex(1);
+    else {
+        emptyPlaceholder_->setText(gitSymbol("arrow.triangle.branch") + "\n" +
+                                   q(setup_.text(model_.loading() ? "git.loading" : "git.empty")));
+        content_->setCurrentIndex(2);
+    }
+    showDetails();
+}
+
+}  // namespace Velmarix

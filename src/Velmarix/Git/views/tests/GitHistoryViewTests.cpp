@@ -1,0 +1,228 @@
+// The git tab offscreen over the history model and real repositories: the
+// list with its lane graph, the states of the content, the commit text, and
+// repository text that tries to pass for markup or to reorder itself.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <fstream>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarRuntime/GitCommand.h"
+#include "Velmarix/Git/GitHistoryModel.h"
+#include "Velmarix/Git/views/GitGraphGlyphs.h"
+#include "Velmarix/Git/views/GitHistoryView.h"
+#include "Velmarix/Git/views/GitText.h"
+
+using namespace Velmarix;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One application per test, ended with it.
+struct Application {
+    int argc = 1;
+    char name[6] = "tests";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+};
+
+std::string git(const fs::path& repo, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", repo.string()});
+    auto env = VelmarRuntime::gitEnvironment();
+    // git drops "<" and ">" from names: entities stand for the markup.
+    env["GIT_AUTHOR_NAME"] = "&lt;b&gt;x & y";
+    env["GIT_COMMITTER_NAME"] = "Test";
+    env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "t@example.invalid";
+    env["GIT_AUTHOR_DATE"] = env["GIT_COMMITTER_DATE"] = "2024-05-06T12:00:00Z";
+    auto r = VelmarRuntime::CommandRunner().run("/usr/bin/git", args, env, std::chrono::seconds(60), 1 << 20);
+    EXPECT_TRUE(r) << r.error().message;
+    return r.value_or("");
+}
+
+void commit(const fs::path& repo, const std::string& file, const std::string& text, const std::string& message) {
+    std::ofstream(repo / file) << text;
+    git(repo, {"add", "--", file});
+    git(repo, {"commit", "-q", "-m", message});
+}
+
+struct Fixture {
+    Application application;
+    VelmarTesting::TemporaryHome home;
+    VelmarPlatform::ManualExecutor main;
+    VelmarPlatform::ManualExecutor setupExecutor;
+    std::unique_ptr<VelmarOnboarding::OnboardingModel> setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
+        std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
+        VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/defaults.json"),
+        VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
+        std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
+    GitHistoryModel model{{&main, [](std::function<void()> work) { work(); }, nullptr}};
+    int closed = 0;
+    std::unique_ptr<GitHistoryView> view;
+
+    Fixture() {
+        view = std::make_unique<GitHistoryView>(model, *setup, [this] { ++closed; });
+        view->resize(1200, 700);
+        view->show();
+    }
+    void settle() {
+        while (main.runPending()) {
+        }
+    }
+    // A history with a merge, a branch and a tag.
+    fs::path repository() {
+        const auto repo = home.root() / "repo";
+        fs::create_directories(repo);
+        git(repo, {"init", "-q", "-b", "main"});
+        commit(repo, "a.txt", "a\n", "first");
+        git(repo, {"switch", "-q", "-c", "topic"});
+        commit(repo, "b.txt", "b\n", "on topic");
+        git(repo, {"switch", "-q", "main"});
+        commit(repo, "c.txt", "c\n", "on main");
+        git(repo, {"merge", "-q", "--no-ff", "-m", "merge topic", "topic"});
+        return repo;
+    }
+    VelmarCore::VelmarProject project(const fs::path& root, std::string name = "Demo") {
+        return VelmarCore::VelmarProject(name, "DM", "3DD6C9", root.string(), "claude");
+    }
+};
+
+QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+}  // namespace
+
+TEST(GitGraphGlyphs, DrawsLanesAndDotsAtTheirColumns) {
+    Application application;
+    auto draw = [](const QString& graph, int height) {
+        QImage image(48, height, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        GitGraphGlyphs::paint(painter, graph, {0, 0}, height);
+        return image;
+    };
+    const auto& lanes = GitGraphGlyphs::colors();
+    auto star = draw("* ", 42);
+    EXPECT_EQ(pixel(star, 4, 21).rgb(), lanes[0].rgb()) << "the dot, full colour";
+    // A 1.5-point line at 70 %: the two pixels it covers add up to 1.05.
+    EXPECT_NEAR(pixel(star, 3, 2).alphaF() + pixel(star, 4, 2).alphaF(), 1.05, 0.1) << "the lane line at 70 %";
+    EXPECT_EQ(pixel(star, 12, 21).alpha(), 0) << "a blank draws nothing";
+
+    auto second = draw("| * ", 42);
+    EXPECT_EQ(pixel(second, 20, 21).rgb(), lanes[1].rgb()) << "column 2 is lane 1";
+    auto slash = draw("|/", 42);
+    EXPECT_GT(pixel(slash, 19, 1).alpha(), 0) << "from the upper right";
+    EXPECT_GT(pixel(slash, 5, 40).alpha(), 0) << "to the lower left";
+    const QColor joined = pixel(slash, 19, 1);
+    EXPECT_NEAR(joined.hueF(), lanes[0].hueF(), 0.02) << "column 1 still lane 0";
+    auto dash = draw("-", 14);
+    EXPECT_GT(pixel(dash, 4, 7).alpha(), 0);
+    EXPECT_EQ(pixel(dash, 4, 1).alpha(), 0);
+    EXPECT_TRUE(draw("", 14).isNull() == false);
+    EXPECT_EQ(GitGraphGlyphs::columns("e\u0301*"), 2) << "a character of two code points is one column";
+}
+
+TEST(GitHistoryView, ShowsARealHistoryWithItsGraphAndPatch) {
+    Fixture f;
+    EXPECT_EQ(f.view->title()->fullText(), "Git");
+    EXPECT_EQ(f.view->contentState(), "empty");
+    const auto repo = f.repository();
+    f.model.open(f.project(repo));
+    EXPECT_EQ(f.view->contentState(), "loading");
+    EXPECT_FALSE(f.view->refreshButton()->isEnabled());
+    f.settle();
+    ASSERT_EQ(f.view->contentState(), "history");
+    EXPECT_EQ(f.view->title()->fullText(), "Demo");
+    EXPECT_TRUE(f.view->refreshButton()->isEnabled());
+    EXPECT_FALSE(f.view->moreButton()->isVisible()) << "fewer commits than a page";
+
+    auto* items = f.view->listModel();
+    ASSERT_GT(items->rowCount(), 4);
+    int graphOnly = 0;
+    for (int i = 0; i < items->rowCount(); ++i) {
+        const auto index = items->index(i);
+        const bool commit = index.data(GitHistoryListModel::hashRole).isValid();
+        EXPECT_EQ(f.view->list()->visualRect(index).height(), commit ? 42 : 14);
+        EXPECT_EQ(bool(items->flags(index) & Qt::ItemIsSelectable), commit);
+        graphOnly += !commit;
+    }
+    EXPECT_GT(graphOnly, 0);
+    EXPECT_EQ(f.view->graphWidth(), 8.0 * std::max<int>(3, 4)) << "the widest graph of the merge";
+
+    // The newest commit is selected and its patch shown.
+    EXPECT_EQ(f.view->detailsState(), "text");
+    EXPECT_TRUE(f.view->diffText()->toPlainText().startsWith("commit "));
+    EXPECT_TRUE(f.view->diffText()->toPlainText().contains("merge topic"));
+
+    // Picking another commit selects it; clearing the selection keeps it.
+    int target = -1;
+    for (int i = 0; i < items->rowCount(); ++i)
+        if (items->index(i).data(GitHistoryListModel::subjectRole).toString() == "on topic") target = i;
+    ASSERT_GE(target, 0);
+    f.view->list()->selectionModel()->select(items->index(target), QItemSelectionModel::ClearAndSelect);
+    f.settle();
+    EXPECT_TRUE(f.view->diffText()->toPlainText().contains("+b"));
+    const auto selected = f.model.selected();
+    f.view->list()->selectionModel()->clearSelection();
+    EXPECT_EQ(f.model.selected(), selected);
+    EXPECT_EQ(f.view->detailsState(), "text");
+
+    // The same text again keeps the scroll position.
+    auto* bar = f.view->diffText()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    f.view->diffText()->display(*f.model.details());
+    EXPECT_EQ(bar->value(), scrolled);
+
+    QTest::mouseClick(f.view->findChild<QToolButton*>("gitClose"), Qt::LeftButton);
+    EXPECT_EQ(f.closed, 1);
+
+    // A folder that is not a repository: the error state.
+    const auto plain = f.home.root() / "plain";
+    fs::create_directories(plain);
+    f.model.open(f.project(plain));
+    f.settle();
+    EXPECT_EQ(f.view->contentState(), "error");
+}
+
+TEST(GitHistoryView, RepositoryTextIsShownAsLiteralText) {
+    Fixture f;
+    const auto repo = f.home.root() / "hostile";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    git(repo, {"config", "core.quotePath", "false"});
+    commit(repo, "evil\u202Etxt.exe", "x\n", "<b>red</b> \x1b[31malert\x1b[0m and \x1b]8;;https://example.invalid\x07link");
+    git(repo, {"branch", "b\u202Eranch"});
+    f.model.open(f.project(repo, "A & B"));
+    f.settle();
+    ASSERT_EQ(f.view->contentState(), "history");
+    const auto index = f.view->listModel()->index(0);
+    const QString subject = index.data(GitHistoryListModel::subjectRole).toString();
+    EXPECT_EQ(subject, QString::fromUtf8("<b>red</b> \u27E8ESC\u27E9[31malert\u27E8ESC\u27E9[0m and "
+                                         "\u27E8ESC\u27E9]8;;https://example.invalid\u27E8U+0007\u27E9link"));
+    EXPECT_EQ(index.data(GitHistoryListModel::authorRole).toString(), QString("&lt;b&gt;x & y"));
+    EXPECT_TRUE(index.data(GitHistoryListModel::refsRole).toString().contains(QString::fromUtf8("b\u27E8U+202E\u27E9ranch")));
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    EXPECT_FALSE(tip.contains(QChar(0x202E)));
+    EXPECT_TRUE(tip.contains("&lt;b&gt;red&lt;/b&gt;")) << "markup is shown, not read: " << tip.toStdString();
+    EXPECT_EQ(f.view->title()->toolTip(), "<qt>A &amp; B</qt>");
+    EXPECT_EQ(f.view->title()->fullText(), "A & B");
+
+    const QString patch = f.view->diffText()->toPlainText();
+    // The repository's core.quotePath=false is overridden: the name is quoted.
+    EXPECT_TRUE(patch.contains("evil\\342\\200\\256txt.exe")) << patch.toStdString();
+    EXPECT_FALSE(patch.contains(QChar(0x202E)));
+    EXPECT_FALSE(patch.contains(QChar(0x1B)));
+    EXPECT_TRUE(patch.contains("&lt;b&gt;x & y"));
+
+    // The list line as drawn: the author's text stays text.
+    const QImage shot = f.view->list()->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+}
