@@ -18,7 +18,7 @@
 #include "VelmarLocalAI/LocalAI.h"
 #include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Signal.h"
-#include "Velmarix/AgentPanes/EngineModelCatalog.h"
+#include "Velmarix/LocalAI/EngineModelCatalog.h"
 
 namespace VelmarOnboarding {
 class OnboardingModel;

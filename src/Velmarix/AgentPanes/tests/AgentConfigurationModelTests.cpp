@@ -47,7 +47,7 @@ VelmarCore::VelmarProject project(const std::string& harness) {
     return VelmarCore::VelmarProject("Web", "WEB", "3366FF", "/tmp", harness);
 }
 
-struct Fixture : testing::Test {
+struct AgentConfiguration : testing::Test {
     VelmarTesting::TemporaryHome home;
     VelmarPlatform::ManualExecutor setupExecutor, main;
     VelmarOnboarding::OnboardingModel setup{std::vector<VelmarCore::ToolDescriptor>{},
@@ -81,7 +81,7 @@ struct Fixture : testing::Test {
     }
 };
 
-TEST_F(Fixture, ConfigurationFollowsTheDefaultOrTheExplicitChoice) {
+TEST_F(AgentConfiguration, ConfigurationFollowsTheDefaultOrTheExplicitChoice) {
     detect();
     EXPECT_TRUE(selection.useProjectDefault());
     EXPECT_EQ(selection.configuration(project("claude"), setup), AgentLaunchConfiguration("claude", std::nullopt));
@@ -112,7 +112,7 @@ TEST_F(Fixture, ConfigurationFollowsTheDefaultOrTheExplicitChoice) {
     EXPECT_EQ(selection.configuration(project("gemini"), setup), std::nullopt);
 }
 
-TEST_F(Fixture, OpenCodeDefaultIsOfferedOnlyWithAReadyBinding) {
+TEST_F(AgentConfiguration, OpenCodeDefaultIsOfferedOnlyWithAReadyBinding) {
     detect(true, false);
     // Without a ready binding opencode is not offered at all.
     EXPECT_EQ(selection.configuration(project("opencode"), setup), std::nullopt);
@@ -122,7 +122,7 @@ TEST_F(Fixture, OpenCodeDefaultIsOfferedOnlyWithAReadyBinding) {
               AgentLaunchConfiguration("opencode", LocalModelBinding("ollama", "qwen")));
 }
 
-TEST_F(Fixture, AnInstalledModelCountsOnlyAfterTheInventoryAnswered) {
+TEST_F(AgentConfiguration, AnInstalledModelCountsOnlyAfterTheInventoryAnswered) {
     detect();
     explicitChoice("opencode", "ollama", "llama");
     EXPECT_EQ(selection.configuration(project("claude"), setup), std::nullopt);
@@ -135,7 +135,7 @@ TEST_F(Fixture, AnInstalledModelCountsOnlyAfterTheInventoryAnswered) {
               AgentLaunchConfiguration("opencode", LocalModelBinding("ollama", "llama")));
 }
 
-TEST_F(Fixture, OnlyTheNewestReloadAppliesItsAnswer) {
+TEST_F(AgentConfiguration, OnlyTheNewestReloadAppliesItsAnswer) {
     detect();
     selection.setEngineID("ollama");
     selection.reload(setup);
@@ -157,7 +157,7 @@ TEST_F(Fixture, OnlyTheNewestReloadAppliesItsAnswer) {
     EXPECT_TRUE(selection.installed().empty());
 }
 
-TEST_F(Fixture, ModelChoiceAfterAReload) {
+TEST_F(AgentConfiguration, ModelChoiceAfterAReload) {
     struct Case {
         const char* name;
         bool bound;
@@ -183,7 +183,7 @@ TEST_F(Fixture, ModelChoiceAfterAReload) {
     }
 }
 
-TEST_F(Fixture, AFailedInventoryKeepsTheModelAndSetsFailed) {
+TEST_F(AgentConfiguration, AFailedInventoryKeepsTheModelAndSetsFailed) {
     detect();
     selection.setEngineID("ollama");
     selection.setModelID("llama");
@@ -198,7 +198,7 @@ TEST_F(Fixture, AFailedInventoryKeepsTheModelAndSetsFailed) {
     EXPECT_FALSE(selection.failed());
 }
 
-TEST_F(Fixture, TheDefaultCatalogueFailsEveryEngineOnItsWorker) {
+TEST_F(AgentConfiguration, TheDefaultCatalogueFailsEveryEngineOnItsWorker) {
     detect();
     AgentConfigurationModel real(main);
     real.setEngineID("ollama");
@@ -213,7 +213,7 @@ TEST_F(Fixture, TheDefaultCatalogueFailsEveryEngineOnItsWorker) {
     EXPECT_EQ(Velmarix::fitKey(model("x"), {}), "catalog.fit.unknown");
 }
 
-TEST_F(Fixture, AnEqualValueNotifiesNobody) {
+TEST_F(AgentConfiguration, AnEqualValueNotifiesNobody) {
     std::vector<std::string> names;
     auto c = selection.changed.connect([&](std::string_view n) { names.emplace_back(n); });
     selection.setHarnessID("codex");

@@ -3,10 +3,6 @@
 namespace Velmarix {
 
 QWidget* makeAgentToastStack(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget*) { return nullptr; }
-QDialog* makeAgentCreationView(const VelmarCore::VelmarProject&, VelmarOnboarding::OnboardingModel&, WorkspaceModel&,
-                               QWidget*) {
-    return nullptr;
-}
 QDialog* makeResourceTerminationView(const ResourceTerminationRequest&, WorkspaceModel&, VelmarOnboarding::OnboardingModel&,
                                      QWidget*) {
     return nullptr;

@@ -7,6 +7,7 @@
 #include "VelmarCore/VelmarProject.h"
 #include "Velmarix/Workspace/WorkspaceRequests.h"
 #include "Velmarix/Workspace/views/MainWindowPageContext.h"
+#include "Velmarix/AgentPanes/views/AgentCreationView.h"
 
 class QWidget;
 class QDialog;
@@ -21,8 +22,6 @@ class WorkspaceModel;
 
 // Overlays and header parts: none while they have no view.
 QWidget* makeAgentToastStack(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
-QDialog* makeAgentCreationView(const VelmarCore::VelmarProject& project, VelmarOnboarding::OnboardingModel& setup,
-                               WorkspaceModel& workspace, QWidget* parent);
 QDialog* makeResourceTerminationView(const ResourceTerminationRequest& request, WorkspaceModel& workspace,
                                      VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
 QDialog* makeAgentRestartView(const AgentRestartRequest& request, WorkspaceModel& workspace,

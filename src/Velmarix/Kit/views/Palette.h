@@ -20,6 +20,12 @@ QColor primaryText();
 QColor secondaryText();
 QColor tertiaryText();
 QColor white(double opacity);
+// The fixed system colours of the dark scheme, one place for every view.
+QColor systemGrey();
+QColor systemBlue();
+QColor systemOrange();
+QColor systemGreen();
+QColor systemRed();
 }  // namespace Palette
 
 // The dark colour scheme of the application's windows, set on `widget`

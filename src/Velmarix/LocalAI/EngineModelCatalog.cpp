@@ -1,4 +1,4 @@
-#include "Velmarix/AgentPanes/EngineModelCatalog.h"
+#include "Velmarix/LocalAI/EngineModelCatalog.h"
 
 #include <condition_variable>
 #include <deque>
