@@ -8,6 +8,8 @@
 #include "Velmarix/Workspace/WorkspaceRequests.h"
 #include "Velmarix/Workspace/views/MainWindowPageContext.h"
 #include "Velmarix/AgentPanes/views/AgentCreationView.h"
+#include "Velmarix/AgentPanes/views/AgentRestartView.h"
+#include "Velmarix/AgentPanes/views/ResourceTerminationView.h"
 
 class QWidget;
 class QDialog;
@@ -22,9 +24,5 @@ class WorkspaceModel;
 
 // Overlays and header parts: none while they have no view.
 QWidget* makeAgentToastStack(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
-QDialog* makeResourceTerminationView(const ResourceTerminationRequest& request, WorkspaceModel& workspace,
-                                     VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
-QDialog* makeAgentRestartView(const AgentRestartRequest& request, WorkspaceModel& workspace,
-                              VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
 
 }  // namespace Velmarix
