@@ -37,6 +37,20 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("doc.on.doc"), QStringLiteral("copy")},
         {QStringLiteral("photo"), QStringLiteral("image")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("download")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
+        {QStringLiteral("paperclip"), QStringLiteral("paperclip")},
+        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image")},
+        {QStringLiteral("minus"), QStringLiteral("minus")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders-horizontal")},
+        {QStringLiteral("arrow.left"), QStringLiteral("arrow-left")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("stop.circle"), QStringLiteral("circle-stop")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("maximize-2")},
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("arrow.turn.down.right"), QStringLiteral("corner-down-right")},
+        {QStringLiteral("line.3.horizontal"), QStringLiteral("menu")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh-cw")},
     };
     return icons;
 }
