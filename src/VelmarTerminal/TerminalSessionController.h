@@ -75,6 +75,8 @@ public:
     double zoomOffset() const { return zoomOffset_; }
     bool wantsKeyboardFocus() const { return wantsKeyboardFocus_; }
     bool isProjectPaneDropTarget() const { return isProjectPaneDropTarget_; }
+    // What a pane dropped on this pane's chrome is handed to; empty without.
+    const std::function<bool(const ProjectPaneDrag&)>& onProjectPaneDrop() const { return onProjectPaneDrop_; }
     const std::optional<std::string>& currentWorkingDirectory() const { return currentWorkingDirectory_; }
     std::int64_t directoryInputRevision() const { return directoryInputRevision_; }
     const TerminalAttachmentStore& attachmentStore() const { return *attachmentStore_; }

@@ -1,11 +1,17 @@
 #pragma once
-// The local AI services the composition root builds: the model catalogue,
-// downloader and remover, the Linux hardware detector, and the store's check
-// of a local-model binding, which asks the engine itself. The onboarding
-// model takes the catalogue, downloader and remover in the next step; until
-// then the root holds them.
+// The local AI services the composition root builds: the installed models of
+// a local engine, asked one request at a time on the catalogue's own worker;
+// the model catalogue, downloader and remover; the Linux hardware detector;
+// and the store's check of a local-model binding, which asks the engine
+// itself.
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "VelmarLocalAI/EngineModelCatalog.h"
 #include "VelmarLocalAI/EngineModelDownloader.h"
@@ -16,8 +22,26 @@
 
 namespace Velmarix {
 
+class EngineModelCatalog {
+public:
+    // The failure carries no detail: callers learn only that it failed.
+    using Inventory = std::expected<std::vector<VelmarLocalAI::CatalogModel>, std::string>;
+
+    virtual ~EngineModelCatalog() = default;
+    // `done` runs on the catalogue's worker thread, never inline.
+    virtual void installed(std::string engineID, std::optional<std::filesystem::path> executable,
+                           std::function<void(Inventory)> done) = 0;
+
+    // Asks the engines themselves (their servers, folders and tools).
+    static std::shared_ptr<EngineModelCatalog> makeDefault();
+};
+
+// How well `model` fits this machine: "catalog.fit.unknown", "catalog.fit.large",
+// "catalog.fit.plausible" or "catalog.fit.tight".
+std::string fitKey(const VelmarLocalAI::CatalogModel& model, const VelmarLocalAI::LocalHardware& hardware);
+
 // The local model catalogue, downloader and remover.
-struct EngineModelCatalog {
+struct LocalModelServices {
     std::shared_ptr<VelmarLocalAI::ModelCatalogProviding> catalog = std::make_shared<VelmarLocalAI::EngineModelCatalog>();
     std::shared_ptr<VelmarLocalAI::ModelDownloading> downloader = std::make_shared<VelmarLocalAI::EngineModelDownloader>();
     std::shared_ptr<VelmarLocalAI::ModelRemoving> remover = std::make_shared<VelmarLocalAI::EngineModelRemover>();

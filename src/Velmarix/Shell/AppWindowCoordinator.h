@@ -181,7 +181,7 @@ private:
     std::shared_ptr<VelmarCore::ToolDiscovering> discovery_;
     std::shared_ptr<VelmarCore::ToolDiscovering> harnessDiscovery_;
     std::shared_ptr<VelmarCore::ToolInstalling> installer_;
-    EngineModelCatalog modelCatalog_;
+    std::shared_ptr<EngineModelCatalog> modelCatalog_ = EngineModelCatalog::makeDefault();
     std::shared_ptr<VelmarOnboarding::OnboardingModel> model_;
     std::shared_ptr<VelmarNotifications::AgentToastCenter> toasts_;
     std::weak_ptr<ProjectOverviewModel> overview_;

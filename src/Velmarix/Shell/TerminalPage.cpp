@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/AgentPanes/views/FocusTerminalToolbar.h"
 #include "VelmarTerminal/widgets/PaneLayoutWidgets.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
@@ -37,117 +38,7 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A label that drags its text payload.
-class PayloadHandle : public QLabel {
-public:
-    PayloadHandle(std::string payload, QWidget* parent) : QLabel(parent), payload_(std::move(payload)) {
-        setText(symbol("line.3.horizontal"));
-        setCursor(Qt::OpenHandCursor);
-        setLabelColor(this, Palette::secondaryText());
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override {
-        auto* drag = new QDrag(this);
-        auto* data = new QMimeData;
-        data->setText(q(payload_));
-        drag->setMimeData(data);
-        drag->exec(Qt::MoveAction);
-    }
-
-private:
-    std::string payload_;
-};
-
-QWidget* toolButton(const char* glyph, const std::string& tip, std::function<void()> action, QWidget* parent,
-                    const char* id) {
-    auto* b = new TerminalToolButton(glyph, std::nullopt, std::move(action), parent);
-    b->setToolTip(q(tip));
-    b->setAccessibleName(q(tip));
-    b->setFixedSize(26, 26);
-    b->setObjectName(id);
-    return b;
-}
-
 }  // namespace
-
-// ---- pane frame --------------------------------------------------------------------------------
-
-TerminalPaneFrame::TerminalPaneFrame(const VelmarProject& project, AgentTerminalPane pane, AgentStatus status,
-                                     bool highlighted, Actions actions, VelmarOnboarding::OnboardingModel& setup,
-                                     QWidget* parent)
-    : QWidget(parent),
-      pane_(std::move(pane)),
-      actions_(std::move(actions)),
-      highlighted_(highlighted),
-      color_(projectColor(project.colorHex())),
-      status_(status),
-      setup_(setup) {
-    setAcceptDrops(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(3, 3, 3, 3);
-    layout->setSpacing(2);
-    auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(6, 2, 6, 2);
-    row->setSpacing(6);
-    if (actions_.resourceDragPayload) row->addWidget(new PayloadHandle(*actions_.resourceDragPayload, header));
-    row->addWidget(plainLabel(q(project.agentName(pane_.session)), systemFont(12, QFont::DemiBold), Palette::primaryText(), header));
-    if (pane_.session.isTerminal())
-        statusLabel_ = plainLabel(q(setup.text("terminal.running")), systemFont(10), Palette::secondaryText(), header);
-    else
-        statusLabel_ = new AgentStatusIndicator(status, setup, header);
-    row->addWidget(statusLabel_);
-    row->addStretch(1);
-    if (actions_.moveEarlier) row->addWidget(toolButton("arrow.left", setup.text("organization.move_earlier"), actions_.moveEarlier, header, "moveEarlier"));
-    if (actions_.moveLater) row->addWidget(toolButton("arrow.right", setup.text("organization.move_later"), actions_.moveLater, header, "moveLater"));
-    if (actions_.openSolo) row->addWidget(toolButton("arrow.up.left.and.arrow.down.right", setup.text("terminal.open_solo", project.agentName(pane_.session)), actions_.openSolo, header, "openSolo"));
-    if (actions_.restart) row->addWidget(toolButton("arrow.clockwise", setup.text("agent.restart.action"), actions_.restart, header, "restart"));
-    if (actions_.endSession) row->addWidget(toolButton("stop.circle", setup.text("resource.end"), actions_.endSession, header, "end"));
-    layout->addWidget(header);
-    if (auto host = paneHost(*pane_.terminal)) {
-        layout->addWidget(new VelmarTerminal::EmbeddedAgentTerminal(*host, this), 1);
-    } else {
-        auto* placeholder = plainLabel(symbol("terminal"), systemFont(28, QFont::Light), Palette::tertiaryText(), this);
-        placeholder->setAlignment(Qt::AlignCenter);
-        layout->addWidget(placeholder, 1);
-    }
-}
-
-void TerminalPaneFrame::setStatus(AgentStatus status) {
-    if (status == status_ || pane_.session.isTerminal()) return;
-    status_ = status;
-    auto* replacement = new AgentStatusIndicator(status, setup_, statusLabel_->parentWidget());
-    delete statusLabel_->parentWidget()->layout()->replaceWidget(statusLabel_, replacement);
-    discard(statusLabel_);
-    statusLabel_ = replacement;
-    replacement->show();
-}
-
-void TerminalPaneFrame::setHighlighted(bool highlighted) {
-    if (highlighted == highlighted_) return;
-    highlighted_ = highlighted;
-    update();
-}
-
-void TerminalPaneFrame::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(highlighted_ ? color_ : Palette::white(0.08), highlighted_ ? 2 : 1));
-    p.setBrush(Palette::background());
-    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
-}
-
-void TerminalPaneFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasText() && actions_.dropResource) event->acceptProposedAction();
-}
-
-void TerminalPaneFrame::dropEvent(QDropEvent* event) {
-    if (actions_.dropResource && actions_.dropResource(event->mimeData()->text().toStdString()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
 
 // ---- page ---------------------------------------------------------------------------------------
 
@@ -316,26 +207,18 @@ void TerminalPage::rebuild() {
 QWidget* TerminalPage::makeSoloToolbar(const VelmarProject& project, const AgentSession& session) {
     auto& workspace = context_.workspace;
     auto& terminals = workspace.terminals();
-    auto* bar = new QWidget(body_);
-    bar->setObjectName("soloToolbar");
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 8, 16, 8);
-    row->addWidget(plainLabel(q(project.agentName(session)), systemFont(14, QFont::DemiBold), Palette::primaryText(), bar));
-    if (!session.isTerminal()) row->addWidget(new AgentStatusIndicator(status(project, session), context_.model, bar));
-    row->addStretch(1);
     auto* c = &context_;
-    if (terminals.canMoveToProject())
-        row->addWidget(toolButton("rectangle.split.2x2", context_.model.text("resource.project"),
-                                  [&terminals] { terminals.moveToProject(); }, bar, "returnToProject"));
+    FocusTerminalToolbar::Actions actions;
+    actions.endSession = [c, project, session] { c->endingResource.set(ResourceTerminationRequest{project, session}); };
     if (!session.isTerminal())
-        row->addWidget(toolButton("arrow.clockwise", context_.model.text("agent.restart.action"), [&workspace, project, session] {
+        actions.restart = [&workspace, project, session] {
             OverviewActions::requestAgentRestart(workspace, project.id(), session.id());
-        }, bar, "restart"));
-    row->addWidget(toolButton("stop.circle", context_.model.text("resource.end"), [c, project, session] {
-        c->endingResource.set(ResourceTerminationRequest{project, session});
-    }, bar, "end"));
-    row->addWidget(toolButton("xmark", context_.model.text("terminal.detach"), [&terminals] { terminals.close(); }, bar, "detach"));
-    return bar;
+        };
+    if (terminals.canMoveToProject()) actions.returnToProject = [&terminals] { terminals.moveToProject(); };
+    actions.detach = [&terminals] { terminals.close(); };
+    const auto panes = terminals.panes();
+    return new FocusTerminalToolbar(project, session, panes.empty() ? nullptr : panes.front().terminal, context_.model,
+                                    workspace.hotkeys(), status(project, session), std::move(actions), body_);
 }
 
 QWidget* TerminalPage::makeProjectLayout(const VelmarProject& project) {
@@ -407,7 +290,7 @@ TerminalPaneFrame* TerminalPage::makePane(const AgentTerminalPane& pane, const V
     actions.dropResource = [this, resource](const std::string& text) { return dropResource(text, resource); };
     const bool highlighted = isProject && terminals.activePaneID() == pane.session.id();
     return new TerminalPaneFrame(project, pane, status(project, pane.session), highlighted, std::move(actions),
-                                 context_.model);
+                                 context_.model, workspace.hotkeys());
 }
 
 bool TerminalPage::dropResource(const std::string& text, const UUID& target) {

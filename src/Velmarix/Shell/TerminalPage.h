@@ -2,7 +2,7 @@
 // The terminal page of the main window: the project toolbar (or the solo
 // toolbar) over the panes of the current tab, the waiting, failure and
 // empty states, the overflow rail to the left of the tiled panes, and each
-// pane's frame with its actions and its drop handler for reordering.
+// pane's chrome with its actions and its drop handler for reordering.
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "VelmarPlatform/Signal.h"
 #include "VelmarTerminal/AgentTerminalPane.h"
 #include "Velmarix/Shell/MainWindowPages.h"
+#include "Velmarix/AgentPanes/views/AgentTerminalPaneView.h"
 #include "Velmarix/Overview/views/OverviewControls.h"
 
 namespace VelmarTerminal {
@@ -22,39 +23,8 @@ namespace Velmarix {
 
 class ProjectOverflowRail;
 
-// One pane: its name, state and actions over the pane's terminal.
-class TerminalPaneFrame : public QWidget {
-public:
-    struct Actions {
-        std::function<void()> openSolo, restart, endSession, moveEarlier, moveLater;
-        std::optional<std::string> resourceDragPayload;
-        std::function<bool(const std::string&)> dropResource;
-    };
-    TerminalPaneFrame(const VelmarCore::VelmarProject& project, VelmarTerminal::AgentTerminalPane pane,
-                      VelmarCore::AgentStatus status, bool highlighted, Actions actions,
-                      VelmarOnboarding::OnboardingModel& setup, QWidget* parent = nullptr);
-    const VelmarTerminal::AgentTerminalPane& pane() const { return pane_; }
-    const Actions& actions() const { return actions_; }
-    bool highlighted() const { return highlighted_; }
-    VelmarCore::AgentStatus status() const { return status_; }
-    // In place, so the pane's terminal keeps its parent and its focus.
-    void setStatus(VelmarCore::AgentStatus status);
-    void setHighlighted(bool highlighted);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void dragEnterEvent(QDragEnterEvent*) override;
-    void dropEvent(QDropEvent*) override;
-
-private:
-    VelmarTerminal::AgentTerminalPane pane_;
-    Actions actions_;
-    bool highlighted_;
-    QColor color_;
-    VelmarCore::AgentStatus status_;
-    VelmarOnboarding::OnboardingModel& setup_;
-    QWidget* statusLabel_ = nullptr;
-};
+// One pane's chrome around its terminal.
+using TerminalPaneFrame = AgentTerminalPaneView;
 
 class TerminalPage : public QWidget {
 public:

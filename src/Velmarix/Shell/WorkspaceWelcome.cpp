@@ -308,6 +308,8 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
         }));
         approvalGenerationChanged();
     }
+    // Over the content, in the bottom trailing corner.
+    makeAgentToastStack(workspace_, model_, this);
     refresh();
 }
 

@@ -262,8 +262,9 @@ public:
     // other closed and removed. `done` on the main thread.
     void endResourceSession(const UUID& projectID, const UUID& sessionID,
                             std::function<void(std::expected<void, VelmarControl::ControlFailure>)> done);
+    // `done` once the start has returned, whatever its outcome.
     void startConfiguredAgent(const VelmarProject& project, const VelmarOnboarding::OnboardingModel& setup,
-                              const VelmarCore::AgentLaunchConfiguration& configuration);
+                              const VelmarCore::AgentLaunchConfiguration& configuration, std::function<void()> done = {});
     // The host's start_agent effect: `done` with the new session or the
     // failure the host passes to the calling agent.
     void launchForControl(const VelmarProject& project, const std::optional<std::string>& harnessID,

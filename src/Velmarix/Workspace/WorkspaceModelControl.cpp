@@ -194,7 +194,8 @@ void WorkspaceModel::endResourceSession(const UUID& projectID, const UUID& sessi
 }
 
 void WorkspaceModel::startConfiguredAgent(const VelmarProject& project, const VelmarOnboarding::OnboardingModel& setup,
-                                          const VelmarCore::AgentLaunchConfiguration& configuration) {
+                                          const VelmarCore::AgentLaunchConfiguration& configuration,
+                                          std::function<void()> done) {
     SessionLaunchContext context;
     if (agentCreationProject_ && agentCreationProject_->id() == project.id() && agentCreationLaunch_) {
         context = *agentCreationLaunch_;
@@ -204,9 +205,11 @@ void WorkspaceModel::startConfiguredAgent(const VelmarProject& project, const Ve
     }
     auto keep = shared_from_this();
     const UUID projectID = project.id();
-    deps_.overview->start(project, setup, configuration, [keep, projectID, context](std::optional<AgentSession> session) {
-        if (session) keep->finishLaunch(*session, projectID, context, true);
-    });
+    deps_.overview->start(project, setup, configuration,
+                          [keep, projectID, context, done = std::move(done)](std::optional<AgentSession> session) {
+                              if (session) keep->finishLaunch(*session, projectID, context, true);
+                              if (done) done();
+                          });
 }
 
 // ---- quit -----------------------------------------------------------------------------------------------

@@ -76,39 +76,6 @@ void DeferredRebuild::cancel() {
     pending_ = false;
 }
 
-// ---- status --------------------------------------------------------------------------------------
-
-QColor AgentStatusIndicator::color(VelmarCore::AgentStatus status) {
-    using VelmarCore::AgentStatus;
-    switch (status) {
-        case AgentStatus::idle: return QColor(142, 142, 147);
-        case AgentStatus::working: return QColor(10, 132, 255);
-        case AgentStatus::question: return QColor(255, 159, 10);
-        case AgentStatus::completed: return QColor(48, 209, 88);
-        case AgentStatus::unknown: return Palette::white(0.55);
-    }
-    return Palette::white(0.55);
-}
-
-AgentStatusIndicator::AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
-                                           QWidget* parent)
-    : QLabel(parent), status_(status) {
-    using VelmarCore::AgentStatus;
-    static const std::map<AgentStatus, std::string> symbols{{AgentStatus::idle, "pause.circle.fill"},
-                                                            {AgentStatus::working, "gearshape.fill"},
-                                                            {AgentStatus::question, "questionmark.circle.fill"},
-                                                            {AgentStatus::completed, "checkmark.circle.fill"},
-                                                            {AgentStatus::unknown, "circle.dashed"}};
-    const auto name = setup.text(VelmarCore::AgentStatuses::localizationKey(status));
-    setTextFormat(Qt::PlainText);
-    setText(symbol(symbols.at(status)) + QStringLiteral(" ") + QString::fromStdString(name));
-    setFont(systemFont(10, QFont::Medium));
-    setLabelColor(this, color(status));
-    setToolTip(QString::fromStdString(
-        setup.text(status == AgentStatus::unknown ? "agent.status.unavailable_hint" : "agent.status.hook_hint")));
-    setAccessibleName(QString::fromStdString(setup.text("agent.status.label", name)));
-}
-
 // ---- plain button --------------------------------------------------------------------------------
 
 PlainButton::PlainButton(QWidget* content, std::function<void()> action, QWidget* parent)

@@ -1,6 +1,6 @@
 #pragma once
 // Controls the pages share: the glyphs that stand for symbol names, the
-// agent status label, the flat button of tiles and rail tools, and the
+// flat button of tiles and rail tools, and the
 // rebuild that waits for open menus.
 #include <QAbstractButton>
 #include <QLabel>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VelmarCore/AgentStatus.h"
+#include "Velmarix/Kit/views/AgentStatusIndicator.h"
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -57,18 +58,6 @@ private:
     std::function<void()> rebuild_;
     bool pending_ = false;
     std::uint64_t generation_ = 0;
-};
-
-// The status of an agent as a small label: symbol and text in its colour.
-class AgentStatusIndicator : public QLabel {
-public:
-    AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
-                         QWidget* parent = nullptr);
-    VelmarCore::AgentStatus status() const { return status_; }
-    static QColor color(VelmarCore::AgentStatus status);
-
-private:
-    VelmarCore::AgentStatus status_;
 };
 
 // A flat button with the plain-text label the caller gives, for the

@@ -28,9 +28,11 @@ QColor primaryText() { return QColor::fromRgbF(1, 1, 1, 0.92f); }
 QColor secondaryText() { return QColor::fromRgbF(1, 1, 1, 0.6f); }
 QColor tertiaryText() { return QColor::fromRgbF(1, 1, 1, 0.38f); }
 QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)); }
+QColor systemGrey() { return QColor(142, 142, 147); }
+QColor systemBlue() { return QColor(10, 132, 255); }
 QColor systemOrange() { return QColor(255, 159, 10); }
 QColor systemGreen() { return QColor(48, 209, 88); }
-QColor systemGrey() { return QColor(142, 142, 147); }
+QColor systemRed() { return QColor(255, 69, 58); }
 
 }  // namespace Palette
 

@@ -20,10 +20,12 @@ QColor primaryText();
 QColor secondaryText();
 QColor tertiaryText();
 QColor white(double opacity);
-// The platform's orange, green and grey of status marks.
+// The fixed system colours of the dark scheme, one place for every view.
+QColor systemGrey();
+QColor systemBlue();
 QColor systemOrange();
 QColor systemGreen();
-QColor systemGrey();
+QColor systemRed();
 }  // namespace Palette
 
 // The dark colour scheme of the application's windows, set on `widget`

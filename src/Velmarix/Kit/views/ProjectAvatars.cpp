@@ -225,17 +225,4 @@ void ProjectPersonaAvatar::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(canvas.left() + 0.31 * w, canvas.top() + 0.005 * w, 0.38 * w, 0.32 * w), 0.06 * w, 0.06 * w);
 }
 
-QWidget* makeSessionAvatar(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session,
-                           VelmarCore::AgentStatus status, QWidget* parent) {
-    const QColor color = projectColor(project.colorHex());
-    if (session.isTerminal()) {
-        auto* label = plainLabel(symbol("terminal"), systemFont(28, QFont::Light), color, parent);
-        label->setAlignment(Qt::AlignCenter);
-        return label;
-    }
-    if (auto persona = project.persona(session))
-        return new ProjectPersonaAvatar(color, status, false, persona->theme(), parent);
-    return new ProjectAgentAvatar(color, status, parent);
-}
-
 }  // namespace Velmarix

@@ -11,6 +11,7 @@
 #include "VelmarCore/AgentStatus.h"
 #include "VelmarCore/PersonaTheme.h"
 #include "VelmarCore/VelmarProject.h"
+#include "Velmarix/Kit/views/SessionAvatar.h"
 
 namespace Velmarix {
 
@@ -63,10 +64,5 @@ private:
     bool dormant_;
     std::optional<VelmarCore::PersonaTheme> theme_;
 };
-
-// A session's face: a terminal symbol in the project colour, the persona's
-// head, or the agent head showing the status.
-QWidget* makeSessionAvatar(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session,
-                           VelmarCore::AgentStatus status, QWidget* parent = nullptr);
 
 }  // namespace Velmarix

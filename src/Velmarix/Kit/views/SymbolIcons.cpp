@@ -60,6 +60,17 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
         {QStringLiteral("list.bullet"), QStringLiteral("list")},
         {QStringLiteral("chevron.down"), QStringLiteral("chevron-down")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("search")},
+        {QStringLiteral("photo.on.rectangle"), QStringLiteral("image")},
+        {QStringLiteral("minus"), QStringLiteral("minus")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders-horizontal")},
+        {QStringLiteral("arrow.left"), QStringLiteral("arrow-left")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("maximize-2")},
+        {QStringLiteral("chevron.up"), QStringLiteral("chevron-up")},
+        {QStringLiteral("arrow.turn.down.right"), QStringLiteral("corner-down-right")},
+        {QStringLiteral("line.3.horizontal"), QStringLiteral("menu")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh-cw")},
     };
     return icons;
 }

@@ -73,37 +73,6 @@ QToolButton* textButton(const QString& text, const QColor& color, QWidget* paren
 
 }  // namespace
 
-// ---- Discovery status row
-
-DiscoveryStatusRow::DiscoveryStatusRow(OnboardingModel& model, std::function<QString()> summary, QWidget* parent)
-    : QWidget(parent), model_(model), summary_(std::move(summary)) {
-    setFixedHeight(22);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    text_ = plainLabel({}, systemFont(12), Palette::secondaryText());
-    text_->setObjectName(QStringLiteral("discoveryStatus"));
-    row->addWidget(text_);
-    row->addStretch(1);
-    auto* retry = textButton({}, Palette::accent(), this);
-    retry->setObjectName(QStringLiteral("discoveryRetry"));
-    retry->setFont(systemFont(12));
-    connect(retry, &QToolButton::clicked, this, [this] { model_.scan(); });
-    retry_ = retry;
-    row->addWidget(retry);
-    connection_ = model_.changed.connect([this] { refresh(); });
-    refresh();
-}
-
-void DiscoveryStatusRow::refresh() {
-    const bool scanning = model_.isScanning.get();
-    text_->setText(scanning ? symbolGlyph("arrow.clockwise") + QStringLiteral(" ") +
-                                  qs(model_.text("Dein Mac wird durchsucht …"))
-                            : summary_());
-    retry_->setVisible(!scanning);
-    retry_->setText(symbolGlyph("arrow.clockwise") + QStringLiteral(" ") + qs(model_.text("Erneut suchen")));
-    retry_->setEnabled(!model_.installingToolID.get());
-}
-
 // ---- Harness page
 
 HarnessAvailabilityIndicator::HarnessAvailabilityIndicator(bool isScanning, bool isFound, QWidget* parent)

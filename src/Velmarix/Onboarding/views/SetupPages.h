@@ -1,8 +1,8 @@
 #pragma once
 // The setup pages that work directly on the onboarding model and are shown
-// both by the onboarding window and by the settings window: the discovery
-// status row, the harness page, the shell page and the local AI page. Each
-// rebuilds its rows whenever the model changes.
+// both by the onboarding window and by the settings window: the harness
+// page, the shell page and the local AI page. Each rebuilds its rows
+// whenever the model changes.
 #include <QAbstractButton>
 #include <QWidget>
 #include <filesystem>
@@ -11,6 +11,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/Signal.h"
+#include "Velmarix/Onboarding/views/DiscoveryStatusRow.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -18,23 +19,6 @@ class QVBoxLayout;
 namespace Velmarix {
 
 class SettingsSearchField;
-
-// 22 points high: while a scan runs its progress, otherwise the summary and
-// a button that scans again (disabled while a tool is being installed).
-class DiscoveryStatusRow : public QWidget {
-public:
-    DiscoveryStatusRow(VelmarOnboarding::OnboardingModel& model, std::function<QString()> summary,
-                       QWidget* parent = nullptr);
-    QAbstractButton* retryButton() const { return retry_; }
-
-private:
-    void refresh();
-    VelmarOnboarding::OnboardingModel& model_;
-    std::function<QString()> summary_;
-    QLabel* text_;
-    QAbstractButton* retry_;
-    VelmarPlatform::Connection connection_;
-};
 
 // The found/missing/busy badge of a harness row; it is the row's menu button.
 class HarnessAvailabilityIndicator : public QAbstractButton {

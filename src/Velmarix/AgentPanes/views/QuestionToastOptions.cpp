@@ -1,0 +1,192 @@
+#include "Velmarix/AgentPanes/views/QuestionToastOptions.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/NotificationActionButton.h"
+#include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SharedControls.h"
+
+namespace Velmarix {
+
+using VelmarQuestions::Answers;
+
+QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest request,
+                                           const VelmarOnboarding::OnboardingModel& setup, Submit submit,
+                                           std::function<void()> openTerminal, QWidget* parent)
+    : QWidget(parent), request_(std::move(request)), setup_(setup), submit_(std::move(submit)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMaximumHeight(240);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* list = new QWidget;
+    auto* items = new QVBoxLayout(list);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(12);
+    const bool single = oneTap();
+    for (std::size_t q = 0; q < request_.questions.size(); ++q) {
+        const auto& question = request_.questions[q];
+        auto* text = plainLabel(QString::fromStdString(question.question), systemFont(14, QFont::DemiBold),
+                                Palette::primaryText(), list);
+        text->setWordWrap(true);
+        items->addWidget(text);
+        if (question.isMultiSelect()) {
+            auto* caption = plainLabel(QString(), systemFont(11), Palette::secondaryText(), list);
+            captions_[static_cast<int>(q)] = caption;
+            items->addWidget(caption);
+        }
+        rows_.emplace_back();
+        indicators_.emplace_back();
+        for (std::size_t o = 0; o < question.options.size(); ++o) {
+            const auto& option = question.options[o];
+            auto* label = new RoundedPanel(8, Palette::white(0.09));
+            auto* row = new QHBoxLayout(label);
+            row->setContentsMargins(9, 9, 9, 9);
+            row->setSpacing(8);
+            QLabel* indicator = nullptr;
+            if (!single) {
+                indicator = plainLabel(QString(), systemFont(13, QFont::Medium), Palette::primaryText(), label);
+                row->addWidget(indicator, 0, Qt::AlignTop);
+            }
+            indicators_.back().push_back(indicator);
+            auto* texts = new QVBoxLayout;
+            texts->setSpacing(3);
+            auto* title = plainLabel(QString::fromStdString(option.label), systemFont(13, QFont::Medium),
+                                     Palette::primaryText(), label);
+            title->setWordWrap(true);
+            texts->addWidget(title);
+            if (option.description && !option.description->empty()) {
+                auto* description = plainLabel(QString::fromStdString(*option.description), systemFont(11),
+                                               Palette::white(0.8 * 0.92), label);
+                description->setWordWrap(true);
+                texts->addWidget(description);
+            }
+            row->addLayout(texts, 1);
+            std::string spoken = option.label;
+            if (option.description) spoken += ". " + *option.description;
+            const int qi = static_cast<int>(q), oi = static_cast<int>(o);
+            auto* button = new NotificationActionButton("choice-" + std::to_string(q) + "-" + std::to_string(o),
+                                                        QString::fromStdString(spoken),
+                                                        NotificationActionButton::Style::plain,
+                                                        [this, qi, oi] { tap(qi, oi); }, label, list);
+            rows_.back().push_back(button);
+            items->addWidget(button);
+        }
+    }
+    items->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll);
+
+    failure_ = plainLabel(qs(setup_.text("toast.answer_failed")), systemFont(11), Palette::systemOrange(), this);
+    failure_->setWordWrap(true);
+    failure_->hide();
+    column->addWidget(failure_);
+
+    auto* buttons = new QHBoxLayout;
+    const auto terminalText = qs(setup_.text("toast.answer_terminal"));
+    terminal_ = new NotificationActionButton("terminal", terminalText, NotificationActionButton::Style::bordered,
+                                             std::move(openTerminal), notificationButtonText(terminalText), this);
+    buttons->addWidget(terminal_);
+    buttons->addStretch(1);
+    spinner_ = new QProgressBar(this);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(40, 8);
+    spinner_->hide();
+    buttons->addWidget(spinner_);
+    if (!single) {
+        const auto sendText = qs(setup_.text("toast.answer_send"));
+        auto* label = plainLabel(sendText, systemFont(12, QFont::DemiBold), QColor(Qt::black));
+        send_ = new NotificationActionButton("send", sendText, NotificationActionButton::Style::prominent,
+                                             [this] { send(answers()); }, label, this);
+        buttons->addWidget(send_);
+    }
+    column->addLayout(buttons);
+    // The scroll area takes the height of its list, up to its limit.
+    list->adjustSize();
+    scroll->setMinimumHeight(std::min(240, list->sizeHint().height()));
+    refresh();
+}
+
+bool QuestionToastOptions::oneTap() const {
+    return request_.questions.size() == 1 && !request_.questions.front().isMultiSelect();
+}
+
+Answers QuestionToastOptions::answers() const {
+    Answers out;
+    for (std::size_t q = 0; q < request_.questions.size(); ++q) {
+        auto it = selections_.find(static_cast<int>(q));
+        out.emplace_back();
+        if (it != selections_.end()) out.back().assign(it->second.begin(), it->second.end());
+    }
+    return out;
+}
+
+NotificationActionButton* QuestionToastOptions::option(int question, int index) const {
+    return rows_.at(static_cast<std::size_t>(question)).at(static_cast<std::size_t>(index));
+}
+
+QLabel* QuestionToastOptions::rangeCaption(int question) const {
+    auto it = captions_.find(question);
+    return it == captions_.end() ? nullptr : it->second;
+}
+
+void QuestionToastOptions::tap(int question, int index) {
+    if (oneTap()) return send({{index}});
+    const auto& q = request_.questions.at(static_cast<std::size_t>(question));
+    auto& chosen = selections_[question];
+    if (q.isMultiSelect()) {
+        if (!chosen.erase(index)) chosen.insert(index);
+    } else {
+        chosen = {index};
+    }
+    refresh();
+}
+
+void QuestionToastOptions::send(const Answers& answers) {
+    if (sending_ || failed_) return;
+    sending_ = true;
+    refresh();
+    std::weak_ptr<int> alive = alive_;
+    submit_(answers, [this, alive](bool accepted) {
+        // The host removes the view after a success.
+        if (alive.expired() || accepted) return;
+        sending_ = false;
+        failed_ = true;
+        refresh();
+    });
+}
+
+void QuestionToastOptions::refresh() {
+    for (std::size_t q = 0; q < request_.questions.size(); ++q) {
+        const auto& question = request_.questions[q];
+        const auto it = selections_.find(static_cast<int>(q));
+        const std::size_t count = it == selections_.end() ? 0 : it->second.size();
+        const bool full = question.isMultiSelect() && static_cast<std::int64_t>(count) >= question.selectionMaximum();
+        for (std::size_t o = 0; o < rows_[q].size(); ++o) {
+            const bool chosen = it != selections_.end() && it->second.contains(static_cast<std::int64_t>(o));
+            if (auto* indicator = indicators_[q][o]) indicator->setText(symbol(chosen ? "checkmark.circle.fill" : "circle"));
+            rows_[q][o]->setEnabled(!sending_ && !failed_ && !(full && !chosen));
+        }
+        if (auto* caption = rangeCaption(static_cast<int>(q)))
+            caption->setText(qs(setup_.text("toast.selection_range", std::to_string(count),
+                                             std::to_string(question.minimumSelections.value_or(1)),
+                                             std::to_string(question.selectionMaximum()))));
+    }
+    failure_->setVisible(failed_);
+    spinner_->setVisible(sending_);
+    if (send_) send_->setEnabled(!sending_ && !failed_ && request_.validAnswers(answers()));
+}
+
+}  // namespace Velmarix

@@ -1,0 +1,64 @@
+#pragma once
+// The answer area of an agent's question: every question with its options,
+// chosen within each question's limits, sent as one sorted list of option
+// indexes per question, or answered in the agent's terminal instead.
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "VelmarQuestions/QuestionRequest.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace VelmarOnboarding {
+class OnboardingModel;
+}
+
+namespace Velmarix {
+
+class NotificationActionButton;
+
+class QuestionToastOptions : public QWidget {
+public:
+    // `submit` answers through its callback whether the answer was taken.
+    using Submit = std::function<void(const VelmarQuestions::Answers&, std::function<void(bool)>)>;
+    QuestionToastOptions(VelmarQuestions::QuestionRequest request, const VelmarOnboarding::OnboardingModel& setup,
+                         Submit submit, std::function<void()> openTerminal, QWidget* parent = nullptr);
+
+    bool oneTap() const;
+    VelmarQuestions::Answers answers() const;
+    bool sending() const { return sending_; }
+    bool failed() const { return failed_; }
+    NotificationActionButton* option(int question, int index) const;
+    NotificationActionButton* terminalButton() const { return terminal_; }
+    NotificationActionButton* sendButton() const { return send_; }
+    QLabel* rangeCaption(int question) const;
+    QLabel* failureLine() const { return failure_; }
+    QProgressBar* spinner() const { return spinner_; }
+
+    void tap(int question, int index);
+    void send(const VelmarQuestions::Answers& answers);
+
+private:
+    void refresh();
+
+    VelmarQuestions::QuestionRequest request_;
+    const VelmarOnboarding::OnboardingModel& setup_;
+    Submit submit_;
+    std::map<int, std::set<std::int64_t>> selections_;
+    bool sending_ = false;
+    bool failed_ = false;
+    std::vector<std::vector<NotificationActionButton*>> rows_;
+    std::vector<std::vector<QLabel*>> indicators_;
+    std::map<int, QLabel*> captions_;
+    QLabel* failure_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    NotificationActionButton* terminal_ = nullptr;
+    NotificationActionButton* send_ = nullptr;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace Velmarix

@@ -1,0 +1,17 @@
+#pragma once
+// The picture of one session in its project's colour: the terminal symbol
+// for a plain terminal, the persona's head for a persona's session, the
+// agent's head for any other. Its user gives it its size.
+#include <QWidget>
+
+#include "VelmarCore/AgentSession.h"
+#include "VelmarCore/AgentStatus.h"
+#include "VelmarCore/VelmarProject.h"
+
+namespace Velmarix {
+
+// The one entry point for the cards, panes, toasts and team graph.
+QWidget* makeSessionAvatar(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session,
+                           VelmarCore::AgentStatus status, QWidget* parent = nullptr);
+
+}  // namespace Velmarix
