@@ -1,5 +1,7 @@
 #include "VelmarApplets/AppletService.h"
 
+#include "VelmarApplets/AppletRemoteFiles.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -159,11 +161,44 @@ private:
 
 std::string defaultCatalogURL() { return VELMAR_APPLET_CATALOG_URL; }
 
+// What the remote-file family asks of the service: the record's grants and
+// the user's consent, through the same registry and presenter as every grant.
+class AppletService::RemoteHost final : public AppletRemoteHost {
+public:
+    explicit RemoteHost(AppletService& service) : service_(service) {}
+    std::optional<AppletRemoteInstallation> installation(const UUID& id) override {
+        for (const auto& i : service_.installations_)
+            if (i.id == id) return AppletRemoteInstallation{i.enabled, i.manifest.name};
+        return std::nullopt;
+    }
+    std::expected<std::vector<AppletGrant>, AppletError> remoteGrants(const UUID& id) override {
+        auto index = service_.recordIndex(id);
+        if (!index) return std::unexpected(index.error());
+        return service_.registry_.records[*index].grants;
+    }
+    std::expected<void, AppletError> appendRemoteGrant(const UUID& id, const AppletGrant& grant) override {
+        auto index = service_.recordIndex(id);
+        if (!index) return std::unexpected(index.error());
+        service_.registry_.records[*index].grants.push_back(grant);
+        return service_.persist();
+    }
+    bool confirm(const std::string& title, const std::string& message) override {
+        return service_.confirm(title, message);
+    }
+
+private:
+    AppletService& service_;
+};
+
 AppletService::AppletService(AppletServiceOptions options) : executor_(options.executor) {
     catalogURL_ = options.catalogURL.value_or(defaultCatalogURL());
+    remoteHost_ = std::make_unique<RemoteHost>(*this);
+    if (executor_) remoteFiles_ = AppletRemoteFiles::make(*remoteHost_, *executor_, options.askPassProgram);
 }
 
 AppletService::~AppletService() {
+    if (remoteFiles_)
+        for (const auto& installation : installations_) remoteFiles_->cancel(installation.id);
     watcher_.reset();
     for (auto& w : workers_) w.request_stop();
     workers_.clear();
@@ -458,6 +493,7 @@ void AppletService::cancelRequests(const UUID& installationID) {
         for (auto& [requestID, stop] : it->second) stop.request_stop();
         requests_.erase(it);
     }
+    if (remoteFiles_) remoteFiles_->cancel(installationID);
 }
 
 bool AppletService::confirm(const std::string& title, const std::string& message) {
@@ -482,6 +518,14 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
     const AppletInstallation installation = *it;
     // The host families arrive with the host services.
     const AppletError notYet = AppletError::unavailable("Not available yet.");
+    if (method.starts_with("remoteFiles.") && remoteFiles_) {
+        remoteFiles_->language = remoteLanguage;
+        return remoteFiles_->handle(method, params, installationID,
+                                    [reply = std::move(reply)](std::expected<AppletJSON, AppletError> answer) {
+                                        if (!answer) return reply(std::unexpected(std::move(answer.error())));
+                                        reply(answer->toJSON());
+                                    });
+    }
     for (const char* prefix : {"storage.", "secrets.", "files.", "remoteFiles."})
         if (method.starts_with(prefix)) return reply(std::unexpected(notYet));
     if (method.starts_with("textHooks.")) return reply(textHooks(method, params, installation));

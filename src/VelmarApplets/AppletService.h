@@ -63,9 +63,12 @@ struct AppletServiceOptions {
     std::optional<std::string> catalogURL;
     VelmarPlatform::Executor* executor = nullptr;  // the main thread's; required
     bool watchPackages = true;
+    // The program ssh asks for passphrases and host keys; none: ssh runs in batch mode.
+    std::optional<std::string> askPassProgram;
 };
 
 class PackagesWatcher;
+class AppletRemoteFiles;
 
 class AppletService : public std::enable_shared_from_this<AppletService> {
 public:
@@ -155,6 +158,8 @@ public:
     std::map<VelmarCore::UUID, std::map<std::string, AppletCookieJar>>& cookieSessions() { return sessions_; }
     // Running HTTP requests of an installation, by request id.
     std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>>& requests() { return requests_; }
+    // The remote-file family the `remoteFiles.*` methods reach.
+    AppletRemoteFiles& remoteFiles() const { return *remoteFiles_; }
 
 private:
     explicit AppletService(AppletServiceOptions options);
@@ -190,6 +195,9 @@ private:
     std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>> requests_;
     std::map<VelmarCore::UUID, std::map<std::string, AppletCookieJar>> sessions_;
     std::unique_ptr<PackagesWatcher> watcher_;
+    class RemoteHost;
+    std::unique_ptr<RemoteHost> remoteHost_;
+    std::shared_ptr<AppletRemoteFiles> remoteFiles_;
     std::vector<std::jthread> workers_;
 };
 

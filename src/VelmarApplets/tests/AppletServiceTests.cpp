@@ -278,7 +278,10 @@ TEST_F(AppletServiceStart, TheDispatcherAdmitsAndRoutes) {
         {"storage.nonsense", json::object(), notYet},
         {"secrets.list", json::object(), notYet},
         {"files.open", json::object(), notYet},
-        {"remoteFiles.list", json::object(), notYet},
+        // The remote-file family answers for itself.
+        {"remoteFiles.status", {{"id", "none"}}, "Transfer is no longer available."},
+        {"remoteFiles.cancel", {{"id", "none"}}, "true"},
+        {"remoteFiles.snapshots", json::object(), "Log snapshots are not available."},
         {"http.request", json::object(), notYet},
         {"cookies.list", json::object(), notYet},
         {"oauth.authorize", json::object(), notYet},

@@ -31,12 +31,14 @@ struct AppletService {
 class AppletWorkspaceModel {
 public:
     explicit AppletWorkspaceModel(std::optional<std::filesystem::path> root = std::nullopt,
-                                  VelmarPlatform::Executor* main = nullptr)
+                                  VelmarPlatform::Executor* main = nullptr,
+                                  std::optional<std::string> askPassProgram = std::nullopt)
         : service_{root.value_or(AppletService::defaultRoot()), nullptr} {
         if (main) {
             VelmarApplets::AppletServiceOptions options;
             options.root = root;
             options.executor = main;
+            options.askPassProgram = std::move(askPassProgram);
             service_.applets = VelmarApplets::AppletService::make(options);
             service_.root = service_.applets->root();
         }

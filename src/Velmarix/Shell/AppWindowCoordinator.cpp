@@ -166,7 +166,11 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     }
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
-    auto applets = environment_.applets ? environment_.applets : std::make_shared<AppletWorkspaceModel>(std::nullopt, &main);
+    auto applets = environment_.applets
+                       ? environment_.applets
+                       : std::make_shared<AppletWorkspaceModel>(
+                             std::nullopt, &main,
+                             (environment_.applicationFolder / "Contents/MacOS/VelmarSSHAskPass").string());
     built("applets");
     auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
     built("textHooks");
