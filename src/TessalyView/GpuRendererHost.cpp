@@ -1,5 +1,7 @@
 #include "TessalyView/GpuRendererHost.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,7 +231,13 @@ void GpuRendererHost::setScaleFactorOverride(std::optional<double> value) {
     if (changed && useMetalRenderer_ && surface_) surface_->setNeedsDisplay();
 }
 
-double GpuRendererHost::renderingScaleFactor() const { return scaleFactorOverride_.value_or(view_.backingScale()); }
+double GpuRendererHost::renderingScaleFactor() const {
+    // A host's NaN or infinity would reach pixel rounding; it counts as no override.
+    if (scaleFactorOverride_ && std::isfinite(*scaleFactorOverride_)) return *scaleFactorOverride_;
+    return view_.backingScale();
+}
+
+double GpuRendererHost::frameScaleFactor() const { return std::max(renderingScaleFactor(), 1.0); }
 
 bool GpuRendererHost::isMetalRendererEligibleForRetry() const {
     return useMetalRenderer_ && surface_ && visibility.hasWindow && visibility.windowVisible &&

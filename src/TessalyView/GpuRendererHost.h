@@ -118,8 +118,10 @@ public:
     // A forced drawing scale; a change while the GPU path is on redraws the surface.
     std::optional<double> scaleFactorOverride() const { return scaleFactorOverride_; }
     void setScaleFactorOverride(std::optional<double> value);
-    // The override, else the view's backing scale.
+    // The override when it is finite, else the view's backing scale.
     double renderingScaleFactor() const;
+    // The scale a frame is drawn at: the above, raised to at least 1.
+    double frameScaleFactor() const;
 
     GpuSurface* surface() const { return surface_.get(); }
     const std::vector<std::shared_ptr<GpuSurface>>& retired() const { return retired_; }
