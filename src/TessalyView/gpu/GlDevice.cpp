@@ -120,4 +120,106 @@ void GlAtlasTexture::upload(int64_t x, int64_t y, int64_t width, int64_t height,
     f.glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+std::shared_ptr<GpuBuffer> GlDevice::makeBuffer(size_t length) {
+    if (length == 0 || !makeCurrent()) return nullptr;
+    auto& f = gl();
+    while (f.glGetError() != GL_NO_ERROR) {
+    }
+    GLuint buffer = 0, texture = 0;
+    f.glGenBuffers(1, &buffer);
+    f.glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+    f.glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(length), nullptr, GL_STREAM_DRAW);
+    f.glGenTextures(1, &texture);
+    f.glBindTexture(GL_TEXTURE_BUFFER, texture);
+    f.glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
+    f.glBindTexture(GL_TEXTURE_BUFFER, 0);
+    f.glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    if (buffer == 0 || texture == 0 || f.glGetError() != GL_NO_ERROR) {
+        f.glDeleteTextures(1, &texture);
+        f.glDeleteBuffers(1, &buffer);
+        return nullptr;
+    }
+    return std::make_shared<GlBuffer>(shared_from_this(), buffer, texture, length);
+}
+
+GlBuffer::GlBuffer(std::shared_ptr<GlDevice> device, unsigned buffer, unsigned texture, size_t length)
+    : device_(std::move(device)), buffer_(buffer), texture_(texture), length_(length) {}
+
+GlBuffer::~GlBuffer() {
+    if (!device_->makeCurrent()) return;
+    device_->gl().glDeleteTextures(1, &texture_);
+    device_->gl().glDeleteBuffers(1, &buffer_);
+}
+
+void GlBuffer::write(std::span<const std::byte> bytes) {
+    if (bytes.empty() || bytes.size() > length_ || !device_->makeCurrent()) return;
+    auto& f = device_->gl();
+    f.glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+    f.glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes.size()), bytes.data());
+    f.glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+GlEncoder::GlEncoder(GlDevice& device, const GlPipelines& pipelines) : device_(device), pipelines_(pipelines) {
+    device_.gl().glGenVertexArrays(1, &vertexArray_);
+}
+
+GlEncoder::~GlEncoder() {
+    if (vertexArray_) device_.gl().glDeleteVertexArrays(1, &vertexArray_);
+}
+
+void GlEncoder::begin(int width, int height, Float4 clear) {
+    auto& f = device_.gl();
+    viewport_[0] = float(width);
+    viewport_[1] = float(height);
+    f.glViewport(0, 0, width, height);
+    f.glDisable(GL_DEPTH_TEST);
+    f.glDisable(GL_SCISSOR_TEST);
+    f.glClearColor(clear.r, clear.g, clear.b, clear.a);
+    f.glClear(GL_COLOR_BUFFER_BIT);
+    f.glBindVertexArray(vertexArray_);
+}
+
+void GlEncoder::use(const GlPipeline& pipeline, unsigned texture) {
+    auto& f = device_.gl();
+    f.glUseProgram(pipeline.program);
+    f.glUniform2f(pipeline.viewportLocation, viewport_[0], viewport_[1]);
+    f.glEnable(GL_BLEND);
+    f.glBlendEquation(GL_FUNC_ADD);
+    f.glBlendFuncSeparate(pipeline.sourceRgbFactor, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    f.glActiveTexture(GL_TEXTURE0);
+    f.glBindTexture(GL_TEXTURE_2D, texture);
+    f.glBindSampler(0, pipelines_.sampler);
+}
+
+void GlEncoder::drawCells(const GlPipeline& pipeline, const GlBuffer& records, size_t count, unsigned texture) {
+    if (count == 0) return;
+    auto& f = device_.gl();
+    use(pipeline, texture);
+    f.glActiveTexture(GL_TEXTURE1);
+    f.glBindTexture(GL_TEXTURE_BUFFER, records.texture());
+    f.glDrawArrays(GL_TRIANGLES, 0, GLsizei(count * 6));
+    f.glBindTexture(GL_TEXTURE_BUFFER, 0);
+    f.glActiveTexture(GL_TEXTURE0);
+}
+
+void GlEncoder::drawVertices(const GlPipeline& pipeline, const GlBuffer& vertices, size_t count, unsigned texture) {
+    if (count == 0) return;
+    auto& f = device_.gl();
+    use(pipeline, texture);
+    // ColorVertex and GlyphVertex: stride 32, position at 0, texture
+    // coordinate at 8 (unused by the colour functions), colour at 16.
+    f.glBindBuffer(GL_ARRAY_BUFFER, vertices.buffer());
+    f.glEnableVertexAttribArray(0);
+    f.glEnableVertexAttribArray(1);
+    f.glEnableVertexAttribArray(2);
+    f.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(0));
+    f.glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(8));
+    f.glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(16));
+    f.glDrawArrays(GL_TRIANGLES, 0, GLsizei(count));
+    f.glDisableVertexAttribArray(0);
+    f.glDisableVertexAttribArray(1);
+    f.glDisableVertexAttribArray(2);
+    f.glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 }  // namespace TessalyView

@@ -13,6 +13,7 @@
 
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/gpu/GlyphAtlas.h"
+#include "TessalyView/gpu/RendererRecords.h"
 
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -20,7 +21,7 @@ class QOpenGLFunctions_3_3_Core;
 
 namespace TessalyView {
 
-class GlDevice : public AtlasDevice, public std::enable_shared_from_this<GlDevice> {
+class GlDevice : public AtlasDevice, public GpuBufferDevice, public std::enable_shared_from_this<GlDevice> {
 public:
     ~GlDevice() override;
 
@@ -36,6 +37,8 @@ public:
 
     std::unique_ptr<AtlasTexture> makeTexture(GlyphAtlasFormat format, int64_t size) override;
     int64_t maxTextureSize() const override { return maxTextureSize_; }
+    // A GL_STREAM_DRAW buffer with its GL_RGBA32F buffer texture, made once.
+    std::shared_ptr<GpuBuffer> makeBuffer(size_t length) override;
 
 private:
     GlDevice() = default;
@@ -62,6 +65,23 @@ private:
     int64_t size_;
 };
 
+// A buffer object and the buffer texture over it, through which the
+// per-cell functions read their records.
+class GlBuffer final : public GpuBuffer {
+public:
+    GlBuffer(std::shared_ptr<GlDevice> device, unsigned buffer, unsigned texture, size_t length);
+    ~GlBuffer() override;
+    size_t length() const override { return length_; }
+    void write(std::span<const std::byte> bytes) override;
+    unsigned buffer() const { return buffer_; }
+    unsigned texture() const { return texture_; }
+
+private:
+    std::shared_ptr<GlDevice> device_;
+    unsigned buffer_, texture_;
+    size_t length_;
+};
+
 // The six programs of the renderer and its sampler.
 struct GlPipeline {
     unsigned program = 0;
@@ -85,6 +105,34 @@ public:
 private:
     explicit GlPipelines(std::shared_ptr<GlDevice> device) : device_(std::move(device)) {}
     std::shared_ptr<GlDevice> device_;
+};
+
+}  // namespace TessalyView
+
+namespace TessalyView {
+
+// Draws record lists into the framebuffer bound in the current context. The
+// vertex array belongs to the context it was made in.
+class GlEncoder {
+public:
+    GlEncoder(GlDevice& device, const GlPipelines& pipelines);
+    ~GlEncoder();
+    GlEncoder(const GlEncoder&) = delete;
+    GlEncoder& operator=(const GlEncoder&) = delete;
+
+    bool valid() const { return vertexArray_ != 0; }
+    void begin(int width, int height, Float4 clear);
+    // ColorCell or TextCell records, six vertices each.
+    void drawCells(const GlPipeline& pipeline, const GlBuffer& records, size_t count, unsigned texture = 0);
+    // ColorVertex or GlyphVertex records, one vertex each.
+    void drawVertices(const GlPipeline& pipeline, const GlBuffer& vertices, size_t count, unsigned texture = 0);
+
+private:
+    void use(const GlPipeline& pipeline, unsigned texture);
+    GlDevice& device_;
+    const GlPipelines& pipelines_;
+    unsigned vertexArray_ = 0;
+    float viewport_[2] = {1, 1};
 };
 
 }  // namespace TessalyView
