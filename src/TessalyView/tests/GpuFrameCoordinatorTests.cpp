@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "TessalyView/gpu/MetalFrameCoordinator.h"
+#include "TessalyView/gpu/ProfileIntervals.h"
 #include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/SystemLog.h"
 
 using namespace TessalyView;
 using Status = MetalTrackedCommandBufferStatus;
@@ -268,4 +270,28 @@ TEST(GpuRendererRecords, RawValuesMatchExactly) {
     EXPECT_TRUE(metalProfilingEnabled("1"));
     for (const char* off : {"true", "01", "", " 1"}) EXPECT_FALSE(metalProfilingEnabled(off)) << off;
     EXPECT_FALSE(metalProfilingEnabled(nullptr));
+}
+
+TEST(GpuProfileIntervals, BeginAndEndLinesOnlyWhenSwitchedOn) {
+    const VelmarPlatform::SystemLog log("Tessaly", "MetalProfile");
+    VelmarPlatform::LogCapture capture;
+    ProfileIntervals off(log, false);
+    { ProfileIntervals::Scope scope(off, "Metal.Draw"); }
+    EXPECT_TRUE(capture.entries().empty());
+
+    ProfileIntervals on(log, true);
+    {
+        ProfileIntervals::Scope draw(on, "Metal.Draw");
+        ProfileIntervals::Scope encode(on, "Metal.Encode");
+    }
+    auto lines = capture.entries();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].message.starts_with("begin Metal.Draw id=1 t=")) << lines[0].message;
+    EXPECT_TRUE(lines[1].message.starts_with("begin Metal.Encode id=2 t="));
+    EXPECT_TRUE(lines[2].message.starts_with("end Metal.Encode id=2 t="));
+    EXPECT_TRUE(lines[3].message.starts_with("end Metal.Draw id=1 t="));
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.level, VelmarPlatform::LogLevel::debug);
+        EXPECT_EQ(l.category, "MetalProfile");
+    }
 }
