@@ -159,16 +159,19 @@ void GlBuffer::write(std::span<const std::byte> bytes) {
     f.glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-GlEncoder::GlEncoder(GlDevice& device, const GlPipelines& pipelines) : device_(device), pipelines_(pipelines) {
-    device_.gl().glGenVertexArrays(1, &vertexArray_);
+GlEncoder::GlEncoder(GlDevice& device, const GlPipelines& pipelines) : GlEncoder(device.gl(), pipelines) {}
+
+GlEncoder::GlEncoder(QOpenGLFunctions_3_3_Core& functions, const GlPipelines& pipelines)
+    : f_(functions), pipelines_(pipelines) {
+    f_.glGenVertexArrays(1, &vertexArray_);
 }
 
 GlEncoder::~GlEncoder() {
-    if (vertexArray_) device_.gl().glDeleteVertexArrays(1, &vertexArray_);
+    if (vertexArray_) f_.glDeleteVertexArrays(1, &vertexArray_);
 }
 
 void GlEncoder::begin(int width, int height, Float4 clear) {
-    auto& f = device_.gl();
+    auto& f = f_;
     viewport_[0] = float(width);
     viewport_[1] = float(height);
     f.glViewport(0, 0, width, height);
@@ -180,7 +183,7 @@ void GlEncoder::begin(int width, int height, Float4 clear) {
 }
 
 void GlEncoder::use(const GlPipeline& pipeline, unsigned texture) {
-    auto& f = device_.gl();
+    auto& f = f_;
     f.glUseProgram(pipeline.program);
     f.glUniform2f(pipeline.viewportLocation, viewport_[0], viewport_[1]);
     f.glEnable(GL_BLEND);
@@ -193,7 +196,7 @@ void GlEncoder::use(const GlPipeline& pipeline, unsigned texture) {
 
 void GlEncoder::drawCells(const GlPipeline& pipeline, const GlBuffer& records, size_t count, unsigned texture) {
     if (count == 0) return;
-    auto& f = device_.gl();
+    auto& f = f_;
     use(pipeline, texture);
     f.glActiveTexture(GL_TEXTURE1);
     f.glBindTexture(GL_TEXTURE_BUFFER, records.texture());
@@ -204,7 +207,7 @@ void GlEncoder::drawCells(const GlPipeline& pipeline, const GlBuffer& records, s
 
 void GlEncoder::drawVertices(const GlPipeline& pipeline, const GlBuffer& vertices, size_t count, unsigned texture) {
     if (count == 0) return;
-    auto& f = device_.gl();
+    auto& f = f_;
     use(pipeline, texture);
     // ColorVertex and GlyphVertex: stride 32, position at 0, texture
     // coordinate at 8 (unused by the colour functions), colour at 16.

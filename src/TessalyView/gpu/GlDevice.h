@@ -116,6 +116,8 @@ namespace TessalyView {
 class GlEncoder {
 public:
     GlEncoder(GlDevice& device, const GlPipelines& pipelines);
+    // In another context of the share group (a GL view's own).
+    GlEncoder(QOpenGLFunctions_3_3_Core& functions, const GlPipelines& pipelines);
     ~GlEncoder();
     GlEncoder(const GlEncoder&) = delete;
     GlEncoder& operator=(const GlEncoder&) = delete;
@@ -129,7 +131,7 @@ public:
 
 private:
     void use(const GlPipeline& pipeline, unsigned texture);
-    GlDevice& device_;
+    QOpenGLFunctions_3_3_Core& f_;
     const GlPipelines& pipelines_;
     unsigned vertexArray_ = 0;
     float viewport_[2] = {1, 1};
