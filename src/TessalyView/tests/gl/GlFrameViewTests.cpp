@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTest>
 #include <QWidget>
 
@@ -61,4 +63,30 @@ TEST(GlFrameView, TheDrawableSizeRoundsUp) {
     EXPECT_EQ(GlFrameView::drawableSize({40, 20}, 1), QSize(40, 20));
     EXPECT_EQ(GlFrameView::drawableSize({41, 21}, 1.5), QSize(62, 32));
     EXPECT_EQ(GlFrameView::drawableSize({40, 20}, 2), QSize(80, 40));
+}
+
+TEST(GlFrameView, AFrameThatRaisesAGlErrorAsksForRecovery) {
+    auto device = GlDevice::shared();
+    if (!device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
+    auto pipelines = GlPipelines::make(device);
+    ASSERT_TRUE(pipelines);
+    VelmarQtPlatform::QtExecutor executor;
+    std::vector<MetalRendererRecoveryReport> reports;
+    int idles = 0;
+    QWidget window;
+    window.resize(40, 20);
+    GlFrameView view(device, **pipelines, executor,
+                     {[] { return true; }, [](MetalFrameRefusalReason) {},
+                      [&](const MetalRendererRecoveryReport& r) { reports.push_back(r); }, [&] { ++idles; }},
+                     &window);
+    view.setGeometry(0, 0, 40, 20);
+    view.encode = [&](GlEncoder&, Float2) {
+        QOpenGLContext::currentContext()->functions()->glEnable(0x7FFF);
+    };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 10000));
+    EXPECT_EQ(reports[0].reason, MetalFrameRefusalReason::activeFrame);
+    EXPECT_EQ(reports[0].commandBufferStatus, MetalTrackedCommandBufferStatus::error);
+    EXPECT_EQ(reports[0].commandBufferError, "GL_INVALID_ENUM");
+    EXPECT_GE(idles, 1);
 }
