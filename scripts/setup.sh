@@ -20,6 +20,8 @@ PACKAGES=(
   zip unzip
   # Qt 6 and the text stack of the terminal view
   qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev xkb-data
+  # Mesa's llvmpipe: the terminal's GPU renderer where there is no GPU
+  libgl1-mesa-dri
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # the application's icon set and single-instance socket
   qt6-svg-dev

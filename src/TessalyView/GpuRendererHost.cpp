@@ -1,5 +1,7 @@
 #include "TessalyView/GpuRendererHost.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,9 @@ const VelmarPlatform::SystemLog& defaultLog() {
     static const VelmarPlatform::SystemLog log("", "");
     return log;
 }
-const char* name(MetalFrameRefusalReason r) {
+}  // namespace
+
+const char* rawValue(MetalFrameRefusalReason r) {
     switch (r) {
         case MetalFrameRefusalReason::activeFrame: return "activeFrame";
         case MetalFrameRefusalReason::missingDrawable: return "missingDrawable";
@@ -27,7 +31,7 @@ const char* name(MetalFrameRefusalReason r) {
     }
     return "";
 }
-const char* name(MetalTrackedCommandBufferStatus s) {
+const char* rawValue(MetalTrackedCommandBufferStatus s) {
     switch (s) {
         case MetalTrackedCommandBufferStatus::notEnqueued: return "notEnqueued";
         case MetalTrackedCommandBufferStatus::enqueued: return "enqueued";
@@ -38,7 +42,26 @@ const char* name(MetalTrackedCommandBufferStatus s) {
     }
     return "";
 }
-}  // namespace
+
+std::optional<MetalFrameRefusalReason> metalFrameRefusalReason(std::string_view raw) {
+    for (auto r : {MetalFrameRefusalReason::activeFrame, MetalFrameRefusalReason::missingDrawable,
+                   MetalFrameRefusalReason::missingRenderPassDescriptor, MetalFrameRefusalReason::missingCommandBuffer,
+                   MetalFrameRefusalReason::missingRenderEncoder})
+        if (raw == rawValue(r)) return r;
+    return std::nullopt;
+}
+
+std::optional<MetalTrackedCommandBufferStatus> metalTrackedCommandBufferStatus(std::string_view raw) {
+    for (uint64_t i = 0; i <= 5; ++i)
+        if (raw == rawValue(trackedCommandBufferStatus(i))) return trackedCommandBufferStatus(i);
+    return std::nullopt;
+}
+
+MetalTrackedCommandBufferStatus trackedCommandBufferStatus(uint64_t value) {
+    return value <= 4 ? static_cast<MetalTrackedCommandBufferStatus>(value) : MetalTrackedCommandBufferStatus::error;
+}
+
+bool metalProfilingEnabled(const char* value) { return value && std::strcmp(value, "1") == 0; }
 
 std::string MetalError::description() const {
     switch (kind) {
@@ -58,8 +81,7 @@ std::string MetalError::description() const {
 }
 
 GpuRendererHost::GpuRendererHost(TerminalView& view) : view_(view) {
-    const char* profile = std::getenv("TESSALY_PROFILE");
-    signpostsEnabled = profile && std::strcmp(profile, "1") == 0;
+    signpostsEnabled = metalProfilingEnabled(std::getenv("TESSALY_PROFILE"));
 }
 
 bool GpuRendererHost::liveResizeThrottle(const char* value) {
@@ -144,8 +166,8 @@ void GpuRendererHost::requiresRecovery(GpuSurface& surface, const MetalRendererR
         replace = true;
     }
     defaultLog().error(fmt::format(
-        "Tessaly Metal recovery reason={} duration={:.3f} status={} error={} action={}", name(report.reason),
-        report.failureDuration, report.commandBufferStatus ? name(*report.commandBufferStatus) : "none",
+        "Tessaly Metal recovery reason={} duration={:.3f} status={} error={} action={}", rawValue(report.reason),
+        report.failureDuration, report.commandBufferStatus ? rawValue(*report.commandBufferStatus) : "none",
         report.commandBufferError.value_or("none"), replace ? "replace-metal" : "core-graphics"));
     if (status_.state != MetalRendererState::recovering)
         setStatus({MetalRendererState::recovering, status_.presentedFrameCount, status_.lastFramePresentedAt});
@@ -209,7 +231,13 @@ void GpuRendererHost::setScaleFactorOverride(std::optional<double> value) {
     if (changed && useMetalRenderer_ && surface_) surface_->setNeedsDisplay();
 }
 
-double GpuRendererHost::renderingScaleFactor() const { return scaleFactorOverride_.value_or(view_.backingScale()); }
+double GpuRendererHost::renderingScaleFactor() const {
+    // A host's NaN or infinity would reach pixel rounding; it counts as no override.
+    if (scaleFactorOverride_ && std::isfinite(*scaleFactorOverride_)) return *scaleFactorOverride_;
+    return view_.backingScale();
+}
+
+double GpuRendererHost::frameScaleFactor() const { return std::max(renderingScaleFactor(), 1.0); }
 
 bool GpuRendererHost::isMetalRendererEligibleForRetry() const {
     return useMetalRenderer_ && surface_ && visibility.hasWindow && visibility.windowVisible &&

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VelmarPlatform/Signal.h"
@@ -37,6 +38,20 @@ enum class MetalFrameRefusalReason {
     missingRenderEncoder
 };
 enum class MetalTrackedCommandBufferStatus { notEnqueued, enqueued, committed, scheduled, completed, error };
+
+// Raw texts match exactly, letter case included; anything else is no value.
+const char* rawValue(MetalFrameRefusalReason reason);
+std::optional<MetalFrameRefusalReason> metalFrameRefusalReason(std::string_view raw);
+const char* rawValue(MetalTrackedCommandBufferStatus status);
+std::optional<MetalTrackedCommandBufferStatus> metalTrackedCommandBufferStatus(std::string_view raw);
+// A command buffer's numeric status: 0 to 4 in order, anything above is an error.
+MetalTrackedCommandBufferStatus trackedCommandBufferStatus(uint64_t value);
+
+// How row vertex data is kept on the GPU.
+enum class MetalBufferingMode { perRowPersistent, perFrameAggregated };
+
+// TESSALY_PROFILE exactly "1" switches the renderer's profiling lines on.
+bool metalProfilingEnabled(const char* environmentValue);
 
 struct MetalRendererRecoveryReport {
     MetalFrameRefusalReason reason = MetalFrameRefusalReason::missingDrawable;
@@ -103,8 +118,10 @@ public:
     // A forced drawing scale; a change while the GPU path is on redraws the surface.
     std::optional<double> scaleFactorOverride() const { return scaleFactorOverride_; }
     void setScaleFactorOverride(std::optional<double> value);
-    // The override, else the view's backing scale.
+    // The override when it is finite, else the view's backing scale.
     double renderingScaleFactor() const;
+    // The scale a frame is drawn at: the above, raised to at least 1.
+    double frameScaleFactor() const;
 
     GpuSurface* surface() const { return surface_.get(); }
     const std::vector<std::shared_ptr<GpuSurface>>& retired() const { return retired_; }

@@ -3,6 +3,9 @@
 // drawing, window rebinding and retired renderers with frames in flight.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "TessalyView/CaretView.h"
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/TerminalView.h"
@@ -180,4 +183,27 @@ TEST(GpuRendererHost, RetryNeedsAVisibleUnoccludedWindowAndTheThrottleReadsItsVa
     EXPECT_FALSE(GpuRendererHost::liveResizeThrottle("false"));
     EXPECT_FALSE(GpuRendererHost::liveResizeThrottle("0"));
     EXPECT_TRUE(GpuRendererHost::liveResizeThrottle("no"));
+}
+
+TEST(GpuRendererHost, FramesAreDrawnAtAFiniteScaleOfAtLeastOne) {
+    Host h;
+    const double backing = h.view.backingScale();
+    struct Case {
+        std::optional<double> override;
+        double frame;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, std::max(backing, 1.0)},
+        {2.0, 2.0},
+        {0.5, 1.0},
+        {0.0, 1.0},
+        {-3.0, 1.0},
+        {std::nan(""), std::max(backing, 1.0)},
+        {std::numeric_limits<double>::infinity(), std::max(backing, 1.0)},
+        {-std::numeric_limits<double>::infinity(), std::max(backing, 1.0)},
+    };
+    for (const auto& c : cases) {
+        h.host.setScaleFactorOverride(c.override);
+        EXPECT_EQ(h.host.frameScaleFactor(), c.frame) << (c.override ? *c.override : -99);
+    }
 }

@@ -1,0 +1,105 @@
+#include "TessalyView/gpu/GlFrameView.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLVersionFunctionsFactory>
+
+#include <cmath>
+
+#include "VelmarPlatform/Executor.h"
+
+namespace TessalyView {
+
+namespace {
+class ExecutorClock final : public MetalRecoveryClock {
+public:
+    explicit ExecutorClock(VelmarPlatform::Executor& executor) : executor_(executor) {}
+    double now() const override { return executor_.now(); }
+
+private:
+    VelmarPlatform::Executor& executor_;
+};
+}  // namespace
+
+GlFrameView::GlFrameView(std::shared_ptr<GlDevice> device, const GlPipelines& pipelines,
+                         VelmarPlatform::Executor& executor, MetalFrameCoordinator::Callbacks callbacks,
+                         QWidget* parent)
+    : QOpenGLWidget(parent), device_(std::move(device)), pipelines_(pipelines), executor_(executor) {
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    setFormat(format);
+    // A refused frame leaves the last picture in place.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    coordinator_ = MetalFrameCoordinator::make(std::make_shared<ExecutorClock>(executor_),
+                                               std::make_shared<ExecutorMetalRecoveryScheduler>(executor_),
+                                               std::move(callbacks));
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this] { swapped(); });
+}
+
+GlFrameView::~GlFrameView() {
+    makeCurrent();
+    encoder_.reset();
+    doneCurrent();
+    // A frame still in flight ends with its context.
+    if (inFlight_) inFlight_->contextLost();
+}
+
+QSize GlFrameView::drawableSize(QSize bounds, double scale) {
+    return QSize(int(std::ceil(scale * bounds.width())), int(std::ceil(scale * bounds.height())));
+}
+
+void GlFrameView::paintGL() {
+    auto token = coordinator_->beginFrame();
+    if (!token) return;
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context || !context->isValid() || defaultFramebufferObject() == 0) {
+        coordinator_->refuse(*token, MetalFrameRefusalReason::missingDrawable);
+        return;
+    }
+    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
+    if (!f || context != this->context()) {
+        coordinator_->refuse(*token, MetalFrameRefusalReason::missingCommandBuffer);
+        return;
+    }
+    if (f->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        coordinator_->refuse(*token, MetalFrameRefusalReason::missingRenderPassDescriptor);
+        return;
+    }
+    while (f->glGetError() != GL_NO_ERROR) {
+    }
+    // The vertex array belongs to this view's context, made on first use.
+    if (!encoder_) encoder_ = std::make_unique<GlEncoder>(*f, pipelines_);
+    if (!encoder_->valid() || f->glGetError() != GL_NO_ERROR) {
+        encoder_.reset();
+        coordinator_->refuse(*token, MetalFrameRefusalReason::missingRenderEncoder);
+        return;
+    }
+    auto commandBuffer = std::make_shared<GlCommandBuffer>(device_);
+    coordinator_->didSubmit(*token, [commandBuffer] { return commandBuffer->status(); },
+                            [commandBuffer] { return commandBuffer->error(); });
+    std::weak_ptr<MetalFrameCoordinator> weak = coordinator_;
+    commandBuffer->addCompletedHandler([weak, t = *token, cb = commandBuffer.get()] {
+        if (auto c = weak.lock()) c->complete(t, cb->status(), cb->error());
+    });
+
+    const QSize size = drawableSize(this->size(), devicePixelRatioF());
+    encoder_->begin(size.width(), size.height(), clearColor);
+    if (encode) {
+        encode(*encoder_, Float2{float(size.width()), float(size.height())});
+        // Uploads may have made the device's context current.
+        if (QOpenGLContext::currentContext() != this->context()) makeCurrent();
+    }
+    commandBuffer->commit();
+    inFlight_ = commandBuffer;
+}
+
+void GlFrameView::swapped() {
+    if (presented) presented();
+    if (auto commandBuffer = std::exchange(inFlight_, nullptr)) {
+        makeCurrent();
+        GlCommandBuffer::pollUntilDone(commandBuffer, executor_);
+    }
+}
+
+}  // namespace TessalyView

@@ -1,0 +1,50 @@
+#pragma once
+// The drawable view: a GL widget that draws only when asked, one frame at a
+// time through the frame coordinator. A frame's commands end in a fence; its
+// completion is polled on the main thread from the swap onwards, and the
+// swap itself is the presentation.
+#include <QOpenGLWidget>
+
+#include <functional>
+#include <memory>
+
+#include "TessalyView/gpu/GlCommandBuffer.h"
+#include "TessalyView/gpu/GlDevice.h"
+#include "TessalyView/gpu/MetalFrameCoordinator.h"
+
+namespace VelmarPlatform {
+class Executor;
+}
+
+namespace TessalyView {
+
+class GlFrameView : public QOpenGLWidget {
+public:
+    // Draws one frame's layers; the viewport is the drawable size in pixels.
+    using Encode = std::function<void(GlEncoder& encoder, Float2 viewport)>;
+
+    GlFrameView(std::shared_ptr<GlDevice> device, const GlPipelines& pipelines, VelmarPlatform::Executor& executor,
+                MetalFrameCoordinator::Callbacks callbacks, QWidget* parent = nullptr);
+    ~GlFrameView() override;
+
+    Encode encode;
+    Float4 clearColor{0, 0, 0, 1};
+    std::function<void()> presented;
+    MetalFrameCoordinator& coordinator() const { return *coordinator_; }
+    // The drawable size: ceil(scale × bounds).
+    static QSize drawableSize(QSize bounds, double scale);
+
+protected:
+    void paintGL() override;
+
+private:
+    void swapped();
+    std::shared_ptr<GlDevice> device_;
+    const GlPipelines& pipelines_;
+    VelmarPlatform::Executor& executor_;
+    std::shared_ptr<MetalFrameCoordinator> coordinator_;
+    std::unique_ptr<GlEncoder> encoder_;
+    std::shared_ptr<GlCommandBuffer> inFlight_;
+};
+
+}  // namespace TessalyView
