@@ -293,7 +293,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         // Still running after a whole interval and past the limit: the rest
         // of its output would only fill the disk.
         struct stat written {};
-        if (waitedFull && !options.keepTail && ::fstat(resources.writeFD, &written) == 0 &&
+        if (!bounded && waitedFull && !options.keepTail && ::fstat(resources.writeFD, &written) == 0 &&
             static_cast<std::uint64_t>(written.st_size) > static_cast<std::uint64_t>(limit) + 1) {
             RunResources::stopChild(pid, resources.group, std::chrono::duration<double>(0));
             resources.child.reset();

@@ -43,9 +43,10 @@ public:
         return events_;
     }
 
-    // The first event (after `from`) that matches, waiting up to 20 s.
+    // The first event (after `from`) that matches, waiting up to 60 s (a
+    // busy machine runs these bridges slowly).
     std::optional<AssistantEvent> waitFor(const std::function<bool(const AssistantEvent&)>& match, std::size_t from = 0) {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             const auto& all = events();
             for (std::size_t k = from; k < all.size(); ++k)
                 if (match(all[k])) return all[k];

@@ -198,7 +198,9 @@ TEST_F(AgentConfiguration, AFailedInventoryKeepsTheModelAndSetsFailed) {
     EXPECT_FALSE(selection.failed());
 }
 
-TEST_F(AgentConfiguration, TheDefaultCatalogueFailsEveryEngineOnItsWorker) {
+TEST_F(AgentConfiguration, TheDefaultCatalogueAsksTheEngineOnItsWorker) {
+    // No Ollama serves here and its store is empty: the answer comes from
+    // the catalogue's worker, with nothing installed.
     detect();
     AgentConfigurationModel real(main);
     real.setEngineID("ollama");
@@ -209,7 +211,7 @@ TEST_F(AgentConfiguration, TheDefaultCatalogueFailsEveryEngineOnItsWorker) {
         if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(done);
-    EXPECT_TRUE(real.failed());
+    EXPECT_TRUE(real.installed().empty());
     EXPECT_EQ(Velmarix::fitKey(model("x"), {}), "catalog.fit.unknown");
 }
 
