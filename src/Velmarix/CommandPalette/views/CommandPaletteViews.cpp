@@ -16,6 +16,8 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
+#include "VelmarQtPlatform/KeyEvent.h"
+#include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -104,11 +106,30 @@ public:
         QTimer::singleShot(0, this, [work = std::move(work)] { work(); });
     }
 
+    // Given Alt pressed or released alone; true when the palette took it.
+    std::function<bool(const WorkspaceKeyEvent&)> altChanged;
+
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
-            keyText_ = static_cast<QKeyEvent*>(event)->text().toStdString();
-        return false;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::KeyRelease) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (type != QEvent::KeyRelease) keyText_ = key->text().toStdString();
+        // Alt alone is the palette's gesture: it reaches the palette as a
+        // change of the held modifiers, and the menu bar's Alt navigation
+        // never sees it while the palette is shown.
+        if (type == QEvent::ShortcutOverride || key->key() != Qt::Key_Alt || key->isAutoRepeat() || !altChanged)
+            return false;
+        if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window()) return false;
+        const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(*key);
+        if (!translated) return false;
+        auto routed = WorkspaceShortcutWindow::keyEvent(*translated, std::nullopt);
+        routed.type = HotkeyKeyEvent::Type::flagsChanged;
+        // X11 reports a release with the modifiers held before it.
+        if (type == QEvent::KeyRelease) routed.modifierFlags &= ~std::uint64_t(HotkeyBinding::option);
+        else routed.modifierFlags |= HotkeyBinding::option;
+        return altChanged(routed);
     }
 
 private:
@@ -132,6 +153,12 @@ PaletteSearchField::PaletteSearchField(std::weak_ptr<CommandPaletteModel> palett
 
 PaletteSearchField::~PaletteSearchField() {
     if (const auto p = palette_.lock()) p->unregisterSearchField(request_);
+}
+
+void PaletteSearchField::setRequest(const VelmarCore::UUID& request) {
+    if (request == request_) return;
+    if (const auto p = palette_.lock()) p->unregisterSearchField(request_);
+    request_ = request;
 }
 
 void PaletteSearchField::update(const std::string& query) {
@@ -290,6 +317,12 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     setObjectName(QStringLiteral("command-palette"));
     setAttribute(Qt::WA_NoSystemBackground);
     palette()->setInputSurface(surface_);
+    surface_->altChanged = [this](const WorkspaceKeyEvent& event) {
+        const auto model = palette();
+        if (!model->presented()) return false;
+        (void)model->handle(event, *bridge_, &setup_);
+        return true;
+    };
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());
@@ -404,7 +437,10 @@ void CommandPaletteView::refresh() {
     }
     if (headerPage_ != model->page()) rebuildHeader();
     spinner_->setVisible(model->busy());
-    if (field_) field_->update(model->query());
+    if (field_) {
+        field_->setRequest(model->inputFocusRequest());
+        field_->update(model->query());
+    }
     // The context line: the project, and on the actions and confirm pages its session or persona.
     QString context;
     if (model->page() != Page::search && model->projectID()) {

@@ -34,6 +34,8 @@ public:
     PaletteSearchField(std::weak_ptr<CommandPaletteModel> palette, VelmarCore::UUID request, QWidget* parent);
     ~PaletteSearchField() override;
     const VelmarCore::UUID& request() const { return request_; }
+    // The field is built for the handoff of the moment; a later one renames it.
+    void setRequest(const VelmarCore::UUID& request);
     bool composing() const { return composing_; }
     void update(const std::string& query);
 
