@@ -404,6 +404,12 @@ TEST(PaletteActions, ClosingHidingAndRefusals) {
         EXPECT_EQ(w.palette->query(), "") << static_cast<int>(c.kind);
         if (w.palette->presented()) w.palette->dismiss(*w.bridge);
     }
+    // "project" for a project whose sessions stopped gives the keyboard back.
+    w.open();
+    EXPECT_TRUE(w.m->terminals->keyboardFocusSuspended());
+    w.palette->execute({Kind::showProject, a.id(), {}}, *w.bridge, w.setup.get());
+    EXPECT_FALSE(w.palette->presented());
+    EXPECT_FALSE(w.m->terminals->keyboardFocusSuspended());
     EXPECT_EQ(w.m->workspace->agentCreationProject()->id(), a.id());
     EXPECT_EQ(w.m->workspace->personaCreationProject()->id(), a.id());
     // A deleted project: only the query, selection and error are reset.
