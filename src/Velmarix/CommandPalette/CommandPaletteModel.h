@@ -1,37 +1,151 @@
 #pragma once
-// The command palette in the least form the workspace needs until its rows
-// exist: whether it is shown or carrying out an entry; its rows will set
-// them.
+// The command palette's state and keyboard logic: the page shown, the
+// query, the selected row, the way back, and the handoff of the keyboard
+// from the panes to the search field without losing keys typed meanwhile.
+// Rows are computed afresh from the workspace whenever they are needed.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "VelmarCore/AgentStatus.h"
+#include "VelmarCore/PersonaTheme.h"
+#include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Signal.h"
+#include "Velmarix/CommandPalette/DiagnosticRecording.h"
+#include "Velmarix/CommandPalette/PaletteWorkspace.h"
+#include "Velmarix/Hotkeys/WorkspaceKeyEvent.h"
 
 namespace Velmarix {
 
-class CommandPaletteModel {
+class CommandPaletteModel : public std::enable_shared_from_this<CommandPaletteModel> {
 public:
-    VelmarPlatform::Signal<std::string_view> changed;  // "busy", "presented"
-    bool busy() const { return busy_; }
+    using UUID = VelmarCore::UUID;
+    using Setup = VelmarOnboarding::OnboardingModel;
+
+    enum class Page { search, project, agents, terminate, confirm, resource };
+
+    struct Action {
+        enum class Kind {
+            project, openProject, start, agents, terminate, configureAgent, notes, editor, startTerminal, resource,
+            showProject, createPersona, persona, open, restart, confirm, kill, deletePersona, checkForUpdates, back,
+        };
+        Kind kind = Kind::back;
+        std::optional<UUID> project;
+        std::optional<UUID> target;  // a session or a persona
+        bool operator==(const Action&) const = default;
+    };
+
+    struct Entry {
+        std::string id;
+        std::string title;
+        std::string detail;
+        std::string icon;
+        Action action;
+        std::optional<std::string> projectColor;
+        std::optional<std::string> agentColor;
+        std::optional<VelmarCore::AgentStatus> agentStatus;
+        std::optional<VelmarCore::PersonaTheme> personaTheme;
+        bool inactivePersona = false;
+        bool isTerminal = false;
+        int depth = 0;
+        std::optional<Action> contextAction;
+        bool directMatch = true;
+    };
+
+    struct TextRange {
+        int location = 0;
+        int length = 0;
+        bool operator==(const TextRange&) const = default;
+    };
+
+    struct HistoryRecord {
+        Page page = Page::search;
+        std::string query;
+        int selected = 0;
+        std::optional<UUID> projectID;
+        std::optional<UUID> sessionID;
+    };
+
+    explicit CommandPaletteModel(std::shared_ptr<DiagnosticRecording> recording = nullptr);
+
+    // Names the field that changed: "presented", "query", "selected", "page",
+    // "projectID", "sessionID", "busy", "errorKey", "history", "inputFocusRequest".
+    VelmarPlatform::Signal<std::string_view> changed;
+
     bool presented() const { return presented_; }
-    void setPresented(bool presented) {
-        if (presented == presented_) return;
-        presented_ = presented;
-        changed.emit("presented");
-    }
-    void setBusy(bool busy) {
-        if (busy == busy_) return;
-        busy_ = busy;
-        changed.emit("busy");
-    }
-    void dismiss() {
-        if (busy_ || !presented_) return;
-        presented_ = false;
-        changed.emit("presented");
-    }
+    bool busy() const { return busy_; }
+    const std::string& query() const { return query_; }
+    int selected() const { return selected_; }
+    Page page() const { return page_; }
+    const std::optional<UUID>& projectID() const { return projectID_; }
+    const std::optional<UUID>& sessionID() const { return sessionID_; }
+    const std::optional<std::string>& errorKey() const { return errorKey_; }
+    const UUID& inputFocusRequest() const { return inputFocusRequest_; }
+    const std::optional<UUID>& pendingInputFocus() const { return pendingInputFocus_; }
+    TextRange bufferedSelection() const { return bufferedSelection_; }
+    const std::vector<HistoryRecord>& history() const { return history_; }
+    bool optionArmed() const { return optionArmed_; }
+    const std::shared_ptr<DiagnosticRecording>& extendedRecording() const { return recording_; }
+
+    void setPresented(bool presented);
+    void setBusy(bool busy);
+    // A typed edit of the search field.
+    void setQuery(std::string query);
+    void setSelected(int selected);
+    // Hides unless busy, without giving the keyboard back (the workspace does).
+    void dismiss();
+
+    // The window and the search field; held weakly.
+    void setInputSurface(std::weak_ptr<PaletteInputSurface> surface) { surface_ = std::move(surface); }
+
+    void toggle(PaletteWorkspace& workspace, const Setup* setup);
+    bool handle(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace, const Setup* setup);
+    // Hides unless busy and gives the keyboard back to the selected tab.
+    void dismiss(PaletteWorkspace& workspace);
+    void back(PaletteWorkspace& workspace);
+    void showActions(PaletteWorkspace& workspace, const Setup* setup);
+    int preferredSelection(PaletteWorkspace& workspace, const Setup* setup) const;
+    void execute(const Action& action, PaletteWorkspace& workspace, const Setup* setup);
+    std::vector<Entry> entries(const PaletteWorkspace& workspace, const Setup* setup) const;
+
+    // Called by the search field on every update and when it enters a window.
+    void registerSearchField(const UUID& request);
+    // The registered field was taken down.
+    void unregisterSearchField(const UUID& request);
+    bool searchOwnsKeyboard() const;
 
 private:
-    bool busy_ = false;
+    void setQueryValue(std::string query);
+    void setPage(Page page);
+    void setProjectID(std::optional<UUID> id);
+    void setSessionID(std::optional<UUID> id);
+    void setErrorKey(std::optional<std::string> key);
+    void rememberPage();
+    void beginInputHandoff();
+    bool bufferInput(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace, const Setup* setup);
+    void completeHandoff(const UUID& request);
+    std::shared_ptr<PaletteInputSurface> surface() const { return surface_.lock(); }
+
     bool presented_ = false;
+    std::vector<HistoryRecord> history_;
+    bool optionArmed_ = false;
+    std::string query_;
+    int selected_ = 0;
+    Page page_ = Page::search;
+    std::optional<UUID> projectID_;
+    std::optional<UUID> sessionID_;
+    bool busy_ = false;
+    std::optional<std::string> errorKey_;
+    UUID inputFocusRequest_;
+    std::optional<UUID> registeredField_;
+    std::optional<UUID> pendingInputFocus_;
+    TextRange bufferedSelection_;
+    bool editingBufferedInput_ = false;
+    std::shared_ptr<DiagnosticRecording> recording_;
+    std::weak_ptr<PaletteInputSurface> surface_;
 };
 
 }  // namespace Velmarix

@@ -174,7 +174,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("applets");
     auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
     built("textHooks");
-    auto palette = std::make_shared<CommandPaletteModel>();
+    auto palette = std::make_shared<CommandPaletteModel>(recording_);
     built("palette");
     // 17. The assistant.
     auto assistant = AssistantWorkspaceModel::make(*environment_.main);
@@ -455,12 +455,15 @@ void AppWindowCoordinator::routeKeys(AppWindow* window) {
             default: return false;
         }
     };
-    // The palette's rows are not built: it is never shown and takes no key.
-    router.togglePalette = [] {};
+    paletteBridge_ = std::make_shared<WorkspacePaletteBridge>(workspace_);
+    router.togglePalette = [this, alive] {
+        if (alive.expired() || !paletteBridge_->alive()) return;
+        workspace_->palette().toggle(*paletteBridge_, model_.get());
+    };
     router.handlePaletteKey = [this, alive](const WorkspaceKeyEvent& event) {
-        if (alive.expired()) return false;
+        if (alive.expired() || !paletteBridge_->alive()) return false;
         if (hotkeys_->matches(HotkeyAction::notifications, event)) return workspace_->handleContentKey(event);
-        return false;
+        return workspace_->palette().handle(event, *paletteBridge_, model_.get());
     };
     router.cycleWorkspaceTab = [this, alive](bool forward) {
         if (alive.expired() || workspace_->palette().presented()) return false;

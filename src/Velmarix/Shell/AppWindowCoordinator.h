@@ -26,6 +26,7 @@
 #include "VelmarRuntime/BundledTmux.h"
 #include "Velmarix/Kit/ModelWork.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
+#include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Diagnostics/WorkspaceDiagnosticExporter.h"
 #include "VelmarEditor/EditorRecovery.h"
 #include "Velmarix/LocalAI/EngineModelCatalog.h"
@@ -189,7 +190,9 @@ private:
     std::shared_ptr<VelmarRuntime::TmuxProjectSessions> restorationSessions_;
     std::shared_ptr<VelmarEditor::EditorRecovery> editorRecovery_;
     TextHookStore textHookStore_;
-    DiagnosticRecording recording_;
+    std::shared_ptr<DiagnosticRecording> recording_ = std::make_shared<DiagnosticRecording>();
+    // The workspace as the palette's keys and toggle see it.
+    std::shared_ptr<WorkspacePaletteBridge> paletteBridge_;
     std::shared_ptr<QtTerminalWorkspaceWindows> terminalWindows_;
     std::shared_ptr<QtWorkspaceFocus> focus_;
     std::shared_ptr<HotkeyStore> hotkeys_;

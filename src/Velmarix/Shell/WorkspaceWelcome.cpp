@@ -273,6 +273,8 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     pageRow_->setContentsMargins(0, 0, 0, 0);
     pageRow_->setSpacing(0);
     column_->addLayout(pageRow_, 1);
+    // The palette lays itself over the whole content while it is presented.
+    makeCommandPaletteView(workspace_, model_, this);
 
     // The sidebar's keyboard navigation: its callbacks, and its end when the
     // user switches tabs or opens the palette (no focus is restored).

@@ -1,8 +1,617 @@
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarQtPlatform/Clipboard.h"
+#include "VelmarQtPlatform/KeyEvent.h"
+#include "Velmarix/Hotkeys/HotkeyBinding.h"
+#include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
+#include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/ProjectAvatars.h"
+#include "Velmarix/Kit/views/ProjectColor.h"
+#include "Velmarix/Kit/views/SymbolIcons.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
+
 namespace Velmarix {
 
-QWidget* makeCommandPaletteView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget*) { return nullptr; }
+using Entry = CommandPaletteModel::Entry;
+using Page = CommandPaletteModel::Page;
+
+// ---- the stand-by responder and the surface ------------------------------------------------------
+
+namespace {
+
+// Holds the keyboard while the search field is not ready: it swallows every
+// key, so nothing reaches a pane; the palette sees the keys first anyway.
+class PaletteInputResponder : public QWidget {
+public:
+    explicit PaletteInputResponder(QWidget* parent) : QWidget(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_InputMethodEnabled, false);
+        setFixedSize(1, 1);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+    void keyReleaseEvent(QKeyEvent* event) override { event->accept(); }
+    void paintEvent(QPaintEvent*) override {}
+};
+
+}  // namespace
+
+class QtPaletteSurface final : public QObject, public PaletteInputSurface {
+public:
+    explicit QtPaletteSurface(QWidget* overlay) : overlay_(overlay), responder_(new PaletteInputResponder(overlay)) {}
+    ~QtPaletteSurface() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+
+    void setField(PaletteSearchField* field) { field_ = field; }
+    // Reinstalled at every opening so that it sees a key before the window's routing does.
+    void listen() {
+        qApp->removeEventFilter(this);
+        qApp->installEventFilter(this);
+    }
+
+    QWidget* window() const { return overlay_ ? overlay_->window() : nullptr; }
+    bool windowActive() const override {
+        auto* w = window();
+        return w && w->isActiveWindow();
+    }
+    bool hasSheet() const override { return QtWorkspaceFocus::hasSheet(window()); }
+    Focus focus() const override {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused->window() != window()) return focused ? Focus::elsewhere : Focus::none;
+        if (focused == responder_) return Focus::responder;
+        if (field_ && focused == field_) return Focus::field;
+        if (focused == window()) return Focus::window;
+        return Focus::elsewhere;
+    }
+    void focusResponder() override {
+        if (responder_) responder_->setFocus(Qt::OtherFocusReason);
+    }
+    bool fieldShown() const override { return field_ && field_->window() == window() && field_->isVisible(); }
+    bool composing() const override { return field_ && field_->composing(); }
+    void setFieldText(const std::string& text) override {
+        if (field_ && field_->text() != qs(text)) field_->setText(qs(text));
+    }
+    void setFieldSelection(int location, int length) override {
+        if (field_) field_->setSelection(location, length);
+        if (field_ && length == 0) field_->setCursorPosition(location);
+    }
+    bool focusField() override {
+        if (!field_ || !windowActive()) return false;
+        field_->setFocus(Qt::OtherFocusReason);
+        return field_->hasFocus();
+    }
+    std::string keyText() const override { return keyText_; }
+    std::optional<std::string> clipboardText() const override { return VelmarQtPlatform::Clipboard::readText(); }
+    void setClipboardText(const std::string& text) override { (void)VelmarQtPlatform::Clipboard::writeText(text); }
+    void post(std::function<void()> work) override {
+        QTimer::singleShot(0, this, [work = std::move(work)] { work(); });
+    }
+
+    // Given Alt pressed or released alone; true when the palette took it.
+    std::function<bool(const WorkspaceKeyEvent&)> altChanged;
+
+protected:
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::KeyRelease) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (type != QEvent::KeyRelease) keyText_ = key->text().toStdString();
+        // Alt alone is the palette's gesture: it reaches the palette as a
+        // change of the held modifiers, and the menu bar's Alt navigation
+        // never sees it while the palette is shown.
+        if (type == QEvent::ShortcutOverride || key->key() != Qt::Key_Alt || key->isAutoRepeat() || !altChanged)
+            return false;
+        if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window()) return false;
+        const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(*key);
+        if (!translated) return false;
+        auto routed = WorkspaceShortcutWindow::keyEvent(*translated, std::nullopt);
+        routed.type = HotkeyKeyEvent::Type::flagsChanged;
+        // X11 reports a release with the modifiers held before it.
+        if (type == QEvent::KeyRelease) routed.modifierFlags &= ~std::uint64_t(HotkeyBinding::option);
+        else routed.modifierFlags |= HotkeyBinding::option;
+        return altChanged(routed);
+    }
+
+private:
+    QPointer<QWidget> overlay_;
+    QPointer<QWidget> responder_;
+    QPointer<PaletteSearchField> field_;
+    std::string keyText_;
+};
+
+// ---- the search field ---------------------------------------------------------------------------------
+
+PaletteSearchField::PaletteSearchField(std::weak_ptr<CommandPaletteModel> palette, VelmarCore::UUID request,
+                                       QWidget* parent)
+    : QLineEdit(parent), palette_(std::move(palette)), request_(request) {
+    setFrame(false);
+    setFont(systemFont(19));
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: %1; }")
+                      .arg(Palette::primaryText().name()));
+}
+
+PaletteSearchField::~PaletteSearchField() {
+    if (const auto p = palette_.lock()) p->unregisterSearchField(request_);
+}
+
+void PaletteSearchField::setRequest(const VelmarCore::UUID& request) {
+    if (request == request_) return;
+    if (const auto p = palette_.lock()) p->unregisterSearchField(request_);
+    request_ = request;
+}
+
+void PaletteSearchField::update(const std::string& query) {
+    if (!composing_ && text().toStdString() != query) setText(qs(query));
+    if (const auto p = palette_.lock()) p->registerSearchField(request_);
+}
+
+void PaletteSearchField::showEvent(QShowEvent* event) {
+    QLineEdit::showEvent(event);
+    if (const auto p = palette_.lock()) p->registerSearchField(request_);
+}
+
+void PaletteSearchField::inputMethodEvent(QInputMethodEvent* event) {
+    composing_ = !event->preeditString().isEmpty();
+    QLineEdit::inputMethodEvent(event);
+}
+
+// ---- rows -------------------------------------------------------------------------------------------------
+
+namespace {
+
+QColor statusColor(VelmarCore::AgentStatus status) {
+    switch (status) {
+        case VelmarCore::AgentStatus::idle: return QColor(142, 142, 147);
+        case VelmarCore::AgentStatus::working: return QColor(10, 132, 255);
+        case VelmarCore::AgentStatus::question: return QColor(255, 159, 10);
+        case VelmarCore::AgentStatus::completed: return QColor(48, 209, 88);
+        case VelmarCore::AgentStatus::unknown: break;
+    }
+    return QColor::fromRgbF(0.55f, 0.55f, 0.55f);
+}
+
+class PaletteRowButton : public QWidget {
+public:
+    PaletteRowButton(const Entry& entry, bool selected, const VelmarOnboarding::OnboardingModel& setup,
+                     QWidget* parent)
+        : QWidget(parent), selected_(selected), projectRow_(entry.projectColor.has_value()) {
+        setObjectName(qs("palette-row-" + entry.id));
+        setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(12);
+        if (entry.depth >= 1) {
+            row->addSpacing(18);
+            auto* bar = new QWidget(this);
+            bar->setObjectName(QStringLiteral("nesting-bar"));
+            bar->setFixedSize(2, 32);
+            QColor c = projectColor(entry.agentColor.value_or("3DD6C9"));
+            c.setAlphaF(0.25f);
+            bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;").arg(c.name(QColor::HexArgb)));
+            row->addWidget(bar);
+        }
+        QWidget* figure = nullptr;
+        if (entry.agentColor && entry.agentStatus) {
+            const QColor c = projectColor(*entry.agentColor);
+            if (entry.isTerminal) figure = new SymbolView(QStringLiteral("terminal.fill"), 26, c, this);
+            else if (!entry.personaTheme) figure = new ProjectAgentAvatar(c, *entry.agentStatus, this);
+            else figure = new ProjectPersonaAvatar(c, *entry.agentStatus, entry.inactivePersona, entry.personaTheme, this);
+        } else if (entry.projectColor) {
+            figure = new ProjectAvatar(projectColor(*entry.projectColor), this);
+        } else {
+            const bool ends = entry.id == "kill" || entry.id == "end";
+            figure = new SymbolView(qs(entry.icon), 18, ends ? QColor(255, 69, 58) : Palette::accent(), this);
+        }
+        figure->setObjectName(QStringLiteral("figure"));
+        figure->setFixedSize(36, 36);
+        row->addWidget(figure);
+        auto* column = new QVBoxLayout;
+        column->setSpacing(4);
+        auto* titleLine = new QHBoxLayout;
+        titleLine->setSpacing(12);
+        auto* title = plainLabel(qs(entry.title), systemFont(14, projectRow_ ? QFont::DemiBold : QFont::Medium),
+                                 Palette::primaryText(), this);
+        title->setObjectName(QStringLiteral("title"));
+        title->setMinimumWidth(0);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        titleLine->addWidget(title, 1);
+        titleLine->addSpacing(8);
+        if (entry.agentStatus) {
+            const std::string key = entry.isTerminal        ? "terminal.running"
+                                    : entry.inactivePersona ? "persona.dormant"
+                                                            : "agent.status." + std::string(toString(*entry.agentStatus));
+            auto* badge = plainLabel(qs(setup.text(key)), systemFont(11, QFont::Medium), statusColor(*entry.agentStatus), this);
+            badge->setObjectName(QStringLiteral("badge"));
+            badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            titleLine->addWidget(badge);
+        }
+        column->addLayout(titleLine);
+        if (!entry.detail.empty()) {
+            auto* detail = plainLabel(qs(entry.detail), systemFont(11), Palette::secondaryText(), this);
+            detail->setObjectName(QStringLiteral("detail"));
+            detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            column->addWidget(detail);
+        }
+        row->addLayout(column, 1);
+        auto* hint = plainLabel(QStringLiteral("\u21b5"), systemFont(13),
+                                selected ? Palette::secondaryText() : QColor(Qt::transparent), this);
+        hint->setObjectName(QStringLiteral("return-hint"));
+        hint->setFixedWidth(12);
+        row->addWidget(hint);
+    }
+
+    std::function<void()> clicked;
+    bool selected() const { return selected_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+        QColor fill = Qt::transparent;
+        if (selected_) {
+            fill = Palette::accent();
+            fill.setAlphaF(0.13f);
+        } else if (projectRow_) {
+            fill = Palette::white(0.035);
+        }
+        p.fillPath(shape, fill);
+        if (selected_) {
+            QColor border = Palette::accent();
+            border.setAlphaF(0.3f);
+            p.setPen(QPen(border, 1));
+            p.drawPath(shape);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->pos()) && isEnabled() && clicked) clicked();
+    }
+
+private:
+    bool selected_;
+    bool projectRow_;
+};
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(Palette::white(0.08).name(QColor::HexArgb)));
+    return line;
+}
+
+}  // namespace
+
+// ---- the view -----------------------------------------------------------------------------------------
+
+int CommandPaletteView::listHeight(int count) { return std::min(count * 70 + 16, 440); }
+
+CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,
+                                       QWidget* parent)
+    : QWidget(parent),
+      workspace_(workspace),
+      setup_(setup),
+      bridge_(std::make_unique<WorkspacePaletteBridge>(workspace.shared_from_this())),
+      surface_(std::make_shared<QtPaletteSurface>(this)) {
+    setObjectName(QStringLiteral("command-palette"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    palette()->setInputSurface(surface_);
+    surface_->altChanged = [this](const WorkspaceKeyEvent& event) {
+        const auto model = palette();
+        if (!model->presented()) return false;
+        (void)model->handle(event, *bridge_, &setup_);
+        return true;
+    };
+    if (parent) {
+        parent->installEventFilter(this);
+        setGeometry(parent->rect());
+    }
+    auto* outer = new QVBoxLayout(this);
+    outer->setAlignment(Qt::AlignCenter);
+    panel_ = new QWidget(this);
+    panel_->setObjectName(QStringLiteral("palette-panel"));
+    panel_->setFixedWidth(700);
+    panel_->setAttribute(Qt::WA_StyledBackground);
+    panel_->setStyleSheet(QStringLiteral("#palette-panel { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                              .arg(Palette::sidebar().name(), Palette::white(0.12).name(QColor::HexArgb)));
+    outer->addWidget(panel_, 0, Qt::AlignCenter);
+    panelColumn_ = new QVBoxLayout(panel_);
+    panelColumn_->setContentsMargins(0, 0, 0, 0);
+    panelColumn_->setSpacing(0);
+
+    header_ = new QWidget(panel_);
+    headerRow_ = new QHBoxLayout(header_);
+    headerRow_->setContentsMargins(20, 20, 20, 20);
+    headerRow_->setSpacing(12);
+    panelColumn_->addWidget(header_);
+    context_ = plainLabel({}, systemFont(12, QFont::DemiBold), Palette::accent(), panel_);
+    context_->setObjectName(QStringLiteral("context-line"));
+    context_->setContentsMargins(20, 0, 20, 12);
+    panelColumn_->addWidget(context_);
+    panelColumn_->addWidget(divider(panel_));
+    list_ = new QScrollArea(panel_);
+    list_->setObjectName(QStringLiteral("palette-list"));
+    list_->setWidgetResizable(true);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    panelColumn_->addWidget(list_);
+    empty_ = plainLabel(qs(setup_.text("palette.empty")), systemFont(13), Palette::secondaryText(), panel_);
+    empty_->setObjectName(QStringLiteral("empty-state"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setContentsMargins(36, 36, 36, 36);
+    panelColumn_->addWidget(empty_);
+    error_ = plainLabel({}, systemFont(11), QColor(255, 69, 58), panel_);
+    error_->setObjectName(QStringLiteral("error-line"));
+    error_->setContentsMargins(12, 12, 12, 12);
+    panelColumn_->addWidget(error_);
+    panelColumn_->addWidget(divider(panel_));
+    auto* footer = new QWidget(panel_);
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(20, 12, 20, 12);
+    footerRow->addWidget(plainLabel(qs(setup_.text("palette.tree_keys")), systemFont(10), Palette::secondaryText(), footer));
+    footerRow->addStretch(1);
+    count_ = plainLabel({}, systemFont(10), Palette::secondaryText(), footer);
+    count_->setObjectName(QStringLiteral("entry-count"));
+    footerRow->addWidget(count_);
+    panelColumn_->addWidget(footer);
+
+    auto changed = [this](const auto&...) { schedule(); };
+    connections_.push_back(palette()->changed.connect([this](std::string_view field) {
+        if (field == "presented" && palette()->presented()) surface_->listen();
+        // Shown exactly while presented, and at once, so the field can register.
+        if (field == "presented" || field == "page") refresh();
+        else schedule();
+    }));
+    connections_.push_back(workspace_.overview().changed.connect(changed));
+    connections_.push_back(workspace_.changed.connect(changed));
+    if (auto* hotkeys = workspace_.hotkeys()) connections_.push_back(hotkeys->overridesChanged.connect(changed));
+    connections_.push_back(setup_.languageChanged().connect(changed));
+    setVisible(false);
+    refresh();
+}
+
+CommandPaletteView::~CommandPaletteView() = default;
+
+std::shared_ptr<CommandPaletteModel> CommandPaletteView::palette() const {
+    // The workspace owns the palette for the life of the application.
+    return workspace_.palette().shared_from_this();
+}
+
+void CommandPaletteView::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scheduled_ = false;
+        refresh();
+    });
+}
+
+bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void CommandPaletteView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.38f));
+}
+
+void CommandPaletteView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && !panel_->geometry().contains(event->pos())) palette()->dismiss(*bridge_);
+}
+
+void CommandPaletteView::refresh() {
+    const auto model = palette();
+    if (!model->presented()) {
+        setVisible(false);
+        headerPage_.reset();
+        rowIDs_.clear();
+        return;
+    }
+    if (!isVisible()) {
+        setGeometry(parentWidget() ? parentWidget()->rect() : geometry());
+        setVisible(true);
+        raise();
+    }
+    if (headerPage_ != model->page()) rebuildHeader();
+    spinner_->setVisible(model->busy());
+    if (field_) {
+        field_->setRequest(model->inputFocusRequest());
+        field_->update(model->query());
+    }
+    // The context line: the project, and on the actions and confirm pages its session or persona.
+    QString context;
+    if (model->page() != Page::search && model->projectID()) {
+        for (const auto& project : workspace_.overview().projects()) {
+            if (project.id() != *model->projectID()) continue;
+            context = qs(project.name());
+            if ((model->page() == Page::resource || model->page() == Page::confirm) && model->sessionID()) {
+                std::optional<std::string> detail;
+                for (const auto& s : project.sessions)
+                    if (s.id() == *model->sessionID()) {
+                        detail = project.agentName(s);
+                        break;
+                    }
+                if (!detail)
+                    for (const auto& persona : project.personas)
+                        if (persona.id() == *model->sessionID()) {
+                            detail = persona.name();
+                            break;
+                        }
+                if (detail) context += QStringLiteral("  \u203a  ") + qs(*detail);
+            }
+            break;
+        }
+    }
+    context_->setText(context);
+    context_->setVisible(!context.isEmpty());
+    error_->setText(model->errorKey() ? qs(setup_.text(*model->errorKey())) : QString());
+    error_->setVisible(model->errorKey().has_value());
+    rebuildRows();
+}
+
+void CommandPaletteView::rebuildHeader() {
+    const auto model = palette();
+    headerPage_ = model->page();
+    while (auto* item = headerRow_->takeAt(0)) {
+        if (auto* w = item->widget()) discard(w);
+        delete item;
+    }
+    field_ = nullptr;
+    back_ = nullptr;
+    surface_->setField(nullptr);
+    if (model->page() != Page::search) {
+        auto* back = new QToolButton(header_);
+        back->setObjectName(QStringLiteral("palette-back"));
+        back->setAutoRaise(true);
+        back->setText(symbolGlyph(QStringLiteral("chevron.left")));
+        back->setToolTip(qs(setup_.text("palette.back")));
+        QObject::connect(back, &QToolButton::clicked, this, [this] { palette()->back(*bridge_); });
+        headerRow_->addWidget(back);
+        back_ = back;
+    }
+    headerRow_->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 16, Palette::secondaryText(), header_));
+    if (model->page() == Page::confirm) {
+        headerRow_->addWidget(plainLabel(qs(setup_.text("palette.confirm_title")), systemFont(15, QFont::DemiBold),
+                                         Palette::primaryText(), header_),
+                              1);
+    } else {
+        // A new field for every page; it registers under the request of that moment.
+        auto* field = new PaletteSearchField(palette(), model->inputFocusRequest(), header_);
+        field->setObjectName(QStringLiteral("palette-search"));
+        field->setPlaceholderText(qs(setup_.text("palette.search")));
+        field->setFixedHeight(28);
+        field->setText(qs(model->query()));
+        QObject::connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
+            const auto m = palette();
+            m->setQuery(text.toStdString());
+            m->setSelected(m->preferredSelection(*bridge_, &setup_));
+        });
+        surface_->setField(field);
+        field_ = field;
+        headerRow_->addWidget(field, 1);
+    }
+    spinner_ = plainLabel(QStringLiteral("\u25cc"), systemFont(14), Palette::secondaryText(), header_);
+    spinner_->setObjectName(QStringLiteral("busy"));
+    headerRow_->addWidget(spinner_);
+    // The key that toggles the palette, as the user bound it.
+    QString hint;
+    if (auto* hotkeys = workspace_.hotkeys()) {
+        if (const auto binding = hotkeys->binding(HotkeyAction::palette))
+            hint = qs(binding->label(setup_.nativeLanguage() == "de"))
+                       .replace(QStringLiteral("Space"), qs(setup_.text("hotkeys.space_key")));
+    } else if (const auto binding = defaultBinding(HotkeyAction::palette)) {
+        hint = qs(binding->label()).replace(QStringLiteral("Space"), qs(setup_.text("hotkeys.space_key")));
+    }
+    hint_ = plainLabel(hint, monospacedFont(10), Palette::secondaryText(), header_);
+    hint_->setObjectName(QStringLiteral("shortcut-hint"));
+    hint_->setVisible(!hint.isEmpty());
+    headerRow_->addWidget(hint_);
+}
+
+void CommandPaletteView::rebuildRows() {
+    const auto model = palette();
+    const auto entries = model->entries(*bridge_, &setup_);
+    std::vector<std::string> ids;
+    for (const auto& e : entries) ids.push_back(e.id);
+    if (ids != rowIDs_ && model->selected() >= static_cast<int>(ids.size()) && model->selected() != 0) {
+        rowIDs_ = ids;
+        model->setSelected(0);  // rebuilds through the change
+        return;
+    }
+    const bool selectionMoved = model->selected() != rowsSelected_;
+    rowIDs_ = ids;
+    rowsSelected_ = model->selected();
+    rowsBusy_ = model->busy();
+    count_->setText(QString::number(entries.size()));
+    list_->setVisible(!entries.empty());
+    empty_->setVisible(entries.empty());
+    list_->setFixedHeight(listHeight(static_cast<int>(entries.size())));
+    auto* host = new QWidget;
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(4);
+    rowButtons_.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        auto* line = new QWidget(host);
+        auto* lineRow = new QHBoxLayout(line);
+        lineRow->setContentsMargins(0, 0, 0, 0);
+        lineRow->setSpacing(0);
+        auto* button = new PaletteRowButton(entry, static_cast<int>(i) == model->selected(), setup_, line);
+        button->clicked = [this, action = entry.action] { palette()->execute(action, *bridge_, &setup_); };
+        lineRow->addWidget(button, 1);
+        if (entry.contextAction) {
+            auto* more = new QToolButton(line);
+            more->setObjectName(QStringLiteral("palette-actions"));
+            more->setAutoRaise(true);
+            more->setFixedSize(30, 40);
+            more->setText(QStringLiteral("\u2026"));
+            more->setStyleSheet(QStringLiteral("color: %1;").arg(
+                (static_cast<int>(i) == model->selected() ? Palette::accent() : Palette::secondaryText()).name()));
+            more->setToolTip(qs(setup_.text("palette.actions_hint")));
+            more->setAccessibleName(qs(setup_.text("palette.actions_for", entry.title)));
+            QObject::connect(more, &QToolButton::clicked, this, [this, index = static_cast<int>(i)] {
+                palette()->setSelected(index);
+                palette()->showActions(*bridge_, &setup_);
+            });
+            lineRow->addWidget(more);
+        }
+        line->setEnabled(!model->busy());
+        column->addWidget(line);
+        rowButtons_.push_back(button);
+    }
+    column->addStretch(1);
+    const int offset = list_->verticalScrollBar()->value();
+    if (rowsHost_) discard(list_->takeWidget());
+    rowsHost_ = host;
+    list_->setWidget(host);
+    list_->verticalScrollBar()->setValue(offset);
+    if (selectionMoved) scrollToSelection();
+}
+
+void CommandPaletteView::scrollToSelection() {
+    const int index = palette()->selected();
+    if (index < 0 || index >= static_cast<int>(rowButtons_.size())) return;
+    rowsHost_->adjustSize();
+    auto* row = rowButtons_[static_cast<std::size_t>(index)]->parentWidget();
+    const int centre = row->y() + row->height() / 2;
+    list_->verticalScrollBar()->setValue(centre - list_->viewport()->height() / 2);
+}
+
+QString CommandPaletteView::contextText() const { return context_->isVisibleTo(this) ? context_->text() : QString(); }
+QString CommandPaletteView::hintText() const { return hint_ && hint_->isVisibleTo(this) ? hint_->text() : QString(); }
+QString CommandPaletteView::errorText() const { return error_->isVisibleTo(this) ? error_->text() : QString(); }
+QString CommandPaletteView::countText() const { return count_->text(); }
+bool CommandPaletteView::spinnerShown() const { return spinner_ && spinner_->isVisibleTo(this); }
+bool CommandPaletteView::backShown() const { return back_ != nullptr; }
+
+QWidget* makeCommandPaletteView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent) {
+    return new CommandPaletteView(workspace, setup, parent);
+}
+
 QWidget* makeDiagnosticRecordingIndicator(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget*) {
     return nullptr;
 }

@@ -1,9 +1,20 @@
 #pragma once
-// The command palette and its recording indicator: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The command palette's overlay over the main window's content, and the
+// header's indicator of a running diagnostic recording.
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+#include <memory>
+#include <vector>
 
-class QWidget;
+#include "VelmarCore/UUID.h"
+#include "VelmarPlatform/Signal.h"
+#include "Velmarix/CommandPalette/CommandPaletteModel.h"
+
+class QLabel;
+class QVBoxLayout;
+class QHBoxLayout;
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -12,6 +23,96 @@ class OnboardingModel;
 namespace Velmarix {
 
 class WorkspaceModel;
+class WorkspacePaletteBridge;
+class QtPaletteSurface;
+
+// The palette's search field: frameless, 19 points; it registers with the
+// palette on every update and whenever it enters a window, and knows while
+// an input method is composing.
+class PaletteSearchField : public QLineEdit {
+public:
+    PaletteSearchField(std::weak_ptr<CommandPaletteModel> palette, VelmarCore::UUID request, QWidget* parent);
+    ~PaletteSearchField() override;
+    const VelmarCore::UUID& request() const { return request_; }
+    // The field is built for the handoff of the moment; a later one renames it.
+    void setRequest(const VelmarCore::UUID& request);
+    bool composing() const { return composing_; }
+    void update(const std::string& query);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    std::weak_ptr<CommandPaletteModel> palette_;
+    VelmarCore::UUID request_;
+    bool composing_ = false;
+};
+
+// The list of a page with the facts a test reads.
+struct PaletteListFacts {
+    int height = 0;
+    int rows = 0;
+};
+
+class CommandPaletteView : public QWidget {
+public:
+    CommandPaletteView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
+    ~CommandPaletteView() override;
+
+    PaletteSearchField* searchField() const { return field_; }
+    QScrollArea* list() const { return list_; }
+    QWidget* panel() const { return panel_; }
+    // The labels shown, for tests: the context line, the hint, the error and the footer count.
+    QString contextText() const;
+    QString hintText() const;
+    QString errorText() const;
+    QString countText() const;
+    bool spinnerShown() const;
+    bool backShown() const;
+    std::vector<QWidget*> rowButtons() const { return rowButtons_; }
+    WorkspacePaletteBridge& bridge() const { return *bridge_; }
+    static int listHeight(int count);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void schedule();
+    void refresh();
+    void rebuildHeader();
+    void rebuildRows();
+    void scrollToSelection();
+    std::shared_ptr<CommandPaletteModel> palette() const;
+
+    WorkspaceModel& workspace_;
+    VelmarOnboarding::OnboardingModel& setup_;
+    std::unique_ptr<WorkspacePaletteBridge> bridge_;
+    std::shared_ptr<QtPaletteSurface> surface_;
+    QWidget* panel_ = nullptr;
+    QVBoxLayout* panelColumn_ = nullptr;
+    QWidget* header_ = nullptr;
+    QHBoxLayout* headerRow_ = nullptr;
+    QWidget* back_ = nullptr;
+    QPointer<PaletteSearchField> field_;
+    QLabel* spinner_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* context_ = nullptr;
+    QScrollArea* list_ = nullptr;
+    QWidget* rowsHost_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QLabel* error_ = nullptr;
+    QLabel* count_ = nullptr;
+    std::vector<QWidget*> rowButtons_;
+    std::optional<CommandPaletteModel::Page> headerPage_;
+    std::vector<std::string> rowIDs_;
+    int rowsSelected_ = -1;
+    bool rowsBusy_ = false;
+    bool scheduled_ = false;
+    std::vector<VelmarPlatform::Connection> connections_;
+};
 
 QWidget* makeCommandPaletteView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
 QWidget* makeDiagnosticRecordingIndicator(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,

@@ -1,0 +1,822 @@
+#include "Velmarix/CommandPalette/CommandPaletteModel.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+
+#include "VelmarCore/TextRules.h"
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Hotkeys/HotkeyBinding.h"
+
+namespace Velmarix {
+
+namespace {
+
+constexpr std::uint64_t shiftFlag = 0x20000;
+constexpr std::uint64_t controlFlag = 0x40000;
+constexpr std::uint64_t optionFlag = 0x80000;
+constexpr std::uint64_t commandFlag = 0x100000;
+constexpr std::uint64_t modifierMask = shiftFlag | controlFlag | optionFlag | commandFlag;
+
+using Kind = CommandPaletteModel::Action::Kind;
+using Action = CommandPaletteModel::Action;
+using Entry = CommandPaletteModel::Entry;
+using VelmarCore::AgentSession;
+using VelmarCore::VelmarProject;
+
+icu::UnicodeString utf16(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+int utf16Length(std::string_view text) { return utf16(text).length(); }
+
+// The grapheme cluster holding `position`, as [start, end).
+std::pair<int, int> clusterAt(const icu::UnicodeString& text, int position) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it) return {position, std::min(position + 1, text.length())};
+    it->setText(text);
+    const int end = it->following(position);
+    const int start = it->previous();
+    return {start, end == icu::BreakIterator::DONE ? text.length() : end};
+}
+
+std::vector<std::string> tokens(const std::string& folded) {
+    std::vector<std::string> out;
+    const icu::UnicodeString text = utf16(folded);
+    icu::UnicodeString current;
+    for (int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        if (u_isUWhiteSpace(c)) {
+            if (!current.isEmpty()) out.push_back(utf8(current));
+            current.remove();
+        } else {
+            current.append(c);
+        }
+        i += U16_LENGTH(c);
+    }
+    if (!current.isEmpty()) out.push_back(utf8(current));
+    return out;
+}
+
+class Matcher {
+public:
+    Matcher(const PaletteWorkspace& workspace, const std::string& query)
+        : workspace_(workspace), words_(tokens(workspace.foldForSearch(query))) {}
+    bool operator()(const std::string& text) const {
+        if (words_.empty()) return true;
+        const std::string folded = workspace_.foldForSearch(text);
+        return std::all_of(words_.begin(), words_.end(),
+                           [&](const std::string& w) { return folded.find(w) != std::string::npos; });
+    }
+
+private:
+    const PaletteWorkspace& workspace_;
+    std::vector<std::string> words_;
+};
+
+std::string text(const VelmarOnboarding::OnboardingModel* setup, std::string_view key) {
+    return setup ? setup->text(key) : std::string(key);
+}
+
+std::string text(const VelmarOnboarding::OnboardingModel* setup, std::string_view key, const std::string& argument) {
+    return setup ? setup->text(key, argument) : std::string(key);
+}
+
+std::optional<VelmarProject> findProject(const PaletteWorkspace& workspace, const std::optional<VelmarCore::UUID>& id) {
+    if (!id) return std::nullopt;
+    for (const auto& p : workspace.projects())
+        if (p.id() == *id) return p;
+    return std::nullopt;
+}
+
+bool running(const PaletteWorkspace& workspace, const VelmarProject& project, const AgentSession& session) {
+    const auto& active = workspace.active();
+    const auto it = active.find(project.id());
+    return it != active.end() && it->second.contains(session.tmuxName());
+}
+
+VelmarCore::AgentStatus statusOf(const PaletteWorkspace& workspace, const VelmarProject& project,
+                                 const AgentSession& session) {
+    const auto& statuses = workspace.statuses();
+    const auto p = statuses.find(project.id());
+    if (p == statuses.end()) return VelmarCore::AgentStatus::unknown;
+    const auto s = p->second.find(session.tmuxName());
+    return s == p->second.end() ? VelmarCore::AgentStatus::unknown : s->second;
+}
+
+bool isTerminal(const AgentSession& session) {
+    return session.kind() && *session.kind() == VelmarCore::ProjectSessionKind::terminal;
+}
+
+std::vector<AgentSession> liveSessions(const PaletteWorkspace& workspace, const VelmarProject& project) {
+    if (workspace.unavailable().contains(project.id())) return {};
+    return workspace.overviewSessions(project);
+}
+
+Entry sessionRow(const PaletteWorkspace& workspace, const VelmarProject& project, const AgentSession& session) {
+    Entry e;
+    e.id = session.id().uuidString();
+    e.title = project.agentName(session);
+    e.icon = "terminal";
+    e.action = {Kind::open, project.id(), session.id()};
+    e.contextAction = Action{Kind::resource, project.id(), session.id()};
+    e.agentColor = project.colorHex();
+    e.agentStatus = statusOf(workspace, project, session);
+    if (const auto persona = project.persona(session)) e.personaTheme = persona->theme();
+    e.isTerminal = isTerminal(session);
+    return e;
+}
+
+}  // namespace
+
+CommandPaletteModel::CommandPaletteModel(std::shared_ptr<DiagnosticRecording> recording)
+    : inputFocusRequest_(UUID::random()), recording_(std::move(recording)) {}
+
+// ---- observed fields ----------------------------------------------------------------------------
+
+void CommandPaletteModel::setPresented(bool presented) {
+    const bool differs = presented != presented_;
+    presented_ = presented;
+    if (!presented) {
+        pendingInputFocus_.reset();
+        inputFocusRequest_ = UUID::random();
+        changed.emit("inputFocusRequest");
+    }
+    if (differs) changed.emit("presented");
+}
+
+void CommandPaletteModel::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    changed.emit("busy");
+}
+
+void CommandPaletteModel::setQueryValue(std::string query) {
+    const bool differs = query != query_;
+    const bool lengthDiffers = utf16Length(query) != utf16Length(query_);
+    query_ = std::move(query);
+    if (!editingBufferedInput_) bufferedSelection_ = {utf16Length(query_), 0};
+    (void)lengthDiffers;
+    if (differs) changed.emit("query");
+}
+
+void CommandPaletteModel::setQuery(std::string query) { setQueryValue(std::move(query)); }
+
+void CommandPaletteModel::setSelected(int selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    changed.emit("selected");
+}
+
+void CommandPaletteModel::setPage(Page page) {
+    const bool differs = page != page_;
+    page_ = page;
+    if (differs && presented_) beginInputHandoff();
+    if (differs) changed.emit("page");
+}
+
+void CommandPaletteModel::setProjectID(std::optional<UUID> id) {
+    if (id == projectID_) return;
+    projectID_ = id;
+    changed.emit("projectID");
+}
+
+void CommandPaletteModel::setSessionID(std::optional<UUID> id) {
+    if (id == sessionID_) return;
+    sessionID_ = id;
+    changed.emit("sessionID");
+}
+
+void CommandPaletteModel::setErrorKey(std::optional<std::string> key) {
+    if (key == errorKey_) return;
+    errorKey_ = std::move(key);
+    changed.emit("errorKey");
+}
+
+// ---- opening and closing ------------------------------------------------------------------------
+
+void CommandPaletteModel::toggle(PaletteWorkspace& workspace, const Setup* setup) {
+    if (presented_) {
+        dismiss(workspace);
+        return;
+    }
+    const auto context = workspace.paletteContextIDs();
+    workspace.suspendKeyboardFocus();
+    setQueryValue({});
+    history_.clear();
+    changed.emit("history");
+    optionArmed_ = false;
+    setSelected(0);
+    setPage(Page::search);
+    setProjectID(std::nullopt);
+    setSessionID(std::nullopt);
+    setErrorKey(std::nullopt);
+    if (setup) {
+        const auto rows = entries(workspace, setup);
+        for (const auto& id : context) {
+            const auto it = std::find_if(rows.begin(), rows.end(), [&](const Entry& e) { return e.id == id; });
+            if (it != rows.end()) {
+                setSelected(static_cast<int>(it - rows.begin()));
+                break;
+            }
+        }
+    }
+    setPresented(true);
+    beginInputHandoff();
+}
+
+void CommandPaletteModel::dismiss() {
+    if (busy_ || !presented_) return;
+    setPresented(false);
+}
+
+void CommandPaletteModel::dismiss(PaletteWorkspace& workspace) {
+    if (busy_) return;
+    setPresented(false);
+    workspace.reselectTab();
+}
+
+void CommandPaletteModel::rememberPage() {
+    history_.push_back({page_, query_, selected_, projectID_, sessionID_});
+    changed.emit("history");
+}
+
+void CommandPaletteModel::back(PaletteWorkspace& workspace) {
+    if (busy_) return;
+    if (history_.empty()) {
+        dismiss(workspace);
+        return;
+    }
+    auto record = std::move(history_.back());
+    history_.pop_back();
+    changed.emit("history");
+    setPage(record.page);
+    setQueryValue(std::move(record.query));
+    setSelected(record.selected);
+    setProjectID(record.projectID);
+    setSessionID(record.sessionID);
+    setErrorKey(std::nullopt);
+}
+
+void CommandPaletteModel::showActions(PaletteWorkspace& workspace, const Setup* setup) {
+    if (busy_) return;
+    if (page_ == Page::resource) {
+        back(workspace);
+        return;
+    }
+    const auto rows = entries(workspace, setup);
+    if (selected_ < 0 || selected_ >= static_cast<int>(rows.size())) return;
+    if (const auto& action = rows[static_cast<std::size_t>(selected_)].contextAction) execute(*action, workspace, setup);
+}
+
+int CommandPaletteModel::preferredSelection(PaletteWorkspace& workspace, const Setup* setup) const {
+    const auto rows = entries(workspace, setup);
+    const std::string trimmed = [&] {
+        const icu::UnicodeString text = utf16(query_);
+        int start = 0, end = text.length();
+        while (start < end && u_isUWhiteSpace(text.char32At(start))) start += U16_LENGTH(text.char32At(start));
+        while (end > start && u_isUWhiteSpace(text.char32At(end - 1))) end -= U16_LENGTH(text.char32At(end - 1));
+        return utf8(text.tempSubStringBetween(start, end));
+    }();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (VelmarCore::localizedCaseInsensitiveEquals(rows[i].title, trimmed)) return static_cast<int>(i);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].directMatch) return static_cast<int>(i);
+    return 0;
+}
+
+// ---- keys ---------------------------------------------------------------------------------------
+
+bool CommandPaletteModel::handle(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace, const Setup* setup) {
+    if (!presented_) {
+        optionArmed_ = false;
+        return false;
+    }
+    if (event.type == HotkeyKeyEvent::Type::flagsChanged) {
+        const bool optionKey = event.keyCode == 58 || event.keyCode == 61;
+        const std::uint64_t held = event.modifierFlags & modifierMask;
+        if (held == optionFlag && optionKey) {
+            optionArmed_ = true;
+        } else if (optionArmed_) {
+            optionArmed_ = false;
+            if (held == 0) showActions(workspace, setup);
+        }
+        return false;
+    }
+    if (event.type != HotkeyKeyEvent::Type::keyDown) return false;
+    optionArmed_ = false;
+    const auto field = surface();
+    if (field && registeredField_ && searchOwnsKeyboard() && field->composing()) return false;
+    if (page_ != Page::confirm && bufferInput(event, workspace, setup)) return true;
+    if (event.modifierFlags & (controlFlag | optionFlag | commandFlag)) return false;
+    switch (event.keyCode) {
+        case 36:
+        case 76: {
+            if (event.isRepeat) return true;
+            const auto rows = entries(workspace, setup);
+            if (selected_ >= 0 && selected_ < static_cast<int>(rows.size()))
+                execute(rows[static_cast<std::size_t>(selected_)].action, workspace, setup);
+            return true;
+        }
+        case 53: back(workspace); return true;
+        case 125:
+        case 126: {
+            const int n = static_cast<int>(entries(workspace, setup).size());
+            if (n > 0) setSelected(event.keyCode == 125 ? (selected_ + 1) % n : (selected_ + n - 1) % n);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool CommandPaletteModel::bufferInput(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace,
+                                      const Setup* setup) {
+    if (searchOwnsKeyboard()) return false;
+    if (workspace.acceptsShortcutEvent(event)) return false;
+    switch (event.keyCode) {
+        case 36: case 48: case 53: case 76: case 125: case 126: return false;
+        default: break;
+    }
+    const auto field = surface();
+    const icu::UnicodeString t = utf16(query_);
+    const int n = t.length();
+    const int loc = std::min(bufferedSelection_.location, n);
+    int len = std::min(n - loc, bufferedSelection_.length);
+    int rangeStart = loc, rangeLength = len;
+    icu::UnicodeString insertion;
+    const auto g = (event.modifierFlags >> 17) & 0xF;
+    if (g == 0 || g == 1 || g == 4 || g == 5) {
+        switch (event.keyCode) {
+            case 51:
+                if (len == 0 && loc >= 1) {
+                    const auto [s, e] = clusterAt(t, loc - 1);
+                    rangeStart = s;
+                    rangeLength = e - s;
+                }
+                break;
+            case 117:
+                if (len == 0 && loc < n) {
+                    const auto [s, e] = clusterAt(t, loc);
+                    rangeStart = s;
+                    rangeLength = e - s;
+                }
+                break;
+            case 123: {
+                int caret = loc;
+                if (len == 0) caret = loc == 0 ? 0 : clusterAt(t, loc - 1).first;
+                bufferedSelection_ = {caret, 0};
+                return true;
+            }
+            case 124: {
+                int end = loc + len;
+                if (len == 0 && end < n) end = clusterAt(t, end).second;
+                bufferedSelection_ = {end, 0};
+                return true;
+            }
+            default: {
+                const std::string characters = field ? field->keyText() : std::string();
+                if (characters.empty()) return false;
+                const icu::UnicodeString chars = utf16(characters);
+                for (int32_t i = 0; i < chars.length();) {
+                    const UChar32 c = chars.char32At(i);
+                    if (u_iscntrl(c) || (c >= 0xF700 && c <= 0xF8FF)) return false;
+                    i += U16_LENGTH(c);
+                }
+                insertion = chars;
+            }
+        }
+    } else if (g == 8 || g == 2) {
+        // Command alone as on the Mac; Control alone for the Linux field's editing keys.
+        HotkeyBinding binding;
+        binding.keyCode = event.keyCode;
+        const auto character = binding.keyEquivalent();
+        if (!character) return false;
+        const std::string key = VelmarCore::lowercased(*character);
+        if (key == "a") {
+            bufferedSelection_ = {0, n};
+            return true;
+        }
+        if (key == "v") {
+            insertion = utf16(field ? field->clipboardText().value_or(std::string()) : std::string());
+        } else if (key == "c" || key == "x") {
+            if (len > 0 && field) field->setClipboardText(utf8(t.tempSubString(loc, len)));
+            if (key == "c") return true;
+        } else {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    for (int32_t i = 0; i < insertion.length(); ++i) {
+        const UChar c = insertion.charAt(i);
+        if (c == u'\n' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C)
+            insertion.setCharAt(i, u' ');
+    }
+    icu::UnicodeString edited = t;
+    edited.replace(rangeStart, rangeLength, insertion);
+    editingBufferedInput_ = true;
+    setQueryValue(utf8(edited));
+    bufferedSelection_ = {rangeStart + insertion.length(), 0};
+    editingBufferedInput_ = false;
+    setSelected(preferredSelection(workspace, setup));
+    return true;
+}
+
+// ---- keyboard handoff ---------------------------------------------------------------------------
+
+void CommandPaletteModel::beginInputHandoff() {
+    inputFocusRequest_ = UUID::random();
+    changed.emit("inputFocusRequest");
+    pendingInputFocus_ = inputFocusRequest_;
+    bufferedSelection_ = {utf16Length(query_), 0};
+    const auto field = surface();
+    if (!field) return;
+    if (field->windowActive() && !field->hasSheet()) field->focusResponder();
+}
+
+void CommandPaletteModel::registerSearchField(const UUID& request) {
+    if (!presented_ || page_ == Page::confirm || request != inputFocusRequest_) return;
+    registeredField_ = request;
+    const auto field = surface();
+    if (!field) return;
+    std::weak_ptr<CommandPaletteModel> weak = weak_from_this();
+    field->post([weak, request] {
+        if (const auto self = weak.lock()) self->completeHandoff(request);
+    });
+}
+
+void CommandPaletteModel::completeHandoff(const UUID& request) {
+    const auto field = surface();
+    if (!field) return;
+    if (!presented_ || page_ == Page::confirm || inputFocusRequest_ != request || pendingInputFocus_ != request) return;
+    if (registeredField_ != request) return;
+    if (!field->fieldShown()) return;
+    if (!field->windowActive() || field->hasSheet()) {
+        pendingInputFocus_.reset();
+        return;
+    }
+    const auto focus = field->focus();
+    if (focus == PaletteInputSurface::Focus::none || focus == PaletteInputSurface::Focus::elsewhere) {
+        pendingInputFocus_.reset();
+        return;
+    }
+    field->setFieldText(query_);
+    if (focus == PaletteInputSurface::Focus::field || field->focusField()) {
+        const int n = utf16Length(query_);
+        const int location = std::min(bufferedSelection_.location, n);
+        field->setFieldSelection(location, std::min(n - location, bufferedSelection_.length));
+        pendingInputFocus_.reset();
+    }
+}
+
+void CommandPaletteModel::unregisterSearchField(const UUID& request) {
+    if (registeredField_ == request) registeredField_.reset();
+}
+
+bool CommandPaletteModel::searchOwnsKeyboard() const {
+    const auto field = surface();
+    return registeredField_ && field && field->focus() == PaletteInputSurface::Focus::field;
+}
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspace, const Setup* setup) const {
+    const Matcher matches(workspace, query_);
+    const auto& organization = workspace.organization();
+    const auto projects = organization.orderedProjects(workspace.projects());
+    std::vector<Entry> out;
+    if (page_ == Page::search) {
+        for (const auto& project : projects) {
+            const bool projectMatches =
+                matches(project.name() + " " + project.abbreviation() + " " + project.rootPath());
+            const auto live = liveSessions(workspace, project);
+            std::vector<Entry> rows;
+            for (const auto& session : live) {
+                const std::string name = project.agentName(session);
+                if (!projectMatches && !matches(name + " " + project.name() + " " + project.abbreviation())) continue;
+                Entry e = sessionRow(workspace, project, session);
+                const auto persona = project.persona(session);
+                if (isTerminal(session)) e.detail = text(setup, "terminal.add");
+                else if (persona) e.detail = text(setup, VelmarCore::PersonaThemes::localizationKey(persona->theme()));
+                else e.detail = session.harnessID().value_or(project.harnessID());
+                e.depth = 1;
+                rows.push_back(std::move(e));
+            }
+            for (const auto& persona : project.personas) {
+                const bool hasLive = std::any_of(live.begin(), live.end(), [&](const AgentSession& s) {
+                    return s.personaID() && *s.personaID() == persona.id();
+                });
+                if (hasLive) continue;
+                if (!projectMatches && !matches(persona.name() + " " + project.name() + " " + project.abbreviation()))
+                    continue;
+                Entry e;
+                e.id = "persona-" + persona.id().uuidString();
+                e.title = persona.name();
+                e.detail = text(setup, "persona.dormant");
+                e.icon = "person";
+                e.action = {Kind::persona, project.id(), persona.id()};
+                e.contextAction = Action{Kind::resource, project.id(), persona.id()};
+                e.agentColor = project.colorHex();
+                e.agentStatus = VelmarCore::AgentStatus::idle;
+                e.personaTheme = persona.theme();
+                e.inactivePersona = true;
+                e.depth = 1;
+                rows.push_back(std::move(e));
+            }
+            // Resource order: a persona's session sorts where the persona stands.
+            std::map<std::string, int> position;
+            const auto ordered = organization.orderedResourceIDs(project);
+            for (std::size_t i = 0; i < ordered.size(); ++i)
+                position.emplace(ordered[i].uuidString(), static_cast<int>(i));
+            for (const auto& session : live) {
+                const std::string source = session.personaID() ? session.personaID()->uuidString()
+                                                               : session.id().uuidString();
+                const auto it = position.find(source);
+                if (it != position.end()) position[session.id().uuidString()] = it->second;
+                else position.erase(session.id().uuidString());
+            }
+            auto key = [&](const Entry& e) {
+                std::string_view id = e.id;
+                if (id.starts_with("persona-")) id.remove_prefix(8);
+                const auto it = position.find(std::string(id));
+                return it == position.end() ? INT_MAX : it->second;
+            };
+            std::stable_sort(rows.begin(), rows.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+            if (!projectMatches && rows.empty()) continue;
+            Entry head;
+            head.id = project.id().uuidString();
+            head.title = project.name();
+            head.detail = project.abbreviation() + " \u00b7 " + project.rootPath();
+            head.icon = "folder";
+            head.action = {Kind::project, project.id(), std::nullopt};
+            head.contextAction = Action{Kind::project, project.id(), std::nullopt};
+            head.projectColor = project.colorHex();
+            head.directMatch = projectMatches;
+            out.push_back(std::move(head));
+            for (auto& r : rows) out.push_back(std::move(r));
+        }
+        if (workspace.checkForUpdates()) {
+            const std::string title = text(setup, "updates.check");
+            if (matches(title + " updates update aktualisieren version")) {
+                Entry e;
+                e.id = "check-updates";
+                e.title = title;
+                e.detail = "Velmarix";
+                e.icon = "arrow.triangle.2.circlepath";
+                e.action = {Kind::checkForUpdates, std::nullopt, std::nullopt};
+                out.push_back(std::move(e));
+            }
+        }
+        return out;
+    }
+
+    const auto it = projectID_ ? std::find_if(projects.begin(), projects.end(),
+                                              [&](const VelmarProject& p) { return p.id() == *projectID_; })
+                               : projects.end();
+    if (it == projects.end()) return out;
+    const VelmarProject& project = *it;
+    const auto live = liveSessions(workspace, project);
+    const auto pid = project.id();
+    auto row = [](std::string id, std::string title, std::string detail, std::string icon, Action action) {
+        Entry e;
+        e.id = std::move(id);
+        e.title = std::move(title);
+        e.detail = std::move(detail);
+        e.icon = std::move(icon);
+        e.action = action;
+        return e;
+    };
+    switch (page_) {
+        case Page::search: break;
+        case Page::project: {
+            const std::string& name = project.name();
+            if (!live.empty())
+                out.push_back(row("open", text(setup, "palette.open_project"), name, "rectangle.split.2x2",
+                                  {Kind::openProject, pid, {}}));
+            out.push_back(row("start", text(setup, "palette.start"), name, "plus", {Kind::start, pid, {}}));
+            out.push_back(row("configure", text(setup, "launch.configure"), name, "slider.horizontal.3",
+                              {Kind::configureAgent, pid, {}}));
+            out.push_back(row("editor", text(setup, "editor.open"), name, "curlybraces", {Kind::editor, pid, {}}));
+            out.push_back(row("notes", text(setup, "notes.open"), name, "note.text", {Kind::notes, pid, {}}));
+            out.push_back(row("persona", text(setup, "persona.add_persona"), name, "person.badge.plus",
+                              {Kind::createPersona, pid, {}}));
+            out.push_back(row("terminal", text(setup, "terminal.add"), name, "terminal", {Kind::startTerminal, pid, {}}));
+            out.push_back(row("agents", text(setup, "palette.switch"), std::to_string(live.size()), "terminal",
+                              {Kind::agents, pid, {}}));
+            out.push_back(row("terminate", text(setup, "palette.terminate"), name, "stop.circle",
+                              {Kind::terminate, pid, {}}));
+            break;
+        }
+        case Page::agents:
+        case Page::terminate:
+            for (const auto& session : live) {
+                Entry e = sessionRow(workspace, project, session);
+                e.detail = project.name();
+                if (page_ == Page::terminate) {
+                    e.icon = "stop.circle";
+                    e.action = {Kind::confirm, pid, session.id()};
+                }
+                out.push_back(std::move(e));
+            }
+            break;
+        case Page::confirm: {
+            const auto s = std::find_if(live.begin(), live.end(),
+                                        [&](const AgentSession& x) { return sessionID_ && x.id() == *sessionID_; });
+            if (s == live.end()) return out;
+            out.push_back(row("cancel", text(setup, "palette.cancel"), "", "arrow.uturn.backward", {Kind::back, {}, {}}));
+            out.push_back(row("kill", text(setup, "palette.confirm", project.agentName(*s)),
+                              text(setup, "palette.end_warning"), "stop.circle.fill", {Kind::kill, pid, s->id()}));
+            return out;  // never filtered
+        }
+        case Page::resource: {
+            const auto s = std::find_if(live.begin(), live.end(),
+                                        [&](const AgentSession& x) { return sessionID_ && x.id() == *sessionID_; });
+            if (s != live.end()) {
+                const std::string name = project.agentName(*s);
+                out.push_back(row("focus", text(setup, "palette.focus"), name, "arrow.up.left.and.arrow.down.right",
+                                  {Kind::open, pid, s->id()}));
+                out.push_back(row("project", text(setup, "palette.show_in_project"), project.name(),
+                                  "rectangle.split.2x2", {Kind::showProject, pid, {}}));
+                if (!isTerminal(*s) && !workspace.restarting().contains(s->id()))
+                    out.push_back(row("restart", text(setup, "agent.restart.action"), name, "arrow.clockwise",
+                                      {Kind::restart, pid, s->id()}));
+                out.push_back(row("end", text(setup, "palette.terminate"), name, "stop.circle",
+                                  {Kind::confirm, pid, s->id()}));
+                if (const auto persona = project.persona(*s))
+                    out.push_back(row("delete-persona", text(setup, "persona.delete"), persona->name(), "trash",
+                                      {Kind::deletePersona, pid, persona->id()}));
+            } else {
+                const auto& personas = project.personas;
+                const auto p = std::find_if(personas.begin(), personas.end(), [&](const VelmarCore::Persona& x) {
+                    return sessionID_ && x.id() == *sessionID_;
+                });
+                if (p == personas.end()) return out;
+                out.push_back(row("activate", text(setup, "persona.activate_named", p->name()),
+                                  text(setup, "persona.dormant"), "play.fill", {Kind::persona, pid, p->id()}));
+                out.push_back(row("delete-persona", text(setup, "persona.delete"), p->name(), "trash",
+                                  {Kind::deletePersona, pid, p->id()}));
+            }
+            break;
+        }
+    }
+    std::erase_if(out, [&](const Entry& e) { return !matches(e.title + " " + e.detail); });
+    return out;
+}
+
+// ---- actions ------------------------------------------------------------------------------------
+
+void CommandPaletteModel::execute(const Action& action, PaletteWorkspace& workspace, const Setup* setup) {
+    if (busy_) return;
+    if (action.kind == Kind::back) {
+        back(workspace);
+        return;
+    }
+    switch (action.kind) {
+        case Kind::project: case Kind::agents: case Kind::terminate: case Kind::resource: case Kind::confirm:
+            rememberPage();
+            break;
+        default: break;
+    }
+    setQueryValue({});
+    setSelected(0);
+    setErrorKey(std::nullopt);
+    auto toPage = [&](Page page, bool withTarget) {
+        setProjectID(action.project);
+        if (withTarget) setSessionID(action.target);
+        setPage(page);
+    };
+    const auto project = [&] { return findProject(workspace, action.project); };
+    switch (action.kind) {
+        case Kind::project: toPage(Page::project, false); return;
+        case Kind::agents: toPage(Page::agents, false); return;
+        case Kind::terminate: toPage(Page::terminate, false); return;
+        case Kind::resource: toPage(Page::resource, true); return;
+        case Kind::confirm: toPage(Page::confirm, true); return;
+        case Kind::openProject: {
+            const auto p = project();
+            if (!p || workspace.unavailable().contains(p->id())) return;
+            const auto& sessions = p->sessions;
+            if (std::none_of(sessions.begin(), sessions.end(),
+                             [&](const AgentSession& s) { return running(workspace, *p, s); }))
+                return;
+            setPresented(false);
+            workspace.openProject(*p);
+            return;
+        }
+        case Kind::showProject: {
+            const auto p = project();
+            if (!p) return;
+            setPresented(false);
+            // The project's sessions may have stopped since the row was built;
+            // then nothing takes the keyboard, so the selected tab gets it back.
+            const auto& sessions = p->sessions;
+            const bool anyRunning = std::any_of(sessions.begin(), sessions.end(),
+                                                [&](const AgentSession& s) { return running(workspace, *p, s); });
+            workspace.openProject(*p);
+            if (!anyRunning) workspace.reselectTab();
+            return;
+        }
+        case Kind::start:
+            if (const auto p = project(); p && setup) {
+                dismiss(workspace);
+                workspace.startAgent(*p, *setup);
+            }
+            return;
+        case Kind::configureAgent:
+            if (const auto p = project()) {
+                dismiss(workspace);
+                workspace.setAgentCreationProject(*p);
+            }
+            return;
+        case Kind::notes:
+            if (const auto p = project()) {
+                dismiss(workspace);
+                workspace.openNotes(*p, true);
+            }
+            return;
+        case Kind::editor:
+            if (const auto p = project()) {
+                dismiss(workspace);
+                workspace.openEditor(*p, std::nullopt, true);
+            }
+            return;
+        case Kind::startTerminal:
+            if (const auto p = project(); p && setup) {
+                dismiss(workspace);
+                workspace.startTerminal(*p, *setup, true);
+            }
+            return;
+        case Kind::createPersona:
+            if (const auto p = project()) {
+                dismiss(workspace);
+                workspace.setPersonaCreationProject(*p);
+            }
+            return;
+        case Kind::persona: {
+            const auto p = project();
+            if (!p || !setup) return;
+            const auto& personas = p->personas;
+            const auto it = std::find_if(personas.begin(), personas.end(), [&](const VelmarCore::Persona& x) {
+                return action.target && x.id() == *action.target;
+            });
+            if (it == personas.end()) return;
+            const auto persona = *it;
+            dismiss(workspace);
+            workspace.activatePersona(persona, *p, *setup);
+            return;
+        }
+        case Kind::open: {
+            const auto p = project();
+            if (!p) return;
+            const auto& sessions = p->sessions;
+            const auto it = std::find_if(sessions.begin(), sessions.end(), [&](const AgentSession& s) {
+                return action.target && s.id() == *action.target;
+            });
+            if (it == sessions.end() || !running(workspace, *p, *it)) return;
+            const auto session = *it;
+            dismiss(workspace);
+            if (const auto persona = p->persona(session)) {
+                if (setup) workspace.activatePersona(*persona, *p, *setup);
+            } else {
+                workspace.openSession(*p, session);
+            }
+            return;
+        }
+        case Kind::restart:
+            if (action.project && action.target) (void)workspace.requestAgentRestart(*action.project, *action.target);
+            return;
+        case Kind::deletePersona:
+            if (action.project && action.target)
+                (void)workspace.requestPersonaDeletion(*action.project, *action.target);
+            return;
+        case Kind::kill: {
+            if (!action.project || !action.target) return;
+            setBusy(true);
+            workspace.endResourceSession(*action.project, *action.target,
+                                         [self = shared_from_this()](bool ended) {
+                                             self->setBusy(false);
+                                             if (ended) self->setPage(Page::project);
+                                             else self->setErrorKey("palette.end_error");
+                                         });
+            return;
+        }
+        case Kind::checkForUpdates:
+            dismiss(workspace);
+            if (const auto& check = workspace.checkForUpdates()) check();
+            return;
+        case Kind::back: return;
+    }
+}
+
+}  // namespace Velmarix
