@@ -204,14 +204,14 @@ TEST(LocalProcess, WritesArriveWholeAndInOrder) {
     const int lines = 60000;
     ASSERT_TRUE(process
                     .startProcess("/bin/sh",
-                                  {"-c", "stty raw -echo; head -n " + std::to_string(lines) +
+                                  {"-c", "stty raw -echo; printf 'raw\\n'; head -n " + std::to_string(lines) +
                                              " | awk '$1 != NR { print \"bad\", NR; exit } END { print \"ok\", NR }'"},
                                   std::vector<std::string>{"PATH=/usr/bin:/bin"})
                     .has_value());
     std::string text;
     for (int i = 1; i <= lines; ++i) text += std::to_string(i) + "\n";
-    // Give stty a moment to switch modes before the input arrives.
-    std::this_thread::sleep_for(200ms);
+    // The input goes once stty has switched the modes (it prints after).
+    ASSERT_TRUE(queue.runUntil([&] { return recorder.output.find("raw") != std::string::npos; }));
     // Several sends, each far larger than the pseudo-terminal's buffer.
     const size_t piece = text.size() / 3 + 1;
     for (size_t at = 0; at < text.size(); at += piece)

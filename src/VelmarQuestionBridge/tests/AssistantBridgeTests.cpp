@@ -3,6 +3,8 @@
 // drives a stand-in for Claude Code's stream-JSON mode on pipes, keeps the
 // journal and sets the session's status on a real tmux server.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 
 #include <fstream>
@@ -303,8 +305,20 @@ TEST(AssistantBridge, AHarnessThatStopsReadingNeverFreezesTheBridge) {
     const std::string big(131072, 'm');
     const std::size_t from = journal.size();
     std::set<UUID> sent;
-    for (int i = 0; i < 20; ++i) sent.insert(launch.say(big));
-    auto refused = journal.waitFor([&](const AssistantEvent& e) { return e.kind == "receipt" && e.success == false && sent.contains(*e.commandID); }, from);
+    const auto isRefusal = [&](const AssistantEvent& e) {
+        return e.kind == "receipt" && e.success == false && e.commandID && sent.contains(*e.commandID);
+    };
+    // How much the pipe and the harness's own buffer take before the queue
+    // fills differs from machine to machine: send until one is refused, at
+    // most 48 (6 MiB, three times the queue).
+    for (int i = 0; i < 48; ++i) {
+        sent.insert(launch.say(big));
+        if (i >= 19 && i % 4 == 3) {
+            const auto& all = journal.events();
+            if (std::any_of(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(), isRefusal)) break;
+        }
+    }
+    auto refused = journal.waitFor(isRefusal, from);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->success, false);
     EXPECT_EQ(refused->text, "The command was not accepted. Your draft has been retained.");

@@ -71,8 +71,14 @@ std::set<std::string> usedKeys() {
             for (const auto& call : lookupArguments(source))
                 for (std::sregex_iterator m(call.begin(), call.end(), keyLiteral), end; m != end; ++m)
                     keys.insert((*m)[1]);
-            for (std::sregex_iterator m(source.begin(), source.end(), keyLiteral), end; m != end; ++m)
+            for (std::sregex_iterator m(source.begin(), source.end(), keyLiteral), end; m != end; ++m) {
+                // A symbol's name ("terminal.fill") is no text key.
+                const auto at = static_cast<std::size_t>(m->position());
+                const auto lineStart = source.rfind('\n', at);
+                const auto before = source.substr(lineStart == std::string::npos ? 0 : lineStart, at - (lineStart == std::string::npos ? 0 : lineStart));
+                if (before.find("Symbol") != std::string::npos) continue;
                 if (heldKey((*m)[1])) keys.insert((*m)[1]);
+            }
         }
     }
     for (auto tool : Velmarix::OverviewProjectTools::allCases())
