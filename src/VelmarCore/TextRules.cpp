@@ -1,5 +1,7 @@
 #include "VelmarCore/TextRules.h"
 
+#include <algorithm>
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -139,7 +141,24 @@ bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b) {
 }
 
 
+std::string lastCharacters(const std::string& text, std::size_t limit) {
+    std::size_t count = 0;
+    std::size_t i = text.size();
+    while (i > 0 && count < limit) {
+        --i;
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+    }
+    return text.substr(i);
+}
+
 std::string foldForSearch(std::string_view text) {
+    // ASCII has no marks and folds to its lower case.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

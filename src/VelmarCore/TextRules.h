@@ -23,6 +23,9 @@ bool containsScalar(std::string_view text, bool (*test)(char32_t));
 // Removes white space and line breaks from both ends (by scalar).
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
+// The last `limit` code points of UTF-8 text.
+std::string lastCharacters(const std::string& text, std::size_t limit);
+
 // Full Unicode lower-casing, independent of the user's locale, for matching;
 // an invalid UTF-8 sequence becomes U+FFFD.
 std::string lowercased(std::string_view text);

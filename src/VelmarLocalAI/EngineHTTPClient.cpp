@@ -1,5 +1,7 @@
 #include "VelmarLocalAI/EngineHTTPClient.h"
 
+#include "VelmarLocalAI/HuggingFaceCatalog.h"
+
 #include <curl/curl.h>
 
 #include <cmath>
@@ -91,20 +93,6 @@ std::vector<std::string> slashPieces(std::string_view text) {
     }
 }
 
-std::string percentEncoded(std::string_view piece) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : piece) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string trimmed(std::string_view text) {
     const auto begin = text.find_first_not_of(" \t\r\n\v\f");
@@ -398,7 +386,7 @@ std::expected<void, EngineError> EngineHTTPClient::omlx(const std::string& repos
             if (progress) progress(ModelDownloadProgress(status->fraction, false));
         } else {
             if (status->complete) return std::unexpected(cancelledError());
-            auto stopped = json("POST", *base + "/admin/api/hf/cancel/" + percentEncoded(taskID), JSON::object(), answerLimit);
+            auto stopped = json("POST", *base + "/admin/api/hf/cancel/" + HuggingFaceCatalog::percentEncoded(taskID), JSON::object(), answerLimit);
             if (stopped && member(*stopped, "success") == true) return std::unexpected(cancelledError());
             return std::unexpected(failure(ModelDownloadFailure::cancellation));
         }
@@ -441,7 +429,7 @@ std::expected<void, EngineError> EngineHTTPClient::remove(const CatalogModel& mo
         auto base = authenticatedOMLX(stop);
         if (!base) return std::unexpected(base.error());
         // The answer is small; the cap only keeps a misbehaving server out of memory.
-        auto answer = json("DELETE", *base + "/admin/api/hf/models/" + percentEncoded(model.id), std::nullopt, 64ull << 20, stop);
+        auto answer = json("DELETE", *base + "/admin/api/hf/models/" + HuggingFaceCatalog::percentEncoded(model.id), std::nullopt, 64ull << 20, stop);
         if (!answer) return std::unexpected(answer.error());
         if (member(*answer, "success") != true) return std::unexpected(failure(ModelDownloadFailure::failed));
         return {};

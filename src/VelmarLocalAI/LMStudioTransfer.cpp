@@ -1,4 +1,5 @@
 #include "VelmarLocalAI/LMStudioTransfer.h"
+#include "VelmarCore/TextRules.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,16 +32,6 @@ void reapLater(pid_t pid) {
     }).detach();
 }
 
-// The last `limit` code points of valid UTF-8.
-std::string lastCharacters(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    std::size_t i = text.size();
-    while (i > 0 && count < limit) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
-    }
-    return text.substr(i);
-}
 
 }  // namespace
 
@@ -142,7 +133,7 @@ std::expected<void, EngineError> LMStudioTransfer::run(const CatalogModel& model
             if (piece.size() > 4 * tailLimit) piece.erase(0, piece.size() - 4 * tailLimit);
         }
         if (!piece.empty()) {
-            tail = lastCharacters(VelmarRuntime::decodeUTF8Replacing(piece), tailLimit);
+            tail = VelmarCore::lastCharacters(VelmarRuntime::decodeUTF8Replacing(piece), tailLimit);
             if (auto fraction = percentage(tail); fraction && progress) progress(ModelDownloadProgress(fraction, false));
         }
         if (cancelled_) {

@@ -137,16 +137,6 @@ std::string redactUsers(std::string text) {
     return text;
 }
 
-// The last `limit` code points of UTF-8 text.
-std::string lastCharacters(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    std::size_t i = text.size();
-    while (i > 0 && count < limit) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
-    }
-    return text.substr(i);
-}
 
 bool containsFolded(std::string_view haystack, std::initializer_list<std::string_view> needles) {
     const auto folded = lower(haystack);
@@ -248,7 +238,7 @@ std::string GitCloneService::safeDetail(std::string_view output, std::string_vie
         if (!joined.empty()) joined += '\n';
         joined += line;
     }
-    auto result = lastCharacters(trimWhitespaceAndNewlines(joined), detailLimit);
+    auto result = VelmarCore::lastCharacters(trimWhitespaceAndNewlines(joined), detailLimit);
     result = trimWhitespaceAndNewlines(result);
     return result.empty() ? "The Git command did not complete." : result;
 }

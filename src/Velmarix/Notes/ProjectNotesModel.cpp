@@ -1,8 +1,5 @@
 #include "Velmarix/Notes/ProjectNotesModel.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <mutex>
@@ -20,59 +17,6 @@ using VelmarNotes::NotesFailure;
 using VelmarNotes::ProjectDocumentSource;
 using VelmarNotes::ProjectNote;
 using VelmarNotes::ProjectDocumentsSnapshot;
-namespace {
-
-// Case and accents ignored: NFD, nonspacing marks dropped, case folded.
-std::string foldForSearch(std::string_view text) {
-    // ASCII has no marks and folds to its lower case.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString source =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-    if (U_FAILURE(status)) decomposed = source;
-    icu::UnicodeString bare;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
-        i += U16_LENGTH(c);
-    }
-    bare.foldCase();
-    std::string out;
-    bare.toUTF8String(out);
-    return out;
-}
-
-std::vector<std::string> searchTerms(const std::string& folded) {
-    std::vector<std::string> out;
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(folded);
-    icu::UnicodeString current;
-    auto flush = [&] {
-        if (current.isEmpty()) return;
-        std::string t;
-        out.push_back(current.toUTF8String(t));
-        current.remove();
-    };
-    for (int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        i += U16_LENGTH(c);
-        if (u_isUWhiteSpace(c))
-            flush();
-        else
-            current.append(c);
-    }
-    flush();
-    return out;
-}
-
-}  // namespace
-
 // The list the filter works on, with each document's folded text made once
 // for all the runs over the same list.
 struct ProjectNotesModel::FilterInput {
@@ -87,7 +31,7 @@ struct ProjectNotesModel::FilterInput {
             if (folded[i]) return *folded[i];
         }
         const auto& note = notes[i];
-        std::string text = foldForSearch(note.title + "\n" + note.relativePath() + "\n" + note.body);
+        std::string text = VelmarCore::foldForSearch(note.title + "\n" + note.relativePath() + "\n" + note.body);
         std::lock_guard lock(mutex);
         if (!folded[i]) folded[i] = std::move(text);
         return *folded[i];
@@ -98,7 +42,7 @@ namespace {
 
 std::vector<ProjectNote> matching(ProjectNotesModel::FilterInput& input, const std::string& query,
                                   std::optional<ProjectDocumentSource> source, std::stop_token stop, bool& cancelled) {
-    const auto terms = searchTerms(foldForSearch(query));
+    const auto terms = VelmarCore::searchTokens(VelmarCore::foldForSearch(query));
     std::vector<ProjectNote> out;
     for (std::size_t i = 0; i < input.notes.size(); ++i) {
         const auto& note = input.notes[i];
