@@ -44,23 +44,6 @@ QWidget* filled(int width, int height) {
     return line;
 }
 
-class Dot : public QWidget {
-public:
-    Dot(int size, QColor color) : color_(color) { setFixedSize(size, size); }
-    QColor color() const { return color_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor color_;
-};
 
 // Columns of at least 68 points with 10 between them, as many as fit, the
 // cells stretched to share the width; rows 10 apart.
@@ -316,7 +299,7 @@ QWidget* AssistantTeamPanel::workerCard(const AssistantWorker& worker) {
     const QColor dotColor = !worker.active ? Palette::systemGrey()
                             : worker.status == VelmarCore::AgentStatus::working ? Palette::systemOrange()
                                                                                 : Palette::accent();
-    auto* dot = new Dot(6, dotColor);
+    auto* dot = new AssistantDot(6, dotColor);
     dot->setObjectName(QStringLiteral("worker-dot"));
     dot->setProperty("color", dotColor);
     top->addWidget(dot);

@@ -15,6 +15,26 @@
 
 namespace Velmarix {
 
+AssistantDot::AssistantDot(int size, QColor color, QWidget* parent) : QWidget(parent), color_(color) {
+    setFixedSize(size, size);
+    setProperty("color", color);
+}
+
+void AssistantDot::setColor(QColor color) {
+    if (color == color_) return;
+    color_ = color;
+    setProperty("color", color);
+    update();
+}
+
+void AssistantDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color_);
+    p.drawEllipse(QRectF(rect()));
+}
+
 const std::map<std::string_view, std::pair<const char*, const char*>>& assistantTexts() {
     static const std::map<std::string_view, std::pair<const char*, const char*>> texts{
         // header

@@ -36,6 +36,20 @@ QString literalButtonText(const QString& text);
 void setPlainToolTip(QWidget* widget, const QString& text);
 
 // A rounded rectangle with a fill and an inner 1-point border.
+// A filled round dot of one colour (status and team marks).
+class AssistantDot : public QWidget {
+public:
+    explicit AssistantDot(int size, QColor color = {}, QWidget* parent = nullptr);
+    QColor color() const { return color_; }
+    void setColor(QColor color);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor color_;
+};
+
 class AssistantCardFrame : public QWidget {
 public:
     AssistantCardFrame(QColor fill, QColor border, double radius, QWidget* parent = nullptr);

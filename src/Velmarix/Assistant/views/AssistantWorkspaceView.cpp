@@ -95,28 +95,6 @@ private:
 
 namespace {
 
-class Dot : public QWidget {
-public:
-    explicit Dot(int size) { setFixedSize(size, size); }
-    void setColor(QColor color) {
-        if (color == color_) return;
-        color_ = color;
-        setProperty("color", color);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color_);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor color_;
-};
 
 // A rule 1 point high in the given colour.
 QWidget* divider(QColor color) {
@@ -373,7 +351,7 @@ QWidget* AssistantWorkspaceView::makeHeader() {
     row->addWidget(titles_, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
-    auto* dot = new Dot(7);
+    auto* dot = new AssistantDot(7);
     dot_ = dot;
     dot_->setObjectName(QStringLiteral("status-dot"));
     row->addWidget(dot_, 0, Qt::AlignVCenter);
@@ -422,7 +400,7 @@ void AssistantWorkspaceView::updateHeader() {
         harness_->setVisible(!harness.isEmpty());
         projectLine_->setText(assistantText("header.project", g) + qs(project->name()));
     }
-    static_cast<Dot*>(dot_)->setColor(live ? Palette::accent() : Palette::systemGrey());
+    static_cast<AssistantDot*>(dot_)->setColor(live ? Palette::accent() : Palette::systemGrey());
     phaseLabel_->setText(assistantText(phaseKey(live, phase), g));
     interrupt_->setText(assistantText("header.interrupt", g));
     interrupt_->setVisible(live);
