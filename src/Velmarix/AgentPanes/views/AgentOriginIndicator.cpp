@@ -1,7 +1,7 @@
 #include "Velmarix/AgentPanes/views/AgentOriginIndicator.h"
 
 #include "VelmarOnboarding/OnboardingModel.h"
-#include "Velmarix/AgentPanes/views/PlainTip.h"
+#include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 

@@ -16,7 +16,7 @@
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "Velmarix/AgentPanes/views/AgentOriginIndicator.h"
-#include "Velmarix/AgentPanes/views/PlainTip.h"
+#include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/AgentPanes/views/TerminalPaneActions.h"
 #include "Velmarix/AgentPanes/views/TerminalSearchBar.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "VelmarOnboarding/OnboardingModel.h"
-#include "Velmarix/AgentPanes/views/PlainTip.h"
+#include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/AgentPanes/views/QuestionToastOptions.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"

@@ -7,20 +7,20 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "Velmarix/AgentPanes/views/AgentOriginIndicator.h"
-#include "Velmarix/AgentPanes/views/PlainTip.h"
+#include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/AgentPanes/views/TerminalPaneActions.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
+#include "Velmarix/Kit/views/TerminalTools.h"
 
 namespace Velmarix {
 
@@ -28,23 +28,11 @@ using VelmarTerminal::TerminalSessionController;
 
 namespace {
 
-// A tool button with a symbol and an optional title, in the toolbar's look.
-class ToolLabelButton : public QToolButton {
+// The font-size button: its label on the tool surface.
+class SizeButton : public TerminalToolSurfaceButton {
 public:
-    ToolLabelButton(const char* symbolName, QColor color, QWidget* parent) : QToolButton(parent) {
-        setIcon(symbolIcon(QString::fromUtf8(symbolName), 13, color));
-        setAutoRaise(true);
-        setMinimumSize(32, 32);
-        setToolButtonStyle(Qt::ToolButtonIconOnly);
-        setStyleSheet(QStringLiteral("QToolButton { color: %1; border-radius: 7px; background: rgba(255,255,255,9); padding: 0 9px; }"
-                                     "QToolButton:hover { background: rgba(255,255,255,23); }"
-                                     "QToolButton:pressed { background: rgba(255,255,255,33); }")
-                          .arg(color.name()));
-    }
-    void showTitle(const QString& title) {
-        setText(title);
-        setToolButtonStyle(title.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-    }
+    using TerminalToolSurfaceButton::TerminalToolSurfaceButton;
+    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(44, 32)); }
 };
 
 QWidget* separator(QWidget* parent) {
@@ -90,6 +78,9 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
     grid_->setContentsMargins(16, 12, 16, 12);
     grid_->setHorizontalSpacing(12);
     grid_->setVerticalSpacing(8);
+    // The row's minimum must not hold the toolbar wide: it narrows by
+    // stacking the tools under the identity instead.
+    grid_->setSizeConstraint(QLayout::SetNoConstraint);
 
     identity_ = new QWidget(this);
     auto* rows = new QVBoxLayout(identity_);
@@ -184,9 +175,8 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
     toolRow->addWidget(separator(tools_));
     auto* zoom = group(3);
     tool(zoom, "minus", "terminal.font.decrease", HotkeyAction::terminalZoomOut, on([](auto& t) { t.zoom(-1); }), "zoom-out");
-    auto* size = new QToolButton(zoom);
+    auto* size = new SizeButton(zoom);
     size->setObjectName(QStringLiteral("font-size"));
-    size->setAutoRaise(true);
     size->setMinimumSize(44, 32);
     sizeLabel_ = plainLabel(QString(), monospacedFont(11), Palette::primaryText(), size);
     sizeLabel_->setAlignment(Qt::AlignCenter);
@@ -195,21 +185,14 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
     sizeLayout->addWidget(sizeLabel_);
     sizeLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     size->setAccessibleName(qs(setup_.text("terminal.font.reset")));
-    QObject::connect(size, &QToolButton::clicked, size, on([](auto& t) { t.resetZoom(); }));
+    QObject::connect(size, &QAbstractButton::clicked, size, on([](auto& t) { t.resetZoom(); }));
     sizeButton_ = size;
     zoom->layout()->addWidget(size);
     tool(zoom, "plus", "terminal.font.increase", HotkeyAction::terminalZoomIn, on([](auto& t) { t.zoom(1); }), "zoom-in");
     zoom->setEnabled(terminal_ != nullptr);
-    auto* menuButton = new ToolLabelButton("slider.horizontal.3", Palette::primaryText(), tools_);
+    auto* menuButton = new TerminalToolMenuButton({"slider.horizontal.3"}, setup_.text("terminal.actions"),
+                                                  [this](QMenu& menu) { fillActions(menu); }, tools_);
     menuButton->setObjectName(QStringLiteral("actions"));
-    menuButton->setToolTip(plainTip(setup_.text("terminal.actions")));
-    menuButton->setAccessibleName(qs(setup_.text("terminal.actions")));
-    QObject::connect(menuButton, &QToolButton::clicked, menuButton, [this, menuButton] {
-        QMenu menu(menuButton);
-        fillActions(menu);
-        OpenMenuScope open;
-        menu.exec(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
-    });
     toolRow->addWidget(menuButton);
     toolRow->addWidget(separator(tools_));
     auto* navigation = group(4);
@@ -218,21 +201,18 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
         return plainTip(hotkeys_ ? hotkeys_->help(setup_.text(key), action, german) : setup_.text(key));
     };
     if (actions_.returnToProject) {
-        auto* back = new ToolLabelButton("rectangle.split.2x2", color, navigation);
+        auto* back = new TerminalToolButton({"rectangle.split.2x2"}, actions_.returnToProject, navigation);
+        back->setTint(color);
         back->setObjectName(QStringLiteral("returnToProject"));
         back->setToolTip(help("terminal.move_to_project_hint", HotkeyAction::focus));
         back->setAccessibleName(qs(setup_.text("terminal.return_to_project")));
-        QObject::connect(back, &QToolButton::clicked, back, [a = actions_.returnToProject] { a(); });
         navigation->layout()->addWidget(back);
         returnButton_ = back;
     }
-    auto* detach = new ToolLabelButton("xmark", Palette::primaryText(), navigation);
+    auto* detach = new TerminalToolButton({"xmark"}, actions_.detach, navigation);
     detach->setObjectName(QStringLiteral("detach"));
     detach->setToolTip(help(actions_.returnToProject ? "terminal.move_to_project_hint" : "terminal.detach_hint", HotkeyAction::detach));
     detach->setAccessibleName(qs(setup_.text("terminal.detach_view")));
-    QObject::connect(detach, &QToolButton::clicked, detach, [a = actions_.detach] {
-        if (a) a();
-    });
     navigation->layout()->addWidget(detach);
 
     if (terminal_)
@@ -270,17 +250,20 @@ void FocusTerminalToolbar::arrange() {
     int withTitles = tools_->sizeHint().width();
     int withoutTitles = withTitles;
     if (returnButton_) {
-        auto* back = static_cast<ToolLabelButton*>(returnButton_);
-        const QString title = qs(setup_.text("terminal.return_to_project"));
-        back->showTitle({});
+        // Only the return button's title differs between the wide and medium rows.
+        auto* back = static_cast<TerminalToolButton*>(returnButton_);
+        const TerminalToolLabel untitled{"rectangle.split.2x2"};
+        const TerminalToolLabel titled{"rectangle.split.2x2", setup_.text("terminal.return_to_project")};
+        back->setLabel(untitled);
         withoutTitles = tools_->sizeHint().width();
-        withTitles = withoutTitles + back->fontMetrics().horizontalAdvance(title) + 6 + 18;
+        withTitles = withoutTitles + titled.sizeHint().width() - untitled.sizeHint().width();
     }
     const Layout chosen = width() <= 0 ? Layout::wide
                                        : chooseLayout(available, identity_->sizeHint().width(), withTitles, withoutTitles);
     if (returnButton_)
-        static_cast<ToolLabelButton*>(returnButton_)
-            ->showTitle(chosen == Layout::wide ? qs(setup_.text("terminal.return_to_project")) : QString());
+        static_cast<TerminalToolButton*>(returnButton_)
+            ->setLabel(chosen == Layout::wide ? TerminalToolLabel{"rectangle.split.2x2", setup_.text("terminal.return_to_project")}
+                                              : TerminalToolLabel{"rectangle.split.2x2"});
     if (chosen == layout_ && grid_->indexOf(tools_) >= 0) return;
     layout_ = chosen;
     grid_->removeWidget(identity_);
@@ -295,6 +278,10 @@ void FocusTerminalToolbar::arrange() {
         grid_->setColumnStretch(0, 1);
         identity_->setMinimumWidth(240);
     }
+}
+
+QSize FocusTerminalToolbar::minimumSizeHint() const {
+    return {tools_->sizeHint().width() + 32, QWidget::minimumSizeHint().height()};
 }
 
 void FocusTerminalToolbar::resizeEvent(QResizeEvent* event) {

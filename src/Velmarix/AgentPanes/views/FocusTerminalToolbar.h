@@ -49,6 +49,8 @@ public:
     QLabel* sizeLabel() const { return sizeLabel_; }
     QProgressBar* spinner() const { return spinner_; }
     void fillActions(QMenu& menu) const;
+    // As narrow as the stacked layout allows.
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent*) override;

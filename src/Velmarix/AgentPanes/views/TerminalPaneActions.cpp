@@ -4,7 +4,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarTerminal/TerminalSessionController.h"
-#include "Velmarix/AgentPanes/views/PlainTip.h"
+#include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -65,7 +65,7 @@ void TerminalPaneActions::fill(QMenu& menu) const {
 
 TerminalActionButton::TerminalActionButton(const std::string& symbol, const std::string& title, const HotkeyStore* hotkeys,
                                            HotkeyAction hotkey, bool compact, std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol), title_(title), hotkeys_(hotkeys), hotkey_(hotkey), compact_(compact) {
+    : TerminalToolSurfaceButton(parent), symbol_(symbol), title_(title), hotkeys_(hotkeys), hotkey_(hotkey), compact_(compact) {
     setAccessibleName(QString::fromStdString(title));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -79,22 +79,10 @@ void TerminalActionButton::refreshToolTip() { setToolTip(plainTip(toolHelp(hotke
 
 QSize TerminalActionButton::sizeHint() const { return compact_ ? QSize(26, 26) : QSize(32, 32); }
 
-void TerminalActionButton::enterEvent(QEnterEvent*) {
-    hovered_ = true;
-    update();
-}
-void TerminalActionButton::leaveEvent(QEvent*) {
-    hovered_ = false;
-    update();
-}
-
 void TerminalActionButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) p.setOpacity(0.4);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Palette::white(isDown() ? 0.13 : hovered_ ? 0.09 : 0.035));
-    p.drawRoundedRect(QRectF(rect()), 7, 7);
+    TerminalToolSurface::paint(p, QRectF(rect()), isDown(), hovered());
     const int size = compact_ ? 13 : 15;
     const QIcon icon = symbolIcon(QString::fromStdString(symbol_), size, Palette::primaryText());
     icon.paint(&p, QRect((width() - size) / 2, (height() - size) / 2, size, size));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Velmarix/Hotkeys/HotkeyAction.h"
+#include "Velmarix/Kit/views/TerminalTools.h"
 
 namespace VelmarTerminal {
 class TerminalSessionController;
@@ -30,7 +31,7 @@ struct TerminalPaneActions {
     void fill(QMenu& menu) const;
 };
 
-class TerminalActionButton : public QAbstractButton {
+class TerminalActionButton : public TerminalToolSurfaceButton {
 public:
     TerminalActionButton(const std::string& symbol, const std::string& title, const HotkeyStore* hotkeys,
                          HotkeyAction hotkey, bool compact, std::function<void()> action, QWidget* parent = nullptr);
@@ -40,15 +41,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
 
 private:
     std::string symbol_, title_;
     const HotkeyStore* hotkeys_;
     HotkeyAction hotkey_;
     bool compact_;
-    bool hovered_ = false;
 };
 
 // The tooltip of a tool: the title and " · " with the action's key label.

@@ -11,6 +11,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/ResourceHover.h"
 
 namespace Velmarix {
 
@@ -100,11 +101,7 @@ void PlainButton::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(r, radius, radius);
     }
-    if (hovered_ && hoverColor.isValid() && isEnabled()) {
-        p.setBrush(withOpacity(hoverColor, 0.12));
-        p.setPen(QPen(withOpacity(hoverColor, 0.45), 1));
-        p.drawRoundedRect(r, radius, radius);
-    }
+    if (hovered_ && isEnabled()) ResourceHover::paint(p, QRectF(rect()), hoverColor, 1);
 }
 
 void PlainButton::enterEvent(QEnterEvent*) {

@@ -21,44 +21,6 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
-TerminalToolButton::TerminalToolButton(std::string symbolName, std::optional<std::string> title,
-                                       std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbolName)), title_(std::move(title)) {
-    setFont(systemFont(12, QFont::Medium));
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
-        if (action) action();
-    });
-}
-
-QSize TerminalToolButton::sizeHint() const {
-    const QFontMetrics m(systemFont(13, QFont::Medium));
-    int w = m.horizontalAdvance(symbol(symbol_));
-    if (title_) w += 6 + fontMetrics().horizontalAdvance(q(*title_)) + 18;
-    return {std::max(32, w), 32};
-}
-
-void TerminalToolButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double opacity = isDown() ? 0.13 : hovered_ ? 0.09 : 0.035;
-    p.setPen(Qt::NoPen);
-    p.setBrush(Palette::white(opacity));
-    p.drawRoundedRect(QRectF(rect()), 7, 7);
-    p.setPen(isEnabled() ? Palette::primaryText() : Palette::tertiaryText());
-    QString label = symbol(symbol_);
-    if (title_) label += QStringLiteral("  ") + q(*title_);
-    p.drawText(rect(), Qt::AlignCenter, label);
-}
-
-void TerminalToolButton::enterEvent(QEnterEvent*) {
-    hovered_ = true;
-    update();
-}
-void TerminalToolButton::leaveEvent(QEvent*) {
-    hovered_ = false;
-    update();
-}
-
 ProjectTerminalToolbar::ProjectTerminalToolbar(VelmarCore::VelmarProject project, WorkspaceModel& workspace,
                                                VelmarOnboarding::OnboardingModel& setup, Callbacks callbacks,
                                                QWidget* parent)
@@ -161,7 +123,7 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
         const std::string nameKey = "overview.tool." + OverviewProjectTools::rawValue(kind);
         std::optional<std::string> shown;
         if (titles) shown = kind == OverviewProjectTool::git ? std::string("Git") : setup_.text(nameKey);
-        auto* button = new TerminalToolButton(glyph, shown, std::move(action), row);
+        auto* button = new TerminalToolButton({glyph, shown}, std::move(action), row);
         button->setToolTip(q(setup_.text(nameKey) + " \u00B7 " + project_.name()));
         button->setAccessibleName(q(setup_.text(nameKey)));
         button->setObjectName(q("tool:" + OverviewProjectTools::rawValue(kind)));
@@ -207,7 +169,7 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     addRow->setSpacing(4);
     addRow->addWidget(menu("plus", setup_.text("persona.add_named", project_.name()), titles, addEntries(), addEnabled(), "add"));
     auto* organization = &workspace_.organization();
-    auto* reset = new TerminalToolButton("arrow.counterclockwise", std::nullopt, [organization, id = project_.id()] {
+    auto* reset = new TerminalToolButton({"arrow.counterclockwise"}, [organization, id = project_.id()] {
         organization->setLayout(VelmarCore::ProjectPaneLayout(), id);
     }, row);
     reset->setObjectName("resetLayout");
@@ -216,7 +178,7 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     layout->addWidget(add);
     layout->addWidget(separator());
     layout->addWidget(menu("slider.horizontal.3", setup_.text("overview.tool.manage"), false, manageEntries(), true, "manage"));
-    auto* detach = new TerminalToolButton("xmark", std::nullopt, [workspace] { workspace->terminals().close(); }, row);
+    auto* detach = new TerminalToolButton({"xmark"}, [workspace] { workspace->terminals().close(); }, row);
     detach->setObjectName("detach");
     const auto hint = setup_.text("terminal.detach_hint");
     auto* hotkeys = workspace_.hotkeys();

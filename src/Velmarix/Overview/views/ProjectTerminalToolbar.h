@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VelmarCore/VelmarProject.h"
+#include "Velmarix/Kit/views/TerminalTools.h"
 #include "Velmarix/Overview/views/OverviewControls.h"
 
 namespace VelmarOnboarding {
@@ -16,24 +17,6 @@ class OnboardingModel;
 namespace Velmarix {
 
 class WorkspaceModel;
-
-// A tool label (symbol, optional title) on the toolbars' shared surface.
-class TerminalToolButton : public QAbstractButton {
-public:
-    TerminalToolButton(std::string symbolName, std::optional<std::string> title, std::function<void()> action,
-                       QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-
-private:
-    std::string symbol_;
-    std::optional<std::string> title_;
-    bool hovered_ = false;
-};
 
 class ProjectTerminalToolbar : public QWidget {
 public:

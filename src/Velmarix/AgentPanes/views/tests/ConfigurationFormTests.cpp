@@ -11,7 +11,7 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "Velmarix/AgentPanes/views/AgentConfigurationView.h"
 #include "Velmarix/AgentPanes/views/AgentOriginIndicator.h"
-#include "Velmarix/AgentPanes/views/PlainTip.h"
+#include "Velmarix/Kit/views/PlainTip.h"
 
 namespace {
 

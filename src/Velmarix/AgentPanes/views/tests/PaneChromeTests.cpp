@@ -2,6 +2,9 @@
 // the headless host: what each shows for the inputs it is given.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QCoreApplication>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -13,6 +16,7 @@
 #include "Velmarix/AgentPanes/views/FocusTerminalToolbar.h"
 #include "Velmarix/AgentPanes/views/TerminalPaneActions.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/TerminalTools.h"
 
 namespace {
 
@@ -233,6 +237,67 @@ TEST(FocusToolbar, WithoutAPaneTheToolsAreOffAndTheSizeIsTheDefault) {
     EXPECT_EQ(withPane.sizeLabel()->text(), FocusTerminalToolbar::fontSizeText(terminal->fontSize()) + " pt");
     withPane.resize(420, 120);
     EXPECT_EQ(withPane.layoutShown(), Layout::narrow);
+}
+
+// The surface's white behind the label, read where no symbol is drawn.
+double surfaceAlpha(QWidget& w) {
+    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.pixelColor(w.width() / 2, 2).alphaF();
+}
+
+TEST(TerminalTools, LabelSizesAndTheSurfaceOfButtonsAndMenus) {
+    using Velmarix::TerminalToolLabel;
+    EXPECT_EQ(TerminalToolLabel{"xmark"}.sizeHint(), QSize(32, 32));
+    EXPECT_EQ((TerminalToolLabel{"xmark", std::nullopt, true}.sizeHint()), QSize(26, 26));
+    const QSize titled = TerminalToolLabel{"folder", std::string("Files")}.sizeHint();
+    EXPECT_GT(titled.width(), 32 + 18) << "a title brings 9 points at each side and 6 before it";
+    EXPECT_EQ(titled.height(), 32);
+
+    Velmarix::TerminalToolButton button({"xmark"}, {});
+    button.resize(32, 32);
+    Velmarix::TerminalToolMenuButton menu({"slider.horizontal.3"}, "Actions <b>", {});
+    EXPECT_EQ(menu.size(), QSize(32, 32)) << "fixed at its ideal size";
+    EXPECT_EQ(menu.accessibleName(), QStringLiteral("Actions <b>"));
+    EXPECT_FALSE(menu.toolTip().contains("<b>")) << "the title is escaped, not shown as markup";
+    struct Case {
+        bool hovered, pressed;
+        double button, menu;
+    };
+    for (const Case& c : {Case{false, false, 0.035, 0.035}, Case{true, false, 0.09, 0.09}, Case{true, true, 0.13, 0.09}}) {
+        for (QAbstractButton* b : {static_cast<QAbstractButton*>(&button), static_cast<QAbstractButton*>(&menu)}) {
+            QEvent leave(QEvent::Leave);
+            QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+            if (c.hovered) QCoreApplication::sendEvent(b, &enter);
+            else QCoreApplication::sendEvent(b, &leave);
+            b->setDown(c.pressed);
+        }
+        EXPECT_NEAR(surfaceAlpha(button), c.button, 0.01) << c.hovered << c.pressed;
+        EXPECT_NEAR(surfaceAlpha(menu), c.menu, 0.01) << "a menu only hovers";
+    }
+}
+
+TEST(FocusToolbar, ReturnButtonGivesUpItsTitleFirst) {
+    Chrome c;
+    FocusTerminalToolbar::Actions actions;
+    actions.endSession = [] {};
+    actions.detach = [] {};
+    actions.returnToProject = [] {};
+    FocusTerminalToolbar bar(c.project, Chrome::session(), nullptr, *c.setup, nullptr, VelmarCore::AgentStatus::idle, actions);
+    bar.resize(1400, 80);
+    bar.show();
+    auto* back = dynamic_cast<Velmarix::TerminalToolButton*>(bar.tool("returnToProject"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(bar.layoutShown(), Layout::wide);
+    EXPECT_EQ(back->label().title, std::optional<std::string>("terminal.return_to_project"));
+    // Narrowing gives up the return button's title before stacking.
+    int width = 1400;
+    while (bar.layoutShown() == Layout::wide && width > 300) bar.resize(width -= 2, 80);
+    EXPECT_EQ(bar.layoutShown(), Layout::medium);
+    EXPECT_EQ(back->label().title, std::nullopt);
+    EXPECT_NE(dynamic_cast<Velmarix::TerminalToolMenuButton*>(bar.tool("actions")), nullptr);
+    EXPECT_NE(dynamic_cast<Velmarix::TerminalToolButton*>(bar.tool("detach")), nullptr);
 }
 
 }  // namespace
