@@ -140,8 +140,9 @@ Entry sessionRow(const PaletteWorkspace& workspace, const VelmarProject& project
 
 }  // namespace
 
-CommandPaletteModel::CommandPaletteModel(std::shared_ptr<DiagnosticRecording> recording)
-    : inputFocusRequest_(UUID::random()), recording_(std::move(recording)) {}
+CommandPaletteModel::CommandPaletteModel(std::shared_ptr<DiagnosticRecording> recording,
+                                         std::function<double()> uptime)
+    : inputFocusRequest_(UUID::random()), recording_(std::move(recording)), recorder_(std::move(uptime)) {}
 
 // ---- observed fields ----------------------------------------------------------------------------
 
@@ -153,6 +154,7 @@ void CommandPaletteModel::setPresented(bool presented) {
         inputFocusRequest_ = UUID::random();
         changed.emit("inputFocusRequest");
     }
+    if (differs) recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::presentationChanged);
     if (differs) changed.emit("presented");
 }
 
@@ -167,7 +169,7 @@ void CommandPaletteModel::setQueryValue(std::string query) {
     const bool lengthDiffers = utf16Length(query) != utf16Length(query_);
     query_ = std::move(query);
     if (!editingBufferedInput_) bufferedSelection_ = {utf16Length(query_), 0};
-    (void)lengthDiffers;
+    if (lengthDiffers) recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::queryLengthChanged);
     if (differs) changed.emit("query");
 }
 
@@ -176,6 +178,7 @@ void CommandPaletteModel::setQuery(std::string query) { setQueryValue(std::move(
 void CommandPaletteModel::setSelected(int selected) {
     if (selected == selected_) return;
     selected_ = selected;
+    recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::selectionChanged);
     changed.emit("selected");
 }
 
@@ -183,6 +186,7 @@ void CommandPaletteModel::setPage(Page page) {
     const bool differs = page != page_;
     page_ = page;
     if (differs && presented_) beginInputHandoff();
+    if (differs) recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::pageChanged);
     if (differs) changed.emit("page");
 }
 
@@ -253,6 +257,7 @@ void CommandPaletteModel::rememberPage() {
 }
 
 void CommandPaletteModel::back(PaletteWorkspace& workspace) {
+    recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::backRequested);
     if (busy_) return;
     if (history_.empty()) {
         dismiss(workspace);
@@ -270,6 +275,7 @@ void CommandPaletteModel::back(PaletteWorkspace& workspace) {
 }
 
 void CommandPaletteModel::showActions(PaletteWorkspace& workspace, const Setup* setup) {
+    recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::actionsRequested);
     if (busy_) return;
     if (page_ == Page::resource) {
         back(workspace);
@@ -678,6 +684,7 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
 
 void CommandPaletteModel::execute(const Action& action, PaletteWorkspace& workspace, const Setup* setup) {
     if (busy_) return;
+    recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::actionExecuted, action.diagnosticKind());
     if (action.kind == Kind::back) {
         back(workspace);
         return;
@@ -817,6 +824,105 @@ void CommandPaletteModel::execute(const Action& action, PaletteWorkspace& worksp
             return;
         case Kind::back: return;
     }
+}
+
+// ---- diagnostics --------------------------------------------------------------------------------
+
+PaletteDiagnosticActionKind CommandPaletteModel::Action::diagnosticKind() const {
+    using D = PaletteDiagnosticActionKind;
+    switch (kind) {
+        case Kind::project: return D::project;
+        case Kind::openProject: return D::openProject;
+        case Kind::start: return D::start;
+        case Kind::agents: return D::agents;
+        case Kind::terminate: return D::terminate;
+        case Kind::configureAgent: return D::configureAgent;
+        case Kind::notes: return D::notes;
+        case Kind::editor: return D::editor;
+        case Kind::startTerminal: return D::startTerminal;
+        case Kind::resource: return D::resource;
+        case Kind::showProject: return D::showProject;
+        case Kind::createPersona: return D::createPersona;
+        case Kind::persona: return D::persona;
+        case Kind::open: return D::open;
+        case Kind::restart: return D::restart;
+        case Kind::confirm: return D::confirm;
+        case Kind::kill: return D::kill;
+        case Kind::deletePersona: return D::deletePersona;
+        case Kind::checkForUpdates: return D::checkForUpdates;
+        case Kind::back: return D::back;
+    }
+    return D::back;
+}
+
+namespace {
+// The pages are listed in the same order in both enumerations.
+PaletteDiagnosticPage diagnosticPage(CommandPaletteModel::Page page) {
+    return static_cast<PaletteDiagnosticPage>(static_cast<int>(page));
+}
+}  // namespace
+
+void CommandPaletteModel::recordDiagnosticEvent(PaletteDiagnosticEvent::Kind kind,
+                                                std::optional<PaletteDiagnosticActionKind> actionKind) {
+    recorder_.record(kind, diagnosticPage(page_), presented_, utf16Length(query_), selected_, actionKind);
+}
+
+PaletteDiagnosticSnapshot CommandPaletteModel::diagnosticSnapshot(const PaletteWorkspace& workspace,
+                                                                  const Setup* setup) const {
+    PaletteDiagnosticSnapshot s;
+    const auto rows = entries(workspace, setup);
+    s.computedEntryCount = static_cast<int>(rows.size());
+
+    const VelmarProject* project = nullptr;
+    if (projectID_)
+        for (const auto& candidate : workspace.projects())
+            if (candidate.id() == *projectID_) {
+                project = &candidate;
+                break;
+            }
+    const AgentSession* session = nullptr;
+    if (project && sessionID_)
+        for (const auto& candidate : project->sessions)
+            if (candidate.id() == *sessionID_) {
+                session = &candidate;
+                break;
+            }
+
+    s.presented = presented_;
+    s.busy = busy_;
+    s.optionArmed = optionArmed_;
+    s.page = diagnosticPage(page_);
+    s.queryUTF16Length = utf16Length(query_);
+    s.selectedIndex = selected_;
+    if (selected_ >= 0 && selected_ < s.computedEntryCount)
+        s.selectedActionKind = rows[static_cast<std::size_t>(selected_)].action.diagnosticKind();
+
+    s.projectContextSpecified = projectID_.has_value();
+    s.projectResolved = project != nullptr;
+    s.projectMarkedUnavailable = project && workspace.unavailable().contains(project->id());
+    s.sessionContextSpecified = sessionID_.has_value();
+    s.sessionResolved = session != nullptr;
+    if (project && session) {
+        const auto& active = workspace.active();
+        const auto it = active.find(project->id());
+        s.sessionActive = it != active.end() && it->second.contains(session->tmuxName());
+    }
+    if (project && sessionID_)
+        for (const auto& persona : project->personas)
+            if (persona.id() == *sessionID_) s.personaResolved = true;
+
+    const auto field = surface();
+    s.inputHandoffPending = pendingInputFocus_.has_value();
+    s.searchFieldRegistered = registeredField_.has_value() && field != nullptr;
+    s.searchFieldAttachedToWindow = s.searchFieldRegistered && field->fieldShown();
+    s.searchOwnsKeyboard = searchOwnsKeyboard();
+
+    s.viewPage = recorder_.viewPage;
+    s.viewEntryCount = recorder_.viewEntryCount;
+    s.appearedRowCount = recorder_.appearedRowCount(s.page);
+    s.scroll = recorder_.scrollSnapshot();
+    s.recentEvents = recorder_.events();
+    return s;
 }
 
 }  // namespace Velmarix

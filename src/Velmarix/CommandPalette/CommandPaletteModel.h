@@ -4,6 +4,7 @@
 // from the panes to the search field without losing keys typed meanwhile.
 // Rows are computed afresh from the workspace whenever they are needed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Signal.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
+#include "Velmarix/CommandPalette/PaletteDiagnostics.h"
 #include "Velmarix/CommandPalette/PaletteWorkspace.h"
 #include "Velmarix/Hotkeys/WorkspaceKeyEvent.h"
 
@@ -36,6 +38,8 @@ public:
         std::optional<UUID> project;
         std::optional<UUID> target;  // a session or a persona
         bool operator==(const Action&) const = default;
+        // The kind of the same name, without the identifiers.
+        PaletteDiagnosticActionKind diagnosticKind() const;
     };
 
     struct Entry {
@@ -69,7 +73,9 @@ public:
         std::optional<UUID> sessionID;
     };
 
-    explicit CommandPaletteModel(std::shared_ptr<DiagnosticRecording> recording = nullptr);
+    // An empty clock reads the system's uptime.
+    explicit CommandPaletteModel(std::shared_ptr<DiagnosticRecording> recording = nullptr,
+                                 std::function<double()> uptime = {});
 
     // Names the field that changed: "presented", "query", "selected", "page",
     // "projectID", "sessionID", "busy", "errorKey", "history", "inputFocusRequest".
@@ -89,6 +95,14 @@ public:
     const std::vector<HistoryRecord>& history() const { return history_; }
     bool optionArmed() const { return optionArmed_; }
     const std::shared_ptr<DiagnosticRecording>& extendedRecording() const { return recording_; }
+    PaletteDiagnosticRecorder& diagnosticRecorder() { return recorder_; }
+    const PaletteDiagnosticRecorder& diagnosticRecorder() const { return recorder_; }
+
+    // Appends to the trail with the palette's state of this moment.
+    void recordDiagnosticEvent(PaletteDiagnosticEvent::Kind kind,
+                               std::optional<PaletteDiagnosticActionKind> actionKind = std::nullopt);
+    // The whole state for the support report; changes nothing.
+    PaletteDiagnosticSnapshot diagnosticSnapshot(const PaletteWorkspace& workspace, const Setup* setup) const;
 
     void setPresented(bool presented);
     void setBusy(bool busy);
@@ -145,6 +159,7 @@ private:
     TextRange bufferedSelection_;
     bool editingBufferedInput_ = false;
     std::shared_ptr<DiagnosticRecording> recording_;
+    PaletteDiagnosticRecorder recorder_;
     std::weak_ptr<PaletteInputSurface> surface_;
 };
 
