@@ -72,10 +72,12 @@ void TextHookErrorBanner::place() {
 }
 
 bool TextHookErrorBanner::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget()) {
-        if (event->type() == QEvent::Resize && isVisible()) place();
+    // The window may still be hidden and small when the error comes: the
+    // banner follows every resize while it is meant to be shown.
+    if (watched == parentWidget() && !isHidden()) {
+        if (event->type() == QEvent::Resize) place();
         // Children added later would cover the banner.
-        if (event->type() == QEvent::ChildAdded && isVisible()) raise();
+        if (event->type() == QEvent::ChildAdded) raise();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -384,12 +384,15 @@ TEST(TextHookChoiceView, RowsPerMatchAndTheRememberSwitch) {
 TEST(TextHookErrorBanner, ShowsTheErrorOverTheTopUntilDismissed) {
     World w;
     QWidget host;
-    host.resize(1200, 800);
+    host.resize(100, 100);
     TextHookErrorBanner banner(*w.model, &host);
-    host.show();
-    EXPECT_FALSE(banner.isVisible());
+    EXPECT_TRUE(banner.isHidden());
 
+    // An error that comes before the window is shown and sized, as at start-up.
     w.model->setError("Text hook settings are too large.");
+    host.resize(1200, 800);
+    host.show();
+    QApplication::processEvents();
     ASSERT_TRUE(banner.isVisible());
     EXPECT_EQ(banner.message()->text(), "Text hook settings are too large.");
     EXPECT_TRUE(banner.message()->textInteractionFlags() & Qt::TextSelectableByMouse);
