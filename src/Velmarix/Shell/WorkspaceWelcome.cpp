@@ -34,6 +34,7 @@
 #include "Velmarix/Kit/views/ProjectColor.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Shell/TerminalPage.h"
+#include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
 
@@ -312,6 +313,8 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     }
     // Over the content, in the bottom trailing corner.
     makeAgentToastStack(workspace_, model_, this);
+    // Over the top of the content while the text hooks report a failure.
+    textHookBanner_ = new TextHookErrorBanner(workspace_.textHooks(), this);
     refresh();
 }
 

@@ -30,6 +30,7 @@ namespace Velmarix {
 class HotkeyStore;
 class MCPSettingsModel;
 class SymbolView;
+class TextHookErrorBanner;
 class WorkspaceModel;
 
 // One tab of the strip: the main button with its colour dot, title and
@@ -100,6 +101,7 @@ public:
     QMessageBox* alert() const { return alert_; }
     QDialog* sheet() const { return sheet_; }
     std::optional<MainWindowSheet> sheetKind() const { return sheetKind_; }
+    TextHookErrorBanner* textHookBanner() const { return textHookBanner_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -145,6 +147,7 @@ private:
     QPointer<QMessageBox> alert_;
     QPointer<QDialog> sheet_;
     std::optional<MainWindowSheet> sheetKind_;
+    TextHookErrorBanner* textHookBanner_ = nullptr;
     bool scheduled_ = false;
     std::vector<VelmarPlatform::Connection> connections_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -36,6 +36,8 @@
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Shell/SingleInstance.h"
 #include "Velmarix/Shell/TerminalPage.h"
+#include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
+#include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
 #include "Velmarix/Workspace/SavedWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -374,12 +376,28 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     root->context().deletingProject.set(project);
     ASSERT_TRUE(pump([&] { return !root->context().deletingProject.get(); }));
     EXPECT_EQ(root->sheet(), nullptr);
-    // Editing a project shows its branch section until the edit sheet exists.
+    // Editing a project shows its branch and text-hook sections.
     root->context().editingProject.set(project);
     ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
-    EXPECT_EQ(root->sheet()->objectName(), "projectBranchDialog");
+    EXPECT_EQ(root->sheet()->objectName(), "projectEditView");
+    int textHookPages = 0;
+    for (auto* w : root->sheet()->findChildren<QWidget*>())
+        if (dynamic_cast<TextHookProjectSettingsView*>(w)) ++textHookPages;
+    EXPECT_EQ(textHookPages, 1);
     root->sheet()->reject();
     ASSERT_TRUE(pump([&] { return !root->context().editingProject.get() && root->sheet() == nullptr; }));
+
+    // A text-hook failure shows over the top of the window until dismissed.
+    auto* banner = root->textHookBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    windows.workspace().textHooks().setError("Text hook settings could not be read.");
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->parentWidget(), root);
+    EXPECT_EQ(banner->message()->text(), "Text hook settings could not be read.");
+    banner->dismissButton()->click();
+    EXPECT_FALSE(windows.workspace().textHooks().error());
+    EXPECT_FALSE(banner->isVisible());
 }
 
 TEST(AppShell, NotesAndEditorTabsCarryTheirProjectAndCloseTheirModels) {

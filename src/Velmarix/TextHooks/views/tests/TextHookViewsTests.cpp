@@ -17,6 +17,7 @@
 #include "../../tests/TextHookFixture.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
+#include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/TextHooks/views/TextHookRuleEditor.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 
@@ -377,6 +378,53 @@ TEST(TextHookChoiceView, RowsPerMatchAndTheRememberSwitch) {
     EXPECT_EQ(row->text(), "File browser");
     row->click();
     EXPECT_EQ(chosen, (std::pair<std::string, bool>{"b", true}));
+}
+
+
+TEST(TextHookErrorBanner, ShowsTheErrorOverTheTopUntilDismissed) {
+    World w;
+    QWidget host;
+    host.resize(100, 100);
+    TextHookErrorBanner banner(*w.model, &host);
+    EXPECT_TRUE(banner.isHidden());
+
+    // An error that comes before the window is shown and sized, as at start-up.
+    w.model->setError("Text hook settings are too large.");
+    host.resize(1200, 800);
+    host.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(banner.isVisible());
+    EXPECT_EQ(banner.message()->text(), "Text hook settings are too large.");
+    EXPECT_TRUE(banner.message()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(banner.geometry().top(), 115);
+    EXPECT_EQ(banner.width(), 680);
+    EXPECT_EQ(banner.geometry().center().x(), host.rect().center().x());
+    EXPECT_EQ(banner.dismissButton()->accessibleName(), "Dismiss");
+    // A narrow window keeps the banner inside it, centred.
+    host.resize(400, 800);
+    QApplication::processEvents();
+    EXPECT_LE(banner.geometry().right(), 400);
+    EXPECT_GE(banner.geometry().left(), 0);
+    EXPECT_GT(banner.height(), 0);
+    // A child added to the window later stays under the banner.
+    auto* late = new QWidget(&host);
+    late->setGeometry(host.rect());
+    late->show();
+    QApplication::processEvents();
+    auto* top = host.childAt(banner.geometry().center());
+    EXPECT_TRUE(top == &banner || banner.isAncestorOf(top));
+
+    // Dismissing clears the text only.
+    const auto revision = w.model->revision();
+    banner.dismissButton()->click();
+    EXPECT_FALSE(w.model->error());
+    EXPECT_FALSE(banner.isVisible());
+    EXPECT_EQ(w.model->revision(), revision);
+
+    // The label follows the interface language.
+    w.applets->language = "de-AT";
+    w.model->setError("Fehler");
+    EXPECT_EQ(banner.dismissButton()->accessibleName(), "Schließen");
 }
 
 }  // namespace
