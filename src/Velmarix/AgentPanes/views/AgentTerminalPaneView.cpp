@@ -407,12 +407,7 @@ void AgentTerminalPaneView::refresh() {
 void AgentTerminalPaneView::setStatus(AgentStatus status) {
     if (status == status_ || pane_.session.isTerminal()) return;
     status_ = status;
-    if (!statusBadge_) return;
-    auto* replacement = new AgentStatusIndicator(status, setup_, statusRow_);
-    delete statusRow_->layout()->replaceWidget(statusBadge_, replacement);
-    discard(statusBadge_);
-    statusBadge_ = replacement;
-    replacement->show();
+    if (auto* badge = dynamic_cast<AgentStatusIndicator*>(statusBadge_)) badge->setStatus(status);
 }
 
 void AgentTerminalPaneView::setHighlighted(bool highlighted) {

@@ -22,21 +22,31 @@ QColor AgentStatusIndicator::color(VelmarCore::AgentStatus status) {
 
 AgentStatusIndicator::AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
                                            QWidget* parent)
-    : QLabel(parent), status_(status) {
+    : QLabel(parent), status_(status), setup_(setup) {
+    setTextFormat(Qt::PlainText);
+    setFont(systemFont(10, QFont::Medium));
+    present(status);
+}
+
+void AgentStatusIndicator::setStatus(VelmarCore::AgentStatus status) {
+    if (status == status_) return;
+    status_ = status;
+    present(status);
+}
+
+void AgentStatusIndicator::present(VelmarCore::AgentStatus status) {
     using VelmarCore::AgentStatus;
     static const std::map<AgentStatus, std::string> symbols{{AgentStatus::idle, "pause.circle.fill"},
                                                             {AgentStatus::working, "gearshape.fill"},
                                                             {AgentStatus::question, "questionmark.circle.fill"},
                                                             {AgentStatus::completed, "checkmark.circle.fill"},
                                                             {AgentStatus::unknown, "circle.dashed"}};
-    const auto name = setup.text(VelmarCore::AgentStatuses::localizationKey(status));
-    setTextFormat(Qt::PlainText);
+    const auto name = setup_.text(VelmarCore::AgentStatuses::localizationKey(status));
     setText(symbol(symbols.at(status)) + QStringLiteral(" ") + QString::fromStdString(name));
-    setFont(systemFont(10, QFont::Medium));
     setLabelColor(this, color(status));
     setToolTip(QString::fromStdString(
-        setup.text(status == AgentStatus::unknown ? "agent.status.unavailable_hint" : "agent.status.hook_hint")));
-    setAccessibleName(QString::fromStdString(setup.text("agent.status.label", name)));
+        setup_.text(status == AgentStatus::unknown ? "agent.status.unavailable_hint" : "agent.status.hook_hint")));
+    setAccessibleName(QString::fromStdString(setup_.text("agent.status.label", name)));
 }
 
 }  // namespace Velmarix

@@ -16,10 +16,15 @@ public:
     AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
                          QWidget* parent = nullptr);
     VelmarCore::AgentStatus status() const { return status_; }
+    // In place: the same label shows the new status.
+    void setStatus(VelmarCore::AgentStatus status);
     static QColor color(VelmarCore::AgentStatus status);
 
 private:
+    void present(VelmarCore::AgentStatus status);
+
     VelmarCore::AgentStatus status_;
+    const VelmarOnboarding::OnboardingModel& setup_;
 };
 
 }  // namespace Velmarix

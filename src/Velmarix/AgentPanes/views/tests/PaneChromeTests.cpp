@@ -15,6 +15,8 @@
 #include "Velmarix/AgentPanes/views/AgentTerminalPaneView.h"
 #include "Velmarix/AgentPanes/views/FocusTerminalToolbar.h"
 #include "Velmarix/AgentPanes/views/TerminalPaneActions.h"
+#include "Velmarix/Kit/views/AgentStatusIndicator.h"
+#include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
 
@@ -103,6 +105,13 @@ TEST(PaneChrome, ProjectAndSoloPanesTheirBordersHeadersAndCards) {
     EXPECT_TRUE(pane.feedbackStrip()->isHidden());
     terminal->setInputFeedbackKey("terminal.input.no_image");
     EXPECT_FALSE(pane.feedbackStrip()->isHidden());
+    const auto badges = Velmarix::descendants<Velmarix::AgentStatusIndicator>(&pane);
+    ASSERT_EQ(badges.size(), 1u);
+    auto* badge = badges.front();
+    pane.setStatus(VelmarCore::AgentStatus::question);
+    EXPECT_EQ(Velmarix::descendants<Velmarix::AgentStatusIndicator>(&pane), badges) << "the status changes in place";
+    EXPECT_EQ(badge->status(), VelmarCore::AgentStatus::question);
+    EXPECT_TRUE(badge->text().endsWith(QString::fromStdString(c.setup->text("agent.status.question"))));
     pane.setGeometry(0, 0, 220, 500);
     EXPECT_FALSE(pane.wideHeader()) << "the actions move under the identity";
 
