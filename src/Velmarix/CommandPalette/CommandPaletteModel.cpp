@@ -167,9 +167,11 @@ void CommandPaletteModel::setBusy(bool busy) {
 void CommandPaletteModel::setQueryValue(std::string query) {
     const bool differs = query != query_;
     const bool lengthDiffers = utf16Length(query) != utf16Length(query_);
+    if (differs) traceEvent(DiagnosticTraceEvent::Kind::beforeSearchEdit);
     query_ = std::move(query);
     if (!editingBufferedInput_) bufferedSelection_ = {utf16Length(query_), 0};
     if (lengthDiffers) recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::queryLengthChanged);
+    if (differs) traceEvent(DiagnosticTraceEvent::Kind::searchEdited);
     if (differs) changed.emit("query");
 }
 
@@ -184,6 +186,7 @@ void CommandPaletteModel::setSelected(int selected) {
 
 void CommandPaletteModel::setPage(Page page) {
     const bool differs = page != page_;
+    if (differs) traceEvent(DiagnosticTraceEvent::Kind::beforePageChange);
     page_ = page;
     if (differs && presented_) beginInputHandoff();
     if (differs) recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::pageChanged);
@@ -312,6 +315,9 @@ bool CommandPaletteModel::handle(const WorkspaceKeyEvent& event, PaletteWorkspac
     if (event.type == HotkeyKeyEvent::Type::flagsChanged) {
         const bool optionKey = event.keyCode == 58 || event.keyCode == 61;
         const std::uint64_t held = event.modifierFlags & modifierMask;
+        if (optionKey)
+            traceEvent((event.modifierFlags & optionFlag) ? DiagnosticTraceEvent::Kind::optionPressed
+                                                          : DiagnosticTraceEvent::Kind::optionReleased);
         if (held == optionFlag && optionKey) {
             optionArmed_ = true;
         } else if (optionArmed_) {
@@ -338,6 +344,7 @@ bool CommandPaletteModel::handle(const WorkspaceKeyEvent& event, PaletteWorkspac
         case 53: back(workspace); return true;
         case 125:
         case 126: {
+            traceEvent(event.keyCode == 125 ? DiagnosticTraceEvent::Kind::arrowDown : DiagnosticTraceEvent::Kind::arrowUp);
             const int n = static_cast<int>(entries(workspace, setup).size());
             if (n > 0) setSelected(event.keyCode == 125 ? (selected_ + 1) % n : (selected_ + n - 1) % n);
             return true;
@@ -483,11 +490,14 @@ void CommandPaletteModel::completeHandoff(const UUID& request) {
         const int location = std::min(bufferedSelection_.location, n);
         field->setFieldSelection(location, std::min(n - location, bufferedSelection_.length));
         pendingInputFocus_.reset();
+        traceEvent(DiagnosticTraceEvent::Kind::focusChanged);
     }
 }
 
 void CommandPaletteModel::unregisterSearchField(const UUID& request) {
-    if (registeredField_ == request) registeredField_.reset();
+    if (registeredField_ != request) return;
+    registeredField_.reset();
+    traceEvent(DiagnosticTraceEvent::Kind::focusChanged);
 }
 
 bool CommandPaletteModel::searchOwnsKeyboard() const {
@@ -865,6 +875,26 @@ PaletteDiagnosticPage diagnosticPage(CommandPaletteModel::Page page) {
 void CommandPaletteModel::recordDiagnosticEvent(PaletteDiagnosticEvent::Kind kind,
                                                 std::optional<PaletteDiagnosticActionKind> actionKind) {
     recorder_.record(kind, diagnosticPage(page_), presented_, utf16Length(query_), selected_, actionKind);
+    // Every palette event but the query length has a trace kind of the same name.
+    if (const auto trace = traceKindNamed(caseName(kind))) {
+        if (recording_) recording_->record(*trace, std::nullopt, actionKind);
+    }
+}
+
+void CommandPaletteModel::traceEvent(DiagnosticTraceEvent::Kind kind) {
+    if (recording_) recording_->record(kind);
+}
+
+void CommandPaletteModel::startExtendedRecording(std::weak_ptr<const PaletteWorkspace> workspace, const Setup* setup) {
+    if (!recording_) return;
+    std::weak_ptr<const CommandPaletteModel> weak = weak_from_this();
+    recording_->start([weak, workspace, setup]() -> std::optional<PaletteTraceState> {
+        const auto self = weak.lock();
+        const auto w = workspace.lock();
+        if (!self || !w || !setup) return std::nullopt;
+        const auto field = self->surface();
+        return PaletteTraceState::from(self->diagnosticSnapshot(*w, setup), field && field->windowActive());
+    });
 }
 
 PaletteDiagnosticSnapshot CommandPaletteModel::diagnosticSnapshot(const PaletteWorkspace& workspace,

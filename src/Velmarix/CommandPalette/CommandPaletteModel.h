@@ -101,6 +101,9 @@ public:
     // Appends to the trail with the palette's state of this moment.
     void recordDiagnosticEvent(PaletteDiagnosticEvent::Kind kind,
                                std::optional<PaletteDiagnosticActionKind> actionKind = std::nullopt);
+    // Starts the extended recording with this palette's state as its samples;
+    // the palette and the workspace are held weakly.
+    void startExtendedRecording(std::weak_ptr<const PaletteWorkspace> workspace, const Setup* setup);
     // The whole state for the support report; changes nothing.
     PaletteDiagnosticSnapshot diagnosticSnapshot(const PaletteWorkspace& workspace, const Setup* setup) const;
 
@@ -138,6 +141,7 @@ private:
     void setSessionID(std::optional<UUID> id);
     void setErrorKey(std::optional<std::string> key);
     void rememberPage();
+    void traceEvent(DiagnosticTraceEvent::Kind kind);
     void beginInputHandoff();
     bool bufferInput(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace, const Setup* setup);
     void completeHandoff(const UUID& request);

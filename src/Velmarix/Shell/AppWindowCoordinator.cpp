@@ -174,6 +174,9 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("applets");
     auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
     built("textHooks");
+    DiagnosticRecording::Options recording;
+    recording.writerQueue = recordingWriter_.queue();
+    recording_ = DiagnosticRecording::make(main, std::move(recording));
     auto palette = std::make_shared<CommandPaletteModel>(recording_);
     built("palette");
     // 17. The assistant.

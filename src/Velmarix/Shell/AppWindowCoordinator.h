@@ -190,7 +190,9 @@ private:
     std::shared_ptr<VelmarRuntime::TmuxProjectSessions> restorationSessions_;
     std::shared_ptr<VelmarEditor::EditorRecovery> editorRecovery_;
     TextHookStore textHookStore_;
-    std::shared_ptr<DiagnosticRecording> recording_ = std::make_shared<DiagnosticRecording>();
+    // The recording's mirror file is written on its own thread.
+    SerialWorker recordingWriter_;
+    std::shared_ptr<DiagnosticRecording> recording_;
     // The workspace as the palette's keys and toggle see it.
     std::shared_ptr<WorkspacePaletteBridge> paletteBridge_;
     std::shared_ptr<QtTerminalWorkspaceWindows> terminalWindows_;

@@ -1,5 +1,8 @@
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -612,8 +615,42 @@ QWidget* makeCommandPaletteView(WorkspaceModel& workspace, VelmarOnboarding::Onb
     return new CommandPaletteView(workspace, setup, parent);
 }
 
-QWidget* makeDiagnosticRecordingIndicator(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget*) {
-    return nullptr;
+std::string recordingCountdown(const DiagnosticRecording& recording) {
+    const double left = recording.startedUptime() + recording.duration() - recording.uptime();
+    const auto seconds = left > 0 ? static_cast<long long>(std::ceil(left)) : 0LL;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
+DiagnosticRecordingIndicator::DiagnosticRecordingIndicator(std::shared_ptr<DiagnosticRecording> recording,
+                                                           const VelmarOnboarding::OnboardingModel& setup,
+                                                           QWidget* parent)
+    : QToolButton(parent), recording_(std::move(recording)) {
+    setObjectName(QStringLiteral("diagnostic-recording-indicator"));
+    setAccessibleName(QStringLiteral("diagnostic-recording-indicator"));
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setText(qs(setup.text("support_recording.indicator")));
+    setToolTip(qs(setup.text("support_recording.stop")));
+    setFont(systemFont(11));
+    const QColor orange(255, 149, 0);
+    setIcon(symbolIcon(QStringLiteral("record.circle.fill"), 12, orange));
+    setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; }").arg(orange.name()));
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (recording_) recording_->finish(DiagnosticRecording::Status::stopped);
+    });
+    if (recording_) connection_ = recording_->statusChanged.connect([this](DiagnosticRecording::Status) { refresh(); });
+    refresh();
+}
+
+void DiagnosticRecordingIndicator::refresh() {
+    setVisible(recording_ && recording_->status() == DiagnosticRecording::Status::recording);
+}
+
+QWidget* makeDiagnosticRecordingIndicator(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,
+                                          QWidget* parent) {
+    return new DiagnosticRecordingIndicator(workspace.palette().extendedRecording(), setup, parent);
 }
 
 }  // namespace Velmarix

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -113,6 +114,22 @@ private:
     bool scheduled_ = false;
     std::vector<VelmarPlatform::Connection> connections_;
 };
+
+// The header's button while the extended recording runs; pressing it stops
+// the recording. In every other state it takes no space.
+class DiagnosticRecordingIndicator : public QToolButton {
+public:
+    DiagnosticRecordingIndicator(std::shared_ptr<DiagnosticRecording> recording,
+                                 const VelmarOnboarding::OnboardingModel& setup, QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    std::shared_ptr<DiagnosticRecording> recording_;
+    VelmarPlatform::Connection connection_;
+};
+
+// "%02d:%02d" of the seconds left, rounded up, never below zero.
+std::string recordingCountdown(const DiagnosticRecording& recording);
 
 QWidget* makeCommandPaletteView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
 QWidget* makeDiagnosticRecordingIndicator(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,
