@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VelmarPlatform/testing/TemporaryHome.h"
 #include "PaletteWorld.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 
@@ -18,6 +19,8 @@ using TraceKind = DiagnosticTraceEvent::Kind;
 namespace {
 
 struct Rig {
+    // The mirror goes to a folder of the test's own, never into the system.
+    VelmarTesting::TemporaryHome home;
     VelmarPlatform::ManualExecutor main;
     double clock = 1000;
     std::optional<PaletteTraceState> state = PaletteTraceState{};
@@ -28,7 +31,7 @@ struct Rig {
         recording = DiagnosticRecording::make(
             main, {.duration = 900, .eventLimit = 1024, .uptime = [this] { return clock; },
                    .wallClock = [] { return 1'800'000'000.0; },
-                   .directory = directory ? directory : std::optional<fs::path>(fs::path("/nonexistent/never")),
+                   .directory = directory ? directory : std::optional<fs::path>(home.root() / "recording"),
                    .writerQueue = {}});
     }
     void start() {
