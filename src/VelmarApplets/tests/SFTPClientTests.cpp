@@ -302,17 +302,23 @@ TEST_F(FakeServer, HandshakeEndsOnSilenceOrExit) {
 TEST_F(FakeServer, RequestDeadlineCoversTheReadAndTheClose) {
     // The server opens the folder and then never answers: the READDIR and
     // the CLOSE that every way out sends each wait out their deadline.
+    const auto log = folder.path() / "received";
+    setenv("VELMAR_FAKE_SFTP_LOG", log.c_str(), 1);
     auto client = run(version + handleAnswer + "HANG\n", 0.4);
     ASSERT_TRUE(client->connect());
     const pid_t ssh = client->processID();
-    const auto start = std::chrono::steady_clock::now();
     auto listing = client->list("/d", 10);
-    const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(listing);
     EXPECT_EQ(listing.error().description(), "The SSH/SFTP operation timed out.");
-    EXPECT_GE(waited, std::chrono::milliseconds(800));
     EXPECT_TRUE(client->isStopped());
     EXPECT_TRUE(processGone(ssh));
+    unsetenv("VELMAR_FAKE_SFTP_LOG");
+    // INIT, OPENDIR, the READDIR left unanswered, then the CLOSE sent after
+    // its deadline: the time-out came only once that one was waited out too.
+    std::ifstream in(log);
+    std::vector<int> types;
+    for (int type; in >> type;) types.push_back(type);
+    EXPECT_EQ(types, (std::vector<int>{1, 11, 12, 4}));
 }
 
 TEST_F(FakeServer, DirectoryPageFaults) {
