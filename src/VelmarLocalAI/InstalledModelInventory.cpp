@@ -14,6 +14,7 @@
 #include "VelmarCore/Text.h"
 #include "VelmarPlatform/JSONText.h"
 #include "VelmarRuntime/http/HTTPClient.h"
+#include "VelmarCore/TextRules.h"
 
 namespace VelmarLocalAI {
 
@@ -59,13 +60,6 @@ std::optional<std::int64_t> count(const JSON& value) {
         return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(begin, end - begin + 1));
 }
 
 std::string upper(std::string text) {
@@ -206,7 +200,7 @@ CatalogResult InstalledModelInventory::omlx() const {
     if (auto it = environment_.find("OMLX_BASE_PATH"); it != environment_.end()) {
         chosen = it->second;
     } else if (auto text = readFile(home_ / "Library/Application Support/oMLX/base-path")) {
-        if (auto t = trimmed(*text); !t.empty()) chosen = t;
+        if (auto t = VelmarCore::trimmingWhitespaceAndNewlines(*text); !t.empty()) chosen = t;
     }
     const fs::path base = chosen ? expand(*chosen) : home_ / ".omlx";
 

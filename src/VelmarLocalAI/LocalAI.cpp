@@ -26,13 +26,6 @@ std::optional<std::string> readFile(const std::string& path) {
     return text.str();
 }
 
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::optional<std::string> processorName(const std::string& procRoot, const std::string& sysRoot) {
     if (auto info = readFile(procRoot + "/cpuinfo")) {
         std::istringstream in(*info);
@@ -41,13 +34,13 @@ std::optional<std::string> processorName(const std::string& procRoot, const std:
             if (!line.starts_with("model name")) continue;
             const auto colon = line.find(':');
             if (colon == std::string::npos) continue;
-            if (auto name = trimmed(std::string_view(line).substr(colon + 1)); !name.empty()) return name;
+            if (auto name = VelmarCore::trimmingWhitespaceAndNewlines(std::string_view(line).substr(colon + 1)); !name.empty()) return name;
         }
     }
     // ARM reports no model name; the device tree names the board.
     if (auto model = readFile(sysRoot + "/firmware/devicetree/base/model")) {
         std::string name(model->c_str());  // the file ends in a NUL
-        if (auto t = trimmed(name); !t.empty()) return t;
+        if (auto t = VelmarCore::trimmingWhitespaceAndNewlines(name); !t.empty()) return t;
     }
     return std::nullopt;
 }
@@ -78,7 +71,7 @@ std::optional<std::int64_t> physicalCores(const std::string& sysRoot) {
             continue;
         auto package = readFile((entry.path() / "topology/physical_package_id").string());
         auto core = readFile((entry.path() / "topology/core_id").string());
-        if (package && core) cores.emplace(trimmed(*package), trimmed(*core));
+        if (package && core) cores.emplace(VelmarCore::trimmingWhitespaceAndNewlines(*package), VelmarCore::trimmingWhitespaceAndNewlines(*core));
     }
     if (!cores.empty()) return static_cast<std::int64_t>(cores.size());
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include "VelmarPlatform/Process.h"
 #include "VelmarRuntime/localengines/LocalAIHealthService.h"
 #include "VelmarRuntime/localengines/LocalEngineHTTP.h"
+#include "VelmarCore/TextRules.h"
 
 namespace VelmarRuntime {
 
@@ -40,13 +41,6 @@ std::optional<std::string> readFile(const fs::path& path) {
     return text.str();
 }
 
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n\v\f");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 fs::path expandHome(const std::string& path) {
     if (path.starts_with("~")) return VelmarPlatform::homeDirectory().string() + path.substr(1);
     return path;
@@ -59,7 +53,7 @@ JSON omlxSettings(const Environment& environment) {
     } else {
         const auto home = VelmarPlatform::homeDirectory();
         std::string chosen;
-        if (auto text = readFile(home / "Library/Application Support/oMLX/base-path")) chosen = trimmed(*text);
+        if (auto text = readFile(home / "Library/Application Support/oMLX/base-path")) chosen = VelmarCore::trimmingWhitespaceAndNewlines(*text);
         base = chosen.empty() ? home / ".omlx" : expandHome(chosen);
     }
     auto text = readFile(base / "settings.json");
