@@ -82,7 +82,8 @@ protected:
         ASSERT_TRUE(VelmarPlatform::ensurePrivateDirectory(sockets));
         fs::create_directories(root / "Runtime/bin");
         fs::create_directories(root / "Runtime/Resources");
-        fs::create_symlink("/usr/bin/tmux", root / "Runtime/bin/tmux");
+        // The tmux the helper bundle carries, as the application runs it.
+        fs::create_symlink(VELMAR_BUNDLED_TMUX_PROGRAM, root / "Runtime/bin/tmux");
         fs::create_symlink("/lib/terminfo", root / "Runtime/Resources/terminfo");
         tmuxPath = (root / "Runtime/bin/tmux").string();
         session = VelmarCore::AgentSession(1, tmuxPath, "/bin/sh", "/bin/cat", VelmarCore::UUID::random(), std::nullopt,
@@ -283,7 +284,9 @@ TEST_P(QtAgentPaneDrop, TwoDroppedFilesAreTypedAsTwoQuotedPaths) {
     const bool bracketed = GetParam();
     startSession(bracketed);
     attach();
-    ASSERT_TRUE(pumpUntil([&] { return view().terminal().bracketedPasteMode() == bracketed; }, bracketed ? 10 : 0.5));
+    // The bundle's tmux asks its client for bracketed paste whatever the
+    // program wants, and frames or unframes each paste for the program.
+    ASSERT_TRUE(pumpUntil([&] { return view().terminal().bracketedPasteMode(); }, 10));
     const fs::path a = root / "a.txt", b = root / "it's b $(x).txt";
     std::ofstream(a) << "a";
     std::ofstream(b) << "b";
@@ -396,7 +399,9 @@ TEST_P(QtAgentPaneKeys, ShiftReturnReachesTheHarnessAsALineFeedAndAKeyboardPaste
     const bool bracketed = GetParam();
     startSession(bracketed);
     attach();
-    ASSERT_TRUE(pumpUntil([&] { return view().terminal().bracketedPasteMode() == bracketed; }, bracketed ? 10 : 0.5));
+    // The bundle's tmux asks its client for bracketed paste whatever the
+    // program wants, and frames or unframes each paste for the program.
+    ASSERT_TRUE(pumpUntil([&] { return view().terminal().bracketedPasteMode(); }, 10));
     focusView();
     const auto before = view().inputRevision;
 
@@ -408,9 +413,15 @@ TEST_P(QtAgentPaneKeys, ShiftReturnReachesTheHarnessAsALineFeedAndAKeyboardPaste
     QApplication::clipboard()->setText("one $(two)\nthree");
     QTest::keyClick(&view(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     const std::string open = bracketed ? "\x1b[200~" : "", close = bracketed ? "\x1b[201~" : "";
-    // Unframed, its line break is typed as the CR of Return.
-    const std::string expected = "ab\n\r" + open + (bracketed ? "one $(two)\nthree" : "one $(two)\rthree") + close;
-    EXPECT_TRUE(pumpUntil([&] { return readFile(received) == expected; })) << readFile(received);
+    // The program that did not ask for framing gets the text tmux took out of
+    // the frame, its line break as it was pasted.
+    const std::string expected = "ab\n\r" + open + "one $(two)\nthree" + close;
+    const auto shown = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes) out += c < 0x20 ? "\\x" + std::to_string(c) + " " : std::string(1, static_cast<char>(c));
+        return out;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return readFile(received) == expected; })) << shown(readFile(received));
     // Five keys and one text paste.
     EXPECT_EQ(view().inputRevision - before, 6);
 }
