@@ -17,6 +17,7 @@ void AppletTextHookQueue::invokeTextHook(const std::string& actionID, const std:
                                          const std::map<std::string, std::string>& parameters,
                                          const std::optional<std::map<std::string, std::string>>& project,
                                          std::function<void(bool)> done) {
+    if (!done) done = [](bool) {};
     if (runtime_.stopped() || !runtime_.acceptingWork()) return done(false);
     const auto& declared = runtime_.installation().manifest.textHookActions;
     if (std::none_of(declared.begin(), declared.end(), [&](const auto& a) { return a.id == actionID; }))
