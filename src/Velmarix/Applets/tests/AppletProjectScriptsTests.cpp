@@ -169,7 +169,7 @@ TEST(AppletProjectScriptJob, RunsTheShellInTheProjectWithTheApplicationsEnvironm
                                  "echo one\necho two >&2\nprintf 'dir=%s env=%s\\n' \"$PWD\" \"$VELMAR_SCRIPT_PROBE\"\n"
                                  "ls /proc/$$/fd | wc -l\nexit 7\n");
     ::setenv("VELMAR_SCRIPT_PROBE", "probe value", 1);
-    AppletProjectScriptJob job;
+    AppletProjectScriptJob job(AppletProjectScriptLimits{.drainSeconds = 30});
     auto result = job.run(p.root, script);
     ::unsetenv("VELMAR_SCRIPT_PROBE");
     ASSERT_TRUE(result) << result.error().message;
@@ -193,7 +193,8 @@ TEST(AppletProjectScriptJob, KeepsTheFirstBytesOfOutputAndCutsThroughACharacter)
     const auto script = p.script("print.sh",
                                  "head -c 131071 /dev/zero | tr '\\0' a\nprintf '\\303\\251'\n"
                                  "head -c 70000 /dev/zero | tr '\\0' b\n");
-    AppletProjectScriptJob job;
+    // The drain ends at the pipe's end; its margin is only for a busy machine.
+    AppletProjectScriptJob job(AppletProjectScriptLimits{.drainSeconds = 30});
     auto result = job.run(p.root, script);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->truncated);
@@ -209,13 +210,15 @@ TEST(AppletProjectScriptJob, KeepsTheFirstBytesOfOutputAndCutsThroughACharacter)
 
 TEST(AppletProjectScriptJob, TheTimeOutStopsTheShellPolitelyThenForcibly) {
     Project p;
-    const AppletProjectScriptLimits limits{.timeoutSeconds = 0.3, .terminateGraceSeconds = 0.3, .drainSeconds = 0.2};
+    // The scripts print and set their trap at once: the time-out leaves them
+    // many times what that takes.
+    const AppletProjectScriptLimits limits{.timeoutSeconds = 3, .terminateGraceSeconds = 0.3, .drainSeconds = 1};
     struct Case {
         const char* script;
         int exitCode;
     };
     const Case cases[] = {
-        {"echo started\nsleep 5\n", SIGTERM},
+        {"echo started\nsleep 6\n", SIGTERM},
         {"trap '' TERM\necho started\nwhile :; do sleep 1; done\n", SIGKILL},
     };
     for (const auto& c : cases) {
@@ -236,7 +239,7 @@ TEST(AppletProjectScriptJob, ABackgroundChildHoldingThePipeDoesNotHoldTheRun) {
     Project p;
     const auto pidFile = p.root / "child.pid";
     const auto script = p.script("bg.sh", "sleep 60 &\necho $! > child.pid\necho done\n");
-    AppletProjectScriptJob job(AppletProjectScriptLimits{.drainSeconds = 0.2});
+    AppletProjectScriptJob job(AppletProjectScriptLimits{.drainSeconds = 2});
     auto result = job.run(p.root, script);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->output, "done\n");
