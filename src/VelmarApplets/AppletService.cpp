@@ -1,6 +1,7 @@
 #include "VelmarApplets/AppletService.h"
 
 #include "VelmarApplets/AppletFiles.h"
+#include "VelmarApplets/AppletLogSnapshots.h"
 #include "VelmarApplets/AppletRemoteFiles.h"
 
 #include <curl/curl.h>
@@ -217,7 +218,11 @@ AppletService::AppletService(AppletServiceOptions options) : executor_(options.e
     remoteHost_ = std::make_unique<RemoteHost>(*this);
     filesHost_ = std::make_unique<FilesHost>(*this);
     files_ = std::make_unique<AppletFiles>(*filesHost_);
-    if (executor_) remoteFiles_ = AppletRemoteFiles::make(*remoteHost_, *executor_, options.askPassProgram);
+    if (executor_) {
+        remoteFiles_ = AppletRemoteFiles::make(*remoteHost_, *executor_, options.askPassProgram);
+        snapshots_ = AppletLogSnapshots::make([this] { return root_; }, remoteFiles_);
+        remoteFiles_->snapshots = snapshots_.get();
+    }
 }
 
 AppletService::~AppletService() {

@@ -71,6 +71,7 @@ class PackagesWatcher;
 class AppletRemoteFiles;
 class AppletFiles;
 class AppletFilePanels;
+class AppletLogSnapshots;
 
 class AppletService : public std::enable_shared_from_this<AppletService> {
 public:
@@ -167,6 +168,8 @@ public:
     std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>>& requests() { return requests_; }
     // The remote-file family the `remoteFiles.*` methods reach.
     AppletRemoteFiles& remoteFiles() const { return *remoteFiles_; }
+    // The log-snapshot store behind it.
+    AppletLogSnapshots& logSnapshots() const { return *snapshots_; }
 
 private:
     explicit AppletService(AppletServiceOptions options);
@@ -208,6 +211,7 @@ private:
     class FilesHost;
     std::unique_ptr<FilesHost> filesHost_;
     std::unique_ptr<AppletFiles> files_;
+    std::shared_ptr<AppletLogSnapshots> snapshots_;
     std::vector<std::jthread> workers_;
 };
 

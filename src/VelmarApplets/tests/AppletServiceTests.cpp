@@ -281,7 +281,7 @@ TEST_F(AppletServiceStart, TheDispatcherAdmitsAndRoutes) {
         // The remote-file family answers for itself.
         {"remoteFiles.status", {{"id", "none"}}, "Transfer is no longer available."},
         {"remoteFiles.cancel", {{"id", "none"}}, "true"},
-        {"remoteFiles.snapshots", json::object(), "Log snapshots are not available."},
+        {"remoteFiles.snapshots", json::object(), "[]"},
         {"http.request", json::object(), notYet},
         {"cookies.list", json::object(), notYet},
         {"oauth.authorize", json::object(), notYet},
