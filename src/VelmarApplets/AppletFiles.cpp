@@ -62,6 +62,20 @@ std::expected<FileDescriptor, AppletError> openParent(const fs::path& path) {
     return folder;
 }
 
+// The chosen item itself, never through a link in its place. Its name came
+// from the user's panel, so the relative-path rule for applet paths (which
+// refuses ":" and "\\") has nothing to say about it.
+std::expected<AppletJSON::Object, AppletError> chosenContent(const fs::path& item) {
+    FileDescriptor folder(::open(item.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::unexpected(AppletPaths::systemError(errno));
+    FileDescriptor file(::openat(folder.get(), item.filename().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        if (errno == ELOOP) return std::unexpected(AppletError::denied("Symbolic links cannot be followed."));
+        return std::unexpected(AppletPaths::systemError(errno));
+    }
+    return fileContent(file);
+}
+
 }  // namespace
 
 std::vector<std::string> panelNameFilters(const nlohmann::json& extensions) {
@@ -248,7 +262,7 @@ std::expected<AppletJSON, AppletError> AppletFiles::open(const nlohmann::json& p
                                  {"directory", AppletJSON::boolean(options.directory)},
                                  {"isDirectory", AppletJSON::boolean(options.directory)}};
         if (!options.directory) {
-            auto content = fileContent(lastComponent(item), item.parent_path());
+            auto content = chosenContent(item);
             if (!content) return std::unexpected(content.error());
             entry = merged(std::move(entry), *content);
         }
@@ -311,7 +325,7 @@ std::expected<AppletJSON, AppletError> AppletFiles::withToken(const std::string&
     const fs::path target = relative.empty() ? root : (root / relative).lexically_normal();
 
     if (method == "files.read") {
-        auto content = relative.empty() ? fileContent(lastComponent(root), root.parent_path()) : fileContent(relative, root);
+        auto content = relative.empty() ? chosenContent(root) : fileContent(relative, root);
         if (!content) return std::unexpected(content.error());
         return AppletJSON::object(merged(
             {{"name", AppletJSON::string(lastComponent(target))}, {"token", AppletJSON::string(*token)}}, *content));

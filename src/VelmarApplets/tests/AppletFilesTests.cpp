@@ -96,9 +96,9 @@ protected:
 
 TEST_F(FilesTest, OpenAndGrantFollowThePanelsAndStoreBookmarks) {
     writeFile(user / "a.log", "hello");
-    writeFile(user / "b.bin", std::string("\xff\xfe", 2));
+    writeFile(user / "b:c.bin", std::string("\xff\xfe", 2));
 
-    panels.opens.push_back(std::vector<fs::path>{user / "a.log", user / "b.bin"});
+    panels.opens.push_back(std::vector<fs::path>{user / "a.log", user / "b:c.bin"});
     auto opened = call("files.open", {{"multiple", true}, {"extensions", {".log", "Txt.", "", "..", 3}}});
     ASSERT_TRUE(opened) << message(opened);
     EXPECT_EQ(panels.openAsked.back(),
