@@ -294,6 +294,16 @@ TEST_F(SnapshotDownloadTest, ABatchBecomesSnapshots) {
     EXPECT_EQ((*one)["snapshots"][0]["name"], "a.log");
     EXPECT_EQ(call("remoteFiles.snapshots", json::object())->size(), 67u);
     for (const auto& entry : storeEntries()) EXPECT_FALSE(entry.starts_with("transfer-")) << entry;
+
+    // 64 kept records: the next batch starts a fresh table, and old ids are free again.
+    auto& jobs = service->remoteFiles().jobs[id];
+    while (jobs.size() < 64) jobs[transfer()] = std::make_shared<AppletRemoteJob>();
+    EXPECT_EQ(message(call("remoteFiles.download", {{"token", file}, {"id", t}, {"paths", {""}}})), "Use a fresh transfer ID.");
+    const auto next = transfer();
+    ASSERT_TRUE(call("remoteFiles.download", {{"token", file}, {"id", next}, {"paths", {""}}}));
+    EXPECT_EQ(service->remoteFiles().jobs[id].size(), 1u);
+    EXPECT_EQ(message(call("remoteFiles.status", {{"id", t}})), "Transfer is no longer available.");
+    EXPECT_EQ(message(call("remoteFiles.download", {{"token", file}, {"id", t}, {"paths", {""}}})), "ok");
 }
 
 TEST_F(SnapshotDownloadTest, TheChecksComeBeforeAnyTransfer) {
