@@ -180,8 +180,10 @@ std::expected<void, AppletError> replaceFile(const FileDescriptor& folder, const
                                              std::string_view bytes) {
     std::optional<mode_t> keptMode;
     struct stat st {};
+    // The permission bits stay; set-user-ID and set-group-ID go, as they do
+    // when the kernel sees a file rewritten in place.
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        keptMode = st.st_mode & 07777;
+        keptMode = st.st_mode & 0777;
     const std::string temporary = ".velmarix-" + VelmarCore::UUID::random().lowercaseString() + ".tmp";
     // Created with 0666 so that the umask decides a new file's mode.
     FileDescriptor out(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -86,8 +86,8 @@ std::expected<AppletJSON::Object, AppletError> fileContent(std::string_view rela
 std::expected<std::string, AppletError> fileBytes(const nlohmann::json& params);
 
 // Replaces `name` in the open folder through a temporary file and a rename.
-// The folder's mode is left alone; an existing file keeps its mode, a new
-// one gets 0666 less the umask.
+// The folder's mode is left alone; an existing file keeps its permission
+// bits, a new one gets 0666 less the umask.
 std::expected<void, AppletError> replaceFile(const VelmarPlatform::FileDescriptor& folder, const std::string& name,
                                              std::string_view bytes);
 

@@ -233,6 +233,9 @@ TEST_F(FilesTest, WritesReplaceTheFileAndLeaveModesAlone) {
     EXPECT_NE(inodeOf(user / "project/notes.txt"), oldInode);  // replaced, not rewritten in place
     EXPECT_EQ(VelmarTesting::modeOf(user / "project"), 0755u);
     EXPECT_EQ(VelmarTesting::modeOf(user / "project/notes.txt"), 0644u);
+    ::chmod((user / "project/notes.txt").c_str(), 04755);
+    ASSERT_EQ(message(call("files.write", {{"token", token}, {"path", "notes.txt"}, {"text", "new"}})), "ok");
+    EXPECT_EQ(VelmarTesting::modeOf(user / "project/notes.txt"), 0755u);  // no set-user-ID on rewritten content
 
     // A new file gets 0666 less the umask; no folders are made on the way.
     const mode_t previous = ::umask(027);
