@@ -144,14 +144,24 @@ std::expected<AppletJSON::Object, AppletError> fileContent(const FileDescriptor&
     if (!S_ISREG(st.st_mode) || st.st_size < 0 || st.st_size > maximumFileReadBytes)
         return std::unexpected(AppletError::invalid(tooLarge));
     if (afterCheck) afterCheck();
-    // One byte past the limit tells a file that grew since the check.
-    auto bytes = file.readUpTo(static_cast<std::size_t>(maximumFileReadBytes) + 1);
-    if (!bytes) return std::unexpected(AppletPaths::systemError(errno ? errno : EIO));
-    if (bytes->size() > static_cast<std::size_t>(maximumFileReadBytes))
-        return std::unexpected(AppletError::invalid(tooLarge));
-    AppletJSON::Object content{{"base64", AppletJSON::string(VelmarPlatform::base64Encode(*bytes))},
-                               {"size", AppletJSON::number(static_cast<double>(bytes->size()))}};
-    if (VelmarCore::isValidUTF8(*bytes)) content["text"] = AppletJSON::string(std::move(*bytes));
+    // Sized by the check, but read up to one byte past the limit: that byte
+    // tells a file that grew since.
+    const std::size_t limit = static_cast<std::size_t>(maximumFileReadBytes) + 1;
+    std::string bytes(std::min(static_cast<std::size_t>(st.st_size) + 1, limit), '\0');
+    std::size_t total = 0;
+    while (total < limit) {
+        if (total == bytes.size()) bytes.resize(std::min(bytes.size() * 2, limit));
+        const ssize_t n = ::read(file.get(), bytes.data() + total, bytes.size() - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(AppletPaths::systemError(errno));
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    if (total > static_cast<std::size_t>(maximumFileReadBytes)) return std::unexpected(AppletError::invalid(tooLarge));
+    bytes.resize(total);
+    AppletJSON::Object content{{"base64", AppletJSON::string(VelmarPlatform::base64Encode(bytes))},
+                               {"size", AppletJSON::number(static_cast<double>(bytes.size()))}};
+    if (VelmarCore::isValidUTF8(bytes)) content["text"] = AppletJSON::string(std::move(bytes));
     return content;
 }
 
@@ -342,7 +352,8 @@ std::expected<AppletJSON, AppletError> AppletFiles::withToken(const std::string&
         if (relative.empty()) {
             folder = openParent(root);
         } else if (slash == std::string::npos) {
-            FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // The root is the granted folder itself (its identity was checked above).
+            FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!fd) folder = std::unexpected(AppletPaths::systemError(errno));
             else folder = std::move(fd);
         } else {
