@@ -1,5 +1,7 @@
 #include "VelmarApplets/AppletService.h"
 
+#include "VelmarApplets/AppletFiles.h"
+#include "VelmarApplets/AppletLogSnapshots.h"
 #include "VelmarApplets/AppletRemoteFiles.h"
 
 #include <curl/curl.h>
@@ -190,10 +192,37 @@ private:
     AppletService& service_;
 };
 
+// The file family's grants, kept in the record like every other grant.
+class AppletService::FilesHost final : public AppletFilesHost {
+public:
+    explicit FilesHost(AppletService& service) : service_(service) {}
+    std::expected<std::vector<AppletGrant>, AppletError> fileGrants(const UUID& id) override {
+        auto index = service_.recordIndex(id);
+        if (!index) return std::unexpected(index.error());
+        return service_.registry_.records[*index].grants;
+    }
+    std::expected<void, AppletError> appendFileGrant(const UUID& id, const AppletGrant& grant) override {
+        auto index = service_.recordIndex(id);
+        if (!index) return std::unexpected(index.error());
+        appendGrantOnce(service_.registry_.records[*index].grants, grant);
+        return service_.persist();
+    }
+    bool confirm(const std::string& title, const std::string& message) override { return service_.confirm(title, message); }
+
+private:
+    AppletService& service_;
+};
+
 AppletService::AppletService(AppletServiceOptions options) : executor_(options.executor) {
     catalogURL_ = options.catalogURL.value_or(defaultCatalogURL());
     remoteHost_ = std::make_unique<RemoteHost>(*this);
-    if (executor_) remoteFiles_ = AppletRemoteFiles::make(*remoteHost_, *executor_, options.askPassProgram);
+    filesHost_ = std::make_unique<FilesHost>(*this);
+    files_ = std::make_unique<AppletFiles>(*filesHost_);
+    if (executor_) {
+        remoteFiles_ = AppletRemoteFiles::make(*remoteHost_, *executor_, options.askPassProgram);
+        snapshots_ = AppletLogSnapshots::make([this] { return root_; }, remoteFiles_);
+        remoteFiles_->snapshots = snapshots_.get();
+    }
 }
 
 AppletService::~AppletService() {
@@ -526,7 +555,8 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
                                         reply(answer->toJSON());
                                     });
     }
-    for (const char* prefix : {"storage.", "secrets.", "files.", "remoteFiles."})
+    if (method.starts_with("files.")) return reply(files(method, params, installation));
+    for (const char* prefix : {"storage.", "secrets.", "remoteFiles."})
         if (method.starts_with(prefix)) return reply(std::unexpected(notYet));
     if (method.starts_with("textHooks.")) return reply(textHooks(method, params, installation));
     if (method == "http.request" || method == "cookies.list" || method == "cookies.clear" || method == "oauth.authorize")
@@ -552,6 +582,14 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
         return reply(nlohmann::json(urlOpener ? urlOpener->open(text) : false));
     }
     reply(std::unexpected(AppletError::invalid("Unknown applet API method: " + method)));
+}
+
+std::expected<nlohmann::json, AppletError> AppletService::files(const std::string& method, const nlohmann::json& params,
+                                                                const AppletInstallation& installation) {
+    files_->panels = filePanels;
+    auto answer = files_->files(method, params, installation);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return answer->toJSON();
 }
 
 // ---- text hooks -----------------------------------------------------------------

@@ -69,6 +69,9 @@ struct AppletServiceOptions {
 
 class PackagesWatcher;
 class AppletRemoteFiles;
+class AppletFiles;
+class AppletFilePanels;
+class AppletLogSnapshots;
 
 class AppletService : public std::enable_shared_from_this<AppletService> {
 public:
@@ -107,6 +110,7 @@ public:
     std::function<bool(const std::string& title, const std::string& message)> permissionDecision;
     AppletConsentPresenter* consentPresenter = nullptr;
     AppletURLOpener* urlOpener = nullptr;
+    AppletFilePanels* filePanels = nullptr;
     std::string remoteLanguage = "en";
 
     // Registry and scan.
@@ -126,6 +130,10 @@ public:
     // The host API's one entry. The reply comes on the main thread.
     void handle(const std::string& method, const nlohmann::json& params, const VelmarCore::UUID& installationID,
                 Reply reply);
+
+    // Files and folders the user picked (`files.*`).
+    std::expected<nlohmann::json, AppletError> files(const std::string& method, const nlohmann::json& params,
+                                                     const AppletInstallation& installation);
 
     // Text-hook registrations.
     std::expected<nlohmann::json, AppletError> textHooks(const std::string& method, const nlohmann::json& params,
@@ -160,6 +168,8 @@ public:
     std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>>& requests() { return requests_; }
     // The remote-file family the `remoteFiles.*` methods reach.
     AppletRemoteFiles& remoteFiles() const { return *remoteFiles_; }
+    // The log-snapshot store behind it.
+    AppletLogSnapshots& logSnapshots() const { return *snapshots_; }
 
 private:
     explicit AppletService(AppletServiceOptions options);
@@ -198,6 +208,10 @@ private:
     class RemoteHost;
     std::unique_ptr<RemoteHost> remoteHost_;
     std::shared_ptr<AppletRemoteFiles> remoteFiles_;
+    class FilesHost;
+    std::unique_ptr<FilesHost> filesHost_;
+    std::unique_ptr<AppletFiles> files_;
+    std::shared_ptr<AppletLogSnapshots> snapshots_;
     std::vector<std::jthread> workers_;
 };
 

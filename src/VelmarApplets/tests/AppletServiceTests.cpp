@@ -277,11 +277,11 @@ TEST_F(AppletServiceStart, TheDispatcherAdmitsAndRoutes) {
         {"storage.get", json::object(), notYet},
         {"storage.nonsense", json::object(), notYet},
         {"secrets.list", json::object(), notYet},
-        {"files.open", json::object(), notYet},
+        {"files.open", json::object(), "File selection cancelled."},  // no panels here
         // The remote-file family answers for itself.
         {"remoteFiles.status", {{"id", "none"}}, "Transfer is no longer available."},
         {"remoteFiles.cancel", {{"id", "none"}}, "true"},
-        {"remoteFiles.snapshots", json::object(), "Log snapshots are not available."},
+        {"remoteFiles.snapshots", json::object(), "[]"},
         {"http.request", json::object(), notYet},
         {"cookies.list", json::object(), notYet},
         {"oauth.authorize", json::object(), notYet},

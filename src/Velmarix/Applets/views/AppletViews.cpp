@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Velmarix/Applets/views/QtAppletConsent.h"
+#include "Velmarix/Applets/views/QtAppletFilePanels.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
@@ -24,16 +25,19 @@ public:
         : QObject(parent), service_(std::move(service)) {
         service_->consentPresenter = &consent_;
         service_->urlOpener = &opener_;
+        service_->filePanels = &panels_;
     }
     ~AppletQuestions() override {
         if (service_->consentPresenter == &consent_) service_->consentPresenter = nullptr;
         if (service_->urlOpener == &opener_) service_->urlOpener = nullptr;
+        if (service_->filePanels == &panels_) service_->filePanels = nullptr;
     }
 
 private:
     std::shared_ptr<VelmarApplets::AppletService> service_;
     QtAppletConsentPresenter consent_;
     QtAppletURLOpener opener_;
+    QtAppletFilePanels panels_;
 };
 }  // namespace
 
