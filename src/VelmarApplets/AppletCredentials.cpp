@@ -107,14 +107,28 @@ std::expected<void, AppletError> intoQuery(AppletHTTPRequest& request, const std
     }
     auto items = queryItems(query);
     replaceItem(items, name, value);
-    const std::string rebuilt = joinedQuery(items);
-    if (curl_url_set(parsed.get(), CURLUPART_QUERY, rebuilt.c_str(), 0) != CURLUE_OK)
-        return std::unexpected(AppletError::invalid("Invalid URL."));
+    // The whole text is put together and parsed again: curl's setter of the
+    // query alone would lower-case the escapes.
+    std::string fragment;
+    char* fragmentText = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_FRAGMENT, &fragmentText, 0) == CURLUE_OK && fragmentText) {
+        fragment = "#" + std::string(fragmentText);
+        curl_free(fragmentText);
+    }
     char* whole = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK || !whole)
+    if (curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+        curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK || !whole)
         return std::unexpected(AppletError::invalid("Invalid URL."));
-    request.url = whole;
+    const std::string rebuilt = std::string(whole) + "?" + joinedQuery(items) + fragment;
     curl_free(whole);
+    auto again = parseURL(rebuilt);
+    if (!again) return std::unexpected(AppletError::invalid("Invalid URL."));
+    char* text = nullptr;
+    if (curl_url_get(again.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text)
+        return std::unexpected(AppletError::invalid("Invalid URL."));
+    request.url = text;
+    curl_free(text);
     return {};
 }
 
