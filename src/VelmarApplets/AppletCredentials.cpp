@@ -37,9 +37,15 @@ char foldASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
 // The next occurrence of `needle` in `haystack` from `from`.
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from, bool insensitive) {
     if (!insensitive) return haystack.find(needle, from);
-    if (needle.size() > haystack.size()) return std::string_view::npos;
+    if (needle.empty() || needle.size() > haystack.size()) return needle.empty() ? from : std::string_view::npos;
+    const char lower = foldASCII(needle[0]);
+    const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
+    const char both[] = {lower, upper};
     for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-        std::size_t k = 0;
+        // Jump to the next candidate for the first character ("%" of an escape, mostly).
+        i = lower == upper ? haystack.find(lower, i) : haystack.find_first_of(std::string_view(both, 2), i);
+        if (i == std::string_view::npos || i + needle.size() > haystack.size()) break;
+        std::size_t k = 1;
         while (k < needle.size() && foldASCII(haystack[i + k]) == foldASCII(needle[k])) ++k;
         if (k == needle.size()) return i;
     }

@@ -291,9 +291,14 @@ TEST_F(AppletCredentialBroker, SecretsArriveAtTheServerAndNeverComeBack) {
                       {"method", "PUT"},
                       {"headers", {{"Content-Type", "application/json"}}},
                       {"body", {{"raw", "{{__secret_r__}}"}, {"n", 1}}},
-                      {"credentials", {entry("template", "{{__secret_r__}}"), entry("body", "added")}}});
+                      {"credentials",
+                       {entry("template", "{{__secret_r__}}"), entry("body", "added"),
+                        entry("header", "X-Form", {{"encoding", "form"}}), entry("header", "X-Raw", {{"prefix", "<"}})}}});
     ASSERT_TRUE(j) << j.error().message;
-    EXPECT_EQ(json::parse(receivedAt("/json").back().body), json({{"raw", secret}, {"n", 1}, {"added", secret}}));
+    const auto put = receivedAt("/json").back();
+    EXPECT_EQ(json::parse(put.body), json({{"raw", secret}, {"n", 1}, {"added", secret}}));
+    EXPECT_EQ(put.header("X-Form"), urlEncoded);
+    EXPECT_EQ(put.header("X-Raw"), "<" + secret);
 
     // Without credentials nothing is hidden.
     server.route("GET", "/plain", [](const ReceivedRequest&) {
