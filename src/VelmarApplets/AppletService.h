@@ -170,7 +170,8 @@ public:
     void performRequest(AppletHTTPRequest request, const AppletInstallation& installation, std::string scope,
                         bool follow, bool sensitive, std::stop_token stop,
                         std::function<void(std::expected<AppletHTTPResponse, AppletError>)> done);
-    // Credential injection; the secrets come from `credentialSource`.
+    // Credential injection; the secrets come from `credentialSource`. None:
+    // a source that has no secrets (the secrets family connects here).
     std::expected<void, AppletError> injectCredential(const nlohmann::json& entry, AppletHTTPRequest& request,
                                                       const std::string& origin, const AppletInstallation& installation);
     AppletCredentialSource* credentialSource = nullptr;
