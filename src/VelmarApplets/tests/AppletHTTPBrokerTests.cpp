@@ -371,6 +371,8 @@ TEST_F(AppletHTTPBroker, TimeOutsCancellationAndTheRequestTable) {
         return Reply::text("late");
     });
     EXPECT_EQ(messageOf(request({{"url", server.url("/stall")}, {"timeoutMs", 1000}})), "The request timed out.");
+    // Zero is one second, not curl's "no limit".
+    EXPECT_EQ(messageOf(request({{"url", server.url("/stall")}, {"timeoutMs", 0}})), "The request timed out.");
 
     auto running = begin("http.request", {{"url", server.url("/stall")}, {"id", "R"}});
     EXPECT_EQ(messageOf(request({{"url", server.url("/stall")}, {"id", "R"}})), "A request with this ID is already running.");
