@@ -522,6 +522,12 @@ void AppletService::cancelRequests(const UUID& installationID) {
         for (auto& [requestID, stop] : it->second) stop.request_stop();
         requests_.erase(it);
     }
+    if (auto it = oauthSessions_.find(installationID); it != oauthSessions_.end()) {
+        auto session = it->second;
+        oauthSessions_.erase(it);
+        session->cancelSession();
+        session->finish(std::unexpected(AppletError::unavailable("The sign-in was cancelled.")));
+    }
     if (remoteFiles_) remoteFiles_->cancel(installationID);
 }
 
@@ -559,8 +565,9 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
     for (const char* prefix : {"storage.", "secrets.", "remoteFiles."})
         if (method.starts_with(prefix)) return reply(std::unexpected(notYet));
     if (method.starts_with("textHooks.")) return reply(textHooks(method, params, installation));
-    if (method == "http.request" || method == "cookies.list" || method == "cookies.clear" || method == "oauth.authorize")
-        return reply(std::unexpected(notYet));
+    if (method == "http.request") return http(params, installation, std::move(reply));
+    if (method == "cookies.list" || method == "cookies.clear") return reply(cookies(method, params, installation));
+    if (method == "oauth.authorize") return oauth(params, installation, std::move(reply));
     if (method == "http.cancel") {
         if (params.is_object()) {
             auto id = params.find("id");

@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "VelmarApplets/AppletCookieJar.h"
+#include "VelmarApplets/AppletCredentials.h"
+#include "VelmarApplets/AppletHTTPBroker.h"
+#include "VelmarApplets/AppletOAuth.h"
 #include "VelmarApplets/AppletError.h"
 #include "VelmarApplets/AppletManifest.h"
 #include "VelmarApplets/AppletRegistry.h"
@@ -166,6 +169,26 @@ public:
     std::map<VelmarCore::UUID, std::map<std::string, AppletCookieJar>>& cookieSessions() { return sessions_; }
     // Running HTTP requests of an installation, by request id.
     std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>>& requests() { return requests_; }
+    // The HTTP broker: "http.request", "cookies.list" and "cookies.clear".
+    void http(const nlohmann::json& params, const AppletInstallation& installation, Reply reply);
+    std::expected<nlohmann::json, AppletError> cookies(const std::string& method, const nlohmann::json& params,
+                                                       const AppletInstallation& installation);
+    std::expected<void, AppletError> authorizeNetwork(std::string_view url, const AppletInstallation& installation);
+    std::expected<AppletCookieJar*, AppletError> jar(const VelmarCore::UUID& installationID, const std::string& scope);
+    void performRequest(AppletHTTPRequest request, const AppletInstallation& installation, std::string scope,
+                        bool follow, bool sensitive, std::stop_token stop,
+                        std::function<void(std::expected<AppletHTTPResponse, AppletError>)> done);
+    // Credential injection; the secrets come from `credentialSource`. None:
+    // a source that has no secrets (the secrets family connects here).
+    std::expected<void, AppletError> injectCredential(const nlohmann::json& entry, AppletHTTPRequest& request,
+                                                      const std::string& origin, const AppletInstallation& installation);
+    AppletCredentialSource* credentialSource = nullptr;
+    // OAuth sign-in over the application's web-authentication session.
+    void oauth(const nlohmann::json& params, const AppletInstallation& installation, Reply reply);
+    AppletWebAuthentication* webAuthentication = nullptr;
+    std::function<AppletPresentationAnchor()> presentationAnchor;
+    const std::map<VelmarCore::UUID, std::shared_ptr<AppletOAuthSession>>& oauthSessions() const { return oauthSessions_; }
+
     // The remote-file family the `remoteFiles.*` methods reach.
     AppletRemoteFiles& remoteFiles() const { return *remoteFiles_; }
     // The log-snapshot store behind it.
@@ -186,6 +209,10 @@ private:
     void installUnpacked(std::shared_ptr<InstallState> state,
                          std::expected<std::pair<std::filesystem::path, std::string>, AppletError> unpacked);
     void installFail(const std::shared_ptr<InstallState>& state, const AppletError& error);
+    struct HopState;
+    struct BrokerTransfer;
+    void hop(std::shared_ptr<HopState> state);
+    void hopArrived(std::shared_ptr<HopState> state, std::expected<AppletHTTPResponse, AppletError> response);
     void applyAutomaticUpdatesFrom(std::shared_ptr<std::vector<AppletInstallation>> list, std::size_t index,
                                    Completion done);
 
@@ -213,6 +240,9 @@ private:
     std::unique_ptr<AppletFiles> files_;
     std::shared_ptr<AppletLogSnapshots> snapshots_;
     std::vector<std::jthread> workers_;
+    std::map<VelmarCore::UUID, std::shared_ptr<AppletOAuthSession>> oauthSessions_;
+    // Last, so that running transfers stop and join before anything else goes.
+    std::vector<std::shared_ptr<BrokerTransfer>> transfers_;
 };
 
 }  // namespace VelmarApplets

@@ -48,7 +48,7 @@ std::expected<AppletHTTPResponse, AppletError> AppletTransfer::fetch(VelmarHTTP:
             return std::unexpected(AppletError::unavailable("No HTTP response received."));
         default: break;
         }
-        if (!failure.detail.empty()) log().info("transfer failed: " + failure.detail);
+        if (logsDetail && !failure.detail.empty()) log().info("transfer failed: " + failure.detail);
         return std::unexpected(AppletError::unavailable(failure.message));
     }
     AppletHTTPResponse response;

@@ -34,6 +34,8 @@ class AppletTransfer {
 public:
     explicit AppletTransfer(std::int64_t limit) : limit_(limit < 0 ? 0 : limit) {}
     std::expected<AppletHTTPResponse, AppletError> fetch(VelmarHTTP::Request request, std::stop_token stop = {});
+    // Off for a credential-bearing request: curl's error text can quote its URL.
+    bool logsDetail = true;
 
 private:
     std::int64_t limit_;

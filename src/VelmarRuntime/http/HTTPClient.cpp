@@ -253,11 +253,16 @@ std::expected<Response, Failure> perform(Request request, std::stop_token stop) 
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
     curl_slist* list = nullptr;
+    bool hasContentType = false;
     for (const auto& [name, value] : request.headers) {
-        // "Name;" is curl's form of a field with an empty value.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        // "Name;" is curl's form of a field with an empty value: curl reads
+        // "Name:" with nothing but blanks after it as removing the field.
+        const bool blank = trimmed(value).empty();
+        const std::string line = blank ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
+        if (equalsIgnoringCase(name, "content-type")) hasContentType = true;
     }
+    if (request.onlyGivenFields && request.body && !hasContentType) list = curl_slist_append(list, "Content-Type:");
     // No "Expect: 100-continue" round trip.
     list = curl_slist_append(list, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> headerList(list);

@@ -74,6 +74,9 @@ struct Request {
     // Off for loopback engines: the user's proxy variables never send a
     // request for 127.0.0.1 elsewhere.
     bool useProxy = true;
+    // Sends only the fields given (and what HTTP needs): no Content-Type of
+    // curl's own for a body.
+    bool onlyGivenFields = false;
 };
 
 struct Response {

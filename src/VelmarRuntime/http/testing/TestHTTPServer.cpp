@@ -1,6 +1,11 @@
 #include "VelmarRuntime/http/testing/TestHTTPServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,19 +16,36 @@
 #include <cstring>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace VelmarHTTPTesting {
 
-namespace {
+// One accepted socket, plain or under TLS.
+struct TestHTTPServer::Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
 
-bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
+    ~Connection() {
+        if (ssl) SSL_free(ssl);
     }
-    return true;
-}
+    ssize_t receive(char* buffer, std::size_t size) {
+        if (!ssl) return ::recv(fd, buffer, size, 0);
+        const int n = SSL_read(ssl, buffer, static_cast<int>(size));
+        return n > 0 ? n : -1;
+    }
+    bool sendAll(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ssl ? SSL_write(ssl, data.data(), static_cast<int>(data.size()))
+                            : ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0 && !ssl && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+};
+
+namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -64,7 +86,42 @@ Reply Reply::redirect(std::string location, int status) {
     return r;
 }
 
-TestHTTPServer::TestHTTPServer(int ports) {
+std::optional<TLSIdentity> makeSelfSignedIdentity(const std::filesystem::path& folder) {
+    TLSIdentity identity{folder / "server.crt", folder / "server.key"};
+    const std::string certificate = identity.certificate.string(), key = identity.key.string();
+    std::vector<std::string> arguments = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                          "-subj", "/CN=localhost", "-addext",
+                                          "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out",
+                                          certificate};
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/usr/bin/openssl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return identity;
+}
+
+TestHTTPServer::TestHTTPServer(int ports, std::optional<TLSIdentity> tls) {
+    if (tls) {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        if (!context || SSL_CTX_use_certificate_chain_file(context, tls->certificate.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context, tls->key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            if (context) SSL_CTX_free(context);
+            throw std::runtime_error("tls");
+        }
+        tls_ = context;
+    }
     if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
     for (int i = 0; i < ports; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,6 +152,7 @@ TestHTTPServer::~TestHTTPServer() {
     for (int fd : listeners_) ::close(fd);
     ::close(wake_[0]);
     ::close(wake_[1]);
+    if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 void TestHTTPServer::route(std::string method, std::string path, Handler handler) {
@@ -107,7 +165,7 @@ void TestHTTPServer::route(std::string method, std::string path, Reply reply) {
 }
 
 std::string TestHTTPServer::url(std::string_view path, std::string_view host, int index) const {
-    return "http://" + std::string(host) + ":" + std::to_string(port(index)) + std::string(path);
+    return (tls_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port(index)) + std::string(path);
 }
 
 std::vector<ReceivedRequest> TestHTTPServer::requests() const {
@@ -144,12 +202,30 @@ void TestHTTPServer::acceptLoop() {
 }
 
 void TestHTTPServer::serve(int fd, int port) {
+    Connection connection;
+    connection.fd = fd;
+    auto finish = [&] {
+        std::lock_guard guard(lock_);
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
+        if (connection.ssl) {
+            SSL_free(connection.ssl);
+            connection.ssl = nullptr;
+        }
+        ::close(fd);
+    };
+    if (tls_) {
+        connection.ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+        if (!connection.ssl || SSL_set_fd(connection.ssl, fd) != 1 || SSL_accept(connection.ssl) != 1) {
+            ERR_clear_error();
+            return finish();
+        }
+    }
     std::string buffer;
     char chunk[16'384];
     std::size_t headEnd = std::string::npos;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return;
+        ssize_t n = connection.receive(chunk, sizeof chunk);
+        if (n <= 0) return finish();
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
     ReceivedRequest request;
@@ -179,7 +255,7 @@ void TestHTTPServer::serve(int fd, int port) {
     if (auto length = request.header("Content-Length"); !length.empty()) bodyLength = std::stoul(length);
     request.body = buffer.substr(headEnd + 4);
     while (request.body.size() < bodyLength) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = connection.receive(chunk, sizeof chunk);
         if (n <= 0) break;
         request.body.append(chunk, static_cast<std::size_t>(n));
     }
@@ -197,7 +273,7 @@ void TestHTTPServer::serve(int fd, int port) {
     if (reply.chunked) out += "Transfer-Encoding: chunked\r\n";
     else if (reply.sendLength) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    bool ok = sendAll(fd, out);
+    bool ok = connection.sendAll(out);
     if (ok && request.method != "HEAD") {
         const std::size_t step = std::max<std::size_t>(1, reply.chunkSize);
         bool first = true;
@@ -206,24 +282,23 @@ void TestHTTPServer::serve(int fd, int port) {
             if (reply.chunked) {
                 char size[32];
                 std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-                ok = sendAll(fd, size) && sendAll(fd, piece) && sendAll(fd, "\r\n");
+                ok = connection.sendAll(size) && connection.sendAll(piece) && connection.sendAll("\r\n");
             } else {
-                ok = sendAll(fd, piece);
+                ok = connection.sendAll(piece);
             }
             if (first && reply.afterFirstChunk) reply.afterFirstChunk();
             first = false;
             if (reply.chunkDelay.count() > 0) std::this_thread::sleep_for(reply.chunkDelay);
         }
-        if (ok && reply.chunked) sendAll(fd, "0\r\n\r\n");
+        if (ok && reply.chunked) connection.sendAll("0\r\n\r\n");
     }
+    if (connection.ssl) SSL_shutdown(connection.ssl);
     ::shutdown(fd, SHUT_WR);
     // Drain until the client closes, so it reads the whole answer.
     pollfd p{fd, POLLIN, 0};
     while (!stopping_ && ::poll(&p, 1, 5'000) > 0 && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
     }
-    std::lock_guard guard(lock_);
-    connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
-    ::close(fd);
+    finish();
 }
 
 }  // namespace VelmarHTTPTesting

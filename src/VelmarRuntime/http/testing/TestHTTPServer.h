@@ -1,8 +1,11 @@
 #pragma once
 // An HTTP/1.1 server on 127.0.0.1 for tests: scripted routes, chunked and
 // slow answers, redirects, and several ports so that "127.0.0.1" and
-// "localhost" name two origins. One response per connection.
+// "localhost" name two origins. One response per connection. With a
+// certificate it speaks TLS on every port instead.
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -43,11 +46,21 @@ struct Reply {
     static Reply redirect(std::string location, int status = 302);
 };
 
+// A PEM certificate and its key.
+struct TLSIdentity {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
+// A self-signed certificate for "localhost" and 127.0.0.1, made by the
+// openssl program in `folder`; nothing when openssl fails.
+std::optional<TLSIdentity> makeSelfSignedIdentity(const std::filesystem::path& folder);
+
 class TestHTTPServer {
 public:
     using Handler = std::function<Reply(const ReceivedRequest&)>;
 
-    explicit TestHTTPServer(int ports = 2);
+    explicit TestHTTPServer(int ports = 2, std::optional<TLSIdentity> tls = std::nullopt);
     ~TestHTTPServer();
     TestHTTPServer(const TestHTTPServer&) = delete;
     TestHTTPServer& operator=(const TestHTTPServer&) = delete;
@@ -56,7 +69,7 @@ public:
     void route(std::string method, std::string path, Reply reply);
 
     int port(int index = 0) const { return ports_.at(static_cast<std::size_t>(index)); }
-    // "http://<host>:<port of index><path>"
+    // "http://<host>:<port of index><path>" ("https://" with TLS)
     std::string url(std::string_view path, std::string_view host = "127.0.0.1", int index = 0) const;
 
     std::vector<ReceivedRequest> requests() const;
@@ -65,7 +78,9 @@ public:
 private:
     void acceptLoop();
     void serve(int fd, int port);
+    struct Connection;
 
+    void* tls_ = nullptr;  // the server's SSL_CTX
     std::vector<int> listeners_;
     std::vector<int> ports_;
     int wake_[2] = {-1, -1};
