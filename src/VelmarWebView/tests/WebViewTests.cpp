@@ -1,0 +1,329 @@
+// The web-view port over real Qt WebEngine (offscreen), and the fake held to
+// the same table of loads.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWidget>
+#include <csignal>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sys/types.h>
+
+#include "VelmarWebView/FakeWebView.h"
+#include "VelmarWebView/QtWebView.h"
+#include "VelmarWebView/WebViewSchemes.h"
+
+using namespace VelmarWebView;
+using nlohmann::json;
+
+namespace {
+
+constexpr int patience = 60000;  // ms; loads take well under a second
+
+// The page's side of the test: every host call is posted back, and calls of
+// "accept" are accepted.
+constexpr const char* pageScript = R"JS(
+document.addEventListener('velmar-host', function (event) {
+  const call = JSON.parse(event.detail);
+  if (call.function === 'accept') event.preventDefault();
+  if (call.function === 'measure') {
+    window.postMessage({velmarBridge: {measured: call.arguments[0].length}}, '*');
+    return;
+  }
+  window.postMessage({velmarBridge: {got: call.function, arguments: call.arguments, pwned: window.pwned === 1}}, '*');
+});
+window.postMessage({velmarBridge: {hello: location.pathname}}, '*');
+)JS";
+
+struct Site {
+    std::map<std::string, SchemeResponse> files;
+    std::vector<std::string> requested;
+    SchemeHandler handler() {
+        return [this](const SchemeRequest& request) -> std::expected<SchemeResponse, SchemeFailure> {
+            requested.push_back(request.url);
+            const std::string prefix = std::string(appletScheme) + "://test-host";
+            if (request.url.rfind(prefix, 0) != 0) return std::unexpected(SchemeFailure::denied);
+            auto it = files.find(request.url.substr(prefix.size()));
+            if (it == files.end()) return std::unexpected(SchemeFailure::notFound);
+            return it->second;
+        };
+    }
+};
+
+struct Recorder {
+    std::vector<std::string> events;
+    std::vector<json> messages;
+    std::vector<std::string> messageURLs;
+    void attach(WebView& view) {
+        view.events.loadStarted = [this] { events.push_back("started"); };
+        view.events.loadFinished = [this](const std::string& url) { events.push_back("finished " + url); };
+        view.events.loadFailed = [this](const LoadError& e) {
+            events.push_back(e.cancelled ? "cancelled" : "failed");
+        };
+        view.events.urlChanged = [this](const std::string& url) { events.push_back("url " + url); };
+        view.events.contentProcessEnded = [this] { events.push_back("ended"); };
+        view.events.message = [this](const json& m, const std::string& url) {
+            messages.push_back(m);
+            messageURLs.push_back(url);
+        };
+    }
+    bool has(const std::string& event) const {
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    std::optional<json> messageWith(const std::string& key) const {
+        for (const auto& m : messages)
+            if (m.is_object() && m.contains(key)) return m;
+        return std::nullopt;
+    }
+};
+
+class WebViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        site.files["/index.html"] = {"text/html; charset=utf-8",
+                                     "<!doctype html><title>t</title><p>alpha beta alpha</p>"
+                                     "<a id=out href=\"https://example.com/\">out</a>"
+                                     "<a id=other href=\"/other.html\">other</a>"
+                                     "<script src=\"/page.js\"></script>"};
+        site.files["/other.html"] = {"text/html; charset=utf-8", "<!doctype html><p>other</p>"};
+        site.files["/page.js"] = {"text/javascript; charset=utf-8", pageScript};
+    }
+
+    std::unique_ptr<QtWebView> make(bool bridge = true) {
+        WebViewConfiguration configuration;
+        configuration.scheme = appletScheme;
+        configuration.host = "test-host";
+        configuration.handler = site.handler();
+        configuration.bridge = bridge;
+        configuration.navigationPolicy = [this](const NavigationRequest& request) {
+            navigations.push_back(request.url);
+            return request.mainFrame && allowed.count(request.url) > 0;
+        };
+        auto view = std::make_unique<QtWebView>(std::move(configuration));
+        recorder.attach(*view);
+        return view;
+    }
+
+    void loadIndex(QtWebView& view) {
+        view.load(entry);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("finished " + entry); }, patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("hello").has_value(); }, patience));
+    }
+
+    json evaluate(QtWebView& view, const std::string& script) {
+        std::optional<json> result;
+        view.evaluate(script, [&](const json& value) { result = value; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, patience)) << script;
+        return result.value_or(json());
+    }
+
+    const std::string entry = std::string(appletScheme) + "://test-host/index.html";
+    Site site;
+    Recorder recorder;
+    std::vector<std::string> navigations;
+    std::set<std::string> allowed{entry};
+};
+
+TEST_F(WebViewTest, LoadsThroughTheSchemeAndCarriesMessagesBothWays) {
+    auto view = make();
+    loadIndex(*view);
+    EXPECT_TRUE(recorder.has("started"));
+    EXPECT_TRUE(recorder.has("url " + entry));
+    EXPECT_EQ(*recorder.messageWith("hello"), (json{{"hello", "/index.html"}}));
+    EXPECT_EQ(recorder.messageURLs.front(), entry);
+    EXPECT_EQ(view->url(), entry);
+
+    std::optional<std::optional<bool>> accepted, refused;
+    view->callPage("accept", json::array({"x"}), [&](std::optional<bool> r) { accepted = r; });
+    view->callPage("other", json::array({1}), [&](std::optional<bool> r) { refused = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted && refused; }, patience));
+    EXPECT_EQ(*accepted, std::optional<bool>(true));
+    EXPECT_EQ(*refused, std::optional<bool>(false));
+
+    EXPECT_EQ(evaluate(*view, "1 + 2"), json(3));
+    EXPECT_EQ(evaluate(*view, "({a: [1, 'b']})"), (json{{"a", {1, "b"}}}));
+    EXPECT_EQ(evaluate(*view, "undefined"), json());
+}
+
+TEST_F(WebViewTest, HostCallsCarryHostileTextAndLargeValuesAsData) {
+    auto view = make();
+    loadIndex(*view);
+    const std::vector<std::string> hostile = {"\"); window.pwned=1; (\"", "</script><script>window.pwned=1</script>",
+                                              "line\u2028separator\u2029", "'; window.pwned=1; '",
+                                              "`${window.pwned=1}`"};
+    for (const auto& text : hostile) view->callPage("echo", json::array({text, {{"nested", text}}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messages.size() >= 1 + hostile.size(); }, patience));
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const auto& m = recorder.messages[1 + i];
+        EXPECT_EQ(m["arguments"][0], hostile[i]);
+        EXPECT_EQ(m["arguments"][1]["nested"], hostile[i]);
+        EXPECT_EQ(m["pwned"], false);
+    }
+    EXPECT_EQ(evaluate(*view, "window.pwned === undefined"), json(true));
+
+    // A lone surrogate cannot be held in UTF-8; it arrives replaced, as text.
+    view->callPage("echo", json::array({std::string("a\xED\xA0\x80z")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messages.size() >= 2 + hostile.size(); }, patience));
+    EXPECT_TRUE(recorder.messages.back()["arguments"][0].is_string());
+
+    // A 32 MiB file's Base64 (about 44.7 MB of text) crosses in one call.
+    const std::string large(44'739'244, 'A');
+    view->callPage("measure", json::array({large}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("measured").has_value(); }, 4 * patience));
+    EXPECT_EQ((*recorder.messageWith("measured"))["measured"], large.size());
+}
+
+TEST_F(WebViewTest, FindCountsMatches) {
+    auto view = make();
+    loadIndex(*view);
+    std::optional<FindResult> found;
+    view->find("alpha", false, false, [&](const FindResult& r) { found = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, patience));
+    EXPECT_EQ(found->matches, 2);
+    EXPECT_EQ(found->active, 1);
+    found.reset();
+    view->find("ALPHA", false, true, [&](const FindResult& r) { found = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, patience));
+    EXPECT_EQ(found->matches, 0);
+}
+
+TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
+    auto view = make();
+    loadIndex(*view);
+    // Links and script-opened windows go nowhere; dialogs answer at once.
+    evaluate(*view, "document.getElementById('out').click(); document.getElementById('other').click(); 0");
+    EXPECT_EQ(evaluate(*view, "window.open('/other.html') === null"), json(true));
+    EXPECT_EQ(evaluate(*view, "alert('x'); [confirm('y'), prompt('z', 'w')]"), json::array({false, nullptr}));
+    QTest::qWait(300);
+    EXPECT_EQ(view->url(), entry);
+    EXPECT_TRUE(std::find(navigations.begin(), navigations.end(), "https://example.com/") != navigations.end());
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "started"), 1);
+
+    // Only the own scheme and host load; the interceptor stops the rest
+    // before it reaches the handler or the network.
+    site.requested.clear();
+    evaluate(*view, "fetch('velmar-applet://other-host/page.js').catch(() => 0); "
+                    "fetch('http://127.0.0.1:9/').catch(() => 0); 0");
+    QTest::qWait(300);
+    for (const auto& url : site.requested) EXPECT_EQ(url.find("other-host"), std::string::npos) << url;
+    // WebRTC is gone from the page and from a frame without a source.
+    EXPECT_EQ(evaluate(*view, "typeof RTCPeerConnection + typeof webkitRTCPeerConnection"), json("undefinedundefined"));
+    EXPECT_EQ(evaluate(*view, "const f = document.createElement('iframe'); document.body.append(f); "
+                              "typeof f.contentWindow.RTCPeerConnection + typeof window[0].RTCPeerConnection"),
+              json("undefinedundefined"));
+}
+
+TEST_F(WebViewTest, OnlyTheMainFramesOwnWindowReachesTheHost) {
+    site.files["/frame.html"] = {"text/html; charset=utf-8", "<!doctype html><script src=\"/frame.js\"></script>"};
+    site.files["/frame.js"] = {"text/javascript; charset=utf-8",
+                               "parent.postMessage({velmarBridge: {from: 'frame'}}, '*');"
+                               "window.postMessage({velmarBridge: {from: 'frame-self'}}, '*');"
+                               "parent.window.postMessage.call(parent, {velmarBridge: {from: 'frame-call'}}, '*');"};
+    auto view = make();
+    loadIndex(*view);
+    EXPECT_EQ(evaluate(*view, "typeof qt === 'undefined'"), json(true));
+    evaluate(*view, "const f = document.createElement('iframe'); f.src = '/frame.html'; document.body.append(f); 0");
+    QTest::qWait(1000);
+    evaluate(*view, "window.postMessage({velmarBridge: {from: 'main'}}, '*'); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("from").has_value(); }, patience));
+    QTest::qWait(300);
+    for (const auto& m : recorder.messages)
+        if (m.contains("from")) {
+            EXPECT_EQ(m["from"], "main");
+        }
+}
+
+TEST_F(WebViewTest, EventsOfFailedLoadsReloadsAndAnEndedRenderer) {
+    auto view = make();
+    const std::string missing = std::string(appletScheme) + "://test-host/missing.html";
+    allowed.insert(missing);
+    view->load(missing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("failed"); }, patience));
+
+    recorder.events.clear();
+    loadIndex(*view);
+    // A call the old document never answered is dropped at the reload.
+    site.files["/page.js"].body = "";
+    std::optional<std::optional<bool>> answer;
+    view->reload();
+    view->callPage("accept", json::array(), [&](std::optional<bool> r) { answer = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::count(recorder.events.begin(), recorder.events.end(),
+                                                        "finished " + entry) == 2; }, patience));
+
+    const auto pid = view->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("ended"); }, patience));
+}
+
+// The fake follows the same events for the same loads.
+TEST(FakeWebView, FollowsTheTableOfTheRealView) {
+    struct Case {
+        std::string url;
+        bool allowed;
+        bool served;
+        std::vector<std::string> events;
+    };
+    const std::string base = std::string(appletScheme) + "://test-host";
+    const std::vector<Case> cases = {
+        {base + "/index.html", true, true, {"started", "url " + base + "/index.html", "finished " + base + "/index.html"}},
+        {base + "/other.html", false, true, {}},
+        {base + "/missing.html", true, false, {"started", "url " + base + "/missing.html", "failed"}},
+    };
+    for (const auto& c : cases) {
+        WebViewConfiguration configuration;
+        configuration.scheme = appletScheme;
+        configuration.host = "test-host";
+        configuration.bridge = true;
+        configuration.handler = [&](const SchemeRequest&) -> std::expected<SchemeResponse, SchemeFailure> {
+            if (!c.served) return std::unexpected(SchemeFailure::notFound);
+            return SchemeResponse{"text/html", ""};
+        };
+        configuration.navigationPolicy = [&](const NavigationRequest&) { return c.allowed; };
+        FakeWebViewFactory factory;
+        auto view = factory.make(configuration);
+        Recorder recorder;
+        recorder.attach(*view);
+        view->load(c.url);
+        EXPECT_EQ(recorder.events, c.events) << c.url;
+        std::optional<std::optional<bool>> answer;
+        view->callPage("f", json::array(), [&](std::optional<bool> r) { answer = r; });
+        view->reload();
+        if (!c.events.empty()) {
+            EXPECT_EQ(answer, std::make_optional(std::optional<bool>())) << c.url;
+        }
+    }
+}
+
+TEST_F(WebViewTest, TheRealViewFollowsTheFakesTable) {
+    struct Case {
+        std::string path;
+        bool allowed;
+        std::vector<std::string> events;
+    };
+    const std::string base = std::string(appletScheme) + "://test-host";
+    const std::vector<Case> cases = {
+        {"/index.html", true, {"started", "url " + base + "/index.html", "finished " + base + "/index.html"}},
+        {"/other.html", false, {}},
+    };
+    for (const auto& c : cases) {
+        recorder = {};
+        auto view = make();
+        allowed = c.allowed ? std::set<std::string>{base + c.path} : std::set<std::string>{};
+        view->load(base + c.path);
+        if (c.events.empty()) {
+            QTest::qWait(500);
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.events.size() >= c.events.size(); }, patience));
+        }
+        // Qt may tell the URL before the start; the order of those two is its own.
+        auto events = recorder.events;
+        if (events.size() >= 2 && events[0].rfind("url ", 0) == 0) std::swap(events[0], events[1]);
+        EXPECT_EQ(events, c.events) << c.path;
+    }
+}
+
+}  // namespace
