@@ -227,6 +227,8 @@ struct QtWebView::Parts {
     // reaches the owner only once the policy let it through.
     bool pendingStart = false;
     bool refusedStart = false;
+    // A load the application asked for is decided before its start.
+    std::optional<std::pair<QUrl, bool>> decided;
 
     void begin() {
         pendingStart = false;
@@ -244,6 +246,8 @@ struct QtWebView::Parts {
                 pendingStart = false;
                 refusedStart = true;
             }
+        } else if (mainFrame) {
+            decided = std::make_pair(url, allowed);
         }
         return allowed;
     }
@@ -358,10 +362,20 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
     QObject::connect(page, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
         auto& parts = *parts_;
         switch (info.status()) {
-            case QWebEngineLoadingInfo::LoadStartedStatus:
-                parts.pendingStart = true;
+            case QWebEngineLoadingInfo::LoadStartedStatus: {
                 parts.refusedStart = false;
+                auto decided = std::exchange(parts.decided, std::nullopt);
+                if (decided && decided->first == info.url()) {
+                    if (decided->second) {
+                        parts.begin();
+                    } else {
+                        parts.refusedStart = true;
+                    }
+                } else {
+                    parts.pendingStart = true;
+                }
                 break;
+            }
             case QWebEngineLoadingInfo::LoadSucceededStatus:
                 if (parts.pendingStart) parts.begin();
                 // A same-document navigation keeps its shim, which says so.
