@@ -79,6 +79,16 @@ std::optional<URLParts> split(std::string_view url) {
 
 }  // namespace
 
+std::string AppletRuntime::pageURL(const std::string& host, const std::string& path) {
+    return std::string(VelmarWebView::appletScheme) + "://" + host + percentEncodedPath("/" + path);
+}
+
+bool AppletRuntime::onHost(const std::string& url, const std::string& host, const std::optional<std::string>& path) {
+    const auto parts = split(url);
+    if (!parts || parts->scheme != VelmarWebView::appletScheme || parts->host.empty() || parts->host != host) return false;
+    return !path || parts->path == "/" + *path;
+}
+
 std::shared_ptr<AppletRuntime> AppletRuntime::make(AppletRuntimeOptions options) {
     return std::shared_ptr<AppletRuntime>(new AppletRuntime(std::move(options)));
 }
@@ -130,7 +140,6 @@ VelmarWebView::WebView* AppletRuntime::makeView() {
     if (web_) return web_.get();
     if (stopped_ || !options_.views) return nullptr;
     std::weak_ptr<AppletRuntime> weak = weak_from_this();
-    const std::string entryPath = "/" + options_.installation.manifest.entry;
 
     VelmarWebView::WebViewConfiguration configuration;
     configuration.scheme = VelmarWebView::appletScheme;
@@ -139,10 +148,9 @@ VelmarWebView::WebView* AppletRuntime::makeView() {
     configuration.privateRequestsOnly = true;
     configuration.bridge = true;
     // The main frame shows the entry page and nothing else.
-    configuration.navigationPolicy = [host = host_, entryPath](const VelmarWebView::NavigationRequest& request) {
-        if (!request.mainFrame) return false;
-        const auto parts = split(request.url);
-        return parts && parts->scheme == VelmarWebView::appletScheme && parts->host == host && parts->path == entryPath;
+    configuration.navigationPolicy = [host = host_, entry = options_.installation.manifest.entry](
+                                         const VelmarWebView::NavigationRequest& request) {
+        return request.mainFrame && onHost(request.url, host, entry);
     };
     web_ = options_.views->make(std::move(configuration));
     auto& events = web_->events;
@@ -163,15 +171,14 @@ VelmarWebView::WebView* AppletRuntime::makeView() {
         if (auto self = weak.lock()) self->receive(message, pageURL);
     };
     auto* view = web_.get();
-    view->load(std::string(VelmarWebView::appletScheme) + "://" + host_ + percentEncodedPath(entryPath));
+    view->load(pageURL(host_, options_.installation.manifest.entry));
     return web_ ? web_.get() : nullptr;
 }
 
 void AppletRuntime::receive(const json& message, const std::string& pageURL) {
     if (stopped_) return;
     // The port hands over only what the main frame's own document posted.
-    const auto page = split(pageURL);
-    if (!page || page->scheme != VelmarWebView::appletScheme || page->host.empty() || page->host != host_) return;
+    if (!onHost(pageURL, host_)) return;
     if (!message.is_object()) return;
     const auto id = message.find("id");
     if (id == message.end() || !id->is_string()) return;

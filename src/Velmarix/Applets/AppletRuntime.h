@@ -118,6 +118,11 @@ public:
     // "dark" when the window colour's lightness is below one half.
     static std::string themeForWindowColor(double red, double green, double blue);
 
+    // The URL of a package page under a host of the private scheme.
+    static std::string pageURL(const std::string& host, const std::string& path);
+    // Whether a URL lies under that host, and (when a path is given) is that page.
+    static bool onHost(const std::string& url, const std::string& host, const std::optional<std::string>& path = std::nullopt);
+
     static constexpr std::size_t maximumCallsInFlight = 256;
     static constexpr double closeTimeout = 5;
 

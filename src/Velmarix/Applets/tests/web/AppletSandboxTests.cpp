@@ -20,6 +20,7 @@
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Applets/AppletAssetLoader.h"
+#include "Velmarix/Applets/AppletLaunchOptionsRuntime.h"
 #include "Velmarix/Applets/AppletRuntime.h"
 
 using namespace Velmarix;
@@ -358,6 +359,50 @@ TEST_F(AppletWebTest, TheGuidesStarterAppletRuns) {
     runtime->flush([&](bool ok) { closed = ok; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, patience));
     EXPECT_EQ(closed, std::optional<bool>(true));
+}
+
+// A launch-options page that provides its choices through the SDK.
+TEST_F(AppletWebTest, ALaunchOptionsPageAnswersThroughTheSDK) {
+    const auto folder = home.dataHome() / "Velmarix/Applets/packages/com.example.choices";
+    fs::create_directories(folder);
+    VelmarTesting::writeText(folder / "applet.json",
+                             json{{"id", "com.example.choices"}, {"name", "Choices"}, {"version", "1"},
+                                  {"launchOptions", "options.html"},
+                                  {"parameters", json::array({{{"key", "region"}}, {{"key", "cluster"}}})}}.dump());
+    VelmarTesting::writeText(folder / "index.html", "<p>applet</p>");
+    VelmarTesting::writeText(folder / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    VelmarTesting::writeText(folder / "options.html",
+                             "<!doctype html><script src=\"/velmar-sdk.js\"></script><script src=\"options.js\"></script>");
+    VelmarTesting::writeText(folder / "options.js", R"JS(
+window.velmar.call('context').then(function (context) {
+  window.velmar.provideLaunchOptions(function (request) {
+    const clusters = request.values.region === 'eu' ? [{value: 'eu-1', label: 'EU 1'}] : [];
+    if (context.mode !== 'launch-options') return {unexpected: {options: []}};
+    return Promise.resolve({region: {label: 'Region', options: [{value: 'eu', label: 'Europe'}]},
+                            cluster: {options: clusters, dependsOn: ['region']}});
+  });
+});
+)JS");
+    service->refresh();
+    ASSERT_EQ(service->installations().size(), 1u);
+    service->setEnabled(service->installations()[0].id, true);
+    QTest::qWait(0);
+    AppletLaunchOptionsQuery q;
+    q.installation = service->installations()[0];
+    q.service = service;
+    q.host = VelmarCore::UUID::random().lowercaseString();
+    q.language = "en";
+    q.request = {{"values", {{"region", "eu"}}}, {"project", {{"id", "P"}, {"name", "Project"}}}, {"language", "en"}};
+    q.views = &views;
+    q.executor = &executor;
+    auto query = AppletLaunchOptionsRuntime::make(q);
+    std::optional<AppletLaunchOptionsRuntime::Result> result;
+    query->load(30, [&](AppletLaunchOptionsRuntime::Result r) { result = std::move(r); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, patience));
+    ASSERT_TRUE(result->has_value()) << result->error().message;
+    EXPECT_EQ((*result)->fields.at("cluster").options.at(0).value, "eu-1");
+    EXPECT_EQ((*result)->fields.at("cluster").dependsOn, std::vector<std::string>{"region"});
+    EXPECT_EQ(query->web(), nullptr);
 }
 
 }  // namespace
