@@ -215,6 +215,24 @@ TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
               json("undefinedundefined"));
 }
 
+TEST_F(WebViewTest, FeaturesAreDeniedAndDownloadsGoNowhere) {
+    auto view = make();
+    loadIndex(*view);
+    // The page's request for a permission is answered "denied" by the view.
+    evaluate(*view, "Notification.requestPermission().then("
+                    "(p) => window.postMessage({velmarBridge: {notification: p}}, '*')); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("notification").has_value(); }, patience));
+    EXPECT_EQ((*recorder.messageWith("notification"))["notification"], "denied");
+
+    // A download link neither downloads nor navigates; the page stays.
+    site.files["/file.bin"] = {"application/octet-stream", "bytes"};
+    evaluate(*view, "const a = document.createElement('a'); a.href = '/file.bin'; a.download = 'file.bin'; "
+                    "document.body.append(a); a.click(); 0");
+    QTest::qWait(500);
+    EXPECT_EQ(view->url(), entry);
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "started"), 1);
+}
+
 TEST_F(WebViewTest, OnlyTheMainFramesOwnWindowReachesTheHost) {
     site.files["/frame.html"] = {"text/html; charset=utf-8", "<!doctype html><script src=\"/frame.js\"></script>"};
     site.files["/frame.js"] = {"text/javascript; charset=utf-8",
