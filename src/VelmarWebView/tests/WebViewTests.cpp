@@ -5,7 +5,14 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWidget>
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -36,6 +43,46 @@ document.addEventListener('velmar-host', function (event) {
 });
 window.postMessage({velmarBridge: {hello: location.pathname}}, '*');
 )JS";
+
+// Counts the TCP connections that reach one port of 127.0.0.1.
+class CountingListener {
+public:
+    CountingListener() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket_, 64);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd fd{socket_, POLLIN, 0};
+                if (::poll(&fd, 1, 50) <= 0) continue;
+                const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    ++connections_;
+                    ::close(client);
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(socket_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    int socket_ = -1, port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct Site {
     std::map<std::string, SchemeResponse> files;
@@ -213,6 +260,25 @@ TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
     EXPECT_EQ(evaluate(*view, "const f = document.createElement('iframe'); document.body.append(f); "
                               "typeof f.contentWindow.RTCPeerConnection + typeof window[0].RTCPeerConnection"),
               json("undefinedundefined"));
+}
+
+// Without any page policy, the view alone keeps the page off the network.
+TEST_F(WebViewTest, TheInterceptorKeepsAPageWithoutPolicyOffTheNetwork) {
+    CountingListener listener;
+    const std::string local = "127.0.0.1:" + std::to_string(listener.port());
+    site.files["/index.html"].body =
+        "<!doctype html><link rel=\"dns-prefetch\" href=\"//" + local + "\">"
+        "<link rel=\"preconnect\" href=\"http://" + local + "\">"
+        "<link rel=\"stylesheet\" href=\"http://" + local + "/a.css\"><img src=\"http://" + local + "/a.png\">"
+        "<script src=\"http://" + local + "/a.js\"></script><script src=\"/page.js\"></script>";
+    auto view = make();
+    loadIndex(*view);
+    evaluate(*view, "fetch('http://" + local + "/f').catch(() => 0); new WebSocket('ws://" + local + "/w'); "
+                    "new EventSource('http://" + local + "/e'); navigator.sendBeacon('http://" + local + "/b', 'x'); "
+                    "const x = new XMLHttpRequest(); x.open('GET', 'http://" + local + "/x'); x.send(); 0");
+    // Long enough for any of these to have connected; nothing signals that none did.
+    QTest::qWait(2000);
+    EXPECT_EQ(listener.connections(), 0);
 }
 
 TEST_F(WebViewTest, FeaturesAreDeniedAndDownloadsGoNowhere) {
