@@ -46,7 +46,13 @@ constexpr const char* shimSource = R"JS(
     const data = event.data;
     if (data === null || typeof data !== 'object' || !Object.prototype.hasOwnProperty.call(data, 'velmarBridge')) return;
     let text;
-    try { text = JSON.stringify(data.velmarBridge); } catch (error) { return; }
+    // The host's JSON holds no lone surrogate; such a one becomes U+FFFD.
+    const lone = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+    try {
+      text = JSON.stringify(data.velmarBridge, function (key, value) {
+        return typeof value === 'string' ? value.replace(lone, '\ufffd') : value;
+      });
+    } catch (error) { return; }
     if (typeof text !== 'string') return;
     if (bridge) bridge.post(text); else pending.push(text);
   }, true);

@@ -189,6 +189,11 @@ TEST_F(WebViewTest, LoadsThroughTheSchemeAndCarriesMessagesBothWays) {
     EXPECT_EQ(*accepted, std::optional<bool>(true));
     EXPECT_EQ(*refused, std::optional<bool>(false));
 
+    // A lone surrogate from the page arrives replaced, not dropped.
+    evaluate(*view, "window.postMessage({velmarBridge: {lone: 'a\\ud800b\\udc00c\\ud83d\\ude00'}}, '*'); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("lone").has_value(); }, patience));
+    EXPECT_EQ((*recorder.messageWith("lone"))["lone"], "a\uFFFDb\uFFFDc\U0001F600");
+
     EXPECT_EQ(evaluate(*view, "1 + 2"), json(3));
     EXPECT_EQ(evaluate(*view, "({a: [1, 'b']})"), (json{{"a", {1, "b"}}}));
     EXPECT_EQ(evaluate(*view, "undefined"), json());
