@@ -55,7 +55,6 @@ void FakeWebView::find(const std::string& text, bool, bool, std::function<void(c
 
 void FakeWebView::close() {
     closed = true;
-    events = {};
     auto pending = std::move(waiting_);
     waiting_.clear();
     for (auto index : pending)
@@ -70,6 +69,7 @@ void FakeWebView::postFrom(const std::string& pageURL, const nlohmann::json& mes
 }
 
 void FakeWebView::endContentProcess() {
+    if (closed) return;
     auto pending = std::move(waiting_);
     waiting_.clear();
     for (auto index : pending)

@@ -233,13 +233,16 @@ struct QtWebView::Parts {
     // reaches the owner only once the policy let it through.
     bool pendingStart = false;
     bool refusedStart = false;
+    // After close() the owner hears nothing more; its callbacks stay, since
+    // close() may be called from inside one of them.
+    bool closed = false;
     // A load the application asked for is decided before its start.
     std::optional<std::pair<QUrl, bool>> decided;
 
     void begin() {
         pendingStart = false;
         forgetDocument();
-        if (owner->events.loadStarted) owner->events.loadStarted();
+        if (!closed && owner->events.loadStarted) owner->events.loadStarted();
     }
     bool decide(const QUrl& url, bool mainFrame) {
         const auto& policy = configuration.navigationPolicy;
@@ -271,7 +274,7 @@ struct QtWebView::Parts {
 
 void Bridge::post(const QString& json) {
     auto& events = parts_->owner->events;
-    if (!events.message) return;
+    if (parts_->closed || !events.message) return;
     nlohmann::json message;
     try {
         message = nlohmann::json::parse(json.toStdString());
@@ -367,6 +370,7 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
 
     QObject::connect(page, &QWebEnginePage::loadingChanged, [this](const QWebEngineLoadingInfo& info) {
         auto& parts = *parts_;
+        if (parts.closed) return;
         switch (info.status()) {
             case QWebEngineLoadingInfo::LoadStartedStatus: {
                 parts.refusedStart = false;
@@ -401,12 +405,12 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
         }
     });
     QObject::connect(page, &QWebEnginePage::urlChanged, [this](const QUrl& url) {
-        if (events.urlChanged) events.urlChanged(url.toString(QUrl::FullyEncoded).toStdString());
+        if (!parts_->closed && events.urlChanged) events.urlChanged(url.toString(QUrl::FullyEncoded).toStdString());
     });
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated,
                      [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
                          parts_->forgetDocument();
-                         if (events.contentProcessEnded) events.contentProcessEnded();
+                         if (!parts_->closed && events.contentProcessEnded) events.contentProcessEnded();
                      });
 
     p.view = new QWebEngineView();
@@ -490,7 +494,7 @@ void QtWebView::find(const std::string& text, bool backward, bool caseSensitive,
 
 void QtWebView::close() {
     auto& p = *parts_;
-    events = {};
+    p.closed = true;
     p.forgetDocument();
     p.configuration.navigationPolicy = [](const NavigationRequest& request) { return request.url.rfind("data:", 0) == 0; };
     p.page->triggerAction(QWebEnginePage::Stop);
