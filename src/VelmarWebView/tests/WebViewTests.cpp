@@ -252,6 +252,12 @@ TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
     EXPECT_EQ(view->url(), entry);
     EXPECT_TRUE(std::find(navigations.begin(), navigations.end(), "https://example.com/") != navigations.end());
     EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "started"), 1);
+    // A move within the document is no new load.
+    allowed.insert(entry + "#part");
+    evaluate(*view, "location.hash = 'part'; 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->url() == entry + "#part"; }, patience));
+    QTest::qWait(300);
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "started"), 1);
 
     // Only the own scheme and host load; the interceptor stops the rest
     // before it reaches the handler or the network.
