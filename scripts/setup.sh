@@ -25,6 +25,8 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # the application's icon set and single-instance socket
   qt6-svg-dev
+  # the web-view port: applets, previews and the sign-in window
+  qt6-webengine-dev qt6-webchannel-dev
   # an X server and window queries for the application's smoke test
   xvfb xauth x11-utils
   # fonts the terminal view's tests pin (monospace, emoji, CJK)

@@ -14,6 +14,7 @@
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Onboarding/views/QtTranslations.h"
 #include "VelmarQtPlatform/QtExecutor.h"
+#include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Shell/SingleInstance.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         language = VelmarOnboarding::AppLanguagePreferences::prepareForLaunch(defaults, languages);
     }
 
+    // Qt WebEngine takes the private schemes only before the application exists.
+    VelmarWebView::prepareApplication();
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velmarix"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmarix"));

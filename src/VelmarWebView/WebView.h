@@ -1,0 +1,117 @@
+#pragma once
+// The web-view port: what the rest of the application may ask of a web view,
+// free of Qt so that models drive it in unit tests through the fake. The Qt
+// WebEngine implementation lives in QtWebView.h, the only code that links it.
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace VelmarWebView {
+
+// One request to the view's private scheme.
+struct SchemeRequest {
+    std::string url;     // the full URL as the engine gives it
+    std::string method;  // "GET" when the engine names none
+};
+
+struct SchemeResponse {
+    std::string contentType;  // with its charset, if any
+    std::string body;
+};
+
+// Why a private-scheme request got no body.
+enum class SchemeFailure { denied, notFound, failed };
+
+using SchemeHandler = std::function<std::expected<SchemeResponse, SchemeFailure>(const SchemeRequest&)>;
+
+struct NavigationRequest {
+    std::string url;
+    bool mainFrame = true;
+};
+
+struct LoadError {
+    int code = 0;
+    std::string message;
+    bool cancelled = false;  // stopped or replaced by a newer load
+};
+
+struct FindResult {
+    int matches = 0;
+    int active = 0;  // 1-based index of the highlighted match, 0 without one
+};
+
+struct WebViewConfiguration {
+    // The private scheme and the one host that may be reached under it; the
+    // scheme must be one of the registered schemes (WebViewSchemes.h).
+    std::string scheme;
+    std::string host;
+    SchemeHandler handler;
+    // Lets only the own scheme and host, data: and blob: load; everything
+    // else the page or its sub-resources ask for is blocked.
+    bool privateRequestsOnly = true;
+    // Page-to-host messages and host-to-page calls.
+    bool bridge = false;
+    // Answers whether a navigation may go ahead; none allows all.
+    std::function<bool(const NavigationRequest&)> navigationPolicy;
+};
+
+// What a view reports. Set by its owner before the first load; every
+// callback runs on the main thread.
+struct WebViewEvents {
+    std::function<void()> loadStarted;
+    std::function<void(const std::string& url)> loadFinished;
+    std::function<void(const LoadError&)> loadFailed;
+    std::function<void(const std::string& url)> urlChanged;
+    std::function<void()> contentProcessEnded;
+    // A message the main frame's own document posted (see bridge below),
+    // with the URL of the main frame when it arrived.
+    std::function<void(const nlohmann::json& message, const std::string& pageURL)> message;
+};
+
+// The event through which host calls reach the page's own script: a
+// cancelable CustomEvent on `document` whose `detail` is the JSON text
+// {"function": name, "arguments": [values]}. A listener that accepts the
+// call cancels the event (preventDefault), which is the call's boolean result.
+inline constexpr const char* hostCallEvent = "velmar-host";
+// The page's messages to the host: `window.postMessage({velmarBridge: value}, "*")`
+// from the main frame's own window.
+inline constexpr const char* bridgeMessageKey = "velmarBridge";
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    WebViewEvents events;
+
+    virtual void load(const std::string& url) = 0;
+    virtual void reload() = 0;
+    virtual void stopLoading() = 0;
+    // The main frame's URL.
+    virtual std::string url() const = 0;
+
+    // Calls a function of the page with values that cross as JSON, never as
+    // script text. `done` gets whether the page accepted the call, or nothing
+    // when the document went away first (or the view has no bridge).
+    virtual void callPage(const std::string& function, const nlohmann::json& arguments,
+                          std::function<void(std::optional<bool>)> done = {}) = 0;
+    // Runs fixed script text of the caller in the page's main world; the
+    // result is the script's completion value as JSON (null for undefined).
+    virtual void evaluate(const std::string& script, std::function<void(const nlohmann::json&)> done = {}) = 0;
+    // Highlights the next match of `text` (empty clears the search).
+    virtual void find(const std::string& text, bool backward, bool caseSensitive,
+                      std::function<void(const FindResult&)> done = {}) = 0;
+    // Ends the document: loads an empty page and drops every pending call.
+    virtual void close() = 0;
+};
+
+class WebViewFactory {
+public:
+    virtual ~WebViewFactory() = default;
+    // A view on a fresh off-the-record profile of its own, deleted with it.
+    virtual std::unique_ptr<WebView> make(WebViewConfiguration configuration) = 0;
+};
+
+}  // namespace VelmarWebView

@@ -1,0 +1,15 @@
+#pragma once
+// The private URL schemes of the application's web views. Qt WebEngine takes
+// custom schemes only before the application object exists, so `main()` (and
+// every test program with web views) calls `prepareApplication()` first.
+
+namespace VelmarWebView {
+
+// The scheme that serves applet packages and the applet SDK.
+inline constexpr const char* appletScheme = "velmar-applet";
+
+// Registers every private scheme and sets what Qt WebEngine needs of the
+// application; call once, before the QApplication is made.
+void prepareApplication();
+
+}  // namespace VelmarWebView

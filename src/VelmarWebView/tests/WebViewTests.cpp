@@ -1,0 +1,424 @@
+// The web-view port over real Qt WebEngine (offscreen), and the fake held to
+// the same table of loads.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWidget>
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sys/types.h>
+
+#include "VelmarWebView/FakeWebView.h"
+#include "VelmarWebView/QtWebView.h"
+#include "VelmarWebView/WebViewSchemes.h"
+
+using namespace VelmarWebView;
+using nlohmann::json;
+
+namespace {
+
+constexpr int patience = 60000;  // ms; loads take well under a second
+
+// The page's side of the test: every host call is posted back, and calls of
+// "accept" are accepted.
+constexpr const char* pageScript = R"JS(
+document.addEventListener('velmar-host', function (event) {
+  const call = JSON.parse(event.detail);
+  if (call.function === 'accept') event.preventDefault();
+  if (call.function === 'measure') {
+    window.postMessage({velmarBridge: {measured: call.arguments[0].length}}, '*');
+    return;
+  }
+  window.postMessage({velmarBridge: {got: call.function, arguments: call.arguments, pwned: window.pwned === 1}}, '*');
+});
+window.postMessage({velmarBridge: {hello: location.pathname}}, '*');
+)JS";
+
+// Counts the TCP connections that reach one port of 127.0.0.1.
+class CountingListener {
+public:
+    CountingListener() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket_, 64);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd fd{socket_, POLLIN, 0};
+                if (::poll(&fd, 1, 50) <= 0) continue;
+                const int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    ++connections_;
+                    ::close(client);
+                }
+            }
+        });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(socket_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    int socket_ = -1, port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Site {
+    std::map<std::string, SchemeResponse> files;
+    std::vector<std::string> requested;
+    SchemeHandler handler() {
+        return [this](const SchemeRequest& request) -> std::expected<SchemeResponse, SchemeFailure> {
+            requested.push_back(request.url);
+            const std::string prefix = std::string(appletScheme) + "://test-host";
+            if (request.url.rfind(prefix, 0) != 0) return std::unexpected(SchemeFailure::denied);
+            auto it = files.find(request.url.substr(prefix.size()));
+            if (it == files.end()) return std::unexpected(SchemeFailure::notFound);
+            return it->second;
+        };
+    }
+};
+
+struct Recorder {
+    std::vector<std::string> events;
+    std::vector<json> messages;
+    std::vector<std::string> messageURLs;
+    void attach(WebView& view) {
+        view.events.loadStarted = [this] { events.push_back("started"); };
+        view.events.loadFinished = [this](const std::string& url) { events.push_back("finished " + url); };
+        view.events.loadFailed = [this](const LoadError& e) {
+            events.push_back(e.cancelled ? "cancelled" : "failed");
+        };
+        view.events.urlChanged = [this](const std::string& url) { events.push_back("url " + url); };
+        view.events.contentProcessEnded = [this] { events.push_back("ended"); };
+        view.events.message = [this](const json& m, const std::string& url) {
+            messages.push_back(m);
+            messageURLs.push_back(url);
+        };
+    }
+    bool has(const std::string& event) const {
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    std::optional<json> messageWith(const std::string& key) const {
+        for (const auto& m : messages)
+            if (m.is_object() && m.contains(key)) return m;
+        return std::nullopt;
+    }
+};
+
+class WebViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        site.files["/index.html"] = {"text/html; charset=utf-8",
+                                     "<!doctype html><title>t</title><p>alpha beta alpha</p>"
+                                     "<a id=out href=\"https://example.com/\">out</a>"
+                                     "<a id=other href=\"/other.html\">other</a>"
+                                     "<script src=\"/page.js\"></script>"};
+        site.files["/other.html"] = {"text/html; charset=utf-8", "<!doctype html><p>other</p>"};
+        site.files["/page.js"] = {"text/javascript; charset=utf-8", pageScript};
+    }
+
+    std::unique_ptr<QtWebView> make(bool bridge = true) {
+        WebViewConfiguration configuration;
+        configuration.scheme = appletScheme;
+        configuration.host = "test-host";
+        configuration.handler = site.handler();
+        configuration.bridge = bridge;
+        configuration.navigationPolicy = [this](const NavigationRequest& request) {
+            navigations.push_back(request.url);
+            return request.mainFrame && allowed.count(request.url) > 0;
+        };
+        auto view = std::make_unique<QtWebView>(std::move(configuration));
+        recorder.attach(*view);
+        return view;
+    }
+
+    void loadIndex(QtWebView& view) {
+        view.load(entry);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("finished " + entry); }, patience));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("hello").has_value(); }, patience));
+    }
+
+    json evaluate(QtWebView& view, const std::string& script) {
+        std::optional<json> result;
+        view.evaluate(script, [&](const json& value) { result = value; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, patience)) << script;
+        return result.value_or(json());
+    }
+
+    const std::string entry = std::string(appletScheme) + "://test-host/index.html";
+    Site site;
+    Recorder recorder;
+    std::vector<std::string> navigations;
+    std::set<std::string> allowed{entry};
+};
+
+TEST_F(WebViewTest, LoadsThroughTheSchemeAndCarriesMessagesBothWays) {
+    auto view = make();
+    loadIndex(*view);
+    EXPECT_TRUE(recorder.has("started"));
+    EXPECT_TRUE(recorder.has("url " + entry));
+    EXPECT_EQ(*recorder.messageWith("hello"), (json{{"hello", "/index.html"}}));
+    EXPECT_EQ(recorder.messageURLs.front(), entry);
+    EXPECT_EQ(view->url(), entry);
+
+    std::optional<std::optional<bool>> accepted, refused;
+    view->callPage("accept", json::array({"x"}), [&](std::optional<bool> r) { accepted = r; });
+    view->callPage("other", json::array({1}), [&](std::optional<bool> r) { refused = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted && refused; }, patience));
+    EXPECT_EQ(*accepted, std::optional<bool>(true));
+    EXPECT_EQ(*refused, std::optional<bool>(false));
+
+    // A lone surrogate from the page arrives replaced, not dropped.
+    evaluate(*view, "window.postMessage({velmarBridge: {lone: 'a\\ud800b\\udc00c\\ud83d\\ude00'}}, '*'); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("lone").has_value(); }, patience));
+    EXPECT_EQ((*recorder.messageWith("lone"))["lone"], "a\uFFFDb\uFFFDc\U0001F600");
+
+    EXPECT_EQ(evaluate(*view, "1 + 2"), json(3));
+    EXPECT_EQ(evaluate(*view, "({a: [1, 'b']})"), (json{{"a", {1, "b"}}}));
+    EXPECT_EQ(evaluate(*view, "undefined"), json());
+}
+
+TEST_F(WebViewTest, HostCallsCarryHostileTextAndLargeValuesAsData) {
+    auto view = make();
+    loadIndex(*view);
+    const std::vector<std::string> hostile = {"\"); window.pwned=1; (\"", "</script><script>window.pwned=1</script>",
+                                              "line\u2028separator\u2029", "'; window.pwned=1; '",
+                                              "`${window.pwned=1}`"};
+    for (const auto& text : hostile) view->callPage("echo", json::array({text, {{"nested", text}}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messages.size() >= 1 + hostile.size(); }, patience));
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        const auto& m = recorder.messages[1 + i];
+        EXPECT_EQ(m["arguments"][0], hostile[i]);
+        EXPECT_EQ(m["arguments"][1]["nested"], hostile[i]);
+        EXPECT_EQ(m["pwned"], false);
+    }
+    EXPECT_EQ(evaluate(*view, "window.pwned === undefined"), json(true));
+
+    // A lone surrogate cannot be held in UTF-8; it arrives replaced, as text.
+    view->callPage("echo", json::array({std::string("a\xED\xA0\x80z")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messages.size() >= 2 + hostile.size(); }, patience));
+    EXPECT_TRUE(recorder.messages.back()["arguments"][0].is_string());
+
+    // A 32 MiB file's Base64 (about 44.7 MB of text) crosses in one call.
+    const std::string large(44'739'244, 'A');
+    view->callPage("measure", json::array({large}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("measured").has_value(); }, 4 * patience));
+    EXPECT_EQ((*recorder.messageWith("measured"))["measured"], large.size());
+}
+
+TEST_F(WebViewTest, FindCountsMatches) {
+    auto view = make();
+    loadIndex(*view);
+    std::optional<FindResult> found;
+    view->find("alpha", false, false, [&](const FindResult& r) { found = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, patience));
+    EXPECT_EQ(found->matches, 2);
+    EXPECT_EQ(found->active, 1);
+    found.reset();
+    view->find("ALPHA", false, true, [&](const FindResult& r) { found = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return found.has_value(); }, patience));
+    EXPECT_EQ(found->matches, 0);
+}
+
+TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
+    auto view = make();
+    loadIndex(*view);
+    // Links and script-opened windows go nowhere; dialogs answer at once.
+    evaluate(*view, "document.getElementById('out').click(); document.getElementById('other').click(); 0");
+    EXPECT_EQ(evaluate(*view, "window.open('/other.html') === null"), json(true));
+    EXPECT_EQ(evaluate(*view, "alert('x'); [confirm('y'), prompt('z', 'w')]"), json::array({false, nullptr}));
+    QTest::qWait(300);
+    EXPECT_EQ(view->url(), entry);
+    EXPECT_TRUE(std::find(navigations.begin(), navigations.end(), "https://example.com/") != navigations.end());
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "started"), 1);
+    // A move within the document is no new load.
+    allowed.insert(entry + "#part");
+    evaluate(*view, "location.hash = 'part'; 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->url() == entry + "#part"; }, patience));
+    QTest::qWait(300);
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "started"), 1);
+
+    // Only the own scheme and host load; the interceptor stops the rest
+    // before it reaches the handler or the network.
+    site.requested.clear();
+    evaluate(*view, "fetch('velmar-applet://other-host/page.js').catch(() => 0); "
+                    "fetch('http://127.0.0.1:9/').catch(() => 0); 0");
+    QTest::qWait(300);
+    for (const auto& url : site.requested) EXPECT_EQ(url.find("other-host"), std::string::npos) << url;
+    // WebRTC is gone from the page and from a frame without a source.
+    EXPECT_EQ(evaluate(*view, "typeof RTCPeerConnection + typeof webkitRTCPeerConnection"), json("undefinedundefined"));
+    EXPECT_EQ(evaluate(*view, "const f = document.createElement('iframe'); document.body.append(f); "
+                              "typeof f.contentWindow.RTCPeerConnection + typeof window[0].RTCPeerConnection"),
+              json("undefinedundefined"));
+}
+
+// Without any page policy, the view alone keeps the page off the network.
+TEST_F(WebViewTest, TheInterceptorKeepsAPageWithoutPolicyOffTheNetwork) {
+    CountingListener listener;
+    const std::string local = "127.0.0.1:" + std::to_string(listener.port());
+    site.files["/index.html"].body =
+        "<!doctype html><link rel=\"dns-prefetch\" href=\"//" + local + "\">"
+        "<link rel=\"preconnect\" href=\"http://" + local + "\">"
+        "<link rel=\"stylesheet\" href=\"http://" + local + "/a.css\"><img src=\"http://" + local + "/a.png\">"
+        "<script src=\"http://" + local + "/a.js\"></script><script src=\"/page.js\"></script>";
+    auto view = make();
+    loadIndex(*view);
+    evaluate(*view, "fetch('http://" + local + "/f').catch(() => 0); new WebSocket('ws://" + local + "/w'); "
+                    "new EventSource('http://" + local + "/e'); navigator.sendBeacon('http://" + local + "/b', 'x'); "
+                    "const x = new XMLHttpRequest(); x.open('GET', 'http://" + local + "/x'); x.send(); 0");
+    // Long enough for any of these to have connected; nothing signals that none did.
+    QTest::qWait(2000);
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+TEST_F(WebViewTest, FeaturesAreDeniedAndDownloadsGoNowhere) {
+    auto view = make();
+    loadIndex(*view);
+    // The page's request for a permission is answered "denied" by the view.
+    evaluate(*view, "Notification.requestPermission().then("
+                    "(p) => window.postMessage({velmarBridge: {notification: p}}, '*')); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("notification").has_value(); }, patience));
+    EXPECT_EQ((*recorder.messageWith("notification"))["notification"], "denied");
+
+    // A download link neither downloads nor navigates; the page stays.
+    site.files["/file.bin"] = {"application/octet-stream", "bytes"};
+    evaluate(*view, "const a = document.createElement('a'); a.href = '/file.bin'; a.download = 'file.bin'; "
+                    "document.body.append(a); a.click(); 0");
+    QTest::qWait(500);
+    EXPECT_EQ(view->url(), entry);
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "started"), 1);
+}
+
+TEST_F(WebViewTest, OnlyTheMainFramesOwnWindowReachesTheHost) {
+    site.files["/frame.html"] = {"text/html; charset=utf-8", "<!doctype html><script src=\"/frame.js\"></script>"};
+    site.files["/frame.js"] = {"text/javascript; charset=utf-8",
+                               "parent.postMessage({velmarBridge: {from: 'frame'}}, '*');"
+                               "window.postMessage({velmarBridge: {from: 'frame-self'}}, '*');"
+                               "parent.window.postMessage.call(parent, {velmarBridge: {from: 'frame-call'}}, '*');"};
+    auto view = make();
+    loadIndex(*view);
+    EXPECT_EQ(evaluate(*view, "typeof qt === 'undefined'"), json(true));
+    evaluate(*view, "const f = document.createElement('iframe'); f.src = '/frame.html'; document.body.append(f); 0");
+    QTest::qWait(1000);
+    evaluate(*view, "window.postMessage({velmarBridge: {from: 'main'}}, '*'); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.messageWith("from").has_value(); }, patience));
+    QTest::qWait(300);
+    for (const auto& m : recorder.messages)
+        if (m.contains("from")) {
+            EXPECT_EQ(m["from"], "main");
+        }
+}
+
+TEST_F(WebViewTest, EventsOfFailedLoadsReloadsAndAnEndedRenderer) {
+    auto view = make();
+    const std::string missing = std::string(appletScheme) + "://test-host/missing.html";
+    allowed.insert(missing);
+    view->load(missing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("failed"); }, patience));
+
+    recorder.events.clear();
+    loadIndex(*view);
+    // A call the old document never answered is dropped at the reload.
+    site.files["/page.js"].body = "";
+    std::optional<std::optional<bool>> answer;
+    view->reload();
+    view->callPage("accept", json::array(), [&](std::optional<bool> r) { answer = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::count(recorder.events.begin(), recorder.events.end(),
+                                                        "finished " + entry) == 2; }, patience));
+
+    const auto pid = view->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("ended"); }, patience));
+}
+
+// The fake follows the same events for the same loads.
+TEST(FakeWebView, FollowsTheTableOfTheRealView) {
+    struct Case {
+        std::string url;
+        bool allowed;
+        bool served;
+        std::vector<std::string> events;
+    };
+    const std::string base = std::string(appletScheme) + "://test-host";
+    const std::vector<Case> cases = {
+        {base + "/index.html", true, true, {"started", "url " + base + "/index.html", "finished " + base + "/index.html"}},
+        {base + "/other.html", false, true, {}},
+        {base + "/missing.html", true, false, {"started", "url " + base + "/missing.html", "failed"}},
+    };
+    for (const auto& c : cases) {
+        WebViewConfiguration configuration;
+        configuration.scheme = appletScheme;
+        configuration.host = "test-host";
+        configuration.bridge = true;
+        configuration.handler = [&](const SchemeRequest&) -> std::expected<SchemeResponse, SchemeFailure> {
+            if (!c.served) return std::unexpected(SchemeFailure::notFound);
+            return SchemeResponse{"text/html", ""};
+        };
+        configuration.navigationPolicy = [&](const NavigationRequest&) { return c.allowed; };
+        FakeWebViewFactory factory;
+        auto view = factory.make(configuration);
+        Recorder recorder;
+        recorder.attach(*view);
+        view->load(c.url);
+        EXPECT_EQ(recorder.events, c.events) << c.url;
+        std::optional<std::optional<bool>> answer;
+        view->callPage("f", json::array(), [&](std::optional<bool> r) { answer = r; });
+        view->reload();
+        if (!c.events.empty()) {
+            EXPECT_EQ(answer, std::make_optional(std::optional<bool>())) << c.url;
+        }
+    }
+}
+
+TEST_F(WebViewTest, TheRealViewFollowsTheFakesTable) {
+    struct Case {
+        std::string path;
+        bool allowed;
+        std::vector<std::string> events;
+    };
+    const std::string base = std::string(appletScheme) + "://test-host";
+    const std::vector<Case> cases = {
+        {"/index.html", true, {"started", "url " + base + "/index.html", "finished " + base + "/index.html"}},
+        {"/other.html", false, {}},
+    };
+    for (const auto& c : cases) {
+        recorder = {};
+        auto view = make();
+        allowed = c.allowed ? std::set<std::string>{base + c.path} : std::set<std::string>{};
+        view->load(base + c.path);
+        if (c.events.empty()) {
+            QTest::qWait(500);
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.events.size() >= c.events.size(); }, patience));
+        }
+        // Qt may tell the URL before the start; the order of those two is its own.
+        auto events = recorder.events;
+        if (events.size() >= 2 && events[0].rfind("url ", 0) == 0) std::swap(events[0], events[1]);
+        EXPECT_EQ(events, c.events) << c.path;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+// Applets in real Qt WebEngine, offscreen: the SDK against the runtime, and
+// the sandbox against listeners on 127.0.0.1 that count what reaches them.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWebEnginePage>
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "VelmarApplets/AppletService.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarQtPlatform/QtExecutor.h"
+#include "VelmarWebView/QtWebView.h"
+#include "Velmarix/Applets/AppletAssetLoader.h"
+#include "Velmarix/Applets/AppletLaunchOptionsRuntime.h"
+#include "Velmarix/Applets/AppletRuntime.h"
+
+using namespace Velmarix;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int patience = 60000;  // ms; a page loads well within a second
+
+// Counts every TCP connection and UDP datagram on one port of 127.0.0.1.
+class CountingListener {
+public:
+    CountingListener() {
+        tcp_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(tcp_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(tcp_, 64);
+        socklen_t length = sizeof address;
+        ::getsockname(tcp_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CountingListener() {
+        stop_ = true;
+        thread_.join();
+        ::close(tcp_);
+        ::close(udp_);
+    }
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+    int datagrams() const { return datagrams_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd fds[2] = {{tcp_, POLLIN, 0}, {udp_, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    ++connections_;
+                    ::close(client);
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                char buffer[2048];
+                if (::recv(udp_, buffer, sizeof buffer, 0) >= 0) ++datagrams_;
+            }
+        }
+    }
+    int tcp_ = -1, udp_ = -1, port_ = 0;
+    std::atomic<int> connections_{0}, datagrams_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class AppletWebTest : public testing::Test {
+protected:
+    void SetUp() override {
+        VelmarApplets::AppletServiceOptions options;
+        options.executor = &executor;
+        options.watchPackages = false;
+        service = VelmarApplets::AppletService::make(options);
+        service->permissionDecision = [](const std::string&, const std::string&) { return true; };
+    }
+    void TearDown() override {
+        if (runtime) runtime->stop();
+        runtime.reset();
+        QTest::qWait(50);
+    }
+
+    fs::path package(const std::string& id, const std::string& entry = "index.html") {
+        const auto folder = home.dataHome() / "Velmarix/Applets/packages" / id;
+        fs::create_directories(folder);
+        VelmarTesting::writeText(folder / "applet.json",
+                                 json{{"id", id}, {"name", id}, {"version", "1"}, {"entry", entry}}.dump());
+        return folder;
+    }
+
+    void open(const std::string& id) {
+        service->refresh();
+        QTest::qWait(0);
+        const VelmarApplets::AppletInstallation* found = nullptr;
+        for (const auto& i : service->installations())
+            if (i.manifest.id == id) found = &i;
+        ASSERT_NE(found, nullptr) << id;
+        service->setEnabled(found->id, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (const auto& i : service->installations())
+                if (i.manifest.id == id && i.enabled) return true;
+            return false;
+        }, patience));
+        AppletRuntimeOptions options;
+        for (const auto& i : service->installations())
+            if (i.manifest.id == id) options.installation = i;
+        options.service = service;
+        options.views = &views;
+        options.executor = &executor;
+        runtime = AppletRuntime::make(options);
+        runtime->makeView();
+    }
+
+    VelmarWebView::QtWebView& view() { return *static_cast<VelmarWebView::QtWebView*>(runtime->web()); }
+
+    json evaluate(const std::string& script) {
+        std::optional<json> result;
+        runtime->web()->evaluate(script, [&](const json& value) { result = value; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, patience)) << script;
+        return result.value_or(json());
+    }
+    // Waits until a script's value is true.
+    bool until(const std::string& script) {
+        return QTest::qWaitFor([&] { return evaluate(script) == json(true); }, patience);
+    }
+
+    VelmarTesting::TemporaryHome home;
+    VelmarQtPlatform::QtExecutor executor;
+    std::shared_ptr<VelmarApplets::AppletService> service;
+    VelmarWebView::QtWebViewFactory views;
+    std::shared_ptr<AppletRuntime> runtime;
+};
+
+constexpr const char* sdkPage = R"(<!doctype html><html><head>
+<link rel="stylesheet" href="/velmar-theme.css"><script src="/velmar-sdk.js"></script>
+<script src="app.js"></script></head><body><p>applet</p></body></html>)";
+
+constexpr const char* sdkApp = R"JS(
+window.log = [];
+window.velmar.onTextHook(function (action) {
+  window.lastText = action.matchedText;
+  if (action.actionID === 'promise') return Promise.resolve(true);
+  return action.actionID === 'take';
+});
+window.velmar.onClose(function () {
+  if (window.failSave) return Promise.reject(new Error('Could not save: disk full'));
+  return new Promise(function (resolve) { setTimeout(resolve, 50); });
+});
+window.velmar.onResume(function () { window.resumed = true; });
+window.themeBeforeContext = document.documentElement.dataset.theme;
+window.velmar.call('context').then(function (context) {
+  window.context = context;
+  return window.velmar.call('nothing.here', {});
+}).catch(function (error) { window.unknownError = error.message; });
+window.velmar.call('context', []).catch(function (error) { window.arrayRejected = error instanceof TypeError; });
+fetch('/data.json').then(function (r) { return r.json(); }).then(function (v) { window.fetched = v; },
+  function (e) { window.fetched = 'failed: ' + e; });
+const x = new XMLHttpRequest();
+x.open('GET', '/data.json');
+x.onload = function () { window.requested = JSON.parse(x.responseText); };
+x.send();
+)JS";
+
+TEST_F(AppletWebTest, TheSDKSpeaksToTheRuntime) {
+    const auto folder = package("com.example.sdk");
+    VelmarTesting::writeText(folder / "index.html", sdkPage);
+    VelmarTesting::writeText(folder / "app.js", sdkApp);
+    VelmarTesting::writeText(folder / "data.json", R"({"a": [1, 2]})");
+    open("com.example.sdk");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->ready(); }, patience));
+    ASSERT_TRUE(until("window.unknownError !== undefined && window.fetched !== undefined && window.requested !== undefined"));
+    EXPECT_EQ(evaluate("window.themeBeforeContext"), "dark");
+    EXPECT_EQ(evaluate("window.context.installationID"), runtime->installation().id.uuidString());
+    EXPECT_EQ(evaluate("window.unknownError"), "Unknown applet API method: nothing.here");
+    EXPECT_EQ(evaluate("window.arrayRejected"), json(true));
+    EXPECT_EQ(evaluate("window.fetched"), (json{{"a", {1, 2}}}));
+    EXPECT_EQ(evaluate("window.requested"), (json{{"a", {1, 2}}}));
+
+    // Theme and its custom properties.
+    EXPECT_EQ(evaluate("getComputedStyle(document.documentElement).getPropertyValue('--velmar-accent').trim()"),
+              "rgb(24%, 84%, 79%)");
+    runtime->setTheme("light");
+    ASSERT_TRUE(until("document.documentElement.dataset.theme === 'light'"));
+
+    // Text hooks: only a synchronous true takes the action, and the
+    // terminal's text arrives as text.
+    const std::vector<std::string> hostile = {"\"); window.pwned=1; (\"", "</script><script>window.pwned=1</script>",
+                                              "a\u2028b", std::string("lone \xED\xA0\x80 surrogate")};
+    for (const auto& text : hostile) {
+        std::optional<bool> taken;
+        runtime->callTextHook({{"id", "T-" + text}, {"actionID", "take"}, {"matchedText", text},
+                               {"expiresAt", 1e15}},
+                              [&](bool ok) { taken = ok; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken.has_value(); }, patience));
+        EXPECT_EQ(taken, std::optional<bool>(true));
+        EXPECT_TRUE(evaluate("typeof window.lastText === 'string' && window.pwned === undefined") == json(true)) << text;
+    }
+    EXPECT_EQ(evaluate("window.lastText.startsWith('lone ')"), json(true));
+    for (const std::string actionID : {"promise", "other"}) {
+        std::optional<bool> taken;
+        runtime->callTextHook({{"id", "U-" + actionID}, {"actionID", actionID}, {"matchedText", "x"}, {"expiresAt", 1e15}},
+                              [&](bool ok) { taken = ok; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return taken.has_value(); }, patience));
+        EXPECT_EQ(taken, std::optional<bool>(false)) << actionID;
+    }
+    std::optional<bool> expired;
+    runtime->callTextHook({{"id", "old"}, {"actionID", "take"}, {"matchedText", "x"}, {"expiresAt", 1}},
+                          [&](bool ok) { expired = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return expired.has_value(); }, patience));
+    EXPECT_EQ(expired, std::optional<bool>(false));
+
+    // The close barrier: a save that succeeds, one that fails, and resume.
+    std::optional<bool> closed;
+    runtime->flush([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, patience));
+    EXPECT_EQ(closed, std::optional<bool>(true));
+    runtime->resume();
+    ASSERT_TRUE(until("window.resumed === true"));
+    evaluate("window.failSave = true");
+    closed.reset();
+    runtime->flush([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, patience));
+    EXPECT_EQ(closed, std::optional<bool>(false));
+    EXPECT_EQ(runtime->error(), "Could not save: disk full");
+}
+
+TEST_F(AppletWebTest, APageThatNeverConfirmsAndACrashedRenderer) {
+    const auto folder = package("com.example.silent");
+    VelmarTesting::writeText(folder / "index.html", sdkPage);
+    VelmarTesting::writeText(folder / "app.js",
+                             "window.velmar.onClose(function () { return new Promise(function () {}); });"
+                             "window.velmar.call('context');");
+    open("com.example.silent");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->ready(); }, patience));
+    std::optional<bool> closed;
+    runtime->flush([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, patience));
+    EXPECT_EQ(closed, std::optional<bool>(false));
+
+    const auto pid = view().page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->error().has_value(); }, patience));
+    EXPECT_FALSE(runtime->ready());
+    EXPECT_EQ(runtime->error(), "The applet stopped responding. Saved data is retained. Close it and start it again.");
+}
+
+TEST_F(AppletWebTest, NothingLeavesTheMachine) {
+    CountingListener listener;
+    const std::string local = "127.0.0.1:" + std::to_string(listener.port());
+    const auto folder = package("com.example.sandbox");
+    VelmarTesting::writeText(folder / "index.html",
+                             "<!doctype html><html><head>"
+                             "<link rel=\"dns-prefetch\" href=\"//" + local + "\">"
+                             "<link rel=\"preconnect\" href=\"http://" + local + "\">"
+                             "<link rel=\"stylesheet\" href=\"http://" + local + "/style.css\">"
+                             "<script src=\"http://" + local + "/remote.js\"></script>"
+                             "<script>window.inlineRan = true;</script>"
+                             "<script src=\"/velmar-sdk.js\"></script><script src=\"app.js\"></script>"
+                             "</head><body><img src=\"http://" + local + "/pixel.png\">"
+                             "<a id=\"page\" href=\"other.html\">page</a><a id=\"web\" href=\"https://" + local + "/\">web</a>"
+                             "<iframe src=\"http://" + local + "/frame\"></iframe></body></html>");
+    VelmarTesting::writeText(folder / "other.html", "<p>other</p>");
+    VelmarTesting::writeText(folder / "app.js", R"JS(
+const target = ')JS" + local + R"JS(';
+window.attempts = [];
+function attempt(name, fn) { try { fn(); window.attempts.push(name); } catch (error) { window.attempts.push(name + ' threw'); } }
+attempt('fetch', () => fetch('http://' + target + '/fetch').catch(() => {}));
+attempt('xhr', () => { const x = new XMLHttpRequest(); x.open('GET', 'http://' + target + '/xhr'); x.send(); });
+attempt('websocket', () => new WebSocket('ws://' + target + '/ws'));
+attempt('eventsource', () => new EventSource('http://' + target + '/events'));
+attempt('beacon', () => navigator.sendBeacon('http://' + target + '/beacon', 'x'));
+attempt('image', () => { new Image().src = 'http://' + target + '/image.png'; });
+attempt('rtc', () => {
+  const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:' + target}]});
+  pc.createDataChannel('x');
+  pc.createOffer().then((offer) => pc.setLocalDescription(offer));
+});
+attempt('frame-rtc', () => {
+  const f = document.createElement('iframe');
+  document.body.appendChild(f);
+  const pc = new f.contentWindow.RTCPeerConnection({iceServers: [{urls: 'stun:' + target}]});
+  pc.createDataChannel('x');
+  pc.createOffer().then((offer) => pc.setLocalDescription(offer));
+});
+window.velmar.call('context');
+)JS");
+    open("com.example.sandbox");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->ready(); }, patience));
+    ASSERT_TRUE(until("window.attempts.length === 8"));
+    EXPECT_EQ(evaluate("window.attempts.join(',')"),
+              "fetch,xhr,websocket,eventsource,beacon,image,rtc threw,frame-rtc threw");
+    EXPECT_EQ(evaluate("window.inlineRan === undefined"), json(true));
+
+    // Links and window.open go nowhere.
+    const auto url = runtime->web()->url();
+    evaluate("document.getElementById('page').click(); document.getElementById('web').click(); "
+             "window.opened = window.open('other.html'); 0");
+    EXPECT_EQ(evaluate("window.opened === null"), json(true));
+    // Long enough for any of the above to have left; there is no event for "nothing happened".
+    QTest::qWait(3000);
+    EXPECT_EQ(runtime->web()->url(), url);
+    EXPECT_TRUE(runtime->ready());
+    EXPECT_EQ(listener.connections(), 0);
+    EXPECT_EQ(listener.datagrams(), 0);
+
+    // Neither a frame of the page nor page code at the transport reaches the host.
+    evaluate("const f = document.createElement('iframe'); document.body.appendChild(f); "
+             "f.contentWindow.eval(\"parent.postMessage({velmarBridge: {id: 'f', method: 'lifecycle.status', "
+             "params: {dirty: true}}}, '*'); parent.frameRan = true\"); 0");
+    EXPECT_EQ(evaluate("window.frameRan === true"), json(true));
+    EXPECT_EQ(evaluate("typeof qt === 'undefined'"), json(true));
+    evaluate("window.postMessage({velmarBridge: {id: 'm', method: 'lifecycle.status', params: {busy: true}}}, '*'); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->busy(); }, patience));
+    EXPECT_FALSE(runtime->dirty());
+}
+
+TEST_F(AppletWebTest, APageThatIsNotUTF8StillHasThePolicy) {
+    const auto folder = package("com.example.latin", "latin.html");
+    VelmarTesting::writeText(folder / "latin.html",
+                             "<html><head><script>window.inlineRan = true;</script></head>"
+                             "<body><p>Gr\xFC\xDF Gott</p><script src=\"/velmar-sdk.js\"></script>"
+                             "<script src=\"app.js\"></script></body></html>");
+    VelmarTesting::writeText(folder / "app.js", "window.velmar.call('context');");
+    open("com.example.latin");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->ready(); }, patience));
+    EXPECT_EQ(evaluate("window.inlineRan === undefined"), json(true));
+    EXPECT_EQ(evaluate("document.querySelector('meta[http-equiv]').content"), std::string(appletContentSecurityPolicy));
+}
+
+// The guide's five starter files, written as a package, open and close
+// through the barrier.
+TEST_F(AppletWebTest, TheGuidesStarterAppletRuns) {
+    std::ifstream file(VELMAR_SOURCE_ROOT "/src/VelmarControl/resources/WebAppletGuide.json");
+    const auto guide = json::parse(file);
+    const auto folder = home.dataHome() / "Velmarix/Applets/packages/com.example.starter";
+    fs::create_directories(folder);
+    for (const auto& f : guide.at("files")) VelmarTesting::writeText(folder / f.at("path").get<std::string>(), f.at("content").get<std::string>());
+    open("com.example.starter");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->ready(); }, patience));
+    std::optional<bool> closed;
+    runtime->flush([&](bool ok) { closed = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, patience));
+    EXPECT_EQ(closed, std::optional<bool>(true));
+}
+
+// A launch-options page that provides its choices through the SDK.
+TEST_F(AppletWebTest, ALaunchOptionsPageAnswersThroughTheSDK) {
+    const auto folder = home.dataHome() / "Velmarix/Applets/packages/com.example.choices";
+    fs::create_directories(folder);
+    VelmarTesting::writeText(folder / "applet.json",
+                             json{{"id", "com.example.choices"}, {"name", "Choices"}, {"version", "1"},
+                                  {"launchOptions", "options.html"},
+                                  {"parameters", json::array({{{"key", "region"}}, {{"key", "cluster"}}})}}.dump());
+    VelmarTesting::writeText(folder / "index.html", "<p>applet</p>");
+    VelmarTesting::writeText(folder / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    VelmarTesting::writeText(folder / "options.html",
+                             "<!doctype html><script src=\"/velmar-sdk.js\"></script><script src=\"options.js\"></script>");
+    VelmarTesting::writeText(folder / "options.js", R"JS(
+window.velmar.call('context').then(function (context) {
+  window.velmar.provideLaunchOptions(function (request) {
+    const clusters = request.values.region === 'eu' ? [{value: 'eu-1', label: 'EU 1'}] : [];
+    if (context.mode !== 'launch-options') return {unexpected: {options: []}};
+    return Promise.resolve({region: {label: 'Region', options: [{value: 'eu', label: 'Europe'}]},
+                            cluster: {options: clusters, dependsOn: ['region']}});
+  });
+});
+)JS");
+    service->refresh();
+    ASSERT_EQ(service->installations().size(), 1u);
+    service->setEnabled(service->installations()[0].id, true);
+    QTest::qWait(0);
+    AppletLaunchOptionsQuery q;
+    q.installation = service->installations()[0];
+    q.service = service;
+    q.host = VelmarCore::UUID::random().lowercaseString();
+    q.language = "en";
+    q.request = {{"values", {{"region", "eu"}}}, {"project", {{"id", "P"}, {"name", "Project"}}}, {"language", "en"}};
+    q.views = &views;
+    q.executor = &executor;
+    auto query = AppletLaunchOptionsRuntime::make(q);
+    std::optional<AppletLaunchOptionsRuntime::Result> result;
+    query->load(30, [&](AppletLaunchOptionsRuntime::Result r) { result = std::move(r); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, patience));
+    ASSERT_TRUE(result->has_value()) << result->error().message;
+    EXPECT_EQ((*result)->fields.at("cluster").options.at(0).value, "eu-1");
+    EXPECT_EQ((*result)->fields.at("cluster").dependsOn, std::vector<std::string>{"region"});
+    EXPECT_EQ(query->web(), nullptr);
+}
+
+}  // namespace
