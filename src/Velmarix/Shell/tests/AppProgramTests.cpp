@@ -242,6 +242,10 @@ TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
     // which ASan's strict string checks take for reads past the end.
     std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     sanitizer += sanitizer.empty() ? "strict_string_checks=0" : ":strict_string_checks=0";
+    // On xcb the web engine's GL share context leaks at exit from frames
+    // without frame pointers; the slow unwinder names the library, so the
+    // suppression file applies.
+    sanitizer += ":fast_unwind_on_malloc=0";
     Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"ASAN_OPTIONS", sanitizer}},
               home.root() / "velmarix.log");
     VelmarRuntime::CommandRunner runner;
