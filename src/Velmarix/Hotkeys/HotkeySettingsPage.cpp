@@ -128,7 +128,7 @@ void HotkeySettingsPage::startRecording(HotkeyAction action) {
 void HotkeySettingsPage::setHeldModifiers(std::string text) {
     if (text == heldModifiers_) return;
     heldModifiers_ = std::move(text);
-    changed.emit();
+    heldModifiersChanged.emit();
 }
 
 void HotkeySettingsPage::refused(HotkeyAction action, bool accepted) {

@@ -75,6 +75,8 @@ public:
     }
 
     VelmarPlatform::Signal<> changed;
+    // Only the recording line's text follows; the rows stay as they are.
+    VelmarPlatform::Signal<> heldModifiersChanged;
 
 private:
     void refused(HotkeyAction action, bool accepted);
