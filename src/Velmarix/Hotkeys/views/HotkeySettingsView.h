@@ -3,18 +3,19 @@
 // card per category with a row per action (key button, options menu, the
 // recording line and the store's refusal under the row), the banner for
 // errors of no row, and reset all behind a confirmation.
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
 #include "Velmarix/Hotkeys/HotkeySettingsPage.h"
+#include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "VelmarPlatform/Signal.h"
 
 class QComboBox;
 class QLabel;
-class QMessageBox;
 class QVBoxLayout;
 
 namespace VelmarOnboarding {
@@ -25,7 +26,6 @@ namespace Velmarix {
 
 class SettingsContent;
 class SettingsSearchField;
-class ShortcutRecorderField;
 
 class HotkeySettingsView : public QWidget {
 public:
