@@ -60,7 +60,8 @@ HotkeySettingsView::HotkeySettingsView(VelmarOnboarding::OnboardingModel& setup,
     picker_ = new QComboBox(header);
     picker_->setEditable(false);
     picker_->setMaximumWidth(300);
-    for (auto c : hotkeyCategories()) picker_->addItem({}, QString::fromUtf8(c.data(), static_cast<int>(c.size())));
+    for (auto c : hotkeyCategories())
+        picker_->addItem(QString(), QVariant(QString::fromUtf8(c.data(), static_cast<int>(c.size()))));
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         page_.setCategory(picker_->itemData(index).toString().toStdString());
     });

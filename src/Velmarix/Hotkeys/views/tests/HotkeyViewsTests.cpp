@@ -213,6 +213,8 @@ TEST_F(HotkeyViews, SearchAndCategoryChangesEndARecordingAndResetAllAsks) {
     EXPECT_FALSE(store->isRecording.get());
     view->searchField()->field()->clear();
     pump();
+    EXPECT_EQ(view->categoryPicker()->currentText(), QStringLiteral("Workspace"));
+    EXPECT_EQ(view->categoryPicker()->itemText(2), QStringLiteral("Panes"));
     record(A::solo);
     view->categoryPicker()->activated(2);
     pump();
