@@ -140,6 +140,12 @@ TEST_F(HotkeyViews, CapturesThroughTheShortcutMapWithoutFiringMenuShortcuts) {
     EXPECT_FALSE(store->isRecording.get());
     view->rebuildNow();
     EXPECT_EQ(keyButton(A::solo)->text(), QStringLiteral("Super+Alt+K"));
+    // Saved: a store made anew over the same defaults file answers the key.
+    HotkeyStore reread(VelmarPlatform::UserDefaults::standard());
+    HotkeyKeyEvent press;
+    press.keyCode = 40;
+    press.modifierFlags = Op | Cm;
+    EXPECT_TRUE(reread.matches(A::solo, press));
     // Stopped: the same keys reach the menu again.
     QTest::keyClick(window.get(), Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
     EXPECT_EQ(others.count(), 1);
