@@ -29,6 +29,7 @@
 #include "Velmarix/Assistant/views/AssistantFileDialog.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
 #include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
+#include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
@@ -77,6 +78,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& license, AppEnvironment environment)
     : license_(license), environment_(std::move(environment)) {
     if (!environment_.creations) environment_.creations = &ProjectCreationTasks::shared();
+    layoutWatcher_ = std::make_unique<SessionKeyboardLayoutWatcher>();
     auto& main = *environment_.main;
     auto built = [this](const char* name) { constructionOrder_.emplace_back(name); };
     VelmarPlatform::UserDefaults defaults =

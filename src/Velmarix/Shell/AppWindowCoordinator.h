@@ -39,6 +39,10 @@
 #include "Velmarix/Overview/ProjectOverviewModel.h"
 
 class QMenuBar;
+
+namespace Velmarix {
+class SessionKeyboardLayoutWatcher;
+}
 class QScreen;
 
 namespace VelmarRuntime {
@@ -215,6 +219,8 @@ private:
     SettingsPageFactories settingsPages_;
     VelmarPlatform::Connection settingsLocale_;
     QPointer<AppWindow> shortcutsWindow_;
+    // Rereads the session's keyboard layout on a layout change or activation.
+    std::unique_ptr<SessionKeyboardLayoutWatcher> layoutWatcher_;
     std::optional<ReleaseNotesWindowController> releaseNotesWindow_;
     QPointer<AppWindow> licenseWindow_;
     std::unique_ptr<AboutWindowController> aboutWindow_;

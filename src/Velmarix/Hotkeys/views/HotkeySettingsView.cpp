@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -120,6 +121,9 @@ void HotkeySettingsView::rebuildNow() {
 
 void HotkeySettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The labels name what the session's layout types now.
+    refreshSessionKeyboardLayout();
+    deferred_.schedule();
 }
 
 void HotkeySettingsView::hideEvent(QHideEvent* event) {

@@ -7,6 +7,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -73,6 +74,13 @@ KeyboardShortcutsView::KeyboardShortcutsView(VelmarOnboarding::OnboardingModel& 
     connections_.push_back(hotkeys_.revision.changed.connect([later](std::uint64_t) { later(); }));
     connections_.push_back(model_.languageChanged().connect([later](VelmarOnboarding::AppLanguage) { later(); }));
     rebuild();
+}
+
+void KeyboardShortcutsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The labels name what the session's layout types now.
+    refreshSessionKeyboardLayout();
+    deferred_.schedule();
 }
 
 void KeyboardShortcutsView::rebuildNow() {

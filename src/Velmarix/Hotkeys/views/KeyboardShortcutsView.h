@@ -32,6 +32,9 @@ public:
     KeyboardShortcutsView(VelmarOnboarding::OnboardingModel& model, HotkeyStore& hotkeys, QWidget* parent = nullptr);
     void rebuildNow();
 
+protected:
+    void showEvent(QShowEvent*) override;
+
 private:
     void rebuild();
     VelmarOnboarding::OnboardingModel& model_;
