@@ -16,6 +16,7 @@
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Hotkeys/views/HotkeySettingsView.h"
+#include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
 #include "Velmarix/Kit/views/DesktopSettingsOpener.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
@@ -146,6 +147,24 @@ TEST_F(SettingsViewTest, APageSwitchAndHidingEndARecordingAndThePageSurvivesAReo
     auto* mic = mics.front();
     EXPECT_TRUE(mic->stateLine()->text().endsWith(QStringLiteral("Microphone allowed")));
     EXPECT_EQ(mic->button(), nullptr);
+}
+
+TEST_F(SettingsViewTest, ADigitPressedWhileRecordingIsCapturedAndSwitchesNoPage) {
+    static_cast<QAbstractButton*>(sidebarRow(P::hotkeys))->click();
+    settle();
+    auto* page = dynamic_cast<HotkeySettingsView*>(view->pageContent());
+    ASSERT_NE(page, nullptr);
+    page->rebuildNow();
+    auto* row = page->findChild<QWidget*>(QStringLiteral("action.solo"));
+    ASSERT_NE(row, nullptr);
+    row->findChild<QPushButton*>(QStringLiteral("keyButton"))->click();
+    pump();
+    ASSERT_NE(page->recorderField(), nullptr);
+    QTest::keyClick(page->recorderField(), Qt::Key_1, Qt::MetaModifier);
+    settle();
+    EXPECT_EQ(view->windowModel().selected(), P::hotkeys);
+    EXPECT_EQ(models->workspace->hotkeys()->binding(HotkeyAction::solo), HotkeyBinding(18, HotkeyBinding::command));
+    EXPECT_FALSE(models->workspace->hotkeys()->isRecording.get());
 }
 
 TEST_F(SettingsViewTest, TheSaveBarShowsOnTheShellListAndNotOnKeyboardInput) {
