@@ -166,6 +166,17 @@ TEST_F(HotkeyViews, EscapeCancelsAndTabIsCapturedWithoutMovingFocus) {
     EXPECT_EQ(store->binding(A::solo), HotkeyBinding(48, Op | HotkeyBinding::control));
 }
 
+TEST_F(HotkeyViews, AltGrIsNoModifierAndCapsLockNeverReachesTheBinding) {
+    // AltGr+Q (as a German layout types @): Q without Alt, which needs a modifier.
+    auto* field = record(A::solo);
+    QTest::keyClick(field, Qt::Key_Q, Qt::GroupSwitchModifier | Qt::AltModifier);
+    pump();
+    EXPECT_FALSE(store->isRecording.get());
+    EXPECT_EQ(store->errorKey.get(), "hotkeys.error.modifier_required");
+    EXPECT_EQ(view->page().feedbackAction(), A::solo);
+    EXPECT_FALSE(store->hasOverride(A::solo));
+}
+
 TEST_F(HotkeyViews, AltAloneLeavesTheMenuBarAloneAndTheRecordingOn) {
     auto* field = record(A::solo);
     QTest::keyPress(field, Qt::Key_Alt);
