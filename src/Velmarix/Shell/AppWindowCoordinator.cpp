@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QDialog>
+#include <QLocale>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,7 +28,9 @@
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Assistant/views/AssistantFileDialog.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
-#include "Velmarix/TextHooks/views/TextHookSettingsView.h"
+#include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
+#include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
+#include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -75,6 +78,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& license, AppEnvironment environment)
     : license_(license), environment_(std::move(environment)) {
     if (!environment_.creations) environment_.creations = &ProjectCreationTasks::shared();
+    layoutWatcher_ = std::make_unique<SessionKeyboardLayoutWatcher>();
     auto& main = *environment_.main;
     auto built = [this](const char* name) { constructionOrder_.emplace_back(name); };
     VelmarPlatform::UserDefaults defaults =
@@ -344,7 +348,7 @@ void AppWindowCoordinator::showCurrentWindow() {
         mainWindow_->raise();
         mainWindow_->activateWindow();
     } else {
-        if (settingsWindow_ && settingsWindow_->isVisible()) settingsWindow_->close();
+        if (settingsWindow_ && settingsWindow_->isVisible()) settingsWindow_->hide();
         if (!assistantWindow_) makeWindow(true, nullptr);
         assistantWindow_->show();
         if (mainWindow_ && mainWindow_->isVisible()) mainWindow_->close();
@@ -525,24 +529,52 @@ void AppWindowCoordinator::showKeyboardShortcuts() {
         showCurrentWindow();
         return;
     }
-    // The shortcut legend is not built yet: no window opens.
+    if (!shortcutsWindow_) {
+        auto* window = new AppWindow(QStringLiteral("keyboard-shortcuts"));
+        window->setMinimumSize(600, 480);
+        window->resize(660, 760);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setMenuBar(menus_->makeMenuBar(window));
+        layout->addWidget(new KeyboardShortcutsView(*model_, *hotkeys_, window));
+        QScreen* screen = mainWindow_ ? mainWindow_->screen() : QGuiApplication::primaryScreen();
+        if (screen) window->move(screen->availableGeometry().center() - QPoint(330, 380));
+        shortcutsWindow_ = window;
+    }
+    shortcutsWindow_->setWindowTitle(QStringLiteral("Velmarix — ") + qs(model_->text("shortcuts.title")));
+    shortcutsWindow_->show();
+    shortcutsWindow_->raise();
+    shortcutsWindow_->activateWindow();
 }
 
 void AppWindowCoordinator::showSettings() {
     if (!ready()) return;
-    // Until the settings window exists, it holds the text-hook page alone.
-    auto& textHooks = workspace_->textHooks();
-    textHooks.applets().language = model_->language() == VelmarOnboarding::AppLanguage::german ? "de" : "en";
     if (!settingsWindow_) {
+        // Made once and kept: closing hides it, so its page and tabs survive.
         auto* window = new AppWindow(QStringLiteral("settings"));
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(QString::fromStdString(textHooks.text("Text hooks", "Text-Hooks")));
+        window->setMinimumSize(900, 620);
+        window->resize(1020, 720);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new TextHookSettingsView(textHooks, workspace_->overview().projects(), window));
-        window->resize(720, 640);
+        layout->setMenuBar(menus_->makeMenuBar(window));
+        auto* view = new SettingsView(*model_, *workspace_, microphone_, settingsPages_, window);
+        layout->addWidget(view);
+        QPointer<SettingsView> guard = view;
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view, [guard](Qt::ApplicationState state) {
+            if (guard && state == Qt::ApplicationActive) guard->activated.emit();
+        });
+        const auto applyLocale = [window = QPointer<AppWindow>(window), model = model_.get()] {
+            if (!window) return;
+            window->setLocale(QLocale(model->language() == VelmarOnboarding::AppLanguage::german ? QStringLiteral("de")
+                                                                                                : QStringLiteral("en")));
+        };
+        applyLocale();
+        settingsLocale_ = model_->languageChanged().connect([applyLocale](VelmarOnboarding::AppLanguage) { applyLocale(); });
+        QScreen* screen = mainWindow_ ? mainWindow_->screen() : QGuiApplication::primaryScreen();
+        if (screen) window->move(screen->availableGeometry().center() - QPoint(510, 360));
         settingsWindow_ = window;
     }
+    settingsWindow_->setWindowTitle(QStringLiteral("Velmarix — ") + qs(model_->text("settings.title")));
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();

@@ -24,7 +24,9 @@
 #include "VelmarProjects/OrganizationStore.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/BundledTmux.h"
+#include "Velmarix/Kit/MicrophonePermission.h"
 #include "Velmarix/Kit/ModelWork.h"
+#include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Diagnostics/WorkspaceDiagnosticExporter.h"
@@ -37,6 +39,10 @@
 #include "Velmarix/Overview/ProjectOverviewModel.h"
 
 class QMenuBar;
+
+namespace Velmarix {
+class SessionKeyboardLayoutWatcher;
+}
 class QScreen;
 
 namespace VelmarRuntime {
@@ -207,7 +213,14 @@ private:
     QPointer<AppWindow> assistantWindow_;
     QPointer<AppWindow> mainWindow_;
     QPointer<AppWindow> settingsWindow_;
+    // The one microphone permission the audio page shows.
+    std::shared_ptr<MicrophonePermission> microphone_ = std::make_shared<LinuxMicrophonePermission>();
+    // The pages other features build, placed in the settings window.
+    SettingsPageFactories settingsPages_;
+    VelmarPlatform::Connection settingsLocale_;
     QPointer<AppWindow> shortcutsWindow_;
+    // Rereads the session's keyboard layout on a layout change or activation.
+    std::unique_ptr<SessionKeyboardLayoutWatcher> layoutWatcher_;
     std::optional<ReleaseNotesWindowController> releaseNotesWindow_;
     QPointer<AppWindow> licenseWindow_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
