@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QScreen>
 #include <QTimer>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "VelmarControl/ControlPaths.h"
@@ -36,6 +37,7 @@
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/MCPSettings/views/MCPSettingsViews.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "Velmarix/Workspace/views/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -530,7 +532,8 @@ void AppWindowCoordinator::showKeyboardShortcuts() {
 
 void AppWindowCoordinator::showSettings() {
     if (!ready()) return;
-    // Until the settings window exists, it holds the text-hook page alone.
+    // Until the settings window exists, it holds the pages built so far,
+    // one at a time, each made when chosen and discarded for another.
     auto& textHooks = workspace_->textHooks();
     textHooks.applets().language = model_->language() == VelmarOnboarding::AppLanguage::german ? "de" : "en";
     if (!settingsWindow_) {
@@ -539,7 +542,22 @@ void AppWindowCoordinator::showSettings() {
         window->setWindowTitle(QString::fromStdString(textHooks.text("Text hooks", "Text-Hooks")));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new TextHookSettingsView(textHooks, workspace_->overview().projects(), window));
+        const bool german = model_->language() == VelmarOnboarding::AppLanguage::german;
+        auto* pages = new QTabBar(window);
+        pages->setObjectName(QStringLiteral("settings-pages"));
+        pages->addTab(QString::fromStdString(textHooks.text("Text hooks", "Text-Hooks")));
+        pages->addTab(german ? QStringLiteral("MCP & Agenten") : QStringLiteral("MCP & agents"));
+        layout->addWidget(pages);
+        auto page = std::make_shared<QPointer<QWidget>>();
+        auto show = [this, window, layout, page](int index) {
+            if (*page) discard(page->data());
+            QWidget* made = index == 1 ? makeMCPSettingsPage(*workspace_, *model_, window)
+                                       : new TextHookSettingsView(workspace_->textHooks(), workspace_->overview().projects(), window);
+            if (made) layout->addWidget(made, 1);
+            *page = made;
+        };
+        QObject::connect(pages, &QTabBar::currentChanged, window, show);
+        show(0);
         window->resize(720, 640);
         settingsWindow_ = window;
     }
