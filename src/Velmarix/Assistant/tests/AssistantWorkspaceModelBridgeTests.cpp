@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "../../../VelmarQuestionBridge/tests/AssistantLaunchFixture.h"
@@ -16,6 +17,7 @@ using namespace AssistantBridgeTesting;
 using Velmarix::AssistantWorkspaceModel;
 
 struct ModelOnBridge {
+    explicit ModelOnBridge(const std::string& harness = "claude") : launch(false, harness) {}
     AssistantLaunch launch;
     VelmarPlatform::ManualExecutor main;
     VelmarCore::Persona persona{"Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt};
@@ -147,6 +149,96 @@ TEST(AssistantModelBridge, ASecondLaunchWhileASendWaitsKeepsTheDraftAndBothHisto
     t.main.runPending();
     ASSERT_TRUE(t.until([&] { return !t.model->pendingSend() && has("second launch"); }));
     EXPECT_TRUE(has("first launch"));
+}
+
+// ---- voice with the real bridge, the fake Codex app-server and the fake voice host ----
+
+// A voice package in the Codex program's own folder, as the bridge tests install it.
+void installVoice(const fs::path& root) {
+    const fs::path voice = root / "codex-resources/voice";
+    fs::create_directories(voice / "bin");
+    for (const auto& folder : {root / "codex-resources", voice, voice / "bin"})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+    std::ofstream(voice / "manifest.json") << R"({"buildCommit":"abc123","other":1})";
+    fs::copy_file(fs::path(VELMAR_SOURCE_ROOT) / "src/VelmarRuntime/tests/fixtures/fake-voice-host.mjs",
+                  voice / "bin/codex-voice-host", fs::copy_options::overwrite_existing);
+    fs::permissions(voice / "bin/codex-voice-host", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                    fs::perm_options::replace);
+    std::ofstream(root / "fake-voice.json") << "{}";
+}
+
+struct OneProject final : Velmarix::AssistantWorkspaceSource {
+    std::vector<VelmarProject> list;
+    std::map<UUID, Statuses> none;
+    std::map<UUID, std::set<std::string>> idle;
+    const std::vector<VelmarProject>& projects() const override { return list; }
+    const std::map<UUID, Statuses>& statuses() const override { return none; }
+    const std::map<UUID, std::set<std::string>>& active() const override { return idle; }
+    std::optional<fs::path> controlRoot() const override { return std::nullopt; }
+    Velmarix::BackgroundRunner background() const override {
+        return [](std::function<void()> work) { work(); };
+    }
+};
+
+struct Refusing final : Velmarix::MicrophoneAuthorization {
+    bool authorized() override { return false; }
+    void request(std::function<void(bool)> done) override { done(false); }
+};
+
+TEST(AssistantModelBridge, VoiceAsksTheMicrophoneThenFollowsTheBridgesVoiceStates) {
+    ModelOnBridge t("codex");
+    installVoice(t.launch.root);
+    // The session's own persona, in its project, as a refresh looks them up.
+    t.persona = VelmarCore::Persona::fromJSON({{"id", t.launch.session.personaID()->uuidString()},
+                                               {"name", "Ada"},
+                                               {"theme", "coder"},
+                                               {"harnessID", "codex"}})
+                    .value();
+    auto projectJSON = t.launch.project.toJSON();
+    projectJSON["personas"] = VelmarCore::JSON::array({t.persona.toJSON()});
+    t.launch.project = VelmarProject::fromJSON(projectJSON).value();
+    t.launch.start();
+    auto source = std::make_shared<OneProject>();
+    source->list = {t.launch.project};
+    // Refresh passes as the view's loop makes them, the voice pump's virtual time advancing with them.
+    auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000; ++i) {
+            t.model->refresh(source);
+            t.main.advance(0.1);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    t.model->open(t.launch.project, t.persona, t.launch.session);
+    ASSERT_TRUE(until([&] { return t.model->live() && t.model->phase() == AssistantPhase::ready; }));
+
+    // Refused: the model's sentence, and nothing for the bridge.
+    t.model->setMicrophoneAuthorization(std::make_shared<Refusing>());
+    t.model->voiceControl("start");
+    for (int i = 0; i < 3; ++i) t.main.runPending();  // the request, then its answer
+    EXPECT_EQ(t.model->error(), std::string(AssistantWorkspaceModel::microphoneRefusedMessage));
+    EXPECT_FALSE(t.model->pendingSend());
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(fs::path(t.launch.info.directory) / "commands", ec) || ec);
+
+    // Granted (Linux's default): the bridge connects, the link activates and the levels show.
+    t.model->setMicrophoneAuthorization(nullptr);
+    t.model->voiceControl("start");
+    t.main.runPending();
+    ASSERT_TRUE(until([&] { return t.model->voice().connected(); }));
+    ASSERT_TRUE(until([&] { return t.model->conversation().voiceState() == "listening"; }));
+    ASSERT_TRUE(until([&] { return t.model->voice().inputLevel() > 0; }));
+    ASSERT_TRUE(until([&] { return !t.model->pendingSend(); }));
+    t.model->voiceControl("mute");
+    t.main.runPending();
+    ASSERT_TRUE(until([&] { return t.model->voice().muted(); }));
+    ASSERT_TRUE(until([&] { return !t.model->pendingSend(); }));
+    t.model->voiceControl("stop");
+    t.main.runPending();
+    ASSERT_TRUE(until([&] { return t.model->conversation().voiceState() == "stopped" && !t.model->voice().connected(); }));
 }
 
 }  // namespace

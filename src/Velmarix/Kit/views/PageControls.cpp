@@ -101,15 +101,27 @@ void PlainButton::paintEvent(QPaintEvent*) {
         p.setBrush(fill);
         p.drawRoundedRect(r, radius, radius);
     }
-    if (hovered_ && isEnabled()) ResourceHover::paint(p, QRectF(rect()), hoverColor, 1);
+    if (isEnabled()) ResourceHover::paint(p, QRectF(rect()), hoverColor, hoverAmount());
+}
+
+void PlainButton::fadeHover(VelmarPlatform::Executor& main) {
+    fade_ = std::make_unique<HoverFade>(main, [this] { update(); });
+    if (hovered_) fade_->set(true);
+}
+
+double PlainButton::hoverAmount() const {
+    if (fade_) return fade_->amount();
+    return hovered_ ? 1 : 0;
 }
 
 void PlainButton::enterEvent(QEnterEvent*) {
     hovered_ = true;
+    if (fade_) fade_->set(true);
     update();
 }
 void PlainButton::leaveEvent(QEvent*) {
     hovered_ = false;
+    if (fade_) fade_->set(false);
     update();
 }
 void PlainButton::contextMenuEvent(QContextMenuEvent* event) {

@@ -7,11 +7,13 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "VelmarCore/AgentStatus.h"
 #include "Velmarix/Kit/views/AgentStatusIndicator.h"
+#include "Velmarix/Kit/views/ResourceHover.h"
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -70,6 +72,10 @@ public:
     QColor hoverColor;
     double radius = 8;
     QColor fill;
+    // The hover highlight fades in and out on `main`'s ticks instead of
+    // showing at once.
+    void fadeHover(VelmarPlatform::Executor& main);
+    double hoverAmount() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -82,6 +88,7 @@ protected:
 private:
     QWidget* content_;
     bool hovered_ = false;
+    std::unique_ptr<HoverFade> fade_;
 };
 
 }  // namespace Velmarix

@@ -17,40 +17,42 @@ double easeOut(double t) { return 1 - (1 - t) * (1 - t) * (1 - t); }
 
 }  // namespace
 
+HoverFade::HoverFade(VelmarPlatform::Executor& main, std::function<void()> repaint)
+    : main_(main), repaint_(std::move(repaint)) {}
+
+HoverFade::~HoverFade() {
+    if (tick_) main_.cancel(tick_);
+}
+
+double HoverFade::amount() const {
+    const double t = std::clamp((main_.now() - start_) / seconds, 0.0, 1.0);
+    return from_ + (to_ - from_) * easeOut(t);
+}
+
+void HoverFade::set(bool hovering) {
+    if (hovering == hovering_) return;
+    from_ = amount();
+    hovering_ = hovering;
+    to_ = hovering ? 1 : 0;
+    start_ = main_.now();
+    if (!tick_) tick_ = main_.postAfter(kTick, [this] { step(); });
+    if (repaint_) repaint_();
+}
+
+void HoverFade::step() {
+    tick_ = 0;
+    if (repaint_) repaint_();
+    if (main_.now() - start_ < seconds) tick_ = main_.postAfter(kTick, [this] { step(); });
+}
+
 ResourceHover::ResourceHover(QWidget* content, QColor color, VelmarPlatform::Executor& main, QWidget* parent)
-    : QWidget(parent), content_(content), color_(color), main_(main) {
+    : QWidget(parent), content_(content), color_(color), fade_(main, [this] { update(); }) {
     setObjectName(QStringLiteral("resource-hover"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 6, 0, 6);
     layout->setSpacing(0);
     if (content_) layout->addWidget(content_, 0, Qt::AlignHCenter);
-}
-
-ResourceHover::~ResourceHover() {
-    if (tick_) main_.cancel(tick_);
-}
-
-double ResourceHover::highlight() const {
-    const double t = std::clamp((main_.now() - start_) / fadeSeconds, 0.0, 1.0);
-    return from_ + (to_ - from_) * easeOut(t);
-}
-
-void ResourceHover::setHovering(bool hovering) {
-    if (hovering == hovering_) return;
-    // A fade that turns midway starts from where it stands.
-    from_ = highlight();
-    hovering_ = hovering;
-    to_ = hovering ? 1 : 0;
-    start_ = main_.now();
-    if (!tick_) tick_ = main_.postAfter(kTick, [this] { step(); });
-    update();
-}
-
-void ResourceHover::step() {
-    tick_ = 0;
-    update();
-    if (main_.now() - start_ < fadeSeconds) tick_ = main_.postAfter(kTick, [this] { step(); });
 }
 
 void ResourceHover::paint(QPainter& painter, const QRectF& shape, QColor color, double amount) {
@@ -73,7 +75,7 @@ void ResourceHover::paintEvent(QPaintEvent*) {
     paint(p, QRectF(rect()), color_, highlight());
 }
 
-void ResourceHover::enterEvent(QEnterEvent*) { setHovering(true); }
-void ResourceHover::leaveEvent(QEvent*) { setHovering(false); }
+void ResourceHover::enterEvent(QEnterEvent*) { fade_.set(true); }
+void ResourceHover::leaveEvent(QEvent*) { fade_.set(false); }
 
 }  // namespace Velmarix

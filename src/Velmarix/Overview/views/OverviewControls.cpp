@@ -17,6 +17,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
 
 namespace Velmarix {
@@ -77,7 +78,7 @@ std::function<void(QMenu&, const QPoint&)>& OverviewMenuButton::presenter() {
     return show;
 }
 
-OverviewMenuButton::OverviewMenuButton(Configuration configuration, QWidget* parent) : QAbstractButton(parent) {
+OverviewMenuButton::OverviewMenuButton(Configuration configuration, QWidget* parent) : TerminalToolSurfaceButton(parent) {
     setFont(systemFont(12, QFont::Medium));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -90,9 +91,10 @@ OverviewMenuButton::OverviewMenuButton(Configuration configuration, QWidget* par
 void OverviewMenuButton::update(Configuration configuration) {
     parent_ = std::move(configuration);
     setText(parent_.showsTitle ? QString::fromStdString(parent_.title) : QString());
-    setToolTip(QString::fromStdString(parent_.title));
+    setToolTip(plainTip(parent_.title));
     setAccessibleName(QString::fromStdString(parent_.title));
     setEnabled(parent_.enabled);
+    if (toolbarTint_) TerminalToolbarMenuStyle::apply(*this, parent_.title);
     if (parent_.activationID && parent_.activationID != lastActivationID_) {
         lastActivationID_ = parent_.activationID;
         // Next turn, and only when the button still exists, is shown and enabled.
@@ -157,7 +159,19 @@ void OverviewMenuButton::openMenu() {
     actions_.clear();
 }
 
+void OverviewMenuButton::useToolbarStyle(QColor tint) {
+    toolbarTint_ = tint;
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    TerminalToolbarMenuStyle::apply(*this, parent_.title);
+    QWidget::update();
+}
+
+TerminalToolLabel OverviewMenuButton::toolLabel() const {
+    return {parent_.symbol, parent_.showsTitle ? std::optional<std::string>(parent_.title) : std::nullopt};
+}
+
 QSize OverviewMenuButton::sizeHint() const {
+    if (toolbarTint_) return toolLabel().sizeHint();
     const QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(symbol(parent_.symbol)) + 12;
     if (!text().isEmpty()) width += metrics.horizontalAdvance(text()) + 6;
@@ -166,6 +180,10 @@ QSize OverviewMenuButton::sizeHint() const {
 
 void OverviewMenuButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    if (toolbarTint_) {
+        TerminalToolButtonStyle::paint(p, rect(), toolLabel(), *toolbarTint_, false, hovered(), isEnabled());
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(isEnabled() ? 1.0 : 0.4);
     p.setPen(Palette::secondaryText());

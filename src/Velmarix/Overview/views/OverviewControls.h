@@ -15,6 +15,7 @@
 #include "VelmarCore/AgentStatus.h"
 #include "VelmarCore/UUID.h"
 #include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Kit/views/TerminalTools.h"
 #include "Velmarix/Overview/OverviewSelection.h"
 
 class QMenu;
@@ -67,7 +68,7 @@ void popUpMenu(const std::vector<OverviewMenuEntry>& entries, const QPoint& at, 
 // The tool-rail button: a symbol (and the title when asked) that pops up a
 // menu built afresh from its entries, on a click or once for each new
 // keyboard activation that arrives after the button exists.
-class OverviewMenuButton : public QAbstractButton {
+class OverviewMenuButton : public TerminalToolSurfaceButton {
 public:
     struct Configuration {
         std::string symbol;
@@ -86,6 +87,11 @@ public:
     const Configuration& configuration() const { return parent_; }
     const std::optional<VelmarCore::UUID>& lastActivationID() const { return lastActivationID_; }
 
+    // The terminal toolbars' menu look: the tool label on the tool surface,
+    // which only hovers, fixed at its size, the title as tooltip.
+    void useToolbarStyle(QColor tint);
+    bool toolbarStyle() const { return toolbarTint_.has_value(); }
+
     void openMenu();
     // Builds the menu of the current entries (the action list restarts).
     QMenu* makeMenu();
@@ -100,13 +106,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool showsPressed() const override { return false; }
 
 private:
     void fill(QMenu& menu, const std::vector<OverviewMenuEntry>& entries);
+    TerminalToolLabel toolLabel() const;
 
     Configuration parent_;
     std::optional<VelmarCore::UUID> lastActivationID_;
     std::vector<std::function<void()>> actions_;
+    std::optional<QColor> toolbarTint_;
 };
 
 // Makes `content` an overview target: an outline in `color` while

@@ -450,6 +450,7 @@ QWidget* ProjectOverviewCard::makeSessionTile(const AgentSession& session) {
         label, [this, target] { activate(target); }, OrganizationDragPayload::resource(project_.id(), resourceID).encoded(),
         [this, resourceID](const std::string& text) { return dropResource(text, resourceID); }, nullptr);
     tile->hoverColor = color;
+    tile->fadeHover(workspace_.mainExecutor());
     tile->radius = 11;
     tile->setObjectName(q("session:" + session.tmuxName()));
     const auto help = q(model_.text("terminal.open", name));
@@ -483,6 +484,7 @@ QWidget* ProjectOverviewCard::makePersonaTile(const Persona& persona) {
         label, [this, target] { activate(target); }, OrganizationDragPayload::resource(project_.id(), persona.id()).encoded(),
         [this, id = persona.id()](const std::string& text) { return dropResource(text, id); }, nullptr);
     tile->hoverColor = color;
+    tile->fadeHover(workspace_.mainExecutor());
     tile->radius = 11;
     tile->setObjectName(q("persona:" + persona.id().uuidString()));
     tile->setEnabled(!overview.activatingPersonas().contains(persona.id()) &&

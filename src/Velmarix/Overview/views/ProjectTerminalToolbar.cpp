@@ -143,7 +143,8 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
                              [workspace, project] { OverviewActions::openGit(*workspace, project, true); }));
     toolsRow->addWidget(tool(OverviewProjectTool::editor, "curlybraces",
                              [workspace, project] { workspace->openEditor(project, std::nullopt, true); }));
-    auto menu = [&](const char* glyph, std::string title, bool shown, std::vector<Entry> entries, bool enabled, const char* id) {
+    auto menu = [&](const char* glyph, std::string title, bool shown, std::vector<Entry> entries, bool enabled, const char* id,
+                    QColor tint = Palette::primaryText()) {
         OverviewMenuButton::Configuration c;
         c.symbol = glyph;
         c.title = std::move(title);
@@ -151,6 +152,7 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
         c.enabled = enabled;
         c.entries = std::move(entries);
         auto* button = new OverviewMenuButton(std::move(c), row);
+        button->useToolbarStyle(tint);
         button->setObjectName(id);
         return button;
     };
@@ -167,7 +169,8 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     auto* addRow = new QHBoxLayout(add);
     addRow->setContentsMargins(0, 0, 0, 0);
     addRow->setSpacing(4);
-    addRow->addWidget(menu("plus", setup_.text("persona.add_named", project_.name()), titles, addEntries(), addEnabled(), "add"));
+    addRow->addWidget(menu("plus", setup_.text("persona.add_named", project_.name()), titles, addEntries(), addEnabled(), "add",
+                         color));
     auto* organization = &workspace_.organization();
     auto* reset = new TerminalToolButton({"arrow.counterclockwise"}, [organization, id = project_.id()] {
         organization->setLayout(VelmarCore::ProjectPaneLayout(), id);

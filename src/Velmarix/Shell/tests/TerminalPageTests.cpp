@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
 #include <QDrag>
 #include <QLabel>
 #include <QMimeData>
@@ -14,6 +16,7 @@
 
 #include "PagesFixture.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/ProjectColor.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
 #include "Velmarix/Overview/views/ProjectOverflowRail.h"
 #include "Velmarix/Overview/views/ProjectTerminalToolbar.h"
@@ -241,6 +244,44 @@ TEST(ProjectToolbars, MenusFollowTheProjectAndTitlesFollowTheWidth) {
     auto* git = bar.findChild<QAbstractButton*>("tool:git");
     ASSERT_NE(git, nullptr);
     EXPECT_EQ(git->toolTip(), "overview.tool.git \u00B7 Shop");
+    // The three menus wear the toolbar's menu look: fixed at their size, the
+    // surface only hovers, the add menu in the project colour.
+    for (const char* id : {"applets", "add", "manage"}) {
+        auto* menu = bar.findChild<OverviewMenuButton*>(id);
+        ASSERT_NE(menu, nullptr) << id;
+        EXPECT_TRUE(menu->toolbarStyle()) << id;
+        EXPECT_EQ(menu->minimumSize(), menu->sizeHint()) << id;
+        EXPECT_EQ(menu->maximumSize(), menu->sizeHint()) << id;
+        EXPECT_EQ(menu->accessibleName(), menu->toolTip()) << id;
+    }
+    auto* manageMenu = bar.findChild<OverviewMenuButton*>("manage");
+    EXPECT_EQ(manageMenu->sizeHint(), QSize(32, 32)) << "no title on the manage menu";
+    // Drawn over black, as the toolbar's dark bar shows it.
+    const auto onBlack = [](QWidget* w) {
+        QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto surface = [&] { return onBlack(manageMenu).pixelColor(3, manageMenu->height() / 2); };
+    const QColor rest = surface();
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QApplication::sendEvent(manageMenu, &enter);
+    const QColor hover = surface();
+    EXPECT_GT(hover.lightness(), rest.lightness()) << "hover brightens the surface";
+    manageMenu->setDown(true);
+    EXPECT_EQ(surface(), hover) << "a menu shows no pressed surface";
+    manageMenu->setDown(false);
+    auto* addMenu = bar.findChild<OverviewMenuButton*>("add");
+    const QImage addImage = onBlack(addMenu);
+    const QColor tint = projectColor(t.project.colorHex());
+    bool tinted = false;
+    for (int y = 0; y < addImage.height() && !tinted; ++y)
+        for (int x = 0; x < addImage.width() && !tinted; ++x) {
+            const QColor c = addImage.pixelColor(x, y);
+            tinted = std::abs(c.hue() - tint.hue()) <= 12 && c.saturation() > 90;
+        }
+    EXPECT_TRUE(tinted) << "the add menu's symbol and title in the project colour";
     bar.resize(400, 60);
     processEvents();
     EXPECT_FALSE(bar.showsTitles());

@@ -207,57 +207,104 @@ TEST(ToastStack, ThreeCardsAPillAndTheSlideOnVirtualTime) {
 
 // ---- the real hook ------------------------------------------------------------------------------------------------
 
-TEST(ToastStack, AOneTapQuestionOfTheRealHookIsAnsweredWithItsLabel) {
+// A started agent whose question hook asks one question of two options; its
+// toast lands in the stack of a 1200-wide window.
+struct RealHook {
     RealProjects r;
     Models m{r.f, r.main};
-    auto setup = makeSetup(r.f.home);
-    r.fullSetup(*setup);
-    const auto created = r.create(*m.store);
-    bool refreshed = false;
-    m.overview->refresh([&] { refreshed = true; });
-    m.pump([&] { return refreshed; });
+    std::unique_ptr<VelmarOnboarding::OnboardingModel> setup = makeSetup(r.f.home);
     std::optional<AgentSession> started;
-    m.overview->start(*m.overview->project(created.id()), *setup, std::nullopt, [&](auto s) { started = s; });
-    ASSERT_TRUE(m.pump([&] { return started.has_value(); }));
-    m.workspace->start();
-    // The hook asks only an application whose heartbeat is fresh.
-    ASSERT_TRUE(m.advanceUntil([&] { return m.workspace->questions().appAvailable(); }, 0.05));
-
     QWidget window;
-    window.resize(1200, 800);
-    auto* stack = static_cast<AgentToastStack*>(Velmarix::makeAgentToastStack(*m.workspace, *setup, &window));
-    window.show();
+    AgentToastStack* stack = nullptr;
+    std::vector<VelmarNotifications::AgentToast> activated;
+    std::unique_ptr<VelmarQuestionBridgeTesting::BridgeProcess> hook;
 
-    const VelmarCore::JSON input{
-        {"session_id", "s-1"},
-        {"hook_event_name", "PreToolUse"},
-        {"tool_name", "AskUserQuestion"},
-        {"tool_use_id", "toolu_9"},
-        {"tool_input",
-         {{"questions",
-           VelmarCore::JSON::array({{{"question", "Which colour?"},
-                                     {"options", VelmarCore::JSON::array({{{"label", "Red"}}, {{"label", "Green"}}})},
-                                     {"multiSelect", false}}})}}}};
-    std::map<std::string, std::string> environment{{"HOME", r.f.home.home().string()},
-                                                   {"XDG_DATA_HOME", r.f.home.dataHome().string()},
-                                                   {"XDG_CONFIG_HOME", r.f.home.configHome().string()},
-                                                   {"TMPDIR", r.f.home.tmp().string()},
-                                                   {"PATH", "/usr/bin:/bin"},
-                                                   {"VELMARIX_AGENT_ID", started->id().uuidString()}};
-    VelmarQuestionBridgeTesting::BridgeProcess hook(r.f.home.root() / "hook", {started->id().lowercaseString()}, environment,
-                                                    VelmarCore::encodeJSON(input));
-    ASSERT_TRUE(m.advanceUntil([&] { return !stack->cards().empty(); }, 0.05)) << "the question becomes a toast";
-    auto* card = stack->cards().front();
+    // Starts the agent and the workspace; false when either did not come up.
+    bool start() {
+        r.fullSetup(*setup);
+        const auto created = r.create(*m.store);
+        bool refreshed = false;
+        m.overview->refresh([&] { refreshed = true; });
+        m.pump([&] { return refreshed; });
+        m.overview->start(*m.overview->project(created.id()), *setup, std::nullopt, [&](auto s) { started = s; });
+        if (!m.pump([&] { return started.has_value(); }) || !started) return false;
+        m.workspace->start();
+        // The hook asks only an application whose heartbeat is fresh.
+        if (!m.advanceUntil([&] { return m.workspace->questions().appAvailable(); }, 0.05)) return false;
+        window.resize(1200, 800);
+        stack = static_cast<AgentToastStack*>(Velmarix::makeAgentToastStack(*m.workspace, *setup, &window));
+        window.show();
+        return true;
+    }
+    void ask() {
+        const VelmarCore::JSON input{
+            {"session_id", "s-1"},
+            {"hook_event_name", "PreToolUse"},
+            {"tool_name", "AskUserQuestion"},
+            {"tool_use_id", "toolu_9"},
+            {"tool_input",
+             {{"questions",
+               VelmarCore::JSON::array({{{"question", "Which colour?"},
+                                         {"options", VelmarCore::JSON::array({{{"label", "Red"}}, {{"label", "Green"}}})},
+                                         {"multiSelect", false}}})}}}};
+        std::map<std::string, std::string> environment{{"HOME", r.f.home.home().string()},
+                                                       {"XDG_DATA_HOME", r.f.home.dataHome().string()},
+                                                       {"XDG_CONFIG_HOME", r.f.home.configHome().string()},
+                                                       {"TMPDIR", r.f.home.tmp().string()},
+                                                       {"PATH", "/usr/bin:/bin"},
+                                                       {"VELMARIX_AGENT_ID", started->id().uuidString()}};
+        hook = std::make_unique<VelmarQuestionBridgeTesting::BridgeProcess>(
+            r.f.home.root() / "hook", std::vector<std::string>{started->id().lowercaseString()}, environment,
+            VelmarCore::encodeJSON(input));
+    }
+};
+
+TEST(ToastStack, AOneTapQuestionOfTheRealHookIsAnsweredWithItsLabel) {
+    RealHook t;
+    ASSERT_TRUE(t.start());
+    t.ask();
+    ASSERT_TRUE(t.m.advanceUntil([&] { return !t.stack->cards().empty(); }, 0.05)) << "the question becomes a toast";
+    auto* card = t.stack->cards().front();
     EXPECT_EQ(card->cardWidth(), 440);
     ASSERT_NE(card->options(), nullptr);
     card->options()->option(0, 1)->click();
-    ASSERT_TRUE(m.advanceUntil([&] { return !hook.running(); }, 0.05));
-    const auto result = hook.wait();
+    ASSERT_TRUE(t.m.advanceUntil([&] { return !t.hook->running(); }, 0.05));
+    const auto result = t.hook->wait();
     EXPECT_EQ(result.status, 0);
     const auto printed = VelmarCore::parseJSON(result.output);
     ASSERT_TRUE(printed) << result.output;
     EXPECT_EQ((*printed)["hookSpecificOutput"]["permissionDecision"], "allow");
     EXPECT_EQ((*printed)["hookSpecificOutput"]["updatedInput"]["answers"]["Which colour?"], "Green");
+}
+
+TEST(ToastStack, AReplyTheMailboxRefusesLeavesTheCardFailedWithAWorkingTerminalButton) {
+    RealHook t;
+    ASSERT_TRUE(t.start());
+    t.ask();
+    ASSERT_TRUE(t.m.advanceUntil([&] { return !t.stack->cards().empty(); }, 0.05));
+    auto* card = t.stack->cards().front();
+    EXPECT_EQ(card->cardWidth(), 440);
+    auto* options = card->options();
+    ASSERT_NE(options, nullptr);
+    // The request withdrawn under the card: the mailbox has nothing to answer.
+    const auto root = t.m.workspace->questions().root();
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        if (entry.path().string().ends_with(".request.json")) removed += std::filesystem::remove(entry.path());
+    ASSERT_EQ(removed, 1);
+    options->option(0, 0)->click();
+    ASSERT_TRUE(t.m.advanceUntil([&] { return options->failed(); }, 0.05)) << "the reply is refused";
+    EXPECT_FALSE(options->failureLine()->isHidden());
+    EXPECT_EQ(options->failureLine()->text().toStdString(), t.setup->text("toast.answer_failed"));
+    EXPECT_FALSE(options->option(0, 0)->isEnabled());
+    EXPECT_FALSE(options->option(0, 1)->isEnabled());
+    options->option(0, 1)->click();
+    EXPECT_TRUE(options->failed()) << "no second try";
+    EXPECT_TRUE(options->terminalButton()->isEnabled());
+    const auto before = t.m.workspace->terminals().panes().size();
+    options->terminalButton()->click();
+    EXPECT_TRUE(t.m.advanceUntil([&] { return t.m.workspace->terminals().panes().size() > before; }, 0.05))
+        << "the terminal button opens the agent's session";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QEnterEvent>
 #include <QPainter>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -148,6 +150,22 @@ TEST(ProjectCards, HeaderCountsTilesAndMenusFollowTheModels) {
     EXPECT_NE(card.findChild<QWidget*>(QString::fromStdString("persona:" + idle.id().uuidString())), nullptr);
     EXPECT_EQ(card.findChild<QWidget*>(QString::fromStdString("session:" + stopped.tmuxName())), nullptr);
     EXPECT_TRUE(card.findChild<QAbstractButton*>("projectName")->isEnabled());
+
+    // A tile's hover highlight fades in and out on the main executor's ticks.
+    auto* tile = dynamic_cast<PlainButton*>(card.findChild<QWidget*>(QString::fromStdString("session:" + agent.tmuxName())));
+    ASSERT_NE(tile, nullptr);
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QApplication::sendEvent(tile, &enter);
+    EXPECT_EQ(tile->hoverAmount(), 0) << "not at once";
+    w.main.advance(0.05);
+    EXPECT_GT(tile->hoverAmount(), 0);
+    EXPECT_LT(tile->hoverAmount(), 1);
+    w.main.advance(0.2);
+    EXPECT_EQ(tile->hoverAmount(), 1);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(tile, &leave);
+    w.main.advance(0.2);
+    EXPECT_EQ(tile->hoverAmount(), 0);
 
     // Menus: presentation entries for codex, a restart only for agents, order moves disabled at the ends.
     EXPECT_EQ(titles(card.sessionMenu(personaSession)),
