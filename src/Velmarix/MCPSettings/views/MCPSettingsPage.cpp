@@ -17,6 +17,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
@@ -62,72 +63,15 @@ QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout, QMargins mar
     return widget;
 }
 
-// A row of exclusive checkable segments; a click hands its value on.
-// (Until the shared segmented control is in the kit.)
-class SegmentedRow : public QWidget {
-public:
-    SegmentedRow(const std::vector<std::pair<QString, QString>>& items, const QString& selected, const QString& title,
-                 std::function<void(const QString&)> chosen, QWidget* parent)
-        : QWidget(parent) {
-        setAccessibleName(title);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        auto* group = new QButtonGroup(this);
-        group->setExclusive(true);
-        for (const auto& [value, label] : items) {
-            auto* button = new QToolButton(this);
-            button->setObjectName(QStringLiteral("segment-") + value);
-            button->setText(label);
-            button->setCheckable(true);
-            button->setChecked(value == selected);
-            button->setStyleSheet(segmentStyleSheet());
-            group->addButton(button);
-            const QString v = value;
-            QObject::connect(button, &QToolButton::clicked, this, [chosen, v] { chosen(v); });
-            row->addWidget(button);
-            buttons_.push_back(button);
-        }
-        row->addStretch(1);
-    }
-    QToolButton* segment(int index) const { return buttons_[static_cast<std::size_t>(index)]; }
-
-private:
-    std::vector<QToolButton*> buttons_;
-};
-
-// A titled group that opens and closes itself, collapsed at first; the
-// state is the widget's own.
-class Disclosure : public QWidget {
-public:
-    Disclosure(const QString& title, QWidget* parent, int contentSpacing, int contentTop) : QWidget(parent) {
-        auto* l = new QVBoxLayout(this);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(0);
-        toggle_ = new QToolButton(this);
-        toggle_->setObjectName(QStringLiteral("disclosure"));
-        toggle_->setText(title);
-        toggle_->setCheckable(true);
-        toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        toggle_->setArrowType(Qt::RightArrow);
-        toggle_->setAutoRaise(true);
-        l->addWidget(toggle_, 0, Qt::AlignLeft);
-        content_ = column(this, contentSpacing, &contentLayout_, QMargins(0, contentTop, 0, 0));
-        content_->setVisible(false);
-        l->addWidget(content_);
-        QObject::connect(toggle_, &QToolButton::toggled, this, [this](bool open) {
-            toggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-            content_->setVisible(open);
-        });
-    }
-    QVBoxLayout* contentLayout() const { return contentLayout_; }
-    QToolButton* toggle() const { return toggle_; }
-
-private:
-    QToolButton* toggle_;
-    QWidget* content_;
-    QVBoxLayout* contentLayout_;
-};
+// A disclosure group with the spacing and top margin its content asks for.
+DisclosureChevron* disclosure(const QString& title, QWidget* parent, int spacing, int top) {
+    auto* group = new DisclosureChevron(title, parent);
+    group->contentLayout()->setSpacing(spacing);
+    auto margins = group->contentLayout()->contentsMargins();
+    margins.setTop(top);
+    group->contentLayout()->setContentsMargins(margins);
+    return group;
+}
 
 // A menu-style picker carrying its values as item data; acts on the user's
 // choice only, so showing the model's value never writes it back.
@@ -225,11 +169,10 @@ void MCPBackgroundSettingsView::build() {
         delete item;
     }
     const bool german = setup_.language() == VelmarOnboarding::AppLanguage::german;
-    auto* segments = new SegmentedRow(
+    auto* segments = new SettingsSegmentedControl(
         {{QStringLiteral("behavior"), german ? QStringLiteral("Verhalten") : QStringLiteral("Behavior")},
          {QStringLiteral("pending"), QString()}},
         queue_ ? QStringLiteral("pending") : QStringLiteral("behavior"),
-        german ? QStringLiteral("Hintergrundarbeit") : QStringLiteral("Background work"),
         [this](const QString& v) {
             // Off the click: the segments go with the half.
             const bool queue = v == QStringLiteral("pending");
@@ -238,12 +181,14 @@ void MCPBackgroundSettingsView::build() {
                 if (!alive.expired()) setQueue(queue);
             });
         },
-        this);
+        german ? QStringLiteral("Hintergrundarbeit") : QStringLiteral("Background work"), this);
     segments->setObjectName(QStringLiteral("background-segments"));
     column_->addWidget(segments);
     updaters_.push_back([this, segments] {
-        segments->segment(1)->setText(qs(setup_.text("mcp.background.pending")) + QStringLiteral(" (") +
-                                      QString::number(model_.pendingBackground.get().size()) + QStringLiteral(")"));
+        const bool german = setup_.language() == VelmarOnboarding::AppLanguage::german;
+        segments->setTitles({german ? QStringLiteral("Verhalten") : QStringLiteral("Behavior"),
+                             qs(setup_.text("mcp.background.pending")) + QStringLiteral(" (") +
+                                 QString::number(model_.pendingBackground.get().size()) + QStringLiteral(")")});
     });
 
     if (!queue_) {
@@ -469,11 +414,11 @@ void MCPSettingsView::rebuild() {
         auto* scopeHolder = new QWidget(frame_);
         auto* scopeLayout = new QHBoxLayout(scopeHolder);
         scopeLayout->setContentsMargins(24, 14, 24, 14);
-        auto* scopes = new SegmentedRow(
+        auto* scopes = new SettingsSegmentedControl(
             {{QStringLiteral("global"), german() ? QStringLiteral("Globale Regeln") : QStringLiteral("Global rules")},
              {QStringLiteral("personas"), QStringLiteral("Personas")},
              {QStringLiteral("approvals"), german() ? QStringLiteral("Genehmigungen") : QStringLiteral("Approvals")}},
-            qs(permissionSection_), german() ? QStringLiteral("Freigabenbereich") : QStringLiteral("Permission scope"),
+            qs(permissionSection_),
             [this](const QString& v) {
                 std::weak_ptr<int> alive = alive_;
                 const std::string scope = v.toStdString();
@@ -481,7 +426,7 @@ void MCPSettingsView::rebuild() {
                     if (!alive.expired()) setPermissionSection(scope);
                 });
             },
-            scopeHolder);
+            german() ? QStringLiteral("Freigabenbereich") : QStringLiteral("Permission scope"), scopeHolder);
         scopes->setObjectName(QStringLiteral("permission-scope"));
         scopeLayout->addWidget(scopes);
         frame->addWidget(scopeHolder);
@@ -550,7 +495,7 @@ QWidget* MCPSettingsView::buildOverview(QWidget* parent) {
     auto* section = column(parent, 16, &l);
     auto* card = new SettingsCard(german() ? QStringLiteral("Agentenkoordination") : QStringLiteral("Agent coordination"),
                                   section);
-    auto* enable = new QCheckBox(qs(text("mcp.settings.enable")), card);
+    auto* enable = new SwitchToggle(qs(text("mcp.settings.enable")), false, {}, card);
     enable->setObjectName(QStringLiteral("mcp-enable"));
     QObject::connect(enable, &QCheckBox::clicked, this, [this](bool on) { model_.setEnabled(on); });
     card->contentLayout()->addWidget(enable);
@@ -779,7 +724,7 @@ QWidget* MCPSettingsView::buildPersonaPolicy(const Persona& persona, const Velma
     const UUID projectID = project.id();
     auto update = [this, id](std::function<void(ControlPersonaPolicy&)> change) { model_.updatePolicy(id, change); };
 
-    auto* coordination = new QCheckBox(qs(text("mcp.settings.coordination")), policyWidget);
+    auto* coordination = new SwitchToggle(qs(text("mcp.settings.coordination")), false, {}, policyWidget);
     coordination->setObjectName(QStringLiteral("policy-coordination"));
     QObject::connect(coordination, &QCheckBox::clicked, this,
                      [update](bool on) { update([on](ControlPersonaPolicy& p) { p.coordinationEnabled = on; }); });
@@ -815,7 +760,7 @@ QWidget* MCPSettingsView::buildPersonaPolicy(const Persona& persona, const Velma
     stepperRow->addStretch(1);
     l->addLayout(stepperRow);
 
-    auto* foreign = new Disclosure(qs(text("mcp.settings.foreign_projects")), policyWidget, 10, 10);
+    auto* foreign = disclosure(qs(text("mcp.settings.foreign_projects")), policyWidget, 10, 10);
     foreign->setObjectName(QStringLiteral("policy-foreign"));
     foreign->contentLayout()->addWidget(
         textLine(setup_.text("mcp.settings.own_project", project.name()), 11, Palette::secondaryText(), foreign));
@@ -825,7 +770,7 @@ QWidget* MCPSettingsView::buildPersonaPolicy(const Persona& persona, const Velma
     foreign->contentLayout()->addWidget(toggles);
     l->addWidget(foreign);
 
-    auto* rules = new Disclosure(qs(text("mcp.settings.persona_rules")), policyWidget, 12, 12);
+    auto* rules = disclosure(qs(text("mcp.settings.persona_rules")), policyWidget, 12, 12);
     rules->setObjectName(QStringLiteral("policy-rules"));
     std::vector<std::pair<QString, QString>> options{{QStringLiteral("inherit"), qs(text("mcp.rule.inherit"))}};
     for (auto rule : {ControlRule::allow, ControlRule::ask, ControlRule::deny})
@@ -883,7 +828,7 @@ QWidget* MCPSettingsView::buildPersonaPolicy(const Persona& persona, const Velma
             for (auto& [_, box] : *boxes) discard(box);
             boxes->clear();
             for (const auto& [otherID, name] : others) {
-                auto* box = new QCheckBox(qs(name), toggles);
+                auto* box = new SwitchToggle(qs(name), false, {}, toggles);
                 box->setObjectName(QStringLiteral("policy-project"));
                 const UUID target = otherID;
                 QObject::connect(box, &QCheckBox::clicked, this, [update, target](bool on) {
@@ -968,7 +913,7 @@ QWidget* MCPSettingsView::buildGuides(QWidget* parent) {
     sizeRow->addWidget(save);
     l->addLayout(sizeRow);
 
-    auto* how = new Disclosure(german() ? QStringLiteral("Wie Änderungen wirksam werden")
+    auto* how = disclosure(german() ? QStringLiteral("Wie Änderungen wirksam werden")
                                         : QStringLiteral("How changes take effect"),
                                section, 6, 6);
     how->contentLayout()->addWidget(textLine(text("mcp.guides.permissions_hint"), 11, Palette::secondaryText(), how));

@@ -14,6 +14,7 @@
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarControl/ControlUsageGuideStore.h"
 #include "VelmarPlatform/Paths.h"
+#include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
 #include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
@@ -172,7 +173,7 @@ TEST_F(Page, PersonaPolicyEditsStoreTheWholePolicyAndFollowTheGlobalRules) {
 
     // A foreign project on and off again.
     auto* foreign = find<QWidget>("policy-foreign");
-    foreign->findChild<QToolButton*>("disclosure")->click();
+    dynamic_cast<DisclosureChevron*>(foreign)->header()->click();
     settle();
     auto boxes = foreign->findChildren<QCheckBox*>("policy-project");
     ASSERT_EQ(boxes.size(), 1);
@@ -287,8 +288,9 @@ TEST_F(Page, BackgroundModeReachesTheFileAndThePendingHalfListsItems) {
 
     model->pendingBackground.set({{UUID::random(), "AT2", "Atlas", "task_result", "queued"},
                                   {UUID::random(), "AT3", "Atlas", "task_assigned", "waiting"}});
-    auto* segments = find<QWidget>("background-segments");
-    auto* pending = segments->findChild<QToolButton*>("segment-pending");
+    auto* segments = dynamic_cast<SettingsSegmentedControl*>(find<QWidget>("background-segments"));
+    ASSERT_NE(segments, nullptr);
+    auto* pending = segments->segment(QStringLiteral("pending"));
     EXPECT_EQ(pending->text().toStdString(), setup->text("mcp.background.pending") + " (2)");
     pending->click();
     executor.runPending();
