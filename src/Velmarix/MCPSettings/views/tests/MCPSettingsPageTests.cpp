@@ -1,5 +1,6 @@
 // The MCP page over a real settings model on a temporary control root,
 // with the delayed writes on a manual executor.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -327,6 +328,88 @@ TEST_F(Page, OverviewReviewButtonOpensThePendingApprovals) {
     EXPECT_EQ(view->section(), Section::permissions);
     EXPECT_EQ(view->permissionSection(), "approvals");
     EXPECT_EQ(view->findChild<QWidget*>("mcp.experimentalNotice"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Page, AnUnusableControlFolderGivesTheSaveErrorsAndRetryWritesAgain) {
+    open();
+    // Only a private folder is written to, even by root.
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::replace);
+    to(Section::permissions);
+    choose(find<QComboBox>("rule-stop_agent"), "deny");
+    write();
+    settle();
+    EXPECT_EQ(model->errorKey.get(), "mcp.settings.save_error");
+    ASSERT_NE(find<QWidget>("mcp-error"), nullptr);
+    EXPECT_EQ(find<QPushButton>("mcp-retry"), nullptr) << "no retry once loaded";
+
+    to(Section::guides);
+    find<QPlainTextEdit>("guide-editor")->setPlainText(QStringLiteral("Mine"));
+    find<QPushButton>("guide-save")->click();
+    write();
+    settle();
+    EXPECT_EQ(model->guideErrorKey().get(), "mcp.guides.save_error");
+    ASSERT_NE(find<QPushButton>("guide-retry"), nullptr);
+
+    to(Section::background);
+    choose(find<QComboBox>("background-mode"), "off");
+    write();
+    settle();
+    EXPECT_EQ(model->backgroundErrorKey().get(), "mcp.background.save_error");
+    ASSERT_NE(find<QPushButton>("background-retry"), nullptr);
+
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    find<QPushButton>("background-retry")->click();
+    executor.runPending();
+    settle();
+    EXPECT_FALSE(model->backgroundErrorKey().get().has_value());
+    EXPECT_EQ(find<QPushButton>("background-retry"), nullptr);
+    EXPECT_EQ(ControlBackgroundSettingsStore(root).load()->mode, ControlBackgroundMode::off);
+    to(Section::guides);
+    find<QPushButton>("guide-retry")->click();
+    executor.runPending();
+    settle();
+    EXPECT_FALSE(model->guideErrorKey().get().has_value());
+    EXPECT_EQ(ControlUsageGuideStore(root).load()->text("claude", ControlUsageGuideRole::persona), "Mine");
+}
+
+TEST_F(Page, AnOpenPickerSurvivesAChangeMadeElsewhere) {
+    open();
+    to(Section::permissions);
+    auto* combo = find<QComboBox>("rule-create_task");
+    combo->showPopup();
+    ASSERT_TRUE(pump([&] { return combo->view()->isVisible(); }, std::chrono::seconds(5)));
+    model->setGlobalRule(ControlRule::deny, ControlTool::stopAgent);
+    model->setEnabled(true);
+    settle();
+    EXPECT_TRUE(combo->view()->isVisible());
+    EXPECT_EQ(find<QComboBox>("rule-create_task"), combo);
+    EXPECT_EQ(find<QComboBox>("rule-stop_agent")->currentData().toString(), "deny");
+    combo->hidePopup();
+}
+
+TEST_F(Page, GermanTabsAndSegmentsUseTheirInlinePairs) {
+    setup->setLanguage(VelmarOnboarding::AppLanguage::german);
+    open();
+    EXPECT_TRUE(view->findChild<QWidget*>("mcp-tabs") != nullptr);
+    to(Section::background);
+    auto* segments = dynamic_cast<SettingsSegmentedControl*>(find<QWidget>("background-segments"));
+    ASSERT_NE(segments, nullptr);
+    EXPECT_EQ(segments->segment(QStringLiteral("behavior"))->text(), "Verhalten");
+    EXPECT_EQ(segments->accessibleName(), "Hintergrundarbeit");
+    EXPECT_EQ(segments->segment(QStringLiteral("pending"))->text().toStdString(),
+              setup->text("mcp.background.pending") + " (0)");
+    // Leaving the section and coming back shows the behaviour half again.
+    segments->segment(QStringLiteral("pending"))->click();
+    executor.runPending();
+    to(Section::overview);
+    to(Section::background);
+    EXPECT_NE(find<QComboBox>("background-mode"), nullptr);
 }
 
 }  // namespace
