@@ -4,12 +4,14 @@
 // revokes the remembered grant on the MCP page.
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "MCPControlLaunchAdapter.h"
 #include "MCPControlSDKSession.h"
 #include "VelmarControl/ControlPermissionStore.h"
+#include "VelmarControl/ControlUsageGuideStore.h"
 #include "WorkspaceFixture.h"
 #include "Velmarix/MCPSettings/views/MCPApprovalViews.h"
 #include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
@@ -207,6 +209,33 @@ TEST_F(ApprovalRoad, AStartIsAllowedOnceAllowedAlwaysAndRejectedFromTheCards) {
     auto denied = coordinator->call("get_request_status", {{"requestID", third.uuidString()}});
     EXPECT_NE(denied.dump().find("denied"), std::string::npos) << denied.dump();
     EXPECT_FALSE(settings->errorKey.get().has_value());
+}
+
+TEST_F(ApprovalRoad, AGuideSavedOnThePageReachesTheAgentsNextRead) {
+    auto coordinator = client(*lead);
+    MCPSettingsView page(*settings, m->overview->projects(), *setup, r.main);
+    page.setSection(MCPSettingsView::Section::guides);
+    page.show();
+    pump();
+    auto* editor = page.findChild<QPlainTextEdit*>("guide-editor");
+    ASSERT_NE(editor, nullptr);
+    const std::string mine = "Road guide: report to the lead after each task.";
+    editor->setPlainText(QString::fromStdString(mine));
+    page.findChild<QPushButton*>("guide-save")->click();
+    EXPECT_TRUE(until([&] {
+        auto stored = VelmarControl::ControlUsageGuideStore(r.f.controlRoot).load();
+        return stored && stored->isCustomized("claude", VelmarControl::ControlUsageGuideRole::persona);
+    }));
+    auto guide = coordinator->call("get_usage_guide");
+    EXPECT_NE(guide.dump().find(mine), std::string::npos) << guide.dump().substr(0, 400);
+
+    page.findChild<QPushButton*>("guide-reset")->click();
+    auto builtIn = coordinator->call("get_usage_guide");
+    EXPECT_EQ(builtIn.dump().find(mine), std::string::npos);
+    EXPECT_TRUE(until([&] {
+        auto stored = VelmarControl::ControlUsageGuideStore(r.f.controlRoot).load();
+        return stored && !stored->isCustomized("claude", VelmarControl::ControlUsageGuideRole::persona);
+    }));
 }
 
 }  // namespace
