@@ -546,7 +546,8 @@ void AppWindowCoordinator::showSettings() {
         auto* pages = new QTabBar(window);
         pages->setObjectName(QStringLiteral("settings-pages"));
         pages->addTab(QString::fromStdString(textHooks.text("Text hooks", "Text-Hooks")));
-        pages->addTab(german ? QStringLiteral("MCP & Agenten") : QStringLiteral("MCP & agents"));
+        // A tab takes "&" for a mnemonic.
+        pages->addTab(german ? QStringLiteral("MCP && Agenten") : QStringLiteral("MCP && agents"));
         layout->addWidget(pages);
         auto page = std::make_shared<QPointer<QWidget>>();
         auto show = [this, window, layout, page](int index) {
