@@ -198,13 +198,21 @@ TEST_F(Page, PersonaPolicyEditsStoreTheWholePolicyAndFollowTheGlobalRules) {
     model->setGlobalRule(ControlRule::ask, ControlTool::createTask);
     EXPECT_TRUE(rule->isEnabled());
 
-    // A change made elsewhere updates in place: the same spin box keeps its focus.
+    // Typing, then a change made elsewhere: updated in place, the same spin
+    // box keeps its focus and what was typed.
+    view->activateWindow();
     agents->setFocus();
+    agents->selectAll();
+    QTest::keyClicks(agents, "7");
+    EXPECT_EQ(model->policy(b.personas[0].id()).maxConcurrentAgents, 7);
+    QTest::keyClicks(agents, "\b1");
     QPointer<QSpinBox> same = agents;
     model->setEnabled(true);
     settle();
-    EXPECT_FALSE(same.isNull());
+    ASSERT_FALSE(same.isNull());
     EXPECT_EQ(find<QSpinBox>("policy-agents"), same.data());
+    EXPECT_EQ(agents->value(), 1);
+    EXPECT_EQ(find<QLabel>("policy-agents-label")->text().toStdString(), setup->text("mcp.settings.max_agents", "1"));
 
     // The selected persona is deleted: the project's first one is chosen.
     b.personas.erase(b.personas.begin());
