@@ -183,6 +183,49 @@ TEST_F(ApprovalRoad, AStartIsAllowedOnceAllowedAlwaysAndRejectedFromTheCards) {
     EXPECT_TRUE(r.live(project).contains(AgentSession::tmuxName(*UUID::fromString(agentID))));
     EXPECT_TRUE(until([&] { return queue->list()->cards().empty(); }));
 
+    // A task for the idle worker waits for delivery; the background page lists it.
+    refresh();
+    std::optional<AgentSession> worker;
+    for (const auto& s : m->overview->project(projectID)->sessions)
+        if (s.id().uuidString() == agentID) worker = s;
+    ASSERT_TRUE(worker);
+    auto workerCaller = stores.credentials->currentCaller(worker->id());
+    ASSERT_TRUE(workerCaller && *workerCaller);
+    ASSERT_TRUE(stores.backgroundMailbox->registerLaunch(**workerCaller, "claude_inbox", std::nullopt));
+    auto assigned = coordinator->call("assign_task", {{"targetAgentID", agentID}, {"instructions", "Second job"}});
+    if (assigned.value("status", "") == "approval_required") {
+        const auto assign = *UUID::fromString(assigned.value("requestID", ""));
+        MCPOperationApprovalView* assignCard = nullptr;
+        ASSERT_TRUE(until([&] {
+            for (auto* c : queue->list()->cards())
+                if (c->request().id == assign) assignCard = c;
+            return assignCard != nullptr;
+        }));
+        ASSERT_NE(assignCard->targetLabel(), nullptr);
+        EXPECT_EQ(assignCard->targetLabel()->text().toStdString(),
+                  setup->text("mcp.approval.target", project.agentName(*worker)));
+        assignCard->allowOnceButton()->click();
+        ASSERT_TRUE(decided(assign));
+    } else {
+        ASSERT_EQ(assigned.value("status", ""), "completed") << assigned.dump();
+    }
+    ASSERT_TRUE(until([&] {
+        for (const auto& item : settings->pendingBackground.get())
+            if (item.kind == "task_assigned") return true;
+        return false;
+    }, 15s));
+    Velmarix::MCPBackgroundSettingsView background(*settings, *setup, r.main);
+    background.setQueue(true);
+    background.show();
+    pump();
+    const auto item = settings->pendingBackground.get().front();
+    QStringList shown;
+    for (auto* label : background.findChildren<QLabel*>()) shown << label->text();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(project.name() + " \u00B7 " + project.agentName(*worker))))
+        << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromStdString(setup->text("mcp.background.task_assigned"))));
+    EXPECT_TRUE(shown.contains(QString::fromStdString(setup->text("mcp.background." + item.state))));
+
     // Allow always: a grant reaches the file, the page names it, Revoke removes it.
     auto [second, always] = ask(*coordinator, "Write the docs");
     ASSERT_NE(always, nullptr);
