@@ -39,6 +39,8 @@
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/MCPSettings/views/MCPSettingsViews.h"
+#include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "Velmarix/Workspace/views/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -557,6 +559,7 @@ void AppWindowCoordinator::showSettings() {
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setMenuBar(menus_->makeMenuBar(window));
+        settingsPages_.mcp = [this](QWidget* parent) { return makeMCPSettingsPage(*workspace_, *model_, parent); };
         auto* view = new SettingsView(*model_, *workspace_, microphone_, settingsPages_, window);
         layout->addWidget(view);
         QPointer<SettingsView> guard = view;

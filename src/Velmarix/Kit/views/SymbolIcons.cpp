@@ -79,6 +79,10 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("arrow.turn.down.right"), QStringLiteral("corner-down-right")},
         {QStringLiteral("line.3.horizontal"), QStringLiteral("menu")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh-cw")},
+        {QStringLiteral("person.crop.square"), QStringLiteral("circle-user-round")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("triangle-alert")},
+        {QStringLiteral("checkmark.bubble"), QStringLiteral("circle-check-big")},
+        {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("messages-square")},
     };
     return icons;
 }

@@ -29,6 +29,7 @@
 #include "Velmarix/Shell/ApplicationMenus.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/MCPSettings/MCPSettingsModel.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
@@ -333,6 +334,76 @@ TEST(AppShell, MenusFollowTheHotkeysAndTheLanguage) {
     windows.model().setLanguage(VelmarOnboarding::AppLanguage::german);
     EXPECT_NE(create->text(), english);
     EXPECT_EQ(create->text().toStdString(), windows.model().text("projects.create"));
+}
+
+TEST(AppShell, AnArrivalOfApprovalsOpensTheQueueOnceBelowItsButton) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    ASSERT_NE(root, nullptr);
+    auto& settings = windows.mcpSettings();
+    auto request = [] {
+        MCPApprovalPresentation p;
+        p.id = VelmarCore::UUID::random();
+        p.callerName = "Lead";
+        p.callerProjectName = "Atlas";
+        p.action = VelmarControl::ControlTool::startAgent;
+        p.summary = "Harness: codex";
+        p.expiresAt = VelmarCore::Date::now().addingSeconds(300);
+        return p;
+    };
+    auto open = [&] { return root->approvalPopover() && root->approvalPopover()->isVisible(); };
+
+    // Two requests in one arrival: one announcement, one popover with two cards.
+    const auto a = request();
+    const auto b = request();
+    const auto generation = settings.approvalPresentationGeneration().get();
+    settings.setPending({a, b});
+    ASSERT_TRUE(pump(open));
+    EXPECT_EQ(settings.approvalPresentationGeneration().get(), generation + 1);
+    EXPECT_TRUE(root->approvalsPresented());
+    EXPECT_EQ(root->approvalPopover()->queue()->list()->cards().size(), 2u);
+    EXPECT_TRUE(root->approvalPopover()->windowFlags() & Qt::Popup);
+    const QPoint below = root->approvalsButton()->mapToGlobal(QPoint(0, root->approvalsButton()->height()));
+    EXPECT_GE(root->approvalPopover()->geometry().top(), below.y());
+
+    // Closed by hand: the badge stays and the same requests do not open it again.
+    QTest::keyClick(root->approvalPopover(), Qt::Key_Escape);
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() == nullptr; }));
+    EXPECT_FALSE(root->approvalsPresented());
+    EXPECT_EQ(root->approvalsButton()->badge(), "2");
+    EXPECT_TRUE(root->approvalsButton()->isVisible());
+    settings.setPending({a, b});
+    settle();
+    EXPECT_EQ(root->approvalPopover(), nullptr);
+    // The button toggles it.
+    root->approvalsButton()->click();
+    ASSERT_TRUE(pump(open));
+    root->approvalsButton()->click();
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() == nullptr; }));
+
+    // A new request opens it; deciding the last one closes it.
+    const auto c = request();
+    settings.setPending({a, b, c});
+    ASSERT_TRUE(pump(open));
+    settings.setPending({c});
+    settle();
+    EXPECT_TRUE(open());
+    settings.respond(c.id, MCPApprovalDecision::reject, VelmarCore::Date::now());
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() == nullptr; }));
+    EXPECT_FALSE(root->approvalsPresented());
+    settle();
+    EXPECT_FALSE(root->approvalsButton()->isVisible());
+
+    // While a sheet is open the announcement waits for it to close.
+    root->newProjectButton()->click();
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    settings.setPending({request()});
+    settle();
+    EXPECT_EQ(root->approvalPopover(), nullptr);
+    root->sheet()->reject();
+    ASSERT_TRUE(pump(open));
 }
 
 TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreNotBuilt) {
