@@ -489,6 +489,7 @@ void AppletService::revokePermission(const UUID& installationID, const std::stri
 }
 
 void AppletService::cancelRequests(const UUID& installationID) {
+    ++cancellations_[installationID];
     if (auto it = requests_.find(installationID); it != requests_.end()) {
         for (auto& [requestID, stop] : it->second) stop.request_stop();
         requests_.erase(it);
@@ -526,7 +527,9 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
                                         reply(answer->toJSON());
                                     });
     }
-    for (const char* prefix : {"storage.", "secrets.", "files.", "remoteFiles."})
+    if (method.starts_with("storage.")) return reply(storage(method, params, installation));
+    if (method.starts_with("secrets.")) return reply(secrets(method, params, installation));
+    for (const char* prefix : {"files.", "remoteFiles."})
         if (method.starts_with(prefix)) return reply(std::unexpected(notYet));
     if (method.starts_with("textHooks.")) return reply(textHooks(method, params, installation));
     if (method == "http.request" || method == "cookies.list" || method == "cookies.clear" || method == "oauth.authorize")
@@ -916,6 +919,7 @@ void AppletService::remove(const UUID& id, bool deleteData, Completion done) {
         if (deleteData) {
             auto data = AppletPaths::contained("data/" + id.uuidString(), root_, false);
             if (!data) return std::unexpected(data.error());
+            if (auto ok = eraseSecrets(id); !ok) return ok;
             if (auto ok = AppletPaths::privateDirectory(*data); !ok) return ok;
             if (auto ok = removeTree(*data); !ok) return ok;
             registry_.records[*index].secretNames.clear();
