@@ -210,7 +210,11 @@ std::optional<std::string> AppletService::fallbackSecretEntry(const AppletSecret
 }
 
 std::expected<nlohmann::json, AppletError> AppletService::secrets(const std::string& method, const nlohmann::json& params,
-                                                                  const AppletInstallation& installation) {
+                                                                  const AppletInstallation& caller) {
+    // A copy: the entry and the consents run nested loops, during which a
+    // scan may replace the published list the caller's value came from; the
+    // entry is checked against it afterwards.
+    const AppletInstallation installation = caller;
     auto index = recordIndex(installation.id);
     if (!index) return std::unexpected(index.error());
     if (method == "secrets.list") {
@@ -337,7 +341,10 @@ std::expected<nlohmann::json, AppletError> AppletService::setSecret(const nlohma
 
 std::expected<void, AppletError> AppletService::bindSecret(const std::string& ref, const std::string& origin,
                                                            const AppletInstallation& installation) {
-    auto index = recordIndex(installation.id);
+    // Kept apart: a caller's installation may be one of the published list,
+    // which a scan during the prompt replaces.
+    const UUID id = installation.id;
+    auto index = recordIndex(id);
     if (!index) return std::unexpected(index.error());
     const auto name = nameOf(registry_.records[*index], ref);
     if (!name) return std::unexpected(unknownReference);
@@ -351,7 +358,7 @@ std::expected<void, AppletError> AppletService::bindSecret(const std::string& re
         return std::unexpected(AppletError::denied("Secret destination was not approved."));
     // Another request may have asked and recorded the same while this prompt
     // was open; grant ids stay unique. A secret removed meanwhile gets no binding.
-    index = recordIndex(installation.id);
+    index = recordIndex(id);
     if (!index) return std::unexpected(index.error());
     auto& record = registry_.records[*index];
     if (!nameOf(record, ref)) return std::unexpected(unknownReference);
