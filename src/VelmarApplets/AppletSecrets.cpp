@@ -144,7 +144,7 @@ std::string_view toString(AppletSecretPrompt::Kind kind) {
 }
 
 std::optional<AppletSecretPrompt::Kind> appletSecretKindFromString(std::string_view text) {
-    for (auto kind : {AppletSecretPrompt::Kind::secret, AppletSecretPrompt::Kind::password, AppletSecretPrompt::Kind::token})
+    for (auto kind : AppletSecretPrompt::allKinds)
         if (toString(kind) == text) return kind;
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 // store; the registry keeps names and references only.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ namespace VelmarApplets {
 
 struct AppletSecretPrompt {
     enum class Kind { secret, password, token };
+    static constexpr std::array<Kind, 3> allKinds = {Kind::secret, Kind::password, Kind::token};
 
     AppletInstallation installation;
     std::string name;
