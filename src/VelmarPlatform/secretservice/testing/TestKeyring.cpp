@@ -62,6 +62,35 @@ bool sessionBusNameHasOwner(const std::string& name) {
     return owned;
 }
 
+namespace {
+
+// Whether the service names a default collection yet (the login collection
+// the daemon made from the password).
+bool hasDefaultCollection() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, secretsName, "/org/freedesktop/secrets",
+                                                  "org.freedesktop.Secret.Service", "ReadAlias",
+                                                  g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+    bool named = false;
+    if (reply) {
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        named = path && std::string(path) != "/";
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return named;
+}
+
+}  // namespace
+
 TestKeyring::TestKeyring(const std::filesystem::path& folder, const std::string& password)
     : logFile_(folder / "gnome-keyring.log") {
     if (!onPrivateSessionBus() || sessionBusNameHasOwner(secretsName)) return;
@@ -103,7 +132,7 @@ TestKeyring::TestKeyring(const std::filesystem::path& folder, const std::string&
             pid_ = -1;
             return true;
         }
-        return sessionBusNameHasOwner(secretsName);
+        return sessionBusNameHasOwner(secretsName) && hasDefaultCollection();
     }) && pid_ > 0;
 }
 
