@@ -19,6 +19,7 @@
 #include "VelmarLocalAI/LocalAI.h"
 #include "VelmarOnboarding/TextTables.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/secretservice/SecretServiceStore.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "VelmarQuestions/QuestionMailbox.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
@@ -172,11 +173,14 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     }
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
-    auto applets = environment_.applets
-                       ? environment_.applets
-                       : std::make_shared<AppletWorkspaceModel>(
-                             std::nullopt, &main,
-                             (environment_.applicationFolder / "Contents/MacOS/VelmarSSHAskPass").string());
+    auto applets = environment_.applets;
+    if (!applets) {
+        applets = std::make_shared<AppletWorkspaceModel>(
+            std::nullopt, &main, (environment_.applicationFolder / "Contents/MacOS/VelmarSSHAskPass").string());
+        // Applet secrets live in the desktop's Secret Service.
+        if (auto service = applets->service().applets)
+            service->secretStore = std::make_shared<VelmarSecretService::SecretServiceStore>();
+    }
     built("applets");
     auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
     built("textHooks");
