@@ -45,6 +45,9 @@ PACKAGES=(
   # the SSH server the remote-file tests start on 127.0.0.1 (never the
   # system's daemon), and the X input tool that drives the askpass dialog
   openssh-server xdotool
+  # the private session bus of the system-notification tests, and a real
+  # notification server for their interoperation test
+  dbus-daemon dunst
 )
 
 missing=()
