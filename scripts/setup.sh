@@ -50,6 +50,9 @@ PACKAGES=(
   # applet secrets in the Secret Service; the tests run their own keyring
   # daemon on a private session bus
   libsecret-1-dev gnome-keyring dbus
+  # the private session bus of the system-notification tests, and a real
+  # notification server for their interoperation test
+  dbus-daemon dunst
 )
 
 missing=()

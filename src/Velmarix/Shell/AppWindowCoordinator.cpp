@@ -1,5 +1,7 @@
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 
+#include <QDBusConnection>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -10,6 +12,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "Velmarix/Notifications/views/QtNotificationKeyboardWindow.h"
+#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
 
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarControl/ControlPermissionStore.h"
@@ -219,7 +224,20 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("terminals");
     auto questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
     built("questions");
-    auto systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
+    auto notificationTransport = environment_.notificationTransport;
+    if (!notificationTransport) {
+        std::weak_ptr<OnboardingModel> texts = model_;
+        systemTransport_ = std::make_shared<SystemMacNotificationTransport>(QDBusConnection::sessionBus(), [texts] {
+            auto model = texts.lock();
+            return model ? model->text("system_notifications.open") : std::string("Open");
+        });
+        notificationTransport = systemTransport_;
+    }
+    systemNotifications_ = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+        main, notificationTransport,
+        std::make_shared<VelmarNotifications::UserDefaultsMacNotificationPreferences>(defaults),
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+    auto systemNotifications = systemNotifications_;
     built("systemNotifications");
     hotkeys_ = std::make_shared<HotkeyStore>(defaults);
     built("hotkeys");
@@ -253,6 +271,10 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     // 19. Building it wires the callbacks, each holding the model weakly.
     workspace_ = WorkspaceModel::make(std::move(workspace));
     workspace_->textHookRouter().presenter = std::make_shared<QtTextHookChooserPresenter>();
+    // The sidebar's keyboard navigation over the application's windows.
+    notificationWindows_ = std::make_unique<QtNotificationKeyboardWindow>(*focus_);
+    workspace_->notificationKeyboard().windows = notificationWindows_.get();
+    workspace_->notificationKeyboard().main = &main;
     built("workspace");
 
     menus_ = std::make_unique<ApplicationMenus>(*this);
@@ -268,8 +290,12 @@ AppWindowCoordinator::~AppWindowCoordinator() {
     delete licenseWindow_.data();
     aboutWindow_.reset();
     menus_.reset();
+    if (workspace_) workspace_->notificationKeyboard().windows = nullptr;
     workspace_.reset();
     mcpSettings_.reset();
+    // After the application has ended a click could not be routed: close
+    // every notification this run posted.
+    if (systemTransport_) systemTransport_->closeAll();
     // Work still in flight (a store read handed back later) may hold the
     // overview, which reaches the toasts by reference: they stay then.
     if (!overview_.expired()) {
@@ -603,16 +629,41 @@ void AppWindowCoordinator::createProject() {
 void AppWindowCoordinator::configureSystemNotifications() {
     if (!license_.accepted().get() || notificationsConfigured_) return;
     notificationsConfigured_ = true;
-    // The system notifications post nothing yet, so a delivered toast has
-    // no one to tell; a resolved session is passed on.
-    std::weak_ptr<WorkspaceModel> workspace = workspace_;
-    toasts_->onResolved = [workspace](const VelmarCore::UUID& sessionID) {
-        if (auto model = workspace.lock()) model->systemNotifications().resolve(sessionID);
+    std::weak_ptr<int> alive = alive_;
+    auto& service = *systemNotifications_;
+    service.setOnOpen([this, alive](const VelmarNotifications::AgentNotificationRoute& route) {
+        if (!alive.expired()) systemNotificationOpened(route);
+    });
+    std::weak_ptr<VelmarNotifications::MacAgentNotifications> notifications = systemNotifications_;
+    std::weak_ptr<OnboardingModel> texts = model_;
+    toasts_->onDelivery = [notifications, texts](const VelmarNotifications::AgentToast& toast) {
+        auto service = notifications.lock();
+        auto setup = texts.lock();
+        if (!service || !setup) return;
+        service->deliver(toast, toast.project.agentName(toast.session), toast.project.name(),
+                         setup->text(toast.messageKey()));
     };
+    toasts_->onResolved = [notifications](const VelmarCore::UUID& sessionID) {
+        if (auto service = notifications.lock()) service->resolve(sessionID);
+    };
+    service.start();
 }
 
-// The system notifications ask for no permission yet.
-void AppWindowCoordinator::requestNotificationPermissionIfNeeded() {}
+void AppWindowCoordinator::requestNotificationPermissionIfNeeded() {
+    if (!ready() || !systemNotifications_->enabled() || requestingNotificationPermission_) return;
+    requestingNotificationPermission_ = true;
+    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<VelmarNotifications::MacAgentNotifications> notifications = systemNotifications_;
+    auto finished = [this, alive] {
+        if (!alive.expired()) requestingNotificationPermission_ = false;
+    };
+    systemNotifications_->refreshAuthorization([notifications, finished] {
+        auto service = notifications.lock();
+        if (!service || service->authorization() != VelmarNotifications::NotificationPermission::notDetermined)
+            return finished();
+        service->requestAuthorization(finished);
+    });
+}
 
 void AppWindowCoordinator::systemNotificationOpened(const VelmarNotifications::AgentNotificationRoute& route) {
     pendingNotificationRoute_ = route;

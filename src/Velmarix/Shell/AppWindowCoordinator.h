@@ -61,6 +61,8 @@ class MCPSettingsModel;
 class OnboardingView;
 class QtTerminalWorkspaceWindows;
 class QtWorkspaceFocus;
+class SystemMacNotificationTransport;
+class QtNotificationKeyboardWindow;
 class WorkspaceShortcutWindow;
 class WorkspaceModel;
 class WorkspaceWelcome;
@@ -86,6 +88,9 @@ struct AppEnvironment {
     // The registry of running project creations the quit awaits; default:
     // the process's (the new-project sheet registers there).
     ProjectCreationTasks* creations = nullptr;
+    // The way to the desktop's notification service; absent: its server on
+    // the session bus (tests give one on a bus of their own).
+    std::shared_ptr<VelmarNotifications::MacNotificationTransport> notificationTransport;
 
     static AppEnvironment standard(VelmarPlatform::Executor& main);
 };
@@ -226,6 +231,11 @@ private:
     std::unique_ptr<AboutWindowController> aboutWindow_;
     bool started_ = false;
     bool notificationsConfigured_ = false;
+    bool requestingNotificationPermission_ = false;
+    std::shared_ptr<VelmarNotifications::MacAgentNotifications> systemNotifications_;
+    // Set when the transport is the desktop's: the quit closes what it posted.
+    std::shared_ptr<SystemMacNotificationTransport> systemTransport_;
+    std::unique_ptr<QtNotificationKeyboardWindow> notificationWindows_;
     std::shared_ptr<std::stop_source> notificationRouteTask_;
     std::optional<VelmarNotifications::AgentNotificationRoute> pendingNotificationRoute_;
 

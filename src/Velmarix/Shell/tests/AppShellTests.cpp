@@ -40,6 +40,7 @@
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
+#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
 #include "Velmarix/Workspace/SavedWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 #include "Velmarix/Workspace/WorkspacePersistence.h"
@@ -104,6 +105,9 @@ struct Shell {
     std::unique_ptr<VelmarixAppDelegate> delegate;
     int terminations = 0;
     std::vector<VelmarCore::UUID> projects;
+    // The desktop's notification service as the tests see it.
+    std::shared_ptr<VelmarNotificationsTesting::RecordingMacNotificationTransport> notifications =
+        std::make_shared<VelmarNotificationsTesting::RecordingMacNotificationTransport>();
 
     explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
                    std::shared_ptr<ProjectEditorModel> editor = nullptr,
@@ -122,6 +126,7 @@ struct Shell {
         environment.notes = std::move(notes);
         environment.editor = std::move(editor);
         environment.applets = std::move(applets);
+        environment.notificationTransport = notifications;
         delegate = std::make_unique<VelmarixAppDelegate>(std::move(environment), &creations);
         delegate->terminate = [this] { ++terminations; };
         if (acceptedAndComplete) {
@@ -663,6 +668,33 @@ TEST(AppShell, ANotificationClickedBeforeSetupEndsIsFollowedOnceSetupIsComplete)
     // The session is gone, which the workspace reports itself.
     ASSERT_TRUE(pump([&] { return !windows.pendingNotificationRoute() && windows.workspace().overview().errorKey(); }));
     EXPECT_TRUE(windows.mainWindow()->isVisible());
+}
+
+TEST(AppShell, SystemNotificationsAreWiredOnceTheTermsAreAccepted) {
+    Shell shell;
+    auto& windows = shell.windows();
+    shell.delegate->willFinishLaunching();
+    EXPECT_FALSE(windows.notificationsConfigured());
+    EXPECT_TRUE(shell.notifications->delegate.expired()) << "not started before the terms";
+    shell.delegate->didFinishLaunching();
+    windows.acceptLicense();
+    shell.finishSetup();
+    ASSERT_TRUE(pump([&] { return windows.notificationsConfigured() && !shell.notifications->delegate.expired(); }));
+    auto& service = windows.workspace().systemNotifications();
+    ASSERT_TRUE(pump([&] { return service.authorization() == VelmarNotifications::NotificationPermission::authorized; }));
+    EXPECT_TRUE(windows.toasts().onDelivery);
+    // A resolved toast withdraws the session's notification.
+    const auto session = VelmarCore::UUID::random();
+    ASSERT_TRUE(windows.toasts().onResolved);
+    windows.toasts().onResolved(session);
+    EXPECT_TRUE(shell.notifications->removedIdentifiers().contains(
+        VelmarNotifications::MacAgentNotifications::identifier(session)));
+    // A click reaches the coordinator, which follows the route.
+    const VelmarNotifications::AgentNotificationRoute route{VelmarCore::UUID::random(), session};
+    shell.notifications->delegate.lock()->didReceive(route.userInfo(),
+                                                     VelmarNotifications::MacAgentNotifications::identifier(session), true);
+    ASSERT_TRUE(pump([&] { return windows.workspace().overview().errorKey().has_value(); }));
+    EXPECT_EQ(windows.workspace().overview().errorKey(), "system_notifications.session_ended");
 }
 
 // Notes or an editor whose flush fails, as a failed draft write would.
