@@ -653,10 +653,6 @@ void PersonaDeletionView::paintEvent(QPaintEvent*) { paintBackground(this); }
 
 // ---- the presenter's factories ------------------------------------------------------------------
 
-QDialog* makePersonaCreationView(VelmarOnboarding::OnboardingModel&, WorkspaceModel&, const VelmarCore::VelmarProject&,
-                                 QWidget*) {
-    return nullptr;
-}
 
 QDialog* makeProjectEditView(VelmarOnboarding::OnboardingModel& setup, WorkspaceModel& workspace,
                              const VelmarCore::VelmarProject& project, QWidget* parent) {
