@@ -96,6 +96,18 @@ QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& color
     return label;
 }
 
+// A symbol beside a wrapping label, as one row.
+QWidget* symbolRow(const QString& symbol, int size, const QColor& color, QLabel* label, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    line->addWidget(new SymbolView(symbol, size, color, row), 0, Qt::AlignTop);
+    label->setParent(row);
+    line->addWidget(label, 1);
+    return row;
+}
+
 void paintBackground(QWidget* widget) {
     QPainter p(widget);
     p.fillRect(widget->rect(), Palette::background());
@@ -442,11 +454,11 @@ ProjectDeletionView::ProjectDeletionView(VelmarCore::VelmarProject project, Work
     column->setSpacing(20);
     column->setSizeConstraint(QLayout::SetFixedSize);
 
-    title_ = wrappedLabel(symbolGlyph(QStringLiteral("trash")) + QStringLiteral(" ") +
-                              qs(setup_.text("projects.delete_title", project_.name())),
-                          systemFont(22, QFont::Bold), Palette::primaryText(), this);
-    title_->setFixedWidth(504);
-    column->addWidget(title_);
+    title_ = wrappedLabel(qs(setup_.text("projects.delete_title", project_.name())), systemFont(22, QFont::Bold),
+                          Palette::primaryText(), this);
+    auto* titleRow = symbolRow(QStringLiteral("trash"), 22, Palette::primaryText(), title_, this);
+    titleRow->setFixedWidth(504);
+    column->addWidget(titleRow);
     auto* warning = wrappedLabel(qs(setup_.text("projects.delete_warning")), systemFont(13), Palette::primaryText(), this);
     warning->setFixedWidth(504);
     column->addWidget(warning);
@@ -457,7 +469,7 @@ ProjectDeletionView::ProjectDeletionView(VelmarCore::VelmarProject project, Work
     boxRow->setContentsMargins(14, 14, 14, 14);
     active_ = wrappedLabel({}, systemFont(13), Palette::systemOrange(), box);
     active_->setObjectName(QStringLiteral("active"));
-    boxRow->addWidget(active_, 1);
+    boxRow->addWidget(symbolRow(QStringLiteral("exclamationmark.triangle.fill"), 14, Palette::systemOrange(), active_, box), 1);
     column->addWidget(box);
     unknown_ = wrappedLabel(qs(setup_.text("projects.delete_unknown")), systemFont(13), Palette::systemOrange(), this);
     unknown_->setFixedWidth(504);
@@ -523,8 +535,7 @@ void ProjectDeletionView::refresh() {
     const auto& overview = workspace_.overview();
     const auto live = overview.active().find(project_.id());
     const int count = live == overview.active().end() ? 0 : int(live->second.size());
-    active_->setText(symbolGlyph(QStringLiteral("exclamationmark.triangle.fill")) + QStringLiteral(" ") +
-                     qs(setup_.text("projects.delete_active", count)));
+    active_->setText(qs(setup_.text("projects.delete_active", count)));
     unknown_->setVisible(overview.unavailable().contains(project_.id()));
     error_->setVisible(failed_);
     spinner_->setVisible(deleting_);
@@ -580,11 +591,13 @@ PersonaDeletionView::PersonaDeletionView(PersonaDeletionRequest request, Workspa
     column->setSpacing(18);
     column->setSizeConstraint(QLayout::SetFixedSize);
     constexpr int inner = 510 - 56;
-    title_ = wrappedLabel(symbolGlyph(QStringLiteral("trash")) + QStringLiteral(" ") +
-                              qs(setup_.text("persona.delete_title", request_.persona.name())),
-                          systemFont(22, QFont::Bold), Palette::primaryText(), this);
+    title_ = wrappedLabel(qs(setup_.text("persona.delete_title", request_.persona.name())), systemFont(22, QFont::Bold),
+                          Palette::primaryText(), this);
+    auto* titleRow = symbolRow(QStringLiteral("trash"), 22, Palette::primaryText(), title_, this);
+    titleRow->setFixedWidth(inner);
+    column->addWidget(titleRow);
     for (auto* label :
-         {title_, wrappedLabel(qs(setup_.text("persona.delete_warning")), systemFont(13), Palette::primaryText(), this),
+         {wrappedLabel(qs(setup_.text("persona.delete_warning")), systemFont(13), Palette::primaryText(), this),
           wrappedLabel(qs(setup_.text("persona.delete_preserved")), systemFont(13), Palette::secondaryText(), this)}) {
         label->setFixedWidth(inner);
         column->addWidget(label);

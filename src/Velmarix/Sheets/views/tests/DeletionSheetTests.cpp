@@ -40,8 +40,8 @@ TEST(ProjectDeletionSheet, EndsEveryLiveSessionRemovesTheProjectAndLeavesItsFold
     ProjectDeletionView sheet(withSessions, s.workspace(), *s.w.setup);
     present(sheet);
     EXPECT_EQ(sheet.width(), 560);
-    EXPECT_TRUE(sheet.titleLine()->text().endsWith(QString::fromStdString(s.w.setup->text("projects.delete_title", "Web"))));
-    EXPECT_TRUE(sheet.activeLine()->text().endsWith(QString::fromStdString(s.w.setup->text("projects.delete_active", 3))));
+    EXPECT_TRUE(sheet.titleLine()->text() == (QString::fromStdString(s.w.setup->text("projects.delete_title", "Web"))));
+    EXPECT_TRUE(sheet.activeLine()->text() == (QString::fromStdString(s.w.setup->text("projects.delete_active", 3))));
     EXPECT_FALSE(sheet.unknownLine()->isVisible());
     EXPECT_EQ(sheet.folderText()->toPlainText().toStdString(), s.root());
     EXPECT_TRUE(sheet.folderText()->isReadOnly());
@@ -78,7 +78,7 @@ TEST(ProjectDeletionSheet, AFailedDeletionShowsTheRedLineAndRereadsTheOverview) 
     ProjectDeletionView sheet(web, s.workspace(), *s.w.setup);
     present(sheet);
     // No entry for the project counts as none live.
-    EXPECT_TRUE(sheet.activeLine()->text().endsWith(QString::fromStdString(s.w.setup->text("projects.delete_active", 0))));
+    EXPECT_TRUE(sheet.activeLine()->text() == (QString::fromStdString(s.w.setup->text("projects.delete_active", 0))));
     // Deleted elsewhere: the overview still lists it, the store refuses.
     ASSERT_TRUE(s.store().deleteProject(web.id()));
     sheet.deleteButton()->click();
@@ -127,7 +127,7 @@ TEST(PersonaDeletionSheet, EndsTheLivePersonaAndMovesTheSelectionToTheProject) {
     auto& sheet = dynamic_cast<PersonaDeletionView&>(*dialog);
     present(sheet);
     EXPECT_EQ(sheet.width(), 510);
-    EXPECT_TRUE(sheet.titleLine()->text().endsWith(QString::fromStdString(s.w.setup->text("persona.delete_title", "Ada"))));
+    EXPECT_TRUE(sheet.titleLine()->text() == (QString::fromStdString(s.w.setup->text("persona.delete_title", "Ada"))));
     sheet.deleteButton()->setFocus();
     press(sheet, Qt::Key_Return);
     EXPECT_FALSE(sheet.busy());
