@@ -20,6 +20,7 @@
 #include "Velmarix/Git/ProjectBranchModel.h"
 #include "Velmarix/Git/views/ProjectBranchSettingsView.h"
 #include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -96,13 +97,17 @@ QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& color
     return label;
 }
 
-// A symbol beside a wrapping label, as one row.
-QWidget* symbolRow(const QString& symbol, int size, const QColor& color, QLabel* label, QWidget* parent) {
+// A symbol beside a wrapping label, as one row: the drawn icon where the
+// application has one, else the glyph its menus show for the name.
+QWidget* symbolRow(const QString& name, int size, const QColor& color, QLabel* label, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    line->addWidget(new SymbolView(symbol, size, color, row), 0, Qt::AlignTop);
+    if (name == QStringLiteral("trash"))
+        line->addWidget(plainLabel(symbol("trash"), systemFont(size, QFont::Bold), color, row), 0, Qt::AlignTop);
+    else
+        line->addWidget(new SymbolView(name, size, color, row), 0, Qt::AlignTop);
     label->setParent(row);
     line->addWidget(label, 1);
     return row;
@@ -469,7 +474,7 @@ ProjectDeletionView::ProjectDeletionView(VelmarCore::VelmarProject project, Work
     boxRow->setContentsMargins(14, 14, 14, 14);
     active_ = wrappedLabel({}, systemFont(13), Palette::systemOrange(), box);
     active_->setObjectName(QStringLiteral("active"));
-    boxRow->addWidget(symbolRow(QStringLiteral("exclamationmark.triangle.fill"), 14, Palette::systemOrange(), active_, box), 1);
+    boxRow->addWidget(symbolRow(QStringLiteral("exclamationmark.triangle"), 14, Palette::systemOrange(), active_, box), 1);
     column->addWidget(box);
     unknown_ = wrappedLabel(qs(setup_.text("projects.delete_unknown")), systemFont(13), Palette::systemOrange(), this);
     unknown_->setFixedWidth(504);
