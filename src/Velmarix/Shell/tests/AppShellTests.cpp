@@ -447,11 +447,14 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     ASSERT_TRUE(pump([&] { return !windows.workspace().projectCreationPresented() && root->sheet() == nullptr; }));
     settle();
     EXPECT_EQ(root->alert(), nullptr);
-    // A sheet whose view is not built ends its request at once.
+    // Deleting a project asks first, in the one sheet slot.
     VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
     root->context().deletingProject.set(project);
-    ASSERT_TRUE(pump([&] { return !root->context().deletingProject.get(); }));
-    EXPECT_EQ(root->sheet(), nullptr);
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheet()->objectName(), "projectDeletionView");
+    EXPECT_EQ(root->sheet()->windowModality(), Qt::WindowModal);
+    root->sheet()->reject();
+    ASSERT_TRUE(pump([&] { return !root->context().deletingProject.get() && root->sheet() == nullptr; }));
     // Editing a project shows its branch and text-hook sections.
     root->context().editingProject.set(project);
     ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
