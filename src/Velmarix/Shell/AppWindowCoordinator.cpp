@@ -26,6 +26,7 @@
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Assistant/views/AssistantFileDialog.h"
+#include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "Velmarix/Shell/AboutWindow.h"
@@ -257,6 +258,7 @@ AppWindowCoordinator::~AppWindowCoordinator() {
     delete shortcutsWindow_.data();
     delete licenseWindow_.data();
     aboutWindow_.reset();
+    diagnosticWindow_.reset();
     menus_.reset();
     workspace_.reset();
     mcpSettings_.reset();
@@ -549,8 +551,13 @@ void AppWindowCoordinator::showSettings() {
 }
 
 void AppWindowCoordinator::showDiagnostics() {
-    if (!diagnosticWindow_) diagnosticWindow_.emplace();
+    if (!workspace_) return;
+    // Made once and kept: closing hides it, and a running countdown goes on.
+    if (!diagnosticWindow_)
+        diagnosticWindow_ = std::make_unique<DiagnosticRecordingWindow>(*workspace_, *model_, *environment_.main);
     diagnosticWindow_->show();
+    diagnosticWindow_->raise();
+    diagnosticWindow_->activateWindow();
 }
 
 void AppWindowCoordinator::createProject() {

@@ -47,6 +47,7 @@ class TmuxProjectSessions;
 namespace Velmarix {
 
 class AboutWindowController;
+class DiagnosticRecordingWindow;
 class ProjectEditorModel;
 class ProjectNotesModel;
 class ApplicationMenus;
@@ -203,7 +204,8 @@ private:
     AppUpdates updates_;
     WorkspaceDiagnosticExporter diagnosticExporter_;
 
-    std::optional<WorkspaceDiagnosticWindowController> diagnosticWindow_;
+    // Help › Support Diagnostics: the recording card's window.
+    std::unique_ptr<DiagnosticRecordingWindow> diagnosticWindow_;
     QPointer<AppWindow> assistantWindow_;
     QPointer<AppWindow> mainWindow_;
     QPointer<AppWindow> settingsWindow_;
