@@ -14,12 +14,12 @@
 #include "VelmarCore/VelmarProject.h"
 #include "VelmarRuntime/DiagnosticSessionInventoryCollector.h"
 #include "Velmarix/Diagnostics/DiagnosticJSON.h"
-#include "Velmarix/Diagnostics/WorkspaceDiagnosticReport.h"
+#include "Velmarix/Diagnostics/DiagnosticHarness.h"
 
 namespace Velmarix {
 
 struct WorkspaceResourceDiagnostic {
-    using Harness = WorkspaceDiagnosticReport::Harness;
+    using Harness = DiagnosticHarness;
     using DirectoryState = VelmarRuntime::DiagnosticSocketDirectoryState;
     using SocketState = VelmarRuntime::DiagnosticSocketState;
     using SocketFailure = VelmarRuntime::DiagnosticSocketFailure;
