@@ -178,6 +178,9 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     DiagnosticRecording::Options recording;
     recording.writerQueue = recordingWriter_.queue();
     recording_ = DiagnosticRecording::make(main, std::move(recording));
+    WorkspaceDiagnosticExporter::Dependencies diagnostics;
+    diagnostics.main = &main;
+    diagnosticExporter_ = WorkspaceDiagnosticExporter::make(std::move(diagnostics));
     auto palette = std::make_shared<CommandPaletteModel>(recording_);
     built("palette");
     // 17. The assistant.

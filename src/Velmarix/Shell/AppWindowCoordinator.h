@@ -202,7 +202,8 @@ private:
     std::shared_ptr<MCPSettingsModel> mcpSettings_;
     std::shared_ptr<WorkspaceModel> workspace_;
     AppUpdates updates_;
-    WorkspaceDiagnosticExporter diagnosticExporter_;
+    // One support diagnostic for the life of the application.
+    std::shared_ptr<WorkspaceDiagnosticExporter> diagnosticExporter_;
 
     // Help › Support Diagnostics: the recording card's window.
     std::unique_ptr<DiagnosticRecordingWindow> diagnosticWindow_;
