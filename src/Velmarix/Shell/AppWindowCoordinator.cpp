@@ -33,6 +33,7 @@
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Assistant/views/AssistantFileDialog.h"
+#include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
 #include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
@@ -192,6 +193,9 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     DiagnosticRecording::Options recording;
     recording.writerQueue = recordingWriter_.queue();
     recording_ = DiagnosticRecording::make(main, std::move(recording));
+    WorkspaceDiagnosticExporter::Dependencies diagnostics;
+    diagnostics.main = &main;
+    diagnosticExporter_ = WorkspaceDiagnosticExporter::make(std::move(diagnostics));
     auto palette = std::make_shared<CommandPaletteModel>(recording_);
     built("palette");
     // 17. The assistant.
@@ -289,6 +293,7 @@ AppWindowCoordinator::~AppWindowCoordinator() {
     delete shortcutsWindow_.data();
     delete licenseWindow_.data();
     aboutWindow_.reset();
+    diagnosticWindow_.reset();
     menus_.reset();
     if (workspace_) workspace_->notificationKeyboard().windows = nullptr;
     workspace_.reset();
@@ -614,8 +619,13 @@ void AppWindowCoordinator::showSettings() {
 }
 
 void AppWindowCoordinator::showDiagnostics() {
-    if (!diagnosticWindow_) diagnosticWindow_.emplace();
+    if (!workspace_) return;
+    // Made once and kept: closing hides it, and a running countdown goes on.
+    if (!diagnosticWindow_)
+        diagnosticWindow_ = std::make_unique<DiagnosticRecordingWindow>(*workspace_, *model_, *environment_.main);
     diagnosticWindow_->show();
+    diagnosticWindow_->raise();
+    diagnosticWindow_->activateWindow();
 }
 
 void AppWindowCoordinator::createProject() {

@@ -53,6 +53,7 @@ class TmuxProjectSessions;
 namespace Velmarix {
 
 class AboutWindowController;
+class DiagnosticRecordingWindow;
 class ProjectEditorModel;
 class ProjectNotesModel;
 class ApplicationMenus;
@@ -212,9 +213,11 @@ private:
     std::shared_ptr<MCPSettingsModel> mcpSettings_;
     std::shared_ptr<WorkspaceModel> workspace_;
     AppUpdates updates_;
-    WorkspaceDiagnosticExporter diagnosticExporter_;
+    // One support diagnostic for the life of the application.
+    std::shared_ptr<WorkspaceDiagnosticExporter> diagnosticExporter_;
 
-    std::optional<WorkspaceDiagnosticWindowController> diagnosticWindow_;
+    // Help › Support Diagnostics: the recording card's window.
+    std::unique_ptr<DiagnosticRecordingWindow> diagnosticWindow_;
     QPointer<AppWindow> assistantWindow_;
     QPointer<AppWindow> mainWindow_;
     QPointer<AppWindow> settingsWindow_;
