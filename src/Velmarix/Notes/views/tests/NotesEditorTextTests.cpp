@@ -5,24 +5,14 @@
 
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QApplication>
 
+#include "TestApplication.h"
 #include "Velmarix/Notes/views/NotesEditorText.h"
 
 using namespace Velmarix;
 
-namespace {
-int argc = 1;
-char name[] = "tests";
-char* argv[] = {name, nullptr};
-QApplication& app() {
-    static QApplication application(argc, argv);
-    return application;
-}
-}  // namespace
-
 TEST(NotesEditorText, RoundTripThroughTheRealEditor) {
-    app();
+    NotesViewsTesting::Application application;
     const std::string cases[] = {
         "one\r\ntwo\r\n",
         "lone\rcarriage\rreturns",
