@@ -58,12 +58,13 @@ NotesCreateSheet::NotesCreateSheet(ProjectNotesModel& model, VelmarOnboarding::O
     auto* group = new QButtonGroup(picker);
     group->setExclusive(true);
     auto segment = [&](ProjectDocumentSource source) {
-        auto* button = new QPushButton(qs(setup_.text(VelmarNotes::localizationKey(source))), picker);
+        auto* button = new QToolButton(picker);
+        button->setText(qs(setup_.text(VelmarNotes::localizationKey(source))));
         button->setCheckable(true);
         button->setStyleSheet(segmentStyleSheet());
         group->addButton(button);
         pickerRow->addWidget(button);
-        connect(button, &QPushButton::clicked, this, [this, source] { setSource(source); });
+        connect(button, &QToolButton::clicked, this, [this, source] { setSource(source); });
         return button;
     };
     notesButton_ = segment(ProjectDocumentSource::notes);

@@ -57,7 +57,7 @@ QString relativeTime(double seconds, bool german) {
     };
     const Step steps[] = {{31536000, UDAT_REL_UNIT_YEAR}, {2592000, UDAT_REL_UNIT_MONTH}, {604800, UDAT_REL_UNIT_WEEK},
                           {86400, UDAT_REL_UNIT_DAY},     {3600, UDAT_REL_UNIT_HOUR},     {60, UDAT_REL_UNIT_MINUTE}};
-    double value = ago;
+    double value = std::floor(ago);
     URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
     for (const auto& step : steps) {
         if (ago >= step.size) {
@@ -358,13 +358,15 @@ QWidget* ProjectNotesView::buildSidebar() {
     std::vector<std::pair<std::string, std::optional<ProjectDocumentSource>>> choices{{"notes.source.all", std::nullopt}};
     for (auto source : VelmarNotes::allDocumentSources) choices.emplace_back(VelmarNotes::localizationKey(source), source);
     for (const auto& [key, source] : choices) {
-        auto* button = new QPushButton(qs(setup_.text(key)), picker);
+        auto* button = new QToolButton(picker);
+        button->setText(qs(setup_.text(key)));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         button->setCheckable(true);
         button->setStyleSheet(segmentStyleSheet());
         group->addButton(button);
         pickerRow->addWidget(button, 1);
         sourceButtons_.push_back(button);
-        connect(button, &QPushButton::clicked, this, [this, source] { model_.setSourceFilter(source); refresh(); });
+        connect(button, &QToolButton::clicked, this, [this, source] { model_.setSourceFilter(source); refresh(); });
     }
     if (model_.hotkeys)
         picker->setToolTip(qs(model_.hotkeys->help(t("notes.source_filter"), HotkeyAction::notesSourceFilter, german())));
