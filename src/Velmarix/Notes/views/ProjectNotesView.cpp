@@ -33,6 +33,7 @@
 #include "Velmarix/Kit/views/TerminalTools.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/NotesCreateSheet.h"
+#include "Velmarix/Notes/views/NotesHistorySheet.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
@@ -248,6 +249,7 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
     on(model_.editing);
     on(model_.draftText);
     on(model_.creating);
+    on(model_.historyPresented);
     on(model_.deleting);
     on(model_.discardingDraft);
     on(model_.anchorRequest);
@@ -725,6 +727,14 @@ void ProjectNotesView::refreshDialogs() {
         createSheet_->open();
     } else if (!model_.creating.get() && createSheet_) {
         auto* sheet = std::exchange(createSheet_, nullptr);
+        sheet->hide();
+        sheet->deleteLater();
+    }
+    if (model_.historyPresented.get() && !historySheet_) {
+        historySheet_ = new NotesHistorySheet(model_, setup_, views_, this);
+        historySheet_->open();
+    } else if (!model_.historyPresented.get() && historySheet_) {
+        auto* sheet = std::exchange(historySheet_, nullptr);
         sheet->hide();
         sheet->deleteLater();
     }

@@ -35,6 +35,7 @@ namespace Velmarix {
 class ProjectNotesModel;
 class NotesListModel;
 class NotesCreateSheet;
+class NotesHistorySheet;
 class TerminalToolButton;
 
 class ProjectNotesView : public QWidget {
@@ -70,6 +71,7 @@ public:
     QPushButton* copyButton() const { return copy_; }
     QWidget* emptyState() const { return empty_; }
     NotesCreateSheet* createSheet() const { return createSheet_; }
+    NotesHistorySheet* historySheet() const { return historySheet_; }
     QMessageBox* confirmation() const { return confirmation_; }
     bool referenceCopied() const { return referenceCopied_; }
 
@@ -143,6 +145,7 @@ private:
     QWidget* empty_ = nullptr;
     // Dialogs.
     NotesCreateSheet* createSheet_ = nullptr;
+    NotesHistorySheet* historySheet_ = nullptr;
     QMessageBox* confirmation_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/NotesCreateSheet.h"
+#include "Velmarix/Notes/views/NotesHistorySheet.h"
 #include "Velmarix/Notes/views/ProjectNotesView.h"
 
 using namespace Velmarix;
@@ -298,4 +300,51 @@ TEST(ProjectNotesView, CreateSheetEnablingRules) {
     EXPECT_EQ(p.view->createSheet(), nullptr);
     ASSERT_TRUE(p.model->selected.get());
     EXPECT_TRUE(p.model->selected.get()->fileName.starts_with("docs/a/")) << p.model->selected.get()->fileName;
+}
+
+TEST(ProjectNotesView, HistorySheetListsThirtyVersionsAndRestoresOne) {
+    Pane p;
+    p.put("docs/guide/plan.md", "# Plan\n\nversion 0\n");
+    p.open();
+    p.select("docs/guide/plan.md");
+    for (int i = 1; i <= 31; ++i) {
+        p.model->changeText("# Plan\n\nversion " + std::to_string(i) + "\n");
+        p.model->saveNow();
+    }
+    p.model->showHistory("docs/guide/plan.md");
+    auto* sheet = p.view->historySheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->list()->count(), 30);
+    EXPECT_FALSE(sheet->restoreButton()->isEnabled());
+    EXPECT_EQ(sheet->preview(), nullptr);
+    sheet->list()->item(0)->setSelected(true);
+    ASSERT_TRUE(sheet->revision());
+    EXPECT_TRUE(sheet->restoreButton()->isEnabled());
+    ASSERT_NE(sheet->preview(), nullptr);
+    const auto body = sheet->revision()->body;
+    const auto before = p.model->notes.get().size();
+    sheet->restoreButton()->click();
+    EXPECT_FALSE(p.model->historyPresented.get());
+    EXPECT_EQ(p.view->historySheet(), nullptr);
+    EXPECT_EQ(p.model->notes.get().size(), before + 1);
+    ASSERT_TRUE(p.model->selected.get());
+    EXPECT_TRUE(p.model->selected.get()->fileName.starts_with("docs/guide/")) << p.model->selected.get()->fileName;
+    // Named after the restore title; its own heading stays its title.
+    EXPECT_NE(p.model->selected.get()->fileName.find("restored"), std::string::npos) << p.model->selected.get()->fileName;
+    EXPECT_NE(p.model->selected.get()->fileName.find("plan"), std::string::npos) << p.model->selected.get()->fileName;
+    // The restored entry carries the old text; the page itself is unchanged.
+    EXPECT_NE(p.model->selected.get()->body.find(body.substr(body.find("version"))), std::string::npos);
+    EXPECT_EQ(VelmarTesting::readText(p.root / "docs/guide/plan.md"), "# Plan\n\nversion 31\n");
+}
+
+TEST(ProjectNotesView, HistoryRowTimesAndRestoreTitles) {
+    EXPECT_EQ(NotesHistorySheet::restoreTitle("Restored", "docs/api/intro.md"), "Restored \u2014 intro");
+    EXPECT_EQ(NotesHistorySheet::restoreTitle("Restored", "meeting.md"), "Restored \u2014 meeting");
+    const auto date = VelmarCore::Date::fromUnixSeconds(1700000000);  // 2023-11-14 22:13:20 UTC
+    const auto en = NotesHistorySheet::dateText(date, false).toStdString();
+    const auto de = NotesHistorySheet::dateText(date, true).toStdString();
+    EXPECT_NE(en.find("Nov"), std::string::npos) << en;
+    EXPECT_NE(en.find("2023"), std::string::npos) << en;
+    EXPECT_NE(de.find("Nov."), std::string::npos) << de;
+    EXPECT_EQ(de.find("PM"), std::string::npos) << de;
 }
