@@ -34,6 +34,7 @@
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/NotesCreateSheet.h"
 #include "Velmarix/Notes/views/NotesHistorySheet.h"
+#include "Velmarix/Notes/views/NotesHookDocumentPane.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
@@ -216,7 +217,13 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
       views_(std::move(views)) {
     setObjectName(QStringLiteral("notes-page"));
     fill(this, Palette::background());
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    layers_ = new QStackedWidget(this);
+    outer->addWidget(layers_);
+    auto* notesLayout = new QWidget(layers_);
+    layers_->addWidget(notesLayout);
+    auto* column = new QVBoxLayout(notesLayout);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
@@ -255,6 +262,7 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
     on(model_.anchorRequest);
     on(model_.hookLocationRequest);
     connections_.push_back(model_.changed.connect([this](std::string_view) { refresh(); }));
+    connections_.push_back(model_.hookDocumentChanged.connect([this] { refreshHookDocument(); }));
     connections_.push_back(model_.focusToken.changed.connect([this](const auto&) {
         switch (model_.focusRequest.get()) {
             case NotesFocus::search: search_->setFocus(Qt::OtherFocusReason); break;
@@ -272,6 +280,20 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
     connect(minute, &QTimer::timeout, list_->viewport(), qOverload<>(&QWidget::update));
     minute->start();
     refresh();
+    refreshHookDocument();
+}
+
+void ProjectNotesView::refreshHookDocument() {
+    const auto& document = model_.hookDocument();
+    if (hookPane_ && (!document || hookPane_->document() != document)) {
+        discard(hookPane_);
+        hookPane_ = nullptr;
+    }
+    if (document && !hookPane_) {
+        hookPane_ = new NotesHookDocumentPane(model_, setup_, document, close_, views_, layers_);
+        layers_->addWidget(hookPane_);
+    }
+    layers_->setCurrentWidget(hookPane_ ? static_cast<QWidget*>(hookPane_) : layers_->widget(0));
 }
 
 ProjectNotesView::~ProjectNotesView() {

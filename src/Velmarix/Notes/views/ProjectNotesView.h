@@ -36,6 +36,7 @@ class ProjectNotesModel;
 class NotesListModel;
 class NotesCreateSheet;
 class NotesHistorySheet;
+class NotesHookDocumentPane;
 class TerminalToolButton;
 
 class ProjectNotesView : public QWidget {
@@ -72,6 +73,7 @@ public:
     QWidget* emptyState() const { return empty_; }
     NotesCreateSheet* createSheet() const { return createSheet_; }
     NotesHistorySheet* historySheet() const { return historySheet_; }
+    NotesHookDocumentPane* hookPane() const { return hookPane_; }
     QMessageBox* confirmation() const { return confirmation_; }
     bool referenceCopied() const { return referenceCopied_; }
 
@@ -89,6 +91,7 @@ private:
     void refreshEditor();
     void refreshPreview();
     void refreshDialogs();
+    void refreshHookDocument();
     void confirm(bool deleting);
     std::string t(const char* key) const;
     bool german() const;
@@ -146,6 +149,8 @@ private:
     // Dialogs.
     NotesCreateSheet* createSheet_ = nullptr;
     NotesHistorySheet* historySheet_ = nullptr;
+    QStackedWidget* layers_ = nullptr;
+    NotesHookDocumentPane* hookPane_ = nullptr;
     QMessageBox* confirmation_ = nullptr;
 };
 

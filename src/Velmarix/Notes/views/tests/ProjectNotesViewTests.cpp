@@ -25,6 +25,7 @@
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/NotesCreateSheet.h"
 #include "Velmarix/Notes/views/NotesHistorySheet.h"
+#include "Velmarix/Notes/views/NotesHookDocumentPane.h"
 #include "Velmarix/Notes/views/ProjectNotesView.h"
 
 using namespace Velmarix;
@@ -73,6 +74,7 @@ struct Pane {
 
     Pane() {
         ProjectNotesModel::Environment env;
+        env.hookRecoveryDirectory = root / "hook-drafts";
         model = std::make_unique<ProjectNotesModel>(env);
         model->hotkeys = &hotkeys;
     }
@@ -347,4 +349,55 @@ TEST(ProjectNotesView, HistoryRowTimesAndRestoreTitles) {
     EXPECT_NE(en.find("2023"), std::string::npos) << en;
     EXPECT_NE(de.find("Nov."), std::string::npos) << de;
     EXPECT_EQ(de.find("PM"), std::string::npos) << de;
+}
+
+TEST(ProjectNotesView, HookPaneKeepsTheFileFormAndShowsItsConflict) {
+    Pane p;
+    VelmarTesting::TemporaryDirectory outside;
+    const auto folder = fs::canonical(outside.path());
+    const auto file = folder / "todo.md";
+    VelmarTesting::writeText(file, "\xEF\xBB\xBF# Todo\r\n\r\nfirst\r\n", 0644);
+    p.open();
+    NotesTextHookRequest request{file, true, p.project, {folder}, 3, 2};
+    std::optional<bool> shown;
+    p.model->openTextHookFile(request, [] { return true; }, [&](auto result) { shown = result.value_or(false); });
+    ASSERT_EQ(shown, true);
+    auto* pane = p.view->hookPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(pane->lineLabel()->text(), QStringLiteral("Line 3:2"));
+    EXPECT_FALSE(pane->draftMarker()->isVisible());
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+
+    pane->modeButton()->click();
+    ASSERT_TRUE(pane->editor()->isVisible());
+    auto cursor = pane->editor()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    pane->editor()->setTextCursor(cursor);
+    QTest::keyClicks(pane->editor(), "second");
+    EXPECT_TRUE(pane->draftMarker()->isVisible());
+    ASSERT_TRUE(pane->saveButton()->isEnabled());
+    pane->saveButton()->click();
+    EXPECT_EQ(VelmarTesting::readText(file), "\xEF\xBB\xBF# Todo\r\n\r\nfirst\r\nsecond");
+    EXPECT_FALSE(pane->draftMarker()->isVisible());
+
+    // Another program changes the file; the next save finds the conflict.
+    agentWrites(file, "# Todo\n\nchanged elsewhere\n");
+    QTest::keyClicks(pane->editor(), "!");
+    pane->saveButton()->click();
+    EXPECT_TRUE(pane->banner()->isVisible());
+    EXPECT_NE(pane->banner()->text().toStdString().find("changed on disk"), std::string::npos);
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+    // Reloading with a draft asks first; its destructive button takes the disk text.
+    pane->reload();
+    auto* box = pane->confirmation();
+    ASSERT_NE(box, nullptr);
+    for (auto* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+    EXPECT_FALSE(pane->banner()->isVisible());
+    EXPECT_EQ(pane->document()->text.get(), "# Todo\n\nchanged elsewhere\n");
+    EXPECT_FALSE(pane->draftMarker()->isVisible());
+
+    EXPECT_EQ(NotesHookDocumentPane::lineMarker(true, 12, std::nullopt), "Zeile 12");
+    EXPECT_EQ(NotesHookDocumentPane::lineMarker(false, std::nullopt, 5), "");
 }
