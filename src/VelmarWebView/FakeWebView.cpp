@@ -4,7 +4,7 @@ namespace VelmarWebView {
 
 void FakeWebView::load(const std::string& url) {
     if (closed) return;
-    if (configuration.navigationPolicy && !configuration.navigationPolicy(NavigationRequest{url, true})) return;
+    if (!navigate(url, NavigationKind::typed)) return;
     loads.push_back(url);
     // A new document: what waited for the old one gets nothing.
     auto pending = std::move(waiting_);
@@ -25,7 +25,16 @@ void FakeWebView::load(const std::string& url) {
         }
         lastResponse = *answer;
     }
+    if (holdLoads) return;
     if (events.loadFinished) events.loadFinished(url);
+}
+
+void FakeWebView::finishLoad(const std::string& url) {
+    if (!closed && events.loadFinished) events.loadFinished(url);
+}
+
+bool FakeWebView::navigate(const std::string& url, NavigationKind kind) const {
+    return !configuration.navigationPolicy || configuration.navigationPolicy(NavigationRequest{url, true, kind});
 }
 
 void FakeWebView::reload() {
@@ -48,9 +57,10 @@ void FakeWebView::evaluate(const std::string& script, std::function<void(const n
     if (done) done(evaluationResult);
 }
 
-void FakeWebView::find(const std::string& text, bool, bool, std::function<void(const FindResult&)> done) {
+void FakeWebView::find(const std::string& text, bool backward, bool, std::function<void(const FindResult&)> done) {
     searches.push_back(text);
-    if (done) done(FindResult{});
+    lastFindBackward = backward;
+    if (done) done(findResult);
 }
 
 void FakeWebView::close() {

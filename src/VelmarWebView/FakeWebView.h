@@ -29,6 +29,8 @@ public:
     void find(const std::string& text, bool backward, bool caseSensitive,
               std::function<void(const FindResult&)> done = {}) override;
     void close() override;
+    void setDocumentScript(const std::string& source) override { documentScript = source; }
+    void focus() override { ++focusCount; }
 
     // The test's side of the page.
     void post(const nlohmann::json& message) const;
@@ -44,6 +46,16 @@ public:
     std::vector<std::string> searches;
     nlohmann::json evaluationResult = nullptr;
     bool closed = false;
+    std::string documentScript;
+    int focusCount = 0;
+    // What the next finds report; loads finish at once unless held.
+    FindResult findResult;
+    bool lastFindBackward = false;
+    bool holdLoads = false;
+    // Finishes the load of `url` that `holdLoads` kept back.
+    void finishLoad(const std::string& url);
+    // Asks the policy as the engine would for a navigation of the page.
+    bool navigate(const std::string& url, NavigationKind kind) const;
     std::optional<SchemeResponse> lastResponse;
 
 private:

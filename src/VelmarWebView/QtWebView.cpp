@@ -1,6 +1,7 @@
 #include "VelmarWebView/QtWebView.h"
 
 #include <QBuffer>
+#include <QColor>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -178,14 +179,27 @@ private:
     std::string host_;
 };
 
+NavigationKind kindOf(QWebEnginePage::NavigationType type) {
+    switch (type) {
+        case QWebEnginePage::NavigationTypeLinkClicked: return NavigationKind::linkClicked;
+        case QWebEnginePage::NavigationTypeTyped: return NavigationKind::typed;
+        case QWebEnginePage::NavigationTypeFormSubmitted: return NavigationKind::formSubmitted;
+        case QWebEnginePage::NavigationTypeBackForward: return NavigationKind::backForward;
+        case QWebEnginePage::NavigationTypeReload: return NavigationKind::reload;
+        case QWebEnginePage::NavigationTypeRedirect: return NavigationKind::redirect;
+        case QWebEnginePage::NavigationTypeOther: break;
+    }
+    return NavigationKind::other;
+}
+
 class Page final : public QWebEnginePage {
 public:
-    Page(QWebEngineProfile* profile, std::function<bool(const QUrl&, bool)> decide)
+    Page(QWebEngineProfile* profile, std::function<bool(const QUrl&, bool, NavigationKind)> decide)
         : QWebEnginePage(profile), decide_(std::move(decide)) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        return decide_(url, isMainFrame);
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        return decide_(url, isMainFrame, kindOf(type));
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     // Dialogs answer at once, as if the page had no one to ask.
@@ -195,8 +209,25 @@ protected:
     QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
 
 private:
-    std::function<bool(const QUrl&, bool)> decide_;
+    std::function<bool(const QUrl&, bool, NavigationKind)> decide_;
 };
+
+// A scheme that is registered so that its links parse with their host, and
+// whose every request fails.
+class FailingSchemeHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob* job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+// The off-the-record profiles that several views share by name, alive while
+// one of their views is.
+std::map<std::string, std::weak_ptr<QWebEngineProfile>>& sharedProfiles() {
+    static std::map<std::string, std::weak_ptr<QWebEngineProfile>> profiles;
+    return profiles;
+}
+
+constexpr const char* documentScriptName = "velmar-document";
 
 }  // namespace
 
@@ -219,7 +250,7 @@ private:
 struct QtWebView::Parts {
     QtWebView* owner = nullptr;
     WebViewConfiguration configuration;
-    std::unique_ptr<QWebEngineProfile> profile;
+    std::shared_ptr<QWebEngineProfile> profile;
     std::unique_ptr<Page> page;
     QPointer<QWebEngineView> view;
     std::unique_ptr<QWebChannel> channel;
@@ -244,10 +275,10 @@ struct QtWebView::Parts {
         forgetDocument();
         if (!closed && owner->events.loadStarted) owner->events.loadStarted();
     }
-    bool decide(const QUrl& url, bool mainFrame) {
+    bool decide(const QUrl& url, bool mainFrame, NavigationKind kind) {
         const auto& policy = configuration.navigationPolicy;
         const bool allowed =
-            !policy || policy(NavigationRequest{url.toString(QUrl::FullyEncoded).toStdString(), mainFrame});
+            !policy || policy(NavigationRequest{url.toString(QUrl::FullyEncoded).toStdString(), mainFrame, kind});
         if (mainFrame && pendingStart) {
             if (allowed) {
                 begin();
@@ -306,21 +337,42 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
     p.configuration = std::move(configuration);
     for (auto& c : p.configuration.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
-    // No storage name: off the record, nothing reaches the disk.
-    p.profile = std::make_unique<QWebEngineProfile>();
-    if (!p.configuration.scheme.empty() && p.configuration.handler)
-        p.profile->installUrlSchemeHandler(QByteArray::fromStdString(p.configuration.scheme),
-                                           new SchemeHandlerQt(p.configuration.handler, p.profile.get()));
-    if (p.configuration.privateRequestsOnly)
-        p.profile->setUrlRequestInterceptor(
-            new Interceptor(p.configuration.scheme, p.configuration.host, p.profile.get()));
-    QObject::connect(p.profile.get(), &QWebEngineProfile::downloadRequested,
-                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    if (!p.configuration.sharedProfile.empty())
+        p.profile = sharedProfiles()[p.configuration.sharedProfile].lock();
+    if (!p.profile) {
+        // No storage name: off the record, nothing reaches the disk.
+        p.profile = std::make_shared<QWebEngineProfile>();
+        if (!p.configuration.sharedProfile.empty()) sharedProfiles()[p.configuration.sharedProfile] = p.profile;
+        if (!p.configuration.scheme.empty() && p.configuration.handler)
+            p.profile->installUrlSchemeHandler(QByteArray::fromStdString(p.configuration.scheme),
+                                               new SchemeHandlerQt(p.configuration.handler, p.profile.get()));
+        for (const auto& scheme : p.configuration.failingSchemes)
+            p.profile->installUrlSchemeHandler(QByteArray::fromStdString(scheme),
+                                               new FailingSchemeHandler(p.profile.get()));
+        if (p.configuration.privateRequestsOnly)
+            p.profile->setUrlRequestInterceptor(
+                new Interceptor(p.configuration.scheme, p.configuration.host, p.profile.get()));
+        QObject::connect(p.profile.get(), &QWebEngineProfile::downloadRequested,
+                         [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    }
 
-    p.page = std::make_unique<Page>(p.profile.get(),
-                                    [&p](const QUrl& url, bool mainFrame) { return p.decide(url, mainFrame); });
+    p.page = std::make_unique<Page>(p.profile.get(), [&p](const QUrl& url, bool mainFrame, NavigationKind kind) {
+        return p.decide(url, mainFrame, kind);
+    });
     auto* page = p.page.get();
     auto* settings = page->settings();
+    if (!p.configuration.pageScripts) {
+        // Qt applies this to the main world only; the host's scripts run in
+        // the application world.
+        settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        settings->setAttribute(QWebEngineSettings::LinksIncludedInFocusChain, true);
+        settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    }
+    if (const auto& colour = p.configuration.backgroundColor)
+        page->setBackgroundColor(QColor::fromRgbF(static_cast<float>((*colour)[0]), static_cast<float>((*colour)[1]),
+                                                  static_cast<float>((*colour)[2])));
     settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
@@ -474,7 +526,8 @@ nlohmann::json toJSON(const QVariant& value) {
 
 void QtWebView::evaluate(const std::string& script, std::function<void(const nlohmann::json&)> done) {
     std::weak_ptr<bool> alive = parts_->alive;
-    parts_->page->runJavaScript(qs(script), QWebEngineScript::MainWorld, [alive, done](const QVariant& value) {
+    const auto world = parts_->configuration.pageScripts ? QWebEngineScript::MainWorld : QWebEngineScript::ApplicationWorld;
+    parts_->page->runJavaScript(qs(script), world, [alive, done](const QVariant& value) {
         if (alive.expired() || !done) return;
         done(toJSON(value));
     });
@@ -499,6 +552,24 @@ void QtWebView::close() {
     p.configuration.navigationPolicy = [](const NavigationRequest& request) { return request.url.rfind("data:", 0) == 0; };
     p.page->triggerAction(QWebEnginePage::Stop);
     p.page->setHtml(QString());
+}
+
+void QtWebView::setDocumentScript(const std::string& source) {
+    auto& scripts = parts_->page->scripts();
+    for (const auto& script : scripts.find(QString::fromLatin1(documentScriptName))) scripts.remove(script);
+    if (source.empty()) return;
+    QWebEngineScript script;
+    script.setName(QString::fromLatin1(documentScriptName));
+    script.setSourceCode(qs(source));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(parts_->configuration.pageScripts ? QWebEngineScript::MainWorld
+                                                        : QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    scripts.insert(script);
+}
+
+void QtWebView::focus() {
+    if (parts_->view) parts_->view->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* QtWebView::widget() const { return parts_->view.data(); }

@@ -28,6 +28,8 @@ public:
     void find(const std::string& text, bool backward, bool caseSensitive,
               std::function<void(const FindResult&)> done = {}) override;
     void close() override;
+    void setDocumentScript(const std::string& source) override;
+    void focus() override;
 
     // The widget that shows the page; owned by the view until a caller
     // reparents it, and deleted with the view in any case.

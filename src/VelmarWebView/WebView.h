@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace VelmarWebView {
 
@@ -28,9 +30,13 @@ enum class SchemeFailure { denied, notFound, failed };
 
 using SchemeHandler = std::function<std::expected<SchemeResponse, SchemeFailure>(const SchemeRequest&)>;
 
+// How a navigation came about; the engine's own loads are `typed`.
+enum class NavigationKind { linkClicked, typed, formSubmitted, backForward, reload, redirect, other };
+
 struct NavigationRequest {
     std::string url;
     bool mainFrame = true;
+    NavigationKind kind = NavigationKind::typed;
 };
 
 struct LoadError {
@@ -57,6 +63,20 @@ struct WebViewConfiguration {
     bool bridge = false;
     // Answers whether a navigation may go ahead; none allows all.
     std::function<bool(const NavigationRequest&)> navigationPolicy;
+
+    // Options of read-only document views (the notes preview).
+    // Off: the page's own scripts never run; the host's scripts, the
+    // bridge and `evaluate` then run in an isolated world of their own.
+    bool pageScripts = true;
+    // Views with the same non-empty name share one off-the-record profile
+    // for as long as one of them lives; the first view's scheme handler,
+    // interceptor and failing schemes serve them all.
+    std::string sharedProfile;
+    // Further registered schemes of the profile whose every request fails,
+    // so that their links reach the policy as links of a known scheme.
+    std::vector<std::string> failingSchemes;
+    // The colour shown under and around the page, as sRGB components.
+    std::optional<std::array<double, 3>> backgroundColor;
 };
 
 // What a view reports. Set by its owner before the first load; every
@@ -105,6 +125,12 @@ public:
                       std::function<void(const FindResult&)> done = {}) = 0;
     // Ends the document: loads an empty page and drops every pending call.
     virtual void close() = 0;
+    // The one script the owner runs at the end of each new main document
+    // (main frame only, in the host's world), replacing the one set before;
+    // empty removes it. Takes effect from the next load.
+    virtual void setDocumentScript(const std::string& source) = 0;
+    // Gives the page the keyboard focus.
+    virtual void focus() = 0;
 };
 
 class WebViewFactory {

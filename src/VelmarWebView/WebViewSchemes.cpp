@@ -18,6 +18,8 @@ struct Scheme {
 const Scheme schemes[] = {
     {appletScheme, QWebEngineUrlScheme::Syntax::Host,
      QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled},
+    {previewScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
+    {noteLinkScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::Flags()},
 };
 
 }  // namespace

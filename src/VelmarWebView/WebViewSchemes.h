@@ -7,6 +7,9 @@ namespace VelmarWebView {
 
 // The scheme that serves applet packages and the applet SDK.
 inline constexpr const char* appletScheme = "velmar-applet";
+// The notes preview's pages, and the links between notes inside them.
+inline constexpr const char* previewScheme = "velmar-preview";
+inline constexpr const char* noteLinkScheme = "velmar-note";
 
 // Registers every private scheme and sets what Qt WebEngine needs of the
 // application; call once, before the QApplication is made.

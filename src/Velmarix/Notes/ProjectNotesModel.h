@@ -46,12 +46,20 @@ struct NotesPreviewPosition {
     std::optional<VelmarCore::UUID> appliedLocationRequest;
 };
 
-// The find bar of a preview.
+// The find bar of a preview, shared by the bar and the page. Every find
+// command is a fresh `request`; `requested` tells the page to run it.
 struct NotesPreviewSearch {
     std::string query;
+    bool presented = false;
+    VelmarCore::UUID request = VelmarCore::UUID::random();
     bool backwards = false;
-    std::optional<VelmarCore::UUID> request;
-    bool operator==(const NotesPreviewSearch&) const = default;
+    VelmarPlatform::Property<bool> found{true};
+    VelmarPlatform::Signal<> requested;
+    void find(bool backwards) {
+        this->backwards = backwards;
+        request = VelmarCore::UUID::random();
+        requested.emit();
+    }
 };
 
 

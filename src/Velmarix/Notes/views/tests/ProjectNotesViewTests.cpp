@@ -1,0 +1,403 @@
+// The notes pane offscreen over the real model on a temporary project, with
+// the preview's web view faked at its port.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "TestApplication.h"
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/UserDefaults.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarWebView/FakeWebView.h"
+#include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Notes/ProjectNotesModel.h"
+#include "Velmarix/Notes/views/NotesCreateSheet.h"
+#include "Velmarix/Notes/views/NotesHistorySheet.h"
+#include "Velmarix/Notes/views/NotesHookDocumentPane.h"
+#include "Velmarix/Notes/views/ProjectNotesView.h"
+
+using namespace Velmarix;
+using VelmarNotes::ProjectDocumentSource;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+MarkdownNoteView::ViewMaker fakeViews() {
+    return [](VelmarWebView::WebViewConfiguration configuration) {
+        auto view = std::make_unique<VelmarWebView::FakeWebView>(std::move(configuration));
+        return std::pair<std::unique_ptr<VelmarWebView::WebView>, QWidget*>(std::move(view), new QWidget());
+    };
+}
+
+// Another program changing a file, as an agent would.
+void agentWrites(const fs::path& path, const std::string& body) {
+    const auto temp = path.parent_path() / "agent.tmp";
+    VelmarTesting::writeText(temp, body, 0644);
+    const std::string from = temp.string(), to = path.string();
+    const char* argv[] = {"/bin/mv", from.c_str(), to.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/mv", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+struct Pane {
+    NotesViewsTesting::Application application;
+    VelmarTesting::TemporaryHome home;
+    VelmarTesting::TemporaryDirectory dir;
+    fs::path root = fs::canonical(dir.path());
+    VelmarPlatform::ManualExecutor main;
+    VelmarOnboarding::OnboardingModel setup{{}, nullptr, VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/defaults.json"),
+                                            VelmarLocalAI::LocalHardware{}, std::nullopt, nullptr, main, {"en"},
+                                            std::make_shared<VelmarOnboarding::TextTables>(fs::path(VELMAR_SOURCE_ROOT) / "src/VelmarOnboarding/resources")};
+    VelmarPlatform::UserDefaults defaults{root / "defaults.json"};
+    HotkeyStore hotkeys{defaults};
+    VelmarCore::VelmarProject project{"Web", "WEB", "112233", root.string(), "claude"};
+    std::unique_ptr<ProjectNotesModel> model;
+    std::unique_ptr<ProjectNotesView> view;
+    std::vector<std::string> editorOpened;
+
+    Pane() {
+        ProjectNotesModel::Environment env;
+        env.hookRecoveryDirectory = root / "hook-drafts";
+        model = std::make_unique<ProjectNotesModel>(env);
+        model->hotkeys = &hotkeys;
+    }
+    ~Pane() {
+        view.reset();
+        // Replaced previews and finished renders are handed to the event loop.
+        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void put(const std::string& relative, const std::string& body) {
+        fs::create_directories((root / relative).parent_path());
+        VelmarTesting::writeText(root / relative, body, 0644);
+    }
+    void open() {
+        model->open(project, false);
+        view = std::make_unique<ProjectNotesView>(*model, setup, [] {},
+                                                  [this](const std::string& path) { editorOpened.push_back(path); },
+                                                  fakeViews());
+        view->resize(1000, 700);
+        view->show();
+    }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> out;
+        auto* m = view->list()->model();
+        for (int r = 0; r < m->rowCount(); ++r) out.push_back(m->index(r, 0).data(Qt::ToolTipRole).toString().toStdString());
+        return out;
+    }
+    void select(const std::string& fileName) {
+        for (const auto& note : model->filteredNotes.get())
+            if (note.fileName == fileName) model->select(note, false);
+    }
+};
+
+}  // namespace
+
+TEST(ProjectNotesView, ListSearchSourceFilterAndHint) {
+    Pane p;
+    p.put(".velmarix/notes/alpha.md", "# Alpha\n\nfirst\n");
+    p.put(".velmarix/notes/beta.md", "# Beta\n\nsecond\n");
+    p.put("docs/guide/setup.md", "# Setup guide\r\n\r\nthird\r\n");
+    p.open();
+    EXPECT_EQ(p.rows(), (std::vector<std::string>{".velmarix/notes/alpha.md", ".velmarix/notes/beta.md", "docs/guide/setup.md"}));
+    // The CR LF page shows its heading, not its text.
+    EXPECT_EQ(p.view->list()->model()->index(2, 0).data().toString(), QStringLiteral("Setup guide"));
+    EXPECT_FALSE(p.view->noResults()->isVisible());
+    EXPECT_FALSE(p.view->clearSearchButton()->isVisible());
+
+    QTest::keyClicks(p.view->searchField(), "zzz");
+    EXPECT_TRUE(p.rows().empty());
+    EXPECT_TRUE(p.view->noResults()->isVisible());
+    EXPECT_TRUE(p.view->clearSearchButton()->isVisible());
+    // Escape empties the query and goes to the list.
+    QTest::keyClick(p.view->searchField(), Qt::Key_Escape);
+    EXPECT_EQ(p.model->query(), "");
+    EXPECT_EQ(p.rows().size(), 3u);
+    EXPECT_FALSE(p.view->clearSearchButton()->isVisible());
+
+    // The source picker: documentation, notes, all.
+    p.view->sourceButton(2)->click();
+    EXPECT_EQ(p.rows(), (std::vector<std::string>{"docs/guide/setup.md"}));
+    p.view->sourceButton(1)->click();
+    EXPECT_EQ(p.rows().size(), 2u);
+    p.view->sourceButton(0)->click();
+    EXPECT_EQ(p.rows().size(), 3u);
+
+    const std::string hint = p.view->hint()->text().toStdString();
+    EXPECT_EQ(hint, p.view->keyboardHint());
+    EXPECT_NE(hint.find("Links open notes"), std::string::npos);
+    EXPECT_NE(hint.find(" \u00b7 "), std::string::npos);
+
+    // Clicking a row selects its note; the header names it.
+    p.select("docs/guide/setup.md");
+    EXPECT_EQ(p.view->headerSubtitle()->text(), QStringLiteral("docs/guide/setup.md"));
+    EXPECT_EQ(p.view->headerTitle()->text(), QStringLiteral("Web"));
+    ASSERT_NE(p.view->preview(), nullptr);
+    // An edit renders once more; the same text again does not.
+    const int renders = p.view->preview()->rendersStarted();
+    p.model->changeText("# Setup guide\n\nedited\n");
+    EXPECT_EQ(p.view->preview()->rendersStarted(), renders + 1);
+    p.model->changeText("# Setup guide\n\nedited\n");
+    EXPECT_EQ(p.view->preview()->rendersStarted(), renders + 1);
+}
+
+TEST(ProjectNotesView, GermanAndEnglish) {
+    Pane p;
+    p.open();
+    EXPECT_EQ(p.view->searchField()->placeholderText(), QStringLiteral("Search notes"));
+    EXPECT_EQ(p.view->headerSubtitle()->text(), QStringLiteral(".velmarix/notes/ \u00b7 docs/"));
+    p.setup.setLanguage(VelmarOnboarding::AppLanguage::german);
+    EXPECT_EQ(p.view->status()->text(), QStringLiteral("Gesichert"));
+    EXPECT_EQ(p.view->keyboardHint().find("Links öffnen Notizen") != std::string::npos, true);
+    // The whole pane speaks German when made in German.
+    p.view.reset();
+    p.open();
+    EXPECT_EQ(p.view->searchField()->placeholderText(), QStringLiteral("Notizen durchsuchen"));
+}
+
+TEST(ProjectNotesView, LoadIssuesBannerForAnOversizedNote) {
+    Pane p;
+    p.put(".velmarix/notes/huge.md", std::string(600 * 1024, 'x'));
+    p.put(".velmarix/notes/small.md", "# Small\n");
+    p.open();
+    EXPECT_TRUE(p.view->loadIssuesBanner()->isVisible());
+    EXPECT_FALSE(p.view->loadIssuesText()->isVisible());
+    p.model->loadIssuesExpanded.set(true);
+    EXPECT_TRUE(p.view->loadIssuesText()->isVisible());
+    const auto text = p.view->loadIssuesText()->text().toStdString();
+    EXPECT_NE(text.find("huge.md"), std::string::npos);
+    EXPECT_NE(text.find("512 KiB"), std::string::npos) << text;
+}
+
+TEST(ProjectNotesView, EditorTextAndAConflictResolvedBothWays) {
+    for (const bool keepBoth : {true, false}) {
+        SCOPED_TRACE(keepBoth ? "keep both" : "use disk");
+        Pane p;
+        p.put(".velmarix/notes/plan.md", "# Plan\r\n\r\nstep one\r\n");
+        p.open();
+        p.select("plan.md");
+        p.model->toggleEditing();
+        ASSERT_TRUE(p.view->editor()->isVisible());
+        EXPECT_EQ(p.view->editor()->toPlainText(), QStringLiteral("# Plan\n\nstep one\n"));
+        auto cursor = p.view->editor()->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        p.view->editor()->setTextCursor(cursor);
+        QTest::keyClicks(p.view->editor(), "mine");
+        EXPECT_EQ(p.model->draftText.get(), "# Plan\r\n\r\nstep one\r\nmine");
+        EXPECT_EQ(p.view->status()->text(), QStringLiteral("Draft"));
+
+        agentWrites(p.root / ".velmarix/notes/plan.md", "# Plan\n\nthe agent's step\n");
+        p.model->saveNow();
+        ASSERT_TRUE(p.model->conflict.get());
+        EXPECT_TRUE(p.view->conflictBanner()->isVisible());
+        EXPECT_EQ(p.view->status()->text(), QStringLiteral("Conflict"));
+        if (keepBoth) {
+            p.view->keepBothButton()->click();
+            EXPECT_FALSE(p.model->conflict.get());
+            std::vector<std::string> bodies;
+            for (const auto& note : p.model->notes.get()) bodies.push_back(note.body);
+            EXPECT_EQ(std::count_if(bodies.begin(), bodies.end(),
+                                    [](const std::string& b) { return b.ends_with("step one\r\nmine"); }),
+                      1)
+                << "the local text is kept as a copy";
+            EXPECT_EQ(VelmarTesting::readText(p.root / ".velmarix/notes/plan.md"), "# Plan\n\nthe agent's step\n");
+        } else {
+            p.view->useDiskButton()->click();
+            ASSERT_NE(p.view->confirmation(), nullptr);
+            auto* box = p.view->confirmation();
+            for (auto* button : box->buttons())
+                if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+            EXPECT_FALSE(p.model->discardingDraft.get());
+            EXPECT_FALSE(p.model->conflict.get());
+            EXPECT_EQ(p.model->draftText.get(), "# Plan\n\nthe agent's step\n");
+            EXPECT_EQ(p.view->editor()->toPlainText(), QStringLiteral("# Plan\n\nthe agent's step\n"));
+        }
+    }
+}
+
+TEST(ProjectNotesView, CopyReferenceAndOpenInEditor) {
+    Pane p;
+    p.put("docs/a.md", "# A\n");
+    p.put(".velmarix/notes/b.md", "# B\n");
+    p.open();
+    p.select("b.md");
+    p.view->copyButton()->click();
+    EXPECT_TRUE(p.view->referenceCopied());
+    EXPECT_EQ(p.view->copyButton()->text(), QStringLiteral("Reference copied"));
+    p.select("docs/a.md");
+    EXPECT_FALSE(p.view->referenceCopied());
+    EXPECT_EQ(p.view->copyButton()->text(), QStringLiteral("Copy reference"));
+    p.view->openSelectedInEditor();
+    EXPECT_EQ(p.editorOpened, std::vector<std::string>{"docs/a.md"});
+}
+
+TEST(ProjectNotesView, CreateSheetEnablingRules) {
+    struct Case {
+        const char* title;
+        ProjectDocumentSource source;
+        std::string folder;
+        bool enabled;
+    };
+    const std::string part220(220, 'a');
+    std::string parts16, parts17;
+    for (int i = 0; i < 16; ++i) parts16 += (i ? "/" : "") + std::string("f");
+    parts17 = parts16 + "/f";
+    const Case cases[] = {
+        {"", ProjectDocumentSource::notes, "", false},
+        {" \t\n", ProjectDocumentSource::notes, "", false},
+        {"  Title  ", ProjectDocumentSource::notes, "", true},
+        {"Title", ProjectDocumentSource::notes, "/bad/", true},
+        {"Title", ProjectDocumentSource::documentation, "", true},
+        {"Title", ProjectDocumentSource::documentation, "api/guides", true},
+        {"Title", ProjectDocumentSource::documentation, "/api", false},
+        {"Title", ProjectDocumentSource::documentation, "api/", false},
+        {"Title", ProjectDocumentSource::documentation, "a//b", false},
+        {"Title", ProjectDocumentSource::documentation, "a/.hidden", false},
+        {"Title", ProjectDocumentSource::documentation, "../up", false},
+        {"Title", ProjectDocumentSource::documentation, "a\\b", false},
+        {"Title", ProjectDocumentSource::documentation, "a\x01" "b", false},
+        {"Title", ProjectDocumentSource::documentation, part220, true},
+        {"Title", ProjectDocumentSource::documentation, part220 + "a", false},
+        {"Title", ProjectDocumentSource::documentation, parts16, true},
+        {"Title", ProjectDocumentSource::documentation, parts17, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NotesCreateSheet::canCreate(c.title, c.source, c.folder, false), c.enabled) << c.title << " " << c.folder;
+    EXPECT_FALSE(NotesCreateSheet::canCreate("Title", ProjectDocumentSource::notes, "", true));
+
+    // The sheet opens on the selected page's folder and creates there.
+    Pane p;
+    p.put("docs/a/b.md", "# B\n");
+    p.open();
+    p.model->setSourceFilter(ProjectDocumentSource::notes);
+    p.model->setSourceFilter(std::nullopt);
+    p.select("docs/a/b.md");
+    p.model->creating.set(true);
+    auto* sheet = p.view->createSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->source(), ProjectDocumentSource::documentation);
+    EXPECT_EQ(sheet->folderField()->text(), QStringLiteral("a"));
+    EXPECT_FALSE(sheet->createButton()->isEnabled());
+    QTest::keyClicks(sheet->titleField(), "Fresh page");
+    EXPECT_TRUE(sheet->createButton()->isEnabled());
+    sheet->createButton()->click();
+    EXPECT_FALSE(p.model->creating.get());
+    EXPECT_EQ(p.view->createSheet(), nullptr);
+    ASSERT_TRUE(p.model->selected.get());
+    EXPECT_TRUE(p.model->selected.get()->fileName.starts_with("docs/a/")) << p.model->selected.get()->fileName;
+}
+
+TEST(ProjectNotesView, HistorySheetListsThirtyVersionsAndRestoresOne) {
+    Pane p;
+    p.put("docs/guide/plan.md", "# Plan\n\nversion 0\n");
+    p.open();
+    p.select("docs/guide/plan.md");
+    for (int i = 1; i <= 31; ++i) {
+        p.model->changeText("# Plan\n\nversion " + std::to_string(i) + "\n");
+        p.model->saveNow();
+    }
+    p.model->showHistory("docs/guide/plan.md");
+    auto* sheet = p.view->historySheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->list()->count(), 30);
+    EXPECT_FALSE(sheet->restoreButton()->isEnabled());
+    EXPECT_EQ(sheet->preview(), nullptr);
+    sheet->list()->item(0)->setSelected(true);
+    ASSERT_TRUE(sheet->revision());
+    EXPECT_TRUE(sheet->restoreButton()->isEnabled());
+    ASSERT_NE(sheet->preview(), nullptr);
+    const auto body = sheet->revision()->body;
+    const auto before = p.model->notes.get().size();
+    sheet->restoreButton()->click();
+    EXPECT_FALSE(p.model->historyPresented.get());
+    EXPECT_EQ(p.view->historySheet(), nullptr);
+    EXPECT_EQ(p.model->notes.get().size(), before + 1);
+    ASSERT_TRUE(p.model->selected.get());
+    EXPECT_TRUE(p.model->selected.get()->fileName.starts_with("docs/guide/")) << p.model->selected.get()->fileName;
+    // Named after the restore title; its own heading stays its title.
+    EXPECT_NE(p.model->selected.get()->fileName.find("restored"), std::string::npos) << p.model->selected.get()->fileName;
+    EXPECT_NE(p.model->selected.get()->fileName.find("plan"), std::string::npos) << p.model->selected.get()->fileName;
+    // The restored entry carries the old text; the page itself is unchanged.
+    EXPECT_NE(p.model->selected.get()->body.find(body.substr(body.find("version"))), std::string::npos);
+    EXPECT_EQ(VelmarTesting::readText(p.root / "docs/guide/plan.md"), "# Plan\n\nversion 31\n");
+}
+
+TEST(ProjectNotesView, HistoryRowTimesAndRestoreTitles) {
+    EXPECT_EQ(NotesHistorySheet::restoreTitle("Restored", "docs/api/intro.md"), "Restored \u2014 intro");
+    EXPECT_EQ(NotesHistorySheet::restoreTitle("Restored", "meeting.md"), "Restored \u2014 meeting");
+    const auto date = VelmarCore::Date::fromUnixSeconds(1700000000);  // 2023-11-14 22:13:20 UTC
+    const auto en = NotesHistorySheet::dateText(date, false).toStdString();
+    const auto de = NotesHistorySheet::dateText(date, true).toStdString();
+    EXPECT_NE(en.find("Nov"), std::string::npos) << en;
+    EXPECT_NE(en.find("2023"), std::string::npos) << en;
+    EXPECT_NE(de.find("Nov."), std::string::npos) << de;
+    EXPECT_EQ(de.find("PM"), std::string::npos) << de;
+}
+
+TEST(ProjectNotesView, HookPaneKeepsTheFileFormAndShowsItsConflict) {
+    Pane p;
+    VelmarTesting::TemporaryDirectory outside;
+    const auto folder = fs::canonical(outside.path());
+    const auto file = folder / "todo.md";
+    VelmarTesting::writeText(file, "\xEF\xBB\xBF# Todo\r\n\r\nfirst\r\n", 0644);
+    p.open();
+    NotesTextHookRequest request{file, true, p.project, {folder}, 3, 2};
+    std::optional<bool> shown;
+    p.model->openTextHookFile(request, [] { return true; }, [&](auto result) { shown = result.value_or(false); });
+    ASSERT_EQ(shown, true);
+    auto* pane = p.view->hookPane();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(pane->lineLabel()->text(), QStringLiteral("Line 3:2"));
+    EXPECT_FALSE(pane->draftMarker()->isVisible());
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+
+    pane->modeButton()->click();
+    ASSERT_TRUE(pane->editor()->isVisible());
+    auto cursor = pane->editor()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    pane->editor()->setTextCursor(cursor);
+    QTest::keyClicks(pane->editor(), "second");
+    EXPECT_TRUE(pane->draftMarker()->isVisible());
+    ASSERT_TRUE(pane->saveButton()->isEnabled());
+    pane->saveButton()->click();
+    EXPECT_EQ(VelmarTesting::readText(file), "\xEF\xBB\xBF# Todo\r\n\r\nfirst\r\nsecond");
+    EXPECT_FALSE(pane->draftMarker()->isVisible());
+
+    // Another program changes the file; the next save finds the conflict.
+    agentWrites(file, "# Todo\n\nchanged elsewhere\n");
+    QTest::keyClicks(pane->editor(), "!");
+    pane->saveButton()->click();
+    EXPECT_TRUE(pane->banner()->isVisible());
+    EXPECT_NE(pane->banner()->text().toStdString().find("changed on disk"), std::string::npos);
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+    // Reloading with a draft asks first; its destructive button takes the disk text.
+    pane->reload();
+    auto* box = pane->confirmation();
+    ASSERT_NE(box, nullptr);
+    for (auto* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+    EXPECT_FALSE(pane->banner()->isVisible());
+    EXPECT_EQ(pane->document()->text.get(), "# Todo\n\nchanged elsewhere\n");
+    EXPECT_FALSE(pane->draftMarker()->isVisible());
+
+    EXPECT_EQ(NotesHookDocumentPane::lineMarker(true, 12, std::nullopt), "Zeile 12");
+    EXPECT_EQ(NotesHookDocumentPane::lineMarker(false, std::nullopt, 5), "");
+}
