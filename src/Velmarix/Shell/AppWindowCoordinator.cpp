@@ -38,6 +38,8 @@
 #include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Settings/views/SettingsView.h"
+#include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
+#include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -595,6 +597,11 @@ void AppWindowCoordinator::showSettings() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setMenuBar(menus_->makeMenuBar(window));
         settingsPages_.mcp = [this](QWidget* parent) { return makeMCPSettingsPage(*workspace_, *model_, parent); };
+        settingsPages_.notifications = [this](QWidget* parent) -> QWidget* {
+            auto* content = new SettingsContent(parent);
+            content->contentLayout()->addWidget(new SystemNotificationSettingsView(*model_, systemNotifications_, false));
+            return content;
+        };
         auto* view = new SettingsView(*model_, *workspace_, microphone_, settingsPages_, window);
         layout->addWidget(view);
         QPointer<SettingsView> guard = view;

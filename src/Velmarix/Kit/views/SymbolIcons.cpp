@@ -97,6 +97,8 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("triangle-alert")},
         {QStringLiteral("checkmark.bubble"), QStringLiteral("circle-check-big")},
         {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("messages-square")},
+        {QStringLiteral("checkmark.circle"), QStringLiteral("circle-check-big")},
+        {QStringLiteral("bell.slash"), QStringLiteral("bell")},
     };
     return icons;
 }

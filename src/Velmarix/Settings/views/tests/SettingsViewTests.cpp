@@ -22,6 +22,11 @@
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Settings/views/MicrophoneSettingsView.h"
 #include "Velmarix/Settings/views/SettingsView.h"
+#include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
+#include "Velmarix/Kit/views/SymbolIcons.h"
+#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include <QProgressBar>
+#include <fstream>
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "WorkspaceFixture.h"
 
@@ -344,3 +349,176 @@ TEST(DesktopSettingsOpener, PicksTheDesktopsProgramFoundOnPath) {
         EXPECT_EQ(started[0].arguments, c.command->mid(1));
     }
 }
+
+namespace {
+
+using VelmarNotifications::MacAgentNotifications;
+using VelmarNotifications::NotificationPermission;
+using VelmarNotificationsTesting::MemoryMacNotificationPreferences;
+using VelmarNotificationsTesting::RecordingMacNotificationTransport;
+
+// The notifications page over the real service and a recording transport.
+class NotificationPageTest : public SettingsViewTest {
+protected:
+    void make(bool start = true, NotificationPermission permission = NotificationPermission::authorized) {
+        transport->permission = permission;
+        service = std::make_shared<MacAgentNotifications>(main, transport, preferences, [] { return false; });
+        if (start) {
+            service->start();
+            main.runPending();
+        }
+        page = std::make_unique<SystemNotificationSettingsView>(
+            *setup, service, true,
+            std::make_shared<DesktopSettingsOpener>("GNOME", QString::fromStdString(f.home.root().string()),
+                                                    [this](const DesktopSettingsOpener::Command& c) {
+                                                        opened.push_back(c);
+                                                        return true;
+                                                    }));
+        page->show();
+        main.runPending();
+        pump();
+    }
+    QString text(const char* key) { return QString::fromStdString(setup->text(key)); }
+
+    std::shared_ptr<RecordingMacNotificationTransport> transport = std::make_shared<RecordingMacNotificationTransport>();
+    std::shared_ptr<MemoryMacNotificationPreferences> preferences = std::make_shared<MemoryMacNotificationPreferences>();
+    std::shared_ptr<MacAgentNotifications> service;
+    std::unique_ptr<SystemNotificationSettingsView> page;
+    std::vector<DesktopSettingsOpener::Command> opened;
+};
+
+TEST_F(NotificationPageTest, TheStateLineFollowsThePermission) {
+    struct Case {
+        bool started;
+        NotificationPermission permission;
+        const char* key;
+        const char* symbol;
+        bool allow;
+    } cases[] = {
+        {false, NotificationPermission::authorized, "system_notifications.checking", "bell", false},
+        {true, NotificationPermission::unknown, "system_notifications.checking", "bell", false},
+        {true, NotificationPermission::notDetermined, "system_notifications.not_determined", "bell", true},
+        {true, NotificationPermission::denied, "system_notifications.denied", "bell.slash", false},
+        {true, NotificationPermission::authorized, "system_notifications.authorized", "checkmark.circle", false},
+        {true, NotificationPermission::provisional, "system_notifications.authorized", "checkmark.circle", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        make(c.started, c.permission);
+        EXPECT_EQ(page->stateLine()->text(), text(c.key));
+        EXPECT_EQ(page->stateSymbolView()->symbol(), c.symbol);
+        EXPECT_TRUE(hasSymbolIcon(page->stateSymbolView()->symbol()));
+        EXPECT_EQ(page->allowButton()->isVisibleTo(page.get()), c.allow);
+        EXPECT_TRUE(page->openSettingsButton()->isVisibleTo(page.get()));
+        EXPECT_FALSE(page->errorLine()->isVisibleTo(page.get()));
+    }
+    // No answering server reads as this desktop showing none, not as a refusal.
+    EXPECT_TRUE(text("system_notifications.denied").contains("no notification"));
+}
+
+TEST_F(NotificationPageTest, SwitchesWriteTheServiceAndSoundWaitsForEnabled) {
+    make();
+    EXPECT_TRUE(page->enabledSwitch()->isOn());
+    EXPECT_TRUE(page->soundSwitch()->isEnabled());
+    page->soundSwitch()->click();
+    EXPECT_FALSE(service->soundEnabled());
+    EXPECT_EQ(preferences->values.at(MacAgentNotifications::soundKey), false);
+    page->soundSwitch()->click();
+    page->enabledSwitch()->click();
+    main.runPending();
+    EXPECT_FALSE(service->enabled());
+    EXPECT_EQ(preferences->values.at(MacAgentNotifications::enabledKey), false);
+    EXPECT_FALSE(page->soundSwitch()->isEnabled());
+    EXPECT_TRUE(page->soundSwitch()->isOn()) << "the sound switch keeps its value while disabled";
+    // A change made elsewhere shows too.
+    service->setEnabled(true);
+    main.runPending();
+    EXPECT_TRUE(page->enabledSwitch()->isOn());
+    EXPECT_TRUE(page->soundSwitch()->isEnabled());
+}
+
+TEST_F(NotificationPageTest, TheAllowButtonWaitsForTheRequestAndGoesOnceDetermined) {
+    make(true, NotificationPermission::notDetermined);
+    transport->holding = true;
+    page->allowButton()->click();
+    main.runPending();
+    ASSERT_TRUE(service->requestingPermission());
+    EXPECT_FALSE(page->allowButton()->isEnabled());
+    EXPECT_TRUE(page->progress()->isVisibleTo(page.get()));
+    transport->permission = NotificationPermission::authorized;
+    for (int i = 0; i < 10 && service->requestingPermission(); ++i) {
+        RecordingMacNotificationTransport::release(transport->heldAuthorizations);
+        RecordingMacNotificationTransport::release(transport->heldRequests);
+        main.runPending();
+    }
+    EXPECT_FALSE(service->requestingPermission());
+    EXPECT_EQ(page->stateLine()->text(), text("system_notifications.authorized"));
+    EXPECT_FALSE(page->allowButton()->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->progress()->isVisibleTo(page.get()));
+}
+
+TEST_F(NotificationPageTest, AllowDoesNothingWhileDisabledAndAFailureShowsTheOneErrorText) {
+    make(true, NotificationPermission::notDetermined);
+    service->setEnabled(false);
+    main.runPending();
+    const int requests = transport->authorizationRequests;
+    page->allowButton()->click();
+    main.runPending();
+    EXPECT_EQ(transport->authorizationRequests, requests);
+    EXPECT_FALSE(service->requestingPermission());
+
+    service->setEnabled(true);
+    transport->requestFailure = "org.freedesktop.DBus.Error.NoReply";
+    page->allowButton()->click();
+    main.runPending();
+    ASSERT_TRUE(service->errorKey().has_value());
+    EXPECT_TRUE(page->errorLine()->isVisibleTo(page.get()));
+    EXPECT_EQ(page->errorLine()->text(), text("system_notifications.error"));
+}
+
+TEST_F(NotificationPageTest, ShowingThePageRereadsAndOpenSettingsStartsTheDesktopsProgram) {
+    std::filesystem::create_directories(f.home.root());
+    const auto program = f.home.root() / "gnome-control-center";
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    make(false);
+    const int reads = transport->authorizationReads;
+    page->hide();
+    page->show();
+    main.runPending();
+    EXPECT_EQ(transport->authorizationReads, reads) << "no read before the service starts";
+    service->start();
+    main.runPending();
+    page->hide();
+    page->show();
+    main.runPending();
+    EXPECT_GT(transport->authorizationReads, reads + 1);
+    ASSERT_TRUE(page->openSettingsButton()->isEnabled());
+    page->openSettingsButton()->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().arguments, QStringList{"notifications"});
+}
+
+TEST_F(NotificationPageTest, TheSettingsWindowPlacesThePageThroughItsFactory) {
+    make();
+    window.reset();
+    pump();
+    window = std::make_unique<QWidget>();
+    auto* column = new QVBoxLayout(window.get());
+    SettingsPageFactories factories;
+    factories.notifications = [this](QWidget* parent) -> QWidget* {
+        return new SystemNotificationSettingsView(*setup, service, false, std::make_shared<DesktopSettingsOpener>(),
+                                                  parent);
+    };
+    view = new SettingsView(*setup, *models->workspace, nullptr, factories, window.get());
+    column->addWidget(view);
+    window->show();
+    view->windowModel().select(P::notifications);
+    settle();
+    auto* placed = dynamic_cast<SystemNotificationSettingsView*>(view->pageContent());
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->title(), nullptr) << "the window shows its own header";
+    EXPECT_EQ(placed->stateLine()->text(), text("system_notifications.authorized"));
+}
+
+}  // namespace
