@@ -52,6 +52,9 @@ QLabel* badge(const QString& text, const QFont& font, int h, int v, QWidget* par
     auto* label = plainLabel(text, font, Palette::accent(), parent);
     label->setContentsMargins(h, v, h, v);
     label->setAlignment(Qt::AlignCenter);
+    // Kept at its own height so that the rounding makes a capsule.
+    label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    label->setFixedHeight(label->sizeHint().height());
     label->setStyleSheet(QString("QLabel { background: rgba(61,214,201,31); border-radius: %1px; }")
                              .arg((label->sizeHint().height()) / 2));
     return label;
