@@ -15,6 +15,8 @@ std::string_view toString(MainWindowSheet sheet) {
         case MainWindowSheet::projectDeletion: return "projectDeletion";
         case MainWindowSheet::launchDiagnostics: return "launchDiagnostics";
         case MainWindowSheet::projectCreation: return "projectCreation";
+        case MainWindowSheet::workspaceNaming: return "workspaceNaming";
+        case MainWindowSheet::workspaceDeletion: return "workspaceDeletion";
     }
     return "";
 }

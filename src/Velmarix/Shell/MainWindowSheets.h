@@ -14,6 +14,7 @@
 #include "Velmarix/Settings/views/SettingsViews.h"
 #include "Velmarix/Sheets/views/ProjectCreationSheet.h"
 #include "Velmarix/Sheets/views/ProjectSheets.h"
+#include "Velmarix/Overview/views/WorkspaceOrganizationViews.h"
 
 namespace Velmarix {
 
@@ -29,6 +30,8 @@ enum class MainWindowSheet {
     projectDeletion,
     launchDiagnostics,
     projectCreation,
+    workspaceNaming,
+    workspaceDeletion,
 };
 
 std::string_view toString(MainWindowSheet sheet);

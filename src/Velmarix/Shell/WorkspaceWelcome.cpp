@@ -302,6 +302,8 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     connections_.push_back(context_->deletingProject.changed.connect(changed));
     connections_.push_back(context_->appletProject.changed.connect(changed));
     connections_.push_back(context_->endingResource.changed.connect(changed));
+    connections_.push_back(context_->namingWorkspace.changed.connect(changed));
+    connections_.push_back(context_->deletingWorkspace.changed.connect(changed));
     if (mcpSettings_) {
         // The generation advances only with the pending list.
         connections_.push_back(mcpSettings_->pendingChanged.connect([this](const auto& pending) {
@@ -475,6 +477,8 @@ bool triggerSet(WorkspaceModel& workspace, MainWindowPageContext& context, MainW
         case MainWindowSheet::projectDeletion: return context.deletingProject.get().has_value();
         case MainWindowSheet::launchDiagnostics: return workspace.overview().diagnosticsPresented();
         case MainWindowSheet::projectCreation: return workspace.projectCreationPresented();
+        case MainWindowSheet::workspaceNaming: return context.namingWorkspace.get().has_value();
+        case MainWindowSheet::workspaceDeletion: return context.deletingWorkspace.get().has_value();
     }
     return false;
 }
@@ -518,6 +522,9 @@ QDialog* makeSheet(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel&
             options.chooseFolder = chooseFolderFromHome;
             return makeProjectCreationSheet(workspace, model, workspace.mainExecutor(), std::move(options), parent);
         }
+        case MainWindowSheet::workspaceNaming: return makeWorkspaceNameSheet(model, *context.namingWorkspace.get(), parent);
+        case MainWindowSheet::workspaceDeletion:
+            return makeWorkspaceDeletionConfirmation(model, *context.deletingWorkspace.get(), parent);
     }
     return nullptr;
 }
@@ -526,7 +533,8 @@ constexpr MainWindowSheet sheetOrder[] = {
     MainWindowSheet::assistantSwitch,   MainWindowSheet::agentCreation,     MainWindowSheet::personaCreation,
     MainWindowSheet::projectEditing,    MainWindowSheet::appletLaunchActions, MainWindowSheet::resourceTermination,
     MainWindowSheet::agentRestart,      MainWindowSheet::personaDeletion,   MainWindowSheet::projectDeletion,
-    MainWindowSheet::launchDiagnostics, MainWindowSheet::projectCreation,
+    MainWindowSheet::launchDiagnostics, MainWindowSheet::projectCreation,   MainWindowSheet::workspaceNaming,
+    MainWindowSheet::workspaceDeletion,
 };
 
 }  // namespace
@@ -547,6 +555,8 @@ void WorkspaceWelcome::endSheet(MainWindowSheet kind) {
         case MainWindowSheet::projectDeletion: context_->deletingProject.set(std::nullopt); break;
         case MainWindowSheet::launchDiagnostics: workspace_.overview().setDiagnosticsPresented(false); break;
         case MainWindowSheet::projectCreation: workspace_.setProjectCreationPresented(false); break;
+        case MainWindowSheet::workspaceNaming: context_->namingWorkspace.set(std::nullopt); break;
+        case MainWindowSheet::workspaceDeletion: context_->deletingWorkspace.set(std::nullopt); break;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "Velmarix/Overview/views/OverviewLayout.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Overview/views/ProjectOverviewCard.h"
+#include "Velmarix/Overview/views/WorkspaceOrganizationViews.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -76,6 +77,8 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
     boxRow->addWidget(tab);
     titleRow->addWidget(box, 1);
     headerColumn->addLayout(titleRow);
+    browser_ = new ProjectWorkspaceBrowser(context_, header);
+    headerColumn->addWidget(browser_);
     layout->addWidget(header);
     auto* divider = new QFrame(this);
     divider->setFixedHeight(1);
@@ -158,6 +161,17 @@ ProjectOverviewCard* OverviewPage::card(const UUID& projectID) const {
     return it == cards_.end() ? nullptr : it->second;
 }
 
+std::vector<WorkspaceProjectArea*> OverviewPage::areas() const {
+    std::vector<WorkspaceProjectArea*> out;
+    for (const auto& id : areaOrder_) out.push_back(areas_.at(id));
+    return out;
+}
+
+WorkspaceProjectArea* OverviewPage::area(const UUID& workspaceID) const {
+    const auto it = areas_.find(workspaceID);
+    return it == areas_.end() ? nullptr : it->second;
+}
+
 void OverviewPage::scheduleRebuild() { rebuilds_.schedule(); }
 
 void OverviewPage::rebuildNow() {
@@ -200,7 +214,10 @@ void OverviewPage::rebuild() {
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
     column->setAlignment(Qt::AlignTop);
+    // Areas that stay keep their state (drop hover) across rebuilds.
+    std::map<UUID, WorkspaceProjectArea*> previousAreas = std::move(areas_);
     areas_.clear();
+    areaOrder_.clear();
     auto adopt = [&](const VelmarProject& project, QWidget* parent) {
         if (auto it = previous.find(project.id()); it != previous.end()) {
             cards_[project.id()] = it->second;
@@ -232,16 +249,22 @@ void OverviewPage::rebuild() {
     } else if (workspacesMode && organization.anyWorkspaceVisible()) {
         state_ = "workspaces";
         for (const auto& named : organization.visibleWorkspaces()) {
-            auto* area = new QWidget(content);
-            auto* l = new QVBoxLayout(area);
-            l->setContentsMargins(0, 0, 0, 0);
-            l->addWidget(plainLabel(q(named.name), systemFont(15, QFont::DemiBold), Palette::primaryText(), area));
+            WorkspaceProjectArea* area = nullptr;
+            if (auto it = previousAreas.find(named.id); it != previousAreas.end()) {
+                area = it->second;
+                previousAreas.erase(it);
+                area->setParent(content);
+            } else {
+                area = new WorkspaceProjectArea(context_, named, content);
+            }
             std::vector<VelmarProject> members;
             for (const auto& p : filtered)
                 if (organization.value().workspaceID(p.id()) == named.id) members.push_back(p);
-            l->addWidget(grid(members, area));
+            area->present(named, members, adopt);
             areas_[named.id] = area;
+            areaOrder_.push_back(named.id);
             column->addWidget(area);
+            area->show();
         }
     } else if (workspacesMode) {
         state_ = "noneSelected";
@@ -278,6 +301,7 @@ void OverviewPage::rebuild() {
                                   90));
     }
     for (auto& [id, card] : previous) discard(card);
+    for (auto& [id, area] : previousAreas) discard(area);
     const int scrolled = scroll_->verticalScrollBar()->value();
     if (auto* old = scroll_->takeWidget()) discard(old);
     content_ = content;

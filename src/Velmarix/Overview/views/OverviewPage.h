@@ -23,6 +23,8 @@ class QAbstractButton;
 namespace Velmarix {
 
 class ProjectOverviewCard;
+class ProjectWorkspaceBrowser;
+class WorkspaceProjectArea;
 
 class OverviewPage : public QWidget {
 public:
@@ -35,6 +37,10 @@ public:
     QWidget* content() const { return content_; }
     std::vector<ProjectOverviewCard*> cards() const;
     ProjectOverviewCard* card(const VelmarCore::UUID& projectID) const;
+    ProjectWorkspaceBrowser* browser() const { return browser_; }
+    // The areas of the visible named workspaces, in the order shown.
+    std::vector<WorkspaceProjectArea*> areas() const;
+    WorkspaceProjectArea* area(const VelmarCore::UUID& workspaceID) const;
     // What the scroll area shows: "loading", "workspaces", "noneSelected",
     // "grid", "noResults" or "empty".
     const char* state() const { return state_; }
@@ -66,7 +72,9 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     std::map<VelmarCore::UUID, ProjectOverviewCard*> cards_;
-    std::map<VelmarCore::UUID, QWidget*> areas_;
+    ProjectWorkspaceBrowser* browser_ = nullptr;
+    std::map<VelmarCore::UUID, WorkspaceProjectArea*> areas_;
+    std::vector<VelmarCore::UUID> areaOrder_;
     const char* state_ = "loading";
     DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
     bool framesPending_ = false;

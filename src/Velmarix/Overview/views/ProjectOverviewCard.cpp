@@ -1,4 +1,5 @@
 #include "Velmarix/Overview/views/ProjectOverviewCard.h"
+#include "Velmarix/Overview/views/DragHandle.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -65,31 +66,6 @@ protected:
 private:
     QString text_;
     QColor color_;
-};
-
-// The drag handle of the header: carries the project's organization payload.
-class DragHandle : public QLabel {
-public:
-    DragHandle(std::string payload, QWidget* parent) : QLabel(parent), payload_(std::move(payload)) {
-        setText(symbol("line.3.horizontal"));
-        setFixedSize(22, 26);
-        setAlignment(Qt::AlignCenter);
-        setCursor(Qt::OpenHandCursor);
-        setLabelColor(this, Palette::secondaryText());
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        auto* drag = new QDrag(this);
-        auto* data = new QMimeData;
-        data->setText(q(payload_));
-        drag->setMimeData(data);
-        drag->exec(Qt::MoveAction);
-    }
-
-private:
-    std::string payload_;
 };
 
 // A tile that can be dragged by its organization payload and takes a
@@ -327,7 +303,7 @@ QWidget* ProjectOverviewCard::makeHeader() {
     nameButton->setAccessibleName(help);
     nameButton->setObjectName("projectName");
     topRow->addWidget(mark(target, nameButton), 1);
-    auto* handle = new DragHandle(OrganizationDragPayload::project(project_.id()).encoded(), top);
+    auto* handle = new DragHandle(OrganizationDragPayload::project(project_.id()).encoded(), QSize(22, 26), top);
     handle->setToolTip(q(model_.text("organization.project_reorder_hint")));
     topRow->addWidget(handle);
     header->layout()->addWidget(top);

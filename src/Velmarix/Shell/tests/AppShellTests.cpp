@@ -411,6 +411,36 @@ TEST(AppShell, AnArrivalOfApprovalsOpensTheQueueOnceBelowItsButton) {
     ASSERT_TRUE(pump(open));
 }
 
+TEST(AppShell, WorkspaceNameAndDeletionRequestsUseTheRootViewsOneSheet) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    ASSERT_NE(root, nullptr);
+    auto& context = root->context();
+    int saves = 0, confirms = 0;
+    context.namingWorkspace.set(WorkspaceNameRequest{VelmarCore::UUID::random(), std::nullopt, [&](const std::string&) {
+        ++saves;
+        return true;
+    }});
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheetKind(), std::optional(MainWindowSheet::workspaceNaming));
+    EXPECT_EQ(root->sheet()->windowModality(), Qt::WindowModal);
+    // A second request waits for the slot.
+    context.deletingWorkspace.set(WorkspaceDeletionRequest{VelmarCore::NamedWorkspace(VelmarCore::UUID::random(), "W"),
+                                                           [&] { ++confirms; }});
+    settle();
+    EXPECT_EQ(root->sheetKind(), std::optional(MainWindowSheet::workspaceNaming));
+    QTest::keyClick(root->sheet(), Qt::Key_Escape);
+    ASSERT_TRUE(pump([&] { return root->sheetKind() == std::optional(MainWindowSheet::workspaceDeletion); }));
+    EXPECT_FALSE(context.namingWorkspace.get());
+    EXPECT_EQ(saves, 0);
+    root->sheet()->findChild<QPushButton*>("cancel")->click();
+    ASSERT_TRUE(pump([&] { return root->sheet() == nullptr; }));
+    EXPECT_FALSE(context.deletingWorkspace.get());
+    EXPECT_EQ(confirms, 0);
+}
+
 TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreNotBuilt) {
     Shell shell(true);
     auto& windows = shell.windows();
