@@ -228,10 +228,14 @@ WorkspaceDiagnosticsView::WorkspaceDiagnosticsView(std::shared_ptr<WorkspaceDiag
     close_ = new SecondaryButton(qs(setup_.text("diagnostic.close")), [this] {
         if (!busy() && actions_.close) actions_.close();
     });
-    start_ = new PrimaryButton({}, [this] {
+    start_ = new PrimaryButton(qs(setup_.text("support_diagnostic.start")), [this] {
         if (!busy() && actions_.start) actions_.start();
     });
     name(start_, "diagnostic-start");
+    rerun_ = new SecondaryButton(qs(setup_.text("support_diagnostic.rerun")), [this] {
+        if (!busy() && actions_.start) actions_.start();
+    });
+    name(rerun_, "diagnostic-start");
     export_ = new PrimaryButton(qs(setup_.text("support_diagnostic.export")), [this] {
         if (!busy() && actions_.exportReport) actions_.exportReport();
     });
@@ -239,6 +243,7 @@ WorkspaceDiagnosticsView::WorkspaceDiagnosticsView(std::shared_ptr<WorkspaceDiag
     buttons->addWidget(close_);
     buttons->addStretch(1);
     buttons->addWidget(start_);
+    buttons->addWidget(rerun_);
     buttons->addWidget(export_);
     footer->addLayout(buttons);
     root->addLayout(footer);
@@ -258,6 +263,8 @@ QString WorkspaceDiagnosticsView::phaseText() const { return phase_->text(); }
 QString WorkspaceDiagnosticsView::saveStatusText() const {
     return saveStatus_->isHidden() ? QString() : saveText_->text();
 }
+
+QAbstractButton* WorkspaceDiagnosticsView::startButton() const { return export_->isHidden() ? start_ : rerun_; }
 
 QAbstractButton* WorkspaceDiagnosticsView::defaultButton() const {
     if (busy()) return nullptr;
@@ -288,8 +295,9 @@ void WorkspaceDiagnosticsView::refresh() {
 
     const bool disabled = busy();
     recordingControls_->setControlsDisabled(disabled);
-    for (auto* button : {close_, start_, export_}) button->setEnabled(!disabled);
-    start_->setText(qs(setup_.text(withReport ? "support_diagnostic.rerun" : "support_diagnostic.start")));
+    for (auto* button : {close_, start_, rerun_, export_}) button->setEnabled(!disabled);
+    start_->setVisible(!withReport);
+    rerun_->setVisible(withReport);
     export_->setVisible(withReport);
 
     if (exporter_->saveFailed()) {

@@ -56,7 +56,8 @@ public:
     QString phaseText() const;
     QString saveStatusText() const;
     QAbstractButton* closeButton() const { return close_; }
-    QAbstractButton* startButton() const { return start_; }
+    // The start button of the phase: "start", or "re-run" beside the export.
+    QAbstractButton* startButton() const;
     QAbstractButton* exportButton() const { return export_; }
     DiagnosticRecordingControls* recordingControls() const { return recordingControls_; }
     // The button Return presses now, if any.
@@ -84,6 +85,7 @@ private:
     QLabel* saveText_ = nullptr;
     QAbstractButton* close_ = nullptr;
     QAbstractButton* start_ = nullptr;
+    QAbstractButton* rerun_ = nullptr;
     QAbstractButton* export_ = nullptr;
     std::vector<VelmarPlatform::Connection> connections_;
 };
