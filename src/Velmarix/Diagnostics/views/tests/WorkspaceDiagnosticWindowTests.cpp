@@ -5,6 +5,10 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "../../../CommandPalette/views/tests/PaletteWorld.h"
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
@@ -165,6 +169,45 @@ TEST(WorkspaceDiagnosticWindow, PhasesButtonsAndReturnRunThenExport) {
     // Closing by Escape once the run is over.
     rig.press(Qt::Key_Escape);
     EXPECT_FALSE(rig.controller->window()->isVisible());
+}
+
+// Canaries planted where a careless capture would pick them up; none may
+// reach the encoded report, raw or JSON-escaped.
+TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
+    const std::vector<std::pair<const char*, const char*>> environment{
+        {"VELMARIX_CONTROL_TOKEN", "canary-control-token-8812"},
+        {"VELMARIX_LOCAL_API_KEY", "canary-local-key-5521"},
+        {"OPENAI_API_KEY", "sk-canary-openai-7731"}};
+    for (const auto& [name, value] : environment) ::setenv(name, value, 1);
+    WindowRig rig({projectNamed("Canary Project", "CAN", "/srv/canary-root/proj", {sessionNumbered(7)})});
+    rig.world.open();
+    rig.world.palette->setQuery("canary typed query");
+    rig.controller->show(nullptr);
+    QTest::keyClick(&rig.view(), Qt::Key_Return);
+    rig.settle();
+    ASSERT_TRUE(rig.exporter->encodedReport());
+    const std::string& bytes = *rig.exporter->encodedReport();
+
+    std::vector<std::string> canaries{"canary-control-token-8812", "canary-local-key-5521", "sk-canary-openai-7731",
+                                      "Canary Project", "canary-root", "canary typed query"};
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && std::strlen(host) > 2) canaries.emplace_back(host);
+    if (const char* home = std::getenv("HOME"); home && std::strlen(home) > 1) canaries.emplace_back(home);
+    if (const char* user = std::getenv("USER"); user && std::strlen(user) > 3) canaries.emplace_back(user);
+    for (const auto& p : rig.world.m->overview->projects()) {
+        canaries.push_back(p.id().uuidString());
+        canaries.push_back(p.id().lowercaseString());
+        for (const auto& session : p.sessions) {
+            canaries.push_back(session.tmuxName());
+            canaries.push_back(session.id().uuidString());
+        }
+    }
+    for (const auto& canary : canaries) {
+        EXPECT_EQ(bytes.find(canary), std::string::npos) << canary;
+        const std::string escaped = nlohmann::json(canary).dump();
+        EXPECT_EQ(bytes.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << canary;
+    }
+    for (const auto& [name, value] : environment) ::unsetenv(name);
 }
 
 }  // namespace
