@@ -133,3 +133,68 @@ TEST(DiagnosticSystemCapture, AppRecord) {
 }
 
 }  // namespace
+
+#include "VelmarRuntime/tests/SessionFields.h"
+#include "Velmarix/Diagnostics/DiagnosticWorkspaceCapture.h"
+
+namespace {
+
+using VelmarCore::AgentSession;
+using VelmarCore::AgentStatus;
+using VelmarCore::UUID;
+using VelmarCore::VelmarProject;
+
+AgentSession session(std::optional<UUID> persona = std::nullopt,
+                     std::optional<VelmarCore::ProjectSessionKind> kind = std::nullopt) {
+    VelmarRuntimeTesting::SessionFields s;
+    s.personaID = persona;
+    s.kind = kind;
+    s.runtimePath = "/usr/bin/tmux";
+    s.shellPath = "/bin/sh";
+    s.harnessPath = "/bin/true";
+    return s.build();
+}
+
+TEST(DiagnosticWorkspaceCapture, ProjectsAreNumberedAndCountedOverAll) {
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 101; ++i)
+        projects.emplace_back(UUID::random(), "P", "P", "3366FF", "/p", i == 0 ? "codex" : "mystery", 1,
+                              std::vector<AgentSession>{session()}, std::vector<VelmarCore::Persona>{});
+    const UUID persona = UUID::random();
+    auto& first = projects.front();
+    first.sessions = {session(persona), session(persona), session(), session(std::nullopt, VelmarCore::ProjectSessionKind::terminal)};
+    std::map<UUID, std::set<std::string>> active{
+        {first.id(), {first.sessions[0].tmuxName(), first.sessions[1].tmuxName(), first.sessions[2].tmuxName()}},
+        {projects.back().id(), {projects.back().sessions[0].tmuxName()}}};
+    std::map<UUID, std::map<std::string, AgentStatus>> statuses{
+        {first.id(), {{first.sessions[0].tmuxName(), AgentStatus::working}, {first.sessions[1].tmuxName(), AgentStatus::question}}},
+        {projects[1].id(), {{projects[1].sessions[0].tmuxName(), AgentStatus::idle}}}};
+    std::set<UUID> unavailable{projects[1].id()};
+    std::set<UUID> starting{projects[2].id(), UUID::random()};
+
+    WorkspaceDiagnosticReport::Workspace out;
+    captureDiagnosticProjects({&projects, &active, &statuses, &unavailable, &starting, true}, out);
+    ASSERT_EQ(out.projects.size(), 100u);
+    EXPECT_TRUE(out.projectsTruncated);
+    EXPECT_EQ(out.projectCount, 101);
+    EXPECT_EQ(out.sessionCount, 104);  // the 101st project counts too
+    EXPECT_EQ(out.terminalCount, 1);
+    EXPECT_EQ(out.cachedActiveSessionCount, 4);
+    EXPECT_EQ(out.unavailableProjectCount, 1);
+    EXPECT_EQ(out.startingProjectCount, 2);  // entries of the set
+    const auto& p1 = out.projects[0];
+    EXPECT_EQ(p1.alias, 1);
+    EXPECT_EQ(p1.preferredHarness, WorkspaceDiagnosticReport::Harness::codex);
+    EXPECT_EQ(p1.cachedActiveSessions, 3);
+    EXPECT_EQ(p1.cachedActivePersonas, 1);
+    EXPECT_EQ(p1.status, (WorkspaceDiagnosticReport::StatusCounts{0, 1, 1, 0, 0, 2}));
+    // Unavailable wins over a cached status.
+    EXPECT_TRUE(out.projects[1].statusUnavailable);
+    EXPECT_EQ(out.projects[1].status.unavailable, 1);
+    EXPECT_EQ(out.projects[1].status.idle, 0);
+    EXPECT_EQ(out.projects[1].preferredHarness, WorkspaceDiagnosticReport::Harness::other);
+    EXPECT_TRUE(out.projects[2].starting);
+    EXPECT_EQ(out.projects[99].alias, 100);
+}
+
+}  // namespace

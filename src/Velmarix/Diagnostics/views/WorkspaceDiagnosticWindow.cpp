@@ -25,6 +25,7 @@
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Diagnostics/DiagnosticResultSummary.h"
+#include "Velmarix/Diagnostics/DiagnosticWorkspaceCapture.h"
 #include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -574,6 +575,11 @@ WorkspaceDiagnosticReport WorkspaceDiagnosticWindowController::capture() const {
         {deps_.application.version, deps_.application.build, deps_.application.bundleIdentifier,
          deps_.setup->language() == VelmarOnboarding::AppLanguage::german,
          QGuiApplication::applicationState() == Qt::ApplicationActive});
+
+    const auto& overview = deps_.workspace->overview();
+    captureDiagnosticProjects({&overview.projects(), &overview.active(), &overview.statuses(), &overview.unavailable(),
+                               &overview.starting(), overview.loaded()},
+                              report.workspace);
 
     QWidget* window = sourceWindow_;
     if (window) {
