@@ -91,14 +91,4 @@ private:
     bool saved_ = false;
 };
 
-// The diagnostic window: nothing is shown yet.
-class WorkspaceDiagnosticWindowController {
-public:
-    void show() { ++shows_; }
-    int shows() const { return shows_; }
-
-private:
-    int shows_ = 0;
-};
-
 }  // namespace Velmarix

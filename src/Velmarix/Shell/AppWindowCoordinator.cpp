@@ -34,6 +34,7 @@
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Assistant/views/AssistantFileDialog.h"
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
+#include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
 #include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
@@ -628,11 +629,17 @@ void AppWindowCoordinator::showSettings() {
 void AppWindowCoordinator::showDiagnostics() {
     if (!workspace_) return;
     // Made once and kept: closing hides it, and a running countdown goes on.
-    if (!diagnosticWindow_)
-        diagnosticWindow_ = std::make_unique<DiagnosticRecordingWindow>(*workspace_, *model_, *environment_.main);
-    diagnosticWindow_->show();
-    diagnosticWindow_->raise();
-    diagnosticWindow_->activateWindow();
+    if (!diagnosticWindow_) {
+        const auto information = AppInformation::read(environment_.applicationFolder);
+        WorkspaceDiagnosticWindowController::Dependencies dependencies;
+        dependencies.exporter = diagnosticExporter_;
+        dependencies.workspace = workspace_;
+        dependencies.setup = model_.get();
+        dependencies.clock = environment_.main;
+        dependencies.application = {information.version, information.build, std::nullopt};
+        diagnosticWindow_ = std::make_unique<WorkspaceDiagnosticWindowController>(std::move(dependencies));
+    }
+    diagnosticWindow_->show(mainWindow_.data());
 }
 
 void AppWindowCoordinator::createProject() {

@@ -53,7 +53,7 @@ class TmuxProjectSessions;
 namespace Velmarix {
 
 class AboutWindowController;
-class DiagnosticRecordingWindow;
+class WorkspaceDiagnosticWindowController;
 class ProjectEditorModel;
 class ProjectNotesModel;
 class ApplicationMenus;
@@ -216,8 +216,8 @@ private:
     // One support diagnostic for the life of the application.
     std::shared_ptr<WorkspaceDiagnosticExporter> diagnosticExporter_;
 
-    // Help › Support Diagnostics: the recording card's window.
-    std::unique_ptr<DiagnosticRecordingWindow> diagnosticWindow_;
+    // Help › Support Diagnostics: made on the first request and kept.
+    std::unique_ptr<WorkspaceDiagnosticWindowController> diagnosticWindow_;
     QPointer<AppWindow> assistantWindow_;
     QPointer<AppWindow> mainWindow_;
     QPointer<AppWindow> settingsWindow_;

@@ -1,0 +1,213 @@
+// The support-diagnostics window offscreen over the real workspace model,
+// with the tmux inventory and the save dialog faked at their interfaces.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "../../../CommandPalette/views/tests/PaletteWorld.h"
+#include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
+#include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
+
+namespace {
+
+using namespace PaletteTesting;
+using Velmarix::WorkspaceDiagnosticExporter;
+using Velmarix::WorkspaceDiagnosticWindowController;
+using Phase = WorkspaceDiagnosticExporter::Phase;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "diagnostic-window-tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
+struct FakePanel final : Velmarix::DiagnosticSavePanel {
+    std::optional<std::filesystem::path> answer;
+    std::string title, proposed;
+    void present(const std::string& t, const std::string& name,
+                 std::function<void(std::optional<std::filesystem::path>)> completion) override {
+        title = t;
+        proposed = name;
+        completion(answer);
+    }
+};
+
+struct WindowRig {
+    World world;
+    std::deque<std::function<void()>> background;
+    std::shared_ptr<WorkspaceDiagnosticExporter> exporter;
+    FakePanel* panel = nullptr;
+    std::optional<std::filesystem::path> saveTo;
+    std::unique_ptr<WorkspaceDiagnosticWindowController> controller;
+
+    explicit WindowRig(std::vector<VelmarProject> projects = {}) : world((application(), projects)) {
+        WorkspaceDiagnosticExporter::Dependencies d;
+        d.main = &world.main;
+        d.collector = [](const auto&, const auto&) { return VelmarRuntime::DiagnosticSessionInventory{}; };
+        d.background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
+        exporter = WorkspaceDiagnosticExporter::make(std::move(d));
+        WorkspaceDiagnosticWindowController::Dependencies c;
+        c.exporter = exporter;
+        c.workspace = world.m->workspace;
+        c.setup = world.setup.get();
+        c.clock = &world.main;
+        c.application = {"1.4.2", "812", std::nullopt};
+        c.savePanel = [this](QWidget*) {
+            auto p = std::make_unique<FakePanel>();
+            p->answer = saveTo;
+            panel = p.get();
+            return p;
+        };
+        controller = std::make_unique<WorkspaceDiagnosticWindowController>(std::move(c));
+    }
+    Velmarix::WorkspaceDiagnosticsView& view() { return *controller->view(); }
+    // Runs the worker steps and the posted results until the exporter rests.
+    void settle() {
+        for (int i = 0; i < 50 && (!background.empty() || world.main.pendingCount() > 0); ++i) {
+            while (!background.empty()) {
+                auto work = std::move(background.front());
+                background.pop_front();
+                work();
+            }
+            world.main.runPending();
+        }
+        QApplication::processEvents();
+    }
+    void press(int key) { QTest::keyClick(&view(), static_cast<Qt::Key>(key)); }
+};
+
+TEST(WorkspaceDiagnosticWindow, SizesFollowTheVisibleScreen) {
+    EXPECT_EQ(WorkspaceDiagnosticWindowController::contentSize({1440, 900}), QSize(680, 660));
+    EXPECT_EQ(WorkspaceDiagnosticWindowController::minimumContentSize({1440, 900}), QSize(640, 560));
+    EXPECT_EQ(WorkspaceDiagnosticWindowController::contentSize({700, 600}), QSize(652, 552));
+    EXPECT_EQ(WorkspaceDiagnosticWindowController::minimumContentSize({700, 600}), QSize(640, 552));
+    EXPECT_EQ(WorkspaceDiagnosticWindowController::contentSize({1024, 768}), QSize(680, 660));
+}
+
+TEST(WorkspaceDiagnosticWindow, OneWindowThatHidesWhenClosedAndRetitlesOnOpening) {
+    WindowRig rig;
+    rig.controller->show(nullptr);
+    QWidget* first = rig.controller->window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), "workspace-diagnostics");
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    rig.world.setup->setLanguage(VelmarOnboarding::AppLanguage::german);
+    rig.controller->show(nullptr);
+    EXPECT_EQ(rig.controller->window(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowTitle().toStdString(), rig.world.setup->text("support_diagnostic.title"));
+}
+
+TEST(WorkspaceDiagnosticWindow, PhasesButtonsAndReturnRunThenExport) {
+    const auto dir = VelmarPlatform::applicationSupportDirectory() / "saved";
+    std::filesystem::create_directories(dir);
+    WindowRig rig({projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1)})});
+    rig.saveTo = dir / "report.json";
+    rig.controller->show(nullptr);
+    auto& view = rig.view();
+    const auto& setup = *rig.world.setup;
+    EXPECT_EQ(view.phaseText().toStdString(), setup.text("support_diagnostic.ready"));
+    EXPECT_FALSE(view.exportButton()->isVisible());
+    EXPECT_EQ(view.startButton()->text().toStdString(), setup.text("support_diagnostic.start"));
+
+    rig.press(Qt::Key_Return);  // starts
+    ASSERT_EQ(rig.exporter->phase(), Phase::running);
+    EXPECT_TRUE(view.busy());
+    EXPECT_EQ(view.phaseText().toStdString(), setup.text("support_diagnostic.running"));
+    for (auto* b : {view.closeButton(), view.startButton()}) EXPECT_FALSE(b->isEnabled());
+    EXPECT_TRUE(view.recordingControls()->controlsDisabled());
+    rig.press(Qt::Key_Escape);  // not while busy
+    EXPECT_TRUE(rig.controller->window()->isVisible());
+
+    rig.settle();
+    ASSERT_EQ(rig.exporter->phase(), Phase::finished);
+    EXPECT_FALSE(view.busy());
+    EXPECT_FALSE(view.recordingControls()->controlsDisabled());
+    EXPECT_TRUE(view.exportButton()->isVisible());
+    EXPECT_EQ(view.startButton()->text().toStdString(), setup.text("support_diagnostic.rerun"));
+    const auto& report = *rig.exporter->report();
+    EXPECT_EQ(report.app.version, "1.4.2");
+    EXPECT_EQ(report.app.bundleIdentifier, "other");
+    EXPECT_FALSE(report.displays.empty());
+    EXPECT_GE(report.system.processorCount, 1);
+
+    rig.press(Qt::Key_Return);  // exports now
+    ASSERT_NE(rig.panel, nullptr);
+    EXPECT_EQ(rig.panel->title, setup.text("support_diagnostic.export"));
+    EXPECT_EQ(rig.panel->proposed, WorkspaceDiagnosticExporter::proposedFileName(report.capturedAt));
+    rig.settle();
+    EXPECT_TRUE(rig.exporter->saved());
+    EXPECT_EQ(view.saveStatusText().toStdString(), setup.text("support_diagnostic.saved"));
+    struct stat info {};
+    ASSERT_EQ(::stat(rig.saveTo->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A folder that cannot be written: the retry line, the export stays offered.
+    const auto locked = VelmarPlatform::applicationSupportDirectory() / "locked";
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    rig.saveTo = locked / "report.json";
+    rig.press(Qt::Key_Return);
+    rig.settle();
+    if (::geteuid() != 0) {  // root writes anywhere
+        EXPECT_TRUE(rig.exporter->saveFailed());
+        EXPECT_EQ(view.saveStatusText().toStdString(), setup.text("support_diagnostic.retry"));
+        EXPECT_TRUE(view.exportButton()->isEnabled());
+    }
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+
+    // Closing by Escape once the run is over.
+    rig.press(Qt::Key_Escape);
+    EXPECT_FALSE(rig.controller->window()->isVisible());
+}
+
+// Canaries planted where a careless capture would pick them up; none may
+// reach the encoded report, raw or JSON-escaped.
+TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
+    const std::vector<std::pair<const char*, const char*>> environment{
+        {"VELMARIX_CONTROL_TOKEN", "canary-control-token-8812"},
+        {"VELMARIX_LOCAL_API_KEY", "canary-local-key-5521"},
+        {"OPENAI_API_KEY", "sk-canary-openai-7731"}};
+    for (const auto& [name, value] : environment) ::setenv(name, value, 1);
+    WindowRig rig({projectNamed("Canary Project", "CAN", "/srv/canary-root/proj", {sessionNumbered(7)})});
+    rig.world.open();
+    rig.world.palette->setQuery("canary typed query");
+    rig.controller->show(nullptr);
+    QTest::keyClick(&rig.view(), Qt::Key_Return);
+    rig.settle();
+    ASSERT_TRUE(rig.exporter->encodedReport());
+    const std::string& bytes = *rig.exporter->encodedReport();
+
+    std::vector<std::string> canaries{"canary-control-token-8812", "canary-local-key-5521", "sk-canary-openai-7731",
+                                      "Canary Project", "canary-root", "canary typed query"};
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && std::strlen(host) > 2) canaries.emplace_back(host);
+    if (const char* home = std::getenv("HOME"); home && std::strlen(home) > 1) canaries.emplace_back(home);
+    if (const char* user = std::getenv("USER"); user && std::strlen(user) > 3) canaries.emplace_back(user);
+    for (const auto& p : rig.world.m->overview->projects()) {
+        canaries.push_back(p.id().uuidString());
+        canaries.push_back(p.id().lowercaseString());
+        for (const auto& session : p.sessions) {
+            canaries.push_back(session.tmuxName());
+            canaries.push_back(session.id().uuidString());
+        }
+    }
+    for (const auto& canary : canaries) {
+        EXPECT_EQ(bytes.find(canary), std::string::npos) << canary;
+        const std::string escaped = nlohmann::json(canary).dump();
+        EXPECT_EQ(bytes.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << canary;
+    }
+    for (const auto& [name, value] : environment) ::unsetenv(name);
+}
+
+}  // namespace
