@@ -50,11 +50,7 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent*) override {
-        auto* drag = new QDrag(this);
-        auto* data = new QMimeData;
-        data->setText(QString::fromStdString(payload_));
-        drag->setMimeData(data);
-        drag->exec(Qt::MoveAction);
+        dragPlainText(this, payload_);
     }
 
 private:

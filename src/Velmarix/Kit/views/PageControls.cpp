@@ -1,6 +1,8 @@
 #include "Velmarix/Kit/views/PageControls.h"
 
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QMimeData>
 #include <QHash>
 #include <QPainter>
 #include <QTimer>
@@ -75,6 +77,14 @@ void DeferredRebuild::schedule() {
 void DeferredRebuild::cancel() {
     ++generation_;
     pending_ = false;
+}
+
+void dragPlainText(QWidget* source, const std::string& text) {
+    auto* drag = new QDrag(source);
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(text));
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction);
 }
 
 // ---- plain button --------------------------------------------------------------------------------

@@ -64,6 +64,11 @@ private:
 
 // A flat button with the plain-text label the caller gives, for the
 // overview's tiles and rail tools.
+// Drags `text` from `source` as plain text, moving; returns once the drop
+// or the cancel ended it. The organization's drags all carry their payload
+// this way.
+void dragPlainText(QWidget* source, const std::string& text);
+
 class PlainButton : public QAbstractButton {
 public:
     PlainButton(QWidget* content, std::function<void()> action, QWidget* parent = nullptr);

@@ -1,9 +1,7 @@
 #pragma once
 // The "line.3.horizontal" handle that starts a drag of an organization
 // payload: a project card's and a workspace area's reorder handle.
-#include <QDrag>
 #include <QLabel>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <string>
 
@@ -26,11 +24,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override {
         event->accept();
-        auto* drag = new QDrag(this);
-        auto* data = new QMimeData;
-        data->setText(QString::fromStdString(payload_));
-        drag->setMimeData(data);
-        drag->exec(Qt::MoveAction);
+        dragPlainText(this, payload_);
     }
 
 private:

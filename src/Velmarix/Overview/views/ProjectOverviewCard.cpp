@@ -87,11 +87,7 @@ protected:
         if ((event->buttons() & Qt::LeftButton) &&
             (event->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
             setDown(false);
-            auto* drag = new QDrag(this);
-            auto* data = new QMimeData;
-            data->setText(q(payload_));
-            drag->setMimeData(data);
-            drag->exec(Qt::MoveAction);
+            dragPlainText(this, payload_);
             return;
         }
         PlainButton::mouseMoveEvent(event);
