@@ -435,8 +435,8 @@ void AppletWorkspaceView::arrangeHeader() {
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSpacing(24);
         search_->setFixedWidth(280);
-        layout->addWidget(titles_);
-        layout->addStretch(1);
+        // The titles take the room left of the field (the flexible gap).
+        layout->addWidget(titles_, 1);
         layout->addWidget(search_, 0, Qt::AlignVCenter);
     }
 }

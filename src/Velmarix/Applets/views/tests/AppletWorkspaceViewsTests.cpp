@@ -120,7 +120,15 @@ TEST_F(AppletViewsTest, LauncherGridAndSearch) {
 }
 
 TEST_F(AppletViewsTest, HeaderStacksWhenNarrowAndGermanTexts) {
-    EXPECT_FALSE(makeView(1000)->headerStacked());
+    auto wide = makeView(1000);
+    EXPECT_FALSE(wide->headerStacked());
+    // The title block keeps its room beside the field.
+    QLabel* title = nullptr;
+    for (auto* label : wide->findChildren<QLabel*>())
+        if (label->text() == "WebApplets") title = label;
+    ASSERT_TRUE(title);
+    EXPECT_GE(title->width(), title->sizeHint().width());
+    EXPECT_TRUE(title->isVisible());
     EXPECT_TRUE(makeView(320)->headerStacked());
     model->language = "de";
     auto view = makeView();
