@@ -26,10 +26,13 @@ int runAppletAlert(const AppletAlert& alert) {
     box.setObjectName(QStringLiteral("applet-alert"));
     box.setInformativeText(QString::fromStdString(alert.message));
     std::vector<QAbstractButton*> buttons;
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
-        buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]),
-                                        i == 0 ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-    if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons[0]));
+    // One role for all, so the buttons keep the order they are given in.
+    for (const auto& title : alert.buttons)
+        buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
+    if (!buttons.empty()) {
+        box.setDefaultButton(static_cast<QPushButton*>(buttons[0]));
+        box.setEscapeButton(buttons[0]);
+    }
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return appletAlertFirstButton + static_cast<int>(i);

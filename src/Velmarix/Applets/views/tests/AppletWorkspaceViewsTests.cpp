@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "VelmarApplets/AppletService.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -14,6 +15,7 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarWebView/FakeWebView.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Applets/views/AppletViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
@@ -216,6 +218,26 @@ TEST_F(AppletViewsTest, ModelErrorShowsTheAlertUntilDismissed) {
     QApplication::processEvents();
     EXPECT_FALSE(model->error);
     EXPECT_FALSE(view->errorAlert());
+}
+
+TEST_F(AppletViewsTest, AlertsKeepTheirButtonOrderAndAnswerTheirCodes) {
+    const AppletAlert alert{"Close applet?", "Details", {"Wait", "Close anyway"}};
+    for (const int chosen : {0, 1}) {
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(box->informativeText(), "Details");
+            std::vector<QAbstractButton*> buttons;
+            for (auto* b : box->buttons()) buttons.push_back(b);
+            std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+            for (auto* b : buttons) shown << b->text();
+            buttons[static_cast<std::size_t>(chosen)]->click();
+        });
+        EXPECT_EQ(runAppletAlert(alert), appletAlertFirstButton + chosen);
+        EXPECT_EQ(shown, (QStringList{"Wait", "Close anyway"}));
+    }
 }
 
 }  // namespace
