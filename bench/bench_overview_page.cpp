@@ -118,7 +118,6 @@ struct World {
         w.terminals = terminals;
         w.restorationSessions = sessions;
         w.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
-        w.systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
         w.defaults = VelmarPlatform::UserDefaults(home.root / "config/Velmarix/defaults.json");
         w.sheetPresented = [] { return false; };
         workspace = Velmarix::WorkspaceModel::make(std::move(w));

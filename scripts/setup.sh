@@ -47,6 +47,12 @@ PACKAGES=(
   # the SSH server the remote-file tests start on 127.0.0.1 (never the
   # system's daemon), and the X input tool that drives the askpass dialog
   openssh-server xdotool
+  # applet secrets in the Secret Service; the tests run their own keyring
+  # daemon on a private session bus
+  libsecret-1-dev gnome-keyring dbus
+  # the private session bus of the system-notification tests, and a real
+  # notification server for their interoperation test
+  dbus-daemon dunst
 )
 
 missing=()

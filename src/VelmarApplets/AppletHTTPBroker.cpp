@@ -96,17 +96,21 @@ struct AppletService::HopState {
 namespace {
 
 // Until the secrets family is connected, no secret can be read.
-class NoCredentials final : public AppletCredentialSource {
+// The service's own secrets family: the consent to send a secret to a
+// server, then the secret itself from the keychain.
+class ServiceCredentials final : public AppletCredentialSource {
 public:
-    std::expected<void, AppletError> bindSecret(const std::string&, const std::string&, const AppletInstallation&) override {
-        return std::unexpected(unavailable());
+    explicit ServiceCredentials(AppletService& service) : service_(service) {}
+    std::expected<void, AppletError> bindSecret(const std::string& ref, const std::string& origin,
+                                                const AppletInstallation& installation) override {
+        return service_.bindSecret(ref, origin, installation);
     }
-    std::expected<std::string, AppletError> secretValue(const std::string&, const UUID&) override {
-        return std::unexpected(unavailable());
+    std::expected<std::string, AppletError> secretValue(const std::string& ref, const UUID& installationID) override {
+        return service_.secretValue(ref, installationID);
     }
 
 private:
-    static AppletError unavailable() { return AppletError::unavailable("Secret is not available in Keychain (-25300)."); }
+    AppletService& service_;
 };
 
 AppletError taskCancelled() { return AppletError::unavailable("The request was cancelled."); }
@@ -116,10 +120,9 @@ AppletError taskCancelled() { return AppletError::unavailable("The request was c
 std::expected<void, AppletError> AppletService::injectCredential(const json& entry, AppletHTTPRequest& request,
                                                                  const std::string& requestOrigin,
                                                                  const AppletInstallation& installation) {
-    // the secrets family connects here
-    static NoCredentials none;
+    ServiceCredentials own(*this);
     return VelmarApplets::injectCredential(entry, request, requestOrigin, installation,
-                                           credentialSource ? *credentialSource : none);
+                                           credentialSource ? *credentialSource : own);
 }
 
 std::expected<void, AppletError> AppletService::authorizeNetwork(std::string_view url, const AppletInstallation& installation) {

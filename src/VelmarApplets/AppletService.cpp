@@ -518,6 +518,7 @@ void AppletService::revokePermission(const UUID& installationID, const std::stri
 }
 
 void AppletService::cancelRequests(const UUID& installationID) {
+    ++cancellations_[installationID];
     if (auto it = requests_.find(installationID); it != requests_.end()) {
         for (auto& [requestID, stop] : it->second) stop.request_stop();
         requests_.erase(it);
@@ -562,7 +563,9 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
                                     });
     }
     if (method.starts_with("files.")) return reply(files(method, params, installation));
-    for (const char* prefix : {"storage.", "secrets.", "remoteFiles."})
+    if (method.starts_with("storage.")) return reply(storage(method, params, installation));
+    if (method.starts_with("secrets.")) return reply(secrets(method, params, installation));
+    for (const char* prefix : {"remoteFiles."})
         if (method.starts_with(prefix)) return reply(std::unexpected(notYet));
     if (method.starts_with("textHooks.")) return reply(textHooks(method, params, installation));
     if (method == "http.request") return http(params, installation, std::move(reply));
@@ -961,6 +964,7 @@ void AppletService::remove(const UUID& id, bool deleteData, Completion done) {
         if (deleteData) {
             auto data = AppletPaths::contained("data/" + id.uuidString(), root_, false);
             if (!data) return std::unexpected(data.error());
+            if (auto ok = eraseSecrets(id); !ok) return ok;
             if (auto ok = AppletPaths::privateDirectory(*data); !ok) return ok;
             if (auto ok = removeTree(*data); !ok) return ok;
             registry_.records[*index].secretNames.clear();

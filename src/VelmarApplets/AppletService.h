@@ -30,9 +30,11 @@
 #include "VelmarApplets/AppletError.h"
 #include "VelmarApplets/AppletManifest.h"
 #include "VelmarApplets/AppletRegistry.h"
+#include "VelmarApplets/AppletSecrets.h"
 #include "VelmarApplets/AppletTransfer.h"
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Executor.h"
+#include "VelmarPlatform/SecretStore.h"
 #include "VelmarPlatform/Signal.h"
 
 namespace VelmarApplets {
@@ -43,6 +45,9 @@ class AppletConsentPresenter {
 public:
     virtual ~AppletConsentPresenter() = default;
     virtual bool confirm(const std::string& title, const std::string& message) = 0;
+    // The fallback secret entry: the typed text when the user confirmed,
+    // nothing for any other way of closing it.
+    virtual std::optional<std::string> enterSecret(const AppletSecretAlert&) { return std::nullopt; }
 };
 
 // Opens a link with the user's default handler.
@@ -138,6 +143,26 @@ public:
     std::expected<nlohmann::json, AppletError> files(const std::string& method, const nlohmann::json& params,
                                                      const AppletInstallation& installation);
 
+    // The private key-value store.
+    std::expected<nlohmann::json, AppletError> storage(const std::string& method, const nlohmann::json& params,
+                                                       const AppletInstallation& installation);
+
+    // Secrets: the values in `secretStore` (the system's, installed by the
+    // application; without one nothing can be saved), names and references
+    // in the registry. `secretEntry` shows the entry dialog; without it the
+    // fallback alert goes through the consent presenter.
+    std::shared_ptr<VelmarPlatform::SecretStore> secretStore;
+    std::function<std::optional<std::string>(const AppletSecretPrompt&)> secretEntry;
+    bool secretEntryActive() const { return secretEntryActive_; }
+    std::expected<nlohmann::json, AppletError> secrets(const std::string& method, const nlohmann::json& params,
+                                                       const AppletInstallation& installation);
+    std::expected<void, AppletError> bindSecret(const std::string& ref, const std::string& origin,
+                                                const AppletInstallation& installation);
+    std::expected<std::string, AppletError> secretValue(const std::string& ref, const VelmarCore::UUID& installationID);
+    std::expected<void, AppletError> eraseSecrets(const VelmarCore::UUID& installationID);
+    std::string keychainService(const VelmarCore::UUID& installationID) const;
+    std::optional<std::string> fallbackSecretEntry(const AppletSecretPrompt& prompt);
+
     // Text-hook registrations.
     std::expected<nlohmann::json, AppletError> textHooks(const std::string& method, const nlohmann::json& params,
                                                          const AppletInstallation& installation);
@@ -178,8 +203,8 @@ public:
     void performRequest(AppletHTTPRequest request, const AppletInstallation& installation, std::string scope,
                         bool follow, bool sensitive, std::stop_token stop,
                         std::function<void(std::expected<AppletHTTPResponse, AppletError>)> done);
-    // Credential injection; the secrets come from `credentialSource`. None:
-    // a source that has no secrets (the secrets family connects here).
+    // Credential injection; the secrets come from `credentialSource`, by
+    // default the service's own `bindSecret` and `secretValue`.
     std::expected<void, AppletError> injectCredential(const nlohmann::json& entry, AppletHTTPRequest& request,
                                                       const std::string& origin, const AppletInstallation& installation);
     AppletCredentialSource* credentialSource = nullptr;
@@ -230,6 +255,12 @@ private:
     bool installationInProgress_ = false;
     std::optional<double> lastAutomaticCheck_;
     std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>> requests_;
+    // Counts each installation's cancellations, so a call that waited on the
+    // user can tell it was cancelled meanwhile.
+    std::map<VelmarCore::UUID, std::uint64_t> cancellations_;
+    bool secretEntryActive_ = false;
+    VelmarPlatform::SecretStore& keychain();
+    std::expected<nlohmann::json, AppletError> setSecret(const nlohmann::json& params, const AppletInstallation& installation);
     std::map<VelmarCore::UUID, std::map<std::string, AppletCookieJar>> sessions_;
     std::unique_ptr<PackagesWatcher> watcher_;
     class RemoteHost;

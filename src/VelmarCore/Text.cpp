@@ -65,13 +65,17 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     return canonicalDecomposition(a) == canonicalDecomposition(b);
 }
 
-std::optional<std::string> percentDecoded(std::string_view text) {
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the escapes; a malformed one is kept (lenient) or fails the whole.
+std::optional<std::string> decodeEscapes(std::string_view text, bool lenient) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -79,11 +83,21 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size() || hex(text[i + 1]) < 0 || hex(text[i + 2]) < 0) return std::nullopt;
-        out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+            if (!lenient) return std::nullopt;
+            out += text[i];
+            continue;
+        }
+        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
         i += 2;
     }
     return out;
 }
+
+}  // namespace
+
+std::optional<std::string> percentDecoded(std::string_view text) { return decodeEscapes(text, false); }
+
+std::string percentDecodedLeniently(std::string_view text) { return *decodeEscapes(text, true); }
 
 }  // namespace VelmarCore

@@ -28,5 +28,8 @@ std::string replacingInvalidUTF8(std::string_view text);
 // "%XX" escapes decoded to their bytes; none when an escape is not two hex
 // digits. The bytes are not checked to be UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);
+// The same, keeping an escape that is not two hex digits as it is written
+// (as a URL's path is read).
+std::string percentDecodedLeniently(std::string_view text);
 
 }  // namespace VelmarCore

@@ -139,7 +139,9 @@ std::string LaunchDiagnostic::exportText() const {
     try {
         JSON json = toJSON();
         json["date"] = iso8601(date);
-        return json.dump(2);  // objects keep their keys sorted
+        // Linux paths may hold bytes that are no UTF-8 (a Latin-1 shell path):
+        // they become U+FFFD rather than losing the whole record.
+        return json.dump(2, ' ', false, JSON::error_handler_t::replace);  // objects keep their keys sorted
     } catch (...) {
         return "{}";
     }

@@ -320,12 +320,13 @@ TEST_F(AppletCredentialBroker, ACredentialBearingRedirectStopsAtAnotherServer) {
     EXPECT_EQ(receivedAt("/go").size(), 1u);
     EXPECT_TRUE(receivedAt("/landing").empty());
 
-    // A failing entry sends nothing; the default source reads no secret.
+    // A failing entry sends nothing; the default source is the service's own
+    // secrets, where this applet saved none.
     server.route("GET", "/none", Reply::text("n"));
     EXPECT_EQ(messageOf(request({{"url", server.url("/none")}, {"credentials", {entry("header", "Host")}}})),
               "Invalid or transport-owned HTTP header.");
     service->credentialSource = nullptr;
     EXPECT_EQ(messageOf(request({{"url", server.url("/none")}, {"credentials", {entry("header", "X-Key")}}})),
-              "Secret is not available in Keychain (-25300).");
+              "Unknown secret reference.");
     EXPECT_TRUE(receivedAt("/none").empty());
 }

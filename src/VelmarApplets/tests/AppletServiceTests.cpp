@@ -274,9 +274,9 @@ TEST_F(AppletServiceStart, TheDispatcherAdmitsAndRoutes) {
         std::string reply;
     };
     const std::vector<Case> cases = {
-        {"storage.get", json::object(), notYet},
-        {"storage.nonsense", json::object(), notYet},
-        {"secrets.list", json::object(), notYet},
+        {"storage.get", json::object(), "A storage key is required."},
+        {"storage.nonsense", json::object(), "A storage key is required."},
+        {"secrets.list", json::object(), "[]"},
         {"files.open", json::object(), "File selection cancelled."},  // no panels here
         // The remote-file family answers for itself.
         {"remoteFiles.status", {{"id", "none"}}, "Transfer is no longer available."},

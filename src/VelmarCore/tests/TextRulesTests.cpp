@@ -26,6 +26,10 @@ TEST(TextRules, PercentDecodingTakesOnlyWholeEscapes) {
         {"end%2", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(VelmarCore::percentDecoded(text), expected) << text;
+    // Read leniently, a broken escape stays as written.
+    const std::vector<std::pair<std::string, std::string>> lenient{
+        {"a%20b", "a b"}, {"%4", "%4"}, {"%", "%"}, {"%g0%41", "%g0A"}, {"end%2", "end%2"}, {"100%%41", "100%A"}};
+    for (const auto& [text, expected] : lenient) EXPECT_EQ(VelmarCore::percentDecodedLeniently(text), expected) << text;
 }
 
 TEST(TextRules, OutsideTextShowsHiddenCharactersAsMarks) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "VelmarCore/Text.h"
 #include "Velmarix/Applets/AppletSDK.h"
 #include "VelmarWebView/WebViewSchemes.h"
 
@@ -30,30 +31,6 @@ constexpr std::string_view prefixText =
 AppletAssetError refused() { return {noPermissionsToReadFile, "You do not have permission to read this file."}; }
 AppletAssetError tooLarge() { return {dataLengthExceedsMaximum, "The file is not a regular file or is too large."}; }
 AppletAssetError systemError(int number) { return {number, std::strerror(number)}; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 struct ParsedURL {
     std::string scheme;
@@ -162,7 +139,7 @@ std::expected<AppletAssetResponse, AppletAssetError> AppletAssetLoader::serve(co
     if (url->host.empty() || url->host != host_) return std::unexpected(refused());
     if (!request.method.empty() && request.method != "GET") return std::unexpected(refused());
 
-    auto path = percentDecoded(url->path);
+    auto path = VelmarCore::percentDecodedLeniently(url->path);
     const auto first = path.find_first_not_of('/');
     if (first == std::string::npos) return std::unexpected(refused());
     path = path.substr(first, path.find_last_not_of('/') - first + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "VelmarCore/Text.h"
 #include "VelmarCore/TextRules.h"
 #include "Velmarix/Applets/AppletAssetLoader.h"
 #include "VelmarWebView/WebViewSchemes.h"
@@ -20,26 +21,6 @@ const std::set<std::string> closingMethods = {"context",     "lifecycle.status",
                                               "textHooks.replace"};
 constexpr std::size_t maximumIDLength = 80;
 constexpr std::size_t maximumActionFailure = 2000;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 std::string percentEncodedPath(std::string_view path) {
     static const char* hex = "0123456789ABCDEF";
@@ -72,7 +53,7 @@ std::optional<URLParts> split(std::string_view url) {
     parts.host = std::string(rest.substr(0, end));
     if (end != std::string_view::npos) {
         rest = rest.substr(end);
-        parts.path = percentDecoded(rest.substr(0, rest.find_first_of("?#")));
+        parts.path = VelmarCore::percentDecodedLeniently(rest.substr(0, rest.find_first_of("?#")));
     }
     return parts;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "VelmarApplets/AppletSecrets.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "Velmarix/Applets/AppletRuntimeConnections.h"
 
@@ -64,8 +65,26 @@ AppletWorkspaceModel::AppletWorkspaceModel(AppletWorkspaceOptions options)
     files_.emplace(service_.root, options_.clock);
     actions_ = files_->readActions();
     restoreID_ = files_->readRestoreID();
-    // The service tells before its state changes; the model looks once the change is done.
     std::weak_ptr<AppletWorkspaceModel*> weak = self_;
+    // The service asks synchronously while it handles the page's "secrets.set".
+    service_.applets->secretEntry = [weak](const VelmarApplets::AppletSecretPrompt& prompt) -> std::optional<std::string> {
+        auto self = weak.lock();
+        if (!self) return std::nullopt;
+        SecretDialogRequest request;
+        request.installation = prompt.installation;
+        request.name = prompt.name;
+        request.label = prompt.label;
+        request.purpose = prompt.purpose;
+        request.context = prompt.context;
+        switch (prompt.kind) {
+            case VelmarApplets::AppletSecretPrompt::Kind::secret: request.kind = SecretDialogRequest::Kind::secret; break;
+            case VelmarApplets::AppletSecretPrompt::Kind::password: request.kind = SecretDialogRequest::Kind::password; break;
+            case VelmarApplets::AppletSecretPrompt::Kind::token: request.kind = SecretDialogRequest::Kind::token; break;
+        }
+        request.replacing = prompt.replacing;
+        return (*self)->secretEntry(request);
+    };
+    // The service tells before its state changes; the model looks once the change is done.
     subscription_ = service_.applets->changed.connect([weak, main = options_.main] {
         if (!main) return;
         main->post([weak] {

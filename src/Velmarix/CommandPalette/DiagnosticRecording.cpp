@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
@@ -60,6 +62,161 @@ std::string iso8601Date(double seconds) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+std::optional<double> iso8601DateSeconds(std::string_view text) {
+    // Exactly "yyyy-MM-ddTHH:mm:ssZ".
+    if (text.size() != 20) return std::nullopt;
+    int v[6] = {};
+    const std::array<std::pair<std::size_t, std::size_t>, 6> fields{{{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}}};
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        for (std::size_t i = fields[f].first; i < fields[f].first + fields[f].second; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            v[f] = v[f] * 10 + (text[i] - '0');
+        }
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(v[0]), std::chrono::month(unsigned(v[1])),
+                                          std::chrono::day(unsigned(v[2]))};
+    if (!ymd.ok() || v[3] > 23 || v[4] > 59 || v[5] > 59) return std::nullopt;
+    const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
+    return double(days) * 86400 + v[3] * 3600 + v[4] * 60 + v[5];
+}
+
+namespace {
+
+// The first failure of a strict read.
+struct StrictReader {
+    const json& object;
+    std::string error;
+
+    const json* find(const char* key, bool required) {
+        if (!object.is_object()) return fail("not an object");
+        const auto it = object.find(key);
+        if (it == object.end()) return required ? fail(std::string("missing ") + key) : nullptr;
+        return &*it;
+    }
+    std::nullptr_t fail(std::string message) {
+        if (error.empty()) error = std::move(message);
+        return nullptr;
+    }
+    bool flag(const char* key) {
+        const auto* v = find(key, true);
+        if (v && !v->is_boolean()) fail(std::string("not a flag: ") + key);
+        return v && v->is_boolean() && v->get<bool>();
+    }
+    std::optional<std::int64_t> integer(const char* key, bool required = true) {
+        const auto* v = find(key, required);
+        if (!v) return std::nullopt;
+        if (!v->is_number_integer()) return fail(std::string("not an integer: ") + key), std::nullopt;
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+            return fail(std::string("out of range: ") + key), std::nullopt;
+        return v->get<std::int64_t>();
+    }
+    std::optional<int> small(const char* key, bool required = true) {
+        const auto n = integer(key, required);
+        if (!n) return std::nullopt;
+        if (*n < INT_MIN || *n > INT_MAX) return fail(std::string("out of range: ") + key), std::nullopt;
+        return static_cast<int>(*n);
+    }
+    template <typename E, typename Named>
+    std::optional<E> enumeration(const char* key, bool required, Named named) {
+        const auto* v = find(key, required);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) return fail(std::string("not a text: ") + key), std::nullopt;
+        auto value = named(v->get_ref<const std::string&>());
+        if (!value) fail(std::string("unknown value of ") + key);
+        return value;
+    }
+    std::optional<double> date(const char* key, bool required) {
+        const auto* v = find(key, required);
+        if (!v) return std::nullopt;
+        if (!v->is_string()) return fail(std::string("not a date: ") + key), std::nullopt;
+        auto seconds = iso8601DateSeconds(v->get_ref<const std::string&>());
+        if (!seconds) fail(std::string("not a date: ") + key);
+        return seconds;
+    }
+    template <typename T, typename Read>
+    std::optional<T> nested(const char* key, bool required, Read read) {
+        const auto* v = find(key, required);
+        if (!v) return std::nullopt;
+        auto value = read(*v);
+        if (!value) return fail(key + (": " + value.error())), std::nullopt;
+        return *value;
+    }
+};
+
+std::optional<DiagnosticRecordingSnapshot::Status> statusNamed(std::string_view name) {
+    for (std::size_t i = 0; i < statusNames.size(); ++i)
+        if (statusNames[i] == name) return static_cast<DiagnosticRecordingSnapshot::Status>(i);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<PaletteTraceState, std::string> paletteTraceStateFromJSON(const json& object) {
+    StrictReader r{object, {}};
+    PaletteTraceState s;
+    s.presented = r.flag("presented");
+    s.busy = r.flag("busy");
+    s.optionArmed = r.flag("optionArmed");
+    s.page = r.enumeration<PaletteDiagnosticPage>("page", true, diagnosticPageNamed).value_or(s.page);
+    s.queryUTF16Length = r.small("queryUTF16Length").value_or(0);
+    s.selectedIndex = r.small("selectedIndex").value_or(0);
+    s.computedEntryCount = r.small("computedEntryCount").value_or(0);
+    s.viewPage = r.enumeration<PaletteDiagnosticPage>("viewPage", false, diagnosticPageNamed);
+    s.viewEntryCount = r.small("viewEntryCount", false);
+    s.appearedRowCount = r.small("appearedRowCount").value_or(0);
+    s.projectResolved = r.flag("projectResolved");
+    s.sessionResolved = r.flag("sessionResolved");
+    s.sessionActive = r.flag("sessionActive");
+    s.inputHandoffPending = r.flag("inputHandoffPending");
+    s.searchFieldAttachedToWindow = r.flag("searchFieldAttachedToWindow");
+    s.searchOwnsKeyboard = r.flag("searchOwnsKeyboard");
+    s.windowIsKey = r.flag("windowIsKey");
+    s.scroll = r.nested<PaletteDiagnosticScroll>("scroll", false, paletteDiagnosticScrollFromJSON);
+    if (!r.error.empty()) return std::unexpected(r.error);
+    return s;
+}
+
+std::expected<DiagnosticTraceEvent, std::string> diagnosticTraceEventFromJSON(const json& object) {
+    StrictReader r{object, {}};
+    DiagnosticTraceEvent e;
+    e.sequence = r.integer("sequence").value_or(0);
+    e.elapsedMilliseconds = r.integer("elapsedMilliseconds").value_or(0);
+    e.kind = r.enumeration<DiagnosticTraceEvent::Kind>("kind", true, traceKindNamed).value_or(e.kind);
+    e.rowIndex = r.small("rowIndex", false);
+    e.actionKind = r.enumeration<PaletteDiagnosticActionKind>("actionKind", false, diagnosticActionKindNamed);
+    e.palette = r.nested<PaletteTraceState>("palette", false, paletteTraceStateFromJSON);
+    if (!r.error.empty()) return std::unexpected(r.error);
+    return e;
+}
+
+std::expected<DiagnosticRecordingSnapshot, std::string> diagnosticRecordingSnapshotFromJSON(const json& object) {
+    StrictReader r{object, {}};
+    DiagnosticRecordingSnapshot s;
+    s.status = r.enumeration<DiagnosticRecordingSnapshot::Status>("status", true, statusNamed).value_or(s.status);
+    s.startedAt = r.date("startedAt", false);
+    s.endedAt = r.date("endedAt", false);
+    s.capturedAt = r.date("capturedAt", true).value_or(0);
+    s.durationLimitSeconds = r.integer("durationLimitSeconds").value_or(0);
+    s.eventLimit = r.integer("eventLimit").value_or(0);
+    s.droppedEventCount = r.integer("droppedEventCount").value_or(0);
+    s.retainedFromMilliseconds = r.integer("retainedFromMilliseconds", false);
+    if (const auto* events = r.find("events", true)) {
+        if (!events->is_array()) r.fail("not a list: events");
+        else
+            for (const auto& item : *events) {
+                auto event = diagnosticTraceEventFromJSON(item);
+                if (!event) {
+                    r.fail("events: " + event.error());
+                    break;
+                }
+                s.events.push_back(std::move(*event));
+            }
+    }
+    if (!r.error.empty()) return std::unexpected(r.error);
+    return s;
 }
 
 PaletteTraceState PaletteTraceState::from(const PaletteDiagnosticSnapshot& s, bool windowIsKey) {

@@ -85,6 +85,12 @@ std::string iso8601Date(double seconds);
 nlohmann::json toJSON(const PaletteTraceState& state);
 nlohmann::json toJSON(const DiagnosticTraceEvent& event);
 nlohmann::json toJSON(const DiagnosticRecordingSnapshot& snapshot);
+// Strict reading of the same forms: required keys with their types, exact
+// case names, whole-second UTC dates; unknown keys are ignored.
+std::expected<PaletteTraceState, std::string> paletteTraceStateFromJSON(const nlohmann::json& json);
+std::expected<DiagnosticTraceEvent, std::string> diagnosticTraceEventFromJSON(const nlohmann::json& json);
+std::expected<DiagnosticRecordingSnapshot, std::string> diagnosticRecordingSnapshotFromJSON(const nlohmann::json& json);
+std::optional<double> iso8601DateSeconds(std::string_view text);
 
 // Writes the mirror file; one operation at a time, and never an older
 // revision after a newer one. Every failure is silent.

@@ -120,6 +120,12 @@ bool HotkeyStore::reserved(const HotkeyBinding& binding, HotkeyAction action) co
         if (scopes(action).contains(HotkeyScope::settings) && is({18, 19, 20, 21, 23, 22, 26, 28, 25})) return true;
         return false;
     }
+    // The settings window's page keys: Alt and a digit stand in for Super and
+    // a digit, which GNOME and KDE keep for their docks.
+    if (m == B::option && scopes(action).contains(HotkeyScope::settings) && is({18, 19, 20, 21, 23, 22, 26, 28, 25}))
+        return true;
+    // The Linux terminals' copy and paste, answered by the terminal view.
+    if (m == (B::shift | B::control) && (is({8, 9}) || typed({"c", "v"}))) return true;
     if (m == (B::shift | B::command)) return is({6, 48}) || typed({"z"});
     if (m == (B::control | B::command)) return is({12}) || typed({"q"});
     if (m == (B::option | B::command)) return is({49, 4}) || typed({"h"});
@@ -188,8 +194,9 @@ void HotkeyStore::resetAll() {
 }
 
 void HotkeyStore::persist() {
+    bool saved = true;
     if (overrides_.empty()) {
-        (void)defaults_.remove(defaultsKey);
+        saved = defaults_.remove(defaultsKey).has_value();
     } else {
         VelmarCore::JSON bindings = VelmarCore::JSON::object();
         for (const auto& [id, o] : overrides_) {
@@ -198,10 +205,11 @@ void HotkeyStore::persist() {
             bindings[id] = std::move(entry);
         }
         const auto text = VelmarCore::encodeJSON({{"version", 1}, {"bindings", std::move(bindings)}});
-        (void)defaults_.setData(defaultsKey, std::vector<std::uint8_t>(text.begin(), text.end()));
+        saved = defaults_.setData(defaultsKey, std::vector<std::uint8_t>(text.begin(), text.end())).has_value();
     }
     revision.set(revision.get() + 1);
-    errorKey.set(std::nullopt);
+    // The change stays in force; the user learns it will not survive a restart.
+    errorKey.set(saved ? std::nullopt : std::optional<std::string>("hotkeys.error.save"));
     conflictingActions.set({});
 }
 

@@ -1,88 +1,105 @@
 #pragma once
-// Keyboard navigation of the notification sidebar, in the least form the
-// workspace needs until the sidebar's controls exist: the toasts in order,
-// the selected one, and the window whose keyboard the sidebar holds from
-// `enter` until `leave`. Up and down move, Escape leaves and gives the
-// keyboard back.
-#include <algorithm>
+// Keyboard navigation of the notification sidebar. A hotkey puts the
+// keyboard into the sidebar's first button, Tab and Shift-Tab walk every
+// button of every card (in an order built from the notifications, so a
+// button not built yet can be a target), Return, Enter or Space press the
+// focused one and Escape gives the keyboard back to where it was. While the
+// target button does not hold focus yet, an invisible responder holds the
+// keyboard so that no key reaches the terminal. Main thread only; deferred
+// steps go through the main executor and carry the token of their request.
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "VelmarCore/UUID.h"
 #include "VelmarNotifications/AgentToast.h"
-#include "Velmarix/Hotkeys/WorkspaceFocus.h"
+#include "VelmarPlatform/Executor.h"
 #include "Velmarix/Hotkeys/WorkspaceKeyEvent.h"
+#include "Velmarix/Notifications/NotificationFocusID.h"
+#include "Velmarix/Notifications/NotificationKeyboardWindow.h"
 
 namespace Velmarix {
 
 class NotificationKeyboardNavigation {
 public:
-    static constexpr std::uint16_t upArrow = 126;
-    static constexpr std::uint16_t downArrow = 125;
+    static constexpr std::uint16_t tab = 48;
     static constexpr std::uint16_t escape = 53;
+    static constexpr std::uint16_t returnKey = 36;
+    static constexpr std::uint16_t keypadEnter = 76;
+    static constexpr std::uint16_t space = 49;
+
+    NotificationKeyboardNavigation();
+    ~NotificationKeyboardNavigation();
+    NotificationKeyboardNavigation(const NotificationKeyboardNavigation&) = delete;
+    NotificationKeyboardNavigation& operator=(const NotificationKeyboardNavigation&) = delete;
+
+    // Set by the window layer and the workspace model.
+    NotificationKeyboardWindows* windows = nullptr;
+    VelmarPlatform::Executor* main = nullptr;
 
     std::function<void()> onBegin;
     std::function<void()> onEnd;
     // The previous focus holder cannot take the keyboard back.
     std::function<void()> fallback;
     std::function<void(const VelmarCore::UUID&)> reveal;
-    // Asked when leaving without restoring; absent: no window is touched.
-    WorkspaceFocus* focus = nullptr;
+    // The sidebar's area; the host sets and clears it.
+    NotificationKeyboardAnchor* host = nullptr;
 
-    bool active() const { return window_.has_value(); }
-    bool ownsKeyboard(std::optional<WorkspaceWindow> window) const {
-        return window_ && window && *window == *window_;
-    }
-    const std::optional<VelmarCore::UUID>& selected() const { return selected_; }
-    const std::vector<VelmarCore::UUID>& order() const { return order_; }
+    bool active() const { return active_; }
+    const std::optional<WorkspaceWindow>& window() const { return window_; }
+    const std::vector<NotificationFocusID>& order() const { return order_; }
+    const std::optional<NotificationFocusID>& pending() const { return pending_; }
+    const std::optional<NotificationFocusID>& selected() const { return selected_; }
+    bool activatePending() const { return activatePending_; }
 
-    void update(const std::vector<VelmarNotifications::AgentToast>& toasts) {
-        order_.clear();
-        for (const auto& toast : toasts) order_.push_back(toast.id);
-        if (selected_ && std::find(order_.begin(), order_.end(), *selected_) == order_.end()) selected_.reset();
-        if (active() && !selected_ && !order_.empty()) selected_ = order_.front();
-    }
-    void enter(WorkspaceWindow window) {
-        window_ = window;
-        selected_ = order_.empty() ? std::nullopt : std::optional(order_.front());
-        if (onBegin) onBegin();
-    }
-    bool handle(const WorkspaceKeyEvent& event) {
-        if (!active() || event.type != HotkeyKeyEvent::Type::keyDown) return false;
-        if (event.keyCode == escape) {
-            leave(true, true);
-            return true;
-        }
-        if (event.keyCode != upArrow && event.keyCode != downArrow) return false;
-        if (order_.empty()) return true;
-        auto at = selected_ ? std::find(order_.begin(), order_.end(), *selected_) : order_.end();
-        std::size_t index = at == order_.end() ? 0 : static_cast<std::size_t>(at - order_.begin());
-        if (at != order_.end()) {
-            if (event.keyCode == downArrow && index + 1 < order_.size()) ++index;
-            if (event.keyCode == upArrow && index > 0) --index;
-        }
-        selected_ = order_[index];
-        return true;
-    }
-    void leave(bool restoring, bool resumeContent) {
-        if (!active()) return;
-        const auto window = *window_;
-        window_.reset();
-        selected_.reset();
-        if (resumeContent && onEnd) onEnd();
-        if (restoring) {
-            // This form keeps no previous focus holder to give the keyboard back to.
-            if (fallback) fallback();
-        } else if (focus && !focus->sheetAttached(window)) {
-            (void)focus->clearFocus(window);
-        }
-    }
+    void enter(WorkspaceWindow window);
+    void enterByMouse(NotificationKeyboardButton& button);
+    void leave(bool restoring, bool resumeContent);
+    bool handle(const WorkspaceKeyEvent& event);
+    void update(const std::vector<VelmarNotifications::AgentToast>& toasts);
+    bool ownsKeyboard(std::optional<WorkspaceWindow> window) const;
+    void registerButton(NotificationKeyboardButton& button, const NotificationFocusID& id);
+    void unregisterButton(const NotificationKeyboardButton& button, const NotificationFocusID& id);
+    // A button going away: every entry holding it is cleared.
+    void forget(const NotificationKeyboardButton& button);
+    // The button reports that it took the focus.
+    void setSelected(const NotificationFocusID& id) { selected_ = id; }
+    // Scrolls to and focuses a target that waits for its button (the host
+    // schedules it after each update).
+    void revealPending();
+
+    // Buttons hold this to learn whether the navigation is still there.
+    std::weak_ptr<NotificationKeyboardNavigation*> liveness() const { return alive_; }
+    // The focus order of a list of notifications (pure).
+    static std::vector<NotificationFocusID> focusOrder(const std::vector<VelmarNotifications::AgentToast>& toasts);
 
 private:
-    std::vector<VelmarCore::UUID> order_;
-    std::optional<VelmarCore::UUID> selected_;
+    void begin(WorkspaceWindow window);
+    void request(const NotificationFocusID& id);
+    void move(bool backward);
+    NotificationKeyboardButton* registered(const NotificationFocusID& id) const;
+    NotificationKeyboardButton* available(const NotificationFocusID& id) const;
+    std::optional<WorkspaceWindow> windowOf(const NotificationKeyboardButton& button) const {
+        return windows ? windows->windowOf(button) : std::nullopt;
+    }
+    void scheduleFulfil();
+    void fulfill(const VelmarCore::UUID& intent);
+    void post(std::function<void()> work);
+    void mouseDown(std::optional<WorkspaceWindow> window, double x, double y);
+
+    std::map<NotificationFocusID, NotificationKeyboardButton*> controls_;
+    std::vector<NotificationFocusID> order_{NotificationFocusID::back()};
     std::optional<WorkspaceWindow> window_;
+    std::shared_ptr<RememberedFocus> previous_;
+    std::optional<int> mouseMonitor_;
+    std::optional<NotificationFocusID> pending_;
+    std::optional<NotificationFocusID> selected_;
+    bool activatePending_ = false;
+    VelmarCore::UUID intent_ = VelmarCore::UUID::random();
+    bool active_ = false;
+    std::shared_ptr<NotificationKeyboardNavigation*> alive_;
 };
 
 }  // namespace Velmarix

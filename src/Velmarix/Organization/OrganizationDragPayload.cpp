@@ -1,5 +1,7 @@
 #include "Velmarix/Organization/OrganizationDragPayload.h"
 
+#include <vector>
+
 namespace Velmarix {
 
 namespace {
@@ -16,29 +18,32 @@ std::string OrganizationDragPayload::encoded() const {
     return {};
 }
 
+namespace {
+
+// Only the 36-character form, either case: no braces, no blanks.
+std::optional<VelmarCore::UUID> identifier(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    return VelmarCore::UUID::fromString(text);
+}
+
+}  // namespace
+
 std::optional<OrganizationDragPayload> OrganizationDragPayload::decode(std::string_view text) {
-    if (!text.starts_with(prefix)) return std::nullopt;
-    text.remove_prefix(prefix.size());
-    auto take = [&](std::string_view word) {
-        if (!text.starts_with(word)) return false;
-        text.remove_prefix(word.size());
-        return true;
-    };
-    if (take("workspace:")) {
-        if (auto id = VelmarCore::UUID::fromString(text)) return workspace(*id);
-        return std::nullopt;
+    // Every colon splits; empty pieces count.
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const auto colon = text.find(':', start);
+        pieces.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
     }
-    if (take("project:")) {
-        if (auto id = VelmarCore::UUID::fromString(text)) return project(*id);
-        return std::nullopt;
-    }
-    if (take("resource:")) {
-        const auto colon = text.find(':');
-        if (colon == std::string_view::npos) return std::nullopt;
-        auto first = VelmarCore::UUID::fromString(text.substr(0, colon));
-        auto second = VelmarCore::UUID::fromString(text.substr(colon + 1));
-        if (first && second) return resource(*first, *second);
-    }
+    if (pieces.size() < 4 || pieces[0] != "velmarix" || pieces[1] != "organization") return std::nullopt;
+    const auto first = identifier(pieces[3]);
+    if (!first) return std::nullopt;
+    if (pieces[2] == "workspace" && pieces.size() == 4) return workspace(*first);
+    if (pieces[2] == "project" && pieces.size() == 4) return project(*first);
+    if (pieces[2] == "resource" && pieces.size() == 5)
+        if (const auto second = identifier(pieces[4])) return resource(*first, *second);
     return std::nullopt;
 }
 

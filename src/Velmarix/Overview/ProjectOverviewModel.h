@@ -125,6 +125,8 @@ public:
     void deleteProject(const VelmarProject& project, std::function<void(Result<>)> done = {});
     void refreshGitIfNeeded();
     void refreshGit(const VelmarProject& project, std::function<void()> done = {});
+    // A list a sheet read back from the store after its change.
+    void replaceProjects(std::vector<VelmarProject> projects) { setProjects(std::move(projects)); }
     // After a project was created: the new list, and its git summary at once.
     void projectCreated(std::vector<VelmarProject> projects);
 

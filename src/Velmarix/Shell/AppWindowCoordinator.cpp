@@ -1,14 +1,20 @@
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 
+#include <QDBusConnection>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QDialog>
+#include <QLocale>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "Velmarix/Notifications/views/QtNotificationKeyboardWindow.h"
+#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
 
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarControl/ControlPermissionStore.h"
@@ -18,6 +24,7 @@
 #include "VelmarLocalAI/LocalAI.h"
 #include "VelmarOnboarding/TextTables.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/secretservice/SecretServiceStore.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "VelmarQuestions/QuestionMailbox.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
@@ -26,8 +33,11 @@
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Assistant/views/AssistantFileDialog.h"
+#include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
-#include "Velmarix/TextHooks/views/TextHookSettingsView.h"
+#include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
+#include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
+#include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -36,6 +46,8 @@
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/MCPSettings/views/MCPSettingsViews.h"
+#include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "Velmarix/Workspace/views/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -75,6 +87,7 @@ void AppWindow::closeEvent(QCloseEvent* event) {
 AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& license, AppEnvironment environment)
     : license_(license), environment_(std::move(environment)) {
     if (!environment_.creations) environment_.creations = &ProjectCreationTasks::shared();
+    layoutWatcher_ = std::make_unique<SessionKeyboardLayoutWatcher>();
     auto& main = *environment_.main;
     auto built = [this](const char* name) { constructionOrder_.emplace_back(name); };
     VelmarPlatform::UserDefaults defaults =
@@ -166,17 +179,23 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     }
     built("notes");
     // 14. Applets; 15. text-hook rules; 16. the palette with its recording.
-    auto applets = environment_.applets
-                       ? environment_.applets
-                       : std::make_shared<AppletWorkspaceModel>(
-                             std::nullopt, &main,
-                             (environment_.applicationFolder / "Contents/MacOS/VelmarSSHAskPass").string());
+    auto applets = environment_.applets;
+    if (!applets) {
+        applets = std::make_shared<AppletWorkspaceModel>(
+            std::nullopt, &main, (environment_.applicationFolder / "Contents/MacOS/VelmarSSHAskPass").string());
+        // Applet secrets live in the desktop's Secret Service.
+        if (auto service = applets->service().applets)
+            service->secretStore = std::make_shared<VelmarSecretService::SecretServiceStore>();
+    }
     built("applets");
     auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);
     built("textHooks");
     DiagnosticRecording::Options recording;
     recording.writerQueue = recordingWriter_.queue();
     recording_ = DiagnosticRecording::make(main, std::move(recording));
+    WorkspaceDiagnosticExporter::Dependencies diagnostics;
+    diagnostics.main = &main;
+    diagnosticExporter_ = WorkspaceDiagnosticExporter::make(std::move(diagnostics));
     auto palette = std::make_shared<CommandPaletteModel>(recording_);
     built("palette");
     // 17. The assistant.
@@ -209,7 +228,20 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     built("terminals");
     auto questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
     built("questions");
-    auto systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
+    auto notificationTransport = environment_.notificationTransport;
+    if (!notificationTransport) {
+        std::weak_ptr<OnboardingModel> texts = model_;
+        systemTransport_ = std::make_shared<SystemMacNotificationTransport>(QDBusConnection::sessionBus(), [texts] {
+            auto model = texts.lock();
+            return model ? model->text("system_notifications.open") : std::string("Open");
+        });
+        notificationTransport = systemTransport_;
+    }
+    systemNotifications_ = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+        main, notificationTransport,
+        std::make_shared<VelmarNotifications::UserDefaultsMacNotificationPreferences>(defaults),
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+    auto systemNotifications = systemNotifications_;
     built("systemNotifications");
     hotkeys_ = std::make_shared<HotkeyStore>(defaults);
     built("hotkeys");
@@ -243,6 +275,10 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     // 19. Building it wires the callbacks, each holding the model weakly.
     workspace_ = WorkspaceModel::make(std::move(workspace));
     workspace_->textHookRouter().presenter = std::make_shared<QtTextHookChooserPresenter>();
+    // The sidebar's keyboard navigation over the application's windows.
+    notificationWindows_ = std::make_unique<QtNotificationKeyboardWindow>(*focus_);
+    workspace_->notificationKeyboard().windows = notificationWindows_.get();
+    workspace_->notificationKeyboard().main = &main;
     built("workspace");
 
     menus_ = std::make_unique<ApplicationMenus>(*this);
@@ -257,9 +293,14 @@ AppWindowCoordinator::~AppWindowCoordinator() {
     delete shortcutsWindow_.data();
     delete licenseWindow_.data();
     aboutWindow_.reset();
+    diagnosticWindow_.reset();
     menus_.reset();
+    if (workspace_) workspace_->notificationKeyboard().windows = nullptr;
     workspace_.reset();
     mcpSettings_.reset();
+    // After the application has ended a click could not be routed: close
+    // every notification this run posted.
+    if (systemTransport_) systemTransport_->closeAll();
     // Work still in flight (a store read handed back later) may hold the
     // overview, which reaches the toasts by reference: they stay then.
     if (!overview_.expired()) {
@@ -344,7 +385,7 @@ void AppWindowCoordinator::showCurrentWindow() {
         mainWindow_->raise();
         mainWindow_->activateWindow();
     } else {
-        if (settingsWindow_ && settingsWindow_->isVisible()) settingsWindow_->close();
+        if (settingsWindow_ && settingsWindow_->isVisible()) settingsWindow_->hide();
         if (!assistantWindow_) makeWindow(true, nullptr);
         assistantWindow_->show();
         if (mainWindow_ && mainWindow_->isVisible()) mainWindow_->close();
@@ -525,32 +566,66 @@ void AppWindowCoordinator::showKeyboardShortcuts() {
         showCurrentWindow();
         return;
     }
-    // The shortcut legend is not built yet: no window opens.
+    if (!shortcutsWindow_) {
+        auto* window = new AppWindow(QStringLiteral("keyboard-shortcuts"));
+        window->setMinimumSize(600, 480);
+        window->resize(660, 760);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setMenuBar(menus_->makeMenuBar(window));
+        layout->addWidget(new KeyboardShortcutsView(*model_, *hotkeys_, window));
+        QScreen* screen = mainWindow_ ? mainWindow_->screen() : QGuiApplication::primaryScreen();
+        if (screen) window->move(screen->availableGeometry().center() - QPoint(330, 380));
+        shortcutsWindow_ = window;
+    }
+    shortcutsWindow_->setWindowTitle(QStringLiteral("Velmarix — ") + qs(model_->text("shortcuts.title")));
+    shortcutsWindow_->show();
+    shortcutsWindow_->raise();
+    shortcutsWindow_->activateWindow();
 }
 
 void AppWindowCoordinator::showSettings() {
     if (!ready()) return;
-    // Until the settings window exists, it holds the text-hook page alone.
-    auto& textHooks = workspace_->textHooks();
-    textHooks.applets().language = model_->language() == VelmarOnboarding::AppLanguage::german ? "de" : "en";
     if (!settingsWindow_) {
+        // Made once and kept: closing hides it, so its page and tabs survive.
         auto* window = new AppWindow(QStringLiteral("settings"));
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(QString::fromStdString(textHooks.text("Text hooks", "Text-Hooks")));
+        window->setMinimumSize(900, 620);
+        window->resize(1020, 720);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new TextHookSettingsView(textHooks, workspace_->overview().projects(), window));
-        window->resize(720, 640);
+        layout->setMenuBar(menus_->makeMenuBar(window));
+        settingsPages_.mcp = [this](QWidget* parent) { return makeMCPSettingsPage(*workspace_, *model_, parent); };
+        auto* view = new SettingsView(*model_, *workspace_, microphone_, settingsPages_, window);
+        layout->addWidget(view);
+        QPointer<SettingsView> guard = view;
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view, [guard](Qt::ApplicationState state) {
+            if (guard && state == Qt::ApplicationActive) guard->activated.emit();
+        });
+        const auto applyLocale = [window = QPointer<AppWindow>(window), model = model_.get()] {
+            if (!window) return;
+            window->setLocale(QLocale(model->language() == VelmarOnboarding::AppLanguage::german ? QStringLiteral("de")
+                                                                                                : QStringLiteral("en")));
+        };
+        applyLocale();
+        settingsLocale_ = model_->languageChanged().connect([applyLocale](VelmarOnboarding::AppLanguage) { applyLocale(); });
+        QScreen* screen = mainWindow_ ? mainWindow_->screen() : QGuiApplication::primaryScreen();
+        if (screen) window->move(screen->availableGeometry().center() - QPoint(510, 360));
         settingsWindow_ = window;
     }
+    settingsWindow_->setWindowTitle(QStringLiteral("Velmarix — ") + qs(model_->text("settings.title")));
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
 }
 
 void AppWindowCoordinator::showDiagnostics() {
-    if (!diagnosticWindow_) diagnosticWindow_.emplace();
+    if (!workspace_) return;
+    // Made once and kept: closing hides it, and a running countdown goes on.
+    if (!diagnosticWindow_)
+        diagnosticWindow_ = std::make_unique<DiagnosticRecordingWindow>(*workspace_, *model_, *environment_.main);
     diagnosticWindow_->show();
+    diagnosticWindow_->raise();
+    diagnosticWindow_->activateWindow();
 }
 
 void AppWindowCoordinator::createProject() {
@@ -564,16 +639,41 @@ void AppWindowCoordinator::createProject() {
 void AppWindowCoordinator::configureSystemNotifications() {
     if (!license_.accepted().get() || notificationsConfigured_) return;
     notificationsConfigured_ = true;
-    // The system notifications post nothing yet, so a delivered toast has
-    // no one to tell; a resolved session is passed on.
-    std::weak_ptr<WorkspaceModel> workspace = workspace_;
-    toasts_->onResolved = [workspace](const VelmarCore::UUID& sessionID) {
-        if (auto model = workspace.lock()) model->systemNotifications().resolve(sessionID);
+    std::weak_ptr<int> alive = alive_;
+    auto& service = *systemNotifications_;
+    service.setOnOpen([this, alive](const VelmarNotifications::AgentNotificationRoute& route) {
+        if (!alive.expired()) systemNotificationOpened(route);
+    });
+    std::weak_ptr<VelmarNotifications::MacAgentNotifications> notifications = systemNotifications_;
+    std::weak_ptr<OnboardingModel> texts = model_;
+    toasts_->onDelivery = [notifications, texts](const VelmarNotifications::AgentToast& toast) {
+        auto service = notifications.lock();
+        auto setup = texts.lock();
+        if (!service || !setup) return;
+        service->deliver(toast, toast.project.agentName(toast.session), toast.project.name(),
+                         setup->text(toast.messageKey()));
     };
+    toasts_->onResolved = [notifications](const VelmarCore::UUID& sessionID) {
+        if (auto service = notifications.lock()) service->resolve(sessionID);
+    };
+    service.start();
 }
 
-// The system notifications ask for no permission yet.
-void AppWindowCoordinator::requestNotificationPermissionIfNeeded() {}
+void AppWindowCoordinator::requestNotificationPermissionIfNeeded() {
+    if (!ready() || !systemNotifications_->enabled() || requestingNotificationPermission_) return;
+    requestingNotificationPermission_ = true;
+    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<VelmarNotifications::MacAgentNotifications> notifications = systemNotifications_;
+    auto finished = [this, alive] {
+        if (!alive.expired()) requestingNotificationPermission_ = false;
+    };
+    systemNotifications_->refreshAuthorization([notifications, finished] {
+        auto service = notifications.lock();
+        if (!service || service->authorization() != VelmarNotifications::NotificationPermission::notDetermined)
+            return finished();
+        service->requestAuthorization(finished);
+    });
+}
 
 void AppWindowCoordinator::systemNotificationOpened(const VelmarNotifications::AgentNotificationRoute& route) {
     pendingNotificationRoute_ = route;

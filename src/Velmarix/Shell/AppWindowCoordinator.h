@@ -24,7 +24,9 @@
 #include "VelmarProjects/OrganizationStore.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/BundledTmux.h"
+#include "Velmarix/Kit/MicrophonePermission.h"
 #include "Velmarix/Kit/ModelWork.h"
+#include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Diagnostics/WorkspaceDiagnosticExporter.h"
@@ -37,6 +39,10 @@
 #include "Velmarix/Overview/ProjectOverviewModel.h"
 
 class QMenuBar;
+
+namespace Velmarix {
+class SessionKeyboardLayoutWatcher;
+}
 class QScreen;
 
 namespace VelmarRuntime {
@@ -47,6 +53,7 @@ class TmuxProjectSessions;
 namespace Velmarix {
 
 class AboutWindowController;
+class DiagnosticRecordingWindow;
 class ProjectEditorModel;
 class ProjectNotesModel;
 class ApplicationMenus;
@@ -55,6 +62,8 @@ class MCPSettingsModel;
 class OnboardingView;
 class QtTerminalWorkspaceWindows;
 class QtWorkspaceFocus;
+class SystemMacNotificationTransport;
+class QtNotificationKeyboardWindow;
 class WorkspaceShortcutWindow;
 class WorkspaceModel;
 class WorkspaceWelcome;
@@ -80,6 +89,9 @@ struct AppEnvironment {
     // The registry of running project creations the quit awaits; default:
     // the process's (the new-project sheet registers there).
     ProjectCreationTasks* creations = nullptr;
+    // The way to the desktop's notification service; absent: its server on
+    // the session bus (tests give one on a bus of their own).
+    std::shared_ptr<VelmarNotifications::MacNotificationTransport> notificationTransport;
 
     static AppEnvironment standard(VelmarPlatform::Executor& main);
 };
@@ -201,18 +213,32 @@ private:
     std::shared_ptr<MCPSettingsModel> mcpSettings_;
     std::shared_ptr<WorkspaceModel> workspace_;
     AppUpdates updates_;
-    WorkspaceDiagnosticExporter diagnosticExporter_;
+    // One support diagnostic for the life of the application.
+    std::shared_ptr<WorkspaceDiagnosticExporter> diagnosticExporter_;
 
-    std::optional<WorkspaceDiagnosticWindowController> diagnosticWindow_;
+    // Help › Support Diagnostics: the recording card's window.
+    std::unique_ptr<DiagnosticRecordingWindow> diagnosticWindow_;
     QPointer<AppWindow> assistantWindow_;
     QPointer<AppWindow> mainWindow_;
     QPointer<AppWindow> settingsWindow_;
+    // The one microphone permission the audio page shows.
+    std::shared_ptr<MicrophonePermission> microphone_ = std::make_shared<LinuxMicrophonePermission>();
+    // The pages other features build, placed in the settings window.
+    SettingsPageFactories settingsPages_;
+    VelmarPlatform::Connection settingsLocale_;
     QPointer<AppWindow> shortcutsWindow_;
+    // Rereads the session's keyboard layout on a layout change or activation.
+    std::unique_ptr<SessionKeyboardLayoutWatcher> layoutWatcher_;
     std::optional<ReleaseNotesWindowController> releaseNotesWindow_;
     QPointer<AppWindow> licenseWindow_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
     bool started_ = false;
     bool notificationsConfigured_ = false;
+    bool requestingNotificationPermission_ = false;
+    std::shared_ptr<VelmarNotifications::MacAgentNotifications> systemNotifications_;
+    // Set when the transport is the desktop's: the quit closes what it posted.
+    std::shared_ptr<SystemMacNotificationTransport> systemTransport_;
+    std::unique_ptr<QtNotificationKeyboardWindow> notificationWindows_;
     std::shared_ptr<std::stop_source> notificationRouteTask_;
     std::optional<VelmarNotifications::AgentNotificationRoute> pendingNotificationRoute_;
 

@@ -14,7 +14,7 @@
 #include "Velmarix/AgentPanes/views/FocusTerminalToolbar.h"
 #include "VelmarTerminal/widgets/PaneLayoutWidgets.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
-#include "Velmarix/Organization/OrganizationDragPayload.h"
+#include "Velmarix/Organization/ResourceOrganizationDrag.h"
 #include "Velmarix/Overview/views/OverviewActions.h"
 #include "Velmarix/Overview/views/OverviewControls.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -280,7 +280,7 @@ TerminalPaneFrame* TerminalPage::makePane(const AgentTerminalPane& pane, const V
             OverviewActions::requestAgentRestart(workspace, project.id(), session.id());
         };
     if (isProject) {
-        actions.resourceDragPayload = OrganizationDragPayload::resource(project.id(), resource).encoded();
+        actions.resourceDragPayload = ResourceOrganizationDrag(project.id(), resource).payload();
         auto* organization = &workspace.organization();
         if (order.empty() || order.front() != resource)
             actions.moveEarlier = [organization, project, resource] { organization->moveResource(project.id(), resource, -1); };
@@ -299,23 +299,9 @@ bool TerminalPage::dropResource(const std::string& text, const UUID& target) {
     if (!terminals.isProject()) return false;
     const auto project = terminals.project();
     if (!project) return false;
-    const auto payload = OrganizationDragPayload::decode(text);
-    if (!payload || payload->kind != OrganizationDragPayload::Case::resource) return false;
-    const UUID dropped = *payload->resourceID;
-    auto& organization = workspace.organization();
-    const auto order = organization.value().orderedResourceIDs(*project);
-    const auto d = std::find(order.begin(), order.end(), dropped);
-    if (payload->id != project->id() || dropped == target || d == order.end()) return false;
-    // Refused while the organization is not loaded: nothing would move.
-    if (!organization.loaded()) return false;
-    const auto t = std::find(order.begin(), order.end(), target);
-    std::optional<UUID> before = target;
-    if (t != order.end() && d < t) before = t + 1 == order.end() ? std::nullopt : std::optional<UUID>(*(t + 1));
-    auto copy = organization.value();
-    copy.moveResource(project->id(), dropped, before);
-    organization.commit(std::move(copy));
-    workspace.raiseNavigationRevision();
-    return true;
+    return ResourceOrganizationDrag(project->id(), target)
+        .drop({text}, {workspace.organization(), workspace.overview().projects(),
+                       [&workspace] { workspace.raiseNavigationRevision(); }});
 }
 
 }  // namespace Velmarix

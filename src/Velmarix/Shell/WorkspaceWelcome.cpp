@@ -307,6 +307,8 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
         connections_.push_back(mcpSettings_->pendingChanged.connect([this](const auto& pending) {
             if (pending.empty()) approvalsPresented_ = false;
             approvalGenerationChanged();
+            // The popover opens once the header shows its button.
+            if (!approvalsPresented_) presentApprovals();
             schedule();
         }));
         approvalGenerationChanged();
@@ -320,6 +322,10 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
 
 WorkspaceWelcome::~WorkspaceWelcome() {
     connections_.clear();
+    if (approvalPopover_) {
+        approvalPopover_->dismissed = nullptr;
+        delete approvalPopover_.data();
+    }
     // The pages hold the context, which goes with this view: they go first.
     delete page_;
     delete sidebar_;
@@ -342,6 +348,9 @@ void WorkspaceWelcome::schedule() {
 void WorkspaceWelcome::refresh() {
     rebuildTabs();
     refreshHeader();
+    // An announcement that waited for a sheet to close.
+    approvalGenerationChanged();
+    presentApprovals();
     rebuildPageIfNeeded();
     presentSheets();
     presentAlert();
@@ -629,16 +638,51 @@ void WorkspaceWelcome::presentAlert() {
 
 void WorkspaceWelcome::toggleApprovals() {
     approvalsPresented_ = !approvalsPresented_;
-    // The queue's view is not built: nothing opens over the button.
-    if (approvalsPresented_ && !makeMCPApprovalQueueView(workspace_, model_, nullptr)) approvalsPresented_ = false;
+    presentApprovals();
 }
 
 void WorkspaceWelcome::approvalGenerationChanged() {
     if (!mcpSettings_) return;
+    // The popover never opens over a sheet: the announcement waits for it.
+    if (sheet_) return;
     const std::uint64_t generation = mcpSettings_->approvalPresentationGeneration().get();
     if (seenGeneration_ == generation) return;
     seenGeneration_ = generation;
     if (mcpSettings_->consumeApprovalPresentationRequest(VelmarCore::Date::now())) approvalsPresented_ = true;
+}
+
+void WorkspaceWelcome::presentApprovals() {
+    if (!approvalsPresented_ || !mcpSettings_ || mcpSettings_->pending().empty()) {
+        approvalsPresented_ = false;
+        if (approvalPopover_) {
+            auto* popover = approvalPopover_.data();
+            approvalPopover_ = nullptr;
+            popover->dismissed = nullptr;
+            popover->close();
+            popover->deleteLater();
+        }
+        return;
+    }
+    if (approvalPopover_ || sheet_) return;
+    auto* popover = makeMCPApprovalQueueView(workspace_, model_, approvals_);
+    if (!popover) {
+        approvalsPresented_ = false;
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    // A click outside or Escape: the popover's own dismissal.
+    popover->dismissed = [this, alive, popover] {
+        if (alive.expired()) return;
+        if (approvalPopover_ == popover) {
+            approvalPopover_ = nullptr;
+            approvalsPresented_ = false;
+        }
+        popover->dismissed = nullptr;
+        popover->deleteLater();
+    };
+    approvalPopover_ = popover;
+    if (header_->layout()) header_->layout()->activate();
+    popover->showBelowAnchor();
 }
 
 void WorkspaceWelcome::windowWillClose() {

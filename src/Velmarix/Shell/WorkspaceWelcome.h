@@ -16,6 +16,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/Signal.h"
 #include "VelmarTerminal/TerminalWorkspaceTab.h"
+#include "Velmarix/MCPSettings/views/MCPApprovalViews.h"
 #include "Velmarix/Shell/MainWindowPages.h"
 #include "Velmarix/Shell/MainWindowSheets.h"
 #include "Velmarix/Shell/WorkspaceTabs.h"
@@ -98,6 +99,8 @@ public:
     HeaderButton* notificationsButton() const { return notifications_; }
     HeaderButton* newProjectButton() const { return newProject_; }
     bool approvalsPresented() const { return approvalsPresented_; }
+    // The approval queue's popover while it is open.
+    MCPApprovalPopover* approvalPopover() const { return approvalPopover_; }
     QMessageBox* alert() const { return alert_; }
     QDialog* sheet() const { return sheet_; }
     std::optional<MainWindowSheet> sheetKind() const { return sheetKind_; }
@@ -119,6 +122,8 @@ private:
     bool errorPresented() const;
     void toggleApprovals();
     void approvalGenerationChanged();
+    // Opens or closes the popover to match approvalsPresented_.
+    void presentApprovals();
 
     VelmarOnboarding::OnboardingModel& model_;
     WorkspaceModel& workspace_;
@@ -127,6 +132,7 @@ private:
     std::unique_ptr<MainWindowPageContext> context_;
     bool approvalsPresented_ = false;
     std::optional<std::uint64_t> seenGeneration_;
+    QPointer<MCPApprovalPopover> approvalPopover_;
 
     QVBoxLayout* column_;
     QWidget* header_;

@@ -57,7 +57,6 @@ struct QtWorld {
         w.terminals = terminals;
         w.restorationSessions = sessions;
         w.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
-        w.systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
         w.defaults = VelmarPlatform::UserDefaults(r.f.home.configHome() / "Velmarix/defaults.json");
         w.sheetPresented = [] { return false; };
         workspace = Velmarix::WorkspaceModel::make(std::move(w));

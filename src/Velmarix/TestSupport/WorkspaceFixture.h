@@ -12,6 +12,8 @@
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "../../VelmarTerminal/tests/HeadlessPane.h"
 #include "VelmarNotifications/AgentToastCenter.h"
+#include "VelmarNotifications/MacAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/Paths.h"
@@ -60,8 +62,10 @@ struct Models {
     std::shared_ptr<Velmarix::ProjectOrganizationModel> organization;
     std::shared_ptr<VelmarTerminalTesting::HeadlessPaneHost> host;
     std::shared_ptr<VelmarTerminal::TerminalWorkspaceController> terminals;
-    std::shared_ptr<VelmarNotifications::MacAgentNotifications> notifications =
-        std::make_shared<VelmarNotifications::MacAgentNotifications>();
+    // Started, over a transport that records what reaches the desktop.
+    std::shared_ptr<VelmarNotificationsTesting::RecordingMacNotificationTransport> notificationTransport =
+        std::make_shared<VelmarNotificationsTesting::RecordingMacNotificationTransport>();
+    std::shared_ptr<VelmarNotifications::MacAgentNotifications> notifications;
     std::shared_ptr<Velmarix::WorkspaceModel> workspace;
     bool sheet = false;
 
@@ -69,6 +73,9 @@ struct Models {
            Velmarix::ProjectOverviewModel::Dependencies extra = {},
            std::function<void(Velmarix::WorkspaceModel::Dependencies&)> customize = {})
         : f(fixture), main(executor) {
+        notifications = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+            main, notificationTransport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>());
+        notifications->start();
         sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot,
                                                                          std::nullopt, f.preparation);
         store = std::make_shared<VelmarProjects::ProjectStore>(std::nullopt, sessions, nullptr, f.preparation);

@@ -20,6 +20,36 @@ using VelmarTerminal::TerminalWorkspaceTab;
 
 // ---- construction ---------------------------------------------------------------
 
+namespace {
+
+// Without a desktop service handed over nothing is posted: the service is
+// never started, so neither is called.
+class NoNotificationTransport final : public VelmarNotifications::MacNotificationTransport {
+public:
+    void installDelegate(std::weak_ptr<VelmarNotifications::MacNotificationDelegate>) override {}
+    void authorization(std::function<void(VelmarNotifications::NotificationPermission)> done) override {
+        done(VelmarNotifications::NotificationPermission::denied);
+    }
+    void requestAuthorization(
+        std::function<void(std::expected<bool, VelmarNotifications::NotificationTransportError>)> done) override {
+        done(false);
+    }
+    void add(const VelmarNotifications::MacNotificationMessage&,
+             std::function<void(std::expected<void, VelmarNotifications::NotificationTransportError>)> done) override {
+        done(std::unexpected(VelmarNotifications::NotificationTransportError{"no notification service"}));
+    }
+    void identifiers(std::function<void(std::set<std::string>)> done) override { done({}); }
+    void remove(const std::set<std::string>&) override {}
+};
+
+class NoNotificationPreferences final : public VelmarNotifications::MacNotificationPreferences {
+public:
+    bool boolValue(const std::string&, bool defaultValue) const override { return defaultValue; }
+    void set(bool, const std::string&) override {}
+};
+
+}  // namespace
+
 std::shared_ptr<WorkspaceModel> WorkspaceModel::make(Dependencies dependencies) {
     auto model = std::shared_ptr<WorkspaceModel>(new WorkspaceModel(std::move(dependencies)));
     model->wire();
@@ -29,7 +59,9 @@ std::shared_ptr<WorkspaceModel> WorkspaceModel::make(Dependencies dependencies) 
 WorkspaceModel::WorkspaceModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.persistence) deps_.persistence = std::make_shared<WorkspacePersistence>();
     if (!deps_.questions) deps_.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
-    if (!deps_.systemNotifications) deps_.systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
+    if (!deps_.systemNotifications && deps_.main)
+        deps_.systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+            *deps_.main, std::make_shared<NoNotificationTransport>(), std::make_shared<NoNotificationPreferences>());
     if (!deps_.notes) deps_.notes = std::make_shared<ProjectNotesModel>();
     if (!deps_.editor) deps_.editor = std::make_shared<ProjectEditorModel>();
     if (!deps_.applets) deps_.applets = std::make_shared<AppletWorkspaceModel>();

@@ -169,6 +169,8 @@ public:
     TextHookRouter& textHookRouter() { return *textHookRouter_; }
     VelmarNotifications::MacAgentNotifications& systemNotifications() const { return *deps_.systemNotifications; }
     WorkspacePersistence& persistence() const { return *deps_.persistence; }
+    // The user defaults the workspace reads its settings from.
+    VelmarPlatform::UserDefaults& preferences() { return *deps_.defaults; }
     // The main thread's executor, for the sheets that wait on services.
     VelmarPlatform::Executor& mainExecutor() const { return *deps_.main; }
     HotkeyStore* hotkeys() const { return deps_.hotkeys.get(); }

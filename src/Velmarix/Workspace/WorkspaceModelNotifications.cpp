@@ -141,7 +141,7 @@ void WorkspaceModel::answer(const VelmarNotifications::AgentToast& toast, const 
 
 void WorkspaceModel::configureNotificationKeyboard() {
     std::weak_ptr<WorkspaceModel> weak = weak_from_this();
-    notificationKeyboard_.focus = deps_.focus.get();
+    notificationKeyboard_.main = deps_.main;
     notificationKeyboard_.onBegin = [weak] {
         auto self = weak.lock();
         if (!self) return;

@@ -196,14 +196,14 @@ TEST_F(AppletRuntimeTest, HandsHostCallsToTheServiceAndAnswersItsErrors) {
     auto runtime = start("de");
     call("cancel", "http.cancel", {{"id", "none"}});
     call("bad", "nothing.here");
-    call("later", "storage.get", {{"key", "note"}});
+    call("later", "storage.get", json::object());
     ASSERT_TRUE(runUntil([&] { return answerTo("cancel") && answerTo("bad") && answerTo("later"); }));
     EXPECT_EQ(answerTo("cancel")->result, json(true));
     EXPECT_EQ(answerTo("cancel")->error, json());
     EXPECT_EQ(answerTo("bad")->result, json());
     EXPECT_EQ(answerTo("bad")->error, "Unknown applet API method: nothing.here");
     // The service's messages reach the page unchanged, in its language only.
-    EXPECT_EQ(answerTo("later")->error, "Not available yet.");
+    EXPECT_EQ(answerTo("later")->error, "A storage key is required.");
 
     // The 257th call in flight is refused at once; the others go on.
     for (int i = 0; i < 257; ++i) call("n" + std::to_string(i), "http.cancel", {{"id", "none"}});

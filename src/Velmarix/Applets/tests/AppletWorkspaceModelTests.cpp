@@ -11,6 +11,7 @@
 #include "VelmarWebView/FakeWebView.h"
 #include "Velmarix/Applets/AppletProjectScripts.h"
 #include "Velmarix/Applets/AppletTextHookQueue.h"
+#include "VelmarApplets/AppletSecrets.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
 
 using namespace Velmarix;
@@ -556,6 +557,37 @@ TEST_F(AppletLaunchActionModelTest, ActionOfAnotherProjectOpensWithoutScripts) {
     model->start(other, *project);
     EXPECT_EQ(model->error, "The applet for this launch action is not installed or is disabled.");
     EXPECT_EQ(model->runtime(), open);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppletWorkspaceModelTest, SecretEntryReachesThePresenterWhileTheModelLives) {
+    std::vector<SecretDialogRequest> asked;
+    model->presentSecret = [&](const SecretDialogRequest& request, const std::string& language,
+                               const std::optional<fs::path>&, VelmarWebView::WebView*) -> std::optional<std::string> {
+        asked.push_back(request);
+        EXPECT_EQ(language, "en");
+        return "typed";
+    };
+    VelmarApplets::AppletSecretPrompt prompt;
+    prompt.installation = installation("Alpha");
+    prompt.name = "api";
+    prompt.label = "API key";
+    prompt.kind = VelmarApplets::AppletSecretPrompt::Kind::token;
+    prompt.replacing = true;
+    ASSERT_TRUE(service->secretEntry);
+    EXPECT_EQ(service->secretEntry(prompt), std::optional<std::string>("typed"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].label, "API key");
+    EXPECT_EQ(asked[0].kind, SecretDialogRequest::Kind::token);
+    EXPECT_TRUE(asked[0].replacing);
+    // Called after the model is gone: no dialog, no result.
+    auto entry = service->secretEntry;
+    model.reset();
+    EXPECT_EQ(entry(prompt), std::nullopt);
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace

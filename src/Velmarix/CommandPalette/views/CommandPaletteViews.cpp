@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -179,6 +180,69 @@ void PaletteSearchField::inputMethodEvent(QInputMethodEvent* event) {
     QLineEdit::inputMethodEvent(event);
 }
 
+// ---- the scroll probe -------------------------------------------------------------------------------------
+
+namespace {
+
+PaletteScrollProbe::Rect rectOf(const QRect& r) {
+    return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
+
+// The list's scroll area as seen from the probe, in Qt's coordinates.
+class ScrollAreaFinder final : public PaletteScrollProbe {
+public:
+    explicit ScrollAreaFinder(QWidget* probe) : probe_(probe) {}
+
+    Facts facts() const override {
+        Facts facts;
+        if (!probe_) return facts;
+        facts.attachedToWindow = probe_->window() != probe_.data();
+        QScrollArea* area = nullptr;
+        for (QWidget* w = probe_; w; w = w->parentWidget()) {
+            if (w->isHidden()) facts.hidden = true;
+            if (!area && w != probe_.data()) area = qobject_cast<QScrollArea*>(w);
+            if (w->isWindow()) break;
+        }
+        if (!area) return facts;
+        facts.scrollViewFound = true;
+        facts.scrollFrame = rectOf(area->geometry());
+        const QSize viewport = area->viewport()->size();
+        facts.viewportBounds = rectOf(QRect(QPoint(area->horizontalScrollBar()->value(),
+                                                   area->verticalScrollBar()->value()),
+                                            viewport));
+        facts.documentVisibleRect = facts.viewportBounds;
+        if (QWidget* document = area->widget()) {
+            facts.documentFrame = rectOf(document->geometry());
+            facts.documentBounds = rectOf(document->rect());
+            facts.documentVisibleRect =
+                rectOf(QRect(document->mapFrom(area->viewport(), QPoint(0, 0)), viewport));
+        }
+        return facts;
+    }
+
+private:
+    QPointer<QWidget> probe_;
+};
+
+}  // namespace
+
+PaletteDiagnosticScrollProbe::PaletteDiagnosticScrollProbe(std::weak_ptr<CommandPaletteModel> palette,
+                                                           QWidget* parent)
+    : QWidget(parent), palette_(std::move(palette)), finder_(std::make_shared<ScrollAreaFinder>(this)) {
+    setObjectName(QStringLiteral("palette-scroll-probe"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName({});
+    attach();
+}
+
+PaletteDiagnosticScrollProbe::~PaletteDiagnosticScrollProbe() = default;
+
+void PaletteDiagnosticScrollProbe::attach() {
+    if (const auto p = palette_.lock()) p->diagnosticRecorder().scrollProbe = finder_;
+}
+
 // ---- rows -------------------------------------------------------------------------------------------------
 
 namespace {
@@ -308,7 +372,31 @@ QWidget* divider(QWidget* parent) {
 
 // ---- the view -----------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr int rowHeight = 66;
+constexpr int rowPitch = 70;
+constexpr int rowPadding = 8;
+
+PaletteDiagnosticPage diagnosticPage(CommandPaletteModel::Page page) {
+    switch (page) {
+        case Page::search: return PaletteDiagnosticPage::search;
+        case Page::project: return PaletteDiagnosticPage::project;
+        case Page::agents: return PaletteDiagnosticPage::agents;
+        case Page::terminate: return PaletteDiagnosticPage::terminate;
+        case Page::confirm: return PaletteDiagnosticPage::confirm;
+        case Page::resource: return PaletteDiagnosticPage::resource;
+    }
+    return PaletteDiagnosticPage::search;
+}
+
+}  // namespace
+
 int CommandPaletteView::listHeight(int count) { return std::min(count * 70 + 16, 440); }
+
+int CommandPaletteView::contentHeight(int count) {
+    return count > 0 ? 2 * rowPadding + count * rowHeight + (count - 1) * (rowPitch - rowHeight) : 0;
+}
 
 CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,
                                        QWidget* parent)
@@ -359,6 +447,12 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     list_->setFrameShape(QFrame::NoFrame);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    rowsHost_ = new QWidget;
+    rowsHost_->setObjectName(QStringLiteral("palette-rows"));
+    rowsHost_->installEventFilter(this);
+    probe_ = new PaletteDiagnosticScrollProbe(palette(), rowsHost_);
+    list_->setWidget(rowsHost_);
+    QObject::connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { materializeRows(false); });
     panelColumn_->addWidget(list_);
     empty_ = plainLabel(qs(setup_.text("palette.empty")), systemFont(13), Palette::secondaryText(), panel_);
     empty_->setObjectName(QStringLiteral("empty-state"));
@@ -413,6 +507,7 @@ void CommandPaletteView::schedule() {
 
 bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    if (watched == rowsHost_ && event->type() == QEvent::Resize) placeLines();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -428,6 +523,7 @@ void CommandPaletteView::mousePressEvent(QMouseEvent* event) {
 void CommandPaletteView::refresh() {
     const auto model = palette();
     if (!model->presented()) {
+        if (reported_) viewDisappeared();
         setVisible(false);
         headerPage_.reset();
         rowIDs_.clear();
@@ -536,8 +632,9 @@ void CommandPaletteView::rebuildHeader() {
 
 void CommandPaletteView::rebuildRows() {
     const auto model = palette();
-    const auto entries = model->entries(*bridge_, &setup_);
+    auto entries = model->entries(*bridge_, &setup_);
     std::vector<std::string> ids;
+    ids.reserve(entries.size());
     for (const auto& e : entries) ids.push_back(e.id);
     if (ids != rowIDs_ && model->selected() >= static_cast<int>(ids.size()) && model->selected() != 0) {
         rowIDs_ = ids;
@@ -545,63 +642,186 @@ void CommandPaletteView::rebuildRows() {
         return;
     }
     const bool selectionMoved = model->selected() != rowsSelected_;
-    rowIDs_ = ids;
+    rowIDs_ = std::move(ids);
     rowsSelected_ = model->selected();
     rowsBusy_ = model->busy();
-    count_->setText(QString::number(entries.size()));
-    list_->setVisible(!entries.empty());
-    empty_->setVisible(entries.empty());
-    list_->setFixedHeight(listHeight(static_cast<int>(entries.size())));
-    auto* host = new QWidget;
-    auto* column = new QVBoxLayout(host);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(4);
-    rowButtons_.clear();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        auto* line = new QWidget(host);
-        auto* lineRow = new QHBoxLayout(line);
-        lineRow->setContentsMargins(0, 0, 0, 0);
-        lineRow->setSpacing(0);
-        auto* button = new PaletteRowButton(entry, static_cast<int>(i) == model->selected(), setup_, line);
-        button->clicked = [this, action = entry.action] { palette()->execute(action, *bridge_, &setup_); };
-        lineRow->addWidget(button, 1);
-        if (entry.contextAction) {
-            auto* more = new QToolButton(line);
-            more->setObjectName(QStringLiteral("palette-actions"));
-            more->setAutoRaise(true);
-            more->setFixedSize(30, 40);
-            more->setText(QStringLiteral("\u2026"));
-            more->setStyleSheet(QStringLiteral("color: %1;").arg(
-                (static_cast<int>(i) == model->selected() ? Palette::accent() : Palette::secondaryText()).name()));
-            more->setToolTip(qs(setup_.text("palette.actions_hint")));
-            more->setAccessibleName(qs(setup_.text("palette.actions_for", entry.title)));
-            QObject::connect(more, &QToolButton::clicked, this, [this, index = static_cast<int>(i)] {
-                palette()->setSelected(index);
-                palette()->showActions(*bridge_, &setup_);
-            });
-            lineRow->addWidget(more);
-        }
-        line->setEnabled(!model->busy());
-        column->addWidget(line);
-        rowButtons_.push_back(button);
-    }
-    column->addStretch(1);
-    const int offset = list_->verticalScrollBar()->value();
-    if (rowsHost_) discard(list_->takeWidget());
-    rowsHost_ = host;
-    list_->setWidget(host);
-    list_->verticalScrollBar()->setValue(offset);
+    entries_ = std::move(entries);
+    const int count = static_cast<int>(entries_.size());
+    count_->setText(QString::number(count));
+    list_->setVisible(count > 0);
+    empty_->setVisible(count == 0);
+    list_->setFixedHeight(listHeight(count));
+    rowsHost_->setFixedHeight(contentHeight(count));
+    // The scroll range follows at once, so the selection can be centred now.
+    if (layout()) layout()->activate();
+    panelColumn_->activate();
+    rowsHost_->resize(list_->viewport()->width(), contentHeight(count));
+    reportView();
     if (selectionMoved) scrollToSelection();
+    materializeRows(true);
+    probe_->attach();
+}
+
+
+void CommandPaletteView::materializeRows(bool rebuild) {
+    const auto model = palette();
+    const int count = static_cast<int>(entries_.size());
+    int first = 0;
+    int last = count - 1;
+    if (model->page() != Page::resource && count > 0) {
+        // The visible part with two rows' reach on either side.
+        const int top = list_->verticalScrollBar()->value();
+        const int bottom = top + listHeight(count);
+        first = std::clamp((top - rowPitch * 2 - rowPadding) / rowPitch, 0, count - 1);
+        last = std::clamp((bottom + rowPitch * 2 - rowPadding) / rowPitch, 0, count - 1);
+    }
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        if (rebuild || it->first < first || it->first > last) {
+            discard(it->second);
+            buttons_.erase(it->first);
+            it = lines_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::vector<std::pair<std::string, int>> shown;
+    for (int i = first; i <= last && i < count; ++i) {
+        shown.emplace_back(entries_[static_cast<std::size_t>(i)].id, i);
+        if (lines_.count(i)) continue;
+        auto* line = makeLine(entries_[static_cast<std::size_t>(i)], i);
+        lines_.emplace(i, line);
+        line->show();
+    }
+    placeLines();
+    reportRows(shown);
+}
+
+QWidget* CommandPaletteView::makeLine(const Entry& entry, int index) {
+    const auto model = palette();
+    auto* line = new QWidget(rowsHost_);
+    auto* lineRow = new QHBoxLayout(line);
+    lineRow->setContentsMargins(0, 0, 0, 0);
+    lineRow->setSpacing(0);
+    auto* button = new PaletteRowButton(entry, index == model->selected(), setup_, line);
+    button->clicked = [this, action = entry.action] { palette()->execute(action, *bridge_, &setup_); };
+    lineRow->addWidget(button, 1);
+    if (entry.contextAction) {
+        auto* more = new QToolButton(line);
+        more->setObjectName(QStringLiteral("palette-actions"));
+        more->setAutoRaise(true);
+        more->setFixedSize(30, 40);
+        more->setText(QStringLiteral("\u2026"));
+        more->setStyleSheet(QStringLiteral("color: %1;").arg(
+            (index == model->selected() ? Palette::accent() : Palette::secondaryText()).name()));
+        more->setToolTip(qs(setup_.text("palette.actions_hint")));
+        more->setAccessibleName(qs(setup_.text("palette.actions_for", entry.title)));
+        QObject::connect(more, &QToolButton::clicked, this, [this, index] {
+            palette()->setSelected(index);
+            palette()->showActions(*bridge_, &setup_);
+        });
+        lineRow->addWidget(more);
+    }
+    line->setEnabled(!model->busy());
+    buttons_[index] = button;
+    return line;
+}
+
+void CommandPaletteView::placeLines() {
+    const int width = std::max(0, rowsHost_->width() - 2 * rowPadding);
+    for (const auto& [index, line] : lines_)
+        line->setGeometry(rowPadding, rowPadding + index * rowPitch, width, rowHeight);
+    probe_->setGeometry(rowsHost_->rect());
+    probe_->lower();
+}
+
+void CommandPaletteView::reportRows(const std::vector<std::pair<std::string, int>>& shown) {
+    const auto model = palette();
+    auto& recorder = model->diagnosticRecorder();
+    const auto& recording = model->extendedRecording();
+    const Page page = model->page();
+    auto record = [&](DiagnosticTraceEvent::Kind kind, int index) {
+        if (recording) recording->record(kind, index);
+    };
+    std::set<std::string_view> ids;
+    for (const auto& row : shown) ids.insert(row.first);
+    for (auto it = shownRows_.begin(); it != shownRows_.end();) {
+        if (ids.count(it->first)) {
+            ++it;
+            continue;
+        }
+        recorder.appearedRows.erase({diagnosticPage(it->second.page), it->first});
+        record(DiagnosticTraceEvent::Kind::rowDisappeared, it->second.index);
+        it = shownRows_.erase(it);
+    }
+    for (const auto& [id, index] : shown) {
+        auto found = shownRows_.find(id);
+        if (found != shownRows_.end()) {
+            // The same row, now in the list of another page.
+            if (found->second.page != page) {
+                recorder.appearedRows.erase({diagnosticPage(found->second.page), id});
+                record(DiagnosticTraceEvent::Kind::rowDisappeared, index);
+                recorder.appearedRows.insert({diagnosticPage(page), id});
+                record(DiagnosticTraceEvent::Kind::rowAppeared, index);
+            }
+            found->second = {page, index};
+            continue;
+        }
+        shownRows_.emplace(id, ShownRow{page, index});
+        recorder.appearedRows.insert({diagnosticPage(page), id});
+        record(DiagnosticTraceEvent::Kind::rowAppeared, index);
+    }
+}
+
+void CommandPaletteView::reportView() {
+    const auto model = palette();
+    auto& recorder = model->diagnosticRecorder();
+    const Page page = model->page();
+    const int count = static_cast<int>(entries_.size());
+    auto report = [&] {
+        recorder.viewPage = diagnosticPage(page);
+        recorder.viewEntryCount = count;
+        model->recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::viewUpdated);
+    };
+    if (!reported_) {
+        report();  // the view appears
+    } else {
+        // A page change and a count change are reported each on its own.
+        if (reported_->first != page) {
+            reported_->first = page;
+            report();
+        }
+        if (reported_->second != count) report();
+    }
+    reported_ = {page, count};
+}
+
+void CommandPaletteView::viewDisappeared() {
+    const auto model = palette();
+    if (const auto& recording = model->extendedRecording())
+        recording->record(DiagnosticTraceEvent::Kind::beforeViewDisappears);
+    for (const auto& [index, line] : lines_) discard(line);
+    lines_.clear();
+    buttons_.clear();
+    reportRows({});
+    entries_.clear();
+    model->diagnosticRecorder().viewDisappeared();
+    model->recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::viewDisappeared);
+    reported_.reset();
+    rowsSelected_ = -1;
 }
 
 void CommandPaletteView::scrollToSelection() {
     const int index = palette()->selected();
-    if (index < 0 || index >= static_cast<int>(rowButtons_.size())) return;
-    rowsHost_->adjustSize();
-    auto* row = rowButtons_[static_cast<std::size_t>(index)]->parentWidget();
-    const int centre = row->y() + row->height() / 2;
-    list_->verticalScrollBar()->setValue(centre - list_->viewport()->height() / 2);
+    const int count = static_cast<int>(entries_.size());
+    if (index < 0 || index >= count) return;
+    const int centre = rowPadding + index * rowPitch + rowHeight / 2;
+    list_->verticalScrollBar()->setValue(centre - listHeight(count) / 2);
+}
+
+std::vector<QWidget*> CommandPaletteView::rowButtons() const {
+    std::vector<QWidget*> out(entries_.size(), nullptr);
+    for (const auto& [index, button] : buttons_) out[static_cast<std::size_t>(index)] = button;
+    return out;
 }
 
 QString CommandPaletteView::contextText() const { return context_->isVisibleTo(this) ? context_->text() : QString(); }

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -50,10 +51,22 @@ private:
     bool composing_ = false;
 };
 
-// The list of a page with the facts a test reads.
-struct PaletteListFacts {
-    int height = 0;
-    int rows = 0;
+// An invisible widget behind the list's rows through which the palette's
+// recorder finds the list's scroll area. It takes no clicks and no focus,
+// and hands the recorder a finder that lapses with the widget.
+class PaletteDiagnosticScrollProbe : public QWidget {
+public:
+    PaletteDiagnosticScrollProbe(std::weak_ptr<CommandPaletteModel> palette, QWidget* parent = nullptr);
+    ~PaletteDiagnosticScrollProbe() override;
+    // Registers the probe with the recorder again (on every update of the list).
+    void attach();
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    std::weak_ptr<CommandPaletteModel> palette_;
+    std::shared_ptr<PaletteScrollProbe> finder_;
 };
 
 class CommandPaletteView : public QWidget {
@@ -71,9 +84,13 @@ public:
     QString countText() const;
     bool spinnerShown() const;
     bool backShown() const;
-    std::vector<QWidget*> rowButtons() const { return rowButtons_; }
+    // One per entry, in order; null for a row scrolled out of reach and not made.
+    std::vector<QWidget*> rowButtons() const;
+    PaletteDiagnosticScrollProbe* scrollProbe() const { return probe_; }
     WorkspacePaletteBridge& bridge() const { return *bridge_; }
     static int listHeight(int count);
+    // Rows are 66 high, 4 apart, inside a padding of 8.
+    static int contentHeight(int count);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,6 +102,15 @@ private:
     void refresh();
     void rebuildHeader();
     void rebuildRows();
+    // Makes the rows in or near the visible part of the list (every row on
+    // the resource page) and drops the others, reporting the changes.
+    void materializeRows(bool rebuild);
+    QWidget* makeLine(const CommandPaletteModel::Entry& entry, int index);
+    void placeLines();
+    // The rows now on screen, in index order: entry id and index.
+    void reportRows(const std::vector<std::pair<std::string, int>>& shown);
+    void reportView();
+    void viewDisappeared();
     void scrollToSelection();
     std::shared_ptr<CommandPaletteModel> palette() const;
 
@@ -106,7 +132,19 @@ private:
     QLabel* empty_ = nullptr;
     QLabel* error_ = nullptr;
     QLabel* count_ = nullptr;
-    std::vector<QWidget*> rowButtons_;
+    PaletteDiagnosticScrollProbe* probe_ = nullptr;
+    // The entries of the last redraw, for the rows that scrolling makes.
+    std::vector<CommandPaletteModel::Entry> entries_;
+    std::map<int, QWidget*> lines_;
+    std::map<int, QWidget*> buttons_;
+    // The rows on screen as reported: entry id to the page and index they were made for.
+    struct ShownRow {
+        CommandPaletteModel::Page page;
+        int index;
+    };
+    std::map<std::string, ShownRow> shownRows_;
+    // What the view last reported, while it is on screen.
+    std::optional<std::pair<CommandPaletteModel::Page, int>> reported_;
     std::optional<CommandPaletteModel::Page> headerPage_;
     std::vector<std::string> rowIDs_;
     int rowsSelected_ = -1;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "VelmarOnboarding/TextTables.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
@@ -192,7 +195,14 @@ TEST_F(HotkeyTest, RefusesInvalidReservedAndClashingKeys) {
         {{49, Op | Cm}, A::focus, "hotkeys.error.reserved"},
         {{12, Ct | Cm}, A::focus, "hotkeys.error.reserved"},
         {{48, Sh | Cm}, A::focus, "hotkeys.error.reserved"},
-        {{8, Ct | Sh}, A::focus, std::nullopt},
+        // The terminals' copy and paste stay theirs for every action.
+        {{8, Ct | Sh}, A::focus, "hotkeys.error.reserved"},
+        {{9, Ct | Sh}, A::editorSave, "hotkeys.error.reserved"},
+        {{8, Ct | Sh | Op}, A::focus, std::nullopt},
+        // Alt and a digit navigate the settings window.
+        {{18, Op}, A::settings, "hotkeys.error.reserved"},
+        {{25, Op}, A::createProject, "hotkeys.error.reserved"},
+        {{18, Op}, A::focus, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(store.validation(c.binding, c.action), c.error) << c.binding.label() << " " << toString(c.action);
@@ -341,3 +351,22 @@ TEST_F(HotkeyTest, LoadingMigratesAndRepairsWithoutWriting) {
 }
 
 }  // namespace
+
+TEST_F(HotkeyTest, AFailedSaveKeepsTheChangeAndSaysItWasNotSaved) {
+    // A regular file where the config folder should be: root can write
+    // anywhere, but not below a file.
+    const auto blocker = home.root() / "not-a-folder";
+    { std::ofstream(blocker) << "x"; }
+    UserDefaults unwritable(blocker / "settings.json");
+    HotkeyStore store(unwritable);
+    EXPECT_TRUE(store.setBinding(HotkeyBinding(40, Op | Cm), A::focus));
+    EXPECT_EQ(store.binding(A::focus), HotkeyBinding(40, Op | Cm));
+    EXPECT_EQ(store.errorKey.get(), "hotkeys.error.save");
+    store.resetAll();
+    EXPECT_EQ(store.errorKey.get(), "hotkeys.error.save");
+    EXPECT_FALSE(store.hasOverride(A::focus));
+    std::filesystem::remove(blocker);
+    // Saving works again: the error goes.
+    EXPECT_TRUE(store.setBinding(std::nullopt, A::focus));
+    EXPECT_EQ(store.errorKey.get(), std::nullopt);
+}

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -16,6 +17,34 @@ constexpr int trackHeight = 18;
 constexpr int titleGap = 8;
 
 }  // namespace
+
+QFont textStyleFont(TextStyle style) {
+    switch (style) {
+        case TextStyle::largeTitle: return systemFont(26, QFont::Bold);
+        case TextStyle::title: return systemFont(22, QFont::Bold);
+        case TextStyle::title2: return systemFont(17, QFont::Bold);
+        case TextStyle::headline: return systemFont(13, QFont::DemiBold);
+        case TextStyle::body: return systemFont(13);
+        case TextStyle::callout: return systemFont(12);
+        case TextStyle::caption: return systemFont(10);
+    }
+    return systemFont(13);
+}
+
+QLabel* keyCap(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    QFont font = monospacedFont(12);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    label->setObjectName(QStringLiteral("keyCap"));
+    label->setStyleSheet(QStringLiteral(
+        "QLabel#keyCap { background: rgba(255,255,255,18); border-radius: 5px; padding: 2px 7px;"
+        " color: rgba(255,255,255,230); }"));
+    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return label;
+}
 
 SwitchToggle::SwitchToggle(const QString& title, bool on, std::function<void(bool)> changed, QWidget* parent)
     : QCheckBox(title, parent), changed_(std::move(changed)) {

@@ -11,7 +11,17 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
+
 namespace Velmarix {
+
+// The Mac text styles in pixels, one table for every page.
+enum class TextStyle { largeTitle, title, title2, headline, body, callout, caption };
+QFont textStyleFont(TextStyle style);
+
+// A key cap: the text in 12 px medium monospaced type on white at 7 % in a
+// small rounded rectangle.
+QLabel* keyCap(const QString& text, QWidget* parent = nullptr);
 
 // A toggle drawn as a switch: a rounded track, accent while on, with a
 // white knob. It is a QCheckBox underneath, so keyboard toggling (Space),

@@ -64,6 +64,14 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("photo.on.rectangle"), QStringLiteral("image")},
         {QStringLiteral("minus"), QStringLiteral("minus")},
         {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders-horizontal")},
+        // The settings sidebar, with the nearest icons of the shipped set.
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("refresh-cw")},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("braces")},
+        {QStringLiteral("paintpalette"), QStringLiteral("a-arrow-up")},
+        {QStringLiteral("keyboard"), QStringLiteral("grid-2x2")},
+        {QStringLiteral("cursorarrow.click.2"), QStringLiteral("arrow-up-right")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("messages-square")},
+        {QStringLiteral("ellipsis"), QStringLiteral("menu")},
         {QStringLiteral("arrow.left"), QStringLiteral("arrow-left")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow-right")},
         {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("maximize-2")},
@@ -71,6 +79,10 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("arrow.turn.down.right"), QStringLiteral("corner-down-right")},
         {QStringLiteral("line.3.horizontal"), QStringLiteral("menu")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh-cw")},
+        {QStringLiteral("person.crop.square"), QStringLiteral("circle-user-round")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("triangle-alert")},
+        {QStringLiteral("checkmark.bubble"), QStringLiteral("circle-check-big")},
+        {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("messages-square")},
     };
     return icons;
 }

@@ -1,18 +1,5 @@
 #pragma once
-// The approval queue: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
-
-class QWidget;
-
-namespace VelmarOnboarding {
-class OnboardingModel;
-}
-
-namespace Velmarix {
-
-class WorkspaceModel;
-
-QWidget* makeMCPApprovalQueueView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
-
-}  // namespace Velmarix
+// The views of the control plane's settings: the approval queue with its
+// cards, and the MCP page of the settings window.
+#include "Velmarix/MCPSettings/views/MCPApprovalViews.h"
+#include "Velmarix/MCPSettings/views/MCPSettingsPage.h"

@@ -1,7 +1,6 @@
 #pragma once
-// The notification sidebar: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The notification sidebar as the main window places it, on the workspace
+// model's toasts, activation, answer and keyboard navigation.
 
 class QWidget;
 
@@ -13,7 +12,7 @@ namespace Velmarix {
 
 class WorkspaceModel;
 
-// Beside the page while the sidebar is shown; none while it has no view.
+// Beside the page while the sidebar is shown.
 QWidget* makeNotificationSidebar(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
 
 }  // namespace Velmarix

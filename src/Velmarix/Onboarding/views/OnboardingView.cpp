@@ -507,7 +507,8 @@ void OnboardingView::pressEscape() {
 
 void OnboardingView::presentAlert() {
     const auto& message = model_.errorMessage.get();
-    if (!message || alert_ != nullptr) return;
+    // A hidden onboarding window leaves the error to the settings window's alert.
+    if (!message || alert_ != nullptr || !window()->isVisible()) return;
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("pathAlert"));
     box->setIcon(QMessageBox::Warning);

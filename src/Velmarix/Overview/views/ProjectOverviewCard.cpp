@@ -18,6 +18,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Git/views/ProjectGitSummary.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
+#include "Velmarix/Organization/ResourceOrganizationDrag.h"
 #include "Velmarix/Overview/views/OverviewActions.h"
 #include "Velmarix/Overview/views/OverviewLayout.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -447,7 +448,7 @@ QWidget* ProjectOverviewCard::makeSessionTile(const AgentSession& session) {
     const auto target = OverviewSelection::session(project_.id(), session.id());
     const auto resourceID = VelmarCore::WorkspaceOrganization::resourceID(session);
     auto* tile = new ResourceTile(
-        label, [this, target] { activate(target); }, OrganizationDragPayload::resource(project_.id(), resourceID).encoded(),
+        label, [this, target] { activate(target); }, ResourceOrganizationDrag(project_.id(), resourceID).payload(),
         [this, resourceID](const std::string& text) { return dropResource(text, resourceID); }, nullptr);
     tile->hoverColor = color;
     tile->fadeHover(workspace_.mainExecutor());
@@ -481,7 +482,7 @@ QWidget* ProjectOverviewCard::makePersonaTile(const Persona& persona) {
     label->layout()->addWidget(nameLabel);
     const auto target = OverviewSelection::persona(project_.id(), persona.id());
     auto* tile = new ResourceTile(
-        label, [this, target] { activate(target); }, OrganizationDragPayload::resource(project_.id(), persona.id()).encoded(),
+        label, [this, target] { activate(target); }, ResourceOrganizationDrag(project_.id(), persona.id()).payload(),
         [this, id = persona.id()](const std::string& text) { return dropResource(text, id); }, nullptr);
     tile->hoverColor = color;
     tile->fadeHover(workspace_.mainExecutor());
@@ -573,27 +574,9 @@ std::vector<Entry> ProjectOverviewCard::personaMenu(const Persona& persona) cons
 }
 
 bool ProjectOverviewCard::dropResource(const std::string& text, const UUID& targetID) {
-    const auto payload = OrganizationDragPayload::decode(text);
-    if (!payload || payload->kind != OrganizationDragPayload::Case::resource || payload->id != project_.id()) return false;
-    const UUID dropped = *payload->resourceID;
-    if (dropped == targetID) return false;
-    auto& overview = workspace_.overview();
-    const auto* current = overview.project(project_.id());
-    if (!current) return false;
-    auto& organization = workspace_.organization();
-    const auto order = organization.value().orderedResourceIDs(*current);
-    const auto d = std::find(order.begin(), order.end(), dropped);
-    if (d == order.end()) return false;
-    // Refused while the organization is not loaded: nothing would move.
-    if (!organization.loaded()) return false;
-    const auto t = std::find(order.begin(), order.end(), targetID);
-    std::optional<UUID> before = targetID;
-    if (t != order.end() && d < t) before = t + 1 == order.end() ? std::nullopt : std::optional<UUID>(*(t + 1));
-    auto copy = organization.value();
-    copy.moveResource(project_.id(), dropped, before);
-    organization.commit(std::move(copy));
-    workspace_.raiseNavigationRevision();
-    return true;
+    return ResourceOrganizationDrag(project_.id(), targetID)
+        .drop({text}, {workspace_.organization(), workspace_.overview().projects(),
+                       [this] { workspace_.raiseNavigationRevision(); }});
 }
 
 // ---- git and footer -------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #pragma once
-// The launch-diagnostics sheet: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The launch-diagnostics sheet the main window presents while the overview
+// model has a diagnostic to show.
 
 class QWidget;
 class QDialog;

@@ -29,6 +29,7 @@
 #include "Velmarix/Shell/ApplicationMenus.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/MCPSettings/MCPSettingsModel.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
@@ -39,6 +40,7 @@
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
+#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
 #include "Velmarix/Workspace/SavedWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 #include "Velmarix/Workspace/WorkspacePersistence.h"
@@ -103,6 +105,9 @@ struct Shell {
     std::unique_ptr<VelmarixAppDelegate> delegate;
     int terminations = 0;
     std::vector<VelmarCore::UUID> projects;
+    // The desktop's notification service as the tests see it.
+    std::shared_ptr<VelmarNotificationsTesting::RecordingMacNotificationTransport> notifications =
+        std::make_shared<VelmarNotificationsTesting::RecordingMacNotificationTransport>();
 
     explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
                    std::shared_ptr<ProjectEditorModel> editor = nullptr,
@@ -121,6 +126,7 @@ struct Shell {
         environment.notes = std::move(notes);
         environment.editor = std::move(editor);
         environment.applets = std::move(applets);
+        environment.notificationTransport = notifications;
         delegate = std::make_unique<VelmarixAppDelegate>(std::move(environment), &creations);
         delegate->terminate = [this] { ++terminations; };
         if (acceptedAndComplete) {
@@ -335,6 +341,76 @@ TEST(AppShell, MenusFollowTheHotkeysAndTheLanguage) {
     EXPECT_EQ(create->text().toStdString(), windows.model().text("projects.create"));
 }
 
+TEST(AppShell, AnArrivalOfApprovalsOpensTheQueueOnceBelowItsButton) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    ASSERT_NE(root, nullptr);
+    auto& settings = windows.mcpSettings();
+    auto request = [] {
+        MCPApprovalPresentation p;
+        p.id = VelmarCore::UUID::random();
+        p.callerName = "Lead";
+        p.callerProjectName = "Atlas";
+        p.action = VelmarControl::ControlTool::startAgent;
+        p.summary = "Harness: codex";
+        p.expiresAt = VelmarCore::Date::now().addingSeconds(300);
+        return p;
+    };
+    auto open = [&] { return root->approvalPopover() && root->approvalPopover()->isVisible(); };
+
+    // Two requests in one arrival: one announcement, one popover with two cards.
+    const auto a = request();
+    const auto b = request();
+    const auto generation = settings.approvalPresentationGeneration().get();
+    settings.setPending({a, b});
+    ASSERT_TRUE(pump(open));
+    EXPECT_EQ(settings.approvalPresentationGeneration().get(), generation + 1);
+    EXPECT_TRUE(root->approvalsPresented());
+    EXPECT_EQ(root->approvalPopover()->queue()->list()->cards().size(), 2u);
+    EXPECT_TRUE(root->approvalPopover()->windowFlags() & Qt::Popup);
+    const QPoint below = root->approvalsButton()->mapToGlobal(QPoint(0, root->approvalsButton()->height()));
+    EXPECT_GE(root->approvalPopover()->geometry().top(), below.y());
+
+    // Closed by hand: the badge stays and the same requests do not open it again.
+    QTest::keyClick(root->approvalPopover(), Qt::Key_Escape);
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() == nullptr; }));
+    EXPECT_FALSE(root->approvalsPresented());
+    EXPECT_EQ(root->approvalsButton()->badge(), "2");
+    EXPECT_TRUE(root->approvalsButton()->isVisible());
+    settings.setPending({a, b});
+    settle();
+    EXPECT_EQ(root->approvalPopover(), nullptr);
+    // The button toggles it.
+    root->approvalsButton()->click();
+    ASSERT_TRUE(pump(open));
+    root->approvalsButton()->click();
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() == nullptr; }));
+
+    // A new request opens it; deciding the last one closes it.
+    const auto c = request();
+    settings.setPending({a, b, c});
+    ASSERT_TRUE(pump(open));
+    settings.setPending({c});
+    settle();
+    EXPECT_TRUE(open());
+    settings.respond(c.id, MCPApprovalDecision::reject, VelmarCore::Date::now());
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() == nullptr; }));
+    EXPECT_FALSE(root->approvalsPresented());
+    settle();
+    EXPECT_FALSE(root->approvalsButton()->isVisible());
+
+    // While a sheet is open the announcement waits for it to close.
+    root->newProjectButton()->click();
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    settings.setPending({request()});
+    settle();
+    EXPECT_EQ(root->approvalPopover(), nullptr);
+    root->sheet()->reject();
+    ASSERT_TRUE(pump(open));
+}
+
 TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreNotBuilt) {
     Shell shell(true);
     auto& windows = shell.windows();
@@ -371,11 +447,14 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     ASSERT_TRUE(pump([&] { return !windows.workspace().projectCreationPresented() && root->sheet() == nullptr; }));
     settle();
     EXPECT_EQ(root->alert(), nullptr);
-    // A sheet whose view is not built ends its request at once.
+    // Deleting a project asks first, in the one sheet slot.
     VelmarCore::VelmarProject project("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude");
     root->context().deletingProject.set(project);
-    ASSERT_TRUE(pump([&] { return !root->context().deletingProject.get(); }));
-    EXPECT_EQ(root->sheet(), nullptr);
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheet()->objectName(), "projectDeletionView");
+    EXPECT_EQ(root->sheet()->windowModality(), Qt::WindowModal);
+    root->sheet()->reject();
+    ASSERT_TRUE(pump([&] { return !root->context().deletingProject.get() && root->sheet() == nullptr; }));
     // Editing a project shows its branch and text-hook sections.
     root->context().editingProject.set(project);
     ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
@@ -592,6 +671,33 @@ TEST(AppShell, ANotificationClickedBeforeSetupEndsIsFollowedOnceSetupIsComplete)
     // The session is gone, which the workspace reports itself.
     ASSERT_TRUE(pump([&] { return !windows.pendingNotificationRoute() && windows.workspace().overview().errorKey(); }));
     EXPECT_TRUE(windows.mainWindow()->isVisible());
+}
+
+TEST(AppShell, SystemNotificationsAreWiredOnceTheTermsAreAccepted) {
+    Shell shell;
+    auto& windows = shell.windows();
+    shell.delegate->willFinishLaunching();
+    EXPECT_FALSE(windows.notificationsConfigured());
+    EXPECT_TRUE(shell.notifications->delegate.expired()) << "not started before the terms";
+    shell.delegate->didFinishLaunching();
+    windows.acceptLicense();
+    shell.finishSetup();
+    ASSERT_TRUE(pump([&] { return windows.notificationsConfigured() && !shell.notifications->delegate.expired(); }));
+    auto& service = windows.workspace().systemNotifications();
+    ASSERT_TRUE(pump([&] { return service.authorization() == VelmarNotifications::NotificationPermission::authorized; }));
+    EXPECT_TRUE(windows.toasts().onDelivery);
+    // A resolved toast withdraws the session's notification.
+    const auto session = VelmarCore::UUID::random();
+    ASSERT_TRUE(windows.toasts().onResolved);
+    windows.toasts().onResolved(session);
+    EXPECT_TRUE(shell.notifications->removedIdentifiers().contains(
+        VelmarNotifications::MacAgentNotifications::identifier(session)));
+    // A click reaches the coordinator, which follows the route.
+    const VelmarNotifications::AgentNotificationRoute route{VelmarCore::UUID::random(), session};
+    shell.notifications->delegate.lock()->didReceive(route.userInfo(),
+                                                     VelmarNotifications::MacAgentNotifications::identifier(session), true);
+    ASSERT_TRUE(pump([&] { return windows.workspace().overview().errorKey().has_value(); }));
+    EXPECT_EQ(windows.workspace().overview().errorKey(), "system_notifications.session_ended");
 }
 
 // Notes or an editor whose flush fails, as a failed draft write would.

@@ -70,7 +70,6 @@ struct QtModels {
         w.terminals = terminals;
         w.restorationSessions = sessions;
         w.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
-        w.systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>();
         w.defaults = VelmarPlatform::UserDefaults(f.home.configHome() / "Velmarix/defaults.json");
         w.sheetPresented = [] { return false; };
         workspace = WorkspaceModel::make(std::move(w));

@@ -155,7 +155,8 @@ TEST(WorkspaceFlowsOnRealTmux, FromTheNotesTabToTheSessionAloneAndBack) {
     EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::solo);
     EXPECT_EQ(m.terminals->soloSession()->id(), session.id());
     EXPECT_FALSE(w.projectSearchFocused());
-    EXPECT_EQ(m.notifications->resolved(), std::vector<UUID>{session.id()});
+    EXPECT_TRUE(m.notificationTransport->removedIdentifiers().contains(
+        VelmarNotifications::MacAgentNotifications::identifier(session.id())));
     w.openNotes(project, true);
 
     // Moving in between: the session goes back among the panes, the notes tab stays behind.

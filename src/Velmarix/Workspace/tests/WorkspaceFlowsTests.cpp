@@ -105,6 +105,39 @@ public:
     }
 };
 
+// The sidebar's hold on the keyboard: the handoff takes focus when asked; the
+// holder before it cannot take the keyboard back.
+class FakeKeyboardWindows : public Velmarix::NotificationKeyboardWindows {
+public:
+    Velmarix::NotificationFocusHolder focus;
+    struct Lost : Velmarix::RememberedFocus {
+        bool windowItself() const override { return false; }
+        bool restorable(Velmarix::WorkspaceWindow) const override { return false; }
+        bool restore() override { return false; }
+    };
+    bool exists(Velmarix::WorkspaceWindow w) const override { return w == mainWindow; }
+    std::optional<Velmarix::WorkspaceWindow> windowOf(const Velmarix::NotificationKeyboardButton&) const override {
+        return mainWindow;
+    }
+    bool isKey(Velmarix::WorkspaceWindow w) const override { return w == mainWindow; }
+    bool hasSheet(Velmarix::WorkspaceWindow) const override { return false; }
+    Velmarix::NotificationFocusHolder holder(Velmarix::WorkspaceWindow) const override { return focus; }
+    std::shared_ptr<Velmarix::RememberedFocus> remember(Velmarix::WorkspaceWindow) override {
+        return std::make_shared<Lost>();
+    }
+    bool focusHandoff(Velmarix::WorkspaceWindow) override {
+        focus.kind = Velmarix::NotificationFocusHolder::Kind::handoff;
+        return true;
+    }
+    bool focusButton(Velmarix::WorkspaceWindow, Velmarix::NotificationKeyboardButton&) override { return false; }
+    bool clearFocus(Velmarix::WorkspaceWindow) override {
+        focus = {};
+        return true;
+    }
+    int installMouseMonitor(MouseDown) override { return 1; }
+    void removeMouseMonitor(int) override {}
+};
+
 struct Notes : Velmarix::ProjectNotesModel {
     bool succeeds = true;
     void flush(std::function<void(bool)> done) override { done(succeeds); }
@@ -125,6 +158,7 @@ struct Flows {
     VelmarPlatform::ManualExecutor main;
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     std::shared_ptr<FakeFocus> focus = std::make_shared<FakeFocus>();
+    FakeKeyboardWindows keyboardWindows;
     std::shared_ptr<Notes> notes = std::make_shared<Notes>();
     std::shared_ptr<Editor> editor = std::make_shared<Editor>();
     std::shared_ptr<Applets> applets = std::make_shared<Applets>();
@@ -157,6 +191,7 @@ struct Flows {
                                              return host;
                                          };
                                      });
+        m->workspace->notificationKeyboard().windows = &keyboardWindows;
         if (!load) return;
         bool done = false;
         m->overview->refresh([&] { done = true; });
@@ -410,8 +445,8 @@ TEST(WorkspaceKeys, TheNotificationsKeyOpensTheSidebarWithTheKeyboard) {
     EXPECT_TRUE(w.notificationKeyboard().active());
     EXPECT_TRUE(w.notificationKeyboard().ownsKeyboard(mainWindow));
     EXPECT_GT(w.workspaceNavigationRevision(), revision + 1) << "opening and the sidebar's begin";
-    // An arrow moves inside the sidebar; a tab shortcut ends its hold and goes on to the tab.
-    EXPECT_TRUE(w.handleContentKey(key(125)));
+    // Tab moves inside the sidebar; a tab shortcut ends its hold and goes on to the tab.
+    EXPECT_TRUE(w.handleContentKey(key(48)));
     EXPECT_FALSE(w.handleContentKey(key(20, Op | Cm)));
     EXPECT_FALSE(w.notificationKeyboard().active());
     // A repeat or a busy palette: consumed, nothing changes.
@@ -731,7 +766,8 @@ TEST(WorkspaceNotifications, ClosedWindowUnknownSessionAndAnOverviewThatNeverLoa
         o.main.runPending();
         EXPECT_EQ(shown, false);
         EXPECT_EQ(o.m->overview->errorKey(), "system_notifications.session_ended");
-        EXPECT_EQ(o.m->notifications->resolved(), std::vector<UUID>{session.id()});
+        EXPECT_EQ(o.m->notificationTransport->removedIdentifiers(),
+                  std::set<std::string>{VelmarNotifications::MacAgentNotifications::identifier(session.id())});
     }
     {
         Flows o({project}, false);

@@ -55,13 +55,18 @@ TEST(WorkspaceOnRealTmux, AKilledSessionClosesItsSoloTabAtTheNextMonitorPass) {
     EXPECT_EQ(m.terminals->selectedTab(), TerminalWorkspaceTab::solo);
 
     // Two passes with the session alive leave the tab; the one after the kill closes it.
+    // The monitor withdraws the notifications of ended sessions, and the live one's after the kill.
+    using VelmarNotifications::MacAgentNotifications;
+    const auto live = MacAgentNotifications::identifier(session->id());
+    const auto ended = MacAgentNotifications::identifier(UUID::random());
+    m.notificationTransport->shown = {live, ended};
     m.advanceVirtual(3.1, [] { return false; });
     EXPECT_EQ(m.terminals->soloSession()->id(), session->id());
-    EXPECT_EQ(m.notifications->validSessionIDs(), (std::set<UUID>{session->id()}));
+    EXPECT_EQ(m.notificationTransport->shown, std::set<std::string>{live});
     r.killSession(project, *session);
     ASSERT_TRUE(m.advanceVirtual(6.5, [&] { return !m.terminals->soloSession(); }));
     EXPECT_NE(m.terminals->selectedTab(), TerminalWorkspaceTab::solo);
-    EXPECT_EQ(m.notifications->validSessionIDs(), std::set<UUID>{});
+    EXPECT_TRUE(m.notificationTransport->shown.empty());
 }
 
 TEST(WorkspaceOnRealTmux, ATabChangeIsSavedAndANewModelRestoresItsPanesAgainstLiveSessions) {

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -34,4 +37,38 @@ TEST(QtAppletConsent, AllowAndCancelAnswerTheQuestion) {
     EXPECT_EQ(shown.toStdString(), "Open browser?|Tool wants to open https://example.com/");
     pressWhenShown(QStringLiteral("Cancel"), &shown);
     EXPECT_FALSE(presenter.confirm("Activate Tool?", "Declared capabilities: network."));
+}
+
+TEST(QtAppletConsent, TheFallbackSecretEntryHidesWhatIsTypedAndAnswersIt) {
+    int argc = 1;
+    char name[] = "tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    Velmarix::QtAppletConsentPresenter presenter;
+    VelmarApplets::AppletSecretAlert alert{"Save API token for Tool", "Stored in the system keyring.", "API token", "Save"};
+    // Typed and saved: the value comes back; the field showed nothing of it.
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
+    QString accessible;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* field = dialog->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        echo = field->echoMode();
+        accessible = field->accessibleName();
+        field->setText(QStringLiteral("t0ken with spaces"));
+        for (auto* button : dialog->findChild<QDialogButtonBox*>()->buttons())
+            if (button->text() == QStringLiteral("Save")) button->click();
+    });
+    EXPECT_EQ(presenter.enterSecret(alert), std::optional<std::string>("t0ken with spaces"));
+    EXPECT_EQ(echo, QLineEdit::Password);
+    EXPECT_EQ(accessible, QStringLiteral("API token"));
+    // Cancelled: nothing.
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>()->setText(QStringLiteral("typed"));
+        dialog->reject();
+    });
+    EXPECT_EQ(presenter.enterSecret(alert), std::nullopt);
 }

@@ -2,10 +2,13 @@
 // the keyboard handoff through the main window's real key routing.
 #include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include "PaletteWorld.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -32,8 +35,9 @@ struct ViewWorld : World {
     CommandPaletteView* view = nullptr;
 
     explicit ViewWorld(const std::vector<VelmarProject>& projects = {},
-                       std::shared_ptr<Velmarix::HotkeyStore> hotkeys = nullptr)
-        : World(projects, false, std::move(hotkeys)) {
+                       std::shared_ptr<Velmarix::HotkeyStore> hotkeys = nullptr,
+                       std::shared_ptr<Velmarix::DiagnosticRecording> recording = nullptr)
+        : World(projects, false, std::move(hotkeys), std::move(recording)) {
         application();
         window = std::make_unique<QWidget>();
         window->resize(1000, 800);
@@ -253,6 +257,204 @@ TEST(PaletteView, KeysThroughTheWindowRouting) {
     // Return on the first action ("focus") opens the session and closes the palette.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_FALSE(w.palette->presented());
+}
+
+// ---- what the view reports ---------------------------------------------------------------------------------
+
+using Velmarix::DiagnosticRecording;
+using Velmarix::PaletteDiagnosticPage;
+using TraceKind = Velmarix::DiagnosticTraceEvent::Kind;
+using TrailKind = Velmarix::PaletteDiagnosticEvent::Kind;
+
+std::vector<VelmarProject> numberedProjects(int count) {
+    std::vector<VelmarProject> out;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        out.push_back(projectNamed("Project " + n, "P" + n, "/p" + n));
+    }
+    return out;
+}
+
+// The view over a palette whose extended recording runs; its sampling loop
+// never runs, so the recording holds only what is reported.
+struct RecordedWorld {
+    VelmarTesting::TemporaryHome home;
+    VelmarPlatform::ManualExecutor sampler;
+    std::shared_ptr<DiagnosticRecording> recording;
+    std::unique_ptr<ViewWorld> w;
+
+    explicit RecordedWorld(const std::vector<VelmarProject>& projects) {
+        DiagnosticRecording::Options options;
+        options.directory = home.root() / "recording";
+        options.uptime = [] { return 10.0; };
+        recording = DiagnosticRecording::make(sampler, std::move(options));
+        w = std::make_unique<ViewWorld>(projects, nullptr, recording);
+        recording->start([] { return std::optional<Velmarix::PaletteTraceState>(); });
+    }
+    Velmarix::PaletteDiagnosticRecorder& recorder() { return w->palette->diagnosticRecorder(); }
+    // The recording's view and row events since the last call.
+    std::vector<std::pair<TraceKind, std::optional<int>>> traced() {
+        std::vector<std::pair<TraceKind, std::optional<int>>> out;
+        const auto events = recording->snapshot(0).events;
+        for (std::size_t i = seen; i < events.size(); ++i) {
+            const auto k = events[i].kind;
+            if (k == TraceKind::rowAppeared || k == TraceKind::rowDisappeared || k == TraceKind::viewUpdated ||
+                k == TraceKind::beforeViewDisappears || k == TraceKind::viewDisappeared)
+                out.emplace_back(k, events[i].rowIndex);
+        }
+        seen = events.size();
+        return out;
+    }
+    int made() const {
+        int n = 0;
+        for (auto* b : w->view->rowButtons()) n += b != nullptr;
+        return n;
+    }
+    std::size_t seen = 0;
+};
+
+TEST(PaletteView, ReportsAppearancePagesCountsAndDisappearance) {
+    auto projects = numberedProjects(3);
+    RecordedWorld r(projects);
+    auto& w = *r.w;
+    r.traced();
+    w.openPalette();
+    using Trace = std::vector<std::pair<TraceKind, std::optional<int>>>;
+    EXPECT_EQ(r.traced(), (Trace{{TraceKind::viewUpdated, std::nullopt},
+                                 {TraceKind::rowAppeared, 0}, {TraceKind::rowAppeared, 1}, {TraceKind::rowAppeared, 2}}));
+    EXPECT_EQ(r.recorder().viewPage, PaletteDiagnosticPage::search);
+    EXPECT_EQ(r.recorder().viewEntryCount, 3);
+    EXPECT_EQ(r.recorder().events().back().kind, TrailKind::viewUpdated);
+    EXPECT_EQ(r.recorder().appearedRowCount(PaletteDiagnosticPage::search), 3);
+
+    // Fewer entries: one report of the new count; the rows that went are reported gone.
+    w.palette->setQuery("Project 01");
+    w.settle();
+    EXPECT_EQ(r.recorder().viewEntryCount, 1);
+    const auto narrowed = r.traced();
+    EXPECT_EQ(std::count(narrowed.begin(), narrowed.end(), std::pair{TraceKind::viewUpdated, std::optional<int>()}), 1);
+    EXPECT_EQ(r.recorder().appearedRowCount(PaletteDiagnosticPage::search), 1);
+
+    // A page change is reported with the page, and its rows are counted for it.
+    w.palette->setQuery("");
+    w.palette->execute({Kind::project, projects[0].id(), std::nullopt}, w.view->bridge(), w.setup.get());
+    w.settle();
+    EXPECT_EQ(r.recorder().viewPage, PaletteDiagnosticPage::project);
+    const int rows = static_cast<int>(w.rows().size());
+    EXPECT_EQ(r.recorder().viewEntryCount, rows);
+    EXPECT_EQ(r.recorder().appearedRowCount(PaletteDiagnosticPage::project), rows);
+    EXPECT_EQ(r.recorder().appearedRowCount(PaletteDiagnosticPage::search), 0);
+
+    r.traced();
+    w.palette->dismiss(w.view->bridge());
+    w.settle();
+    const auto gone = r.traced();
+    ASSERT_GE(gone.size(), 2u);
+    EXPECT_EQ(gone.front().first, TraceKind::beforeViewDisappears);
+    EXPECT_EQ(gone.back().first, TraceKind::viewDisappeared);
+    EXPECT_EQ(std::count_if(gone.begin(), gone.end(), [](const auto& e) { return e.first == TraceKind::rowDisappeared; }),
+              rows);
+    EXPECT_FALSE(r.recorder().viewPage);
+    EXPECT_FALSE(r.recorder().viewEntryCount);
+    EXPECT_TRUE(r.recorder().appearedRows.empty());
+    EXPECT_EQ(r.recorder().events().back().kind, TrailKind::viewDisappeared);
+
+    // Shown again, the view appears anew.
+    w.openPalette();
+    EXPECT_EQ(r.traced().front(), (std::pair{TraceKind::viewUpdated, std::optional<int>()}));
+    EXPECT_EQ(r.recorder().viewEntryCount, 3);
+    r.recording->clear();
+}
+
+TEST(PaletteView, RowsAreMadeAsTheyScrollIntoView) {
+    RecordedWorld r(numberedProjects(40));
+    auto& w = *r.w;
+    w.openPalette();
+    ASSERT_EQ(w.view->rowButtons().size(), 40u);
+    // The visible part and a little around it.
+    const int first = r.made();
+    EXPECT_GE(first, 440 / 70);
+    EXPECT_LE(first, 12);
+    EXPECT_NE(w.row(0), nullptr);
+    EXPECT_EQ(w.row(39), nullptr);
+    EXPECT_EQ(r.recorder().appearedRowCount(PaletteDiagnosticPage::search), first);
+
+    r.traced();
+    auto* bar = w.view->list()->verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), CommandPaletteView::contentHeight(40) - 440);
+    bar->setValue(bar->maximum());
+    w.settle();
+    EXPECT_EQ(w.row(0), nullptr);
+    EXPECT_NE(w.row(39), nullptr);
+    EXPECT_EQ(r.recorder().appearedRowCount(PaletteDiagnosticPage::search), r.made());
+    const auto moved = r.traced();
+    EXPECT_NE(std::find(moved.begin(), moved.end(), std::pair{TraceKind::rowDisappeared, std::optional<int>(0)}),
+              moved.end());
+    EXPECT_NE(std::find(moved.begin(), moved.end(), std::pair{TraceKind::rowAppeared, std::optional<int>(39)}),
+              moved.end());
+
+    // Moving the selection centres its row, which is then made.
+    w.palette->setSelected(20);
+    w.settle();
+    EXPECT_EQ(bar->value(), 8 + 20 * 70 + 33 - 220);
+    ASSERT_NE(w.row(20), nullptr);
+    const QRect rowInViewport(w.row(20)->mapTo(w.view->list()->viewport(), QPoint(0, 0)), w.row(20)->size());
+    EXPECT_TRUE(w.view->list()->viewport()->rect().contains(rowInViewport));
+    r.recording->clear();
+}
+
+TEST(PaletteView, ScrollProbeFindsTheListsScrollArea) {
+    RecordedWorld r(numberedProjects(40));
+    auto& w = *r.w;
+    EXPECT_TRUE(r.recorder().scrollSnapshot());  // made with the view
+    w.openPalette();
+    auto* list = w.view->list();
+    list->verticalScrollBar()->setValue(200);
+    w.settle();
+    const auto scroll = r.recorder().scrollSnapshot();
+    ASSERT_TRUE(scroll);
+    EXPECT_TRUE(scroll->probeAttachedToWindow);
+    EXPECT_TRUE(scroll->scrollViewFound);
+    EXPECT_FALSE(scroll->hidden);
+    const double width = list->viewport()->width();
+    const double content = CommandPaletteView::contentHeight(40);
+    using Rect = Velmarix::PaletteDiagnosticRect;
+    EXPECT_EQ(scroll->scrollFrame, (Rect{double(list->x()), double(list->y()), double(list->width()), 440}));
+    EXPECT_EQ(scroll->viewportBounds, (Rect{0, 200, width, 440}));
+    EXPECT_EQ(scroll->documentFrame, (Rect{0, -200, width, content}));
+    EXPECT_EQ(scroll->documentBounds, (Rect{0, 0, width, content}));
+    EXPECT_EQ(scroll->documentVisibleRect, (Rect{0, 200, width, 440}));
+    w.palette->dismiss(w.view->bridge());
+    w.settle();
+    EXPECT_TRUE(r.recorder().scrollSnapshot()->hidden);
+    r.recording->clear();
+}
+
+TEST(PaletteView, ScrollProbeOutsideAListOrWithoutContent) {
+    World w;
+    application();
+    const std::weak_ptr<CommandPaletteModel> palette = w.palette;
+    QWidget plain;
+    auto* loose = new Velmarix::PaletteDiagnosticScrollProbe(palette, &plain);
+    (void)loose;
+    auto scroll = w.palette->diagnosticRecorder().scrollSnapshot();
+    ASSERT_TRUE(scroll);
+    EXPECT_TRUE(scroll->probeAttachedToWindow);
+    EXPECT_FALSE(scroll->scrollViewFound);
+    EXPECT_FALSE(scroll->scrollFrame || scroll->viewportBounds || scroll->documentFrame || scroll->documentBounds ||
+                 scroll->documentVisibleRect);
+
+    QScrollArea area;
+    area.resize(300, 200);
+    auto* bare = new Velmarix::PaletteDiagnosticScrollProbe(palette, area.viewport());
+    scroll = w.palette->diagnosticRecorder().scrollSnapshot();
+    ASSERT_TRUE(scroll);
+    EXPECT_TRUE(scroll->scrollViewFound);
+    EXPECT_TRUE(scroll->scrollFrame && scroll->viewportBounds && scroll->documentVisibleRect);
+    EXPECT_FALSE(scroll->documentFrame || scroll->documentBounds);
+    // A released probe leaves no scroll record.
+    delete bare;
+    EXPECT_FALSE(w.palette->diagnosticRecorder().scrollSnapshot());
 }
 
 }  // namespace

@@ -100,12 +100,16 @@ struct World {
     std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
 
     explicit World(const std::vector<VelmarProject>& projects = {}, bool fakeSurface = true,
-                   std::shared_ptr<Velmarix::HotkeyStore> hotkeys = nullptr) {
+                   std::shared_ptr<Velmarix::HotkeyStore> hotkeys = nullptr,
+                   std::shared_ptr<Velmarix::DiagnosticRecording> recording = nullptr) {
         const auto file = VelmarPlatform::applicationSupportDirectory() / "projects.json";
         fs::create_directories(file.parent_path());
         std::ofstream(file) << VelmarCore::encodeJSON(VelmarCore::encode(projects));
         m = std::make_unique<Models>(f, main, Velmarix::ProjectOverviewModel::Dependencies{},
-                                     [&](Velmarix::WorkspaceModel::Dependencies& w) { w.hotkeys = hotkeys; });
+                                     [&](Velmarix::WorkspaceModel::Dependencies& w) {
+                                         w.hotkeys = hotkeys;
+                                         if (recording) w.palette = std::make_shared<CommandPaletteModel>(recording);
+                                     });
         bool done = false;
         m->overview->refresh([&] { done = true; });
         m->pump([&] { return done; });

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <string>
+
+#include "VelmarPlatform/SystemLog.h"
+#include "VelmarPlatform/secretservice/SecretServiceStore.h"
+#include "VelmarPlatform/secretservice/testing/TestKeyring.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+
+using VelmarPlatform::SecretStatus;
+using VelmarSecretService::SecretServiceStore;
+using VelmarSecretServiceTesting::TestKeyring;
+
+namespace {
+
+class SecretServiceStoreOnKeyring : public ::testing::Test {
+protected:
+    VelmarTesting::TemporaryHome home;
+    TestKeyring keyring{home.root()};
+    SecretServiceStore store;
+
+    void SetUp() override { ASSERT_TRUE(keyring.running()) << keyring.log(); }
+};
+
+// The items the keyring holds for a service, as libsecret sees them.
+std::vector<std::pair<std::string, std::map<std::string, std::string>>> itemsOf(const std::string& service) {
+    GError* error = nullptr;
+    SecretService* proxy = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> out;
+    if (!proxy) {
+        g_clear_error(&error);
+        return out;
+    }
+    GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(query, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    GList* items = secret_service_search_sync(proxy, nullptr, query, SECRET_SEARCH_ALL, nullptr, &error);
+    for (GList* l = items; l; l = l->next) {
+        auto* item = SECRET_ITEM(l->data);
+        gchar* label = secret_item_get_label(item);
+        std::map<std::string, std::string> attributes;
+        GHashTable* table = secret_item_get_attributes(item);
+        GHashTableIter it;
+        gpointer key, value;
+        g_hash_table_iter_init(&it, table);
+        while (g_hash_table_iter_next(&it, &key, &value))
+            attributes[static_cast<const char*>(key)] = static_cast<const char*>(value);
+        g_hash_table_unref(table);
+        out.emplace_back(label ? label : "", std::move(attributes));
+        g_free(label);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(query);
+    g_clear_error(&error);
+    g_object_unref(proxy);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(SecretServiceStoreOnKeyring, SavesReplacesReadsAndRemovesOneItem) {
+    EXPECT_EQ(store.read("svc.a", "REF-1").error(), SecretStatus::itemNotFound());
+    EXPECT_EQ(store.read("svc.a", "REF-1").error().code, -25300);
+    ASSERT_EQ(store.save("svc.a", "REF-1", "first value"), SecretStatus::success());
+    EXPECT_EQ(store.read("svc.a", "REF-1"), "first value");
+    ASSERT_EQ(store.save("svc.a", "REF-1", "second value"), SecretStatus::success());
+    EXPECT_EQ(store.read("svc.a", "REF-1"), "second value");
+
+    // One item, under the fixed label, with the schema's attributes only.
+    auto items = itemsOf("svc.a");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].first, "Velmarix applet secret");
+    EXPECT_EQ(items[0].second, (std::map<std::string, std::string>{
+                                   {"service", "svc.a"}, {"account", "REF-1"}, {"xdg:schema", "app.velmarix.applets.secret"}}));
+
+    EXPECT_EQ(store.remove("svc.a", "REF-1"), SecretStatus::success());
+    EXPECT_EQ(store.remove("svc.a", "REF-1"), SecretStatus::itemNotFound());
+    EXPECT_EQ(store.read("svc.a", "REF-1").error(), SecretStatus::itemNotFound());
+}
+
+TEST_F(SecretServiceStoreOnKeyring, BytesComeBackAsSavedAndAccountsStayApart) {
+    const std::string binary("\xff\xfe\x00zero", 7);
+    ASSERT_TRUE(store.save("svc.a", "REF-1", binary).ok());
+    ASSERT_TRUE(store.save("svc.a", "REF-2", "other").ok());
+    ASSERT_TRUE(store.save("svc.b", "REF-1", "elsewhere").ok());
+    EXPECT_EQ(store.read("svc.a", "REF-1"), binary);
+    EXPECT_EQ(store.read("svc.a", "REF-2"), "other");
+    EXPECT_EQ(store.read("svc.b", "REF-1"), "elsewhere");
+}
+
+TEST_F(SecretServiceStoreOnKeyring, RemoveAllTakesEveryItemOfOneService) {
+    ASSERT_TRUE(store.save("svc.a", "REF-1", "one").ok());
+    ASSERT_TRUE(store.save("svc.a", "REF-2", "two").ok());
+    ASSERT_TRUE(store.save("svc.ab", "REF-1", "prefix only").ok());
+    EXPECT_EQ(store.removeAll("svc.a"), SecretStatus::success());
+    EXPECT_EQ(store.read("svc.a", "REF-1").error(), SecretStatus::itemNotFound());
+    EXPECT_EQ(store.read("svc.a", "REF-2").error(), SecretStatus::itemNotFound());
+    EXPECT_EQ(store.read("svc.ab", "REF-1"), "prefix only");
+    EXPECT_EQ(store.removeAll("svc.a"), SecretStatus::itemNotFound());
+}
+
+TEST(SecretServiceStoreWithoutService, EveryCallFailsWithTheErrorsCodeAndLogsNoValue) {
+    ASSERT_TRUE(VelmarSecretServiceTesting::onPrivateSessionBus());
+    ASSERT_FALSE(VelmarSecretServiceTesting::sessionBusNameHasOwner("org.freedesktop.secrets"));
+    VelmarTesting::TemporaryHome home;
+    SecretServiceStore store;
+    VelmarPlatform::LogCapture capture;
+    const SecretStatus saved = store.save("svc.a", "REF-1", "hunter2-value");
+    EXPECT_EQ(saved.kind, SecretStatus::Kind::failure);
+    EXPECT_NE(saved.code, -25300);
+    EXPECT_EQ(store.read("svc.a", "REF-1").error().kind, SecretStatus::Kind::failure);
+    EXPECT_EQ(store.remove("svc.a", "REF-1").kind, SecretStatus::Kind::failure);
+    EXPECT_EQ(store.removeAll("svc.a").kind, SecretStatus::Kind::failure);
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 4u);
+    // The domain, the code and the service's text, never the value.
+    EXPECT_NE(entries[0].message.find("Secret Service save failed: g-dbus-error-quark " + std::to_string(saved.code)),
+              std::string::npos)
+        << entries[0].message;
+    for (const auto& e : entries) EXPECT_EQ(e.message.find("hunter2"), std::string::npos) << e.message;
+}

@@ -1,7 +1,0 @@
-#include "Velmarix/MCPSettings/views/MCPSettingsViews.h"
-
-namespace Velmarix {
-
-QWidget* makeMCPApprovalQueueView(WorkspaceModel&, VelmarOnboarding::OnboardingModel&, QWidget*) { return nullptr; }
-
-}  // namespace Velmarix

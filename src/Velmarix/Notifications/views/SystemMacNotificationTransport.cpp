@@ -1,0 +1,209 @@
+#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QVariantMap>
+
+namespace Velmarix {
+
+using VelmarNotifications::MacNotificationMessage;
+using VelmarNotifications::NotificationPermission;
+using VelmarNotifications::NotificationTransportError;
+
+namespace {
+
+constexpr const char* interfaceName = "org.freedesktop.Notifications";
+
+// Runs `done` with the reply once the call has answered or timed out.
+void whenAnswered(const QDBusPendingCall& call, QObject* context, std::function<void(const QDBusMessage&)> done) {
+    auto* watcher = new QDBusPendingCallWatcher(call, context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [done = std::move(done)](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         done(w->reply());
+                     });
+}
+
+}  // namespace
+
+SystemMacNotificationTransport::SystemMacNotificationTransport(QDBusConnection bus, std::function<std::string()> openText)
+    : bus_(std::move(bus)), openText_(std::move(openText)) {
+    if (!bus_.isConnected()) return;
+    watcher_ = new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) {
+                // Only another owner is another server.
+                if (owner == owner_) return;
+                owner_ = owner;
+                ownerChanged();
+            });
+    auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << QString::fromLatin1(service);
+    whenAnswered(bus_.asyncCall(ask, timeoutMilliseconds), this, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && owner_.isEmpty() &&
+            posted_.empty())
+            owner_ = reply.arguments().front().toString();
+    });
+    // Only the current owner's signals arrive: they are matched by the name.
+    for (const char* name : {"ActionInvoked", "NotificationClosed", "ActivationToken"})
+        bus_.connect(service, path, interfaceName, name, this, SLOT(signalArrived(QDBusMessage)));
+}
+
+SystemMacNotificationTransport::~SystemMacNotificationTransport() {
+    if (!bus_.isConnected()) return;
+    for (const char* name : {"ActionInvoked", "NotificationClosed", "ActivationToken"})
+        bus_.disconnect(service, path, interfaceName, name, this, SLOT(signalArrived(QDBusMessage)));
+}
+
+QDBusMessage SystemMacNotificationTransport::call(const char* method) const {
+    return QDBusMessage::createMethodCall(service, path, interfaceName, method);
+}
+
+void SystemMacNotificationTransport::installDelegate(
+    std::weak_ptr<VelmarNotifications::MacNotificationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
+
+void SystemMacNotificationTransport::ownerChanged() {
+    // A new server knows none of the ids the old one gave.
+    posted_.clear();
+    capabilities_.clear();
+    ++generation_;
+    if (auto delegate = delegate_.lock()) delegate->serverChanged();
+}
+
+void SystemMacNotificationTransport::authorization(std::function<void(NotificationPermission)> done) {
+    if (!bus_.isConnected()) return done(NotificationPermission::denied);
+    const auto generation = generation_;
+    whenAnswered(bus_.asyncCall(call("GetServerInformation"), timeoutMilliseconds), this,
+                 [this, generation, done = std::move(done)](const QDBusMessage& information) {
+                     if (information.type() != QDBusMessage::ReplyMessage)
+                         return done(NotificationPermission::denied);
+                     whenAnswered(bus_.asyncCall(call("GetCapabilities"), timeoutMilliseconds), this,
+                                  [this, generation, done](const QDBusMessage& reply) {
+                                      if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                                          return done(NotificationPermission::denied);
+                                      if (generation == generation_)
+                                          capabilities_ = reply.arguments().front().toStringList();
+                                      done(NotificationPermission::authorized);
+                                  });
+                 });
+}
+
+void SystemMacNotificationTransport::requestAuthorization(
+    std::function<void(std::expected<bool, NotificationTransportError>)> done) {
+    // Nothing to ask: granted is whether a server answers.
+    authorization([done = std::move(done)](NotificationPermission permission) {
+        done(permission == NotificationPermission::authorized);
+    });
+}
+
+QString SystemMacNotificationTransport::escapedMarkup(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case '&': out += QStringLiteral("&amp;"); break;
+            case '<': out += QStringLiteral("&lt;"); break;
+            case '>': out += QStringLiteral("&gt;"); break;
+            case '"': out += QStringLiteral("&quot;"); break;
+            case '\'': out += QStringLiteral("&apos;"); break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<uint> SystemMacNotificationTransport::serverID(const std::string& identifier) const {
+    const auto it = posted_.find(identifier);
+    if (it == posted_.end()) return std::nullopt;
+    return it->second.serverID;
+}
+
+void SystemMacNotificationTransport::add(const MacNotificationMessage& message,
+                                         std::function<void(std::expected<void, NotificationTransportError>)> done) {
+    if (!bus_.isConnected())
+        return done(std::unexpected(NotificationTransportError{"no session bus"}));
+    const auto has = [this](const char* capability) { return capabilities_.contains(QLatin1String(capability)); };
+    QString body = QString::fromStdString(message.subtitle) + QLatin1Char('\n') + QString::fromStdString(message.body);
+    if (has("body-markup")) body = escapedMarkup(body);
+    QStringList actions;
+    if (has("actions"))
+        actions << QStringLiteral("default")
+                << QString::fromStdString(openText_ ? openText_() : std::string("Open"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velmarix"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
+    if (!message.playsSound) hints.insert(QStringLiteral("suppress-sound"), true);
+    else if (has("sound")) hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    // The server keeps it in its list where it can; elsewhere it stays until
+    // closed, so a question waits for the user.
+    const int expire = has("persistence") ? -1 : 0;
+    const uint replaces = serverID(message.identifier).value_or(0);
+    auto notify = call("Notify");
+    notify << QStringLiteral("Velmarix") << replaces << QStringLiteral("velmarix")
+           << QString::fromStdString(message.title) << body << actions << hints << expire;
+    const auto generation = generation_;
+    whenAnswered(bus_.asyncCall(notify, timeoutMilliseconds), this,
+                 [this, generation, identifier = message.identifier, route = message.route,
+                  done = std::move(done)](const QDBusMessage& reply) {
+                     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                         const auto name = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+                         return done(std::unexpected(NotificationTransportError{
+                             (name.isEmpty() ? QStringLiteral("no answer") : name).toStdString()}));
+                     }
+                     // An id from a server that has gone since means nothing to the new one.
+                     if (generation == generation_)
+                         posted_[identifier] = Posted{reply.arguments().front().toUInt(), route};
+                     done({});
+                 });
+}
+
+void SystemMacNotificationTransport::identifiers(std::function<void(std::set<std::string>)> done) {
+    std::set<std::string> out;
+    for (const auto& [identifier, posted] : posted_) out.insert(identifier);
+    done(std::move(out));
+}
+
+void SystemMacNotificationTransport::remove(const std::set<std::string>& identifiers) {
+    for (const auto& identifier : identifiers) {
+        const auto it = posted_.find(identifier);
+        if (it == posted_.end()) continue;
+        auto close = call("CloseNotification");
+        close << it->second.serverID;
+        posted_.erase(it);
+        bus_.send(close);
+    }
+}
+
+void SystemMacNotificationTransport::closeAll() {
+    std::set<std::string> all;
+    for (const auto& [identifier, posted] : posted_) all.insert(identifier);
+    if (all.empty() || !bus_.isConnected()) return;
+    remove(all);
+    // Messages leave in order: once this answers, every close has been sent.
+    (void)bus_.call(call("GetServerInformation"), QDBus::Block, 1000);
+}
+
+void SystemMacNotificationTransport::signalArrived(const QDBusMessage& message) {
+    const auto arguments = message.arguments();
+    if (arguments.isEmpty()) return;
+    const uint id = arguments.front().toUInt();
+    auto it = posted_.begin();
+    while (it != posted_.end() && it->second.serverID != id) ++it;
+    if (it == posted_.end()) return;
+    const QString member = message.member();
+    if (member == QLatin1String("NotificationClosed")) {
+        posted_.erase(it);
+    } else if (member == QLatin1String("ActionInvoked") && arguments.size() >= 2) {
+        // Only the default action is a click on the notification itself.
+        if (arguments.at(1).toString() != QLatin1String("default")) return;
+        if (auto delegate = delegate_.lock()) delegate->didReceive(it->second.route.userInfo(), it->first, true);
+    }
+    // ActivationToken: xcb raises the window without one.
+}
+
+}  // namespace Velmarix

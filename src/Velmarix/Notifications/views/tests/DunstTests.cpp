@@ -1,0 +1,134 @@
+// Debian's dunst on the test's private bus, drawing on an X server of the
+// test's own, with its built-in defaults only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QProcess>
+
+#include "NotificationBus.h"
+#include "VelmarNotifications/MacAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarQtPlatform/QtExecutor.h"
+#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+
+namespace {
+
+using namespace VelmarixTesting;
+using VelmarCore::UUID;
+using VelmarNotifications::AgentNotificationRoute;
+using VelmarNotifications::NotificationPermission;
+
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::fcntl(pipe[1], F_SETFD, 0);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(pipe[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        std::string number;
+        char c;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(pipe[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualDisplay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+QProcessEnvironment environmentFor(const PrivateSessionBus& bus, const std::string& display) {
+    QProcessEnvironment e;
+    e.insert("PATH", "/usr/bin:/bin");
+    e.insert("HOME", QString::fromStdString(bus.folder().string()));
+    e.insert("XDG_CONFIG_HOME", QString::fromStdString((bus.folder() / "config").string()));
+    e.insert("XDG_RUNTIME_DIR", QString::fromStdString(bus.folder().string()));
+    e.insert("DISPLAY", QString::fromStdString(display));
+    e.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    return e;
+}
+
+std::string dunstctl(const PrivateSessionBus& bus, const std::string& display, const QStringList& arguments) {
+    QProcess p;
+    p.setProcessEnvironment(environmentFor(bus, display));
+    p.start("/usr/bin/dunstctl", arguments);
+    if (!p.waitForFinished(20000)) return "(timed out)";
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
+}
+
+TEST(DunstNotificationServer, AQuestionIsShownClickedThroughAndWithdrawn) {
+    if (!QFile::exists("/usr/bin/dunst")) GTEST_SKIP() << "scripts/setup.sh installs dunst";
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QProcess dunst;
+    dunst.setProcessEnvironment(environmentFor(bus, display.name()));
+    dunst.setStandardInputFile(QProcess::nullDevice());
+    dunst.start("/usr/bin/dunst", {"-conf", "-"});
+    ASSERT_TRUE(dunst.waitForStarted(20000));
+    auto probe = bus.connect();
+    ASSERT_TRUE(spinUntil([&] {
+        return probe.interface()->isServiceRegistered("org.freedesktop.Notifications").value();
+    })) << dunst.readAllStandardError().toStdString();
+
+    VelmarQtPlatform::QtExecutor main;
+    auto transport = std::make_shared<Velmarix::SystemMacNotificationTransport>(bus.connect());
+    auto service = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>(),
+        [] { return false; });
+    std::vector<AgentNotificationRoute> opened;
+    service->setOnOpen([&](const AgentNotificationRoute& r) { opened.push_back(r); });
+    service->start();
+    ASSERT_TRUE(spinUntil([&] { return service->authorization() == NotificationPermission::authorized; }));
+    EXPECT_TRUE(transport->capabilities().contains("actions"));
+    // dunst's built-in defaults show bodies as plain text: sent as they are.
+    EXPECT_FALSE(transport->capabilities().contains("body-markup"));
+
+    VelmarCore::VelmarProject project("Shop & Co", "SH", "3366FF", "/work/shop", "claude");
+    const VelmarCore::AgentSession session(1, "/usr/bin/tmux", "/bin/sh", "/usr/bin/claude", UUID::random(),
+                                           std::nullopt, std::string("claude"), std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt);
+    project.sessions.push_back(session);
+    service->deliver(VelmarNotifications::AgentToast(project, session, VelmarCore::AgentStatus::question), "SH1",
+                     project.name(), "Has a question");
+    ASSERT_TRUE(spinUntil([&] { return dunstctl(bus, display.name(), {"count", "displayed"}) == "1"; }));
+    ASSERT_TRUE(spinUntil([&] { return transport->serverID(service->identifier(session.id())).has_value(); }));
+
+    dunstctl(bus, display.name(), {"action", "0"});
+    ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened.at(0), (AgentNotificationRoute{project.id(), session.id()}));
+
+    service->resolve(session.id());
+    EXPECT_TRUE(spinUntil([&] {
+        return dunstctl(bus, display.name(), {"count", "displayed"}) == "0" &&
+               dunstctl(bus, display.name(), {"count", "waiting"}) == "0";
+    }));
+    dunst.terminate();
+    dunst.waitForFinished(10000);
+}
+
+}  // namespace

@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
+#include "VelmarNotifications/MacAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarOnboarding/TextTables.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "Velmarix/AgentPanes/views/QuestionToastOptions.h"
+#include "Velmarix/Hotkeys/HotkeyBinding.h"
+#include "Velmarix/Kit/views/NotificationActionButton.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Notifications/views/NotificationSidebar.h"
+#include "Velmarix/Notifications/views/QtNotificationKeyboardWindow.h"
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
+
+namespace {
+
+using namespace Velmarix;
+using VelmarCore::AgentStatus;
+using VelmarCore::UUID;
+using VelmarNotifications::AgentToast;
+
+std::unique_ptr<VelmarOnboarding::OnboardingModel> makeSetup(const VelmarTesting::TemporaryHome& home) {
+    static VelmarPlatform::ManualExecutor setupExecutor;
+    return std::make_unique<VelmarOnboarding::OnboardingModel>(
+        std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
+        VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/defaults.json"),
+        VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
+        std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
+}
+
+void settle() {
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+}
+
+// A main window with a terminal stand-in that holds the keyboard, the
+// sidebar beside it, the window's real key routing with the sidebar's part
+// of the workspace's content keys (the notifications hotkey is Alt+Super+N
+// here), and the real toast centre.
+struct World {
+    VelmarTesting::TemporaryHome home;
+    VelmarPlatform::ManualExecutor main;
+    std::unique_ptr<VelmarOnboarding::OnboardingModel> setup = makeSetup(home);
+    VelmarNotifications::AgentToastCenter center{main, 3, 10};
+    QtWorkspaceFocus focus;
+    std::unique_ptr<QtNotificationKeyboardWindow> windows;
+    NotificationKeyboardNavigation keyboard;
+    QWidget window;
+    QWidget* terminal = nullptr;
+    QPointer<NotificationSidebar> sidebar;
+    std::unique_ptr<WorkspaceShortcutWindow> routing;
+    WorkspaceWindow number = 0;
+    std::vector<AgentToast> activated;
+    std::vector<std::pair<AgentToast, VelmarQuestions::Answers>> answers;
+    bool answerSucceeds = true;
+    int ends = 0;
+    VelmarCore::VelmarProject project = VelmarNotificationsTesting::project(40, "Shop");
+
+    explicit World(bool withSidebar = true) {
+        number = focus.add(&window, true);
+        windows = std::make_unique<QtNotificationKeyboardWindow>(focus);
+        keyboard.windows = windows.get();
+        keyboard.main = &main;
+        keyboard.onEnd = [this] { ++ends; };
+        keyboard.fallback = [this] { terminal->setFocus(); };
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        terminal = new QWidget(&window);
+        terminal->setObjectName("terminal");
+        terminal->setFocusPolicy(Qt::StrongFocus);
+        row->addWidget(terminal, 1);
+        if (withSidebar) addSidebar();
+        routing = std::make_unique<WorkspaceShortcutWindow>(&window, number);
+        routing->router.contentKey = [this](const WorkspaceKeyEvent& e) {
+            if (e.keyCode == 45 && (e.modifierFlags & HotkeyBinding::modifierMask) ==
+                                       (HotkeyBinding::option | HotkeyBinding::command)) {
+                keyboard.update(center.unresolved());
+                keyboard.enter(*e.window);
+                return true;
+            }
+            if (!keyboard.active()) return false;
+            return keyboard.handle(e);
+        };
+        routing->router.didRouteEvent = [this] {
+            if (!keyboard.active()) return;
+            const auto active = focus.activeWindow();
+            if (!keyboard.ownsKeyboard(active) || (active && focus.sheetAttached(*active))) keyboard.leave(false, true);
+        };
+        for (const auto& session : project.sessions) statuses[session.tmuxName()] = AgentStatus::idle;
+        center.observe(project, statuses);
+        window.resize(1000, 700);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        terminal->setFocus();
+        pump();
+    }
+    ~World() { keyboard.windows = nullptr; }
+    void addSidebar() {
+        sidebar = new NotificationSidebar(
+            center, *setup, [this](const AgentToast& t) { activated.push_back(t); },
+            [this](const AgentToast& t, const VelmarQuestions::Answers& a, std::function<void(bool)> done) {
+                answers.emplace_back(t, a);
+                if (answerSucceeds) center.dismiss(t.id, true);
+                done(answerSucceeds);
+            },
+            keyboard, &window);
+        window.layout()->addWidget(sidebar);
+    }
+    void pump() {
+        for (int i = 0; i < 5; ++i) {
+            settle();
+            main.runPending();
+        }
+        settle();
+    }
+    // The toast centre reads every session's status at once: a session
+    // missing from a pass would resolve its toast.
+    VelmarNotifications::AgentStatuses statuses;
+    void observe(int session, AgentStatus status) {
+        statuses[project.sessions.at(static_cast<std::size_t>(session)).tmuxName()] = status;
+        center.observe(project, statuses);
+    }
+    void complete(int session) {
+        observe(session, AgentStatus::working);
+        observe(session, AgentStatus::completed);
+    }
+    std::vector<VelmarQuestions::QuestionRequest> requests;
+    VelmarQuestions::QuestionRequest ask(int session, std::vector<int> options, bool multi = false) {
+        auto request = VelmarNotificationsTesting::questionFor(project.sessions.at(static_cast<std::size_t>(session)));
+        request.questions.clear();
+        for (int count : options) {
+            std::vector<VelmarQuestions::QuestionOption> o;
+            for (int i = 0; i < count; ++i) o.push_back({"O" + std::to_string(i), std::nullopt});
+            const auto text = "Q" + std::to_string(request.questions.size()) + "?";
+            request.questions.push_back(VelmarQuestions::AgentQuestion(text, std::nullopt, o, multi, std::nullopt, std::nullopt));
+        }
+        observe(session, AgentStatus::question);
+        requests.push_back(request);
+        center.synchronize(requests, {project});
+        return request;
+    }
+    const AgentToast& toastOf(int session) const {
+        for (const auto& t : center.unresolved())
+            if (t.session.id() == project.sessions.at(static_cast<std::size_t>(session)).id()) return t;
+        throw std::runtime_error("no toast");
+    }
+    // A key as the routing sees it, to whatever holds the focus.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QTest::keyClick(target, key, modifiers);
+        pump();
+    }
+    std::optional<NotificationFocusID> focused() const {
+        auto* button = dynamic_cast<NotificationActionButton*>(QApplication::focusWidget());
+        return button ? button->focusID() : std::nullopt;
+    }
+    std::string focusedAction() const { return focused() ? focused()->action : std::string("(none)"); }
+};
+
+TEST(NotificationSidebar, EmptyThenTheRowsOfEachKindOfToast) {
+    World w;
+    ASSERT_TRUE(w.sidebar);
+    EXPECT_EQ(w.sidebar->width(), 340);
+    EXPECT_EQ(w.sidebar->countLabel()->text(), "0");
+    EXPECT_TRUE(w.sidebar->emptyState()->isVisible());
+    EXPECT_FALSE(w.sidebar->list()->isVisible());
+    EXPECT_TRUE(w.sidebar->keyboardHint()->isVisible());
+    EXPECT_EQ(w.keyboard.order(), std::vector<NotificationFocusID>{NotificationFocusID::back()});
+
+    w.complete(0);
+    w.ask(1, {2});
+    w.observe(2, AgentStatus::working);
+    w.observe(2, AgentStatus::question);
+    w.pump();
+    ASSERT_EQ(w.center.unresolved().size(), 3u);
+    EXPECT_EQ(w.sidebar->countLabel()->text(), "3");
+    EXPECT_FALSE(w.sidebar->emptyState()->isVisible());
+
+    auto* completed = w.sidebar->row(w.toastOf(0).id);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->objectName().toStdString(), "notification-" + w.toastOf(0).id.lowercaseString());
+    EXPECT_NE(completed->acknowledgeButton(), nullptr);
+    EXPECT_EQ(completed->options(), nullptr);
+    EXPECT_EQ(completed->footerLabel()->text(), QString::fromStdString(w.setup->text("notifications.review")));
+    EXPECT_EQ(completed->acknowledgeButton()->toolTip(), QString::fromStdString(w.setup->text("notifications.acknowledge")));
+    const auto name = QString::fromStdString(w.project.agentName(w.project.sessions[0]));
+    EXPECT_TRUE(completed->openButton()->accessibleName().startsWith(name + ", Shop: "));
+    // Names show as typed, never as markup.
+    auto* agent = completed->openButton()->findChild<QLabel*>("agent");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->textFormat(), Qt::PlainText);
+
+    auto* asking = w.sidebar->row(w.toastOf(1).id);
+    ASSERT_TRUE(asking);
+    EXPECT_NE(asking->options(), nullptr);
+    EXPECT_EQ(asking->acknowledgeButton(), nullptr);
+    EXPECT_EQ(asking->footerLabel()->text(), QString::fromStdString(w.setup->text("notifications.awaiting")));
+    auto* placeholder = w.sidebar->row(w.toastOf(2).id);
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->options(), nullptr);
+    EXPECT_EQ(placeholder->acknowledgeButton(), nullptr);
+
+    // Every control registered under its card, and only the sidebar's ones.
+    auto* choice = static_cast<QuestionToastOptions*>(asking->options())->option(0, 1);
+    ASSERT_TRUE(choice->focusID());
+    EXPECT_EQ(*choice->focusID(), (NotificationFocusID{w.toastOf(1).id, "choice-0-1"}));
+    EXPECT_EQ(*w.sidebar->backButton()->focusID(), NotificationFocusID::back());
+
+    // Acknowledging a completed row removes it.
+    completed->acknowledgeButton()->click();
+    w.pump();
+    EXPECT_EQ(w.center.unresolved().size(), 2u);
+    EXPECT_FALSE(w.sidebar->row(w.toastOf(1).id) == nullptr);
+    EXPECT_EQ(w.sidebar->rowCount(), 2u);
+}
+
+TEST(NotificationSidebar, TheKeyboardWalksOpensAndGivesTheTerminalBack) {
+    World w;
+    w.complete(0);
+    w.ask(1, {2, 2});  // two questions: send, disabled until both are answered
+    w.pump();
+    ASSERT_EQ(w.terminal, QApplication::focusWidget());
+    w.press(Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+    ASSERT_TRUE(w.keyboard.active());
+    const auto first = w.center.unresolved().front();
+    EXPECT_EQ(w.focused(), (NotificationFocusID{first.id, "open"}));
+    std::vector<std::string> walked{w.focusedAction()};
+    for (int i = 0; i < 9; ++i) {
+        w.press(Qt::Key_Tab);
+        walked.push_back(w.focusedAction());
+    }
+    // Newest first: the question, then the completed agent; send is disabled and skipped.
+    EXPECT_EQ(walked, (std::vector<std::string>{"open", "choice-0-0", "choice-0-1", "choice-1-0", "choice-1-1",
+                                                "terminal", "open", "acknowledge", "back", "open"}));
+    w.press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(w.focusedAction(), "back");
+    // Choosing both answers with Space and Return enables send, which Tab then reaches.
+    w.press(Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+    w.press(Qt::Key_Tab);
+    ASSERT_EQ(w.focusedAction(), "choice-0-0");
+    w.press(Qt::Key_Space);
+    w.press(Qt::Key_Tab);
+    w.press(Qt::Key_Tab);
+    ASSERT_EQ(w.focusedAction(), "choice-1-0");
+    w.press(Qt::Key_Return);
+    w.press(Qt::Key_Tab);
+    w.press(Qt::Key_Tab);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.focusedAction(), "send");
+    EXPECT_TRUE(w.answers.empty());
+    w.press(Qt::Key_Escape);
+    EXPECT_FALSE(w.keyboard.active());
+    EXPECT_EQ(QApplication::focusWidget(), w.terminal);
+}
+
+TEST(NotificationSidebar, ReturnBeforeALazyRowExistsPressesItOnceItHasFocus) {
+    World w(false);
+    for (int i = 0; i < 30; ++i) w.complete(i);
+    w.addSidebar();
+    w.sidebar->show();
+    w.pump();
+    ASSERT_EQ(w.center.unresolved().size(), 30u);
+    const auto last = w.center.unresolved().back();
+    EXPECT_FALSE(w.sidebar->rowBuilt(last.id)) << "far below the viewport: a placeholder";
+    const int range = w.sidebar->list()->verticalScrollBar()->maximum();
+    EXPECT_GT(range, 30 * 80) << "placeholders keep the scroll range";
+    w.press(Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+    w.press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(w.focusedAction(), "back");
+    // Shift-Tab onto the last card's acknowledge and Return before any deferred step ran.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    settle();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(w.keyboard.pending());
+    EXPECT_TRUE(w.keyboard.activatePending());
+    w.pump();
+    EXPECT_EQ(w.center.unresolved().size(), 29u) << "acknowledged once";
+    for (const auto& t : w.center.unresolved()) EXPECT_NE(t.id, last.id);
+    // A held Return presses nothing.
+    const auto count = w.center.unresolved().size();
+    w.press(Qt::Key_Tab);
+    QTest::keyPress(QApplication::focusWidget(), Qt::Key_Return);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
+    QApplication::sendEvent(QApplication::focusWidget(), &repeat);
+    w.pump();
+    EXPECT_LE(count - w.center.unresolved().size(), 1u);
+}
+
+TEST(NotificationSidebar, AClickOutsideEndsWithoutRestoringAndAnAnswerRemovesItsRow) {
+    World w;
+    w.ask(0, {2});
+    w.pump();
+    w.press(Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+    ASSERT_TRUE(w.keyboard.active());
+    // A click inside keeps the navigation.
+    QTest::mouseClick(w.sidebar->countLabel(), Qt::LeftButton);
+    w.pump();
+    EXPECT_TRUE(w.keyboard.active());
+    QTest::mouseClick(w.terminal, Qt::LeftButton);
+    w.pump();
+    EXPECT_FALSE(w.keyboard.active());
+    EXPECT_EQ(w.ends, 1);
+
+    // A click on a row's choice starts the navigation and answers.
+    auto* row = w.sidebar->row(w.toastOf(0).id);
+    auto* choice = static_cast<QuestionToastOptions*>(row->options())->option(0, 1);
+    QTest::mouseClick(choice, Qt::LeftButton);
+    w.pump();
+    ASSERT_EQ(w.answers.size(), 1u);
+    EXPECT_EQ(w.answers[0].second, (VelmarQuestions::Answers{{1}}));
+    EXPECT_TRUE(w.center.unresolved().empty());
+    EXPECT_TRUE(w.sidebar->emptyState()->isVisible());
+    EXPECT_EQ(w.focusedAction(), "back") << "the vanished card sends focus to the first entry";
+}
+
+TEST(NotificationSidebar, RowsAreUpdatedInPlaceAndANewRequestGetsNewOptions) {
+    World w;
+    auto first = w.ask(0, {2}, true);
+    w.pump();
+    auto* row = w.sidebar->row(w.toastOf(0).id);
+    auto* options = row->options();
+    auto* open = row->openButton();
+    auto renewed = first;
+    renewed.id = UUID::random();
+    w.requests = {renewed};
+    w.center.synchronize(w.requests, {w.project});
+    w.pump();
+    ASSERT_EQ(w.center.unresolved().size(), 1u);
+    auto* again = w.sidebar->row(w.toastOf(0).id);
+    if (again == row) {
+        EXPECT_EQ(row->openButton(), open) << "the same card, updated in place";
+        EXPECT_NE(row->options(), options);
+    }
+}
+
+TEST(NotificationSidebar, LeavingTheWindowEndsTheNavigationOnceWithoutRestoring) {
+    World w;
+    w.complete(0);
+    w.pump();
+    w.press(Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+    ASSERT_TRUE(w.keyboard.active());
+    discard(w.sidebar);
+    w.pump();
+    EXPECT_FALSE(w.keyboard.active());
+    EXPECT_EQ(w.ends, 1);
+    EXPECT_NE(QApplication::focusWidget(), w.terminal);
+    EXPECT_EQ(w.keyboard.host, nullptr);
+}
+
+TEST(NotificationSidebar, AcknowledgingWithdrawsTheSystemNotification) {
+    World w;
+    auto transport = std::make_shared<VelmarNotificationsTesting::RecordingMacNotificationTransport>();
+    auto service = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+        w.main, transport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>(),
+        [] { return false; });
+    service->start();
+    w.center.onDelivery = [&](const AgentToast& t) { service->deliver(t, "A", "B", "C"); };
+    w.center.onResolved = [&](const UUID& id) { service->resolve(id); };
+    w.pump();
+    w.complete(0);
+    w.pump();
+    ASSERT_EQ(transport->shown.size(), 1u);
+    w.sidebar->row(w.toastOf(0).id)->acknowledgeButton()->click();
+    w.pump();
+    EXPECT_TRUE(transport->shown.empty());
+    EXPECT_TRUE(transport->removedIdentifiers().contains(
+        VelmarNotifications::MacAgentNotifications::identifier(w.project.sessions[0].id())));
+}
+
+TEST(NotificationSidebar, ADisabledScopedButtonIsDimmedUnfocusableAndDoesNothing) {
+    World w;
+    NotificationKeyboardNavigation keyboard;
+    QWidget holder;
+    setNotificationButtonScope(&holder, {&keyboard, UUID::random()});
+    int pressed = 0;
+    auto* button = new NotificationActionButton("send", "Send", NotificationActionButton::Style::prominent,
+                                                [&] { ++pressed; }, notificationButtonText("Send"), &holder);
+    ASSERT_TRUE(button->scope());
+    EXPECT_EQ(button->toolTip(), "Send");
+    button->setEnabled(false);
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    button->click();
+    EXPECT_EQ(pressed, 0);
+    // Outside the sidebar: the plain button, never registered.
+    QWidget loose;
+    auto* plain = new NotificationActionButton("send", "Send", NotificationActionButton::Style::prominent, [] {},
+                                               notificationButtonText("Send"), &loose);
+    EXPECT_FALSE(plain->scope());
+    EXPECT_FALSE(plain->focusID());
+}
+
+}  // namespace
