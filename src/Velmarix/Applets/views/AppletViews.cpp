@@ -1,22 +1,56 @@
 #include "Velmarix/Applets/views/AppletViews.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QObject>
+#include <QPushButton>
 #include <QWidget>
 
 #include <memory>
 
+#include "VelmarWebView/QtWebView.h"
+#include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Applets/views/AppletSignInWindow.h"
+#include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Applets/views/QtAppletConsent.h"
 #include "Velmarix/Applets/views/QtAppletFilePanels.h"
+#include "Velmarix/Applets/views/SecretDialog.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
 
-namespace {
-QWidget* blank(QWidget* parent, const char* name) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QString::fromLatin1(name));
-    return page;
+int runAppletAlert(const AppletAlert& alert) {
+    QMessageBox box(QMessageBox::Warning, QString::fromStdString(alert.title), QString::fromStdString(alert.title),
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setObjectName(QStringLiteral("applet-alert"));
+    box.setInformativeText(QString::fromStdString(alert.message));
+    std::vector<QAbstractButton*> buttons;
+    // One role for all, so the buttons keep the order they are given in.
+    for (const auto& title : alert.buttons)
+        buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
+    if (!buttons.empty()) {
+        box.setDefaultButton(static_cast<QPushButton*>(buttons[0]));
+        box.setEscapeButton(buttons[0]);
+    }
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return appletAlertFirstButton + static_cast<int>(i);
+    return appletAlertFirstButton;
 }
+
+std::optional<std::string> presentAppletSecret(const SecretDialogRequest& request, const std::string& language,
+                                               const std::optional<std::filesystem::path>& logo,
+                                               VelmarWebView::WebView* anchor) {
+    QWidget* parent = nullptr;
+    if (auto* view = dynamic_cast<VelmarWebView::QtWebView*>(anchor); view && view->widget())
+        parent = view->widget()->window();
+    if (!parent) parent = QApplication::activeWindow();
+    SecretDialogController controller(request, language, logo);
+    return controller.run(parent);
+}
+
+namespace {
 
 // Answers the applet service's questions while the page lives.
 class AppletQuestions final : public QObject {
@@ -39,11 +73,33 @@ private:
     QtAppletURLOpener opener_;
     QtAppletFilePanels panels_;
 };
+
 }  // namespace
 
+void installAppletPresenters(AppletWorkspaceModel& model) {
+    static VelmarWebView::QtWebViewFactory views;
+    model.setViews(&views);
+    if (!model.runAlert) model.runAlert = runAppletAlert;
+    if (!model.presentSecret) model.presentSecret = presentAppletSecret;
+    auto service = model.service().applets;
+    if (!service) return;
+    static QtAppletWebAuthentication signIn;
+    if (!service->webAuthentication) service->webAuthentication = &signIn;
+    // The sign-in window stands over the open applet's window.
+    if (!service->presentationAnchor)
+        service->presentationAnchor = [applets = &model]() -> VelmarApplets::AppletPresentationAnchor {
+            const auto& runtime = applets->runtime();
+            auto* view = runtime ? dynamic_cast<VelmarWebView::QtWebView*>(runtime->web()) : nullptr;
+            QWidget* window = view && view->widget() ? view->widget()->window() : QApplication::activeWindow();
+            return reinterpret_cast<VelmarApplets::AppletPresentationAnchor>(window);
+        };
+}
+
 QWidget* makeAppletWorkspaceView(WorkspaceModel& workspace, QWidget* parent) {
-    auto* page = blank(parent, "applets-page");
-    if (auto service = workspace.applets().service().applets) new AppletQuestions(service, page);
+    auto& applets = workspace.applets();
+    installAppletPresenters(applets);
+    auto* page = new AppletWorkspaceView(applets, parent);
+    if (auto service = applets.service().applets) new AppletQuestions(service, page);
     return page;
 }
 

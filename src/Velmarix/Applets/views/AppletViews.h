@@ -1,18 +1,33 @@
 #pragma once
-// The applets tab's page: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The applets tab's page and the application's presenters of the applet
+// model's questions: the close and quit alerts as application-modal message
+// boxes, the secret dialog, and web views over Qt WebEngine.
+#include <filesystem>
+#include <optional>
+#include <string>
 
 class QWidget;
 
-namespace VelmarOnboarding {
-class OnboardingModel;
+namespace VelmarWebView {
+class WebView;
 }
 
 namespace Velmarix {
 
 class WorkspaceModel;
+class AppletWorkspaceModel;
+struct AppletAlert;
+struct SecretDialogRequest;
 
 QWidget* makeAppletWorkspaceView(WorkspaceModel& workspace, QWidget* parent);
+
+// Runs the alert application-modally; 1000 for its first button, 1001 for the second.
+int runAppletAlert(const AppletAlert& alert);
+// Shows the secret dialog over the applet's window, else the key window.
+std::optional<std::string> presentAppletSecret(const SecretDialogRequest& request, const std::string& language,
+                                               const std::optional<std::filesystem::path>& logo,
+                                               VelmarWebView::WebView* anchor);
+// Installs the Qt web views, the alerts and the secret dialog where the model has none.
+void installAppletPresenters(AppletWorkspaceModel& model);
 
 }  // namespace Velmarix

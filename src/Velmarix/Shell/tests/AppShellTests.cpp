@@ -1391,6 +1391,10 @@ TEST(AppShellEndToEnd, AltHoverUnderlinesHooksInALivePaneAndAClickOpensThem) {
     ASSERT_TRUE(pump([&] { return !applets->invocations.empty(); }, 10s));
     EXPECT_EQ(applets->invocations[0].text, "SAMPLE-42");
     EXPECT_EQ(applets->invocations[0].parameters.at("ticket"), "SAMPLE-42");
+    // The applet took the action: its tab comes forward; back to the pane.
+    ASSERT_TRUE(pump([&] { return workspace.terminals().selectedTab() == Tab::applets; }, 10s));
+    workspace.terminals().selectTab(Tab::project);
+    settle();
 
     const auto compilerRow = rowShowing("File browser");
     ASSERT_TRUE(compilerRow);
@@ -1421,12 +1425,16 @@ TEST(AppShellEndToEnd, AltHoverUnderlinesHooksInALivePaneAndAClickOpensThem) {
     ASSERT_TRUE(own);
     own->click();
     ASSERT_TRUE(pump([&] { return applets->invocations.size() == 2; }, 10s));
+    workspace.terminals().selectTab(Tab::project);
+    settle();
     EXPECT_EQ(applets->invocations[1].parameters.at("ticket"), "own:SAMPLE-42");
     EXPECT_EQ(VelmarTextHooks::TextHookStore().load()->projects.at(project.id()).rememberedTargets.at("SAMPLE-[0-9]+"),
               textHooks.settings().rules[0].id);
     ASSERT_EQ(rowShowing("Tracker · Open ticket"), ticketRow);
     click(*ticketRow);
     ASSERT_TRUE(pump([&] { return applets->invocations.size() == 3; }, 10s));
+    workspace.terminals().selectTab(Tab::project);
+    settle();
     EXPECT_EQ(QtTextHookChooserPresenter::shownPopup(), nullptr);
 
     // A change on the settings page before the click's activation lands:

@@ -1,0 +1,202 @@
+// The sampler's calls as plain functions over an injected `call(method,
+// params)`, so node --test runs them with a stub and the page with
+// window.velmar.call.
+
+export const ticketPattern = 'SAMPLE-[0-9]+';
+
+function text(value) {
+  if (value === undefined) return '';
+  try { return JSON.stringify(value); } catch (ignored) { return String(value); }
+}
+
+// Runs `fn` and records {step, ok, detail}; never throws.
+export async function step(report, name, fn) {
+  try {
+    const value = await fn();
+    report.push({ step: name, ok: true, detail: text(value).slice(0, 500) });
+    return value;
+  } catch (error) {
+    report.push({ step: name, ok: false, detail: error && error.message ? error.message : String(error) });
+    return undefined;
+  }
+}
+
+export function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// Lifecycle.
+export const context = (call) => call('context');
+export const status = (call, busy, dirty) => call('lifecycle.status', { busy, dirty });
+
+// Storage: all five methods.
+export const storage = {
+  set: (call, key, value) => call('storage.set', { key, value }),
+  get: (call, key) => call('storage.get', { key }),
+  list: (call) => call('storage.list'),
+  remove: (call, key) => call('storage.remove', { key }),
+  flush: (call) => call('storage.flush'),
+};
+
+// Secrets: all four methods.
+export const secrets = {
+  set: (call, name, label) => call('secrets.set', { name, options: { label } }),
+  list: (call) => call('secrets.list'),
+  read: (call, name) => call('secrets.read', { name }),
+  remove: (call, name) => call('secrets.remove', { name }),
+};
+
+// HTTP through the host's broker.
+export function jsonRequest(server, id) {
+  return {
+    id,
+    url: server + '/echo',
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Sampler': '1' },
+    body: JSON.stringify({ hello: 'sampler' }),
+    cookieScope: 'sampler',
+  };
+}
+export const http = {
+  request: (call, params) => call('http.request', params),
+  cancel: (call, id) => call('http.cancel', { id }),
+  cookies: (call) => call('cookies.list', { scope: 'sampler' }),
+  clearCookies: (call) => call('cookies.clear', { scope: 'sampler' }),
+};
+export function base64Request(server) {
+  return { url: server + '/echo', method: 'PUT', bodyBase64: 'AAECAw==', headers: { 'Content-Type': 'application/octet-stream' } };
+}
+export function headerCredentialRequest(server, ref) {
+  return {
+    url: server + '/private',
+    credentials: [{ ref, name: 'Authorization', location: 'header', encoding: 'raw', prefix: 'Bearer ' }],
+  };
+}
+export function templateCredentialRequest(server, ref) {
+  return {
+    url: server + '/template',
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token: '{{__secret_api__}}' }),
+    credentials: [{ ref, name: 'api', location: 'template', encoding: 'json' }],
+  };
+}
+export function manualRedirectRequest(server) {
+  return { url: server + '/moved', redirect: 'manual' };
+}
+
+// OAuth: the page makes state and checks it itself.
+export function authorizationURL(server, state) {
+  return server + '/authorize?client_id=sampler&state=' + encodeURIComponent(state);
+}
+export async function oauth(call, server, state) {
+  const answer = await call('oauth.authorize', { authorizationURL: authorizationURL(server, state), callbackScheme: 'sampler-test' });
+  const back = new URL(answer.url);
+  expect(back.searchParams.get('state') === state, 'The sign-in came back with another state.');
+  return back.searchParams.get('code');
+}
+
+// Files the user picked.
+export const files = {
+  open: (call) => call('files.open', {}),
+  grant: (call, path) => call('files.grant', { path }),
+  save: (call, name, text) => call('files.save', { suggestedName: name, text }),
+  read: (call, path) => call('files.read', { path }),
+  write: (call, path, text) => call('files.write', { path, text }),
+  list: (call, path) => call('files.list', { path }),
+};
+
+// Remote logs.
+export const remoteFiles = {
+  import: (call) => call('remoteFiles.import', {}),
+  snapshots: (call) => call('remoteFiles.snapshots', {}),
+  read: (call, id) => call('remoteFiles.read', { id }),
+  remove: (call, id) => call('remoteFiles.remove', { id }),
+};
+
+// Text hooks: the one pattern the sampler registers on every start.
+export function hookRegistrations() {
+  return [{ id: 'sample-ticket', name: 'Sample ticket', pattern: ticketPattern, actionID: 'show-ticket', parameters: { ticket: '$0' } }];
+}
+export const textHooks = {
+  replace: (call) => call('textHooks.replace', { registrations: hookRegistrations() }),
+  listen: (call) => call('textHooks.listen', { ready: true }),
+  actionFailed: (call, id, error) => call('textHooks.actionFailed', { id, error }),
+};
+
+// Project scripts and links.
+export const runScript = (call, id) => call('projectScripts.run', { id });
+export const openExternal = (call, url) => call('openExternal', { url });
+
+// Launch options: "region" first, then "cluster" depending on it.
+export async function launchOptions(call, request) {
+  const saved = await call('storage.get', { key: 'options.regions' });
+  const regions = Array.isArray(saved) ? saved : ['eu', 'us'];
+  if (request && request.parameter === 'cluster') {
+    const region = request.values && request.values.region;
+    if (!region) return [];
+    return [1, 2].map((n) => ({ value: region + '-' + n, label: region.toUpperCase() + ' cluster ' + n }));
+  }
+  return regions.map((r) => ({ value: r, label: r.toUpperCase() }));
+}
+export const launchOptionsDeclaration = [
+  { parameter: 'region' },
+  { parameter: 'cluster', dependsOn: ['region'] },
+];
+
+// Every call once, against `server`; the report goes under "selftest.report".
+export async function selftest(call, server, choose = {}) {
+  const report = [];
+  await step(report, 'context', () => context(call));
+  await step(report, 'lifecycle.status', () => status(call, true, false));
+  await step(report, 'storage.set', () => storage.set(call, 'sample', { n: 1 }));
+  await step(report, 'storage.get', async () => {
+    const value = await storage.get(call, 'sample');
+    expect(value && value.n === 1, 'storage.get gave another value.');
+    return value;
+  });
+  await step(report, 'storage.list', () => storage.list(call));
+  await step(report, 'storage.remove', () => storage.remove(call, 'sample'));
+  await step(report, 'storage.flush', () => storage.flush(call));
+  const secret = await step(report, 'secrets.set', () => secrets.set(call, 'api', 'API key'));
+  await step(report, 'secrets.list', () => secrets.list(call));
+  await step(report, 'secrets.read', () => secrets.read(call, 'api'));
+  const ref = secret && secret.ref;
+  await step(report, 'http.request', () => http.request(call, jsonRequest(server, 'json')));
+  await step(report, 'http.request bodyBase64', () => http.request(call, base64Request(server)));
+  await step(report, 'http.request header credential', () => http.request(call, headerCredentialRequest(server, ref)));
+  await step(report, 'http.request template credential', () => http.request(call, templateCredentialRequest(server, ref)));
+  await step(report, 'http.request redirect manual', async () => {
+    const answer = await http.request(call, manualRedirectRequest(server));
+    expect(answer && answer.status >= 300 && answer.status < 400, 'The redirect was followed.');
+    return answer.status;
+  });
+  await step(report, 'http.cancel', async () => {
+    const slow = http.request(call, { id: 'slow', url: server + '/slow' }).then(() => 'finished', (e) => e.message);
+    await http.cancel(call, 'slow');
+    return slow;
+  });
+  await step(report, 'cookies.list', () => http.cookies(call));
+  await step(report, 'cookies.clear', () => http.clearCookies(call));
+  await step(report, 'oauth.authorize', () => oauth(call, server, 'state-' + Math.random().toString(36).slice(2)));
+  const picked = await step(report, 'files.open', () => files.open(call));
+  const path = choose.file || (picked && (picked.path || (picked.files && picked.files[0] && picked.files[0].path)));
+  await step(report, 'files.grant', () => files.grant(call, path));
+  await step(report, 'files.read', () => files.read(call, path));
+  await step(report, 'files.write', () => files.write(call, path, 'written by the sampler\n'));
+  await step(report, 'files.list', () => files.list(call, choose.folder || path));
+  await step(report, 'files.save', () => files.save(call, 'sampler.txt', 'saved by the sampler\n'));
+  const imported = await step(report, 'remoteFiles.import', () => remoteFiles.import(call));
+  await step(report, 'remoteFiles.snapshots', () => remoteFiles.snapshots(call));
+  const snapshot = imported && (imported.id || (imported.snapshot && imported.snapshot.id));
+  await step(report, 'remoteFiles.read', () => remoteFiles.read(call, snapshot));
+  await step(report, 'remoteFiles.remove', () => remoteFiles.remove(call, snapshot));
+  await step(report, 'textHooks.replace', () => textHooks.replace(call));
+  await step(report, 'textHooks.listen', () => textHooks.listen(call));
+  await step(report, 'textHooks.actionFailed', () => textHooks.actionFailed(call, 'none', 'Sampler test'));
+  await step(report, 'projectScripts.run', () => runScript(call, 'hello'));
+  await step(report, 'openExternal', () => openExternal(call, server + '/docs'));
+  await step(report, 'lifecycle.status idle', () => status(call, false, false));
+  await storage.set(call, 'selftest.report', report);
+  return report;
+}

@@ -1,0 +1,70 @@
+// node --test: the sampler's functions over a stub call.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as sampler from './sampler.mjs';
+
+function stub(answers = {}) {
+  const calls = [];
+  const call = async (method, params = {}) => {
+    calls.push({ method, params });
+    const answer = answers[method];
+    if (answer instanceof Error) throw answer;
+    return typeof answer === 'function' ? answer(params) : answer === undefined ? true : answer;
+  };
+  return { call, calls };
+}
+
+test('the text hook registers SAMPLE numbers for show-ticket with the whole match', async () => {
+  const { call, calls } = stub();
+  await sampler.textHooks.replace(call);
+  assert.deepEqual(calls[0].params.registrations, [
+    { id: 'sample-ticket', name: 'Sample ticket', pattern: 'SAMPLE-[0-9]+', actionID: 'show-ticket', parameters: { ticket: '$0' } },
+  ]);
+  assert.match('SAMPLE-42', new RegExp(sampler.ticketPattern));
+});
+
+test('launch options: clusters depend on the region read from storage', async () => {
+  const { call } = stub({ 'storage.get': ['eu'] });
+  assert.deepEqual(await sampler.launchOptions(call, { parameter: 'region' }), [{ value: 'eu', label: 'EU' }]);
+  assert.deepEqual(await sampler.launchOptions(call, { parameter: 'cluster', values: {} }), []);
+  assert.equal((await sampler.launchOptions(call, { parameter: 'cluster', values: { region: 'us' } }))[1].value, 'us-2');
+  const empty = stub({ 'storage.get': null });
+  assert.equal((await sampler.launchOptions(empty.call, { parameter: 'region' })).length, 2);
+});
+
+test('oauth refuses a callback with another state', async () => {
+  const ok = stub({ 'oauth.authorize': (p) => ({ url: 'sampler-test://cb?code=c1&state=' + new URL(p.authorizationURL).searchParams.get('state') }) });
+  assert.equal(await sampler.oauth(ok.call, 'https://s', 'abc'), 'c1');
+  assert.equal(ok.calls[0].params.callbackScheme, 'sampler-test');
+  const forged = stub({ 'oauth.authorize': { url: 'sampler-test://cb?code=c1&state=other' } });
+  await assert.rejects(sampler.oauth(forged.call, 'https://s', 'abc'), /another state/);
+});
+
+test('the self-test calls every method once, records failures and stores its report', async () => {
+  const { call, calls } = stub({
+    'storage.get': (p) => (p.key === 'sample' ? { n: 1 } : null),
+    'secrets.set': { name: 'api', ref: 'r1' },
+    'http.request': (p) => (p.redirect === 'manual' ? { status: 302 } : { status: 200 }),
+    'oauth.authorize': (p) => ({ url: 'sampler-test://cb?code=c&state=' + new URL(p.authorizationURL).searchParams.get('state') }),
+    'files.open': { path: '/tmp/x' },
+    'remoteFiles.import': { id: 's1' },
+    'openExternal': new Error('No browser.'),
+  });
+  const report = await sampler.selftest(call, 'http://127.0.0.1:1');
+  const methods = new Set(calls.map((c) => c.method));
+  for (const method of ['context', 'lifecycle.status', 'storage.set', 'storage.get', 'storage.list', 'storage.remove',
+    'storage.flush', 'secrets.set', 'secrets.list', 'secrets.read', 'http.request', 'http.cancel', 'cookies.list',
+    'cookies.clear', 'oauth.authorize', 'files.open', 'files.grant', 'files.save', 'files.read', 'files.write',
+    'files.list', 'remoteFiles.import', 'remoteFiles.snapshots', 'remoteFiles.read', 'remoteFiles.remove',
+    'textHooks.replace', 'textHooks.listen', 'textHooks.actionFailed', 'projectScripts.run', 'openExternal'])
+    assert.ok(methods.has(method), method);
+  const failed = report.filter((r) => !r.ok);
+  assert.deepEqual(failed.map((r) => [r.step, r.detail]), [['openExternal', 'No browser.']]);
+  const stored = calls.at(-1);
+  assert.equal(stored.method, 'storage.set');
+  assert.equal(stored.params.key, 'selftest.report');
+  assert.deepEqual(stored.params.value, report);
+  const template = calls.find((c) => c.method === 'http.request' && c.params.url.endsWith('/template'));
+  assert.equal(template.params.credentials[0].ref, 'r1');
+  assert.match(template.params.body, /\{\{__secret_api__\}\}/);
+});

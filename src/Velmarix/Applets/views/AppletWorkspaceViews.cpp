@@ -1,0 +1,477 @@
+#include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "VelmarApplets/AppletPaths.h"
+#include "VelmarWebView/QtWebView.h"
+#include "Velmarix/Applets/AppletRuntime.h"
+#include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/Kit/views/SymbolIcons.h"
+#include "Velmarix/Kit/views/TerminalTools.h"
+
+namespace Velmarix {
+
+namespace {
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Palette::white(0.08));
+    line->setPalette(palette);
+    return line;
+}
+
+void fill(QWidget* widget, const QColor& color) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation) {
+    auto path = VelmarApplets::AppletPaths::contained(installation.manifest.logo, installation.directory, true);
+    if (!path) return std::nullopt;
+    return *path;
+}
+
+// The logo.
+
+AppletLogo::AppletLogo(std::optional<std::filesystem::path> url, double size, QWidget* parent)
+    : QWidget(parent), size_(size) {
+    const int side = static_cast<int>(size);
+    setFixedSize(side, side);
+    setAccessibleName(QString());
+    if (url) {
+        QImageReader reader(QString::fromStdString(url->string()));
+        // Vector logos are drawn at the square's size, not their own.
+        if (reader.format() == "svg" || reader.format() == "svgz") {
+            QSize natural = reader.size();
+            if (natural.isValid()) reader.setScaledSize(natural.scaled(side * 2, side * 2, Qt::KeepAspectRatio));
+        }
+        image_ = reader.read();
+    }
+}
+
+void AppletLogo::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF square(0, 0, size_, size_);
+    if (!image_.isNull()) {
+        QSizeF fitted = QSizeF(image_.size()).scaled(square.size(), Qt::KeepAspectRatio);
+        QRectF target(QPointF(0, 0), fitted);
+        target.moveCenter(square.center());
+        painter.drawImage(target, image_);
+        return;
+    }
+    const int inner = std::max(1, static_cast<int>(size_ - 14));
+    const QPixmap symbol = symbolPixmap(QStringLiteral("app.dashed"), inner, Palette::accent(), devicePixelRatioF());
+    if (!symbol.isNull()) painter.drawPixmap(QRectF(7, 7, inner, inner), symbol, QRectF(symbol.rect()));
+}
+
+// The grid.
+
+AppletCardGrid::AppletCardGrid(QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int AppletCardGrid::columns(int width) {
+    return std::max(1, (width + spacing) / (minimumCardWidth + spacing));
+}
+
+void AppletCardGrid::setCards(std::vector<QWidget*> cards) {
+    for (auto* card : cards_) card->deleteLater();
+    for (auto* card : cards_) card->hide();
+    cards_ = std::move(cards);
+    for (auto* card : cards_) {
+        card->setParent(this);
+        card->show();
+    }
+    place(width());
+    updateGeometry();
+}
+
+int AppletCardGrid::heightForWidth(int width) const {
+    if (cards_.empty()) return 0;
+    const int count = columns(width);
+    const int cardWidth = std::clamp((width - spacing * (count - 1)) / count, minimumCardWidth, maximumCardWidth);
+    int height = 0;
+    for (std::size_t row = 0; row * count < cards_.size(); ++row) {
+        int tallest = 0;
+        for (std::size_t i = row * count; i < std::min(cards_.size(), (row + 1) * count); ++i)
+            tallest = std::max(tallest, cards_[i]->heightForWidth(cardWidth) > 0 ? cards_[i]->heightForWidth(cardWidth)
+                                                                                 : cards_[i]->sizeHint().height());
+        height += tallest + (row > 0 ? spacing : 0);
+    }
+    return height;
+}
+
+QSize AppletCardGrid::sizeHint() const { return {minimumCardWidth, heightForWidth(std::max(width(), minimumCardWidth))}; }
+
+void AppletCardGrid::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place(event->size().width());
+}
+
+void AppletCardGrid::place(int width) {
+    if (cards_.empty()) return;
+    const int count = columns(width);
+    const int cardWidth = std::clamp((width - spacing * (count - 1)) / count, minimumCardWidth, maximumCardWidth);
+    // Centred: the row of columns keeps its natural width in the middle.
+    const int rowWidth = count * cardWidth + (count - 1) * spacing;
+    const int left = std::max(0, (width - rowWidth) / 2);
+    int top = 0;
+    for (std::size_t row = 0; row * count < cards_.size(); ++row) {
+        int tallest = 0;
+        const std::size_t end = std::min(cards_.size(), (row + 1) * count);
+        for (std::size_t i = row * count; i < end; ++i) tallest = std::max(tallest, cards_[i]->sizeHint().height());
+        for (std::size_t i = row * count; i < end; ++i) {
+            const int column = static_cast<int>(i - row * count);
+            cards_[i]->setGeometry(left + column * (cardWidth + spacing), top, cardWidth, tallest);
+        }
+        top += tallest + spacing;
+    }
+    const int height = top - spacing;
+    if (minimumHeight() != height) setMinimumHeight(height);
+}
+
+// A card.
+
+AppletCard::AppletCard(const VelmarApplets::AppletInstallation& installation, const AppletWorkspaceModel& model,
+                       QWidget* parent)
+    : QAbstractButton(parent), id_(installation.id) {
+    const auto& manifest = installation.manifest;
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(qs(manifest.name + model.text(" – Start", " starten")));
+    setObjectName(QStringLiteral("applet-card"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new AppletLogo(appletLogoURL(installation), 48, this));
+    top->addStretch(1);
+    auto* arrow = new QLabel(this);
+    arrow->setPixmap(symbolPixmap(QStringLiteral("arrow.up.right"), 14, Palette::secondaryText(), devicePixelRatioF()));
+    top->addWidget(arrow);
+    column->addLayout(top);
+
+    auto* name = plainLabel(qs(manifest.name), systemFont(17, QFont::DemiBold), Palette::primaryText(), this);
+    name->setToolTip(qs(manifest.name));
+    column->addWidget(name);
+    auto* description =
+        plainLabel(qs(manifest.description), systemFont(13), Palette::secondaryText(), this);
+    description->setWordWrap(true);
+    description->setToolTip(qs(manifest.description));
+    description->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    const int line = description->fontMetrics().lineSpacing();
+    description->setMinimumHeight(std::max(48, line));
+    description->setMaximumHeight(std::max(48, line * 3));
+    column->addWidget(description);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(plainLabel(qs(manifest.version), systemFont(11), Palette::secondaryText(), this));
+    bottom->addStretch(1);
+    const bool official = installation.source == VelmarApplets::AppletSource::official;
+    badge_ = plainLabel(official ? QStringLiteral("Velmarix") : qs(model.text("Local", "Lokal")),
+                        systemFont(11), Palette::secondaryText(), this);
+    bottom->addWidget(badge_);
+    column->addLayout(bottom);
+}
+
+QString AppletCard::badge() const { return badge_->text(); }
+
+void AppletCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(shape, 14, 14);
+    painter.fillPath(path, isDown() ? Palette::white(0.09) : Palette::card());
+    QColor outline = Palette::primaryText();
+    outline.setAlphaF(0.1);
+    painter.setPen(QPen(outline, 1));
+    painter.drawPath(path);
+}
+
+// The running applet.
+
+AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_ptr<AppletRuntime> runtime,
+                                     QWidget* parent)
+    : QWidget(parent), model_(model), runtime_(std::move(runtime)) {
+    setObjectName(QStringLiteral("applet-running"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QWidget(this);
+    fill(toolbar, Palette::sidebar());
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(12);
+    const auto& installation = runtime_->installation();
+    row->addWidget(new AppletLogo(appletLogoURL(installation), 26, toolbar));
+    name_ = plainLabel(qs(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
+                       toolbar);
+    name_->setToolTip(name_->text());
+    row->addWidget(name_);
+    project_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
+    row->addWidget(project_);
+    spinner_ = new QProgressBar(toolbar);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(16, 16);
+    row->addWidget(spinner_);
+    row->addStretch(1);
+    forceClose_ = new QPushButton(qs(model_.text("Force close", "Schließen erzwingen")), toolbar);
+    QPalette orange = forceClose_->palette();
+    orange.setColor(QPalette::ButtonText, Palette::systemOrange());
+    forceClose_->setPalette(orange);
+    QObject::connect(forceClose_, &QPushButton::clicked, this, [this] { model_.forceClose(); });
+    row->addWidget(forceClose_);
+    back_ = new TerminalToolButton(
+        TerminalToolLabel{"xmark", model_.text("Back to applets", "Zur Auswahl"), false},
+        [this] { model_.close(false, nullptr); }, toolbar);
+    row->addWidget(back_);
+    column->addWidget(toolbar);
+    column->addWidget(divider(this));
+
+    error_ = plainLabel(QString(), systemFont(12), Palette::systemOrange(), this);
+    error_->setWordWrap(true);
+    error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    error_->setContentsMargins(8, 8, 8, 8);
+    column->addWidget(error_);
+
+    // A new web view for every opening: its identity is the runtime's host.
+    if (auto* view = dynamic_cast<VelmarWebView::QtWebView*>(runtime_->makeView())) {
+        web_ = view->widget();
+        if (web_) {
+            web_->setParent(this);
+            column->addWidget(web_, 1);
+            web_->show();
+        }
+    }
+    if (!web_) column->addStretch(1);
+
+    modelChanged_ = model_.changed.connect([this] { update(); });
+    runtimeChanged_ = runtime_->changed.connect([this] { update(); });
+    update();
+}
+
+AppletRunningView::~AppletRunningView() {
+    // The web view owns its widget; it outlives this view while the runtime runs.
+    if (web_) {
+        web_->hide();
+        web_->setParent(nullptr);
+    }
+}
+
+void AppletRunningView::update() {
+    const auto& project = runtime_->projectContext();
+    const auto name = project ? project->find("name") : std::map<std::string, std::string>::const_iterator{};
+    const bool hasProject = project && name != project->end();
+    project_->setText(hasProject ? qs(name->second) : QString());
+    project_->setToolTip(project_->text());
+    project_->setVisible(hasProject);
+    const bool closing = model_.closing();
+    const bool failed = runtime_->error().has_value();
+    spinner_->setVisible(runtime_->busy() || closing);
+    forceClose_->setVisible(closing || failed);
+    back_->setEnabled(!closing);
+    error_->setText(failed ? qs(*runtime_->error()) : QString());
+    error_->setVisible(failed);
+}
+
+bool AppletRunningView::spinnerShown() const { return !spinner_->isHidden(); }
+bool AppletRunningView::forceCloseShown() const { return !forceClose_->isHidden(); }
+bool AppletRunningView::backEnabled() const { return back_->isEnabled(); }
+bool AppletRunningView::errorShown() const { return !error_->isHidden(); }
+QString AppletRunningView::errorText() const { return error_->text(); }
+QString AppletRunningView::projectLabel() const { return project_->isHidden() ? QString() : project_->text(); }
+
+// The tab.
+
+AppletWorkspaceView::AppletWorkspaceView(AppletWorkspaceModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("applets-page"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    // The header picks its arrangement from the width it gets; it never asks for more.
+    column_->setSizeConstraint(QLayout::SetNoConstraint);
+    changed_ = model_.changed.connect([this] { update(); });
+    update();
+}
+
+void AppletWorkspaceView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.appear();
+}
+
+void AppletWorkspaceView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrangeHeader();
+}
+
+bool AppletWorkspaceView::emptyStateShown() const { return empty_ && !empty_->isHidden(); }
+
+void AppletWorkspaceView::update() {
+    const auto& runtime = model_.runtime();
+    if (runtime) {
+        if (!running_ || running_->runtime() != runtime) {
+            if (launcher_) {
+                launcher_->deleteLater();
+                launcher_->hide();
+                launcher_ = nullptr;
+                search_ = nullptr;
+                grid_ = nullptr;
+                empty_ = nullptr;
+                header_ = nullptr;
+                titles_ = nullptr;
+                shownIDs_.clear();
+            }
+            delete running_;
+            running_ = new AppletRunningView(model_, runtime, this);
+            column_->addWidget(running_);
+        }
+    } else {
+        if (running_) {
+            delete running_;
+            running_ = nullptr;
+        }
+        if (!launcher_) buildLauncher();
+        rebuildCards();
+    }
+    showError();
+}
+
+void AppletWorkspaceView::buildLauncher() {
+    launcher_ = new QWidget(this);
+    auto* column = new QVBoxLayout(launcher_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new QWidget(launcher_);
+    fill(header_, Palette::sidebar());
+    titles_ = new QWidget(header_);
+    auto* titleColumn = new QVBoxLayout(titles_);
+    titleColumn->setContentsMargins(0, 0, 0, 0);
+    titleColumn->setSpacing(6);
+    titles_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    titleColumn->addWidget(plainLabel(QStringLiteral("WebApplets"), systemFont(24, QFont::Bold),
+                                      Palette::primaryText(), titles_));
+    titleColumn->addWidget(plainLabel(qs(model_.text("Your tools, right inside Velmarix.",
+                                                     "Deine Werkzeuge, direkt in Velmarix.")),
+                                      systemFont(13), Palette::secondaryText(), titles_));
+    search_ = new SettingsSearchField(qs(model_.text("Search applets", "Applets suchen")), qs(model_.query()),
+                                      qs(model_.language),
+                                      [this](const QString& text) { model_.setQuery(text.toStdString()); }, header_);
+    column->addWidget(header_);
+    column->addWidget(divider(launcher_));
+
+    auto* scroll = new QScrollArea(launcher_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* area = new QWidget;
+    area->setAutoFillBackground(false);
+    auto* areaColumn = new QVBoxLayout(area);
+    areaColumn->setContentsMargins(24, 24, 24, 24);
+    areaColumn->setSpacing(24);
+    empty_ = new SettingsEmptyState(
+        qs(model_.text("No matching applets", "Keine passenden Applets")),
+        qs(model_.text("Enable applets in Settings or change the search term.",
+                       "Applets in den Einstellungen aktivieren oder den Suchbegriff ändern.")),
+        QStringLiteral("magnifyingglass"), area);
+    areaColumn->addWidget(empty_);
+    grid_ = new AppletCardGrid(area);
+    areaColumn->addWidget(grid_);
+    areaColumn->addStretch(1);
+    scroll->setWidget(area);
+    column->addWidget(scroll, 1);
+    column_->addWidget(launcher_);
+    stacked_ = false;
+    arrangeHeader();
+}
+
+void AppletWorkspaceView::arrangeHeader() {
+    if (!header_) return;
+    // One row when title block, gap and a 280-point field fit; else stacked.
+    const int available = width() - 48;
+    const bool stack = titles_->sizeHint().width() + 24 + 280 > available;
+    if (header_->layout() && stack == stacked_) return;
+    stacked_ = stack;
+    delete header_->layout();
+    if (stack) {
+        auto* layout = new QVBoxLayout(header_);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(12);
+        search_->setMinimumWidth(0);
+        search_->setMaximumWidth(QWIDGETSIZE_MAX);
+        layout->addWidget(titles_);
+        layout->addWidget(search_);
+    } else {
+        auto* layout = new QHBoxLayout(header_);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(24);
+        search_->setFixedWidth(280);
+        // The titles take the room left of the field (the flexible gap).
+        layout->addWidget(titles_, 1);
+        layout->addWidget(search_, 0, Qt::AlignVCenter);
+    }
+}
+
+void AppletWorkspaceView::rebuildCards() {
+    const auto filtered = model_.filtered();
+    std::vector<VelmarCore::UUID> ids;
+    for (const auto& i : filtered) ids.push_back(i.id);
+    empty_->setVisible(filtered.empty());
+    if (ids == shownIDs_ && grid_->cards().size() == ids.size()) return;
+    shownIDs_ = ids;
+    std::vector<QWidget*> cards;
+    for (const auto& installation : filtered) {
+        auto* card = new AppletCard(installation, model_, grid_);
+        const auto id = installation.id;
+        QObject::connect(card, &QAbstractButton::clicked, this, [this, id] {
+            for (const auto& i : model_.filtered())
+                if (i.id == id) return model_.start(i, nlohmann::json::object(), std::nullopt);
+        });
+        cards.push_back(card);
+    }
+    grid_->setCards(std::move(cards));
+}
+
+void AppletWorkspaceView::showError() {
+    if (!model_.error || alert_) return;
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("WebApplets"), qs(*model_.error),
+                                  QMessageBox::Ok, this);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName(QStringLiteral("applet-error-alert"));
+    alert_ = alert;
+    QObject::connect(alert, &QMessageBox::finished, this, [this] {
+        if (model_.error) model_.setError(std::nullopt);
+    });
+    alert->open();
+}
+
+}  // namespace Velmarix

@@ -1,0 +1,161 @@
+#pragma once
+// The applets tab: the launcher's card grid with its search, the running
+// applet's toolbar above its web view, and the applet logo. They read the
+// workspace model and its runtime and keep no state of their own.
+#include <QAbstractButton>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "VelmarApplets/AppletRegistry.h"
+#include "VelmarPlatform/Signal.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+class QMessageBox;
+
+namespace Velmarix {
+
+class AppletRuntime;
+class AppletWorkspaceModel;
+class SettingsEmptyState;
+class SettingsSearchField;
+class TerminalToolButton;
+
+// The logo file inside the package, or none when it cannot be resolved safely.
+std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation);
+
+// The logo square: the file's image scaled to fit, else the "app.dashed"
+// symbol inset 7 points in the accent colour.
+class AppletLogo : public QWidget {
+public:
+    AppletLogo(std::optional<std::filesystem::path> url, double size, QWidget* parent = nullptr);
+    bool showsImage() const { return !image_.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage image_;
+    double size_;
+};
+
+// Cards of 250 to 420 points in as many columns as fit, 18 points apart.
+class AppletCardGrid : public QWidget {
+public:
+    static constexpr int minimumCardWidth = 250;
+    static constexpr int maximumCardWidth = 420;
+    static constexpr int spacing = 18;
+
+    explicit AppletCardGrid(QWidget* parent = nullptr);
+    void setCards(std::vector<QWidget*> cards);
+    const std::vector<QWidget*>& cards() const { return cards_; }
+    static int columns(int width);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void place(int width);
+    std::vector<QWidget*> cards_;
+};
+
+class AppletCard : public QAbstractButton {
+public:
+    AppletCard(const VelmarApplets::AppletInstallation& installation, const AppletWorkspaceModel& model,
+               QWidget* parent = nullptr);
+    const VelmarCore::UUID& installationID() const { return id_; }
+    QString badge() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    VelmarCore::UUID id_;
+    QLabel* badge_ = nullptr;
+};
+
+class AppletRunningView : public QWidget {
+public:
+    AppletRunningView(AppletWorkspaceModel& model, std::shared_ptr<AppletRuntime> runtime, QWidget* parent = nullptr);
+    ~AppletRunningView() override;
+
+    const std::shared_ptr<AppletRuntime>& runtime() const { return runtime_; }
+    bool spinnerShown() const;
+    bool forceCloseShown() const;
+    bool backEnabled() const;
+    bool errorShown() const;
+    QString errorText() const;
+    QString projectLabel() const;
+    QPushButton* forceCloseButton() const { return forceClose_; }
+    TerminalToolButton* backButton() const { return back_; }
+    QWidget* webWidget() const { return web_.data(); }
+
+private:
+    void update();
+
+    AppletWorkspaceModel& model_;
+    std::shared_ptr<AppletRuntime> runtime_;
+    QLabel* name_ = nullptr;
+    QLabel* project_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QPushButton* forceClose_ = nullptr;
+    TerminalToolButton* back_ = nullptr;
+    QLabel* error_ = nullptr;
+    QPointer<QWidget> web_;
+    VelmarPlatform::Connection modelChanged_;
+    VelmarPlatform::Connection runtimeChanged_;
+};
+
+class AppletWorkspaceView : public QWidget {
+public:
+    explicit AppletWorkspaceView(AppletWorkspaceModel& model, QWidget* parent = nullptr);
+
+    AppletWorkspaceModel& model() const { return model_; }
+    // The launcher's parts; null while an applet runs.
+    SettingsSearchField* searchField() const { return search_; }
+    AppletCardGrid* grid() const { return grid_; }
+    bool emptyStateShown() const;
+    AppletRunningView* runningView() const { return running_; }
+    bool headerStacked() const { return stacked_; }
+    QMessageBox* errorAlert() const { return alert_.data(); }
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void update();
+    void buildLauncher();
+    void rebuildCards();
+    void arrangeHeader();
+    void showError();
+
+    AppletWorkspaceModel& model_;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* launcher_ = nullptr;
+    QWidget* header_ = nullptr;
+    QWidget* titles_ = nullptr;
+    SettingsSearchField* search_ = nullptr;
+    AppletCardGrid* grid_ = nullptr;
+    SettingsEmptyState* empty_ = nullptr;
+    AppletRunningView* running_ = nullptr;
+    std::vector<VelmarCore::UUID> shownIDs_;
+    bool stacked_ = false;
+    QPointer<QMessageBox> alert_;
+    VelmarPlatform::Connection changed_;
+};
+
+}  // namespace Velmarix

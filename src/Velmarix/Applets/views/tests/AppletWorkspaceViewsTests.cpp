@@ -1,0 +1,243 @@
+// The applets tab offscreen, over the real applet service, the workspace
+// model and the fake web view.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "VelmarApplets/AppletService.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarWebView/FakeWebView.h"
+#include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Applets/views/AppletViews.h"
+#include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/Kit/views/TerminalTools.h"
+
+using namespace Velmarix;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Application {
+    int argc = 1;
+    char name[6] = "tests";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+};
+
+const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="red"/></svg>)";
+
+class AppletViewsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [id, name, logo] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"com.example.alpha", "Alpha", "logo.svg"}, {"com.example.beta", "Beta", "missing.svg"}}) {
+            const auto package = home.dataHome() / "Velmarix/Applets/packages" / id;
+            fs::create_directories(package);
+            VelmarTesting::writeText(package / "applet.json", json{{"id", id},
+                                                                   {"name", name},
+                                                                   {"version", "1.2"},
+                                                                   {"description", name + " does things"},
+                                                                   {"logo", logo}}
+                                                                  .dump());
+            VelmarTesting::writeText(package / "index.html", "<p>page</p>");
+            VelmarTesting::writeText(package / "logo.svg", svg);
+        }
+        VelmarApplets::AppletServiceOptions serviceOptions;
+        serviceOptions.executor = &executor;
+        serviceOptions.watchPackages = false;
+        service = VelmarApplets::AppletService::make(serviceOptions);
+        std::vector<VelmarCore::UUID> ids;
+        for (const auto& i : service->installations()) ids.push_back(i.id);
+        for (const auto& id : ids) service->setEnabled(id, true);
+        executor.runPending();
+        AppletWorkspaceOptions options;
+        options.service = service;
+        options.language = "en";
+        options.main = &executor;
+        options.views = &views;
+        model = std::make_unique<AppletWorkspaceModel>(std::move(options));
+    }
+
+    std::unique_ptr<AppletWorkspaceView> makeView(int width = 1000) {
+        auto view = std::make_unique<AppletWorkspaceView>(*model);
+        view->resize(width, 700);
+        view->show();
+        QApplication::processEvents();
+        return view;
+    }
+
+    std::vector<AppletCard*> cards(const AppletWorkspaceView& view) {
+        std::vector<AppletCard*> out;
+        if (!view.grid()) return out;
+        for (auto* card : view.grid()->cards()) out.push_back(static_cast<AppletCard*>(card));
+        return out;
+    }
+    void call(const std::string& id, const std::string& method, const json& params = json::object()) {
+        views.made.back()->post({{"id", id}, {"method", method}, {"params", params}});
+        executor.runPending();
+    }
+
+    Application app;
+    VelmarTesting::TemporaryHome home;
+    VelmarPlatform::ManualExecutor executor;
+    VelmarWebView::FakeWebViewFactory views;
+    std::shared_ptr<VelmarApplets::AppletService> service;
+    std::unique_ptr<AppletWorkspaceModel> model;
+};
+
+TEST_F(AppletViewsTest, LauncherGridAndSearch) {
+    auto view = makeView();
+    ASSERT_TRUE(view->grid());
+    auto shown = cards(*view);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]->accessibleName().toStdString(), "Alpha – Start");
+    EXPECT_EQ(shown[1]->badge(), "Local");
+    EXPECT_FALSE(view->emptyStateShown());
+    for (auto* card : shown) {
+        EXPECT_GE(card->width(), AppletCardGrid::minimumCardWidth);
+        EXPECT_LE(card->width(), AppletCardGrid::maximumCardWidth);
+    }
+    EXPECT_EQ(shown[0]->y(), shown[1]->y());
+
+    view->searchField()->field()->setText("BETA DOES");
+    QApplication::processEvents();
+    ASSERT_EQ(cards(*view).size(), 1u);
+    EXPECT_EQ(model->query(), "BETA DOES");
+    view->searchField()->field()->setText("nothing");
+    QApplication::processEvents();
+    EXPECT_TRUE(cards(*view).empty());
+    EXPECT_TRUE(view->emptyStateShown());
+
+    for (const auto& [width, columns] : std::vector<std::pair<int, int>>{{100, 1}, {517, 1}, {518, 2}, {786, 3}, {1200, 4}})
+        EXPECT_EQ(AppletCardGrid::columns(width), columns) << width;
+}
+
+TEST_F(AppletViewsTest, HeaderStacksWhenNarrowAndGermanTexts) {
+    auto wide = makeView(1000);
+    EXPECT_FALSE(wide->headerStacked());
+    // The title block keeps its room beside the field.
+    QLabel* title = nullptr;
+    for (auto* label : wide->findChildren<QLabel*>())
+        if (label->text() == "WebApplets") title = label;
+    ASSERT_TRUE(title);
+    EXPECT_GE(title->width(), title->sizeHint().width());
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_TRUE(makeView(320)->headerStacked());
+    model->language = "de";
+    auto view = makeView();
+    EXPECT_EQ(cards(*view)[0]->badge(), "Lokal");
+    EXPECT_EQ(cards(*view)[0]->accessibleName().toStdString(), "Alpha starten");
+}
+
+TEST_F(AppletViewsTest, LogoFallsBackToItsSymbol) {
+    const auto installations = service->installations();
+    ASSERT_EQ(installations.size(), 2u);
+    EXPECT_TRUE(AppletLogo(appletLogoURL(installations[0]), 48).showsImage());
+    // A missing file, a path out of the package and a file that is no image.
+    EXPECT_FALSE(appletLogoURL(installations[1]));
+    auto escaping = installations[0];
+    escaping.manifest.logo = "../com.example.beta/logo.svg";
+    EXPECT_FALSE(appletLogoURL(escaping));
+    EXPECT_FALSE(AppletLogo(appletLogoURL(installations[1]), 48).showsImage());
+    EXPECT_FALSE(AppletLogo(home.root() / "missing.svg", 48).showsImage());
+    const auto text = home.root() / "text.png";
+    VelmarTesting::writeText(text, "not an image");
+    AppletLogo broken(text, 26);
+    EXPECT_FALSE(broken.showsImage());
+    EXPECT_EQ(broken.size(), QSize(26, 26));
+    // The symbol is drawn in the accent colour.
+    const QImage drawn = broken.grab().toImage();
+    bool tinted = false;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) tinted = tinted || qAlpha(drawn.pixel(x, y)) > 0;
+    EXPECT_TRUE(tinted);
+}
+
+TEST_F(AppletViewsTest, RunningToolbarStates) {
+    auto view = makeView();
+    QTest::mouseClick(cards(*view)[0], Qt::LeftButton);
+    QApplication::processEvents();
+    auto* running = view->runningView();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(view->grid());
+    call("context", "context");
+    EXPECT_FALSE(running->spinnerShown());
+    EXPECT_FALSE(running->forceCloseShown());
+    EXPECT_TRUE(running->backEnabled());
+    EXPECT_FALSE(running->errorShown());
+    EXPECT_TRUE(running->projectLabel().isEmpty());
+
+    call("busy", "lifecycle.status", {{"busy", true}});
+    EXPECT_TRUE(running->spinnerShown());
+    EXPECT_FALSE(running->forceCloseShown());
+
+    model->runtime()->setError("It broke.");
+    EXPECT_TRUE(running->forceCloseShown());
+    EXPECT_TRUE(running->errorShown());
+    EXPECT_EQ(running->errorText(), "It broke.");
+
+    // Closing: the page has not answered yet.
+    QTest::mouseClick(running->backButton(), Qt::LeftButton);
+    EXPECT_TRUE(model->closing());
+    EXPECT_FALSE(running->backEnabled());
+    EXPECT_TRUE(running->spinnerShown());
+    EXPECT_TRUE(running->forceCloseShown());
+
+    QTest::mouseClick(running->forceCloseButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(model->runtime());
+    EXPECT_FALSE(view->runningView());
+    ASSERT_TRUE(view->grid());
+    EXPECT_EQ(cards(*view).size(), 2u);
+
+    // Opening again makes a new web view.
+    const auto made = views.made.size();
+    QTest::mouseClick(cards(*view)[0], Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(views.made.size(), made + 1);
+}
+
+TEST_F(AppletViewsTest, ModelErrorShowsTheAlertUntilDismissed) {
+    auto view = makeView();
+    model->setError("This applet is not enabled.");
+    QApplication::processEvents();
+    auto* alert = view->errorAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), "WebApplets");
+    EXPECT_EQ(alert->text(), "This applet is not enabled.");
+    alert->button(QMessageBox::Ok)->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(model->error);
+    EXPECT_FALSE(view->errorAlert());
+}
+
+TEST_F(AppletViewsTest, AlertsKeepTheirButtonOrderAndAnswerTheirCodes) {
+    const AppletAlert alert{"Close applet?", "Details", {"Wait", "Close anyway"}};
+    for (const int chosen : {0, 1}) {
+        QStringList shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+            EXPECT_EQ(box->informativeText(), "Details");
+            std::vector<QAbstractButton*> buttons;
+            for (auto* b : box->buttons()) buttons.push_back(b);
+            std::sort(buttons.begin(), buttons.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+            for (auto* b : buttons) shown << b->text();
+            buttons[static_cast<std::size_t>(chosen)]->click();
+        });
+        EXPECT_EQ(runAppletAlert(alert), appletAlertFirstButton + chosen);
+        EXPECT_EQ(shown, (QStringList{"Wait", "Close anyway"}));
+    }
+}
+
+}  // namespace
