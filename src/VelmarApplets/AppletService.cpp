@@ -463,7 +463,7 @@ std::expected<void, AppletError> AppletService::seedBundled(const fs::path& fold
     return persist();
 }
 
-void AppletService::setEnabled(const UUID& id, bool enabled) {
+void AppletService::setEnabled(UUID id, bool enabled) {
     auto index = recordIndex(id);
     if (!index || (!enabled && openID_ == id)) return setError("Close the applet before disabling it.");
     if (!enabled) cancelRequests(id);

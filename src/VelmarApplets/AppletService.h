@@ -126,7 +126,9 @@ public:
     std::expected<void, AppletError> persist();
     std::expected<std::size_t, AppletError> recordIndex(const VelmarCore::UUID& id) const;
     std::expected<void, AppletError> seedBundled(const std::filesystem::path& folder);
-    void setEnabled(const VelmarCore::UUID& id, bool enabled);
+    // By value: a caller may pass an id of `installations()`, which the
+    // refresh inside replaces.
+    void setEnabled(VelmarCore::UUID id, bool enabled);
     void setAutomaticUpdates(const VelmarCore::UUID& id, bool enabled);
     std::vector<AppletPermission> permissions(const VelmarCore::UUID& id) const;
     void revokePermission(const VelmarCore::UUID& installationID, const std::string& id);

@@ -204,7 +204,9 @@ TEST_F(AppletServiceStart, EnablingAsksOnceForDeclaredPermissions) {
     };
     const auto p = installation("com.example.p")->id;
     const auto q = installation("com.example.q")->id;
-    service->setEnabled(q, true);
+    // Straight from the published list, which enabling replaces.
+    service->setEnabled(installation("com.example.q")->id, true);
+    EXPECT_TRUE(installation("com.example.q")->enabled);
     EXPECT_TRUE(asked.empty());
     service->setEnabled(p, true);
     ASSERT_EQ(asked.size(), 1u);
