@@ -30,7 +30,6 @@ struct HotkeyBinding {
     bool operator==(const HotkeyBinding&) const = default;
     auto operator<=>(const HotkeyBinding&) const = default;
 
-    // ⌃⌥⇧⌘ for the modifiers held, then the key.
     // The Linux names of the keys, "Super+Ctrl+Alt+Shift+" then the key; in
     // German "Strg" and "Umschalt".
     std::string label(bool german = false) const;

@@ -69,11 +69,9 @@ std::uint64_t ShortcutRecorder::heldAfter(const HotkeyKeyEvent& event, bool rele
 }
 
 std::string ShortcutRecorder::heldModifierText(std::uint64_t flags) {
-    std::string text;
-    if (flags & HotkeyBinding::control) text += "\u2303";
-    if (flags & HotkeyBinding::command) text += "\u2318";
-    if (flags & HotkeyBinding::option) text += "\u2325";
-    if (flags & HotkeyBinding::shift) text += "\u21E7";
+    // The Linux names, as every key label shows them ("Super+Shift").
+    std::string text = HotkeyBinding::modifierLabel(flags);
+    if (!text.empty() && text.back() == '+') text.pop_back();
     return text;
 }
 

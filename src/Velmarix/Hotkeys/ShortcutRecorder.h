@@ -64,7 +64,7 @@ public:
     // event go; an owned event is received and taken.
     Disposition filter(const HotkeyKeyEvent& event, bool release, bool eventInWindow);
 
-    // The held modifiers in the order ⌃⌘⌥⇧, joined without separator.
+    // The held modifiers by their Linux names, joined with "+".
     static std::string heldModifierText(std::uint64_t flags);
     // The held set after a modifier key's own change: the reported state
     // comes from before the event, so the key's flag is added on press and

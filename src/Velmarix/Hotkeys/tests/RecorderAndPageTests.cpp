@@ -77,7 +77,7 @@ TEST_F(RecorderTest, ReportsHeldModifiersInTableOrderAndCapturesTheFirstKey) {
         {key(T::flagsChanged, 55, Cm), true},        // Super up
     };
     for (const auto& s : steps) EXPECT_EQ(recorder.filter(s.event, s.release, true), ShortcutRecorder::Disposition::take);
-    EXPECT_EQ(held, (std::vector<std::string>{"\u21E7", "\u2318\u21E7", "\u2318", ""}));
+    EXPECT_EQ(held, (std::vector<std::string>{"Shift", "Super+Shift", "Super", ""}));
     EXPECT_TRUE(captures.empty());
 
     // A repeat of the key that pressed the record button is not captured.

@@ -17,6 +17,7 @@
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Hotkeys/views/HotkeySettingsView.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
@@ -318,7 +319,10 @@ void SettingsView::rebuildSidebar() {
         for (auto page : group.pages) {
             const auto number = SettingsWindowModel::number(page);
             // Super+digit is the page key; Alt+digit does the same where the desktop keeps Super's.
-            const QString hint = number ? QStringLiteral("\u2325") + QString::number(*number) : QString();
+            const QString hint =
+                number ? qs(HotkeyBinding::modifierLabel(HotkeyBinding::option, model_.language() == AppLanguage::german)) +
+                             QString::number(*number)
+                       : QString();
             auto* row = new SidebarRow(qs(SettingsWindowModel::icon(page)), qs(window_.sidebarLabel(page)), hint,
                                        page == window_.selected());
             row->setObjectName(qs("page." + std::string(toString(page))));

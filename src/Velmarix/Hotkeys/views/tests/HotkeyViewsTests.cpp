@@ -121,7 +121,7 @@ TEST_F(HotkeyViews, CapturesThroughTheShortcutMapWithoutFiringMenuShortcuts) {
     send(QEvent::KeyPress, Qt::Key_Meta, Qt::ShiftModifier);
     send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier | Qt::MetaModifier);
     send(QEvent::KeyRelease, Qt::Key_Meta, Qt::MetaModifier);
-    EXPECT_EQ(held, (std::vector<std::string>{"\u21E7", "\u2318\u21E7", "\u2318", ""}));
+    EXPECT_EQ(held, (std::vector<std::string>{"Shift", "Super+Shift", "Super", ""}));
     // Super+Q while armed: no Quit. It is captured (and refused: reserved).
     QTest::keyClick(field, Qt::Key_Q, Qt::MetaModifier);
     pump();
