@@ -112,9 +112,22 @@ bool accepts(int port) {
     return ok;
 }
 
+// A process's stat line, empty once it is gone. Read with read(2): a stream
+// throws when the process ends between the open and the read (ESRCH), and
+// the scan below reads every process of the machine.
+std::string procStat(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[1024];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return n < 0 ? std::string() : text;
+}
+
 pid_t parentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = procStat(pid);
     const auto close = text.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(text.substr(close + 2));
@@ -156,8 +169,7 @@ std::vector<pid_t> descendantProcesses(pid_t ancestor) {
 }
 
 bool isZombie(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = procStat(pid);
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
