@@ -65,6 +65,7 @@ namespace Velmarix {
 
 class HotkeyStore;
 class MCPSettingsModel;
+class EditorWebSurface;
 class WorkspaceControlBridge;
 
 // Where a session shown alone came from, so that toggling brings the user
@@ -119,6 +120,8 @@ public:
         std::shared_ptr<VelmarNotifications::MacAgentNotifications> systemNotifications;
         std::shared_ptr<ProjectNotesModel> notes;
         std::shared_ptr<ProjectEditorModel> editor;
+        // The editor's one web view, handed from pane to pane; absent: no page.
+        EditorWebSurface* editorWebSurface = nullptr;
         std::shared_ptr<AppletWorkspaceModel> applets;
         // Default: over `applets` and the default settings file.
         std::shared_ptr<TextHookWorkspaceModel> textHooks;
@@ -160,6 +163,7 @@ public:
     GitHistoryModel& gitHistory() { return gitHistory_; }
     ProjectNotesModel& notes() const { return *deps_.notes; }
     ProjectEditorModel& editor() const { return *deps_.editor; }
+    EditorWebSurface* editorWebSurface() const { return deps_.editorWebSurface; }
     AppletWorkspaceModel& applets() const { return *deps_.applets; }
     AssistantWorkspaceModel& assistant() const { return *deps_.assistant; }
     // What the assistant model's refresh reads of this workspace.
