@@ -34,8 +34,10 @@ pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
-# The session's keymap names as the X server holds them, for the key labels.
+# The session's keymap as the X server holds it, for the key labels.
+pkg_check_modules(XKBCOMMON_X11 REQUIRED IMPORTED_TARGET xkbcommon-x11)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+pkg_check_modules(XCB_XKB REQUIRED IMPORTED_TARGET xcb-xkb)
 if(VELMAR_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -21,7 +21,15 @@ std::string utf8(char32_t scalar) {
 std::string caseMapped(const std::string& text, bool upper) {
     auto unicode = icu::UnicodeString::fromUTF8(text);
     if (upper) {
-        unicode.toUpper(icu::Locale::getRoot());
+        // One character for one: a key label stays the key's character, so
+        // the German "ß" is not turned into "SS".
+        icu::UnicodeString mapped;
+        for (int32_t i = 0; i < unicode.length();) {
+            const UChar32 c = unicode.char32At(i);
+            mapped.append(u_toupper(c));
+            i += U16_LENGTH(c);
+        }
+        unicode = mapped;
     } else {
         unicode.toLower(icu::Locale::getRoot());
     }

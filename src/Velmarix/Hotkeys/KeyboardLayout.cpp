@@ -2,6 +2,7 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
@@ -67,10 +68,18 @@ std::optional<std::uint16_t> evdevKeyCode(std::uint16_t macKeyCode) {
     return macToEvdev[macKeyCode];
 }
 
-XkbKeyboardLayout::XkbKeyboardLayout(xkb_context* context, xkb_keymap* keymap)
+XkbKeyboardLayout::XkbKeyboardLayout(xkb_context* context, xkb_keymap* keymap, std::uint32_t group)
     : context_(context), keymap_(keymap), state_(xkb_state_new(keymap)) {
+    // Only the group is taken from the session: a modifier held while the
+    // keymap is read must not change what the labels say.
     const auto numLock = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_NUM);
-    if (state_ && numLock != XKB_MOD_INVALID) xkb_state_update_mask(state_, 0, 0, 1u << numLock, 0, 0, 0);
+    const std::uint32_t locked = numLock != XKB_MOD_INVALID ? 1u << numLock : 0u;
+    if (group >= xkb_keymap_num_layouts(keymap_)) group = 0;
+    if (state_) xkb_state_update_mask(state_, 0, 0, locked, 0, 0, group);
+    if (char* text = xkb_keymap_get_as_string(keymap_, XKB_KEYMAP_FORMAT_TEXT_V1)) {
+        identity_ = std::to_string(group) + '\n' + text;
+        std::free(text);
+    }
 }
 
 XkbKeyboardLayout::~XkbKeyboardLayout() {
@@ -115,47 +124,32 @@ std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromEnvironment() {
 }
 
 std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::fromX11(const std::string& display) {
-    // The server publishes the names its keymap was compiled from (rules,
-    // model, layout, variant, options, each ended by a NUL) on the root
-    // window; setxkbmap and the desktop's keyboard settings keep them.
+    // The server's own keymap of the core keyboard and its active group,
+    // as the desktop (or setxkbmap) made it, whatever names it was made of.
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     if (connection == nullptr) return nullptr;
-    std::vector<std::string> names;
-    if (!xcb_connection_has_error(connection)) {
-        constexpr std::string_view property = "_XKB_RULES_NAMES";
-        auto* atom = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(property.size()), property.data()), nullptr);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        if (atom != nullptr && atom->atom != XCB_ATOM_NONE && screen != nullptr) {
-            auto* reply = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, screen->root, atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr);
-            if (reply != nullptr && reply->format == 8) {
-                const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
-                const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
-                std::string current;
-                for (std::size_t i = 0; i < length; ++i) {
-                    if (data[i] == '\0') names.push_back(std::exchange(current, {}));
-                    else current += data[i];
-                }
-                if (!current.empty()) names.push_back(current);
+    std::unique_ptr<XkbKeyboardLayout> layout;
+    if (!xcb_connection_has_error(connection) &&
+        xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr) == 1) {
+        const std::int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
+        auto* context = device >= 0 ? xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES) : nullptr;
+        auto* keymap = context ? xkb_x11_keymap_new_from_device(context, connection, device,
+                                                                XKB_KEYMAP_COMPILE_NO_FLAGS)
+                               : nullptr;
+        if (keymap) {
+            xkb_layout_index_t group = 0;
+            if (auto* served = xkb_x11_state_new_from_device(keymap, connection, device)) {
+                group = xkb_state_serialize_layout(served, XKB_STATE_LAYOUT_EFFECTIVE);
+                xkb_state_unref(served);
             }
-            std::free(reply);
+            layout.reset(new XkbKeyboardLayout(context, keymap, group));
+        } else if (context) {
+            xkb_context_unref(context);
         }
-        std::free(atom);
     }
     xcb_disconnect(connection);
-    names.resize(5);
-    if (names[2].empty()) return nullptr;
-    auto* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
-    if (!context) return nullptr;
-    auto text = [](const std::string& name) { return name.empty() ? nullptr : name.c_str(); };
-    const xkb_rule_names rules{text(names[0]), text(names[1]), text(names[2]), text(names[3]), text(names[4])};
-    auto* keymap = xkb_keymap_new_from_names(context, &rules, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!keymap) {
-        xkb_context_unref(context);
-        return nullptr;
-    }
-    return std::unique_ptr<XkbKeyboardLayout>(new XkbKeyboardLayout(context, keymap));
+    return layout;
 }
 
 std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::session(const std::optional<std::string>& x11Display) {
@@ -186,8 +180,21 @@ std::shared_ptr<const KeyboardLayout> currentKeyboardLayout() {
 }
 
 void setCurrentKeyboardLayout(std::shared_ptr<const KeyboardLayout> layout) {
-    std::lock_guard lock(currentMutex);
-    currentSlot() = std::move(layout);
+    bool changed = false;
+    {
+        std::lock_guard lock(currentMutex);
+        auto& slot = currentSlot();
+        const auto before = slot ? slot->identity() : std::string();
+        const auto after = layout ? layout->identity() : std::string();
+        changed = slot != layout && (before.empty() || after.empty() || before != after);
+        slot = std::move(layout);
+    }
+    if (changed) keyboardLayoutChanged().emit();
+}
+
+VelmarPlatform::Signal<>& keyboardLayoutChanged() {
+    static VelmarPlatform::Signal<> signal;
+    return signal;
 }
 
 std::shared_ptr<const KeyboardLayout> asciiKeyboardLayout() {

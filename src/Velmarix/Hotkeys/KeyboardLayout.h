@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "VelmarPlatform/Signal.h"
+
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
@@ -21,6 +23,9 @@ public:
     // The text the key types without modifiers; none when it types no
     // printable text or has no place on the layout.
     virtual std::optional<std::string> character(std::uint16_t macKeyCode) const = 0;
+    // Two layouts with the same identity type the same; installing one
+    // with the identity of the current one changes nothing.
+    virtual std::string identity() const { return {}; }
 };
 
 class XkbKeyboardLayout final : public KeyboardLayout {
@@ -31,8 +36,8 @@ public:
     static std::unique_ptr<XkbKeyboardLayout> fromKeymap(std::string_view keymap);
     // XKB_DEFAULT_LAYOUT and XKB_DEFAULT_VARIANT when set, else "us".
     static std::unique_ptr<XkbKeyboardLayout> fromEnvironment();
-    // The keymap of the X server at `display` (":0"), from the names it
-    // was made of; none where the server cannot be reached or names none.
+    // The keymap of the X server at `display` (":0") in its active group;
+    // none where the server cannot be reached or has no XKB.
     static std::unique_ptr<XkbKeyboardLayout> fromX11(const std::string& display);
     // The session's keymap: the X server's where the session has one, else
     // the environment's, else "us".
@@ -43,12 +48,14 @@ public:
     XkbKeyboardLayout& operator=(const XkbKeyboardLayout&) = delete;
 
     std::optional<std::string> character(std::uint16_t macKeyCode) const override;
+    std::string identity() const override { return identity_; }
 
 private:
-    XkbKeyboardLayout(xkb_context* context, xkb_keymap* keymap);
+    XkbKeyboardLayout(xkb_context* context, xkb_keymap* keymap, std::uint32_t group = 0);
     xkb_context* context_;
     xkb_keymap* keymap_;
     xkb_state* state_;
+    std::string identity_;
 };
 
 // The evdev key code of a Mac virtual key code; none for keys without one.
@@ -57,7 +64,11 @@ std::optional<std::uint16_t> evdevKeyCode(std::uint16_t macKeyCode);
 // The layout in force (the environment's at first use); the application
 // installs the session's keymap. Safe from any thread.
 std::shared_ptr<const KeyboardLayout> currentKeyboardLayout();
+// Tells `keyboardLayoutChanged` when the new layout's identity differs
+// from the current one's.
 void setCurrentKeyboardLayout(std::shared_ptr<const KeyboardLayout> layout);
+// Raised on the thread that installed the new layout.
+VelmarPlatform::Signal<>& keyboardLayoutChanged();
 // The US layout, asked when the current one types nothing for a key.
 std::shared_ptr<const KeyboardLayout> asciiKeyboardLayout();
 

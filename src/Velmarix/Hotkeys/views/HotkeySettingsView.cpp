@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -103,6 +104,7 @@ HotkeySettingsView::HotkeySettingsView(VelmarOnboarding::OnboardingModel& setup,
     }));
     connections_.push_back(hotkeys_.overridesChanged.connect(later));
     connections_.push_back(hotkeys_.revision.changed.connect([later](std::uint64_t) { later(); }));
+    connections_.push_back(keyboardLayoutChanged().connect(later));
     connections_.push_back(hotkeys_.errorKey.changed.connect([later](const std::optional<std::string>&) { later(); }));
     connections_.push_back(setup_.languageChanged().connect([later](AppLanguage) { later(); }));
     rebuild();

@@ -7,6 +7,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
@@ -72,6 +73,7 @@ KeyboardShortcutsView::KeyboardShortcutsView(VelmarOnboarding::OnboardingModel& 
     const auto later = [this] { deferred_.schedule(); };
     connections_.push_back(hotkeys_.overridesChanged.connect(later));
     connections_.push_back(hotkeys_.revision.changed.connect([later](std::uint64_t) { later(); }));
+    connections_.push_back(keyboardLayoutChanged().connect(later));
     connections_.push_back(model_.languageChanged().connect([later](VelmarOnboarding::AppLanguage) { later(); }));
     rebuild();
 }

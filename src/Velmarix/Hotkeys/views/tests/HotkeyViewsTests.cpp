@@ -280,3 +280,27 @@ TEST_F(HotkeyViews, TheLegendFollowsTheStoreAndTheLanguage) {
         found = found || label->text() == QStringLiteral("Ctrl+Click / Super+Click");
     EXPECT_TRUE(found);
 }
+
+TEST_F(HotkeyViews, TheLegendAndThePageFollowANewLayoutAtOnce) {
+    KeyboardShortcutsView legend(*setup, *store);
+    legend.resize(660, 760);
+    const auto cap = [&](QWidget& root, A action) {
+        auto* row = root.findChild<QWidget*>(QString::fromStdString("action." + std::string(toString(action))));
+        auto* label = row ? row->findChild<QLabel*>(QStringLiteral("keyCap")) : nullptr;
+        auto* button = row ? row->findChild<QPushButton*>(QStringLiteral("keyButton")) : nullptr;
+        return label ? label->text() : button ? button->text() : QString();
+    };
+    view->page().setQuery("Zoom");
+    view->rebuildNow();
+    EXPECT_EQ(cap(legend, A::terminalZoomOut), QStringLiteral("Super+-"));
+    EXPECT_EQ(cap(*view, A::terminalZoomOut), QStringLiteral("Super+-"));
+    // Mac key 27 types "-" on a US keyboard and "ß" on a German one, which
+    // stays "ß" in the label.
+    setCurrentKeyboardLayout(std::shared_ptr<const KeyboardLayout>(XkbKeyboardLayout::fromNames("de")));
+    pump();
+    EXPECT_EQ(cap(legend, A::terminalZoomOut), QStringLiteral("Super+\u00df"));
+    EXPECT_EQ(cap(*view, A::terminalZoomOut), QStringLiteral("Super+\u00df"));
+    setCurrentKeyboardLayout(std::shared_ptr<const KeyboardLayout>(XkbKeyboardLayout::fromNames("us")));
+    pump();
+    EXPECT_EQ(cap(legend, A::terminalZoomOut), QStringLiteral("Super+-"));
+}
