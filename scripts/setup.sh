@@ -19,7 +19,7 @@ PACKAGES=(
   # applet archives: zipped from folders in tests, unpacked as the benchmark's peer
   zip unzip
   # Qt 6 and the text stack of the terminal view
-  qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev x11-xkb-utils xkb-data
+  qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xtest0-dev x11-xkb-utils xkb-data
   # Mesa's llvmpipe: the terminal's GPU renderer where there is no GPU
   libgl1-mesa-dri
   libharfbuzz-dev libfreetype-dev libfontconfig-dev

@@ -115,11 +115,3 @@ TEST(SessionKeymap, TheWatcherHearsTheServerAnnounceANewKeymap) {
     SessionKeyboardLayoutWatcher none(std::string(":4096"), nullptr);
     EXPECT_FALSE(none.listening());
 }
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // The watcher listens on a connection of its own; Qt needs no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}
