@@ -553,7 +553,10 @@ void ProjectEditorView::subscribe() {
         refresh();
     }));
     for (const auto& document : session->documents)
-        sessionConnections_.push_back(document->changed.connect([this](std::string_view) { refresh(); }));
+        sessionConnections_.push_back(document->changed.connect([this](std::string_view name) {
+            if (name == "text") ++textChanges_;
+            refresh();
+        }));
 }
 
 QWidget* ProjectEditorView::buildToolbar() {
@@ -741,6 +744,7 @@ QWidget* ProjectEditorView::buildColumn() {
         // it then shows the freshest configuration handed over here.
         model_.bridge().reload();
         renderedFocus_.reset();
+        renderedKey_.clear();
         model_.focusToken.set(VelmarCore::UUID::random());
         render();
     });
@@ -1191,11 +1195,18 @@ void ProjectEditorView::render() {
     const std::string key = model_.renderKey() + (german() ? "de" : "en");
     const auto token = model_.focusToken.get();
     const bool focus = renderedFocus_ != token;
-    if (bridge.ready() && !focus && key == renderedKey_ && renderedActive_ == model_.active() &&
+    // A page that is not ready yet is sent the freshest configuration when
+    // it is; until then a new copy is made only when the document moved on.
+    std::string state = key;
+    if (!bridge.ready())
+        if (const auto document = model_.current() ? model_.current()->document() : nullptr)
+            state += "#" + std::to_string(textChanges_) + "#" + std::to_string(document->cursor) + "#" +
+                     std::to_string(document->scroll) + (document->replacedBaseline ? "#previous" : "");
+    if (!focus && state == renderedKey_ && renderedActive_ == model_.active() &&
         renderedSearch_ == model_.searchPresented.get())
         return;
     renderedFocus_ = token;
-    renderedKey_ = key;
+    renderedKey_ = state;
     renderedActive_ = model_.active();
     renderedSearch_ = model_.searchPresented.get();
     const auto configuration = model_.renderConfiguration(german() ? "de" : "en");

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +149,7 @@ private:
     std::string renderedKey_;
     bool renderedActive_ = false;
     bool renderedSearch_ = false;
+    std::uint64_t textChanges_ = 0;
     std::string tabsSignature_;
     std::optional<std::string> shownSelected_;
     std::string treeSignature_;

@@ -202,6 +202,13 @@ TEST_F(EditorPaneTest, RendersTheModelIntoTheWebEditor) {
     model->focusToken.set(VelmarCore::UUID::random());
     ASSERT_EQ(bridge->renders.size(), count + 1);
     EXPECT_TRUE(bridge->renders.back().focus);
+    // A page that is not ready (a reload after a failure) gets the freshest text when it is.
+    bridge->isReady = false;
+    type({{5, 5, "?"}});
+    settle();
+    ASSERT_GT(bridge->renders.size(), count + 1);
+    EXPECT_EQ(bridge->renders.back().configuration["text"], "beta!?");
+    bridge->isReady = true;
     // Closing the last document hands over none, and the page stays in place.
     model->closeDocument(shown());
     model->closeDocument(shown());
