@@ -531,9 +531,20 @@ TEST_F(EditorPaneTest, TheFileSearchOverlayShowsTheModelsResults) {
     EXPECT_EQ(shown()->path, clickedPath);
     EXPECT_FALSE(shown(panel));
 
-    // Typing reaches the query; nothing found shows the one line.
+    // The field follows the query set from outside, and leaves the caret alone for an equal one.
     model->showSearch();
     settle();
+    model->setQuery("file2");
+    settle();
+    EXPECT_EQ(v.searchField()->text(), "file2");
+    v.searchField()->setCursorPosition(2);
+    model->setQuery("file2");
+    settle();
+    EXPECT_EQ(v.searchField()->cursorPosition(), 2);
+    model->setQuery("");
+    v.searchField()->clear();
+    settle();
+    // Typing reaches the query; nothing found shows the one line.
     QTest::keyClicks(v.searchField(), "zzz");
     settle();
     EXPECT_EQ(model->query(), "zzz");
