@@ -495,6 +495,7 @@ ProjectEditorView::ProjectEditorView(ProjectEditorModel& model, VelmarOnboarding
 
     connections_.push_back(model_.changed.connect([this](std::string_view name) {
         if (name == "current") subscribe();
+        if (name == "hotkeys") subscribeHotkeys();
         refresh();
     }));
     auto on = [this](auto& property) {
@@ -516,12 +517,24 @@ ProjectEditorView::ProjectEditorView(ProjectEditorModel& model, VelmarOnboarding
     }));
     connections_.push_back(setup_.languageChanged().connect([this](const auto&) { refresh(); }));
     subscribe();
+    subscribeHotkeys();
     refresh();
+}
+
+void ProjectEditorView::subscribeHotkeys() {
+    // Tooltips, labels and the menu's shortcuts follow the bindings and the recorder.
+    hotkeyConnections_.clear();
+    HotkeyStore* hotkeys = model_.hotkeys;
+    if (!hotkeys) return;
+    hotkeyConnections_.push_back(hotkeys->isRecording.changed.connect([this](const auto&) { refresh(); }));
+    hotkeyConnections_.push_back(hotkeys->revision.changed.connect([this](const auto&) { refresh(); }));
+    hotkeyConnections_.push_back(hotkeys->overridesChanged.connect([this] { refresh(); }));
 }
 
 ProjectEditorView::~ProjectEditorView() {
     connections_.clear();
     sessionConnections_.clear();
+    hotkeyConnections_.clear();
     auto& panes = shownPanes();
     if (auto found = panes.find(&model_); found != panes.end() && found->second == this) {
         panes.erase(found);

@@ -120,6 +120,7 @@ private:
     QWidget* buildStatusBar(QWidget* parent);
     QFrame* buildFileSearch();
     void subscribe();
+    void subscribeHotkeys();
     void refresh();
     void refreshToolbar();
     void refreshBanner();
@@ -145,6 +146,7 @@ private:
     std::optional<std::string> treeSelection_;
     std::vector<VelmarPlatform::Connection> connections_;
     std::vector<VelmarPlatform::Connection> sessionConnections_;
+    std::vector<VelmarPlatform::Connection> hotkeyConnections_;
     std::optional<VelmarCore::UUID> renderedFocus_;
     std::string renderedKey_;
     bool renderedActive_ = false;

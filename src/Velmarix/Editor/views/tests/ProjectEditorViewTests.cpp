@@ -104,8 +104,6 @@ TEST_F(EditorPaneTest, ShowsEachStateOfTheModel) {
     ASSERT_FALSE(label.empty());
     EXPECT_EQ(v.emptyDetail()->text().toStdString(), setup.text("editor.empty_detail_configured", label));
     ASSERT_TRUE(hotkeys->setBinding(std::nullopt, HotkeyAction::editorFindFile));
-    model->errorKey.set("editor.read_failed");  // any redraw
-    model->errorKey.set(std::nullopt);
     EXPECT_EQ(v.emptyDetail()->text().toStdString(), text("editor.empty_detail_no_shortcut"));
     hotkeys->reset(HotkeyAction::editorFindFile);
 
@@ -170,6 +168,13 @@ TEST_F(EditorPaneTest, ShowsEachStateOfTheModel) {
     EXPECT_LT(v.conflictBar()->y(), v.missingNotice()->y());
     EXPECT_LT(v.missingNotice()->y(), v.compareHeader()->y());
     EXPECT_LT(v.compareHeader()->y(), v.stage()->y());
+
+    // A change of language shows at once, and the page is told.
+    setup.setLanguage(VelmarOnboarding::AppLanguage::german);
+    EXPECT_EQ(v.compareButton()->text().toStdString(), setup.text("editor.back_to_edit"));
+    EXPECT_NE(setup.text("editor.back_to_edit"), "Back to Editing");
+    EXPECT_EQ(bridge->renders.back().key, model->renderKey() + "de");
+    setup.setLanguage(VelmarOnboarding::AppLanguage::english);
 
     // The sidebar column follows the model; the split keeps its widths.
     EXPECT_EQ(v.sidebar()->minimumWidth(), 190);
@@ -432,9 +437,7 @@ TEST_F(EditorPaneTest, TheConflictBarOffersCompareKeepAndTheDiskVersion) {
     v.compareButton()->click();
     EXPECT_FALSE(model->comparing.get());
     ASSERT_TRUE(hotkeys->setBinding(std::nullopt, HotkeyAction::editorCompare));
-    model->comparing.set(true);
     EXPECT_EQ(v.compareButton()->toolTip().toStdString(), text("editor.compare"));
-    model->comparing.set(false);
 
     // The menu shows the bindings only while the editor's keys may fire, and never fires them itself.
     EXPECT_EQ(v.resolveMenuButton()->text().toStdString(), text("editor.resolve"));
@@ -446,10 +449,9 @@ TEST_F(EditorPaneTest, TheConflictBarOffersCompareKeepAndTheDiskVersion) {
     EXPECT_TRUE(v.useDiskAction()->shortcut().isEmpty());
     model->searchPresented.set(false);
     hotkeys->isRecording.set(true);
-    model->comparing.set(true);
     EXPECT_TRUE(v.keepMineAction()->shortcut().isEmpty());
     hotkeys->isRecording.set(false);
-    model->comparing.set(false);
+    EXPECT_FALSE(v.keepMineAction()->shortcut().isEmpty());
 
     // Taking the disk version asks first; cancelling changes nothing.
     v.useDiskAction()->trigger();
