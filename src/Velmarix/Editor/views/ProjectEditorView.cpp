@@ -616,9 +616,8 @@ QWidget* ProjectEditorView::buildSidebar() {
 
     auto* header = new QHBoxLayout();
     header->setContentsMargins(14, 14, 14, 14);
-    auto* files = plainLabel(QString(), systemFont(11, QFont::DemiBold), Palette::secondaryText(), side);
-    files->setObjectName(QStringLiteral("editor-files"));
-    header->addWidget(files);
+    filesTitle_ = plainLabel(QString(), systemFont(11, QFont::DemiBold), Palette::secondaryText(), side);
+    header->addWidget(filesTitle_);
     header->addStretch(1);
     refresh_ = symbolButton("arrow.clockwise", Palette::secondaryText(), side);
     connect(refresh_, &QToolButton::clicked, this, [this] { model_.refreshIndex(nullptr, {}, {}); });
@@ -1006,7 +1005,7 @@ void ProjectEditorView::refreshNotices() {
 
 void ProjectEditorView::refreshTree() {
     sidebar_->setVisible(model_.sidebarVisible.get());
-    qobject_cast<QLabel*>(sidebar_->findChild<QLabel*>(QStringLiteral("editor-files")))->setText(qs(setup_.text("editor.files")));
+    filesTitle_->setText(qs(setup_.text("editor.files")));
     refresh_->setToolTip(qs(setup_.text("editor.refresh")));
     refresh_->setAccessibleName(qs(setup_.text("editor.refresh")));
     const auto& url = model_.revealedURL.get();

@@ -167,6 +167,7 @@ private:
     QAbstractButton* findFile_ = nullptr;
     TerminalToolButton* save_ = nullptr;
     // Sidebar.
+    QLabel* filesTitle_ = nullptr;
     QToolButton* refresh_ = nullptr;
     QLabel* revealed_ = nullptr;
     EditorTreeRows* treeRows_ = nullptr;
