@@ -33,9 +33,18 @@ struct FakeBridge : Velmarix::EditorBridging {
     std::vector<std::string> forgotten, commands;
     std::function<void(const JSON&)> handler;
     int synchronizations = 0;
+    struct Render {
+        JSON configuration;
+        std::string key;
+        bool focus = false;
+    };
+    std::vector<Render> renders;
+    int reloads = 0;
 
     bool ready() const override { return isReady; }
-    void render(const JSON&, const std::string&, bool) override {}
+    void render(const JSON& configuration, const std::string& key, bool focus) override {
+        renders.push_back({configuration, key, focus});
+    }
     void command(const std::string& name, const std::string&) override { commands.push_back(name); }
     void forget(const std::string& id) override { forgotten.push_back(id); }
     void synchronize(std::function<void(bool)> done) override {
@@ -43,7 +52,7 @@ struct FakeBridge : Velmarix::EditorBridging {
         if (barrier == Barrier::now) done(true);
         else waiting.push_back(std::move(done));
     }
-    void reload() override {}
+    void reload() override { ++reloads; }
     void setMessageHandler(std::function<void(const JSON&)> h) override { handler = std::move(h); }
     void answer(bool ok = true) {
         auto w = std::move(waiting);

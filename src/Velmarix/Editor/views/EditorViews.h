@@ -1,7 +1,6 @@
 #pragma once
-// The editor tab's page: stand-ins until the views exist. A page is an empty
-// widget that shows and does nothing, so no one takes it for the feature; a
-// sheet gives no dialog, so the root view ends the request at once.
+// The editor tab's page for the window: the editor pane over the
+// workspace's editor model, holding the editor's one web view while shown.
 
 class QWidget;
 

@@ -78,6 +78,11 @@ const std::map<QString, QString>& table() {
         {QStringLiteral("photo.on.rectangle"), QStringLiteral("image")},
         {QStringLiteral("minus"), QStringLiteral("minus")},
         {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders-horizontal")},
+        // The editor pane.
+        {QStringLiteral("sidebar.left"), QStringLiteral("panel-left")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder-closed")},
+        {QStringLiteral("doc.badge.ellipsis"), QStringLiteral("file-pen-line")},
+        {QStringLiteral("return"), QStringLiteral("corner-down-left")},
         // The settings sidebar, with the nearest icons of the shipped set.
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("refresh-cw")},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), QStringLiteral("braces")},
