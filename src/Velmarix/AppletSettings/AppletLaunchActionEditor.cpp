@@ -483,7 +483,7 @@ void AppletLaunchActionEditor::loadOptions() {
             }
             e.notify();
         };
-        auto cancel = editor.loader_(query, loadTimeoutSeconds, std::move(done));
+        auto cancel = editor.loader_(query, editor.loadTimeout_, std::move(done));
         // An answer that came at once has ended the load already.
         if (generation == editor.generation_ && editor.loadingOptions_) editor.cancelRuntime_ = std::move(cancel);
     });

@@ -74,6 +74,8 @@ public:
     static constexpr double loadTimeoutSeconds = 8;
     static constexpr std::size_t maximumScripts = 16;
 
+    // The wait for the applet's answer; tests shorten it.
+    void setLoadTimeout(double seconds) { loadTimeout_ = seconds; }
     AppletWorkspaceModel& model() const { return model_; }
     const VelmarCore::VelmarProject& project() const { return project_; }
     const std::string& text(const std::string& english, const std::string& german) const {
@@ -152,6 +154,7 @@ private:
     bool loadingOptions_ = false;
     std::int64_t optionsRevision_ = 0;
 
+    double loadTimeout_ = loadTimeoutSeconds;
     bool active_ = false;
     // The running load: its request, its pause and its runtime.
     std::optional<AppletLaunchOptionsRequest> running_;

@@ -15,7 +15,7 @@
 #include <QToolButton>
 
 #include "VelmarApplets/AppletRegistry.h"
-#include "Velmarix/AppletSettings/tests/AppletSettingsFixture.h"
+#include "AppletSettingsFixture.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
