@@ -87,6 +87,11 @@ void AppletSettingsModel::setSection(const std::string& section) {
     if (!wasCatalog && section_ == "catalog" && service() && service()->catalog().empty()) refresh();
 }
 
+void AppletSettingsModel::setProjects(std::vector<VelmarCore::VelmarProject> projects) {
+    projects_ = std::move(projects);
+    notify();
+}
+
 void AppletSettingsModel::setQuery(const std::string& query) {
     if (query == query_) return;
     query_ = query;

@@ -58,6 +58,8 @@ public:
     AppletWorkspaceModel& workspace() const { return model_; }
     VelmarApplets::AppletService* service() const { return model_.service().applets.get(); }
     const std::vector<VelmarCore::VelmarProject>& projects() const { return projects_; }
+    // The overview's list changed.
+    void setProjects(std::vector<VelmarCore::VelmarProject> projects);
     const std::string& text(const std::string& english, const std::string& german) const {
         return model_.text(english, german);
     }

@@ -202,15 +202,24 @@ void AppletLaunchActionsView::sync() {
                                  "Parameter w\u00e4hlen den Einstieg. API-Keys und Passw\u00f6rter verwaltest du direkt "
                                  "im Applet.")));
     {
-        QSignalBlocker block(applet_);
-        applet_->clear();
-        applet_->addItem(qs(e.text("Select applet", "Applet ausw\u00e4hlen")), QString());
+        // Refilled only when the entries changed, so an open list stays open.
+        std::vector<std::pair<QString, QString>> items{{qs(e.text("Select applet", "Applet ausw\u00e4hlen")), QString()}};
         if (const auto& service = model_.service().applets)
             for (const auto& installation : service->installations())
-                applet_->addItem(qs(installation.manifest.name +
-                                    (installation.enabled ? std::string() : e.text(" \u00b7 disabled", " \u00b7 deaktiviert"))),
-                                 qs(installation.id.uuidString()));
-        applet_->setCurrentIndex(e.installationID() ? applet_->findData(qs(e.installationID()->uuidString())) : 0);
+                items.emplace_back(qs(installation.manifest.name + (installation.enabled ? std::string()
+                                                                                         : e.text(" \u00b7 disabled",
+                                                                                                  " \u00b7 deaktiviert"))),
+                                   qs(installation.id.uuidString()));
+        bool same = applet_->count() == static_cast<int>(items.size());
+        for (int i = 0; same && i < applet_->count(); ++i)
+            same = applet_->itemText(i) == items[i].first && applet_->itemData(i).toString() == items[i].second;
+        QSignalBlocker block(applet_);
+        if (!same) {
+            applet_->clear();
+            for (const auto& [title, value] : items) applet_->addItem(title, value);
+        }
+        const int index = e.installationID() ? applet_->findData(qs(e.installationID()->uuidString())) : 0;
+        if (applet_->currentIndex() != index) applet_->setCurrentIndex(index);
     }
     validation_->setVisible(e.validation().has_value());
     validation_->setText(e.validation() ? qs(*e.validation()) : QString());

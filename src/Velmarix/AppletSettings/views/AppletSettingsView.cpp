@@ -500,14 +500,7 @@ AppletSettingsView::~AppletSettingsView() {
 }
 
 void AppletSettingsView::setProjects(std::vector<VelmarCore::VelmarProject> projects) {
-    auto section = page_->section();
-    page_ = std::make_unique<AppletSettingsModel>(model_, std::move(projects));
-    connections_.clear();
-    connections_.push_back(page_->changed.connect([this] { deferred_->schedule(); }));
-    connections_.push_back(model_.changed.connect([this] { deferred_->schedule(); }));
-    page_->setSection(section);
-    builtSection_.clear();
-    syncNow();
+    page_->setProjects(std::move(projects));
 }
 
 void AppletSettingsView::showEvent(QShowEvent* event) {
