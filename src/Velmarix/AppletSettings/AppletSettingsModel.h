@@ -64,6 +64,8 @@ public:
         return model_.text(english, german);
     }
 
+    // Empty once the page is gone; for work that waits.
+    std::weak_ptr<AppletSettingsModel*> handle() const { return self_; }
     // Fires after any of the page's state changed.
     VelmarPlatform::Signal<> changed;
 

@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QBuffer>
+#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -175,9 +177,15 @@ AppletInstalledRowView::AppletInstalledRowView(AppletSettingsModel& page, QWidge
     card_->addLayout(details, 1);
     card_->addSpacing(10);
     switch_ = new SwitchToggle({}, false, [this](bool on) {
-        // The switch shows what the service published; the answer moves it.
-        page_.setEnabled(row_.installation, on);
+        // The switch shows what the service published, also while the
+        // consent question is open; the service's answer moves it. The
+        // question may outlive this row, so it is asked from the event loop.
         switch_->setOn(row_.installation.enabled);
+        QTimer::singleShot(0, qApp, [page = page_.handle(), row = QPointer<AppletInstalledRowView>(this),
+                                     installation = row_.installation, on] {
+            if (auto p = page.lock(); p && *p) (*p)->setEnabled(installation, on);
+            if (row) row->switch_->setOn(row->row_.installation.enabled);
+        });
     });
     card_->addWidget(switch_, 0, Qt::AlignTop);
 }
