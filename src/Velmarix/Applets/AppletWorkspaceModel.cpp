@@ -205,7 +205,7 @@ std::vector<AppletLaunchAction> AppletWorkspaceModel::actions(const VelmarCore::
     return out;
 }
 
-void AppletWorkspaceModel::saveAction(const AppletLaunchAction& action) {
+bool AppletWorkspaceModel::saveAction(const AppletLaunchAction& action) {
     auto list = actions_;
     auto it = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.id == action.id; });
     if (it != list.end()) {
@@ -213,20 +213,20 @@ void AppletWorkspaceModel::saveAction(const AppletLaunchAction& action) {
     } else {
         list.push_back(action);
     }
-    saveActions(std::move(list));
+    return saveActions(std::move(list));
 }
 
-void AppletWorkspaceModel::deleteAction(const UUID& id) {
+bool AppletWorkspaceModel::deleteAction(const UUID& id) {
     auto list = actions_;
     std::erase_if(list, [&](const auto& a) { return a.id == id; });
-    saveActions(std::move(list));
+    return saveActions(std::move(list));
 }
 
-void AppletWorkspaceModel::saveActions(std::vector<AppletLaunchAction> list) {
-    if (!files_) return;
+bool AppletWorkspaceModel::saveActions(std::vector<AppletLaunchAction> list) {
+    if (!files_) return false;
     if (auto saved = files_->saveActions(list, language); !saved) {
         setError(saved.error());
-        return;
+        return false;
     }
     if (runtime_ && runtime_->launchActionID()) {
         const auto& id = *runtime_->launchActionID();
@@ -244,6 +244,7 @@ void AppletWorkspaceModel::saveActions(std::vector<AppletLaunchAction> list) {
         actions_ = std::move(list);
         notify();
     }
+    return true;
 }
 
 void AppletWorkspaceModel::persistOpen(const std::optional<UUID>& installationID) {

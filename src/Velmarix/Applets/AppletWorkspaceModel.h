@@ -73,6 +73,8 @@ public:
     const AppletService& service() const { return service_; }
     // Sets the web-view factory of the runtimes opened from now on.
     void setViews(VelmarWebView::WebViewFactory* views) { options_.views = views; }
+    VelmarWebView::WebViewFactory* views() const { return options_.views; }
+    VelmarPlatform::Executor* executor() const { return options_.main; }
 
     // Fires after any published property changed (runtime, actions, query,
     // closing, error, the service's state).
@@ -113,8 +115,9 @@ public:
 
     bool isAvailable(const AppletLaunchAction& action) const;
     std::vector<AppletLaunchAction> actions(const VelmarCore::VelmarProject& project) const;
-    void saveAction(const AppletLaunchAction& action);
-    void deleteAction(const VelmarCore::UUID& id);
+    // Both answer whether the list was written.
+    bool saveAction(const AppletLaunchAction& action);
+    bool deleteAction(const VelmarCore::UUID& id);
 
     void appear();
     void checkCatalog(bool force);
@@ -162,7 +165,7 @@ private:
               const std::optional<VelmarCore::VelmarProject>& project, bool restored,
               const std::optional<VelmarCore::UUID>& launchActionID, std::vector<AppletProjectScriptGrant> grants);
     void persistOpen(const std::optional<VelmarCore::UUID>& installationID);
-    void saveActions(std::vector<AppletLaunchAction> list);
+    bool saveActions(std::vector<AppletLaunchAction> list);
     std::optional<VelmarApplets::AppletInstallation> enabledInstallation(const VelmarCore::UUID& id) const;
     // Closes the open applet first (when one is open), then runs `go` while `token` is current.
     void afterClose(const VelmarCore::UUID& token, std::function<void()> go, std::function<void()> gaveUp);

@@ -51,6 +51,7 @@
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/MCPSettings/views/MCPSettingsViews.h"
 #include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
+#include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "Velmarix/Workspace/views/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -598,6 +599,7 @@ void AppWindowCoordinator::showSettings() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setMenuBar(menus_->makeMenuBar(window));
         settingsPages_.mcp = [this](QWidget* parent) { return makeMCPSettingsPage(*workspace_, *model_, parent); };
+        settingsPages_.applets = [this](QWidget* parent) { return makeAppletSettingsPage(*workspace_, *model_, parent); };
         settingsPages_.notifications = [this](QWidget* parent) -> QWidget* {
             auto* content = new SettingsContent(parent);
             content->contentLayout()->addWidget(new SystemNotificationSettingsView(*model_, systemNotifications_, false));

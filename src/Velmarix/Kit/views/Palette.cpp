@@ -58,6 +58,10 @@ QString symbolGlyph(const QString& name) {
         {"arrow.trianglehead.2.clockwise.rotate.90", QStringLiteral("⟳")},
         {"tray", QStringLiteral("☐")},
         {"cpu", QStringLiteral("▣")},
+        {"ellipsis", QStringLiteral("…")},
+        {"folder", QStringLiteral("▤")},
+        {"plus", QStringLiteral("+")},
+        {"app.dashed", QStringLiteral("⬚")},
     };
     return glyphs.value(name, QStringLiteral("•"));
 }

@@ -660,11 +660,24 @@ std::vector<Entry> ProjectOverviewCard::addActions() const {
 }
 
 std::vector<Entry> ProjectOverviewCard::appletActions() const {
-    // No applet has saved launch actions yet: only the way to set them up.
-    return {Entry::separator(), Entry::makeAction(model_.text("overview.applet_actions"), "slider.horizontal.3", true,
-                                                  [this] {
-                                                      if (callbacks_.onAppletSettings) callbacks_.onAppletSettings();
-                                                  })};
+    std::vector<Entry> entries;
+    // The project's saved launch actions, each opening its applet in the applets tab.
+    auto& applets = workspace_.applets();
+    const auto enabled = applets.enabled();
+    for (const auto& action : applets.actions(project_)) {
+        const bool available = std::any_of(enabled.begin(), enabled.end(),
+                                           [&](const auto& i) { return i.id == action.installationID; });
+        entries.push_back(Entry::makeAction(action.name, "play", available, [workspace = &workspace_, project = project_, action] {
+            workspace->applets().start(action, project, [workspace] {
+                workspace->terminals().selectTab(VelmarTerminal::TerminalWorkspaceTab::applets);
+            });
+        }));
+    }
+    entries.push_back(Entry::separator());
+    entries.push_back(Entry::makeAction(model_.text("overview.applet_actions"), "slider.horizontal.3", true, [this] {
+        if (callbacks_.onAppletSettings) callbacks_.onAppletSettings();
+    }));
+    return entries;
 }
 
 std::vector<Entry> ProjectOverviewCard::manageActions() const {

@@ -495,6 +495,13 @@ TEST(AppShell, TheRootViewShowsTheOverviewTabAloneAndEndsRequestsWhoseSheetsAreN
     EXPECT_EQ(textHookPages, 1);
     root->sheet()->reject();
     ASSERT_TRUE(pump([&] { return !root->context().editingProject.get() && root->sheet() == nullptr; }));
+    // A project's applet launch actions open the editor; closing it clears the request.
+    root->context().appletProject.set(project);
+    ASSERT_TRUE(pump([&] { return root->sheet() != nullptr; }));
+    EXPECT_EQ(root->sheet()->objectName(), "appletLaunchActions");
+    EXPECT_EQ(root->sheetKind(), std::optional(MainWindowSheet::appletLaunchActions));
+    QTest::keyClick(root->sheet(), Qt::Key_Escape);
+    ASSERT_TRUE(pump([&] { return !root->context().appletProject.get() && root->sheet() == nullptr; }));
 
     // A text-hook failure shows over the top of the window until dismissed.
     auto* banner = root->textHookBanner();

@@ -1,0 +1,164 @@
+#include "Velmarix/AppletSettings/AppletCatalogLogoLoader.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <vector>
+
+#include "VelmarApplets/AppletService.h"
+#include "VelmarRuntime/http/HTTPClient.h"
+
+namespace Velmarix {
+
+namespace {
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+    char* out = nullptr;
+    if (curl_url_get(url, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+    std::string text(out);
+    curl_free(out);
+    return text;
+}
+
+bool startsWithHTTPS(std::string_view url) { return url.starts_with("https://"); }
+
+}  // namespace
+
+AppletCatalogLogoSettings AppletCatalogLogoSettings::defaults() {
+    AppletCatalogLogoSettings settings;
+    settings.mirrorHost = appletURLHost(VelmarApplets::defaultCatalogURL()).value_or("");
+    return settings;
+}
+
+std::optional<std::string> appletURLHost(std::string_view url) {
+    auto parsed = VelmarHTTP::parseURL(url);
+    if (!parsed) return std::nullopt;
+    auto host = part(parsed.get(), CURLUPART_HOST);
+    if (!host || host->empty()) return std::nullopt;
+    return host;
+}
+
+bool appletCatalogLogoAllowed(std::string_view url, std::string_view mirrorHost) {
+    if (!startsWithHTTPS(url) || mirrorHost.empty()) return false;
+    const auto host = appletURLHost(url);
+    return host && *host == mirrorHost;
+}
+
+std::optional<std::string> fetchAppletCatalogLogo(const std::string& url, const AppletCatalogLogoSettings& settings,
+                                                  std::stop_token stop) {
+    if (!appletCatalogLogoAllowed(url, settings.mirrorHost)) return std::nullopt;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(settings.timeoutSeconds * 1000));
+    std::string current = url;
+    for (int hop = 0; hop <= settings.redirects; ++hop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        VelmarHTTP::Request request;
+        request.url = VelmarHTTP::parseURL(current);
+        if (!request.url) return std::nullopt;
+        request.timeout = left;
+        // The limit counts accepted bytes; the cap itself is refused.
+        request.limit = static_cast<std::uint64_t>(settings.byteLimit > 0 ? settings.byteLimit - 1 : 0);
+        request.protocols = "https";
+        request.decodeContent = false;
+        auto response = VelmarHTTP::perform(std::move(request), stop);
+        if (!response) return std::nullopt;
+        if (response->status >= 300 && response->status < 400) {
+            std::optional<std::string> location;
+            for (const auto& [name, value] : response->headers)
+                if (curl_strequal(name.c_str(), "Location")) location = value;
+            if (!location) return std::nullopt;
+            auto base = VelmarHTTP::parseURL(current);
+            if (!base || curl_url_set(base.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK)
+                return std::nullopt;
+            auto next = part(base.get(), CURLUPART_URL);
+            // Only https on the mirror host is followed; anything else ends here,
+            // before the target is contacted.
+            if (!next || !appletCatalogLogoAllowed(*next, settings.mirrorHost)) return std::nullopt;
+            current = *next;
+            continue;
+        }
+        if (response->status != 200) return std::nullopt;
+        if (static_cast<std::int64_t>(response->body.size()) >= settings.byteLimit) return std::nullopt;
+        if (appletURLHost(response->url.empty() ? current : response->url) != settings.mirrorHost) return std::nullopt;
+        return std::move(response->body);
+    }
+    return std::nullopt;
+}
+
+struct AppletCatalogLogoLoader::Job {
+    Handle handle = 0;
+    std::string url;
+    std::function<void(std::optional<std::string>)> done;
+    std::jthread worker;
+};
+
+AppletCatalogLogoLoader::AppletCatalogLogoLoader(VelmarPlatform::Executor& main, AppletCatalogLogoSettings settings)
+    : main_(main), settings_(std::move(settings)), self_(std::make_shared<AppletCatalogLogoLoader*>(this)) {}
+
+AppletCatalogLogoLoader::~AppletCatalogLogoLoader() {
+    *self_ = nullptr;
+    // Stopped transfers end at curl's next progress call; the threads join here.
+    for (auto& [handle, job] : running_) job->worker.request_stop();
+    running_.clear();
+    waiting_.clear();
+}
+
+AppletCatalogLogoLoader::Handle AppletCatalogLogoLoader::load(const std::string& url,
+                                                              std::function<void(std::optional<std::string>)> done) {
+    if (!appletCatalogLogoAllowed(url, settings_.mirrorHost)) return 0;
+    auto job = std::make_shared<Job>();
+    job->handle = ++next_;
+    job->url = url;
+    job->done = std::move(done);
+    waiting_.push_back(job);
+    pump();
+    return job->handle;
+}
+
+void AppletCatalogLogoLoader::cancel(Handle handle) {
+    if (handle == 0) return;
+    std::erase_if(waiting_, [&](const auto& job) { return job->handle == handle; });
+    if (auto it = running_.find(handle); it != running_.end()) {
+        auto job = it->second;
+        running_.erase(it);
+        job->done = nullptr;
+        job->worker.request_stop();
+        // The worker ends soon after; its thread is joined off the list.
+        main_.post([job] {});
+    }
+    pump();
+}
+
+void AppletCatalogLogoLoader::pump() {
+    while (running_.size() < settings_.concurrent && !waiting_.empty()) {
+        auto job = waiting_.front();
+        waiting_.pop_front();
+        running_[job->handle] = job;
+        std::weak_ptr<AppletCatalogLogoLoader*> weak = self_;
+        job->worker = std::jthread([weak, url = job->url, settings = settings_, handle = job->handle,
+                                    main = &main_](std::stop_token stop) {
+            auto body = fetchAppletCatalogLogo(url, settings, stop);
+            if (stop.stop_requested()) return;
+            main->post([weak, handle, body = std::move(body)]() mutable {
+                auto self = weak.lock();
+                if (self && *self) (*self)->finished(handle, std::move(body));
+            });
+        });
+    }
+}
+
+void AppletCatalogLogoLoader::finished(Handle handle, std::optional<std::string> body) {
+    auto it = running_.find(handle);
+    if (it == running_.end()) return;
+    auto job = it->second;
+    running_.erase(it);
+    auto done = std::move(job->done);
+    // The worker has posted its last word; joining it here is immediate.
+    main_.post([job] {});
+    pump();
+    if (done) done(std::move(body));
+}
+
+}  // namespace Velmarix

@@ -1,0 +1,311 @@
+// The applets page, its sheets and the launch-action editor offscreen, over
+// the real service and model, with real clicks and keys.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "VelmarApplets/AppletRegistry.h"
+#include "AppletSettingsFixture.h"
+#include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
+#include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/Kit/views/SettingsControls.h"
+#include "Velmarix/Kit/views/SharedControls.h"
+
+using namespace Velmarix;
+using namespace VelmarixAppletSettingsTesting;
+
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "tests";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+std::vector<std::string> menuTexts(QToolButton* button) {
+    std::vector<std::string> out;
+    for (auto* action : button->menu()->actions()) out.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    return out;
+}
+
+class AppletSettingsViews : public AppletSettingsFixture {
+protected:
+    void SetUp() override { application(); }
+    void TearDown() override {
+        view.reset();
+        AppletSettingsFixture::TearDown();
+    }
+    std::unique_ptr<AppletSettingsView> view;
+
+    void open(std::vector<VelmarCore::VelmarProject> projects = {}) {
+        view = std::make_unique<AppletSettingsView>(*model, std::move(projects),
+                                                    [](const std::string& key) { return "[" + key + "]"; });
+        view->resize(900, 700);
+        view->show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            executor.runPending();
+            QApplication::processEvents();
+        }
+        if (view) view->syncNow();
+    }
+    template <typename Predicate>
+    bool settleUntil(Predicate done) {
+        for (int i = 0; i < 600 && !done(); ++i) {
+            executor.waitAndRun(0.05);
+            QApplication::processEvents();
+            if (view) view->syncNow();
+        }
+        return done();
+    }
+    AppletInstalledRowView* installedRow(const std::string& name) {
+        for (auto* row : view->installedRows())
+            if (row->row().installation.manifest.name == name) return row;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(AppletSettingsViews, APackageDroppedInTheFolderAppearsAsALocalDisabledRow) {
+    fs::create_directories(packages());
+    writePackage("broken", json{{"id", "bad id"}});
+    VelmarApplets::AppletServiceOptions options;
+    options.executor = &executor;
+    options.catalogURL = mirror.url("/applets/catalog.json");
+    service = VelmarApplets::AppletService::make(options);  // with the real watcher
+    service->permissionDecision = [this](const std::string& title, const std::string&) {
+        consents.push_back(title);
+        return consent;
+    };
+    AppletWorkspaceOptions o;
+    o.service = service;
+    o.language = "en";
+    o.main = &executor;
+    o.views = &views;
+    model = std::make_unique<AppletWorkspaceModel>(std::move(o));
+    open();
+    ASSERT_FALSE(view->diagnosticLines().empty());
+    EXPECT_EQ(view->emptyState() != nullptr, true);  // "No applets yet"
+
+    writePackage("tool", manifest("com.example.tool", "Tool", {{"category", "developer-tools"},
+                                                                 {"subcategory", "api-clients"},
+                                                                 {"permissions", json::array({"network"})},
+                                                                 {"logo", "logo.png"}}));
+    ASSERT_TRUE(settleUntil([&] { return installedRow("Tool") != nullptr; }));
+    auto* row = installedRow("Tool");
+    EXPECT_EQ(row->badgeLabel()->text(), "Local");
+    EXPECT_EQ(row->categoryLabel()->text(), "Developer Tools / API Clients");
+    EXPECT_EQ(row->categoryLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(row->logo()->showsImage());
+    EXPECT_FALSE(row->enableSwitch()->isOn());
+    EXPECT_EQ(row->enableSwitch()->accessibleName(), "Enabled");
+    EXPECT_FALSE(row->updateButton()->isVisible());
+    EXPECT_EQ(menuTexts(row->manageButton()), std::vector<std::string>{"Remove"});
+
+    // Declining the consent leaves the switch off; allowing turns it on.
+    consent = false;
+    QTest::mouseClick(row->enableSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(consents, std::vector<std::string>{"Activate Tool?"});
+    EXPECT_FALSE(installedRow("Tool")->enableSwitch()->isOn());
+    consent = true;
+    QTest::mouseClick(installedRow("Tool")->enableSwitch(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(installedRow("Tool")->enableSwitch()->isOn());
+    // The row is the same widget, updated in place.
+    EXPECT_EQ(installedRow("Tool"), row);
+}
+
+TEST_F(AppletSettingsViews, TheRemovalSheetStartsUntickedAndReturnRemovesNothing) {
+    writePackage("p", manifest("com.example.p", "Pad"));
+    start();
+    open();
+    auto* row = installedRow("Pad");
+    ASSERT_TRUE(row);
+    const auto remove = [&] {
+        row->manageButton()->menu()->actions().back()->trigger();
+        settle();
+        return dynamic_cast<AppletRemovalSheet*>(view->sheet());
+    };
+    auto* sheet = remove();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->width(), 500);
+    sheet->dataToggle()->click();
+    EXPECT_TRUE(view->page().deleteData());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(service->installations().size(), 1u);
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(view->page().removing());
+    sheet = remove();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->dataToggle()->isChecked());
+    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return view->installedRows().empty(); }));
+    EXPECT_FALSE(view->sheet());
+}
+
+TEST_F(AppletSettingsViews, PermissionsSheetRevokesAndShowsAFailedSave) {
+    writePackage("p", manifest("com.example.p", "Pad"));
+    start();
+    open();
+    auto& record = const_cast<VelmarApplets::AppletRegistry&>(service->registry()).records.at(0);
+    record.grants = {{"g1", "file", "Read \u00b7 /a\u202e/b", "/a", std::nullopt, false},
+                     {"g2", "server", "https://a.example:443", std::nullopt, std::nullopt, false}};
+    QTest::mouseClick(installedRow("Pad")->permissionsButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = dynamic_cast<AppletPermissionsView*>(view->sheet());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->size(), QSize(640, 400));
+    ASSERT_EQ(sheet->revokeButtons().size(), 2u);
+    bool marked = false;
+    for (auto* label : sheet->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("\u27e8U+202E\u27e9"))) marked = true;
+    EXPECT_TRUE(marked);
+    QTest::mouseClick(sheet->revokeButtons()[0], Qt::LeftButton);
+    EXPECT_EQ(sheet->revokeButtons().size(), 1u);
+    EXPECT_EQ(sheet->revision(), 1);
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+
+    fs::remove(root / "registry.json");
+    fs::create_directories(root / "registry.json/x");
+    QTest::mouseClick(sheet->revokeButtons()[0], Qt::LeftButton);
+    EXPECT_TRUE(sheet->revokeButtons().empty());
+    EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->errorLabel()->text().isEmpty());
+    QTest::keyClick(sheet, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(view->sheet());
+    EXPECT_FALSE(view->page().grants());
+}
+
+TEST_F(AppletSettingsViews, CatalogSectionFiltersInstallsAndReportsFailures) {
+    VelmarAppletsTesting::writePackage(home.root() / "src/cat", manifest("com.example.cat", "Cat",
+                                                                       {{"category", "ai-tools"}, {"subcategory", "chat"}}));
+    auto cat = publish(home.root() / "src/cat", "cat.zip");
+    json other = manifest("com.example.dog", "Dog", {{"category", "general"}});
+    other["download"] = mirror.url("/pkg/missing.zip");
+    other["sha256"] = std::string(64, 'a');
+    json third = manifest("com.example.eel", "Eel", {{"category", "ai-tools"}});
+    third["download"] = mirror.url("/pkg/missing.zip");
+    third["sha256"] = std::string(64, 'a');
+    serveCatalog(json::array({cat, other, third}));
+    start();
+    open();
+    EXPECT_FALSE(view->filterBar()->isVisibleTo(view.get()));
+    view->page().setSection("catalog");
+    view->syncNow();
+    EXPECT_TRUE(view->spinner()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->refreshButton()->isEnabled());
+    ASSERT_TRUE(settleUntil([&] { return view->catalogRows().size() == 3u; }));
+    EXPECT_FALSE(view->spinner()->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->categoryPicker()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->subcategoryPicker()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->categoryPicker()->count(), 3);
+    EXPECT_EQ(view->categoryPicker()->itemText(1), "Ai Tools");
+    view->categoryPicker()->setCurrentIndex(1);
+    Q_EMIT view->categoryPicker()->activated(1);
+    settle();
+    EXPECT_TRUE(view->subcategoryPicker()->isVisibleTo(view.get()));
+    ASSERT_EQ(view->subcategoryPicker()->count(), 3);  // all, "Chat", none
+    EXPECT_EQ(view->subcategoryPicker()->itemText(2), "No subcategory");
+    EXPECT_EQ(view->catalogRows().size(), 2u);
+
+    QTest::keyClicks(view->search()->field(), "cat");
+    settle();
+    ASSERT_EQ(view->catalogRows().size(), 1u);
+    EXPECT_EQ(view->page().query(), "cat");
+
+    // Install by click: the button is disabled while loading.
+    auto* button = view->catalogRows()[0]->installButton();
+    EXPECT_EQ(button->text(), "Install");
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(view->catalogRows()[0]->installButton()->isEnabled());
+    ASSERT_TRUE(settleUntil([&] { return !view->page().loading(); }));
+    EXPECT_TRUE(view->catalogRows()[0]->installedMark()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->catalogRows()[0]->statusLabel()->text(), "Installed \u00b7 Enabled");
+
+    // A failing install reaches the error line; "OK" clears it.
+    view->page().setSection("installed");
+    view->page().setSection("catalog");
+    settle();
+    EXPECT_EQ(view->page().query(), "");
+    EXPECT_EQ(view->search()->field()->text(), "");
+    for (auto* row : view->catalogRows())
+        if (row->row().entry.manifest.id == "com.example.dog") QTest::mouseClick(row->installButton(), Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return !view->page().loading(); }));
+    ASSERT_TRUE(view->errorLabel()->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->errorLabel()->text().startsWith("Applet installation: "));
+    EXPECT_EQ(view->errorButton()->text(), "[OK]");
+    QTest::mouseClick(view->errorButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(view->errorLabel()->isVisibleTo(view.get()));
+}
+
+TEST_F(AppletSettingsViews, ProjectLaunchesOpenTheEditorWhichSavesAnAction) {
+    writePackage("p", manifest("com.example.p", "Pad", {{"parameters", json::array({{{"name", "count"},
+                                                                                      {"label", "Count"},
+                                                                                      {"type", "integer"}}})}}));
+    start();
+    const auto project = VelmarCore::VelmarProject("Site", "S", "#336699", home.root().string(), "claude");
+    open({project});
+    view->page().setSection("projects");
+    settle();
+    EXPECT_FALSE(view->refreshButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->search()->field()->placeholderText(), "Search projects");
+    ASSERT_EQ(view->configureButtons().size(), 1u);
+    QTest::mouseClick(view->configureButtons()[0], Qt::LeftButton);
+    settle();
+    auto* editor = dynamic_cast<AppletLaunchActionsView*>(view->sheet());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->size(), QSize(800, 560));
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    ASSERT_EQ(editor->appletPicker()->count(), 2);
+    EXPECT_EQ(editor->appletPicker()->itemText(1), "Pad \u00b7 disabled");
+    editor->appletPicker()->setCurrentIndex(1);
+    Q_EMIT editor->appletPicker()->activated(1);
+    editor->syncNow();
+    QTest::keyClicks(editor->nameField(), "Run");
+    auto* count = dynamic_cast<QLineEdit*>(editor->parameterEditor("count"));
+    ASSERT_TRUE(count);
+    QTest::keyClicks(count, "5.5");
+    editor->syncNow();
+    EXPECT_TRUE(editor->saveButton()->isEnabled());
+    QTest::keyClick(editor->nameField(), Qt::Key_Return);
+    editor->syncNow();
+    EXPECT_EQ(editor->validationLabel()->text(), "Count: Enter a valid number.");
+    count = dynamic_cast<QLineEdit*>(editor->parameterEditor("count"));
+    count->clear();
+    QTest::keyClicks(count, "5");
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    editor->syncNow();
+    ASSERT_EQ(model->actions(project).size(), 1u);
+    ASSERT_EQ(editor->actionRows().size(), 1u);
+    EXPECT_EQ(editor->nameField()->text(), "");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(view->sheet());
+    EXPECT_FALSE(view->page().project());
+    ASSERT_EQ(view->configureButtons().size(), 1u);
+    bool counted = false;
+    for (auto* label : view->findChildren<QLabel*>())
+        if (label->text() == "1 launch action") counted = true;
+    EXPECT_TRUE(counted);
+}
