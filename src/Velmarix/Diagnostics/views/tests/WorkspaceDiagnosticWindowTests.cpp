@@ -2,12 +2,20 @@
 // with the tmux inventory and the save dialog faked at their interfaces.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "../../../CommandPalette/views/tests/PaletteWorld.h"
@@ -171,6 +179,79 @@ TEST(WorkspaceDiagnosticWindow, PhasesButtonsAndReturnRunThenExport) {
     EXPECT_FALSE(rig.controller->window()->isVisible());
 }
 
+// The source window as the report describes it: the responder is that
+// window's own focus (the run is started from the diagnostics window, which
+// holds the application's focus then), a window-modal dialog is a sheet,
+// and the window the user last worked in stays "main".
+TEST(WorkspaceDiagnosticWindow, TheSourceWindowsResponderSheetAndMainFlag) {
+    using Responder = Velmarix::WorkspaceDiagnosticReport::Responder;
+    WindowRig rig;
+    QWidget source;
+    auto* layout = new QVBoxLayout(&source);
+    auto* line = new QLineEdit;
+    auto* spin = new QSpinBox;
+    auto* text = new QTextEdit;
+    auto* plain = new QPlainTextEdit;
+    auto* button = new QPushButton(QStringLiteral("b"));
+    for (QWidget* w : std::initializer_list<QWidget*>{line, spin, text, plain, button}) layout->addWidget(w);
+    source.setFocusPolicy(Qt::StrongFocus);
+    button->setFocusPolicy(Qt::StrongFocus);
+    source.resize(400, 300);
+    source.show();
+    source.activateWindow();
+    QApplication::setActiveWindow(&source);
+    QApplication::processEvents();
+
+    const auto responder = [&] { return rig.controller->capture().window.value().responder; };
+    QWidget bare;
+    bare.show();
+    rig.controller->show(&bare);
+    QApplication::processEvents();
+    EXPECT_EQ(responder(), Responder::none);
+    source.activateWindow();
+    QApplication::setActiveWindow(&source);
+    QApplication::processEvents();
+    rig.controller->show(&source);  // takes activation, keeps the source's focus
+    QApplication::processEvents();
+    const std::pair<QWidget*, Responder> cases[] = {
+        {line, Responder::textField}, {spin, Responder::textField}, {text, Responder::textView},
+        {plain, Responder::textView}, {button, Responder::view},    {&source, Responder::window},
+    };
+    for (const auto& [widget, expected] : cases) {
+        widget->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        EXPECT_EQ(responder(), expected) << widget->metaObject()->className();
+    }
+
+    auto report = rig.controller->capture();
+    ASSERT_TRUE(report.window);
+    EXPECT_TRUE(report.window->main) << "the user last worked in the source window";
+    EXPECT_FALSE(report.window->sheetAttached);
+    EXPECT_EQ(report.window->contentSize, (Velmarix::WorkspaceDiagnosticReport::Size{400, 300}));
+    QDialog sheet(&source);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(rig.controller->capture().window->sheetAttached);
+    sheet.hide();
+
+    // Another window worked in since: the source is no longer "main".
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::setActiveWindow(&other);
+    QApplication::processEvents();
+    EXPECT_FALSE(rig.controller->capture().window->main);
+
+    // The rest of the workspace as the models hold it: the overview tab
+    // shows no panes, and every tool has its entry.
+    EXPECT_EQ(report.workspace.selectedTab, "overview");
+    EXPECT_EQ(report.workspace.visiblePaneCount, 0);
+    EXPECT_TRUE(report.workspace.panes.empty());
+    EXPECT_EQ(report.tools.known.size(), 11u);
+    EXPECT_EQ(report.lastLaunch, std::nullopt);
+}
+
 // Canaries planted where a careless capture would pick them up; none may
 // reach the encoded report, raw or JSON-escaped.
 TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
@@ -180,6 +261,14 @@ TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
         {"OPENAI_API_KEY", "sk-canary-openai-7731"}};
     for (const auto& [name, value] : environment) ::setenv(name, value, 1);
     WindowRig rig({projectNamed("Canary Project", "CAN", "/srv/canary-root/proj", {sessionNumbered(7)})});
+    // Credential files where the harnesses keep them, in the test's home.
+    const std::string home = rig.world.f.home.home().string();
+    ASSERT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), home);
+    for (const char* file : {".codex/auth.json", ".claude/.credentials.json", ".config/velmarix/token"}) {
+        const auto path = std::filesystem::path(home) / file;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "{\"token\": \"canary-credential-file-4410\"}";
+    }
     rig.world.open();
     rig.world.palette->setQuery("canary typed query");
     rig.controller->show(nullptr);
@@ -189,10 +278,11 @@ TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
     const std::string& bytes = *rig.exporter->encodedReport();
 
     std::vector<std::string> canaries{"canary-control-token-8812", "canary-local-key-5521", "sk-canary-openai-7731",
-                                      "Canary Project", "canary-root", "canary typed query"};
+                                      "Canary Project", "canary-root", "canary typed query",
+                                      "canary-credential-file-4410"};
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && std::strlen(host) > 2) canaries.emplace_back(host);
-    if (const char* home = std::getenv("HOME"); home && std::strlen(home) > 1) canaries.emplace_back(home);
+    canaries.push_back(home);
     if (const char* user = std::getenv("USER"); user && std::strlen(user) > 3) canaries.emplace_back(user);
     for (const auto& p : rig.world.m->overview->projects()) {
         canaries.push_back(p.id().uuidString());
