@@ -163,6 +163,31 @@ std::optional<WorkspaceDiagnosticReport::Launch> captureDiagnosticLaunch(
     return out;
 }
 
+WorkspaceDiagnosticReport::Responder diagnosticResponder(DiagnosticFocus focus, bool paneFocusedInWindow) {
+    using Responder = WorkspaceDiagnosticReport::Responder;
+    if (focus == DiagnosticFocus::none) return Responder::none;
+    if (focus == DiagnosticFocus::window) return Responder::window;
+    if (paneFocusedInWindow) return Responder::terminal;
+    switch (focus) {
+    case DiagnosticFocus::textField: return Responder::textField;
+    case DiagnosticFocus::textView: return Responder::textView;
+    case DiagnosticFocus::otherWidget: return Responder::view;
+    default: return Responder::other;
+    }
+}
+
+std::vector<WorkspaceDiagnosticReport::Display> captureDiagnosticDisplays(const std::vector<DiagnosticScreen>& screens) {
+    std::vector<WorkspaceDiagnosticReport::Display> out;
+    for (std::size_t i = 0; i < screens.size() && i < 16; ++i) {
+        const auto& s = screens[i];
+        out.push_back({{measuredLength(s.width), measuredLength(s.height)},
+                       {measuredLength(s.visibleWidth), measuredLength(s.visibleHeight)},
+                       s.scale,
+                       s.showsWindow});
+    }
+    return out;
+}
+
 std::optional<std::filesystem::path> diagnosticTmuxExecutable(const std::vector<VelmarCore::ToolDetection>& detections) {
     for (const auto& detection : detections)
         if (detection.id() == "tmux" && detection.isFound()) return detection.executableURL;

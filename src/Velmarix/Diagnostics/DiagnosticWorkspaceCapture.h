@@ -68,6 +68,22 @@ WorkspaceDiagnosticReport::Tools captureDiagnosticTools(const DiagnosticSetupSta
 std::optional<WorkspaceDiagnosticReport::Launch> captureDiagnosticLaunch(
     const std::optional<VelmarRuntime::LaunchDiagnostic>& diagnostic);
 
+// What holds the focus in the described window, as the responder rule tells it apart.
+enum class DiagnosticFocus { none, window, textField, textView, otherWidget, notWidget };
+// The responder: nothing and the window itself first, then a pane of that
+// window with keyboard focus, then the focused object's kind.
+WorkspaceDiagnosticReport::Responder diagnosticResponder(DiagnosticFocus focus, bool paneFocusedInWindow);
+
+// One screen in the system's order; `showsWindow` when it is the described window's.
+struct DiagnosticScreen {
+    double width = 0, height = 0;
+    double visibleWidth = 0, visibleHeight = 0;
+    double scale = 1;
+    bool showsWindow = false;
+};
+// The first 16 screens.
+std::vector<WorkspaceDiagnosticReport::Display> captureDiagnosticDisplays(const std::vector<DiagnosticScreen>& screens);
+
 // The first found tmux among the detections, which the run inventories with.
 std::optional<std::filesystem::path> diagnosticTmuxExecutable(const std::vector<VelmarCore::ToolDetection>& detections);
 

@@ -2,6 +2,9 @@
 // plain model values.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
+
 #include "Velmarix/Diagnostics/DiagnosticWorkspaceCapture.h"
 
 using namespace Velmarix;
@@ -178,4 +181,36 @@ TEST(DiagnosticLaunchCapture, ReducesTheDiagnosticToItsEnumerationsAndFlags) {
     EXPECT_EQ(other->harness, Report::Harness::other);
     EXPECT_EQ(other->localEngine, Report::Engine::other);
     EXPECT_FALSE(other->localModelConfigured);
+}
+
+TEST(DiagnosticWindowCapture, ResponderRulesInOrder) {
+    using F = DiagnosticFocus;
+    using R = Report::Responder;
+    const std::tuple<F, bool, R> cases[] = {
+        {F::none, true, R::none},          {F::window, true, R::window},          {F::otherWidget, true, R::terminal},
+        {F::textView, true, R::terminal},  {F::notWidget, true, R::terminal},     {F::textField, false, R::textField},
+        {F::textView, false, R::textView}, {F::otherWidget, false, R::view},      {F::notWidget, false, R::other},
+    };
+    for (const auto& [focus, pane, expected] : cases)
+        EXPECT_EQ(diagnosticResponder(focus, pane), expected) << static_cast<int>(focus) << " " << pane;
+}
+
+TEST(DiagnosticWindowCapture, TheFirst16ScreensByTheSizeRule) {
+    std::vector<DiagnosticScreen> screens;
+    for (int i = 0; i < 17; ++i)
+        screens.push_back({1439.5 + i, 900, 1440, 875.2, i == 0 ? 2.0 : 1.0, i == 16});
+    screens[1].width = std::nan("");
+    screens[2].height = 250000.7;
+    const auto displays = captureDiagnosticDisplays(screens);
+    ASSERT_EQ(displays.size(), 16u);
+    EXPECT_EQ(displays[0].size, (Report::Size{1440, 900}));
+    EXPECT_EQ(displays[0].visibleSize, (Report::Size{1440, 875}));
+    EXPECT_EQ(displays[0].scale, 2.0);
+    EXPECT_EQ(displays[1].size.width, 0);
+    EXPECT_EQ(displays[2].size.height, 100000);
+    // The window is on the 17th screen, which is not listed.
+    for (const auto& display : displays) EXPECT_FALSE(display.containsWindow);
+    screens[3].showsWindow = true;
+    EXPECT_TRUE(captureDiagnosticDisplays(screens)[3].containsWindow);
+    EXPECT_TRUE(captureDiagnosticDisplays({}).empty());
 }

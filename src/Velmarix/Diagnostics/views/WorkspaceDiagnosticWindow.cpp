@@ -668,23 +668,23 @@ WorkspaceDiagnosticReport WorkspaceDiagnosticWindowController::capture() const {
         QWidget* widget = window->focusWidget();
         const QWindow* handle = window->windowHandle();
         const QObject* focus = handle ? handle->focusObject() : nullptr;
-        if (!widget && (!focus || focus == handle || focus == window)) w.responder = Report::Responder::none;
-        else if (widget == window) w.responder = Report::Responder::window;
-        else if (terminalFocusInWindow) w.responder = Report::Responder::terminal;
-        else if (!widget) w.responder = Report::Responder::other;
+        DiagnosticFocus kind = DiagnosticFocus::otherWidget;
+        if (!widget) kind = !focus || focus == handle || focus == window ? DiagnosticFocus::none : DiagnosticFocus::notWidget;
+        else if (widget == window) kind = DiagnosticFocus::window;
         else if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget))
-            w.responder = Report::Responder::textField;
+            kind = DiagnosticFocus::textField;
         else if (qobject_cast<QTextEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget))
-            w.responder = Report::Responder::textView;
-        else w.responder = Report::Responder::view;
+            kind = DiagnosticFocus::textView;
+        w.responder = diagnosticResponder(kind, terminalFocusInWindow);
         report.window = w;
     }
-    const auto screens = QGuiApplication::screens();
-    for (qsizetype i = 0; i < screens.size() && i < 16; ++i) {
-        QScreen* screen = screens[i];
-        report.displays.push_back({measured(screen->geometry().size()), measured(screen->availableGeometry().size()),
-                                   screen->devicePixelRatio(), window && window->screen() == screen});
+    std::vector<DiagnosticScreen> screens;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QSizeF size = screen->geometry().size(), visible = screen->availableGeometry().size();
+        screens.push_back({size.width(), size.height(), visible.width(), visible.height(), screen->devicePixelRatio(),
+                           window && window->screen() == screen});
     }
+    report.displays = captureDiagnosticDisplays(screens);
     auto bridge = std::make_shared<WorkspacePaletteBridge>(deps_.workspace);
     report.palette = deps_.workspace->palette().diagnosticSnapshot(*bridge, deps_.setup);
     if (const auto& recording = deps_.workspace->palette().extendedRecording())
