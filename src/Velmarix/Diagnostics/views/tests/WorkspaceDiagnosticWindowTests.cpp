@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 
 #include "../../../CommandPalette/views/tests/PaletteWorld.h"
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
+#include "Velmarix/Diagnostics/DiagnosticResultSummary.h"
 #include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
 
 namespace {
@@ -250,6 +252,34 @@ TEST(WorkspaceDiagnosticWindow, TheSourceWindowsResponderSheetAndMainFlag) {
     EXPECT_TRUE(report.workspace.panes.empty());
     EXPECT_EQ(report.tools.known.size(), 11u);
     EXPECT_EQ(report.lastLaunch, std::nullopt);
+}
+
+// The finished run's summary on screen: the tiles and rows the report's
+// summary gives, with their texts looked up.
+TEST(WorkspaceDiagnosticWindow, ResultsShowTheReportsSummary) {
+    WindowRig rig({projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1), sessionNumbered(2)}),
+                   projectNamed("Beta", "BET", "/b", {sessionNumbered(3)})});
+    rig.controller->show(nullptr);
+    QTest::keyClick(&rig.view(), Qt::Key_Return);
+    rig.settle();
+    ASSERT_EQ(rig.exporter->phase(), Phase::finished);
+    const auto results = Velmarix::DiagnosticResults::of(*rig.exporter->report());
+    ASSERT_EQ(results.tiles.size(), 4u);
+    EXPECT_EQ(results.tiles[0].value, "2") << "two projects";
+
+    auto* tiles = rig.view().findChild<QWidget*>(QStringLiteral("diagnostic-project-counts"));
+    ASSERT_NE(tiles, nullptr);
+    QStringList shown;
+    for (auto* l : tiles->findChildren<QLabel*>()) shown << l->text();
+    for (const auto& tile : results.tiles) {
+        EXPECT_TRUE(shown.contains(QString::fromStdString(tile.value))) << tile.key;
+        EXPECT_TRUE(shown.contains(QString::fromStdString(rig.world.setup->text(tile.key)))) << tile.key;
+    }
+    ASSERT_FALSE(results.rows.empty());
+    QStringList everywhere;
+    for (auto* l : rig.view().findChildren<QLabel*>()) everywhere << l->text();
+    for (const auto& row : results.rows)
+        EXPECT_TRUE(everywhere.contains(QString::fromStdString(rig.world.setup->text(row.key)))) << row.key;
 }
 
 // Canaries planted where a careless capture would pick them up; none may
