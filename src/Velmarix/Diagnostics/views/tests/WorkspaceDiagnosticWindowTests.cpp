@@ -19,6 +19,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../../../../VelmarRuntime/tests/TmuxTestSupport.h"
 #include "../../../CommandPalette/views/tests/PaletteWorld.h"
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
 #include "Velmarix/Diagnostics/DiagnosticResultSummary.h"
@@ -57,11 +58,15 @@ struct WindowRig {
     FakePanel* panel = nullptr;
     std::optional<std::filesystem::path> saveTo;
     std::unique_ptr<WorkspaceDiagnosticWindowController> controller;
+    // None: an empty inventory.
+    WorkspaceDiagnosticExporter::Collector collector;
 
     explicit WindowRig(std::vector<VelmarProject> projects = {}) : world((application(), projects)) {
         WorkspaceDiagnosticExporter::Dependencies d;
         d.main = &world.main;
-        d.collector = [](const auto&, const auto&) { return VelmarRuntime::DiagnosticSessionInventory{}; };
+        d.collector = [this](const auto& projects, const auto& tmux) {
+            return collector ? collector(projects, tmux) : VelmarRuntime::DiagnosticSessionInventory{};
+        };
         d.background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
         exporter = WorkspaceDiagnosticExporter::make(std::move(d));
         WorkspaceDiagnosticWindowController::Dependencies c;
@@ -299,6 +304,19 @@ TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path) << "{\"token\": \"canary-credential-file-4410\"}";
     }
+    // The project's session really runs, in a tmux server on a socket folder
+    // of the test's own, and the real collector inventories it.
+    const auto& canaryProject = rig.world.m->overview->projects().at(0);
+    const auto sockets = rig.world.f.home.root() / "sockets";
+    std::filesystem::create_directories(sockets);
+    std::filesystem::permissions(sockets, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    VelmarRuntimeTesting::TmuxServer server(sockets / canaryProject.id().lowercaseString(),
+                                            canaryProject.sessions.at(0).tmuxName());
+    ASSERT_TRUE(server.started()) << server.startError();
+    ASSERT_TRUE(server.run({"new-session", "-d", "-s", "canary-extra-session", "/bin/sleep", "60"}));
+    rig.collector = [sockets](const std::vector<VelmarProject>& projects, const auto&) {
+        return VelmarRuntime::DiagnosticSessionInventoryCollector(sockets).collect(projects, "/usr/bin/tmux");
+    };
     rig.world.open();
     rig.world.palette->setQuery("canary typed query");
     rig.controller->show(nullptr);
@@ -306,10 +324,16 @@ TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
     rig.settle();
     ASSERT_TRUE(rig.exporter->encodedReport());
     const std::string& bytes = *rig.exporter->encodedReport();
+    const auto& resources = rig.exporter->report()->runtimeResources;
+    ASSERT_TRUE(resources);
+    ASSERT_EQ(resources->projects.size(), 1u);
+    ASSERT_EQ(resources->projects[0].sessions.size(), 1u);
+    EXPECT_EQ(resources->projects[0].sessions[0].state, Velmarix::WorkspaceResourceDiagnostic::SessionState::running);
+    EXPECT_EQ(resources->extraSessions.size(), 1u);
 
     std::vector<std::string> canaries{"canary-control-token-8812", "canary-local-key-5521", "sk-canary-openai-7731",
                                       "Canary Project", "canary-root", "canary typed query",
-                                      "canary-credential-file-4410"};
+                                      "canary-credential-file-4410", "canary-extra-session", sockets.string()};
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && std::strlen(host) > 2) canaries.emplace_back(host);
     canaries.push_back(home);
