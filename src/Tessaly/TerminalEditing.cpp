@@ -497,6 +497,21 @@ void Terminal::cmdScrollUp(Params pars, ByteSlice) {
 void Terminal::cmdRepeatPrecedingCharacter(Params pars, ByteSlice collect) {
     if (!collect.empty()) return;
     Buffer& buf = *buffer_;
+    // Most repeats are of a narrow character and end on the cursor's row:
+    // they go in as a printed run does, with the link looked up only when
+    // there is one.
+    if (lastPrinted_.valid && lastPrinted_.width == 1) [[likely]] {
+        CharData cell;
+        cell.code = lastPrinted_.code;
+        cell.attribute = lastPrinted_.attribute;
+        TinyAtom payload;
+        if (activeHyperlink_)
+            if (auto atom = resolveActiveHyperlink()) payload = *atom;
+        if (buf.insertRepeatedCellInRow(cell, count1(pars), payload)) {
+            updateRange(buf.y());
+            return;
+        }
+    }
     // Past the area of the region it writes in, a repeat only repeats what
     // is on the screen already.
     const int64_t regionRows = buf.scrollBottom() - buf.scrollTop() + 1;

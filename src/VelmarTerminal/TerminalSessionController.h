@@ -64,6 +64,7 @@ public:
     bool working() const { return worker_; }
     bool hasClient() const { return client_ != nullptr; }
     TerminalPaneView* view() const;  // the current client's view
+    TerminalPaneHost* host() const { return deps_.host.get(); }  // the widgets around the view
     bool searchPresented() const { return searchPresented_; }
     const std::string& searchQuery() const { return searchQuery_; }
     std::optional<bool> searchFound() const { return searchFound_; }

@@ -476,6 +476,12 @@ bool Buffer::insertRepeatedCell(const CharData& cellTemplate, int64_t count, Tin
         }
         const int64_t n = std::min(count, right - x_ + 1);
         BufferLine& line = *(*lines_)[y_ + yBase_];
+        if (x_ >= 0 && x_ + n == line.count() && line.count() == cols_) {
+            fillRowEnd(line, x_, cell, payload);
+            x_ += n;
+            count -= n;
+            continue;
+        }
         line.breakWideCharactersAtEdges(x_, x_ + n);
         if (x_ >= 0 && x_ + n <= line.count()) {
             // Whole stores of fixed patterns, as printed text is written.

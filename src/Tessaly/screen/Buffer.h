@@ -152,6 +152,10 @@ public:
     // would, filling a row's stretch at a time. Returns false in insert
     // mode, where the caller takes the general path.
     bool insertRepeatedCell(const CharData& cellTemplate, int64_t count, TinyAtom payload);
+    // The same for a count that ends on the cursor's row, without margins,
+    // written as a printed run is; returns false where it does not, and
+    // insertRepeatedCell takes it.
+    bool insertRepeatedCellInRow(const CharData& cellTemplate, int64_t count, TinyAtom payload);
     // Writes each glyph as insertCharacter would, in one pass.
     void insertGlyphs(std::span<const Glyph> glyphs, const CharData& cellTemplate, TinyAtom payload);
     // Writes 7-bit bytes as width-1 cells; returns how many leading bytes it
@@ -256,6 +260,7 @@ private:
     int64_t insertAsciiRunWrapping(std::span<const uint8_t> bytes, const CharData& cellTemplate, TinyAtom payload);
     // The line feed of auto-wrap: next row marked wrapped, or a scroll.
     void wrapToNextLine();
+    void fillRowEnd(BufferLine& line, int64_t from, const CharData& cellTemplate, TinyAtom payload);
     int64_t rightBound() const { return modes_->marginMode ? marginRight_ : cols_ - 1; }
 
     static constexpr ScreenModes defaultModes_{};
@@ -326,6 +331,47 @@ inline int64_t Buffer::insertAsciiRun(std::span<const uint8_t> bytes, const Char
         }
     }
     return insertAsciiRunWrapping(bytes, cellTemplate, payload);
+}
+
+// Inline, so that a short repeat costs no more calls than the text it
+// stands for.
+inline bool Buffer::insertRepeatedCellInRow(const CharData& cellTemplate, int64_t n, TinyAtom payload) {
+    const ScreenModes& modes = *modes_;
+    if (modes.insertMode || modes.marginMode || cellTemplate.width != 1 || x_ < 0 || x_ + n > cols_ || n <= 0)
+        return false;
+    BufferLine* line = lines_->peek(y_ + yBase_);
+    if (!line || line->size_ != cols_) return false;
+    const int64_t from = x_, to = x_ + n;
+    x_ = to;
+    if (to == cols_) {
+        fillRowEnd(*line, from, cellTemplate, payload);
+        return true;
+    }
+    line->breakWideCharactersAtEdges(from, to);
+    CharData* cells;
+    if (from > line->stored_ && line->capacity_ >= to) {
+        cells = line->data_;
+        BufferCellWrites::fillGapBeforeRun(cells, line->stored_, from, line->tail_);
+        line->stored_ = to;
+    } else {
+        cells = line->cellsToOverwrite(from, to);
+    }
+    const auto words = BufferCellWrites::cellWords(cellTemplate, 1, payload, semanticContent.code());
+    BufferCellWrites::writeSameCells(cells + from, n, words, static_cast<uint32_t>(cellTemplate.code));
+    line->generation_ += static_cast<uint64_t>(n);
+    fetchHistoryAhead(n);
+    return true;
+}
+
+// The same cell up to the row's end is the row's unstored tail, as an
+// erased rest of a row is: nothing is written, and nothing is copied when
+// the row leaves the screen.
+inline void Buffer::fillRowEnd(BufferLine& line, int64_t from, const CharData& cellTemplate, TinyAtom payload) {
+    CharData cell = cellTemplate;
+    cell.width = 1;
+    cell.payload = payload;
+    cell.semanticContentCode = semanticContent.code();
+    line.eraseToEnd(from, cell);
 }
 
 }  // namespace Tessaly

@@ -197,6 +197,85 @@ TEST(TerminalEditing, RepeatPrecedingCharacter) {
     EXPECT_EQ(big.cursor(), (XY{1, 24}));
 }
 
+// Every ring line, cell by cell, with the rows' wrap flags and the cursor:
+// what a reader of the buffer can tell apart.
+std::string bufferDump(Terminal& t) {
+    std::string out;
+    auto& lines = t.buffer().lines();
+    for (int64_t row = 0; row < lines.count(); ++row) {
+        const BufferLine& line = *lines[row];
+        out += line.isWrapped() ? "+" : "-";
+        for (int64_t col = 0; col < line.count(); ++col) {
+            const CharData& c = line[col];
+            // Links by their target: each terminal numbers its own.
+            std::string target;
+            if (auto payload = t.payload(c))
+                if (const auto* text = std::any_cast<std::string>(&*payload)) target = *text;
+            out += std::to_string(c.code) + ":" + std::to_string(c.width) + ":" + target + ":" +
+                   std::to_string(c.semanticContentCode) + ":" + c.attribute.toSgr() + " ";
+        }
+        out += "\n";
+    }
+    const auto [x, y] = t.getCursorLocation();
+    return out + "cursor " + std::to_string(x) + "," + std::to_string(y);
+}
+
+TEST(TerminalEditing, RepeatWritesWhatPrintingTheSameTextWrites) {
+    const std::string link = "\x1b]8;;https://w.test/\x07";
+    const std::string x12(12, 'x');
+    struct Case {
+        const char* name;
+        int cols, rows;
+        std::string repeats, text;
+    } cases[] = {
+        {"inside a row", 10, 4, "ab\x1b[3b", "abbbb"},
+        {"up to the row's end", 10, 4, "\x1b[4Gx\x1b[6b", "\x1b[4Gxxxxxxx"},
+        {"over text up to the end", 10, 4, "0123456789\r\x1b[4Gx\x1b[6b", "0123456789\r\x1b[4Gxxxxxxx"},
+        {"after an erase", 10, 4, "0123\x1b[2K\x1b[6Gx\x1b[2b", "0123\x1b[2K\x1b[6Gxxx"},
+        {"across rows", 10, 4, "\x1b[8Gx\x1b[14b", "\x1b[8G" + std::string(15, 'x')},
+        {"down the screen and a scroll", 10, 4, "\x1b[2;1HA\x1b[35b", "\x1b[2;1H" + std::string(36, 'A')},
+        {"inside the scroll region", 10, 6, "\x1b[2;4r\x1b[4;8Hx\x1b[25b", "\x1b[2;4r\x1b[4;8H" + std::string(26, 'x')},
+        {"left and right margins", 10, 4, "\x1b[?69h\x1b[3;6s\x1b[1;3Hx\x1b[9b",
+         "\x1b[?69h\x1b[3;6s\x1b[1;3H" + std::string(10, 'x')},
+        {"margins reaching the row's end", 10, 4, "\x1b[?69h\x1b[3;10s\x1b[1;3Hx\x1b[12b",
+         "\x1b[?69h\x1b[3;10s\x1b[1;3H" + std::string(13, 'x')},
+        {"without autowrap", 10, 4, "\x1b[?7l\x1b[8Gx\x1b[5b", "\x1b[?7l\x1b[8Gxxxxxx"},
+        {"in insert mode", 10, 4, "abcdef\r\x1b[4hx\x1b[2b", "abcdef\r\x1b[4hxxx"},
+        {"cutting wide characters", 10, 4, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\x1b[2Gx\x1b[2b",
+         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\x1b[2Gxxx"},
+        {"cutting a wide character at the end", 10, 4, "\x1b[9G\xe6\x97\xa5\r\x1b[6Gx\x1b[3b",
+         "\x1b[9G\xe6\x97\xa5\r\x1b[6Gxxxx"},
+        {"a wide character", 10, 4, "\x1b[3G\xe6\x97\xa5\x1b[4b", "\x1b[3G" + std::string(5 * 3, '\0')},
+        {"a combined character", 10, 4, "e\xcc\x81\x1b[11b", ""},
+        {"a link", 10, 4, link + "x\x1b[12b\x1b]8;;\x07", link + "x" + x12 + "\x1b]8;;\x07"},
+        {"coloured", 10, 4, "\x1b[41;1mx\x1b[12b", "\x1b[41;1mx" + x12},
+        {"command output", 10, 4, "\x1b]133;C\x07x\x1b[12b", "\x1b]133;C\x07x" + x12},
+        {"command output up to the row's end", 10, 4, "\x1b]133;C\x07x\x1b[9b", "\x1b]133;C\x07" + std::string(10, 'x')},
+    };
+    for (auto& c : cases) {
+        if (std::string_view(c.name) == "a wide character") {
+            c.text = "\x1b[3G";
+            for (int i = 0; i < 5; ++i) c.text += "\xe6\x97\xa5";
+        }
+        if (std::string_view(c.name) == "a combined character")
+            for (int i = 0; i < 12; ++i) c.text += "e\xcc\x81";
+        // The rows are read back as they are, after writing into what was
+        // repeated, and after a reflow to narrower and wider rows.
+        const std::string after[] = {"", "Z", "\x1b[1;7Hq\x1b[1;9H\x1b[K", "\x1b[2;3H\x1b[2@"};
+        for (const std::string& tail : after) {
+            BasicFixture<> repeated(sized(c.cols, c.rows, 20)), printed(sized(c.cols, c.rows, 20));
+            repeated.t.feed(c.repeats + tail);
+            printed.t.feed(c.text + tail);
+            EXPECT_EQ(bufferDump(repeated.t), bufferDump(printed.t)) << c.name << " then " << tail;
+            for (const int width : {7, 13}) {
+                repeated.t.resize(width, c.rows);
+                printed.t.resize(width, c.rows);
+                EXPECT_EQ(bufferDump(repeated.t), bufferDump(printed.t)) << c.name << " then " << tail << " at " << width;
+            }
+        }
+    }
+}
+
 TEST(TerminalEditing, TabStopsClear) {
     Fixture f(sized(30, 2));
     f.t.feed("\x1b[9G\x1b[g\r\t");

@@ -1,5 +1,7 @@
 #include "Velmarix/Diagnostics/DiagnosticWorkspaceCapture.h"
 
+#include "Velmarix/Diagnostics/DiagnosticSystemCapture.h"
+
 namespace Velmarix {
 
 void captureDiagnosticProjects(const DiagnosticOverviewState& overview, WorkspaceDiagnosticReport::Workspace& out) {
@@ -67,6 +69,129 @@ void captureDiagnosticProjects(const DiagnosticOverviewState& overview, Workspac
         out.cachedActiveSessionCount += record.cachedActiveSessions;
         if (i < 100) out.projects.push_back(std::move(record));
     }
+}
+
+void captureDiagnosticPanes(const std::vector<DiagnosticPaneState>& panes,
+                            const std::optional<VelmarCore::UUID>& activePaneID,
+                            const std::vector<VelmarCore::VelmarProject>& projects,
+                            WorkspaceDiagnosticReport::Workspace& out) {
+    using Report = WorkspaceDiagnosticReport;
+    out.visiblePaneCount = static_cast<std::int64_t>(panes.size());
+    out.panes.clear();
+    const std::size_t listed = std::min<std::size_t>(panes.size(), 64);
+    out.panesTruncated = listed < panes.size();
+    const std::size_t aliased = std::min<std::size_t>(projects.size(), 100);
+    for (std::size_t i = 0; i < listed; ++i) {
+        const DiagnosticPaneState& pane = panes[i];
+        Report::Pane record;
+        record.alias = static_cast<std::int64_t>(i) + 1;
+        if (pane.project)
+            for (std::size_t p = 0; p < aliased; ++p)
+                if (projects[p].id() == pane.project->id()) {
+                    record.projectAlias = static_cast<std::int64_t>(p) + 1;
+                    break;
+                }
+        const VelmarCore::AgentSession* session = pane.session;
+        const bool terminal = session && session->kind() == VelmarCore::ProjectSessionKind::terminal;
+        record.kind = terminal ? VelmarCore::ProjectSessionKind::terminal : VelmarCore::ProjectSessionKind::agent;
+        if (terminal) {
+            record.harness = Report::Harness::terminal;
+        } else {
+            std::string harness;
+            if (session && session->harnessID()) harness = *session->harnessID();
+            else if (pane.project) harness = pane.project->harnessID();
+            record.harness = diagnosticHarnessNamed(harness).value_or(Report::Harness::other);
+        }
+        record.persona = session && session->personaID().has_value();
+        record.selected = session && activePaneID && *activePaneID == session->id();
+        record.attached = pane.attached;
+        record.connecting = pane.connecting;
+        record.failed = pane.failed;
+        record.mounted = pane.mounted;
+        record.hidden = pane.hidden;
+        record.keyboardFocus = pane.keyboardFocus;
+        record.searchPresented = pane.searchPresented;
+        record.inputBusy = pane.inputBusy;
+        record.size = {measuredLength(pane.width), measuredLength(pane.height)};
+        record.fontSize = pane.fontSize;
+        out.panes.push_back(record);
+    }
+}
+
+WorkspaceDiagnosticReport::Tools captureDiagnosticTools(const DiagnosticSetupState& setup) {
+    using Report = WorkspaceDiagnosticReport;
+    Report::Tools out;
+    out.scanCompleted = setup.didScan;
+    out.scanning = setup.isScanning;
+    out.onboardingCompleted = setup.completed;
+    for (const Report::Tool tool : allDiagnosticTools()) out.known.push_back({tool, false, false, false});
+    if (setup.detections)
+        for (const auto& detection : *setup.detections) {
+            const auto tool = diagnosticToolNamed(detection.id());
+            if (!tool) {
+                ++out.unknownDetectionCount;
+                continue;
+            }
+            auto& entry = out.known[static_cast<std::size_t>(*tool)];
+            entry.scanned = true;
+            entry.available = entry.available || detection.isFound();
+            entry.detectionFailed = entry.detectionFailed || detection.failure.has_value();
+        }
+    if (setup.shellID) out.selectedShell = diagnosticShellNamed(*setup.shellID).value_or(Report::Shell::other);
+    out.localConfigurationReady = setup.localConfigurationReady;
+    if (!setup.selectedEngineID.empty())
+        out.selectedLocalEngine = diagnosticEngineNamed(setup.selectedEngineID).value_or(Report::Engine::other);
+    out.installationInProgress = setup.installing;
+    return out;
+}
+
+std::optional<WorkspaceDiagnosticReport::Launch> captureDiagnosticLaunch(
+    const std::optional<VelmarRuntime::LaunchDiagnostic>& diagnostic) {
+    using Report = WorkspaceDiagnosticReport;
+    if (!diagnostic) return std::nullopt;
+    Report::Launch out;
+    out.operation = diagnosticLaunchOperationNamed(diagnostic->operation).value_or(Report::LaunchOperation::other);
+    out.error = diagnosticLaunchErrorNamed(diagnostic->errorCode).value_or(Report::LaunchError::other);
+    out.harness = diagnosticHarnessNamed(diagnostic->harness).value_or(Report::Harness::other);
+    if (diagnostic->localEngine)
+        out.localEngine = diagnosticEngineNamed(*diagnostic->localEngine).value_or(Report::Engine::other);
+    out.localModelConfigured = diagnostic->localModel.has_value();
+    out.rootExists = diagnostic->rootExists;
+    out.runtimeExecutable = diagnostic->runtimeExecutable;
+    out.harnessExecutable = diagnostic->harnessExecutable;
+    out.shellExecutable = diagnostic->shellExecutable;
+    return out;
+}
+
+WorkspaceDiagnosticReport::Responder diagnosticResponder(DiagnosticFocus focus, bool paneFocusedInWindow) {
+    using Responder = WorkspaceDiagnosticReport::Responder;
+    if (focus == DiagnosticFocus::none) return Responder::none;
+    if (focus == DiagnosticFocus::window) return Responder::window;
+    if (paneFocusedInWindow) return Responder::terminal;
+    switch (focus) {
+    case DiagnosticFocus::textField: return Responder::textField;
+    case DiagnosticFocus::textView: return Responder::textView;
+    case DiagnosticFocus::otherWidget: return Responder::view;
+    default: return Responder::other;
+    }
+}
+
+std::vector<WorkspaceDiagnosticReport::Display> captureDiagnosticDisplays(const std::vector<DiagnosticScreen>& screens) {
+    std::vector<WorkspaceDiagnosticReport::Display> out;
+    for (std::size_t i = 0; i < screens.size() && i < 16; ++i) {
+        const auto& s = screens[i];
+        out.push_back({{measuredLength(s.width), measuredLength(s.height)},
+                       {measuredLength(s.visibleWidth), measuredLength(s.visibleHeight)},
+                       s.scale,
+                       s.showsWindow});
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> diagnosticTmuxExecutable(const std::vector<VelmarCore::ToolDetection>& detections) {
+    for (const auto& detection : detections)
+        if (detection.id() == "tmux" && detection.isFound()) return detection.executableURL;
+    return std::nullopt;
 }
 
 }  // namespace Velmarix

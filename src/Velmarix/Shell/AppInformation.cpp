@@ -28,6 +28,7 @@ AppInformation AppInformation::read(const std::filesystem::path& applicationFold
     information.build = textOr(object, "CFBundleVersion", missing);
     information.isPreview = textOr(object, "VelmarReleaseStage", "") == "preview";
     information.copyright = textOr(object, "NSHumanReadableCopyright", "");
+    information.bundleIdentifier = textOr(object, "CFBundleIdentifier", "");
     return information;
 }
 

@@ -16,6 +16,8 @@ struct AppInformation {
     std::string build;
     bool isPreview = false;
     std::string copyright;
+    // Empty when the file names none.
+    std::string bundleIdentifier;
 
     // Never fails: a missing key, or a value that is not a text, gives "–"
     // for version and build, no preview and an empty copyright.

@@ -638,7 +638,10 @@ void AppWindowCoordinator::showDiagnostics() {
         dependencies.workspace = workspace_;
         dependencies.setup = model_.get();
         dependencies.clock = environment_.main;
-        dependencies.application = {information.version, information.build, std::nullopt};
+        dependencies.application = {information.version, information.build,
+                                    information.bundleIdentifier.empty()
+                                        ? std::nullopt
+                                        : std::optional<std::string>(information.bundleIdentifier)};
         diagnosticWindow_ = std::make_unique<WorkspaceDiagnosticWindowController>(std::move(dependencies));
     }
     diagnosticWindow_->show(mainWindow_.data());

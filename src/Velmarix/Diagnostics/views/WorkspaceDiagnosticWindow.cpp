@@ -26,11 +26,15 @@
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Diagnostics/DiagnosticResultSummary.h"
 #include "Velmarix/Diagnostics/DiagnosticWorkspaceCapture.h"
+#include "Velmarix/Diagnostics/views/PortalDiagnosticAccessibility.h"
 #include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
+#include "VelmarTerminal/TerminalWorkspaceTab.h"
+#include "VelmarTerminal/widgets/QtTerminalPane.h"
 
 namespace Velmarix {
 
@@ -492,10 +496,14 @@ protected:
 WorkspaceDiagnosticWindowController::WorkspaceDiagnosticWindowController(Dependencies dependencies)
     : deps_(std::move(dependencies)) {
     if (!deps_.system) deps_.system = std::make_shared<PosixDiagnosticSystemSource>();
-    if (!deps_.accessibility) deps_.accessibility = std::make_shared<SilentDiagnosticAccessibility>();
+    if (!deps_.accessibility) deps_.accessibility = std::make_shared<PortalDiagnosticAccessibility>();
 }
 
 WorkspaceDiagnosticWindowController::~WorkspaceDiagnosticWindowController() { delete window_.data(); }
+
+void WorkspaceDiagnosticWindowController::noteWorkedIn(QWidget* active) {
+    if (active && active != window_) lastWorkedIn_ = active;
+}
 
 QSize WorkspaceDiagnosticWindowController::contentSize(QSize visible) {
     return {std::min(visible.width() - 48, 680), std::min(visible.height() - 48, 660)};
@@ -509,6 +517,7 @@ QSize WorkspaceDiagnosticWindowController::minimumContentSize(QSize visible) {
 void WorkspaceDiagnosticWindowController::show(QWidget* sourceWindow) {
     sourceWindow_ = sourceWindow ? sourceWindow->window() : nullptr;
     if (!window_) make();
+    noteWorkedIn(QApplication::activeWindow());
     window_->setWindowTitle(qs(deps_.setup->text("support_diagnostic.title")));
     window_->show();
     window_->raise();
@@ -546,6 +555,10 @@ void WorkspaceDiagnosticWindowController::make() {
                                          deps_.workspace->palette().extendedRecording(), *deps_.clock,
                                          std::move(actions), window);
     layout->addWidget(view_);
+    // Qt has no main-window flag: the window the user last worked in is the
+    // last one other than this that held activation.
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, window,
+                     [this] { noteWorkedIn(QApplication::activeWindow()); });
     window->resize(content);
     window->move(visible.center() - QPoint(content.width() / 2, content.height() / 2));
     window_ = window;
@@ -555,7 +568,8 @@ void WorkspaceDiagnosticWindowController::start() {
     WorkspaceDiagnosticExporter::Start start;
     start.capture = [this] { return capture(); };
     start.projects = deps_.workspace->overview().projects();
-    start.tmuxExecutable = deps_.tmuxExecutable;
+    start.tmuxExecutable =
+        deps_.tmuxExecutable ? deps_.tmuxExecutable : diagnosticTmuxExecutable(deps_.setup->detections.get());
     start.recording = deps_.workspace->palette().extendedRecording();
     deps_.exporter->start(std::move(start));
 }
@@ -582,6 +596,62 @@ WorkspaceDiagnosticReport WorkspaceDiagnosticWindowController::capture() const {
                               report.workspace);
 
     QWidget* window = sourceWindow_;
+    const auto& terminals = deps_.workspace->terminals();
+    const auto panes = terminals.panes();
+    std::vector<DiagnosticPaneState> paneStates;
+    paneStates.reserve(panes.size());
+    bool terminalFocusInWindow = false;
+    for (const auto& pane : panes) {
+        DiagnosticPaneState state;
+        state.session = &pane.session;
+        const auto& terminal = *pane.terminal;
+        if (terminal.project()) state.project = &*terminal.project();
+        state.attached = terminal.attached();
+        state.connecting = terminal.connecting();
+        state.failed = terminal.failed();
+        state.searchPresented = terminal.searchPresented();
+        state.inputBusy = terminal.inputBusy();
+        state.keyboardFocus = terminal.hasKeyboardFocus();
+        state.fontSize = terminal.fontSize();
+        if (const auto* host = dynamic_cast<const VelmarTerminal::QtTerminalPaneHost*>(terminal.host())) {
+            const QWidget& container = host->container();
+            const QWidget* top = container.window();
+            state.mounted = top != &container;
+            for (const QWidget* w = &container; w && !state.hidden; w = w->parentWidget()) state.hidden = w->isHidden();
+            state.width = container.width();
+            state.height = container.height();
+            if (window && top == window && state.keyboardFocus) terminalFocusInWindow = true;
+        }
+        paneStates.push_back(state);
+    }
+    captureDiagnosticPanes(paneStates, terminals.activePaneID(), overview.projects(), report.workspace);
+
+    auto& workspace = report.workspace;
+    workspace.selectedTab = std::string(VelmarTerminal::toString(terminals.selectedTab()));
+    workspace.restartingSessionCount = static_cast<std::int64_t>(overview.restarting().size());
+    workspace.activatingPersonaCount = static_cast<std::int64_t>(overview.activatingPersonas().size());
+    workspace.deletingPersonaCount = static_cast<std::int64_t>(overview.deletingPersonas().size());
+    workspace.projectTabAvailable = terminals.projectTabProject().has_value();
+    workspace.soloTabAvailable = terminals.soloSession().has_value();
+    workspace.gitTabAvailable = terminals.gitTabAvailable();
+    workspace.notesTabAvailable = terminals.notesTabAvailable();
+    workspace.editorTabAvailable = terminals.editorTabAvailable();
+    workspace.switchingTerminals = terminals.switching();
+    workspace.terminalAttachmentFailed = terminals.failed();
+    workspace.overviewHasError = overview.errorKey().has_value();
+    workspace.launchDiagnosticPending = overview.diagnosticPending();
+    workspace.notificationsPresented = deps_.workspace->notificationsPresented();
+    workspace.optionAsMetaKey = VelmarTerminal::TerminalSessionController::optionAsMetaKey();
+
+    const auto& setup = *deps_.setup;
+    const auto& shell = setup.shellSelection.get();
+    report.tools = captureDiagnosticTools({&setup.detections.get(), setup.didScan.get(), setup.isScanning.get(),
+                                           setup.completed.get(),
+                                           shell ? std::optional<std::string>(shell->id) : std::nullopt,
+                                           setup.localConfigurationReady(), setup.selectedEngineID(),
+                                           setup.installingToolID.get().has_value()});
+    report.lastLaunch = captureDiagnosticLaunch(overview.diagnostic());
+
     if (window) {
         Report::Window w;
         w.size = measured(window->frameGeometry().size());
@@ -589,27 +659,32 @@ WorkspaceDiagnosticReport WorkspaceDiagnosticWindowController::capture() const {
         w.scale = window->devicePixelRatioF();
         w.visible = window->isVisible();
         w.key = window->isActiveWindow();
-        w.main = true;  // the source is the window the user last worked in
+        w.main = w.key || (lastWorkedIn_ && lastWorkedIn_ == window);
         w.miniaturized = window->isMinimized();
         w.fullScreen = window->isFullScreen();
-        const QObject* focus = QGuiApplication::focusObject();
-        auto* widget = QApplication::focusWidget();
-        if (!focus && !widget) w.responder = Report::Responder::none;
-        else if (!widget) w.responder = Report::Responder::other;
-        else if (widget == window) w.responder = Report::Responder::window;
+        w.sheetAttached = QtWorkspaceFocus::hasSheet(window);
+        // The window's own focus, not the application's: the run is started
+        // from this window's button.
+        QWidget* widget = window->focusWidget();
+        const QWindow* handle = window->windowHandle();
+        const QObject* focus = handle ? handle->focusObject() : nullptr;
+        DiagnosticFocus kind = DiagnosticFocus::otherWidget;
+        if (!widget) kind = !focus || focus == handle || focus == window ? DiagnosticFocus::none : DiagnosticFocus::notWidget;
+        else if (widget == window) kind = DiagnosticFocus::window;
         else if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget))
-            w.responder = Report::Responder::textField;
+            kind = DiagnosticFocus::textField;
         else if (qobject_cast<QTextEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget))
-            w.responder = Report::Responder::textView;
-        else w.responder = Report::Responder::view;
+            kind = DiagnosticFocus::textView;
+        w.responder = diagnosticResponder(kind, terminalFocusInWindow);
         report.window = w;
     }
-    const auto screens = QGuiApplication::screens();
-    for (qsizetype i = 0; i < screens.size() && i < 16; ++i) {
-        QScreen* screen = screens[i];
-        report.displays.push_back({measured(screen->geometry().size()), measured(screen->availableGeometry().size()),
-                                   screen->devicePixelRatio(), window && window->screen() == screen});
+    std::vector<DiagnosticScreen> screens;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QSizeF size = screen->geometry().size(), visible = screen->availableGeometry().size();
+        screens.push_back({size.width(), size.height(), visible.width(), visible.height(), screen->devicePixelRatio(),
+                           window && window->screen() == screen});
     }
+    report.displays = captureDiagnosticDisplays(screens);
     auto bridge = std::make_shared<WorkspacePaletteBridge>(deps_.workspace);
     report.palette = deps_.workspace->palette().diagnosticSnapshot(*bridge, deps_.setup);
     if (const auto& recording = deps_.workspace->palette().extendedRecording())

@@ -107,7 +107,7 @@ public:
         DiagnosticApplicationFacts application;
         std::optional<std::filesystem::path> tmuxExecutable;
         std::shared_ptr<const DiagnosticSystemSource> system;         // empty: the real system
-        std::shared_ptr<const DiagnosticAccessibility> accessibility;  // empty: a desktop that says nothing
+        std::shared_ptr<const DiagnosticAccessibility> accessibility;  // empty: the desktop portal's settings
         std::function<std::unique_ptr<DiagnosticSavePanel>(QWidget*)> savePanel;  // empty: the file dialog
     };
     explicit WorkspaceDiagnosticWindowController(Dependencies dependencies);
@@ -129,8 +129,11 @@ private:
     void start();
     void exportReport();
 
+    void noteWorkedIn(QWidget* active);
+
     Dependencies deps_;
     QPointer<QWidget> sourceWindow_;
+    QPointer<QWidget> lastWorkedIn_;
     QPointer<QWidget> window_;
     WorkspaceDiagnosticsView* view_ = nullptr;
     std::unique_ptr<DiagnosticSavePanel> panel_;

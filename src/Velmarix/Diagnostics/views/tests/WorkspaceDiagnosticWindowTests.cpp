@@ -2,16 +2,27 @@
 // with the tmux inventory and the save dialog faked at their interfaces.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../../../../VelmarRuntime/tests/TmuxTestSupport.h"
 #include "../../../CommandPalette/views/tests/PaletteWorld.h"
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
+#include "Velmarix/Diagnostics/DiagnosticResultSummary.h"
 #include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
 
 namespace {
@@ -47,11 +58,15 @@ struct WindowRig {
     FakePanel* panel = nullptr;
     std::optional<std::filesystem::path> saveTo;
     std::unique_ptr<WorkspaceDiagnosticWindowController> controller;
+    // None: an empty inventory.
+    WorkspaceDiagnosticExporter::Collector collector;
 
     explicit WindowRig(std::vector<VelmarProject> projects = {}) : world((application(), projects)) {
         WorkspaceDiagnosticExporter::Dependencies d;
         d.main = &world.main;
-        d.collector = [](const auto&, const auto&) { return VelmarRuntime::DiagnosticSessionInventory{}; };
+        d.collector = [this](const auto& projects, const auto& tmux) {
+            return collector ? collector(projects, tmux) : VelmarRuntime::DiagnosticSessionInventory{};
+        };
         d.background = [this](std::function<void()> work) { background.push_back(std::move(work)); };
         exporter = WorkspaceDiagnosticExporter::make(std::move(d));
         WorkspaceDiagnosticWindowController::Dependencies c;
@@ -171,6 +186,107 @@ TEST(WorkspaceDiagnosticWindow, PhasesButtonsAndReturnRunThenExport) {
     EXPECT_FALSE(rig.controller->window()->isVisible());
 }
 
+// The source window as the report describes it: the responder is that
+// window's own focus (the run is started from the diagnostics window, which
+// holds the application's focus then), a window-modal dialog is a sheet,
+// and the window the user last worked in stays "main".
+TEST(WorkspaceDiagnosticWindow, TheSourceWindowsResponderSheetAndMainFlag) {
+    using Responder = Velmarix::WorkspaceDiagnosticReport::Responder;
+    WindowRig rig;
+    QWidget source;
+    auto* layout = new QVBoxLayout(&source);
+    auto* line = new QLineEdit;
+    auto* spin = new QSpinBox;
+    auto* text = new QTextEdit;
+    auto* plain = new QPlainTextEdit;
+    auto* button = new QPushButton(QStringLiteral("b"));
+    for (QWidget* w : std::initializer_list<QWidget*>{line, spin, text, plain, button}) layout->addWidget(w);
+    source.setFocusPolicy(Qt::StrongFocus);
+    button->setFocusPolicy(Qt::StrongFocus);
+    source.resize(400, 300);
+    source.show();
+    source.activateWindow();
+    QApplication::setActiveWindow(&source);
+    QApplication::processEvents();
+
+    const auto responder = [&] { return rig.controller->capture().window.value().responder; };
+    QWidget bare;
+    bare.show();
+    rig.controller->show(&bare);
+    QApplication::processEvents();
+    EXPECT_EQ(responder(), Responder::none);
+    source.activateWindow();
+    QApplication::setActiveWindow(&source);
+    QApplication::processEvents();
+    rig.controller->show(&source);  // takes activation, keeps the source's focus
+    QApplication::processEvents();
+    const std::pair<QWidget*, Responder> cases[] = {
+        {line, Responder::textField}, {spin, Responder::textField}, {text, Responder::textView},
+        {plain, Responder::textView}, {button, Responder::view},    {&source, Responder::window},
+    };
+    for (const auto& [widget, expected] : cases) {
+        widget->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        EXPECT_EQ(responder(), expected) << widget->metaObject()->className();
+    }
+
+    auto report = rig.controller->capture();
+    ASSERT_TRUE(report.window);
+    EXPECT_TRUE(report.window->main) << "the user last worked in the source window";
+    EXPECT_FALSE(report.window->sheetAttached);
+    EXPECT_EQ(report.window->contentSize, (Velmarix::WorkspaceDiagnosticReport::Size{400, 300}));
+    QDialog sheet(&source);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(rig.controller->capture().window->sheetAttached);
+    sheet.hide();
+
+    // Another window worked in since: the source is no longer "main".
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QApplication::setActiveWindow(&other);
+    QApplication::processEvents();
+    EXPECT_FALSE(rig.controller->capture().window->main);
+
+    // The rest of the workspace as the models hold it: the overview tab
+    // shows no panes, and every tool has its entry.
+    EXPECT_EQ(report.workspace.selectedTab, "overview");
+    EXPECT_EQ(report.workspace.visiblePaneCount, 0);
+    EXPECT_TRUE(report.workspace.panes.empty());
+    EXPECT_EQ(report.tools.known.size(), 11u);
+    EXPECT_EQ(report.lastLaunch, std::nullopt);
+}
+
+// The finished run's summary on screen: the tiles and rows the report's
+// summary gives, with their texts looked up.
+TEST(WorkspaceDiagnosticWindow, ResultsShowTheReportsSummary) {
+    WindowRig rig({projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1), sessionNumbered(2)}),
+                   projectNamed("Beta", "BET", "/b", {sessionNumbered(3)})});
+    rig.controller->show(nullptr);
+    QTest::keyClick(&rig.view(), Qt::Key_Return);
+    rig.settle();
+    ASSERT_EQ(rig.exporter->phase(), Phase::finished);
+    const auto results = Velmarix::DiagnosticResults::of(*rig.exporter->report());
+    ASSERT_EQ(results.tiles.size(), 4u);
+    EXPECT_EQ(results.tiles[0].value, "2") << "two projects";
+
+    auto* tiles = rig.view().findChild<QWidget*>(QStringLiteral("diagnostic-project-counts"));
+    ASSERT_NE(tiles, nullptr);
+    QStringList shown;
+    for (auto* l : tiles->findChildren<QLabel*>()) shown << l->text();
+    for (const auto& tile : results.tiles) {
+        EXPECT_TRUE(shown.contains(QString::fromStdString(tile.value))) << tile.key;
+        EXPECT_TRUE(shown.contains(QString::fromStdString(rig.world.setup->text(tile.key)))) << tile.key;
+    }
+    ASSERT_FALSE(results.rows.empty());
+    QStringList everywhere;
+    for (auto* l : rig.view().findChildren<QLabel*>()) everywhere << l->text();
+    for (const auto& row : results.rows)
+        EXPECT_TRUE(everywhere.contains(QString::fromStdString(rig.world.setup->text(row.key)))) << row.key;
+}
+
 // Canaries planted where a careless capture would pick them up; none may
 // reach the encoded report, raw or JSON-escaped.
 TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
@@ -180,6 +296,27 @@ TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
         {"OPENAI_API_KEY", "sk-canary-openai-7731"}};
     for (const auto& [name, value] : environment) ::setenv(name, value, 1);
     WindowRig rig({projectNamed("Canary Project", "CAN", "/srv/canary-root/proj", {sessionNumbered(7)})});
+    // Credential files where the harnesses keep them, in the test's home.
+    const std::string home = rig.world.f.home.home().string();
+    ASSERT_EQ(std::string(std::getenv("HOME") ? std::getenv("HOME") : ""), home);
+    for (const char* file : {".codex/auth.json", ".claude/.credentials.json", ".config/velmarix/token"}) {
+        const auto path = std::filesystem::path(home) / file;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "{\"token\": \"canary-credential-file-4410\"}";
+    }
+    // The project's session really runs, in a tmux server on a socket folder
+    // of the test's own, and the real collector inventories it.
+    const auto& canaryProject = rig.world.m->overview->projects().at(0);
+    const auto sockets = rig.world.f.home.root() / "sockets";
+    std::filesystem::create_directories(sockets);
+    std::filesystem::permissions(sockets, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    VelmarRuntimeTesting::TmuxServer server(sockets / canaryProject.id().lowercaseString(),
+                                            canaryProject.sessions.at(0).tmuxName());
+    ASSERT_TRUE(server.started()) << server.startError();
+    ASSERT_TRUE(server.run({"new-session", "-d", "-s", "canary-extra-session", "/bin/sleep", "60"}));
+    rig.collector = [sockets](const std::vector<VelmarProject>& projects, const auto&) {
+        return VelmarRuntime::DiagnosticSessionInventoryCollector(sockets).collect(projects, "/usr/bin/tmux");
+    };
     rig.world.open();
     rig.world.palette->setQuery("canary typed query");
     rig.controller->show(nullptr);
@@ -187,12 +324,19 @@ TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
     rig.settle();
     ASSERT_TRUE(rig.exporter->encodedReport());
     const std::string& bytes = *rig.exporter->encodedReport();
+    const auto& resources = rig.exporter->report()->runtimeResources;
+    ASSERT_TRUE(resources);
+    ASSERT_EQ(resources->projects.size(), 1u);
+    ASSERT_EQ(resources->projects[0].sessions.size(), 1u);
+    EXPECT_EQ(resources->projects[0].sessions[0].state, Velmarix::WorkspaceResourceDiagnostic::SessionState::running);
+    EXPECT_EQ(resources->extraSessions.size(), 1u);
 
     std::vector<std::string> canaries{"canary-control-token-8812", "canary-local-key-5521", "sk-canary-openai-7731",
-                                      "Canary Project", "canary-root", "canary typed query"};
+                                      "Canary Project", "canary-root", "canary typed query",
+                                      "canary-credential-file-4410", "canary-extra-session", sockets.string()};
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && std::strlen(host) > 2) canaries.emplace_back(host);
-    if (const char* home = std::getenv("HOME"); home && std::strlen(home) > 1) canaries.emplace_back(home);
+    canaries.push_back(home);
     if (const char* user = std::getenv("USER"); user && std::strlen(user) > 3) canaries.emplace_back(user);
     for (const auto& p : rig.world.m->overview->projects()) {
         canaries.push_back(p.id().uuidString());
