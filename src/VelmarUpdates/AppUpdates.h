@@ -13,7 +13,7 @@
 
 namespace VelmarUpdates {
 
-class AppUpdates final : private UpdaterDelegate {
+class AppUpdates : private UpdaterDelegate {
 public:
     struct Status {
         enum class Kind { idle, checking, available, current, incompatible, failed };

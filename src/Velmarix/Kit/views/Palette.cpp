@@ -58,6 +58,8 @@ QString symbolGlyph(const QString& name) {
         {"arrow.trianglehead.2.clockwise.rotate.90", QStringLiteral("⟳")},
         {"tray", QStringLiteral("☐")},
         {"cpu", QStringLiteral("▣")},
+        {"arrow.triangle.2.circlepath.circle.fill", QStringLiteral("⟲")},
+        {"wifi.exclamationmark", QStringLiteral("⚠")},
     };
     return glyphs.value(name, QStringLiteral("•"));
 }

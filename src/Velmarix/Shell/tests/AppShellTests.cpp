@@ -290,10 +290,16 @@ TEST(AppShell, AcceptingTheTermsStartsTheRuntimeAndFinishingSetupBringsTheMainWi
     EXPECT_EQ(windows.mainWindow()->objectName(), "main");
     EXPECT_FALSE(windows.assistantWindow()->isVisible());
     EXPECT_TRUE(windows.ready());
-    EXPECT_TRUE(windows.updates().started());
+    // A build without an update feed says so, offers no check and asks no server.
+    EXPECT_FALSE(windows.updates().hasFeed());
+    EXPECT_FALSE(windows.updates().started());
+    EXPECT_EQ(windows.updates().status.get(), VelmarUpdates::AppUpdates::Status::failed());
+    EXPECT_EQ(windows.updates().errorMessage.get(), model.text("updates.error.no_feed"));
+    windows.updates().check();
+    EXPECT_FALSE(windows.updates().updater().checking());
     EXPECT_TRUE(shell.menuEnabled(Item::createProject));
     EXPECT_TRUE(shell.menuEnabled(Item::settings));
-    EXPECT_FALSE(shell.menuEnabled(Item::checkForUpdates));  // updates cannot check yet
+    EXPECT_FALSE(shell.menuEnabled(Item::checkForUpdates));
     windows.showLicenseInformation();
     ASSERT_NE(windows.licenseWindow(), nullptr);
     EXPECT_EQ(windows.licenseWindow()->objectName(), "licenses");

@@ -1,0 +1,15 @@
+#include "Velmarix/Updates/AppUpdates.h"
+
+namespace Velmarix {
+
+std::unique_ptr<AppUpdates> AppUpdates::make(VelmarPlatform::Executor& main, VelmarPlatform::UserDefaults defaults,
+                                             VelmarUpdates::UpdateTextLookup text, std::string version, std::string build,
+                                             std::optional<VelmarUpdates::FeedUpdaterConfiguration> configuration,
+                                             VelmarPlatform::WallClock clock) {
+    auto chosen = configuration ? std::move(*configuration) : VelmarUpdates::buildConfiguration(version, build);
+    auto updater = std::make_shared<VelmarUpdates::FeedUpdater>(std::move(chosen), main, std::move(defaults),
+                                                                std::move(text), std::move(clock));
+    return std::make_unique<AppUpdates>(std::move(updater), std::move(version), std::move(build));
+}
+
+}  // namespace Velmarix
