@@ -30,7 +30,8 @@ QFrame* card(QWidget* parent, int spacing, QVBoxLayout*& layout) {
     layout = new QVBoxLayout(frame);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Texts span the card so that long ones wrap instead of being cut.
+    layout->setAlignment(Qt::AlignTop);
     return frame;
 }
 
@@ -53,7 +54,7 @@ UpdateSettingsView::UpdateSettingsView(VelmarOnboarding::OnboardingModel& setup,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(22);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->setAlignment(Qt::AlignTop);
 
     if (showsHeader_) {
         title_ = new QLabel(this);
@@ -89,7 +90,9 @@ UpdateSettingsView::UpdateSettingsView(VelmarOnboarding::OnboardingModel& setup,
     identity->addWidget(channel_);
     statusLayout->addLayout(identity);
     auto* divider = new QFrame(statusCard_);
-    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(Palette::white(0.1).name(QColor::HexArgb)));
     statusLayout->addWidget(divider);
 
     auto* row = new QHBoxLayout;
@@ -141,7 +144,7 @@ UpdateSettingsView::UpdateSettingsView(VelmarOnboarding::OnboardingModel& setup,
         updates_.setAutomaticChecks(on);
         refresh();
     });
-    automaticLayout->addWidget(automatic_);
+    automaticLayout->addWidget(automatic_, 0, Qt::AlignLeft);
     automaticHint_ = secondary(automaticCard, 12);
     automaticLayout->addWidget(automaticHint_);
     layout->addWidget(automaticCard);
