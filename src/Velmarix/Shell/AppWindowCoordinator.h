@@ -217,9 +217,9 @@ private:
     std::shared_ptr<HotkeyStore> hotkeys_;
     std::shared_ptr<MCPSettingsModel> mcpSettings_;
     std::shared_ptr<WorkspaceModel> workspace_;
-    std::unique_ptr<AppUpdates> updates_;
-    // The update framework's own windows.
+    // The update framework's own windows; they outlive the updater that draws them.
     std::unique_ptr<UpdaterWindows> updaterWindows_;
+    std::unique_ptr<AppUpdates> updates_;
     // The palette's check for updates: set by start() in a build with a feed.
     std::function<void()> checkForUpdates_;
     // One support diagnostic for the life of the application.
