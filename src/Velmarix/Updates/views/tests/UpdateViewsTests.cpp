@@ -160,6 +160,12 @@ TEST(UpdateSettingsView, FollowsTheAdapterLiveAndChangesItOnlyThroughItsOperatio
     EXPECT_TRUE(page.errorLine()->wordWrap());
     EXPECT_TRUE(page.errorLine()->textInteractionFlags() & Qt::TextSelectableByMouse);
 
+    // A change of language redraws every text at once, the restart hint included.
+    setup.model->setLanguage(VelmarOnboarding::AppLanguage::german);
+    EXPECT_EQ(page.status()->text(), QStringLiteral("Keine Prüfung auf Updates möglich"));
+    EXPECT_FALSE(page.restartHint()->isHidden());
+    setup.model->setLanguage(VelmarOnboarding::AppLanguage::english);
+
     // Shown again: start is asked again and changes nothing once started.
     page.hide();
     page.show();
@@ -304,6 +310,11 @@ TEST(ReleaseNotesWindow, ShowsThePageItFetchedAndServesNothingElse) {
         {"velmar-release-notes://127.0.0.1:" + std::to_string(rig.server.port()) + "/style.css", "GET"});
     EXPECT_FALSE(other);
     EXPECT_EQ(rig.server.requests().size(), 1u);
+
+    // The texts follow the interface language at once; the title at the next show.
+    rig.setup.model->setLanguage(VelmarOnboarding::AppLanguage::german);
+    EXPECT_EQ(rig.controller->view()->closeButton()->text(), QStringLiteral("Schließen"));
+    rig.setup.model->setLanguage(VelmarOnboarding::AppLanguage::english);
 
     // An equal reference while visible: nothing new. After closing: a new load.
     rig.controller->show(rig.reference());
