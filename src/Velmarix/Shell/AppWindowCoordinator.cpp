@@ -201,7 +201,6 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     diagnostics.main = &main;
     diagnosticExporter_ = WorkspaceDiagnosticExporter::make(std::move(diagnostics));
     {
-        const auto information = AppInformation::read(environment_.applicationFolder);
         std::weak_ptr<OnboardingModel> setup = model_;
         updates_ = AppUpdates::make(
             main, defaults,
@@ -209,7 +208,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
                 auto model = setup.lock();
                 return model ? model->text(key) : std::string();
             },
-            information.version, information.build, environment_.updateFeed);
+            environment_.applicationFolder, environment_.updateFeed);
         updaterWindows_ = std::make_unique<UpdaterWindows>(*model_);
         updates_->updater().setUserInterface(updaterWindows_.get());
     }

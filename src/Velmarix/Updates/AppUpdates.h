@@ -2,6 +2,7 @@
 // The application's update adapter over this build's own feed updater. A
 // build without a feed (the default) has an updater that never starts: it
 // checks nothing and contacts no server.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ using VelmarUpdates::ReleaseNotesReference;
 class AppUpdates final : public VelmarUpdates::AppUpdates {
 public:
     // Without a configuration, the build's own (its feed URL and keys).
+    // version and build as the application folder's information file gives them.
+    static std::unique_ptr<AppUpdates> make(VelmarPlatform::Executor& main, VelmarPlatform::UserDefaults defaults,
+                                            VelmarUpdates::UpdateTextLookup text,
+                                            const std::filesystem::path& applicationFolder,
+                                            std::optional<VelmarUpdates::FeedUpdaterConfiguration> configuration = {},
+                                            VelmarPlatform::WallClock clock = {});
     static std::unique_ptr<AppUpdates> make(VelmarPlatform::Executor& main, VelmarPlatform::UserDefaults defaults,
                                             VelmarUpdates::UpdateTextLookup text, std::string version, std::string build,
                                             std::optional<VelmarUpdates::FeedUpdaterConfiguration> configuration = {},
