@@ -33,8 +33,12 @@ void FakeWebView::finishLoad(const std::string& url) {
     if (!closed && events.loadFinished) events.loadFinished(url);
 }
 
-bool FakeWebView::navigate(const std::string& url, NavigationKind kind) const {
-    return !configuration.navigationPolicy || configuration.navigationPolicy(NavigationRequest{url, true, kind});
+bool FakeWebView::navigate(const std::string& url, NavigationKind kind, bool mainFrame) const {
+    return !configuration.navigationPolicy || configuration.navigationPolicy(NavigationRequest{url, mainFrame, kind});
+}
+
+void FakeWebView::requestNewWindow(const std::string& url) const {
+    if (!closed && events.newWindowRequested) events.newWindowRequested(url);
 }
 
 void FakeWebView::reload() {

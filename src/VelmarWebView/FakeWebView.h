@@ -55,7 +55,9 @@ public:
     // Finishes the load of `url` that `holdLoads` kept back.
     void finishLoad(const std::string& url);
     // Asks the policy as the engine would for a navigation of the page.
-    bool navigate(const std::string& url, NavigationKind kind) const;
+    bool navigate(const std::string& url, NavigationKind kind, bool mainFrame = true) const;
+    // The page asks for a new window, as a link with a target does.
+    void requestNewWindow(const std::string& url) const;
     std::optional<SchemeResponse> lastResponse;
 
 private:

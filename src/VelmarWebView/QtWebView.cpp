@@ -14,6 +14,7 @@
 #include <QWebEngineFindTextResult>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -380,6 +381,15 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+    if (!p.configuration.creationScript.empty()) {
+        QWebEngineScript script;
+        script.setName(QStringLiteral("velmar-creation"));
+        script.setSourceCode(qs(p.configuration.creationScript));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(p.configuration.pageScripts ? QWebEngineScript::MainWorld : QWebEngineScript::ApplicationWorld);
+        script.setRunsOnSubFrames(false);
+        page->scripts().insert(script);
+    }
 
     QObject::connect(page, &QWebEnginePage::certificateError, [](const QWebEngineCertificateError& error) {
         auto refused = error;
@@ -458,6 +468,11 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
     });
     QObject::connect(page, &QWebEnginePage::urlChanged, [this](const QUrl& url) {
         if (!parts_->closed && events.urlChanged) events.urlChanged(url.toString(QUrl::FullyEncoded).toStdString());
+    });
+    // No window is ever made (createWindow gives none); the owner gets the address.
+    QObject::connect(page, &QWebEnginePage::newWindowRequested, [this](QWebEngineNewWindowRequest& request) {
+        if (!parts_->closed && events.newWindowRequested)
+            events.newWindowRequested(request.requestedUrl().toString(QUrl::FullyEncoded).toStdString());
     });
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated,
                      [this](QWebEnginePage::RenderProcessTerminationStatus, int) {

@@ -77,6 +77,10 @@ struct WebViewConfiguration {
     std::vector<std::string> failingSchemes;
     // The colour shown under and around the page, as sRGB components.
     std::optional<std::array<double, 3>> backgroundColor;
+    // A script of the host that runs in every new main document as soon as
+    // its document element exists (in the host's world when page scripts
+    // are off), before the document script.
+    std::string creationScript;
 };
 
 // What a view reports. Set by its owner before the first load; every
@@ -87,6 +91,9 @@ struct WebViewEvents {
     std::function<void(const LoadError&)> loadFailed;
     std::function<void(const std::string& url)> urlChanged;
     std::function<void()> contentProcessEnded;
+    // The page asked for a new window (a link with a target, say); none is
+    // ever opened: the owner hears the URL and decides what to do with it.
+    std::function<void(const std::string& url)> newWindowRequested;
     // A message the main frame's own document posted (see bridge below),
     // with the URL of the main frame when it arrived.
     std::function<void(const nlohmann::json& message, const std::string& pageURL)> message;

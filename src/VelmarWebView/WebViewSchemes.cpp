@@ -11,6 +11,7 @@ struct Scheme {
     const char* name;
     QWebEngineUrlScheme::Syntax syntax;
     QWebEngineUrlScheme::Flags flags;
+    int defaultPort = QWebEngineUrlScheme::PortUnspecified;
 };
 
 // The one list of the application's schemes; none of them allows service
@@ -20,6 +21,7 @@ const Scheme schemes[] = {
      QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled},
     {previewScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
     {noteLinkScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::Flags()},
+    {releaseNotesScheme, QWebEngineUrlScheme::Syntax::HostAndPort, QWebEngineUrlScheme::SecureScheme, 443},
 };
 
 }  // namespace
@@ -32,6 +34,7 @@ void prepareApplication() {
         QWebEngineUrlScheme scheme(entry.name);
         scheme.setSyntax(entry.syntax);
         scheme.setFlags(entry.flags);
+        if (entry.defaultPort != QWebEngineUrlScheme::PortUnspecified) scheme.setDefaultPort(entry.defaultPort);
         QWebEngineUrlScheme::registerScheme(scheme);
     }
     // Web views share their GL context with the application's own widgets.

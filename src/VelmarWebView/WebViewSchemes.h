@@ -10,6 +10,9 @@ inline constexpr const char* appletScheme = "velmar-applet";
 // The notes preview's pages, and the links between notes inside them.
 inline constexpr const char* previewScheme = "velmar-preview";
 inline constexpr const char* noteLinkScheme = "velmar-note";
+// The release notes, served by the window that fetched them: the https
+// address with this scheme, its host and port kept.
+inline constexpr const char* releaseNotesScheme = "velmar-release-notes";
 
 // Registers every private scheme and sets what Qt WebEngine needs of the
 // application; call once, before the QApplication is made.

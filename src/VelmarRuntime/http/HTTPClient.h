@@ -77,6 +77,9 @@ struct Request {
     // Sends only the fields given (and what HTTP needs): no Content-Type of
     // curl's own for a body.
     bool onlyGivenFields = false;
+    // Trust only this authority's certificates (PEM file) instead of the
+    // system's: for tests that serve TLS on 127.0.0.1.
+    std::string certificateAuthority;
 };
 
 struct Response {

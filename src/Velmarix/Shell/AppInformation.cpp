@@ -1,35 +1,14 @@
 #include "Velmarix/Shell/AppInformation.h"
 
-#include "VelmarCore/JSONCodec.h"
-#include "VelmarPlatform/FileSystem.h"
+#include "VelmarUpdates/BundleInformation.h"
 
 namespace Velmarix {
 
-namespace {
-
-constexpr const char* missing = "\u2013";
-
-std::string textOr(const VelmarCore::JSON& object, const char* key, std::string fallback) {
-    if (!object.is_object()) return fallback;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return fallback;
-    return found->get<std::string>();
-}
-
-}  // namespace
-
 AppInformation AppInformation::read(const std::filesystem::path& applicationFolder) {
-    VelmarCore::JSON object = VelmarCore::JSON::object();
-    if (auto bytes = VelmarPlatform::readFile(applicationFolder / fileName, maximumBytes)) {
-        if (auto json = VelmarCore::parseJSON(*bytes); json && json->is_object()) object = std::move(*json);
-    }
-    AppInformation information;
-    information.version = textOr(object, "CFBundleShortVersionString", missing);
-    information.build = textOr(object, "CFBundleVersion", missing);
-    information.isPreview = textOr(object, "VelmarReleaseStage", "") == "preview";
-    information.copyright = textOr(object, "NSHumanReadableCopyright", "");
-    information.bundleIdentifier = textOr(object, "CFBundleIdentifier", "");
-    return information;
+    // One reader of the information file, shared with the update adapter.
+    auto bundle = VelmarUpdates::BundleInformation::read(applicationFolder);
+    return AppInformation{std::move(bundle.version), std::move(bundle.build), bundle.isPreview,
+                          std::move(bundle.copyright), std::move(bundle.bundleIdentifier)};
 }
 
 std::filesystem::path AppInformation::applicationFolder() {

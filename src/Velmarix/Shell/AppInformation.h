@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "VelmarUpdates/BundleInformation.h"
+
 namespace Velmarix {
 
 struct AppInformation {
-    static constexpr const char* fileName = "Contents/Info.json";
-    static constexpr std::uintmax_t maximumBytes = 65536;
+    static constexpr const char* fileName = VelmarUpdates::BundleInformation::fileName;
+    static constexpr std::uintmax_t maximumBytes = VelmarUpdates::BundleInformation::maximumBytes;
 
     std::string version;
     std::string build;

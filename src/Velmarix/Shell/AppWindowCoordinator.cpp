@@ -41,6 +41,7 @@
 #include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
 #include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/Updates/views/UpdateSettingsView.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -200,6 +201,18 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     WorkspaceDiagnosticExporter::Dependencies diagnostics;
     diagnostics.main = &main;
     diagnosticExporter_ = WorkspaceDiagnosticExporter::make(std::move(diagnostics));
+    {
+        std::weak_ptr<OnboardingModel> setup = model_;
+        updates_ = AppUpdates::make(
+            main, defaults,
+            [setup](const std::string& key) {
+                auto model = setup.lock();
+                return model ? model->text(key) : std::string();
+            },
+            environment_.applicationFolder, environment_.updateFeed);
+        updaterWindows_ = std::make_unique<UpdaterWindows>(*model_);
+        updates_->updater().setUserInterface(updaterWindows_.get());
+    }
     auto palette = std::make_shared<CommandPaletteModel>(recording_);
     built("palette");
     // 17. The assistant.
@@ -330,15 +343,22 @@ void AppWindowCoordinator::start() {
     }
     started_ = true;
     std::weak_ptr<int> alive = alive_;
-    updates_.releaseNotesLanguage = [this, alive]() -> std::string {
+    updates_->releaseNotesLanguage = [this, alive]() -> std::string {
         if (alive.expired()) return "en";
         return model_->language() == VelmarOnboarding::AppLanguage::german ? "de" : "en";
     };
-    updates_.presentReleaseNotes = [this, alive](const std::string& reference) {
+    updates_->presentReleaseNotes = [this, alive](const ReleaseNotesReference& reference) {
         if (alive.expired()) return;
-        if (!releaseNotesWindow_) releaseNotesWindow_.emplace();
+        if (!releaseNotesWindow_) releaseNotesWindow_ = std::make_unique<ReleaseNotesWindowController>(*model_);
         releaseNotesWindow_->show(reference);
     };
+    // A build without a feed offers no check that could never run.
+    if (updates_->hasFeed()) {
+        checkForUpdates_ = [this, alive] {
+            if (!alive.expired() && ready()) updates_->check();
+        };
+        if (paletteBridge_) paletteBridge_->updateCheck = checkForUpdates_;
+    }
     configureSystemNotifications();
     workspace_->start();
     mcpSettings_->onApprovalAttention = [this, alive] {
@@ -379,7 +399,7 @@ void AppWindowCoordinator::observeCompletion() {
 
 void AppWindowCoordinator::showCurrentWindow() {
     if (ready()) {
-        updates_.start();
+        updates_->start();
         QScreen* screen = assistantWindow_ ? assistantWindow_->screen() : QGuiApplication::primaryScreen();
         const bool made = !mainWindow_;
         if (made) makeWindow(false, screen);
@@ -504,6 +524,7 @@ void AppWindowCoordinator::routeKeys(AppWindow* window) {
         }
     };
     paletteBridge_ = std::make_shared<WorkspacePaletteBridge>(workspace_);
+    paletteBridge_->updateCheck = checkForUpdates_;
     router.togglePalette = [this, alive] {
         if (alive.expired() || !paletteBridge_->alive()) return;
         workspace_->palette().toggle(*paletteBridge_, model_.get());
@@ -600,6 +621,11 @@ void AppWindowCoordinator::showSettings() {
         layout->setMenuBar(menus_->makeMenuBar(window));
         settingsPages_.mcp = [this](QWidget* parent) { return makeMCPSettingsPage(*workspace_, *model_, parent); };
         settingsPages_.applets = [this](QWidget* parent) { return makeAppletSettingsPage(*workspace_, *model_, parent); };
+        settingsPages_.updates = [this](QWidget* parent) -> QWidget* {
+            auto* content = new SettingsContent(parent);
+            content->contentLayout()->addWidget(new UpdateSettingsView(*model_, *updates_, false));
+            return content;
+        };
         settingsPages_.notifications = [this](QWidget* parent) -> QWidget* {
             auto* content = new SettingsContent(parent);
             content->contentLayout()->addWidget(new SystemNotificationSettingsView(*model_, systemNotifications_, false));

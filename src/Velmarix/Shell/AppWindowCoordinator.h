@@ -35,6 +35,8 @@
 #include "Velmarix/TextHooks/TextHookStore.h"
 #include "Velmarix/TextHooks/TextHookWorkspaceModel.h"
 #include "Velmarix/Updates/AppUpdates.h"
+#include "Velmarix/Updates/views/ReleaseNotesView.h"
+#include "Velmarix/Updates/views/UpdaterWindows.h"
 #include "Velmarix/Sheets/ProjectCreationTasks.h"
 #include "Velmarix/Overview/ProjectOverviewModel.h"
 
@@ -92,6 +94,8 @@ struct AppEnvironment {
     // The way to the desktop's notification service; absent: its server on
     // the session bus (tests give one on a bus of their own).
     std::shared_ptr<VelmarNotifications::MacNotificationTransport> notificationTransport;
+    // The update feed; absent: the build's own (none unless configured).
+    std::optional<VelmarUpdates::FeedUpdaterConfiguration> updateFeed;
 
     static AppEnvironment standard(VelmarPlatform::Executor& main);
 };
@@ -123,7 +127,8 @@ public:
     const std::shared_ptr<VelmarOnboarding::OnboardingModel>& modelPointer() const { return model_; }
     WorkspaceModel& workspace() const { return *workspace_; }
     const std::shared_ptr<WorkspaceModel>& workspacePointer() const { return workspace_; }
-    AppUpdates& updates() { return updates_; }
+    AppUpdates& updates() { return *updates_; }
+    ReleaseNotesWindowController* releaseNotesWindow() const { return releaseNotesWindow_.get(); }
     HotkeyStore& hotkeys() const { return *hotkeys_; }
     MCPSettingsModel& mcpSettings() const { return *mcpSettings_; }
     VelmarNotifications::AgentToastCenter& toasts() const { return *toasts_; }
@@ -212,7 +217,11 @@ private:
     std::shared_ptr<HotkeyStore> hotkeys_;
     std::shared_ptr<MCPSettingsModel> mcpSettings_;
     std::shared_ptr<WorkspaceModel> workspace_;
-    AppUpdates updates_;
+    // The update framework's own windows; they outlive the updater that draws them.
+    std::unique_ptr<UpdaterWindows> updaterWindows_;
+    std::unique_ptr<AppUpdates> updates_;
+    // The palette's check for updates: set by start() in a build with a feed.
+    std::function<void()> checkForUpdates_;
     // One support diagnostic for the life of the application.
     std::shared_ptr<WorkspaceDiagnosticExporter> diagnosticExporter_;
 
@@ -229,7 +238,7 @@ private:
     QPointer<AppWindow> shortcutsWindow_;
     // Rereads the session's keyboard layout on a layout change or activation.
     std::unique_ptr<SessionKeyboardLayoutWatcher> layoutWatcher_;
-    std::optional<ReleaseNotesWindowController> releaseNotesWindow_;
+    std::unique_ptr<ReleaseNotesWindowController> releaseNotesWindow_;
     QPointer<AppWindow> licenseWindow_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
     bool started_ = false;

@@ -20,6 +20,7 @@ ApplicationMenus::ApplicationMenus(AppWindowCoordinator& coordinator) : coordina
     connections_.push_back(coordinator_.hotkeys().isRecording.changed.connect(changed));
     connections_.push_back(coordinator_.hotkeys().revision.changed.connect(changed));
     connections_.push_back(coordinator_.hotkeys().overridesChanged.connect(changed));
+    connections_.push_back(coordinator_.updates().canCheck.changed.connect(changed));
 }
 
 ApplicationMenus::~ApplicationMenus() { connections_.clear(); }
@@ -104,7 +105,7 @@ bool ApplicationMenus::enabled(Item item) const {
         case Item::about:
         case Item::diagnostics:
         case Item::quit: return true;
-        case Item::checkForUpdates: return ready && coordinator_.updates().canCheck();
+        case Item::checkForUpdates: return ready && coordinator_.updates().canCheck.get();
         case Item::createProject:
         case Item::settings: return ready && !recording;
         case Item::shortcuts:

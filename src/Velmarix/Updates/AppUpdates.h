@@ -1,29 +1,44 @@
 #pragma once
-// What the composition root builds until the update subsystem exists: it holds its
-// settings and does nothing a user could take for the feature.
-#include <functional>
+// The application's update adapter over this build's own feed updater. A
+// build without a feed (the default) has an updater that never starts: it
+// checks nothing and contacts no server.
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "VelmarPlatform/Executor.h"
+#include "VelmarPlatform/UserDefaults.h"
+#include "VelmarUpdates/AppUpdates.h"
+#include "VelmarUpdates/FeedUpdater.h"
 
 namespace Velmarix {
 
-// Application updates: never able to check.
-class AppUpdates {
+using VelmarUpdates::ReleaseNotesReference;
+
+class AppUpdates final : public VelmarUpdates::AppUpdates {
 public:
-    bool canCheck() const { return false; }
-    void check() {}
-    void start() { started_ = true; }
-    bool started() const { return started_; }
-    std::function<std::string()> releaseNotesLanguage;
-    std::function<void(const std::string& reference)> presentReleaseNotes;
+    // Without a configuration, the build's own (its feed URL and keys).
+    // version and build as the application folder's information file gives them.
+    static std::unique_ptr<AppUpdates> make(VelmarPlatform::Executor& main, VelmarPlatform::UserDefaults defaults,
+                                            VelmarUpdates::UpdateTextLookup text,
+                                            const std::filesystem::path& applicationFolder,
+                                            std::optional<VelmarUpdates::FeedUpdaterConfiguration> configuration = {},
+                                            VelmarPlatform::WallClock clock = {});
+    static std::unique_ptr<AppUpdates> make(VelmarPlatform::Executor& main, VelmarPlatform::UserDefaults defaults,
+                                            VelmarUpdates::UpdateTextLookup text, std::string version, std::string build,
+                                            std::optional<VelmarUpdates::FeedUpdaterConfiguration> configuration = {},
+                                            VelmarPlatform::WallClock clock = {});
+
+    VelmarUpdates::FeedUpdater& updater() const { return *updater_; }
+    // The palette offers a check, and the coordinator installs it, only then.
+    bool hasFeed() const { return updater_->configured(); }
+
+    AppUpdates(std::shared_ptr<VelmarUpdates::FeedUpdater> updater, std::string version, std::string build)
+        : VelmarUpdates::AppUpdates(updater, std::move(version), std::move(build)), updater_(std::move(updater)) {}
 
 private:
-    bool started_ = false;
-};
-
-// Release notes: nothing is shown.
-class ReleaseNotesWindowController {
-public:
-    void show(const std::string&) {}
+    std::shared_ptr<VelmarUpdates::FeedUpdater> updater_;
 };
 
 }  // namespace Velmarix

@@ -62,6 +62,8 @@ QString symbolGlyph(const QString& name) {
         {"folder", QStringLiteral("▤")},
         {"plus", QStringLiteral("+")},
         {"app.dashed", QStringLiteral("⬚")},
+        {"arrow.triangle.2.circlepath.circle.fill", QStringLiteral("⟲")},
+        {"wifi.exclamationmark", QStringLiteral("⚠")},
     };
     return glyphs.value(name, QStringLiteral("•"));
 }

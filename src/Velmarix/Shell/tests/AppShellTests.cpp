@@ -19,12 +19,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/http/testing/TestHTTPServer.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
@@ -111,7 +113,8 @@ struct Shell {
 
     explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
                    std::shared_ptr<ProjectEditorModel> editor = nullptr,
-                   std::shared_ptr<AppletWorkspaceModel> applets = nullptr) {
+                   std::shared_ptr<AppletWorkspaceModel> applets = nullptr,
+                   std::optional<VelmarUpdates::FeedUpdaterConfiguration> updateFeed = std::nullopt) {
         application();
         if (acceptedAndComplete) (void)defaults.set("onboarding.completedVersion", 1);
         AppEnvironment environment;
@@ -127,6 +130,7 @@ struct Shell {
         environment.editor = std::move(editor);
         environment.applets = std::move(applets);
         environment.notificationTransport = notifications;
+        environment.updateFeed = std::move(updateFeed);
         delegate = std::make_unique<VelmarixAppDelegate>(std::move(environment), &creations);
         delegate->terminate = [this] { ++terminations; };
         if (acceptedAndComplete) {
@@ -290,10 +294,16 @@ TEST(AppShell, AcceptingTheTermsStartsTheRuntimeAndFinishingSetupBringsTheMainWi
     EXPECT_EQ(windows.mainWindow()->objectName(), "main");
     EXPECT_FALSE(windows.assistantWindow()->isVisible());
     EXPECT_TRUE(windows.ready());
-    EXPECT_TRUE(windows.updates().started());
+    // A build without an update feed says so, offers no check and asks no server.
+    EXPECT_FALSE(windows.updates().hasFeed());
+    EXPECT_FALSE(windows.updates().started());
+    EXPECT_EQ(windows.updates().status.get(), VelmarUpdates::AppUpdates::Status::failed());
+    EXPECT_EQ(windows.updates().errorMessage.get(), model.text("updates.error.no_feed"));
+    windows.updates().check();
+    EXPECT_FALSE(windows.updates().updater().checking());
     EXPECT_TRUE(shell.menuEnabled(Item::createProject));
     EXPECT_TRUE(shell.menuEnabled(Item::settings));
-    EXPECT_FALSE(shell.menuEnabled(Item::checkForUpdates));  // updates cannot check yet
+    EXPECT_FALSE(shell.menuEnabled(Item::checkForUpdates));
     windows.showLicenseInformation();
     ASSERT_NE(windows.licenseWindow(), nullptr);
     EXPECT_EQ(windows.licenseWindow()->objectName(), "licenses");
@@ -303,6 +313,65 @@ TEST(AppShell, AcceptingTheTermsStartsTheRuntimeAndFinishingSetupBringsTheMainWi
     EXPECT_FALSE(model.completed.get());
     ASSERT_TRUE(pump([&] { return windows.assistantWindow()->isVisible(); }));
     EXPECT_FALSE(windows.mainWindow()->isVisible());
+}
+
+TEST(AppShell, ABuildWithAFeedFindsANewerBuildFromTheMenuAndOffersItsNotes) {
+    ::signal(SIGPIPE, SIG_IGN);  // the TLS server writes to connections the client dropped
+    VelmarTesting::TemporaryDirectory keys;
+    auto identity = VelmarHTTPTesting::makeSelfSignedIdentity(keys.path());
+    ASSERT_TRUE(identity);
+    VelmarHTTPTesting::TestHTTPServer server(1, identity);
+    // A test key pair and a feed signed with the release script, as a release is.
+    VelmarRuntime::CommandRunner run;
+    const VelmarRuntime::Environment env = {{"PATH", "/usr/bin:/bin"}};
+    const auto key = keys.path() / "feed-key.pem";
+    ASSERT_TRUE(run.run("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", key.string()}, env,
+                        std::chrono::seconds(30), 65536));
+    auto publicKey = run.run("/bin/sh", {"-c", "openssl pkey -in \"$1\" -pubout -outform DER | tail -c 32 | base64", "sh",
+                                         key.string()}, env, std::chrono::seconds(30), 65536);
+    ASSERT_TRUE(publicKey);
+    const std::string publicText = *publicKey;
+    const std::string arch(VelmarUpdates::buildArchitecture());
+    const std::string feed = nlohmann::json{
+        {"schemaVersion", 1}, {"sequence", 1}, {"generatedAt", "2026-12-17T14:05:09Z"},
+        {"releases", {{{"displayVersion", "9.0.0"}, {"version", "900"}, {"architecture", arch},
+                       {"fullReleaseNotesURL", server.url("/notes.html")}}}}}.dump();
+    const auto feedFile = keys.path() / "feed.json";
+    std::ofstream(feedFile, std::ios::binary) << feed;
+    ASSERT_TRUE(run.run("/bin/bash", {VELMAR_SOURCE_ROOT "/scripts/sign-update-feed.sh", key.string(), feedFile.string()},
+                        env, std::chrono::seconds(30), 65536));
+    std::ifstream signatureFile(feedFile.string() + ".sig", std::ios::binary);
+    const std::string signature((std::istreambuf_iterator<char>(signatureFile)), {});
+    server.route("GET", "/feed.json", VelmarHTTPTesting::Reply::text(feed, 200, "application/json"));
+    server.route("GET", "/feed.json.sig", VelmarHTTPTesting::Reply::text(signature));
+
+    VelmarUpdates::FeedUpdaterConfiguration configuration;
+    configuration.feedURL = server.url("/feed.json");
+    configuration.publicKeys = {publicText};
+    configuration.runningVersion = "0.1.0";
+    configuration.runningBuild = "1";
+    configuration.certificateAuthority = identity->certificate.string();
+    Shell shell(true, nullptr, nullptr, nullptr, configuration);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    auto& updates = windows.updates();
+    EXPECT_TRUE(updates.hasFeed());
+    EXPECT_TRUE(updates.started());
+    EXPECT_TRUE(shell.menuEnabled(Item::checkForUpdates));
+    windows.menus().action(Item::checkForUpdates)->trigger();
+    EXPECT_FALSE(shell.menuEnabled(Item::checkForUpdates));  // while it checks
+    ASSERT_TRUE(pump([&] { return !updates.updater().checking(); }, 60s));
+    EXPECT_EQ(updates.status.get(), VelmarUpdates::AppUpdates::Status::available("9.0.0"));
+    EXPECT_FALSE(updates.errorMessage.get());
+    EXPECT_TRUE(shell.menuEnabled(Item::checkForUpdates));
+    ASSERT_TRUE(updates.releaseNotes.get());
+    EXPECT_EQ(updates.releaseNotes.get()->url(), server.url("/notes.html"));
+    ASSERT_TRUE(updates.releaseNotesLanguage);
+    EXPECT_EQ(updates.releaseNotesLanguage(), "en");
+    EXPECT_TRUE(static_cast<bool>(updates.presentReleaseNotes));
+    EXPECT_EQ(server.requestCount("/feed.json"), 1u);
+    EXPECT_EQ(server.requestCount("/feed.json.sig"), 1u);
 }
 
 TEST(AppShell, MenusFollowTheHotkeysAndTheLanguage) {

@@ -1,0 +1,117 @@
+// The release-notes window over real Qt WebEngine, offscreen and off the
+// record, against the loopback server: the page shows styled with page
+// scripts off, and nothing but the page itself is ever fetched.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPushButton>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <csignal>
+#include <sys/types.h>
+
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarOnboarding/TextTables.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/UserDefaults.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarRuntime/http/testing/TestHTTPServer.h"
+#include "VelmarWebView/QtWebView.h"
+#include "Velmarix/Updates/views/ReleaseNotesView.h"
+
+using namespace Velmarix;
+using State = ReleaseNotesContent::State;
+using VelmarHTTPTesting::Reply;
+
+namespace {
+
+constexpr int patience = 60000;  // ms; a page takes well under a second
+
+nlohmann::json evaluate(VelmarWebView::WebView& view, const std::string& script) {
+    std::optional<nlohmann::json> result;
+    view.evaluate(script, [&](const nlohmann::json& value) { result = value; });
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, patience)) return nullptr;
+    return *result;
+}
+
+struct Rig {
+    bool ignoresSIGPIPE = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    VelmarTesting::TemporaryHome home;
+    VelmarPlatform::ManualExecutor executor;
+    std::unique_ptr<VelmarOnboarding::OnboardingModel> setup;
+    std::optional<VelmarHTTPTesting::TLSIdentity> identity = VelmarHTTPTesting::makeSelfSignedIdentity(home.root());
+    VelmarHTTPTesting::TestHTTPServer server{1, identity};
+    std::vector<std::string> opened;
+    std::unique_ptr<ReleaseNotesWindowController> controller;
+
+    Rig() {
+        setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
+            std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
+            VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/defaults.json"),
+            VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, executor, std::vector<std::string>{"en"},
+            VelmarOnboarding::TextTables::shipped());
+        ReleaseNotesOptions options;
+        options.openURL = [this](const std::string& url) { opened.push_back(url); };
+        options.fetch.certificateAuthority = identity->certificate.string();
+        controller = std::make_unique<ReleaseNotesWindowController>(*setup, options);
+    }
+    VelmarUpdates::ReleaseNotesReference reference() {
+        return *VelmarUpdates::ReleaseNotesReference::make("1.4.0", "212", server.url("/notes.html"));
+    }
+    VelmarWebView::QtWebView& web() { return *static_cast<VelmarWebView::QtWebView*>(controller->view()->webView()); }
+    bool ready() {
+        return QTest::qWaitFor([&] { return controller->content()->state.get() != State::loading; }, patience) &&
+               controller->content()->state.get() == State::ready;
+    }
+};
+
+}  // namespace
+
+TEST(ReleaseNotesWeb, ShowsThePageStyledWithItsScriptsOffAndFetchesNothingElse) {
+    Rig rig;
+    const std::string page =
+        "<!doctype html><html><head><title>n</title>"
+        "<link rel=stylesheet href=\"/remote.css\">"
+        "<style>@font-face { font-family: x; src: url(/font.woff2); } body { font-family: x; }</style>"
+        "<script src=\"/remote.js\"></script>"
+        "<script>document.documentElement.setAttribute('data-ran', 'yes');</script>"
+        "</head><body><h1 id=top>Velmarix 1.4.0</h1><img src=\"https://127.0.0.1:" +
+        std::to_string(rig.server.port()) + "/remote.png\"><iframe src=\"/frame.html\"></iframe>"
+        "<p><a id=out href=\"https://example.com/more\">more</a> <a id=anchor href=\"#top\">top</a></p></body></html>";
+    rig.server.route("GET", "/notes.html", Reply::text(page, 200, "text/html; charset=utf-8"));
+    for (const char* path : {"/remote.css", "/font.woff2", "/remote.js", "/remote.png", "/frame.html"})
+        rig.server.route("GET", path, Reply::text("x"));
+    rig.controller->show(rig.reference());
+    rig.controller->window()->resize(740, 660);
+    ASSERT_TRUE(rig.ready());
+    auto& web = rig.web();
+
+    // The host's scripts ran with the page's off: the style sheet and the policy are in.
+    EXPECT_EQ(evaluate(web, "getComputedStyle(document.body).backgroundColor"), "rgb(25, 28, 34)");
+    EXPECT_EQ(evaluate(web, "document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]') !== null"), true);
+    EXPECT_EQ(evaluate(web, "document.documentElement.getAttribute('data-ran')"), nullptr);
+    QTest::qWait(300);
+    const QImage shot = web.widget()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() - 20).name(), QStringLiteral("#191c22"));
+    for (const auto& request : rig.server.requests()) EXPECT_EQ(request.path, "/notes.html");
+    EXPECT_EQ(rig.server.requestCount("/notes.html"), 1u);
+}
+
+TEST(ReleaseNotesWeb, PlainTextIsShownStyledAndAKilledRendererFails) {
+    Rig rig;
+    rig.server.route("GET", "/notes.html", Reply::text("Fixes in 1.4.0", 200, "text/plain"));
+    rig.controller->show(rig.reference());
+    ASSERT_TRUE(rig.ready());
+    EXPECT_EQ(evaluate(rig.web(), "getComputedStyle(document.body).backgroundColor"), "rgb(25, 28, 34)");
+    const auto pid = rig.web().page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller->content()->state.get() == State::failed; }, patience));
+    rig.controller->view()->retryButton()->click();
+    ASSERT_TRUE(rig.ready());
+    EXPECT_EQ(rig.server.requestCount("/notes.html"), 2u);
+}
