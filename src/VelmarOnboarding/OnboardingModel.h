@@ -97,6 +97,8 @@ public:
     const std::vector<std::string>& preferredLanguages() const { return preferredLanguages_; }
     const std::shared_ptr<VelmarCore::ToolDiscovering>& discovery() const { return discovery_; }
     const std::shared_ptr<VelmarCore::ToolInstalling>& installer() const { return installer_; }
+    // The main-thread executor the model posts its results to.
+    VelmarPlatform::Executor& executor() const { return executor_; }
 
     // ---- Language and texts
 

@@ -122,6 +122,19 @@ struct StandInOllama {
         std::ofstream(store / "blobs/sha256-bbb") << "weights";
     }
     std::string host() const { return server.url(""); }
+    // Set while the server may be answering: under the lock.
+    void holdTagsUntil(std::shared_future<void> release) {
+        std::lock_guard guard(lock);
+        holdTags = std::move(release);
+    }
+    void holdDeleteUntil(std::shared_future<void> release) {
+        std::lock_guard guard(lock);
+        holdDelete = std::move(release);
+    }
+    void setModels(std::vector<std::string> names) {
+        std::lock_guard guard(lock);
+        models = std::move(names);
+    }
 };
 
 }  // namespace LocalAITesting

@@ -136,7 +136,7 @@ TEST_F(LocalModelTest, BothListsLoadAndALateAnswerForAnotherEngineIsDropped) {
 
     // The stand-in holds its answer while the user picks LM Studio.
     std::promise<void> release;
-    ollama.holdTags = release.get_future().share();
+    ollama.holdTagsUntil(release.get_future().share());
     m->loadModels();
     for (int i = 0; i < 400 && ollama.tagsAsked < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m->setSelectedEngineID("lmstudio");
@@ -161,8 +161,8 @@ TEST_F(LocalModelTest, ARemovalFinishingWhileALoadRunsKeepsTheModelOut) {
     const auto llama = m->installedModels.get().front();
 
     std::promise<void> releaseList, releaseRemoval;
-    ollama.holdTags = releaseList.get_future().share();
-    ollama.holdDelete = releaseRemoval.get_future().share();
+    ollama.holdTagsUntil(releaseList.get_future().share());
+    ollama.holdDeleteUntil(releaseRemoval.get_future().share());
     const int asked = ollama.tagsAsked;
     m->removeModel(llama, "ollama");
     EXPECT_TRUE(m->isRemoving(llama));

@@ -21,6 +21,7 @@
 #include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/LocalAI/views/LocalAISetupView.h"
 #include "Velmarix/Onboarding/views/SetupPages.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 
