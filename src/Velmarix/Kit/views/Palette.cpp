@@ -58,6 +58,11 @@ QString symbolGlyph(const QString& name) {
         {"arrow.trianglehead.2.clockwise.rotate.90", QStringLiteral("⟳")},
         {"tray", QStringLiteral("☐")},
         {"cpu", QStringLiteral("▣")},
+        {"trash", QStringLiteral("⌫")},
+        {"arrow.down.circle", QStringLiteral("⤓")},
+        {"exclamationmark.circle", QStringLiteral("⚠")},
+        {"exclamationmark.circle.fill", QStringLiteral("⚠")},
+        {"arrow.up.right.square", QStringLiteral("↗")},
     };
     return glyphs.value(name, QStringLiteral("•"));
 }
