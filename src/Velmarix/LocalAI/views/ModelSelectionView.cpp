@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,6 +193,10 @@ DownloadCardView::DownloadCardView(OnboardingModel& model, QWidget* parent) : QF
     column->addLayout(top);
     percentage_ = plainLabel({}, monospacedFont(10), Palette::secondaryText());
     percentage_->setObjectName(QStringLiteral("cardPercentage"));
+    // A fixed size: a new percentage then asks for no new layout of the
+    // whole list, only for its own repaint.
+    const QFontMetrics metrics(percentage_->font());
+    percentage_->setFixedSize(metrics.horizontalAdvance(QStringLiteral("100 %")) + 4, metrics.height());
     column->addWidget(percentage_);
     bar_ = new DownloadCardProgress(model_.executor(), this);
     bar_->setObjectName(QStringLiteral("cardBar"));

@@ -551,8 +551,8 @@ QWidget* SettingsView::localAIPage() {
     column->setSpacing(0);
     auto* tabs = new SettingsTabs({{QStringLiteral("engine"), qs(model_.text("settings.engines"))},
                                    {QStringLiteral("models"), qs(model_.text("settings.models"))},
-                                   {QStringLiteral("status"), german ? QStringLiteral("Status & Verbindung")
-                                                                     : QStringLiteral("Status & connection")}},
+                                   {QStringLiteral("status"), german ? QStringLiteral("Status && Verbindung")
+                                                                     : QStringLiteral("Status && connection")}},
                                   qs(window_.aiSection()),
                                   [this](const QString& v) { window_.setAISection(v.toStdString()); });
     tabs->setObjectName(QStringLiteral("aiTabs"));
