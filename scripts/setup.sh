@@ -53,6 +53,8 @@ PACKAGES=(
   # the private session bus of the system-notification tests, and a real
   # notification server for their interoperation test
   dbus-daemon dunst
+  # `gio launch`, which opens LM Studio from its desktop entry
+  libglib2.0-bin
 )
 
 missing=()

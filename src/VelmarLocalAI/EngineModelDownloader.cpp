@@ -22,10 +22,10 @@ std::expected<void, ModelDownloadFailure> EngineModelDownloader::download(const 
         if (!transfer.environment) transfer.environment = settings_.environment;
         auto done = LMStudioModelDownloader::download(model, *executable, progress, stop, std::move(transfer));
         if (done) return {};
+        if (done.error().kind == EngineError::Kind::cancelled) return std::unexpected(ModelDownloadFailure::stopped);
         // The tool's own failures (it cannot start, its output cannot be read) show as a failed download.
-        return std::unexpected(done.error().kind == EngineError::Kind::failure || done.error().kind == EngineError::Kind::cancelled
-                                   ? done.error().failure
-                                   : ModelDownloadFailure::failed);
+        return std::unexpected(done.error().kind == EngineError::Kind::failure ? done.error().failure
+                                                                               : ModelDownloadFailure::failed);
     }
     auto pull = client(settings_);
     std::stop_callback onCancel(stop, [&] { pull.cancel(); });
@@ -33,7 +33,7 @@ std::expected<void, ModelDownloadFailure> EngineModelDownloader::download(const 
     if (done) return {};
     switch (done.error().kind) {
         case EngineError::Kind::failure: return std::unexpected(done.error().failure);
-        case EngineError::Kind::cancelled: return std::unexpected(ModelDownloadFailure::cancellation);
+        case EngineError::Kind::cancelled: return std::unexpected(ModelDownloadFailure::stopped);
         default: return std::unexpected(ModelDownloadFailure::engineUnavailable);
     }
 }

@@ -265,6 +265,7 @@ std::string messageKey(ModelDownloadFailure failure) {
         case ModelDownloadFailure::failed: return "download.error.failed";
         case ModelDownloadFailure::verification: return "download.error.verify";
         case ModelDownloadFailure::cancellation: return "download.error.cancel";
+        case ModelDownloadFailure::stopped: return "download.error.cancel";
     }
     return "download.error.failed";
 }

@@ -155,7 +155,10 @@ struct ModelDownloadProgress {
     bool operator==(const ModelDownloadProgress&) const = default;
 };
 
-enum class ModelDownloadFailure { engineUnavailable, authentication, unsupported, failed, verification, cancellation };
+// `cancellation`: the engine reports the download cancelled, or did not
+// confirm a stop that was asked for. `stopped`: the stop that was asked for
+// took effect; callers treat it as their own cancellation, never as an error.
+enum class ModelDownloadFailure { engineUnavailable, authentication, unsupported, failed, verification, cancellation, stopped };
 std::string messageKey(ModelDownloadFailure failure);
 
 using ModelDownloadProgressHandler = std::function<void(const ModelDownloadProgress&)>;

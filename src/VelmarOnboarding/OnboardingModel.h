@@ -3,11 +3,15 @@
 // language and the text lookup through which every visible text is found,
 // the first-run wizard and its completion, the tool detections with the
 // executable overrides and harness installation, the terminal shell choice,
-// and the local engine choice with the machine's hardware.
+// the local engine choice with the machine's hardware, and the local model
+// lists, removals and downloads.
 //
 // Work that waits (a scan, an installation, a hardware detection) runs on the
 // model's own worker thread; its result comes back through the executor and
-// is applied on the main thread. Each such operation takes a completion that
+// is applied on the main thread. Model loads, searches, removals and
+// downloads each run on a thread of their own with a stop source, since a
+// download would hold the worker for minutes; destruction asks them to stop
+// and waits for none. Each such operation takes a completion that
 // runs on the main thread once the operation has ended (also when it did
 // nothing); a model that is gone by then changes nothing and calls nothing.
 #include <functional>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "VelmarCore/ToolDetection.h"
 #include "VelmarCore/ToolDiscovering.h"
 #include "VelmarCore/ToolInstalling.h"
+#include "VelmarLocalAI/EngineModelDownloader.h"
 #include "VelmarLocalAI/LocalAI.h"
 #include "VelmarOnboarding/AppLanguage.h"
 #include "VelmarOnboarding/TextFormatter.h"
@@ -60,13 +66,18 @@ public:
     // `discovery` may be absent (nothing is ever found); `installer` absent
     // means this model cannot install. `preferredLanguages` are the user's
     // preferred system languages, most preferred first; `texts` the string
-    // tables. Creation reads the saved values and starts no work.
+    // tables. The model services may be absent: lists then fail to load and
+    // nothing is fetched or removed. Creation reads the saved values and
+    // starts no work.
     OnboardingModel(std::vector<VelmarCore::ToolDescriptor> tools,
                     std::shared_ptr<VelmarCore::ToolDiscovering> discovery, VelmarPlatform::UserDefaults defaults,
                     VelmarLocalAI::LocalHardware hardware,
                     std::optional<std::vector<VelmarCore::HarnessChoice>> harnessChoices,
                     std::shared_ptr<VelmarCore::ToolInstalling> installer, VelmarPlatform::Executor& executor,
-                    std::vector<std::string> preferredLanguages, std::shared_ptr<const TextTables> texts);
+                    std::vector<std::string> preferredLanguages, std::shared_ptr<const TextTables> texts,
+                    std::shared_ptr<VelmarLocalAI::ModelCatalogProviding> modelCatalog = nullptr,
+                    std::shared_ptr<VelmarLocalAI::ModelDownloading> modelDownloader = nullptr,
+                    std::shared_ptr<VelmarLocalAI::ModelRemoving> modelRemover = nullptr);
     ~OnboardingModel();
 
     // The shell preselected while none is saved: the login shell when it is
@@ -86,6 +97,8 @@ public:
     const std::vector<std::string>& preferredLanguages() const { return preferredLanguages_; }
     const std::shared_ptr<VelmarCore::ToolDiscovering>& discovery() const { return discovery_; }
     const std::shared_ptr<VelmarCore::ToolInstalling>& installer() const { return installer_; }
+    // The main-thread executor the model posts its results to.
+    VelmarPlatform::Executor& executor() const { return executor_; }
 
     // ---- Language and texts
 
@@ -189,7 +202,84 @@ public:
     // Forgets the local choice and moves on to the shell step.
     void skipLocalAI();
 
+    // ---- Local model lists, search and removal
+
+    static constexpr double searchDelay = 0.4;
+    static constexpr double verificationPause = 1.0;
+    static constexpr int verificationPasses = 5;
+
+    VelmarPlatform::Property<std::vector<VelmarLocalAI::CatalogModel>> popularModels;
+    VelmarPlatform::Property<bool> loadingInstalledModels{false};
+    VelmarPlatform::Property<bool> loadingPopularModels{false};
+    VelmarPlatform::Property<bool> installedModelsFailed{false};
+    VelmarPlatform::Property<bool> popularModelsFailed{false};
+    VelmarPlatform::Property<bool> showLargeModels{false};
+    // The text of the last failed removal, until the interface clears it.
+    VelmarPlatform::Property<std::optional<std::string>> removalError;
+
+    const std::string& modelSearchQuery() const { return modelSearchQuery_.get(); }
+    VelmarPlatform::Signal<std::string>& modelSearchQueryChanged() { return modelSearchQuery_.changed; }
+    // Every write, also of the same text, restarts the debounced search.
+    void setModelSearchQuery(std::string query);
+
+    // The inventory and the catalogue list of the selected engine; nothing
+    // while no engine can be chosen. `done` runs once both loads ended.
+    void loadModels(Completion done = {});
+    // One catalogue load: the popular models, or the search results.
+    void refreshOnlineModels(Completion done = {});
+    // The catalogue list as shown: without models installed, downloading or
+    // too large (unless asked for).
+    std::vector<VelmarLocalAI::CatalogModel> visiblePopularModels() const;
+    bool isRemoving(const VelmarLocalAI::CatalogModel& model) const;
+    // Removes an installed Ollama or oMLX model of the selected engine.
+    void removeModel(const VelmarLocalAI::CatalogModel& model, const std::string& engineID, Completion done = {});
+    // Counts successful removals.
+    std::int64_t inventoryRevision() const { return inventoryRevision_; }
+
+    // ---- Local model downloads
+
+    // Model key -> the card of a download running, verifying, cancelling or failed.
+    VelmarPlatform::Property<std::map<std::string, VelmarLocalAI::ModelDownloadCard>> modelDownloads;
+
+    void startModelDownload(const VelmarLocalAI::CatalogModel& model);
+    // Cancels the card's running download, or dismisses its failed card.
+    void cancelModelDownload(const VelmarLocalAI::ModelDownloadCard& card);
+    // The cards of the selected engine, by key.
+    std::vector<VelmarLocalAI::ModelDownloadCard> visibleDownloads() const;
+    const std::map<std::string, std::string>& completedDownloadIDs() const { return completedDownloadIDs_; }
+    const std::map<std::string, VelmarLocalAI::CatalogModel>& cancelledDownloads() const { return cancelledDownloads_; }
+    bool isDownloadRunning(const std::string& key) const { return downloadTasks_.contains(key); }
+
+    // Background calls whose result has not been applied yet (for tests,
+    // which wait for them before they end).
+    std::size_t backgroundCalls() const { return calls_.size(); }
+
 private:
+    struct DownloadTask {
+        std::stop_source stop;
+        VelmarPlatform::ExecutorHandle pause = 0;  // the pending 1 s sleep
+    };
+    struct Download;
+
+    // Runs `work` on a thread of its own with `stop`, then `apply` on the main
+    // thread with its result and whether a stop was asked for.
+    template <typename Result>
+    void runCall(std::stop_source stop, std::function<Result(std::stop_token)> work,
+                 std::function<void(Result, bool)> apply);
+    void loadInstalled(const std::string& engine, const std::optional<std::string>& executable, std::uint64_t request,
+                       Completion done);
+    bool inventoryExcludes(const VelmarLocalAI::CatalogModel& model, const std::string& engine) const;
+    std::optional<std::string> executableOf(const std::string& toolID) const;
+    std::uint64_t freshID() { return ++lastID_; }
+    void writeCard(const std::string& key, const std::function<void(VelmarLocalAI::ModelDownloadCard&)>& change);
+    void eraseCard(const std::string& key);
+    bool attemptIsCurrent(const std::string& key, std::uint64_t attempt) const;
+    void updateDownload(const std::string& key, std::uint64_t attempt, const VelmarLocalAI::ModelDownloadProgress& progress);
+    void verifyDownload(std::shared_ptr<Download> download, int pass);
+    void finishDownloadByCancellation(const Download& download);
+    void failDownload(const Download& download, std::string errorKey);
+    void endDownload(const Download& download);
+
     void refreshDetections(Completion done);
     void reconcileEngineSelection();
     void finishInstallation(Completion done);
@@ -210,6 +300,21 @@ private:
     std::shared_ptr<const TextTables> texts_;
     VelmarPlatform::Property<AppLanguage> language_;
     VelmarPlatform::Property<std::string> selectedEngineID_;
+    VelmarPlatform::Property<std::string> modelSearchQuery_;
+    std::shared_ptr<VelmarLocalAI::ModelCatalogProviding> modelCatalog_;
+    std::shared_ptr<VelmarLocalAI::ModelDownloading> modelDownloader_;
+    std::shared_ptr<VelmarLocalAI::ModelRemoving> modelRemover_;
+    std::uint64_t lastID_ = 0;
+    std::uint64_t catalogRequest_ = 0;
+    std::uint64_t onlineRequest_ = 0;
+    VelmarPlatform::ExecutorHandle searchTask_ = 0;
+    std::int64_t inventoryRevision_ = 0;
+    std::map<std::string, DownloadTask> downloadTasks_;
+    std::map<std::string, std::uint64_t> downloadAttempts_;
+    std::map<std::string, std::string> completedDownloadIDs_;
+    std::map<std::string, VelmarLocalAI::CatalogModel> cancelledDownloads_;
+    // Running background calls by id, so destruction can ask them to stop.
+    std::map<std::uint64_t, std::stop_source> calls_;
     std::string nativeLanguage_;
     std::vector<VelmarPlatform::Connection> connections_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

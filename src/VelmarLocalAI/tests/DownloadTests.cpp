@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "StandInEngines.h"
 #include "StandInOllama.h"
 #include "VelmarLocalAI/EngineModelDownloader.h"
 #include "VelmarLocalAI/InstalledModelInventory.h"
@@ -16,7 +17,9 @@
 
 using namespace VelmarLocalAI;
 using LocalAITesting::JSON;
+using LocalAITesting::lms;
 using LocalAITesting::StandInOllama;
+using LocalAITesting::StandInOMLX;
 using VelmarHTTPTesting::Reply;
 namespace fs = std::filesystem;
 
@@ -110,7 +113,7 @@ TEST(LocalAIDownload, OllamaPullFailuresAndCancellation) {
     auto cancelled = downloader({{"OLLAMA_HOST", slow.host()}}).download(model, "ollama", std::nullopt, [&](const ModelDownloadProgress&) {
         if (++reports == 2) cancel.request_stop();
     }, cancel.get_token());
-    EXPECT_EQ(cancelled, std::unexpected(ModelDownloadFailure::cancellation));
+    EXPECT_EQ(cancelled, std::unexpected(ModelDownloadFailure::stopped));
     EXPECT_LT(reports, 30);
 }
 
@@ -129,56 +132,6 @@ TEST(LocalAIDownload, EngineAddressRules) {
              {"", unsupported}})
         EXPECT_EQ(EngineHTTPClient::localURL(text, 11434), result) << text;
 }
-
-namespace {
-
-// oMLX's administrative interface: a login that sets a cookie, which every
-// later request must carry.
-struct StandInOMLX {
-    VelmarHTTPTesting::TestHTTPServer server;
-    std::vector<JSON> statuses{{{"status", "downloading"}, {"progress", 10}},
-                               {{"status", "downloading"}, {"progress", 150}},
-                               {{"status", "completed"}, {"progress", 100}}};
-    std::atomic<std::size_t> polls{0};
-    bool confirmCancel = true;
-
-    StandInOMLX() {
-        Reply login = Reply::text(R"({"success":true,"message":"ok"})");
-        login.headers.emplace_back("Set-Cookie", "omlx_session=s3cr3t; Path=/; HttpOnly");
-        server.route("POST", "/admin/api/login", [login](const VelmarHTTPTesting::ReceivedRequest& r) {
-            return JSON::parse(r.body).value("api_key", "") == "sk-omlx" ? login : Reply::text("{}", 401);
-        });
-        auto guarded = [this](std::function<Reply(const VelmarHTTPTesting::ReceivedRequest&)> f) {
-            return [f](const VelmarHTTPTesting::ReceivedRequest& r) {
-                return r.header("Cookie") == "omlx_session=s3cr3t" ? f(r) : Reply::text("{}", 401);
-            };
-        };
-        server.route("POST", "/admin/api/hf/download", guarded([this](const auto&) {
-            JSON task = statuses.front();
-            task["task_id"] = "t-1";
-            task["repo_id"] = "mlx-community/Model-4bit";
-            return Reply::text(JSON{{"task", task}}.dump());
-        }));
-        server.route("GET", "/admin/api/hf/tasks", guarded([this](const auto&) {
-            const auto i = std::min<std::size_t>(++polls, statuses.size() - 1);
-            JSON task = statuses[i];
-            task["task_id"] = "t-1";
-            return Reply::text(JSON{{"tasks", {{{"task_id", "other"}, {"status", "failed"}}, task}}}.dump());
-        }));
-        server.route("POST", "/admin/api/hf/cancel/t-1", guarded([this](const auto&) {
-            return Reply::text(JSON{{"success", confirmCancel}}.dump());
-        }));
-        server.route("DELETE", "/admin/api/hf/models/Model-4bit",
-                     guarded([](const auto&) { return Reply::text(R"({"success":true})"); }));
-        server.route("DELETE", "/admin/api/hf/models/Kept", guarded([](const auto&) { return Reply::text(R"({"success":false})"); }));
-    }
-    void settings(const fs::path& base, JSON auth, std::string host = "127.0.0.1") {
-        fs::create_directories(base);
-        std::ofstream(base / "settings.json") << JSON{{"server", {{"host", host}, {"port", server.port()}}}, {"auth", auth}}.dump();
-    }
-};
-
-}  // namespace
 
 TEST(LocalAIDownload, OMLXPullWithLoginProgressAndCancellation) {
     VelmarTesting::TemporaryHome home;
@@ -223,7 +176,7 @@ TEST(LocalAIDownload, OMLXPullWithLoginProgressAndCancellation) {
         std::stop_source cancel;
         auto result = downloader(env).download(model, "omlx", std::nullopt, [&](const ModelDownloadProgress&) { cancel.request_stop(); },
                                                cancel.get_token());
-        EXPECT_EQ(result, std::unexpected(ModelDownloadFailure::cancellation));
+        EXPECT_EQ(result, std::unexpected(confirm ? ModelDownloadFailure::stopped : ModelDownloadFailure::cancellation));
         EXPECT_EQ(running.server.requestCount("/admin/api/hf/cancel/t-1"), 1u);
     }
     // A task that disappears from the list fails.
@@ -299,23 +252,6 @@ TEST(LocalAIRemoval, OllamaAndOMLXRemovals) {
 
 namespace {
 
-// `lms` at its real command line: records its arguments and its process id,
-// draws bars with carriage returns, and on SIGINT asks whether to go on in
-// the background and reads the answer.
-fs::path lms(const fs::path& folder, int steps, int status, bool ignoreInterrupt = false) {
-    const fs::path path = folder / "lms";
-    std::ofstream(path) << "#!/bin/sh\n"
-                        << "printf '%s\\n' \"$@\" > '" << (folder / "argv").string() << "'\n"
-                        << "echo $$ > '" << (folder / "pid").string() << "'\n"
-                        << (ignoreInterrupt ? "trap '' INT\n"
-                                            : "trap 'printf \"\\nContinue to download in the background? (y/N) \"; read a; "
-                                              "echo \"$a\" > \"" + (folder / "answer").string() + "\"; exit 130' INT\n")
-                        << "i=0\nwhile [ $i -lt " << steps << " ]; do printf '\\r[##        ] 12.5%%'; sleep 0.05; i=$((i+1)); done\n"
-                        << "printf '\\r[##########] 100%%\\n'\nexit " << status << "\n";
-    ::chmod(path.c_str(), 0755);
-    return path;
-}
-
 std::vector<std::string> lines(const fs::path& file) {
     std::ifstream in(file);
     std::vector<std::string> out;
@@ -358,7 +294,7 @@ TEST(LocalAIDownload, LMStudioThroughItsTool) {
     std::stop_source cancel;
     auto cancelled = downloader({}).download(gguf, "lmstudio", lms(folder, 400, 0).string(),
                                              [&](const ModelDownloadProgress&) { cancel.request_stop(); }, cancel.get_token());
-    EXPECT_EQ(cancelled, std::unexpected(ModelDownloadFailure::cancellation));
+    EXPECT_EQ(cancelled, std::unexpected(ModelDownloadFailure::stopped));
     EXPECT_EQ(lines(folder / "answer"), std::vector<std::string>{"n"});
     EXPECT_TRUE(noDownloadFiles(home.tmp()));
 }

@@ -2,8 +2,11 @@
 // Ollama as the tests meet it: its HTTP routes on 127.0.0.1 and its model
 // store on disk. A pull that will succeed lists the model and writes its
 // manifest and blob, so a store scan finds it once the server is gone.
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,16 +36,33 @@ struct StandInOllama {
     };
     bool finish = true;  // send "success" and keep the model
     std::chrono::milliseconds lineDelay{0};
+    // A pulled model shows in the list only from this many queries on.
+    int pulledShowsFrom = 0;
+    std::map<std::string, int> pulledQueries;
+    // While set, a list is taken and then held, and a removal waits, until
+    // the test fulfils the promise.
+    std::shared_future<void> holdTags;
+    std::shared_future<void> holdDelete;
+    std::atomic<int> tagsAsked{0};
     VelmarHTTPTesting::TestHTTPServer server;
 
     explicit StandInOllama(std::filesystem::path storeFolder) : store(std::move(storeFolder)) {
         server.route("GET", "/api/tags", [this](const auto&) {
-            std::lock_guard guard(lock);
+            std::shared_future<void> hold;
             JSON list = JSON::array();
-            for (const auto& name : models)
-                list.push_back({{"name", name}, {"model", name}, {"size", 6000}, {"digest", "d"},
-                                {"modified_at", "2025-05-01T10:00:00Z"}, {"details", {{"quantization_level", "Q4_K_M"}}}});
+            {
+                std::lock_guard guard(lock);
+                for (const auto& name : models) {
+                    if (auto pulled = pulledQueries.find(name); pulled != pulledQueries.end() && ++pulled->second < pulledShowsFrom)
+                        continue;
+                    list.push_back({{"name", name}, {"model", name}, {"size", 6000}, {"digest", "d"},
+                                    {"modified_at", "2025-05-01T10:00:00Z"}, {"details", {{"quantization_level", "Q4_K_M"}}}});
+                }
+                hold = holdTags;
+            }
             list.push_back({{"name", "cloud:1"}, {"remote_host", "https://ollama.com:443"}});
+            ++tagsAsked;
+            if (hold.valid()) hold.wait();
             return Reply::text(JSON{{"models", list}}.dump(), 200, "application/json");
         });
         server.route("POST", "/api/pull", [this](const VelmarHTTPTesting::ReceivedRequest& request) {
@@ -62,6 +82,12 @@ struct StandInOllama {
         });
         server.route("DELETE", "/api/delete", [this](const VelmarHTTPTesting::ReceivedRequest& request) {
             const std::string name = JSON::parse(request.body).value("model", "");
+            std::shared_future<void> hold;
+            {
+                std::lock_guard guard(lock);
+                hold = holdDelete;
+            }
+            if (hold.valid()) hold.wait();
             std::lock_guard guard(lock);
             const auto before = models.size();
             std::erase(models, name);
@@ -72,6 +98,7 @@ struct StandInOllama {
     void pulled(const std::string& name) {
         std::lock_guard guard(lock);
         if (std::find(models.begin(), models.end(), name) == models.end()) models.push_back(name);
+        pulledQueries.emplace(name, 0);
         const auto colon = name.rfind(':');
         const std::string path = name.substr(0, colon), tag = colon == std::string::npos ? "latest" : name.substr(colon + 1);
         // Ollama's layout: registry / namespace / model / tag.
@@ -95,6 +122,19 @@ struct StandInOllama {
         std::ofstream(store / "blobs/sha256-bbb") << "weights";
     }
     std::string host() const { return server.url(""); }
+    // Set while the server may be answering: under the lock.
+    void holdTagsUntil(std::shared_future<void> release) {
+        std::lock_guard guard(lock);
+        holdTags = std::move(release);
+    }
+    void holdDeleteUntil(std::shared_future<void> release) {
+        std::lock_guard guard(lock);
+        holdDelete = std::move(release);
+    }
+    void setModels(std::vector<std::string> names) {
+        std::lock_guard guard(lock);
+        models = std::move(names);
+    }
 };
 
 }  // namespace LocalAITesting

@@ -121,9 +121,11 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     const auto hardware = VelmarLocalAI::LocalHardware::current();
     built("hardware");
     // 5. The setup model.
+    const LocalModelServices localModels;
     model_ = std::make_shared<OnboardingModel>(tools_, discovery_, defaults, hardware, harnessChoices, installer_, main,
                                                environment_.preferredLanguages,
-                                               VelmarOnboarding::TextTables::shipped());
+                                               VelmarOnboarding::TextTables::shipped(), localModels.catalog,
+                                               localModels.downloader, localModels.remover);
     built("onboarding");
     // 6. The workspace file.
     auto persistence = std::make_shared<WorkspacePersistence>(VelmarPlatform::applicationSupportDirectory() / "workspace.json");
@@ -375,10 +377,13 @@ void AppWindowCoordinator::start() {
     showCurrentWindow();
     requestNotificationPermissionIfNeeded();
     openPendingSystemNotification();
-    // Tool discovery, then hardware detection; neither is kept.
+    // Tool discovery with the local models behind it, then hardware
+    // detection; neither is kept.
     auto setup = std::weak_ptr<OnboardingModel>(model_);
     environment_.main->post([setup] {
-        if (auto model = setup.lock()) model->scan();
+        if (auto model = setup.lock()) model->scan([setup] {
+                if (auto scanned = setup.lock()) scanned->loadModels();
+            });
     });
     environment_.main->post([setup] {
         if (auto model = setup.lock()) model->detectHardware(std::make_shared<MachineHardwareDetector>());

@@ -64,6 +64,11 @@ QString symbolGlyph(const QString& name) {
         {"app.dashed", QStringLiteral("⬚")},
         {"arrow.triangle.2.circlepath.circle.fill", QStringLiteral("⟲")},
         {"wifi.exclamationmark", QStringLiteral("⚠")},
+        {"trash", QStringLiteral("⌫")},
+        {"arrow.down.circle", QStringLiteral("⤓")},
+        {"exclamationmark.circle", QStringLiteral("⚠")},
+        {"exclamationmark.circle.fill", QStringLiteral("⚠")},
+        {"arrow.up.right.square", QStringLiteral("↗")},
     };
     return glyphs.value(name, QStringLiteral("•"));
 }

@@ -21,6 +21,7 @@
 #include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/LocalAI/views/LocalAISetupView.h"
 #include "Velmarix/Onboarding/views/SetupPages.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 
@@ -172,9 +173,12 @@ void OnboardingView::runRefreshTask() {
     if (identity == taskIdentity_) return;
     taskIdentity_ = identity;
     if (!gateOpen()) return;
-    // Entering the shell step finds the shells afresh; the model lists of
-    // the model sub-step come with the local AI subsystem.
+    // Entering the shell step finds the shells afresh; the model sub-step
+    // loads the chosen engine's lists.
     if (model_.step.get() == OnboardingModel::shellStep) model_.scan();
+    if (model_.step.get() == OnboardingModel::localAIStep &&
+        model_.localSetupStep.get() == VelmarOnboarding::LocalSetupStep::model)
+        model_.loadModels();
 }
 
 void OnboardingView::rebuildSidebar() {

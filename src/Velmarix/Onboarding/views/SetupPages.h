@@ -1,8 +1,8 @@
 #pragma once
 // The setup pages that work directly on the onboarding model and are shown
 // both by the onboarding window and by the settings window: the harness
-// page, the shell page and the local AI page. Each rebuilds its rows
-// whenever the model changes.
+// page and the shell page (the local AI page is the local AI feature's).
+// Each rebuilds its rows whenever the model changes.
 #include <QAbstractButton>
 #include <QWidget>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/Signal.h"
-#include "Velmarix/Onboarding/views/DiscoveryStatusRow.h"
+#include "Velmarix/LocalAI/views/DiscoveryStatusRow.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -72,24 +72,6 @@ public:
 private:
     void rebuild();
     VelmarOnboarding::OnboardingModel& model_;
-    bool showsHeader_;
-    QWidget* content_ = nullptr;
-    VelmarPlatform::Connection connection_;
-};
-
-// The engine and model sub-steps of the local AI setup, in their least
-// form: the machine's suitability, the engines with their gates, and the
-// model list that the local AI subsystem will fill.
-class LocalAISetupView : public QWidget {
-public:
-    LocalAISetupView(VelmarOnboarding::OnboardingModel& model,
-                     std::optional<VelmarOnboarding::LocalSetupStep> displayedStep, bool showsHeader,
-                     QWidget* parent = nullptr);
-
-private:
-    void rebuild();
-    VelmarOnboarding::OnboardingModel& model_;
-    std::optional<VelmarOnboarding::LocalSetupStep> displayedStep_;
     bool showsHeader_;
     QWidget* content_ = nullptr;
     VelmarPlatform::Connection connection_;

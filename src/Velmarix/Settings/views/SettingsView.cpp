@@ -22,6 +22,9 @@
 #include "Velmarix/Hotkeys/views/HotkeySettingsView.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
 #include "Velmarix/Kit/MicrophonePermission.h"
+#include "Velmarix/LocalAI/views/LocalAIHealthView.h"
+#include "Velmarix/LocalAI/views/LocalAISetupView.h"
+#include "Velmarix/LocalAI/views/ModelSelectionView.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -548,22 +551,23 @@ QWidget* SettingsView::localAIPage() {
     column->setSpacing(0);
     auto* tabs = new SettingsTabs({{QStringLiteral("engine"), qs(model_.text("settings.engines"))},
                                    {QStringLiteral("models"), qs(model_.text("settings.models"))},
-                                   {QStringLiteral("status"), german ? QStringLiteral("Status & Verbindung")
-                                                                     : QStringLiteral("Status & connection")}},
+                                   {QStringLiteral("status"), german ? QStringLiteral("Status && Verbindung")
+                                                                     : QStringLiteral("Status && connection")}},
                                   qs(window_.aiSection()),
                                   [this](const QString& v) { window_.setAISection(v.toStdString()); });
     tabs->setObjectName(QStringLiteral("aiTabs"));
     column->addWidget(tabs);
     const auto& section = window_.aiSection();
     if (section == "models" && model_.canChooseLocalModel()) {
-        column->addWidget(new LocalAISetupView(model_, VelmarOnboarding::LocalSetupStep::model, false), 1);
+        column->addWidget(new ModelSelectionView(model_, true), 1);
         return page;
     }
     auto* content = new SettingsContent;
     if (section == "engine") {
         content->contentLayout()->addWidget(new LocalAISetupView(model_, VelmarOnboarding::LocalSetupStep::engine, false));
     } else if (section == "status") {
-        // The health view comes with the local engines' own views.
+        content->contentLayout()->addWidget(
+            new LocalAIHealthView(model_, std::make_shared<LocalAIHealthModel>(model_.executor()), false));
     } else {
         auto* empty = new SettingsEmptyState(
             qs(model_.text("settings.engine_required")),

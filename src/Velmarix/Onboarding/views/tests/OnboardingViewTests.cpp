@@ -372,19 +372,20 @@ TEST_F(ViewTest, TheLocalStepMovesToTheModelListAndSavesAModelWhereAnEngineRuns)
     model->scan();
     settle([&] { return model->didScan.get() && !model->isScanning.get(); });
     EXPECT_EQ(model->selectedEngineID(), "ollama");
-    EXPECT_TRUE(find(view.page(), "engine-ollama")->isEnabled());
-    EXPECT_FALSE(find(view.page(), "engine-omlx")->isEnabled());  // needs a newer system
+    EXPECT_TRUE(find(view.page(), "engine-ollama")->findChild<QAbstractButton*>("select")->isEnabled());
+    EXPECT_FALSE(find(view.page(), "engine-omlx")->findChild<QAbstractButton*>("select")->isEnabled());  // needs a newer system
     EXPECT_EQ(footerButton(view, "primary")->text(), text("local.to_models"));
     click(footerButton(view, "primary"));
     settle();
     EXPECT_EQ(view.pageIdentity(), "local-model");
-    EXPECT_NE(find(view.page(), "localModelsEmpty"), nullptr);
+    // Entering the model list loads it; this model has no catalogue to ask.
+    EXPECT_EQ(find<QLabel>(view.page(), "installedNotice")->text(), text("catalog.local_error"));
     EXPECT_FALSE(footerButton(view, "primary")->isEnabled());
     EXPECT_TRUE(footerButton(view, "secondary")->isEnabled());
 
     model->installedModels.set({{"llama3:8b", "Llama 3 8B", "gguf", std::nullopt, true, std::nullopt, std::nullopt}});
     settle();
-    click(find<QAbstractButton>(view.page(), "model-llama3:8b"));
+    click(find(view.page(), "model-llama3:8b")->findChild<QAbstractButton*>("mark"));
     settle();
     click(footerButton(view, "primary"));
     settle();

@@ -1,4 +1,4 @@
-#include "Velmarix/Onboarding/views/DiscoveryStatusRow.h"
+#include "Velmarix/LocalAI/views/DiscoveryStatusRow.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -9,7 +9,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
-#include "Velmarix/Onboarding/views/DiscoveryStatusRow.h"
+#include "Velmarix/LocalAI/views/DiscoveryStatusRow.h"
 
 namespace {
 
