@@ -68,16 +68,16 @@ std::uint64_t ShortcutRecorder::heldAfter(const HotkeyKeyEvent& event, bool rele
     return release ? held & ~own : held | own;
 }
 
-std::string ShortcutRecorder::heldModifierText(std::uint64_t flags) {
+std::string ShortcutRecorder::heldModifierText(std::uint64_t flags, bool german) {
     // The Linux names, as every key label shows them ("Super+Shift").
-    std::string text = HotkeyBinding::modifierLabel(flags);
+    std::string text = HotkeyBinding::modifierLabel(flags, german);
     if (!text.empty() && text.back() == '+') text.pop_back();
     return text;
 }
 
 void ShortcutRecorder::receive(const HotkeyKeyEvent& event, bool release) {
     if (event.type == HotkeyKeyEvent::Type::flagsChanged) {
-        if (modifiersChanged) modifiersChanged(heldModifierText(heldAfter(event, release)));
+        if (modifiersChanged) modifiersChanged(heldModifierText(heldAfter(event, release), germanLabels));
         return;
     }
     // Releases of ordinary keys are taken and mean nothing.

@@ -35,6 +35,8 @@ public:
     std::function<void(HotkeyBinding)> captured;
     std::function<void()> cancelled;
     std::function<void(const std::string&)> modifiersChanged;
+    // The held keys are named in the page's language ("Strg+Umschalt").
+    bool germanLabels = false;
 
     explicit ShortcutRecorder(ShortcutRecorderHost& host) : host_(host) {}
     ~ShortcutRecorder() { stop(); }
@@ -65,7 +67,7 @@ public:
     Disposition filter(const HotkeyKeyEvent& event, bool release, bool eventInWindow);
 
     // The held modifiers by their Linux names, joined with "+".
-    static std::string heldModifierText(std::uint64_t flags);
+    static std::string heldModifierText(std::uint64_t flags, bool german = false);
     // The held set after a modifier key's own change: the reported state
     // comes from before the event, so the key's flag is added on press and
     // removed on release.

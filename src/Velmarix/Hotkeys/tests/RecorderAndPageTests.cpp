@@ -78,6 +78,15 @@ TEST_F(RecorderTest, ReportsHeldModifiersInTableOrderAndCapturesTheFirstKey) {
     };
     for (const auto& s : steps) EXPECT_EQ(recorder.filter(s.event, s.release, true), ShortcutRecorder::Disposition::take);
     EXPECT_EQ(held, (std::vector<std::string>{"Shift", "Super+Shift", "Super", ""}));
+    // In German the page names them as German desktops do.
+    held.clear();
+    recorder.germanLabels = true;
+    recorder.filter(key(T::flagsChanged, 59, 0), false, true);  // Ctrl down
+    recorder.filter(key(T::flagsChanged, 56, Ct), false, true);  // Shift down
+    EXPECT_EQ(held, (std::vector<std::string>{"Strg", "Strg+Umschalt"}));
+    recorder.filter(key(T::flagsChanged, 56, Ct | Sh), true, true);
+    recorder.filter(key(T::flagsChanged, 59, Ct), true, true);
+    recorder.germanLabels = false;
     EXPECT_TRUE(captures.empty());
 
     // A repeat of the key that pressed the record button is not captured.

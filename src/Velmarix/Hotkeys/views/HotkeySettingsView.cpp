@@ -278,6 +278,7 @@ QWidget* HotkeySettingsView::row(HotkeyAction action) {
         field->recorder().captured = [this, action](HotkeyBinding binding) { page_.captured(action, binding); };
         field->recorder().cancelled = [this] { page_.endRecording(); };
         field->recorder().modifiersChanged = [this](const std::string& held) { page_.setHeldModifiers(held); };
+        field->recorder().germanLabels = setup_.language() == AppLanguage::german;
         recorder_ = field;
         line->addWidget(field, 1);
         auto* cancel = new QPushButton(qs(setup_.text("download.cancel")));
