@@ -22,21 +22,37 @@ std::optional<GlyphBitmap> GlyphRasterizer::rasterize(const Face& face, uint32_t
     QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.fill(Qt::transparent);
+    // Qt overruns its own buffer loading a colour bitmap glyph at any size
+    // but its strike's: draw those at the strike and scale the picture down.
+    const auto strike = face.bitmapStrikeSize();
+    const bool viaStrike = face.hasColor() && strike && *strike > 0 && std::abs(*strike - face.size()) > 1e-9;
+    const double k = viaStrike ? *strike / face.size() : 1.0;
+    QImage strikeCanvas;
+    if (viaStrike) {
+        strikeCanvas = QImage(int(std::ceil(width * k)), int(std::ceil(height * k)), QImage::Format_ARGB32_Premultiplied);
+        if (strikeCanvas.isNull()) return std::nullopt;
+        strikeCanvas.fill(Qt::transparent);
+    }
     {
-        QPainter painter(&image);
+        QPainter painter(viaStrike ? &strikeCanvas : &image);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, fontSmoothing);
         painter.setPen(Qt::white);
         // As the CPU drawing does: y up from the baseline, which sits y0 +
         // height below the image's top edge, and the run flipped back.
-        painter.translate(-x0, y0 + height);
-        painter.scale(1, -1);
+        painter.translate(-x0 * k, (y0 + height) * k);
         QGlyphRun run;
-        run.setRawFont(face.rawFont());
+        QRawFont raw = face.rawFont();
+        if (viaStrike) raw.setPixelSize(*strike);
+        run.setRawFont(raw);
         run.setGlyphIndexes({glyph});
         run.setPositions({QPointF(0, 0)});
-        painter.scale(1, -1);
         painter.drawGlyphRun(QPointF(0, 0), run);
+    }
+    if (viaStrike) {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRectF(0, 0, width, height), strikeCanvas, QRectF(0, 0, width * k, height * k));
     }
 
     GlyphBitmap bitmap;
