@@ -31,6 +31,7 @@
 #include "Tessaly/TerminalTextHookHit.h"
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalOptions.h"
+#include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/ProceduralGlyphs.h"
 #include "TessalyView/RowImageCache.h"
 #include "TessalyView/TextRendering.h"
@@ -300,6 +301,8 @@ public:
     bool pendingMetalDisplay = false;
     std::optional<std::pair<int64_t, int64_t>> metalDirtyRange;
     std::optional<RenderedCursor> lastRenderedCursor;
+    // How the GPU path keeps row data: per row across frames, or per frame.
+    MetalBufferingMode metalBufferingMode = MetalBufferingMode::perRowPersistent;
     static constexpr uint64_t interactiveInputDisplayWindowNs = 150'000'000;
     // Display passes run (for tests and the debug view).
     uint64_t displayPassCount = 0;
