@@ -1,0 +1,213 @@
+// Screens drawn by real programs, drawn once by the GPU renderer on llvmpipe
+// and once by the CPU drawing, compared cell by cell.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QOpenGLFunctions_3_3_Core>
+
+#ifndef VELMAR_TEST_BINARY_DIR
+#define VELMAR_TEST_BINARY_DIR "."
+#endif
+#include "../ViewTesting.h"
+#include "TessalyView/LocalProcessTerminalView.h"
+#include "TessalyView/gpu/GlDevice.h"
+#include "TessalyView/gpu/GlFrameEncoding.h"
+#include "TessalyView/gpu/MetalTerminalRenderer.h"
+
+using namespace TessalyView;
+using namespace TessalyViewTesting;
+
+namespace {
+
+struct Exits final : LocalProcessTerminalViewDelegate {
+    void sizeChanged(LocalProcessTerminalView&, int64_t, int64_t) override {}
+    void setTerminalTitle(LocalProcessTerminalView&, const std::string&) override {}
+    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override {}
+    void processTerminated(TerminalView&, std::optional<int32_t> code) override { exit = code.value_or(-1); }
+    std::optional<int> exit;
+};
+
+// An offscreen colour target in the device's context.
+struct Target {
+    GlDevice& device;
+    int width, height;
+    GLuint framebuffer = 0, colour = 0;
+    Target(GlDevice& d, int w, int h) : device(d), width(w), height(h) {
+        auto& f = d.gl();
+        f.glGenFramebuffers(1, &framebuffer);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        f.glGenRenderbuffers(1, &colour);
+        f.glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        f.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        f.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    }
+    ~Target() {
+        device.makeCurrent();
+        auto& f = device.gl();
+        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        f.glDeleteRenderbuffers(1, &colour);
+        f.glDeleteFramebuffers(1, &framebuffer);
+    }
+    void bind() {
+        device.makeCurrent();
+        device.gl().glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    }
+    // Read back y-up, returned y-down as the CPU drawing's images are.
+    QImage image() {
+        bind();
+        QImage out(width, height, QImage::Format_RGBA8888);
+        device.gl().glFinish();
+        device.gl().glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.bits());
+        return out.mirrored(false, true);
+    }
+};
+
+// One GPU frame of the view at scale 1, in the view's buffering mode.
+QImage gpuFrame(TerminalView& view, GlDevice& device, const GlPipelines& pipelines) {
+    auto renderer = MetalTerminalRenderer::make(view, device);
+    EXPECT_TRUE(renderer);
+    if (!renderer) return {};
+    Target target(device, view.width(), view.height());
+    auto pool = std::make_shared<BufferPool>(device);
+    DrawData data = (*renderer)->buildFrameDrawData(1);
+    target.bind();
+    GlEncoder encoder(device, pipelines);
+    encoder.begin(view.width(), view.height(), colorToSIMD(view.nativeBackgroundColor()));
+    // Atlas uploads made during the build went through the same context.
+    target.bind();
+    encodeDrawData(data, encoder, pipelines, *pool, (*renderer)->glyphs());
+    EXPECT_EQ(device.gl().glGetError(), GLenum(GL_NO_ERROR));
+    return target.image();
+}
+
+struct CellReport {
+    int worstCellMean = 0;  // the largest mean channel difference of a cell, ×10
+    int inkedInOneOnly = 0;
+    std::string worstAt, inkedAt;
+};
+
+// Mean difference per cell, and cells inked in one picture but blank in the other.
+CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColor background) {
+    CellReport report;
+    const QImage a = gpu.convertToFormat(QImage::Format_ARGB32), b = cpu.convertToFormat(QImage::Format_ARGB32);
+    const int cols = int(a.width() / cell.width()), rows = int(a.height() / cell.height());
+    const QRgb bg = background.rgb();
+    // Faint edges of anti-aliased ink do not count as ink.
+    auto inked = [bg](QRgb p) {
+        return std::max({std::abs(qRed(p) - qRed(bg)), std::abs(qGreen(p) - qGreen(bg)), std::abs(qBlue(p) - qBlue(bg))}) > 64;
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const int x0 = int(std::ceil(c * cell.width())), x1 = int(std::floor((c + 1) * cell.width()));
+            const int y0 = int(std::ceil(r * cell.height())), y1 = int(std::floor((r + 1) * cell.height()));
+            long sum = 0, n = 0, inkA = 0, inkB = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+                    n += 3;
+                    inkA += inked(p);
+                    inkB += inked(q);
+                }
+            if (!n) continue;
+            const int mean = int(sum * 10 / n);
+            if (mean > report.worstCellMean) {
+                report.worstCellMean = mean;
+                report.worstAt = std::to_string(c) + "," + std::to_string(r);
+            }
+            if ((inkA == 0) != (inkB == 0)) {
+                ++report.inkedInOneOnly;
+                report.inkedAt += " " + std::to_string(c) + "," + std::to_string(r) + (inkA ? "(gpu)" : "(cpu)");
+            }
+        }
+    return report;
+}
+
+void sizeInCells(TerminalView& view, int cols, int rows) {
+    view.scroller().hide();
+    const auto cell = *view.cellDimension();
+    view.resize(int(cell.width() * cols), int(cell.height() * rows));
+    view.show();
+}
+
+struct Program {
+    const char* name;
+    std::string executable;
+    std::vector<std::string> arguments;
+    int cols, rows;
+    std::function<bool(LocalProcessTerminalView&)> ready;
+};
+
+std::string row(TerminalView& view, int64_t r) {
+    auto* line = view.terminal().bufferLine(view.terminal().buffer().yBase() + r);
+    std::string s;
+    for (int64_t c = 0; line && c < view.terminal().cols(); ++c)
+        s += line->operator[](c).code ? char(line->operator[](c).code & 0x7f) : ' ';
+    return s;
+}
+
+}  // namespace
+
+TEST(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
+    auto device = GlDevice::shared();
+    if (!device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
+    ASSERT_TRUE(device->makeCurrent());
+    auto pipelines = GlPipelines::make(device);
+    ASSERT_TRUE(pipelines) << pipelines.error().description();
+
+    const std::vector<Program> programs = {
+        {"pattern", "/bin/bash", {VELMAR_TEST_SOURCE_DIR "/fixtures/pattern.sh"}, 80, 20, nullptr},
+        {"vim",
+         "/usr/bin/vim",
+         {"-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on", "-c", "set number", "-c", "set t_u7=", "sample.c"},
+         60,
+         16,
+         [](LocalProcessTerminalView& v) { return row(v, 15).find("sample.c") != std::string::npos; }},
+        {"less",
+         "/usr/bin/less",
+         {"-+F", "-+X", "sample.c"},
+         50,
+         8,
+         [](LocalProcessTerminalView& v) { return row(v, 7).find("sample.c") != std::string::npos; }},
+    };
+    for (const auto& program : programs) {
+        VelmarPlatform::ManualExecutor executor;
+        LocalProcessTerminalView view(executor);
+        Exits exits;
+        view.processDelegate = &exits;
+        sizeInCells(view, program.cols, program.rows);
+        ASSERT_TRUE(view.startProcess(program.executable, program.arguments,
+                                      std::vector<std::string>{"LANG=C.UTF-8", "PATH=/usr/bin:/bin",
+                                                               "TERM=xterm-256color", "HOME=/nonexistent",
+                                                               "LESSHISTFILE=-"},
+                                      std::nullopt, std::string(VELMAR_TEST_SOURCE_DIR "/fixtures"))
+                        .has_value())
+            << program.name;
+        if (program.ready) {
+            ASSERT_TRUE(pumpUntil(executor, [&] { return program.ready(view); }, 20, 0.02)) << program.name;
+            for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+        } else {
+            ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); })) << program.name;
+        }
+        // The caret is the caret view's on the CPU path: leave it out of both.
+        view.feed("\x1b[?25l");
+        executor.advance(0.05);
+        const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+        for (auto mode : {MetalBufferingMode::perRowPersistent, MetalBufferingMode::perFrameAggregated}) {
+            view.metalBufferingMode = mode;
+            const QImage gpu = gpuFrame(view, *device, **pipelines);
+            ASSERT_EQ(gpu.size(), cpu.size()) << program.name;
+            gpu.save(QString(VELMAR_TEST_BINARY_DIR "/gpu-") + program.name + ".png");
+            cpu.save(QString(VELMAR_TEST_BINARY_DIR "/cpu-") + program.name + ".png");
+            const auto report = compareCells(gpu, cpu, *view.cellDimension(), view.nativeBackgroundColor());
+            EXPECT_EQ(report.inkedInOneOnly, 0) << program.name << " mode " << int(mode) << ":" << report.inkedAt;
+            // The worst cell is a colour emoji: Qt places its scaled bitmap on
+            // whole pixels, the GPU samples it at the fitted position.
+            EXPECT_LE(report.worstCellMean, 350) << program.name << " mode " << int(mode) << " worst cell "
+                                                 << report.worstAt;
+        }
+        if (!program.ready) continue;
+        view.send(std::string_view(program.name == std::string("vim") ? "\x1b:q!\r" : "q"));
+        ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02)) << program.name;
+    }
+}
