@@ -372,9 +372,11 @@ public:
     std::optional<uint8_t> lastProgressValue;
     void clearProgressReport();
 
-    // The GPU path's hosting state (no GPU path is switched on).
+    // The GPU path's hosting state: off unless a host switches it on.
     GpuRendererHost& gpu() const { return *gpu_; }
-    bool useMetalRenderer() const { return false; }
+    bool useMetalRenderer() const;
+    // Draws a GPU frame at once (no-op on the CPU path).
+    void drawMetalFrameNow();
 
     // Visual bell flashes started (each fades over 0.2 s).
     int activeBellFlashes() const { return bellFlashes_; }
@@ -646,6 +648,11 @@ private:
     TerminalProgressBarView* progressBarView_ = nullptr;
     TerminalScroller* scroller_ = nullptr;
     std::unique_ptr<GpuRendererHost> gpu_;
+    std::unique_ptr<GpuSurfaceFactory> gpuFactory_;
+    VelmarPlatform::ExecutorHandle metalDisplayTimer_ = 0;
+    void updateGpuVisibility();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QWidget* gpuWatchedWindow_ = nullptr;
 
     FontSpec fontSpec_;
     FontSet fontSet_;

@@ -83,6 +83,7 @@ void GlFrameView::paintGL() {
         if (auto c = weak.lock()) c->complete(t, cb->status(), cb->error());
     });
 
+    if (prepare) prepare();
     const QSize size = drawableSize(this->size(), devicePixelRatioF());
     encoder_->begin(size.width(), size.height(), clearColor);
     if (encode) {

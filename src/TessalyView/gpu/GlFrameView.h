@@ -29,6 +29,8 @@ public:
 
     Encode encode;
     Float4 clearColor{0, 0, 0, 1};
+    // Runs before the frame clears: the place to set the clear colour.
+    std::function<void()> prepare;
     std::function<void()> presented;
     MetalFrameCoordinator& coordinator() const { return *coordinator_; }
     // The drawable size: ceil(scale × bounds).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QOpenGLWidget>
 
 #include <set>
 
@@ -363,4 +364,14 @@ TEST(MetalRenderer, RawAndPngKittyImagesStandUpright) {
         EXPECT_EQ(texture->pixels[2], 255) << format << ": texture row 0 (the bottom) is blue";
         EXPECT_EQ(texture->pixels[4], 255) << format << ": texture row 1 (the top) is red";
     }
+}
+
+TEST(MetalRenderer, TheOffscreenPlatformHasNoDeviceAndMakesNoGlView) {
+    Screen s;
+    auto result = s.view.gpu().setUseMetal(true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description(), "No Metal device is available.");
+    EXPECT_FALSE(s.view.useMetalRenderer());
+    EXPECT_EQ(s.view.gpu().status().state, MetalRendererState::disabled);
+    EXPECT_TRUE(s.view.findChildren<QOpenGLWidget*>().empty());
 }

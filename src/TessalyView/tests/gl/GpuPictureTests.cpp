@@ -4,13 +4,16 @@
 
 #include <QGuiApplication>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QWindow>
 
 #ifndef VELMAR_TEST_BINARY_DIR
 #define VELMAR_TEST_BINARY_DIR "."
 #endif
 #include "../ViewTesting.h"
 #include "TessalyView/LocalProcessTerminalView.h"
+#include "TessalyView/CaretView.h"
 #include "TessalyView/gpu/GlDevice.h"
+#include "TessalyView/gpu/GlGpuSurface.h"
 #include "TessalyView/gpu/GlFrameEncoding.h"
 #include "TessalyView/gpu/MetalTerminalRenderer.h"
 
@@ -210,4 +213,66 @@ TEST(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
         view.send(std::string_view(program.name == std::string("vim") ? "\x1b:q!\r" : "q"));
         ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02)) << program.name;
     }
+}
+
+TEST(GpuLiveView, AHostSwitchesTheGpuPathOnAndOffUnderARunningProgram) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    Exits exits;
+    view.processDelegate = &exits;
+    sizeInCells(view, 60, 16);
+    ASSERT_TRUE(view.startProcess("/usr/bin/vim",
+                                  {"-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on", "-c", "set number", "-c",
+                                   "set t_u7=", "sample.c"},
+                                  std::vector<std::string>{"LANG=C.UTF-8", "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                                           "HOME=/nonexistent"},
+                                  std::nullopt, std::string(VELMAR_TEST_SOURCE_DIR "/fixtures"))
+                    .has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return row(view, 15).find("sample.c") != std::string::npos; }, 20, 0.02));
+    for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+
+    std::vector<MetalRendererState> states;
+    auto connection = view.gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    EXPECT_TRUE(view.useMetalRenderer());
+    auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
+    ASSERT_TRUE(surface && surface->frameView());
+    EXPECT_FALSE(view.caretView().isVisible()) << "the GPU view draws the cursor";
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount >= 1; }, 20, 0.02));
+    EXPECT_EQ(view.gpu().status().state, MetalRendererState::healthy);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[0], MetalRendererState::waitingForFirstFrame);
+
+    // A keystroke moves vim's cursor and the GPU view draws again.
+    const uint64_t frames = view.gpu().status().presentedFrameCount;
+    view.send(std::string_view("j"));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02));
+
+    // The picture is the CPU drawing's, the cursor aside.
+    view.feed("\x1b[?25l");
+    for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    const uint64_t hidden = view.gpu().status().presentedFrameCount;
+    surface->drawNow();
+    pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > hidden; }, 20, 0.02);
+    const QImage gpu = surface->frameView()->grabFramebuffer();
+    gpu.save(VELMAR_TEST_BINARY_DIR "/gpu-live-vim.png");
+    const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+    ASSERT_EQ(gpu.size(), cpu.size());
+    const auto report = compareCells(gpu, cpu, *view.cellDimension(), view.nativeBackgroundColor());
+    EXPECT_EQ(report.inkedInOneOnly, 0) << report.inkedAt;
+    EXPECT_LE(report.worstCellMean, 200) << report.worstAt;
+
+    ASSERT_TRUE(view.gpu().setUseMetal(false).has_value());
+    EXPECT_FALSE(view.useMetalRenderer());
+    EXPECT_EQ(view.gpu().status().state, MetalRendererState::disabled);
+    view.feed("\x1b[?25h");
+    for (int i = 0; i < 5; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    EXPECT_TRUE(view.caretView().isVisible()) << "the caret view is back";
+    pumpUntil(executor, [&] { return view.findChildren<GlFrameView*>().empty(); }, 5, 0.02);
+    EXPECT_TRUE(view.findChildren<GlFrameView*>().empty());
+
+    view.send(std::string_view("\x1b:q!\r"));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02));
 }
