@@ -143,7 +143,8 @@ TerminalView::~TerminalView() {
     linkPointerMonitor_.reset();
     if (progressReportTimer_) executor_.cancel(progressReportTimer_);
     if (metalDisplayTimer_) executor_.cancel(metalDisplayTimer_);
-    if (gpuWatchedWindow_ && gpuWatchedWindow_ != this) gpuWatchedWindow_->removeEventFilter(this);
+    if (gpuWatchedWindow_) gpuWatchedWindow_->removeEventFilter(this);
+    if (gpuWatchedHandle_) gpuWatchedHandle_->removeEventFilter(this);
     if (autoScrollTimer_) executor_.cancel(autoScrollTimer_);
     if (pendingSemanticClick_) executor_.cancel(pendingSemanticClick_);
     if (textHookState_->activation) executor_.cancel(textHookState_->activation);
@@ -501,8 +502,16 @@ void TerminalView::updateGpuVisibility() {
     QWidget* top = window();
     if (top != gpuWatchedWindow_) {
         if (gpuWatchedWindow_) gpuWatchedWindow_->removeEventFilter(this);
+    if (gpuWatchedHandle_) gpuWatchedHandle_->removeEventFilter(this);
         gpuWatchedWindow_ = top;
-        if (top && top != this) top->installEventFilter(this);
+        if (top) top->installEventFilter(this);
+    }
+    // Expose events go to the window, not to its widget.
+    QObject* handle = top ? top->windowHandle() : nullptr;
+    if (handle != gpuWatchedHandle_) {
+        if (gpuWatchedHandle_) gpuWatchedHandle_->removeEventFilter(this);
+        gpuWatchedHandle_ = handle;
+        if (handle) handle->installEventFilter(this);
     }
     GpuRendererHost::Visibility v;
     v.hasWindow = top && top->windowHandle();
@@ -515,7 +524,7 @@ void TerminalView::updateGpuVisibility() {
 }
 
 bool TerminalView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == gpuWatchedWindow_) {
+    if ((gpuWatchedWindow_ && watched == gpuWatchedWindow_.data()) || (gpuWatchedHandle_ && watched == gpuWatchedHandle_.data())) {
         switch (event->type()) {
             case QEvent::Expose:
             case QEvent::WindowStateChange:
@@ -787,8 +796,15 @@ void TerminalView::selectNone() { selection_->selectNone(); }
 
 // ---- emulator callbacks -----------------------------------------------------
 
-void TerminalView::showCursor(Terminal&) { caretView_->show(); }
-void TerminalView::hideCursor(Terminal&) { caretView_->hide(); }
+// On the GPU path the GPU view draws the cursor and the caret view stays hidden.
+void TerminalView::showCursor(Terminal&) {
+    if (useMetalRenderer()) queueMetalDisplay();
+    else caretView_->show();
+}
+void TerminalView::hideCursor(Terminal&) {
+    caretView_->hide();
+    queueMetalDisplay();
+}
 
 void TerminalView::setTerminalTitle(Terminal&, const std::string& title) {
     if (terminalDelegate) terminalDelegate->setTerminalTitle(*this, title);
@@ -934,6 +950,7 @@ void TerminalView::cursorStyleChanged(Terminal&, Tessaly::CursorStyle newStyle) 
     caretView_->updateCursorStyle();
     if (cellDimension_) caretView_->setFrameSize(*cellDimension_);
     caretView_->updateCursorStyle();
+    queueMetalDisplay();
 }
 
 void TerminalView::hostCurrentDirectoryUpdated(Terminal& source) {

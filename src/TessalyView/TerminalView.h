@@ -5,6 +5,7 @@
 // H − (r + 1)·ch … H − r·ch); Qt's y-down coordinates appear only where the
 // view meets Qt (paint and update rectangles, child geometry).
 #include <QImage>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -652,7 +653,8 @@ private:
     VelmarPlatform::ExecutorHandle metalDisplayTimer_ = 0;
     void updateGpuVisibility();
     bool eventFilter(QObject* watched, QEvent* event) override;
-    QWidget* gpuWatchedWindow_ = nullptr;
+    QPointer<QWidget> gpuWatchedWindow_;
+    QPointer<QObject> gpuWatchedHandle_;
 
     FontSpec fontSpec_;
     FontSet fontSet_;

@@ -58,7 +58,7 @@ void GlFrameView::paintGL() {
         return;
     }
     auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
-    if (!f || context != this->context()) {
+    if (!f || context != this->context() || (resetReported && resetReported())) {
         coordinator_->refuse(*token, MetalFrameRefusalReason::missingCommandBuffer);
         return;
     }

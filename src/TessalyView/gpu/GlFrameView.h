@@ -32,6 +32,9 @@ public:
     // Runs before the frame clears: the place to set the clear colour.
     std::function<void()> prepare;
     std::function<void()> presented;
+    // True when the context reported a reset; the frame is refused as
+    // having no command buffer. Tests lose the context through it.
+    std::function<bool()> resetReported;
     MetalFrameCoordinator& coordinator() const { return *coordinator_; }
     // The drawable size: ceil(scale × bounds).
     static QSize drawableSize(QSize bounds, double scale);

@@ -276,3 +276,45 @@ TEST(GpuLiveView, AHostSwitchesTheGpuPathOnAndOffUnderARunningProgram) {
     view.send(std::string_view("\x1b:q!\r"));
     ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02));
 }
+
+TEST(GpuLiveView, ALostContextGetsANewRendererAndASecondLossTheCpuPath) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 30, 6);
+    view.feed("recovering\r\n\x1b[41m red \x1b[0m");
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+
+    std::vector<MetalRendererState> states;
+    auto connection = view.gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    auto lose = [&] {
+        auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
+        EXPECT_TRUE(surface);
+        surface->frameView()->resetReported = [] { return true; };
+        surface->setNeedsDisplay();
+        return surface;
+    };
+    const uint64_t before = view.gpu().status().presentedFrameCount;
+    auto* lost = lose();
+    // Refused frames retry with back-off until the failure watchdog asks for recovery.
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().surface() != lost; }, 30, 0.05));
+    // Frames presented before the loss report healthy; the first other state is recovering.
+    auto firstOther = std::find_if(states.begin(), states.end(),
+                                   [](MetalRendererState s) { return s != MetalRendererState::healthy; });
+    ASSERT_NE(firstOther, states.end());
+    EXPECT_EQ(*firstOther, MetalRendererState::recovering);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_GT(view.gpu().status().presentedFrameCount, before) << "the count goes on";
+    EXPECT_TRUE(view.useMetalRenderer());
+
+    // Lost again within 30 s: the CPU path takes over.
+    lose();
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::fellBackToCoreGraphics; },
+                          30, 0.05));
+    EXPECT_FALSE(view.useMetalRenderer());
+    EXPECT_TRUE(view.caretView().isVisible());
+    pumpUntil(executor, [&] { return view.findChildren<GlFrameView*>().empty(); }, 5, 0.02);
+    EXPECT_TRUE(view.findChildren<GlFrameView*>().empty());
+}
