@@ -57,6 +57,11 @@ std::expected<std::shared_ptr<GlGpuSurface>, MetalError> GlGpuSurface::make(Term
         auto s = weak.lock();
         if (s && s->view() && s->frameView_) s->frameView_->clearColor = colorToSIMD(s->view()->effectiveNativeBackgroundColor());
     };
+    // The host's scale: its override when finite, else the backing scale, at least 1.
+    frameView->frameScale = [weak] {
+        auto s = weak.lock();
+        return s && s->view() ? s->view()->gpu().frameScaleFactor() : 1.0;
+    };
     frameView->presented = [weak, &executor] {
         if (auto s = weak.lock(); s && s->view()) s->view()->gpu().didPresent(*s, executor.now());
     };
@@ -146,11 +151,11 @@ void GlGpuSurface::encode(GlEncoder& encoder, Float2) {
     const bool blinkingStyle = style == Style::blinkBlock || style == Style::blinkUnderline || style == Style::blinkBar;
     updateCursorBlinkTimer(blinkingStyle && !v->terminal().cursorHidden() &&
                            (!v->caretView().tracksFocus || v->hasFocus()));
-    // The drawable is the widget's: its device-pixel ratio is the frame's scale.
-    const double scale = std::max(1.0, frameView_->devicePixelRatioF());
+    const double scale = frameView_->lastFrameScale();
     DrawData data = renderer_->buildFrameDrawData(scale);
     // Atlas uploads made the device's context current.
     frameView_->makeCurrent();
+    frameView_->bindFrameTarget();
     pool_->beginFrame();
     encodeDrawData(data, encoder, *pipelines_, *pool_, renderer_->glyphs());
 }

@@ -318,3 +318,36 @@ TEST(GpuLiveView, ALostContextGetsANewRendererAndASecondLossTheCpuPath) {
     pumpUntil(executor, [&] { return view.findChildren<GlFrameView*>().empty(); }, 5, 0.02);
     EXPECT_TRUE(view.findChildren<GlFrameView*>().empty());
 }
+
+TEST(GpuLiveView, TheScaleOverrideCountsOnlyWhenFiniteAndIsAtLeastOne) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 20, 4);
+    view.feed("\x1b[?25l\x1b[42m scaled \x1b[0m");
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+    ASSERT_EQ(view.devicePixelRatioF(), 1.0);
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+    struct Case {
+        std::optional<double> override;
+        double scale;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : std::vector<Case>{{std::nullopt, 1}, {nan, 1}, {inf, 1}, {-inf, 1}, {0, 1}, {-3, 1}, {0.5, 1}, {2, 2}}) {
+        view.gpu().setScaleFactorOverride(c.override);
+        auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
+        ASSERT_TRUE(surface);
+        // One frame at a time: the frame asked for now must be the one drawn.
+        ASSERT_TRUE(pumpUntil(executor, [&] { return !surface->hasFrameInFlight(); }, 20, 0.02));
+        const uint64_t frames = view.gpu().status().presentedFrameCount;
+        surface->drawNow();
+        ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02));
+        EXPECT_EQ(surface->frameView()->lastFrameScale(), c.scale) << c.override.value_or(-1);
+        // Drawn at twice the pixels and scaled down, the picture stays the CPU drawing's.
+        const QImage gpu = surface->frameView()->grabFramebuffer();
+        const auto report = compareCells(gpu, cpu, *view.cellDimension(), view.nativeBackgroundColor());
+        EXPECT_EQ(report.inkedInOneOnly, 0) << c.override.value_or(-1) << report.inkedAt;
+        EXPECT_LE(report.worstCellMean, 350) << c.override.value_or(-1) << " at " << report.worstAt;
+    }
+}
