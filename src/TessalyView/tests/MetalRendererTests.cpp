@@ -153,6 +153,7 @@ TEST(MetalRenderer, EveryLineChangingOperationRaisesTheLinesGeneration) {
         {"scroll down", "\x1b[T", 2},
         {"the same character in other attributes", "\x1b[3;1H\x1b[1mr", 2},
         {"double width", "\x1b[3;1H\x1b#6", 2},
+        {"an image attached", "\x1b[3;1H\x1bPq#1;2;100;0;0#1~~~~\x1b\\", 2},
     };
     for (const auto& c : cases) {
         Screen s(20, 6);

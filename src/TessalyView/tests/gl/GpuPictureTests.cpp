@@ -351,3 +351,25 @@ TEST(GpuLiveView, TheScaleOverrideCountsOnlyWhenFiniteAndIsAtLeastOne) {
         EXPECT_LE(report.worstCellMean, 350) << c.override.value_or(-1) << " at " << report.worstAt;
     }
 }
+
+TEST(GpuLiveView, HidingTheWindowDropsEligibilityAndShowingItRedraws) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 20, 4);
+    view.feed("shown");
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_TRUE(view.gpu().isMetalRendererEligibleForRetry());
+
+    view.hide();
+    pumpUntil(executor, [] { return false; }, 0.2, 0.02);
+    EXPECT_FALSE(view.gpu().isMetalRendererEligibleForRetry());
+
+    const uint64_t frames = view.gpu().status().presentedFrameCount;
+    view.show();
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().isMetalRendererEligibleForRetry(); }, 20, 0.02));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02))
+        << "exposed again, the GPU view draws";
+}
