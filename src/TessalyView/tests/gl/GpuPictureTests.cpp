@@ -373,3 +373,32 @@ TEST(GpuLiveView, HidingTheWindowDropsEligibilityAndShowingItRedraws) {
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02))
         << "exposed again, the GPU view draws";
 }
+
+TEST(GpuLiveView, MovingTheViewToAnotherWindowRebindsIt) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    QWidget first, second;
+    first.resize(400, 200);
+    second.resize(400, 200);
+    auto* view = new TerminalView(executor, &first);
+    view->resize(300, 120);
+    first.show();
+    second.show();
+    ASSERT_TRUE(pumpUntil(executor, [&] {
+        return first.windowHandle() && first.windowHandle()->isExposed() && second.windowHandle() &&
+               second.windowHandle()->isExposed();
+    }, 20, 0.02));
+    ASSERT_TRUE(view->gpu().setUseMetal(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    const auto* before = view->gpu().surface();
+
+    std::vector<MetalRendererState> states;
+    auto connection = view->gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    view->setParent(&second);
+    view->show();
+    EXPECT_NE(view->gpu().surface(), before) << "a new GL view for the new window";
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), MetalRendererState::recovering);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_EQ(view->findChildren<GlFrameView*>().size(), 1u);
+}
