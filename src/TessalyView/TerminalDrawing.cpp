@@ -64,6 +64,17 @@ void drawGlyphs(QPainter& painter, const QRawFont& font, const std::vector<uint3
     painter.restore();
 }
 
+// Images are stored top row first; the painter is y up.
+void drawImage(QPainter& painter, const QRectF& target, const QImage& image) {
+    painter.save();
+    painter.translate(target.x(), target.y() + target.height());
+    painter.scale(1, -1);
+    painter.drawImage(QRectF(0, 0, target.width(), target.height()), image);
+    painter.restore();
+}
+
+}  // namespace
+
 // Where a cell's later glyph goes, from its shaped distance to the cell's
 // first glyph: kept while its ink stays in the cell's box. A mark left after
 // a composed base (HarfBuzz found no anchor) or taken from another face
@@ -78,17 +89,6 @@ double offsetWithinCell(const Face& font, uint32_t glyph, double offset, double 
     if (ink.width > boxWidth) return -ink.minX;
     return std::clamp(0.0, -ink.minX, boxWidth - ink.minX - ink.width);
 }
-
-// Images are stored top row first; the painter is y up.
-void drawImage(QPainter& painter, const QRectF& target, const QImage& image) {
-    painter.save();
-    painter.translate(target.x(), target.y() + target.height());
-    painter.scale(1, -1);
-    painter.drawImage(QRectF(0, 0, target.width(), target.height()), image);
-    painter.restore();
-}
-
-}  // namespace
 
 // ---- attribute dictionaries -------------------------------------------------
 

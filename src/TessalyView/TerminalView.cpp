@@ -1,4 +1,7 @@
 #include "TessalyView/TerminalView.h"
+#include "TessalyView/gpu/GlGpuSurface.h"
+
+#include <QWindow>
 
 #include "VelmarPlatform/SystemLog.h"
 
@@ -90,6 +93,8 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
     fontSet_ = FontSet::make(fontSpec_);
     startupOptions_ = options.value_or(Tessaly::TerminalOptions{});
     gpu_ = std::make_unique<GpuRendererHost>(*this);
+    gpuFactory_ = std::make_unique<GlGpuSurfaceFactory>(*this);
+    gpu_->setFactory(gpuFactory_.get());
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -112,6 +117,9 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
 
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    updateGpuVisibility();
+    if (useMetalRenderer()) gpu_->viewMovedToWindow(window());
+    queueMetalDisplay();
     if (linkPointerWindow_ != window()) updateLinkPointerMonitor();
     updateTextBlinkLifecycle();
 }
@@ -121,6 +129,7 @@ void TerminalView::hideEvent(QHideEvent* event) {
     // A hidden view keeps no drawn rows.
     rowImages_.clear();
     QWidget::hideEvent(event);
+    updateGpuVisibility();
     updateTextBlinkLifecycle();
 }
 
@@ -133,6 +142,9 @@ TerminalView::~TerminalView() {
     *alive_ = false;
     linkPointerMonitor_.reset();
     if (progressReportTimer_) executor_.cancel(progressReportTimer_);
+    if (metalDisplayTimer_) executor_.cancel(metalDisplayTimer_);
+    if (gpuWatchedWindow_) gpuWatchedWindow_->removeEventFilter(this);
+    if (gpuWatchedHandle_) gpuWatchedHandle_->removeEventFilter(this);
     if (autoScrollTimer_) executor_.cancel(autoScrollTimer_);
     if (pendingSemanticClick_) executor_.cancel(pendingSemanticClick_);
     if (textHookState_->activation) executor_.cancel(textHookState_->activation);
@@ -205,6 +217,7 @@ void TerminalView::refreshScroller() {
 }
 
 void TerminalView::layoutChildren() {
+    if (auto* surface = dynamic_cast<GlGpuSurface*>(gpu_ ? gpu_->surface() : nullptr)) surface->layout();
     // The progress bar is a 2-point strip along the top edge.
     if (progressBarView_) progressBarView_->setGeometry(toQt(QRectF(0, height() - 2, width(), 2)).toRect());
     if (scroller_) {
@@ -344,6 +357,8 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     if (!cellDimension_) return;
     processSizeChange(QSizeF(width(), height()));
     markWholeViewForDisplay();
+    // No resize is live here: every size change redraws the whole GPU view.
+    if (useMetalRenderer() && gpu_->surface()) gpu_->surface()->setNeedsDisplay();
     updateCursorPosition();
 }
 
@@ -381,6 +396,9 @@ void TerminalView::changeEvent(QEvent* event) {
         // Another window: its hover and pointer are not ours any more.
         invalidateTextHooks();
         updateLinkPointerMonitor();
+        // A GL view moved to another top-level gets a new context: rebind.
+        updateGpuVisibility();
+        if (useMetalRenderer()) gpu_->viewMovedToWindow(window());
     }
     if (event->type() == QEvent::ActivationChange) {
         caretView_->updateCursorStyle();
@@ -460,8 +478,65 @@ void TerminalView::queuePendingDisplay() {
     });
 }
 
+bool TerminalView::useMetalRenderer() const { return gpu_ && gpu_->isUsingMetalRenderer(); }
+
+void TerminalView::drawMetalFrameNow() {
+    if (useMetalRenderer() && gpu_->surface()) gpu_->surface()->drawNow();
+}
+
 void TerminalView::queueMetalDisplay() {
-    // The GPU view is never made while the GPU path is off.
+    // Coalesced to one frame per display refresh (16.67 ms).
+    if (!useMetalRenderer() || pendingMetalDisplay) return;
+    pendingMetalDisplay = true;
+    std::weak_ptr<bool> alive = alive_;
+    metalDisplayTimer_ = executor_.postAfter(1.0 / 60, [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        pendingMetalDisplay = false;
+        metalDisplayTimer_ = 0;
+        if (useMetalRenderer() && gpu_->surface()) gpu_->surface()->setNeedsDisplay();
+    });
+}
+
+void TerminalView::updateGpuVisibility() {
+    QWidget* top = window();
+    if (top != gpuWatchedWindow_) {
+        if (gpuWatchedWindow_) gpuWatchedWindow_->removeEventFilter(this);
+    if (gpuWatchedHandle_) gpuWatchedHandle_->removeEventFilter(this);
+        gpuWatchedWindow_ = top;
+        if (top) top->installEventFilter(this);
+    }
+    // Expose events go to the window, not to its widget.
+    QObject* handle = top ? top->windowHandle() : nullptr;
+    if (handle != gpuWatchedHandle_) {
+        if (gpuWatchedHandle_) gpuWatchedHandle_->removeEventFilter(this);
+        gpuWatchedHandle_ = handle;
+        if (handle) handle->installEventFilter(this);
+    }
+    GpuRendererHost::Visibility v;
+    v.hasWindow = top && top->windowHandle();
+    v.windowVisible = top && top->isVisible();
+    v.miniaturized = top && top->isMinimized();
+    // X11 reports occlusion as the window not being exposed.
+    v.occluded = !(top && top->windowHandle() && top->windowHandle()->isExposed());
+    v.viewHidden = !isVisible();
+    gpu_->visibility = v;
+}
+
+bool TerminalView::eventFilter(QObject* watched, QEvent* event) {
+    if ((gpuWatchedWindow_ && watched == gpuWatchedWindow_.data()) || (gpuWatchedHandle_ && watched == gpuWatchedHandle_.data())) {
+        switch (event->type()) {
+            case QEvent::Expose:
+            case QEvent::WindowStateChange:
+            case QEvent::Show:
+            case QEvent::Hide:
+                updateGpuVisibility();
+                if (event->type() != QEvent::Hide) queueMetalDisplay();
+                break;
+            default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TerminalView::updateOpaquePainting() {
@@ -508,6 +583,17 @@ void TerminalView::updateDisplay(bool) {
         top = std::max(dep.first - buffer.yDisp(), int64_t{0});
         bottom = std::min(dep.last - buffer.yDisp(), rows - 1);
     }
+    if (useMetalRenderer()) {
+        // The GPU view redraws the changed lines; the CPU drawing under it is covered.
+        const int64_t lo = top + buffer.yDisp(), hi = bottom + buffer.yDisp();
+        if (metalDirtyRange) metalDirtyRange = std::pair{std::min(metalDirtyRange->first, lo), std::max(metalDirtyRange->second, hi)};
+        else metalDirtyRange = std::pair{lo, hi};
+        lastRenderedCursor = RenderedCursor{buffer.x(), buffer.y() + buffer.yBase(), terminal_->cursorHidden()};
+        queueMetalDisplay();
+        if (debug) debug->update();
+        pendingDisplay = false;
+        return;
+    }
     const double W = width(), H = height(), ch = cellDimension_->height();
     QRectF rect(0, 0, W, H);
     if (buffer.yDisp() == buffer.yBase()) {
@@ -527,6 +613,12 @@ void TerminalView::updateDisplay(bool) {
 
 void TerminalView::updateCursorPosition() {
     if (!caretView_ || !cellDimension_) return;
+    // The GPU view draws the cursor itself.
+    if (useMetalRenderer()) {
+        caretView_->hide();
+        queueMetalDisplay();
+        return;
+    }
     auto& buffer = terminal_->buffer();
     const int64_t a = buffer.yBase() + buffer.y();
     if (a >= buffer.yDisp() + buffer.rows() || a < buffer.yDisp()) {
@@ -704,8 +796,15 @@ void TerminalView::selectNone() { selection_->selectNone(); }
 
 // ---- emulator callbacks -----------------------------------------------------
 
-void TerminalView::showCursor(Terminal&) { caretView_->show(); }
-void TerminalView::hideCursor(Terminal&) { caretView_->hide(); }
+// On the GPU path the GPU view draws the cursor and the caret view stays hidden.
+void TerminalView::showCursor(Terminal&) {
+    if (useMetalRenderer()) queueMetalDisplay();
+    else caretView_->show();
+}
+void TerminalView::hideCursor(Terminal&) {
+    caretView_->hide();
+    queueMetalDisplay();
+}
 
 void TerminalView::setTerminalTitle(Terminal&, const std::string& title) {
     if (terminalDelegate) terminalDelegate->setTerminalTitle(*this, title);
@@ -851,6 +950,7 @@ void TerminalView::cursorStyleChanged(Terminal&, Tessaly::CursorStyle newStyle) 
     caretView_->updateCursorStyle();
     if (cellDimension_) caretView_->setFrameSize(*cellDimension_);
     caretView_->updateCursorStyle();
+    queueMetalDisplay();
 }
 
 void TerminalView::hostCurrentDirectoryUpdated(Terminal& source) {
@@ -1156,6 +1256,8 @@ void TerminalView::clearProgressReport() {
 // ---- painting ---------------------------------------------------------------
 
 void TerminalView::paintEvent(QPaintEvent* event) {
+    // The GPU view covers the cells.
+    if (useMetalRenderer()) return;
     // The caret shows a copy of its cell: drawing there makes the copy old.
     if (caretView_ && event->rect().intersects(caretView_->geometry())) caretView_->invalidateCellCopy();
     QPainter painter(this);

@@ -5,6 +5,7 @@
 // H − (r + 1)·ch … H − r·ch); Qt's y-down coordinates appear only where the
 // view meets Qt (paint and update rectangles, child geometry).
 #include <QImage>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -31,6 +32,7 @@
 #include "Tessaly/TerminalTextHookHit.h"
 #include "Tessaly/Terminal.h"
 #include "Tessaly/TerminalOptions.h"
+#include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/ProceduralGlyphs.h"
 #include "TessalyView/RowImageCache.h"
 #include "TessalyView/TextRendering.h"
@@ -300,6 +302,8 @@ public:
     bool pendingMetalDisplay = false;
     std::optional<std::pair<int64_t, int64_t>> metalDirtyRange;
     std::optional<RenderedCursor> lastRenderedCursor;
+    // How the GPU path keeps row data: per row across frames, or per frame.
+    MetalBufferingMode metalBufferingMode = MetalBufferingMode::perRowPersistent;
     static constexpr uint64_t interactiveInputDisplayWindowNs = 150'000'000;
     // Display passes run (for tests and the debug view).
     uint64_t displayPassCount = 0;
@@ -369,9 +373,11 @@ public:
     std::optional<uint8_t> lastProgressValue;
     void clearProgressReport();
 
-    // The GPU path's hosting state (no GPU path is switched on).
+    // The GPU path's hosting state: off unless a host switches it on.
     GpuRendererHost& gpu() const { return *gpu_; }
-    bool useMetalRenderer() const { return false; }
+    bool useMetalRenderer() const;
+    // Draws a GPU frame at once (no-op on the CPU path).
+    void drawMetalFrameNow();
 
     // Visual bell flashes started (each fades over 0.2 s).
     int activeBellFlashes() const { return bellFlashes_; }
@@ -643,6 +649,12 @@ private:
     TerminalProgressBarView* progressBarView_ = nullptr;
     TerminalScroller* scroller_ = nullptr;
     std::unique_ptr<GpuRendererHost> gpu_;
+    std::unique_ptr<GpuSurfaceFactory> gpuFactory_;
+    VelmarPlatform::ExecutorHandle metalDisplayTimer_ = 0;
+    void updateGpuVisibility();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    QPointer<QWidget> gpuWatchedWindow_;
+    QPointer<QObject> gpuWatchedHandle_;
 
     FontSpec fontSpec_;
     FontSet fontSet_;

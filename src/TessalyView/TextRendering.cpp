@@ -87,6 +87,7 @@ std::shared_ptr<Face> Face::load(const std::string& file, int index, double size
     face->size_ = size;
     face->family_ = ft->family_name ? ft->family_name : "";
     face->hasColor_ = FT_HAS_COLOR(ft);
+    if (FT_HAS_FIXED_SIZES(ft) && ft->num_fixed_sizes > 0) face->bitmapStrikeSize_ = ft->available_sizes[0].y_ppem / 64.0;
     face->serial_ = nextSerial++;
     face->ftFace_ = ft;
     hb_face_t* hbFace = hb_ft_face_create_referenced(ft);

@@ -35,6 +35,8 @@ public:
     const std::string& family() const { return family_; }
     // The face draws its glyphs in their own colours (an emoji face).
     bool hasColor() const { return hasColor_; }
+    // The pixel size of the first bitmap strike of a bitmap font.
+    std::optional<double> bitmapStrikeSize() const { return bitmapStrikeSize_; }
     // Identity for caches; never reused within the process.
     uint64_t serial() const { return serial_; }
 
@@ -64,6 +66,7 @@ private:
     double size_ = 0;
     std::string family_;
     bool hasColor_ = false;
+    std::optional<double> bitmapStrikeSize_;
     uint64_t serial_ = 0;
     double ascent_ = 0, descent_ = 0, leading_ = 0, underlinePosition_ = -1, underlineThickness_ = 1, xHeight_ = 0;
     void* ftFace_ = nullptr;
@@ -144,6 +147,10 @@ constexpr size_t kShapedLineCacheBytes = 8u << 20;
 ShapedLine shapeLine(const AttributedString& string);
 
 std::u16string utf16(const std::u32string& text);
+
+// Where a cell's later glyph (a mark, a ligature part) goes from its shaped
+// distance to the cell's first glyph; both drawing paths place them so.
+double offsetWithinCell(const Face& font, uint32_t glyph, double offset, double boxWidth);
 
 // The process-wide caches, emptied for tests.
 void resetTextCachesForTesting();

@@ -434,7 +434,7 @@ void KittyGraphics::storeKittyImage(KittyGraphicsPayload payload, uint32_t image
         state_.imagesById.erase(it);
     }
     const int64_t size = payload.byteSize();
-    state_.imagesById.emplace(imageId, KittyGraphicsImage{std::move(payload), size, tick});
+    state_.imagesById.emplace(imageId, KittyGraphicsImage{std::move(payload), size, tick, ++state_.transmissionCount});
     state_.totalImageBytes += size;
     if (imageNumber) state_.imageNumbers[*imageNumber] = imageId;
     enforceKittyImageCacheLimit();

@@ -16,6 +16,8 @@ struct KittyGraphicsImage {
     KittyGraphicsPayload payload;
     int64_t byteSize = 0;
     uint64_t lastAccessTick = 0;
+    // Raised by every transmission: an image re-sent under its id is new.
+    uint64_t generation = 0;
 };
 
 struct KittyPlacementKey {
@@ -77,6 +79,8 @@ struct KittyGraphicsState {
     std::map<uint32_t, KittyGraphicsImage> imagesById;
     std::map<uint32_t, uint32_t> imageNumbers;
     uint32_t nextImageId = 1;
+    // Every image transmission so far.
+    uint64_t transmissionCount = 0;
     uint32_t nextPlacementId = 1;
     std::optional<KittyGraphicsPending> pending;
     std::map<KittyPlacementKey, KittyPlacementRecord> placementsByKey;

@@ -142,6 +142,30 @@ std::shared_ptr<GpuBuffer> GlDevice::makeBuffer(size_t length) {
     return std::make_shared<GlBuffer>(shared_from_this(), buffer, texture, length);
 }
 
+std::shared_ptr<GpuTexture> GlDevice::makeImageTexture(int64_t width, int64_t height, const uint8_t* rgba) {
+    if (width < 1 || height < 1 || width > maxTextureSize_ || height > maxTextureSize_ || !makeCurrent())
+        return nullptr;
+    auto& f = gl();
+    while (f.glGetError() != GL_NO_ERROR) {
+    }
+    GLuint id = 0;
+    f.glGenTextures(1, &id);
+    f.glBindTexture(GL_TEXTURE_2D, id);
+    f.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    f.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    f.glBindTexture(GL_TEXTURE_2D, 0);
+    if (id == 0 || f.glGetError() != GL_NO_ERROR) {
+        f.glDeleteTextures(1, &id);
+        return nullptr;
+    }
+    return std::make_shared<GlImageTexture>(shared_from_this(), id, width, height);
+}
+
+GlImageTexture::~GlImageTexture() {
+    if (device_->makeCurrent()) device_->gl().glDeleteTextures(1, &id_);
+}
+
 GlBuffer::GlBuffer(std::shared_ptr<GlDevice> device, unsigned buffer, unsigned texture, size_t length)
     : device_(std::move(device)), buffer_(buffer), texture_(texture), length_(length) {}
 

@@ -13,6 +13,7 @@
 
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/gpu/GlyphAtlas.h"
+#include "TessalyView/gpu/MetalTerminalRenderer.h"
 #include "TessalyView/gpu/RendererRecords.h"
 
 class QOffscreenSurface;
@@ -21,7 +22,7 @@ class QOpenGLFunctions_3_3_Core;
 
 namespace TessalyView {
 
-class GlDevice : public AtlasDevice, public GpuBufferDevice, public std::enable_shared_from_this<GlDevice> {
+class GlDevice : public RendererDevice, public std::enable_shared_from_this<GlDevice> {
 public:
     ~GlDevice() override;
 
@@ -39,6 +40,8 @@ public:
     int64_t maxTextureSize() const override { return maxTextureSize_; }
     // A GL_STREAM_DRAW buffer with its GL_RGBA32F buffer texture, made once.
     std::shared_ptr<GpuBuffer> makeBuffer(size_t length) override;
+    // GL_RGBA8, bottom row first; none beyond GL_MAX_TEXTURE_SIZE.
+    std::shared_ptr<GpuTexture> makeImageTexture(int64_t width, int64_t height, const uint8_t* rgba) override;
 
 private:
     GlDevice() = default;
@@ -63,6 +66,21 @@ private:
     unsigned id_;
     GlyphAtlasFormat format_;
     int64_t size_;
+};
+
+class GlImageTexture final : public GpuTexture {
+public:
+    GlImageTexture(std::shared_ptr<GlDevice> device, unsigned id, int64_t width, int64_t height)
+        : device_(std::move(device)), id_(id), width_(width), height_(height) {}
+    ~GlImageTexture() override;
+    int64_t width() const override { return width_; }
+    int64_t height() const override { return height_; }
+    unsigned id() const { return id_; }
+
+private:
+    std::shared_ptr<GlDevice> device_;
+    unsigned id_;
+    int64_t width_, height_;
 };
 
 // A buffer object and the buffer texture over it, through which the

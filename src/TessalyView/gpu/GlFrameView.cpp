@@ -40,6 +40,7 @@ GlFrameView::GlFrameView(std::shared_ptr<GlDevice> device, const GlPipelines& pi
 GlFrameView::~GlFrameView() {
     makeCurrent();
     encoder_.reset();
+    releaseOffscreen();
     doneCurrent();
     // A frame still in flight ends with its context.
     if (inFlight_) inFlight_->contextLost();
@@ -58,7 +59,7 @@ void GlFrameView::paintGL() {
         return;
     }
     auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
-    if (!f || context != this->context()) {
+    if (!f || context != this->context() || (resetReported && resetReported())) {
         coordinator_->refuse(*token, MetalFrameRefusalReason::missingCommandBuffer);
         return;
     }
@@ -83,15 +84,56 @@ void GlFrameView::paintGL() {
         if (auto c = weak.lock()) c->complete(t, cb->status(), cb->error());
     });
 
-    const QSize size = drawableSize(this->size(), devicePixelRatioF());
+    if (prepare) prepare();
+    const double dpr = devicePixelRatioF();
+    const double scale = frameScale ? frameScale() : dpr;
+    lastFrameScale_ = scale;
+    const QSize size = drawableSize(this->size(), scale);
+    drawingOffscreen_ = std::abs(scale - dpr) > 1e-9 && size.width() > 0 && size.height() > 0;
+    if (drawingOffscreen_ && offscreenSize_ != size) {
+        releaseOffscreen();
+        f->glGenFramebuffers(1, &offscreenFramebuffer_);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, offscreenFramebuffer_);
+        f->glGenRenderbuffers(1, &offscreenColour_);
+        f->glBindRenderbuffer(GL_RENDERBUFFER, offscreenColour_);
+        f->glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.width(), size.height());
+        f->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, offscreenColour_);
+        offscreenSize_ = size;
+    }
+    bindFrameTarget();
     encoder_->begin(size.width(), size.height(), clearColor);
     if (encode) {
         encode(*encoder_, Float2{float(size.width()), float(size.height())});
         // Uploads may have made the device's context current.
         if (QOpenGLContext::currentContext() != this->context()) makeCurrent();
     }
+    if (drawingOffscreen_) {
+        const QSize target = drawableSize(this->size(), dpr);
+        f->glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreenFramebuffer_);
+        f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+        f->glBlitFramebuffer(0, 0, size.width(), size.height(), 0, 0, target.width(), target.height(),
+                             GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    }
     commandBuffer->commit();
     inFlight_ = commandBuffer;
+}
+
+void GlFrameView::bindFrameTarget() {
+    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context());
+    if (!f) return;
+    f->glBindFramebuffer(GL_FRAMEBUFFER, drawingOffscreen_ ? offscreenFramebuffer_ : defaultFramebufferObject());
+    if (drawingOffscreen_) f->glViewport(0, 0, offscreenSize_.width(), offscreenSize_.height());
+}
+
+void GlFrameView::releaseOffscreen() {
+    if (!offscreenFramebuffer_ && !offscreenColour_) return;
+    if (auto* f = context() ? QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context()) : nullptr) {
+        f->glDeleteFramebuffers(1, &offscreenFramebuffer_);
+        f->glDeleteRenderbuffers(1, &offscreenColour_);
+    }
+    offscreenFramebuffer_ = offscreenColour_ = 0;
+    offscreenSize_ = {};
 }
 
 void GlFrameView::swapped() {

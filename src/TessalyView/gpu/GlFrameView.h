@@ -29,7 +29,18 @@ public:
 
     Encode encode;
     Float4 clearColor{0, 0, 0, 1};
+    // Runs before the frame clears: the place to set the clear colour.
+    std::function<void()> prepare;
     std::function<void()> presented;
+    // True when the context reported a reset; the frame is refused as
+    // having no command buffer. Tests lose the context through it.
+    std::function<bool()> resetReported;
+    // The frame's pixels per point; none is the widget's device-pixel ratio.
+    // Another scale is drawn offscreen at that size and blitted in.
+    std::function<double()> frameScale;
+    // Binds the current frame's colour target (after a context switch).
+    void bindFrameTarget();
+    double lastFrameScale() const { return lastFrameScale_; }
     MetalFrameCoordinator& coordinator() const { return *coordinator_; }
     // The drawable size: ceil(scale × bounds).
     static QSize drawableSize(QSize bounds, double scale);
@@ -45,6 +56,11 @@ private:
     std::shared_ptr<MetalFrameCoordinator> coordinator_;
     std::unique_ptr<GlEncoder> encoder_;
     std::shared_ptr<GlCommandBuffer> inFlight_;
+    void releaseOffscreen();
+    unsigned offscreenFramebuffer_ = 0, offscreenColour_ = 0;
+    QSize offscreenSize_;
+    bool drawingOffscreen_ = false;
+    double lastFrameScale_ = 0;
 };
 
 }  // namespace TessalyView

@@ -35,6 +35,7 @@ void GlyphStore::setFontSmoothing(bool enabled) {
 
 void GlyphStore::handleAtlasChange(const GlyphAtlas& atlas, int64_t previousSize) {
     if (atlas.didReset()) {
+        ++resetCount_;
         glyphCache_.clear();
         invalidateRows();
     } else if (atlas.size() != previousSize) {

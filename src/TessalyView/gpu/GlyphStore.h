@@ -56,6 +56,8 @@ public:
     bool atlasInvalidatedDuringBuild = false;
     // Raised with the flag above; the row cache empties itself when it differs.
     uint64_t rowCacheGeneration() const { return rowCacheGeneration_; }
+    // Raised when an atlas empties itself: every region handed out is gone.
+    uint64_t resetCount() const { return resetCount_; }
 
 private:
     void invalidateRows();
@@ -63,6 +65,7 @@ private:
     GlyphRasterizer rasterizer_;
     std::map<GlyphKey, GlyphEntry> glyphCache_;
     uint64_t rowCacheGeneration_ = 0;
+    uint64_t resetCount_ = 0;
 };
 
 // Shaped runs by face and text, first in first out beyond 2048 entries.

@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
+    // The fonts the CPU drawing's goldens are drawn with.
+    ::setenv("FONTCONFIG_FILE", VELMAR_TEST_SOURCE_DIR "/fixtures/fonts.conf", 1);
     // llvmpipe would otherwise start a thread per core in every test process.
     ::setenv("LP_NUM_THREADS", "2", 0);
     // Mesa unloads its driver at exit; kept loaded, what it leaves behind is

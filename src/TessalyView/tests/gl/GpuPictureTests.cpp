@@ -1,0 +1,404 @@
+// Screens drawn by real programs, drawn once by the GPU renderer on llvmpipe
+// and once by the CPU drawing, compared cell by cell.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QWindow>
+
+#ifndef VELMAR_TEST_BINARY_DIR
+#define VELMAR_TEST_BINARY_DIR "."
+#endif
+#include "../ViewTesting.h"
+#include "TessalyView/LocalProcessTerminalView.h"
+#include "TessalyView/CaretView.h"
+#include "TessalyView/gpu/GlDevice.h"
+#include "TessalyView/gpu/GlGpuSurface.h"
+#include "TessalyView/gpu/GlFrameEncoding.h"
+#include "TessalyView/gpu/MetalTerminalRenderer.h"
+
+using namespace TessalyView;
+using namespace TessalyViewTesting;
+
+namespace {
+
+struct Exits final : LocalProcessTerminalViewDelegate {
+    void sizeChanged(LocalProcessTerminalView&, int64_t, int64_t) override {}
+    void setTerminalTitle(LocalProcessTerminalView&, const std::string&) override {}
+    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override {}
+    void processTerminated(TerminalView&, std::optional<int32_t> code) override { exit = code.value_or(-1); }
+    std::optional<int> exit;
+};
+
+// An offscreen colour target in the device's context.
+struct Target {
+    GlDevice& device;
+    int width, height;
+    GLuint framebuffer = 0, colour = 0;
+    Target(GlDevice& d, int w, int h) : device(d), width(w), height(h) {
+        auto& f = d.gl();
+        f.glGenFramebuffers(1, &framebuffer);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        f.glGenRenderbuffers(1, &colour);
+        f.glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        f.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        f.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    }
+    ~Target() {
+        device.makeCurrent();
+        auto& f = device.gl();
+        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        f.glDeleteRenderbuffers(1, &colour);
+        f.glDeleteFramebuffers(1, &framebuffer);
+    }
+    void bind() {
+        device.makeCurrent();
+        device.gl().glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    }
+    // Read back y-up, returned y-down as the CPU drawing's images are.
+    QImage image() {
+        bind();
+        QImage out(width, height, QImage::Format_RGBA8888);
+        device.gl().glFinish();
+        device.gl().glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.bits());
+        return out.mirrored(false, true);
+    }
+};
+
+// One GPU frame of the view at scale 1, in the view's buffering mode.
+QImage gpuFrame(TerminalView& view, GlDevice& device, const GlPipelines& pipelines) {
+    auto renderer = MetalTerminalRenderer::make(view, device);
+    EXPECT_TRUE(renderer);
+    if (!renderer) return {};
+    Target target(device, view.width(), view.height());
+    auto pool = std::make_shared<BufferPool>(device);
+    DrawData data = (*renderer)->buildFrameDrawData(1);
+    target.bind();
+    GlEncoder encoder(device, pipelines);
+    encoder.begin(view.width(), view.height(), colorToSIMD(view.nativeBackgroundColor()));
+    // Atlas uploads made during the build went through the same context.
+    target.bind();
+    encodeDrawData(data, encoder, pipelines, *pool, (*renderer)->glyphs());
+    EXPECT_EQ(device.gl().glGetError(), GLenum(GL_NO_ERROR));
+    return target.image();
+}
+
+struct CellReport {
+    int worstCellMean = 0;  // the largest mean channel difference of a cell, ×10
+    int inkedInOneOnly = 0;
+    std::string worstAt, inkedAt;
+};
+
+// Mean difference per cell, and cells inked in one picture but blank in the other.
+CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColor background) {
+    CellReport report;
+    const QImage a = gpu.convertToFormat(QImage::Format_ARGB32), b = cpu.convertToFormat(QImage::Format_ARGB32);
+    const int cols = int(a.width() / cell.width()), rows = int(a.height() / cell.height());
+    const QRgb bg = background.rgb();
+    // Faint edges of anti-aliased ink do not count as ink.
+    auto inked = [bg](QRgb p) {
+        return std::max({std::abs(qRed(p) - qRed(bg)), std::abs(qGreen(p) - qGreen(bg)), std::abs(qBlue(p) - qBlue(bg))}) > 64;
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const int x0 = int(std::ceil(c * cell.width())), x1 = int(std::floor((c + 1) * cell.width()));
+            const int y0 = int(std::ceil(r * cell.height())), y1 = int(std::floor((r + 1) * cell.height()));
+            long sum = 0, n = 0, inkA = 0, inkB = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+                    n += 3;
+                    inkA += inked(p);
+                    inkB += inked(q);
+                }
+            if (!n) continue;
+            const int mean = int(sum * 10 / n);
+            if (mean > report.worstCellMean) {
+                report.worstCellMean = mean;
+                report.worstAt = std::to_string(c) + "," + std::to_string(r);
+            }
+            if ((inkA == 0) != (inkB == 0)) {
+                ++report.inkedInOneOnly;
+                report.inkedAt += " " + std::to_string(c) + "," + std::to_string(r) + (inkA ? "(gpu)" : "(cpu)");
+            }
+        }
+    return report;
+}
+
+void sizeInCells(TerminalView& view, int cols, int rows) {
+    view.scroller().hide();
+    const auto cell = *view.cellDimension();
+    view.resize(int(cell.width() * cols), int(cell.height() * rows));
+    view.show();
+}
+
+struct Program {
+    const char* name;
+    std::string executable;
+    std::vector<std::string> arguments;
+    int cols, rows;
+    std::function<bool(LocalProcessTerminalView&)> ready;
+};
+
+std::string row(TerminalView& view, int64_t r) {
+    auto* line = view.terminal().bufferLine(view.terminal().buffer().yBase() + r);
+    std::string s;
+    for (int64_t c = 0; line && c < view.terminal().cols(); ++c)
+        s += line->operator[](c).code ? char(line->operator[](c).code & 0x7f) : ' ';
+    return s;
+}
+
+}  // namespace
+
+TEST(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
+    auto device = GlDevice::shared();
+    if (!device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
+    ASSERT_TRUE(device->makeCurrent());
+    auto pipelines = GlPipelines::make(device);
+    ASSERT_TRUE(pipelines) << pipelines.error().description();
+
+    const std::vector<Program> programs = {
+        {"pattern", "/bin/bash", {VELMAR_TEST_SOURCE_DIR "/fixtures/pattern.sh"}, 80, 20, nullptr},
+        {"vim",
+         "/usr/bin/vim",
+         {"-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on", "-c", "set number", "-c", "set t_u7=", "sample.c"},
+         60,
+         16,
+         [](LocalProcessTerminalView& v) { return row(v, 15).find("sample.c") != std::string::npos; }},
+        {"less",
+         "/usr/bin/less",
+         {"-+F", "-+X", "sample.c"},
+         50,
+         8,
+         [](LocalProcessTerminalView& v) { return row(v, 7).find("sample.c") != std::string::npos; }},
+    };
+    for (const auto& program : programs) {
+        VelmarPlatform::ManualExecutor executor;
+        LocalProcessTerminalView view(executor);
+        Exits exits;
+        view.processDelegate = &exits;
+        sizeInCells(view, program.cols, program.rows);
+        ASSERT_TRUE(view.startProcess(program.executable, program.arguments,
+                                      std::vector<std::string>{"LANG=C.UTF-8", "PATH=/usr/bin:/bin",
+                                                               "TERM=xterm-256color", "HOME=/nonexistent",
+                                                               "LESSHISTFILE=-"},
+                                      std::nullopt, std::string(VELMAR_TEST_SOURCE_DIR "/fixtures"))
+                        .has_value())
+            << program.name;
+        if (program.ready) {
+            ASSERT_TRUE(pumpUntil(executor, [&] { return program.ready(view); }, 20, 0.02)) << program.name;
+            for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+        } else {
+            ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); })) << program.name;
+        }
+        // The caret is the caret view's on the CPU path: leave it out of both.
+        view.feed("\x1b[?25l");
+        executor.advance(0.05);
+        const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+        for (auto mode : {MetalBufferingMode::perRowPersistent, MetalBufferingMode::perFrameAggregated}) {
+            view.metalBufferingMode = mode;
+            const QImage gpu = gpuFrame(view, *device, **pipelines);
+            ASSERT_EQ(gpu.size(), cpu.size()) << program.name;
+            gpu.save(QString(VELMAR_TEST_BINARY_DIR "/gpu-") + program.name + ".png");
+            cpu.save(QString(VELMAR_TEST_BINARY_DIR "/cpu-") + program.name + ".png");
+            const auto report = compareCells(gpu, cpu, *view.cellDimension(), view.nativeBackgroundColor());
+            EXPECT_EQ(report.inkedInOneOnly, 0) << program.name << " mode " << int(mode) << ":" << report.inkedAt;
+            // The worst cell is a colour emoji: Qt places its scaled bitmap on
+            // whole pixels, the GPU samples it at the fitted position.
+            EXPECT_LE(report.worstCellMean, 350) << program.name << " mode " << int(mode) << " worst cell "
+                                                 << report.worstAt;
+        }
+        if (!program.ready) continue;
+        view.send(std::string_view(program.name == std::string("vim") ? "\x1b:q!\r" : "q"));
+        ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02)) << program.name;
+    }
+}
+
+TEST(GpuLiveView, AHostSwitchesTheGpuPathOnAndOffUnderARunningProgram) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    LocalProcessTerminalView view(executor);
+    Exits exits;
+    view.processDelegate = &exits;
+    sizeInCells(view, 60, 16);
+    ASSERT_TRUE(view.startProcess("/usr/bin/vim",
+                                  {"-u", "NONE", "-N", "-i", "NONE", "-n", "-c", "syntax on", "-c", "set number", "-c",
+                                   "set t_u7=", "sample.c"},
+                                  std::vector<std::string>{"LANG=C.UTF-8", "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                                           "HOME=/nonexistent"},
+                                  std::nullopt, std::string(VELMAR_TEST_SOURCE_DIR "/fixtures"))
+                    .has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return row(view, 15).find("sample.c") != std::string::npos; }, 20, 0.02));
+    for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+
+    std::vector<MetalRendererState> states;
+    auto connection = view.gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    EXPECT_TRUE(view.useMetalRenderer());
+    auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
+    ASSERT_TRUE(surface && surface->frameView());
+    EXPECT_FALSE(view.caretView().isVisible()) << "the GPU view draws the cursor";
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount >= 1; }, 20, 0.02));
+    EXPECT_EQ(view.gpu().status().state, MetalRendererState::healthy);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[0], MetalRendererState::waitingForFirstFrame);
+
+    // A keystroke moves vim's cursor and the GPU view draws again.
+    const uint64_t frames = view.gpu().status().presentedFrameCount;
+    view.send(std::string_view("j"));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02));
+
+    // The picture is the CPU drawing's, the cursor aside.
+    view.feed("\x1b[?25l");
+    for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    const uint64_t hidden = view.gpu().status().presentedFrameCount;
+    surface->drawNow();
+    pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > hidden; }, 20, 0.02);
+    const QImage gpu = surface->frameView()->grabFramebuffer();
+    gpu.save(VELMAR_TEST_BINARY_DIR "/gpu-live-vim.png");
+    const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+    ASSERT_EQ(gpu.size(), cpu.size());
+    const auto report = compareCells(gpu, cpu, *view.cellDimension(), view.nativeBackgroundColor());
+    EXPECT_EQ(report.inkedInOneOnly, 0) << report.inkedAt;
+    EXPECT_LE(report.worstCellMean, 200) << report.worstAt;
+
+    ASSERT_TRUE(view.gpu().setUseMetal(false).has_value());
+    EXPECT_FALSE(view.useMetalRenderer());
+    EXPECT_EQ(view.gpu().status().state, MetalRendererState::disabled);
+    view.feed("\x1b[?25h");
+    for (int i = 0; i < 5; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
+    EXPECT_TRUE(view.caretView().isVisible()) << "the caret view is back";
+    pumpUntil(executor, [&] { return view.findChildren<GlFrameView*>().empty(); }, 5, 0.02);
+    EXPECT_TRUE(view.findChildren<GlFrameView*>().empty());
+
+    view.send(std::string_view("\x1b:q!\r"));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02));
+}
+
+TEST(GpuLiveView, ALostContextGetsANewRendererAndASecondLossTheCpuPath) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 30, 6);
+    view.feed("recovering\r\n\x1b[41m red \x1b[0m");
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+
+    std::vector<MetalRendererState> states;
+    auto connection = view.gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    auto lose = [&] {
+        auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
+        EXPECT_TRUE(surface);
+        surface->frameView()->resetReported = [] { return true; };
+        surface->setNeedsDisplay();
+        return surface;
+    };
+    const uint64_t before = view.gpu().status().presentedFrameCount;
+    auto* lost = lose();
+    // Refused frames retry with back-off until the failure watchdog asks for recovery.
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().surface() != lost; }, 30, 0.05));
+    // Frames presented before the loss report healthy; the first other state is recovering.
+    auto firstOther = std::find_if(states.begin(), states.end(),
+                                   [](MetalRendererState s) { return s != MetalRendererState::healthy; });
+    ASSERT_NE(firstOther, states.end());
+    EXPECT_EQ(*firstOther, MetalRendererState::recovering);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_GT(view.gpu().status().presentedFrameCount, before) << "the count goes on";
+    EXPECT_TRUE(view.useMetalRenderer());
+
+    // Lost again within 30 s: the CPU path takes over.
+    lose();
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::fellBackToCoreGraphics; },
+                          30, 0.05));
+    EXPECT_FALSE(view.useMetalRenderer());
+    EXPECT_TRUE(view.caretView().isVisible());
+    pumpUntil(executor, [&] { return view.findChildren<GlFrameView*>().empty(); }, 5, 0.02);
+    EXPECT_TRUE(view.findChildren<GlFrameView*>().empty());
+}
+
+TEST(GpuLiveView, TheScaleOverrideCountsOnlyWhenFiniteAndIsAtLeastOne) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 20, 4);
+    view.feed("\x1b[?25l\x1b[42m scaled \x1b[0m");
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+    ASSERT_EQ(view.devicePixelRatioF(), 1.0);
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+    struct Case {
+        std::optional<double> override;
+        double scale;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : std::vector<Case>{{std::nullopt, 1}, {nan, 1}, {inf, 1}, {-inf, 1}, {0, 1}, {-3, 1}, {0.5, 1}, {2, 2}}) {
+        view.gpu().setScaleFactorOverride(c.override);
+        auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
+        ASSERT_TRUE(surface);
+        // One frame at a time: the frame asked for now must be the one drawn.
+        ASSERT_TRUE(pumpUntil(executor, [&] { return !surface->hasFrameInFlight(); }, 20, 0.02));
+        const uint64_t frames = view.gpu().status().presentedFrameCount;
+        surface->drawNow();
+        ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02));
+        EXPECT_EQ(surface->frameView()->lastFrameScale(), c.scale) << c.override.value_or(-1);
+        // Drawn at twice the pixels and scaled down, the picture stays the CPU drawing's.
+        const QImage gpu = surface->frameView()->grabFramebuffer();
+        const auto report = compareCells(gpu, cpu, *view.cellDimension(), view.nativeBackgroundColor());
+        EXPECT_EQ(report.inkedInOneOnly, 0) << c.override.value_or(-1) << report.inkedAt;
+        EXPECT_LE(report.worstCellMean, 350) << c.override.value_or(-1) << " at " << report.worstAt;
+    }
+}
+
+TEST(GpuLiveView, HidingTheWindowDropsEligibilityAndShowingItRedraws) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 20, 4);
+    view.feed("shown");
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
+    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_TRUE(view.gpu().isMetalRendererEligibleForRetry());
+
+    view.hide();
+    pumpUntil(executor, [] { return false; }, 0.2, 0.02);
+    EXPECT_FALSE(view.gpu().isMetalRendererEligibleForRetry());
+
+    const uint64_t frames = view.gpu().status().presentedFrameCount;
+    view.show();
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().isMetalRendererEligibleForRetry(); }, 20, 0.02));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02))
+        << "exposed again, the GPU view draws";
+}
+
+TEST(GpuLiveView, MovingTheViewToAnotherWindowRebindsIt) {
+    if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
+    VelmarPlatform::ManualExecutor executor;
+    QWidget first, second;
+    first.resize(400, 200);
+    second.resize(400, 200);
+    auto* view = new TerminalView(executor, &first);
+    view->resize(300, 120);
+    first.show();
+    second.show();
+    ASSERT_TRUE(pumpUntil(executor, [&] {
+        return first.windowHandle() && first.windowHandle()->isExposed() && second.windowHandle() &&
+               second.windowHandle()->isExposed();
+    }, 20, 0.02));
+    ASSERT_TRUE(view->gpu().setUseMetal(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    const auto* before = view->gpu().surface();
+
+    std::vector<MetalRendererState> states;
+    auto connection = view->gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    view->setParent(&second);
+    view->show();
+    EXPECT_NE(view->gpu().surface(), before) << "a new GL view for the new window";
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), MetalRendererState::recovering);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_EQ(view->findChildren<GlFrameView*>().size(), 1u);
+}
