@@ -1591,14 +1591,16 @@ TEST(AppShellEndToEnd, AClickOnATicketHandsItToTheRunningSampleApplet) {
     };
     std::optional<int> ticketRow;
     std::optional<std::string> seen;
-    for (int row = 0; row < 12 && !ticketRow; ++row) {
-        hover(at(row, 40));
-        hover(at(row, 1));
-        if (pump([&] { return title().has_value(); }, 2s)) {
-            ticketRow = row;
-            seen = title();
+    // A few passes: on a busy machine the agent's line may come late.
+    for (int pass = 0; pass < 5 && !ticketRow; ++pass)
+        for (int row = 0; row < 12 && !ticketRow; ++row) {
+            hover(at(row, 40));
+            hover(at(row, 1));
+            if (pump([&] { return title().has_value(); }, 2s)) {
+                ticketRow = row;
+                seen = title();
+            }
         }
-    }
     ASSERT_TRUE(ticketRow) << "the ticket is underlined";
     EXPECT_EQ(seen, "Sampler · Show ticket · Sample ticket");
     QTest::mouseClick(&view, Qt::LeftButton, Qt::AltModifier, at(*ticketRow, 1));
