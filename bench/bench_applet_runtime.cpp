@@ -28,6 +28,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 #include "VelmarApplets/AppletService.h"
@@ -49,8 +50,12 @@ constexpr int roundTrips = 1000;
 template <typename Ready>
 bool pump(Ready ready, std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    // Without waiting for more events, which can sleep past a reply that
+    // arrives through another thread's wake-up.
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::yield();
+    }
     return ready();
 }
 
@@ -199,7 +204,11 @@ void BareViewLoadPeer(benchmark::State& state) {
         bool finished = false;
         QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool) { finished = true; });
         page->load(QUrl(QString::fromStdString(AppletRuntime::pageURL(host, "index.html"))));
-        if (!pump([&] { return finished; })) state.SkipWithError("the page did not load");
+        // Now and then the first bare load of a process never finishes; it is reported, not waited for.
+        if (!pump([&] { return finished; }, std::chrono::seconds(30))) {
+            state.SkipWithError("the page did not load");
+            break;
+        }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         delete view;
         delete profile;
