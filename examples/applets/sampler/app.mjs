@@ -70,18 +70,18 @@ async function start() {
     ['Clear cookies', () => sampler.http.clearCookies(call)],
   ]);
   panel('OAuth', [['Sign in', () => sampler.oauth(call, server, crypto.randomUUID())]]);
-  let file = null;
+  let folder = null;
+  let snapshot = null;
   panel('Files', [
-    ['Open', async () => { const answer = await sampler.files.open(call); file = answer && answer.path; return answer; }],
-    ['Grant', () => sampler.files.grant(call, file)],
-    ['Read', () => sampler.files.read(call, file)],
-    ['Write', () => sampler.files.write(call, file, 'written by the sampler\n')],
-    ['List', () => sampler.files.list(call, file)],
+    ['Open', () => sampler.files.open(call)],
+    ['Grant folder', async () => { const answer = await sampler.files.grant(call, true); folder = answer && answer.token; return answer; }],
+    ['Write', () => sampler.files.write(call, folder, 'sampler-note.txt', 'written by the sampler\n')],
+    ['Read', () => sampler.files.read(call, folder, 'sampler-note.txt')],
+    ['List', () => sampler.files.list(call, folder)],
     ['Save', () => sampler.files.save(call, 'sampler.txt', 'saved by the sampler\n')],
   ]);
-  let snapshot = null;
   panel('Remote logs', [
-    ['Import', async () => { const answer = await sampler.remoteFiles.import(call); snapshot = answer && answer.id; return answer; }],
+    ['Import', async () => { const answer = await sampler.remoteFiles.import(call, 'sampler.log', 'imported by the sampler\n'); snapshot = answer && answer.id; return answer; }],
     ['Snapshots', () => sampler.remoteFiles.snapshots(call)],
     ['Read', () => sampler.remoteFiles.read(call, snapshot)],
     ['Remove', () => sampler.remoteFiles.remove(call, snapshot)],

@@ -72,13 +72,15 @@ export function headerCredentialRequest(server, ref) {
     credentials: [{ ref, name: 'Authorization', location: 'header', encoding: 'raw', prefix: 'Bearer ' }],
   };
 }
+// The marker is the credential's name; the host puts the secret in its place.
+export const templateMarker = '{{__secret_api__}}';
 export function templateCredentialRequest(server, ref) {
   return {
     url: server + '/template',
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ token: '{{__secret_api__}}' }),
-    credentials: [{ ref, name: 'api', location: 'template', encoding: 'json' }],
+    body: JSON.stringify({ token: templateMarker }),
+    credentials: [{ ref, name: templateMarker, location: 'template', encoding: 'raw' }],
   };
 }
 export function manualRedirectRequest(server) {
@@ -96,19 +98,21 @@ export async function oauth(call, server, state) {
   return back.searchParams.get('code');
 }
 
-// Files the user picked.
+// Files the user picked. "files.open" answers a list of files with their
+// content and tokens; "files.grant" a folder with its token. Every later
+// call names the token, and a path inside a granted folder.
 export const files = {
   open: (call) => call('files.open', {}),
-  grant: (call, path) => call('files.grant', { path }),
-  save: (call, name, text) => call('files.save', { suggestedName: name, text }),
-  read: (call, path) => call('files.read', { path }),
-  write: (call, path, text) => call('files.write', { path, text }),
-  list: (call, path) => call('files.list', { path }),
+  grant: (call, write) => call('files.grant', { write }),
+  save: (call, name, text) => call('files.save', { name, text }),
+  read: (call, token, path) => call('files.read', path ? { token, path } : { token }),
+  write: (call, token, path, text) => call('files.write', path ? { token, path, text } : { token, text }),
+  list: (call, token, path) => call('files.list', path ? { token, path } : { token }),
 };
 
-// Remote logs.
+// Remote logs: a local import gives a snapshot, named by its id afterwards.
 export const remoteFiles = {
-  import: (call) => call('remoteFiles.import', {}),
+  import: (call, name, text) => call('remoteFiles.import', { name, text }),
   snapshots: (call) => call('remoteFiles.snapshots', {}),
   read: (call, id) => call('remoteFiles.read', { id }),
   remove: (call, id) => call('remoteFiles.remove', { id }),
@@ -128,24 +132,21 @@ export const textHooks = {
 export const runScript = (call, id) => call('projectScripts.run', { id });
 export const openExternal = (call, url) => call('openExternal', { url });
 
-// Launch options: "region" first, then "cluster" depending on it.
+// Launch options: "region" from storage, then "cluster" for the region
+// chosen so far (the request's `values`), which depends on it.
 export async function launchOptions(call, request) {
   const saved = await call('storage.get', { key: 'options.regions' });
   const regions = Array.isArray(saved) ? saved : ['eu', 'us'];
-  if (request && request.parameter === 'cluster') {
-    const region = request.values && request.values.region;
-    if (!region) return [];
-    return [1, 2].map((n) => ({ value: region + '-' + n, label: region.toUpperCase() + ' cluster ' + n }));
-  }
-  return regions.map((r) => ({ value: r, label: r.toUpperCase() }));
+  const region = request && request.values && request.values.region;
+  const clusters = region ? [1, 2].map((n) => ({ value: region + '-' + n, label: region.toUpperCase() + ' cluster ' + n })) : [];
+  return {
+    region: { label: 'Region', options: regions.map((r) => ({ value: r, label: r.toUpperCase() })) },
+    cluster: { label: 'Cluster', options: clusters, dependsOn: ['region'] },
+  };
 }
-export const launchOptionsDeclaration = [
-  { parameter: 'region' },
-  { parameter: 'cluster', dependsOn: ['region'] },
-];
 
 // Every call once, against `server`; the report goes under "selftest.report".
-export async function selftest(call, server, choose = {}) {
+export async function selftest(call, server) {
   const report = [];
   await step(report, 'context', () => context(call));
   await step(report, 'lifecycle.status', () => status(call, true, false));
@@ -176,20 +177,45 @@ export async function selftest(call, server, choose = {}) {
     await http.cancel(call, 'slow');
     return slow;
   });
+  await step(report, 'secrets.remove', () => secrets.remove(call, 'api'));
   await step(report, 'cookies.list', () => http.cookies(call));
   await step(report, 'cookies.clear', () => http.clearCookies(call));
   await step(report, 'oauth.authorize', () => oauth(call, server, 'state-' + Math.random().toString(36).slice(2)));
-  const picked = await step(report, 'files.open', () => files.open(call));
-  const path = choose.file || (picked && (picked.path || (picked.files && picked.files[0] && picked.files[0].path)));
-  await step(report, 'files.grant', () => files.grant(call, path));
-  await step(report, 'files.read', () => files.read(call, path));
-  await step(report, 'files.write', () => files.write(call, path, 'written by the sampler\n'));
-  await step(report, 'files.list', () => files.list(call, choose.folder || path));
+  await step(report, 'files.open', async () => {
+    const list = await files.open(call);
+    expect(Array.isArray(list) && list.length > 0 && list[0].token, 'No file was opened.');
+    return list.map((f) => ({ name: f.name, size: f.size }));
+  });
+  const folder = await step(report, 'files.grant', async () => {
+    const granted = await files.grant(call, true);
+    expect(granted && granted.token, 'No folder was granted.');
+    return granted;
+  });
+  const folderToken = folder && folder.token;
+  await step(report, 'files.write', () => files.write(call, folderToken, 'sampler-note.txt', 'written by the sampler\n'));
+  await step(report, 'files.read', async () => {
+    const content = await files.read(call, folderToken, 'sampler-note.txt');
+    expect(content && content.text === 'written by the sampler\n', 'files.read gave other text.');
+    return content.size;
+  });
+  await step(report, 'files.list', async () => {
+    const listing = await files.list(call, folderToken);
+    expect(Array.isArray(listing) && listing.some((e) => e.name === 'sampler-note.txt'), 'The written file is not listed.');
+    return listing.map((e) => e.name);
+  });
   await step(report, 'files.save', () => files.save(call, 'sampler.txt', 'saved by the sampler\n'));
-  const imported = await step(report, 'remoteFiles.import', () => remoteFiles.import(call));
-  await step(report, 'remoteFiles.snapshots', () => remoteFiles.snapshots(call));
-  const snapshot = imported && (imported.id || (imported.snapshot && imported.snapshot.id));
-  await step(report, 'remoteFiles.read', () => remoteFiles.read(call, snapshot));
+  const imported = await step(report, 'remoteFiles.import', () => remoteFiles.import(call, 'sampler.log', 'line one\nline two\n'));
+  const snapshot = imported && imported.id;
+  await step(report, 'remoteFiles.snapshots', async () => {
+    const list = await remoteFiles.snapshots(call);
+    expect(Array.isArray(list) && list.some((s) => s.id === snapshot), 'The imported snapshot is not listed.');
+    return list.length;
+  });
+  await step(report, 'remoteFiles.read', async () => {
+    const content = await remoteFiles.read(call, snapshot);
+    expect(content && content.text === 'line one\nline two\n', 'remoteFiles.read gave other text.');
+    return content.size;
+  });
   await step(report, 'remoteFiles.remove', () => remoteFiles.remove(call, snapshot));
   await step(report, 'textHooks.replace', () => textHooks.replace(call));
   await step(report, 'textHooks.listen', () => textHooks.listen(call));

@@ -23,13 +23,15 @@ test('the text hook registers SAMPLE numbers for show-ticket with the whole matc
   assert.match('SAMPLE-42', new RegExp(sampler.ticketPattern));
 });
 
-test('launch options: clusters depend on the region read from storage', async () => {
+test('launch options: regions from storage, clusters depending on the chosen region', async () => {
   const { call } = stub({ 'storage.get': ['eu'] });
-  assert.deepEqual(await sampler.launchOptions(call, { parameter: 'region' }), [{ value: 'eu', label: 'EU' }]);
-  assert.deepEqual(await sampler.launchOptions(call, { parameter: 'cluster', values: {} }), []);
-  assert.equal((await sampler.launchOptions(call, { parameter: 'cluster', values: { region: 'us' } }))[1].value, 'us-2');
+  const first = await sampler.launchOptions(call, { values: {} });
+  assert.deepEqual(first.region.options, [{ value: 'eu', label: 'EU' }]);
+  assert.deepEqual(first.cluster, { label: 'Cluster', options: [], dependsOn: ['region'] });
+  const chosen = await sampler.launchOptions(call, { values: { region: 'us' } });
+  assert.deepEqual(chosen.cluster.options.map((o) => o.value), ['us-1', 'us-2']);
   const empty = stub({ 'storage.get': null });
-  assert.equal((await sampler.launchOptions(empty.call, { parameter: 'region' })).length, 2);
+  assert.equal((await sampler.launchOptions(empty.call, {})).region.options.length, 2);
 });
 
 test('oauth refuses a callback with another state', async () => {
@@ -46,14 +48,19 @@ test('the self-test calls every method once, records failures and stores its rep
     'secrets.set': { name: 'api', ref: 'r1' },
     'http.request': (p) => (p.redirect === 'manual' ? { status: 302 } : { status: 200 }),
     'oauth.authorize': (p) => ({ url: 'sampler-test://cb?code=c&state=' + new URL(p.authorizationURL).searchParams.get('state') }),
-    'files.open': { path: '/tmp/x' },
+    'files.open': [{ name: 'x', path: '/tmp/x', token: 'f1', size: 1 }],
+    'files.grant': { name: 'd', path: '/tmp/d', token: 'd1', directory: true },
+    'files.read': { text: 'written by the sampler\n', size: 23 },
+    'files.list': [{ name: 'sampler-note.txt' }],
     'remoteFiles.import': { id: 's1' },
+    'remoteFiles.snapshots': [{ id: 's1' }],
+    'remoteFiles.read': { text: 'line one\nline two\n', size: 18 },
     'openExternal': new Error('No browser.'),
   });
   const report = await sampler.selftest(call, 'http://127.0.0.1:1');
   const methods = new Set(calls.map((c) => c.method));
   for (const method of ['context', 'lifecycle.status', 'storage.set', 'storage.get', 'storage.list', 'storage.remove',
-    'storage.flush', 'secrets.set', 'secrets.list', 'secrets.read', 'http.request', 'http.cancel', 'cookies.list',
+    'storage.flush', 'secrets.set', 'secrets.list', 'secrets.read', 'secrets.remove', 'http.request', 'http.cancel', 'cookies.list',
     'cookies.clear', 'oauth.authorize', 'files.open', 'files.grant', 'files.save', 'files.read', 'files.write',
     'files.list', 'remoteFiles.import', 'remoteFiles.snapshots', 'remoteFiles.read', 'remoteFiles.remove',
     'textHooks.replace', 'textHooks.listen', 'textHooks.actionFailed', 'projectScripts.run', 'openExternal'])
@@ -67,4 +74,10 @@ test('the self-test calls every method once, records failures and stores its rep
   const template = calls.find((c) => c.method === 'http.request' && c.params.url.endsWith('/template'));
   assert.equal(template.params.credentials[0].ref, 'r1');
   assert.match(template.params.body, /\{\{__secret_api__\}\}/);
+  assert.equal(template.params.credentials[0].name, '{{__secret_api__}}');
+  // Files go by token: the granted folder's, with a path inside it.
+  const write = calls.find((c) => c.method === 'files.write');
+  assert.deepEqual(write.params, { token: 'd1', path: 'sampler-note.txt', text: 'written by the sampler\n' });
+  assert.deepEqual(calls.find((c) => c.method === 'files.save').params, { name: 'sampler.txt', text: 'saved by the sampler\n' });
+  assert.deepEqual(calls.find((c) => c.method === 'remoteFiles.read').params, { id: 's1' });
 });

@@ -552,7 +552,9 @@ void AppletWorkspaceModel::flushBeforeQuit(std::function<void(bool)> done) {
                       "Das geöffnete Applet hat noch laufende Vorgänge oder konnte seine Änderungen nicht vollständig "
                       "sichern. Beim nächsten Start werden keine Requests oder Testläufe fortgesetzt."),
             {self.text("Wait", "Warten"), self.text("Quit anyway", "Trotzdem beenden")}};
-        const int answer = self.runAlert ? self.runAlert(alert) : appletAlertFirstButton;
+        const int answer = !self.askBeforeQuit ? appletAlertSecondButton
+                           : self.runAlert     ? self.runAlert(alert)
+                                               : appletAlertFirstButton;
         if (answer == appletAlertSecondButton) {
             if (self.service_.applets) self.service_.applets->cancelRequests(remembered->installation().id);
             if (remembered->scripts) remembered->scripts->cancel();

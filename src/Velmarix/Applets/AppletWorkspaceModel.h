@@ -105,6 +105,9 @@ public:
     // The application-modal alert; without one every question is answered
     // with its first button ("Wait").
     std::function<int(const AppletAlert&)> runAlert;
+    // Off for a quit that no one may be there to answer (SIGTERM, SIGINT):
+    // after the close barrier the open applet is left as with "Quit anyway".
+    bool askBeforeQuit = true;
     // The secure entry dialog; its anchor is the open applet's web view, if any.
     std::function<std::optional<std::string>(const SecretDialogRequest&, const std::string& language,
                                              const std::optional<std::filesystem::path>& logo,

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include "VelmarTerminal/TerminalWorkspaceController.h"
+#include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
@@ -72,7 +73,10 @@ bool VelmarixAppDelegate::shouldTerminateAfterLastWindowClosed() const { return 
 void VelmarixAppDelegate::requestTerminate() {
     std::weak_ptr<int> alive = alive_;
     const auto reply = quit_->shouldTerminate([this, alive](bool proceed) {
-        if (!alive.expired() && proceed && terminate) terminate();
+        if (alive.expired()) return;
+        if (proceed && terminate) return terminate();
+        // The application stays: the next quit may ask again.
+        if (!proceed) windows_->workspace().applets().askBeforeQuit = true;
     });
     if (reply == QuitSequence::Reply::now && terminate) terminate();
 }
@@ -91,7 +95,11 @@ void VelmarixAppDelegate::installSignalHandlers() {
         char buffer[64];
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        if (!alive.expired()) requestTerminate();
+        if (alive.expired()) return;
+        // A signal ends the program: no one may be there to answer the open
+        // applet's question, which would keep it running.
+        windows_->workspace().applets().askBeforeQuit = false;
+        requestTerminate();
     });
 }
 

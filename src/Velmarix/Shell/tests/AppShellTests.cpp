@@ -25,6 +25,10 @@
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "VelmarQtPlatform/QtExecutor.h"
+#include "VelmarApplets/AppletService.h"
+#include "VelmarWebView/QtWebView.h"
+#include "VelmarWebView/WebViewSchemes.h"
+#include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/http/testing/TestHTTPServer.h"
 #include "Velmarix/Shell/AboutWindow.h"
@@ -68,6 +72,11 @@ using Item = ApplicationMenus::Item;
 using Tab = VelmarTerminal::TerminalWorkspaceTab;
 namespace fs = std::filesystem;
 
+// Qt WebEngine frees some of its objects through a base without a virtual
+// destructor; the applets' tests here run real web views, as the web-view
+// test programs do with the same setting.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
 namespace {
 
 QApplication& application() {
@@ -75,6 +84,10 @@ QApplication& application() {
     static int argc = 1;
     static char name[] = "VelmarixTests";
     static char* argv[] = {name, nullptr};
+    // The applets' web views need their schemes before the application
+    // exists; Chromium refuses its sandbox to root, as CI runs.
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    VelmarWebView::prepareApplication();
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
@@ -1525,6 +1538,191 @@ TEST(AppShellEndToEnd, AltHoverUnderlinesHooksInALivePaneAndAClickOpensThem) {
     pump([] { return false; }, 1s);
     EXPECT_EQ(applets->invocations.size(), 3u);
     EXPECT_FALSE(view.textHookState().match);
+}
+
+// The same path with the shipped sample applet running in the real web
+// view: its hook comes from its own "textHooks.replace", and the click's
+// action reaches its page, which takes it.
+// A real applet workspace on a folder of its own: the service, Qt web
+// views and the packages copied in from `packages` (name -> folder).
+struct RealApplets {
+    fs::path root = fs::temp_directory_path() / ("velmar-applets-" + VelmarCore::UUID::random().lowercaseString());
+    std::shared_ptr<VelmarApplets::AppletService> service;
+    std::shared_ptr<AppletWorkspaceModel> model;
+
+    explicit RealApplets(const std::map<std::string, fs::path>& packages) {
+        application();
+        for (const auto& [name, folder] : packages) {
+            fs::create_directories(root / "packages");
+            fs::copy(folder, root / "packages" / name, fs::copy_options::recursive);
+        }
+        auto& main = VelmarQtPlatform::QtExecutor::main();
+        VelmarApplets::AppletServiceOptions serviceOptions;
+        serviceOptions.root = root;
+        serviceOptions.executor = &main;
+        serviceOptions.watchPackages = false;
+        service = VelmarApplets::AppletService::make(serviceOptions);
+        // The user's yes to declared capabilities.
+        service->permissionDecision = [](const std::string&, const std::string&) { return true; };
+        service->refresh();
+        for (const auto& i : service->installations()) service->setEnabled(i.id, true);
+        static VelmarWebView::QtWebViewFactory views;
+        AppletWorkspaceOptions options;
+        options.service = service;
+        options.main = &main;
+        options.views = &views;
+        options.language = "en";
+        model = std::make_shared<AppletWorkspaceModel>(options);
+    }
+    ~RealApplets() {
+        if (model) model->forceClose();
+        settle();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    // Opens the only applet and waits until its page asked for the context.
+    bool open() {
+        if (model->enabled().size() != 1) return false;
+        model->start(model->enabled()[0], nlohmann::json::object(), std::nullopt);
+        if (!pump([&] { return model->runtime() != nullptr; }, 30s)) return false;
+        if (!model->runtime()->web()) model->runtime()->makeView();
+        return pump([&] { return model->runtime()->ready(); }, 120s);
+    }
+};
+
+TEST(AppShellEndToEnd, AClickOnATicketHandsItToTheRunningSampleApplet) {
+    RealApplets real(std::map<std::string, fs::path>{{"app.velmarix.sampler", VELMAR_SOURCE_ROOT "/examples/applets/sampler"}});
+    ASSERT_EQ(real.model->enabled().size(), 1u);
+    auto& service = real.service;
+    auto& applets = real.model;
+    const auto samplerID = applets->enabled()[0].id;
+
+    Shell shell(true, nullptr, nullptr, applets);
+    auto& windows = shell.windows();
+    VelmarRuntimeTesting::writeExecutable(shell.f.home.root() / "claude",
+                                          "#!/bin/sh\n"
+                                          "if [ \"$1\" = --version ]; then echo '2.1.10 (Claude Code)'; exit 0; fi\n"
+                                          "printf 'SAMPLE-42\\n'\n"
+                                          "exec sleep 600\n");
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& model = windows.model();
+    ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
+    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
+        return VelmarCore::ToolDetection(
+            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
+            std::nullopt, std::nullopt);
+    };
+    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
+                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
+    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+
+    // The sampler starts in the applets tab and registers its hook.
+    workspace.terminals().selectTab(Tab::applets);
+    ASSERT_TRUE(real.open());
+    ASSERT_TRUE(pump([&] { return service->textHookRegistrations().contains(samplerID); }, 120s));
+    auto* page = applets->runtime()->web();
+    auto evaluate = [&](const std::string& script) {
+        std::optional<nlohmann::json> result;
+        page->evaluate(script, [&](const nlohmann::json& value) { result = value; });
+        pump([&] { return result.has_value(); }, 30s);
+        return result.value_or(nlohmann::json());
+    };
+
+    ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
+    bool refreshed = false;
+    overview.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
+    const auto project = overview.projects().front();
+    shell.projects.push_back(project.id());
+    std::optional<VelmarCore::AgentSession> session;
+    bool started = false;
+    overview.start(project, model, std::nullopt, [&](auto s) {
+        session = s;
+        started = true;
+    });
+    ASSERT_TRUE(pump([&] { return started; }, 30s));
+    ASSERT_TRUE(session) << overview.errorKey().value_or("");
+    workspace.openProject(*overview.project(project.id()));
+    ASSERT_TRUE(pump([&] { return attached(windows, *session); }, 30s));
+    auto* pane = dynamic_cast<VelmarTerminal::ProcessTerminalPaneView*>(
+        workspace.terminals().clients().at(session->id()).terminal->view());
+    ASSERT_TRUE(pane);
+    auto& view = pane->widget();
+    ASSERT_TRUE(pump([&] { return view.cellDimension().has_value() && view.isVisible(); }, 30s));
+
+    const QSizeF cell = *view.cellDimension();
+    auto at = [&](int row, int column) {
+        return QPoint(static_cast<int>((column + 0.5) * cell.width()), static_cast<int>((row + 0.5) * cell.height()));
+    };
+    auto hover = [&](QPoint point) {
+        QMouseEvent move(QEvent::MouseMove, point, view.mapToGlobal(point), Qt::NoButton, Qt::NoButton, Qt::AltModifier);
+        QApplication::sendEvent(&view, &move);
+    };
+    auto title = [&]() -> std::optional<std::string> {
+        const auto& match = view.textHookState().match;
+        return match ? std::optional<std::string>(match->title) : std::nullopt;
+    };
+    std::optional<int> ticketRow;
+    std::optional<std::string> seen;
+    // A few passes: on a busy machine the agent's line may come late.
+    for (int pass = 0; pass < 5 && !ticketRow; ++pass)
+        for (int row = 0; row < 12 && !ticketRow; ++row) {
+            hover(at(row, 40));
+            hover(at(row, 1));
+            if (pump([&] { return title().has_value(); }, 2s)) {
+                ticketRow = row;
+                seen = title();
+            }
+        }
+    ASSERT_TRUE(ticketRow) << "the ticket is underlined";
+    EXPECT_EQ(seen, "Sampler · Show ticket · Sample ticket");
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::AltModifier, at(*ticketRow, 1));
+    // The page took it: the applets tab comes forward and shows the ticket.
+    ASSERT_TRUE(pump([&] { return workspace.terminals().selectedTab() == Tab::applets; }, 30s));
+    ASSERT_TRUE(pump([&] { return evaluate("document.body.innerText.includes('Ticket: SAMPLE-42')") == nlohmann::json(true); },
+                     30s))
+        << evaluate("document.body.innerText");
+    EXPECT_EQ(applets->error, std::nullopt);
+    EXPECT_EQ(applets->runtime()->error(), std::nullopt);
+}
+
+// The applet says it is busy. A quit from the menu asks whether to wait;
+// SIGTERM saves through the close barrier and ends without asking, as it
+// does without an applet.
+TEST(AppShell, SigtermEndsTheProgramWhileABusyAppletIsOpen) {
+    const fs::path package = fs::temp_directory_path() / ("velmar-busy-" + VelmarCore::UUID::random().lowercaseString());
+    fs::create_directories(package);
+    writeFileText(package / "applet.json", R"({"id": "com.example.busy", "name": "Busy", "version": "1", "entry": "index.html"})");
+    writeFileText(package / "index.html", "<!doctype html><script src=\"/velmar-sdk.js\"></script><script src=\"app.js\"></script>");
+    writeFileText(package / "app.js",
+                  "window.velmar.call('context').then(function () { return window.velmar.call('lifecycle.status', {busy: true}); });");
+    RealApplets real(std::map<std::string, fs::path>{{"busy", package}});
+    fs::remove_all(package);
+    std::vector<std::string> questions;
+    real.model->runAlert = [&](const AppletAlert& alert) {
+        questions.push_back(alert.title);
+        return appletAlertFirstButton;  // "Wait"
+    };
+    Shell shell(true, nullptr, nullptr, real.model);
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(real.open());
+    ASSERT_TRUE(pump([&] { return real.model->runtime()->busy(); }, 30s));
+
+    shell.delegate->requestTerminate();
+    ASSERT_TRUE(pump([&] { return !questions.empty(); }, 30s));
+    EXPECT_EQ(questions, std::vector<std::string>{"Quit Velmarix?"});
+    settle();
+    EXPECT_EQ(shell.terminations, 0);
+
+    shell.delegate->installSignalHandlers();
+    ::raise(SIGTERM);
+    ASSERT_TRUE(pump([&] { return shell.terminations == 1; }, 60s));
+    ::signal(SIGTERM, SIG_DFL);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(shell.delegate->quit().flushes(), 2);
 }
 
 }  // namespace
