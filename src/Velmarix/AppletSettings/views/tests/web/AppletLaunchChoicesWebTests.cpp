@@ -138,3 +138,47 @@ TEST_F(AppletLaunchChoicesWeb, APageThatNeverAnswersTimesOutAndADisabledAppletIs
     const auto placeholder = editor.parameterEditor(installation().manifest.parameters[0], true);
     EXPECT_EQ(placeholder.kind, AppletParameterEditor::Kind::placeholder);
 }
+
+// The shipped sample applet: its options page answers the fields its
+// manifest declares, and its clusters follow the chosen region.
+TEST(AppletLaunchChoicesOfTheSampler, TheShippedSamplerOffersItsRegionsAndClusters) {
+    VelmarTesting::TemporaryHome home;
+    VelmarQtPlatform::QtExecutor executor;
+    VelmarWebView::QtWebViewFactory views;
+    const auto folder = home.dataHome() / "Velmarix/Applets/packages/app.velmarix.sampler";
+    fs::create_directories(folder.parent_path());
+    fs::copy(fs::path(VELMAR_SOURCE_ROOT) / "examples/applets/sampler", folder, fs::copy_options::recursive);
+    VelmarApplets::AppletServiceOptions serviceOptions;
+    serviceOptions.executor = &executor;
+    serviceOptions.watchPackages = false;
+    auto service = VelmarApplets::AppletService::make(serviceOptions);
+    ASSERT_EQ(service->installations().size(), 1u);
+    const auto id = service->installations().at(0).id;
+    service->setEnabled(id, true);
+    AppletWorkspaceOptions options;
+    options.service = service;
+    options.language = "en";
+    options.main = &executor;
+    options.views = &views;
+    auto model = std::make_unique<AppletWorkspaceModel>(std::move(options));
+    {
+        VelmarCore::VelmarProject project{"Site", "S", "#336699", "/tmp", "claude"};
+        AppletLaunchActionEditor editor(*model, project);
+        editor.start();
+        editor.chooseApplet(id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor.options().has_value() && !editor.loadingOptions(); }, patience))
+            << editor.optionsError().value_or("");
+        const auto& fields = editor.options()->fields;
+        ASSERT_TRUE(fields.contains("region"));
+        ASSERT_EQ(fields.at("region").options.size(), 2u);
+        EXPECT_EQ(fields.at("region").options[0].value, "eu");
+        EXPECT_TRUE(fields.at("cluster").options.empty());
+        editor.setValue("us", "region");
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !editor.loadingOptions() && editor.options() && !editor.options()->fields.at("cluster").options.empty();
+        }, patience)) << editor.optionsError().value_or("");
+        EXPECT_EQ(editor.options()->fields.at("cluster").options[1].value, "us-2");
+    }
+    model.reset();
+    service.reset();
+}
