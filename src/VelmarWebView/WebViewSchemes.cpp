@@ -20,6 +20,7 @@ const Scheme schemes[] = {
      QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled},
     {previewScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
     {noteLinkScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::Flags()},
+    {editorScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
 };
 
 }  // namespace

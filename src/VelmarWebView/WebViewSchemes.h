@@ -10,6 +10,8 @@ inline constexpr const char* appletScheme = "velmar-applet";
 // The notes preview's pages, and the links between notes inside them.
 inline constexpr const char* previewScheme = "velmar-preview";
 inline constexpr const char* noteLinkScheme = "velmar-note";
+// The project editor's page.
+inline constexpr const char* editorScheme = "velmar-editor";
 
 // Registers every private scheme and sets what Qt WebEngine needs of the
 // application; call once, before the QApplication is made.
