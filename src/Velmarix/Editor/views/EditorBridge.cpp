@@ -71,11 +71,10 @@ EditorBridge::~EditorBridge() {
         deps_.main->cancel(readyTimer_);
         for (auto& [nonce, barrier] : barriers_) deps_.main->cancel(barrier.timer);
     }
-    // Nobody hears the page any more; a caller still waiting gets its answer.
-    auto waiting = std::exchange(barriers_, {});
+    // Callers still waiting are dropped unanswered: the model that asked
+    // may be gone already, since the bridge outlives it.
+    barriers_.clear();
     if (web_) web_->events = {};
-    for (auto& [nonce, barrier] : waiting)
-        if (barrier.done) barrier.done(false);
 }
 
 void EditorBridge::setMessageHandler(std::function<void(const JSON&)> handler) { onMessage_ = std::move(handler); }

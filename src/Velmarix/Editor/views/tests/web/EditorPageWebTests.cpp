@@ -76,9 +76,11 @@ struct Page {
     // The page's own text of the shown document `id`, read through its
     // "rebase" answer: a mark typed after the last barrier makes the page
     // keep its text against a newer version and send it whole. The mark
-    // is taken off again.
+    // is taken off the answer.
     std::optional<std::string> pageText(const std::string& id) {
         const auto before = count("rebase");
+        // The render before it has arrived.
+        if (!sync()) return std::nullopt;
         type(QStringLiteral("\u00a7"));
         if (!QTest::qWaitFor([&] { return std::any_of(messages.begin(), messages.end(), [](const JSON& m) {
                                        return m.value("kind", "") == "changes" &&
@@ -94,7 +96,8 @@ struct Page {
             if (it->value("kind", "") != "rebase") continue;
             std::string text = it->at("text").get<std::string>();
             const std::string mark = "\u00a7";
-            if (const auto at = text.find(mark); at != std::string::npos) text.erase(at, mark.size());
+            // Earlier probes' marks stay in the page; no test text has one.
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, mark.size());
             return text;
         }
         return std::nullopt;
