@@ -4,6 +4,8 @@
 // what the page holds.
 #include <gtest/gtest.h>
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Editor/views/EditorBridge.h"
@@ -198,6 +202,20 @@ TEST(EditorPageWeb, SixteenMebibytesGoInAndComeBack) {
         ASSERT_TRUE(back.has_value());
         EXPECT_TRUE(*back == text + "Z") << "sizes " << back->size() << " and " << text.size() + 1;
     }
+    // One comparison carries both texts; a refused call would report "failed".
+    page.messages.clear();
+    page.bridge.render(JSON{{"local", texts[0].second}, {"external", texts[1].second}}, "compare", false);
+    ASSERT_TRUE(page.sync());
+    EXPECT_EQ(page.evaluate("document.querySelectorAll('.cm-mergeView .cm-editor').length"), 2);
+    EXPECT_EQ(page.evaluate("document.querySelector('.velmar-compare-header').textContent"),
+              "Your versionVersion on disk");
+    EXPECT_EQ(page.evaluate("document.querySelector('#stage > .cm-editor').style.display"), "none");
+    // Keys typed into the comparison change nothing and report nothing.
+    page.bridge.command("focus", "");
+    page.type("typed");
+    ASSERT_TRUE(page.sync());
+    EXPECT_EQ(page.count("changes"), 0u);
+    EXPECT_EQ(page.count("failed"), 0u);
 }
 
 TEST(EditorPageWeb, HostileContentIsShownAsTextAndRunsNothing) {
@@ -285,4 +303,31 @@ TEST(EditorPageWeb, AFrozenPageAnswersNoBarrier) {
     const qint64 pid = page.web().page()->renderProcessPid();
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     (void)page.waitFor("failed");
+}
+
+TEST(EditorPageWeb, ADroppedFileOrLinkNavigatesNowhere) {
+    VelmarTesting::TemporaryHome home;
+    VelmarTesting::writeText(home.root() / "dropped.html", "<script>window.x = 1</script>");
+    Page page;
+    ASSERT_TRUE(page.ready());
+    page.show("drop", "text", "a.txt", 0, true);
+    ASSERT_TRUE(page.sync());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString((home.root() / "dropped.html").string())),
+                  QUrl(QStringLiteral("https://example.com/"))});
+    QWidget* target = page.keys();
+    const QPoint at(120, 80);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    QTest::qWait(300);
+    page.evaluate("document.body.insertAdjacentHTML('beforeend', '<a id=l href=\"https://example.com/\">l</a>');"
+                  "document.getElementById('l').click(); 1");
+    EXPECT_TRUE(page.sync());
+    EXPECT_EQ(page.web().url(), EditorBridge::pageURL);
+    EXPECT_EQ(page.evaluate("typeof window.x"), "undefined");
+    EXPECT_EQ(page.count("failed"), 0u);
 }
