@@ -102,7 +102,7 @@ fi
 # Peers that exist only on npm, pinned by their lock files. Installed again
 # only when a lock file changed since the last install.
 root=$(cd "$(dirname "$0")/.." && pwd)
-for project in "$root/src/VelmarMCP/tests/node"; do
+for project in "$root/src/VelmarMCP/tests/node" "$root/src/Velmarix/Editor/page"; do
   [ -f "$project/package-lock.json" ] || continue
   stamp="$project/node_modules/.velmarix-lock.sha256"
   want=$(sha256sum "$project/package-lock.json" | cut -d' ' -f1)

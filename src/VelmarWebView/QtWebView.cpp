@@ -2,11 +2,13 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QPointer>
+#include <QThreadPool>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
@@ -134,16 +136,41 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::string lower(QString text) { return text.toLower().toStdString(); }
 
+using SchemeAnswer = std::expected<SchemeResponse, SchemeFailure>;
+
 class SchemeHandlerQt final : public QWebEngineUrlSchemeHandler {
 public:
-    SchemeHandlerQt(SchemeHandler handler, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), handler_(std::move(handler)) {}
+    SchemeHandlerQt(SchemeHandler handler, bool onWorker, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), handler_(std::move(handler)), onWorker_(onWorker) {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         SchemeRequest request;
         request.url = job->requestUrl().toString(QUrl::FullyEncoded).toStdString();
         request.method = job->requestMethod().isEmpty() ? "GET" : job->requestMethod().toStdString();
-        auto answer = handler_ ? handler_(request) : std::unexpected(SchemeFailure::denied);
+        if (!handler_) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        if (!onWorker_) {
+            reply(job, handler_(request));
+            return;
+        }
+        // The engine deletes a job it no longer wants: the answer goes back
+        // to the main thread and finds it gone.
+        QPointer<QWebEngineUrlRequestJob> held(job);
+        QThreadPool::globalInstance()->start([handler = handler_, request = std::move(request), held]() {
+            auto result = std::make_shared<SchemeAnswer>(handler(request));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [held, result]() {
+                    if (held) reply(held.data(), std::move(*result));
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+private:
+    static void reply(QWebEngineUrlRequestJob* job, SchemeAnswer answer) {
         if (!answer) {
             switch (answer.error()) {
                 case SchemeFailure::denied: job->fail(QWebEngineUrlRequestJob::RequestDenied); break;
@@ -158,8 +185,8 @@ public:
         job->reply(QByteArray::fromStdString(answer->contentType), buffer);
     }
 
-private:
     SchemeHandler handler_;
+    bool onWorker_ = false;
 };
 
 class Interceptor final : public QWebEngineUrlRequestInterceptor {
@@ -346,7 +373,8 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
         if (!p.configuration.sharedProfile.empty()) sharedProfiles()[p.configuration.sharedProfile] = p.profile;
         if (!p.configuration.scheme.empty() && p.configuration.handler)
             p.profile->installUrlSchemeHandler(QByteArray::fromStdString(p.configuration.scheme),
-                                               new SchemeHandlerQt(p.configuration.handler, p.profile.get()));
+                                               new SchemeHandlerQt(p.configuration.handler,
+                                                                   p.configuration.handlerOnWorker, p.profile.get()));
         for (const auto& scheme : p.configuration.failingSchemes)
             p.profile->installUrlSchemeHandler(QByteArray::fromStdString(scheme),
                                                new FailingSchemeHandler(p.profile.get()));

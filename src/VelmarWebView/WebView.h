@@ -56,6 +56,9 @@ struct WebViewConfiguration {
     std::string scheme;
     std::string host;
     SchemeHandler handler;
+    // The handler runs on a worker thread, so it must be safe to call from
+    // any thread; a request the engine dropped meanwhile gets no answer.
+    bool handlerOnWorker = false;
     // Lets only the own scheme and host, data: and blob: load; everything
     // else the page or its sub-resources ask for is blocked.
     bool privateRequestsOnly = true;

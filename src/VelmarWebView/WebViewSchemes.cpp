@@ -22,6 +22,7 @@ const Scheme schemes[] = {
     {previewScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
     {noteLinkScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::Flags()},
     {releaseNotesScheme, QWebEngineUrlScheme::Syntax::HostAndPort, QWebEngineUrlScheme::SecureScheme, 443},
+    {editorScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
 };
 
 }  // namespace

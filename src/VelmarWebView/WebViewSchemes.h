@@ -13,6 +13,8 @@ inline constexpr const char* noteLinkScheme = "velmar-note";
 // The release notes, served by the window that fetched them: the https
 // address with this scheme, its host and port kept.
 inline constexpr const char* releaseNotesScheme = "velmar-release-notes";
+// The project editor's page.
+inline constexpr const char* editorScheme = "velmar-editor";
 
 // Registers every private scheme and sets what Qt WebEngine needs of the
 // application; call once, before the QApplication is made.

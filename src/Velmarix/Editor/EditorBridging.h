@@ -13,6 +13,9 @@ class EditorBridging {
 public:
     virtual ~EditorBridging() = default;
     virtual bool ready() const = 0;
+    // A configuration that is not an object shows nothing. `focus`: the
+    // model's focus token changed since the last render, so the page takes
+    // the keyboard if the configuration asks for it.
     virtual void render(const VelmarCore::JSON& configuration, const std::string& key, bool focus) = 0;
     virtual void command(const std::string& name, const std::string& nonce) = 0;
     virtual void forget(const std::string& id) = 0;

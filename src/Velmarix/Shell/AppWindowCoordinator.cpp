@@ -36,6 +36,7 @@
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
 #include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
+#include "Velmarix/Editor/views/EditorBridge.h"
 #include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Settings/views/SettingsView.h"
@@ -171,6 +172,10 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
         editorDependencies.recovery = editorRecovery_;
         editorDependencies.main = &main;
         editorDependencies.background = environment_.background;
+        EditorBridge::Dependencies bridgeDependencies;
+        bridgeDependencies.main = &main;
+        editorBridge_ = std::make_shared<EditorBridge>(std::move(bridgeDependencies));
+        editorDependencies.bridge = editorBridge_;
         editor = std::make_shared<ProjectEditorModel>(std::move(editorDependencies));
     }
     built("editor");
@@ -280,6 +285,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     workspace.systemNotifications = systemNotifications;
     workspace.notes = notes;
     workspace.editor = editor;
+    workspace.editorWebSurface = editorBridge_.get();
     workspace.applets = applets;
     workspace.textHooks = textHooks;
     workspace.assistant = assistant;

@@ -57,6 +57,7 @@ namespace Velmarix {
 class AboutWindowController;
 class WorkspaceDiagnosticWindowController;
 class ProjectEditorModel;
+class EditorBridge;
 class ProjectNotesModel;
 class ApplicationMenus;
 class HotkeyStore;
@@ -206,6 +207,8 @@ private:
     std::shared_ptr<VelmarRuntime::TmuxProjectSessions> storeSessions_;
     std::shared_ptr<VelmarRuntime::TmuxProjectSessions> restorationSessions_;
     std::shared_ptr<VelmarEditor::EditorRecovery> editorRecovery_;
+    // The web editor's one page, shared by the editor model and its panes.
+    std::shared_ptr<EditorBridge> editorBridge_;
     TextHookStore textHookStore_;
     // The recording's mirror file is written on its own thread.
     SerialWorker recordingWriter_;
