@@ -154,7 +154,9 @@ TEST(AppletLaunchChoicesOfTheSampler, TheShippedSamplerOffersItsRegionsAndCluste
     auto service = VelmarApplets::AppletService::make(serviceOptions);
     ASSERT_EQ(service->installations().size(), 1u);
     const auto id = service->installations().at(0).id;
+    service->permissionDecision = [](const std::string&, const std::string&) { return true; };  // the consent
     service->setEnabled(id, true);
+    ASSERT_TRUE(service->installations().at(0).enabled);
     AppletWorkspaceOptions options;
     options.service = service;
     options.language = "en";
