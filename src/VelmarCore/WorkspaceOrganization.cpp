@@ -19,9 +19,21 @@ bool contains(const std::vector<UUID>& list, const UUID& id) {
 
 std::vector<UUID> WorkspaceOrganization::reconciled(const std::vector<UUID>& stored,
                                                     const std::vector<UUID>& members) {
+    std::vector<UUID> result;
+    // A project's few resources: scanning beats building two hash sets, and
+    // the palette reconciles every project on each key.
+    if (stored.size() + members.size() <= 32) {
+        auto has = [](const std::vector<UUID>& list, const UUID& id) {
+            return std::find(list.begin(), list.end(), id) != list.end();
+        };
+        for (const auto& id : stored)
+            if (has(members, id) && !has(result, id)) result.push_back(id);
+        for (const auto& id : members)
+            if (!has(result, id)) result.push_back(id);
+        return result;
+    }
     std::unordered_set<UUID> memberSet(members.begin(), members.end());
     std::unordered_set<UUID> taken;
-    std::vector<UUID> result;
     for (const auto& id : stored)
         if (memberSet.contains(id) && taken.insert(id).second) result.push_back(id);
     for (const auto& id : members)
@@ -95,6 +107,13 @@ std::vector<UUID> WorkspaceOrganization::orderedResourceIDs(const VelmarProject&
 
 std::vector<VelmarProject> WorkspaceOrganization::orderedProjects(const std::vector<VelmarProject>& projects,
                                                                   const std::optional<UUID>& workspaceID) const {
+    std::vector<VelmarProject> result;
+    for (const auto* p : orderedProjectPointers(projects, workspaceID)) result.push_back(*p);
+    return result;
+}
+
+std::vector<const VelmarProject*> WorkspaceOrganization::orderedProjectPointers(
+    const std::vector<VelmarProject>& projects, const std::optional<UUID>& workspaceID) const {
     std::unordered_map<UUID, const VelmarProject*> index;
     for (const auto& p : projects) index.try_emplace(p.id(), &p);
 
@@ -107,14 +126,14 @@ std::vector<VelmarProject> WorkspaceOrganization::orderedProjects(const std::vec
             if (!contains(listed, w.id)) listed.push_back(w.id);
     }
 
-    std::vector<VelmarProject> result;
+    std::vector<const VelmarProject*> result;
     for (const auto& w : listed) {
         std::vector<UUID> members;
         for (const auto& p : projects)
             if (this->workspaceID(p.id()) == w) members.push_back(p.id());
         auto stored = projectOrder.find(w);
         for (const auto& id : reconciled(stored != projectOrder.end() ? stored->second : std::vector<UUID>{}, members))
-            result.push_back(*index.at(id));
+            result.push_back(index.at(id));
     }
     return result;
 }

@@ -56,6 +56,9 @@ struct WorkspaceOrganization {
     // The projects of one workspace, or of every listed workspace in turn.
     std::vector<VelmarProject> orderedProjects(const std::vector<VelmarProject>& projects,
                                                const std::optional<UUID>& workspaceID = std::nullopt) const;
+    // The same order, pointing into `projects` rather than copying them.
+    std::vector<const VelmarProject*> orderedProjectPointers(
+        const std::vector<VelmarProject>& projects, const std::optional<UUID>& workspaceID = std::nullopt) const;
 
     std::optional<UUID> createWorkspace(std::string_view name);
     bool renameWorkspace(const UUID& id, std::string_view name);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <map>
+#include <unordered_map>
 
 #include "VelmarCore/TextRules.h"
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -73,11 +75,22 @@ class Matcher {
 public:
     Matcher(const PaletteWorkspace& workspace, const std::string& query)
         : workspace_(workspace), words_(tokens(workspace.foldForSearch(query))) {}
+    bool any() const { return !words_.empty(); }
+    std::string fold(std::string_view text) const { return words_.empty() ? std::string() : workspace_.foldForSearch(text); }
     bool operator()(const std::string& text) const {
         if (words_.empty()) return true;
         const std::string folded = workspace_.foldForSearch(text);
         return std::all_of(words_.begin(), words_.end(),
                            [&](const std::string& w) { return folded.find(w) != std::string::npos; });
+    }
+    // The same test over texts folded beforehand, each standing for one
+    // space-joined part: a word holds no space, so it can only lie within a
+    // part, and folding keeps the spaces between parts.
+    bool folded(std::initializer_list<const std::string*> parts) const {
+        return std::all_of(words_.begin(), words_.end(), [&](const std::string& w) {
+            return std::any_of(parts.begin(), parts.end(),
+                               [&](const std::string* part) { return part->find(w) != std::string::npos; });
+        });
     }
 
 private:
@@ -510,17 +523,27 @@ bool CommandPaletteModel::searchOwnsKeyboard() const {
 std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspace, const Setup* setup) const {
     const Matcher matches(workspace, query_);
     const auto& organization = workspace.organization();
-    const auto projects = organization.orderedProjects(workspace.projects());
+    const auto projects = organization.orderedProjectPointers(workspace.projects());
     std::vector<Entry> out;
     if (page_ == Page::search) {
-        for (const auto& project : projects) {
-            const bool projectMatches =
-                matches(project.name() + " " + project.abbreviation() + " " + project.rootPath());
+        out.reserve(workspace.projects().size() * 6);
+        std::vector<Entry> rows;
+        std::vector<UUID> sources;  // the session or persona each row stands for
+        for (const VelmarProject* shown : projects) {
+            const VelmarProject& project = *shown;
+            // Each part is folded once for all rows of the project.
+            const std::string name = matches.fold(project.name());
+            const std::string abbreviation = matches.fold(project.abbreviation());
+            const std::string root = matches.fold(project.rootPath());
+            const bool projectMatches = matches.folded({&name, &abbreviation, &root});
             const auto live = liveSessions(workspace, project);
-            std::vector<Entry> rows;
+            rows.clear();
+            sources.clear();
             for (const auto& session : live) {
-                const std::string name = project.agentName(session);
-                if (!projectMatches && !matches(name + " " + project.name() + " " + project.abbreviation())) continue;
+                if (!projectMatches) {
+                    const std::string agent = matches.fold(project.agentName(session));
+                    if (!matches.folded({&agent, &name, &abbreviation})) continue;
+                }
                 Entry e = sessionRow(workspace, project, session);
                 const auto persona = project.persona(session);
                 if (isTerminal(session)) e.detail = text(setup, "terminal.add");
@@ -528,14 +551,17 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
                 else e.detail = session.harnessID().value_or(project.harnessID());
                 e.depth = 1;
                 rows.push_back(std::move(e));
+                sources.push_back(session.id());
             }
             for (const auto& persona : project.personas) {
                 const bool hasLive = std::any_of(live.begin(), live.end(), [&](const AgentSession& s) {
                     return s.personaID() && *s.personaID() == persona.id();
                 });
                 if (hasLive) continue;
-                if (!projectMatches && !matches(persona.name() + " " + project.name() + " " + project.abbreviation()))
-                    continue;
+                if (!projectMatches) {
+                    const std::string personaName = matches.fold(persona.name());
+                    if (!matches.folded({&personaName, &name, &abbreviation})) continue;
+                }
                 Entry e;
                 e.id = "persona-" + persona.id().uuidString();
                 e.title = persona.name();
@@ -549,27 +575,30 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
                 e.inactivePersona = true;
                 e.depth = 1;
                 rows.push_back(std::move(e));
+                sources.push_back(persona.id());
             }
-            // Resource order: a persona's session sorts where the persona stands.
-            std::map<std::string, int> position;
-            const auto ordered = organization.orderedResourceIDs(project);
-            for (std::size_t i = 0; i < ordered.size(); ++i)
-                position.emplace(ordered[i].uuidString(), static_cast<int>(i));
-            for (const auto& session : live) {
-                const std::string source = session.personaID() ? session.personaID()->uuidString()
-                                                               : session.id().uuidString();
-                const auto it = position.find(source);
-                if (it != position.end()) position[session.id().uuidString()] = it->second;
-                else position.erase(session.id().uuidString());
-            }
-            auto key = [&](const Entry& e) {
-                std::string_view id = e.id;
-                if (id.starts_with("persona-")) id.remove_prefix(8);
-                const auto it = position.find(std::string(id));
-                return it == position.end() ? INT_MAX : it->second;
-            };
-            std::stable_sort(rows.begin(), rows.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
             if (!projectMatches && rows.empty()) continue;
+            // Resource order: a persona's session sorts where the persona stands.
+            std::vector<std::size_t> order(rows.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            if (rows.size() > 1) {
+                std::unordered_map<UUID, int> position;
+                const auto ordered = organization.orderedResourceIDs(project);
+                for (std::size_t i = 0; i < ordered.size(); ++i) position.emplace(ordered[i], static_cast<int>(i));
+                for (const auto& session : live) {
+                    const UUID source = session.personaID() ? *session.personaID() : session.id();
+                    const auto it = position.find(source);
+                    if (it != position.end()) position[session.id()] = it->second;
+                    else position.erase(session.id());
+                }
+                std::vector<int> keys(rows.size());
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    const auto it = position.find(sources[i]);
+                    keys[i] = it == position.end() ? INT_MAX : it->second;
+                }
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+            }
             Entry head;
             head.id = project.id().uuidString();
             head.title = project.name();
@@ -580,7 +609,7 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
             head.projectColor = project.colorHex();
             head.directMatch = projectMatches;
             out.push_back(std::move(head));
-            for (auto& r : rows) out.push_back(std::move(r));
+            for (const std::size_t i : order) out.push_back(std::move(rows[i]));
         }
         if (workspace.checkForUpdates()) {
             const std::string title = text(setup, "updates.check");
@@ -598,10 +627,10 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
     }
 
     const auto it = projectID_ ? std::find_if(projects.begin(), projects.end(),
-                                              [&](const VelmarProject& p) { return p.id() == *projectID_; })
+                                              [&](const VelmarProject* p) { return p->id() == *projectID_; })
                                : projects.end();
     if (it == projects.end()) return out;
-    const VelmarProject& project = *it;
+    const VelmarProject& project = **it;
     const auto live = liveSessions(workspace, project);
     const auto pid = project.id();
     auto row = [](std::string id, std::string title, std::string detail, std::string icon, Action action) {

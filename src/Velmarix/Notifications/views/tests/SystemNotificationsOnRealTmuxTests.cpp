@@ -1,8 +1,9 @@
 // Agent events reach the desktop's notification service end to end: an
 // agent on real tmux asks through the real question hook while the
 // application is in the background, the test's server on a private bus
-// receives the notification, a click brings the session forward, and the
-// notification goes when the session ends or notifications are switched off.
+// receives the notification, a click brings the session forward, a
+// completion takes the place of the question's notification, and it goes
+// when the session ends or notifications are switched off.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -115,6 +116,18 @@ TEST(SystemNotificationsOnRealTmux, AQuestionNotifiesAClickOpensTheSessionAndThe
                                                       VelmarCore::encodeJSON(question("Which size?", "toolu_8")));
     ASSERT_TRUE(until([&] { return server.callsOf("Notify").size() == 2 && server.lastID() > 1; }))
         << server.callsOf("Notify").size();
+    EXPECT_EQ(server.callsOf("Notify").back().arguments.value(3).toString().toStdString(),
+              m.overview->project(created.id())->agentName(*other));
+    // The agent finishing in the background resolves its question, so the
+    // desktop's copy goes, and the completion takes its place: one
+    // notification for the session at a time.
+    const auto questionID = server.lastID();
+    const auto closedBefore = server.callsOf("CloseNotification").size();
+    r.f.trigger(*other, "Stop");
+    ASSERT_TRUE(until([&] { return server.callsOf("Notify").size() == 3 && server.lastID() > questionID; }))
+        << server.callsOf("Notify").size();
+    ASSERT_GT(server.callsOf("CloseNotification").size(), closedBefore);
+    EXPECT_EQ(server.callsOf("CloseNotification").back().arguments.value(0).toUInt(), questionID);
     EXPECT_EQ(server.callsOf("Notify").back().arguments.value(3).toString().toStdString(),
               m.overview->project(created.id())->agentName(*other));
     const auto closes = server.callsOf("CloseNotification").size();
