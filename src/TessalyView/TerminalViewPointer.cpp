@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "Tessaly/screen/SelectionService.h"
+#include "VelmarQtPlatform/AnyObject.h"
 #include "Tessaly/screen/SemanticPromptClickModifiers.h"
 #include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/graphics/TerminalImages.h"
@@ -865,7 +866,7 @@ namespace {
 class ModifierMonitor : public QObject {
 public:
     explicit ModifierMonitor(TerminalView& view) : view_(view) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    VELMAR_ANY_QOBJECT bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         switch (key->key()) {
@@ -873,7 +874,7 @@ public:
             case Qt::Key_Super_L: case Qt::Key_Super_R: break;
             default: return false;
         }
-        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* widget = VelmarQtPlatform::anyWidget(watched);
         // The view sees its own keys; a key reaches the filter once per receiver.
         if (!widget || widget == &view_ || widget->window() != view_.window())
             return false;

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "VelmarRuntime/TmuxTerminalScrolling.h"
 #include "VelmarTerminal/AgentPaneInput.h"
@@ -51,7 +52,7 @@ VelmarProcessTerminalView::~VelmarProcessTerminalView() {
     if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
 }
 
-bool VelmarProcessTerminalView::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool VelmarProcessTerminalView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::Wheel || watched == this || !watched->isWidgetType()) return false;
     auto* target = static_cast<QWidget*>(watched);
     if (target->window() != window() || !isVisible() || !isAncestorOf(target)) return false;

@@ -1,3 +1,4 @@
+#include "VelmarQtPlatform/AnyObject.h"
 #include "Velmarix/AgentPanes/views/CreationKeyboardNavigation.h"
 
 #include <QAbstractItemView>
@@ -269,14 +270,14 @@ bool CreationKeyboardNavigation::handle(const KeyEvent& event, bool perform) {
     return false;
 }
 
-bool CreationKeyboardNavigation::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool CreationKeyboardNavigation::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::WindowActivate && watched == window_.data()) {
         requestInitialFocus();
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* widget = VelmarQtPlatform::anyWidget(watched);
     if (!widget || !window_ || widget->window() != window_.data()) return false;
     // Each press reaches the filter once per widget on its way up; only
     // the first receiver, the focus widget, decides.

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "VelmarQtPlatform/KeyEvent.h"
@@ -115,7 +116,7 @@ public:
 
 protected:
 
-    bool eventFilter(QObject* watched, QEvent* event) override {
+    VELMAR_ANY_QOBJECT bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
         if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::KeyRelease) return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -505,7 +506,7 @@ void CommandPaletteView::schedule() {
     });
 }
 
-bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     if (watched == rowsHost_ && event->type() == QEvent::Resize) placeLines();
     return QWidget::eventFilter(watched, event);

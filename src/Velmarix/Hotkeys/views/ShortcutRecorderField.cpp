@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -101,7 +102,7 @@ void ShortcutRecorderField::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-bool ShortcutRecorderField::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool ShortcutRecorderField::eventFilter(QObject* watched, QEvent* event) {
     if (!recorder_.armed() || watched == nullptr || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     const auto type = event->type();

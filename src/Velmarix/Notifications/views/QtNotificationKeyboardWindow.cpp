@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
 
 namespace Velmarix {
@@ -141,7 +142,7 @@ void QtNotificationKeyboardWindow::removeMouseMonitor(int token) {
     if (monitors_.empty() && qApp) qApp->removeEventFilter(this);
 }
 
-bool QtNotificationKeyboardWindow::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool QtNotificationKeyboardWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton && mouse->button() != Qt::RightButton) return false;

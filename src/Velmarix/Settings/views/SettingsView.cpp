@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "VelmarTerminal/TerminalSessionController.h"
@@ -268,7 +269,7 @@ void SettingsView::presentAlert() {
     box->open();
 }
 
-bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
     if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window()) return false;

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarCore/TextRules.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/KeyEvent.h"
@@ -299,10 +300,10 @@ void PersonaCreationView::create() {
         });
 }
 
-bool PersonaCreationView::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool PersonaCreationView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* widget = VelmarQtPlatform::anyWidget(watched);
     if (!widget || widget->window() != this || saving_ || keyboard_->menuTracking) return false;
     if (QApplication::focusWidget() && widget != QApplication::focusWidget()) return false;
     const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(*static_cast<QKeyEvent*>(event));

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ColorText.h"
@@ -242,10 +243,10 @@ ProjectCreationView::~ProjectCreationView() {
 
 void ProjectCreationView::showEvent(QShowEvent* event) { QDialog::showEvent(event); }
 
-bool ProjectCreationView::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool ProjectCreationView::eventFilter(QObject* watched, QEvent* event) {
     // Closing the main window stops the clone and the listing.
     if (event->type() == QEvent::Close) {
-        if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow() && window->objectName() == "main")
+        if (auto* window = VelmarQtPlatform::anyWidget(watched); window && window->isWindow() && window->objectName() == "main")
             model_->mainWindowClosing();
     }
     return QDialog::eventFilter(watched, event);

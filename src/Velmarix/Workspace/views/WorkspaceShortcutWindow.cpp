@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarQtPlatform/KeyEvent.h"
 
 namespace Velmarix {
@@ -42,12 +43,12 @@ WorkspaceKeyEvent WorkspaceShortcutWindow::keyEvent(const VelmarQtPlatform::KeyE
     return out;
 }
 
-bool WorkspaceShortcutWindow::ours(QObject* watched) const {
+VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::ours(QObject* watched) const {
     if (!window_ || !watched || !watched->isWidgetType()) return false;
     return static_cast<QWidget*>(watched)->window() == window_;
 }
 
-bool WorkspaceShortcutWindow::eventFilter(QObject* watched, QEvent* event) {
+VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return false;
