@@ -319,10 +319,7 @@ void PersonaCreationView::showEvent(QShowEvent* event) {
     // Pre-filled on the first show only: un-minimising shows the sheet again.
     if (!seeded_) {
         seeded_ = true;
-        const auto binding = setup_.localModelBinding();
-        selection_->setHarnessID(project_.harnessID());
-        selection_->setEngineID(binding ? binding->engineID : std::string());
-        selection_->setModelID(binding ? binding->modelID : std::string());
+        selection_->seed(project_, setup_);
     }
     keyboard_->mount(this);
 }
