@@ -73,15 +73,6 @@ private:
     QString full_;
 };
 
-QProgressBar* smallSpinner(QWidget* parent) {
-    auto* spinner = new QProgressBar(parent);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 8);
-    spinner->hide();
-    return spinner;
-}
-
 QPushButton* prominentButton(const QString& title, const QColor& tint, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }"
