@@ -305,16 +305,9 @@ DiagnosticJSON toJSON(const R& record) requires Record<R> {
 
 using namespace DiagnosticRead;
 
-#define READ(into, expression)                                \
-    do {                                                      \
-        auto read_ = (expression);                            \
-        if (!read_) return std::unexpected(read_.error());    \
-        into = std::move(*read_);                             \
-    } while (false)
-
 Result<double> number(const DiagnosticJSON& j, std::string_view key) {
     const DiagnosticJSON* v = nullptr;
-    READ(v, requiredValue(j, key));
+    DIAGNOSTIC_READ(v, requiredValue(j, key));
     if (!v->is_number()) return std::unexpected("\"" + std::string(key) + "\" is not a number");
     return v->get<double>();
 }
@@ -329,12 +322,12 @@ Result<std::optional<std::string>> optionalText(const DiagnosticJSON& j, std::st
 template <typename T, typename Read>
 Result<std::vector<T>> list(const DiagnosticJSON& j, std::string_view key, Read read) {
     const DiagnosticJSON* items = nullptr;
-    READ(items, array(j, key));
+    DIAGNOSTIC_READ(items, array(j, key));
     std::vector<T> out;
     for (const auto& item : *items) {
         if (!item.is_object()) return std::unexpected("\"" + std::string(key) + "\" holds a value that is not an object");
         T value;
-        READ(value, read(item));
+        DIAGNOSTIC_READ(value, read(item));
         out.push_back(std::move(value));
     }
     return out;
@@ -343,7 +336,7 @@ Result<std::vector<T>> list(const DiagnosticJSON& j, std::string_view key, Read 
 template <typename T, typename Read>
 Result<T> nested(const DiagnosticJSON& j, std::string_view key, Read read) {
     const DiagnosticJSON* v = nullptr;
-    READ(v, object(j, key));
+    DIAGNOSTIC_READ(v, object(j, key));
     auto value = read(*v);
     if (!value) return std::unexpected(std::string(key) + ": " + value.error());
     return std::move(*value);
@@ -373,8 +366,10 @@ Result<T> valueFrom(const DiagnosticJSON& j, std::string_view key) {
     else if constexpr (std::is_same_v<T, std::string>) return text(j, key);
     else if constexpr (std::is_enum_v<T>) return enumeration<T>(j, key, Codec::named);
     else if constexpr (Record<T>) return nested<T>(j, key, recordFrom<T>);
-    else if constexpr (List<T>::value) return list<typename List<T>::Value>(j, key, recordFrom<typename List<T>::Value>);
-    else if constexpr (Optional<T>::value) {
+    else if constexpr (List<T>::value) {
+        using V = typename List<T>::Value;
+        return list<V>(j, key, recordFrom<V>);
+    } else if constexpr (Optional<T>::value) {
         using V = typename Optional<T>::Value;
         if constexpr (std::is_same_v<V, std::string>) return optionalText(j, key);
         else if constexpr (std::is_same_v<V, std::int64_t>) return optionalInteger(j, key);
@@ -469,23 +464,21 @@ std::expected<std::string, std::string> Report::encoded() const {
 std::expected<Report, std::string> workspaceDiagnosticReportFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("the report is not an object");
     Report r;
-    READ(r.schemaVersion, integer(j, "schemaVersion"));
-    READ(r.capturedAt, date(j, "capturedAt"));
-    READ(r.app, nested<Report::App>(j, "app", recordFrom<Report::App>));
-    READ(r.system, nested<Report::System>(j, "system", recordFrom<Report::System>));
-    READ(r.window, optionalNested<Report::Window>(j, "window", recordFrom<Report::Window>));
-    READ(r.displays, list<Report::Display>(j, "displays", recordFrom<Report::Display>));
-    READ(r.workspace, nested<Report::Workspace>(j, "workspace", recordFrom<Report::Workspace>));
-    READ(r.tools, nested<Report::Tools>(j, "tools", recordFrom<Report::Tools>));
-    READ(r.palette, nested<PaletteDiagnosticSnapshot>(j, "palette", paletteDiagnosticSnapshotFromJSON));
-    READ(r.lastLaunch, optionalNested<Report::Launch>(j, "lastLaunch", recordFrom<Report::Launch>));
-    READ(r.runtimeResources,
+    DIAGNOSTIC_READ(r.schemaVersion, integer(j, "schemaVersion"));
+    DIAGNOSTIC_READ(r.capturedAt, date(j, "capturedAt"));
+    DIAGNOSTIC_READ(r.app, nested<Report::App>(j, "app", recordFrom<Report::App>));
+    DIAGNOSTIC_READ(r.system, nested<Report::System>(j, "system", recordFrom<Report::System>));
+    DIAGNOSTIC_READ(r.window, optionalNested<Report::Window>(j, "window", recordFrom<Report::Window>));
+    DIAGNOSTIC_READ(r.displays, list<Report::Display>(j, "displays", recordFrom<Report::Display>));
+    DIAGNOSTIC_READ(r.workspace, nested<Report::Workspace>(j, "workspace", recordFrom<Report::Workspace>));
+    DIAGNOSTIC_READ(r.tools, nested<Report::Tools>(j, "tools", recordFrom<Report::Tools>));
+    DIAGNOSTIC_READ(r.palette, nested<PaletteDiagnosticSnapshot>(j, "palette", paletteDiagnosticSnapshotFromJSON));
+    DIAGNOSTIC_READ(r.lastLaunch, optionalNested<Report::Launch>(j, "lastLaunch", recordFrom<Report::Launch>));
+    DIAGNOSTIC_READ(r.runtimeResources,
          optionalNested<WorkspaceResourceDiagnostic>(j, "runtimeResources", workspaceResourceDiagnosticFromJSON));
-    READ(r.extendedRecording,
+    DIAGNOSTIC_READ(r.extendedRecording,
          nested<DiagnosticRecordingSnapshot>(j, "extendedRecording", diagnosticRecordingSnapshotFromJSON));
     return r;
 }
-
-#undef READ
 
 }  // namespace Velmarix
