@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "VelmarCore/Text.h"
+
 #ifndef VELMAR_UPDATES_MIRROR_HOST
 #define VELMAR_UPDATES_MIRROR_HOST "applets.velmarix.invalid"
 #endif
@@ -14,30 +16,6 @@ namespace {
 std::string lower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
     return out;
 }
 
@@ -179,7 +157,7 @@ ReleaseNotesReference ReleaseNotesReference::localized(std::string_view language
     if (!threeNumbers(version_) || !digits(build_)) return *this;
     const std::string folder = "/releases/" + version_ + "/" + build_ + "/";
     const std::string stem = "Velmarix-" + version_ + "-" + build_ + "-" + std::string(architecture);
-    const auto path = percentDecoded(parts->path);
+    const auto path = VelmarCore::percentDecoded(parts->path);
     if (!path) return *this;
     const bool known = std::ranges::any_of(std::initializer_list<std::string_view>{".html", ".de.html", ".en.html"},
                                            [&](std::string_view ending) { return *path == folder + stem + std::string(ending); });
