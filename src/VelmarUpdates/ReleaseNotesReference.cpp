@@ -13,12 +13,6 @@ namespace VelmarUpdates {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 bool validText(std::string_view text) {
     return std::ranges::none_of(text, [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
 }
@@ -130,7 +124,8 @@ std::string_view buildArchitecture() {
 
 bool isSecureAddress(std::string_view url) {
     const auto parts = URLParts::parse(url);
-    return parts && lower(parts->scheme) == "https" && parts->host && !parts->user && !parts->password;
+    return parts && VelmarCore::asciiLowercased(parts->scheme) == "https" && parts->host && !parts->user &&
+           !parts->password;
 }
 
 std::optional<ReleaseNotesReference> ReleaseNotesReference::make(std::string version, std::string build,
