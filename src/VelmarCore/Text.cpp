@@ -65,6 +65,13 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     return canonicalDecomposition(a) == canonicalDecomposition(b);
 }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 namespace {
 
 int hexValue(char c) {

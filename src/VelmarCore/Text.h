@@ -19,6 +19,10 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 // True when every byte is below 0x80.
 bool isASCII(std::string_view text);
 
+// Only A to Z lowered, every other byte as it is: for protocol words such
+// as URL schemes and header names.
+std::string asciiLowercased(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
 

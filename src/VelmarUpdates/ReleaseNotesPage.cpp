@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "VelmarCore/Text.h"
 #include "VelmarRuntime/http/HTTPClient.h"
 
 namespace VelmarUpdates {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string mimeType(std::string_view contentType) {
     contentType = contentType.substr(0, contentType.find(';'));
@@ -46,7 +41,7 @@ std::expected<ReleaseNotesPage, ReleaseNotesFetchFailure> fetchReleaseNotesPage(
     if (!reference.allowsNavigation(response->url)) return std::unexpected(ReleaseNotesFetchFailure::failed);
     std::string contentType;
     for (const auto& [name, value] : response->headers)
-        if (lower(name) == "content-type") contentType = value;
+        if (VelmarCore::asciiLowercased(name) == "content-type") contentType = value;
     const auto type = mimeType(contentType);
     if (type != "text/html" && type != "text/plain") return std::unexpected(ReleaseNotesFetchFailure::failed);
     return ReleaseNotesPage{response->url, contentType, std::move(response->body)};
@@ -54,7 +49,7 @@ std::expected<ReleaseNotesPage, ReleaseNotesFetchFailure> fetchReleaseNotesPage(
 
 std::optional<std::string> privateReleaseNotesAddress(std::string_view https, std::string_view scheme) {
     auto parts = URLParts::parse(https);
-    if (!parts || lower(parts->scheme) != "https") return std::nullopt;
+    if (!parts || VelmarCore::asciiLowercased(parts->scheme) != "https") return std::nullopt;
     parts->scheme = std::string(scheme);
     return parts->text();
 }
@@ -62,7 +57,7 @@ std::optional<std::string> privateReleaseNotesAddress(std::string_view https, st
 std::optional<std::string> httpsReleaseNotesAddress(std::string_view address, std::string_view scheme) {
     auto parts = URLParts::parse(address);
     if (!parts) return std::nullopt;
-    if (lower(parts->scheme) == scheme) parts->scheme = "https";
+    if (VelmarCore::asciiLowercased(parts->scheme) == scheme) parts->scheme = "https";
     return parts->text();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "VelmarCore/Text.h"
+
 #ifndef VELMAR_UPDATES_MIRROR_HOST
 #define VELMAR_UPDATES_MIRROR_HOST "applets.velmarix.invalid"
 #endif
@@ -10,36 +12,6 @@
 namespace VelmarUpdates {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
 
 bool validText(std::string_view text) {
     return std::ranges::none_of(text, [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
@@ -152,7 +124,8 @@ std::string_view buildArchitecture() {
 
 bool isSecureAddress(std::string_view url) {
     const auto parts = URLParts::parse(url);
-    return parts && lower(parts->scheme) == "https" && parts->host && !parts->user && !parts->password;
+    return parts && VelmarCore::asciiLowercased(parts->scheme) == "https" && parts->host && !parts->user &&
+           !parts->password;
 }
 
 std::optional<ReleaseNotesReference> ReleaseNotesReference::make(std::string version, std::string build,
@@ -179,7 +152,7 @@ ReleaseNotesReference ReleaseNotesReference::localized(std::string_view language
     if (!threeNumbers(version_) || !digits(build_)) return *this;
     const std::string folder = "/releases/" + version_ + "/" + build_ + "/";
     const std::string stem = "Velmarix-" + version_ + "-" + build_ + "-" + std::string(architecture);
-    const auto path = percentDecoded(parts->path);
+    const auto path = VelmarCore::percentDecoded(parts->path);
     if (!path) return *this;
     const bool known = std::ranges::any_of(std::initializer_list<std::string_view>{".html", ".de.html", ".en.html"},
                                            [&](std::string_view ending) { return *path == folder + stem + std::string(ending); });

@@ -12,6 +12,12 @@ TEST(TextRules, LowercasingIsUnicodeAndLocaleFree) {
     EXPECT_EQ(lowercased("A\xff" "B"), "a\uFFFD" "b");
 }
 
+TEST(TextRules, AsciiLowercasingLeavesOtherBytesAlone) {
+    EXPECT_EQ(VelmarCore::asciiLowercased("HTTPS://Host.EXAMPLE/Pfad"), "https://host.example/pfad");
+    // Not even Latin-1 or UTF-8 letters, whatever the process's locale.
+    EXPECT_EQ(VelmarCore::asciiLowercased("\xC4RGER \xC3\x84 @[`{"), "\xC4rger \xC3\x84 @[`{");
+}
+
 TEST(TextRules, PercentDecodingTakesOnlyWholeEscapes) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
         {"", ""},

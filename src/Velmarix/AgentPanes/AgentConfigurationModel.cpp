@@ -20,6 +20,14 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
 AgentConfigurationModel::AgentConfigurationModel(VelmarPlatform::Executor& main, std::shared_ptr<EngineModelCatalog> catalog)
     : main_(main), catalog_(catalog ? std::move(catalog) : EngineModelCatalog::makeDefault()) {}
 
+void AgentConfigurationModel::seed(const VelmarCore::VelmarProject& project,
+                                   const VelmarOnboarding::OnboardingModel& setup) {
+    const auto binding = setup.localModelBinding();
+    setHarnessID(project.harnessID());
+    setEngineID(binding ? binding->engineID : std::string());
+    setModelID(binding ? binding->modelID : std::string());
+}
+
 std::optional<AgentLaunchConfiguration> AgentConfigurationModel::configuration(
     const VelmarCore::VelmarProject& project, const VelmarOnboarding::OnboardingModel& setup) const {
     const auto available = setup.availableProjectHarnessIDs();

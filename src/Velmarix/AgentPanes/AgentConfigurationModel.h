@@ -49,6 +49,10 @@ public:
     void setEngineID(std::string value) { assign(engineID_, std::move(value), "engineID"); }
     void setModelID(std::string value) { assign(modelID_, std::move(value), "modelID"); }
 
+    // The explicit choice starts at the project's harness and the local
+    // model the setup saved.
+    void seed(const VelmarCore::VelmarProject& project, const VelmarOnboarding::OnboardingModel& setup);
+
     std::optional<VelmarCore::AgentLaunchConfiguration> configuration(const VelmarCore::VelmarProject& project,
                                                                      const VelmarOnboarding::OnboardingModel& setup) const;
 

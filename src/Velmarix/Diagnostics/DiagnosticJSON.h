@@ -40,6 +40,14 @@ Result<DiagnosticDate> date(const DiagnosticJSON& object, std::string_view key);
 
 std::int64_t asInteger(const DiagnosticJSON& value, bool& ok);
 
+// Unwraps a read into `into`, or returns its error from the enclosing reader.
+#define DIAGNOSTIC_READ(into, expression)                  \
+    do {                                                   \
+        auto read_ = (expression);                         \
+        if (!read_) return std::unexpected(read_.error()); \
+        into = std::move(*read_);                          \
+    } while (false)
+
 // An enumeration by its exact raw value, through `named(text) -> optional<E>`.
 template <typename E, typename Named>
 Result<E> enumeration(const DiagnosticJSON& object, std::string_view key, Named named) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <tuple>
+#include <type_traits>
 
 namespace Velmarix {
 
@@ -47,153 +49,255 @@ bool allFinite(const DiagnosticJSON& value) {
     return true;
 }
 
-DiagnosticJSON toJSON(const Report::Size& s) { return {{"width", s.width}, {"height", s.height}}; }
+// ---- the records' members ------------------------------------------------------------------------
+//
+// Each record lists its members once, by key and in reading order (the
+// reader stops at the first fault); the encoder and the reader both walk
+// that list. The encoded object sorts its keys by itself.
 
-DiagnosticJSON toJSON(const Report::App& a) {
-    DiagnosticJSON j{{"bundleIdentifier", a.bundleIdentifier}, {"language", a.language}, {"active", a.active}};
-    if (a.version) j["version"] = *a.version;
-    if (a.build) j["build"] = *a.build;
-    return j;
+// An enumeration member by its raw texts.
+template <typename E, const auto& names>
+struct ByNames {
+    static std::string_view text(E value) { return names[static_cast<std::size_t>(value)]; }
+    static std::optional<E> named(std::string_view text) { return namedIn<E>(names, text); }
+};
+struct HarnessNames {
+    static std::string_view text(Report::Harness value) { return caseName(value); }
+    static std::optional<Report::Harness> named(std::string_view text) { return diagnosticHarnessNamed(text); }
+};
+struct KindNames {
+    static std::string_view text(VelmarCore::ProjectSessionKind value) { return VelmarCore::toString(value); }
+    static std::optional<VelmarCore::ProjectSessionKind> named(std::string_view text) {
+        return VelmarCore::ProjectSessionKinds::fromRawValue(text);
+    }
+};
+// The only source there is.
+struct SourceNames {
+    static std::string_view text(Report::SessionStateSource) { return "cached"; }
+    static std::optional<Report::SessionStateSource> named(std::string_view text) {
+        return text == "cached" ? std::optional(Report::SessionStateSource::cached) : std::nullopt;
+    }
+};
+
+struct Plain {};
+
+template <typename R, typename T, typename Names = Plain>
+struct Field {
+    std::string_view key;
+    T R::*member;
+    using Type = T;
+    using Codec = Names;
+};
+
+template <typename Names = Plain, typename R, typename T>
+constexpr Field<R, T, Names> field(std::string_view key, T R::*member) {
+    return {key, member};
 }
 
-DiagnosticJSON toJSON(const Report::System& s) {
-    DiagnosticJSON j{{"macOSMajor", s.macOSMajor},
-                     {"macOSMinor", s.macOSMinor},
-                     {"macOSPatch", s.macOSPatch},
-                     {"architecture", s.architecture},
-                     {"uptimeSeconds", s.uptimeSeconds},
-                     {"physicalMemoryGiB", s.physicalMemoryGiB},
-                     {"processorCount", s.processorCount},
-                     {"reduceMotion", s.reduceMotion},
-                     {"increaseContrast", s.increaseContrast}};
-    if (s.macOSBuild) j["macOSBuild"] = *s.macOSBuild;
-    return j;
+
+template <typename T>
+struct Optional : std::false_type {};
+template <typename T>
+struct Optional<std::optional<T>> : std::true_type {
+    using Value = T;
+};
+template <typename T>
+struct List : std::false_type {};
+template <typename T>
+struct List<std::vector<T>> : std::true_type {
+    using Value = T;
+};
+
+constexpr auto fieldsOf(std::type_identity<Report::Size>) {
+    return std::tuple{field("width", &Report::Size::width),
+                                                   field("height", &Report::Size::height)};
 }
 
-DiagnosticJSON toJSON(const Report::Window& w) {
-    DiagnosticJSON j{{"size", toJSON(w.size)},
-                     {"scale", w.scale},
-                     {"visible", w.visible},
-                     {"key", w.key},
-                     {"main", w.main},
-                     {"miniaturized", w.miniaturized},
-                     {"fullScreen", w.fullScreen},
-                     {"sheetAttached", w.sheetAttached},
-                     {"responder", rawValue(w.responder)}};
-    if (w.contentSize) j["contentSize"] = toJSON(*w.contentSize);
-    return j;
+constexpr auto fieldsOf(std::type_identity<Report::App>) {
+    return std::tuple{
+    field("version", &Report::App::version),   field("build", &Report::App::build),
+    field("bundleIdentifier", &Report::App::bundleIdentifier), field("language", &Report::App::language),
+    field("active", &Report::App::active)};
 }
 
-DiagnosticJSON toJSON(const Report::Display& d) {
-    return {{"size", toJSON(d.size)},
-            {"visibleSize", toJSON(d.visibleSize)},
-            {"scale", d.scale},
-            {"containsWindow", d.containsWindow}};
+constexpr auto fieldsOf(std::type_identity<Report::System>) {
+    return std::tuple{
+    field("macOSMajor", &Report::System::macOSMajor),
+    field("macOSMinor", &Report::System::macOSMinor),
+    field("macOSPatch", &Report::System::macOSPatch),
+    field("macOSBuild", &Report::System::macOSBuild),
+    field("architecture", &Report::System::architecture),
+    field("uptimeSeconds", &Report::System::uptimeSeconds),
+    field("physicalMemoryGiB", &Report::System::physicalMemoryGiB),
+    field("processorCount", &Report::System::processorCount),
+    field("reduceMotion", &Report::System::reduceMotion),
+    field("increaseContrast", &Report::System::increaseContrast)};
 }
 
-DiagnosticJSON toJSON(const Report::StatusCounts& s) {
-    return {{"idle", s.idle},           {"working", s.working}, {"question", s.question},
-            {"completed", s.completed}, {"unknown", s.unknown}, {"unavailable", s.unavailable}};
+constexpr auto fieldsOf(std::type_identity<Report::Window>) {
+    return std::tuple{
+    field("size", &Report::Window::size),
+    field("contentSize", &Report::Window::contentSize),
+    field("scale", &Report::Window::scale),
+    field("visible", &Report::Window::visible),
+    field("key", &Report::Window::key),
+    field("main", &Report::Window::main),
+    field("miniaturized", &Report::Window::miniaturized),
+    field("fullScreen", &Report::Window::fullScreen),
+    field("sheetAttached", &Report::Window::sheetAttached),
+    field<ByNames<Report::Responder, responderNames>>("responder", &Report::Window::responder)};
 }
 
-DiagnosticJSON toJSON(const Report::Project& p) {
-    return {{"alias", p.alias},
-            {"preferredHarness", caseName(p.preferredHarness)},
-            {"sessions", p.sessions},
-            {"terminals", p.terminals},
-            {"personas", p.personas},
-            {"cachedActiveSessions", p.cachedActiveSessions},
-            {"cachedActivePersonas", p.cachedActivePersonas},
-            {"statusUnavailable", p.statusUnavailable},
-            {"starting", p.starting},
-            {"status", toJSON(p.status)}};
+constexpr auto fieldsOf(std::type_identity<Report::Display>) {
+    return std::tuple{
+    field("size", &Report::Display::size), field("visibleSize", &Report::Display::visibleSize),
+    field("scale", &Report::Display::scale), field("containsWindow", &Report::Display::containsWindow)};
 }
 
-DiagnosticJSON toJSON(const Report::Pane& p) {
-    DiagnosticJSON j{{"alias", p.alias},
-                     {"kind", VelmarCore::toString(p.kind)},
-                     {"harness", caseName(p.harness)},
-                     {"persona", p.persona},
-                     {"selected", p.selected},
-                     {"attached", p.attached},
-                     {"connecting", p.connecting},
-                     {"failed", p.failed},
-                     {"mounted", p.mounted},
-                     {"hidden", p.hidden},
-                     {"keyboardFocus", p.keyboardFocus},
-                     {"searchPresented", p.searchPresented},
-                     {"inputBusy", p.inputBusy},
-                     {"size", toJSON(p.size)},
-                     {"fontSize", p.fontSize}};
-    if (p.projectAlias) j["projectAlias"] = *p.projectAlias;
-    return j;
+constexpr auto fieldsOf(std::type_identity<Report::StatusCounts>) {
+    return std::tuple{
+    field("idle", &Report::StatusCounts::idle),           field("working", &Report::StatusCounts::working),
+    field("question", &Report::StatusCounts::question),   field("completed", &Report::StatusCounts::completed),
+    field("unknown", &Report::StatusCounts::unknown),     field("unavailable", &Report::StatusCounts::unavailable)};
 }
 
-DiagnosticJSON toJSON(const Report::Workspace& w) {
-    DiagnosticJSON projects = DiagnosticJSON::array();
-    for (const auto& p : w.projects) projects.push_back(toJSON(p));
-    DiagnosticJSON panes = DiagnosticJSON::array();
-    for (const auto& p : w.panes) panes.push_back(toJSON(p));
-    return {{"sessionStateSource", "cached"},
-            {"selectedTab", w.selectedTab},
-            {"loaded", w.loaded},
-            {"projectCount", w.projectCount},
-            {"sessionCount", w.sessionCount},
-            {"terminalCount", w.terminalCount},
-            {"personaCount", w.personaCount},
-            {"cachedActiveSessionCount", w.cachedActiveSessionCount},
-            {"unavailableProjectCount", w.unavailableProjectCount},
-            {"startingProjectCount", w.startingProjectCount},
-            {"restartingSessionCount", w.restartingSessionCount},
-            {"activatingPersonaCount", w.activatingPersonaCount},
-            {"deletingPersonaCount", w.deletingPersonaCount},
-            {"projectTabAvailable", w.projectTabAvailable},
-            {"soloTabAvailable", w.soloTabAvailable},
-            {"gitTabAvailable", w.gitTabAvailable},
-            {"notesTabAvailable", w.notesTabAvailable},
-            {"editorTabAvailable", w.editorTabAvailable},
-            {"switchingTerminals", w.switchingTerminals},
-            {"terminalAttachmentFailed", w.terminalAttachmentFailed},
-            {"overviewHasError", w.overviewHasError},
-            {"launchDiagnosticPending", w.launchDiagnosticPending},
-            {"notificationsPresented", w.notificationsPresented},
-            {"optionAsMetaKey", w.optionAsMetaKey},
-            {"projects", projects},
-            {"projectsTruncated", w.projectsTruncated},
-            {"visiblePaneCount", w.visiblePaneCount},
-            {"panes", panes},
-            {"panesTruncated", w.panesTruncated}};
+constexpr auto fieldsOf(std::type_identity<Report::Project>) {
+    return std::tuple{
+    field("alias", &Report::Project::alias),
+    field<HarnessNames>("preferredHarness", &Report::Project::preferredHarness),
+    field("sessions", &Report::Project::sessions),
+    field("terminals", &Report::Project::terminals),
+    field("personas", &Report::Project::personas),
+    field("cachedActiveSessions", &Report::Project::cachedActiveSessions),
+    field("cachedActivePersonas", &Report::Project::cachedActivePersonas),
+    field("statusUnavailable", &Report::Project::statusUnavailable),
+    field("starting", &Report::Project::starting),
+    field("status", &Report::Project::status)};
 }
 
-DiagnosticJSON toJSON(const Report::Tools& t) {
-    DiagnosticJSON known = DiagnosticJSON::array();
-    for (const auto& k : t.known)
-        known.push_back({{"id", rawValue(k.id)},
-                         {"scanned", k.scanned},
-                         {"available", k.available},
-                         {"detectionFailed", k.detectionFailed}});
-    DiagnosticJSON j{{"scanCompleted", t.scanCompleted},
-                     {"scanning", t.scanning},
-                     {"onboardingCompleted", t.onboardingCompleted},
-                     {"known", known},
-                     {"unknownDetectionCount", t.unknownDetectionCount},
-                     {"localConfigurationReady", t.localConfigurationReady},
-                     {"installationInProgress", t.installationInProgress}};
-    if (t.selectedShell) j["selectedShell"] = rawValue(*t.selectedShell);
-    if (t.selectedLocalEngine) j["selectedLocalEngine"] = rawValue(*t.selectedLocalEngine);
-    return j;
+constexpr auto fieldsOf(std::type_identity<Report::Pane>) {
+    return std::tuple{
+    field("alias", &Report::Pane::alias),
+    field("projectAlias", &Report::Pane::projectAlias),
+    field<KindNames>("kind", &Report::Pane::kind),
+    field<HarnessNames>("harness", &Report::Pane::harness),
+    field("persona", &Report::Pane::persona),
+    field("selected", &Report::Pane::selected),
+    field("attached", &Report::Pane::attached),
+    field("connecting", &Report::Pane::connecting),
+    field("failed", &Report::Pane::failed),
+    field("mounted", &Report::Pane::mounted),
+    field("hidden", &Report::Pane::hidden),
+    field("keyboardFocus", &Report::Pane::keyboardFocus),
+    field("searchPresented", &Report::Pane::searchPresented),
+    field("inputBusy", &Report::Pane::inputBusy),
+    field("size", &Report::Pane::size),
+    field("fontSize", &Report::Pane::fontSize)};
 }
 
-DiagnosticJSON toJSON(const Report::Launch& l) {
-    DiagnosticJSON j{{"operation", rawValue(l.operation)},
-                     {"error", rawValue(l.error)},
-                     {"harness", caseName(l.harness)},
-                     {"localModelConfigured", l.localModelConfigured},
-                     {"rootExists", l.rootExists},
-                     {"runtimeExecutable", l.runtimeExecutable},
-                     {"harnessExecutable", l.harnessExecutable},
-                     {"shellExecutable", l.shellExecutable}};
-    if (l.localEngine) j["localEngine"] = rawValue(*l.localEngine);
+constexpr auto fieldsOf(std::type_identity<Report::Workspace>) {
+    return std::tuple{
+    field<SourceNames>("sessionStateSource", &Report::Workspace::sessionStateSource),
+    field("selectedTab", &Report::Workspace::selectedTab),
+    field("loaded", &Report::Workspace::loaded),
+    field("projectCount", &Report::Workspace::projectCount),
+    field("sessionCount", &Report::Workspace::sessionCount),
+    field("terminalCount", &Report::Workspace::terminalCount),
+    field("personaCount", &Report::Workspace::personaCount),
+    field("cachedActiveSessionCount", &Report::Workspace::cachedActiveSessionCount),
+    field("unavailableProjectCount", &Report::Workspace::unavailableProjectCount),
+    field("startingProjectCount", &Report::Workspace::startingProjectCount),
+    field("restartingSessionCount", &Report::Workspace::restartingSessionCount),
+    field("activatingPersonaCount", &Report::Workspace::activatingPersonaCount),
+    field("deletingPersonaCount", &Report::Workspace::deletingPersonaCount),
+    field("projectTabAvailable", &Report::Workspace::projectTabAvailable),
+    field("soloTabAvailable", &Report::Workspace::soloTabAvailable),
+    field("gitTabAvailable", &Report::Workspace::gitTabAvailable),
+    field("notesTabAvailable", &Report::Workspace::notesTabAvailable),
+    field("editorTabAvailable", &Report::Workspace::editorTabAvailable),
+    field("switchingTerminals", &Report::Workspace::switchingTerminals),
+    field("terminalAttachmentFailed", &Report::Workspace::terminalAttachmentFailed),
+    field("overviewHasError", &Report::Workspace::overviewHasError),
+    field("launchDiagnosticPending", &Report::Workspace::launchDiagnosticPending),
+    field("notificationsPresented", &Report::Workspace::notificationsPresented),
+    field("optionAsMetaKey", &Report::Workspace::optionAsMetaKey),
+    field("projects", &Report::Workspace::projects),
+    field("projectsTruncated", &Report::Workspace::projectsTruncated),
+    field("visiblePaneCount", &Report::Workspace::visiblePaneCount),
+    field("panes", &Report::Workspace::panes),
+    field("panesTruncated", &Report::Workspace::panesTruncated)};
+}
+
+constexpr auto fieldsOf(std::type_identity<Report::ToolAvailability>) {
+    return std::tuple{
+    field<ByNames<Report::Tool, toolNames>>("id", &Report::ToolAvailability::id),
+    field("scanned", &Report::ToolAvailability::scanned),
+    field("available", &Report::ToolAvailability::available),
+    field("detectionFailed", &Report::ToolAvailability::detectionFailed)};
+}
+
+constexpr auto fieldsOf(std::type_identity<Report::Tools>) {
+    return std::tuple{
+    field("scanCompleted", &Report::Tools::scanCompleted),
+    field("scanning", &Report::Tools::scanning),
+    field("onboardingCompleted", &Report::Tools::onboardingCompleted),
+    field("known", &Report::Tools::known),
+    field("unknownDetectionCount", &Report::Tools::unknownDetectionCount),
+    field<ByNames<Report::Shell, shellNames>>("selectedShell", &Report::Tools::selectedShell),
+    field("localConfigurationReady", &Report::Tools::localConfigurationReady),
+    field<ByNames<Report::Engine, engineNames>>("selectedLocalEngine", &Report::Tools::selectedLocalEngine),
+    field("installationInProgress", &Report::Tools::installationInProgress)};
+}
+
+constexpr auto fieldsOf(std::type_identity<Report::Launch>) {
+    return std::tuple{
+    field<ByNames<Report::LaunchOperation, operationNames>>("operation", &Report::Launch::operation),
+    field<ByNames<Report::LaunchError, launchErrorNames>>("error", &Report::Launch::error),
+    field<HarnessNames>("harness", &Report::Launch::harness),
+    field<ByNames<Report::Engine, engineNames>>("localEngine", &Report::Launch::localEngine),
+    field("localModelConfigured", &Report::Launch::localModelConfigured),
+    field("rootExists", &Report::Launch::rootExists),
+    field("runtimeExecutable", &Report::Launch::runtimeExecutable),
+    field("harnessExecutable", &Report::Launch::harnessExecutable),
+    field("shellExecutable", &Report::Launch::shellExecutable)};
+}
+
+template <typename T>
+concept Record = requires { fieldsOf(std::type_identity<T>{}); };
+
+// ---- writing -------------------------------------------------------------------------------------------
+
+template <typename R>
+DiagnosticJSON toJSON(const R& record) requires Record<R>;
+
+template <typename Codec, typename T>
+DiagnosticJSON encodedValue(const T& value) {
+    if constexpr (Record<T>) return toJSON(value);
+    else if constexpr (List<T>::value) {
+        DiagnosticJSON items = DiagnosticJSON::array();
+        for (const auto& item : value) items.push_back(encodedValue<Codec>(item));
+        return items;
+    } else if constexpr (std::is_enum_v<T>) return Codec::text(value);
+    else return value;
+}
+
+template <typename R>
+DiagnosticJSON toJSON(const R& record) requires Record<R> {
+    DiagnosticJSON j = DiagnosticJSON::object();
+    std::apply(
+        [&](const auto&... fields) {
+            auto put = [&]<typename F>(const F& f) {
+                const auto& value = record.*f.member;
+                if constexpr (Optional<typename F::Type>::value) {
+                    // Absent, never null.
+                    if (value) j[std::string(f.key)] = encodedValue<typename F::Codec>(*value);
+                } else {
+                    j[std::string(f.key)] = encodedValue<typename F::Codec>(value);
+                }
+            };
+            (put(fields), ...);
+        },
+        fieldsOf(std::type_identity<R>{}));
     return j;
 }
 
@@ -201,21 +305,9 @@ DiagnosticJSON toJSON(const Report::Launch& l) {
 
 using namespace DiagnosticRead;
 
-#define READ(into, expression)                                \
-    do {                                                      \
-        auto read_ = (expression);                            \
-        if (!read_) return std::unexpected(read_.error());    \
-        into = std::move(*read_);                             \
-    } while (false)
-
-template <typename E, std::size_t N>
-auto by(const Names<N>& names) {
-    return [&names](std::string_view text) { return namedIn<E>(names, text); };
-}
-
 Result<double> number(const DiagnosticJSON& j, std::string_view key) {
     const DiagnosticJSON* v = nullptr;
-    READ(v, requiredValue(j, key));
+    DIAGNOSTIC_READ(v, requiredValue(j, key));
     if (!v->is_number()) return std::unexpected("\"" + std::string(key) + "\" is not a number");
     return v->get<double>();
 }
@@ -230,12 +322,12 @@ Result<std::optional<std::string>> optionalText(const DiagnosticJSON& j, std::st
 template <typename T, typename Read>
 Result<std::vector<T>> list(const DiagnosticJSON& j, std::string_view key, Read read) {
     const DiagnosticJSON* items = nullptr;
-    READ(items, array(j, key));
+    DIAGNOSTIC_READ(items, array(j, key));
     std::vector<T> out;
     for (const auto& item : *items) {
         if (!item.is_object()) return std::unexpected("\"" + std::string(key) + "\" holds a value that is not an object");
         T value;
-        READ(value, read(item));
+        DIAGNOSTIC_READ(value, read(item));
         out.push_back(std::move(value));
     }
     return out;
@@ -244,7 +336,7 @@ Result<std::vector<T>> list(const DiagnosticJSON& j, std::string_view key, Read 
 template <typename T, typename Read>
 Result<T> nested(const DiagnosticJSON& j, std::string_view key, Read read) {
     const DiagnosticJSON* v = nullptr;
-    READ(v, object(j, key));
+    DIAGNOSTIC_READ(v, object(j, key));
     auto value = read(*v);
     if (!value) return std::unexpected(std::string(key) + ": " + value.error());
     return std::move(*value);
@@ -260,181 +352,54 @@ Result<std::optional<T>> optionalNested(const DiagnosticJSON& j, std::string_vie
     return std::optional<T>(std::move(*value));
 }
 
-Result<Report::Size> sizeFrom(const DiagnosticJSON& j) {
-    Report::Size s;
-    READ(s.width, number(j, "width"));
-    READ(s.height, number(j, "height"));
-    return s;
+template <typename R>
+Result<R> recordFrom(const DiagnosticJSON& j) requires Record<R>;
+
+template <typename>
+constexpr bool unreadable = false;
+
+template <typename T, typename Codec>
+Result<T> valueFrom(const DiagnosticJSON& j, std::string_view key) {
+    if constexpr (std::is_same_v<T, double>) return number(j, key);
+    else if constexpr (std::is_same_v<T, std::int64_t>) return integer(j, key);
+    else if constexpr (std::is_same_v<T, bool>) return boolean(j, key);
+    else if constexpr (std::is_same_v<T, std::string>) return text(j, key);
+    else if constexpr (std::is_enum_v<T>) return enumeration<T>(j, key, Codec::named);
+    else if constexpr (Record<T>) return nested<T>(j, key, recordFrom<T>);
+    else if constexpr (List<T>::value) {
+        using V = typename List<T>::Value;
+        return list<V>(j, key, recordFrom<V>);
+    } else if constexpr (Optional<T>::value) {
+        using V = typename Optional<T>::Value;
+        if constexpr (std::is_same_v<V, std::string>) return optionalText(j, key);
+        else if constexpr (std::is_same_v<V, std::int64_t>) return optionalInteger(j, key);
+        else if constexpr (std::is_enum_v<V>) return optionalEnumeration<V>(j, key, Codec::named);
+        else if constexpr (Record<V>) return optionalNested<V>(j, key, recordFrom<V>);
+        else static_assert(unreadable<T>);
+    } else static_assert(unreadable<T>);
 }
 
-Result<Report::App> appFrom(const DiagnosticJSON& j) {
-    Report::App a;
-    READ(a.version, optionalText(j, "version"));
-    READ(a.build, optionalText(j, "build"));
-    READ(a.bundleIdentifier, text(j, "bundleIdentifier"));
-    READ(a.language, text(j, "language"));
-    READ(a.active, boolean(j, "active"));
-    return a;
-}
-
-Result<Report::System> systemFrom(const DiagnosticJSON& j) {
-    Report::System s;
-    READ(s.macOSMajor, integer(j, "macOSMajor"));
-    READ(s.macOSMinor, integer(j, "macOSMinor"));
-    READ(s.macOSPatch, integer(j, "macOSPatch"));
-    READ(s.macOSBuild, optionalText(j, "macOSBuild"));
-    READ(s.architecture, text(j, "architecture"));
-    READ(s.uptimeSeconds, integer(j, "uptimeSeconds"));
-    READ(s.physicalMemoryGiB, integer(j, "physicalMemoryGiB"));
-    READ(s.processorCount, integer(j, "processorCount"));
-    READ(s.reduceMotion, boolean(j, "reduceMotion"));
-    READ(s.increaseContrast, boolean(j, "increaseContrast"));
-    return s;
-}
-
-Result<Report::Window> windowFrom(const DiagnosticJSON& j) {
-    Report::Window w;
-    READ(w.size, nested<Report::Size>(j, "size", sizeFrom));
-    READ(w.contentSize, optionalNested<Report::Size>(j, "contentSize", sizeFrom));
-    READ(w.scale, number(j, "scale"));
-    READ(w.visible, boolean(j, "visible"));
-    READ(w.key, boolean(j, "key"));
-    READ(w.main, boolean(j, "main"));
-    READ(w.miniaturized, boolean(j, "miniaturized"));
-    READ(w.fullScreen, boolean(j, "fullScreen"));
-    READ(w.sheetAttached, boolean(j, "sheetAttached"));
-    READ(w.responder, enumeration<Report::Responder>(j, "responder", by<Report::Responder>(responderNames)));
-    return w;
-}
-
-Result<Report::Display> displayFrom(const DiagnosticJSON& j) {
-    Report::Display d;
-    READ(d.size, nested<Report::Size>(j, "size", sizeFrom));
-    READ(d.visibleSize, nested<Report::Size>(j, "visibleSize", sizeFrom));
-    READ(d.scale, number(j, "scale"));
-    READ(d.containsWindow, boolean(j, "containsWindow"));
-    return d;
-}
-
-Result<Report::StatusCounts> statusFrom(const DiagnosticJSON& j) {
-    Report::StatusCounts s;
-    READ(s.idle, integer(j, "idle"));
-    READ(s.working, integer(j, "working"));
-    READ(s.question, integer(j, "question"));
-    READ(s.completed, integer(j, "completed"));
-    READ(s.unknown, integer(j, "unknown"));
-    READ(s.unavailable, integer(j, "unavailable"));
-    return s;
-}
-
-Result<Report::Project> projectFrom(const DiagnosticJSON& j) {
-    Report::Project p;
-    READ(p.alias, integer(j, "alias"));
-    READ(p.preferredHarness, enumeration<Report::Harness>(j, "preferredHarness", diagnosticHarnessNamed));
-    READ(p.sessions, integer(j, "sessions"));
-    READ(p.terminals, integer(j, "terminals"));
-    READ(p.personas, integer(j, "personas"));
-    READ(p.cachedActiveSessions, integer(j, "cachedActiveSessions"));
-    READ(p.cachedActivePersonas, integer(j, "cachedActivePersonas"));
-    READ(p.statusUnavailable, boolean(j, "statusUnavailable"));
-    READ(p.starting, boolean(j, "starting"));
-    READ(p.status, nested<Report::StatusCounts>(j, "status", statusFrom));
-    return p;
-}
-
-Result<Report::Pane> paneFrom(const DiagnosticJSON& j) {
-    Report::Pane p;
-    READ(p.alias, integer(j, "alias"));
-    READ(p.projectAlias, optionalInteger(j, "projectAlias"));
-    READ(p.kind, enumeration<VelmarCore::ProjectSessionKind>(j, "kind", VelmarCore::ProjectSessionKinds::fromRawValue));
-    READ(p.harness, enumeration<Report::Harness>(j, "harness", diagnosticHarnessNamed));
-    READ(p.persona, boolean(j, "persona"));
-    READ(p.selected, boolean(j, "selected"));
-    READ(p.attached, boolean(j, "attached"));
-    READ(p.connecting, boolean(j, "connecting"));
-    READ(p.failed, boolean(j, "failed"));
-    READ(p.mounted, boolean(j, "mounted"));
-    READ(p.hidden, boolean(j, "hidden"));
-    READ(p.keyboardFocus, boolean(j, "keyboardFocus"));
-    READ(p.searchPresented, boolean(j, "searchPresented"));
-    READ(p.inputBusy, boolean(j, "inputBusy"));
-    READ(p.size, nested<Report::Size>(j, "size", sizeFrom));
-    READ(p.fontSize, number(j, "fontSize"));
-    return p;
-}
-
-Result<Report::Workspace> workspaceFrom(const DiagnosticJSON& j) {
-    Report::Workspace w;
-    READ(w.sessionStateSource, enumeration<Report::SessionStateSource>(j, "sessionStateSource", [](std::string_view t) {
-             return t == "cached" ? std::optional(Report::SessionStateSource::cached) : std::nullopt;
-         }));
-    READ(w.selectedTab, text(j, "selectedTab"));
-    READ(w.loaded, boolean(j, "loaded"));
-    READ(w.projectCount, integer(j, "projectCount"));
-    READ(w.sessionCount, integer(j, "sessionCount"));
-    READ(w.terminalCount, integer(j, "terminalCount"));
-    READ(w.personaCount, integer(j, "personaCount"));
-    READ(w.cachedActiveSessionCount, integer(j, "cachedActiveSessionCount"));
-    READ(w.unavailableProjectCount, integer(j, "unavailableProjectCount"));
-    READ(w.startingProjectCount, integer(j, "startingProjectCount"));
-    READ(w.restartingSessionCount, integer(j, "restartingSessionCount"));
-    READ(w.activatingPersonaCount, integer(j, "activatingPersonaCount"));
-    READ(w.deletingPersonaCount, integer(j, "deletingPersonaCount"));
-    READ(w.projectTabAvailable, boolean(j, "projectTabAvailable"));
-    READ(w.soloTabAvailable, boolean(j, "soloTabAvailable"));
-    READ(w.gitTabAvailable, boolean(j, "gitTabAvailable"));
-    READ(w.notesTabAvailable, boolean(j, "notesTabAvailable"));
-    READ(w.editorTabAvailable, boolean(j, "editorTabAvailable"));
-    READ(w.switchingTerminals, boolean(j, "switchingTerminals"));
-    READ(w.terminalAttachmentFailed, boolean(j, "terminalAttachmentFailed"));
-    READ(w.overviewHasError, boolean(j, "overviewHasError"));
-    READ(w.launchDiagnosticPending, boolean(j, "launchDiagnosticPending"));
-    READ(w.notificationsPresented, boolean(j, "notificationsPresented"));
-    READ(w.optionAsMetaKey, boolean(j, "optionAsMetaKey"));
-    READ(w.projects, list<Report::Project>(j, "projects", projectFrom));
-    READ(w.projectsTruncated, boolean(j, "projectsTruncated"));
-    READ(w.visiblePaneCount, integer(j, "visiblePaneCount"));
-    READ(w.panes, list<Report::Pane>(j, "panes", paneFrom));
-    READ(w.panesTruncated, boolean(j, "panesTruncated"));
-    return w;
-}
-
-Result<Report::ToolAvailability> toolFrom(const DiagnosticJSON& j) {
-    Report::ToolAvailability t;
-    READ(t.id, enumeration<Report::Tool>(j, "id", by<Report::Tool>(toolNames)));
-    READ(t.scanned, boolean(j, "scanned"));
-    READ(t.available, boolean(j, "available"));
-    READ(t.detectionFailed, boolean(j, "detectionFailed"));
-    return t;
-}
-
-Result<Report::Tools> toolsFrom(const DiagnosticJSON& j) {
-    Report::Tools t;
-    READ(t.scanCompleted, boolean(j, "scanCompleted"));
-    READ(t.scanning, boolean(j, "scanning"));
-    READ(t.onboardingCompleted, boolean(j, "onboardingCompleted"));
-    READ(t.known, list<Report::ToolAvailability>(j, "known", toolFrom));
-    READ(t.unknownDetectionCount, integer(j, "unknownDetectionCount"));
-    READ(t.selectedShell, optionalEnumeration<Report::Shell>(j, "selectedShell", by<Report::Shell>(shellNames)));
-    READ(t.localConfigurationReady, boolean(j, "localConfigurationReady"));
-    READ(t.selectedLocalEngine,
-         optionalEnumeration<Report::Engine>(j, "selectedLocalEngine", by<Report::Engine>(engineNames)));
-    READ(t.installationInProgress, boolean(j, "installationInProgress"));
-    return t;
-}
-
-Result<Report::Launch> launchFrom(const DiagnosticJSON& j) {
-    Report::Launch l;
-    READ(l.operation, enumeration<Report::LaunchOperation>(j, "operation", by<Report::LaunchOperation>(operationNames)));
-    READ(l.error, enumeration<Report::LaunchError>(j, "error", by<Report::LaunchError>(launchErrorNames)));
-    READ(l.harness, enumeration<Report::Harness>(j, "harness", diagnosticHarnessNamed));
-    READ(l.localEngine, optionalEnumeration<Report::Engine>(j, "localEngine", by<Report::Engine>(engineNames)));
-    READ(l.localModelConfigured, boolean(j, "localModelConfigured"));
-    READ(l.rootExists, boolean(j, "rootExists"));
-    READ(l.runtimeExecutable, boolean(j, "runtimeExecutable"));
-    READ(l.harnessExecutable, boolean(j, "harnessExecutable"));
-    READ(l.shellExecutable, boolean(j, "shellExecutable"));
-    return l;
+// The members in their order; the first fault is the record's.
+template <typename R>
+Result<R> recordFrom(const DiagnosticJSON& j) requires Record<R> {
+    R record;
+    std::optional<std::string> fault;
+    std::apply(
+        [&](const auto&... fields) {
+            auto take = [&]<typename F>(const F& f) {
+                auto value = valueFrom<typename F::Type, typename F::Codec>(j, f.key);
+                if (!value) {
+                    fault = std::move(value.error());
+                    return false;
+                }
+                record.*f.member = std::move(*value);
+                return true;
+            };
+            (take(fields) && ...);
+        },
+        fieldsOf(std::type_identity<R>{}));
+    if (fault) return std::unexpected(std::move(*fault));
+    return record;
 }
 
 }  // namespace
@@ -499,23 +464,21 @@ std::expected<std::string, std::string> Report::encoded() const {
 std::expected<Report, std::string> workspaceDiagnosticReportFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("the report is not an object");
     Report r;
-    READ(r.schemaVersion, integer(j, "schemaVersion"));
-    READ(r.capturedAt, date(j, "capturedAt"));
-    READ(r.app, nested<Report::App>(j, "app", appFrom));
-    READ(r.system, nested<Report::System>(j, "system", systemFrom));
-    READ(r.window, optionalNested<Report::Window>(j, "window", windowFrom));
-    READ(r.displays, list<Report::Display>(j, "displays", displayFrom));
-    READ(r.workspace, nested<Report::Workspace>(j, "workspace", workspaceFrom));
-    READ(r.tools, nested<Report::Tools>(j, "tools", toolsFrom));
-    READ(r.palette, nested<PaletteDiagnosticSnapshot>(j, "palette", paletteDiagnosticSnapshotFromJSON));
-    READ(r.lastLaunch, optionalNested<Report::Launch>(j, "lastLaunch", launchFrom));
-    READ(r.runtimeResources,
+    DIAGNOSTIC_READ(r.schemaVersion, integer(j, "schemaVersion"));
+    DIAGNOSTIC_READ(r.capturedAt, date(j, "capturedAt"));
+    DIAGNOSTIC_READ(r.app, nested<Report::App>(j, "app", recordFrom<Report::App>));
+    DIAGNOSTIC_READ(r.system, nested<Report::System>(j, "system", recordFrom<Report::System>));
+    DIAGNOSTIC_READ(r.window, optionalNested<Report::Window>(j, "window", recordFrom<Report::Window>));
+    DIAGNOSTIC_READ(r.displays, list<Report::Display>(j, "displays", recordFrom<Report::Display>));
+    DIAGNOSTIC_READ(r.workspace, nested<Report::Workspace>(j, "workspace", recordFrom<Report::Workspace>));
+    DIAGNOSTIC_READ(r.tools, nested<Report::Tools>(j, "tools", recordFrom<Report::Tools>));
+    DIAGNOSTIC_READ(r.palette, nested<PaletteDiagnosticSnapshot>(j, "palette", paletteDiagnosticSnapshotFromJSON));
+    DIAGNOSTIC_READ(r.lastLaunch, optionalNested<Report::Launch>(j, "lastLaunch", recordFrom<Report::Launch>));
+    DIAGNOSTIC_READ(r.runtimeResources,
          optionalNested<WorkspaceResourceDiagnostic>(j, "runtimeResources", workspaceResourceDiagnosticFromJSON));
-    READ(r.extendedRecording,
+    DIAGNOSTIC_READ(r.extendedRecording,
          nested<DiagnosticRecordingSnapshot>(j, "extendedRecording", diagnosticRecordingSnapshotFromJSON));
     return r;
 }
-
-#undef READ
 
 }  // namespace Velmarix

@@ -408,35 +408,27 @@ namespace {
 
 using namespace DiagnosticRead;
 
-// Unwraps a read into `into`, or returns its error from the enclosing reader.
-#define READ(into, expression)                                \
-    do {                                                      \
-        auto read_ = (expression);                            \
-        if (!read_) return std::unexpected(read_.error());    \
-        into = std::move(*read_);                             \
-    } while (false)
-
 Result<R::Counts> countsFromJSON(const DiagnosticJSON& j) {
     R::Counts c;
-    READ(c.sessionRecords, integer(j, "sessionRecords"));
-    READ(c.temporaryAgents, integer(j, "temporaryAgents"));
-    READ(c.terminals, integer(j, "terminals"));
-    READ(c.personas, integer(j, "personas"));
-    READ(c.personaSessionRecords, integer(j, "personaSessionRecords"));
-    READ(c.missingPersonaLinks, integer(j, "missingPersonaLinks"));
+    DIAGNOSTIC_READ(c.sessionRecords, integer(j, "sessionRecords"));
+    DIAGNOSTIC_READ(c.temporaryAgents, integer(j, "temporaryAgents"));
+    DIAGNOSTIC_READ(c.terminals, integer(j, "terminals"));
+    DIAGNOSTIC_READ(c.personas, integer(j, "personas"));
+    DIAGNOSTIC_READ(c.personaSessionRecords, integer(j, "personaSessionRecords"));
+    DIAGNOSTIC_READ(c.missingPersonaLinks, integer(j, "missingPersonaLinks"));
     return c;  // "resourceTotal" is recomputed, never read
 }
 
 Result<R::Observation> observationFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("an observation is not an object");
     R::Observation o;
-    READ(o.paneCount, integer(j, "paneCount"));
-    READ(o.deadPaneCount, integer(j, "deadPaneCount"));
-    READ(o.aliveProcessCount, integer(j, "aliveProcessCount"));
-    READ(o.missingProcessCount, integer(j, "missingProcessCount"));
-    READ(o.zombieProcessCount, integer(j, "zombieProcessCount"));
-    READ(o.unknownProcessCount, integer(j, "unknownProcessCount"));
-    READ(o.attachedClients, integer(j, "attachedClients"));
+    DIAGNOSTIC_READ(o.paneCount, integer(j, "paneCount"));
+    DIAGNOSTIC_READ(o.deadPaneCount, integer(j, "deadPaneCount"));
+    DIAGNOSTIC_READ(o.aliveProcessCount, integer(j, "aliveProcessCount"));
+    DIAGNOSTIC_READ(o.missingProcessCount, integer(j, "missingProcessCount"));
+    DIAGNOSTIC_READ(o.zombieProcessCount, integer(j, "zombieProcessCount"));
+    DIAGNOSTIC_READ(o.unknownProcessCount, integer(j, "unknownProcessCount"));
+    DIAGNOSTIC_READ(o.attachedClients, integer(j, "attachedClients"));
     return o;
 }
 
@@ -448,31 +440,31 @@ auto namedBy(const std::array<std::string_view, N>& names) {
 Result<R::Persona> personaFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("a persona is not an object");
     R::Persona p;
-    READ(p.alias, integer(j, "alias"));
-    READ(p.harness, enumeration<R::Harness>(j, "harness", diagnosticHarnessNamed));
-    READ(p.state, enumeration<R::PersonaState>(j, "state", namedBy<R::PersonaState>(personaStateNames)));
-    READ(p.hasSessionRecord, boolean(j, "hasSessionRecord"));
-    READ(p.sessionRecordCount, integer(j, "sessionRecordCount"));
+    DIAGNOSTIC_READ(p.alias, integer(j, "alias"));
+    DIAGNOSTIC_READ(p.harness, enumeration<R::Harness>(j, "harness", diagnosticHarnessNamed));
+    DIAGNOSTIC_READ(p.state, enumeration<R::PersonaState>(j, "state", namedBy<R::PersonaState>(personaStateNames)));
+    DIAGNOSTIC_READ(p.hasSessionRecord, boolean(j, "hasSessionRecord"));
+    DIAGNOSTIC_READ(p.sessionRecordCount, integer(j, "sessionRecordCount"));
     const DiagnosticJSON* links = nullptr;
-    READ(links, array(j, "linkedSessionAliases"));
+    DIAGNOSTIC_READ(links, array(j, "linkedSessionAliases"));
     for (const auto& v : *links) {
         bool ok = false;
         const auto n = asInteger(v, ok);
         if (!ok) return std::unexpected("\"linkedSessionAliases\" holds a value that is not an integer");
         p.linkedSessionAliases.push_back(n);
     }
-    READ(p.linksTruncated, boolean(j, "linksTruncated"));
+    DIAGNOSTIC_READ(p.linksTruncated, boolean(j, "linksTruncated"));
     return p;
 }
 
 template <typename T, typename Read>
 Result<std::vector<T>> listFromJSON(const DiagnosticJSON& j, std::string_view key, Read read) {
     const DiagnosticJSON* list = nullptr;
-    READ(list, array(j, key));
+    DIAGNOSTIC_READ(list, array(j, key));
     std::vector<T> out;
     for (const auto& item : *list) {
         T value;
-        READ(value, read(item));
+        DIAGNOSTIC_READ(value, read(item));
         out.push_back(std::move(value));
     }
     return out;
@@ -481,43 +473,46 @@ Result<std::vector<T>> listFromJSON(const DiagnosticJSON& j, std::string_view ke
 Result<R::Project> projectFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("a project is not an object");
     R::Project p;
-    READ(p.alias, integer(j, "alias"));
-    READ(p.socketState, enumeration<R::SocketState>(j, "socketState", runtimeNamed<R::SocketState>()));
-    READ(p.socketFailure, optionalEnumeration<R::SocketFailure>(j, "socketFailure", runtimeNamed<R::SocketFailure>()));
+    DIAGNOSTIC_READ(p.alias, integer(j, "alias"));
+    DIAGNOSTIC_READ(p.socketState, enumeration<R::SocketState>(j, "socketState", runtimeNamed<R::SocketState>()));
+    DIAGNOSTIC_READ(p.socketFailure,
+                    optionalEnumeration<R::SocketFailure>(j, "socketFailure", runtimeNamed<R::SocketFailure>()));
     const DiagnosticJSON* counts = nullptr;
-    READ(counts, object(j, "counts"));
-    READ(p.counts, countsFromJSON(*counts));
-    READ(p.sessions, listFromJSON<R::Session>(j, "sessions", resourceSessionFromJSON));
-    READ(p.personas, listFromJSON<R::Persona>(j, "personas", personaFromJSON));
-    READ(p.sessionsTruncated, boolean(j, "sessionsTruncated"));
-    READ(p.personasTruncated, boolean(j, "personasTruncated"));
+    DIAGNOSTIC_READ(counts, object(j, "counts"));
+    DIAGNOSTIC_READ(p.counts, countsFromJSON(*counts));
+    DIAGNOSTIC_READ(p.sessions, listFromJSON<R::Session>(j, "sessions", resourceSessionFromJSON));
+    DIAGNOSTIC_READ(p.personas, listFromJSON<R::Persona>(j, "personas", personaFromJSON));
+    DIAGNOSTIC_READ(p.sessionsTruncated, boolean(j, "sessionsTruncated"));
+    DIAGNOSTIC_READ(p.personasTruncated, boolean(j, "personasTruncated"));
     return p;
 }
 
 Result<R::ExtraProjectSocket> extraSocketFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("an extra socket is not an object");
     R::ExtraProjectSocket s;
-    READ(s.alias, integer(j, "alias"));
-    READ(s.registration, enumeration<R::Registration>(j, "registration", namedBy<R::Registration>(registrationNames)));
-    READ(s.state, enumeration<R::SocketState>(j, "state", runtimeNamed<R::SocketState>()));
-    READ(s.failure, optionalEnumeration<R::SocketFailure>(j, "failure", runtimeNamed<R::SocketFailure>()));
-    READ(s.sessionCount, integer(j, "sessionCount"));
+    DIAGNOSTIC_READ(s.alias, integer(j, "alias"));
+    DIAGNOSTIC_READ(s.registration,
+                    enumeration<R::Registration>(j, "registration", namedBy<R::Registration>(registrationNames)));
+    DIAGNOSTIC_READ(s.state, enumeration<R::SocketState>(j, "state", runtimeNamed<R::SocketState>()));
+    DIAGNOSTIC_READ(s.failure, optionalEnumeration<R::SocketFailure>(j, "failure", runtimeNamed<R::SocketFailure>()));
+    DIAGNOSTIC_READ(s.sessionCount, integer(j, "sessionCount"));
     return s;
 }
 
 Result<R::ExtraSession> extraSessionFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("an extra session is not an object");
     R::ExtraSession s;
-    READ(s.alias, integer(j, "alias"));
-    READ(s.projectAlias, optionalInteger(j, "projectAlias"));
-    READ(s.extraProjectSocketAlias, optionalInteger(j, "extraProjectSocketAlias"));
-    READ(s.registration, enumeration<R::Registration>(j, "registration", namedBy<R::Registration>(registrationNames)));
-    READ(s.velmarixSessionName, boolean(j, "velmarixSessionName"));
-    READ(s.state, enumeration<R::SessionState>(j, "state", namedBy<R::SessionState>(sessionStateNames)));
-    READ(s.attachment, enumeration<R::Attachment>(j, "attachment", namedBy<R::Attachment>(attachmentNames)));
+    DIAGNOSTIC_READ(s.alias, integer(j, "alias"));
+    DIAGNOSTIC_READ(s.projectAlias, optionalInteger(j, "projectAlias"));
+    DIAGNOSTIC_READ(s.extraProjectSocketAlias, optionalInteger(j, "extraProjectSocketAlias"));
+    DIAGNOSTIC_READ(s.registration,
+                    enumeration<R::Registration>(j, "registration", namedBy<R::Registration>(registrationNames)));
+    DIAGNOSTIC_READ(s.velmarixSessionName, boolean(j, "velmarixSessionName"));
+    DIAGNOSTIC_READ(s.state, enumeration<R::SessionState>(j, "state", namedBy<R::SessionState>(sessionStateNames)));
+    DIAGNOSTIC_READ(s.attachment, enumeration<R::Attachment>(j, "attachment", namedBy<R::Attachment>(attachmentNames)));
     const DiagnosticJSON* observation = nullptr;
-    READ(observation, object(j, "observation"));
-    READ(s.observation, observationFromJSON(*observation));
+    DIAGNOSTIC_READ(observation, object(j, "observation"));
+    DIAGNOSTIC_READ(s.observation, observationFromJSON(*observation));
     return s;
 }
 
@@ -526,42 +521,44 @@ Result<R::ExtraSession> extraSessionFromJSON(const DiagnosticJSON& j) {
 std::expected<R::Session, std::string> resourceSessionFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("a session is not an object");
     R::Session s;
-    READ(s.alias, integer(j, "alias"));
-    READ(s.kind, enumeration<VelmarCore::ProjectSessionKind>(j, "kind", VelmarCore::ProjectSessionKinds::fromRawValue));
-    READ(s.harness, enumeration<R::Harness>(j, "harness", diagnosticHarnessNamed));
-    READ(s.personaAlias, optionalInteger(j, "personaAlias"));
-    READ(s.missingPersonaLink, boolean(j, "missingPersonaLink"));
-    READ(s.state, enumeration<R::SessionState>(j, "state", namedBy<R::SessionState>(sessionStateNames)));
-    READ(s.attachment, enumeration<R::Attachment>(j, "attachment", namedBy<R::Attachment>(attachmentNames)));
-    if (const auto* observation = optionalValue(j, "observation")) READ(s.observation, observationFromJSON(*observation));
+    DIAGNOSTIC_READ(s.alias, integer(j, "alias"));
+    DIAGNOSTIC_READ(s.kind,
+                    enumeration<VelmarCore::ProjectSessionKind>(j, "kind", VelmarCore::ProjectSessionKinds::fromRawValue));
+    DIAGNOSTIC_READ(s.harness, enumeration<R::Harness>(j, "harness", diagnosticHarnessNamed));
+    DIAGNOSTIC_READ(s.personaAlias, optionalInteger(j, "personaAlias"));
+    DIAGNOSTIC_READ(s.missingPersonaLink, boolean(j, "missingPersonaLink"));
+    DIAGNOSTIC_READ(s.state, enumeration<R::SessionState>(j, "state", namedBy<R::SessionState>(sessionStateNames)));
+    DIAGNOSTIC_READ(s.attachment, enumeration<R::Attachment>(j, "attachment", namedBy<R::Attachment>(attachmentNames)));
+    if (const auto* observation = optionalValue(j, "observation"))
+        DIAGNOSTIC_READ(s.observation, observationFromJSON(*observation));
     return s;
 }
 
 std::expected<R, std::string> workspaceResourceDiagnosticFromJSON(const DiagnosticJSON& j) {
     if (!j.is_object()) return std::unexpected("the resource inventory is not an object");
     R r;
-    READ(r.collectedAt, date(j, "collectedAt"));
-    READ(r.processScope, enumeration<R::ProcessScope>(j, "processScope", [](std::string_view t) {
+    DIAGNOSTIC_READ(r.collectedAt, date(j, "collectedAt"));
+    DIAGNOSTIC_READ(r.processScope, enumeration<R::ProcessScope>(j, "processScope", [](std::string_view t) {
              return t == "velmarixTmuxPaneRoots" ? std::optional(R::ProcessScope::velmarixTmuxPaneRoots) : std::nullopt;
          }));
-    READ(r.metadataLoaded, boolean(j, "metadataLoaded"));
-    READ(r.directoryState, enumeration<R::DirectoryState>(j, "directoryState", runtimeNamed<R::DirectoryState>()));
-    READ(r.inspectedSocketCount, integer(j, "inspectedSocketCount"));
-    READ(r.skippedSocketCount, integer(j, "skippedSocketCount"));
-    READ(r.extraSocketCount, integer(j, "extraSocketCount"));
-    READ(r.inventoryTruncated, boolean(j, "inventoryTruncated"));
+    DIAGNOSTIC_READ(r.metadataLoaded, boolean(j, "metadataLoaded"));
+    DIAGNOSTIC_READ(r.directoryState,
+                    enumeration<R::DirectoryState>(j, "directoryState", runtimeNamed<R::DirectoryState>()));
+    DIAGNOSTIC_READ(r.inspectedSocketCount, integer(j, "inspectedSocketCount"));
+    DIAGNOSTIC_READ(r.skippedSocketCount, integer(j, "skippedSocketCount"));
+    DIAGNOSTIC_READ(r.extraSocketCount, integer(j, "extraSocketCount"));
+    DIAGNOSTIC_READ(r.inventoryTruncated, boolean(j, "inventoryTruncated"));
     const DiagnosticJSON* counts = nullptr;
-    READ(counts, object(j, "counts"));
-    READ(r.counts, countsFromJSON(*counts));
-    READ(r.projects, listFromJSON<R::Project>(j, "projects", projectFromJSON));
-    READ(r.projectsTruncated, boolean(j, "projectsTruncated"));
-    READ(r.extraProjectSockets, listFromJSON<R::ExtraProjectSocket>(j, "extraProjectSockets", extraSocketFromJSON));
-    READ(r.extraSessions, listFromJSON<R::ExtraSession>(j, "extraSessions", extraSessionFromJSON));
-    READ(r.extraSessionCount, integer(j, "extraSessionCount"));
-    READ(r.detailsTruncated, boolean(j, "detailsTruncated"));
+    DIAGNOSTIC_READ(counts, object(j, "counts"));
+    DIAGNOSTIC_READ(r.counts, countsFromJSON(*counts));
+    DIAGNOSTIC_READ(r.projects, listFromJSON<R::Project>(j, "projects", projectFromJSON));
+    DIAGNOSTIC_READ(r.projectsTruncated, boolean(j, "projectsTruncated"));
+    DIAGNOSTIC_READ(r.extraProjectSockets,
+                    listFromJSON<R::ExtraProjectSocket>(j, "extraProjectSockets", extraSocketFromJSON));
+    DIAGNOSTIC_READ(r.extraSessions, listFromJSON<R::ExtraSession>(j, "extraSessions", extraSessionFromJSON));
+    DIAGNOSTIC_READ(r.extraSessionCount, integer(j, "extraSessionCount"));
+    DIAGNOSTIC_READ(r.detailsTruncated, boolean(j, "detailsTruncated"));
     return r;
 }
-
-#undef READ
 
 }  // namespace Velmarix

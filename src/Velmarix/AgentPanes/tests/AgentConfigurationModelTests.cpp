@@ -224,4 +224,21 @@ TEST_F(AgentConfiguration, AnEqualValueNotifiesNobody) {
     EXPECT_EQ(names, std::vector<std::string>{"harnessID"});
 }
 
+TEST_F(AgentConfiguration, SeedTakesTheProjectsHarnessAndTheSavedModel) {
+    detect(true, false);
+    selection.setEngineID("lmstudio");
+    selection.setModelID("old");
+    selection.seed(project("codex"), setup);
+    EXPECT_EQ(selection.harnessID(), "codex");
+    EXPECT_EQ(selection.engineID(), "") << "no saved binding clears the engine";
+    EXPECT_EQ(selection.modelID(), "");
+    EXPECT_TRUE(selection.useProjectDefault()) << "seeding leaves the default switch alone";
+
+    setup.verifiedLocalBinding.set(LocalModelBinding("ollama", "qwen"));
+    selection.seed(project("opencode"), setup);
+    EXPECT_EQ(selection.harnessID(), "opencode");
+    EXPECT_EQ(selection.engineID(), "ollama");
+    EXPECT_EQ(selection.modelID(), "qwen");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
+#include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
@@ -59,20 +60,11 @@ AgentCreationView::AgentCreationView(VelmarCore::VelmarProject project, VelmarOn
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     buttons->addWidget(cancel_);
     buttons->addStretch(1);
-    spinner_ = new QProgressBar(content_);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(40, 8);
-    spinner_->hide();
+    spinner_ = smallSpinner(content_);
     buttons->addWidget(spinner_);
-    start_ = new QPushButton(qs(setup_.text("launch.start")), content_);
-    start_->setObjectName(QStringLiteral("start"));
     // Return reaches the start through the keyboard driver only, once.
-    start_->setAutoDefault(false);
-    start_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: black; border-radius: 6px; padding: 5px 16px; }"
-                                         "QPushButton:disabled { background: %2; color: %3; }")
-                              .arg(Palette::accent().name(), Palette::white(0.12).name(QColor::HexArgb),
-                                   Palette::white(0.4).name(QColor::HexArgb)));
+    start_ = accentButton(qs(setup_.text("launch.start")), content_);
+    start_->setObjectName(QStringLiteral("start"));
     QObject::connect(start_, &QPushButton::clicked, this, [this] { start(); });
     buttons->addWidget(start_);
     column->addLayout(buttons);
@@ -99,10 +91,7 @@ void AgentCreationView::showEvent(QShowEvent* event) {
     // Seeded on the first show only: un-minimising shows the sheet again.
     if (!seeded_) {
         seeded_ = true;
-        const auto binding = setup_.localModelBinding();
-        selection_->setHarnessID(project_.harnessID());
-        selection_->setEngineID(binding ? binding->engineID : std::string());
-        selection_->setModelID(binding ? binding->modelID : std::string());
+        selection_->seed(project_, setup_);
     }
     keyboard_->mount(this);
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SharedControls.h"
 
 namespace Velmarix {
 
@@ -38,11 +39,7 @@ ConfirmationSheet::ConfirmationSheet(const Texts& texts, int width, const QColor
     column->addWidget(error_);
 
     auto* row = new QHBoxLayout;
-    spinner_ = new QProgressBar(this);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(40, 8);
-    spinner_->hide();
+    spinner_ = smallSpinner(this);
     row->addWidget(spinner_);
     row->addStretch(1);
     cancel_ = new QPushButton(texts.cancel, this);

@@ -99,11 +99,7 @@ QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest requ
                                              std::move(openTerminal), notificationButtonText(terminalText), this);
     buttons->addWidget(terminal_);
     buttons->addStretch(1);
-    spinner_ = new QProgressBar(this);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(40, 8);
-    spinner_->hide();
+    spinner_ = smallSpinner(this);
     buttons->addWidget(spinner_);
     if (!single) {
         const auto sendText = qs(setup_.text("toast.answer_send"));

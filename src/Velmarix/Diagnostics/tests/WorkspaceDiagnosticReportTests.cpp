@@ -174,3 +174,145 @@ TEST(SupportReport, EnumerationsByTheirRawStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Velmarix;
+using Report = WorkspaceDiagnosticReport;
+
+// Every record with each of its optional members present.
+Report fullSample() {
+    Report r;
+    r.capturedAt = DiagnosticDate(std::chrono::seconds(1'740'821'405));
+    r.app = {"1.4.2", "812", "local.dravenli.velmarix", "de", true};
+    r.system = {6, 1, 3, "12", "aarch64", 4242, 31, 8, true, false};
+    r.window = Report::Window{{1200, 800}, Report::Size{1180, 760}, 2, true, false, true, true, false, true,
+                              Report::Responder::terminal};
+    r.displays = {{{1440, 900}, {1440, 876}, 2, true}};
+    auto& w = r.workspace;
+    w.selectedTab = "git";
+    w.loaded = true;
+    w.projectCount = 2;
+    w.sessionCount = 3;
+    w.terminalCount = 4;
+    w.personaCount = 5;
+    w.cachedActiveSessionCount = 6;
+    w.unavailableProjectCount = 7;
+    w.startingProjectCount = 8;
+    w.restartingSessionCount = 9;
+    w.activatingPersonaCount = 10;
+    w.deletingPersonaCount = 11;
+    w.projectTabAvailable = w.gitTabAvailable = w.editorTabAvailable = w.terminalAttachmentFailed = true;
+    w.launchDiagnosticPending = w.optionAsMetaKey = w.projectsTruncated = true;
+    w.visiblePaneCount = 12;
+    w.projects = {{3, Report::Harness::claude, 1, 2, 3, 4, 5, true, false, {1, 2, 3, 4, 5, 6}}};
+    Report::Pane pane;
+    pane.alias = 2;
+    pane.projectAlias = 3;
+    pane.kind = VelmarCore::ProjectSessionKind::terminal;
+    pane.harness = Report::Harness::gemini;
+    pane.persona = pane.attached = pane.mounted = pane.keyboardFocus = pane.inputBusy = true;
+    pane.size = {640, 480};
+    pane.fontSize = 12.5;
+    w.panes = {pane};
+    r.tools = {true, false, true, {{Report::Tool::fish, true, false, true}}, 2, Report::Shell::bash, true,
+               Report::Engine::lmstudio, false};
+    r.lastLaunch = Report::Launch{Report::LaunchOperation::terminalStart, Report::LaunchError::shellMissing,
+                                  Report::Harness::codex, Report::Engine::ollama, true, false, true, false, true};
+    r.extendedRecording.capturedAt = 1'740'821'405;
+    return r;
+}
+
+std::vector<std::string> keysOf(const nlohmann::json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+TEST(SupportReport, EveryRecordKeepsItsKeysAndReadsBack) {
+    const auto original = fullSample();
+    const auto text = original.encoded();
+    ASSERT_TRUE(text) << text.error();
+    const auto json = nlohmann::json::parse(*text);
+    using Keys = std::vector<std::string>;
+    const std::vector<std::pair<const char*, Keys>> records{
+        {"/app", {"active", "build", "bundleIdentifier", "language", "version"}},
+        {"/system",
+         {"architecture", "increaseContrast", "macOSBuild", "macOSMajor", "macOSMinor", "macOSPatch",
+          "physicalMemoryGiB", "processorCount", "reduceMotion", "uptimeSeconds"}},
+        {"/window",
+         {"contentSize", "fullScreen", "key", "main", "miniaturized", "responder", "scale", "sheetAttached", "size",
+          "visible"}},
+        {"/window/contentSize", {"height", "width"}},
+        {"/displays/0", {"containsWindow", "scale", "size", "visibleSize"}},
+        {"/workspace",
+         {"activatingPersonaCount", "cachedActiveSessionCount", "deletingPersonaCount", "editorTabAvailable",
+          "gitTabAvailable", "launchDiagnosticPending", "loaded", "notesTabAvailable", "notificationsPresented",
+          "optionAsMetaKey", "overviewHasError", "panes", "panesTruncated", "personaCount", "projectCount",
+          "projectTabAvailable", "projects", "projectsTruncated", "restartingSessionCount", "selectedTab",
+          "sessionCount", "sessionStateSource", "soloTabAvailable", "startingProjectCount", "switchingTerminals",
+          "terminalAttachmentFailed", "terminalCount", "unavailableProjectCount", "visiblePaneCount"}},
+        {"/workspace/projects/0",
+         {"alias", "cachedActivePersonas", "cachedActiveSessions", "personas", "preferredHarness", "sessions",
+          "starting", "status", "statusUnavailable", "terminals"}},
+        {"/workspace/projects/0/status", {"completed", "idle", "question", "unavailable", "unknown", "working"}},
+        {"/workspace/panes/0",
+         {"alias", "attached", "connecting", "failed", "fontSize", "harness", "hidden", "inputBusy", "keyboardFocus",
+          "kind", "mounted", "persona", "projectAlias", "searchPresented", "selected", "size"}},
+        {"/tools",
+         {"installationInProgress", "known", "localConfigurationReady", "onboardingCompleted", "scanCompleted",
+          "scanning", "selectedLocalEngine", "selectedShell", "unknownDetectionCount"}},
+        {"/tools/known/0", {"available", "detectionFailed", "id", "scanned"}},
+        {"/lastLaunch",
+         {"error", "harness", "harnessExecutable", "localEngine", "localModelConfigured", "operation", "rootExists",
+          "runtimeExecutable", "shellExecutable"}},
+    };
+    for (const auto& [pointer, keys] : records) EXPECT_EQ(keysOf(json.at(nlohmann::json::json_pointer(pointer))), keys) << pointer;
+
+    EXPECT_EQ(json["window"]["responder"], "terminal");
+    EXPECT_EQ(json["workspace"]["panes"][0]["kind"], "terminal");
+    EXPECT_EQ(json["workspace"]["panes"][0]["harness"], "gemini");
+    EXPECT_EQ(json["workspace"]["projects"][0]["preferredHarness"], "claude");
+    EXPECT_EQ(json["tools"]["known"][0]["id"], "shell.fish");
+    EXPECT_EQ(json["tools"]["selectedShell"], "shell.bash");
+    EXPECT_EQ(json["tools"]["selectedLocalEngine"], "lmstudio");
+    EXPECT_EQ(json["lastLaunch"]["error"], "diagnostic.missing.shell");
+    EXPECT_EQ(json["lastLaunch"]["operation"], "terminal-start");
+    EXPECT_EQ(json["lastLaunch"]["localEngine"], "ollama");
+    EXPECT_EQ(json["window"]["contentSize"]["width"], 1180.0);
+
+    const auto back = workspaceDiagnosticReportFromJSON(json);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->app, original.app);
+    EXPECT_EQ(back->system, original.system);
+    EXPECT_EQ(back->window, original.window);
+    EXPECT_EQ(back->displays, original.displays);
+    EXPECT_EQ(back->workspace, original.workspace);
+    EXPECT_EQ(back->tools, original.tools);
+    EXPECT_EQ(back->lastLaunch, original.lastLaunch);
+    EXPECT_EQ(*back->encoded(), *text);
+
+    // A fault deep inside names the records it sits in; a list item names none.
+    struct Fault {
+        const char* pointer;
+        nlohmann::json value;
+        const char* error;
+    };
+    const std::vector<Fault> faults{
+        {"/window/contentSize/width", "wide", "window: contentSize: \"width\" is not a number"},
+        {"/workspace/projects/0/status/idle", nullptr, "workspace: status: \"idle\" is null"},
+        {"/tools/known/0/id", "shell.tcsh", "tools: \"id\" has an unknown value"},
+        {"/tools/known/0", 1, "tools: \"known\" holds a value that is not an object"},
+        {"/lastLaunch/localEngine", "vllm", "lastLaunch: \"localEngine\" has an unknown value"},
+        {"/app/version", 1, "app: \"version\" is not a string"},
+    };
+    for (const auto& f : faults) {
+        auto j = json;
+        j[nlohmann::json::json_pointer(f.pointer)] = f.value;
+        const auto read = workspaceDiagnosticReportFromJSON(j);
+        ASSERT_FALSE(read) << f.pointer;
+        EXPECT_EQ(read.error(), f.error) << f.pointer;
+    }
+}
+
+}  // namespace

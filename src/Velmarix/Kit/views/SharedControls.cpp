@@ -3,11 +3,32 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
+
+QProgressBar* smallSpinner(QWidget* parent) {
+    auto* spinner = new QProgressBar(parent);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(40, 8);
+    spinner->hide();
+    return spinner;
+}
+
+QPushButton* accentButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setAutoDefault(false);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: black; border-radius: 6px; padding: 5px 16px; }"
+                                         "QPushButton:disabled { background: %2; color: %3; }")
+                              .arg(Palette::accent().name(), Palette::white(0.12).name(QColor::HexArgb),
+                                   Palette::white(0.4).name(QColor::HexArgb)));
+    return button;
+}
 
 namespace {
 

@@ -11,7 +11,16 @@
 #include <utility>
 #include <vector>
 
+class QProgressBar;
+class QPushButton;
+
 namespace Velmarix {
+
+// The small busy bar beside a sheet's buttons, hidden until the caller shows it.
+QProgressBar* smallSpinner(QWidget* parent);
+// A sheet's main action on the accent colour, dimmed while disabled. Return
+// never presses it by itself: sheets route Return through their keyboard.
+QPushButton* accentButton(const QString& title, QWidget* parent);
 
 // The emphasised action: title and an arrow on the accent colour. Drawn at
 // half opacity while its caller keeps it disabled.

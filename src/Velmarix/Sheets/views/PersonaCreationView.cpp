@@ -23,6 +23,7 @@
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
+#include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Sheets/ProjectSheetRules.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -188,21 +189,12 @@ PersonaCreationView::PersonaCreationView(VelmarOnboarding::OnboardingModel& setu
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     bar->addWidget(cancel_);
     bar->addStretch(1);
-    spinner_ = new QProgressBar(content_);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(40, 8);
-    spinner_->hide();
+    spinner_ = smallSpinner(content_);
     bar->addWidget(spinner_);
-    create_ = new QPushButton(qs(setup_.text("persona.create")), content_);
-    create_->setObjectName(QStringLiteral("create"));
     // Return reaches Create through the keyboard driver, once.
-    create_->setAutoDefault(false);
+    create_ = accentButton(qs(setup_.text("persona.create")), content_);
+    create_->setObjectName(QStringLiteral("create"));
     create_->setDefault(true);
-    create_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: black; border-radius: 6px; padding: 5px 16px; }"
-                                          "QPushButton:disabled { background: %2; color: %3; }")
-                               .arg(Palette::accent().name(), Palette::white(0.12).name(QColor::HexArgb),
-                                    Palette::white(0.4).name(QColor::HexArgb)));
     connect(create_, &QPushButton::clicked, this, [this] { create(); });
     bar->addWidget(create_);
     contentColumn->addLayout(bar);
@@ -320,10 +312,7 @@ void PersonaCreationView::showEvent(QShowEvent* event) {
     // Pre-filled on the first show only: un-minimising shows the sheet again.
     if (!seeded_) {
         seeded_ = true;
-        const auto binding = setup_.localModelBinding();
-        selection_->setHarnessID(project_.harnessID());
-        selection_->setEngineID(binding ? binding->engineID : std::string());
-        selection_->setModelID(binding ? binding->modelID : std::string());
+        selection_->seed(project_, setup_);
     }
     keyboard_->mount(this);
 }

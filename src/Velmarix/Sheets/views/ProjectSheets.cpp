@@ -73,15 +73,6 @@ private:
     QString full_;
 };
 
-QProgressBar* smallSpinner(QWidget* parent) {
-    auto* spinner = new QProgressBar(parent);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 8);
-    spinner->hide();
-    return spinner;
-}
-
 QPushButton* prominentButton(const QString& title, const QColor& tint, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 5px 16px; }"
@@ -444,32 +435,101 @@ void ProjectEditView::closeEvent(QCloseEvent* event) {
 
 void ProjectEditView::paintEvent(QPaintEvent*) { paintBackground(this); }
 
-// ---- deleting a project -------------------------------------------------------------------------
+// ---- deleting --------------------------------------------------------------------------------
+
+DeletionSheet::DeletionSheet(VelmarOnboarding::OnboardingModel& setup, WorkspaceModel& workspace,
+                             const QString& objectName, const QString& title, int width, int spacing, QWidget* parent)
+    : QDialog(parent), workspace_(workspace), setup_(setup), inner_(width - 56) {
+    setObjectName(objectName);
+    setWindowTitle(title);
+    setModal(true);
+    applyDarkScheme(this);
+    setFixedWidth(width);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(28, 28, 28, 28);
+    column_->setSpacing(spacing);
+    column_->setSizeConstraint(QLayout::SetFixedSize);
+    title_ = wrappedLabel(title, systemFont(22, QFont::Bold), Palette::primaryText(), this);
+    auto* titleRow = symbolRow(QStringLiteral("trash"), 22, Palette::primaryText(), title_, this);
+    titleRow->setFixedWidth(inner_);
+    column_->addWidget(titleRow);
+}
+
+void DeletionSheet::addEnd(const QString& error, const QString& confirm) {
+    error_ = wrappedLabel(error, systemFont(13), Palette::systemRed(), this);
+    error_->setObjectName(QStringLiteral("error"));
+    error_->setFixedWidth(inner_);
+    column_->addWidget(error_);
+
+    auto* buttons = new QHBoxLayout;
+    spinner_ = smallSpinner(this);
+    buttons->addWidget(spinner_);
+    buttons->addStretch(1);
+    cancel_ = plainButton(qs(setup_.text("palette.cancel")), this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    buttons->addWidget(cancel_);
+    delete_ = destructiveButton(confirm, this);
+    delete_->setObjectName(QStringLiteral("delete"));
+    connect(delete_, &QPushButton::clicked, this, [this] { this->confirm(); });
+    buttons->addWidget(delete_);
+    column_->addLayout(buttons);
+}
+
+void DeletionSheet::refresh() {
+    error_->setVisible(failed_);
+    spinner_->setVisible(running_);
+    cancel_->setEnabled(!running_);
+    delete_->setEnabled(!running_);
+}
+
+void DeletionSheet::confirm() {
+    if (running_) return;
+    running_ = true;
+    failed_ = false;
+    refresh();
+    QPointer<DeletionSheet> self(this);
+    auto overview = workspace_.overview().shared_from_this();
+    start([self, overview](bool deleted) {
+        if (deleted) {
+            // Left running: the sheet is closing.
+            if (self) self->accept();
+            return;
+        }
+        if (self) {
+            self->failed_ = true;
+            self->running_ = false;
+            self->refresh();
+        }
+        overview->refresh();
+    });
+}
+
+void DeletionSheet::reject() {
+    if (running_) return;
+    QDialog::reject();
+}
+
+void DeletionSheet::closeEvent(QCloseEvent* event) {
+    if (running_) return event->ignore();
+    QDialog::closeEvent(event);
+}
+
+void DeletionSheet::paintEvent(QPaintEvent*) { paintBackground(this); }
 
 ProjectDeletionView::ProjectDeletionView(VelmarCore::VelmarProject project, WorkspaceModel& workspace,
                                          VelmarOnboarding::OnboardingModel& setup, QWidget* parent)
-    : QDialog(parent), project_(std::move(project)), workspace_(workspace), setup_(setup) {
-    setObjectName(QStringLiteral("projectDeletionView"));
-    setWindowTitle(qs(setup_.text("projects.delete_title", project_.name())));
-    setModal(true);
-    applyDarkScheme(this);
-    setFixedWidth(560);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 28, 28, 28);
-    column->setSpacing(20);
-    column->setSizeConstraint(QLayout::SetFixedSize);
-
-    title_ = wrappedLabel(qs(setup_.text("projects.delete_title", project_.name())), systemFont(22, QFont::Bold),
-                          Palette::primaryText(), this);
-    auto* titleRow = symbolRow(QStringLiteral("trash"), 22, Palette::primaryText(), title_, this);
-    titleRow->setFixedWidth(504);
-    column->addWidget(titleRow);
+    : DeletionSheet(setup, workspace, QStringLiteral("projectDeletionView"),
+                    qs(setup.text("projects.delete_title", project.name())), 560, 20, parent),
+      project_(std::move(project)) {
+    const int inner = innerWidth();
+    auto* column = this->column();
     auto* warning = wrappedLabel(qs(setup_.text("projects.delete_warning")), systemFont(13), Palette::primaryText(), this);
-    warning->setFixedWidth(504);
+    warning->setFixedWidth(inner);
     column->addWidget(warning);
 
     auto* box = new RoundedPanel(10, withOpacity(Palette::systemOrange(), 0.09), QColor(), this);
-    box->setFixedWidth(504);
+    box->setFixedWidth(inner);
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(14, 14, 14, 14);
     active_ = wrappedLabel({}, systemFont(13), Palette::systemOrange(), box);
@@ -477,7 +537,7 @@ ProjectDeletionView::ProjectDeletionView(VelmarCore::VelmarProject project, Work
     boxRow->addWidget(symbolRow(QStringLiteral("exclamationmark.triangle"), 14, Palette::systemOrange(), active_, box), 1);
     column->addWidget(box);
     unknown_ = wrappedLabel(qs(setup_.text("projects.delete_unknown")), systemFont(13), Palette::systemOrange(), this);
-    unknown_->setFixedWidth(504);
+    unknown_->setFixedWidth(inner);
     column->addWidget(unknown_);
 
     auto* folderBlock = new QVBoxLayout;
@@ -500,32 +560,15 @@ ProjectDeletionView::ProjectDeletionView(VelmarCore::VelmarProject project, Work
                                .arg(Palette::secondaryText().name(QColor::HexArgb)));
     folder_->setPlainText(qs(project_.rootPath()));
     folder_->document()->setDocumentMargin(0);
-    folder_->setFixedWidth(504);
-    folder_->document()->setTextWidth(504);
+    folder_->setFixedWidth(inner);
+    folder_->document()->setTextWidth(inner);
     folder_->setFixedHeight(int(std::ceil(folder_->document()->size().height())) + 2);
     connect(folder_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, folder_,
             [this](const QSizeF& size) { folder_->setFixedHeight(int(std::ceil(size.height())) + 2); });
     folderBlock->addWidget(folder_);
     column->addLayout(folderBlock);
 
-    error_ = wrappedLabel(qs(setup_.text("projects.delete_error")), systemFont(13), Palette::systemRed(), this);
-    error_->setObjectName(QStringLiteral("error"));
-    error_->setFixedWidth(504);
-    column->addWidget(error_);
-
-    auto* buttons = new QHBoxLayout;
-    spinner_ = smallSpinner(this);
-    buttons->addWidget(spinner_);
-    buttons->addStretch(1);
-    cancel_ = plainButton(qs(setup_.text("palette.cancel")), this);
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-    buttons->addWidget(cancel_);
-    delete_ = destructiveButton(qs(setup_.text("projects.delete_confirm")), this);
-    delete_->setObjectName(QStringLiteral("delete"));
-    connect(delete_, &QPushButton::clicked, this, [this] { confirm(); });
-    buttons->addWidget(delete_);
-    column->addLayout(buttons);
+    addEnd(qs(setup_.text("projects.delete_error")), qs(setup_.text("projects.delete_confirm")));
 
     // The live count follows the overview's refreshes.
     connections_.push_back(workspace_.overview().changed.connect([this](std::string_view field) {
@@ -542,132 +585,35 @@ void ProjectDeletionView::refresh() {
     const int count = live == overview.active().end() ? 0 : int(live->second.size());
     active_->setText(qs(setup_.text("projects.delete_active", count)));
     unknown_->setVisible(overview.unavailable().contains(project_.id()));
-    error_->setVisible(failed_);
-    spinner_->setVisible(deleting_);
-    cancel_->setEnabled(!deleting_);
-    delete_->setEnabled(!deleting_);
+    DeletionSheet::refresh();
 }
 
-void ProjectDeletionView::confirm() {
-    if (deleting_) return;
-    deleting_ = true;
-    failed_ = false;
-    refresh();
-    QPointer<ProjectDeletionView> self(this);
-    auto overview = workspace_.overview().shared_from_this();
-    workspace_.deleteProject(project_, [self, overview](ProjectOverviewModel::Result<> result) {
-        if (result) {
-            if (self) self->accept();
-            return;
-        }
-        if (self) {
-            self->failed_ = true;
-            self->deleting_ = false;
-            self->refresh();
-        }
-        overview->refresh();
+void ProjectDeletionView::start(Finished finished) {
+    workspace_.deleteProject(project_, [finished = std::move(finished)](ProjectOverviewModel::Result<> result) {
+        finished(bool(result));
     });
 }
-
-void ProjectDeletionView::reject() {
-    if (deleting_) return;
-    QDialog::reject();
-}
-
-void ProjectDeletionView::closeEvent(QCloseEvent* event) {
-    if (deleting_) return event->ignore();
-    QDialog::closeEvent(event);
-}
-
-void ProjectDeletionView::paintEvent(QPaintEvent*) { paintBackground(this); }
-
-// ---- deleting a persona -------------------------------------------------------------------------
 
 PersonaDeletionView::PersonaDeletionView(PersonaDeletionRequest request, WorkspaceModel& workspace,
                                          VelmarOnboarding::OnboardingModel& setup, QWidget* parent)
-    : QDialog(parent), request_(std::move(request)), workspace_(workspace), setup_(setup) {
-    setObjectName(QStringLiteral("personaDeletionView"));
-    setWindowTitle(qs(setup_.text("persona.delete_title", request_.persona.name())));
-    setModal(true);
-    applyDarkScheme(this);
-    setFixedWidth(510);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(28, 28, 28, 28);
-    column->setSpacing(18);
-    column->setSizeConstraint(QLayout::SetFixedSize);
-    constexpr int inner = 510 - 56;
-    title_ = wrappedLabel(qs(setup_.text("persona.delete_title", request_.persona.name())), systemFont(22, QFont::Bold),
-                          Palette::primaryText(), this);
-    auto* titleRow = symbolRow(QStringLiteral("trash"), 22, Palette::primaryText(), title_, this);
-    titleRow->setFixedWidth(inner);
-    column->addWidget(titleRow);
+    : DeletionSheet(setup, workspace, QStringLiteral("personaDeletionView"),
+                    qs(setup.text("persona.delete_title", request.persona.name())), 510, 18, parent),
+      request_(std::move(request)) {
     for (auto* label :
          {wrappedLabel(qs(setup_.text("persona.delete_warning")), systemFont(13), Palette::primaryText(), this),
           wrappedLabel(qs(setup_.text("persona.delete_preserved")), systemFont(13), Palette::secondaryText(), this)}) {
-        label->setFixedWidth(inner);
-        column->addWidget(label);
+        label->setFixedWidth(innerWidth());
+        column()->addWidget(label);
     }
-    error_ = wrappedLabel(qs(setup_.text("persona.delete_error")), systemFont(13), Palette::systemRed(), this);
-    error_->setObjectName(QStringLiteral("error"));
-    error_->setFixedWidth(inner);
-    column->addWidget(error_);
-
-    auto* buttons = new QHBoxLayout;
-    spinner_ = smallSpinner(this);
-    buttons->addWidget(spinner_);
-    buttons->addStretch(1);
-    cancel_ = plainButton(qs(setup_.text("palette.cancel")), this);
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-    buttons->addWidget(cancel_);
-    delete_ = destructiveButton(qs(setup_.text("persona.delete_confirm")), this);
-    delete_->setObjectName(QStringLiteral("delete"));
-    connect(delete_, &QPushButton::clicked, this, [this] { confirm(); });
-    buttons->addWidget(delete_);
-    column->addLayout(buttons);
+    addEnd(qs(setup_.text("persona.delete_error")), qs(setup_.text("persona.delete_confirm")));
     refresh();
 }
 
-void PersonaDeletionView::refresh() {
-    error_->setVisible(failed_);
-    spinner_->setVisible(busy_);
-    cancel_->setEnabled(!busy_);
-    delete_->setEnabled(!busy_);
-}
-
-void PersonaDeletionView::confirm() {
-    if (busy_) return;
-    busy_ = true;
-    failed_ = false;
-    refresh();
-    QPointer<PersonaDeletionView> self(this);
-    auto overview = workspace_.overview().shared_from_this();
-    workspace_.deletePersona(request_, [self, overview](ProjectOverviewModel::Result<> result) {
-        if (result) {
-            // Left busy: the sheet is closing.
-            if (self) self->accept();
-            return;
-        }
-        if (self) {
-            self->failed_ = true;
-            self->busy_ = false;
-            self->refresh();
-        }
-        overview->refresh();
+void PersonaDeletionView::start(Finished finished) {
+    workspace_.deletePersona(request_, [finished = std::move(finished)](ProjectOverviewModel::Result<> result) {
+        finished(bool(result));
     });
 }
-
-void PersonaDeletionView::reject() {
-    if (busy_) return;
-    QDialog::reject();
-}
-
-void PersonaDeletionView::closeEvent(QCloseEvent* event) {
-    if (busy_) return event->ignore();
-    QDialog::closeEvent(event);
-}
-
-void PersonaDeletionView::paintEvent(QPaintEvent*) { paintBackground(this); }
 
 // ---- the presenter's factories ------------------------------------------------------------------
 

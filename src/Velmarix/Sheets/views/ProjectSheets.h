@@ -25,6 +25,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
+class QVBoxLayout;
 class QWidget;
 
 namespace VelmarOnboarding {
@@ -134,83 +135,90 @@ private:
     std::vector<VelmarPlatform::Connection> connections_;
 };
 
+// What the deletion confirmations share: the trash and the title, the
+// error line, the spinner with Cancel and Delete, and a deletion that,
+// while it runs, disables the buttons and refuses Escape and the close.
+class DeletionSheet : public QDialog {
+public:
+    bool failed() const { return failed_; }
+    void confirm();
+    void reject() override;
+
+    QLabel* titleLine() const { return title_; }
+    QLabel* errorLine() const { return error_; }
+    QPushButton* deleteButton() const { return delete_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+protected:
+    // Called with whether the deletion succeeded; it may outlive the sheet.
+    using Finished = std::function<void(bool deleted)>;
+
+    DeletionSheet(VelmarOnboarding::OnboardingModel& setup, WorkspaceModel& workspace, const QString& objectName,
+                  const QString& title, int width, int spacing, QWidget* parent);
+    // After the sheet's own lines: the error line and the buttons.
+    void addEnd(const QString& error, const QString& confirm);
+    // Starts the deletion, which calls back once it is done.
+    virtual void start(Finished finished) = 0;
+    virtual void refresh();
+    bool running() const { return running_; }
+    int innerWidth() const { return inner_; }
+    QVBoxLayout* column() const { return column_; }
+
+    void closeEvent(QCloseEvent*) override;
+    void paintEvent(QPaintEvent*) override;
+
+    WorkspaceModel& workspace_;
+    VelmarOnboarding::OnboardingModel& setup_;
+
+private:
+    bool running_ = false;
+    bool failed_ = false;
+    int inner_ = 0;
+    QVBoxLayout* column_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* error_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* delete_ = nullptr;
+};
+
 // The confirmation that deletes a project: how many of its sessions are
 // live, its folder (left alone), Cancel and Delete.
-class ProjectDeletionView final : public QDialog {
+class ProjectDeletionView final : public DeletionSheet {
 public:
     ProjectDeletionView(VelmarCore::VelmarProject project, WorkspaceModel& workspace,
                         VelmarOnboarding::OnboardingModel& setup, QWidget* parent = nullptr);
     ~ProjectDeletionView() override;
 
-    bool deleting() const { return deleting_; }
-    bool failed() const { return failed_; }
-    void confirm();
-    void reject() override;
+    bool deleting() const { return running(); }
 
-    QLabel* titleLine() const { return title_; }
     QLabel* activeLine() const { return active_; }
     QLabel* unknownLine() const { return unknown_; }
     QTextEdit* folderText() const { return folder_; }
-    QLabel* errorLine() const { return error_; }
-    QPushButton* deleteButton() const { return delete_; }
-    QPushButton* cancelButton() const { return cancel_; }
-
-protected:
-    void closeEvent(QCloseEvent*) override;
-    void paintEvent(QPaintEvent*) override;
 
 private:
-    void refresh();
+    void start(Finished finished) override;
+    void refresh() override;
 
     VelmarCore::VelmarProject project_;
-    WorkspaceModel& workspace_;
-    VelmarOnboarding::OnboardingModel& setup_;
-    bool deleting_ = false;
-    bool failed_ = false;
-    QLabel* title_ = nullptr;
     QLabel* active_ = nullptr;
     QLabel* unknown_ = nullptr;
     QTextEdit* folder_ = nullptr;
-    QLabel* error_ = nullptr;
-    QProgressBar* spinner_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    QPushButton* delete_ = nullptr;
     std::vector<VelmarPlatform::Connection> connections_;
 };
 
 // The confirmation that deletes a persona and ends its live sessions.
-class PersonaDeletionView final : public QDialog {
+class PersonaDeletionView final : public DeletionSheet {
 public:
     PersonaDeletionView(PersonaDeletionRequest request, WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup,
                         QWidget* parent = nullptr);
 
-    bool busy() const { return busy_; }
-    bool failed() const { return failed_; }
-    void confirm();
-    void reject() override;
-
-    QLabel* titleLine() const { return title_; }
-    QLabel* errorLine() const { return error_; }
-    QPushButton* deleteButton() const { return delete_; }
-    QPushButton* cancelButton() const { return cancel_; }
-
-protected:
-    void closeEvent(QCloseEvent*) override;
-    void paintEvent(QPaintEvent*) override;
+    bool busy() const { return running(); }
 
 private:
-    void refresh();
+    void start(Finished finished) override;
 
     PersonaDeletionRequest request_;
-    WorkspaceModel& workspace_;
-    VelmarOnboarding::OnboardingModel& setup_;
-    bool busy_ = false;
-    bool failed_ = false;
-    QLabel* title_ = nullptr;
-    QLabel* error_ = nullptr;
-    QProgressBar* spinner_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    QPushButton* delete_ = nullptr;
 };
 
 // A Delete button: red, and never the default, so Return never deletes.

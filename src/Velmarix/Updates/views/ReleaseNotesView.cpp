@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "VelmarCore/Text.h"
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "VelmarQtPlatform/URLOpener.h"
 #include "VelmarWebView/QtWebView.h"
@@ -80,11 +81,6 @@ std::string styleScript() {
            "})();\n";
 }
 
-std::string lowered(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 // ---- the view ---------------------------------------------------------------------------------------
@@ -133,7 +129,7 @@ ReleaseNotesView::ReleaseNotesView(VelmarOnboarding::OnboardingModel& setup, std
     privateURL_ = VelmarUpdates::privateReleaseNotesAddress(reference.url(), VelmarWebView::releaseNotesScheme).value_or("");
     VelmarWebView::WebViewConfiguration configuration;
     configuration.scheme = VelmarWebView::releaseNotesScheme;
-    configuration.host = https && https->host ? lowered(*https->host) : std::string();
+    configuration.host = https && https->host ? VelmarCore::asciiLowercased(*https->host) : std::string();
     configuration.privateRequestsOnly = true;
     configuration.pageScripts = false;
     configuration.backgroundColor = std::array<double, 3>{0.1, 0.11, 0.13};
@@ -149,7 +145,8 @@ ReleaseNotesView::ReleaseNotesView(VelmarOnboarding::OnboardingModel& setup, std
         if (!requested || !own) return std::unexpected(VelmarWebView::SchemeFailure::denied);
         requested->fragment.reset();
         own->fragment.reset();
-        if (lowered(requested->text()) != lowered(own->text()) || request.method != "GET")
+        if (VelmarCore::asciiLowercased(requested->text()) != VelmarCore::asciiLowercased(own->text()) ||
+            request.method != "GET")
             return std::unexpected(VelmarWebView::SchemeFailure::denied);
         return VelmarWebView::SchemeResponse{(*page)->contentType, (*page)->body};
     };
@@ -302,7 +299,7 @@ void ReleaseNotesView::openLink(const std::string& address) {
     const auto https = VelmarUpdates::httpsReleaseNotesAddress(address, VelmarWebView::releaseNotesScheme);
     if (!https) return;
     const auto parts = VelmarUpdates::URLParts::parse(*https);
-    if (!parts || lowered(parts->scheme) != "https") return;
+    if (!parts || VelmarCore::asciiLowercased(parts->scheme) != "https") return;
     openURL_(*https);
 }
 
