@@ -309,3 +309,67 @@ TEST_F(AppletSettingsViews, ProjectLaunchesOpenTheEditorWhichSavesAnAction) {
         if (label->text() == "1 launch action") counted = true;
     EXPECT_TRUE(counted);
 }
+
+// The open applet is closed before it is disabled or removed: "Wait" keeps
+// it open, enabled and installed; "Close anyway" lets the change through.
+TEST_F(AppletSettingsViews, DisablingOrRemovingTheOpenAppletWaitsForItsClose) {
+    writePackage("p", manifest("com.example.p", "Pad"));
+    start();
+    service->setEnabled(installation("com.example.p").id, true);
+    std::vector<std::string> alerts;
+    int answer = appletAlertFirstButton;
+    model->runAlert = [&](const AppletAlert& alert) {
+        alerts.push_back(alert.title);
+        return answer;
+    };
+    model->start(installation("com.example.p"), json::object(), std::nullopt);
+    executor.runPending();
+    auto runtime = model->runtime();
+    ASSERT_TRUE(runtime);
+    runtime->makeView();
+    auto& page = *views.made.back();
+    const auto post = [&](const std::string& id, const std::string& method, const json& params) {
+        page.post({{"id", id}, {"method", method}, {"params", params}});
+        settle();
+    };
+    post("context", "context", json::object());
+    post("status", "lifecycle.status", {{"dirty", true}});
+    // The page answers the close request; being dirty, the user is asked.
+    const auto answerClose = [&] {
+        std::optional<json> nonce;
+        for (const auto& c : page.calls)
+            if (c.function == "close") nonce = c.arguments[0];
+        ASSERT_TRUE(nonce);
+        post("ready", "lifecycle.closeReady", {{"nonce", *nonce}});
+    };
+    open();
+
+    QTest::mouseClick(installedRow("Pad")->enableSwitch(), Qt::LeftButton);
+    settle();
+    answerClose();
+    EXPECT_EQ(alerts, std::vector<std::string>{"Close applet?"});
+    EXPECT_TRUE(installation("com.example.p").enabled);
+    EXPECT_EQ(model->runtime(), runtime);
+    EXPECT_TRUE(installedRow("Pad")->enableSwitch()->isOn());
+
+    // Removal waits on the same barrier: "Wait" removes nothing.
+    installedRow("Pad")->manageButton()->menu()->actions().back()->trigger();
+    settle();
+    auto* sheet = dynamic_cast<AppletRemovalSheet*>(view->sheet());
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
+    settle();
+    answerClose();
+    EXPECT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(service->installations().size(), 1u);
+    EXPECT_EQ(model->runtime(), runtime);
+    ASSERT_TRUE(installedRow("Pad"));
+
+    answer = appletAlertSecondButton;
+    QTest::mouseClick(installedRow("Pad")->enableSwitch(), Qt::LeftButton);
+    settle();
+    answerClose();
+    ASSERT_TRUE(settleUntil([&] { return !installation("com.example.p").enabled; }));
+    EXPECT_FALSE(model->runtime());
+    EXPECT_FALSE(installedRow("Pad")->enableSwitch()->isOn());
+}
