@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <condition_variable>
+#include <mutex>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -372,4 +374,63 @@ TEST_F(AppletSettingsViews, DisablingOrRemovingTheOpenAppletWaitsForItsClose) {
     ASSERT_TRUE(settleUntil([&] { return !installation("com.example.p").enabled; }));
     EXPECT_FALSE(model->runtime());
     EXPECT_FALSE(installedRow("Pad")->enableSwitch()->isOn());
+}
+
+// Revoking a server grant from the sheet cancels the applet's request that
+// is still waiting on that server.
+TEST_F(AppletSettingsViews, RevokingAServerGrantClosesTheRequestInFlight) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        void wait() {
+            std::unique_lock guard(lock);
+            opened.wait_for(guard, std::chrono::seconds(60), [&] { return open; });
+        }
+        void release() {
+            std::lock_guard guard(lock);
+            open = true;
+            opened.notify_all();
+        }
+    } gate;
+    VelmarHTTPTesting::TestHTTPServer server;
+    struct Release {
+        Gate& gate;
+        ~Release() { gate.release(); }
+    } release{gate};
+    server.route("GET", "/ok", VelmarHTTPTesting::Reply::text("fine"));
+    server.route("GET", "/stall", [&](const VelmarHTTPTesting::ReceivedRequest&) {
+        gate.wait();
+        return VelmarHTTPTesting::Reply::text("late");
+    });
+    writePackage("p", manifest("com.example.p", "Pad"));
+    start();
+    const auto id = installation("com.example.p").id;
+    service->setEnabled(id, true);
+    using Result = std::expected<json, VelmarApplets::AppletError>;
+    const auto begin = [&](const std::string& path) {
+        auto slot = std::make_shared<std::optional<Result>>();
+        service->handle("http.request", {{"url", server.url(path)}}, id, [slot](Result r) { *slot = std::move(r); });
+        return slot;
+    };
+    // The first request asks for the server and leaves a grant behind.
+    auto first = begin("/ok");
+    ASSERT_TRUE(runUntil([&] { return first->has_value(); }));
+    ASSERT_TRUE(**first) << (*first)->error().message;
+    ASSERT_EQ(service->permissions(id).size(), 1u);
+
+    auto stalled = begin("/stall");
+    ASSERT_TRUE(runUntil([&] { return server.requestCount("/stall") == 1; }));
+    open();
+    QTest::mouseClick(installedRow("Pad")->permissionsButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = dynamic_cast<AppletPermissionsView*>(view->sheet());
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->revokeButtons().size(), 1u);
+    QTest::mouseClick(sheet->revokeButtons()[0], Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return stalled->has_value(); }));
+    ASSERT_FALSE(**stalled);
+    EXPECT_EQ((*stalled)->error().message, "The request was cancelled.");
+    EXPECT_TRUE(service->permissions(id).empty());
+    EXPECT_FALSE(gate.open) << "the answer came from the cancellation, not the server";
 }
