@@ -44,47 +44,58 @@ bool appletCatalogLogoAllowed(std::string_view url, std::string_view mirrorHost)
     return host && *host == mirrorHost;
 }
 
-std::optional<std::string> fetchAppletCatalogLogo(const std::string& url, const AppletCatalogLogoSettings& settings,
-                                                  std::stop_token stop) {
-    if (!appletCatalogLogoAllowed(url, settings.mirrorHost)) return std::nullopt;
+std::expected<std::string, AppletCatalogLogoFailure> fetchAppletCatalogLogo(const std::string& url,
+                                                                           const AppletCatalogLogoSettings& settings,
+                                                                           std::stop_token stop) {
+    using enum AppletCatalogLogoFailure;
+    if (!appletCatalogLogoAllowed(url, settings.mirrorHost)) return std::unexpected(refused);
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(settings.timeoutSeconds * 1000));
     std::string current = url;
     for (int hop = 0; hop <= settings.redirects; ++hop) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) return std::unexpected(timedOut);
         VelmarHTTP::Request request;
         request.url = VelmarHTTP::parseURL(current);
-        if (!request.url) return std::nullopt;
+        if (!request.url) return std::unexpected(refused);
         request.timeout = left;
         // The limit counts accepted bytes; the cap itself is refused.
         request.limit = static_cast<std::uint64_t>(settings.byteLimit > 0 ? settings.byteLimit - 1 : 0);
         request.protocols = "https";
         request.decodeContent = false;
+        request.certificateAuthority = settings.certificateAuthority;
         auto response = VelmarHTTP::perform(std::move(request), stop);
-        if (!response) return std::nullopt;
+        if (!response) {
+            switch (response.error().kind) {
+            case VelmarHTTP::FailureKind::declaredTooLarge:
+            case VelmarHTTP::FailureKind::tooLarge: return std::unexpected(tooLarge);
+            case VelmarHTTP::FailureKind::timedOut: return std::unexpected(timedOut);
+            default: return std::unexpected(transfer);
+            }
+        }
         if (response->status >= 300 && response->status < 400) {
             std::optional<std::string> location;
             for (const auto& [name, value] : response->headers)
                 if (curl_strequal(name.c_str(), "Location")) location = value;
-            if (!location) return std::nullopt;
+            if (!location) return std::unexpected(status);
             auto base = VelmarHTTP::parseURL(current);
             if (!base || curl_url_set(base.get(), CURLUPART_URL, location->c_str(), 0) != CURLUE_OK)
-                return std::nullopt;
+                return std::unexpected(redirectRefused);
             auto next = part(base.get(), CURLUPART_URL);
             // Only https on the mirror host is followed; anything else ends here,
             // before the target is contacted.
-            if (!next || !appletCatalogLogoAllowed(*next, settings.mirrorHost)) return std::nullopt;
+            if (!next || !appletCatalogLogoAllowed(*next, settings.mirrorHost)) return std::unexpected(redirectRefused);
             current = *next;
             continue;
         }
-        if (response->status != 200) return std::nullopt;
-        if (static_cast<std::int64_t>(response->body.size()) >= settings.byteLimit) return std::nullopt;
-        if (appletURLHost(response->url.empty() ? current : response->url) != settings.mirrorHost) return std::nullopt;
+        if (response->status != 200) return std::unexpected(status);
+        if (static_cast<std::int64_t>(response->body.size()) >= settings.byteLimit) return std::unexpected(tooLarge);
+        if (appletURLHost(response->url.empty() ? current : response->url) != settings.mirrorHost)
+            return std::unexpected(redirectRefused);
         return std::move(response->body);
     }
-    return std::nullopt;
+    return std::unexpected(redirectRefused);
 }
 
 struct AppletCatalogLogoLoader::Job {
@@ -139,8 +150,10 @@ void AppletCatalogLogoLoader::pump() {
         std::weak_ptr<AppletCatalogLogoLoader*> weak = self_;
         job->worker = std::jthread([weak, url = job->url, settings = settings_, handle = job->handle,
                                     main = &main_](std::stop_token stop) {
-            auto body = fetchAppletCatalogLogo(url, settings, stop);
+            auto fetched = fetchAppletCatalogLogo(url, settings, stop);
             if (stop.stop_requested()) return;
+            std::optional<std::string> body;
+            if (fetched) body = std::move(*fetched);
             main->post([weak, handle, body = std::move(body)]() mutable {
                 auto self = weak.lock();
                 if (self && *self) (*self)->finished(handle, std::move(body));

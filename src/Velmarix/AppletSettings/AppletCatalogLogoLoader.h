@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,8 @@ struct AppletCatalogLogoSettings {
     std::int64_t byteLimit = 512'000;  // this many bytes or more are refused
     int redirects = 5;
     std::size_t concurrent = 6;
+    // Trust only this authority (a PEM file) instead of the system's: tests.
+    std::string certificateAuthority;
 
     // The mirror host of this build's catalog URL.
     static AppletCatalogLogoSettings defaults();
@@ -35,9 +38,20 @@ std::optional<std::string> appletURLHost(std::string_view url);
 // Whether a logo may be fetched at all: the text begins exactly "https://"
 // (as the catalog wrote it) and its host is the mirror host.
 bool appletCatalogLogoAllowed(std::string_view url, std::string_view mirrorHost);
-// One blocking load: the body of a 200 answer, or nothing.
-std::optional<std::string> fetchAppletCatalogLogo(const std::string& url, const AppletCatalogLogoSettings& settings,
-                                                  std::stop_token stop = {});
+// Why a load gave no body; every one leaves the placeholder.
+enum class AppletCatalogLogoFailure {
+    refused,          // not https on the mirror host
+    redirectRefused,  // a redirect elsewhere, or too many
+    status,           // an answer other than 200
+    tooLarge,         // declared or received at the cap
+    timedOut,
+    transfer,  // connection, TLS or cancellation
+};
+
+// One blocking load: the body of a 200 answer, or why there is none.
+std::expected<std::string, AppletCatalogLogoFailure> fetchAppletCatalogLogo(const std::string& url,
+                                                                           const AppletCatalogLogoSettings& settings,
+                                                                           std::stop_token stop = {});
 
 class AppletCatalogLogoLoader {
 public:

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <condition_variable>
+#include <mutex>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -308,4 +310,127 @@ TEST_F(AppletSettingsViews, ProjectLaunchesOpenTheEditorWhichSavesAnAction) {
     for (auto* label : view->findChildren<QLabel*>())
         if (label->text() == "1 launch action") counted = true;
     EXPECT_TRUE(counted);
+}
+
+// The open applet is closed before it is disabled or removed: "Wait" keeps
+// it open, enabled and installed; "Close anyway" lets the change through.
+TEST_F(AppletSettingsViews, DisablingOrRemovingTheOpenAppletWaitsForItsClose) {
+    writePackage("p", manifest("com.example.p", "Pad"));
+    start();
+    service->setEnabled(installation("com.example.p").id, true);
+    std::vector<std::string> alerts;
+    int answer = appletAlertFirstButton;
+    model->runAlert = [&](const AppletAlert& alert) {
+        alerts.push_back(alert.title);
+        return answer;
+    };
+    model->start(installation("com.example.p"), json::object(), std::nullopt);
+    executor.runPending();
+    auto runtime = model->runtime();
+    ASSERT_TRUE(runtime);
+    runtime->makeView();
+    auto& page = *views.made.back();
+    const auto post = [&](const std::string& id, const std::string& method, const json& params) {
+        page.post({{"id", id}, {"method", method}, {"params", params}});
+        settle();
+    };
+    post("context", "context", json::object());
+    post("status", "lifecycle.status", {{"dirty", true}});
+    // The page answers the close request; being dirty, the user is asked.
+    const auto answerClose = [&] {
+        std::optional<json> nonce;
+        for (const auto& c : page.calls)
+            if (c.function == "close") nonce = c.arguments[0];
+        ASSERT_TRUE(nonce);
+        post("ready", "lifecycle.closeReady", {{"nonce", *nonce}});
+    };
+    open();
+
+    QTest::mouseClick(installedRow("Pad")->enableSwitch(), Qt::LeftButton);
+    settle();
+    answerClose();
+    EXPECT_EQ(alerts, std::vector<std::string>{"Close applet?"});
+    EXPECT_TRUE(installation("com.example.p").enabled);
+    EXPECT_EQ(model->runtime(), runtime);
+    EXPECT_TRUE(installedRow("Pad")->enableSwitch()->isOn());
+
+    // Removal waits on the same barrier: "Wait" removes nothing.
+    installedRow("Pad")->manageButton()->menu()->actions().back()->trigger();
+    settle();
+    auto* sheet = dynamic_cast<AppletRemovalSheet*>(view->sheet());
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
+    settle();
+    answerClose();
+    EXPECT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(service->installations().size(), 1u);
+    EXPECT_EQ(model->runtime(), runtime);
+    ASSERT_TRUE(installedRow("Pad"));
+
+    answer = appletAlertSecondButton;
+    QTest::mouseClick(installedRow("Pad")->enableSwitch(), Qt::LeftButton);
+    settle();
+    answerClose();
+    ASSERT_TRUE(settleUntil([&] { return !installation("com.example.p").enabled; }));
+    EXPECT_FALSE(model->runtime());
+    EXPECT_FALSE(installedRow("Pad")->enableSwitch()->isOn());
+}
+
+// Revoking a server grant from the sheet cancels the applet's request that
+// is still waiting on that server.
+TEST_F(AppletSettingsViews, RevokingAServerGrantClosesTheRequestInFlight) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        void wait() {
+            std::unique_lock guard(lock);
+            opened.wait_for(guard, std::chrono::seconds(60), [&] { return open; });
+        }
+        void release() {
+            std::lock_guard guard(lock);
+            open = true;
+            opened.notify_all();
+        }
+    } gate;
+    VelmarHTTPTesting::TestHTTPServer server;
+    struct Release {
+        Gate& gate;
+        ~Release() { gate.release(); }
+    } release{gate};
+    server.route("GET", "/ok", VelmarHTTPTesting::Reply::text("fine"));
+    server.route("GET", "/stall", [&](const VelmarHTTPTesting::ReceivedRequest&) {
+        gate.wait();
+        return VelmarHTTPTesting::Reply::text("late");
+    });
+    writePackage("p", manifest("com.example.p", "Pad"));
+    start();
+    const auto id = installation("com.example.p").id;
+    service->setEnabled(id, true);
+    using Result = std::expected<json, VelmarApplets::AppletError>;
+    const auto begin = [&](const std::string& path) {
+        auto slot = std::make_shared<std::optional<Result>>();
+        service->handle("http.request", {{"url", server.url(path)}}, id, [slot](Result r) { *slot = std::move(r); });
+        return slot;
+    };
+    // The first request asks for the server and leaves a grant behind.
+    auto first = begin("/ok");
+    ASSERT_TRUE(runUntil([&] { return first->has_value(); }));
+    ASSERT_TRUE(**first) << (*first)->error().message;
+    ASSERT_EQ(service->permissions(id).size(), 1u);
+
+    auto stalled = begin("/stall");
+    ASSERT_TRUE(runUntil([&] { return server.requestCount("/stall") == 1; }));
+    open();
+    QTest::mouseClick(installedRow("Pad")->permissionsButton(), Qt::LeftButton);
+    settle();
+    auto* sheet = dynamic_cast<AppletPermissionsView*>(view->sheet());
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->revokeButtons().size(), 1u);
+    QTest::mouseClick(sheet->revokeButtons()[0], Qt::LeftButton);
+    ASSERT_TRUE(settleUntil([&] { return stalled->has_value(); }));
+    ASSERT_FALSE(**stalled);
+    EXPECT_EQ((*stalled)->error().message, "The request was cancelled.");
+    EXPECT_TRUE(service->permissions(id).empty());
+    EXPECT_FALSE(gate.open) << "the answer came from the cancellation, not the server";
 }
