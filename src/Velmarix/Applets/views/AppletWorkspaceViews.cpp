@@ -27,23 +27,6 @@ namespace Velmarix {
 
 namespace {
 
-QWidget* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Palette::white(0.08));
-    line->setPalette(palette);
-    return line;
-}
-
-void fill(QWidget* widget, const QColor& color) {
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, color);
-    widget->setPalette(palette);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation) {
@@ -224,7 +207,7 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     column->setSpacing(0);
 
     auto* toolbar = new QWidget(this);
-    fill(toolbar, Palette::sidebar());
+    fillBackground(toolbar, Palette::sidebar());
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
@@ -253,7 +236,7 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
         [this] { model_.close(false, nullptr); }, toolbar);
     row->addWidget(back_);
     column->addWidget(toolbar);
-    column->addWidget(divider(this));
+    column->addWidget(dividerLine(this));
 
     error_ = plainLabel(QString(), systemFont(12), Palette::systemOrange(), this);
     error_->setWordWrap(true);
@@ -371,7 +354,7 @@ void AppletWorkspaceView::buildLauncher() {
     column->setSpacing(0);
 
     header_ = new QWidget(launcher_);
-    fill(header_, Palette::sidebar());
+    fillBackground(header_, Palette::sidebar());
     titles_ = new QWidget(header_);
     auto* titleColumn = new QVBoxLayout(titles_);
     titleColumn->setContentsMargins(0, 0, 0, 0);
@@ -386,7 +369,7 @@ void AppletWorkspaceView::buildLauncher() {
                                       qs(model_.language),
                                       [this](const QString& text) { model_.setQuery(text.toStdString()); }, header_);
     column->addWidget(header_);
-    column->addWidget(divider(launcher_));
+    column->addWidget(dividerLine(launcher_));
 
     auto* scroll = new QScrollArea(launcher_);
     scroll->setFrameShape(QFrame::NoFrame);

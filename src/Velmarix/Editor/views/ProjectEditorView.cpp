@@ -31,7 +31,9 @@
 #include "Velmarix/Editor/views/EditorSearchField.h"
 #include "Velmarix/Editor/views/EditorWebSurface.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -81,31 +83,9 @@ QKeySequence keySequence(const std::optional<HotkeyMenuShortcut>& shortcut) {
     return QKeySequence::fromString(text, QKeySequence::PortableText);
 }
 
-void fill(QWidget* widget, const QColor& colour) {
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-}
+QColor orange(double opacity) { return withOpacity(Palette::systemOrange(), opacity); }
 
-QColor orange(double opacity) {
-    QColor colour = Palette::systemOrange();
-    colour.setAlphaF(static_cast<float>(opacity));
-    return colour;
-}
-
-QColor accent(double opacity) {
-    QColor colour = Palette::accent();
-    colour.setAlphaF(static_cast<float>(opacity));
-    return colour;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    fill(line, Palette::white(0.08));
-    return line;
-}
+QColor accent(double opacity) { return withOpacity(Palette::accent(), opacity); }
 
 QPushButton* textButton(QWidget* parent, const QColor& colour) {
     auto* button = new QPushButton(parent);
@@ -461,12 +441,12 @@ ProjectEditorView::ProjectEditorView(ProjectEditorModel& model, VelmarOnboarding
                                      EditorWebSurface* surface, QWidget* parent)
     : QWidget(parent), model_(model), setup_(setup) {
     setObjectName(QStringLiteral("editor-page"));
-    fill(this, Palette::background());
+    fillBackground(this, Palette::background());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->addWidget(buildToolbar());
-    outer->addWidget(divider(this));
+    outer->addWidget(dividerLine(this));
     split_ = new QSplitter(Qt::Horizontal, this);
     split_->setChildrenCollapsible(false);
     split_->setHandleWidth(1);
@@ -574,7 +554,7 @@ void ProjectEditorView::subscribe() {
 
 QWidget* ProjectEditorView::buildToolbar() {
     auto* bar = new QWidget(this);
-    fill(bar, Palette::sidebar());
+    fillBackground(bar, Palette::sidebar());
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
@@ -609,7 +589,7 @@ QWidget* ProjectEditorView::buildToolbar() {
 
 QWidget* ProjectEditorView::buildSidebar() {
     auto* side = new QWidget(this);
-    fill(side, Palette::sidebar());
+    fillBackground(side, Palette::sidebar());
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -665,7 +645,7 @@ QWidget* ProjectEditorView::buildSidebar() {
 
 QWidget* ProjectEditorView::buildConflictBar(QWidget* parent) {
     auto* bar = new QWidget(parent);
-    fill(bar, orange(0.08));
+    fillBackground(bar, orange(0.08));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
@@ -698,7 +678,7 @@ QWidget* ProjectEditorView::buildConflictBar(QWidget* parent) {
 
 QWidget* ProjectEditorView::buildStatusBar(QWidget* parent) {
     auto* bar = new QWidget(parent);
-    fill(bar, Palette::sidebar());
+    fillBackground(bar, Palette::sidebar());
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(14, 9, 14, 9);
     row->setSpacing(12);
@@ -728,10 +708,10 @@ QWidget* ProjectEditorView::buildColumn() {
     tabs_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabs_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabs_->setWidgetResizable(false);
-    fill(tabs_, Palette::sidebar());
-    fill(tabs_->viewport(), Palette::sidebar());
+    fillBackground(tabs_, Palette::sidebar());
+    fillBackground(tabs_->viewport(), Palette::sidebar());
     tabRow_ = new QWidget(tabs_);
-    fill(tabRow_, Palette::sidebar());
+    fillBackground(tabRow_, Palette::sidebar());
     auto* tabLayout = new QHBoxLayout(tabRow_);
     tabLayout->setContentsMargins(8, 8, 8, 8);
     tabLayout->setSpacing(4);
@@ -740,7 +720,7 @@ QWidget* ProjectEditorView::buildColumn() {
     column->addWidget(tabs_);
 
     error_ = new QWidget(pane);
-    fill(error_, orange(0.08));
+    fillBackground(error_, orange(0.08));
     auto* errorRow = new QHBoxLayout(error_);
     errorRow->setContentsMargins(12, 12, 12, 12);
     errorRow->setSpacing(8);
@@ -806,7 +786,7 @@ QWidget* ProjectEditorView::buildColumn() {
     // The empty state lies over the web editor, which stays loaded under it.
     empty_ = new QWidget(stage_);
     empty_->setObjectName(QStringLiteral("editor-empty"));
-    fill(empty_, Palette::background());
+    fillBackground(empty_, Palette::background());
     auto* emptyColumn = new QVBoxLayout(empty_);
     emptyColumn->addStretch(1);
     auto* emptyTitleRow = new QHBoxLayout();
@@ -873,7 +853,7 @@ QFrame* ProjectEditorView::buildFileSearch() {
     });
     header->addWidget(escape_);
     column->addLayout(header);
-    column->addWidget(divider(panel));
+    column->addWidget(dividerLine(panel));
 
     auto* list = new QWidget(panel);
     list->setFixedHeight(310);
@@ -902,7 +882,7 @@ QFrame* ProjectEditorView::buildFileSearch() {
     noFiles_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     listLayout->addWidget(noFiles_, 0, 0);
     column->addWidget(list);
-    column->addWidget(divider(panel));
+    column->addWidget(dividerLine(panel));
     searchHint_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), panel);
     searchHint_->setContentsMargins(12, 12, 12, 12);
     column->addWidget(searchHint_);
@@ -1301,7 +1281,7 @@ void ProjectEditorView::openUnsavedSheet() {
     sheet->setObjectName(QStringLiteral("editor-unsaved"));
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setFixedWidth(480);
-    fill(sheet, Palette::background());
+    fillBackground(sheet, Palette::background());
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);

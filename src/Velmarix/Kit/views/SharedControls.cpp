@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
@@ -18,6 +19,29 @@ QProgressBar* smallSpinner(QWidget* parent) {
     spinner->setFixedSize(40, 8);
     spinner->hide();
     return spinner;
+}
+
+void fillBackground(QWidget* widget, const QColor& colour) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+}
+
+QFrame* dividerLine(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    fillBackground(line, Palette::white(0.08));
+    return line;
+}
+
+void paintChoiceCard(QPainter& painter, const QRectF& bounds, bool selected) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.fillPath(path, Palette::card());
+    painter.setPen(QPen(selected ? withOpacity(Palette::accent(), 0.5) : Palette::white(0.06), 1));
+    painter.drawPath(path);
 }
 
 QPushButton* accentButton(const QString& title, QWidget* parent) {

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+class QPainter;
+class QRectF;
+
 class QProgressBar;
 class QPushButton;
 
@@ -18,6 +21,13 @@ namespace Velmarix {
 
 // The small busy bar beside a sheet's buttons, hidden until the caller shows it.
 QProgressBar* smallSpinner(QWidget* parent);
+// Fills the widget's background with `colour`.
+void fillBackground(QWidget* widget, const QColor& colour);
+// The one-point line between the parts of a pane.
+QFrame* dividerLine(QWidget* parent);
+// The rounded card of a choice in a list, outlined in the accent colour
+// while it is the selected one.
+void paintChoiceCard(QPainter& painter, const QRectF& bounds, bool selected);
 // A sheet's main action on the accent colour, dimmed while disabled. Return
 // never presses it by itself: sheets route Return through their keyboard.
 QPushButton* accentButton(const QString& title, QWidget* parent);

@@ -42,14 +42,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        painter.fillPath(path, Palette::card());
-        QColor border = Palette::accent();
-        border.setAlphaF(0.5f);
-        painter.setPen(QPen(selected_ ? border : Palette::white(0.06), 1));
-        painter.drawPath(path);
+        paintChoiceCard(painter, QRectF(rect()), selected_);
     }
 
 private:

@@ -27,6 +27,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -170,28 +171,7 @@ private:
     NotesListModel* rows_;
 };
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Palette::white(0.08));
-    line->setPalette(palette);
-    return line;
-}
-
-void fill(QWidget* widget, const QColor& colour) {
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
-}
-
-QColor orange(double opacity) {
-    QColor colour = Palette::systemOrange();
-    colour.setAlphaF(static_cast<float>(opacity));
-    return colour;
-}
+QColor orange(double opacity) { return withOpacity(Palette::systemOrange(), opacity); }
 
 QToolButton* symbolButton(const char* symbol, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -216,7 +196,7 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
       openInEditor_(std::move(openInEditor)),
       views_(std::move(views)) {
     setObjectName(QStringLiteral("notes-page"));
-    fill(this, Palette::background());
+    fillBackground(this, Palette::background());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     layers_ = new QStackedWidget(this);
@@ -227,7 +207,7 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(divider(this));
+    column->addWidget(dividerLine(this));
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
     auto* sidebar = buildSidebar();
@@ -306,7 +286,7 @@ ProjectNotesView::~ProjectNotesView() {
 
 QWidget* ProjectNotesView::buildHeader() {
     auto* bar = new QWidget(this);
-    fill(bar, Palette::sidebar());
+    fillBackground(bar, Palette::sidebar());
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
@@ -345,7 +325,7 @@ QWidget* ProjectNotesView::buildHeader() {
 
 QWidget* ProjectNotesView::buildSidebar() {
     auto* side = new QWidget(this);
-    fill(side, Palette::sidebar());
+    fillBackground(side, Palette::sidebar());
     auto* column = new QVBoxLayout(side);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -449,7 +429,7 @@ QWidget* ProjectNotesView::buildDocument() {
     column->setSpacing(0);
 
     loadIssues_ = new QWidget(pane);
-    fill(loadIssues_, orange(0.08));
+    fillBackground(loadIssues_, orange(0.08));
     auto* issues = new QVBoxLayout(loadIssues_);
     issues->setContentsMargins(12, 12, 12, 12);
     issues->setSpacing(0);
@@ -471,7 +451,7 @@ QWidget* ProjectNotesView::buildDocument() {
     column->addWidget(loadIssues_);
 
     error_ = new QWidget(pane);
-    fill(error_, orange(0.08));
+    fillBackground(error_, orange(0.08));
     auto* errorRow = new QHBoxLayout(error_);
     errorRow->setContentsMargins(12, 12, 12, 12);
     errorRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle"), 13, Palette::systemOrange(), error_));
@@ -486,7 +466,7 @@ QWidget* ProjectNotesView::buildDocument() {
     column->addWidget(error_);
 
     conflict_ = new QWidget(pane);
-    fill(conflict_, orange(0.1));
+    fillBackground(conflict_, orange(0.1));
     auto* conflictColumn = new QVBoxLayout(conflict_);
     conflictColumn->setContentsMargins(14, 14, 14, 14);
     conflictColumn->setSpacing(10);
@@ -534,7 +514,7 @@ QWidget* ProjectNotesView::buildDocument() {
     connect(delete_, &QToolButton::clicked, this, [this] { model_.deleting.set(true); });
     header->addWidget(delete_);
     column->addWidget(noteHeader_);
-    divider_ = divider(pane);
+    divider_ = dividerLine(pane);
     column->addWidget(divider_);
 
     content_ = new QStackedWidget(pane);
