@@ -41,12 +41,19 @@ QApplication& app() {
     return *instance;
 }
 
-fs::path scratch() {
-    static const fs::path folder = [] {
+// The setup model's defaults file, removed at exit.
+struct Scratch {
+    fs::path folder;
+    Scratch() {
         char pattern[] = "/tmp/bench-notification-sidebar-XXXXXX";
-        return fs::path(::mkdtemp(pattern));
-    }();
-    return folder;
+        folder = ::mkdtemp(pattern);
+    }
+    ~Scratch() { fs::remove_all(folder); }
+};
+
+fs::path scratch() {
+    static const Scratch s;
+    return s.folder;
 }
 
 void settle(VelmarPlatform::ManualExecutor& main) {
