@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QPointer>
@@ -48,7 +50,8 @@ QFont bold(QFont font) {
 // bidirectional characters drawn as marks.
 QString shown(const std::string& text) { return qs(VelmarCore::withVisibleMarks(text)); }
 
-constexpr int catalogChunk = 40;
+// Catalog rows kept on either side of the visible ones; the rest are released.
+constexpr std::size_t catalogMargin = 10;
 
 }  // namespace
 
@@ -542,8 +545,10 @@ void AppletSettingsView::rebuildContent() {
     if (content_) discard(content_);
     installedRows_.clear();
     catalogRows_.clear();
-    catalogOrder_.clear();
-    catalogLimit_ = catalogChunk;
+    catalogAll_.clear();
+    catalogFirst_ = catalogEnd_ = 0;
+    catalogStride_ = 0;
+    catalogAbove_ = catalogBelow_ = nullptr;
     diagnostics_.clear();
     configure_.clear();
     projectCards_.clear();
@@ -609,18 +614,23 @@ void AppletSettingsView::rebuildContent() {
     footerLayout_->setContentsMargins(0, 0, 0, 0);
     column->addWidget(footer_);
     column->addStretch(1);
-    // Catalog rows are made as the list nears its end.
-    QObject::connect(content_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (section == "catalog") {
+        // Stand-ins for the rows above and below the window, so the scroll
+        // bar spans the whole list.
+        catalogAbove_ = new QWidget;
+        catalogBelow_ = new QWidget;
+        for (auto* spacer : {catalogAbove_, catalogBelow_}) {
+            spacer->setFixedHeight(0);
+            spacer->hide();
+        }
+        rowsLayout_->addWidget(catalogAbove_);
+        rowsLayout_->addWidget(catalogBelow_);
         auto* bar = content_->verticalScrollBar();
-        if (page_->section() == "catalog" && value + bar->pageStep() >= bar->maximum() - 400) growCatalog();
-    });
+        QObject::connect(bar, &QScrollBar::valueChanged, this, [this](int) { placeCatalogWindow(false); });
+        // A taller viewport shows more rows without a scroll.
+        QObject::connect(bar, &QScrollBar::rangeChanged, this, [this](int, int) { placeCatalogWindow(false); });
+    }
     builtSection_ = section;
-}
-
-void AppletSettingsView::growCatalog() {
-    if (catalogOrder_.size() < catalogLimit_) return;
-    catalogLimit_ += catalogChunk;
-    deferred_->schedule();
 }
 
 void AppletSettingsView::sync() {
@@ -745,28 +755,84 @@ void AppletSettingsView::syncInstalled() {
 
 void AppletSettingsView::syncCatalog() {
     if (automatic_ && page_->service()) automatic_->setOn(page_->service()->automaticUpdates());
-    const auto rows = page_->catalogRows();
+    catalogAll_ = page_->catalogRows();
+    placeCatalogWindow(true);
+}
+
+// Makes the rows near the visible part of the list and releases the others.
+// A row made again takes everything it shows from `catalogAll_`, which each
+// publication of the service renews; `refresh` gives kept rows those values.
+void AppletSettingsView::placeCatalogWindow(bool refresh) {
+    if (!catalogAbove_ || !catalogBelow_ || !content_) return;
+    const std::size_t count = catalogAll_.size();
+    const int spacing = rowsLayout_->spacing();
+    auto* rows = rowsLayout_->parentWidget();
+    auto makeRow = [this] { return new AppletCatalogRowView(*page_, &logos_); };
+    if (catalogStride_ <= 0 && count > 0) {
+        // Rows are about the same height; the first one made gives it.
+        auto* probe = makeRow();
+        probe->setRow(catalogAll_.front(), page_->loading());
+        const int width = rows->width() > 0 ? rows->width() : content_->viewport()->width();
+        int height = probe->sizeHint().height();
+        if (probe->hasHeightForWidth() && width > 0) height = std::max(height, probe->heightForWidth(width));
+        catalogStride_ = std::max(1, height) + spacing;
+        catalogRows_.emplace(catalogAll_.front().entry.manifest.id, probe);
+    }
+    // Layouts cap a height near 524,287 pixels, so a long list gives each
+    // row it stands in for less than a real row's height.
+    constexpr long long standInLimit = 400'000;
+    const int stride = count > 0 && static_cast<long long>(count) * catalogStride_ > standInLimit
+                           ? std::max(1, static_cast<int>(standInLimit / static_cast<long long>(count)))
+                           : std::max(1, catalogStride_);
+    std::size_t first = 0;
+    std::size_t end = 0;
+    if (count > 0) {
+        auto* bar = content_->verticalScrollBar();
+        const int top = bar->value() - rows->mapTo(content_->widget(), QPoint(0, 0)).y();
+        const int height = content_->viewport()->height();
+        const auto index = [&](int y) {
+            return static_cast<std::size_t>(std::clamp<long long>(y / stride, 0, static_cast<long long>(count)));
+        };
+        const auto visibleFirst = index(std::max(0, top));
+        const auto visibleEnd = std::min(count, index(std::max(0, top + height)) + 1);
+        first = visibleFirst > catalogMargin ? visibleFirst - catalogMargin : 0;
+        end = std::min(count, visibleEnd + catalogMargin);
+    }
+    if (!refresh && first == catalogFirst_ && end == catalogEnd_) return;
+
     std::map<std::string, AppletCatalogRowView*> kept;
     for (auto* row : catalogRows()) rowsLayout_->removeWidget(row);
-    catalogOrder_.clear();
-    for (const auto& row : rows) {
-        if (catalogOrder_.size() >= catalogLimit_) break;
+    int at = rowsLayout_->indexOf(catalogAbove_) + 1;
+    for (std::size_t i = first; i < end; ++i) {
+        const auto& row = catalogAll_[i];
         const auto& key = row.entry.manifest.id;
-        catalogOrder_.push_back(key);
+        if (kept.contains(key)) continue;
         AppletCatalogRowView* view = nullptr;
+        bool fresh = true;
         if (auto it = catalogRows_.find(key); it != catalogRows_.end()) {
             view = it->second;
             catalogRows_.erase(it);
+            fresh = false;
         } else {
-            view = new AppletCatalogRowView(*page_, &logos_);
+            view = makeRow();
         }
-        view->setRow(row, page_->loading());
-        rowsLayout_->addWidget(view);
+        if (fresh || refresh) view->setRow(row, page_->loading());
+        rowsLayout_->insertWidget(at++, view);
         view->show();
         kept[key] = view;
     }
     for (auto& [key, view] : catalogRows_) discard(view);
     catalogRows_ = std::move(kept);
+    catalogFirst_ = first;
+    catalogEnd_ = end;
+
+    const auto place = [&](QWidget* spacer, std::size_t rowsStoodFor) {
+        spacer->setVisible(rowsStoodFor > 0);
+        const auto pixels = static_cast<long long>(rowsStoodFor) * stride - spacing;
+        spacer->setFixedHeight(static_cast<int>(std::clamp<long long>(pixels, 0, standInLimit)));
+    };
+    place(catalogAbove_, first);
+    place(catalogBelow_, count - end);
 }
 
 void AppletSettingsView::syncProjects() {

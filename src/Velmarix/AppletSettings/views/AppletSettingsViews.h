@@ -191,7 +191,8 @@ public:
     std::vector<QAbstractButton*> configureButtons() const { return configure_; }
     QDialog* sheet() const { return sheet_; }
     AppletCatalogLogoLoader& logos() { return logos_; }
-    // How many catalog rows exist now (they are made as the list scrolls).
+    // How many catalog rows exist now: only those near the visible part of
+    // the list, made and released as it scrolls.
     std::size_t builtCatalogRows() const { return catalogRows_.size(); }
     // The folder button's opener; the desktop's by default.
     std::function<void(const std::string& url)> openURL;
@@ -212,7 +213,7 @@ private:
     void syncProjects();
     void syncEmpty(const std::optional<AppletEmptyState>& state);
     void presentSheets();
-    void growCatalog();
+    void placeCatalogWindow(bool refresh);
 
     AppletWorkspaceModel& model_;
     std::unique_ptr<AppletSettingsModel> page_;
@@ -239,8 +240,14 @@ private:
     SwitchToggle* automatic_ = nullptr;
     std::map<std::string, AppletInstalledRowView*> installedRows_;
     std::map<std::string, AppletCatalogRowView*> catalogRows_;
-    std::vector<std::string> catalogOrder_;
-    std::size_t catalogLimit_ = 0;
+    // Every catalog row the filters keep; widgets exist only for the window
+    // [catalogFirst_, catalogEnd_), the rest stand in as two spacers.
+    std::vector<AppletCatalogRow> catalogAll_;
+    std::size_t catalogFirst_ = 0;
+    std::size_t catalogEnd_ = 0;
+    int catalogStride_ = 0;
+    QWidget* catalogAbove_ = nullptr;
+    QWidget* catalogBelow_ = nullptr;
     std::vector<QLabel*> diagnostics_;
     std::vector<QAbstractButton*> configure_;
     std::vector<QWidget*> projectCards_;

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -433,4 +434,84 @@ TEST_F(AppletSettingsViews, RevokingAServerGrantClosesTheRequestInFlight) {
     EXPECT_EQ((*stalled)->error().message, "The request was cancelled.");
     EXPECT_TRUE(service->permissions(id).empty());
     EXPECT_FALSE(gate.open) << "the answer came from the cancellation, not the server";
+}
+
+namespace {
+
+// What a catalog row shows: its texts and its button.
+QStringList shownTexts(AppletCatalogRowView* row) {
+    QStringList out;
+    for (auto* label : row->findChildren<QLabel*>()) out << (label->isVisibleTo(row) ? label->text() : QString());
+    out << row->installButton()->text() << QString::number(row->installButton()->isVisibleTo(row));
+    return out;
+}
+
+std::size_t liveCatalogRows() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::size_t count = 0;
+    for (auto* widget : QApplication::allWidgets()) count += dynamic_cast<AppletCatalogRowView*>(widget) != nullptr;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(AppletSettingsViews, CatalogKeepsOnlyRowsNearTheViewAndRemakesThemWhenScrolledBack) {
+    constexpr int entries = 10'000;
+    json list = json::array();
+    for (int i = 0; i < entries; ++i) {
+        const auto n = std::to_string(i);
+        json entry = manifest("com.example.a" + n, "Applet " + n, {{"category", i % 3 ? "tools" : "ai-tools"}});
+        entry["download"] = mirror.url("/pkg/" + n + ".zip");
+        entry["sha256"] = std::string(64, 'a');
+        list.push_back(entry);
+    }
+    serveCatalog(list);
+    start();
+    open();
+    view->page().setSection("catalog");
+    ASSERT_TRUE(settleUntil([&] { return !view->page().loading() && !view->catalogRows().empty(); }));
+    ASSERT_EQ(view->page().catalogRows().size(), static_cast<std::size_t>(entries));
+    const auto top = view->catalogRows();
+    ASSERT_EQ(top.front()->row().entry.manifest.id, "com.example.a0");
+    const auto firstShown = shownTexts(top.front());
+    const auto fifthShown = shownTexts(top.at(4));
+
+    // Page by page to the bottom; the scroll bar spans the whole list from
+    // the start, so this ends, and the live rows stay few all the way.
+    auto* bar = view->content()->verticalScrollBar();
+    QApplication::processEvents();  // lays the list out
+    int pages = 0;
+    std::size_t most = 0;
+    for (int guard = 0; guard < 100'000 && bar->value() < bar->maximum(); ++guard, ++pages) {
+        bar->setValue(bar->value() + bar->pageStep());
+        QApplication::processEvents();
+        most = std::max(most, liveCatalogRows());
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(pages, 500);  // thousands of rows went past
+    EXPECT_LE(most, 60u);
+    EXPECT_EQ(view->builtCatalogRows(), view->catalogRows().size());
+    ASSERT_FALSE(view->catalogRows().empty());
+    EXPECT_EQ(view->catalogRows().back()->row().entry.manifest.id, "com.example.a9999");
+    for (auto* row : view->catalogRows()) EXPECT_NE(row->row().entry.manifest.id, "com.example.a0");
+
+    // Back at the top the first rows are made again and show the same.
+    bar->setValue(0);
+    QApplication::processEvents();
+    EXPECT_LE(liveCatalogRows(), 60u);
+    const auto again = view->catalogRows();
+    ASSERT_GT(again.size(), 4u);
+    EXPECT_EQ(again.front()->row().entry.manifest.id, "com.example.a0");
+    EXPECT_EQ(shownTexts(again.front()), firstShown);
+    EXPECT_EQ(shownTexts(again.at(4)), fifthShown);
+    EXPECT_TRUE(again.front()->isVisibleTo(view.get()));
+
+    // A publication while scrolled keeps the place and the bounded window.
+    bar->setValue(bar->maximum() / 2);
+    QApplication::processEvents();
+    const int middle = bar->value();
+    view->page().refresh();
+    ASSERT_TRUE(settleUntil([&] { return !view->page().loading(); }));
+    EXPECT_NEAR(bar->value(), middle, bar->pageStep());
+    EXPECT_LE(liveCatalogRows(), 60u);
 }
