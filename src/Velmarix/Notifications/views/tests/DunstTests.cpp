@@ -13,6 +13,7 @@
 #include "NotificationBus.h"
 #include "VelmarNotifications/MacAgentNotifications.h"
 #include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarPlatform/testing/VirtualDisplay.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
 
@@ -23,41 +24,7 @@ using VelmarCore::UUID;
 using VelmarNotifications::AgentNotificationRoute;
 using VelmarNotifications::NotificationPermission;
 
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::fcntl(pipe[1], F_SETFD, 0);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(pipe[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe[1]);
-        std::string number;
-        char c;
-        while (::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(pipe[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using VelmarTesting::VirtualDisplay;
 
 QProcessEnvironment environmentFor(const PrivateSessionBus& bus, const std::string& display) {
     QProcessEnvironment e;

@@ -21,7 +21,7 @@
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/HotkeySettingsView.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
-#include "Velmarix/Hotkeys/views/tests/x11/VirtualDisplay.h"
+#include "VelmarPlatform/testing/VirtualDisplay.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
@@ -29,7 +29,7 @@ using namespace Velmarix;
 using A = HotkeyAction;
 
 // The display Qt runs on, made by main().
-extern Velmarix::testfixtures::VirtualDisplay* qtDisplay;
+extern VelmarTesting::VirtualDisplay* qtDisplay;
 
 namespace {
 

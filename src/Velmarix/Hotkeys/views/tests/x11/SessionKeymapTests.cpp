@@ -19,7 +19,7 @@
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
-#include "Velmarix/Hotkeys/views/tests/x11/VirtualDisplay.h"
+#include "VelmarPlatform/testing/VirtualDisplay.h"
 
 using namespace Velmarix;
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ void lockGroup(const std::string& display, std::uint8_t group) {
 TEST(SessionKeymap, LabelsFollowTheKeymapAndGroupTheXServerHolds) {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/setxkbmap"))
         GTEST_SKIP() << "Xvfb and setxkbmap are installed by scripts/setup.sh";
-    testfixtures::VirtualDisplay display;
+    VelmarTesting::VirtualDisplay display;
     ASSERT_FALSE(display.name().empty());
     int changes = 0;
     auto counted = keyboardLayoutChanged().connect([&] { ++changes; });
@@ -91,7 +91,7 @@ TEST(SessionKeymap, LabelsFollowTheKeymapAndGroupTheXServerHolds) {
 TEST(SessionKeymap, TheWatcherHearsTheServerAnnounceANewKeymap) {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/setxkbmap"))
         GTEST_SKIP() << "Xvfb and setxkbmap are installed by scripts/setup.sh";
-    testfixtures::VirtualDisplay display;
+    VelmarTesting::VirtualDisplay display;
     ASSERT_FALSE(display.name().empty());
     ASSERT_TRUE(display.setxkbmap({"us"}));
     install(display.name());

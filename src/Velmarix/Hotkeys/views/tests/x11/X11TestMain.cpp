@@ -10,12 +10,12 @@
 #include <memory>
 #include <string_view>
 
-#include "Velmarix/Hotkeys/views/tests/x11/VirtualDisplay.h"
+#include "VelmarPlatform/testing/VirtualDisplay.h"
 
 namespace fs = std::filesystem;
-using Velmarix::testfixtures::VirtualDisplay;
+using VelmarTesting::VirtualDisplay;
 
-Velmarix::testfixtures::VirtualDisplay* qtDisplay = nullptr;
+VelmarTesting::VirtualDisplay* qtDisplay = nullptr;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace Velmarix::testfixtures {
+namespace VelmarTesting {
 
 class VirtualDisplay {
 public:
@@ -25,7 +25,7 @@ public:
             ::dup2(null, 2);
             const std::string fd = std::to_string(pipe[1]);
             ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                    "640x480x24", static_cast<char*>(nullptr));
+                    "800x600x24", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipe[1]);
@@ -69,4 +69,4 @@ private:
     std::string name_;
 };
 
-}  // namespace Velmarix::testfixtures
+}  // namespace VelmarTesting
