@@ -172,6 +172,9 @@ TEST_F(MailboxHost, ASecondEffectWhileOneRunsIsBusy) {
 TEST_F(MailboxHost, ChangedRulesAndRevokedCredentialsWithdrawWaitingApprovals) {
     auto denied = assign("Denied later");
     EXPECT_EQ(status(call(denied)), "approval_required");
+    // Changed between the rule check and the re-check of one pass it would
+    // read "revoked"; between passes it is the rule's own denial.
+    ASSERT_TRUE(pumpUntil([&] { return !host->servicePassRunning(); }));
     settings->setGlobalRule(ControlRule::deny, ControlTool::assignTask);
     ASSERT_TRUE(serveUntil([&] {
         auto op = operation(denied.id);
