@@ -123,6 +123,7 @@ void TerminalPage::refreshInPlace() {
             statuses = it->second;
         rail_->update(*project, statuses);
     }
+    if (soloToolbar_ && terminals.soloSession()) soloToolbar_->setStatus(status(*project, *terminals.soloSession()));
     // Weights moved by a divider or reset: the same panes, placed again.
     if (tiles_) tiles_->relayout();
     if (toolbar_ && terminals.isProject()) {
@@ -147,6 +148,7 @@ void TerminalPage::rebuild() {
     if (body_) discard(body_);
     rail_ = nullptr;
     toolbar_ = nullptr;
+    soloToolbar_ = nullptr;
     tiles_ = nullptr;
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
@@ -169,7 +171,8 @@ void TerminalPage::rebuild() {
         toolbar_ = new ProjectTerminalToolbar(*project, workspace, context_.model, callbacks, body_);
         column->addWidget(toolbar_);
     } else if (terminals.soloSession()) {
-        column->addWidget(makeSoloToolbar(*project, *terminals.soloSession()));
+        soloToolbar_ = makeSoloToolbar(*project, *terminals.soloSession());
+        column->addWidget(soloToolbar_);
     }
     const auto panes = terminals.panes();
     auto& setup = context_.model;
@@ -204,7 +207,7 @@ void TerminalPage::rebuild() {
     body_->show();
 }
 
-QWidget* TerminalPage::makeSoloToolbar(const VelmarProject& project, const AgentSession& session) {
+FocusTerminalToolbar* TerminalPage::makeSoloToolbar(const VelmarProject& project, const AgentSession& session) {
     auto& workspace = context_.workspace;
     auto& terminals = workspace.terminals();
     auto* c = &context_;

@@ -21,6 +21,7 @@ class ResizableTerminalLayout;
 
 namespace Velmarix {
 
+class FocusTerminalToolbar;
 class ProjectOverflowRail;
 
 // One pane's chrome around its terminal.
@@ -56,7 +57,7 @@ private:
     void rebuild();
     void refreshInPlace();
     QWidget* makeProjectLayout(const VelmarCore::VelmarProject& project);
-    QWidget* makeSoloToolbar(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session);
+    FocusTerminalToolbar* makeSoloToolbar(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session);
     TerminalPaneFrame* makePane(const VelmarTerminal::AgentTerminalPane& pane, const VelmarCore::VelmarProject& project);
     VelmarCore::AgentStatus status(const VelmarCore::VelmarProject& project, const VelmarCore::AgentSession& session) const;
 
@@ -65,6 +66,7 @@ private:
     QWidget* body_ = nullptr;
     ProjectOverflowRail* rail_ = nullptr;
     QWidget* toolbar_ = nullptr;
+    FocusTerminalToolbar* soloToolbar_ = nullptr;
     VelmarTerminal::ResizableTerminalLayout* tiles_ = nullptr;
     std::optional<Structure> built_;
     bool retired_ = false;

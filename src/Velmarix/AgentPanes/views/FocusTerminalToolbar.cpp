@@ -125,7 +125,8 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
         row2->addWidget(plainLabel(symbol("terminal") + QStringLiteral(" ") + qs(setup_.text("terminal.running")),
                                    systemFont(10), Palette::secondaryText(), identity_));
     } else {
-        row2->addWidget(new AgentStatusIndicator(status, setup_, identity_));
+        statusIndicator_ = new AgentStatusIndicator(status, setup_, identity_);
+        row2->addWidget(statusIndicator_);
         const std::string harness = session_.harnessID().value_or(project_.harnessID());
         const auto& local = session_.localModel();
         auto* line = plainLabel(qs(harness + (local ? " · " + local->modelID : std::string())), systemFont(11),
@@ -225,6 +226,10 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
 
 QAbstractButton* FocusTerminalToolbar::tool(const char* id) const {
     return findChild<QAbstractButton*>(QString::fromUtf8(id));
+}
+
+void FocusTerminalToolbar::setStatus(VelmarCore::AgentStatus status) {
+    if (statusIndicator_ && statusIndicator_->status() != status) statusIndicator_->setStatus(status);
 }
 
 void FocusTerminalToolbar::fillActions(QMenu& menu) const {

@@ -26,6 +26,7 @@ class OnboardingModel;
 
 namespace Velmarix {
 
+class AgentStatusIndicator;
 class HotkeyStore;
 
 class FocusTerminalToolbar : public QWidget {
@@ -49,6 +50,9 @@ public:
     QLabel* sizeLabel() const { return sizeLabel_; }
     QProgressBar* spinner() const { return spinner_; }
     void fillActions(QMenu& menu) const;
+    // The agent's status changed while the toolbar is shown.
+    void setStatus(VelmarCore::AgentStatus status);
+    const AgentStatusIndicator* statusIndicator() const { return statusIndicator_; }
     // As narrow as the stacked layout allows.
     QSize minimumSizeHint() const override;
 
@@ -75,6 +79,7 @@ private:
     QLabel* sizeLabel_ = nullptr;
     QAbstractButton* sizeButton_ = nullptr;
     QProgressBar* spinner_ = nullptr;
+    AgentStatusIndicator* statusIndicator_ = nullptr;
     std::vector<VelmarPlatform::Connection> connections_;
 };
 

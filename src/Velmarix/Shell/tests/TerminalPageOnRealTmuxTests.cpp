@@ -9,6 +9,8 @@
 #include "PagesFixture.h"
 #include "RealTmuxWorld.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/AgentPanes/views/FocusTerminalToolbar.h"
+#include "Velmarix/Kit/views/AgentStatusIndicator.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Shell/TerminalPage.h"
 #include "Velmarix/Workspace/views/MainWindowPageContext.h"
@@ -111,6 +113,28 @@ TEST(TerminalPagesOnRealTmux, TwoPanesOfAProjectTabAndTheSoloTab) {
     ASSERT_EQ(embedded.size(), 1u);
     EXPECT_EQ(embedded.front()->container(), containers[1]) << "the container is kept, not made again";
     EXPECT_TRUE(frames[0]->pane().terminal->attached());
+
+    // The agent's status changes while its solo pane is shown: the toolbar
+    // follows without the page being built again.
+    const auto soloIndicator = [&] {
+        auto* toolbar = dynamic_cast<Velmarix::FocusTerminalToolbar*>(page.findChild<QWidget*>("soloToolbar"));
+        return toolbar ? toolbar->statusIndicator() : nullptr;
+    };
+    const auto* indicator = soloIndicator();
+    ASSERT_NE(indicator, nullptr);
+    for (const auto& [hook, expected] : {std::pair{"question", VelmarCore::AgentStatus::question},
+                                         std::pair{"completed", VelmarCore::AgentStatus::completed}}) {
+        w.tmux(project, {"set-option", "-p", "-t", second.session.tmuxName(), "@velmarix_status", hook});
+        ASSERT_TRUE(w.until([&] {
+            bool read = false;
+            w.overview->refresh([&] { read = true; });
+            if (!w.until([&] { return read; })) return false;
+            QApplication::processEvents();
+            return indicator->status() == expected;
+        })) << hook;
+        EXPECT_EQ(page.paneFrames(), frames) << "updated in place";
+        EXPECT_EQ(soloIndicator(), indicator);
+    }
 }
 
 }  // namespace
