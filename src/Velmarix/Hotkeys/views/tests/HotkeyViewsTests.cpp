@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarOnboarding/TextTables.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
@@ -24,6 +26,7 @@
 #include "Velmarix/Hotkeys/views/KeyboardShortcutsView.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
 #include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
@@ -57,7 +60,7 @@ protected:
             VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, executor, std::vector<std::string>{"en"},
             std::make_shared<VelmarOnboarding::TextTables>(std::filesystem::path(VELMAR_SOURCE_ROOT) /
                                                            "src/VelmarOnboarding/resources"));
-        store = std::make_unique<HotkeyStore>(VelmarPlatform::UserDefaults::standard());
+        store = std::make_shared<HotkeyStore>(VelmarPlatform::UserDefaults::standard());
         window = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(window.get());
         // A menu bar with Quit on Super+Q and an item on Super+Alt+K.
@@ -93,7 +96,7 @@ protected:
     VelmarTesting::TemporaryHome home;
     VelmarPlatform::ManualExecutor executor;
     std::unique_ptr<VelmarOnboarding::OnboardingModel> setup;
-    std::unique_ptr<HotkeyStore> store;
+    std::shared_ptr<HotkeyStore> store;
     std::unique_ptr<QWidget> window;
     QMenuBar* menuBar = nullptr;
     QAction* quit = nullptr;
@@ -149,6 +152,64 @@ TEST_F(HotkeyViews, CapturesThroughTheShortcutMapWithoutFiringMenuShortcuts) {
     // Stopped: the same keys reach the menu again.
     QTest::keyClick(window.get(), Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
     EXPECT_EQ(others.count(), 1);
+}
+
+namespace {
+
+// A main window as the coordinator routes it: its keys go through the
+// shortcut window to the store; the tab it selects is noted.
+struct MainWindow {
+    QWidget window;
+    QWidget* focused = new QWidget(&window);
+    WorkspaceShortcutWindow* routing = new WorkspaceShortcutWindow(&window, 1);
+    std::vector<VelmarTerminal::TerminalWorkspaceTab> selected;
+
+    explicit MainWindow(std::shared_ptr<HotkeyStore> hotkeys) {
+        focused->setFocusPolicy(Qt::StrongFocus);
+        routing->router.hotkeys = std::move(hotkeys);
+        routing->router.selectWorkspaceTab = [this](VelmarTerminal::TerminalWorkspaceTab tab) { selected.push_back(tab); };
+        window.resize(400, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        focused->setFocus();
+    }
+    // How often the key selected the solo tab.
+    int press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        selected.clear();
+        QTest::keyClick(focused, key, modifiers);
+        pump();
+        return static_cast<int>(std::count(selected.begin(), selected.end(), VelmarTerminal::TerminalWorkspaceTab::solo));
+    }
+};
+
+}  // namespace
+
+TEST_F(HotkeyViews, ARecordedCombinationFiresInTheMainWindowAndAgainAfterARestart) {
+    auto* field = record(A::solo);
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(field, Qt::Key_J, Qt::MetaModifier | Qt::ShiftModifier);
+    pump();
+    ASSERT_EQ(store->binding(A::solo), HotkeyBinding(38, HotkeyBinding::shift | Cm));
+    ASSERT_FALSE(store->isRecording.get());
+
+    const auto fires = [](MainWindow& main) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main.window));
+        EXPECT_EQ(main.press(Qt::Key_J, Qt::MetaModifier | Qt::ShiftModifier), 1);
+        EXPECT_EQ(main.press(Qt::Key_2, Qt::MetaModifier | Qt::AltModifier), 0) << "the default gave way";
+        EXPECT_EQ(main.press(Qt::Key_J, Qt::MetaModifier), 0);
+    };
+    {
+        MainWindow main(store);
+        fires(main);
+    }
+    // A new start: a fresh store reads the defaults file, a fresh window routes.
+    window.reset();
+    store.reset();
+    pump();
+    auto reread = std::make_shared<HotkeyStore>(VelmarPlatform::UserDefaults::standard());
+    EXPECT_EQ(reread->errorKey.get(), std::nullopt);
+    MainWindow main(reread);
+    fires(main);
 }
 
 TEST_F(HotkeyViews, EscapeCancelsAndTabIsCapturedWithoutMovingFocus) {

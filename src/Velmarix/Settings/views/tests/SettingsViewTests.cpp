@@ -205,10 +205,22 @@ TEST_F(SettingsViewTest, FontSizeStepsStopAtTheBoundsAndKeepFocusIsStoredFirst) 
 
     auto* keep = view->findChild<SwitchToggle*>(QStringLiteral("keepFocus"));
     ASSERT_NE(keep, nullptr);
+    // What a reader woken by the controller finds stored, in the workspace's
+    // defaults and in the file another reader opens.
+    const VelmarPlatform::UserDefaults file(models->workspace->preferences().file());
+    std::vector<std::pair<std::optional<bool>, std::optional<bool>>> seen;
+    auto observer = models->terminals->changed.connect([&](std::string_view name) {
+        if (name != "keepFocusedResourceInProject") return;
+        seen.emplace_back(models->workspace->preferences().boolValue("terminal.keepFocusedResourceInProject"),
+                          file.boolValue("terminal.keepFocusedResourceInProject"));
+    });
     const bool was = models->terminals->keepFocusedResourceInProject();
     keep->click();
-    EXPECT_EQ(models->workspace->preferences().boolValue("terminal.keepFocusedResourceInProject", was), !was);
-    EXPECT_EQ(models->terminals->keepFocusedResourceInProject(), !was);
+    keep->click();
+    const std::pair<std::optional<bool>, std::optional<bool>> on{!was, !was}, off{was, was};
+    EXPECT_EQ(seen, (std::vector{on, off}));
+    EXPECT_EQ(models->terminals->keepFocusedResourceInProject(), was);
+    EXPECT_EQ(keep->isOn(), was);
 }
 
 TEST_F(SettingsViewTest, GermanEverywhereAfterALanguageSwitchAndTheAppletsFollow) {

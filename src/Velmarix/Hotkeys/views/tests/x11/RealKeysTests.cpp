@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/HotkeySettingsView.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
+#include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
 #include "VelmarPlatform/testing/VirtualDisplay.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -51,7 +53,7 @@ protected:
             VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, executor, std::vector<std::string>{"en"},
             std::make_shared<VelmarOnboarding::TextTables>(std::filesystem::path(VELMAR_SOURCE_ROOT) /
                                                            "src/VelmarOnboarding/resources"));
-        store = std::make_unique<HotkeyStore>(VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/hotkeys.json"));
+        store = std::make_shared<HotkeyStore>(VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/hotkeys.json"));
         window = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(window.get());
         view = new HotkeySettingsView(*setup, *store, window.get());
@@ -91,7 +93,7 @@ protected:
     VelmarPlatform::ManualExecutor executor;
     xcb_connection_t* connection = nullptr;
     std::unique_ptr<VelmarOnboarding::OnboardingModel> setup;
-    std::unique_ptr<HotkeyStore> store;
+    std::shared_ptr<HotkeyStore> store;
     std::unique_ptr<QWidget> window;
     HotkeySettingsView* view = nullptr;
 };
@@ -130,4 +132,68 @@ TEST_F(RealKeys, AGermanKeyboardRecordsWhatItsKeysAreAndAltGrIsNoModifier) {
     EXPECT_EQ(store->errorKey.get(), std::nullopt);
     EXPECT_EQ(store->binding(A::overview), HotkeyBinding(41, Cm | Sh));
     EXPECT_EQ(store->binding(A::overview)->label(), "Super+Shift+\u00d6");
+}
+
+namespace {
+
+constexpr std::uint8_t altLeft = 64, key2 = 11;
+
+// A main window routed as the coordinator routes it: the key-downs that
+// reach the routing and the solo tabs it selects are noted.
+struct MainWindow {
+    QWidget window;
+    QWidget* focused = new QWidget(&window);
+    WorkspaceShortcutWindow* routing = new WorkspaceShortcutWindow(&window, 1);
+    std::vector<std::uint16_t> keys;
+    int solos = 0;
+
+    explicit MainWindow(std::shared_ptr<HotkeyStore> hotkeys) {
+        focused->setFocusPolicy(Qt::StrongFocus);
+        routing->router.hotkeys = std::move(hotkeys);
+        routing->router.contentKey = [this](const WorkspaceKeyEvent& event) {
+            keys.push_back(event.keyCode);
+            return false;
+        };
+        routing->router.selectWorkspaceTab = [this](VelmarTerminal::TerminalWorkspaceTab tab) {
+            solos += tab == VelmarTerminal::TerminalWorkspaceTab::solo;
+        };
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        focused->setFocus();
+    }
+    int routed(std::uint16_t keyCode) const { return static_cast<int>(std::count(keys.begin(), keys.end(), keyCode)); }
+};
+
+}  // namespace
+
+TEST_F(RealKeys, ACombinationRecordedOnAGermanKeyboardFiresInTheMainWindowAndAfterARestart) {
+    constexpr auto Cm = HotkeyBinding::command, Sh = HotkeyBinding::shift;
+    record(A::solo);
+    chord({superLeft, shiftLeft, keyOe});
+    QTRY_VERIFY_WITH_TIMEOUT(!store->isRecording.get(), 30000);
+    ASSERT_EQ(store->binding(A::solo), HotkeyBinding(41, Cm | Sh));
+
+    const auto fires = [this](MainWindow& main) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main.window, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(main.focused->hasFocus(), 30000);
+        // The default, Super+Alt+2, gave way; the recorded key selects the tab.
+        chord({superLeft, altLeft, key2});
+        chord({superLeft, shiftLeft, keyOe});
+        QTRY_COMPARE_WITH_TIMEOUT(main.routed(41), 1, 30000);
+        EXPECT_GE(main.routed(19), 1);
+        EXPECT_EQ(main.solos, 1);
+    };
+    {
+        MainWindow main(store);
+        fires(main);
+    }
+    // A new start: a fresh store reads the file, a fresh window routes.
+    window.reset();
+    store.reset();
+    QApplication::processEvents();
+    auto reread = std::make_shared<HotkeyStore>(VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/hotkeys.json"));
+    EXPECT_EQ(reread->errorKey.get(), std::nullopt);
+    MainWindow main(reread);
+    fires(main);
 }
