@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velmarix"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmarix"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmarix"));
+    // No display name: Qt would add " — Velmarix" to every window title,
+    // and the titles already name the application where they should.
     QGuiApplication::setDesktopFileName(QStringLiteral("velmarix"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     applyLook(application);
