@@ -1,10 +1,18 @@
-// Screens drawn by real programs, drawn once by the GPU renderer on llvmpipe
-// and once by the CPU drawing, compared cell by cell.
+// Screens drawn once by the GPU renderer on llvmpipe and once by the CPU
+// drawing: compared cell by cell with each other and with committed goldens
+// (tests/golden/gpu-*.png, rewritten with VELMAR_UPDATE_GOLDENS=1 as the CPU
+// goldens are). The same cases run again with QT_SCALE_FACTOR=2, so both
+// paths draw at two device pixels per point. Beside them, pixel checks of
+// what the GPU draws at a given scale.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QOpenGLFunctions_3_3_Core>
+#include <QPainter>
 #include <QWindow>
+
+#include <cmath>
 
 #ifndef VELMAR_TEST_BINARY_DIR
 #define VELMAR_TEST_BINARY_DIR "."
@@ -65,32 +73,66 @@ struct Target {
     }
 };
 
-// One GPU frame of the view at scale 1, in the view's buffering mode.
-QImage gpuFrame(TerminalView& view, GlDevice& device, const GlPipelines& pipelines) {
-    auto renderer = MetalTerminalRenderer::make(view, device);
+struct Gpu {
+    std::shared_ptr<GlDevice> device;
+    std::unique_ptr<GlPipelines> pipelines;
+};
+
+// One GPU frame of the view at `scale` pixels per point, in the view's
+// buffering mode, by a renderer made for it (so the atlases start empty).
+QImage gpuFrame(TerminalView& view, Gpu& gpu, double scale) {
+    auto renderer = MetalTerminalRenderer::make(view, *gpu.device);
     EXPECT_TRUE(renderer);
     if (!renderer) return {};
-    Target target(device, view.width(), view.height());
-    auto pool = std::make_shared<BufferPool>(device);
-    DrawData data = (*renderer)->buildFrameDrawData(1);
+    const int width = int(std::ceil(scale * view.width())), height = int(std::ceil(scale * view.height()));
+    Target target(*gpu.device, width, height);
+    auto pool = std::make_shared<BufferPool>(*gpu.device);
+    DrawData data = (*renderer)->buildFrameDrawData(scale);
     target.bind();
-    GlEncoder encoder(device, pipelines);
-    encoder.begin(view.width(), view.height(), colorToSIMD(view.nativeBackgroundColor()));
+    GlEncoder encoder(*gpu.device, *gpu.pipelines);
+    encoder.begin(width, height, colorToSIMD(view.nativeBackgroundColor()));
     // Atlas uploads made during the build went through the same context.
     target.bind();
-    encodeDrawData(data, encoder, pipelines, *pool, (*renderer)->glyphs());
-    EXPECT_EQ(device.gl().glGetError(), GLenum(GL_NO_ERROR));
+    encodeDrawData(data, encoder, *gpu.pipelines, *pool, (*renderer)->glyphs());
+    EXPECT_EQ(gpu.device->gl().glGetError(), GLenum(GL_NO_ERROR));
     return target.image();
+}
+
+std::string firstDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return "size";
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c)
+            if (x.pixel(c, r) != y.pixel(c, r)) return std::to_string(c) + "," + std::to_string(r);
+    return "none";
+}
+
+// The frame in both buffering modes, which must agree to the pixel.
+QImage gpuFrameInBothModes(TerminalView& view, Gpu& gpu, double scale, const std::string& name) {
+    view.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+    const QImage aggregated = gpuFrame(view, gpu, scale);
+    view.metalBufferingMode = MetalBufferingMode::perRowPersistent;
+    const QImage perRow = gpuFrame(view, gpu, scale);
+    EXPECT_EQ(firstDifference(perRow, aggregated), "none") << name << ": the buffering modes differ";
+    return perRow;
 }
 
 struct CellReport {
     int worstCellMean = 0;  // the largest mean channel difference of a cell, ×10
     int inkedInOneOnly = 0;
-    std::string worstAt, inkedAt;
+    int strictCellsDiffering = 0;  // cells without text that differ inside their one-pixel edge
+    std::string worstAt, inkedAt, strictAt;
 };
 
-// Mean difference per cell, and cells inked in one picture but blank in the other.
-CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColor background) {
+// Mean difference per cell, and cells inked in one picture but blank in the
+// other. `strict(c, r)` names cells that hold no glyph of a font
+// (backgrounds and procedural characters): they must agree exactly. Neither
+// check looks at the `edge` device pixels at a cell's border, where a run of
+// background may end on a fraction of a pixel and the CPU drawing's
+// diagonals reach half a pixel step past their cell, as the GPU's cell-sized
+// bitmaps cannot.
+CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColor background,
+                        const std::function<bool(int, int)>& strict = nullptr, int edge = 1) {
     CellReport report;
     const QImage a = gpu.convertToFormat(QImage::Format_ARGB32), b = cpu.convertToFormat(QImage::Format_ARGB32);
     const int cols = int(a.width() / cell.width()), rows = int(a.height() / cell.height());
@@ -99,18 +141,26 @@ CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColo
     auto inked = [bg](QRgb p) {
         return std::max({std::abs(qRed(p) - qRed(bg)), std::abs(qGreen(p) - qGreen(bg)), std::abs(qBlue(p) - qBlue(bg))}) > 64;
     };
+    auto delta = [](QRgb p, QRgb q) {
+        return std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+    };
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const int x0 = int(std::ceil(c * cell.width())), x1 = int(std::floor((c + 1) * cell.width()));
             const int y0 = int(std::ceil(r * cell.height())), y1 = int(std::floor((r + 1) * cell.height()));
+            const bool exact = strict && strict(c, r);
             long sum = 0, n = 0, inkA = 0, inkB = 0;
+            bool differsInside = false;
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x) {
                     const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
                     sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
                     n += 3;
+                    if (x < x0 + edge || x >= x1 - edge || y < y0 + edge || y >= y1 - edge) continue;
                     inkA += inked(p);
                     inkB += inked(q);
+                    // Coverage of anti-aliased procedural edges may round one step apart.
+                    if (exact && delta(p, q) > 2) differsInside = true;
                 }
             if (!n) continue;
             const int mean = int(sum * 10 / n);
@@ -122,8 +172,25 @@ CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColo
                 ++report.inkedInOneOnly;
                 report.inkedAt += " " + std::to_string(c) + "," + std::to_string(r) + (inkA ? "(gpu)" : "(cpu)");
             }
+            if (differsInside) {
+                ++report.strictCellsDiffering;
+                report.strictAt += " " + std::to_string(c) + "," + std::to_string(r);
+            }
         }
     return report;
+}
+
+// Cells that hold no font glyph and no image: blank or procedural.
+std::function<bool(int, int)> cellsWithoutText(TerminalView& view) {
+    return [&view](int c, int r) {
+        auto* line = view.terminal().bufferLine(view.terminal().buffer().yDisp() + r);
+        if (!line || c >= view.terminal().cols() || (line->images() && !line->images()->empty())) return false;
+        // The second half of a wide character is its first half's.
+        if (line->operator[](c).width == 0) return false;
+        const uint32_t code = uint32_t(line->operator[](c).code);
+        return code == 0 || code == ' ' || (code >= 0x2500 && code <= 0x259f) || code == 0xe0b0 || code == 0xe0b2 ||
+               code == 0xe0b4 || code == 0xe0b6;
+    };
 }
 
 void sizeInCells(TerminalView& view, int cols, int rows) {
@@ -131,6 +198,21 @@ void sizeInCells(TerminalView& view, int cols, int rows) {
     const auto cell = *view.cellDimension();
     view.resize(int(cell.width() * cols), int(cell.height() * rows));
     view.show();
+}
+
+// The device pixels per point of this run: 1, or 2 under QT_SCALE_FACTOR=2.
+double ratioOf(TerminalView& view) { return view.devicePixelRatioF(); }
+
+// A golden of the GPU frame, one per screen and ratio; `cols` × `rows` cells
+// from the top left keep the large ones small.
+void expectMatchesGpuGolden(QImage image, const std::string& name, TerminalView& view, int cols = 0, int rows = 0) {
+    const double ratio = ratioOf(view);
+    if (cols > 0 && rows > 0) {
+        const auto cell = *view.cellDimension();
+        image = image.copy(0, 0, int(std::ceil(cols * cell.width() * ratio)), int(std::ceil(rows * cell.height() * ratio)));
+    }
+    image.setDevicePixelRatio(1);
+    expectMatchesGolden(image, "gpu-" + name + (ratio == 1 ? std::string() : "-" + std::to_string(int(ratio)) + "x"));
 }
 
 struct Program {
@@ -149,15 +231,38 @@ std::string row(TerminalView& view, int64_t r) {
     return s;
 }
 
+class GpuPictures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gpu.device = GlDevice::shared();
+        if (!gpu.device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
+        ASSERT_TRUE(gpu.device->makeCurrent());
+        auto pipelines = GlPipelines::make(gpu.device);
+        ASSERT_TRUE(pipelines) << pipelines.error().description();
+        gpu.pipelines = std::move(*pipelines);
+    }
+    // Both paths, at the run's ratio: the GPU frame against the CPU drawing
+    // cell by cell, and against its golden. `cpu` is the CPU drawing.
+    void expectSamePicture(TerminalView& view, const QImage& cpu, const std::string& name, int worstMean,
+                           int goldenCols = 0, int goldenRows = 0) {
+        const double ratio = ratioOf(view);
+        const QImage frame = gpuFrameInBothModes(view, gpu, ratio, name);
+        ASSERT_EQ(frame.size(), cpu.size()) << name;
+        frame.save(QString(VELMAR_TEST_BINARY_DIR "/gpu-") + name.c_str() + ".frame.png");
+        cpu.save(QString(VELMAR_TEST_BINARY_DIR "/cpu-") + name.c_str() + ".frame.png");
+        const auto report = compareCells(frame, cpu, *view.cellDimension() * ratio, view.nativeBackgroundColor(),
+                                         cellsWithoutText(view), int(std::ceil(ratio)));
+        EXPECT_EQ(report.inkedInOneOnly, 0) << name << ":" << report.inkedAt;
+        EXPECT_EQ(report.strictCellsDiffering, 0) << name << ":" << report.strictAt;
+        EXPECT_LE(report.worstCellMean, worstMean) << name << " worst cell " << report.worstAt;
+        expectMatchesGpuGolden(frame, name, view, goldenCols, goldenRows);
+    }
+    Gpu gpu;
+};
+
 }  // namespace
 
-TEST(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
-    auto device = GlDevice::shared();
-    if (!device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
-    ASSERT_TRUE(device->makeCurrent());
-    auto pipelines = GlPipelines::make(device);
-    ASSERT_TRUE(pipelines) << pipelines.error().description();
-
+TEST_F(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
     const std::vector<Program> programs = {
         {"pattern", "/bin/bash", {VELMAR_TEST_SOURCE_DIR "/fixtures/pattern.sh"}, 80, 20, nullptr},
         {"vim",
@@ -196,25 +301,16 @@ TEST(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
         view.feed("\x1b[?25l");
         executor.advance(0.05);
         const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
-        for (auto mode : {MetalBufferingMode::perRowPersistent, MetalBufferingMode::perFrameAggregated}) {
-            view.metalBufferingMode = mode;
-            const QImage gpu = gpuFrame(view, *device, **pipelines);
-            ASSERT_EQ(gpu.size(), cpu.size()) << program.name;
-            gpu.save(QString(VELMAR_TEST_BINARY_DIR "/gpu-") + program.name + ".png");
-            cpu.save(QString(VELMAR_TEST_BINARY_DIR "/cpu-") + program.name + ".png");
-            const auto report = compareCells(gpu, cpu, *view.cellDimension(), view.nativeBackgroundColor());
-            EXPECT_EQ(report.inkedInOneOnly, 0) << program.name << " mode " << int(mode) << ":" << report.inkedAt;
-            // The worst cell is a colour emoji: Qt places its scaled bitmap on
-            // whole pixels, the GPU samples it at the fitted position.
-            EXPECT_LE(report.worstCellMean, 350) << program.name << " mode " << int(mode) << " worst cell "
-                                                 << report.worstAt;
-        }
+        // The worst cell is a colour emoji: Qt places its scaled bitmap on
+        // whole pixels, the GPU samples it at the fitted position.
+        // At twice the pixels the large ones keep their left 40 columns.
+        const bool crop = ratioOf(view) > 1 && program.cols > 40;
+        expectSamePicture(view, cpu, program.name, 350, crop ? 40 : 0, crop ? program.rows : 0);
         if (!program.ready) continue;
         view.send(std::string_view(program.name == std::string("vim") ? "\x1b:q!\r" : "q"));
         ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02)) << program.name;
     }
 }
-
 TEST(GpuLiveView, AHostSwitchesTheGpuPathOnAndOffUnderARunningProgram) {
     if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     VelmarPlatform::ManualExecutor executor;
