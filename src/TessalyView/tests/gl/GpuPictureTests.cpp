@@ -184,12 +184,18 @@ CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColo
 std::function<bool(int, int)> cellsWithoutText(TerminalView& view) {
     return [&view](int c, int r) {
         auto* line = view.terminal().bufferLine(view.terminal().buffer().yDisp() + r);
-        if (!line || c >= view.terminal().cols() || (line->images() && !line->images()->empty())) return false;
+        if (!line || (line->images() && !line->images()->empty())) return false;
+        // A double-width row draws each cell over two; the GPU stretches
+        // the cell's procedural bitmap there, the CPU draws it at the size.
+        const bool doubled = line->renderMode() != Tessaly::BufferLine::RenderLineMode::single;
+        if (doubled) c /= 2;
+        if (c >= view.terminal().cols()) return false;
         // The second half of a wide character is its first half's.
         if (line->operator[](c).width == 0) return false;
         const uint32_t code = uint32_t(line->operator[](c).code);
-        return code == 0 || code == ' ' || (code >= 0x2500 && code <= 0x259f) || code == 0xe0b0 || code == 0xe0b2 ||
-               code == 0xe0b4 || code == 0xe0b6;
+        if (code == 0 || code == ' ') return true;
+        return !doubled && ( (code >= 0x2500 && code <= 0x259f) || code == 0xe0b0 || code == 0xe0b2 ||
+               code == 0xe0b4 || code == 0xe0b6);
     };
 }
 
@@ -205,12 +211,10 @@ double ratioOf(TerminalView& view) { return view.devicePixelRatioF(); }
 
 // A golden of the GPU frame, one per screen and ratio; `cols` × `rows` cells
 // from the top left keep the large ones small.
-void expectMatchesGpuGolden(QImage image, const std::string& name, TerminalView& view, int cols = 0, int rows = 0) {
-    const double ratio = ratioOf(view);
-    if (cols > 0 && rows > 0) {
-        const auto cell = *view.cellDimension();
+void expectMatchesGpuGolden(QImage image, const std::string& name, double ratio, QSizeF cell = {}, int cols = 0,
+                            int rows = 0) {
+    if (cols > 0 && rows > 0)
         image = image.copy(0, 0, int(std::ceil(cols * cell.width() * ratio)), int(std::ceil(rows * cell.height() * ratio)));
-    }
     image.setDevicePixelRatio(1);
     expectMatchesGolden(image, "gpu-" + name + (ratio == 1 ? std::string() : "-" + std::to_string(int(ratio)) + "x"));
 }
@@ -255,10 +259,52 @@ protected:
         EXPECT_EQ(report.inkedInOneOnly, 0) << name << ":" << report.inkedAt;
         EXPECT_EQ(report.strictCellsDiffering, 0) << name << ":" << report.strictAt;
         EXPECT_LE(report.worstCellMean, worstMean) << name << " worst cell " << report.worstAt;
-        expectMatchesGpuGolden(frame, name, view, goldenCols, goldenRows);
+        expectMatchesGpuGolden(frame, name, ratio, *view.cellDimension(), goldenCols, goldenRows);
     }
+    Gpu& gpu_() { return gpu; }
     Gpu gpu;
 };
+
+QColor at(const QImage& image, double x, double y) { return image.pixelColor(int(x), int(y)); }
+
+// The pixels of this colour, as a picture of their own.
+QImage mask(const QImage& image, QColor colour, int tolerance = 0) {
+    QImage out(image.size(), QImage::Format_Grayscale8);
+    out.fill(0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) <= tolerance && std::abs(p.green() - colour.green()) <= tolerance &&
+                std::abs(p.blue() - colour.blue()) <= tolerance)
+                out.setPixel(x, y, 0xffffffff);
+        }
+    return out;
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
+
+// Shown through placeholder cells, `cols` × `rows` of them (a = T, U = 1).
+std::string kittyTransmission(uint32_t id, int format, int w, int h, const QByteArray& data, int cols, int rows) {
+    std::string size = format == 100 ? "" : ",s=" + std::to_string(w) + ",v=" + std::to_string(h);
+    return "\x1b_Ga=T,U=1,q=2,i=" + std::to_string(id) + ",f=" + std::to_string(format) + size +
+           ",c=" + std::to_string(cols) + ",r=" + std::to_string(rows) + ";" + base64(data) + "\x1b\\";
+}
+
+// One row of an image's placeholder cells; the foreground colour carries the
+// image id, the diacritics the cell's row and column.
+std::string placeholderRow(uint32_t id, int row, int cols) {
+    static const char* const diacritics[] = {"\u0305", "\u030D", "\u030E", "\u0310"};
+    std::string s = "\x1b[38;5;" + std::to_string(id) + "m";
+    for (int c = 0; c < cols; ++c) s += std::string("\U0010EEEE") + diacritics[row] + diacritics[c];
+    return s + "\x1b[39m";
+}
 
 }  // namespace
 
@@ -311,6 +357,147 @@ TEST_F(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
         ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02)) << program.name;
     }
 }
+TEST_F(GpuPictures, DoubleSizedLines) {
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 24, 5);
+    view.feed("\x1b[?25l\x1b#6wide \x1b[4mline\x1b[0m\r\n"
+              "\x1b#3\x1b[41mTall\x1b[0m \u2554\u2550\u2557\r\n"
+              "\x1b#4\x1b[41mTall\x1b[0m \u255a\u2550\u255d\r\n"
+              "single \x1b[9mstrike\x1b[0m");
+    executor.advance(0.05);
+    expectSamePicture(view, view.renderArea(QRect(0, 0, view.width(), view.height())), "double-lines", 350);
+}
+
+TEST_F(GpuPictures, TheSixCaretStylesFocusedAndUnfocused) {
+    VelmarPlatform::ManualExecutor executor;
+    const QColor caret(255, 64, 0);
+    std::vector<QImage> carets, cpus;
+    double ratio = 1;
+    for (bool focused : {true, false})
+        for (int style = 1; style <= 6; ++style) {
+            const std::string name = "caret style " + std::to_string(style) + (focused ? " focused" : " unfocused");
+            TerminalView view(executor);
+            sizeInCells(view, 4, 1);
+            // Not tracking focus, the caret is drawn as in a focused view;
+            // tracking it in a view without focus, it is hollow.
+            view.setCaretViewTracksFocus(!focused);
+            view.setCaretColor(caret);
+            view.cursorColorIsDefault = false;
+            view.feed("\x1b[" + std::to_string(style) + " qab\x1b[D");
+            executor.advance(0.05);
+            ASSERT_FALSE(view.hasFocus());
+            ratio = ratioOf(view);
+            // The caret view draws the caret on the CPU path: a grab shows it.
+            const QImage cpu = view.renderImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage gpu = gpuFrameInBothModes(view, this->gpu, ratio, name);
+            ASSERT_EQ(gpu.size(), cpu.size()) << name;
+            const auto report = compareCells(gpu, cpu, *view.cellDimension() * ratio, view.nativeBackgroundColor());
+            EXPECT_EQ(report.inkedInOneOnly, 0) << name << ":" << report.inkedAt;
+            // The outline's rounding (below) costs a cell up to about 21.
+            EXPECT_LE(report.worstCellMean, 250) << name << " at " << report.worstAt;
+            // Bars, underlines and outlines are the caret colour's pixels
+            // alone. The CPU caret fades as it blinks, just begun here.
+            const QImage gpuCaret = mask(gpu, caret, 4), cpuCaret = mask(cpu, caret, 4);
+            QImage none(gpuCaret.size(), gpuCaret.format());
+            none.fill(0);
+            EXPECT_GT(differingPixels(gpuCaret, none), 0) << name << ": no caret";
+            if (focused && style > 2) {
+                EXPECT_EQ(firstDifference(gpuCaret, cpuCaret), "none") << name;
+            } else if (!focused) {
+                // The outline is 1.5 points wide: at a fractional width
+                // either path may round each side's pixel column its own way.
+                const double t = 1.5 * ratio;
+                const auto cell = *view.cellDimension() * ratio;
+                const int allowed = t == std::floor(t) ? 0 : 2 * int(cell.height());
+                EXPECT_LE(differingPixels(gpuCaret, cpuCaret), allowed) << name << " first at "
+                                                                        << firstDifference(gpuCaret, cpuCaret);
+            }
+            carets.push_back(gpu);
+            cpus.push_back(cpu);
+        }
+    // Focused above, unfocused below, in style order.
+    const int w = carets[0].width(), h = carets[0].height();
+    QImage strip(w * 6, h * 2, QImage::Format_ARGB32);
+    strip.fill(Qt::black);
+    {
+        QPainter p(&strip);
+        for (size_t i = 0; i < carets.size(); ++i) {
+            carets[i].setDevicePixelRatio(1);
+            p.drawImage(int(i % 6) * w, int(i / 6) * h, carets[i]);
+        }
+    }
+    expectMatchesGpuGolden(strip, "caret-styles", ratio);
+    {
+        QPainter p(&strip);
+        for (size_t i = 0; i < cpus.size(); ++i) {
+            cpus[i].setDevicePixelRatio(1);
+            p.drawImage(int(i % 6) * w, int(i / 6) * h, cpus[i]);
+        }
+    }
+    strip.save(VELMAR_TEST_BINARY_DIR "/cpu-caret-styles.png");
+}
+
+TEST_F(GpuPictures, ASixelImage) {
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 6, 2);
+    // 24 × 12 pixels: red then blue above, blue then red below.
+    view.feed("\x1b[?25lx\x1bP0;1q\"1;1;24;12#0;2;100;0;0#1;2;0;0;100#0!12~#1!12~-#1!12~#0!12~\x1b\\y");
+    executor.advance(0.05);
+    ASSERT_TRUE(view.terminal().bufferLine(0)->images());
+    const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+    expectSamePicture(view, cpu, "sixel", 350);
+    // A pixel of a Sixel is a device pixel; the image hangs from the top of its row, upright.
+    const double ratio = ratioOf(view), left = view.cellDimension()->width() * ratio;
+    const QImage gpu = gpuFrame(view, gpu_(), ratio);
+    EXPECT_EQ(at(gpu, left + 6, 3), QColor(Qt::red));
+    EXPECT_EQ(at(gpu, left + 18, 3), QColor(Qt::blue));
+    EXPECT_EQ(at(gpu, left + 6, 9), QColor(Qt::blue));
+    EXPECT_EQ(at(gpu, left + 18, 9), QColor(Qt::red));
+}
+
+TEST_F(GpuPictures, KittyImagesInPlaceholderCellsStandUpright) {
+    // 16 × 16 pixels, a quarter each: red, green above; blue, yellow below.
+    QImage image(16, 16, QImage::Format_RGBA8888);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            image.setPixelColor(x, y, y < 8 ? (x < 8 ? Qt::red : Qt::green) : (x < 8 ? Qt::blue : Qt::yellow));
+    const QByteArray rgba(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+    const QImage rgbImage = image.convertToFormat(QImage::Format_RGB888);
+    QByteArray rgb;
+    for (int y = 0; y < 16; ++y) rgb.append(reinterpret_cast<const char*>(rgbImage.constScanLine(y)), 16 * 3);
+    QByteArray png;
+    QBuffer io(&png);
+    io.open(QIODevice::WriteOnly);
+    image.save(&io, "PNG");
+
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    sizeInCells(view, 14, 2);
+    // Raw RGBA, raw RGB and PNG, each 4 × 2 cells, at columns 0, 5 and 10.
+    std::string output = "\x1b[?25l" + kittyTransmission(1, 32, 16, 16, rgba, 4, 2) +
+                         kittyTransmission(2, 24, 16, 16, rgb, 4, 2) + kittyTransmission(3, 100, 16, 16, png, 4, 2) +
+                         "\x1b[H";
+    for (int r = 0; r < 2; ++r)
+        output += placeholderRow(1, r, 4) + " " + placeholderRow(2, r, 4) + " " + placeholderRow(3, r, 4) +
+                  (r == 0 ? "\r\n" : "");
+    view.feed(output);
+    executor.advance(0.05);
+    const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
+    expectSamePicture(view, cpu, "kitty-placeholders", 350);
+    const double ratio = ratioOf(view);
+    const QSizeF cell = *view.cellDimension() * ratio;
+    const QImage gpu = gpuFrame(view, gpu_(), ratio);
+    for (int first : {0, 5, 10}) {
+        auto centre = [&](int c, int r) { return at(gpu, (first + c + 0.5) * cell.width(), (r + 0.5) * cell.height()); };
+        EXPECT_EQ(centre(0, 0), QColor(Qt::red)) << "column " << first;
+        EXPECT_EQ(centre(3, 0), QColor(Qt::green)) << "column " << first;
+        EXPECT_EQ(centre(0, 1), QColor(Qt::blue)) << "column " << first;
+        EXPECT_EQ(centre(3, 1), QColor(Qt::yellow)) << "column " << first;
+    }
+}
+
 TEST(GpuLiveView, AHostSwitchesTheGpuPathOnAndOffUnderARunningProgram) {
     if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
     VelmarPlatform::ManualExecutor executor;
