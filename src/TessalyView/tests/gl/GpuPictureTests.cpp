@@ -685,3 +685,158 @@ TEST(GpuLiveView, MovingTheViewToAnotherWindowRebindsIt) {
     ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
     EXPECT_EQ(view->findChildren<GlFrameView*>().size(), 1u);
 }
+
+namespace {
+
+class GpuPixels : public GpuPictures {};
+
+// A view of cols × rows cells that has shown `output`.
+struct Shown {
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view{executor};
+    Shown(int cols, int rows, const std::string& output) {
+        sizeInCells(view, cols, rows);
+        view.feed(output);
+        executor.advance(0.05);
+    }
+};
+
+// The box of the pixels in `area` that differ from `background` by more
+// than `threshold` in a channel; empty when there are none.
+QRect inkBox(const QImage& image, QRect area, QColor background, int threshold = 64) {
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::max({std::abs(p.red() - background.red()), std::abs(p.green() - background.green()),
+                          std::abs(p.blue() - background.blue())}) > threshold)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+}  // namespace
+
+TEST_F(GpuPixels, AdjacentBoxCellsJoinAndAWideGlyphIsFittedIntoTwoCells) {
+    Shown s(20, 4, "\x1b[?25l\x1b[31m\u2500\u2500\u2500\u2500\r\n\u2502\r\n\u2502\x1b[0m\r\n\x1b[44m\u6f22\x1b[0m");
+    const QImage image = gpuFrame(s.view, gpu, 1);
+    const QColor red = s.view.mapColor(Tessaly::Attribute::Color::ansi256(1), true, false, true);
+    // The horizontal line runs through all four cells without a gap.
+    int lineRow = -1;
+    for (int y = 0; y < 16 && lineRow < 0; ++y)
+        if (at(image, 1, y) == red) lineRow = y;
+    ASSERT_GE(lineRow, 0);
+    for (int x = 0; x < 32; ++x) EXPECT_EQ(at(image, x, lineRow), red) << "x " << x;
+    // The vertical lines of rows 1 and 2 meet across the row boundary.
+    int lineColumn = -1;
+    for (int x = 0; x < 8 && lineColumn < 0; ++x)
+        if (at(image, x, 20) == red) lineColumn = x;
+    ASSERT_GE(lineColumn, 0);
+    for (int y = 16; y < 48; ++y) EXPECT_EQ(at(image, lineColumn, y), red) << "y " << y;
+    // The wide cell's background covers exactly columns 0 and 1 of row 3,
+    // and its glyph spreads over both cells and no further.
+    const QColor blue = s.view.mapColor(Tessaly::Attribute::Color::ansi256(4), false, false, true);
+    EXPECT_EQ(at(image, 0, 48), blue);
+    EXPECT_EQ(at(image, 15, 63), blue);
+    EXPECT_EQ(at(image, 16, 56), s.view.nativeBackgroundColor());
+    const QRect glyph = inkBox(image, QRect(0, 48, 16, 16), blue, 32);
+    ASSERT_FALSE(glyph.isEmpty());
+    EXPECT_LE(glyph.left(), 4);
+    EXPECT_GE(glyph.right(), 11);
+    EXPECT_TRUE(inkBox(image, QRect(16, 48, 8, 16), s.view.nativeBackgroundColor(), 16).isEmpty()) << "ink past the two cells";
+}
+
+TEST_F(GpuPixels, ACurlyUnderlineOfOneCellAtScaleTwoIsEightBandsOnTheWave) {
+    Shown s(4, 1, "\x1b[?25l\x1b[4:3m \x1b[0m");
+    const QImage image = gpuFrame(s.view, gpu, 2);
+    const QColor background = s.view.nativeBackgroundColor();
+    // Nothing beyond the cell's 16 pixels.
+    EXPECT_TRUE(inkBox(image, QRect(16, 0, image.width() - 16, image.height()), background).isEmpty());
+    // Bands two pixels wide, each the same height, centred on the wave:
+    // amplitude 2, wavelength 8, so two periods (y down here).
+    std::vector<double> centres;
+    int height = -1;
+    for (int band = 0; band < 8; ++band) {
+        const QRect left = inkBox(image, QRect(2 * band, 0, 1, image.height()), background);
+        const QRect right = inkBox(image, QRect(2 * band + 1, 0, 1, image.height()), background);
+        ASSERT_FALSE(left.isEmpty()) << "band " << band;
+        EXPECT_EQ(left.top(), right.top()) << "band " << band;
+        EXPECT_EQ(left.bottom(), right.bottom()) << "band " << band;
+        if (height < 0) height = left.height();
+        EXPECT_EQ(left.height(), height) << "band " << band;
+        centres.push_back((left.top() + left.bottom()) / 2.0);
+    }
+    // The font's underline thickness at scale 2, at least one pixel.
+    EXPECT_EQ(height, std::max(1, int(std::lround(2 * s.view.fontSet().normal->underlineThickness()))));
+    const double wave[] = {0, -2, 0, 2, 0, -2, 0, 2};
+    for (int band = 0; band < 8; ++band) EXPECT_EQ(centres[size_t(band)] - centres[0], wave[band]) << "band " << band;
+}
+
+TEST_F(GpuPixels, ADoubledTopRowIsStretchedAndClippedToItsRow) {
+    Shown s(8, 3, "\x1b[?25l\x1b#3T\r\n\r\nT");
+    const QImage image = gpuFrame(s.view, gpu, 1);
+    const QColor background = s.view.nativeBackgroundColor();
+    const QRect tall = inkBox(image, QRect(0, 0, 64, 16), background);
+    const QRect plain = inkBox(image, QRect(0, 32, 64, 16), background).translated(0, -32);
+    ASSERT_FALSE(tall.isEmpty());
+    ASSERT_FALSE(plain.isEmpty());
+    // The lower half of the stretched glyph is cut off at the row's bottom.
+    EXPECT_TRUE(inkBox(image, QRect(0, 16, 64, 16), background).isEmpty()) << "drawn below its row";
+    EXPECT_EQ(tall.bottom(), 15) << "the stem reaches the row's bottom";
+    // Twice as wide and twice as far down from the row top as the plain T.
+    EXPECT_NEAR(tall.width(), 2 * plain.width(), 2);
+    EXPECT_NEAR(tall.left(), 2 * plain.left(), 2);
+    EXPECT_NEAR(tall.top(), 2 * plain.top(), 2);
+}
+
+TEST_F(GpuPixels, AColourEmojiKeepsItsColours) {
+    Shown s(4, 1, "\x1b[?25l\U0001F600");
+    const QImage image = gpuFrame(s.view, gpu, 1);
+    int colourful = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < 16; ++x) colourful += image.pixelColor(x, y).hsvSaturation() > 128;
+    EXPECT_GT(colourful, 20);
+}
+
+TEST_F(GpuPixels, TheBlockCursorShowsItsCharacterInTheCaretTextColourAndAProceduralSeparator) {
+    const QColor caret(255, 0, 0), text(0, 255, 255);
+    auto shown = [&](Shown& s) {
+        s.view.setCaretViewTracksFocus(false);
+        s.view.setCaretColor(caret);
+        s.view.cursorColorIsDefault = false;
+        s.view.setCaretTextColor(text);
+        s.view.cursorTextColorIsDefault = false;
+        s.executor.advance(0.05);
+    };
+    {
+        Shown s(4, 1, "\x1b[2 qA\x1b[D");
+        shown(s);
+        const QImage image = gpuFrame(s.view, gpu, 1);
+        // The cell is the caret's colour with the letter in the text colour.
+        int inText = 0, other = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const QColor p = image.pixelColor(x, y);
+                inText += std::abs(p.red() - text.red()) < 40;
+                // Anti-aliased edges lie between the two colours: red falls as green and blue rise.
+                other += std::abs(p.green() - p.blue()) > 2 || std::abs(p.red() + p.green() - 255) > 3;
+            }
+        EXPECT_GT(inText, 4) << "the letter in the caret text colour";
+        EXPECT_EQ(other, 0) << "only caret and caret text colours";
+        EXPECT_EQ(at(image, 0, 0), caret);
+    }
+    {
+        Shown s(4, 1, "\x1b[2 q\ue0b0\x1b[D");
+        shown(s);
+        const QImage image = gpuFrame(s.view, gpu, 1);
+        // The triangle: its flat side fills the left edge, its tip is at
+        // half height on the right, the corners beside the tip are the caret's.
+        for (int y = 1; y < 15; ++y) EXPECT_EQ(at(image, 0, y), text) << "y " << y;
+        EXPECT_EQ(at(image, 7, 0), caret);
+        EXPECT_EQ(at(image, 7, 15), caret);
+        EXPECT_NE(at(image, 6, 7), caret);
+        // Drawn as the CPU caret draws it, by the same procedural drawer.
+        const QImage cpu = s.view.renderImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_LE(compareImages(image.copy(0, 0, 8, 16), cpu.copy(0, 0, 8, 16), 32).differingPixels, 2);
+    }
+}
