@@ -790,12 +790,16 @@ TEST_F(GpuPixels, ADoubledTopRowIsStretchedAndClippedToItsRow) {
 }
 
 TEST_F(GpuPixels, AColourEmojiKeepsItsColours) {
-    Shown s(4, 1, "\x1b[?25l\U0001F600");
+    // In a blue foreground, which a colour glyph must not take on.
+    Shown s(4, 1, "\x1b[?25l\x1b[34m\U0001F600");
     const QImage image = gpuFrame(s.view, gpu, 1);
-    int colourful = 0;
+    int yellow = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < 16; ++x) colourful += image.pixelColor(x, y).hsvSaturation() > 128;
-    EXPECT_GT(colourful, 20);
+        for (int x = 0; x < 16; ++x) {
+            const QColor p = image.pixelColor(x, y);
+            yellow += p.red() > 200 && p.green() > 150 && p.blue() < 120;
+        }
+    EXPECT_GT(yellow, 20) << "the face's own yellow";
 }
 
 TEST_F(GpuPixels, TheBlockCursorShowsItsCharacterInTheCaretTextColourAndAProceduralSeparator) {
