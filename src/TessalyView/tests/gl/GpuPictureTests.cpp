@@ -128,9 +128,7 @@ struct CellReport {
 // other. `strict(c, r)` names cells that hold no glyph of a font
 // (backgrounds and procedural characters): they must agree exactly. Neither
 // check looks at the `edge` device pixels at a cell's border, where a run of
-// background may end on a fraction of a pixel and the CPU drawing's
-// diagonals reach half a pixel step past their cell, as the GPU's cell-sized
-// bitmaps cannot.
+// background may end on a fraction of a pixel.
 CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColor background,
                         const std::function<bool(int, int)>& strict = nullptr, int edge = 1) {
     CellReport report;
@@ -182,7 +180,12 @@ CellReport compareCells(const QImage& gpu, const QImage& cpu, QSizeF cell, QColo
 
 // Cells that hold no font glyph and no image: blank or procedural.
 std::function<bool(int, int)> cellsWithoutText(TerminalView& view) {
-    return [&view](int c, int r) {
+    auto codeAt = [&view](int c, int r) -> std::optional<uint32_t> {
+        auto* line = view.terminal().bufferLine(view.terminal().buffer().yDisp() + r);
+        if (r < 0 || !line || c < 0 || c >= view.terminal().cols()) return std::nullopt;
+        return uint32_t(line->operator[](c).code);
+    };
+    return [&view, codeAt](int c, int r) {
         auto* line = view.terminal().bufferLine(view.terminal().buffer().yDisp() + r);
         if (!line || (line->images() && !line->images()->empty())) return false;
         // A double-width row draws each cell over two; the GPU stretches
@@ -192,10 +195,16 @@ std::function<bool(int, int)> cellsWithoutText(TerminalView& view) {
         if (c >= view.terminal().cols()) return false;
         // The second half of a wide character is its first half's.
         if (line->operator[](c).width == 0) return false;
-        const uint32_t code = uint32_t(line->operator[](c).code);
+        // The CPU drawing's diagonals run half a pixel step past their
+        // cell's corners into the cells around; the GPU's bitmaps stop at
+        // the cell.
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dc = -1; dc <= 1; ++dc)
+                if (auto near = codeAt(c + dc, r + dr); near && *near >= 0x2571 && *near <= 0x2573) return false;
+        const uint32_t code = *codeAt(c, r);
         if (code == 0 || code == ' ') return true;
-        return !doubled && ( (code >= 0x2500 && code <= 0x259f) || code == 0xe0b0 || code == 0xe0b2 ||
-               code == 0xe0b4 || code == 0xe0b6);
+        return !doubled && ((code >= 0x2500 && code <= 0x259f) || code == 0xe0b0 || code == 0xe0b2 ||
+                            code == 0xe0b4 || code == 0xe0b6);
     };
 }
 
@@ -255,7 +264,7 @@ protected:
         frame.save(QString(VELMAR_TEST_BINARY_DIR "/gpu-") + name.c_str() + ".frame.png");
         cpu.save(QString(VELMAR_TEST_BINARY_DIR "/cpu-") + name.c_str() + ".frame.png");
         const auto report = compareCells(frame, cpu, *view.cellDimension() * ratio, view.nativeBackgroundColor(),
-                                         cellsWithoutText(view), int(std::ceil(ratio)));
+                                         cellsWithoutText(view), 1);
         EXPECT_EQ(report.inkedInOneOnly, 0) << name << ":" << report.inkedAt;
         EXPECT_EQ(report.strictCellsDiffering, 0) << name << ":" << report.strictAt;
         EXPECT_LE(report.worstCellMean, worstMean) << name << " worst cell " << report.worstAt;
