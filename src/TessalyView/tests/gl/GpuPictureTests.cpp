@@ -18,6 +18,7 @@
 #define VELMAR_TEST_BINARY_DIR "."
 #endif
 #include "../ViewTesting.h"
+#include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/LocalProcessTerminalView.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/gpu/GlDevice.h"
@@ -247,19 +248,19 @@ std::string row(TerminalView& view, int64_t r) {
 class GpuPictures : public ::testing::Test {
 protected:
     void SetUp() override {
-        gpu.device = GlDevice::shared();
-        if (!gpu.device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
-        ASSERT_TRUE(gpu.device->makeCurrent());
-        auto pipelines = GlPipelines::make(gpu.device);
+        gl.device = GlDevice::shared();
+        if (!gl.device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
+        ASSERT_TRUE(gl.device->makeCurrent());
+        auto pipelines = GlPipelines::make(gl.device);
         ASSERT_TRUE(pipelines) << pipelines.error().description();
-        gpu.pipelines = std::move(*pipelines);
+        gl.pipelines = std::move(*pipelines);
     }
     // Both paths, at the run's ratio: the GPU frame against the CPU drawing
     // cell by cell, and against its golden. `cpu` is the CPU drawing.
     void expectSamePicture(TerminalView& view, const QImage& cpu, const std::string& name, int worstMean,
                            int goldenCols = 0, int goldenRows = 0) {
         const double ratio = ratioOf(view);
-        const QImage frame = gpuFrameInBothModes(view, gpu, ratio, name);
+        const QImage frame = gpuFrameInBothModes(view, gl, ratio, name);
         ASSERT_EQ(frame.size(), cpu.size()) << name;
         frame.save(QString(VELMAR_TEST_BINARY_DIR "/gpu-") + name.c_str() + ".frame.png");
         cpu.save(QString(VELMAR_TEST_BINARY_DIR "/cpu-") + name.c_str() + ".frame.png");
@@ -270,8 +271,7 @@ protected:
         EXPECT_LE(report.worstCellMean, worstMean) << name << " worst cell " << report.worstAt;
         expectMatchesGpuGolden(frame, name, ratio, *view.cellDimension(), goldenCols, goldenRows);
     }
-    Gpu& gpu_() { return gpu; }
-    Gpu gpu;
+    Gpu gl;
 };
 
 QColor at(const QImage& image, double x, double y) { return image.pixelColor(int(x), int(y)); }
@@ -366,16 +366,19 @@ TEST_F(GpuPictures, RealProgramsLookTheSameOnBothPaths) {
         ASSERT_TRUE(pumpUntil(executor, [&] { return exits.exit.has_value(); }, 20, 0.02)) << program.name;
     }
 }
-TEST_F(GpuPictures, DoubleSizedLines) {
+TEST_F(GpuPictures, DoubleSizedLinesSelectionAndReverseVideo) {
     VelmarPlatform::ManualExecutor executor;
     TerminalView view(executor);
-    sizeInCells(view, 24, 5);
+    sizeInCells(view, 30, 8);
+    // The CPU golden's screen, with box drawing on the double-height rows.
     view.feed("\x1b[?25l\x1b#6wide \x1b[4mline\x1b[0m\r\n"
               "\x1b#3\x1b[41mTall\x1b[0m \u2554\u2550\u2557\r\n"
               "\x1b#4\x1b[41mTall\x1b[0m \u255a\u2550\u255d\r\n"
-              "single \x1b[9mstrike\x1b[0m");
+              "selected text here\r\n"
+              "\x1b[7m reversed \x1b[0m \x1b[1;4;38;5;208mbold 208\x1b[0m \x1b[9mstrike\x1b[0m");
+    view.selection().setSelection({0, 3}, {8, 3});
     executor.advance(0.05);
-    expectSamePicture(view, view.renderArea(QRect(0, 0, view.width(), view.height())), "double-lines", 350);
+    expectSamePicture(view, view.renderArea(QRect(0, 0, view.width(), view.height())), "lines", 350);
 }
 
 TEST_F(GpuPictures, TheSixCaretStylesFocusedAndUnfocused) {
@@ -399,7 +402,7 @@ TEST_F(GpuPictures, TheSixCaretStylesFocusedAndUnfocused) {
             ratio = ratioOf(view);
             // The caret view draws the caret on the CPU path: a grab shows it.
             const QImage cpu = view.renderImage().convertToFormat(QImage::Format_ARGB32);
-            const QImage gpu = gpuFrameInBothModes(view, this->gpu, ratio, name);
+            const QImage gpu = gpuFrameInBothModes(view, gl, ratio, name);
             ASSERT_EQ(gpu.size(), cpu.size()) << name;
             const auto report = compareCells(gpu, cpu, *view.cellDimension() * ratio, view.nativeBackgroundColor());
             EXPECT_EQ(report.inkedInOneOnly, 0) << name << ":" << report.inkedAt;
@@ -459,7 +462,7 @@ TEST_F(GpuPictures, ASixelImage) {
     expectSamePicture(view, cpu, "sixel", 350);
     // A pixel of a Sixel is a device pixel; the image hangs from the top of its row, upright.
     const double ratio = ratioOf(view), left = view.cellDimension()->width() * ratio;
-    const QImage gpu = gpuFrame(view, gpu_(), ratio);
+    const QImage gpu = gpuFrame(view, gl, ratio);
     EXPECT_EQ(at(gpu, left + 6, 3), QColor(Qt::red));
     EXPECT_EQ(at(gpu, left + 18, 3), QColor(Qt::blue));
     EXPECT_EQ(at(gpu, left + 6, 9), QColor(Qt::blue));
@@ -497,7 +500,7 @@ TEST_F(GpuPictures, KittyImagesInPlaceholderCellsStandUpright) {
     expectSamePicture(view, cpu, "kitty-placeholders", 350);
     const double ratio = ratioOf(view);
     const QSizeF cell = *view.cellDimension() * ratio;
-    const QImage gpu = gpuFrame(view, gpu_(), ratio);
+    const QImage gpu = gpuFrame(view, gl, ratio);
     for (int first : {0, 5, 10}) {
         auto centre = [&](int c, int r) { return at(gpu, (first + c + 0.5) * cell.width(), (r + 0.5) * cell.height()); };
         EXPECT_EQ(centre(0, 0), QColor(Qt::red)) << "column " << first;
@@ -728,7 +731,7 @@ QRect inkBox(const QImage& image, QRect area, QColor background, int threshold =
 
 TEST_F(GpuPixels, AdjacentBoxCellsJoinAndAWideGlyphIsFittedIntoTwoCells) {
     Shown s(20, 4, "\x1b[?25l\x1b[31m\u2500\u2500\u2500\u2500\r\n\u2502\r\n\u2502\x1b[0m\r\n\x1b[44m\u6f22\x1b[0m");
-    const QImage image = gpuFrame(s.view, gpu, 1);
+    const QImage image = gpuFrame(s.view, gl, 1);
     const QColor red = s.view.mapColor(Tessaly::Attribute::Color::ansi256(1), true, false, true);
     // The horizontal line runs through all four cells without a gap.
     int lineRow = -1;
@@ -757,7 +760,7 @@ TEST_F(GpuPixels, AdjacentBoxCellsJoinAndAWideGlyphIsFittedIntoTwoCells) {
 
 TEST_F(GpuPixels, ACurlyUnderlineOfOneCellAtScaleTwoIsEightBandsOnTheWave) {
     Shown s(4, 1, "\x1b[?25l\x1b[4:3m \x1b[0m");
-    const QImage image = gpuFrame(s.view, gpu, 2);
+    const QImage image = gpuFrame(s.view, gl, 2);
     const QColor background = s.view.nativeBackgroundColor();
     // Nothing beyond the cell's 16 pixels.
     EXPECT_TRUE(inkBox(image, QRect(16, 0, image.width() - 16, image.height()), background).isEmpty());
@@ -783,7 +786,7 @@ TEST_F(GpuPixels, ACurlyUnderlineOfOneCellAtScaleTwoIsEightBandsOnTheWave) {
 
 TEST_F(GpuPixels, ADoubledTopRowIsStretchedAndClippedToItsRow) {
     Shown s(8, 3, "\x1b[?25l\x1b#3T\r\n\r\nT");
-    const QImage image = gpuFrame(s.view, gpu, 1);
+    const QImage image = gpuFrame(s.view, gl, 1);
     const QColor background = s.view.nativeBackgroundColor();
     const QRect tall = inkBox(image, QRect(0, 0, 64, 16), background);
     const QRect plain = inkBox(image, QRect(0, 32, 64, 16), background).translated(0, -32);
@@ -801,7 +804,7 @@ TEST_F(GpuPixels, ADoubledTopRowIsStretchedAndClippedToItsRow) {
 TEST_F(GpuPixels, AColourEmojiKeepsItsColours) {
     // In a blue foreground, which a colour glyph must not take on.
     Shown s(4, 1, "\x1b[?25l\x1b[34m\U0001F600");
-    const QImage image = gpuFrame(s.view, gpu, 1);
+    const QImage image = gpuFrame(s.view, gl, 1);
     int yellow = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < 16; ++x) {
@@ -824,7 +827,7 @@ TEST_F(GpuPixels, TheBlockCursorShowsItsCharacterInTheCaretTextColourAndAProcedu
     {
         Shown s(4, 1, "\x1b[2 qA\x1b[D");
         shown(s);
-        const QImage image = gpuFrame(s.view, gpu, 1);
+        const QImage image = gpuFrame(s.view, gl, 1);
         // The cell is the caret's colour with the letter in the text colour.
         int inText = 0, other = 0;
         for (int y = 0; y < 16; ++y)
@@ -841,7 +844,7 @@ TEST_F(GpuPixels, TheBlockCursorShowsItsCharacterInTheCaretTextColourAndAProcedu
     {
         Shown s(4, 1, "\x1b[2 q\ue0b0\x1b[D");
         shown(s);
-        const QImage image = gpuFrame(s.view, gpu, 1);
+        const QImage image = gpuFrame(s.view, gl, 1);
         // The triangle: its flat side fills the left edge, its tip is at
         // half height on the right, the corners beside the tip are the caret's.
         for (int y = 1; y < 15; ++y) EXPECT_EQ(at(image, 0, y), text) << "y " << y;
