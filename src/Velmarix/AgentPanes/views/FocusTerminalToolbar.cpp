@@ -126,6 +126,7 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
                                    systemFont(10), Palette::secondaryText(), identity_));
     } else {
         statusIndicator_ = new AgentStatusIndicator(status, setup_, identity_);
+        statusIndicator_->setObjectName(QStringLiteral("agent-status"));
         row2->addWidget(statusIndicator_);
         const std::string harness = session_.harnessID().value_or(project_.harnessID());
         const auto& local = session_.localModel();

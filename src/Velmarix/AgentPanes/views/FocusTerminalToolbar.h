@@ -52,7 +52,6 @@ public:
     void fillActions(QMenu& menu) const;
     // The agent's status changed while the toolbar is shown.
     void setStatus(VelmarCore::AgentStatus status);
-    const AgentStatusIndicator* statusIndicator() const { return statusIndicator_; }
     // As narrow as the stacked layout allows.
     QSize minimumSizeHint() const override;
 

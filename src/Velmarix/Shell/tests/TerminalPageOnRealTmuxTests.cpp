@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 
 #include "PagesFixture.h"
 #include "RealTmuxWorld.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
-#include "Velmarix/AgentPanes/views/FocusTerminalToolbar.h"
 #include "Velmarix/Kit/views/AgentStatusIndicator.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Shell/TerminalPage.h"
@@ -116,9 +116,10 @@ TEST(TerminalPagesOnRealTmux, TwoPanesOfAProjectTabAndTheSoloTab) {
 
     // The agent's status changes while its solo pane is shown: the toolbar
     // follows without the page being built again.
-    const auto soloIndicator = [&] {
-        auto* toolbar = dynamic_cast<Velmarix::FocusTerminalToolbar*>(page.findChild<QWidget*>("soloToolbar"));
-        return toolbar ? toolbar->statusIndicator() : nullptr;
+    const auto soloIndicator = [&]() -> const Velmarix::AgentStatusIndicator* {
+        auto* toolbar = page.findChild<QWidget*>("soloToolbar");
+        return toolbar ? dynamic_cast<Velmarix::AgentStatusIndicator*>(toolbar->findChild<QLabel*>("agent-status"))
+                       : nullptr;
     };
     const auto* indicator = soloIndicator();
     ASSERT_NE(indicator, nullptr);
