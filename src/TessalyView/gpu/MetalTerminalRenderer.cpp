@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "Tessaly/Terminal.h"
 #include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/graphics/KittyGraphics.h"
@@ -16,6 +18,7 @@
 #include "TessalyView/CaretView.h"
 #include "TessalyView/ProceduralGlyphs.h"
 #include "TessalyView/TerminalView.h"
+#include "VelmarPlatform/SystemLog.h"
 
 namespace TessalyView {
 
@@ -885,16 +888,20 @@ DrawData MetalTerminalRenderer::buildFrameDrawData(double scale) {
     if (view()) store_->setFontSmoothing(view()->fontSmoothing);
     constexpr int maxPasses = 6;
     DrawData data;
+    static const VelmarPlatform::SystemLog atlasLog("Tessaly", "MetalAtlas");
     for (int pass = 0; pass < maxPasses; ++pass) {
         const bool lastPass = pass == maxPasses - 1;
+        if (lastPass)
+            atlasLog.fault("glyph working set exceeds max atlas capacity; some glyphs will be skipped this frame");
         store_->atlas(GlyphAtlasKind::grayscale).frozen = lastPass;
         store_->atlas(GlyphAtlasKind::color).frozen = lastPass;
         store_->atlasInvalidatedDuringBuild = false;
         data = buildDrawDataPass(scale);
         passesInLastFrame_ = pass + 1;
-        if (!store_->atlasInvalidatedDuringBuild) break;
+        if (!store_->atlasInvalidatedDuringBuild || lastPass) break;
         // Rows built before the change hold stale coordinates: build again.
         rowCache_.clear();
+        atlasLog.info(fmt::format("glyph atlas changed during frame build; rebuild pass {}/{}", pass + 1, maxPasses - 1));
     }
     store_->atlas(GlyphAtlasKind::grayscale).frozen = false;
     store_->atlas(GlyphAtlasKind::color).frozen = false;

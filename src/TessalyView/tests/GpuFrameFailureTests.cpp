@@ -3,6 +3,8 @@
 // made is left out while the frame goes on.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "TessalyView/TerminalView.h"
 #include "TessalyView/gpu/FrameLoop.h"
 #include "TessalyView/gpu/MetalTerminalRenderer.h"
@@ -159,10 +161,10 @@ struct Rig {
             data = {};
         };
     }
-    void draw() {
-        VelmarPlatform::SystemLog log("Tessaly", "MetalProfile");
+    void draw(ProfileIntervals* profile = nullptr) {
+        static const VelmarPlatform::SystemLog log("Tessaly", "MetalProfile");
         ProfileIntervals off(log, false);
-        drawFrame(coordinator, backend, steps, pool.get(), off);
+        drawFrame(coordinator, backend, steps, pool.get(), profile ? *profile : off);
     }
 };
 
@@ -283,4 +285,60 @@ TEST(GpuFrameFailures, TheFramesBuffersGoBackToThePoolWhenItCompletes) {
     empty.draw();
     EXPECT_TRUE(empty.pool->frameBuffers().empty());
     EXPECT_EQ(empty.backend.inFlight->handlers.size(), 1u) << "the coordinator's only";
+}
+
+TEST(GpuFrameFailures, ProfilingMarksEachStepOfAFrameOnlyWhenSwitchedOn) {
+    const VelmarPlatform::SystemLog log("Tessaly", "MetalProfile");
+    // What each line says: "begin NAME" or "end NAME", with matching ids.
+    auto steps = [](const std::vector<VelmarPlatform::LogEntry>& lines) {
+        std::vector<std::string> out;
+        std::map<std::string, std::string> open;
+        for (const auto& l : lines) {
+            EXPECT_EQ(l.level, VelmarPlatform::LogLevel::debug);
+            EXPECT_EQ(l.category, "MetalProfile");
+            const std::string& m = l.message;
+            const auto id = m.find(" id="), t = m.find(" t=");
+            EXPECT_NE(id, std::string::npos) << m;
+            EXPECT_NE(t, std::string::npos) << m;
+            if (id == std::string::npos || t == std::string::npos) continue;
+            const std::string what = m.substr(0, id), name = what.substr(what.find(' ') + 1);
+            const std::string idText = m.substr(id + 4, t - id - 4);
+            if (what.starts_with("begin ")) open[name] = idText;
+            else EXPECT_EQ(open[name], idText) << m;
+            out.push_back(what);
+        }
+        return out;
+    };
+
+    for (const char* value : {"true", "01", "", " 1"}) {
+        Rig r;
+        VelmarPlatform::LogCapture capture;
+        ProfileIntervals profile(log, metalProfilingEnabled(value));
+        r.draw(&profile);
+        EXPECT_EQ(r.backend.encoded, 1);
+        EXPECT_TRUE(capture.entries().empty()) << '"' << value << '"';
+    }
+
+    Rig r;
+    VelmarPlatform::LogCapture capture;
+    ProfileIntervals profile(log, metalProfilingEnabled("1"));
+    r.draw(&profile);
+    const std::vector<std::string> frame{
+        "begin Metal.Draw",        "begin Metal.CurrentDrawable", "end Metal.CurrentDrawable",
+        "begin Metal.RenderPass",  "end Metal.RenderPass",        "begin Metal.BuildDrawData",
+        "end Metal.BuildDrawData", "begin Metal.Encode",          "end Metal.Encode",
+        "begin Metal.Commit",      "end Metal.Commit",            "end Metal.Draw"};
+    EXPECT_EQ(steps(capture.entries()), frame);
+
+    // A frame refused at its encoder closes the intervals it opened.
+    Rig refused;
+    refused.backend.fail = Fail::encoder;
+    VelmarPlatform::LogCapture refusedCapture;
+    refused.draw(&profile);
+    const std::vector<std::string> partial{
+        "begin Metal.Draw",        "begin Metal.CurrentDrawable", "end Metal.CurrentDrawable",
+        "begin Metal.RenderPass",  "end Metal.RenderPass",        "begin Metal.BuildDrawData",
+        "end Metal.BuildDrawData", "begin Metal.Encode",          "end Metal.Encode",
+        "end Metal.Draw"};
+    EXPECT_EQ(steps(refusedCapture.entries()), partial);
 }
