@@ -6,6 +6,7 @@
 #include <map>
 
 #include "TessalyView/TerminalView.h"
+#include "TessalyView/gpu/FrameEncoding.h"
 #include "TessalyView/gpu/FrameLoop.h"
 #include "TessalyView/gpu/MetalTerminalRenderer.h"
 #include "ViewTesting.h"
@@ -68,7 +69,7 @@ struct FakeBackend final : FrameBackend {
     BufferPool* pool = nullptr;
     const DrawData* data = nullptr;
     std::shared_ptr<FakeCommandBuffer> inFlight;
-    int encoded = 0, draws = 0, skipped = 0;
+    int encoded = 0, draws = 0;
 
     bool currentDrawable() override { return fail != Fail::drawable; }
     bool currentRenderPass() override { return fail != Fail::renderPass; }
@@ -78,21 +79,17 @@ struct FakeBackend final : FrameBackend {
         return inFlight;
     }
     bool makeRenderEncoder(FrameCommandBuffer&) override { return fail != Fail::encoder; }
-    // The aggregated mode's uploads: one pooled buffer a non-empty list.
-    template <typename T>
-    void upload(const std::vector<T>& list) {
-        if (list.empty()) return;
-        if (pool->makeBuffer(std::span<const T>(list))) ++draws;
-        else ++skipped;
-    }
+    // Counts the draws the frame's encoding asks for.
+    struct Recorder final : FrameEncoder {
+        int draws = 0;
+        void drawCells(FramePipeline, const GpuBuffer&, size_t, FrameTexture) override { ++draws; }
+        void drawVertices(FramePipeline, const GpuBuffer&, size_t, FrameTexture) override { ++draws; }
+    };
     void encode() override {
         ++encoded;
-        const RowDrawData& f = *data->frame;
-        upload(f.backgroundCells);
-        upload(f.glyphCellsGray);
-        upload(f.decorationCells);
-        for (const auto& image : f.placeholderImageDraws) (image.texture ? ++draws : ++skipped);
-        upload(data->cursorColorVertices);
+        Recorder recorder;
+        encodeDrawData(*data, recorder, *pool);
+        draws += recorder.draws;
     }
     void commit(const std::shared_ptr<FrameCommandBuffer>&) override {
         inFlight->status_ = Status::committed;
@@ -246,23 +243,21 @@ TEST(GpuFrameFailures, EachFailureEndsTheFrameAsTheCoordinatorExpects) {
 TEST(GpuFrameFailures, WhatCannotBeMadeIsLeftOutAndTheFrameGoesOn) {
     Rig whole;
     whole.draw();
-    ASSERT_EQ(whole.backend.skipped, 0);
-    ASSERT_GE(whole.backend.draws, 5) << "backgrounds, glyphs, decorations, two image halves, the cursor";
+    // Backgrounds, glyphs, decorations, the image's two halves and the cursor.
+    ASSERT_EQ(whole.backend.draws, 6);
 
     Rig noBuffers;
     noBuffers.device.failBuffers = true;
     noBuffers.draw();
-    EXPECT_EQ(noBuffers.backend.draws, 2) << "only the images, which need no pooled buffer here";
-    EXPECT_EQ(noBuffers.backend.skipped, whole.backend.draws - 2);
+    EXPECT_EQ(noBuffers.backend.draws, 0);
     EXPECT_TRUE(noBuffers.reports.empty());
-    EXPECT_EQ(noBuffers.idles, 1);
+    EXPECT_EQ(noBuffers.idles, 1) << "the frame still completes";
 
     Rig noTextures;
     noTextures.device.failTextures = true;
     noTextures.draw();
-    // Cells without a texture make no image draw at all.
-    EXPECT_EQ(noTextures.backend.skipped, 0);
-    EXPECT_EQ(noTextures.backend.draws, whole.backend.draws - 2);
+    EXPECT_EQ(noTextures.backend.draws, 4) << "the image's cells make no draw";
+    EXPECT_TRUE(noTextures.reports.empty());
     EXPECT_EQ(noTextures.idles, 1);
 }
 
