@@ -362,6 +362,40 @@ void MetalTerminalRenderer::pruneKittyTextureCache() {
     std::erase_if(kittyTextureCache_, [&](const auto& entry) { return !images.contains(entry.first); });
 }
 
+// Kept across a scroll: the scan and the shaping depend on the line and its
+// absolute row, not on where the row is on screen.
+struct RowText {
+    const Tessaly::BufferLine* lineRef = nullptr;
+    std::weak_ptr<Tessaly::BufferLine> line;
+    uint64_t generation = 0;
+    std::optional<int64_t> bidiParagraphRevision;
+    ViewLineInfo info;
+    std::vector<ShapedSegment> shaped;  // points into `info`
+};
+
+std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row,
+                                                              const std::shared_ptr<Tessaly::BufferLine>& line,
+                                                              uint64_t generation, std::optional<int64_t> revision,
+                                                              bool dirty) {
+    auto it = rowTextCache_.find(row);
+    if (!dirty && it != rowTextCache_.end()) {
+        const RowText& kept = *it->second;
+        if (kept.lineRef == line.get() && !kept.line.expired() && kept.generation == generation &&
+            kept.bidiParagraphRevision == revision)
+            return it->second;
+    }
+    ++rowScanCount_;
+    auto text = std::make_shared<RowText>();
+    text->lineRef = line.get();
+    text->line = line;
+    text->generation = generation;
+    text->bidiParagraphRevision = revision;
+    text->info = view()->buildAttributedString(row, *line, view()->terminal().buffer().cols());
+    text->shaped = buildShapedSegments(text->info.segments);
+    rowTextCache_[row] = text;
+    return text;
+}
+
 RowDrawData MetalTerminalRenderer::buildRowDrawData(
     int64_t row, Tessaly::Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight, double yOffset,
     double viewWidthPx, double scale,
@@ -387,8 +421,17 @@ RowDrawData MetalTerminalRenderer::buildRowDrawData(
     if (transform.mode == Mode::doubledTop || transform.mode == Mode::doubledDown)
         transform.clip = ClipRect{0, float(bottomPx), float(viewWidthPx), float(topPx)};
 
-    const ViewLineInfo info = view.buildAttributedString(row, *line, buffer.cols());
-    const auto shaped = buildShapedSegments(info.segments);
+    // The pass hands in the row's text when it has it; a direct call scans afresh.
+    std::shared_ptr<const RowText> text = std::exchange(pendingRowText_, nullptr);
+    if (!text || text->lineRef != line.get()) {
+        ++rowScanCount_;
+        auto fresh = std::make_shared<RowText>();
+        fresh->info = view.buildAttributedString(row, *line, buffer.cols());
+        fresh->shaped = buildShapedSegments(fresh->info.segments);
+        text = std::move(fresh);
+    }
+    const ViewLineInfo& info = text->info;
+    const std::vector<ShapedSegment>& shaped = text->shaped;
     const Face& normal = *view.fontSet().normal;
     const QColor defaultForeground = view.effectiveNativeForegroundColor();
     const QColor defaultBackground = view.effectiveNativeBackgroundColor();
@@ -835,8 +878,19 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
     }
     std::erase_if(rowCache_, [&](const auto& entry) { return entry.first < first || entry.first > last; });
 
+    // Rows' scanned text outlives a scroll, and nothing else of the signature.
+    CacheSignature textSignature = signature;
+    textSignature.yDisp = 0;
+    if (!rowTextSignature_ || !(*rowTextSignature_ == textSignature)) {
+        rowTextCache_.clear();
+        rowTextSignature_ = textSignature;
+    }
+    std::erase_if(rowTextCache_, [&](const auto& entry) { return entry.first < first || entry.first > last; });
+
     std::optional<std::pair<int64_t, int64_t>> dirty;
     const auto reported = std::exchange(view.metalDirtyRange, std::nullopt);
+    // What the view reported changed is scanned again even when every row is rebuilt.
+    auto reportedDirty = [&](int64_t r) { return reported && r >= reported->first && r <= reported->second; };
     if (rowCache_.empty()) fullRebuild = true;
     if (!fullRebuild && reported) {
         const int64_t lo = std::max(first, reported->first), hi = std::min(last, reported->second);
@@ -863,6 +917,7 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
                               it->second.bidiParagraphRevision == revision;
         const bool isDirty = dirty && r >= dirty->first && r <= dirty->second;
         auto build = [&] {
+            pendingRowText_ = rowText(r, line, generation, revision, reportedDirty(r));
             return buildRowDrawData(r, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
                                     virtualPlacements);
         };
