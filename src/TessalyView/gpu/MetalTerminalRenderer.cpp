@@ -17,6 +17,7 @@
 #include "Tessaly/unicode/UnicodeUtil.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/ProceduralGlyphs.h"
+#include "TessalyView/TerminalTextHookState.h"
 #include "TessalyView/TerminalView.h"
 #include "VelmarPlatform/SystemLog.h"
 
@@ -369,18 +370,24 @@ struct RowText {
     std::weak_ptr<Tessaly::BufferLine> line;
     uint64_t generation = 0;
     std::optional<int64_t> bidiParagraphRevision;
+    int64_t row = 0;
     ViewLineInfo info;
     std::vector<ShapedSegment> shaped;  // points into `info`
 };
 
-std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row,
+std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row, int64_t stableRow,
                                                               const std::shared_ptr<Tessaly::BufferLine>& line,
                                                               uint64_t generation, std::optional<int64_t> revision,
-                                                              bool dirty) {
-    auto it = rowTextCache_.find(row);
+                                                              bool dirty, bool movable) {
+    auto it = rowTextCache_.find(stableRow);
     if (!dirty && it != rowTextCache_.end()) {
         const RowText& kept = *it->second;
-        if (kept.lineRef == line.get() && !kept.line.expired() && kept.generation == generation &&
+        // A line the full scroll-back moved up keeps its text where nothing on
+        // screen is tied to absolute rows and the row holds no image.
+        const bool sameRow = kept.row == row ||
+                             (movable && kept.info.kittyPlaceholders.empty() &&
+                              !(kept.info.images && !kept.info.images->empty()));
+        if (sameRow && kept.lineRef == line.get() && !kept.line.expired() && kept.generation == generation &&
             kept.bidiParagraphRevision == revision)
             return it->second;
     }
@@ -390,9 +397,10 @@ std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row,
     text->line = line;
     text->generation = generation;
     text->bidiParagraphRevision = revision;
+    text->row = row;
     text->info = view()->buildAttributedString(row, *line, view()->terminal().buffer().cols());
     text->shaped = buildShapedSegments(text->info.segments);
-    rowTextCache_[row] = text;
+    rowTextCache_[stableRow] = text;
     return text;
 }
 
@@ -885,12 +893,25 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
         rowTextCache_.clear();
         rowTextSignature_ = textSignature;
     }
-    std::erase_if(rowTextCache_, [&](const auto& entry) { return entry.first < first || entry.first > last; });
+    // Kept by the line's number since the buffer began, which a full scroll-back does not change.
+    const int64_t trimmed = buffer.totalLinesTrimmed();
+    const int64_t trimmedSinceLastPass = rowTextTrimmed_ ? std::max<int64_t>(0, trimmed - *rowTextTrimmed_) : 0;
+    rowTextTrimmed_ = trimmed;
+    std::erase_if(rowTextCache_,
+                  [&](const auto& entry) { return entry.first < first + trimmed || entry.first > last + trimmed; });
+    // Selections follow their text when lines are dropped; highlights do not, so
+    // while one shows, a line's text is kept only on its own row.
+    const auto& links = view.linkHighlightRange();
+    const auto& hooks = view.textHookState().highlightRanges;
+    const bool movable = !view.selectionActive() && !(links && !links->empty()) && !(hooks && !hooks->empty());
 
     std::optional<std::pair<int64_t, int64_t>> dirty;
     const auto reported = std::exchange(view.metalDirtyRange, std::nullopt);
-    // What the view reported changed is scanned again even when every row is rebuilt.
-    auto reportedDirty = [&](int64_t r) { return reported && r >= reported->first && r <= reported->second; };
+    // What the view reported changed is scanned again even when every row is
+    // rebuilt. It was reported before lines dropped since may have moved it up.
+    auto reportedDirty = [&](int64_t r) {
+        return reported && r >= reported->first - trimmedSinceLastPass && r <= reported->second;
+    };
     if (rowCache_.empty()) fullRebuild = true;
     if (!fullRebuild && reported) {
         const int64_t lo = std::max(first, reported->first), hi = std::min(last, reported->second);
@@ -917,7 +938,7 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
                               it->second.bidiParagraphRevision == revision;
         const bool isDirty = dirty && r >= dirty->first && r <= dirty->second;
         auto build = [&] {
-            pendingRowText_ = rowText(r, line, generation, revision, reportedDirty(r));
+            pendingRowText_ = rowText(r, r + trimmed, line, generation, revision, reportedDirty(r), movable);
             return buildRowDrawData(r, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
                                     virtualPlacements);
         };

@@ -202,12 +202,14 @@ private:
     std::map<const AppleImage*, std::pair<std::weak_ptr<AppleImage>, std::shared_ptr<GpuTexture>>> imageTextureCache_;
     std::map<uint32_t, std::pair<KittyImageSignature, std::shared_ptr<GpuTexture>>> kittyTextureCache_;
 
-    std::shared_ptr<const RowText> rowText(int64_t row, const std::shared_ptr<Tessaly::BufferLine>& line,
-                                           uint64_t generation, std::optional<int64_t> revision, bool dirty);
+    std::shared_ptr<const RowText> rowText(int64_t row, int64_t stableRow,
+                                           const std::shared_ptr<Tessaly::BufferLine>& line, uint64_t generation,
+                                           std::optional<int64_t> revision, bool dirty, bool movable);
 
     std::map<int64_t, RowCacheEntry> rowCache_;
     std::map<int64_t, std::shared_ptr<const RowText>> rowTextCache_;
     std::optional<CacheSignature> rowTextSignature_;
+    std::optional<int64_t> rowTextTrimmed_;
     // Handed from the pass to the row builder.
     std::shared_ptr<const RowText> pendingRowText_;
     std::optional<CacheSignature> cacheSignature_;

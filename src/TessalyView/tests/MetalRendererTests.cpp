@@ -398,7 +398,8 @@ TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChang
     auto reportScreen = [](Screen& s) {
         s.view.metalDirtyRange = std::pair{s.buffer().yDisp(), s.buffer().yDisp() + 9};
     };
-    // Blinking text hidden or shown: the view reports the rows, as its blink timer does.
+    // Line 7 blinks, on screen row 4. Hidden or shown, the view reports the
+    // rows, as its blink timer does.
     auto blink = [&](Screen& s, bool visible) {
         s.view.textBlinkVisible = visible;
         reportScreen(s);
@@ -407,6 +408,7 @@ TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChang
         const char* name;
         std::function<void(Screen&)> change;
         uint64_t scans;  // rows scanned afresh in the last frame
+        int scrollback = 100;
     };
     const std::vector<Case> cases{
         {"a scroll", [](Screen& s) { s.feed("\x1b[10;1H\r\n\x1b[35mnew\x1b[0m"); }, 1},
@@ -425,18 +427,29 @@ TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChang
              s.executor.advance(0.05);
          },
          10},
+        // A full scroll-back drops a line: every line moves to another absolute row.
+        {"a scroll with a full scroll-back", [](Screen& s) { s.feed("\x1b[10;1H\r\n"); }, 1, 2},
+        {"the blinking text hidden, then a line dropped before the frame",
+         [&](Screen& s) {
+             s.view.textBlinkVisible = false;
+             // Only the blinking line's row, reported before the drop moved it up.
+             s.view.metalDirtyRange = std::pair{s.buffer().yDisp() + 4, s.buffer().yDisp() + 4};
+             s.view.feed("\x1b[10;1H\r\n");
+             s.executor.advance(0.05);
+         },
+         3, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Screen s(40, 10, 100);
+        Screen s(40, 10, c.scrollback);
         s.view.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
         for (int i = 0; i < 12; ++i)
-            s.feed("\x1b[3" + std::to_string(1 + i % 6) + ";4" + std::to_string(i % 3) + "mline \x1b[5m" +
-                   std::to_string(i) + "\x1b[0m\r\n");
+            s.feed("\x1b[3" + std::to_string(1 + i % 6) + ";4" + std::to_string(i % 3) + "mline " +
+                   (i == 7 ? "\x1b[5m" : "") + std::to_string(i) + "\x1b[0m\r\n");
         s.renderer->buildFrameDrawData(1);
-        const int64_t before = s.buffer().yDisp();
+        const int64_t before = s.buffer().yDisp() + s.buffer().totalLinesTrimmed();
         c.change(s);
-        EXPECT_EQ(s.buffer().yDisp(), before + 1);
+        EXPECT_EQ(s.buffer().yDisp() + s.buffer().totalLinesTrimmed(), before + 1);
         const uint64_t scans = s.renderer->rowScanCount();
         const DrawData kept = s.renderer->buildFrameDrawData(1);
         EXPECT_EQ(s.renderer->rebuiltRows().size(), 10u) << "the builder still runs for every row";
