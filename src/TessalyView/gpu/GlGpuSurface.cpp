@@ -10,7 +10,7 @@
 namespace TessalyView {
 
 namespace {
-constexpr double kCursorBlinkInterval = 0.5;
+constexpr double kCursorBlinkInterval = 0.7;
 }
 
 std::expected<std::shared_ptr<GlGpuSurface>, MetalError> GlGpuSurface::make(TerminalView& view,
@@ -135,16 +135,16 @@ void GlGpuSurface::updateCursorBlinkTimer(bool shouldBlink) {
     }
     if (blinkTimer_) return;
     std::weak_ptr<bool> alive = alive_;
+    // Only the pending post holds the tick: it goes when the timer is cancelled.
     auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, alive, tick] {
+    std::weak_ptr<std::function<void()>> weakTick = tick;
+    *tick = [this, alive, weakTick] {
         auto a = alive.lock();
         if (!a || !*a || !view()) return;
         renderer_->cursorBlinkOn = !renderer_->cursorBlinkOn;
         setNeedsDisplay();
-        std::weak_ptr<std::function<void()>> next = tick;
-        blinkTimer_ = view()->executor().postAfter(kCursorBlinkInterval, [next] {
-            if (auto t = next.lock()) (*t)();
-        });
+        if (auto next = weakTick.lock())
+            blinkTimer_ = view()->executor().postAfter(kCursorBlinkInterval, [next] { (*next)(); });
     };
     blinkTimer_ = v->executor().postAfter(kCursorBlinkInterval, [tick] { (*tick)(); });
 }
