@@ -1,12 +1,14 @@
 // The terminal's GPU renderer on llvmpipe against the CPU drawing of the
 // same frames in the same run: a 200 × 50 view fed a scrolling stream of
 // coloured text (256-colour and true-colour runs, bold, underlined and wide
-// cells). Per frame: a scrolled frame (one line fed, every row rebuilt) and
-// a steady frame (one row changed). The GPU frame is built, encoded into an
-// offscreen target and finished (glFinish); the CPU frame is the whole view
-// drawn into an image. The renderer's own main-thread work (the draw-data
-// pass) is measured over a device that records and discards. Then the
-// atlas: the first frame with an empty atlas, and growth from 1024 to 4096.
+// cells). Per frame: a scrolled frame (one line fed, every row rebuilt), the
+// same with a full scroll-back (every line moves to another absolute row),
+// and a steady frame (one row changed). The GPU frame is built, encoded into
+// an offscreen target and finished (glFinish); the CPU frame is the whole
+// view drawn into an image. The renderer's own main-thread work (the
+// draw-data pass and the encoding) is measured over a device and an encoder
+// that record and discard. Then the atlas: the first frame with an empty
+// atlas, and growth from 1024 to 4096. Times are wall-clock.
 // Needs an X server (run under xvfb-run); VELMAR_BENCH_RATIO=2 for ratio 2.
 #include <benchmark/benchmark.h>
 
@@ -115,6 +117,8 @@ struct Screen {
 void report(benchmark::State& state, const Screen& s) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cells"] = double(s.view->terminal().cols() * s.view->terminal().rows());
+    // The CPU drawing keeps rows as images only where a row is whole device pixels high.
+    state.counters["rowPx"] = s.view->cellDimension()->height() * s.scale();
 }
 
 // An offscreen colour target in the device's context.
@@ -229,6 +233,8 @@ void rendererWork(benchmark::State& state, Feed feed, MetalBufferingMode mode) {
     }
     report(state, s);
     state.counters["draws"] = double(encoder.draws) / double(state.iterations() + 1);
+    // Cell records and vertices a frame hands the GPU: six vertices a cell.
+    state.counters["records"] = double(encoder.records) / double(state.iterations() + 1);
 }
 
 void coldAtlas(benchmark::State& state) {
