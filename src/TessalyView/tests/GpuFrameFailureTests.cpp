@@ -337,3 +337,27 @@ TEST(GpuFrameFailures, ProfilingMarksEachStepOfAFrameOnlyWhenSwitchedOn) {
         "end Metal.Draw"};
     EXPECT_EQ(steps(refusedCapture.entries()), partial);
 }
+
+TEST(GpuFrameFailures, AGlyphWorkingSetThatNeverFitsEndsInOneFrozenPass) {
+    Rig r;
+    r.view.feed("\x1b[2J\x1b[HABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!$%&()*+,-./:;<=>?@");
+    r.executor.advance(0.05);
+    // The smallest atlases, with glyphs drawn four times the size: every pass resets one.
+    auto store = std::make_unique<GlyphStore>(GlyphAtlas::make(r.device, 32, 32, GlyphAtlasFormat::grayscale),
+                                              GlyphAtlas::make(r.device, 32, 32, GlyphAtlasFormat::bgra));
+    GlyphStore* glyphs = store.get();
+    MetalTerminalRenderer renderer(r.view, r.device, std::move(store));
+    VelmarPlatform::LogCapture capture;
+    renderer.buildFrameDrawData(4);
+    EXPECT_EQ(renderer.passesInLastFrame(), 6);
+    std::vector<std::string> lines;
+    for (const auto& l : capture.entries())
+        if (l.category == "MetalAtlas" && !l.message.starts_with("glyph atlas (")) lines.push_back(l.message);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 5; ++i)
+        expected.push_back("glyph atlas changed during frame build; rebuild pass " + std::to_string(i) + "/5");
+    expected.push_back("glyph working set exceeds max atlas capacity; some glyphs will be skipped this frame");
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(glyphs->atlas(GlyphAtlasKind::grayscale).frozen);
+    EXPECT_FALSE(glyphs->atlas(GlyphAtlasKind::color).frozen);
+}
