@@ -1,12 +1,14 @@
 // The terminal's GPU renderer on llvmpipe against the CPU drawing of the
 // same frames in the same run: a 200 × 50 view fed a scrolling stream of
 // coloured text (256-colour and true-colour runs, bold, underlined and wide
-// cells). Per frame: a scrolled frame (one line fed, every row rebuilt) and
-// a steady frame (one row changed). The GPU frame is built, encoded into an
-// offscreen target and finished (glFinish); the CPU frame is the whole view
-// drawn into an image. The renderer's own main-thread work (the draw-data
-// pass) is measured over a device that records and discards. Then the
-// atlas: the first frame with an empty atlas, and growth from 1024 to 4096.
+// cells). Per frame: a scrolled frame (one line fed, every row rebuilt), the
+// same with a full scroll-back (every line moves to another absolute row),
+// and a steady frame (one row changed). The GPU frame is built, encoded into
+// an offscreen target and finished (glFinish); the CPU frame is the whole
+// view drawn into an image. The renderer's own main-thread work (the
+// draw-data pass and the encoding) is measured over a device and an encoder
+// that record and discard. Then the atlas: the first frame with an empty
+// atlas, and growth from 1024 to 4096. Times are wall-clock.
 // Needs an X server (run under xvfb-run); VELMAR_BENCH_RATIO=2 for ratio 2.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "TessalyView/TerminalView.h"
+#include "TessalyView/gpu/FrameEncoding.h"
 #include "TessalyView/gpu/GlDevice.h"
 #include "TessalyView/gpu/GlFrameEncoding.h"
 #include "TessalyView/gpu/MetalTerminalRenderer.h"
@@ -61,6 +64,9 @@ std::string line(int n) {
     return s;
 }
 
+// A steady frame changes one row; a scrolled one feeds a line.
+enum class Feed { steady, scrolled, scrolledFull };
+
 struct RecordingBuffer final : GpuBuffer {
     explicit RecordingBuffer(size_t n) : n(n) {}
     size_t length() const override { return n; }
@@ -83,15 +89,17 @@ struct Screen {
     VelmarPlatform::ManualExecutor executor;
     std::unique_ptr<TerminalView> view;
     int fed = 0;
-    Screen() {
+    // A full scroll-back drops its first line at every line fed, so every
+    // row's line moves to another absolute row.
+    explicit Screen(bool fullScrollback = false) {
         app();
         view = std::make_unique<TerminalView>(executor, nullptr, FontSpec{"DejaVu Sans Mono", 13});
         view->scroller().hide();
         const auto cell = *view->cellDimension();
         view->resize(int(cell.width() * 200), int(cell.height() * 50));
         view->show();
-        view->changeScrollback(1000);
-        for (int i = 0; i < 60; ++i) feedLine();
+        view->changeScrollback(fullScrollback ? 100 : 1000);
+        for (int i = 0; i < (fullScrollback ? 200 : 60); ++i) feedLine();
     }
     void feedLine() {
         view->feed(line(fed++) + "\r\n");
@@ -103,6 +111,15 @@ struct Screen {
     }
     double scale() const { return view->backingScale(); }
 };
+
+// Frames per second of wall-clock time (the GPU's threads work while the
+// main one waits), and the cells the frame covered.
+void report(benchmark::State& state, const Screen& s) {
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cells"] = double(s.view->terminal().cols() * s.view->terminal().rows());
+    // The CPU drawing keeps rows as images only where a row is whole device pixels high.
+    state.counters["rowPx"] = s.view->cellDimension()->height() * s.scale();
+}
 
 // An offscreen colour target in the device's context.
 struct Target {
@@ -125,19 +142,21 @@ struct Target {
     }
 };
 
-void cpuFrame(benchmark::State& state, bool scrolled) {
-    Screen s;
+void cpuFrame(benchmark::State& state, Feed feed) {
+    Screen s(feed == Feed::scrolledFull);
+    const bool scrolled = feed != Feed::steady;
     for (auto _ : state) {
         state.PauseTiming();
         scrolled ? s.feedLine() : s.changeOneRow();
         state.ResumeTiming();
         benchmark::DoNotOptimize(s.view->renderArea(QRect(0, 0, s.view->width(), s.view->height())));
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report(state, s);
 }
 
-void gpuFrame(benchmark::State& state, bool scrolled, MetalBufferingMode mode) {
-    Screen s;
+void gpuFrame(benchmark::State& state, Feed feed, MetalBufferingMode mode) {
+    Screen s(feed == Feed::scrolledFull);
+    const bool scrolled = feed != Feed::steady;
     auto device = GlDevice::shared();
     if (!device) {
         state.SkipWithError("no OpenGL 3.3 core context");
@@ -173,22 +192,49 @@ void gpuFrame(benchmark::State& state, bool scrolled, MetalBufferingMode mode) {
         state.ResumeTiming();
         frame();
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    report(state, s);
 }
 
-void rendererWork(benchmark::State& state, bool scrolled, MetalBufferingMode mode) {
-    Screen s;
+// Encoding that records the draws and discards them, as a real GPU's driver
+// would take them off the main thread.
+struct RecordingEncoder final : FrameEncoder {
+    size_t draws = 0, records = 0;
+    void drawCells(FramePipeline, const GpuBuffer&, size_t count, FrameTexture) override {
+        ++draws;
+        records += count;
+    }
+    void drawVertices(FramePipeline, const GpuBuffer&, size_t count, FrameTexture) override {
+        ++draws;
+        records += count;
+    }
+};
+
+void rendererWork(benchmark::State& state, Feed feed, MetalBufferingMode mode) {
+    Screen s(feed == Feed::scrolledFull);
+    const bool scrolled = feed != Feed::steady;
     RecordingDevice device;
     auto renderer = MetalTerminalRenderer::make(*s.view, device);
     s.view->metalBufferingMode = mode;
     const double scale = s.scale();
-    (*renderer)->buildFrameDrawData(scale);
+    auto pool = std::make_shared<BufferPool>(device);
+    RecordingEncoder encoder;
+    auto frame = [&] {
+        DrawData data = (*renderer)->buildFrameDrawData(scale);
+        pool->beginFrame();
+        encodeDrawData(data, encoder, *pool);
+        pool->recycle(pool->frameBuffers());
+    };
+    frame();
     for (auto _ : state) {
         state.PauseTiming();
         scrolled ? s.feedLine() : s.changeOneRow();
         state.ResumeTiming();
-        benchmark::DoNotOptimize((*renderer)->buildFrameDrawData(scale));
+        frame();
     }
+    report(state, s);
+    state.counters["draws"] = double(encoder.draws) / double(state.iterations() + 1);
+    // Cell records and vertices a frame hands the GPU: six vertices a cell.
+    state.counters["records"] = double(encoder.records) / double(state.iterations() + 1);
 }
 
 void coldAtlas(benchmark::State& state) {
@@ -229,23 +275,46 @@ void atlasGrowth(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(cpuFrame, scrolled, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(cpuFrame, steady, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(gpuFrame, scrolled_perRow, true, MetalBufferingMode::perRowPersistent)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(gpuFrame, steady_perRow, false, MetalBufferingMode::perRowPersistent)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(gpuFrame, scrolled_aggregated, true, MetalBufferingMode::perFrameAggregated)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(gpuFrame, steady_aggregated, false, MetalBufferingMode::perFrameAggregated)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rendererWork, scrolled_perRow, true, MetalBufferingMode::perRowPersistent)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rendererWork, steady_perRow, false, MetalBufferingMode::perRowPersistent)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rendererWork, scrolled_aggregated, true, MetalBufferingMode::perFrameAggregated)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(rendererWork, steady_aggregated, false, MetalBufferingMode::perFrameAggregated)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(coldAtlas)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(atlasGrowth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(cpuFrame, scrolled, Feed::scrolled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(cpuFrame, scrolledFullScrollback, Feed::scrolledFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(cpuFrame, steady, Feed::steady)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(gpuFrame, scrolled_perRow, Feed::scrolled, MetalBufferingMode::perRowPersistent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gpuFrame, scrolled_aggregated, Feed::scrolled, MetalBufferingMode::perFrameAggregated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gpuFrame, scrolledFullScrollback_perRow, Feed::scrolledFull, MetalBufferingMode::perRowPersistent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gpuFrame, scrolledFullScrollback_aggregated, Feed::scrolledFull, MetalBufferingMode::perFrameAggregated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gpuFrame, steady_perRow, Feed::steady, MetalBufferingMode::perRowPersistent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(gpuFrame, steady_aggregated, Feed::steady, MetalBufferingMode::perFrameAggregated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rendererWork, scrolled_perRow, Feed::scrolled, MetalBufferingMode::perRowPersistent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rendererWork, scrolled_aggregated, Feed::scrolled, MetalBufferingMode::perFrameAggregated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rendererWork, scrolledFullScrollback_perRow, Feed::scrolledFull, MetalBufferingMode::perRowPersistent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rendererWork, scrolledFullScrollback_aggregated, Feed::scrolledFull, MetalBufferingMode::perFrameAggregated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rendererWork, steady_perRow, Feed::steady, MetalBufferingMode::perRowPersistent)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(rendererWork, steady_aggregated, Feed::steady, MetalBufferingMode::perFrameAggregated)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(coldAtlas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(atlasGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 BENCHMARK_MAIN();

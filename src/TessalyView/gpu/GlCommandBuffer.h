@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TessalyView/GpuRendererHost.h"
+#include "TessalyView/gpu/FrameLoop.h"
 #include "TessalyView/gpu/RendererRecords.h"
 
 namespace VelmarPlatform {
@@ -19,7 +20,7 @@ namespace TessalyView {
 
 class GlDevice;
 
-class GlCommandBuffer final : public GpuCommandBuffer {
+class GlCommandBuffer final : public FrameCommandBuffer {
 public:
     explicit GlCommandBuffer(std::shared_ptr<GlDevice> device);
     ~GlCommandBuffer() override;
@@ -32,8 +33,8 @@ public:
     // The context went away under the frame.
     void contextLost();
 
-    MetalTrackedCommandBufferStatus status() const { return status_; }
-    std::optional<std::string> error() const { return error_; }
+    MetalTrackedCommandBufferStatus status() const override { return status_; }
+    std::optional<std::string> error() const override { return error_; }
 
     // Polls at once, then every `interval` seconds until the frame is done.
     static void pollUntilDone(std::shared_ptr<GlCommandBuffer> commandBuffer, VelmarPlatform::Executor& executor,

@@ -2,94 +2,47 @@
 
 namespace TessalyView {
 
-namespace {
+GlFrameEncoder::GlFrameEncoder(GlEncoder& encoder, const GlPipelines& pipelines, GlyphStore& glyphs)
+    : encoder_(encoder),
+      pipelines_(pipelines),
+      gray_(static_cast<const GlAtlasTexture&>(glyphs.atlas(GlyphAtlasKind::grayscale).texture()).id()),
+      color_(static_cast<const GlAtlasTexture&>(glyphs.atlas(GlyphAtlasKind::color).texture()).id()) {}
 
-unsigned atlasTexture(GlyphStore& glyphs, GlyphAtlasKind kind) {
-    return static_cast<const GlAtlasTexture&>(glyphs.atlas(kind).texture()).id();
-}
-unsigned imageTexture(const std::shared_ptr<GpuTexture>& texture) {
-    return texture ? static_cast<const GlImageTexture&>(*texture).id() : 0;
-}
-
-using Cells = RowDrawBuffers::Cells;
-
-void drawRowCells(const std::vector<std::shared_ptr<const RowDrawBuffers>>& rows, Cells RowDrawBuffers::* list,
-                  GlEncoder& encoder, const GlPipeline& pipeline, unsigned texture = 0) {
-    for (const auto& row : rows) {
-        const Cells& cells = (*row).*list;
-        if (cells.buffer && cells.count)
-            encoder.drawCells(pipeline, static_cast<const GlBuffer&>(*cells.buffer), cells.count, texture);
+const GlPipeline& GlFrameEncoder::pipeline(FramePipeline which) const {
+    switch (which) {
+        case FramePipeline::text: return pipelines_.text;
+        case FramePipeline::textGray: return pipelines_.textGray;
+        case FramePipeline::cellText: return pipelines_.cellText;
+        case FramePipeline::cellTextGray: return pipelines_.cellTextGray;
+        case FramePipeline::color: return pipelines_.color;
+        case FramePipeline::cellColor: break;
     }
+    return pipelines_.cellColor;
 }
 
-void drawRowImages(const std::vector<std::shared_ptr<const RowDrawBuffers>>& rows,
-                   std::vector<ImageDrawBuffer> RowDrawBuffers::* list, GlEncoder& encoder, const GlPipeline& pipeline) {
-    for (const auto& row : rows)
-        for (const auto& image : (*row).*list)
-            if (image.vertices && image.texture)
-                encoder.drawVertices(pipeline, static_cast<const GlBuffer&>(*image.vertices), 6,
-                                     imageTexture(image.texture));
-}
-
-template <typename Record>
-void drawFrameCells(const std::vector<Record>& records, BufferPool& pool, GlEncoder& encoder,
-                    const GlPipeline& pipeline, unsigned texture = 0) {
-    if (records.empty()) return;
-    auto buffer = pool.makeBuffer(std::span<const Record>(records));
-    if (buffer) encoder.drawCells(pipeline, static_cast<const GlBuffer&>(*buffer), records.size(), texture);
-}
-
-void drawImageBatches(const std::vector<ImageDraw>& draws, BufferPool& pool, GlEncoder& encoder,
-                      const GlPipeline& pipeline) {
-    for (const auto& draw : draws) {
-        if (!draw.texture) continue;
-        auto buffer = pool.makeBuffer(std::span<const GlyphVertex>(draw.vertices));
-        if (buffer)
-            encoder.drawVertices(pipeline, static_cast<const GlBuffer&>(*buffer), draw.vertices.size(),
-                                 imageTexture(draw.texture));
+unsigned GlFrameEncoder::texture(FrameTexture texture) const {
+    switch (texture.kind) {
+        case FrameTexture::Kind::grayscaleAtlas: return gray_;
+        case FrameTexture::Kind::colorAtlas: return color_;
+        case FrameTexture::Kind::image:
+            return texture.image ? static_cast<const GlImageTexture&>(*texture.image).id() : 0;
+        case FrameTexture::Kind::none: break;
     }
+    return 0;
 }
 
-template <typename Vertex>
-void drawCursor(const std::vector<Vertex>& vertices, BufferPool& pool, GlEncoder& encoder, const GlPipeline& pipeline,
-                unsigned texture = 0) {
-    if (vertices.empty()) return;
-    auto buffer = pool.makeBuffer(std::span<const Vertex>(vertices));
-    if (buffer) encoder.drawVertices(pipeline, static_cast<const GlBuffer&>(*buffer), vertices.size(), texture);
+void GlFrameEncoder::drawCells(FramePipeline which, const GpuBuffer& records, size_t count, FrameTexture t) {
+    encoder_.drawCells(pipeline(which), static_cast<const GlBuffer&>(records), count, texture(t));
 }
 
-}  // namespace
+void GlFrameEncoder::drawVertices(FramePipeline which, const GpuBuffer& vertices, size_t count, FrameTexture t) {
+    encoder_.drawVertices(pipeline(which), static_cast<const GlBuffer&>(vertices), count, texture(t));
+}
 
-void encodeDrawData(const DrawData& data, GlEncoder& encoder, const GlPipelines& p, BufferPool& pool,
+void encodeDrawData(const DrawData& data, GlEncoder& encoder, const GlPipelines& pipelines, BufferPool& pool,
                     GlyphStore& glyphs) {
-    const unsigned gray = atlasTexture(glyphs, GlyphAtlasKind::grayscale);
-    const unsigned color = atlasTexture(glyphs, GlyphAtlasKind::color);
-    if (data.frame) {
-        const RowDrawData& f = *data.frame;
-        drawFrameCells(f.backgroundCells, pool, encoder, p.cellColor);
-        drawImageBatches(f.underImageDraws, pool, encoder, p.text);
-        drawFrameCells(f.powerlineJoinCells, pool, encoder, p.cellColor);
-        drawFrameCells(f.glyphCellsGray, pool, encoder, p.cellTextGray, gray);
-        drawFrameCells(f.glyphCellsColor, pool, encoder, p.cellText, color);
-        drawFrameCells(f.decorationCells, pool, encoder, p.cellColor);
-        drawImageBatches(f.placeholderImageDraws, pool, encoder, p.text);
-        drawImageBatches(f.overImageDraws, pool, encoder, p.text);
-        drawImageBatches(f.otherImageDraws, pool, encoder, p.text);
-    } else {
-        const auto& rows = data.rows;
-        drawRowCells(rows, &RowDrawBuffers::backgroundCells, encoder, p.cellColor);
-        drawRowImages(rows, &RowDrawBuffers::underImageDraws, encoder, p.text);
-        drawRowCells(rows, &RowDrawBuffers::powerlineJoinCells, encoder, p.cellColor);
-        drawRowCells(rows, &RowDrawBuffers::glyphCellsGray, encoder, p.cellTextGray, gray);
-        drawRowCells(rows, &RowDrawBuffers::glyphCellsColor, encoder, p.cellText, color);
-        drawRowCells(rows, &RowDrawBuffers::decorationCells, encoder, p.cellColor);
-        drawRowImages(rows, &RowDrawBuffers::placeholderImageDraws, encoder, p.text);
-        drawRowImages(rows, &RowDrawBuffers::overImageDraws, encoder, p.text);
-        drawRowImages(rows, &RowDrawBuffers::otherImageDraws, encoder, p.text);
-    }
-    drawCursor(data.cursorColorVertices, pool, encoder, p.color);
-    drawCursor(data.cursorGlyphVerticesGray, pool, encoder, p.textGray, gray);
-    drawCursor(data.cursorGlyphVerticesColor, pool, encoder, p.text, color);
+    GlFrameEncoder frameEncoder(encoder, pipelines, glyphs);
+    encodeDrawData(data, frameEncoder, pool);
 }
 
 }  // namespace TessalyView

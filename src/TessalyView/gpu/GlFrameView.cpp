@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "TessalyView/gpu/FrameLoop.h"
+#include "TessalyView/gpu/ProfileIntervals.h"
 #include "VelmarPlatform/Executor.h"
 
 namespace TessalyView {
@@ -50,44 +52,66 @@ QSize GlFrameView::drawableSize(QSize bounds, double scale) {
     return QSize(int(std::ceil(scale * bounds.width())), int(std::ceil(scale * bounds.height())));
 }
 
-void GlFrameView::paintGL() {
-    auto token = coordinator_->beginFrame();
-    if (!token) return;
-    QOpenGLContext* context = QOpenGLContext::currentContext();
-    if (!context || !context->isValid() || defaultFramebufferObject() == 0) {
-        coordinator_->refuse(*token, MetalFrameRefusalReason::missingDrawable);
-        return;
-    }
-    auto* f = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context);
-    if (!f || context != this->context() || (resetReported && resetReported())) {
-        coordinator_->refuse(*token, MetalFrameRefusalReason::missingCommandBuffer);
-        return;
-    }
-    if (f->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
-        coordinator_->refuse(*token, MetalFrameRefusalReason::missingRenderPassDescriptor);
-        return;
-    }
-    while (f->glGetError() != GL_NO_ERROR) {
-    }
-    // The vertex array belongs to this view's context, made on first use.
-    if (!encoder_) encoder_ = std::make_unique<GlEncoder>(*f, pipelines_);
-    if (!encoder_->valid() || f->glGetError() != GL_NO_ERROR) {
-        encoder_.reset();
-        coordinator_->refuse(*token, MetalFrameRefusalReason::missingRenderEncoder);
-        return;
-    }
-    auto commandBuffer = std::make_shared<GlCommandBuffer>(device_);
-    coordinator_->didSubmit(*token, [commandBuffer] { return commandBuffer->status(); },
-                            [commandBuffer] { return commandBuffer->error(); });
-    std::weak_ptr<MetalFrameCoordinator> weak = coordinator_;
-    commandBuffer->addCompletedHandler([weak, t = *token, cb = commandBuffer.get()] {
-        if (auto c = weak.lock()) c->complete(t, cb->status(), cb->error());
-    });
+// The frame's steps on this view's context and framebuffer.
+class GlFrameView::Backend final : public FrameBackend {
+public:
+    explicit Backend(GlFrameView& view) : v_(view) {}
 
-    if (prepare) prepare();
+    bool currentDrawable() override {
+        context_ = QOpenGLContext::currentContext();
+        return context_ && context_->isValid() && v_.defaultFramebufferObject() != 0;
+    }
+    bool currentRenderPass() override {
+        f_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(context_);
+        // Another context's framebuffer says nothing of ours: the command buffer step refuses it.
+        if (!f_ || context_ != v_.context()) return true;
+        return f_->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    std::shared_ptr<FrameCommandBuffer> makeCommandBuffer() override {
+        if (!f_ || context_ != v_.context() || (v_.resetReported && v_.resetReported())) return nullptr;
+        while (f_->glGetError() != GL_NO_ERROR) {
+        }
+        commandBuffer_ = std::make_shared<GlCommandBuffer>(v_.device_);
+        return commandBuffer_;
+    }
+    bool makeRenderEncoder(FrameCommandBuffer&) override {
+        // The vertex array belongs to this view's context, made on first use.
+        if (!v_.encoder_) v_.encoder_ = std::make_unique<GlEncoder>(*f_, v_.pipelines_);
+        if (!v_.encoder_->valid() || f_->glGetError() != GL_NO_ERROR) {
+            v_.encoder_.reset();
+            return false;
+        }
+        return true;
+    }
+    void encode() override { v_.encodeFrame(*f_); }
+    void commit(const std::shared_ptr<FrameCommandBuffer>&) override {
+        commandBuffer_->commit();
+        v_.inFlight_ = commandBuffer_;
+    }
+
+private:
+    GlFrameView& v_;
+    QOpenGLContext* context_ = nullptr;
+    QOpenGLFunctions_3_3_Core* f_ = nullptr;
+    std::shared_ptr<GlCommandBuffer> commandBuffer_;
+};
+
+void GlFrameView::paintGL() {
+    Backend backend(*this);
+    FrameSteps steps;
+    steps.prepare = [this] {
+        if (prepare) prepare();
+        lastFrameScale_ = frameScale ? frameScale() : devicePixelRatioF();
+    };
+    steps.buildDrawData = buildDrawData;
+    steps.dropDrawData = dropDrawData;
+    drawFrame(coordinator_, backend, steps, pool.get(), ProfileIntervals::renderer());
+}
+
+void GlFrameView::encodeFrame(QOpenGLFunctions_3_3_Core& gl) {
+    auto* f = &gl;
     const double dpr = devicePixelRatioF();
-    const double scale = frameScale ? frameScale() : dpr;
-    lastFrameScale_ = scale;
+    const double scale = lastFrameScale_;
     const QSize size = drawableSize(this->size(), scale);
     drawingOffscreen_ = std::abs(scale - dpr) > 1e-9 && size.width() > 0 && size.height() > 0;
     if (drawingOffscreen_ && offscreenSize_ != size) {
@@ -115,8 +139,6 @@ void GlFrameView::paintGL() {
                              GL_COLOR_BUFFER_BIT, GL_LINEAR);
         f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
     }
-    commandBuffer->commit();
-    inFlight_ = commandBuffer;
 }
 
 void GlFrameView::bindFrameTarget() {

@@ -12,6 +12,8 @@
 #include "TessalyView/gpu/GlDevice.h"
 #include "TessalyView/gpu/MetalFrameCoordinator.h"
 
+class QOpenGLFunctions_3_3_Core;
+
 namespace VelmarPlatform {
 class Executor;
 }
@@ -31,6 +33,11 @@ public:
     Float4 clearColor{0, 0, 0, 1};
     // Runs before the frame clears: the place to set the clear colour.
     std::function<void()> prepare;
+    // Builds the frame's draw data once a drawable is there; `dropDrawData`
+    // forgets it when the frame is refused after that.
+    std::function<void()> buildDrawData, dropDrawData;
+    // The frame's pooled buffers go back to it when the frame completes.
+    std::shared_ptr<BufferPool> pool;
     std::function<void()> presented;
     // True when the context reported a reset; the frame is refused as
     // having no command buffer. Tests lose the context through it.
@@ -49,6 +56,8 @@ protected:
     void paintGL() override;
 
 private:
+    class Backend;
+    void encodeFrame(QOpenGLFunctions_3_3_Core& f);
     void swapped();
     std::shared_ptr<GlDevice> device_;
     const GlPipelines& pipelines_;

@@ -10,7 +10,7 @@
 namespace TessalyView {
 
 namespace {
-constexpr double kCursorBlinkInterval = 0.5;
+constexpr double kCursorBlinkInterval = 0.7;
 }
 
 std::expected<std::shared_ptr<GlGpuSurface>, MetalError> GlGpuSurface::make(TerminalView& view,
@@ -54,9 +54,15 @@ std::expected<std::shared_ptr<GlGpuSurface>, MetalError> GlGpuSurface::make(Term
         if (auto s = weak.lock()) s->encode(encoder, viewport);
     };
     frameView->prepare = [weak] {
-        auto s = weak.lock();
-        if (s && s->view() && s->frameView_) s->frameView_->clearColor = colorToSIMD(s->view()->effectiveNativeBackgroundColor());
+        if (auto s = weak.lock()) s->prepareFrame();
     };
+    frameView->buildDrawData = [weak] {
+        if (auto s = weak.lock()) s->buildDrawData();
+    };
+    frameView->dropDrawData = [weak] {
+        if (auto s = weak.lock()) s->frameData_.reset();
+    };
+    frameView->pool = surface->pool_;
     // The host's scale: its override when finite, else the backing scale, at least 1.
     frameView->frameScale = [weak] {
         auto s = weak.lock();
@@ -129,34 +135,43 @@ void GlGpuSurface::updateCursorBlinkTimer(bool shouldBlink) {
     }
     if (blinkTimer_) return;
     std::weak_ptr<bool> alive = alive_;
+    // Only the pending post holds the tick: it goes when the timer is cancelled.
     auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, alive, tick] {
+    std::weak_ptr<std::function<void()>> weakTick = tick;
+    *tick = [this, alive, weakTick] {
         auto a = alive.lock();
         if (!a || !*a || !view()) return;
         renderer_->cursorBlinkOn = !renderer_->cursorBlinkOn;
         setNeedsDisplay();
-        std::weak_ptr<std::function<void()>> next = tick;
-        blinkTimer_ = view()->executor().postAfter(kCursorBlinkInterval, [next] {
-            if (auto t = next.lock()) (*t)();
-        });
+        if (auto next = weakTick.lock())
+            blinkTimer_ = view()->executor().postAfter(kCursorBlinkInterval, [next] { (*next)(); });
     };
     blinkTimer_ = v->executor().postAfter(kCursorBlinkInterval, [tick] { (*tick)(); });
 }
 
-void GlGpuSurface::encode(GlEncoder& encoder, Float2) {
+void GlGpuSurface::prepareFrame() {
     TerminalView* v = view();
     if (!v || !frameView_) return;
+    frameView_->clearColor = colorToSIMD(v->effectiveNativeBackgroundColor());
     using Style = Tessaly::CursorStyle;
     const Style style = v->terminal().options().cursorStyle;
     const bool blinkingStyle = style == Style::blinkBlock || style == Style::blinkUnderline || style == Style::blinkBar;
     updateCursorBlinkTimer(blinkingStyle && !v->terminal().cursorHidden() &&
                            (!v->caretView().tracksFocus || v->hasFocus()));
-    const double scale = frameView_->lastFrameScale();
-    DrawData data = renderer_->buildFrameDrawData(scale);
+}
+
+void GlGpuSurface::buildDrawData() {
+    if (!view() || !frameView_) return;
+    frameData_ = renderer_->buildFrameDrawData(frameView_->lastFrameScale());
     // Atlas uploads made the device's context current.
     frameView_->makeCurrent();
+}
+
+void GlGpuSurface::encode(GlEncoder& encoder, Float2) {
+    if (!frameView_ || !frameData_) return;
+    const DrawData data = std::move(*frameData_);
+    frameData_.reset();
     frameView_->bindFrameTarget();
-    pool_->beginFrame();
     encodeDrawData(data, encoder, *pipelines_, *pool_, renderer_->glyphs());
 }
 

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/gpu/GlDevice.h"
@@ -40,6 +41,8 @@ public:
 
 private:
     GlGpuSurface(TerminalView& view, std::shared_ptr<GlDevice> device);
+    void prepareFrame();
+    void buildDrawData();
     void encode(GlEncoder& encoder, Float2 viewport);
     TerminalView* view() const;
 
@@ -48,6 +51,7 @@ private:
     std::unique_ptr<GlPipelines> pipelines_;
     std::unique_ptr<MetalTerminalRenderer> renderer_;
     std::shared_ptr<BufferPool> pool_;
+    std::optional<DrawData> frameData_;
     QPointer<GlFrameView> frameView_;
     VelmarPlatform::ExecutorHandle blinkTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "Tessaly/Terminal.h"
 #include "Tessaly/bidi/TerminalBidi.h"
 #include "Tessaly/graphics/KittyGraphics.h"
@@ -15,7 +17,9 @@
 #include "Tessaly/unicode/UnicodeUtil.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/ProceduralGlyphs.h"
+#include "TessalyView/TerminalTextHookState.h"
 #include "TessalyView/TerminalView.h"
+#include "VelmarPlatform/SystemLog.h"
 
 namespace TessalyView {
 
@@ -359,6 +363,47 @@ void MetalTerminalRenderer::pruneKittyTextureCache() {
     std::erase_if(kittyTextureCache_, [&](const auto& entry) { return !images.contains(entry.first); });
 }
 
+// Kept across a scroll: the scan and the shaping depend on the line and its
+// absolute row, not on where the row is on screen.
+struct RowText {
+    const Tessaly::BufferLine* lineRef = nullptr;
+    std::weak_ptr<Tessaly::BufferLine> line;
+    uint64_t generation = 0;
+    std::optional<int64_t> bidiParagraphRevision;
+    int64_t row = 0;
+    ViewLineInfo info;
+    std::vector<ShapedSegment> shaped;  // points into `info`
+};
+
+std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row, int64_t stableRow,
+                                                              const std::shared_ptr<Tessaly::BufferLine>& line,
+                                                              uint64_t generation, std::optional<int64_t> revision,
+                                                              bool dirty, bool movable) {
+    auto it = rowTextCache_.find(stableRow);
+    if (!dirty && it != rowTextCache_.end()) {
+        const RowText& kept = *it->second;
+        // A line the full scroll-back moved up keeps its text where nothing on
+        // screen is tied to absolute rows and the row holds no image.
+        const bool sameRow = kept.row == row ||
+                             (movable && kept.info.kittyPlaceholders.empty() &&
+                              !(kept.info.images && !kept.info.images->empty()));
+        if (sameRow && kept.lineRef == line.get() && !kept.line.expired() && kept.generation == generation &&
+            kept.bidiParagraphRevision == revision)
+            return it->second;
+    }
+    ++rowScanCount_;
+    auto text = std::make_shared<RowText>();
+    text->lineRef = line.get();
+    text->line = line;
+    text->generation = generation;
+    text->bidiParagraphRevision = revision;
+    text->row = row;
+    text->info = view()->buildAttributedString(row, *line, view()->terminal().buffer().cols());
+    text->shaped = buildShapedSegments(text->info.segments);
+    rowTextCache_[stableRow] = text;
+    return text;
+}
+
 RowDrawData MetalTerminalRenderer::buildRowDrawData(
     int64_t row, Tessaly::Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight, double yOffset,
     double viewWidthPx, double scale,
@@ -384,8 +429,17 @@ RowDrawData MetalTerminalRenderer::buildRowDrawData(
     if (transform.mode == Mode::doubledTop || transform.mode == Mode::doubledDown)
         transform.clip = ClipRect{0, float(bottomPx), float(viewWidthPx), float(topPx)};
 
-    const ViewLineInfo info = view.buildAttributedString(row, *line, buffer.cols());
-    const auto shaped = buildShapedSegments(info.segments);
+    // The pass hands in the row's text when it has it; a direct call scans afresh.
+    std::shared_ptr<const RowText> text = std::exchange(pendingRowText_, nullptr);
+    if (!text || text->lineRef != line.get()) {
+        ++rowScanCount_;
+        auto fresh = std::make_shared<RowText>();
+        fresh->info = view.buildAttributedString(row, *line, buffer.cols());
+        fresh->shaped = buildShapedSegments(fresh->info.segments);
+        text = std::move(fresh);
+    }
+    const ViewLineInfo& info = text->info;
+    const std::vector<ShapedSegment>& shaped = text->shaped;
     const Face& normal = *view.fontSet().normal;
     const QColor defaultForeground = view.effectiveNativeForegroundColor();
     const QColor defaultBackground = view.effectiveNativeBackgroundColor();
@@ -832,8 +886,32 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
     }
     std::erase_if(rowCache_, [&](const auto& entry) { return entry.first < first || entry.first > last; });
 
+    // Rows' scanned text outlives a scroll, and nothing else of the signature.
+    CacheSignature textSignature = signature;
+    textSignature.yDisp = 0;
+    if (!rowTextSignature_ || !(*rowTextSignature_ == textSignature)) {
+        rowTextCache_.clear();
+        rowTextSignature_ = textSignature;
+    }
+    // Kept by the line's number since the buffer began, which a full scroll-back does not change.
+    const int64_t trimmed = buffer.totalLinesTrimmed();
+    const int64_t trimmedSinceLastPass = rowTextTrimmed_ ? std::max<int64_t>(0, trimmed - *rowTextTrimmed_) : 0;
+    rowTextTrimmed_ = trimmed;
+    std::erase_if(rowTextCache_,
+                  [&](const auto& entry) { return entry.first < first + trimmed || entry.first > last + trimmed; });
+    // Selections follow their text when lines are dropped; highlights do not, so
+    // while one shows, a line's text is kept only on its own row.
+    const auto& links = view.linkHighlightRange();
+    const auto& hooks = view.textHookState().highlightRanges;
+    const bool movable = !view.selectionActive() && !(links && !links->empty()) && !(hooks && !hooks->empty());
+
     std::optional<std::pair<int64_t, int64_t>> dirty;
     const auto reported = std::exchange(view.metalDirtyRange, std::nullopt);
+    // What the view reported changed is scanned again even when every row is
+    // rebuilt. It was reported before lines dropped since may have moved it up.
+    auto reportedDirty = [&](int64_t r) {
+        return reported && r >= reported->first - trimmedSinceLastPass && r <= reported->second;
+    };
     if (rowCache_.empty()) fullRebuild = true;
     if (!fullRebuild && reported) {
         const int64_t lo = std::max(first, reported->first), hi = std::min(last, reported->second);
@@ -860,6 +938,7 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
                               it->second.bidiParagraphRevision == revision;
         const bool isDirty = dirty && r >= dirty->first && r <= dirty->second;
         auto build = [&] {
+            pendingRowText_ = rowText(r, r + trimmed, line, generation, revision, reportedDirty(r), movable);
             return buildRowDrawData(r, buffer, yDisp, cell.width(), cell.height(), yOffset, viewWidthPx, scale,
                                     virtualPlacements);
         };
@@ -885,16 +964,20 @@ DrawData MetalTerminalRenderer::buildFrameDrawData(double scale) {
     if (view()) store_->setFontSmoothing(view()->fontSmoothing);
     constexpr int maxPasses = 6;
     DrawData data;
+    static const VelmarPlatform::SystemLog atlasLog("Tessaly", "MetalAtlas");
     for (int pass = 0; pass < maxPasses; ++pass) {
         const bool lastPass = pass == maxPasses - 1;
+        if (lastPass)
+            atlasLog.fault("glyph working set exceeds max atlas capacity; some glyphs will be skipped this frame");
         store_->atlas(GlyphAtlasKind::grayscale).frozen = lastPass;
         store_->atlas(GlyphAtlasKind::color).frozen = lastPass;
         store_->atlasInvalidatedDuringBuild = false;
         data = buildDrawDataPass(scale);
         passesInLastFrame_ = pass + 1;
-        if (!store_->atlasInvalidatedDuringBuild) break;
+        if (!store_->atlasInvalidatedDuringBuild || lastPass) break;
         // Rows built before the change hold stale coordinates: build again.
         rowCache_.clear();
+        atlasLog.info(fmt::format("glyph atlas changed during frame build; rebuild pass {}/{}", pass + 1, maxPasses - 1));
     }
     store_->atlas(GlyphAtlasKind::grayscale).frozen = false;
     store_->atlas(GlyphAtlasKind::color).frozen = false;

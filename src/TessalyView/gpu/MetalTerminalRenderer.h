@@ -143,6 +143,9 @@ struct ShapedSegment {
     std::vector<ShapedSegmentRun> runs;
 };
 
+// A row's scanned text and its shaping (defined with the renderer).
+struct RowText;
+
 Float4 colorToSIMD(const QColor& color);
 
 class MetalTerminalRenderer {
@@ -181,6 +184,8 @@ public:
     // What the last pass rebuilt, by absolute line (the row builder's calls).
     const std::vector<int64_t>& rebuiltRows() const { return rebuiltRows_; }
     uint64_t rowBuildCount() const { return rowBuildCount_; }
+    // Rows whose text was scanned and shaped afresh, rather than kept.
+    uint64_t rowScanCount() const { return rowScanCount_; }
     const std::map<int64_t, RowCacheEntry>& rowCache() const { return rowCache_; }
     size_t kittyTextureCount() const { return kittyTextureCache_.size(); }
     int passesInLastFrame() const { return passesInLastFrame_; }
@@ -197,13 +202,23 @@ private:
     std::map<const AppleImage*, std::pair<std::weak_ptr<AppleImage>, std::shared_ptr<GpuTexture>>> imageTextureCache_;
     std::map<uint32_t, std::pair<KittyImageSignature, std::shared_ptr<GpuTexture>>> kittyTextureCache_;
 
+    std::shared_ptr<const RowText> rowText(int64_t row, int64_t stableRow,
+                                           const std::shared_ptr<Tessaly::BufferLine>& line, uint64_t generation,
+                                           std::optional<int64_t> revision, bool dirty, bool movable);
+
     std::map<int64_t, RowCacheEntry> rowCache_;
+    std::map<int64_t, std::shared_ptr<const RowText>> rowTextCache_;
+    std::optional<CacheSignature> rowTextSignature_;
+    std::optional<int64_t> rowTextTrimmed_;
+    // Handed from the pass to the row builder.
+    std::shared_ptr<const RowText> pendingRowText_;
     std::optional<CacheSignature> cacheSignature_;
     std::optional<MetalBufferingMode> cacheBufferingMode_;
     uint64_t seenRowCacheGeneration_ = 0;
     uint64_t customGlyphResets_ = 0;
     std::vector<int64_t> rebuiltRows_;
     uint64_t rowBuildCount_ = 0;
+    uint64_t rowScanCount_ = 0;
     int passesInLastFrame_ = 0;
 };
 

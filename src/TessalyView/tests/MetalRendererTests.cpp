@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QOpenGLWidget>
 
+#include <cstring>
 #include <set>
 
 #include "Tessaly/screen/Buffer.h"
@@ -375,4 +376,93 @@ TEST(MetalRenderer, TheOffscreenPlatformHasNoDeviceAndMakesNoGlView) {
     EXPECT_FALSE(s.view.useMetalRenderer());
     EXPECT_EQ(s.view.gpu().status().state, MetalRendererState::disabled);
     EXPECT_TRUE(s.view.findChildren<QOpenGLWidget*>().empty());
+}
+
+namespace {
+bool sameCells(const std::vector<ColorCell>& a, const std::vector<ColorCell>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const ColorCell& x, const ColorCell& y) {
+               return std::memcmp(&x, &y, sizeof x) == 0;
+           });
+}
+// Where the glyph lands in the atlas depends on the atlas's history.
+bool sameCells(const std::vector<TextCell>& a, const std::vector<TextCell>& b) {
+    auto same = [](const TextCell& x, const TextCell& y) {
+        auto eq = [](const auto& p, const auto& q) { return std::memcmp(&p, &q, sizeof p) == 0; };
+        return eq(x.position, y.position) && eq(x.size, y.size) && eq(x.texSize, y.texSize) && eq(x.color, y.color);
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
+}
+}  // namespace
+
+TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChanged) {
+    auto reportScreen = [](Screen& s) {
+        s.view.metalDirtyRange = std::pair{s.buffer().yDisp(), s.buffer().yDisp() + 9};
+    };
+    // Line 7 blinks, on screen row 4. Hidden or shown, the view reports the
+    // rows, as its blink timer does.
+    auto blink = [&](Screen& s, bool visible) {
+        s.view.textBlinkVisible = visible;
+        reportScreen(s);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Screen&)> change;
+        uint64_t scans;  // rows scanned afresh in the last frame
+        int scrollback = 100;
+    };
+    const std::vector<Case> cases{
+        {"a scroll", [](Screen& s) { s.feed("\x1b[10;1H\r\n\x1b[35mnew\x1b[0m"); }, 1},
+        {"a scroll, then the blinking text hidden",
+         [&](Screen& s) {
+             s.feed("\x1b[10;1H\r\n");
+             blink(s, false);
+         },
+         10},
+        {"the blinking text hidden, then shown again and a scroll",
+         [&](Screen& s) {
+             blink(s, false);
+             s.renderer->buildFrameDrawData(1);
+             blink(s, true);
+             s.view.feed("\x1b[10;1H\r\n");
+             s.executor.advance(0.05);
+         },
+         10},
+        // A full scroll-back drops a line: every line moves to another absolute row.
+        {"a scroll with a full scroll-back", [](Screen& s) { s.feed("\x1b[10;1H\r\n"); }, 1, 2},
+        {"the blinking text hidden, then a line dropped before the frame",
+         [&](Screen& s) {
+             s.view.textBlinkVisible = false;
+             // Only the blinking line's row, reported before the drop moved it up.
+             s.view.metalDirtyRange = std::pair{s.buffer().yDisp() + 4, s.buffer().yDisp() + 4};
+             s.view.feed("\x1b[10;1H\r\n");
+             s.executor.advance(0.05);
+         },
+         3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s(40, 10, c.scrollback);
+        s.view.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+        for (int i = 0; i < 12; ++i)
+            s.feed("\x1b[3" + std::to_string(1 + i % 6) + ";4" + std::to_string(i % 3) + "mline " +
+                   (i == 7 ? "\x1b[5m" : "") + std::to_string(i) + "\x1b[0m\r\n");
+        s.renderer->buildFrameDrawData(1);
+        const int64_t before = s.buffer().yDisp() + s.buffer().totalLinesTrimmed();
+        c.change(s);
+        EXPECT_EQ(s.buffer().yDisp() + s.buffer().totalLinesTrimmed(), before + 1);
+        const uint64_t scans = s.renderer->rowScanCount();
+        const DrawData kept = s.renderer->buildFrameDrawData(1);
+        EXPECT_EQ(s.renderer->rebuiltRows().size(), 10u) << "the builder still runs for every row";
+        EXPECT_EQ(s.renderer->rowScanCount() - scans, c.scans);
+
+        auto fresh = std::move(*MetalTerminalRenderer::make(s.view, s.device));
+        const DrawData anew = fresh->buildFrameDrawData(1);
+        ASSERT_TRUE(kept.frame && anew.frame);
+        EXPECT_FALSE(kept.frame->glyphCellsGray.empty());
+        EXPECT_FALSE(kept.frame->backgroundCells.empty());
+        EXPECT_TRUE(sameCells(kept.frame->backgroundCells, anew.frame->backgroundCells));
+        EXPECT_TRUE(sameCells(kept.frame->glyphCellsGray, anew.frame->glyphCellsGray));
+        EXPECT_TRUE(sameCells(kept.frame->glyphCellsColor, anew.frame->glyphCellsColor));
+        EXPECT_TRUE(sameCells(kept.frame->decorationCells, anew.frame->decorationCells));
+    }
 }
