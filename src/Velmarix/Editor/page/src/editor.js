@@ -88,6 +88,8 @@ const theme = EditorView.theme({
   '.cm-matchingBracket': { backgroundColor: 'rgba(61,214,201,0.18)', outline: 'none' },
   '.cm-searchMatch': { backgroundColor: 'rgba(255,159,10,0.28)' },
   '.cm-searchMatch-selected': { backgroundColor: 'rgba(255,159,10,0.5)' },
+  // The search panel's labels, fields and buttons would take the browser's serif face.
+  '.cm-panels, .cm-panels input, .cm-panels button, .cm-panels label': { fontFamily: 'sans-serif', fontSize: '12px' },
   '.cm-panels': { backgroundColor: colours.sidebar, color: colours.text },
   '.cm-panels.cm-panels-top': { borderBottom: '1px solid rgba(255,255,255,0.08)' },
   '.cm-textfield': { backgroundColor: colours.background, color: colours.text, border: '1px solid rgba(255,255,255,0.16)' },

@@ -225,6 +225,10 @@ TEST(EditorPaneWeb, KeysTypedInThePageReachTheEditorsCommands) {
         ASSERT_TRUE(editor.until([&] { return editor.searchPanelOpen(); }));
         EXPECT_TRUE(editor.until([&] { return QApplication::focusWidget() == editor.keys(); }));
         EXPECT_EQ(editor.evaluate("document.activeElement && document.activeElement.matches('.cm-search input')"), true);
+        // The panel's controls in the interface's face, not the browser's serif one.
+        EXPECT_EQ(editor.evaluate("[...document.querySelectorAll('.cm-search input, .cm-search button, .cm-search label')]"
+                                  ".map((e) => getComputedStyle(e).fontFamily).filter((f) => f !== 'sans-serif').length"),
+                  0);
         editor.press(Qt::Key_Escape);
         ASSERT_TRUE(editor.until([&] { return !editor.searchPanelOpen(); }));
     }
