@@ -179,7 +179,14 @@ function notePosition() {
 
 const view = new EditorView({ state: EditorState.create({ extensions: baseExtensions('en') }), parent: stage });
 view.scrollDOM.addEventListener('scroll', () => { if (shown) notePosition(); }, { passive: true });
-view.dom.style.display = 'none';
+
+// CodeMirror's own style makes its editor "display: flex !important", so
+// hiding the edit form needs the same weight.
+function showEditForm(visible) {
+  if (visible) view.dom.style.removeProperty('display');
+  else view.dom.style.setProperty('display', 'none', 'important');
+}
+showEditForm(false);
 
 // Keeps the shown document's state for its next show.
 function stash() {
@@ -234,7 +241,7 @@ function show(config) {
   }
   shown = null;  // a new state is no edit
   if (view.state !== record.state) view.setState(record.state);
-  view.dom.style.display = '';
+  showEditForm(true);
   shown = record;
   if (documents.takeLocation(record.id, config.locationRequest)) {
     const at = clamp(config.cursor, view.state.doc.length);
@@ -251,7 +258,7 @@ function compare(config) {
   stash();
   closeMerge();
   shown = null;
-  view.dom.style.display = 'none';
+  showEditForm(false);
   const labels = compareLabels(language);
   const box = document.createElement('div');
   box.className = 'velmar-compare';
@@ -286,7 +293,7 @@ function command(name, nonce) {
       stash();
       closeMerge();
       shown = null;
-      view.dom.style.display = 'none';
+      showEditForm(false);
       return true;
     case 'focus':
       if (merge) merge.view.b.focus(); else if (shown) view.focus();
@@ -309,7 +316,7 @@ function forget(id) {
   outbox.flush();
   if (shown && shown.id === id) {
     shown = null;
-    view.dom.style.display = 'none';
+    showEditForm(false);
   }
   documents.forget(id);
   return true;

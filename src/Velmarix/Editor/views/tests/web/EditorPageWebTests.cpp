@@ -209,7 +209,9 @@ TEST(EditorPageWeb, SixteenMebibytesGoInAndComeBack) {
     EXPECT_EQ(page.evaluate("document.querySelectorAll('.cm-mergeView .cm-editor').length"), 2);
     EXPECT_EQ(page.evaluate("document.querySelector('.velmar-compare-header').textContent"),
               "Your versionVersion on disk");
-    EXPECT_EQ(page.evaluate("document.querySelector('#stage > .cm-editor').style.display"), "none");
+    // The edit form is hidden and the comparison is what the page draws.
+    EXPECT_EQ(page.evaluate("getComputedStyle(document.querySelector('#stage > .cm-editor')).display"), "none");
+    EXPECT_EQ(page.evaluate("!!document.elementFromPoint(innerWidth / 4, innerHeight / 2).closest('.cm-mergeView')"), true);
     // Keys typed into the comparison change nothing and report nothing.
     page.bridge.command("focus", "");
     page.type("typed");

@@ -267,6 +267,31 @@ TEST(EditorPaneWeb, ADirtyFileChangedOnDiskTakesTheDiskTextOnlyAfterTheConfirmat
     EXPECT_EQ(editor.shown()->external->text, "theirs, written by an agent\n");
     EXPECT_EQ(editor.shown()->text, "edited mine\n");
 
+    // Super+Shift+D compares: both versions side by side, and keys typed
+    // into the comparison change nothing; the same key goes back to editing.
+    editor.press(Qt::Key_D, Qt::MetaModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(editor.until([&] { return editor.pane->compareHeader()->isVisible(); }));
+    ASSERT_TRUE(editor.until([&] {
+        return editor.evaluate("document.querySelectorAll('.cm-mergeView .cm-editor').length") == 2;
+    })) << editor.evaluate("document.getElementById('stage').innerHTML.slice(0, 400)");
+    EXPECT_EQ(editor.evaluate("[...document.querySelectorAll('.cm-mergeView .cm-content')].map((c) => c.textContent)"),
+              JSON::array({"edited mine", "theirs, written by an agent"}));
+    // What the page draws is the comparison, not the edit form under it.
+    EXPECT_EQ(editor.evaluate("getComputedStyle(document.querySelector('#stage > .cm-editor')).display"), "none");
+    for (const char* side : {"innerWidth / 4", "innerWidth * 3 / 4"})
+        EXPECT_EQ(editor.evaluate(std::string("!!document.elementFromPoint(") + side +
+                                  ", innerHeight / 2).closest('.cm-mergeView')"),
+                  true)
+            << side;
+    editor.type("zz");
+    ASSERT_TRUE(editor.sync());
+    EXPECT_EQ(editor.shown()->text, "edited mine\n");
+    editor.press(Qt::Key_D, Qt::MetaModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(editor.until([&] { return !editor.pane->compareHeader()->isVisible(); }));
+    ASSERT_TRUE(editor.shows("edited mine\n"));
+    EXPECT_EQ(editor.evaluate("document.querySelectorAll('.cm-mergeView').length"), 0);
+    EXPECT_EQ(editor.evaluate("getComputedStyle(document.querySelector('#stage > .cm-editor')).display"), "flex");
+
     // The first confirmation is cancelled, the second one taken: the
     // menu's item and the key through the window's routing.
     struct Ask {
