@@ -50,7 +50,7 @@ import { languageFor } from './languages.js';
 import { isLarge } from './large.js';
 import { Outbox } from './outbox.js';
 import { DocumentTable } from './documents.js';
-import { phrasesFor, compareLabels } from './phrases.js';
+import { phrasesFor } from './phrases.js';
 
 const legacy = (mode) => () => StreamLanguage.define(mode);
 const languages = {
@@ -259,17 +259,9 @@ function compare(config) {
   closeMerge();
   shown = null;
   showEditForm(false);
-  const labels = compareLabels(language);
+  // The pane above labels the two sides.
   const box = document.createElement('div');
   box.className = 'velmar-compare';
-  const header = document.createElement('div');
-  header.className = 'velmar-compare-header';
-  for (const label of [labels.local, labels.external]) {
-    const cell = document.createElement('div');
-    cell.textContent = label;
-    header.appendChild(cell);
-  }
-  box.appendChild(header);
   const body = document.createElement('div');
   body.className = 'velmar-compare-body';
   box.appendChild(body);

@@ -211,8 +211,9 @@ TEST(EditorPageWeb, SixteenMebibytesGoInAndComeBack) {
     page.bridge.render(JSON{{"local", texts[0].second}, {"external", texts[1].second}}, "compare", false);
     ASSERT_TRUE(page.sync());
     EXPECT_EQ(page.evaluate("document.querySelectorAll('.cm-mergeView .cm-editor').length"), 2);
-    EXPECT_EQ(page.evaluate("document.querySelector('.velmar-compare-header').textContent"),
-              "Your versionVersion on disk");
+    // The pane labels the two sides; the page adds no second header.
+    EXPECT_EQ(page.evaluate("document.querySelector('.velmar-compare').firstElementChild.className"),
+              "velmar-compare-body");
     // The edit form is hidden and the comparison is what the page draws.
     EXPECT_EQ(page.evaluate("getComputedStyle(document.querySelector('#stage > .cm-editor')).display"), "none");
     EXPECT_EQ(page.evaluate("!!document.elementFromPoint(innerWidth / 4, innerHeight / 2).closest('.cm-mergeView')"), true);
