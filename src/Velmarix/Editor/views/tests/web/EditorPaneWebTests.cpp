@@ -162,8 +162,18 @@ TEST(EditorPaneWeb, AFileFromTheTreeTypedIntoAndSavedWithSuperSKeepsItsBytes) {
     editor.put("notes/crlf.txt", "\xEF\xBB\xBFone\r\ntwo\r\n");
     editor.put("plain.txt", "plain\n");
     ASSERT_TRUE(editor.openProject(2));
-    editor.model->toggleFolder("notes");
-    ASSERT_TRUE(editor.clickInTree("notes/crlf.txt"));
+    // Into the tree with its key, then the tree's own keys: Right unfolds
+    // the folder, Down moves to its file, Return opens it.
+    editor.press(Qt::Key_E, Qt::MetaModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(editor.until([&] { return QApplication::focusWidget() == editor.pane->tree(); }));
+    ASSERT_EQ(editor.pane->treeSelection(), std::optional<std::string>("notes"));
+    editor.press(Qt::Key_Right);
+    ASSERT_TRUE(editor.until([&] { return editor.model->current()->expanded.contains("notes"); }));
+    editor.press(Qt::Key_Down);
+    ASSERT_EQ(editor.pane->treeSelection(), std::optional<std::string>("notes/crlf.txt"));
+    editor.press(Qt::Key_Return);
+    ASSERT_TRUE(editor.until([&] { return editor.shown() && editor.shown()->path == "notes/crlf.txt"; }));
+    ASSERT_TRUE(editor.sync());
     EXPECT_EQ(editor.pane->lineEnding()->text(), "CRLF");
     ASSERT_TRUE(editor.pageHasKeyboard());
     editor.type("Hi ");
