@@ -12,21 +12,33 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
+#include "VelmarOnboarding/ResourceLocations.h"
 #include "VelmarPlatform/FileSystem.h"
 
 namespace Velmarix {
 
 namespace fs = std::filesystem;
 
-std::map<QString, QString> LicenseInformationView::readNotices(const fs::path& bundleRoot) {
+std::optional<fs::path> LicenseInformationView::installedEditorLicenses() {
+    const auto resources = VelmarOnboarding::resourcesDirectory();
+    if (!resources) return std::nullopt;
+    return *resources / "CodeEditor" / "licenses";
+}
+
+std::map<QString, QString> LicenseInformationView::readNotices(const fs::path& bundleRoot,
+                                                               const std::optional<fs::path>& editorLicenses) {
     std::map<QString, QString> notices;
-    const std::pair<QString, fs::path> sources[] = {
+    std::vector<std::pair<QString, fs::path>> sources = {
         {QString(), bundleRoot / "Contents/Resources/Licenses"},
         {QStringLiteral("tmux / "), bundleRoot / "Contents/Helpers/VelmarTmux.bundle/Contents/Resources/licenses"},
     };
+    // One file per package the editor page bundles.
+    if (editorLicenses && !editorLicenses->empty()) sources.emplace_back(QStringLiteral("code editor / "), *editorLicenses);
     for (const auto& [prefix, folder] : sources) {
         std::error_code error;
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
@@ -51,8 +63,12 @@ std::map<QString, QString> LicenseInformationView::readNotices(const fs::path& b
 
 LicenseInformationView::LicenseInformationView(VelmarOnboarding::OnboardingModel& model,
                                                VelmarOnboarding::LicenseConsent& license, fs::path bundleRoot,
-                                               QWidget* parent)
-    : QWidget(parent), model_(model), license_(license), bundleRoot_(std::move(bundleRoot)) {
+                                               QWidget* parent, std::optional<fs::path> editorLicenses)
+    : QWidget(parent),
+      model_(model),
+      license_(license),
+      bundleRoot_(std::move(bundleRoot)),
+      editorLicenses_(editorLicenses ? std::move(editorLicenses) : installedEditorLicenses()) {
     applyDarkScheme(this);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(24, 24, 24, 24);
@@ -73,8 +89,8 @@ void LicenseInformationView::showEvent(QShowEvent*) {
     visit_ = std::make_shared<int>(0);
     std::weak_ptr<int> visit = visit_;
     QPointer<LicenseInformationView> self = this;
-    QThreadPool::globalInstance()->start([self, visit, root = bundleRoot_] {
-        auto notices = readNotices(root);
+    QThreadPool::globalInstance()->start([self, visit, root = bundleRoot_, editor = editorLicenses_] {
+        auto notices = readNotices(root, editor);
         QMetaObject::invokeMethod(qApp, [self, visit, notices = std::move(notices)] {
             if (!self || !visit.lock()) return;
             self->notices_ = notices;

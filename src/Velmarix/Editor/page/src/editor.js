@@ -50,7 +50,7 @@ import { languageFor } from './languages.js';
 import { isLarge } from './large.js';
 import { Outbox } from './outbox.js';
 import { DocumentTable } from './documents.js';
-import { phrasesFor, compareLabels } from './phrases.js';
+import { phrasesFor } from './phrases.js';
 
 const legacy = (mode) => () => StreamLanguage.define(mode);
 const languages = {
@@ -88,6 +88,8 @@ const theme = EditorView.theme({
   '.cm-matchingBracket': { backgroundColor: 'rgba(61,214,201,0.18)', outline: 'none' },
   '.cm-searchMatch': { backgroundColor: 'rgba(255,159,10,0.28)' },
   '.cm-searchMatch-selected': { backgroundColor: 'rgba(255,159,10,0.5)' },
+  // The search panel's labels, fields and buttons would take the browser's serif face.
+  '.cm-panels, .cm-panels input, .cm-panels button, .cm-panels label': { fontFamily: 'sans-serif', fontSize: '12px' },
   '.cm-panels': { backgroundColor: colours.sidebar, color: colours.text },
   '.cm-panels.cm-panels-top': { borderBottom: '1px solid rgba(255,255,255,0.08)' },
   '.cm-textfield': { backgroundColor: colours.background, color: colours.text, border: '1px solid rgba(255,255,255,0.16)' },
@@ -177,7 +179,14 @@ function notePosition() {
 
 const view = new EditorView({ state: EditorState.create({ extensions: baseExtensions('en') }), parent: stage });
 view.scrollDOM.addEventListener('scroll', () => { if (shown) notePosition(); }, { passive: true });
-view.dom.style.display = 'none';
+
+// CodeMirror's own style makes its editor "display: flex !important", so
+// hiding the edit form needs the same weight.
+function showEditForm(visible) {
+  if (visible) view.dom.style.removeProperty('display');
+  else view.dom.style.setProperty('display', 'none', 'important');
+}
+showEditForm(false);
 
 // Keeps the shown document's state for its next show.
 function stash() {
@@ -232,7 +241,7 @@ function show(config) {
   }
   shown = null;  // a new state is no edit
   if (view.state !== record.state) view.setState(record.state);
-  view.dom.style.display = '';
+  showEditForm(true);
   shown = record;
   if (documents.takeLocation(record.id, config.locationRequest)) {
     const at = clamp(config.cursor, view.state.doc.length);
@@ -249,18 +258,10 @@ function compare(config) {
   stash();
   closeMerge();
   shown = null;
-  view.dom.style.display = 'none';
-  const labels = compareLabels(language);
+  showEditForm(false);
+  // The pane above labels the two sides.
   const box = document.createElement('div');
   box.className = 'velmar-compare';
-  const header = document.createElement('div');
-  header.className = 'velmar-compare-header';
-  for (const label of [labels.local, labels.external]) {
-    const cell = document.createElement('div');
-    cell.textContent = label;
-    header.appendChild(cell);
-  }
-  box.appendChild(header);
   const body = document.createElement('div');
   body.className = 'velmar-compare-body';
   box.appendChild(body);
@@ -284,7 +285,7 @@ function command(name, nonce) {
       stash();
       closeMerge();
       shown = null;
-      view.dom.style.display = 'none';
+      showEditForm(false);
       return true;
     case 'focus':
       if (merge) merge.view.b.focus(); else if (shown) view.focus();
@@ -307,7 +308,7 @@ function forget(id) {
   outbox.flush();
   if (shown && shown.id === id) {
     shown = null;
-    view.dom.style.display = 'none';
+    showEditForm(false);
   }
   documents.forget(id);
   return true;

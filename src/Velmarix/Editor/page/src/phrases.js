@@ -31,15 +31,6 @@ export const german = {
   'Revert this chunk': 'Diesen Abschnitt zurücksetzen',
 };
 
-const labels = {
-  en: { local: 'Your version', external: 'Version on disk' },
-  de: { local: 'Deine Version', external: 'Version auf der Festplatte' },
-};
-
 export function phrasesFor(language) {
   return language === 'de' ? german : {};
-}
-
-export function compareLabels(language) {
-  return labels[language === 'de' ? 'de' : 'en'];
 }

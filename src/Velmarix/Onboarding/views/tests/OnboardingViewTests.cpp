@@ -628,7 +628,9 @@ TEST_F(ViewTest, LicenceNoticesAreReadFromBothFolders) {
     EXPECT_TRUE(LicenseInformationView::readNotices(home.root() / "none").empty());
 
     LicenseConsent license(defaults, std::nullopt);
-    LicenseInformationView view(*model, license, root);
+    // Not the build's own editor page licences.
+    const fs::path noEditor = home.root() / "none";
+    LicenseInformationView view(*model, license, root, nullptr, noEditor);
     view.show();
     EXPECT_TRUE(view.loading());
     view.setThirdParty(true);
@@ -638,11 +640,53 @@ TEST_F(ViewTest, LicenceNoticesAreReadFromBothFolders) {
     EXPECT_EQ(view.selectedNotice(), "Qt.txt");
     EXPECT_EQ(view.noticeText()->toPlainText(), "Qt licence");
 
-    LicenseInformationView empty(*model, license, home.root() / "none");
+    LicenseInformationView empty(*model, license, home.root() / "none", nullptr, noEditor);
     empty.show();
     empty.setThirdParty(true);
     settle([&] { return !empty.loading(); });
     EXPECT_NE(empty.findChild<QLabel*>("noticesMissing"), nullptr);
+}
+
+TEST_F(ViewTest, TheCodeEditorPagesPackagesAreListedWithTheirLicences) {
+    const fs::path root = home.root() / "Velmarix.app";
+    writeFile(root / "Contents/Resources/Licenses/Qt.txt", "Qt licence");
+    const fs::path editor = home.root() / "CodeEditor/licenses";
+    writeFile(editor / "codemirror-state.txt", "@codemirror/state 6.7.6 (MIT)\n\nMIT License\n");
+    writeFile(editor / "lezer-common.txt", "@lezer/common 1.2.3 (MIT)\n\n<b>not markup</b>\n");
+    writeFile(editor / "latin1.txt", "caf\xe9");
+    const auto notices = LicenseInformationView::readNotices(root, editor);
+    std::vector<QString> names;
+    for (const auto& [name, text] : notices) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<QString>{"Qt.txt", "code editor / codemirror-state.txt", "code editor / lezer-common.txt"}));
+    EXPECT_EQ(notices.at("code editor / lezer-common.txt"), "@lezer/common 1.2.3 (MIT)\n\n<b>not markup</b>\n");
+    // A missing folder, or a file where the folder should be, lists only the others.
+    writeFile(home.root() / "not-a-folder", "x");
+    for (const fs::path& broken : {home.root() / "missing", home.root() / "not-a-folder"}) {
+        const auto others = LicenseInformationView::readNotices(root, broken);
+        ASSERT_EQ(others.size(), 1u) << broken;
+        EXPECT_EQ(others.begin()->first, "Qt.txt");
+    }
+
+    // The window lists them and shows the chosen package's text as plain text.
+    LicenseConsent license(defaults, std::nullopt);
+    LicenseInformationView view(*model, license, root, nullptr, editor);
+    view.show();
+    view.setThirdParty(true);
+    settle([&] { return !view.loading(); });
+    ASSERT_NE(view.noticeChoice(), nullptr);
+    EXPECT_EQ(view.noticeChoice()->count(), 3);
+    const int lezer = view.noticeChoice()->findText("code editor / lezer-common.txt");
+    ASSERT_GE(lezer, 0);
+    view.noticeChoice()->setCurrentIndex(lezer);
+    Q_EMIT view.noticeChoice()->activated(lezer);
+    ASSERT_NE(view.noticeText(), nullptr);
+    EXPECT_EQ(view.noticeText()->toPlainText(), "@lezer/common 1.2.3 (MIT)\n\n<b>not markup</b>\n");
+
+    LicenseInformationView broken(*model, license, home.root() / "none", nullptr, home.root() / "not-a-folder");
+    broken.show();
+    broken.setThirdParty(true);
+    settle([&] { return !broken.loading(); });
+    EXPECT_NE(broken.findChild<QLabel*>("noticesMissing"), nullptr);
 }
 
 TEST_F(ViewTest, SettingsTabsSelectByValue) {

@@ -85,12 +85,16 @@ struct Page {
         const auto before = count("rebase");
         // The render before it has arrived.
         if (!sync()) return std::nullopt;
+        // This probe's own mark: an earlier probe's would let the newer
+        // version overtake the key, and the page would rightly take it.
+        auto marks = [&] {
+            return std::count_if(messages.begin(), messages.end(), [](const JSON& m) {
+                return m.value("kind", "") == "changes" && m.at("changes").dump().find("\u00a7") != std::string::npos;
+            });
+        };
+        const auto marked = marks();
         type(QStringLiteral("\u00a7"));
-        if (!QTest::qWaitFor([&] { return std::any_of(messages.begin(), messages.end(), [](const JSON& m) {
-                                       return m.value("kind", "") == "changes" &&
-                                              m.at("changes").dump().find("\u00a7") != std::string::npos;
-                                   }); }, patience))
-            return std::nullopt;
+        if (!QTest::qWaitFor([&] { return marks() > marked; }, patience)) return std::nullopt;
         JSON config = {{"id", id}, {"path", "probe.txt"}, {"text", "newer"}, {"generation", std::to_string(++generation)},
                        {"cursor", 0}, {"scroll", 0}, {"language", "en"}, {"focus", false},
                        {"previousText", "\x01never the page's text"}};
@@ -207,9 +211,12 @@ TEST(EditorPageWeb, SixteenMebibytesGoInAndComeBack) {
     page.bridge.render(JSON{{"local", texts[0].second}, {"external", texts[1].second}}, "compare", false);
     ASSERT_TRUE(page.sync());
     EXPECT_EQ(page.evaluate("document.querySelectorAll('.cm-mergeView .cm-editor').length"), 2);
-    EXPECT_EQ(page.evaluate("document.querySelector('.velmar-compare-header').textContent"),
-              "Your versionVersion on disk");
-    EXPECT_EQ(page.evaluate("document.querySelector('#stage > .cm-editor').style.display"), "none");
+    // The pane labels the two sides; the page adds no second header.
+    EXPECT_EQ(page.evaluate("document.querySelector('.velmar-compare').firstElementChild.className"),
+              "velmar-compare-body");
+    // The edit form is hidden and the comparison is what the page draws.
+    EXPECT_EQ(page.evaluate("getComputedStyle(document.querySelector('#stage > .cm-editor')).display"), "none");
+    EXPECT_EQ(page.evaluate("!!document.elementFromPoint(innerWidth / 4, innerHeight / 2).closest('.cm-mergeView')"), true);
     // Keys typed into the comparison change nothing and report nothing.
     page.bridge.command("focus", "");
     page.type("typed");
