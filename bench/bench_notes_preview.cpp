@@ -7,11 +7,12 @@
 //
 // The peer loads the same HTML through the same private scheme in a bare
 // QWebEngineView (an off-the-record profile, page scripts off) and scrolls it
-// to the same offset; once with one view kept for every load, once with a
-// fresh view per switch, as the preview makes one. Each side reports the p50
-// and p99 of its switches (milliseconds); compare them as ratios within one
-// run. The preview also reports the p50 of its stages: the selection itself,
-// the render until the load starts, the load, and the restore.
+// to the same offset: with one view kept for every load (argument 0), or a
+// fresh view per switch as the preview makes one (1). Preview and peer take
+// turns within each round, so that a busy machine slows both alike. Reported
+// in milliseconds: the p50 and p99 of each side (p99 is the slowest of a
+// dozen), their ratios, and the p50 of the preview's stages: the selection
+// itself, the render until the load starts, the load, and the restore.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +54,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int imageCount = 6;       // noise PNGs of 400 × 400, about 470 KiB each
+constexpr int imageCount = 8;       // noise PNGs of 400 × 400, about 470 KiB each
 constexpr int diagramCount = 4;     // SVGs of 600 shapes, about 40 KiB each
 constexpr double offset = 40000;    // where the reader left the big page (px)
 constexpr int warmSwitches = 2;     // rounds before the timed ones
@@ -83,9 +85,15 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 std::string noisePNG(int seed) {
     QImage noise(400, 400, QImage::Format_RGB32);
+    // Noise, so that the bytes stay large after compression.
+    std::uint32_t state = 2463534242u + static_cast<std::uint32_t>(seed);
     for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, static_cast<QRgb>(((x + seed * 7919u) * 2654435761u) ^ ((y + seed) * 40503u)));
+        for (int x = 0; x < noise.width(); ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            noise.setPixel(x, y, static_cast<QRgb>(state));
+        }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -137,8 +145,8 @@ struct Project {
             s += "| Option | Default | Meaning |\n|---|---|---|\n| `--wait` | off | block until healthy |\n"
                  "| `--timeout` | 300 | seconds before giving up |\n\n";
             s += "- [x] artefacts built\n- [ ] smoke test passed\n\n";
-            // The figures spread over the first half of the page.
-            if (section % 40 == 5 && section / 40 < static_cast<int>(figures.size())) s += figures[section / 40];
+            // The figures spread over the page.
+            if (section % 150 == 5 && section / 150 < static_cast<int>(figures.size())) s += figures[section / 150];
             if (guide.size() + s.size() > limit - 4096) break;
             guide += s;
         }
@@ -167,12 +175,6 @@ std::vector<double> sorted(std::vector<double> samples) {
 double percentile(const std::vector<double>& sortedSamples, int p) {
     if (sortedSamples.empty()) return 0;
     return sortedSamples[std::min(sortedSamples.size() - 1, sortedSamples.size() * static_cast<std::size_t>(p) / 100)];
-}
-void report(benchmark::State& state, const std::vector<double>& samples) {
-    const auto s = sorted(samples);
-    state.counters["p50_ms"] = percentile(s, 50);
-    state.counters["p99_ms"] = percentile(s, 99);
-    state.counters["switches"] = static_cast<double>(s.size());
 }
 
 // The notes pane of the application, its preview on real web views.
@@ -234,8 +236,8 @@ struct Pane {
         web.events.message = [marks, &document, chain = web.events.message](const nlohmann::json& body,
                                                                              const std::string& url) {
             if (chain) chain(body, url);
-            if (!marks->y && body.is_object() && body.value("token", "") == document.documentToken() &&
-                body.contains("y") && body["y"].is_number()) {
+            if (marks->y || !body.is_object() || !body.contains("token") || !body.contains("y")) return;
+            if (body["token"] == document.documentToken() && body["y"].is_number()) {
                 marks->y = body["y"].get<double>();
                 marks->restored = Clock::now();
             }
@@ -244,61 +246,6 @@ struct Pane {
         return *marks;
     }
 };
-
-void BM_PreviewDocumentSwitch(benchmark::State& state) {
-    Pane pane;
-    const auto guide = pane.note(guidePath);
-    const auto plan = pane.note(planPath);
-    if (!guide || !plan) {
-        state.SkipWithError("the documents did not load");
-        return;
-    }
-    // The reader scrolls the big page once; every later switch restores it.
-    if (!pane.show(*guide)) {
-        state.SkipWithError("the page did not load");
-        return;
-    }
-    pane.view->preview()->document().view().evaluate("window.scrollTo(0, " + std::to_string(offset) + "); 0");
-    auto position = pane.model->previewPosition(*guide);
-    if (!pump([&] { return position->y == offset; })) {
-        state.SkipWithError("the page did not report its offset");
-        return;
-    }
-    for (int i = 0; i < warmSwitches; ++i)
-        if (!pane.show(*plan) || !pane.show(*guide)) {
-            state.SkipWithError("a warm-up switch did not finish");
-            return;
-        }
-    std::vector<double> total, select, render, load, restore;
-    for (auto _ : state) {
-        if (!pane.show(*plan)) {
-            state.SkipWithError("the note did not load");
-            break;
-        }
-        auto marks = pane.show(*guide);
-        if (!marks || *marks->y != offset) {
-            state.SkipWithError("the page's offset was not restored");
-            break;
-        }
-        total.push_back(ms(marks->restored - marks->start));
-        select.push_back(ms(marks->selected - marks->start));
-        render.push_back(ms(marks->started - marks->selected));
-        load.push_back(ms(marks->finished - marks->started));
-        restore.push_back(ms(marks->restored - marks->finished));
-        state.SetIterationTime(total.back() / 1000);
-    }
-    report(state, total);
-    state.counters["select_p50_ms"] = percentile(sorted(select), 50);
-    state.counters["render_p50_ms"] = percentile(sorted(render), 50);
-    state.counters["load_p50_ms"] = percentile(sorted(load), 50);
-    state.counters["restore_p50_ms"] = percentile(sorted(restore), 50);
-    const auto html = pane.view->preview() ? pane.view->preview()->html().size() : 0;
-    state.counters["page_MiB"] = static_cast<double>(html) / (1 << 20);
-    state.counters["text_MiB"] = static_cast<double>(project().guide.size()) / (1 << 20);
-    state.counters["images_MiB"] = static_cast<double>(project().imageBytes) / (1 << 20);
-    state.SetLabel("notes pane, 2 MiB page with images");
-}
-BENCHMARK(BM_PreviewDocumentSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The peer's scheme: the same pages by token, as the preview serves them.
 class PageHandler final : public QWebEngineUrlSchemeHandler {
@@ -352,50 +299,107 @@ std::optional<double> bareShow(BareView& bare, PageHandler& handler, const QByte
     return ms(Clock::now() - start);
 }
 
-// Arg 0: one view for every load; 1: a fresh view per switch.
-void BM_BareViewPeer(benchmark::State& state) {
-    const bool fresh = state.range(0) == 1;
-    const auto guide = QByteArray::fromStdString(Velmarix::MarkdownNoteView::render(
-        {project().guide, project().root, std::string(guidePath)}, {}));
-    const auto plan = QByteArray::fromStdString(
-        Velmarix::MarkdownNoteView::render({project().plan, project().root, std::string(planPath)}, {}));
-    auto profile = std::make_unique<QWebEngineProfile>();
-    auto* handler = new PageHandler();
-    handler->setParent(profile.get());
-    profile->installUrlSchemeHandler(VelmarWebView::previewScheme, handler);
-    auto bare = std::make_unique<BareView>(profile.get());
-    auto next = [&] {
+// The bare side: its profile, scheme and view.
+struct Peer {
+    bool fresh;
+    std::unique_ptr<QWebEngineProfile> profile = std::make_unique<QWebEngineProfile>();
+    PageHandler* handler = new PageHandler();
+    std::unique_ptr<BareView> bare;
+    explicit Peer(bool freshViews) : fresh(freshViews) {
+        handler->setParent(profile.get());
+        profile->installUrlSchemeHandler(VelmarWebView::previewScheme, handler);
+        bare = std::make_unique<BareView>(profile.get());
+    }
+    ~Peer() {
+        bare.reset();
+        pump([] { return true; });
+    }
+    // With a fresh view, its making and the old one's end count, as they
+    // do for the preview.
+    std::optional<double> show(const QByteArray& html, double y) {
+        const auto start = Clock::now();
         if (fresh) bare = std::make_unique<BareView>(profile.get());
-        return bare.get();
-    };
-    for (int i = 0; i < warmSwitches + 1; ++i)
-        if (!bareShow(*next(), *handler, plan, 0) || !bareShow(*next(), *handler, guide, offset)) {
-            state.SkipWithError("a warm-up load did not finish");
+        if (!bareShow(*bare, *handler, html, y)) return std::nullopt;
+        return ms(Clock::now() - start);
+    }
+};
+
+void BM_DocumentSwitch(benchmark::State& state) {
+    Pane pane;
+    Peer peer(state.range(0) == 1);
+    const auto guide = pane.note(guidePath);
+    const auto plan = pane.note(planPath);
+    if (!guide || !plan) {
+        state.SkipWithError("the documents did not load");
+        return;
+    }
+    // The reader scrolls the big page once; every later switch restores it.
+    if (!pane.show(*guide)) {
+        state.SkipWithError("the page did not load");
+        return;
+    }
+    const auto guidePage = QByteArray::fromStdString(pane.view->preview()->html());
+    const auto planPage = QByteArray::fromStdString(
+        Velmarix::MarkdownNoteView::render({project().plan, project().root, std::string(planPath)}, {}));
+    pane.view->preview()->document().view().evaluate("window.scrollTo(0, " + std::to_string(offset) + "); 0");
+    auto position = pane.model->previewPosition(*guide);
+    if (!pump([&] { return position->y == offset; })) {
+        state.SkipWithError("the page did not report its offset");
+        return;
+    }
+    for (int i = 0; i < warmSwitches; ++i)
+        if (!pane.show(*plan) || !pane.show(*guide) || !peer.show(planPage, 0) || !peer.show(guidePage, offset)) {
+            state.SkipWithError("a warm-up switch did not finish");
             return;
         }
-    std::vector<double> total;
+    std::vector<double> total, bare, select, render, load, restore;
     for (auto _ : state) {
-        if (!bareShow(*next(), *handler, plan, 0)) {
+        if (!pane.show(*plan)) {
             state.SkipWithError("the note did not load");
             break;
         }
-        // A fresh view's making and the old one's end count, as they do for the preview.
-        const auto start = Clock::now();
-        auto* view = next();
-        if (!bareShow(*view, *handler, guide, offset)) {
-            state.SkipWithError("the page did not load or scroll");
+        auto marks = pane.show(*guide);
+        if (!marks || *marks->y != offset) {
+            state.SkipWithError("the page's offset was not restored");
             break;
         }
-        total.push_back(ms(Clock::now() - start));
+        if (!peer.show(planPage, 0)) {
+            state.SkipWithError("the peer's note did not load");
+            break;
+        }
+        auto shown = peer.show(guidePage, offset);
+        if (!shown) {
+            state.SkipWithError("the peer's page did not load or scroll");
+            break;
+        }
+        total.push_back(ms(marks->restored - marks->start));
+        bare.push_back(*shown);
+        select.push_back(ms(marks->selected - marks->start));
+        render.push_back(ms(marks->started - marks->selected));
+        load.push_back(ms(marks->finished - marks->started));
+        restore.push_back(ms(marks->restored - marks->finished));
         state.SetIterationTime(total.back() / 1000);
     }
-    bare.reset();
-    pump([] { return true; });
-    report(state, total);
-    state.counters["page_MiB"] = static_cast<double>(guide.size()) / (1 << 20);
-    state.SetLabel(fresh ? "bare QWebEngineView, fresh per switch" : "bare QWebEngineView, one for all");
+    const auto preview = sorted(total), peerSorted = sorted(bare);
+    state.counters["p50_ms"] = percentile(preview, 50);
+    state.counters["p99_ms"] = percentile(preview, 99);
+    state.counters["peer_p50_ms"] = percentile(peerSorted, 50);
+    state.counters["peer_p99_ms"] = percentile(peerSorted, 99);
+    if (!peerSorted.empty()) {
+        state.counters["ratio_p50"] = percentile(preview, 50) / percentile(peerSorted, 50);
+        state.counters["ratio_p99"] = percentile(preview, 99) / percentile(peerSorted, 99);
+    }
+    state.counters["select_p50_ms"] = percentile(sorted(select), 50);
+    state.counters["render_p50_ms"] = percentile(sorted(render), 50);
+    state.counters["load_p50_ms"] = percentile(sorted(load), 50);
+    state.counters["restore_p50_ms"] = percentile(sorted(restore), 50);
+    state.counters["switches"] = static_cast<double>(preview.size());
+    state.counters["page_MiB"] = static_cast<double>(guidePage.size()) / (1 << 20);
+    state.counters["text_MiB"] = static_cast<double>(project().guide.size()) / (1 << 20);
+    state.counters["images_MiB"] = static_cast<double>(project().imageBytes) / (1 << 20);
+    state.SetLabel(state.range(0) == 1 ? "peer: a fresh bare view per switch" : "peer: one bare view for all");
 }
-BENCHMARK(BM_BareViewPeer)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DocumentSwitch)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
 
