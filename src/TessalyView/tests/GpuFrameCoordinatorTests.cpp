@@ -3,25 +3,18 @@
 #include <thread>
 #include <vector>
 
+#include "GpuFakes.h"
 #include "TessalyView/gpu/MetalFrameCoordinator.h"
 #include "TessalyView/gpu/ProfileIntervals.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/SystemLog.h"
 
 using namespace TessalyView;
+using TessalyViewTesting::ExecutorClock;
 using Status = MetalTrackedCommandBufferStatus;
 using Reason = MetalFrameRefusalReason;
 
 namespace {
-
-class ExecutorClock final : public MetalRecoveryClock {
-public:
-    explicit ExecutorClock(VelmarPlatform::ManualExecutor& e) : e_(e) {}
-    double now() const override { return e_.now(); }
-
-private:
-    VelmarPlatform::ManualExecutor& e_;
-};
 
 // A coordinator in virtual time whose callbacks record what they are asked.
 struct Rig {

@@ -9,6 +9,7 @@
 #include "TessalyView/gpu/FrameEncoding.h"
 #include "TessalyView/gpu/FrameLoop.h"
 #include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "GpuFakes.h"
 #include "ViewTesting.h"
 #include "VelmarPlatform/SystemLog.h"
 
@@ -18,33 +19,6 @@ using Status = MetalTrackedCommandBufferStatus;
 using Reason = MetalFrameRefusalReason;
 
 namespace {
-
-struct FakeAtlasTexture final : AtlasTexture {
-    void upload(int64_t, int64_t, int64_t, int64_t, const uint8_t*, int64_t) override {}
-};
-struct FakeBuffer final : GpuBuffer {
-    explicit FakeBuffer(size_t n) : n(n) {}
-    size_t length() const override { return n; }
-    void write(std::span<const std::byte>) override {}
-    size_t n;
-};
-struct FakeTexture final : GpuTexture {
-    int64_t width() const override { return 1; }
-    int64_t height() const override { return 1; }
-};
-struct FakeDevice final : RendererDevice {
-    bool failBuffers = false, failTextures = false;
-    std::unique_ptr<AtlasTexture> makeTexture(GlyphAtlasFormat, int64_t) override {
-        return std::make_unique<FakeAtlasTexture>();
-    }
-    int64_t maxTextureSize() const override { return 16384; }
-    std::shared_ptr<GpuBuffer> makeBuffer(size_t length) override {
-        return failBuffers ? nullptr : std::make_shared<FakeBuffer>(length);
-    }
-    std::shared_ptr<GpuTexture> makeImageTexture(int64_t, int64_t, const uint8_t*) override {
-        return failTextures ? nullptr : std::make_shared<FakeTexture>();
-    }
-};
 
 // Completes when told to, or with an error, or never.
 struct FakeCommandBuffer final : FrameCommandBuffer {
@@ -98,15 +72,6 @@ struct FakeBackend final : FrameBackend {
         else if (fail == Fail::neverCompletes) inFlight->status_ = Status::scheduled;
         else inFlight->finish(Status::completed, std::nullopt);
     }
-};
-
-class ExecutorClock final : public MetalRecoveryClock {
-public:
-    explicit ExecutorClock(VelmarPlatform::ManualExecutor& e) : e_(e) {}
-    double now() const override { return e_.now(); }
-
-private:
-    VelmarPlatform::ManualExecutor& e_;
 };
 
 std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }

@@ -13,44 +13,13 @@
 #include "TessalyView/CaretView.h"
 #include "TessalyView/TerminalView.h"
 #include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "GpuFakes.h"
 #include "ViewTesting.h"
 
 using namespace TessalyView;
 using namespace TessalyViewTesting;
 
 namespace {
-
-struct FakeAtlasTexture final : AtlasTexture {
-    void upload(int64_t, int64_t, int64_t, int64_t, const uint8_t*, int64_t) override {}
-};
-struct FakeBuffer final : GpuBuffer {
-    explicit FakeBuffer(size_t n) : bytes(n) {}
-    size_t length() const override { return bytes.size(); }
-    void write(std::span<const std::byte> b) override { std::copy(b.begin(), b.end(), bytes.begin()); }
-    std::vector<std::byte> bytes;
-};
-struct FakeTexture final : GpuTexture {
-    FakeTexture(int64_t w, int64_t h, const uint8_t* p) : w(w), h(h), pixels(p, p + w * h * 4) {}
-    int64_t width() const override { return w; }
-    int64_t height() const override { return h; }
-    int64_t w, h;
-    std::vector<uint8_t> pixels;
-};
-struct FakeDevice final : RendererDevice {
-    std::unique_ptr<AtlasTexture> makeTexture(GlyphAtlasFormat, int64_t) override {
-        return std::make_unique<FakeAtlasTexture>();
-    }
-    int64_t maxTextureSize() const override { return 16384; }
-    std::shared_ptr<GpuBuffer> makeBuffer(size_t length) override {
-        ++buffers;
-        return std::make_shared<FakeBuffer>(length);
-    }
-    std::shared_ptr<GpuTexture> makeImageTexture(int64_t w, int64_t h, const uint8_t* rgba) override {
-        ++textures;
-        return std::make_shared<FakeTexture>(w, h, rgba);
-    }
-    int buffers = 0, textures = 0;
-};
 
 struct Screen {
     bool ready = (app(), true);

@@ -55,14 +55,6 @@ std::string run(const std::vector<std::string>& args, const std::vector<std::str
     return text;
 }
 
-struct Exits final : LocalProcessTerminalViewDelegate {
-    void sizeChanged(LocalProcessTerminalView&, int64_t, int64_t) override {}
-    void setTerminalTitle(LocalProcessTerminalView&, const std::string&) override {}
-    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override {}
-    void processTerminated(TerminalView&, std::optional<int32_t> code) override { exit = code.value_or(-1); }
-    std::optional<int> exit;
-};
-
 std::string screenText(TerminalView& view) {
     return view.terminal().getText({0, 0}, {view.terminal().cols(), view.terminal().rows() - 1});
 }
