@@ -40,6 +40,25 @@ bool isDefault(const Attribute::Color& c) {
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
+// The underline style a run is drawn with.
+Tessaly::UnderlineStyle drawnUnderlineStyle(const TextAttributes& attributes) {
+    if (!attributes.underlineStyle) return Tessaly::UnderlineStyle::none;
+    if (attributes.tessalyUnderlineStyle && *attributes.tessalyUnderlineStyle >= 0 &&
+        *attributes.tessalyUnderlineStyle <= 5)
+        return static_cast<Tessaly::UnderlineStyle>(*attributes.tessalyUnderlineStyle);
+    const int u = *attributes.underlineStyle;
+    if ((u & 9) == 9) return Tessaly::UnderlineStyle::double_;
+    if (u & 0x100) return Tessaly::UnderlineStyle::dotted;
+    if (u & 0x600) return Tessaly::UnderlineStyle::dashed;
+    if (u != 0) return Tessaly::UnderlineStyle::single;
+    return Tessaly::UnderlineStyle::none;
+}
+
+// Underline and strike lines are whole device pixels thick, never under half a point.
+double decorationThickness(const Face& face, double scale) {
+    return std::max(static_cast<double>(roundHalfAway(scale * face.underlineThickness())) / scale, 0.5);
+}
+
 bool isArabicBlock(char32_t c) {
     return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x0870 && c <= 0x08FF) ||
            (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC);
@@ -402,20 +421,10 @@ void TerminalView::drawRunAttributes(QPainter& painter, const TextAttributes& at
     if (attributes.underlineStyle) {
         const QColor colour = attributes.underlineColor.value_or(effectiveNativeForegroundColor());
         const double p = normal.underlinePosition();
-        const double t = std::max(static_cast<double>(roundHalfAway(s * normal.underlineThickness())) / s, 0.5);
+        const double t = decorationThickness(normal, s);
         const double g = std::max(t, 1.0);
         const double dash = std::max(2 * t, 2.0);
-        Tessaly::UnderlineStyle style = Tessaly::UnderlineStyle::none;
-        if (attributes.tessalyUnderlineStyle && *attributes.tessalyUnderlineStyle >= 0 &&
-            *attributes.tessalyUnderlineStyle <= 5) {
-            style = static_cast<Tessaly::UnderlineStyle>(*attributes.tessalyUnderlineStyle);
-        } else {
-            const int u = *attributes.underlineStyle;
-            if ((u & 9) == 9) style = Tessaly::UnderlineStyle::double_;
-            else if (u & 0x100) style = Tessaly::UnderlineStyle::dotted;
-            else if (u & 0x600) style = Tessaly::UnderlineStyle::dashed;
-            else if (u != 0) style = Tessaly::UnderlineStyle::single;
-        }
+        const Tessaly::UnderlineStyle style = drawnUnderlineStyle(attributes);
         for (const auto& at : positions) {
             const double x = at.x(), y = at.y() + p;
             QPen pen(colour, t, Qt::SolidLine, Qt::FlatCap);
@@ -457,7 +466,7 @@ void TerminalView::drawRunAttributes(QPainter& painter, const TextAttributes& at
         const int b = *attributes.strikethroughStyle;
         const QColor colour = attributes.strikethroughColor.value_or(effectiveNativeForegroundColor());
         const Face& font = attributes.font ? *attributes.font : normal;
-        const double t = std::max(static_cast<double>(roundHalfAway(s * font.underlineThickness())) / s, 0.5);
+        const double t = decorationThickness(font, s);
         const double o = (font.xHeight() + t) * 0.5;
         QPen pen(colour, t, Qt::SolidLine, Qt::FlatCap);
         if (b & 0x200) pen.setDashPattern({2 / t, 2 / t});
@@ -818,6 +827,8 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
         for (const auto* strip : plain) drawStrip(strip, false);
     };
 
+    // Device pixels per point of what is drawn into.
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // How far a row's drawing reaches below and above its own box (y up,
     // from its lower edge): glyph ink, decorations and image strips.
     struct Reach {
@@ -851,25 +862,39 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
             }
             const TextAttributes& a = *run.attributes;
             if (run.glyphs.empty() || !(a.underlineStyle || a.strikethroughStyle)) continue;
-            // As drawRunAttributes draws them; aliased lines may take a pixel more.
-            const double pixel = 1 / s;
+            // As drawRunAttributes draws them: aliased lines of pen width t about
+            // their centre. Aliased, a line fills the device pixels whose centres
+            // its band holds, give or take half a pixel; the row's lower edge is
+            // on the pixel grid wherever the row is kept.
+            auto line = [&](double bottom, double top) {
+                cover(std::min(0.0, (std::ceil(bottom * dpr) - 1) / dpr),
+                      std::max(ch, (std::floor(top * dpr) + 1) / dpr));
+            };
             double yLow = INFINITY, yHigh = -INFINITY;
             for (const auto& glyph : run.glyphs) {
                 yLow = std::min(yLow, baselineOffset + glyph.y);
                 yHigh = std::max(yHigh, baselineOffset + glyph.y);
             }
-            if (a.underlineStyle) {
-                const double t = std::max(static_cast<double>(roundHalfAway(s * normal.underlineThickness())) / s, 0.5);
-                const double g = std::max(t, 1.0);
-                // Curly, the widest, swings g either way; double adds a line t + 1 lower.
+            if (const auto style = drawnUnderlineStyle(a); style != Tessaly::UnderlineStyle::none) {
+                const double t = decorationThickness(normal, s);
                 const double p = normal.underlinePosition();
-                ink(yLow + p - (t + 1) - g - t / 2 - pixel, yHigh + p + g + t / 2 + pixel);
+                double below = t / 2, above = t / 2;
+                if (style == Tessaly::UnderlineStyle::double_) below += t + 1;  // its second line
+                if (style == Tessaly::UnderlineStyle::curly) {
+                    // The wave swings g either way; bevel joins keep the pen within t / 2 of it.
+                    const double g = std::max(t, 1.0);
+                    below += g;
+                    above += g;
+                }
+                line(yLow + p - below, yHigh + p + above);
             }
             if (a.strikethroughStyle) {
+                const int b = *a.strikethroughStyle;
                 const Face& face = a.font ? *a.font : normal;
-                const double t = std::max(static_cast<double>(roundHalfAway(s * face.underlineThickness())) / s, 0.5);
+                const double t = decorationThickness(face, s);
                 const double o = (face.xHeight() + t) * 0.5;
-                ink(yLow + o - (t + 1) - t / 2 - pixel, yHigh + o + t / 2 + pixel);
+                const double below = t / 2 + ((b & 9) == 9 ? t + 1 : 0);
+                line(yLow + o - below, yHigh + o + t / 2);
             }
         }
         // Diagonals run corner to corner with a pen as wide as the line.
@@ -893,7 +918,6 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
     };
 
     // Rows are kept as images where their pixels land whole on device pixels.
-    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const QTransform device = painter.deviceTransform();
     const bool cacheable = cachesRowImages_ && defaultBackground.alpha() == 255 && device.m12() == 0 &&
                            device.m21() == 0 && std::abs(device.m11() - dpr) < 1e-9 &&

@@ -1,6 +1,11 @@
 // Drawn rows kept as images: the same pixels as rows drawn afresh, a scroll
-// that draws only the row it brought in, and the bound of the cache.
+// that draws only the row it brought in, underlined and struck rows kept
+// where their lines stay in the row, and the bound of the cache.
 #include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <cstdlib>
 
 #include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/TerminalView.h"
@@ -99,6 +104,85 @@ TEST(RowImages, AScrollDrawsOnlyTheRowItBroughtIn) {
     // A hidden view keeps no rows.
     view.hide();
     EXPECT_EQ(view.rowImageCache().count(), 0u);
+}
+
+// Every style of underline and strike, at the device-pixel ratio of this run.
+// In the usual size their lines stay within the row, so the row and its
+// neighbours are kept; a line drawn past its reckoned reach would be clipped
+// by the kept image and differ from the row drawn afresh.
+TEST(RowImages, UnderlinedAndStruckRowsAreKeptAndDrawAsAfresh) {
+    app();
+    struct Case {
+        const char* name;
+        std::string text;
+        bool link = false;
+        double fontSize = 13;
+        // Rows kept at ratio 1 and 2: a row whose lines leave it is drawn
+        // afresh, and so is the row its lines fall on.
+        size_t kept1 = 4, kept2 = 4;
+    };
+    const std::vector<Case> cases = {
+        {"single", "\x1b[4msingle gjpqy\x1b[0m"},
+        {"double", "\x1b[4:2mdouble gjpqy\x1b[0m"},
+        {"curly", "\x1b[4:3mcurly gjpqy\x1b[0m"},
+        {"dotted", "\x1b[4:4mdotted gjpqy\x1b[0m"},
+        {"dashed", "\x1b[4:5mdashed gjpqy\x1b[0m"},
+        {"coloured and bold", "\x1b[1;4;58;2;255;0;0mred line\x1b[0m \x1b[3;4:3;58;5;40mitalic\x1b[0m"},
+        {"strikethrough", "\x1b[9mstruck\x1b[0m \x1b[1;9mbold\x1b[0m \x1b[3;9mitalic\x1b[0m"},
+        {"struck and underlined", "\x1b[4:2;9mboth\x1b[0m \x1b[4:3;9mwavy\x1b[0m"},
+        {"wide cells", "\x1b[4m\u6f22\u5b57\x1b[0m \x1b[4:3m\u6f22\x1b[0m \x1b[9m\u5b57\x1b[0m"},
+        {"link", "see \x1b]8;;https://example.com/\x1b\\the link\x1b]8;;\x1b\\ here", true},
+        // Small fonts: the lower lines come near the row's edge, and in a
+        // tiny one cross it.
+        {"small double", "\x1b[4:2mtwo lines\x1b[0m", false, 8},
+        {"small curly", "\x1b[4:3mwave\x1b[0m", false, 8},
+        {"tiny double", "\x1b[4:2mooo\x1b[0m", false, 4.2, 2, 2},
+        {"tiny curly", "\x1b[4:3mooo\x1b[0m", false, 4.2, 2, 2},
+        {"tiny single", "\x1b[4mooo\x1b[0m", false, 4.2},
+    };
+    const double ratio = qApp->devicePixelRatio();
+    if (const char* expected = std::getenv("VELMAR_TEST_EXPECT_RATIO")) {
+        ASSERT_EQ(ratio, std::atof(expected));
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at ratio " + std::to_string(ratio));
+        VelmarPlatform::ManualExecutor executor;
+        TerminalView view(executor);
+        if (c.link) view.setLinkHighlightMode(LinkHighlightMode::always);
+        view.setTerminalFont({"monospace", c.fontSize});
+        sizeInCells(view, 24, 4);
+        // The decorated row between plain ones: ink it pushed out would land on them.
+        view.feed("\x1b[?25labove\r\n" + c.text + "\r\nbelow\r\nlast");
+        executor.advance(0.05);
+        const size_t kept = ratio == 2 ? c.kept2 : c.kept1;
+        const QImage first = view.renderImage();
+        EXPECT_EQ(view.rowImageCache().count(), kept);
+        EXPECT_EQ(firstDifferenceFromFresh(view, first), "none") << "first frame";
+        const QImage second = view.renderImage();
+        EXPECT_EQ(view.rowImageCache().count(), kept);
+        EXPECT_EQ(firstDifferenceFromFresh(view, second), "none") << "frame blitted from the kept rows";
+    }
+}
+
+// The same at two device pixels per point: the scale factor is fixed when the
+// application starts, so the case runs in a second run of this program.
+TEST(RowImages, UnderlinedAndStruckRowsAtTwoDevicePixelsPerPoint) {
+    if (std::getenv("VELMAR_TEST_EXPECT_RATIO")) GTEST_SKIP() << "the run at ratio 2 itself";
+    app();
+    QProcess run;
+    run.setProgram(QCoreApplication::applicationFilePath());
+    run.setArguments({"--gtest_filter=RowImages.UnderlinedAndStruckRowsAreKeptAndDrawAsAfresh"});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_SCALE_FACTOR", "2");
+    environment.insert("VELMAR_TEST_EXPECT_RATIO", "2");
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start();
+    ASSERT_TRUE(run.waitForFinished(240'000));
+    const QString output = QString::fromUtf8(run.readAll());
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 TEST(RowImages, TheLeastRecentlyUsedLeaveFirstPastTheBound) {
