@@ -178,12 +178,19 @@ public:
             if (events.newWindowRequested) events.newWindowRequested(url);
         };
         inner_.events.message = [this](const nlohmann::json& m, const std::string& url) {
+            const std::string kind = m.value("kind", "");
+            ++kinds[kind];
+            if (kind == "changes") changesAt = Clock::now();
             if (events.message) events.message(m, url);
         };
     }
     // Called with the shown path when the page answers a "show".
     std::function<void(const std::string& path, bool accepted)> shown;
     VelmarWebView::QtWebView& inner() { return inner_; }
+    // The page's messages by kind, for a failure's report.
+    std::map<std::string, int> kinds;
+    // When the last "changes" reached the host.
+    std::optional<Clock::time_point> changesAt;
 
     void load(const std::string& url) override { inner_.load(url); }
     void reload() override { inner_.reload(); }
@@ -225,11 +232,12 @@ public:
     }
 };
 
-std::string sixteenMiB() {
+// Up to the model's size limit, less `room` bytes.
+std::string sixteenMiB(std::size_t room = 0) {
     std::string text;
     text.reserve(VelmarEditor::EditorFiles::maximumBytes);
     const std::string line = "let value = \"some text\"; // and a comment of some length\n";
-    while (text.size() + line.size() <= VelmarEditor::EditorFiles::maximumBytes) text += line;
+    while (text.size() + line.size() + room <= VelmarEditor::EditorFiles::maximumBytes) text += line;
     return text;
 }
 
@@ -266,6 +274,8 @@ struct Editor {
         fs::create_directories(root);
         writeFile(root / "small.js", oneKB());
         writeFile(root / "big.js", sixteenMiB());
+        // Typing needs room below the limit, where the model refuses the edit.
+        writeFile(root / "typing.js", sixteenMiB(4096));
         Velmarix::ProjectEditorModel::Dependencies dependencies;
         dependencies.recovery = std::make_shared<VelmarEditor::EditorRecovery>(scratch() / "recovery");
         dependencies.main = &main;
@@ -356,9 +366,7 @@ void Open16MiBUntilRendered(benchmark::State& state) {
         }
         state.SetIterationTime(*took / 1000);
         times.push_back(*took);
-        state.PauseTiming();
         e.closeAll();
-        state.ResumeTiming();
     }
     figures()["open16"] = percentile(times, 50);
     state.counters["p50_ms"] = percentile(times, 50);
@@ -430,9 +438,7 @@ void Store16MiBThroughTheBarePortPeer(benchmark::State& state) {
     }
     figures()["store16"] = percentile(times, 50);
     state.counters["p50_ms"] = percentile(times, 50);
-    state.PauseTiming();
     b.view->evaluate("window.stored = null; 0");
-    state.ResumeTiming();
 }
 BENCHMARK(Store16MiBThroughTheBarePortPeer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -447,10 +453,13 @@ void typeIntoEditor(benchmark::State& state, const std::string& path, const char
     e.keys()->setFocus();
     (void)e.sync();
     idle(typingGapMs);
-    std::vector<double> times;
+    // The whole path, and its two halves: the key through the page to the
+    // host, and the host's message into the model's text.
+    std::vector<double> times, page, model;
     for (auto _ : state) {
         for (int i = 0; i < keystrokes; ++i) {
             const std::size_t before = document->text.size();
+            e.factory.last->changesAt.reset();
             std::optional<Clock::time_point> landed;
             auto watch = document->changed.connect([&](std::string_view name) {
                 if (name == "text" && document->text.size() > before && !landed) landed = Clock::now();
@@ -458,10 +467,19 @@ void typeIntoEditor(benchmark::State& state, const std::string& path, const char
             const auto start = Clock::now();
             QTest::keyClick(e.keys(), 'x');
             if (!e.until([&] { return landed.has_value(); })) {
+                std::fprintf(stderr, "keystroke %d: text %zu bytes (before %zu), edits %lld, error %s, messages:", i,
+                             document->text.size(), before, static_cast<long long>(document->editCount),
+                             e.model->errorKey.get().value_or("none").c_str());
+                for (const auto& [kind, n] : e.factory.last->kinds) std::fprintf(stderr, " %s %d", kind.c_str(), n);
+                std::fprintf(stderr, "\n");
                 state.SkipWithError("a keystroke did not reach the model");
                 return;
             }
             times.push_back(ms(*landed - start));
+            if (const auto at = e.factory.last->changesAt) {
+                page.push_back(ms(*at - start));
+                model.push_back(ms(*landed - *at));
+            }
             idle(typingGapMs);
         }
     }
@@ -470,6 +488,8 @@ void typeIntoEditor(benchmark::State& state, const std::string& path, const char
     figures()[std::string(figure) + "_p99"] = percentile(times, 99);
     state.counters["p50_ms"] = percentile(times, 50);
     state.counters["p99_ms"] = percentile(times, 99);
+    state.counters["page_p50_ms"] = percentile(page, 50);
+    state.counters["model_p50_ms"] = percentile(model, 50);
     state.counters["keys"] = static_cast<double>(times.size());
     // The typed text goes with the document.
     e.closeAll();
@@ -478,7 +498,7 @@ void typeIntoEditor(benchmark::State& state, const std::string& path, const char
 void KeystrokeToModel1KB(benchmark::State& state) { typeIntoEditor(state, "small.js", "key1k"); }
 BENCHMARK(KeystrokeToModel1KB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void KeystrokeToModel16MiB(benchmark::State& state) { typeIntoEditor(state, "big.js", "key16"); }
+void KeystrokeToModel16MiB(benchmark::State& state) { typeIntoEditor(state, "typing.js", "key16"); }
 BENCHMARK(KeystrokeToModel16MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void KeystrokeIntoBareTextareaPeer(benchmark::State& state) {
