@@ -85,8 +85,11 @@ struct Page {
         const auto before = count("rebase");
         // The render before it has arrived.
         if (!sync()) return std::nullopt;
+        // Only this probe's mark counts: an earlier one's would let the
+        // render below overtake the key on its way into the page.
+        const auto seen = static_cast<std::ptrdiff_t>(messages.size());
         type(QStringLiteral("\u00a7"));
-        if (!QTest::qWaitFor([&] { return std::any_of(messages.begin(), messages.end(), [](const JSON& m) {
+        if (!QTest::qWaitFor([&] { return std::any_of(messages.begin() + seen, messages.end(), [](const JSON& m) {
                                        return m.value("kind", "") == "changes" &&
                                               m.at("changes").dump().find("\u00a7") != std::string::npos;
                                    }); }, patience))
