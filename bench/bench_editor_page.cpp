@@ -371,7 +371,7 @@ void Open16MiBUntilRendered(benchmark::State& state) {
     figures()["open16"] = percentile(times, 50);
     state.counters["p50_ms"] = percentile(times, 50);
 }
-BENCHMARK(Open16MiBUntilRendered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(Open16MiBUntilRendered)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 struct Bare {
     VelmarWebView::QtWebViewFactory factory;
@@ -435,12 +435,15 @@ void Store16MiBThroughTheBarePortPeer(benchmark::State& state) {
         const double took = ms(Clock::now() - start);
         state.SetIterationTime(took / 1000);
         times.push_back(took);
+        // Dropped before the next one, as the editor's page forgets a closed document.
+        std::optional<JSON> cleared;
+        b.view->evaluate("window.stored = null; 0", [&](const JSON& value) { cleared = value; });
+        (void)pump([&] { return cleared.has_value(); });
     }
     figures()["store16"] = percentile(times, 50);
     state.counters["p50_ms"] = percentile(times, 50);
-    b.view->evaluate("window.stored = null; 0");
 }
-BENCHMARK(Store16MiBThroughTheBarePortPeer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(Store16MiBThroughTheBarePortPeer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Keystrokes.
 
