@@ -34,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -485,8 +486,9 @@ void typeIntoEditor(benchmark::State& state, const std::string& path, const char
             }
             idle(typingGapMs);
         }
+        // The mean key; the percentiles are the figures.
+        state.SetIterationTime(std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size()) / 1000);
     }
-    state.SetIterationTime(0.001);
     figures()[std::string(figure) + "_p50"] = percentile(times, 50);
     figures()[std::string(figure) + "_p99"] = percentile(times, 99);
     state.counters["p50_ms"] = percentile(times, 50);
@@ -524,8 +526,8 @@ void KeystrokeIntoBareTextareaPeer(benchmark::State& state) {
             times.push_back(ms(*b.typedAt - start));
             idle(typingGapMs);
         }
+        state.SetIterationTime(std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size()) / 1000);
     }
-    state.SetIterationTime(0.001);
     figures()["keybare_p50"] = percentile(times, 50);
     figures()["keybare_p99"] = percentile(times, 99);
     state.counters["p50_ms"] = percentile(times, 50);
