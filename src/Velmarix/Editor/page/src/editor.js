@@ -121,7 +121,20 @@ function post(message) {
   window.postMessage({ velmarBridge: message }, '*');
 }
 
-const outbox = new Outbox({ post, schedule: (fn, ms) => setTimeout(fn, ms), cancel: (handle) => clearTimeout(handle) });
+// A wait of zero ends with the current task (an edit and its caret still go
+// together), not behind the timers and the frame that the edit brings.
+function schedule(fn, ms) {
+  if (ms > 0) return { timeout: setTimeout(fn, ms) };
+  const handle = { cancelled: false };
+  queueMicrotask(() => { if (!handle.cancelled) fn(); });
+  return handle;
+}
+function cancel(handle) {
+  if (handle.timeout !== undefined) clearTimeout(handle.timeout);
+  else handle.cancelled = true;
+}
+
+const outbox = new Outbox({ post, schedule, cancel });
 const documents = new DocumentTable();
 const stage = document.getElementById('stage');
 let shown = null;       // the record shown in the edit form

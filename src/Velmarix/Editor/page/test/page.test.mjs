@@ -9,9 +9,11 @@ import { isLarge, utf8Length, largeModeBytes } from '../src/large.js';
 
 function manualTimers() {
   const timers = new Map();
+  const delays = [];
   let next = 1;
   return {
-    schedule: (fn) => { const id = next++; timers.set(id, fn); return id; },
+    delays,
+    schedule: (fn, ms) => { const id = next++; timers.set(id, fn); delays.push(ms); return id; },
     cancel: (id) => { timers.delete(id); },
     fire() { const due = [...timers.values()]; timers.clear(); for (const fn of due) fn(); },
     get count() { return timers.size; },
@@ -59,6 +61,41 @@ test('edits within one interval go out as one batch that the model can replay', 
   assert.deepEqual(posted[1], { kind: 'position', id: 'doc', generation: 'g1', cursor: 7, scroll: 12.5 });
   timers.fire();
   assert.equal(posted.length, 2, 'nothing left to send');
+});
+
+test('the first edit after a quiet interval goes at once, what follows waits out the interval', () => {
+  const timers = manualTimers();
+  const posted = [];
+  let clock = 1000;
+  const outbox = new Outbox({ post: (m) => posted.push(m), ...timers, now: () => clock });
+  const doc = Text.of(['abc']);
+  const key = (at) => ChangeSet.of({ from: at, insert: 'k' }, doc.length + at);
+  // A keystroke after a quiet page, and its caret from the same update, go out together.
+  outbox.addChanges('d', 'g1', key(0));
+  outbox.notePosition('d', 'g1', 1, 0);
+  assert.deepEqual(timers.delays, [0]);
+  timers.fire();
+  assert.deepEqual(posted.map((m) => m.kind), ['changes', 'position']);
+  // Keys within the interval wait for its end and go as one batch.
+  clock += 10;
+  outbox.addChanges('d', 'g1', key(1));
+  clock += 15;
+  outbox.addChanges('d', 'g1', key(2));
+  assert.deepEqual(timers.delays, [0, 40], 'one timer, to the end of the interval');
+  timers.fire();
+  assert.equal(posted.length, 3);
+  assert.deepEqual(posted[2].changes, [{ from: 1, to: 1, text: 'kk' }]);
+  // A barrier's flush counts as a message: a key right after it waits too.
+  clock += 50;
+  outbox.notePosition('d', 'g1', 3, 0);
+  outbox.flush();
+  clock += 5;
+  outbox.addChanges('d', 'g1', key(3));
+  assert.equal(timers.delays.at(-1), 45);
+  timers.fire();
+  clock += 500;
+  outbox.addChanges('d', 'g1', key(4));
+  assert.equal(timers.delays.at(-1), 0, 'quiet again');
 });
 
 test('a flush sends at once, and a new document or generation first sends the old one', () => {

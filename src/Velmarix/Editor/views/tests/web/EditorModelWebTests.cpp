@@ -158,3 +158,29 @@ TEST(EditorModelWeb, SaveOnAFrozenPageFailsAndWritesNothing) {
     const qint64 pid = editor.web().page()->renderProcessPid();
     if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
+
+TEST(EditorModelWeb, ASaveRightAfterTypingWritesEveryKey) {
+    Editor editor;
+    editor.put("a.txt", "base\n");
+    ASSERT_TRUE(editor.open("a.txt"));
+    std::size_t typed = 0;
+    auto save = [&] {
+        bool saved = false;
+        editor.model->save([&] { saved = true; });
+        return editor.until([&] { return saved; });
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Slow keys, each alone in the page's batching interval, then a save.
+        editor.keys()->setFocus();
+        QTest::keyClicks(editor.keys(), QStringLiteral("s "), Qt::NoModifier, 120);
+        typed += 2;
+        ASSERT_TRUE(save());
+        EXPECT_EQ(editor.disk("a.txt").size(), 5 + typed);
+        // A burst of keys, and the save at once.
+        QTest::keyClicks(editor.keys(), QStringLiteral("ABCDEFGHIJ"), Qt::NoModifier, 10);
+        typed += 10;
+        ASSERT_TRUE(save());
+        EXPECT_EQ(editor.disk("a.txt").size(), 5 + typed) << editor.disk("a.txt");
+    }
+}

@@ -85,16 +85,15 @@ struct Page {
         const auto before = count("rebase");
         // The render before it has arrived.
         if (!sync()) return std::nullopt;
-        // This probe's own mark: an earlier probe's would let the newer
-        // version overtake the key, and the page would rightly take it.
-        auto marks = [&] {
-            return std::count_if(messages.begin(), messages.end(), [](const JSON& m) {
-                return m.value("kind", "") == "changes" && m.at("changes").dump().find("\u00a7") != std::string::npos;
-            });
-        };
-        const auto marked = marks();
+        // Only this probe's mark counts: an earlier one's would let the
+        // render below overtake the key on its way into the page.
+        const auto seen = static_cast<std::ptrdiff_t>(messages.size());
         type(QStringLiteral("\u00a7"));
-        if (!QTest::qWaitFor([&] { return marks() > marked; }, patience)) return std::nullopt;
+        if (!QTest::qWaitFor([&] { return std::any_of(messages.begin() + seen, messages.end(), [](const JSON& m) {
+                                       return m.value("kind", "") == "changes" &&
+                                              m.at("changes").dump().find("\u00a7") != std::string::npos;
+                                   }); }, patience))
+            return std::nullopt;
         JSON config = {{"id", id}, {"path", "probe.txt"}, {"text", "newer"}, {"generation", std::to_string(++generation)},
                        {"cursor", 0}, {"scroll", 0}, {"language", "en"}, {"focus", false},
                        {"previousText", "\x01never the page's text"}};
