@@ -1,10 +1,13 @@
 #include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
 
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -98,9 +101,35 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, Q
             return true;
         }
         declined_ = identity;
+        // A web page claims every key it is offered, so it would type the
+        // letter of a menu command such as Quit instead of running it.
+        if (menuShortcut(*key)) {
+            key->ignore();
+            return true;
+        }
         return false;
     }
     return handled;
+}
+
+VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::menuShortcut(const QKeyEvent& key) const {
+    if (!window_ || !(key.modifiers() & (Qt::MetaModifier | Qt::ControlModifier))) return false;
+    const QKeySequence pressed(key.keyCombination());
+    const auto matches = [&pressed](const QList<QAction*>& actions, const auto& self) -> bool {
+        for (QAction* action : actions) {
+            if (!action->isEnabled()) continue;
+            if (QMenu* menu = action->menu()) {
+                if (self(menu->actions(), self)) return true;
+            } else if (!action->shortcut().isEmpty() && action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (matches(window_->actions(), matches)) return true;
+    for (const QMenuBar* bar : window_->findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly))
+        if (matches(bar->actions(), matches)) return true;
+    return false;
 }
 
 // ---- focus over Qt ------------------------------------------------------------------------------

@@ -18,6 +18,8 @@ namespace VelmarQtPlatform {
 struct KeyEvent;
 }
 
+class QKeyEvent;
+
 namespace Velmarix {
 
 class WorkspaceShortcutWindow : public QObject {
@@ -42,6 +44,7 @@ protected:
 
 private:
     bool ours(QObject* watched) const;
+    bool menuShortcut(const QKeyEvent& key) const;
 
     QPointer<QWidget> window_;
     WorkspaceWindow number_;

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -265,6 +267,54 @@ TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
     // key-equivalent pass asks again.
     EXPECT_GE(routed, 1);
     EXPECT_EQ(triggered, 1);
+}
+
+// A focused widget that claims every key, as a web page does, still lets the
+// window's menu commands run: their keys never reach it as text.
+TEST(WorkspaceShortcutWindow, AMenuCommandRunsWhileAWidgetThatClaimsEveryKeyHasTheFocus) {
+    app();
+    struct Page final : QWidget {
+        using QWidget::QWidget;
+        QString typed;
+        bool event(QEvent* e) override {
+            if (e->type() == QEvent::ShortcutOverride) {
+                e->accept();
+                return true;
+            }
+            if (e->type() == QEvent::KeyPress) typed += static_cast<QKeyEvent*>(e)->text();
+            return QWidget::event(e);
+        }
+    };
+    QWidget main;
+    auto* layout = new QVBoxLayout(&main);
+    auto* bar = new QMenuBar(&main);
+    auto* menu = bar->addMenu(QStringLiteral("Velmarix"));
+    auto* quit = menu->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Meta+Q")));
+    auto* settings = menu->addAction(QStringLiteral("Settings"));
+    settings->setShortcut(QKeySequence(QStringLiteral("Meta+,")));
+    settings->setEnabled(false);
+    auto* page = new Page(&main);
+    page->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(page);
+    int quits = 0, opened = 0;
+    QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
+    QObject::connect(settings, &QAction::triggered, [&] { ++opened; });
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    window.router.contentKey = [](const WorkspaceKeyEvent&) { return false; };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_Q, Qt::MetaModifier, -1);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(page->typed, QString());
+    // Plain keys and a disabled command's key stay the page's.
+    QTest::keyClicks(page, "q");
+    QTest::keyClick(page, Qt::Key_Comma, Qt::MetaModifier, -1);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(page->typed, QStringLiteral("q,"));
 }
 
 }  // namespace
