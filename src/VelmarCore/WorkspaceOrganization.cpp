@@ -20,6 +20,7 @@ bool contains(const std::vector<UUID>& list, const UUID& id) {
 std::vector<UUID> WorkspaceOrganization::reconciled(const std::vector<UUID>& stored,
                                                     const std::vector<UUID>& members) {
     std::vector<UUID> result;
+    result.reserve(members.size());
     // A project's few resources: scanning beats building two hash sets, and
     // the palette reconciles every project on each key.
     if (stored.size() + members.size() <= 32) {
@@ -88,6 +89,7 @@ std::vector<UUID> WorkspaceOrganization::resourceIDs(const VelmarProject& projec
         return s.isTerminal() ? 2 : 1;
     };
     std::vector<const AgentSession*> sorted;
+    sorted.reserve(project.sessions.size());
     for (const auto& s : project.sessions) sorted.push_back(&s);
     std::stable_sort(sorted.begin(), sorted.end(), [&](const AgentSession* a, const AgentSession* b) {
         const int ga = group(*a), gb = group(*b);
@@ -95,6 +97,7 @@ std::vector<UUID> WorkspaceOrganization::resourceIDs(const VelmarProject& projec
         return a->number() < b->number();
     });
     std::vector<UUID> ids;
+    ids.reserve(sorted.size() + project.personas.size());
     for (const auto* s : sorted) ids.push_back(resourceID(*s));
     for (const auto& p : project.personas) ids.push_back(p.id());
     return reconciled({}, ids);
