@@ -569,6 +569,11 @@ void CommandPaletteModel::FormCache::prepare(const void* forOwner, std::string_v
 }
 
 std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspace, const Setup* setup) const {
+    return computeRows(workspace, setup, true);
+}
+
+std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& workspace, const Setup* setup,
+                                                    bool texts) const {
     const Matcher matches(workspace, query_);
     const auto& organization = workspace.organization();
     const auto projects = organization.orderedProjectPointers(workspace.projects());
@@ -618,7 +623,7 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
             out.emplace_back();
             sources.clear();
             for (const AgentSession* session : live) {
-                std::string agent = project.agentName(*session);
+                std::string agent = texts || !projectMatches ? project.agentName(*session) : std::string();
                 if (!projectMatches) {
                     // The workspace's live sessions point into the project.
                     const AgentSession* first = project.sessions.data();
@@ -627,6 +632,13 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
                                      ? spare
                                      : forms.sessions[static_cast<std::size_t>(session - first)];
                     if (!matches.folded({&fold(slot, agent), &name, &abbreviation})) continue;
+                }
+                if (!texts) {
+                    out.emplace_back().action = {Kind::open, project.id(), session->id()};
+                    out.back().contextAction = Action{Kind::resource, project.id(), session->id()};
+                    out.back().depth = 1;
+                    sources.push_back(session->id());
+                    continue;
                 }
                 Entry e = sessionRow(workspace, project, *session, std::move(agent));
                 const auto* persona = personaOf(project, *session);
@@ -645,6 +657,13 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
                 if (hasLive) continue;
                 if (!projectMatches && !matches.folded({&fold(forms.personas[k], persona.name()), &name, &abbreviation}))
                     continue;
+                if (!texts) {
+                    out.emplace_back().action = {Kind::persona, project.id(), persona.id()};
+                    out.back().contextAction = Action{Kind::resource, project.id(), persona.id()};
+                    out.back().depth = 1;
+                    sources.push_back(persona.id());
+                    continue;
+                }
                 Entry e;
                 e.id = idText(persona.id(), "persona-");
                 e.title = persona.name();
@@ -666,15 +685,17 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
                 continue;
             }
             Entry& projectRow = out[head];
-            projectRow.id = idText(project.id());
-            projectRow.title = project.name();
-            auto& detail = projectRow.detail;
-            detail.reserve(project.abbreviation().size() + 4 + project.rootPath().size());
-            detail.append(project.abbreviation()).append(" \u00b7 ").append(project.rootPath());
-            projectRow.icon = "folder";
+            if (texts) {
+                projectRow.id = idText(project.id());
+                projectRow.title = project.name();
+                auto& detail = projectRow.detail;
+                detail.reserve(project.abbreviation().size() + 4 + project.rootPath().size());
+                detail.append(project.abbreviation()).append(" \u00b7 ").append(project.rootPath());
+                projectRow.icon = "folder";
+                projectRow.projectColor = project.colorHex();
+            }
             projectRow.action = {Kind::project, project.id(), std::nullopt};
             projectRow.contextAction = Action{Kind::project, project.id(), std::nullopt};
-            projectRow.projectColor = project.colorHex();
             projectRow.directMatch = projectMatches;
             if (built < 2) continue;
             // Resource order: a persona's session sorts where the persona
@@ -1034,7 +1055,8 @@ void CommandPaletteModel::startExtendedRecording(std::weak_ptr<const PaletteWork
 PaletteDiagnosticSnapshot CommandPaletteModel::diagnosticSnapshot(const PaletteWorkspace& workspace,
                                                                   const Setup* setup) const {
     PaletteDiagnosticSnapshot s;
-    const auto rows = entries(workspace, setup);
+    // The count and the selected action: the search page's texts are left out.
+    const auto rows = computeRows(workspace, setup, false);
     s.computedEntryCount = static_cast<int>(rows.size());
 
     const VelmarProject* project = nullptr;

@@ -147,6 +147,9 @@ private:
     bool bufferInput(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace, const Setup* setup);
     void completeHandoff(const UUID& request);
     std::shared_ptr<PaletteInputSurface> surface() const { return surface_.lock(); }
+    // `entries`; without `texts` the search page's rows carry only their
+    // actions, as many as with them, in the same order.
+    std::vector<Entry> computeRows(const PaletteWorkspace& workspace, const Setup* setup, bool texts) const;
 
     // Texts in a comparison form, kept by their source text between calls,
     // so that a key folds only the texts it has not met before.

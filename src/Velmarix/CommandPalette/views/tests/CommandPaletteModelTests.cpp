@@ -401,6 +401,32 @@ TEST(PaletteEntries, PreferredSelectionComparesTitlesIgnoringCase) {
         }
 }
 
+TEST(PaletteEntries, SnapshotCountsTheRowsAndTheSelectedAction) {
+    const VelmarCore::Persona first("First", VelmarCore::PersonaTheme::planner, "claude", std::nullopt);
+    const VelmarCore::Persona second("Second", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1), sessionNumbered(2, second.id())}, {first, second});
+    auto b = projectNamed("Beta", "BET", "/b", {sessionNumbered(1)}, {});
+    World w({a, b});
+    w.run({a, b});
+    // Stored order: the dormant persona before the sessions.
+    w.m->organization->moveResource(a.id(), first.id(), a.sessions[0].id());
+    w.main.runPending();
+    for (const std::string query : {"", "first", "bet1", "alp", "nothing"}) {
+        w.palette->setQuery(query);
+        const auto rows = w.rows();
+        for (int selected = 0; selected <= static_cast<int>(rows.size()); ++selected) {
+            w.palette->setSelected(selected);
+            const auto snapshot = w.palette->diagnosticSnapshot(*w.bridge, w.setup.get());
+            EXPECT_EQ(snapshot.computedEntryCount, static_cast<int>(rows.size())) << query;
+            if (selected < static_cast<int>(rows.size()))
+                EXPECT_EQ(snapshot.selectedActionKind, rows[static_cast<std::size_t>(selected)].action.diagnosticKind())
+                    << query << " " << selected;
+            else
+                EXPECT_FALSE(snapshot.selectedActionKind) << query;
+        }
+    }
+}
+
 TEST(PaletteEntries, PagesOfAProject) {
     const VelmarCore::Persona persona("Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
     const VelmarCore::Persona dormant("Bob", VelmarCore::PersonaTheme::tester, "claude", std::nullopt);
