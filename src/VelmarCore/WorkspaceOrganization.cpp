@@ -91,11 +91,19 @@ std::vector<UUID> WorkspaceOrganization::resourceIDs(const VelmarProject& projec
     std::vector<const AgentSession*> sorted;
     sorted.reserve(project.sessions.size());
     for (const auto& s : project.sessions) sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const AgentSession* a, const AgentSession* b) {
+    const auto before = [&](const AgentSession* a, const AgentSession* b) {
         const int ga = group(*a), gb = group(*b);
         if (ga != gb) return ga < gb;
         return a->number() < b->number();
-    });
+    };
+    // A project's few sessions sort in place, equal ones kept in order,
+    // without the buffer a stable sort takes: the palette asks on every key.
+    if (sorted.size() <= 32) {
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            for (std::size_t j = i; j > 0 && before(sorted[j], sorted[j - 1]); --j) std::swap(sorted[j], sorted[j - 1]);
+    } else {
+        std::stable_sort(sorted.begin(), sorted.end(), before);
+    }
     std::vector<UUID> ids;
     ids.reserve(sorted.size() + project.personas.size());
     for (const auto* s : sorted) ids.push_back(resourceID(*s));

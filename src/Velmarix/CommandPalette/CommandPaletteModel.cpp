@@ -138,6 +138,12 @@ std::vector<const AgentSession*> liveSessions(const PaletteWorkspace& workspace,
     return workspace.overviewSessions(project);
 }
 
+std::vector<const AgentSession*> liveSessions(const PaletteWorkspace& workspace, const VelmarProject& project,
+                                              const std::vector<VelmarCore::UUID>& resources) {
+    if (workspace.unavailable().contains(project.id())) return {};
+    return workspace.overviewSessions(project, resources);
+}
+
 // `uuidString` written at once: the search page names thousands of rows by it.
 std::string idText(const VelmarCore::UUID& id, std::string_view prefix = {}) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -617,7 +623,9 @@ std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& work
             const std::string& abbreviation = fold(forms.abbreviation, project.abbreviation());
             const std::string& root = fold(forms.root, project.rootPath());
             const bool projectMatches = matches.folded({&name, &abbreviation, &root});
-            const auto live = liveSessions(workspace, project);
+            // Read once for the live sessions and for the rows' order.
+            const auto ordered = organization.orderedResourceIDs(project);
+            const auto live = liveSessions(workspace, project, ordered);
             // The project's row goes first; it is filled in once its rows are known.
             const std::size_t head = out.size();
             out.emplace_back();
@@ -704,7 +712,6 @@ std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& work
             const auto find = [&](const UUID& id) {
                 return std::find_if(position.begin(), position.end(), [&](const auto& p) { return p.first == id; });
             };
-            const auto ordered = organization.orderedResourceIDs(project);
             for (std::size_t i = 0; i < ordered.size(); ++i)
                 if (find(ordered[i]) == position.end()) position.emplace_back(ordered[i], static_cast<int>(i));
             for (const AgentSession* session : live) {

@@ -39,7 +39,7 @@ const VelmarCore::WorkspaceOrganization& WorkspacePaletteBridge::organization() 
 }
 
 std::vector<const VelmarCore::AgentSession*> WorkspacePaletteBridge::overviewSessions(
-    const VelmarProject& project) const {
+    const VelmarProject& project, const std::vector<UUID>& order) const {
     // The palette reads every project on each key: the same order as the
     // workspace's, by the resource's first place and then by number.
     const auto w = workspace_.lock();
@@ -48,7 +48,6 @@ std::vector<const VelmarCore::AgentSession*> WorkspacePaletteBridge::overviewSes
     if (overview.unavailable().contains(project.id())) return {};
     const auto running = overview.active().find(project.id());
     if (running == overview.active().end()) return {};
-    const auto order = w->organization().value().orderedResourceIDs(project);
     std::vector<std::pair<std::size_t, const AgentSession*>> kept;
     kept.reserve(project.sessions.size());
     for (const auto& s : project.sessions) {

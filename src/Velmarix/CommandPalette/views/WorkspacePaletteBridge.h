@@ -24,7 +24,9 @@ public:
     const std::set<UUID>& restarting() const override;
     const VelmarCore::WorkspaceOrganization& organization() const override;
     // The workspace model's `overviewSessions`, without copying the sessions.
-    std::vector<const AgentSession*> overviewSessions(const VelmarProject& project) const override;
+    using PaletteWorkspace::overviewSessions;
+    std::vector<const AgentSession*> overviewSessions(const VelmarProject& project,
+                                                      const std::vector<UUID>& resources) const override;
     std::vector<std::string> paletteContextIDs() const override;
     std::string foldForSearch(std::string_view text) const override;
     bool acceptsShortcutEvent(const WorkspaceKeyEvent& event) const override;
