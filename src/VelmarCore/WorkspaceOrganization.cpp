@@ -35,6 +35,7 @@ std::vector<UUID> WorkspaceOrganization::reconciled(const std::vector<UUID>& sto
     }
     std::unordered_set<UUID> memberSet(members.begin(), members.end());
     std::unordered_set<UUID> taken;
+    taken.reserve(members.size());
     for (const auto& id : stored)
         if (memberSet.contains(id) && taken.insert(id).second) result.push_back(id);
     for (const auto& id : members)
@@ -126,6 +127,7 @@ std::vector<VelmarProject> WorkspaceOrganization::orderedProjects(const std::vec
 std::vector<const VelmarProject*> WorkspaceOrganization::orderedProjectPointers(
     const std::vector<VelmarProject>& projects, const std::optional<UUID>& workspaceID) const {
     std::unordered_map<UUID, const VelmarProject*> index;
+    index.reserve(projects.size());
     for (const auto& p : projects) index.try_emplace(p.id(), &p);
 
     std::vector<UUID> listed;
@@ -138,8 +140,10 @@ std::vector<const VelmarProject*> WorkspaceOrganization::orderedProjectPointers(
     }
 
     std::vector<const VelmarProject*> result;
+    result.reserve(projects.size());
     for (const auto& w : listed) {
         std::vector<UUID> members;
+        members.reserve(projects.size());
         for (const auto& p : projects)
             if (this->workspaceID(p.id()) == w) members.push_back(p.id());
         auto stored = projectOrder.find(w);
