@@ -120,15 +120,6 @@ bool running(const PaletteWorkspace& workspace, const VelmarProject& project, co
     return it != active.end() && it->second.contains(session.tmuxName());
 }
 
-VelmarCore::AgentStatus statusOf(const PaletteWorkspace& workspace, const VelmarProject& project,
-                                 const AgentSession& session) {
-    const auto& statuses = workspace.statuses();
-    const auto p = statuses.find(project.id());
-    if (p == statuses.end()) return VelmarCore::AgentStatus::unknown;
-    const auto s = p->second.find(session.tmuxName());
-    return s == p->second.end() ? VelmarCore::AgentStatus::unknown : s->second;
-}
-
 bool isTerminal(const AgentSession& session) {
     return session.kind() && *session.kind() == VelmarCore::ProjectSessionKind::terminal;
 }
@@ -167,8 +158,21 @@ const VelmarCore::Persona* personaOf(const VelmarProject& project, const AgentSe
     return nullptr;
 }
 
-Entry sessionRow(const PaletteWorkspace& workspace, const VelmarProject& project, const AgentSession& session,
-                 std::string title) {
+// The statuses of one project's sessions, or none.
+const PaletteWorkspace::Statuses* statusesOf(const PaletteWorkspace& workspace, const VelmarProject& project) {
+    const auto& statuses = workspace.statuses();
+    const auto p = statuses.find(project.id());
+    return p == statuses.end() ? nullptr : &p->second;
+}
+
+VelmarCore::AgentStatus statusIn(const PaletteWorkspace::Statuses* statuses, const AgentSession& session) {
+    if (!statuses) return VelmarCore::AgentStatus::unknown;
+    const auto s = statuses->find(session.tmuxName());
+    return s == statuses->end() ? VelmarCore::AgentStatus::unknown : s->second;
+}
+
+Entry sessionRow(const VelmarProject& project, const AgentSession& session, std::string title,
+                 const PaletteWorkspace::Statuses* statuses) {
     Entry e;
     e.id = idText(session.id());
     e.title = std::move(title);
@@ -176,14 +180,14 @@ Entry sessionRow(const PaletteWorkspace& workspace, const VelmarProject& project
     e.action = {Kind::open, project.id(), session.id()};
     e.contextAction = Action{Kind::resource, project.id(), session.id()};
     e.agentColor = project.colorHex();
-    e.agentStatus = statusOf(workspace, project, session);
+    e.agentStatus = statusIn(statuses, session);
     if (const auto* persona = personaOf(project, session)) e.personaTheme = persona->theme();
     e.isTerminal = isTerminal(session);
     return e;
 }
 
 Entry sessionRow(const PaletteWorkspace& workspace, const VelmarProject& project, const AgentSession& session) {
-    return sessionRow(workspace, project, session, project.agentName(session));
+    return sessionRow(project, session, project.agentName(session), statusesOf(workspace, project));
 }
 
 // The form in which `localizedCaseInsensitiveEquals` compares two texts:
@@ -626,6 +630,8 @@ std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& work
             // Read once for the live sessions and for the rows' order.
             const auto ordered = organization.orderedResourceIDs(project);
             const auto live = liveSessions(workspace, project, ordered);
+            // Looked up with the first session row.
+            std::optional<const PaletteWorkspace::Statuses*> statuses;
             // The project's row goes first; it is filled in once its rows are known.
             const std::size_t head = out.size();
             out.emplace_back();
@@ -648,7 +654,8 @@ std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& work
                     sources.push_back(session->id());
                     continue;
                 }
-                Entry e = sessionRow(workspace, project, *session, std::move(agent));
+                if (!statuses) statuses = statusesOf(workspace, project);
+                Entry e = sessionRow(project, *session, std::move(agent), *statuses);
                 const auto* persona = personaOf(project, *session);
                 if (isTerminal(*session)) e.detail = terminalDetail;
                 else if (persona) e.detail = themeDetail(persona->theme());
