@@ -50,7 +50,12 @@ public:
     const std::set<UUID>& unavailable() const override { return none_; }
     const std::set<UUID>& restarting() const override { return none_; }
     const VelmarCore::WorkspaceOrganization& organization() const override { return organization_; }
-    std::vector<AgentSession> overviewSessions(const VelmarProject& project) const override { return project.sessions; }
+    std::vector<const AgentSession*> overviewSessions(const VelmarProject& project,
+                                                      const std::vector<UUID>&) const override {
+        std::vector<const AgentSession*> out;
+        for (const auto& s : project.sessions) out.push_back(&s);
+        return out;
+    }
     std::vector<std::string> paletteContextIDs() const override { return {}; }
     std::string foldForSearch(std::string_view text) const override { return VelmarCore::foldForSearch(text); }
     bool acceptsShortcutEvent(const WorkspaceKeyEvent&) const override { return false; }

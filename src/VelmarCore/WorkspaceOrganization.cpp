@@ -20,6 +20,7 @@ bool contains(const std::vector<UUID>& list, const UUID& id) {
 std::vector<UUID> WorkspaceOrganization::reconciled(const std::vector<UUID>& stored,
                                                     const std::vector<UUID>& members) {
     std::vector<UUID> result;
+    result.reserve(members.size());
     // A project's few resources: scanning beats building two hash sets, and
     // the palette reconciles every project on each key.
     if (stored.size() + members.size() <= 32) {
@@ -34,6 +35,7 @@ std::vector<UUID> WorkspaceOrganization::reconciled(const std::vector<UUID>& sto
     }
     std::unordered_set<UUID> memberSet(members.begin(), members.end());
     std::unordered_set<UUID> taken;
+    taken.reserve(members.size());
     for (const auto& id : stored)
         if (memberSet.contains(id) && taken.insert(id).second) result.push_back(id);
     for (const auto& id : members)
@@ -88,13 +90,23 @@ std::vector<UUID> WorkspaceOrganization::resourceIDs(const VelmarProject& projec
         return s.isTerminal() ? 2 : 1;
     };
     std::vector<const AgentSession*> sorted;
+    sorted.reserve(project.sessions.size());
     for (const auto& s : project.sessions) sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const AgentSession* a, const AgentSession* b) {
+    const auto before = [&](const AgentSession* a, const AgentSession* b) {
         const int ga = group(*a), gb = group(*b);
         if (ga != gb) return ga < gb;
         return a->number() < b->number();
-    });
+    };
+    // A project's few sessions sort in place, equal ones kept in order,
+    // without the buffer a stable sort takes: the palette asks on every key.
+    if (sorted.size() <= 32) {
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            for (std::size_t j = i; j > 0 && before(sorted[j], sorted[j - 1]); --j) std::swap(sorted[j], sorted[j - 1]);
+    } else {
+        std::stable_sort(sorted.begin(), sorted.end(), before);
+    }
     std::vector<UUID> ids;
+    ids.reserve(sorted.size() + project.personas.size());
     for (const auto* s : sorted) ids.push_back(resourceID(*s));
     for (const auto& p : project.personas) ids.push_back(p.id());
     return reconciled({}, ids);
@@ -115,6 +127,7 @@ std::vector<VelmarProject> WorkspaceOrganization::orderedProjects(const std::vec
 std::vector<const VelmarProject*> WorkspaceOrganization::orderedProjectPointers(
     const std::vector<VelmarProject>& projects, const std::optional<UUID>& workspaceID) const {
     std::unordered_map<UUID, const VelmarProject*> index;
+    index.reserve(projects.size());
     for (const auto& p : projects) index.try_emplace(p.id(), &p);
 
     std::vector<UUID> listed;
@@ -127,8 +140,10 @@ std::vector<const VelmarProject*> WorkspaceOrganization::orderedProjectPointers(
     }
 
     std::vector<const VelmarProject*> result;
+    result.reserve(projects.size());
     for (const auto& w : listed) {
         std::vector<UUID> members;
+        members.reserve(projects.size());
         for (const auto& p : projects)
             if (this->workspaceID(p.id()) == w) members.push_back(p.id());
         auto stored = projectOrder.find(w);

@@ -1,6 +1,7 @@
 #include "Velmarix/CommandPalette/CommandPaletteModel.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "VelmarCore/Text.h"
 #include "VelmarCore/TextRules.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
@@ -76,7 +78,6 @@ public:
     Matcher(const PaletteWorkspace& workspace, const std::string& query)
         : workspace_(workspace), words_(tokens(workspace.foldForSearch(query))) {}
     bool any() const { return !words_.empty(); }
-    std::string fold(std::string_view text) const { return words_.empty() ? std::string() : workspace_.foldForSearch(text); }
     bool operator()(const std::string& text) const {
         if (words_.empty()) return true;
         const std::string folded = workspace_.foldForSearch(text);
@@ -119,36 +120,83 @@ bool running(const PaletteWorkspace& workspace, const VelmarProject& project, co
     return it != active.end() && it->second.contains(session.tmuxName());
 }
 
-VelmarCore::AgentStatus statusOf(const PaletteWorkspace& workspace, const VelmarProject& project,
-                                 const AgentSession& session) {
-    const auto& statuses = workspace.statuses();
-    const auto p = statuses.find(project.id());
-    if (p == statuses.end()) return VelmarCore::AgentStatus::unknown;
-    const auto s = p->second.find(session.tmuxName());
-    return s == p->second.end() ? VelmarCore::AgentStatus::unknown : s->second;
-}
-
 bool isTerminal(const AgentSession& session) {
     return session.kind() && *session.kind() == VelmarCore::ProjectSessionKind::terminal;
 }
 
-std::vector<AgentSession> liveSessions(const PaletteWorkspace& workspace, const VelmarProject& project) {
+std::vector<const AgentSession*> liveSessions(const PaletteWorkspace& workspace, const VelmarProject& project) {
     if (workspace.unavailable().contains(project.id())) return {};
     return workspace.overviewSessions(project);
 }
 
-Entry sessionRow(const PaletteWorkspace& workspace, const VelmarProject& project, const AgentSession& session) {
+std::vector<const AgentSession*> liveSessions(const PaletteWorkspace& workspace, const VelmarProject& project,
+                                              const std::vector<VelmarCore::UUID>& resources) {
+    if (workspace.unavailable().contains(project.id())) return {};
+    return workspace.overviewSessions(project, resources);
+}
+
+// `uuidString` written at once: the search page names thousands of rows by it.
+std::string idText(const VelmarCore::UUID& id, std::string_view prefix = {}) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out(prefix.size() + 36, '-');
+    prefix.copy(out.data(), prefix.size());
+    std::size_t at = prefix.size();
+    const auto& bytes = id.bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+        out[at++] = digits[bytes[i] >> 4];
+        out[at++] = digits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+// The project's persona behind a session, without copying it.
+const VelmarCore::Persona* personaOf(const VelmarProject& project, const AgentSession& session) {
+    if (!session.personaID()) return nullptr;
+    for (const auto& persona : project.personas)
+        if (persona.id() == *session.personaID()) return &persona;
+    return nullptr;
+}
+
+// The statuses of one project's sessions, or none.
+const PaletteWorkspace::Statuses* statusesOf(const PaletteWorkspace& workspace, const VelmarProject& project) {
+    const auto& statuses = workspace.statuses();
+    const auto p = statuses.find(project.id());
+    return p == statuses.end() ? nullptr : &p->second;
+}
+
+VelmarCore::AgentStatus statusIn(const PaletteWorkspace::Statuses* statuses, const AgentSession& session) {
+    if (!statuses) return VelmarCore::AgentStatus::unknown;
+    const auto s = statuses->find(session.tmuxName());
+    return s == statuses->end() ? VelmarCore::AgentStatus::unknown : s->second;
+}
+
+Entry sessionRow(const VelmarProject& project, const AgentSession& session, std::string title,
+                 const PaletteWorkspace::Statuses* statuses) {
     Entry e;
-    e.id = session.id().uuidString();
-    e.title = project.agentName(session);
+    e.id = idText(session.id());
+    e.title = std::move(title);
     e.icon = "terminal";
     e.action = {Kind::open, project.id(), session.id()};
     e.contextAction = Action{Kind::resource, project.id(), session.id()};
     e.agentColor = project.colorHex();
-    e.agentStatus = statusOf(workspace, project, session);
-    if (const auto persona = project.persona(session)) e.personaTheme = persona->theme();
+    e.agentStatus = statusIn(statuses, session);
+    if (const auto* persona = personaOf(project, session)) e.personaTheme = persona->theme();
     e.isTerminal = isTerminal(session);
     return e;
+}
+
+Entry sessionRow(const PaletteWorkspace& workspace, const VelmarProject& project, const AgentSession& session) {
+    return sessionRow(project, session, project.agentName(session), statusesOf(workspace, project));
+}
+
+// The form in which `localizedCaseInsensitiveEquals` compares two texts:
+// equal forms, equal texts.
+std::string caseInsensitiveForm(std::string_view text) {
+    icu::UnicodeString u = utf16(VelmarCore::canonicalDecomposition(text));
+    u.toLower(icu::Locale::getDefault());
+    u.foldCase();
+    return VelmarCore::canonicalDecomposition(utf8(u));
 }
 
 }  // namespace
@@ -311,8 +359,11 @@ int CommandPaletteModel::preferredSelection(PaletteWorkspace& workspace, const S
         while (end > start && u_isUWhiteSpace(text.char32At(end - 1))) end -= U16_LENGTH(text.char32At(end - 1));
         return utf8(text.tempSubStringBetween(start, end));
     }();
+    // As `localizedCaseInsensitiveEquals`, with the titles' forms kept between keys.
+    titleForms_.prepare(nullptr, icu::Locale::getDefault().getName());
+    const std::string wanted = caseInsensitiveForm(trimmed);
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (VelmarCore::localizedCaseInsensitiveEquals(rows[i].title, trimmed)) return static_cast<int>(i);
+        if (titleForms_.of(rows[i].title, caseInsensitiveForm) == wanted) return static_cast<int>(i);
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].directMatch) return static_cast<int>(i);
     return 0;
@@ -520,52 +571,118 @@ bool CommandPaletteModel::searchOwnsKeyboard() const {
 
 // ---- rows ---------------------------------------------------------------------------------------
 
+void CommandPaletteModel::FormCache::prepare(const void* forOwner, std::string_view forLocale) {
+    if (forOwner != owner || forLocale != locale || forms.size() > 2 * used + 4096) forms.clear();
+    owner = forOwner;
+    locale = forLocale;
+    used = 0;
+}
+
 std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspace, const Setup* setup) const {
+    return computeRows(workspace, setup, true);
+}
+
+std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& workspace, const Setup* setup,
+                                                    bool texts) const {
     const Matcher matches(workspace, query_);
     const auto& organization = workspace.organization();
     const auto projects = organization.orderedProjectPointers(workspace.projects());
     std::vector<Entry> out;
     if (page_ == Page::search) {
-        out.reserve(workspace.projects().size() * 6);
-        std::vector<Entry> rows;
+        // The workspace's folding is the same for the same text.
+        const auto& all = workspace.projects();
+        if (searchFormsOwner_ != &workspace) searchForms_.clear();
+        searchFormsOwner_ = &workspace;
+        searchForms_.resize(all.size());
+        const auto foldText = [&](const std::string& text) { return workspace.foldForSearch(text); };
+        static const std::string none;
+        const auto fold = [&](SearchForm& slot, const std::string& text) -> const std::string& {
+            return matches.any() ? slot.of(text, foldText) : none;
+        };
+        // Texts many rows share, looked up once.
+        const std::string terminalDetail = text(setup, "terminal.add");
+        const std::string dormantDetail = text(setup, "persona.dormant");
+        std::vector<std::pair<VelmarCore::PersonaTheme, std::string>> themeDetails;
+        const auto themeDetail = [&](VelmarCore::PersonaTheme theme) -> const std::string& {
+            for (const auto& [t, detail] : themeDetails)
+                if (t == theme) return detail;
+            return themeDetails.emplace_back(theme, text(setup, VelmarCore::PersonaThemes::localizationKey(theme)))
+                .second;
+        };
+        std::size_t resources = 0;
+        for (const auto& p : workspace.projects()) resources += 1 + p.sessions.size() + p.personas.size();
+        out.reserve(resources + 1);
         std::vector<UUID> sources;  // the session or persona each row stands for
+        std::vector<std::pair<UUID, int>> position;
+        std::vector<int> keys;
+        std::vector<std::size_t> order;
+        std::vector<Entry> moved;
         for (const VelmarProject* shown : projects) {
             const VelmarProject& project = *shown;
+            ProjectForms& forms = searchForms_[static_cast<std::size_t>(shown - all.data())];
+            forms.sessions.resize(project.sessions.size());
+            forms.personas.resize(project.personas.size());
             // Each part is folded once for all rows of the project.
-            const std::string name = matches.fold(project.name());
-            const std::string abbreviation = matches.fold(project.abbreviation());
-            const std::string root = matches.fold(project.rootPath());
+            const std::string& name = fold(forms.name, project.name());
+            const std::string& abbreviation = fold(forms.abbreviation, project.abbreviation());
+            const std::string& root = fold(forms.root, project.rootPath());
             const bool projectMatches = matches.folded({&name, &abbreviation, &root});
-            const auto live = liveSessions(workspace, project);
-            rows.clear();
+            // Read once for the live sessions and for the rows' order.
+            const auto ordered = organization.orderedResourceIDs(project);
+            const auto live = liveSessions(workspace, project, ordered);
+            // Looked up with the first session row.
+            std::optional<const PaletteWorkspace::Statuses*> statuses;
+            // The project's row goes first; it is filled in once its rows are known.
+            const std::size_t head = out.size();
+            out.emplace_back();
             sources.clear();
-            for (const auto& session : live) {
+            for (const AgentSession* session : live) {
+                std::string agent = texts || !projectMatches ? project.agentName(*session) : std::string();
                 if (!projectMatches) {
-                    const std::string agent = matches.fold(project.agentName(session));
-                    if (!matches.folded({&agent, &name, &abbreviation})) continue;
+                    // The workspace's live sessions point into the project.
+                    const AgentSession* first = project.sessions.data();
+                    SearchForm spare;
+                    auto& slot = std::less<>{}(session, first) || !std::less<>{}(session, first + project.sessions.size())
+                                     ? spare
+                                     : forms.sessions[static_cast<std::size_t>(session - first)];
+                    if (!matches.folded({&fold(slot, agent), &name, &abbreviation})) continue;
                 }
-                Entry e = sessionRow(workspace, project, session);
-                const auto persona = project.persona(session);
-                if (isTerminal(session)) e.detail = text(setup, "terminal.add");
-                else if (persona) e.detail = text(setup, VelmarCore::PersonaThemes::localizationKey(persona->theme()));
-                else e.detail = session.harnessID().value_or(project.harnessID());
+                if (!texts) {
+                    out.emplace_back().action = {Kind::open, project.id(), session->id()};
+                    out.back().contextAction = Action{Kind::resource, project.id(), session->id()};
+                    out.back().depth = 1;
+                    sources.push_back(session->id());
+                    continue;
+                }
+                if (!statuses) statuses = statusesOf(workspace, project);
+                Entry e = sessionRow(project, *session, std::move(agent), *statuses);
+                const auto* persona = personaOf(project, *session);
+                if (isTerminal(*session)) e.detail = terminalDetail;
+                else if (persona) e.detail = themeDetail(persona->theme());
+                else e.detail = session->harnessID().value_or(project.harnessID());
                 e.depth = 1;
-                rows.push_back(std::move(e));
-                sources.push_back(session.id());
+                out.push_back(std::move(e));
+                sources.push_back(session->id());
             }
-            for (const auto& persona : project.personas) {
-                const bool hasLive = std::any_of(live.begin(), live.end(), [&](const AgentSession& s) {
-                    return s.personaID() && *s.personaID() == persona.id();
+            for (std::size_t k = 0; k < project.personas.size(); ++k) {
+                const auto& persona = project.personas[k];
+                const bool hasLive = std::any_of(live.begin(), live.end(), [&](const AgentSession* s) {
+                    return s->personaID() && *s->personaID() == persona.id();
                 });
                 if (hasLive) continue;
-                if (!projectMatches) {
-                    const std::string personaName = matches.fold(persona.name());
-                    if (!matches.folded({&personaName, &name, &abbreviation})) continue;
+                if (!projectMatches && !matches.folded({&fold(forms.personas[k], persona.name()), &name, &abbreviation}))
+                    continue;
+                if (!texts) {
+                    out.emplace_back().action = {Kind::persona, project.id(), persona.id()};
+                    out.back().contextAction = Action{Kind::resource, project.id(), persona.id()};
+                    out.back().depth = 1;
+                    sources.push_back(persona.id());
+                    continue;
                 }
                 Entry e;
-                e.id = "persona-" + persona.id().uuidString();
+                e.id = idText(persona.id(), "persona-");
                 e.title = persona.name();
-                e.detail = text(setup, "persona.dormant");
+                e.detail = dormantDetail;
                 e.icon = "person";
                 e.action = {Kind::persona, project.id(), persona.id()};
                 e.contextAction = Action{Kind::resource, project.id(), persona.id()};
@@ -574,42 +691,62 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
                 e.personaTheme = persona.theme();
                 e.inactivePersona = true;
                 e.depth = 1;
-                rows.push_back(std::move(e));
+                out.push_back(std::move(e));
                 sources.push_back(persona.id());
             }
-            if (!projectMatches && rows.empty()) continue;
-            // Resource order: a persona's session sorts where the persona stands.
-            std::vector<std::size_t> order(rows.size());
-            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-            if (rows.size() > 1) {
-                std::unordered_map<UUID, int> position;
-                const auto ordered = organization.orderedResourceIDs(project);
-                for (std::size_t i = 0; i < ordered.size(); ++i) position.emplace(ordered[i], static_cast<int>(i));
-                for (const auto& session : live) {
-                    const UUID source = session.personaID() ? *session.personaID() : session.id();
-                    const auto it = position.find(source);
-                    if (it != position.end()) position[session.id()] = it->second;
-                    else position.erase(session.id());
-                }
-                std::vector<int> keys(rows.size());
-                for (std::size_t i = 0; i < rows.size(); ++i) {
-                    const auto it = position.find(sources[i]);
-                    keys[i] = it == position.end() ? INT_MAX : it->second;
-                }
-                std::stable_sort(order.begin(), order.end(),
-                                 [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+            const std::size_t built = out.size() - head - 1;
+            if (!projectMatches && built == 0) {
+                out.pop_back();
+                continue;
             }
-            Entry head;
-            head.id = project.id().uuidString();
-            head.title = project.name();
-            head.detail = project.abbreviation() + " \u00b7 " + project.rootPath();
-            head.icon = "folder";
-            head.action = {Kind::project, project.id(), std::nullopt};
-            head.contextAction = Action{Kind::project, project.id(), std::nullopt};
-            head.projectColor = project.colorHex();
-            head.directMatch = projectMatches;
-            out.push_back(std::move(head));
-            for (const std::size_t i : order) out.push_back(std::move(rows[i]));
+            Entry& projectRow = out[head];
+            if (texts) {
+                projectRow.id = idText(project.id());
+                projectRow.title = project.name();
+                auto& detail = projectRow.detail;
+                detail.reserve(project.abbreviation().size() + 4 + project.rootPath().size());
+                detail.append(project.abbreviation()).append(" \u00b7 ").append(project.rootPath());
+                projectRow.icon = "folder";
+                projectRow.projectColor = project.colorHex();
+            }
+            projectRow.action = {Kind::project, project.id(), std::nullopt};
+            projectRow.contextAction = Action{Kind::project, project.id(), std::nullopt};
+            projectRow.directMatch = projectMatches;
+            if (built < 2) continue;
+            // Resource order: a persona's session sorts where the persona
+            // stands. A project has few resources, so the table is a list.
+            position.clear();
+            const auto find = [&](const UUID& id) {
+                return std::find_if(position.begin(), position.end(), [&](const auto& p) { return p.first == id; });
+            };
+            for (std::size_t i = 0; i < ordered.size(); ++i)
+                if (find(ordered[i]) == position.end()) position.emplace_back(ordered[i], static_cast<int>(i));
+            for (const AgentSession* session : live) {
+                const UUID source = session->personaID() ? *session->personaID() : session->id();
+                const auto from = find(source);
+                const auto to = find(session->id());
+                if (from == position.end()) {
+                    if (to != position.end()) position.erase(to);
+                } else if (to == position.end()) {
+                    position.emplace_back(session->id(), from->second);
+                } else {
+                    to->second = from->second;
+                }
+            }
+            keys.resize(built);
+            bool sorted = true;
+            for (std::size_t i = 0; i < built; ++i) {
+                const auto it = find(sources[i]);
+                keys[i] = it == position.end() ? INT_MAX : it->second;
+                if (i > 0 && keys[i] < keys[i - 1]) sorted = false;
+            }
+            if (sorted) continue;
+            order.resize(built);
+            for (std::size_t i = 0; i < built; ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+            moved.clear();
+            for (const std::size_t i : order) moved.push_back(std::move(out[head + 1 + i]));
+            std::move(moved.begin(), moved.end(), out.begin() + static_cast<std::ptrdiff_t>(head + 1));
         }
         if (workspace.checkForUpdates()) {
             const std::string title = text(setup, "updates.check");
@@ -633,6 +770,12 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
     const VelmarProject& project = **it;
     const auto live = liveSessions(workspace, project);
     const auto pid = project.id();
+    // The live session the palette's context names.
+    const AgentSession* const contextSession = [&]() -> const AgentSession* {
+        for (const AgentSession* x : live)
+            if (sessionID_ && x->id() == *sessionID_) return x;
+        return nullptr;
+    }();
     auto row = [](std::string id, std::string title, std::string detail, std::string icon, Action action) {
         Entry e;
         e.id = std::move(id);
@@ -665,29 +808,26 @@ std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspac
         }
         case Page::agents:
         case Page::terminate:
-            for (const auto& session : live) {
-                Entry e = sessionRow(workspace, project, session);
+            for (const AgentSession* session : live) {
+                Entry e = sessionRow(workspace, project, *session);
                 e.detail = project.name();
                 if (page_ == Page::terminate) {
                     e.icon = "stop.circle";
-                    e.action = {Kind::confirm, pid, session.id()};
+                    e.action = {Kind::confirm, pid, session->id()};
                 }
                 out.push_back(std::move(e));
             }
             break;
         case Page::confirm: {
-            const auto s = std::find_if(live.begin(), live.end(),
-                                        [&](const AgentSession& x) { return sessionID_ && x.id() == *sessionID_; });
-            if (s == live.end()) return out;
+            const AgentSession* s = contextSession;
+            if (!s) return out;
             out.push_back(row("cancel", text(setup, "palette.cancel"), "", "arrow.uturn.backward", {Kind::back, {}, {}}));
             out.push_back(row("kill", text(setup, "palette.confirm", project.agentName(*s)),
                               text(setup, "palette.end_warning"), "stop.circle.fill", {Kind::kill, pid, s->id()}));
             return out;  // never filtered
         }
         case Page::resource: {
-            const auto s = std::find_if(live.begin(), live.end(),
-                                        [&](const AgentSession& x) { return sessionID_ && x.id() == *sessionID_; });
-            if (s != live.end()) {
+            if (const AgentSession* s = contextSession) {
                 const std::string name = project.agentName(*s);
                 out.push_back(row("focus", text(setup, "palette.focus"), name, "arrow.up.left.and.arrow.down.right",
                                   {Kind::open, pid, s->id()}));
@@ -929,7 +1069,8 @@ void CommandPaletteModel::startExtendedRecording(std::weak_ptr<const PaletteWork
 PaletteDiagnosticSnapshot CommandPaletteModel::diagnosticSnapshot(const PaletteWorkspace& workspace,
                                                                   const Setup* setup) const {
     PaletteDiagnosticSnapshot s;
-    const auto rows = entries(workspace, setup);
+    // The count and the selected action: the search page's texts are left out.
+    const auto rows = computeRows(workspace, setup, false);
     s.computedEntryCount = static_cast<int>(rows.size());
 
     const VelmarProject* project = nullptr;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "VelmarCore/AgentStatus.h"
@@ -146,6 +147,53 @@ private:
     bool bufferInput(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace, const Setup* setup);
     void completeHandoff(const UUID& request);
     std::shared_ptr<PaletteInputSurface> surface() const { return surface_.lock(); }
+    // `entries`; without `texts` the search page's rows carry only their
+    // actions, as many as with them, in the same order.
+    std::vector<Entry> computeRows(const PaletteWorkspace& workspace, const Setup* setup, bool texts) const;
+
+    // Texts in a comparison form, kept by their source text between calls,
+    // so that a key folds only the texts it has not met before.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    struct FormCache {
+        std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> forms;
+        std::size_t used = 0;  // lookups since the last `prepare`
+        const void* owner = nullptr;
+        std::string locale;
+        // Drops every form when `owner` or `locale` differ, or when far more
+        // forms are held than the last call used.
+        void prepare(const void* owner, std::string_view locale = {});
+        template <typename Fold>
+        const std::string& of(std::string_view text, Fold&& fold) {
+            ++used;
+            if (const auto it = forms.find(text); it != forms.end()) return it->second;
+            return forms.emplace(std::string(text), fold(text)).first->second;
+        }
+    };
+    // The search forms of each project's texts, by the project's place in
+    // the workspace's list; a form is kept while its source text is unchanged.
+    struct SearchForm {
+        std::optional<std::string> source;
+        std::string form;
+        template <typename Fold>
+        const std::string& of(const std::string& text, Fold&& fold) {
+            if (!source || *source != text) {
+                form = fold(text);
+                source = text;
+            }
+            return form;
+        }
+    };
+    struct ProjectForms {
+        SearchForm name, abbreviation, root;
+        std::vector<SearchForm> sessions;  // by the session's place in the project
+        std::vector<SearchForm> personas;
+    };
+    mutable std::vector<ProjectForms> searchForms_;
+    mutable const void* searchFormsOwner_ = nullptr;
+    mutable FormCache titleForms_;
 
     bool presented_ = false;
     std::vector<HistoryRecord> history_;

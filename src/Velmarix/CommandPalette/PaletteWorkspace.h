@@ -44,7 +44,13 @@ public:
     virtual const std::set<UUID>& unavailable() const = 0;
     virtual const std::set<UUID>& restarting() const = 0;
     virtual const VelmarCore::WorkspaceOrganization& organization() const = 0;
-    virtual std::vector<AgentSession> overviewSessions(const VelmarProject& project) const = 0;
+    // The project's live sessions in the overview's order, pointing into `project`.
+    std::vector<const AgentSession*> overviewSessions(const VelmarProject& project) const {
+        return overviewSessions(project, organization().orderedResourceIDs(project));
+    }
+    // The same, with the organization's `orderedResourceIDs` of the project read already.
+    virtual std::vector<const AgentSession*> overviewSessions(const VelmarProject& project,
+                                                              const std::vector<UUID>& resources) const = 0;
     virtual std::vector<std::string> paletteContextIDs() const = 0;
     // The workspace's comparison form of a search text.
     virtual std::string foldForSearch(std::string_view text) const = 0;

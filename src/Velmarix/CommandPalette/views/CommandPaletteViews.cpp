@@ -1,5 +1,6 @@
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -634,16 +635,19 @@ void CommandPaletteView::rebuildHeader() {
 void CommandPaletteView::rebuildRows() {
     const auto model = palette();
     auto entries = model->entries(*bridge_, &setup_);
-    std::vector<std::string> ids;
-    ids.reserve(entries.size());
-    for (const auto& e : entries) ids.push_back(e.id);
-    if (ids != rowIDs_ && model->selected() >= static_cast<int>(ids.size()) && model->selected() != 0) {
-        rowIDs_ = ids;
-        model->setSelected(0);  // rebuilds through the change
-        return;
+    // The ids are copied only when the rows changed: a key often keeps thousands.
+    const bool sameRows = std::equal(entries.begin(), entries.end(), rowIDs_.begin(), rowIDs_.end(),
+                                     [](const Entry& e, const std::string& id) { return e.id == id; });
+    if (!sameRows) {
+        rowIDs_.clear();
+        rowIDs_.reserve(entries.size());
+        for (const auto& e : entries) rowIDs_.push_back(e.id);
+        if (model->selected() >= static_cast<int>(entries.size()) && model->selected() != 0) {
+            model->setSelected(0);  // rebuilds through the change
+            return;
+        }
     }
     const bool selectionMoved = model->selected() != rowsSelected_;
-    rowIDs_ = std::move(ids);
     rowsSelected_ = model->selected();
     rowsBusy_ = model->busy();
     entries_ = std::move(entries);

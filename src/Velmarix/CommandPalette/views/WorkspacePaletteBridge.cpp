@@ -1,5 +1,8 @@
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Velmarix {
 
 WorkspacePaletteBridge::WorkspacePaletteBridge(std::weak_ptr<WorkspaceModel> workspace)
@@ -35,9 +38,31 @@ const VelmarCore::WorkspaceOrganization& WorkspacePaletteBridge::organization() 
     return emptyOrganization_;
 }
 
-std::vector<VelmarCore::AgentSession> WorkspacePaletteBridge::overviewSessions(const VelmarProject& project) const {
+std::vector<const VelmarCore::AgentSession*> WorkspacePaletteBridge::overviewSessions(
+    const VelmarProject& project, const std::vector<UUID>& order) const {
+    // The palette reads every project on each key: the same order as the
+    // workspace's, by the resource's first place and then by number.
     const auto w = workspace_.lock();
-    return w ? w->overviewSessions(project) : std::vector<AgentSession>{};
+    if (!w) return {};
+    const auto& overview = w->overview();
+    if (overview.unavailable().contains(project.id())) return {};
+    const auto running = overview.active().find(project.id());
+    if (running == overview.active().end()) return {};
+    std::vector<std::pair<std::size_t, const AgentSession*>> kept;
+    kept.reserve(project.sessions.size());
+    for (const auto& s : project.sessions) {
+        if (!running->second.contains(s.tmuxName())) continue;
+        const auto place = std::find(order.begin(), order.end(), VelmarCore::WorkspaceOrganization::resourceID(s));
+        kept.emplace_back(place == order.end() ? SIZE_MAX : static_cast<std::size_t>(place - order.begin()), &s);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second->number() < b.second->number();
+    });
+    std::vector<const AgentSession*> out;
+    out.reserve(kept.size());
+    for (const auto& [place, session] : kept) out.push_back(session);
+    return out;
 }
 
 std::vector<std::string> WorkspacePaletteBridge::paletteContextIDs() const {

@@ -23,7 +23,10 @@ public:
     const std::set<UUID>& unavailable() const override;
     const std::set<UUID>& restarting() const override;
     const VelmarCore::WorkspaceOrganization& organization() const override;
-    std::vector<AgentSession> overviewSessions(const VelmarProject& project) const override;
+    // The workspace model's `overviewSessions`, without copying the sessions.
+    using PaletteWorkspace::overviewSessions;
+    std::vector<const AgentSession*> overviewSessions(const VelmarProject& project,
+                                                      const std::vector<UUID>& resources) const override;
     std::vector<std::string> paletteContextIDs() const override;
     std::string foldForSearch(std::string_view text) const override;
     bool acceptsShortcutEvent(const WorkspaceKeyEvent& event) const override;

@@ -316,6 +316,117 @@ TEST(PaletteEntries, ResourceOrderAndStoppedSessions) {
     EXPECT_EQ(w.rows()[6].detail, "0");
 }
 
+TEST(PaletteEntries, LiveSessionsInTheWorkspacesOrder) {
+    const VelmarCore::Persona first("First", VelmarCore::PersonaTheme::planner, "claude", std::nullopt);
+    const VelmarCore::Persona second("Second", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    const auto terminal = VelmarCore::ProjectSessionKind::terminal;
+    auto a = projectNamed("Alpha", "ALP", "/a",
+                          {sessionNumbered(4), sessionNumbered(1, std::nullopt, terminal), sessionNumbered(3, second.id()),
+                           sessionNumbered(2, first.id()), sessionNumbered(5, second.id()), sessionNumbered(6)},
+                          {first, second});
+    World w({a});
+    w.run({a});
+    const auto& project = w.m->overview->projects()[0];
+    auto ids = [&] {
+        std::vector<UUID> viaBridge, viaWorkspace;
+        for (const auto* s : w.bridge->overviewSessions(project)) viaBridge.push_back(s->id());
+        for (const auto& s : w.m->workspace->overviewSessions(project)) viaWorkspace.push_back(s.id());
+        EXPECT_EQ(viaBridge, viaWorkspace);
+        return viaBridge;
+    };
+    const auto& s = a.sessions;
+    // Persona sessions, agents, then terminals; two sessions of one persona by number.
+    EXPECT_EQ(ids(), (std::vector<UUID>{s[3].id(), s[2].id(), s[4].id(), s[0].id(), s[5].id(), s[1].id()}));
+    w.m->organization->moveResource(a.id(), s[1].id(), first.id());
+    w.m->organization->moveResource(a.id(), first.id(), std::nullopt);
+    w.main.runPending();
+    EXPECT_EQ(ids(), (std::vector<UUID>{s[1].id(), s[2].id(), s[4].id(), s[0].id(), s[5].id(), s[3].id()}));
+    // Stopped sessions drop out; a project without running sessions has none.
+    w.m->overview->replaceActive({{a.id(), {s[0].tmuxName(), s[4].tmuxName()}}});
+    EXPECT_EQ(ids(), (std::vector<UUID>{s[4].id(), s[0].id()}));
+    w.m->overview->replaceActive({{a.id(), {}}});
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST(PaletteEntries, SearchFollowsRenamesBetweenCalls) {
+    auto kitchen = projectNamed("Küche", "KU", "/srv/k", {sessionNumbered(1)});
+    auto garden = projectNamed("Garten", "GA", "/srv/g", {sessionNumbered(1)});
+    World w({kitchen, garden});
+    w.run({kitchen, garden});
+    auto search = [&](const std::string& query) {
+        w.palette->setQuery(query);
+        return w.ids();
+    };
+    const std::string k = kitchen.id().uuidString(), g = garden.id().uuidString();
+    const std::string ks = kitchen.sessions[0].id().uuidString(), gs = garden.sessions[0].id().uuidString();
+    EXPECT_EQ(search("kuche"), (std::vector<std::string>{k, ks}));
+    EXPECT_EQ(search("ku1"), (std::vector<std::string>{k, ks}));
+    // The names swap, and the list's order with them.
+    auto renamedKitchen = VelmarProject(kitchen.id(), "Gartenhaus", "GH", "3366FF", "/srv/k", "claude", 1,
+                                        kitchen.sessions, {});
+    auto renamedGarden = VelmarProject(garden.id(), "Küchenzeile", "KZ", "3366FF", "/srv/g", "claude", 1,
+                                       garden.sessions, {});
+    w.m->overview->replaceProjects({renamedGarden, renamedKitchen});
+    EXPECT_EQ(search("kuche"), (std::vector<std::string>{g, gs}));
+    EXPECT_TRUE(search("ku1").empty());
+    EXPECT_EQ(search("gh1"), (std::vector<std::string>{k, ks}));
+    EXPECT_EQ(search("garten"), (std::vector<std::string>{k, ks}));
+}
+
+TEST(PaletteEntries, PreferredSelectionComparesTitlesIgnoringCase) {
+    const VelmarCore::Persona ada("Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    auto street = projectNamed("Straße", "ST", "/srv/street", {sessionNumbered(1, ada.id())}, {ada});
+    auto cafe = projectNamed("Cafe\u0301 Ada", "CA", "/srv/cafe", {sessionNumbered(1)});
+    World w({street, cafe});
+    w.run({street, cafe});
+    struct Case {
+        std::string query;
+        std::string selectedID;
+    };
+    const std::vector<Case> cases = {
+        {"STRASSE", street.id().uuidString()},
+        {" ada ", street.sessions[0].id().uuidString()},
+        {"CAF\u00c9 ADA", cafe.id().uuidString()},
+        // No title equal: the first direct match, after a project listed for its session.
+        {"ca1", cafe.sessions[0].id().uuidString()},
+        {"ada", street.sessions[0].id().uuidString()},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            w.palette->setQuery(c.query);
+            const auto rows = w.rows();
+            const int selected = w.palette->preferredSelection(*w.bridge, w.setup.get());
+            ASSERT_LT(static_cast<std::size_t>(selected), rows.size()) << c.query;
+            EXPECT_EQ(rows[static_cast<std::size_t>(selected)].id, c.selectedID) << c.query;
+        }
+}
+
+TEST(PaletteEntries, SnapshotCountsTheRowsAndTheSelectedAction) {
+    const VelmarCore::Persona first("First", VelmarCore::PersonaTheme::planner, "claude", std::nullopt);
+    const VelmarCore::Persona second("Second", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1), sessionNumbered(2, second.id())}, {first, second});
+    auto b = projectNamed("Beta", "BET", "/b", {sessionNumbered(1)}, {});
+    World w({a, b});
+    w.run({a, b});
+    // Stored order: the dormant persona before the sessions.
+    w.m->organization->moveResource(a.id(), first.id(), a.sessions[0].id());
+    w.main.runPending();
+    for (const std::string query : {"", "first", "bet1", "alp", "nothing"}) {
+        w.palette->setQuery(query);
+        const auto rows = w.rows();
+        for (int selected = 0; selected <= static_cast<int>(rows.size()); ++selected) {
+            w.palette->setSelected(selected);
+            const auto snapshot = w.palette->diagnosticSnapshot(*w.bridge, w.setup.get());
+            EXPECT_EQ(snapshot.computedEntryCount, static_cast<int>(rows.size())) << query;
+            if (selected < static_cast<int>(rows.size()))
+                EXPECT_EQ(snapshot.selectedActionKind, rows[static_cast<std::size_t>(selected)].action.diagnosticKind())
+                    << query << " " << selected;
+            else
+                EXPECT_FALSE(snapshot.selectedActionKind) << query;
+        }
+    }
+}
+
 TEST(PaletteEntries, PagesOfAProject) {
     const VelmarCore::Persona persona("Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
     const VelmarCore::Persona dormant("Bob", VelmarCore::PersonaTheme::tester, "claude", std::nullopt);

@@ -1,0 +1,278 @@
+// One typed key in the command palette, from the key event at its search
+// field to the repaint of its list, the palette shown offscreen over the
+// real workspace model: with 2,000 projects of 3 live sessions and 2 dormant
+// personas each (12,000 rows) beside the same key in a palette without
+// projects, and with the extended recording running (every event takes a
+// fresh snapshot) beside it off. The key alternates between typing "k" and
+// erasing it, so the list keeps its 12,000 rows. p50 and p99 are per key;
+// compare the pairs as ratios within one run. The palette's entries over the
+// same workspace are measured beside them.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "VelmarNotifications/AgentToastCenter.h"
+#include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarProjects/OrganizationStore.h"
+#include "VelmarProjects/ProjectStore.h"
+#include "VelmarRuntime/TmuxProjectSessions.h"
+#include "Velmarix/CommandPalette/CommandPaletteModel.h"
+#include "Velmarix/CommandPalette/DiagnosticRecording.h"
+#include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
+#include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
+#include "Velmarix/Workspace/WorkspaceModel.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using VelmarCore::AgentSession;
+using VelmarCore::UUID;
+using VelmarCore::VelmarProject;
+
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "bench_palette_keystroke";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+struct Home {
+    fs::path root;
+    Home() {
+        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
+        root = ::mkdtemp(pattern);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        fs::create_directories(root / "sockets");
+        fs::permissions(root / "sockets", fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~Home() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+// The application's models over the store's file, every session marked
+// running (no tmux is started), the palette with its recording.
+struct World {
+    Home home;
+    VelmarPlatform::ManualExecutor main;
+    Velmarix::SerialWorker writer;
+    std::shared_ptr<Velmarix::DiagnosticRecording> recording;
+    std::unique_ptr<VelmarOnboarding::OnboardingModel> setup;
+    std::shared_ptr<VelmarRuntime::TmuxProjectSessions> sessions;
+    std::shared_ptr<VelmarProjects::ProjectStore> store;
+    std::unique_ptr<VelmarNotifications::AgentToastCenter> toasts;
+    std::shared_ptr<Velmarix::ProjectOverviewModel> overview;
+    std::shared_ptr<Velmarix::ProjectOrganizationModel> organization;
+    std::shared_ptr<VelmarTerminal::TerminalWorkspaceController> terminals;
+    std::shared_ptr<Velmarix::WorkspaceModel> workspace;
+    std::shared_ptr<Velmarix::WorkspacePaletteBridge> bridge;
+    std::unique_ptr<QWidget> window;
+    Velmarix::CommandPaletteView* view = nullptr;
+
+    explicit World(int projectCount) {
+        application();
+        Velmarix::DiagnosticRecording::Options options;
+        options.directory = home.root / "diagnostics";
+        options.writerQueue = writer.queue();
+        recording = Velmarix::DiagnosticRecording::make(main, std::move(options));
+        static VelmarPlatform::ManualExecutor setupExecutor;
+        setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
+            std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
+            VelmarPlatform::UserDefaults(home.root / "config/Velmarix/defaults.json"), VelmarLocalAI::LocalHardware::current(),
+            std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
+            std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
+        const auto control = home.root / "data/Velmarix/Control", adapters = home.root / "adapters";
+        sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(home.root / "sockets", control, adapters);
+        store = std::make_shared<VelmarProjects::ProjectStore>(std::nullopt, sessions);
+        toasts = std::make_unique<VelmarNotifications::AgentToastCenter>(main, 3, 10);
+        Velmarix::ProjectOverviewModel::Dependencies o;
+        o.store = store;
+        o.toasts = toasts.get();
+        o.main = &main;
+        o.background = [](std::function<void()> work) { work(); };
+        overview = Velmarix::ProjectOverviewModel::make(std::move(o));
+        organization = Velmarix::ProjectOrganizationModel::make(std::make_shared<VelmarProjects::OrganizationStore>(), main,
+                                                                [](std::function<void()> work) { work(); });
+        VelmarTerminal::TerminalWorkspaceController::Dependencies t;
+        t.main = &main;
+        terminals = VelmarTerminal::TerminalWorkspaceController::make(std::move(t));
+        Velmarix::WorkspaceModel::Dependencies w;
+        w.main = &main;
+        w.background = [](std::function<void()> work) { work(); };
+        w.overview = overview;
+        w.organization = organization;
+        w.terminals = terminals;
+        w.restorationSessions = sessions;
+        w.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
+        w.defaults = VelmarPlatform::UserDefaults(home.root / "config/Velmarix/defaults.json");
+        w.sheetPresented = [] { return false; };
+        w.palette = std::make_shared<Velmarix::CommandPaletteModel>(recording);
+        workspace = Velmarix::WorkspaceModel::make(std::move(w));
+        bridge = std::make_shared<Velmarix::WorkspacePaletteBridge>(workspace);
+        load(projectCount);
+        window = std::make_unique<QWidget>();
+        window->resize(1200, 900);
+        view = static_cast<Velmarix::CommandPaletteView*>(Velmarix::makeCommandPaletteView(*workspace, *setup, window.get()));
+        window->show();
+        QApplication::processEvents();
+        palette().toggle(*bridge, setup.get());
+        settle();
+    }
+
+    ~World() {
+        recording->clear();
+        main.runPending();
+        window.reset();
+    }
+
+    Velmarix::CommandPaletteModel& palette() { return workspace->palette(); }
+
+    void load(int count) {
+        VelmarCore::JSON list = VelmarCore::JSON::array();
+        for (int p = 0; p < count; ++p) {
+            const std::string n = std::to_string(p);
+            std::vector<AgentSession> running;
+            for (int s = 1; s <= 3; ++s)
+                running.emplace_back(s, "/usr/bin/tmux", "/bin/sh", "/usr/bin/claude", UUID::random(), std::nullopt,
+                                     "claude", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            std::vector<VelmarCore::Persona> personas{
+                VelmarCore::Persona("Reviewer " + n, VelmarCore::PersonaTheme::tester, "claude", std::nullopt),
+                VelmarCore::Persona("Writer " + n, VelmarCore::PersonaTheme::coder, "claude", std::nullopt)};
+            list.push_back(VelmarProject(UUID::random(), "Küche Projekt " + n, "K" + n, "3366FF",
+                                         (home.root / ("kueche-" + n)).string(), "claude", 4, std::move(running),
+                                         std::move(personas))
+                               .toJSON());
+        }
+        fs::create_directories(store->file().parent_path());
+        (void)VelmarPlatform::writeFileAtomically(store->file(), list.dump());
+        bool done = false;
+        overview->refresh([&] { done = true; });
+        while (!done) main.runPending();
+        done = false;
+        organization->load(overview->projects(), [&] { done = true; });
+        while (!done) main.runPending();
+        std::map<UUID, std::set<std::string>> live;
+        for (const auto& p : overview->projects())
+            for (const auto& s : p.sessions) live[p.id()].insert(s.tmuxName());
+        overview->replaceActive(live);
+        main.runPending();
+    }
+
+    void settle() {
+        for (int i = 0; i < 50; ++i) QApplication::processEvents();
+    }
+};
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// One key at the field, then the event loop until the field and, when the
+// palette has rows, the list have painted.
+void Keystroke(benchmark::State& state) {
+    const int projects = static_cast<int>(state.range(0));
+    const bool recording = state.range(1) != 0;
+    World world(projects);
+    auto* field = world.view->searchField();
+    if (!field || !world.palette().presented()) {
+        state.SkipWithError("the palette is not shown");
+        return;
+    }
+    if (recording) world.palette().startExtendedRecording(world.bridge, world.setup.get());
+    const bool rows = projects > 0;
+    PaintCounter fieldPaints(field);
+    PaintCounter listPaints(world.view->list()->viewport());
+    std::vector<double> times;
+    std::size_t shown = 0;
+    int key = 0;
+    for (auto _ : state) {
+        const bool typing = key++ % 2 == 0;
+        const int fieldBefore = fieldPaints.paints, listBefore = listPaints.paints;
+        const auto begin = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_K : Qt::Key_Backspace, Qt::NoModifier,
+                        typing ? QStringLiteral("k") : QString());
+        QApplication::sendEvent(field, &press);
+        bool painted = false;
+        for (int turn = 0; turn < 10000 && !painted; ++turn) {
+            QApplication::processEvents();
+            painted = fieldPaints.paints > fieldBefore && (!rows || listPaints.paints > listBefore);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (!painted) {
+            state.SkipWithError("the palette did not repaint");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        times.push_back(seconds * 1e3);
+        // The recording's hand-over of its writes belongs to the key.
+        world.main.runPending();
+        shown = world.view->rowButtons().size();
+    }
+    state.counters["rows"] = static_cast<double>(shown);
+    state.counters["p50_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+    state.counters["events"] = world.recording->eventCount();
+}
+BENCHMARK(Keystroke)
+    ->ArgNames({"projects", "recording"})
+    ->Args({2000, 0})
+    ->Args({0, 0})
+    ->Args({2000, 1})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+
+// The palette's rows over the same real workspace: empty and one-token queries.
+void EntriesOverTheWorkspace(benchmark::State& state) {
+    World world(2000);
+    world.palette().setQuery(state.range(0) ? "kuche" : "");
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const auto entries = world.palette().entries(*world.bridge, world.setup.get());
+        rows = entries.size();
+        benchmark::DoNotOptimize(entries.data());
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(EntriesOverTheWorkspace)->ArgName("query")->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
