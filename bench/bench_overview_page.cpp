@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "WorkspaceBenchModels.h"
 #include "VelmarNotifications/AgentToastCenter.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -38,107 +39,20 @@ using VelmarCore::VelmarProject;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_overview_page";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-struct Home {
-    fs::path root;
-    Home() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        fs::create_directories(root / "sockets");
-        fs::permissions(root / "sockets", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~Home() {
-        for (const auto& entry : fs::directory_iterator(root / "sockets"))
-            (void)VelmarRuntime::CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", entry.path().string(), "kill-server"},
-                                                     {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-
 // The application's models over the store's file, panes on Qt hosts.
-struct World {
-    Home home;
-    VelmarPlatform::ManualExecutor main;
-    std::unique_ptr<VelmarOnboarding::OnboardingModel> setup;
-    std::shared_ptr<VelmarRuntime::TmuxProjectSessions> sessions;
-    std::shared_ptr<VelmarProjects::ProjectStore> store;
-    std::unique_ptr<VelmarNotifications::AgentToastCenter> toasts;
-    std::shared_ptr<Velmarix::ProjectOverviewModel> overview;
-    std::shared_ptr<Velmarix::ProjectOrganizationModel> organization;
-    std::shared_ptr<VelmarTerminal::TerminalWorkspaceController> terminals;
-    std::shared_ptr<Velmarix::WorkspaceModel> workspace;
-
+struct World : VelmarixBench::WorkspaceModels {
     World() {
-        application();
-        static VelmarPlatform::ManualExecutor setupExecutor;
-        setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
-            std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
-            VelmarPlatform::UserDefaults(home.root / "config/Velmarix/defaults.json"), VelmarLocalAI::LocalHardware::current(),
-            std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
-            std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
-        const auto control = home.root / "data/Velmarix/Control", adapters = home.root / "adapters";
-        sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(home.root / "sockets", control, adapters);
-        store = std::make_shared<VelmarProjects::ProjectStore>(std::nullopt, sessions);
-        toasts = std::make_unique<VelmarNotifications::AgentToastCenter>(main, 3, 10);
-        Velmarix::ProjectOverviewModel::Dependencies o;
-        o.store = store;
-        o.toasts = toasts.get();
-        o.main = &main;
-        o.background = [](std::function<void()> work) { work(); };
-        overview = Velmarix::ProjectOverviewModel::make(std::move(o));
-        organization = Velmarix::ProjectOrganizationModel::make(std::make_shared<VelmarProjects::OrganizationStore>(), main,
-                                                                [](std::function<void()> work) { work(); });
-        VelmarTerminal::TerminalWorkspaceController::Dependencies t;
-        t.main = &main;
-        t.makeTerminal = [this, control, adapters] {
-            VelmarTerminal::TerminalSessionController::Dependencies p;
-            p.runtime = std::make_shared<VelmarTerminal::TmuxSessionRuntime>(
-                std::make_shared<VelmarRuntime::TmuxProjectSessions>(home.root / "sockets", control, adapters));
-            p.main = &main;
-            return Velmarix::makeQtTerminal(std::move(p));
-        };
-        terminals = VelmarTerminal::TerminalWorkspaceController::make(std::move(t));
-        Velmarix::WorkspaceModel::Dependencies w;
-        w.main = &main;
-        w.background = [](std::function<void()> work) { work(); };
-        w.overview = overview;
-        w.organization = organization;
-        w.terminals = terminals;
-        w.restorationSessions = sessions;
-        w.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
-        w.defaults = VelmarPlatform::UserDefaults(home.root / "config/Velmarix/defaults.json");
-        w.sheetPresented = [] { return false; };
-        workspace = Velmarix::WorkspaceModel::make(std::move(w));
-    }
-
-    void load(const std::vector<VelmarProject>& projects, bool allLive) {
-        VelmarCore::JSON list = VelmarCore::JSON::array();
-        for (const auto& p : projects) list.push_back(p.toJSON());
-        fs::create_directories(store->file().parent_path());
-        (void)VelmarPlatform::writeFileAtomically(store->file(), list.dump());
-        bool done = false;
-        overview->refresh([&] { done = true; });
-        while (!done) main.runPending();
-        done = false;
-        organization->load(overview->projects(), [&] { done = true; });
-        while (!done) main.runPending();
-        if (!allLive) return;
-        std::map<UUID, std::set<std::string>> live;
-        for (const auto& p : overview->projects())
-            for (const auto& s : p.sessions) live[p.id()].insert(s.tmuxName());
-        overview->replaceActive(live);
+        VelmarixBench::application("bench_overview_page");
+        build([this](VelmarTerminal::TerminalWorkspaceController::Dependencies& t) {
+            t.makeTerminal = [this] {
+                VelmarTerminal::TerminalSessionController::Dependencies p;
+                p.runtime = std::make_shared<VelmarTerminal::TmuxSessionRuntime>(
+                    std::make_shared<VelmarRuntime::TmuxProjectSessions>(home.root / "sockets", home.control(),
+                                                                         home.adapters()));
+                p.main = &main;
+                return Velmarix::makeQtTerminal(std::move(p));
+            };
+        });
     }
 };
 

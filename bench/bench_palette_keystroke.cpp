@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "WorkspaceBenchModels.h"
 #include "VelmarNotifications/AgentToastCenter.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -43,90 +44,24 @@ using VelmarCore::VelmarProject;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_palette_keystroke";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-struct Home {
-    fs::path root;
-    Home() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        fs::create_directories(root / "sockets");
-        fs::permissions(root / "sockets", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~Home() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-
 // The application's models over the store's file, every session marked
 // running (no tmux is started), the palette with its recording.
-struct World {
-    Home home;
-    VelmarPlatform::ManualExecutor main;
+struct World : VelmarixBench::WorkspaceModels {
     Velmarix::SerialWorker writer;
     std::shared_ptr<Velmarix::DiagnosticRecording> recording;
-    std::unique_ptr<VelmarOnboarding::OnboardingModel> setup;
-    std::shared_ptr<VelmarRuntime::TmuxProjectSessions> sessions;
-    std::shared_ptr<VelmarProjects::ProjectStore> store;
-    std::unique_ptr<VelmarNotifications::AgentToastCenter> toasts;
-    std::shared_ptr<Velmarix::ProjectOverviewModel> overview;
-    std::shared_ptr<Velmarix::ProjectOrganizationModel> organization;
-    std::shared_ptr<VelmarTerminal::TerminalWorkspaceController> terminals;
-    std::shared_ptr<Velmarix::WorkspaceModel> workspace;
     std::shared_ptr<Velmarix::WorkspacePaletteBridge> bridge;
     std::unique_ptr<QWidget> window;
     Velmarix::CommandPaletteView* view = nullptr;
 
     explicit World(int projectCount) {
-        application();
+        VelmarixBench::application("bench_palette_keystroke");
         Velmarix::DiagnosticRecording::Options options;
         options.directory = home.root / "diagnostics";
         options.writerQueue = writer.queue();
         recording = Velmarix::DiagnosticRecording::make(main, std::move(options));
-        static VelmarPlatform::ManualExecutor setupExecutor;
-        setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
-            std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
-            VelmarPlatform::UserDefaults(home.root / "config/Velmarix/defaults.json"), VelmarLocalAI::LocalHardware::current(),
-            std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
-            std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
-        const auto control = home.root / "data/Velmarix/Control", adapters = home.root / "adapters";
-        sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(home.root / "sockets", control, adapters);
-        store = std::make_shared<VelmarProjects::ProjectStore>(std::nullopt, sessions);
-        toasts = std::make_unique<VelmarNotifications::AgentToastCenter>(main, 3, 10);
-        Velmarix::ProjectOverviewModel::Dependencies o;
-        o.store = store;
-        o.toasts = toasts.get();
-        o.main = &main;
-        o.background = [](std::function<void()> work) { work(); };
-        overview = Velmarix::ProjectOverviewModel::make(std::move(o));
-        organization = Velmarix::ProjectOrganizationModel::make(std::make_shared<VelmarProjects::OrganizationStore>(), main,
-                                                                [](std::function<void()> work) { work(); });
-        VelmarTerminal::TerminalWorkspaceController::Dependencies t;
-        t.main = &main;
-        terminals = VelmarTerminal::TerminalWorkspaceController::make(std::move(t));
-        Velmarix::WorkspaceModel::Dependencies w;
-        w.main = &main;
-        w.background = [](std::function<void()> work) { work(); };
-        w.overview = overview;
-        w.organization = organization;
-        w.terminals = terminals;
-        w.restorationSessions = sessions;
-        w.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
-        w.defaults = VelmarPlatform::UserDefaults(home.root / "config/Velmarix/defaults.json");
-        w.sheetPresented = [] { return false; };
-        w.palette = std::make_shared<Velmarix::CommandPaletteModel>(recording);
-        workspace = Velmarix::WorkspaceModel::make(std::move(w));
+        build({}, [this](Velmarix::WorkspaceModel::Dependencies& w) {
+            w.palette = std::make_shared<Velmarix::CommandPaletteModel>(recording);
+        });
         bridge = std::make_shared<Velmarix::WorkspacePaletteBridge>(workspace);
         load(projectCount);
         window = std::make_unique<QWidget>();
@@ -142,12 +77,15 @@ struct World {
         recording->clear();
         main.runPending();
         window.reset();
+        // The models go before the recording's writer does.
+        bridge.reset();
+        workspace.reset();
     }
 
     Velmarix::CommandPaletteModel& palette() { return workspace->palette(); }
 
     void load(int count) {
-        VelmarCore::JSON list = VelmarCore::JSON::array();
+        std::vector<VelmarProject> projects;
         for (int p = 0; p < count; ++p) {
             const std::string n = std::to_string(p);
             std::vector<AgentSession> running;
@@ -158,24 +96,11 @@ struct World {
             std::vector<VelmarCore::Persona> personas{
                 VelmarCore::Persona("Reviewer " + n, VelmarCore::PersonaTheme::tester, "claude", std::nullopt),
                 VelmarCore::Persona("Writer " + n, VelmarCore::PersonaTheme::coder, "claude", std::nullopt)};
-            list.push_back(VelmarProject(UUID::random(), "Küche Projekt " + n, "K" + n, "3366FF",
+            projects.push_back(VelmarProject(UUID::random(), "Küche Projekt " + n, "K" + n, "3366FF",
                                          (home.root / ("kueche-" + n)).string(), "claude", 4, std::move(running),
-                                         std::move(personas))
-                               .toJSON());
+                                         std::move(personas)));
         }
-        fs::create_directories(store->file().parent_path());
-        (void)VelmarPlatform::writeFileAtomically(store->file(), list.dump());
-        bool done = false;
-        overview->refresh([&] { done = true; });
-        while (!done) main.runPending();
-        done = false;
-        organization->load(overview->projects(), [&] { done = true; });
-        while (!done) main.runPending();
-        std::map<UUID, std::set<std::string>> live;
-        for (const auto& p : overview->projects())
-            for (const auto& s : p.sessions) live[p.id()].insert(s.tmuxName());
-        overview->replaceActive(live);
-        main.runPending();
+        WorkspaceModels::load(projects, true);
     }
 
     void settle() {
