@@ -108,6 +108,12 @@ public:
     }
 
     ~AssistantLaunch() {
+        // Stopped as a user's stop ends it, so the harness processes the
+        // bridge started end with it (a killed bridge would orphan them).
+        if (process && process->running()) {
+            ::kill(process->pid(), SIGTERM);
+            (void)process->wait();
+        }
         process.reset();
         tmux({"kill-server"});
     }
