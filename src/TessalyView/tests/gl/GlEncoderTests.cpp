@@ -6,40 +6,13 @@
 
 #include <array>
 
+#include "GlTarget.h"
 #include "TessalyView/gpu/GlDevice.h"
 
 using namespace TessalyView;
+using TessalyViewGpuTesting::Target;
 
 namespace {
-
-// A colour target of its own, bound while it lives; pixels come back y-up.
-struct Target {
-    GlDevice& device;
-    int width, height;
-    GLuint framebuffer = 0, colour = 0;
-    Target(GlDevice& d, int w, int h) : device(d), width(w), height(h) {
-        auto& f = d.gl();
-        f.glGenFramebuffers(1, &framebuffer);
-        f.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        f.glGenRenderbuffers(1, &colour);
-        f.glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        f.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        f.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    }
-    ~Target() {
-        auto& f = device.gl();
-        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        f.glDeleteRenderbuffers(1, &colour);
-        f.glDeleteFramebuffers(1, &framebuffer);
-    }
-    bool complete() const { return device.gl().glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
-    std::vector<std::array<uint8_t, 4>> pixels() const {
-        std::vector<std::array<uint8_t, 4>> out(static_cast<size_t>(width * height));
-        device.gl().glFinish();
-        device.gl().glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        return out;
-    }
-};
 
 template <typename Record>
 std::shared_ptr<GlBuffer> upload(GlDevice& d, const std::vector<Record>& records) {

@@ -19,6 +19,7 @@
 #endif
 #include "../ViewTesting.h"
 #include "CellComparison.h"
+#include "GlTarget.h"
 #include "Tessaly/screen/SelectionService.h"
 #include "TessalyView/LocalProcessTerminalView.h"
 #include "TessalyView/CaretView.h"
@@ -32,41 +33,6 @@ using namespace TessalyViewTesting;
 using namespace TessalyViewGpuTesting;
 
 namespace {
-
-// An offscreen colour target in the device's context.
-struct Target {
-    GlDevice& device;
-    int width, height;
-    GLuint framebuffer = 0, colour = 0;
-    Target(GlDevice& d, int w, int h) : device(d), width(w), height(h) {
-        auto& f = d.gl();
-        f.glGenFramebuffers(1, &framebuffer);
-        f.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        f.glGenRenderbuffers(1, &colour);
-        f.glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        f.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        f.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    }
-    ~Target() {
-        device.makeCurrent();
-        auto& f = device.gl();
-        f.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        f.glDeleteRenderbuffers(1, &colour);
-        f.glDeleteFramebuffers(1, &framebuffer);
-    }
-    void bind() {
-        device.makeCurrent();
-        device.gl().glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    }
-    // Read back y-up, returned y-down as the CPU drawing's images are.
-    QImage image() {
-        bind();
-        QImage out(width, height, QImage::Format_RGBA8888);
-        device.gl().glFinish();
-        device.gl().glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.bits());
-        return out.mirrored(false, true);
-    }
-};
 
 struct Gpu {
     std::shared_ptr<GlDevice> device;
