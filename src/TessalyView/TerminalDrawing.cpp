@@ -649,10 +649,8 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
     const int64_t first = yDisp + static_cast<int64_t>((H - (dirty.y() + dirty.height())) / ch);
     const int64_t last = yDisp + static_cast<int64_t>((H - dirty.y()) / ch);
 
-    std::map<uint32_t, std::vector<Tessaly::KittyPlacementRecord>> virtualPlacements;
-    for (const auto& [key, record] : terminal_->kittyGraphics().state().placementsByKey)
-        if (record.isVirtual && record.isAlternateBuffer == terminal_->isCurrentBufferAlternate())
-            virtualPlacements[record.imageId].push_back(record);
+    const auto virtualPlacements =
+        Tessaly::kittyVirtualPlacements(terminal_->kittyGraphics().state(), terminal_->isCurrentBufferAlternate());
     std::map<uint32_t, QImage> imageCache;
 
     const Face& normal = *fontSet_.normal;
@@ -800,15 +798,7 @@ void TerminalView::drawTerminalContents(QPainter& painter, const QRectF& dirty, 
         painter.restore();
 
         for (const auto& P : info.kittyPlaceholders) {
-            auto group = virtualPlacements.find(P.imageId);
-            if (group == virtualPlacements.end()) continue;
-            const Tessaly::KittyPlacementRecord* Q = nullptr;
-            for (const auto& q : group->second)
-                if ((P.placementId == 0 || q.placementId == P.placementId) && P.placeholderCol < q.cols &&
-                    P.placeholderRow < q.rows && q.cols > 0 && q.rows > 0) {
-                    Q = &q;
-                    break;
-                }
+            const Tessaly::KittyPlacementRecord* Q = Tessaly::kittyPlacementFor(virtualPlacements, P);
             if (!Q) continue;
             auto image = kittyPlaceholderImage(P.imageId, imageCache);
             if (!image) continue;

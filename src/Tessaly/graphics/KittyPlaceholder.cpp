@@ -113,4 +113,21 @@ std::optional<KittyPlaceholderCell> KittyPlaceholderDecoder::decode(const std::u
     return cell;
 }
 
+KittyVirtualPlacements kittyVirtualPlacements(const KittyGraphicsState& state, bool alternateBuffer) {
+    KittyVirtualPlacements placements;
+    for (const auto& [key, record] : state.placementsByKey)
+        if (record.isVirtual && record.isAlternateBuffer == alternateBuffer) placements[record.imageId].push_back(record);
+    return placements;
+}
+
+const KittyPlacementRecord* kittyPlacementFor(const KittyVirtualPlacements& placements, const KittyPlaceholderCell& cell) {
+    auto group = placements.find(cell.imageId);
+    if (group == placements.end()) return nullptr;
+    for (const auto& q : group->second)
+        if ((cell.placementId == 0 || q.placementId == cell.placementId) && cell.placeholderCol < q.cols &&
+            cell.placeholderRow < q.rows && q.cols > 0 && q.rows > 0)
+            return &q;
+    return nullptr;
+}
+
 }  // namespace Tessaly

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <map>
 #include <unordered_map>
+#include <vector>
 
+#include "Tessaly/graphics/KittyGraphicsState.h"
 #include "Tessaly/screen/Attribute.h"
 
 namespace Tessaly {
@@ -36,5 +39,13 @@ struct KittyPlaceholderDecoder {
                                                       const std::optional<KittyPlaceholderCell>& previous,
                                                       const std::optional<Attribute>& previousAttribute);
 };
+
+// The virtual placements of one buffer by image id, each in placement-id
+// order (the order of the state's table).
+using KittyVirtualPlacements = std::map<uint32_t, std::vector<KittyPlacementRecord>>;
+KittyVirtualPlacements kittyVirtualPlacements(const KittyGraphicsState& state, bool alternateBuffer);
+// The placement a placeholder cell shows: the one it names, or without a
+// name the first whose grid holds the cell; none when no placement does.
+const KittyPlacementRecord* kittyPlacementFor(const KittyVirtualPlacements& placements, const KittyPlaceholderCell& cell);
 
 }  // namespace Tessaly

@@ -407,7 +407,7 @@ std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row, int64
 RowDrawData MetalTerminalRenderer::buildRowDrawData(
     int64_t row, Tessaly::Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight, double yOffset,
     double viewWidthPx, double scale,
-    const std::map<uint32_t, std::vector<Tessaly::KittyPlacementRecord>>& virtualPlacements) {
+    const Tessaly::KittyVirtualPlacements& virtualPlacements) {
     RowDrawData out;
     if (!view() || row < 0 || row >= buffer.lines().count()) return out;
     ++rowBuildCount_;
@@ -652,15 +652,7 @@ RowDrawData MetalTerminalRenderer::buildRowDrawData(
     // Kitty placeholders: each cell draws its own slice of the image.
     const double backing = view.window() ? view.backingScale() : 1.0;
     for (const auto& cell : info.kittyPlaceholders) {
-        auto group = virtualPlacements.find(cell.imageId);
-        if (group == virtualPlacements.end()) continue;
-        const Tessaly::KittyPlacementRecord* record = nullptr;
-        for (const auto& q : group->second)
-            if ((cell.placementId == 0 || q.placementId == cell.placementId) && cell.placeholderCol < q.cols &&
-                cell.placeholderRow < q.rows && q.cols > 0 && q.rows > 0) {
-                record = &q;
-                break;
-            }
+        const Tessaly::KittyPlacementRecord* record = Tessaly::kittyPlacementFor(virtualPlacements, cell);
         if (!record) continue;
         auto tex = kittyTexture(cell.imageId);
         if (!tex) continue;
@@ -918,11 +910,7 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
         if (lo <= hi) dirty = std::pair{lo, hi};
     }
 
-    std::map<uint32_t, std::vector<Tessaly::KittyPlacementRecord>> virtualPlacements;
-    for (const auto& [key, record] : kitty.placementsByKey)
-        if (record.isVirtual && record.isAlternateBuffer == terminal.isCurrentBufferAlternate())
-            virtualPlacements[record.imageId].push_back(record);
-    // The table is ordered by image and placement id: the first match is the lowest id.
+    const auto virtualPlacements = Tessaly::kittyVirtualPlacements(kitty, terminal.isCurrentBufferAlternate());
 
     if (mode == MetalBufferingMode::perFrameAggregated) out.frame.emplace();
     const double yOffset = std::ceil(descent + leading);

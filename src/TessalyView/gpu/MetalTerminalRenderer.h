@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Tessaly/graphics/KittyPlaceholder.h"
 #include "Tessaly/screen/BufferLine.h"
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/TextRendering.h"
@@ -26,7 +27,6 @@
 
 namespace Tessaly {
 class Buffer;
-struct KittyPlacementRecord;
 }  // namespace Tessaly
 
 namespace TessalyView {
@@ -161,7 +161,7 @@ public:
     DrawData buildDrawDataPass(double scale);
     RowDrawData buildRowDrawData(int64_t row, Tessaly::Buffer& buffer, int64_t yDisp, double cellWidth,
                                  double cellHeight, double yOffset, double viewWidthPx, double scale,
-                                 const std::map<uint32_t, std::vector<Tessaly::KittyPlacementRecord>>& virtualPlacements);
+                                 const Tessaly::KittyVirtualPlacements& virtualPlacements);
     std::shared_ptr<const RowDrawBuffers> makeRowBuffers(const RowDrawData& data);
     void buildCursorDrawData(DrawData& out, double scale, double cellWidth, double cellHeight, double lineDescent,
                              double lineLeading, int64_t yDisp, int64_t firstRow, int64_t lastRow);
