@@ -81,3 +81,56 @@ TEST(KittyPlaceholderTest, IdsFromColours) {
 }
 
 }  // namespace
+
+// A placeholder without a placement id shows the lowest id whose grid holds
+// it; a named one only its own; other buffers' and real placements never.
+TEST(KittyPlaceholderTest, VirtualPlacementsInPlacementIdOrder) {
+    using namespace Tessaly;
+    KittyGraphicsState state;
+    auto place = [&](uint32_t image, uint32_t placement, int64_t cols, int64_t rows, bool isVirtual = true,
+                     bool alternate = false) {
+        KittyPlacementRecord r;
+        r.imageId = image;
+        r.placementId = placement;
+        r.cols = cols;
+        r.rows = rows;
+        r.isVirtual = isVirtual;
+        r.isAlternateBuffer = alternate;
+        state.placementsByKey[{image, placement}] = r;
+    };
+    place(7, 9, 4, 4);
+    place(7, 3, 2, 2);
+    place(7, 1, 8, 8, false);
+    place(7, 2, 8, 8, true, true);
+    const auto placements = kittyVirtualPlacements(state, false);
+    ASSERT_EQ(placements.at(7).size(), 2u);
+    EXPECT_EQ(placements.at(7)[0].placementId, 3u);
+    auto cell = [](uint32_t placement, int64_t row, int64_t col) {
+        KittyPlaceholderCell c;
+        c.imageId = 7;
+        c.placementId = placement;
+        c.placeholderRow = row;
+        c.placeholderCol = col;
+        return c;
+    };
+    struct Case {
+        KittyPlaceholderCell cell;
+        std::optional<uint32_t> shown;
+    } cases[] = {
+        {cell(0, 1, 1), 3},             // both hold it: the lower id
+        {cell(0, 3, 1), 9},             // only the larger grid holds it
+        {cell(9, 0, 0), 9},             // named
+        {cell(0, 5, 0), std::nullopt},  // outside every grid
+        {cell(2, 0, 0), std::nullopt},  // the other buffer's
+        {cell(1, 0, 0), std::nullopt},  // not virtual
+    };
+    for (const auto& c : cases) {
+        const auto* found = kittyPlacementFor(placements, c.cell);
+        EXPECT_EQ(found ? std::optional(found->placementId) : std::nullopt, c.shown)
+            << c.cell.placementId << " " << c.cell.placeholderRow << "," << c.cell.placeholderCol;
+    }
+    KittyPlaceholderCell other = cell(0, 0, 0);
+    other.imageId = 8;
+    EXPECT_EQ(kittyPlacementFor(placements, other), nullptr);
+    EXPECT_TRUE(kittyVirtualPlacements(state, true).at(7).size() == 1);
+}
