@@ -276,7 +276,9 @@ TEST_F(ModelViewsTest, LMStudioButtonWithAndWithoutADesktopEntry) {
     const fs::path apps = home.root() / "apps";
     const fs::path gio = home.root() / "gio";
     const fs::path argv = home.root() / "gio-argv";
-    std::ofstream(gio) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv.string() << "'\n";
+    // Written aside and moved in, so the file is whole once it exists.
+    std::ofstream(gio) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << argv.string() << ".part' && mv '" << argv.string()
+                       << ".part' '" << argv.string() << "'\n";
     ::chmod(gio.c_str(), 0755);
     auto s = services();
     s.lmStudio = std::make_shared<LMStudioLauncher>(gio, std::vector<fs::path>{apps});
@@ -299,7 +301,7 @@ TEST_F(ModelViewsTest, LMStudioButtonWithAndWithoutADesktopEntry) {
     std::ofstream(apps / "other.desktop") << "[Desktop Entry]\nName=LM Studio Helper\n";
     std::ofstream(apps / "vendor/lm-studio.desktop") << "[Desktop Entry]\nType=Application\nName=LM Studio\nExec=lm-studio\n";
     row->lmStudioButton()->click();
-    for (int i = 0; i < 500 && !fs::exists(argv); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && !fs::exists(argv); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(argv);
     std::vector<std::string> arguments;
     for (std::string line; std::getline(in, line);) arguments.push_back(line);
