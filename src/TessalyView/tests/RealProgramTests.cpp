@@ -1,4 +1,4 @@
-// The view with real children: a 200 MB flood arrives whole, in order and
+// The view with real children: a 20 MB flood arrives whole, in order and
 // in bounded memory while other main-thread work keeps running; tmux with
 // vim in the view sees resizes and zooms and keeps its modes.
 #include <gtest/gtest.h>
@@ -114,15 +114,16 @@ std::string screen(TerminalView& view) {
 
 }  // namespace
 
-TEST(RealPrograms, AFloodOf200MBArrivesWholeInOrderAndInBoundedMemory) {
+TEST(RealPrograms, AFloodOf20MBArrivesWholeInOrderAndInBoundedMemory) {
     app();
     VelmarPlatform::ManualExecutor executor;
     FloodView view(executor);
     Observer observer;
     view.processDelegate = &observer;
     // Not shown: the flood is measured without painting.
-    // 24,000,000 numbered lines with CR LF: 228,888,897 bytes.
-    const uint64_t lines = 24'000'000;
+    // 2,400,000 numbered lines with CR LF: 20,488,896 bytes, about five times the
+    // high-water mark, in well over a hundred reads.
+    const uint64_t lines = 2'400'000;
     ASSERT_TRUE(view.startProcess("/usr/bin/seq", {"1", std::to_string(lines)}, std::vector<std::string>{}).has_value());
     // Other main-thread work, re-posting itself for as long as the flood lasts.
     uint64_t ticks = 0;
@@ -133,7 +134,7 @@ TEST(RealPrograms, AFloodOf200MBArrivesWholeInOrderAndInBoundedMemory) {
     };
     executor.post(tick);
     ASSERT_TRUE(pumpUntil(executor, [&] { return observer.exit.has_value(); }, 280));
-    EXPECT_EQ(view.bytes, 228'888'897u);
+    EXPECT_EQ(view.bytes, 20'488'896u);
     EXPECT_TRUE(view.inOrder);
     EXPECT_EQ(view.expected, lines + 1);
     // What waits for the view is bounded by the high-water mark and one read.

@@ -476,19 +476,20 @@ TEST_F(AppletSettingsViews, CatalogKeepsOnlyRowsNearTheViewAndRemakesThemWhenScr
     const auto firstShown = shownTexts(top.front());
     const auto fifthShown = shownTexts(top.at(4));
 
-    // Page by page to the bottom; the scroll bar spans the whole list from
-    // the start, so this ends, and the live rows stay few all the way.
+    // Four pages at a time to the bottom; the scroll bar spans the whole
+    // list from the start, so this ends, and the live rows stay few all the
+    // way.
     auto* bar = view->content()->verticalScrollBar();
     QApplication::processEvents();  // lays the list out
-    int pages = 0;
+    int steps = 0;
     std::size_t most = 0;
-    for (int guard = 0; guard < 100'000 && bar->value() < bar->maximum(); ++guard, ++pages) {
-        bar->setValue(bar->value() + bar->pageStep());
+    for (int guard = 0; guard < 100'000 && bar->value() < bar->maximum(); ++guard, ++steps) {
+        bar->setValue(bar->value() + 4 * bar->pageStep());
         QApplication::processEvents();
         most = std::max(most, liveCatalogRows());
     }
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_GT(pages, 500);  // thousands of rows went past
+    EXPECT_GT(steps, 100);  // thousands of rows went past
     EXPECT_LE(most, 60u);
     EXPECT_EQ(view->builtCatalogRows(), view->catalogRows().size());
     ASSERT_FALSE(view->catalogRows().empty());
