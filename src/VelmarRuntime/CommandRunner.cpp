@@ -358,6 +358,10 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         if (resources.nullFD < 0) return std::unexpected(systemFailure(errno, "Cannot open", "/dev/null"));
         errorFD = resources.nullFD;
     }
+    // The deadline is fixed before the child starts, so that nothing it
+    // does comes before it.
+    const auto clock = options.clock ? options.clock : std::function<double()>(VelmarPlatform::continuousSeconds);
+    const double deadline = clock() + timeout.count();
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
                                      resources.writeFD, errorFD, /*ownProcessGroup=*/true);
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
@@ -370,8 +374,6 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     // The process descriptor wakes the wait the moment the child ends; the
     // poll interval only bounds how late a deadline or stop request is seen.
     resources.processFD = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const auto clock = options.clock ? options.clock : std::function<double()>(VelmarPlatform::continuousSeconds);
-    const double deadline = clock() + timeout.count();
     int status = 0;
     bool exceeded = false;
     while (!resources.ended()) {

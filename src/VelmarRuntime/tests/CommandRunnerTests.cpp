@@ -283,7 +283,11 @@ TEST(CommandRunner, EveryRunStopsTheWholeProcessGroup) {
         EXPECT_LE(outcome->output.size(), 2'000'000 + std::string_view("\n[Output truncated]").size());
         const auto started = pids(list);
         EXPECT_EQ(started.size(), 2u);
-        for (pid_t p : started) EXPECT_FALSE(running(p)) << "pid " << p << " outlived its run";
+        // Killed is killed; the kernel may take a moment to take it down.
+        for (pid_t p : started) {
+            for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
+            EXPECT_FALSE(running(p)) << "pid " << p << " outlived its run";
+        }
         EXPECT_TRUE(leftOutputFiles().empty());
     }
 }
