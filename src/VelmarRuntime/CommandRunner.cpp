@@ -67,7 +67,7 @@ struct RunResources {
         if (!errorPath.empty()) ::unlink(errorPath.c_str());
     }
 
-    // Bytes written to both output files so far.
+    // The larger of the two output files, in bytes.
     std::uint64_t written() const {
         std::uint64_t total = 0;
         for (int fd : {writeFD, errorWriteFD}) {
