@@ -38,7 +38,9 @@ public:
                                                                                        std::stop_token stop) {
         auto rows = history(path, limit, stop);
         if (!rows) return std::unexpected(rows.error());
-        return VelmarRuntime::GitHistory{std::move(*rows), 0};
+        VelmarRuntime::GitHistory read;
+        read.rows = std::move(*rows);
+        return read;
     }
 };
 
