@@ -1,7 +1,8 @@
 // The git tab's drawing, each next to a peer drawn in the same run: one
 // screen of the history list filled with 10,000 rows against the frame of
-// an empty list of the same size, and a 2 MB commit shown styled against the
-// same text unstyled in the same widget.
+// an empty list of the same size, a 2 MB commit shown styled against the
+// same text unstyled in the same widget, and what the main thread spends on
+// one piece of that commit as it fills in, beside the budget of one frame.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -105,7 +106,10 @@ std::string bigCommit() {
     return text;
 }
 
-// Alternates two texts so that every show replaces the document.
+constexpr double frameBudgetMilliseconds = 1000.0 / 60;
+
+// Alternates two texts so that every show replaces the document; the whole
+// text, every piece of it, filled in.
 void ShowCommit(benchmark::State& state, bool styled) {
     auto& w = world();
     const std::string a = bigCommit(), b = a + " ";
@@ -117,6 +121,7 @@ void ShowCommit(benchmark::State& state, bool styled) {
     int i = 0;
     for (auto _ : state) {
         text.display(docs[i++ % 2]);
+        text.fillAll();
         QApplication::processEvents();
     }
     (void)w;
@@ -125,6 +130,34 @@ void StyledCommit(benchmark::State& state) { ShowCommit(state, true); }
 void UnstyledCommit(benchmark::State& state) { ShowCommit(state, false); }
 BENCHMARK(StyledCommit)->Unit(benchmark::kMillisecond);
 BENCHMARK(UnstyledCommit)->Unit(benchmark::kMillisecond);
+
+// What the main thread spends at once on a 2 MB commit: the first piece of
+// a new text (display), and one later piece as the event loop adds it, each
+// beside the budget of one frame at 60 Hz.
+void CommitPieceOnMainThread(benchmark::State& state, bool first) {
+    auto& w = world();
+    const std::string a = bigCommit(), b = a + " ";
+    const GitDiffDocument docs[2] = {GitDiffDocument::format(a), GitDiffDocument::format(b)};
+    GitDiffText text;
+    text.resize(900, 800);
+    text.show();
+    int i = 0;
+    for (auto _ : state) {
+        if (first || !text.filling()) {
+            if (!first) state.PauseTiming();
+            text.display(docs[i++ % 2]);
+            if (!first) state.ResumeTiming();
+        }
+        if (!first) text.appendPiece();
+    }
+    state.counters["frame_budget_ms"] = frameBudgetMilliseconds;
+    state.counters["piece_utf16"] = static_cast<double>(GitDiffText::pieceLength);
+    (void)w;
+}
+void StyledCommitFirstPiece(benchmark::State& state) { CommitPieceOnMainThread(state, true); }
+void StyledCommitNextPiece(benchmark::State& state) { CommitPieceOnMainThread(state, false); }
+BENCHMARK(StyledCommitFirstPiece)->Unit(benchmark::kMillisecond);
+BENCHMARK(StyledCommitNextPiece)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -74,6 +74,14 @@ EngineError transport(const VelmarHTTP::Failure& f) {
     return {EngineError::Kind::transport, ModelDownloadFailure::engineUnavailable, f.message};
 }
 
+// The engine answered and then broke off (the stream was cut, or went
+// silent past the idle limit): the download failed, the engine was there.
+EngineError brokenOff(const EngineError& e) {
+    if (e.kind != EngineError::Kind::transport) return e;
+    return {EngineError::Kind::transport, ModelDownloadFailure::failed, e.detail};
+}
+EngineError brokenOff(const VelmarHTTP::Failure& f) { return brokenOff(transport(f)); }
+
 std::optional<EngineError> judged(long status) {
     if (status >= 200 && status <= 299) return std::nullopt;
     if (status == 401 || status == 403) return failure(ModelDownloadFailure::authentication);
@@ -278,7 +286,9 @@ std::expected<void, EngineError> EngineHTTPClient::ollama(const CatalogModel& mo
     request.limit = std::numeric_limits<std::uint64_t>::max();
     request.useProxy = false;
     request.cookies = cookies_;
+    bool answered = false;
     request.pieces = [&](long status, std::string_view piece) {
+        answered = true;
         if (auto bad = judged(status)) {
             ended = *bad;
             return false;
@@ -311,7 +321,7 @@ std::expected<void, EngineError> EngineHTTPClient::ollama(const CatalogModel& mo
     if (succeeded) return {};
     if (ended) return std::unexpected(*ended);
     if (cancelled_) return std::unexpected(cancelledError());
-    if (!response) return std::unexpected(transport(response.error()));
+    if (!response) return std::unexpected(answered ? brokenOff(response.error()) : transport(response.error()));
     if (auto bad = judged(response->status)) return std::unexpected(*bad);
     // The last line may end without a line break.
     if (!line.empty() && !overlong) {
@@ -392,6 +402,8 @@ std::expected<void, EngineError> EngineHTTPClient::omlx(const std::string& repos
         }
         std::this_thread::sleep_for(settings_.pollInterval);
         auto tasks = json("GET", *base + "/admin/api/hf/tasks", std::nullopt, answerLimit);
+        if (!tasks && tasks.error().kind == EngineError::Kind::transport)
+            return std::unexpected(brokenOff(tasks.error()));  // the download had started
         if (!tasks) return std::unexpected(tasks.error());
         const JSON list = member(*tasks, "tasks");
         if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const JSON& t) { return t.is_object(); }))

@@ -25,6 +25,8 @@ namespace VelmarLocalAI {
 
 // Why an engine operation failed: a download failure, the caller's
 // cancellation, or a failure below them (transport, files, JSON) with its text.
+// A transport failure carries `engineUnavailable` when the engine was never
+// reached and `failed` when it answered and then broke off.
 struct EngineError {
     enum class Kind { failure, cancelled, transport, file, parse };
     Kind kind = Kind::failure;

@@ -34,6 +34,12 @@ std::expected<void, ModelDownloadFailure> EngineModelDownloader::download(const 
     switch (done.error().kind) {
         case EngineError::Kind::failure: return std::unexpected(done.error().failure);
         case EngineError::Kind::cancelled: return std::unexpected(ModelDownloadFailure::stopped);
+        // The engine answered with what cannot be read: a failed download,
+        // not an engine out of reach.
+        case EngineError::Kind::parse: return std::unexpected(ModelDownloadFailure::failed);
+        // Refused or failed connections are out of reach; a stream the
+        // engine broke off carries `failed`.
+        case EngineError::Kind::transport: return std::unexpected(done.error().failure);
         default: return std::unexpected(ModelDownloadFailure::engineUnavailable);
     }
 }

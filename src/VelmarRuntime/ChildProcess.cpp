@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 namespace VelmarRuntime {
 
-std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                                            const Environment& environment, const std::optional<std::string>& directory,
-                                            int in, int out, int err, bool ownProcessGroup) {
+namespace {
+
+enum class ProcessGrouping { inherited, group, session };
+
+std::expected<pid_t, int> spawn(const std::string& executable, const std::vector<std::string>& arguments,
+                                const Environment& environment, const std::optional<std::string>& directory, int in,
+                                int out, int err, ProcessGrouping ownProcessGroup) {
     std::vector<std::string> argumentStorage{executable};
     argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -39,9 +47,11 @@ std::expected<pid_t, int> startChildProcess(const std::string& executable, const
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownProcessGroup) {
+    if (ownProcessGroup == ProcessGrouping::group) {
         ::posix_spawnattr_setpgroup(&attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
+    } else if (ownProcessGroup == ProcessGrouping::session) {
+        flags |= POSIX_SPAWN_SETSID;
     }
     ::posix_spawnattr_setflags(&attributes, flags);
     pid_t pid = 0;
@@ -50,6 +60,30 @@ std::expected<pid_t, int> startChildProcess(const std::string& executable, const
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return std::unexpected(spawned);
     return pid;
+}
+
+}  // namespace
+
+std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                            const Environment& environment, const std::optional<std::string>& directory,
+                                            int in, int out, int err, bool ownProcessGroup) {
+    return spawn(executable, arguments, environment, directory, in, out, err,
+                 ownProcessGroup ? ProcessGrouping::group : ProcessGrouping::inherited);
+}
+
+std::expected<void, int> startDetachedProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                              const Environment& environment) {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return std::unexpected(errno);
+    auto started = spawn(executable, arguments, environment, std::nullopt, null, null, null, ProcessGrouping::session);
+    ::close(null);
+    if (!started) return std::unexpected(started.error());
+    std::thread([pid = *started] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
 }
 
 }  // namespace VelmarRuntime

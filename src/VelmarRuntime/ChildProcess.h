@@ -22,4 +22,11 @@ std::expected<pid_t, int> startChildProcess(const std::string& executable, const
                                             const Environment& environment, const std::optional<std::string>& directory,
                                             int input, int output, int error, bool ownProcessGroup = false);
 
+// Starts a program that lives on its own (a desktop application and its
+// launcher): in a session of its own, its standard streams on the null
+// device, reaped in the background when it ends. Nothing of ours, no output
+// file of a run, is handed to it. The errno of a failed start.
+std::expected<void, int> startDetachedProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                              const Environment& environment);
+
 }  // namespace VelmarRuntime

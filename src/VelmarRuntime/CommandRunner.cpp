@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -34,67 +36,173 @@ CommandFailure systemFailure(int code, std::string_view what, const std::filesys
     return CommandFailure::system(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
 }
 
-// Everything a run must undo on its way out, whatever the way.
+// Everything a run must undo on its way out, whatever the way. The child
+// leads a process group of its own, and every stop reaches the whole group:
+// helpers it started in the background never outlive the run, nor go on
+// writing into the output file.
 struct RunResources {
     std::filesystem::path outputPath;
+    std::filesystem::path errorPath;
     int writeFD = -1;
+    int errorWriteFD = -1;
     int readFD = -1;
     int processFD = -1;
-    std::optional<pid_t> child;
-    bool group = false;
+    std::optional<pid_t> child;  // started and not yet reaped
     bool statusLost = false;
     int nullFD = -1;
+    bool watchLocks = false;
+    // The lock files the child was seen holding open, as descriptors of
+    // their own: while we hold one, no other file can take its identity.
+    std::vector<std::pair<int, std::string>> heldLocks;
 
     ~RunResources() {
-        if (child) stopChild(*child, group);
+        if (child) stop(std::chrono::milliseconds(150));
+        removeLeftLocks();
         if (writeFD >= 0) ::close(writeFD);
+        if (errorWriteFD >= 0) ::close(errorWriteFD);
         if (readFD >= 0) ::close(readFD);
         if (processFD >= 0) ::close(processFD);
         if (nullFD >= 0) ::close(nullFD);
         if (!outputPath.empty()) ::unlink(outputPath.c_str());
+        if (!errorPath.empty()) ::unlink(errorPath.c_str());
     }
 
-    // True once the child has ended and been reaped; `status` then holds its
-    // wait status.
-    bool reaped(int& status) {
+    // The larger of the two output files, in bytes.
+    std::uint64_t written() const {
+        std::uint64_t total = 0;
+        for (int fd : {writeFD, errorWriteFD}) {
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0) total = std::max<std::uint64_t>(total, static_cast<std::uint64_t>(st.st_size));
+        }
+        return total;
+    }
+
+    // True once the child has ended: it is left a zombie, so that its group
+    // cannot be taken by another process until it is reaped. A child reaped
+    // elsewhere has lost its status.
+    bool ended() {
         if (!child) return true;
         for (;;) {
-            pid_t r = ::waitpid(*child, &status, WNOHANG);
-            if (r == *child) {
-                child.reset();
-                return true;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) {  // reaped elsewhere: the status is lost
-                child.reset();
-                statusLost = true;
-                return true;
-            }
-            return false;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(*child), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+                return info.si_pid == *child;
+            if (errno == EINTR) continue;
+            child.reset();
+            statusLost = true;
+            return true;
         }
     }
 
-    // SIGTERM, a short grace, then SIGKILL; the child is reaped either way so
-    // that nothing is left running or as a zombie.
-    static void stopChild(pid_t pid, bool group,
-                          std::chrono::duration<double> grace = std::chrono::milliseconds(150)) {
-        const pid_t target = group ? -pid : pid;
-        ::kill(target, SIGTERM);
-        int status = 0;
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(grace);
-        while (std::chrono::steady_clock::now() < until) {
-            pid_t r = ::waitpid(pid, &status, WNOHANG);
-            if (r == pid || (r < 0 && errno != EINTR)) {
-                if (group) ::kill(target, SIGKILL);  // helpers left behind
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // After the child ended: what is left of its group is killed, then the
+    // child is reaped.
+    void reap(int& status) {
+        if (!child) return;
+        ::kill(-*child, SIGKILL);
+        while (::waitpid(*child, &status, 0) < 0 && errno == EINTR) {
         }
-        ::kill(target, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        child.reset();
+    }
+
+    // Waits up to `seconds` for the child's end, woken by its descriptor.
+    bool waitForEnd(std::chrono::duration<double> seconds) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(seconds);
+        for (;;) {
+            if (ended()) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const int wait = static_cast<int>(std::min<std::int64_t>(left.count() + 1, 20));
+            if (processFD >= 0) {
+                pollfd exited{.fd = processFD, .events = POLLIN, .revents = 0};
+                ::poll(&exited, 1, wait);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            }
         }
     }
+
+    // SIGTERM to the group, up to `grace` for the child to end, then
+    // SIGKILL; the child is reaped either way, nothing of its group is left.
+    void stop(std::chrono::duration<double> grace) {
+        if (!child) return;
+        noteLocks();
+        ::kill(-*child, SIGTERM);
+        if (grace.count() <= 0 || !waitForEnd(grace)) {
+            noteLocks();
+            ::kill(-*child, SIGKILL);
+        }
+        for (;;) {  // the kill is certain; wait for it to land
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(*child), &info, WEXITED | WNOWAIT) == 0) break;
+            if (errno == EINTR) continue;
+            child.reset();
+            statusLost = true;
+            return;
+        }
+        int status = 0;
+        reap(status);
+    }
+
+    // The files ending in ".lock" that the child holds open. git creates its
+    // lock files exclusively, so each one it holds is its own.
+    void noteLocks() {
+        if (!watchLocks || !child || heldLocks.size() >= 32) return;
+        const std::string folder = "/proc/" + std::to_string(*child) + "/fd";
+        DIR* fds = ::opendir(folder.c_str());
+        if (!fds) return;
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string link = folder + "/" + entry->d_name;
+            char target[4096];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
+            const std::string path(target, static_cast<std::size_t>(n));
+            if (!path.starts_with('/') || !path.ends_with(".lock")) continue;
+            if (std::any_of(heldLocks.begin(), heldLocks.end(), [&](const auto& h) { return h.second == path; })) continue;
+            const int held = ::open(link.c_str(), O_PATH | O_CLOEXEC);
+            if (held >= 0) heldLocks.emplace_back(held, path);
+            if (heldLocks.size() >= 32) break;
+        }
+        ::closedir(fds);
+    }
+
+    // After the child's end: a lock file it left behind is removed, only
+    // when the file at its path is still the very one it held.
+    void removeLeftLocks() {
+        for (const auto& [fd, path] : heldLocks) {
+            struct stat held {}, now {};
+            if (!child && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+                held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+        heldLocks.clear();
+    }
 };
+
+constexpr std::size_t errorLimit = 65536;
+
+// The first `limit` + 1 bytes of a file.
+std::expected<std::string, CommandFailure> readStart(const std::filesystem::path& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(systemFailure(errno, "Cannot open", path));
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return std::unexpected(systemFailure(code, "Cannot read", path));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return bytes;
+}
 
 bool isWhitespaceOrNewline(char32_t c) {
     if (c >= 0x09 && c <= 0x0D) return true;
@@ -206,7 +314,8 @@ std::expected<std::string, CommandFailure> CommandRunner::result(const std::file
     if (outcome.timedOut) return std::unexpected(CommandFailure("Command timed out or was cancelled: " + name));
     // Stopped for its output: the cut text, as a finished program's would be.
     if (outcome.exitCode == 0 || outcome.outputExceeded) return trimWhitespaceAndNewlines(outcome.output);
-    return std::unexpected(CommandFailure(fmt::format("{} exited {}: {}", name, outcome.exitCode, outcome.output)));
+    return std::unexpected(
+        CommandFailure(fmt::format("{} exited {}: {}{}", name, outcome.exitCode, outcome.errorOutput, outcome.output)));
 }
 
 std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::filesystem::path& executable,
@@ -237,52 +346,57 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
 
     const std::filesystem::path workingFolder = options.directory ? *options.directory : *folder;
     int errorFD = resources.writeFD;
+    if (options.separateStandardError && !options.discardStandardError) {
+        const auto errorPath = *folder / (options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix);
+        resources.errorWriteFD = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (resources.errorWriteFD < 0) return std::unexpected(CommandFailure("Cannot create command output file"));
+        resources.errorPath = errorPath;
+        errorFD = resources.errorWriteFD;
+    }
     if (options.discardStandardError) {
         resources.nullFD = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (resources.nullFD < 0) return std::unexpected(systemFailure(errno, "Cannot open", "/dev/null"));
         errorFD = resources.nullFD;
     }
+    // The deadline is fixed before the child starts, so that nothing it
+    // does comes before it.
+    const auto clock = options.clock ? options.clock : std::function<double()>(VelmarPlatform::continuousSeconds);
+    const double deadline = clock() + timeout.count();
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
-                                     resources.writeFD, errorFD, options.ownProcessGroup);
+                                     resources.writeFD, errorFD, /*ownProcessGroup=*/true);
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
     const pid_t pid = *spawned;
     resources.child = pid;
-    resources.group = options.ownProcessGroup;
+    resources.watchLocks = options.removeLeftLocks;
     const bool bounded = options.stopAtOutputLimit && !options.keepTail;
     bool cut = false;
 
     // The process descriptor wakes the wait the moment the child ends; the
     // poll interval only bounds how late a deadline or stop request is seen.
     resources.processFD = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const double deadline = VelmarPlatform::continuousSeconds() + timeout.count();
     int status = 0;
     bool exceeded = false;
-    while (!resources.reaped(status)) {
+    while (!resources.ended()) {
         if (bounded) {
-            struct stat st {};
-            if (::fstat(resources.writeFD, &st) == 0 && static_cast<std::size_t>(st.st_size) > limit) {
-                RunResources::stopChild(pid, resources.group, std::chrono::duration<double>(0));
-                resources.child.reset();
+            if (resources.written() > limit) {
+                resources.stop(std::chrono::duration<double>(0));
                 cut = true;
                 break;
             }
         }
-        const double left = deadline - VelmarPlatform::continuousSeconds();
+        const double left = deadline - clock();
         if (left <= 0 || stop.stop_requested()) {
-            if (stop.stop_requested() && options.gentleStop) {
-                ::kill(resources.group ? -pid : pid, SIGTERM);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            } else {
-                RunResources::stopChild(pid, resources.group,
-                                        stop.stop_requested() ? std::chrono::duration<double>(0)
-                                                              : options.terminationGrace);
-            }
-            resources.child.reset();
-            return CommandOutcome{.exitCode = -1, .output = {}, .timedOut = true};
+            resources.stop(stop.stop_requested() && !options.gentleStop ? std::chrono::duration<double>(0)
+                                                                         : options.terminationGrace);
+            resources.removeLeftLocks();
+            CommandOutcome stopped;
+            stopped.exitCode = -1;
+            stopped.timedOut = true;
+            return stopped;
         }
+        resources.noteLocks();
         const auto pass = bounded ? boundedPollInterval : pollInterval;
-        const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, pass.count()));
+        const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, static_cast<double>(pass.count())));
         bool waitedFull = true;
         if (resources.processFD >= 0) {
             pollfd exited{.fd = resources.processFD, .events = POLLIN, .revents = 0};
@@ -292,15 +406,16 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         }
         // Still running after a whole interval and past the limit: the rest
         // of its output would only fill the disk.
-        struct stat written {};
-        if (!bounded && waitedFull && !options.keepTail && ::fstat(resources.writeFD, &written) == 0 &&
-            static_cast<std::uint64_t>(written.st_size) > static_cast<std::uint64_t>(limit) + 1) {
-            RunResources::stopChild(pid, resources.group, std::chrono::duration<double>(0));
-            resources.child.reset();
+        if (!bounded && waitedFull && !options.keepTail &&
+            resources.written() > static_cast<std::uint64_t>(limit) + 1) {
+            resources.stop(std::chrono::duration<double>(0));
             exceeded = true;
             break;
         }
     }
+    // Ended by itself: helpers it left running in its group go with it.
+    resources.reap(status);
+    resources.removeLeftLocks();
 
     if (resources.statusLost && !exceeded) {
         return std::unexpected(CommandFailure::system(ECHILD, "Cannot read the exit status of " + name));
@@ -328,11 +443,25 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
 
     std::string text = decodeUTF8Replacing(std::string_view(bytes).substr(0, std::min(got, limit)));
     if (got > limit) text.append(truncationMarker);
-    if (cut) return CommandOutcome{.exitCode = 0, .output = std::move(text), .timedOut = false};
-
-    if (exceeded) return CommandOutcome{.exitCode = -1, .output = std::move(text), .timedOut = false, .outputExceeded = true};
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
-    return CommandOutcome{.exitCode = code, .output = std::move(text), .timedOut = false};
+    std::string errorText;
+    if (!resources.errorPath.empty()) {
+        // Kept for the failure text only: its start, where git says why.
+        auto error = readStart(resources.errorPath, errorLimit);
+        if (!error) return std::unexpected(error.error());
+        errorText = decodeUTF8Replacing(std::string_view(*error).substr(0, std::min(error->size(), errorLimit)));
+        if (error->size() > errorLimit) errorText.append(truncationMarker);
+    }
+    CommandOutcome outcome;
+    outcome.output = std::move(text);
+    outcome.errorOutput = std::move(errorText);
+    if (cut) return outcome;  // stopped at the limit: the cut text, as a success
+    if (exceeded) {
+        outcome.exitCode = -1;
+        outcome.outputExceeded = true;
+        return outcome;
+    }
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
+    return outcome;
 }
 
 }  // namespace VelmarRuntime

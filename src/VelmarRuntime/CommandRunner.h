@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -36,17 +37,25 @@ struct CommandOptions {
     // Standard error to the null device, for programs whose output is read
     // as a document.
     bool discardStandardError = false;
-    // The child leads a process group of its own, and every stop reaches
-    // the helpers it started too.
-    bool ownProcessGroup = false;
+    // Standard error to a file of its own, so that what the program writes
+    // there never mixes into the output that is parsed; its first 65,536
+    // bytes come back in `errorOutput` and lead a failure's message.
+    bool separateStandardError = false;
     // Once the output file holds more than `outputLimit` bytes, the program
     // is stopped and the run answers the first `outputLimit` bytes with the
     // truncation note, as a success: the file never grows much beyond the
     // limit. Not with `keepTail`.
     bool stopAtOutputLimit = false;
-    // A stop request sends SIGTERM only and waits for the program to end,
-    // for programs that must clean up (git removes its lock files).
+    // A stop request, too, sends SIGTERM and waits up to the grace before
+    // SIGKILL, for programs that must clean up (git removes its lock files).
     bool gentleStop = false;
+    // A file ending in ".lock" that the program held open and left behind
+    // when it ended (killed before it could clean up) is removed, only when
+    // it is still the very file the program held (git's own lock files).
+    bool removeLeftLocks = false;
+    // The monotonic clock of the deadline, in seconds; empty: the system's
+    // continuous clock. Tests move it to pass a deadline at a chosen moment.
+    std::function<double()> clock;
 };
 
 // What a program did: its status and output (decoded, not trimmed), or that
@@ -58,8 +67,14 @@ struct CommandOutcome {
     // The program wrote more than the limit and was stopped; `output` holds
     // the first `outputLimit` bytes with the truncation marker.
     bool outputExceeded = false;
+    // Standard error, when it was kept apart.
+    std::string errorOutput;
 };
 
+// Every run leads a process group of its own. The whole group is stopped at
+// the deadline, at a stop request and when the output passes the limit, and
+// what is left of it when the program ends by itself is killed: nothing it
+// started outlives the run or goes on writing into its output file.
 class CommandRunner {
 public:
     CommandRunner() = default;

@@ -333,7 +333,7 @@ std::expected<GitRemoteBranches, GitCloneFailure> GitCloneService::branches(cons
     if (outcome->output.size() > branchListingLimit)
         return std::unexpected(
             GitCloneFailure::of(Kind::failed, "The Git branch listing exceeded the supported output size."));
-    if (outcome->exitCode != 0) return std::unexpected(classify(outcome->output, repository));
+    if (outcome->exitCode != 0) return std::unexpected(classify(outcome->errorOutput + outcome->output, repository));
     return parseRemoteBranches(outcome->output);
 }
 

@@ -15,7 +15,8 @@ Environment gitEnvironment() {
     return env;
 }
 
-GitCommand::GitCommand(std::filesystem::path executable) : git_(std::move(executable)) {}
+GitCommand::GitCommand(std::filesystem::path executable, std::function<double()> clock)
+    : git_(std::move(executable)), clock_(std::move(clock)) {}
 
 Environment GitCommand::environment(GitAccess access) {
     Environment env = gitEnvironment();
@@ -60,8 +61,11 @@ std::expected<std::vector<std::string>, CommandFailure> GitCommand::filterOverri
     for (const char* a : {"-C", root.c_str(), "config", "--null", "--name-only", "--get-regexp",
                           "^filter\\..*\\.(clean|smudge|process)$"})
         args.emplace_back(a);
+    CommandOptions separate;
+    separate.separateStandardError = true;
+    separate.clock = clock_;
     auto listed = runner_.execute(git_, args, environment(GitAccess::local), std::chrono::seconds(5), 65536,
-                                  CommandOptions{}, stop);
+                                  separate, stop);
     if (!listed) return std::unexpected(listed.error());
     if (listed->timedOut || (listed->exitCode != 0 && listed->exitCode != 1))  // 1: none configured
         return std::unexpected(CommandRunner::result(git_, *listed).error());
@@ -111,9 +115,16 @@ std::expected<CommandOutcome, CommandFailure> GitCommand::execute(const GitRun& 
     auto args = arguments(run, stop);
     if (!args) return std::unexpected(args.error());
     CommandOptions options;
-    options.ownProcessGroup = true;
     options.stopAtOutputLimit = true;
-    options.gentleStop = run.gentleStop;
+    options.separateStandardError = true;
+    options.clock = clock_;
+    if (run.gentleStop) {
+        // git removes its lock files on SIGTERM; one it could not remove
+        // before the kill is removed after it, when it is still git's own.
+        options.gentleStop = true;
+        options.terminationGrace = gentleGrace;
+        options.removeLeftLocks = true;
+    }
     return runner_.execute(git_, *args, environment(run.access), run.timeout, run.outputLimit, options, stop);
 }
 
@@ -121,6 +132,35 @@ std::expected<std::string, CommandFailure> GitCommand::run(const GitRun& run, st
     auto outcome = execute(run, stop);
     if (!outcome) return std::unexpected(outcome.error());
     return CommandRunner::result(git_, *outcome);
+}
+
+}  // namespace VelmarRuntime
+
+namespace VelmarRuntime {
+
+std::optional<bool> GitCommand::plainBranchName(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.starts_with('-') || name == "HEAD") return std::nullopt;
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '_' || c == '/' || c == '-';
+        if (!plain) return std::nullopt;
+    }
+    if (name.ends_with('/') || name.ends_with('.') || name.find("..") != std::string_view::npos) return std::nullopt;
+    std::size_t start = 0;
+    for (;;) {
+        const auto slash = name.find('/', start);
+        const auto component = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (component.empty() || component.starts_with('.') || component.ends_with(".lock")) return std::nullopt;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+bool GitCommand::checkoutableBranch(const std::string& root, const std::string& name, std::stop_token stop) const {
+    if (auto plain = plainBranchName(name)) return *plain;
+    auto checked = execute(GitRun::on(root, {"check-ref-format", "--branch", name}, std::chrono::seconds(10), 65536), stop);
+    return checked && !checked->timedOut && checked->exitCode == 0;
 }
 
 }  // namespace VelmarRuntime

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -36,8 +37,10 @@ struct GitRun {
     bool filters = false;
     std::chrono::duration<double> timeout = std::chrono::seconds(10);
     std::int64_t outputLimit = 2'000'000;
-    // A stop request sends SIGTERM only and waits, so that git removes its
-    // lock files (a checkout).
+    // The deadline and a stop request send SIGTERM and wait for git's end
+    // (up to `GitCommand::gentleGrace`) before SIGKILL, so that git removes
+    // its lock files; a lock it still left is removed when it is git's own
+    // (a checkout).
     bool gentleStop = false;
 
     static GitRun on(std::optional<std::string> root, std::vector<std::string> command,
@@ -58,7 +61,11 @@ public:
     static constexpr std::string_view program = "/usr/bin/git";
     static constexpr std::chrono::hours unbounded{24 * 365};
 
-    explicit GitCommand(std::filesystem::path executable = std::filesystem::path(program));
+    static constexpr std::chrono::seconds gentleGrace{5};
+
+    // `clock`: the monotonic clock of the deadlines (see CommandOptions).
+    explicit GitCommand(std::filesystem::path executable = std::filesystem::path(program),
+                        std::function<double()> clock = {});
 
     const std::filesystem::path& executable() const { return git_; }
 
@@ -75,16 +82,27 @@ public:
     std::expected<std::vector<std::string>, CommandFailure> arguments(const GitRun& run,
                                                                       std::stop_token stop = {}) const;
     // The run's status and output (see CommandRunner::execute); output over
-    // the limit stops git and comes back cut, as a success.
+    // the limit stops git and comes back cut, as a success. Standard error
+    // is kept apart in `errorOutput`: warnings never reach what is parsed.
     std::expected<CommandOutcome, CommandFailure> execute(const GitRun& run, std::stop_token stop = {}) const;
     // The trimmed output, or the runner's failure.
     std::expected<std::string, CommandFailure> run(const GitRun& run, std::stop_token stop = {}) const;
+
+    // Whether git would check out a branch of this name ("check-ref-format
+    // --branch"): plain names are judged here, the others by git (a name
+    // beginning with a dash, "HEAD", one with "@" and the like). A run that
+    // fails or is stopped counts as no.
+    bool checkoutableBranch(const std::string& root, const std::string& name, std::stop_token stop = {}) const;
+    // The judgement for a name made of letters, digits, ".", "_", "/" and
+    // "-" that git surely accepts; absent: only git can tell.
+    static std::optional<bool> plainBranchName(std::string_view name);
 
 private:
     std::expected<std::vector<std::string>, CommandFailure> filterOverrides(const std::string& root,
                                                                             std::stop_token stop) const;
 
     std::filesystem::path git_;
+    std::function<double()> clock_;
     CommandRunner runner_;
 };
 

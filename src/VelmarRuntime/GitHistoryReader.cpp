@@ -30,6 +30,22 @@ std::string trimSpaces(std::string_view s) {
 
 }  // namespace
 
+std::string GitHistoryReader::markUnusable(std::string_view refs, const std::vector<std::string>& unusable) {
+    if (refs.size() < 2 || refs.front() != '(' || refs.back() != ')') return std::string(refs);
+    std::string out = "(";
+    bool first = true;
+    for (auto item : split(refs.substr(1, refs.size() - 2), ',')) {
+        if (!first) out += ',';
+        first = false;
+        out += item;
+        auto name = trimSpaces(item);
+        if (name.starts_with("HEAD -> ")) name = name.substr(8);
+        if (!name.starts_with("tag: ") && std::find(unusable.begin(), unusable.end(), name) != unusable.end())
+            out += std::string(unusableMark);
+    }
+    return out + ")";
+}
+
 std::expected<std::string, CommandFailure> GitHistoryReader::read(const std::string& path,
                                                                   std::vector<std::string> command,
                                                                   std::stop_token stop) const {
@@ -67,16 +83,81 @@ std::vector<GitHistoryRow> GitHistoryReader::parseHistory(std::string_view text)
 std::expected<std::vector<GitHistoryRow>, CommandFailure> GitHistoryReader::history(const std::string& path,
                                                                                     std::int64_t limit,
                                                                                     std::stop_token stop) const {
-    auto any = read(path, {"rev-list", "--all", "--max-count=1"}, stop);
+    auto read = log(path, limit, stop);
+    if (!read) return std::unexpected(read.error());
+    return std::move(read->rows);
+}
+
+std::expected<CommandOutcome, CommandFailure> GitHistoryReader::outcome(const std::string& path,
+                                                                        std::vector<std::string> command,
+                                                                        std::stop_token stop) const {
+    return git_.execute(GitRun::on(path, std::move(command), std::chrono::seconds(10), outputLimit), stop);
+}
+
+std::expected<GitHistory, CommandFailure> GitHistoryReader::log(const std::string& path, std::int64_t limit,
+                                                               std::stop_token stop) const {
+    // The references first: git leaves out, with a warning on standard
+    // error, those whose names it refuses.
+    auto listed = outcome(path, {"for-each-ref", "--format=%(refname)"}, stop);
+    if (!listed) return std::unexpected(listed.error());
+    if (listed->timedOut || listed->exitCode != 0) return std::unexpected(CommandRunner::result(git_.executable(), *listed).error());
+    GitHistory history;
+    for (auto line : split(listed->errorOutput, '\n'))
+        if (line.find("ignoring ref with broken name") != std::string_view::npos ||
+            line.find("ignoring broken ref") != std::string_view::npos)
+            ++history.skippedRefs;
+    // Branches git would never check out (a name such as "-x") are marked
+    // where the history shows them; only unusual names cost a run of git.
+    int checks = 0;
+    for (auto line : split(listed->output, '\n')) {
+        std::string shown, local;
+        if (line.starts_with("refs/heads/")) {
+            shown = local = std::string(line.substr(11));
+        } else if (line.starts_with("refs/remotes/")) {
+            shown = std::string(line.substr(13));
+            const auto slash = shown.find('/');
+            if (slash == std::string::npos || shown.ends_with("/HEAD")) continue;
+            local = shown.substr(slash + 1);
+        } else {
+            continue;
+        }
+        bool usable = true;
+        if (auto plain = GitCommand::plainBranchName(local)) usable = *plain;
+        else if (checks++ < maximumNameChecks) usable = git_.checkoutableBranch(path, local, stop);
+        else usable = false;
+        if (!usable) history.unusableBranches.push_back(std::move(shown));
+    }
+    if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
+    std::vector<std::string> revisions{"--all"};
+    if (history.skippedRefs > 0) {
+        // Every listed name begins with "refs/", never with a dash; HEAD
+        // joins them when it names a commit.
+        revisions = {"--end-of-options"};
+        for (auto line : split(listed->output, '\n'))
+            if (line.starts_with("refs/")) revisions.emplace_back(line);
+        if (auto head = read(path, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}, stop); head && !head->empty())
+            revisions.emplace_back("HEAD");
+        else if (!head && stop.stop_requested())
+            return std::unexpected(head.error());
+        if (revisions.size() == 1) return history;
+    }
+    std::vector<std::string> probe{"rev-list", "--max-count=1"};
+    probe.insert(probe.end(), revisions.begin(), revisions.end());
+    probe.emplace_back("--");
+    auto any = read(path, probe, stop);
     if (!any) return std::unexpected(any.error());
-    if (any->empty()) return std::vector<GitHistoryRow>{};
-    auto log = read(path,
-                    {"log", "--all", "--graph", "--date-order", "--color=never", "--decorate=short",
-                     "--max-count=" + std::to_string(std::max<std::int64_t>(limit, 1)),
-                     "--format=%x1e%H%x1f%s%x1f%an%x1f%as%x1f%d"},
-                    stop);
-    if (!log) return std::unexpected(log.error());
-    return parseHistory(*log);
+    if (any->empty()) return history;
+    std::vector<std::string> command{"log", "--graph", "--date-order", "--color=never", "--decorate=short",
+                                     "--max-count=" + std::to_string(std::max<std::int64_t>(limit, 1)),
+                                     "--format=%x1e%H%x1f%s%x1f%an%x1f%as%x1f%d"};
+    command.insert(command.end(), revisions.begin(), revisions.end());
+    command.emplace_back("--");
+    auto text = read(path, command, stop);
+    if (!text) return std::unexpected(text.error());
+    history.rows = parseHistory(*text);
+    if (!history.unusableBranches.empty())
+        for (auto& row : history.rows) row.refs = markUnusable(row.refs, history.unusableBranches);
+    return history;
 }
 
 bool GitHistoryReader::validCommit(std::string_view hash) {

@@ -54,13 +54,16 @@ std::string ProjectGitBranches::detail(std::string_view text) {
     return out;
 }
 
+ProjectGitBranches::ProjectGitBranches(GitCommand git) : git_(std::move(git)) {}
+
 std::expected<std::string, GitBranchFailure> ProjectGitBranches::git(const std::string& path,
                                                                      std::vector<std::string> command,
                                                                      std::stop_token stop, bool changingBranch) const {
     auto run = GitRun::on(path, std::move(command), std::chrono::seconds(10), outputLimit);
     if (changingBranch) {
         // The checkout can run the repository's filter drivers; it is not
-        // cut off by a time-out, and a stop lets git clean up its locks.
+        // cut off by the time-out of a query, and its stop lets git clean up
+        // its locks (one git could not remove is removed after it).
         run.filters = true;
         run.timeout = GitCommand::unbounded;
         run.gentleStop = true;
@@ -140,6 +143,16 @@ std::expected<std::optional<GitBranchSnapshot>, GitBranchFailure> ProjectGitBran
     if (!listing) return std::unexpected(mapped(listing.error()));
     auto branches = parseBranches(*listing, remotes);
     if (!branches) return std::unexpected(branches.error());
+    // A branch git would never check out (a name such as "-x") is no
+    // choice; only unusual names cost a run of git, and at most so many.
+    int checks = 0;
+    std::erase_if(*branches, [&](const GitBranchChoice& choice) {
+        if (auto plain = GitCommand::plainBranchName(choice.localName)) return !*plain;
+        if (checks >= maximumNameChecks || stop.stop_requested()) return true;
+        ++checks;
+        return !git_.checkoutableBranch(path, choice.localName, stop);
+    });
+    if (stop.stop_requested()) return cancelled();
     snap.branches = std::move(*branches);
     return std::optional<GitBranchSnapshot>(std::move(snap));
 }

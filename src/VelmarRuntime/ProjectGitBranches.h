@@ -57,12 +57,20 @@ class ProjectGitBranches final : public GitBranchManaging {
 public:
     static constexpr std::int64_t outputLimit = 1'000'000;
 
+    // Unusual branch names that one snapshot asks git about, at most.
+    static constexpr int maximumNameChecks = 64;
+
     ProjectGitBranches() = default;
+    // Git run through `git` (a test's clock for the deadlines).
+    explicit ProjectGitBranches(GitCommand git);
 
     std::expected<std::optional<GitBranchSnapshot>, GitBranchFailure> snapshot(const std::string& path,
                                                                                std::stop_token stop = {}) override;
-    // The checkout itself has no time-out (a large tree takes its time); a
-    // stop request ends it with SIGTERM and waits, so git removes its locks.
+    // The checkout itself has no time-out of a query (a large tree takes
+    // its time); its deadline and a stop request end it with SIGTERM and a
+    // wait, so git removes its locks, and a lock git still left is removed
+    // when it is the one that checkout made. Branches that git would never
+    // check out are no choices.
     std::expected<GitBranchSnapshot, GitBranchFailure> switchBranch(const std::string& path,
                                                                     const GitBranchChoice& choice,
                                                                     std::stop_token stop = {}) override;

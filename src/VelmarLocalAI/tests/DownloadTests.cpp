@@ -117,6 +117,40 @@ TEST(LocalAIDownload, OllamaPullFailuresAndCancellation) {
     EXPECT_LT(reports, 30);
 }
 
+// An engine that answered and then broke off, or sent what cannot be read,
+// failed the download (which the card offers to retry); only a connection
+// that never came about is an engine out of reach.
+TEST(LocalAIDownload, AStreamThatBreaksOffIsAFailedDownload) {
+    VelmarTesting::TemporaryHome home;
+    StandInOllama ollama(home.home() / ".ollama/models");
+    const auto model = hubModel("hf.co/o/r:Q4_K_M", "o/r");
+    const std::string status = "{\"status\":\"pulling manifest\"}\n";
+    Reply cut = Reply::text(status + "{\"status\":\"pull", 200, "application/x-ndjson");
+    cut.sendLength = false;
+    cut.headers.emplace_back("Content-Length", "100000");  // promised, never sent
+    Reply hanging = Reply::text(status + status, 200, "application/x-ndjson");
+    hanging.chunked = true;
+    hanging.chunkSize = status.size();
+    hanging.chunkDelay = std::chrono::milliseconds(3000);
+    const std::vector<std::pair<std::string, Reply>> cases{
+        {"cut in the middle", cut},
+        {"a garbage line", Reply::text(status + "<html>oops</html>\n", 200, "application/x-ndjson")},
+        {"silent past the idle limit", hanging},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        ollama.server.route("POST", "/api/pull", reply);
+        auto settings = EngineModelDownloader::Settings{};
+        settings.environment = VelmarRuntime::Environment{{"OLLAMA_HOST", ollama.host()}};
+        settings.client.idleTimeout = std::chrono::seconds(1);
+        EXPECT_EQ(EngineModelDownloader(settings).download(model, "ollama", std::nullopt, {}),
+                  std::unexpected(ModelDownloadFailure::failed));
+    }
+    EXPECT_EQ(messageKey(ModelDownloadFailure::failed), "download.error.failed");
+    EXPECT_EQ(downloader({{"OLLAMA_HOST", "127.0.0.1:9"}}).download(model, "ollama", std::nullopt, {}),
+              std::unexpected(ModelDownloadFailure::engineUnavailable));
+}
+
 TEST(LocalAIDownload, EngineAddressRules) {
     using Result = std::expected<std::string, EngineError>;
     const Result unsupported = std::unexpected(EngineError::of(ModelDownloadFailure::unsupported));

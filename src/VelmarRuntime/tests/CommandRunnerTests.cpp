@@ -215,7 +215,6 @@ TEST(CommandRunner, OutputBeyondTheLimitStopsTheProgramWhenAsked) {
     });
     CommandOptions options;
     options.stopAtOutputLimit = true;
-    options.ownProcessGroup = true;
     // `yes` never ends by itself: only the bound ends this run.
     auto outcome = CommandRunner().execute("/usr/bin/yes", {}, {{"PATH", "/usr/bin:/bin"}}, 300s, 2'000'000, options);
     running = false;
@@ -228,4 +227,103 @@ TEST(CommandRunner, OutputBeyondTheLimitStopsTheProgramWhenAsked) {
     EXPECT_TRUE(outcome->output.ends_with("\n[Output truncated]"));
     EXPECT_LT(largest.load(), 16u << 20) << "the file never holds much more than the limit";
     EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+namespace {
+
+// Whether a process still runs (a zombie that its new parent has not yet
+// reaped has ended).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+std::vector<pid_t> pids(const fs::path& file) {
+    std::vector<pid_t> out;
+    std::ifstream in(file);
+    for (pid_t p = 0; in >> p;) out.push_back(p);
+    return out;
+}
+
+}  // namespace
+
+// Helpers a program starts in the background belong to its run: stopped
+// with it at the output limit and at the deadline, and killed when it ends
+// without them. None of them writes on into the output file.
+TEST(CommandRunner, EveryRunStopsTheWholeProcessGroup) {
+    VelmarTesting::TemporaryHome home;
+    const auto list = home.root() / "pids";
+    const std::string writers = "yes x & echo $! >> '" + list.string() + "'; yes y & echo $! >> '" + list.string() + "'; ";
+    struct Case {
+        std::string name;
+        std::string script;
+        std::chrono::duration<double> timeout;
+        bool exceeded;
+        bool timedOut;
+    };
+    const std::vector<Case> cases{
+        {"output limit", writers + "wait", 600s, true, false},
+        {"deadline", "yes > /dev/null & echo $! >> '" + list.string() + "'; sleep 600 & echo $! >> '" + list.string() +
+                         "'; wait",
+         0.3s, false, true},
+        {"own end", "sleep 600 & echo $! >> '" + list.string() + "'; yes > /dev/null & echo $! >> '" + list.string() + "'",
+         600s, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(list);
+        auto outcome = CommandRunner().execute("/bin/sh", {"-c", c.script}, {{"PATH", "/usr/bin:/bin"}}, c.timeout,
+                                               2'000'000, {});
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(outcome->outputExceeded, c.exceeded);
+        EXPECT_EQ(outcome->timedOut, c.timedOut);
+        EXPECT_LE(outcome->output.size(), 2'000'000 + std::string_view("\n[Output truncated]").size());
+        const auto started = pids(list);
+        EXPECT_EQ(started.size(), 2u);
+        // Killed is killed; the kernel may take a moment to take it down.
+        for (pid_t p : started) {
+            for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
+            EXPECT_FALSE(running(p)) << "pid " << p << " outlived its run";
+        }
+        EXPECT_TRUE(leftOutputFiles().empty());
+    }
+}
+
+TEST(CommandRunner, StandardErrorKeptApartLeadsTheFailureText) {
+    VelmarTesting::TemporaryHome home;
+    CommandOptions options;
+    options.separateStandardError = true;
+    auto outcome = CommandRunner().execute("/bin/sh", {"-c", "echo out; echo warning >&2; exit 3"},
+                                           {{"PATH", "/usr/bin:/bin"}}, 5s, 65536, options);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->output, "out\n");
+    EXPECT_EQ(outcome->errorOutput, "warning\n");
+    EXPECT_EQ(CommandRunner::result("/bin/sh", *outcome).error().message, "sh exited 3: warning\nout\n");
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+// A program stopped before it could remove its lock file: the lock it held
+// is removed after its end; the deadline is passed on a test clock.
+TEST(CommandRunner, ALockLeftByAStoppedProgramIsRemovedWhenItIsItsOwn) {
+    VelmarTesting::TemporaryHome home;
+    const auto lock = home.root() / "index.lock";
+    const auto other = home.root() / "other.lock";
+    std::ofstream(other) << "someone else's\n";
+    std::atomic<double> now = 0;
+    CommandOptions options;
+    options.gentleStop = true;
+    options.removeLeftLocks = true;
+    options.terminationGrace = 0.1s;
+    // Past the deadline once the lock is there, and never before.
+    options.clock = [&] { return fs::exists(lock) ? now = 1e9 : now.load(); };
+    auto outcome = CommandRunner().execute(
+        "/bin/sh", {"-c", "exec 3> '" + lock.string() + "'; trap '' TERM; while :; do sleep 0.05; done"},
+        {{"PATH", "/usr/bin:/bin"}}, 600s, 65536, options);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->timedOut);
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(fs::exists(other)) << "a lock the program never held stays";
 }

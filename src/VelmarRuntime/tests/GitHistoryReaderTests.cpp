@@ -1,7 +1,9 @@
 // The history reader on real repositories: the graph rows of linear and
 // merged histories, paging limits, empty and SHA-256 repositories, the
-// details of one commit and the refused identifiers.
+// details of one commit and the refused identifiers, broken references and
+// repositories git refuses to read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "GitTestSupport.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -129,4 +131,58 @@ TEST(GitHistoryReader, ReadsASha256Repository) {
     auto text = reader.details(repo.string(), hash);
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_TRUE(text->starts_with("commit " + hash));
+}
+
+// One reference git refuses (a control character in a loose name) would
+// fail the log of all references: it is left out and counted, the rest is
+// read, branches that git would never check out included.
+TEST(GitHistoryReader, ABrokenReferenceIsLeftOutAndCounted) {
+    VelmarTesting::TemporaryHome home;
+    const auto repo = init(home.root() / "repo");
+    commit(repo, "a.txt", "a\n", "first");
+    git(repo, {"switch", "-q", "-c", "side"});
+    commit(repo, "b.txt", "b\n", "on side");
+    git(repo, {"update-ref", "refs/heads/-x", "HEAD"});
+    git(repo, {"switch", "-q", "main"});
+    const auto head = git(repo, {"rev-parse", "HEAD"});
+    write(repo / ".git/refs/heads/bel\ax", head + "\n");
+    GitHistoryReader reader;
+    auto read = reader.log(repo.string(), 150);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->skippedRefs, 1);
+    const auto found = commits(read->rows);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].subject, "on side");
+    EXPECT_NE(found[0].refs.find("side"), std::string::npos) << found[0].refs;
+    EXPECT_NE(found[0].refs.find("-x \u2298"), std::string::npos) << "marked: git never checks it out";
+    EXPECT_EQ(found[1].refs, "(HEAD -> main)");
+    EXPECT_EQ(read->unusableBranches, (std::vector<std::string>{"-x"}));
+    EXPECT_EQ(GitHistoryReader::markUnusable("(HEAD -> -x, tag: -x, origin/-x, ok)", {"-x", "origin/-x"}),
+              "(HEAD -> -x \u2298, tag: -x, origin/-x \u2298, ok)");
+    EXPECT_EQ(GitHistoryReader::markUnusable("", {"-x"}), "");
+
+    // Without a broken reference nothing is counted, and the log is git's own.
+    fs::remove(repo / ".git/refs/heads/bel\ax");
+    auto clean = reader.log(repo.string(), 150);
+    ASSERT_TRUE(clean);
+    EXPECT_EQ(clean->skippedRefs, 0);
+    EXPECT_EQ(clean->rows, read->rows);
+}
+
+// A repository git will not read says why.
+TEST(GitHistoryReader, ARefusedRepositoryCarriesGitsReason) {
+    VelmarTesting::TemporaryHome home;
+    const auto work = init(home.root() / "work");
+    commit(work, "a.txt", "a\n", "first");
+    const auto bare = home.root() / "bare.git";
+    git(home.root(), {"clone", "-q", "--bare", work.string(), bare.string()});
+    auto refused = GitHistoryReader().history(bare.string(), 150);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("safe.bareRepository"), std::string::npos) << refused.error().message;
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's repository needs root to make";
+    ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0);
+    auto foreign = GitHistoryReader().history(work.string(), 150);
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().message.find("dubious ownership"), std::string::npos) << foreign.error().message;
 }

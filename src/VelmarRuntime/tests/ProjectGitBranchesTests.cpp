@@ -1,10 +1,13 @@
 // The branch service on real repositories: listings with remotes, empty and
 // detached repositories, switches to local and remote branches, the
-// refusals, a switch git refuses, and a large checkout that is neither cut
-// off by a time-out nor left with its lock when stopped.
+// refusals, a switch git refuses, a large checkout that is neither cut off
+// by the time-out of a query nor left with its lock when stopped, and
+// listings that survive broken references and git's warnings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "GitTestSupport.h"
@@ -139,7 +142,9 @@ TEST(ProjectGitBranches, ANewRepositoryHasABranchWithoutHead) {
 }
 
 // A checkout of 40,000 files runs past the ten seconds of a query when it
-// must, refuses a second switch meanwhile, and a stop leaves no lock.
+// must and refuses a second switch meanwhile. Its deadline, passed on a test
+// clock the moment git holds the index lock, stops it without leaving the
+// lock; so does a stop request.
 TEST(ProjectGitBranches, ALargeCheckoutIsRefusedTwiceAndStopsCleanly) {
     VelmarTesting::TemporaryHome home;
     const auto repo = init(home.root() / "big");
@@ -152,35 +157,92 @@ TEST(ProjectGitBranches, ALargeCheckoutIsRefusedTwiceAndStopsCleanly) {
                   std::to_string(content.size()) + "\n" + content;
     }
     git(repo, {"fast-import", "--quiet"}, stream + "\n");
-    ProjectGitBranches service;
-    auto snap = service.snapshot(repo.string());
-    ASSERT_TRUE(snap && *snap);
-    const auto big = *find(**snap, "refs/heads/big");
+    const auto lock = repo / ".git/index.lock";
 
+    // The clock jumps past every deadline once, when the lock is there; the
+    // second switch is tried while the first one is known to run.
+    std::atomic<bool> armed = false;
+    std::atomic<double> offset = 0;
+    std::optional<std::expected<GitBranchSnapshot, GitBranchFailure>> second;
+    ProjectGitBranches* service = nullptr;
+    GitBranchChoice big;
+    auto clock = [&] {
+        if (armed && fs::exists(lock)) {
+            armed = false;
+            second = service->switchBranch(repo.string(), big);
+            offset = 1e9;
+        }
+        return offset.load();
+    };
+    ProjectGitBranches timed{GitCommand(std::filesystem::path(GitCommand::program), clock)};
+    service = &timed;
+    auto snap = timed.snapshot(repo.string());
+    ASSERT_TRUE(snap && *snap);
+    big = *find(**snap, "refs/heads/big");
+    armed = true;
+    auto stopped = timed.switchBranch(repo.string(), big);
+    ASSERT_TRUE(second) << "the clock saw git's lock";
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error(), GitBranchFailure::of(Kind::switchRejected, "A branch switch is already in progress."));
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, Kind::switchRejected);
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(timed.switching());
+    EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+    // What the stopped checkout wrote is the user's to clear.
+    auto clear = [&] {
+        git(repo, {"reset", "-q", "--hard"});
+        git(repo, {"clean", "-qfd"});
+    };
+    clear();
+
+    // A stop request, made from the clock at the same moment, ends it the
+    // same way.
     std::stop_source stop;
-    auto first = std::async(std::launch::async, [&] { return service.switchBranch(repo.string(), big, stop.get_token()); });
-    for (int i = 0; i < 2000 && !service.switching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto second = service.switchBranch(repo.string(), big);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), GitBranchFailure::of(Kind::switchRejected, "A branch switch is already in progress."));
-    // Stop once git is in the checkout: its index lock is there.
-    for (int i = 0; i < 20000 && !fs::exists(repo / ".git/index.lock") &&
-                    first.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    stop.request_stop();
-    auto stopped = first.get();
-    EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
-    if (!stopped) {
-        EXPECT_EQ(stopped.error().kind, Kind::cancelled);
-    }
-    EXPECT_FALSE(service.switching());
+    bool stopArmed = true;
+    auto stopClock = [&] {
+        if (stopArmed && fs::exists(lock)) {
+            stopArmed = false;
+            stop.request_stop();
+        }
+        return 0.0;
+    };
+    ProjectGitBranches stoppable{GitCommand(std::filesystem::path(GitCommand::program), stopClock)};
+    auto cancelled = stoppable.switchBranch(repo.string(), big, stop.get_token());
+    EXPECT_FALSE(stopArmed) << "the clock saw git's lock";
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, Kind::cancelled);
+    EXPECT_FALSE(fs::exists(lock));
+    clear();
 
     // Uninterrupted, the switch completes however long it takes.
-    auto done = service.switchBranch(repo.string(), big);
+    ProjectGitBranches service2;
+    auto done = service2.switchBranch(repo.string(), big);
     ASSERT_TRUE(done) << done.error().detail;
     EXPECT_EQ(done->currentBranch, "big");
     EXPECT_TRUE(fs::exists(repo / "d7/f39807.txt"));
+}
+
+// A loose reference with a control character in its name makes git warn on
+// standard error; the listing reads standard output alone. Branches git
+// would never check out are no choices.
+TEST(ProjectGitBranches, BrokenRefsWarningsAndUncheckoutableNamesLeaveTheListingIntact) {
+    VelmarTesting::TemporaryHome home;
+    const auto repo = init(home.root() / "repo");
+    commit(repo, "a.txt", "a\n", "first");
+    const auto head = git(repo, {"rev-parse", "HEAD"});
+    write(repo / ".git/refs/heads/bel\ax", head + "\n");
+    for (const char* name : {"refs/heads/-x", "refs/heads/--upload-pack=touch", "refs/heads/ok/name",
+                             "refs/heads/\xc3\xa9t\xc3\xa9", "refs/remotes/origin/-y", "refs/remotes/origin/fine"})
+        git(repo, {"update-ref", name, head});
+    git(repo, {"remote", "add", "origin", "file:///nonexistent"});
+    ProjectGitBranches service;
+    auto snap = service.snapshot(repo.string());
+    ASSERT_TRUE(snap) << snap.error().detail;
+    ASSERT_TRUE(*snap);
+    EXPECT_EQ(names(**snap), (std::vector<std::string>{"main", "ok/name", "\xc3\xa9t\xc3\xa9", "origin/fine"}));
+    EXPECT_EQ(service.switchBranch(repo.string(), {"refs/heads/-x", "-x", "-x", false}).error().kind,
+              Kind::invalidTarget);
 }
 
 TEST(ProjectGitBranches, ListsASha256Repository) {

@@ -19,6 +19,10 @@ public:
                                                        std::stop_token stop) override {
         return reader_.details(path, hash, stop);
     }
+    std::expected<VelmarRuntime::GitHistory, CommandFailure> log(const std::string& path, std::int64_t limit,
+                                                                 std::stop_token stop) override {
+        return reader_.log(path, limit, stop);
+    }
 
 private:
     VelmarRuntime::GitHistoryReader reader_;
@@ -96,7 +100,40 @@ void GitHistoryModel::close() {
     assign(loading_, false, "loading");
     assign(loadingDetails_, false, "loadingDetails");
     assign(error_, false, "error");
+    assign(errorText_, std::string(), "errorText");
+    assign(skippedRefs_, std::int64_t{0}, "skippedRefs");
     assign(detailsError_, false, "detailsError");
+}
+
+std::string GitHistoryModel::failureText(std::string_view message) {
+    // git's own lines of why, when it gave them.
+    std::string chosen;
+    for (std::size_t start = 0; start < message.size();) {
+        const auto end = std::min(message.find('\n', start), message.size());
+        const auto line = message.substr(start, end - start);
+        const auto fatal = line.find("fatal:"), error = line.find("error:");
+        const auto at = std::min(fatal, error);
+        if (at != std::string_view::npos) {
+            if (!chosen.empty()) chosen += '\n';
+            chosen += line.substr(at);
+        }
+        start = end + 1;
+    }
+    const std::string_view text = chosen.empty() ? message : std::string_view(chosen);
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size() && count < 1600;) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        n = std::min(n, text.size() - i);
+        if (!(n == 1 && ((c <= 8) || (c >= 11 && c <= 31) || c == 127))) {
+            out.append(text.substr(i, n));
+            ++count;
+        }
+        i += n;
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    return out;
 }
 
 void GitHistoryModel::reload(bool more) {
@@ -105,25 +142,28 @@ void GitHistoryModel::reload(bool more) {
     if (more) assign(limit_, limit_ + pageLimit, "limit");
     assign(loading_, true, "loading");
     assign(error_, false, "error");
+    assign(errorText_, std::string(), "errorText");
     if (!deps_.main) return;
     const auto task = historyTask_ = ++nextTask_;
     const auto stop = historyStop_.get_token();
     const std::string root = project_->rootPath();
     const auto limit = limit_;
     auto reader = deps_.reader;
-    using Result = std::expected<std::vector<GitHistoryRow>, CommandFailure>;
+    using Result = std::expected<VelmarRuntime::GitHistory, CommandFailure>;
     awaitOnMain<GitHistoryModel*, Result>(
         deps_.background, *deps_.main, std::weak_ptr<GitHistoryModel*>(self_),
-        [reader, root, limit, stop] { return reader->history(root, limit, stop); },
+        [reader, root, limit, stop] { return reader->log(root, limit, stop); },
         [task](GitHistoryModel* self, Result result) {
             if (self->historyTask_ != task) return;  // superseded or closed
             self->historyTask_ = 0;
             if (!result) {
                 self->assign(self->loading_, false, "loading");
+                self->assign(self->errorText_, failureText(result.error().message), "errorText");
                 self->assign(self->error_, true, "error");
                 return;
             }
-            self->setRows(std::move(*result));
+            self->assign(self->skippedRefs_, result->skippedRefs, "skippedRefs");
+            self->setRows(std::move(result->rows));
             self->assign(self->loading_, false, "loading");
             const auto& rows = self->rows_;
             if (self->selected_ && std::any_of(rows.begin(), rows.end(), [&](const GitHistoryRow& r) {

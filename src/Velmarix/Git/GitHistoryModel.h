@@ -31,6 +31,17 @@ public:
     virtual std::expected<std::string, VelmarRuntime::CommandFailure> details(const std::string& path,
                                                                              const std::string& hash,
                                                                              std::stop_token stop) = 0;
+    // The history with the count of references git refused; a reader that
+    // knows of none answers its rows.
+    virtual std::expected<VelmarRuntime::GitHistory, VelmarRuntime::CommandFailure> log(const std::string& path,
+                                                                                       std::int64_t limit,
+                                                                                       std::stop_token stop) {
+        auto rows = history(path, limit, stop);
+        if (!rows) return std::unexpected(rows.error());
+        VelmarRuntime::GitHistory read;
+        read.rows = std::move(*rows);
+        return read;
+    }
 };
 
 class GitHistoryModel {
@@ -45,7 +56,8 @@ public:
 
     // Named after the field that changed: "project", "rows", "selected",
     // "details", "loading", "loadingDetails", "error", "detailsError",
-    // "limit". `rows` and `details` notify on every assignment.
+    // "limit", "errorText", "skippedRefs". `rows` and `details` notify on
+    // every assignment.
     VelmarPlatform::Signal<std::string_view> changed;
 
     GitHistoryModel();
@@ -65,6 +77,14 @@ public:
     bool loadingDetails() const { return loadingDetails_; }
     bool error() const { return error_; }
     bool detailsError() const { return detailsError_; }
+    // Why the last history read failed, as git said it (control characters
+    // removed, git's "fatal:" and "error:" lines when there are any, at most
+    // 1,600 characters); empty while `error` is false.
+    const std::string& errorText() const { return errorText_; }
+    // References git refused to list in the last read: left out of it.
+    std::int64_t skippedRefs() const { return skippedRefs_; }
+    // The failure text shown for a failed read.
+    static std::string failureText(std::string_view message);
     std::int64_t limit() const { return limit_; }
     // A full page came back: older commits may exist.
     bool canLoadMore() const;
@@ -95,6 +115,8 @@ private:
     bool loadingDetails_ = false;
     bool error_ = false;
     bool detailsError_ = false;
+    std::string errorText_;
+    std::int64_t skippedRefs_ = 0;
     std::int64_t limit_ = pageLimit;
 
     // The current task of each kind: its number and its stop source.

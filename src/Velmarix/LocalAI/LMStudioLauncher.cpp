@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "VelmarPlatform/Process.h"
+#include "VelmarRuntime/ChildProcess.h"
 
 namespace Velmarix {
 
@@ -71,14 +71,12 @@ std::optional<fs::path> LMStudioLauncher::desktopEntry() const {
 bool LMStudioLauncher::open() const {
     auto entry = desktopEntry();
     if (!entry) return false;
-    // gio returns once the application started; the wait stays off the caller's thread.
-    std::thread([gio = gio_, file = entry->string()] {
-        auto environment = VelmarPlatform::processEnvironment();
-        (void)VelmarRuntime::CommandRunner().run(gio, {"launch", file},
-                                                 VelmarRuntime::Environment(environment.begin(), environment.end()),
-                                                 std::chrono::seconds(30), 64 * 1024);
-    }).detach();
-    return true;
+    // The application outlives gio and us: it starts detached, its
+    // standard streams on the null device.
+    auto environment = VelmarPlatform::processEnvironment();
+    return VelmarRuntime::startDetachedProcess(gio_.string(), {"launch", entry->string()},
+                                               VelmarRuntime::Environment(environment.begin(), environment.end()))
+        .has_value();
 }
 
 }  // namespace Velmarix

@@ -18,8 +18,9 @@ public:
                               std::optional<std::vector<std::filesystem::path>> applicationFolders = std::nullopt);
 
     std::optional<std::filesystem::path> desktopEntry() const;
-    // Starts LM Studio and returns at once; false when no entry was found.
-    // A launch that fails later is not reported.
+    // Starts LM Studio detached and returns at once; false when no entry
+    // was found or gio could not start. A launch that fails later is not
+    // reported.
     bool open() const;
 
     static std::vector<std::filesystem::path> xdgApplicationFolders(const VelmarRuntime::Environment& environment);

@@ -170,10 +170,14 @@ TEST(GitHistoryModel, FailuresKeepWhatWasShown) {
     f.reader->nextHistory = commits(150);
     f.model.open(project());
     f.settle();
-    f.reader->nextHistory = std::unexpected(CommandFailure("git exited 128: fatal"));
+    f.reader->nextHistory = std::unexpected(CommandFailure(
+        "git exited 128: fatal: detected dubious ownership in repository at '/repo'\n"
+        "To add an exception for this directory, call:\n\n\tgit config --global --add safe.directory /repo\n"));
     f.model.reload(true);
     f.settle();
     EXPECT_TRUE(f.model.error());
+    EXPECT_EQ(f.model.errorText(), "fatal: detected dubious ownership in repository at '/repo'")
+        << "git's reason, from its own line";
     EXPECT_FALSE(f.model.loading());
     EXPECT_EQ(f.model.rows().size(), 150u);
     EXPECT_EQ(f.model.limit(), 300);
@@ -185,6 +189,7 @@ TEST(GitHistoryModel, FailuresKeepWhatWasShown) {
     f.model.reload(false);
     f.settle();
     EXPECT_FALSE(f.model.error());
+    EXPECT_EQ(f.model.errorText(), "");
     EXPECT_EQ(f.model.selected(), hashOf(500));
 
     f.reader->failDetails = true;
@@ -212,4 +217,12 @@ TEST(GitHistoryModel, FailuresKeepWhatWasShown) {
     GitHistoryModel lonely{{&f.main, f.held.runner(), f.reader}};
     lonely.select(hashOf(1));
     EXPECT_FALSE(lonely.selected()) << "no project, no selection";
+}
+
+TEST(GitHistoryModel, FailureTextIsGitsReasonAsPlainText) {
+    EXPECT_EQ(GitHistoryModel::failureText("Command timed out or was cancelled: git"),
+              "Command timed out or was cancelled: git");
+    EXPECT_EQ(GitHistoryModel::failureText("git exited 128: warning: x\nerror: one\r\x1b[31m\nfatal: two\n"),
+              "error: one[31m\nfatal: two");
+    EXPECT_EQ(GitHistoryModel::failureText(std::string(5000, 'x')).size(), 1600u);
 }

@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -187,27 +188,47 @@ GitDiffText::GitDiffText(QWidget* parent) : QTextEdit(parent) {
 void GitDiffText::display(const GitDiffDocument& doc) {
     if (doc.text == shown_) return;
     shown_ = doc.text;
-    QTextDocument* text = document();
-    text->setUndoRedoEnabled(false);
-    text->setPlainText(q(doc.text));
+    ++generation_;
+    full_ = q(doc.text);
+    lines_ = doc.lines;
+    marks_ = doc.marks;
+    position_ = 0;
+    nextLine_ = 0;
+    nextMark_ = 0;
+    document()->setUndoRedoEnabled(false);
+    document()->clear();
+    appendPiece();
+    moveCursor(QTextCursor::Start);
+    ensureCursorVisible();
+}
+
+void GitDiffText::fillAll() {
+    while (filling()) appendPiece();
+}
+
+// One piece of the text at the end of the document, styled line by line;
+// the next piece follows from the event loop, so the window answers while a
+// large commit fills in.
+void GitDiffText::appendPiece() {
+    const auto total = static_cast<std::size_t>(full_.size());
+    if (position_ >= total) return;
+    // The piece ends with a whole line: at the end of the line that crosses
+    // the budget.
+    std::size_t end = std::min(total, position_ + pieceLength);
+    if (end < total) {
+        const auto newline = full_.indexOf(QChar('\n'), static_cast<qsizetype>(end - 1));
+        end = newline < 0 ? total : static_cast<std::size_t>(newline) + 1;
+    }
 
     QTextCharFormat base;
     base.setFont(mono(12));
     base.setForeground(grey(0.83));
     QTextBlockFormat spaced;
     spaced.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
-    QTextCursor cursor(text);
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.setCharFormat(base);
-    cursor.setBlockFormat(spaced);
-
     const QColor dim = grey(0.53);
-    auto style = [&](const GitDiffDocument::Line& line) {
-        QTextCharFormat f;
-        std::optional<QTextBlockFormat> block;
+    auto style = [&](GitDiffRole role, QTextCharFormat& f, QTextBlockFormat& block) {
         using R = GitDiffRole;
-        switch (line.role) {
+        switch (role) {
             case R::plain:
             case R::context: return;
             case R::fileHeader: {
@@ -218,16 +239,16 @@ void GitDiffText::display(const GitDiffDocument& doc) {
                 b.setTopMargin(18);
                 b.setBottomMargin(8);
                 block = b;
-                break;
+                return;
             }
             case R::commitHash:
                 f.setForeground(accentColor());
                 f.setFont(mono(11, QFont::Medium));
-                break;
+                return;
             case R::person:
                 f.setForeground(dim);
                 f.setFont(mono(11));
-                break;
+                return;
             case R::subject: {
                 f.setFont(systemFont(17, QFont::DemiBold));
                 f.setForeground(Qt::white);
@@ -235,48 +256,72 @@ void GitDiffText::display(const GitDiffDocument& doc) {
                 b.setTopMargin(12);
                 b.setBottomMargin(8);
                 block = b;
-                break;
+                return;
             }
-            case R::body: f.setFont(systemFont(13)); break;
-            case R::statistics: f.setForeground(accentColor()); break;
+            case R::body: f.setFont(systemFont(13)); return;
+            case R::statistics: f.setForeground(accentColor()); return;
             case R::hunk:
                 f.setForeground(accentColor());
                 f.setBackground(withAlpha(accentColor(), 0.07));
-                break;
+                return;
             case R::newFile:
                 f.setForeground(additionColor());
                 f.setFont(mono(12, QFont::DemiBold));
-                break;
+                return;
             case R::oldFile:
                 f.setForeground(removalColor());
                 f.setFont(mono(12, QFont::DemiBold));
-                break;
+                return;
             case R::addition:
                 f.setForeground(additionColor());
                 f.setBackground(withAlpha(additionColor(), 0.1));
-                break;
+                return;
             case R::removal:
                 f.setForeground(removalColor());
                 f.setBackground(withAlpha(removalColor(), 0.1));
-                break;
-            case R::dim: f.setForeground(dim); break;
+                return;
+            case R::dim: f.setForeground(dim); return;
         }
-        cursor.setPosition(static_cast<int>(line.start));
-        cursor.setPosition(static_cast<int>(line.start + line.length), QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(f);
-        if (block) cursor.setBlockFormat(*block);
     };
-    for (const auto& line : doc.lines) style(line);
+
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    auto insert = [&](std::size_t from, std::size_t to, const QTextCharFormat& format, const QTextBlockFormat& block) {
+        if (to <= from) return;
+        cursor.setBlockFormat(block);
+        cursor.insertText(full_.mid(static_cast<qsizetype>(from), static_cast<qsizetype>(to - from)), format);
+    };
+    std::size_t at = position_;
+    while (nextLine_ < lines_.size() && lines_[nextLine_].start < end) {
+        const auto& line = lines_[nextLine_];
+        const std::size_t from = std::max(at, line.start);
+        const std::size_t to = std::min(end, line.start + line.length);
+        insert(at, from, base, spaced);  // text between lines keeps the base
+        QTextCharFormat format = base;
+        QTextBlockFormat block = spaced;
+        style(line.role, format, block);
+        insert(from, to, format, block);
+        at = std::max(at, to);
+        if (line.start + line.length > end) break;  // the rest comes with the next piece
+        ++nextLine_;
+    }
+    insert(at, end, base, spaced);
     QTextCharFormat mark;
     mark.setForeground(dim);
-    for (const auto& m : doc.marks) {
+    while (nextMark_ < marks_.size() && marks_[nextMark_].start < end) {
+        const auto& m = marks_[nextMark_++];
         cursor.setPosition(static_cast<int>(m.start));
-        cursor.setPosition(static_cast<int>(m.start + m.length), QTextCursor::KeepAnchor);
+        cursor.setPosition(static_cast<int>(std::min(m.start + m.length, end)), QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(mark);
     }
     cursor.endEditBlock();
-    moveCursor(QTextCursor::Start);
-    ensureCursorVisible();
+    position_ = end;
+    if (filling()) {
+        QTimer::singleShot(0, this, [this, generation = generation_] {
+            if (generation == generation_) appendPiece();
+        });
+    }
 }
 
 // ---- the view -----------------------------------------------------------------------------------------
@@ -337,7 +382,7 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
 
     content_ = new QStackedWidget(this);
     errorPlaceholder_ = placeholder(content_);
-    errorPlaceholder_->setText(gitSymbol("exclamationmark.triangle") + "\n" + q(setup_.text("git.history_error")));
+    errorPlaceholder_->setWordWrap(true);
     emptyPlaceholder_ = placeholder(content_);
     auto* split = new QSplitter(Qt::Horizontal, content_);
     split->setChildrenCollapsible(false);
@@ -359,6 +404,15 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setStyleSheet("QListView { background: transparent; outline: none; }");
     list_->viewport()->setAutoFillBackground(false);
+    skipped_ = new QLabel(listPane);
+    skipped_->setObjectName("gitRefsSkipped");
+    skipped_->setTextFormat(Qt::PlainText);
+    skipped_->setWordWrap(true);
+    skipped_->setContentsMargins(12, 6, 12, 6);
+    skipped_->setFont(systemFont(11));
+    setLabelColor(skipped_, Palette::secondaryText());
+    skipped_->hide();
+    listColumn->addWidget(skipped_);
     listColumn->addWidget(list_, 1);
     more_ = new QPushButton(withoutMnemonics(q(setup_.text("git.more"))), listPane);
     more_->setObjectName("gitMore");
@@ -464,7 +518,15 @@ void GitHistoryView::refresh(std::string_view field) {
     refresh_->setEnabled(!model_.loading());
     more_->setVisible(model_.canLoadMore());
     more_->setEnabled(!model_.loading());
-    if (model_.error()) content_->setCurrentIndex(0);
+    if (model_.skippedRefs() > 0) skipped_->setText(q(setup_.text("git.refs_skipped", model_.skippedRefs())));
+    skipped_->setVisible(model_.skippedRefs() > 0);
+    if (model_.error()) {
+        // Git's own reason under the sentence, as text.
+        QString text = gitSymbol("exclamationmark.triangle") + "\n" + q(setup_.text("git.history_error"));
+        if (!model_.errorText().empty()) text += "\n\n" + gitDisplayText(model_.errorText());
+        errorPlaceholder_->setText(text);
+        content_->setCurrentIndex(0);
+    }
     else if (!model_.rows().empty()) content_->setCurrentIndex(1);
     else {
         emptyPlaceholder_->setText(gitSymbol("arrow.triangle.branch") + "\n" +

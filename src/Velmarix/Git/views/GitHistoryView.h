@@ -53,15 +53,34 @@ public:
 };
 
 // The commit text: read-only, unwrapped, both scroll bars. A document with
-// the same text keeps the selection and the scroll position.
+// the same text keeps the selection and the scroll position. A large text
+// goes in piece by piece from the event loop, so the window answers while
+// it fills.
 class GitDiffText final : public QTextEdit {
 public:
+    // UTF-16 code units of one piece, about; a piece ends with a whole line.
+    static constexpr std::size_t pieceLength = 16384;
+
     explicit GitDiffText(QWidget* parent = nullptr);
+    // Shows the first piece at once; the others follow.
     void display(const GitDiffDocument& document);
     const std::string& shownText() const { return shown_; }
+    // Pieces of the shown text are still to come.
+    bool filling() const { return position_ < static_cast<std::size_t>(full_.size()); }
+    // The next piece now (one event loop pass would do it).
+    void appendPiece();
+    // Every piece still to come, now.
+    void fillAll();
 
 private:
     std::string shown_;
+    QString full_;
+    std::vector<GitDiffDocument::Line> lines_;
+    std::vector<GitDiffDocument::Mark> marks_;
+    std::size_t position_ = 0;
+    std::size_t nextLine_ = 0;
+    std::size_t nextMark_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 class GitHistoryView final : public QWidget {
@@ -75,6 +94,8 @@ public:
     GitElidedLabel* title() const { return title_; }
     QToolButton* refreshButton() const { return refresh_; }
     QPushButton* moreButton() const { return more_; }
+    QLabel* errorLabel() const { return errorPlaceholder_; }
+    QLabel* skippedNote() const { return skipped_; }
     // "error", "history", "loading" or "empty"; the details pane's
     // "loading", "error", "text" or "none".
     QString contentState() const;
@@ -96,6 +117,7 @@ private:
     QStackedWidget* content_ = nullptr;
     QLabel* errorPlaceholder_ = nullptr;
     QLabel* emptyPlaceholder_ = nullptr;
+    QLabel* skipped_ = nullptr;  // references git refused, left out
     QListView* list_ = nullptr;
     GitHistoryListModel* items_ = nullptr;
     GitHistoryDelegate* delegate_ = nullptr;

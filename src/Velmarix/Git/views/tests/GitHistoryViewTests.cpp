@@ -226,3 +226,55 @@ TEST(GitHistoryView, RepositoryTextIsShownAsLiteralText) {
     const QImage shot = f.view->list()->grab().toImage();
     EXPECT_FALSE(shot.isNull());
 }
+
+// A broken reference is left out with a note; a repository git refuses
+// shows git's reason; a large commit fills in piece by piece from the event
+// loop and ends up whole and styled.
+TEST(GitHistoryView, NotesSkippedRefsShowsGitsReasonAndFillsLargeCommitsInPieces) {
+    Fixture f;
+    const auto repo = f.home.root() / "repo";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    std::string big;
+    for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + " of a large file\n";
+    commit(repo, "big.txt", big, "large");
+    std::ofstream(repo / ".git/refs/heads/bel\ax") << git(repo, {"rev-parse", "HEAD"}) << "\n";
+    f.model.open(f.project(repo));
+    f.settle();
+    ASSERT_EQ(f.view->contentState(), "history");
+    EXPECT_EQ(f.model.skippedRefs(), 1);
+    EXPECT_FALSE(f.view->skippedNote()->isHidden());
+    EXPECT_EQ(f.view->skippedNote()->text().toStdString(), f.setup->text("git.refs_skipped", std::int64_t{1}));
+
+    auto* text = f.view->diffText();
+    ASSERT_EQ(f.view->detailsState(), "text");
+    const QString whole = QString::fromStdString(text->shownText());
+    EXPECT_TRUE(text->filling()) << "the first piece only, at first";
+    EXPECT_LT(text->toPlainText().size(), whole.size());
+    for (int i = 0; i < 100000 && text->filling(); ++i) QApplication::processEvents();
+    ASSERT_FALSE(text->filling());
+    EXPECT_EQ(text->toPlainText(), whole);
+    const auto last = text->document()->find("+line 19999 of a large file");
+    ASSERT_FALSE(last.isNull());
+    EXPECT_EQ(last.charFormat().foreground().color(), text->document()->find("+line 0 of").charFormat().foreground().color());
+    EXPECT_NE(last.charFormat().foreground().color(), text->document()->find("Author:").charFormat().foreground().color());
+
+    // Another commit while one fills: the old pieces stop.
+    commit(repo, "small.txt", "small\n", "small");
+    f.model.reload(false);
+    f.settle();
+    f.model.select(*f.model.rows().front().hash);
+    f.settle();
+    for (int i = 0; i < 100; ++i) QApplication::processEvents();
+    EXPECT_TRUE(text->toPlainText().contains("+small"));
+    EXPECT_FALSE(text->toPlainText().contains("line 19999"));
+
+    // A bare repository: git's reason under the sentence.
+    const auto bare = f.home.root() / "bare.git";
+    git(f.home.root(), {"clone", "-q", "--bare", repo.string(), bare.string()});
+    f.model.open(f.project(bare));
+    f.settle();
+    ASSERT_EQ(f.view->contentState(), "error");
+    EXPECT_TRUE(f.view->errorLabel()->text().contains("safe.bareRepository")) << f.view->errorLabel()->text().toStdString();
+    EXPECT_TRUE(f.view->errorLabel()->text().contains(QString::fromStdString(f.setup->text("git.history_error"))));
+}

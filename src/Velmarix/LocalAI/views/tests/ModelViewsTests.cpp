@@ -3,6 +3,7 @@
 // setup view's engine rows, the health view against a stand-in Ollama, and
 // names from outside shown with their hidden marks visible.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -307,6 +308,33 @@ TEST_F(ModelViewsTest, LMStudioButtonWithAndWithoutADesktopEntry) {
     for (std::string line; std::getline(in, line);) arguments.push_back(line);
     EXPECT_EQ(arguments, (std::vector<std::string>{"launch", (apps / "vendor/lm-studio.desktop").string()}));
     EXPECT_FALSE(model->removalError.get());
+}
+
+// With the real gio: the application it starts gets the null device as its
+// standard streams, never a file of ours, and lives in a session of its own.
+TEST_F(ModelViewsTest, LMStudioStartsDetachedWithItsStreamsOnTheNullDevice) {
+    if (!fs::exists("/usr/bin/gio")) GTEST_SKIP() << "gio is not installed";
+    const fs::path apps = home.root() / "real-apps";
+    const fs::path marker = home.root() / "streams";
+    const fs::path program = home.root() / "lm-studio";
+    fs::create_directories(apps);
+    // $$ in a command substitution is still the script itself.
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+                           << "sid=$(ps -o sid= -p $$ | tr -d ' '); ours=$(ps -o sid= -p " << ::getpid() << " | tr -d ' ')\n"
+                           << "echo \"$out $err $sid $ours\" > '" << marker.string() << ".tmp'\n"
+                           << "mv '" << marker.string() << ".tmp' '" << marker.string() << "'\n";
+    ::chmod(program.c_str(), 0755);
+    std::ofstream(apps / "lm-studio.desktop") << "[Desktop Entry]\nType=Application\nName=LM Studio\nExec="
+                                             << program.string() << "\n";
+    ASSERT_TRUE(LMStudioLauncher("/usr/bin/gio", std::vector<fs::path>{apps}).open());
+    for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(marker);
+    std::string out, err, session, ours;
+    in >> out >> err >> session >> ours;
+    EXPECT_EQ(out, "/dev/null");
+    EXPECT_EQ(err, "/dev/null");
+    EXPECT_NE(session, ours) << "not in our session";
 }
 
 TEST_F(ModelViewsTest, RemovalConfirmationAndErrorAlertShowTextsAsText) {
