@@ -277,6 +277,9 @@ ControlLedger::Result<void> ControlLedger::maintain() {
     if (!lock) return std::unexpected(lock.error());
     auto records = maintained();
     if (!records) return std::unexpected(records.error());
+    // A writer killed in a fan-out folder that is never written again would
+    // leave its temporary file there for good.
+    history().sweepLeftovers();
     return {};
 }
 

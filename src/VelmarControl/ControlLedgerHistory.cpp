@@ -242,6 +242,26 @@ std::expected<void, ControlFailure> readFan(const VelmarPlatform::OpenFolder& fo
 
 // ---- paths -----------------------------------------------------------------
 
+void ControlLedgerHistory::sweepLeftovers() const {
+    auto opened = files_.folder({"history"}, false);
+    if (!opened || !*opened) return;
+    const VelmarPlatform::OpenFolder history(std::move(**opened), root() / "history", /*isPrivate=*/true);
+    constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
+    // history/<kind>/<fan-out or project>/, and for receipts and views the
+    // one folder per item below that; every name at those depths is a folder.
+    const auto sweep = [&](const VelmarPlatform::OpenFolder& folder, int depth, const auto& self) -> void {
+        auto names = folder.names(unbounded, /*sweep=*/true);
+        if (!names || depth == 0) return;
+        for (const auto& name : *names)
+            if (auto inner = folder.subfolder(name, false)) self(*inner, depth - 1, self);
+    };
+    auto kinds = history.names(unbounded, /*sweep=*/true);
+    if (!kinds) return;
+    for (const auto& kind : *kinds)
+        if (auto folder = history.subfolder(kind, false))
+            sweep(*folder, kind == "message-reads" || kind == "task-views" ? 2 : 1, sweep);
+}
+
 std::vector<std::string> ControlLedgerHistory::path(std::string_view kind, const UUID& id) {
     return {"history", std::string(kind), prefix(id), id.lowercaseString() + ".json"};
 }

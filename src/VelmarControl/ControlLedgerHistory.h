@@ -100,6 +100,9 @@ public:
     Result<std::set<VelmarCore::UUID>> archivedAmong(const std::vector<VelmarCore::UUID>& taskIDs,
                                                      const ControlCaller& caller) const;
     Result<void> setArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller, bool archived) const;
+    // Removes the temporary files that crashed writers left anywhere in the
+    // archive's folders, also in folders nothing writes again.
+    void sweepLeftovers() const;
     // A receipt file for a message already in the history.
     Result<void> writeReceipt(const ControlArchivedMessageRead& receipt) const;
 
