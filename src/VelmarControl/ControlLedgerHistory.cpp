@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -188,6 +189,11 @@ struct CachedArchive {
     std::uint64_t generation = 0;
     std::uint64_t audienceGeneration = 0;
     std::map<CallerKey, ControlArchiveAudience> audiences;
+    // The fan-out folders whose kept tasks changed since the audiences were
+    // last brought up to date; after a failed look nothing is known and
+    // every audience is made anew.
+    std::set<std::string> changedFans;
+    bool audiencesStale = false;
 };
 constexpr std::size_t maximumKeptAudiences = 16;
 
@@ -379,7 +385,10 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         std::vector<std::string> gone;
         for (const auto& entry : archive.byFan)
             if (!present.contains(entry.first)) gone.push_back(entry.first);
-        for (const auto& fan : gone) changed |= forget(fan);
+        for (const auto& fan : gone) {
+            changed |= forget(fan);
+            archive.changedFans.insert(fan);
+        }
         changed |= archive.fans != *names;
         archive.fans = std::move(*names);
         archive.stamp = *topStamp;
@@ -402,15 +411,18 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         if (!stamp) {
             forget(fan);
             archive.generation = nextGeneration();
+            archive.audiencesStale = true;
             return std::unexpected(stamp.error());
         }
         if (!*stamp) {
             forget(fan);
+            archive.changedFans.insert(fan);
             changed = true;
             continue;
         }
         if (cached.trusted && cached.stamp == **stamp) continue;
         changed = true;
+        archive.changedFans.insert(fan);
         // A folder read again gets a new watch: it may be another folder now.
         forgetWatch(cached);
         cached = {};
@@ -423,6 +435,7 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
             forget(fan);
             if (folder.error().fault == VelmarPlatform::FileFault::missing) continue;
             archive.generation = nextGeneration();
+            archive.audiencesStale = true;
             return std::unexpected(ControlFailure(folderError(folder.error())));
         }
         const auto opened = stampOf(*folder);
@@ -432,6 +445,7 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
             !read) {
             forget(fan);
             archive.generation = nextGeneration();
+            archive.audiencesStale = true;
             return std::unexpected(read.error());
         }
         cached.stamp = *opened;
@@ -467,6 +481,58 @@ std::size_t ControlArchiveAudience::after(double time, const UUID& id) const {
     return static_cast<std::size_t>(found - entries.begin());
 }
 
+namespace {
+
+bool entryBefore(const ControlArchiveAudience::Entry& a, const ControlArchiveAudience::Entry& b) {
+    return ControlArchiveAudience::before(a.time, a.id, b.time, b.id);
+}
+
+// The caller's entries among one fan-out folder's kept tasks, unsorted.
+void appendAudienceOf(const CachedArchive& archive, const std::string& fan, const ControlCaller& caller,
+                      std::vector<ControlArchiveAudience::Entry>& into) {
+    auto folder = archive.byFan.find(fan);
+    if (folder == archive.byFan.end()) return;
+    for (const auto& record : folder->second.tasks) {
+        if (!record.task.accessible(caller)) continue;
+        into.push_back({&record, record.task.createdAt.unixSeconds(),
+                        record.reads.contains(ControlTaskResultRead(record.task.id, caller)), record.task.id});
+    }
+}
+
+void indexAudience(ControlArchiveAudience& audience) {
+    audience.byID.clear();
+    audience.groups.clear();
+    audience.byID.reserve(audience.entries.size());
+    for (std::size_t i = 0; i < audience.entries.size(); ++i) {
+        const auto& entry = audience.entries[i];
+        audience.byID.emplace(entry.id, i);
+        audience.groups[{entry.record->task.projectID, entry.record->task.status, entry.read}].push_back(i);
+    }
+}
+
+// The entries of the changed folders point at tasks that are gone: they go
+// by their identifier, without a look at the record.
+void refreshAudience(const CachedArchive& archive, const CallerKey& key, ControlArchiveAudience& audience) {
+    ControlCaller caller;
+    caller.projectID = key.projectID;
+    caller.sessionID = key.sessionID;
+    caller.personaID = key.personaID;
+    std::erase_if(audience.entries, [&](const ControlArchiveAudience::Entry& entry) {
+        return archive.changedFans.contains(prefix(entry.id));
+    });
+    std::vector<ControlArchiveAudience::Entry> added;
+    for (const auto& fan : archive.changedFans) appendAudienceOf(archive, fan, caller, added);
+    std::sort(added.begin(), added.end(), entryBefore);
+    std::vector<ControlArchiveAudience::Entry> merged;
+    merged.reserve(audience.entries.size() + added.size());
+    std::merge(audience.entries.begin(), audience.entries.end(), added.begin(), added.end(), std::back_inserter(merged),
+               entryBefore);
+    audience.entries = std::move(merged);
+    indexAudience(audience);
+}
+
+}  // namespace
+
 ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
     const ControlCaller& caller, const std::function<void(const ControlArchiveAudience&)>& visit) const {
     auto opened = passOn(files_.folder({"history", "tasks"}, false));
@@ -481,7 +547,14 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
     if (!kept) return std::unexpected(kept.error());
     auto& archive = **kept;
     if (archive.audienceGeneration != archive.generation) {
-        archive.audiences.clear();
+        // Only the tasks of the fan-out folders read again change: each kept
+        // audience trades its entries of those folders for the new ones.
+        if (archive.audiencesStale)
+            archive.audiences.clear();
+        else
+            for (auto& [key, audience] : archive.audiences) refreshAudience(archive, key, audience);
+        archive.changedFans.clear();
+        archive.audiencesStale = false;
         archive.audienceGeneration = archive.generation;
     }
     const CallerKey key{caller.projectID, caller.sessionID, caller.personaID};
@@ -489,23 +562,11 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
     if (found == archive.audiences.end()) {
         if (archive.audiences.size() >= maximumKeptAudiences) archive.audiences.erase(archive.audiences.begin());
         ControlArchiveAudience audience;
-        for (const auto& fan : archive.fans) {
-            auto folder = archive.byFan.find(fan);
-            if (folder == archive.byFan.end()) continue;
-            for (const auto& record : folder->second.tasks) {
-                if (!record.task.accessible(caller)) continue;
-                audience.entries.push_back({&record, record.task.createdAt.unixSeconds(),
-                                            record.reads.contains(ControlTaskResultRead(record.task.id, caller))});
-            }
-        }
-        std::sort(audience.entries.begin(), audience.entries.end(), [](const auto& a, const auto& b) {
-            return ControlArchiveAudience::before(a.time, a.record->task.id, b.time, b.record->task.id);
-        });
-        for (std::size_t i = 0; i < audience.entries.size(); ++i) {
-            const auto& entry = audience.entries[i];
-            audience.byID.emplace(entry.record->task.id, i);
-            audience.groups[{entry.record->task.projectID, entry.record->task.status, entry.read}].push_back(i);
-        }
+        std::vector<ControlArchiveAudience::Entry> entries;
+        for (const auto& fan : archive.fans) appendAudienceOf(archive, fan, caller, entries);
+        std::sort(entries.begin(), entries.end(), entryBefore);
+        audience.entries = std::move(entries);
+        indexAudience(audience);
         found = archive.audiences.emplace(key, std::move(audience)).first;
     }
     visit(found->second);

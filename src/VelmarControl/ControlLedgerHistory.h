@@ -32,6 +32,7 @@ struct ControlArchiveAudience {
         const ControlArchivedTask* record = nullptr;
         double time = 0;
         bool read = false;
+        VelmarCore::UUID id;  // the record's task, known without the record
     };
     struct Group {
         VelmarCore::UUID projectID;
