@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -474,6 +475,16 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitTasks(
     return {};
 }
 
+std::optional<std::size_t> ControlArchiveAudience::position(const UUID& id) const {
+    const auto found = timeByID.find(id);
+    if (found == timeByID.end()) return std::nullopt;
+    const auto at = std::partition_point(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return before(entry.time, entry.id, found->second, id);
+    });
+    if (at == entries.end() || at->id != id) return std::nullopt;
+    return static_cast<std::size_t>(at - entries.begin());
+}
+
 std::size_t ControlArchiveAudience::after(double time, const UUID& id) const {
     const auto found = std::partition_point(entries.begin(), entries.end(), [&](const Entry& entry) {
         return !before(time, id, entry.time, entry.record->task.id);
@@ -499,14 +510,20 @@ void appendAudienceOf(const CachedArchive& archive, const std::string& fan, cons
     }
 }
 
-void indexAudience(ControlArchiveAudience& audience) {
-    audience.byID.clear();
+// The groups' positions; they shift with every entry added or removed.
+void groupAudience(ControlArchiveAudience& audience) {
     audience.groups.clear();
-    audience.byID.reserve(audience.entries.size());
+    // Neighbours mostly share a group: its list is looked up only on a change.
+    std::optional<ControlArchiveAudience::Group> last;
+    std::vector<std::size_t>* positions = nullptr;
     for (std::size_t i = 0; i < audience.entries.size(); ++i) {
         const auto& entry = audience.entries[i];
-        audience.byID.emplace(entry.id, i);
-        audience.groups[{entry.record->task.projectID, entry.record->task.status, entry.read}].push_back(i);
+        const ControlArchiveAudience::Group group{entry.record->task.projectID, entry.record->task.status, entry.read};
+        if (!last || !(*last == group)) {
+            positions = &audience.groups[group];
+            last = group;
+        }
+        positions->push_back(i);
     }
 }
 
@@ -517,18 +534,25 @@ void refreshAudience(const CachedArchive& archive, const CallerKey& key, Control
     caller.projectID = key.projectID;
     caller.sessionID = key.sessionID;
     caller.personaID = key.personaID;
+    // A fan-out folder's name is the first byte of its tasks' identifiers.
+    std::array<bool, 256> changed{};
+    for (const auto& fan : archive.changedFans)
+        if (fan.size() == 2) changed[static_cast<std::size_t>(std::stoul(fan, nullptr, 16))] = true;
     std::erase_if(audience.entries, [&](const ControlArchiveAudience::Entry& entry) {
-        return archive.changedFans.contains(prefix(entry.id));
+        if (!changed[entry.id.bytes()[0]]) return false;
+        audience.timeByID.erase(entry.id);
+        return true;
     });
     std::vector<ControlArchiveAudience::Entry> added;
     for (const auto& fan : archive.changedFans) appendAudienceOf(archive, fan, caller, added);
     std::sort(added.begin(), added.end(), entryBefore);
+    for (const auto& entry : added) audience.timeByID.emplace(entry.id, entry.time);
     std::vector<ControlArchiveAudience::Entry> merged;
     merged.reserve(audience.entries.size() + added.size());
     std::merge(audience.entries.begin(), audience.entries.end(), added.begin(), added.end(), std::back_inserter(merged),
                entryBefore);
     audience.entries = std::move(merged);
-    indexAudience(audience);
+    groupAudience(audience);
 }
 
 }  // namespace
@@ -566,7 +590,9 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
         for (const auto& fan : archive.fans) appendAudienceOf(archive, fan, caller, entries);
         std::sort(entries.begin(), entries.end(), entryBefore);
         audience.entries = std::move(entries);
-        indexAudience(audience);
+        audience.timeByID.reserve(audience.entries.size());
+        for (const auto& entry : audience.entries) audience.timeByID.emplace(entry.id, entry.time);
+        groupAudience(audience);
         found = archive.audiences.emplace(key, std::move(audience)).first;
     }
     visit(found->second);
