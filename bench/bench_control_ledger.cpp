@@ -7,7 +7,8 @@
 //    10,000 archived project-channel messages; the task snapshot also with
 //    100 of each, since its cost should not follow the archive's size;
 //  - a page of tasks as get_tasks asks for it (20 rows of every status, and
-//    the default filter), with 100 and with 10,000 archived tasks;
+//    the default filter), with 100 and with 10,000 archived tasks, and the
+//    same page right after one more task was archived;
 //  - marking 100 messages read;
 //  - a send into a ledger of 100 and of 1,000 unread messages, beside the
 //    read, parse and atomic write of the same bytes.
@@ -196,6 +197,28 @@ void BM_TaskPage(benchmark::State& state) {
     }
 }
 
+// The same page right after one more task was archived: only the fan-out
+// folder that changed is read again and the kept audience updated by it.
+void BM_TaskPageAfterChange(benchmark::State& state) {
+    LargeHistory fixture(static_cast<int>(state.range(0)));
+    ControlLedger ledger(fixture.root);
+    ControlLedgerHistory history(fixture.root);
+    ControlTaskQuery query;
+    query.filter = ControlTaskQuery::Filter::all;
+    query.permitted = [](const UUID& p) { return p == project; };
+    check(ledger.taskPage(coordinator, query).has_value(), "page failed");
+    std::size_t archived = static_cast<std::size_t>(fixture.count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        check(history.archive(task(400, ControlTaskStatus::completed), {}, {}).has_value(), "archive failed");
+        ++archived;
+        state.ResumeTiming();
+        auto page = ledger.taskPage(coordinator, query);
+        check(page && page->totalCount() == archived, "page failed");
+        benchmark::DoNotOptimize(*page);
+    }
+}
+
 void BM_TasksSnapshotFloor(benchmark::State& state) {
     auto& fixture = LargeHistory::shared(static_cast<int>(state.range(0)));
     ControlHistoryFiles files(fixture.root);
@@ -329,6 +352,7 @@ BENCHMARK(BM_MaintainNothingToDo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MaintainFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksSnapshot)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TaskPage)->Args({100, 1})->Args({10000, 1})->Args({100, 0})->Args({10000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskPageAfterChange)->Arg(100)->Arg(10000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TasksSnapshotFloor)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxSnapshotFloor)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VelmarControl/ControlHistoryFiles.h"
+#include "VelmarControl/ControlKeptRecords.h"
 #include "VelmarControl/ControlPaths.h"
 
 namespace VelmarControl {
@@ -63,8 +65,32 @@ std::uint64_t ControlBackgroundStore::reconciliationVersion() {
 
 // MARK: - file
 
+namespace {
+
+// The queue last read or written is kept while its file is unchanged
+// (ControlKeptRecords.h): an enqueue then costs one look at the file and one
+// encoding of the queue, not a parse of it. Unlike a store that keeps nothing
+// between calls, the queue is read afresh only when its file's identity, size
+// or times differ from those of the last read or write in this process.
+ControlKeptRecords<ControlBackgroundStore::Records>& kept() {
+    static ControlKeptRecords<ControlBackgroundStore::Records> records(8);
+    return records;
+}
+
+}  // namespace
+
 std::expected<ControlBackgroundStore::Records, ControlFailure> ControlBackgroundStore::load() {
-    auto read = files_.read<Records>(fileName, maximumBytes);
+    auto directory = files_.open();
+    if (!directory) return std::unexpected(ControlFailure(directory.error()));
+    const auto key = ControlDirectoryKey::of(*directory);
+    auto status = directory->folder().status(fileName);
+    if (key && status) {
+        if (VelmarPlatform::isPrivateFileStatus(*status) && static_cast<std::uint64_t>(status->st_size) <= maximumBytes)
+            if (auto records = kept().find(*key, ControlFileStamp::of(*status))) return std::move(*records);
+    } else if (key) {
+        kept().forget(*key);
+    }
+    auto read = directory->read<Records>(fileName, maximumBytes);
     if (!read) {
         if (read.error() == ControlFileErrorKind::fileReadNoSuchFile) return Records{};
         return std::unexpected(ControlFailure(read.error()));
@@ -85,16 +111,35 @@ std::expected<ControlBackgroundStore::Records, ControlFailure> ControlBackground
             return std::unexpected(corrupt());
     const bool retired = retireAcknowledged(records);
     if (records.events.size() > maximumRecords) return std::unexpected(corrupt());
-    if (retired)
+    if (retired) {
         if (auto saved = save(records); !saved) return std::unexpected(saved.error());
+    } else if (key && status && ControlFileStamp::settled(*status)) {
+        // Kept only when the file read is the one looked at, and has settled.
+        if (auto now = directory->folder().status(fileName);
+            now && ControlFileStamp::of(*now) == ControlFileStamp::of(*status))
+            kept().keep(*key, ControlFileStamp::of(*status), records);
+    }
     return records;
 }
 
 std::expected<void, ControlFailure> ControlBackgroundStore::save(const Records& records) {
     if (records.watches.size() > maximumWatches || records.events.size() > maximumRecords)
         return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileWriteOutOfSpace)));
-    if (auto written = files_.write(records, fileName, maximumBytes, false); !written)
-        return std::unexpected(ControlFailure(written.error()));
+    bool exact = false;
+    auto bytes = ControlHistoryFiles::encode(records.toJSON(), maximumBytes, &exact);
+    if (!bytes) return std::unexpected(ControlFailure(bytes.error()));
+    auto directory = files_.open();
+    if (!directory) return std::unexpected(ControlFailure(directory.error()));
+    const auto key = ControlDirectoryKey::of(*directory);
+    if (key) kept().forget(*key);
+    if (auto written = directory->folder().write(fileName, *bytes, {.mode = 0600, .synchronize = true}); !written)
+        return std::unexpected(ControlFailure(PrivateControlFiles::writeError(written.error())));
+    // What was written is what a read would give, as long as nothing had to
+    // be mended; saved records carry no acknowledged event.
+    if (key && exact && std::none_of(records.events.begin(), records.events.end(),
+                                     [](const auto& r) { return r.acknowledgedAt.has_value(); }))
+        if (auto status = directory->folder().status(fileName); status)
+            kept().keep(*key, ControlFileStamp::of(*status), records);
     return {};
 }
 

@@ -163,6 +163,25 @@ std::expected<std::optional<ControlCaller>, ControlFailure> ControlCredentials::
     return std::optional<ControlCaller>(record->caller);
 }
 
+std::expected<std::vector<ControlCaller>, ControlFailure> ControlCredentials::callers() {
+    std::lock_guard lock(mutex_);
+    auto dir = files_.open();
+    if (!dir) return std::unexpected(dir.error());
+    auto listed = dir->names();
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<ControlCaller> callers;
+    const Date now = Date::now();
+    for (const auto& name : *listed) {
+        if (!name.starts_with("credential-") || !name.ends_with(".json")) continue;
+        auto record = dir->read<CredentialRecord>(name, maximumBytes);
+        if (!record || name != fileName(record->caller.sessionID) || characterCount(record->digest) != 64 ||
+            record->caller.issuedAt.secondsSince(now) > 5.0)
+            continue;
+        callers.push_back(record->caller);
+    }
+    return callers;
+}
+
 std::expected<void, ControlFailure> ControlCredentials::revoke(const VelmarCore::UUID& sessionID) {
     std::lock_guard lock(mutex_);
     auto removed = files_.remove(fileName(sessionID));

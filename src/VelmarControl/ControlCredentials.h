@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VelmarControl/ControlCaller.h"
 #include "VelmarControl/ControlFailure.h"
@@ -58,6 +59,11 @@ public:
     std::optional<ControlCaller> authenticate(std::string_view token);
     bool isCurrent(const ControlCaller& caller, std::string_view token);
     std::expected<std::optional<ControlCaller>, ControlFailure> currentCaller(const VelmarCore::UUID& sessionID);
+
+    // The caller of every session's credential in the folder, each as
+    // `currentCaller` would answer for it; files that do not read so are
+    // passed over.
+    std::expected<std::vector<ControlCaller>, ControlFailure> callers();
 
     std::expected<void, ControlFailure> revoke(const VelmarCore::UUID& sessionID);
     std::expected<void, ControlFailure> revokeAll();

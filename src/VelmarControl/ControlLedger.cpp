@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "VelmarControl/ControlKeptRecords.h"
 #include "VelmarControl/ControlLedgerInternal.h"
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarControl/ControlTaskNotice.h"
@@ -28,13 +29,7 @@ using namespace LedgerInternal;
 
 namespace {
 
-// Keyed by the folder itself, not by the text of its path: two spellings of
-// one directory share a lock.
-struct DirectoryKey {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const DirectoryKey&) const = default;
-};
+using DirectoryKey = ControlDirectoryKey;
 
 std::shared_ptr<std::mutex> directoryMutex(DirectoryKey key) {
     static std::mutex registryMutex;
@@ -130,72 +125,14 @@ bool validRecords(const ControlLedger::Records& r) {
 
 // ---- the records of the last call --------------------------------------------------
 //
-// Every operation starts from the ledger file as it is on disk. The records
-// last read or written are kept with the file's identity, size and times,
-// and stand for the file only while all of them are unchanged: a file
-// replaced, edited, moved or re-permitted by anyone is read afresh.
+// Every operation starts from the ledger file as it is on disk, or from the
+// records kept for it while the file is unchanged (ControlKeptRecords.h).
 namespace {
 
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified = 0;
-    long modifiedNanoseconds = 0;
-    std::int64_t changed = 0;
-    long changedNanoseconds = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const struct stat& st) {
-    return {st.st_dev,           st.st_ino,           st.st_size, st.st_mtim.tv_sec,
-            st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
-struct KeptRecords {
-    FileStamp stamp;
-    ControlLedger::Records records;
-};
-
-std::mutex keptMutex;
-std::map<DirectoryKey, KeptRecords>& keptRecords() {
-    static std::map<DirectoryKey, KeptRecords> kept;
-    return kept;
-}
 constexpr std::size_t maximumKeptLedgers = 8;
-
-void keep(const DirectoryKey& key, const FileStamp& stamp, const ControlLedger::Records& records) {
-    std::lock_guard guard(keptMutex);
-    auto& kept = keptRecords();
-    if (!kept.contains(key) && kept.size() >= maximumKeptLedgers) kept.erase(kept.begin());
-    kept[key] = KeptRecords{stamp, records};
-}
-
-void forget(const DirectoryKey& key) {
-    std::lock_guard guard(keptMutex);
-    keptRecords().erase(key);
-}
-
-std::optional<ControlLedger::Records> kept(const DirectoryKey& key, const FileStamp& stamp) {
-    std::lock_guard guard(keptMutex);
-    auto& all = keptRecords();
-    auto found = all.find(key);
-    if (found == all.end() || found->second.stamp != stamp) return std::nullopt;
-    return found->second.records;
-}
-
-// A file changed within the last second may change again within the same
-// tick of the file system's clock and keep its times: not kept.
-bool settled(const struct stat& st) {
-    const double modified = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    const double changed = static_cast<double>(st.st_ctim.tv_sec) + static_cast<double>(st.st_ctim.tv_nsec) / 1e9;
-    return std::max(modified, changed) + 1.0 < VelmarPlatform::wallClockSeconds();
-}
-
-std::optional<DirectoryKey> keyOf(const ControlDirectory& directory) {
-    struct stat st{};
-    if (::fstat(directory.descriptor(), &st) != 0) return std::nullopt;
-    return DirectoryKey{st.st_dev, st.st_ino};
+ControlKeptRecords<ControlLedger::Records>& keptLedgers() {
+    static ControlKeptRecords<ControlLedger::Records> kept(maximumKeptLedgers);
+    return kept;
 }
 
 }  // namespace
@@ -203,14 +140,14 @@ std::optional<DirectoryKey> keyOf(const ControlDirectory& directory) {
 ControlLedger::Result<ControlLedger::Records> ControlLedger::load() const {
     auto directory = files_.open();
     if (!directory) return std::unexpected(ControlFailure(directory.error()));
-    const auto key = keyOf(*directory);
+    const auto key = ControlDirectoryKey::of(*directory);
     auto status = directory->folder().status(ledgerName);
     if (key && status) {
         if (VelmarPlatform::isPrivateFileStatus(*status) && static_cast<std::uint64_t>(status->st_size) <= maximumLedgerBytes) {
-            if (auto records = kept(*key, stampOf(*status))) return std::move(*records);
+            if (auto records = keptLedgers().find(*key, ControlFileStamp::of(*status))) return std::move(*records);
         }
     } else if (key) {
-        forget(*key);
+        keptLedgers().forget(*key);
     }
     auto bytes = directory->readBytes(ledgerName, maximumLedgerBytes);
     if (!bytes) {
@@ -226,9 +163,10 @@ ControlLedger::Result<ControlLedger::Records> ControlLedger::load() const {
             ControlFailure(ControlFileError(ControlFileErrorKind::decodingFailed, records.error().message)));
     if (!validRecords(*records)) return failure("invalid_request", "Invalid coordination records");
     // Kept only when the file read is the one looked at, and has settled.
-    if (key && status && settled(*status)) {
-        if (auto now = directory->folder().status(ledgerName); now && stampOf(*now) == stampOf(*status))
-            keep(*key, stampOf(*status), *records);
+    if (key && status && ControlFileStamp::settled(*status)) {
+        if (auto now = directory->folder().status(ledgerName);
+            now && ControlFileStamp::of(*now) == ControlFileStamp::of(*status))
+            keptLedgers().keep(*key, ControlFileStamp::of(*status), *records);
     }
     return std::move(*records);
 }
@@ -260,14 +198,15 @@ ControlLedger::Result<void> ControlLedger::save(const Records& records) const {
     if (!bytes) return std::unexpected(ControlFailure(bytes.error()));
     auto directory = files_.open();
     if (!directory) return std::unexpected(ControlFailure(directory.error()));
-    const auto key = keyOf(*directory);
-    if (key) forget(*key);
+    const auto key = ControlDirectoryKey::of(*directory);
+    if (key) keptLedgers().forget(*key);
     if (auto written = directory->folder().write(ledgerName, *bytes, {.mode = 0600, .synchronize = true}); !written)
         return std::unexpected(ControlFailure(PrivateControlFiles::writeError(written.error())));
     // What was written is what a read would give, as long as nothing had
     // to be mended and the records pass the checks a read makes.
     if (key && exact && validRecords(records)) {
-        if (auto status = directory->folder().status(ledgerName); status) keep(*key, stampOf(*status), records);
+        if (auto status = directory->folder().status(ledgerName); status)
+            keptLedgers().keep(*key, ControlFileStamp::of(*status), records);
     }
     return {};
 }
@@ -277,6 +216,9 @@ ControlLedger::Result<void> ControlLedger::maintain() {
     if (!lock) return std::unexpected(lock.error());
     auto records = maintained();
     if (!records) return std::unexpected(records.error());
+    // A writer killed in a fan-out folder that is never written again would
+    // leave its temporary file there for good.
+    history().sweepLeftovers();
     return {};
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -188,6 +190,11 @@ struct CachedArchive {
     std::uint64_t generation = 0;
     std::uint64_t audienceGeneration = 0;
     std::map<CallerKey, ControlArchiveAudience> audiences;
+    // The fan-out folders whose kept tasks changed since the audiences were
+    // last brought up to date; after a failed look nothing is known and
+    // every audience is made anew.
+    std::set<std::string> changedFans;
+    bool audiencesStale = false;
 };
 constexpr std::size_t maximumKeptAudiences = 16;
 
@@ -241,6 +248,26 @@ std::expected<void, ControlFailure> readFan(const VelmarPlatform::OpenFolder& fo
 }  // namespace
 
 // ---- paths -----------------------------------------------------------------
+
+void ControlLedgerHistory::sweepLeftovers() const {
+    auto opened = files_.folder({"history"}, false);
+    if (!opened || !*opened) return;
+    const VelmarPlatform::OpenFolder history(std::move(**opened), root() / "history", /*isPrivate=*/true);
+    constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
+    // history/<kind>/<fan-out or project>/, and for receipts and views the
+    // one folder per item below that; every name at those depths is a folder.
+    const auto sweep = [&](const VelmarPlatform::OpenFolder& folder, int depth, const auto& self) -> void {
+        auto names = folder.names(unbounded, /*sweep=*/true);
+        if (!names || depth == 0) return;
+        for (const auto& name : *names)
+            if (auto inner = folder.subfolder(name, false)) self(*inner, depth - 1, self);
+    };
+    auto kinds = history.names(unbounded, /*sweep=*/true);
+    if (!kinds) return;
+    for (const auto& kind : *kinds)
+        if (auto folder = history.subfolder(kind, false))
+            sweep(*folder, kind == "message-reads" || kind == "task-views" ? 2 : 1, sweep);
+}
 
 std::vector<std::string> ControlLedgerHistory::path(std::string_view kind, const UUID& id) {
     return {"history", std::string(kind), prefix(id), id.lowercaseString() + ".json"};
@@ -359,7 +386,10 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         std::vector<std::string> gone;
         for (const auto& entry : archive.byFan)
             if (!present.contains(entry.first)) gone.push_back(entry.first);
-        for (const auto& fan : gone) changed |= forget(fan);
+        for (const auto& fan : gone) {
+            changed |= forget(fan);
+            archive.changedFans.insert(fan);
+        }
         changed |= archive.fans != *names;
         archive.fans = std::move(*names);
         archive.stamp = *topStamp;
@@ -382,15 +412,18 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         if (!stamp) {
             forget(fan);
             archive.generation = nextGeneration();
+            archive.audiencesStale = true;
             return std::unexpected(stamp.error());
         }
         if (!*stamp) {
             forget(fan);
+            archive.changedFans.insert(fan);
             changed = true;
             continue;
         }
         if (cached.trusted && cached.stamp == **stamp) continue;
         changed = true;
+        archive.changedFans.insert(fan);
         // A folder read again gets a new watch: it may be another folder now.
         forgetWatch(cached);
         cached = {};
@@ -403,6 +436,7 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
             forget(fan);
             if (folder.error().fault == VelmarPlatform::FileFault::missing) continue;
             archive.generation = nextGeneration();
+            archive.audiencesStale = true;
             return std::unexpected(ControlFailure(folderError(folder.error())));
         }
         const auto opened = stampOf(*folder);
@@ -412,6 +446,7 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
             !read) {
             forget(fan);
             archive.generation = nextGeneration();
+            archive.audiencesStale = true;
             return std::unexpected(read.error());
         }
         cached.stamp = *opened;
@@ -440,12 +475,87 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitTasks(
     return {};
 }
 
+std::optional<std::size_t> ControlArchiveAudience::position(const UUID& id) const {
+    const auto found = timeByID.find(id);
+    if (found == timeByID.end()) return std::nullopt;
+    const auto at = std::partition_point(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return before(entry.time, entry.id, found->second, id);
+    });
+    if (at == entries.end() || at->id != id) return std::nullopt;
+    return static_cast<std::size_t>(at - entries.begin());
+}
+
 std::size_t ControlArchiveAudience::after(double time, const UUID& id) const {
     const auto found = std::partition_point(entries.begin(), entries.end(), [&](const Entry& entry) {
         return !before(time, id, entry.time, entry.record->task.id);
     });
     return static_cast<std::size_t>(found - entries.begin());
 }
+
+namespace {
+
+bool entryBefore(const ControlArchiveAudience::Entry& a, const ControlArchiveAudience::Entry& b) {
+    return ControlArchiveAudience::before(a.time, a.id, b.time, b.id);
+}
+
+// The caller's entries among one fan-out folder's kept tasks, unsorted.
+void appendAudienceOf(const CachedArchive& archive, const std::string& fan, const ControlCaller& caller,
+                      std::vector<ControlArchiveAudience::Entry>& into) {
+    auto folder = archive.byFan.find(fan);
+    if (folder == archive.byFan.end()) return;
+    for (const auto& record : folder->second.tasks) {
+        if (!record.task.accessible(caller)) continue;
+        into.push_back({&record, record.task.createdAt.unixSeconds(),
+                        record.reads.contains(ControlTaskResultRead(record.task.id, caller)), record.task.id});
+    }
+}
+
+// The groups' positions; they shift with every entry added or removed.
+void groupAudience(ControlArchiveAudience& audience) {
+    audience.groups.clear();
+    // Neighbours mostly share a group: its list is looked up only on a change.
+    std::optional<ControlArchiveAudience::Group> last;
+    std::vector<std::size_t>* positions = nullptr;
+    for (std::size_t i = 0; i < audience.entries.size(); ++i) {
+        const auto& entry = audience.entries[i];
+        const ControlArchiveAudience::Group group{entry.record->task.projectID, entry.record->task.status, entry.read};
+        if (!last || !(*last == group)) {
+            positions = &audience.groups[group];
+            last = group;
+        }
+        positions->push_back(i);
+    }
+}
+
+// The entries of the changed folders point at tasks that are gone: they go
+// by their identifier, without a look at the record.
+void refreshAudience(const CachedArchive& archive, const CallerKey& key, ControlArchiveAudience& audience) {
+    ControlCaller caller;
+    caller.projectID = key.projectID;
+    caller.sessionID = key.sessionID;
+    caller.personaID = key.personaID;
+    // A fan-out folder's name is the first byte of its tasks' identifiers.
+    std::array<bool, 256> changed{};
+    for (const auto& fan : archive.changedFans)
+        if (fan.size() == 2) changed[static_cast<std::size_t>(std::stoul(fan, nullptr, 16))] = true;
+    std::erase_if(audience.entries, [&](const ControlArchiveAudience::Entry& entry) {
+        if (!changed[entry.id.bytes()[0]]) return false;
+        audience.timeByID.erase(entry.id);
+        return true;
+    });
+    std::vector<ControlArchiveAudience::Entry> added;
+    for (const auto& fan : archive.changedFans) appendAudienceOf(archive, fan, caller, added);
+    std::sort(added.begin(), added.end(), entryBefore);
+    for (const auto& entry : added) audience.timeByID.emplace(entry.id, entry.time);
+    std::vector<ControlArchiveAudience::Entry> merged;
+    merged.reserve(audience.entries.size() + added.size());
+    std::merge(audience.entries.begin(), audience.entries.end(), added.begin(), added.end(), std::back_inserter(merged),
+               entryBefore);
+    audience.entries = std::move(merged);
+    groupAudience(audience);
+}
+
+}  // namespace
 
 ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
     const ControlCaller& caller, const std::function<void(const ControlArchiveAudience&)>& visit) const {
@@ -461,7 +571,14 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
     if (!kept) return std::unexpected(kept.error());
     auto& archive = **kept;
     if (archive.audienceGeneration != archive.generation) {
-        archive.audiences.clear();
+        // Only the tasks of the fan-out folders read again change: each kept
+        // audience trades its entries of those folders for the new ones.
+        if (archive.audiencesStale)
+            archive.audiences.clear();
+        else
+            for (auto& [key, audience] : archive.audiences) refreshAudience(archive, key, audience);
+        archive.changedFans.clear();
+        archive.audiencesStale = false;
         archive.audienceGeneration = archive.generation;
     }
     const CallerKey key{caller.projectID, caller.sessionID, caller.personaID};
@@ -469,23 +586,13 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
     if (found == archive.audiences.end()) {
         if (archive.audiences.size() >= maximumKeptAudiences) archive.audiences.erase(archive.audiences.begin());
         ControlArchiveAudience audience;
-        for (const auto& fan : archive.fans) {
-            auto folder = archive.byFan.find(fan);
-            if (folder == archive.byFan.end()) continue;
-            for (const auto& record : folder->second.tasks) {
-                if (!record.task.accessible(caller)) continue;
-                audience.entries.push_back({&record, record.task.createdAt.unixSeconds(),
-                                            record.reads.contains(ControlTaskResultRead(record.task.id, caller))});
-            }
-        }
-        std::sort(audience.entries.begin(), audience.entries.end(), [](const auto& a, const auto& b) {
-            return ControlArchiveAudience::before(a.time, a.record->task.id, b.time, b.record->task.id);
-        });
-        for (std::size_t i = 0; i < audience.entries.size(); ++i) {
-            const auto& entry = audience.entries[i];
-            audience.byID.emplace(entry.record->task.id, i);
-            audience.groups[{entry.record->task.projectID, entry.record->task.status, entry.read}].push_back(i);
-        }
+        std::vector<ControlArchiveAudience::Entry> entries;
+        for (const auto& fan : archive.fans) appendAudienceOf(archive, fan, caller, entries);
+        std::sort(entries.begin(), entries.end(), entryBefore);
+        audience.entries = std::move(entries);
+        audience.timeByID.reserve(audience.entries.size());
+        for (const auto& entry : audience.entries) audience.timeByID.emplace(entry.id, entry.time);
+        groupAudience(audience);
         found = archive.audiences.emplace(key, std::move(audience)).first;
     }
     visit(found->second);

@@ -32,6 +32,7 @@ struct ControlArchiveAudience {
         const ControlArchivedTask* record = nullptr;
         double time = 0;
         bool read = false;
+        VelmarCore::UUID id;  // the record's task, known without the record
     };
     struct Group {
         VelmarCore::UUID projectID;
@@ -40,7 +41,10 @@ struct ControlArchiveAudience {
         auto operator<=>(const Group&) const = default;
     };
     std::vector<Entry> entries;
-    std::unordered_map<VelmarCore::UUID, std::size_t> byID;
+    // The time of each entry by its task; `position` finds the entry. Kept
+    // by time rather than position, so a change of a few entries leaves the
+    // others' as they are.
+    std::unordered_map<VelmarCore::UUID, double> timeByID;
     // Ascending positions in `entries`, so each group keeps the page order.
     std::map<Group, std::vector<std::size_t>> groups;
 
@@ -50,6 +54,8 @@ struct ControlArchiveAudience {
     }
     // The first position whose entry lies after (`time`, `id`).
     std::size_t after(double time, const VelmarCore::UUID& id) const;
+    // The position of the task's entry; none when the task has none.
+    std::optional<std::size_t> position(const VelmarCore::UUID& id) const;
 };
 
 // A reader's stored view state of one task: its "archived" flag, or why the
@@ -100,6 +106,9 @@ public:
     Result<std::set<VelmarCore::UUID>> archivedAmong(const std::vector<VelmarCore::UUID>& taskIDs,
                                                      const ControlCaller& caller) const;
     Result<void> setArchived(const VelmarCore::UUID& taskID, const ControlCaller& caller, bool archived) const;
+    // Removes the temporary files that crashed writers left anywhere in the
+    // archive's folders, also in folders nothing writes again.
+    void sweepLeftovers() const;
     // A receipt file for a message already in the history.
     Result<void> writeReceipt(const ControlArchivedMessageRead& receipt) const;
 

@@ -109,7 +109,7 @@ ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCall
                                             [&](const auto& task) { return task.id == id; });
                 return t->accessible(caller);
             }
-            return audience.byID.contains(id);
+            return audience.timeByID.contains(id);
         };
         std::unordered_map<UUID, bool> archivedViews;
         for (const auto& [id, view] : *views) {
@@ -130,7 +130,7 @@ ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCall
         // those read through a receipt still in the ledger.
         std::unordered_set<std::size_t> apart;
         auto setApart = [&](const UUID& id) {
-            if (auto found = audience.byID.find(id); found != audience.byID.end()) apart.insert(found->second);
+            if (auto found = audience.position(id)) apart.insert(*found);
         };
         for (const auto& id : ledgerIDs) setApart(id);
         for (const auto& [id, archived] : archivedViews) setApart(id);
@@ -152,8 +152,7 @@ ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCall
             // A named batch: at most a hundred lookups, no groups.
             for (const auto& id : *query.taskIDs) {
                 if (ledgerIDs.contains(id)) continue;
-                if (auto found = audience.byID.find(id); found != audience.byID.end())
-                    single.push_back(archivedCandidate(found->second));
+                if (auto found = audience.position(id)) single.push_back(archivedCandidate(*found));
             }
         } else {
             for (auto position : apart) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <set>
@@ -187,9 +188,13 @@ std::expected<void, ControlFailure> ControlMailbox::cleanup(Date now) {
             // Requests are published whole, so this is no write in progress;
             // it counts toward the pending cap, so once no request could live
             // this long it goes, whatever its mode: only the owner of the
-            // private folder can have put it there. Only its name is removed.
-            if (auto old = age(name); old && *old > undecodableRequestAge)
-                (void)::unlinkat(dir->descriptor(), name.c_str(), 0);
+            // private folder can have put it there. Only its name is removed;
+            // a folder under such a name is renamed out of the requests'.
+            if (auto old = age(name); old && *old > undecodableRequestAge &&
+                                      ::unlinkat(dir->descriptor(), name.c_str(), 0) != 0 && errno == EISDIR)
+                if (const std::string aside = "refused-" + name + "." + VelmarCore::UUID::random().lowercaseString();
+                    VelmarPlatform::renameExclusively(dir->descriptor(), name.c_str(), dir->descriptor(), aside.c_str()))
+                    (void)::fsync(dir->descriptor());
             continue;
         }
         if (request->expiresAt < now || !processExists(request->producerPID)) {

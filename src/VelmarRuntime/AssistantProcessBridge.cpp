@@ -147,8 +147,9 @@ AssistantProcessBridge::Task<int> AssistantProcessBridge::run() {
             status = exitStatus_;
             break;
         }
-        if (child_ && child_->isRunning() && server_ && !server_->isRunning()) {
-            // The app-server died under its proxy: a failure, not a stop.
+        if (server_ && !server_->isRunning()) {
+            // The app-server ended unasked: a failure, not a stop, however
+            // its proxy ends after it.
             const int ended = server_->terminationStatus();
             status = ended != 0 ? ended : 1;
             break;
@@ -161,6 +162,12 @@ AssistantProcessBridge::Task<int> AssistantProcessBridge::run() {
         }
         co_await sleep(std::chrono::milliseconds(150));
         status = stopped_ ? exitStatus_ : !child_ ? 1 : child_->terminationStatus();
+        // A proxy ends cleanly once the server's socket closes; the server
+        // that died first decides.
+        if (!stopped_ && server_ && !server_->isRunning()) {
+            const int ended = server_->terminationStatus();
+            status = ended != 0 ? ended : 1;
+        }
         break;
     }
     if (status != 0) emit("error", std::nullopt, std::nullopt, processEndedText);

@@ -1,6 +1,8 @@
 #include "VelmarRuntime/TmuxProjectSessions.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 #include <cstring>
 
 #include "VelmarCore/AssistantFiles.h"
+#include "VelmarControl/ControlCredentials.h"
 #include "VelmarCore/PersonaConversation.h"
+#include "VelmarPlatform/FileDescriptor.h"
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/Process.h"
@@ -462,23 +466,60 @@ void TmuxProjectSessions::cleanupStaleSockets() {
     revokeEndedCredentials();
 }
 
-void TmuxProjectSessions::revokeEndedCredentials() {
-    for (const auto& launch : credentialed_->all()) {
-        auto live = active(launch.project);
-        if (!live || live->contains(launch.session.tmuxName())) continue;
-        // Only this launch's credential: a later start elsewhere keeps its own.
-        auto caller = controlPlane_->currentCaller(launch.session.id());
-        if (caller && *caller && (*caller)->launchID == launch.launchID) {
-            (void)controlPlane_->revokeCredential(launch.session.id());
-            discardLaunchFiles(launch.session, std::nullopt);
-        }
-        credentialed_->forget(launch.session.id(), launch.launchID);
+namespace {
+
+enum class Liveness { live, ended, unknown };
+
+// Whether the project's tmux server still runs the session, asked of the
+// tmux program that runs the server itself, so no session record is needed.
+Liveness sessionLiveness(const CommandRunner& runner, const fs::path& socketRoot, const UUID& projectID,
+                         const std::string& tmuxName) {
+    auto folder = VelmarPlatform::Folder(socketRoot, {.isPrivate = true, .create = false}).open();
+    if (!folder) return folder.error().code == ENOENT ? Liveness::ended : Liveness::unknown;
+    const std::string name = projectID.lowercaseString();
+    auto status = folder->status(name);
+    if (!status) return status.error().code == ENOENT ? Liveness::ended : Liveness::unknown;
+    if (!S_ISSOCK(status->st_mode)) return Liveness::unknown;
+    const std::string path = (socketRoot / name).string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return Liveness::unknown;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    VelmarPlatform::FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) return Liveness::unknown;
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return errno == ECONNREFUSED || errno == ENOENT ? Liveness::ended : Liveness::unknown;
+    // The server's own program speaks its protocol; it must be the user's.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
+        return Liveness::unknown;
+    probe.reset();
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/" + std::to_string(peer.pid) + "/exe", error);
+    if (error || !program.is_absolute() || program.string().ends_with(" (deleted)")) return Liveness::unknown;
+    Environment env = VelmarPlatform::processEnvironment();
+    env.erase("TMUX");
+    auto arguments = TmuxProjectSessions::clientArguments(path, false);
+    append(arguments, {"list-sessions", "-F", "#{pane_dead} #{session_name}"});
+    auto output = runner.run(program.string(), arguments, env, std::chrono::seconds(5), 65536);
+    if (!output) {
+        const auto& message = output.error().message;
+        if (message.find("no server running") != std::string::npos ||
+            message.find("Connection refused") != std::string::npos)
+            return Liveness::ended;
+        return Liveness::unknown;
     }
+    for (const auto& line : splitLines(*output))
+        if (line == "0 " + tmuxName) return Liveness::live;
+    return Liveness::ended;
 }
 
-void TmuxProjectSessions::discardLaunchFiles(const AgentSession& session,
-                                             const std::optional<fs::path>& current) const {
-    const fs::path adapterFolder = adapterRoot_ / session.id().lowercaseString();
+// An ended launch's "launch-<uuid>" folders, all but `current`; with none
+// current also the scripts and the initial-argument file, which hold its
+// token and private values.
+void discardLaunchFolders(const fs::path& adapterRoot, const UUID& sessionID, const std::optional<fs::path>& current) {
+    const fs::path adapterFolder = adapterRoot / sessionID.lowercaseString();
     auto folder = VelmarPlatform::Folder(adapterFolder, {.isPrivate = false, .create = false}).open();
     if (!folder) return;
     auto names = folder->names(4096);
@@ -491,6 +532,43 @@ void TmuxProjectSessions::discardLaunchFiles(const AgentSession& session,
     }
     if (current) return;
     for (auto name : {"control-launch.sh", "opencode-launch.sh", "initial-argument"}) (void)folder->remove(name);
+}
+
+}  // namespace
+
+void TmuxProjectSessions::revokeEndedCredentials() {
+    // Only the launch found ended: a later start elsewhere keeps its own.
+    const auto revoke = [&](const UUID& sessionID, const UUID& launchID) {
+        auto caller = controlPlane_->currentCaller(sessionID);
+        if (!caller || !*caller || (*caller)->launchID != launchID) return;
+        (void)controlPlane_->revokeCredential(sessionID);
+        discardLaunchFolders(adapterRoot_, sessionID, std::nullopt);
+    };
+    std::set<UUID> looked;
+    for (const auto& launch : credentialed_->all()) {
+        looked.insert(launch.session.id());
+        auto live = active(launch.project);
+        if (!live || live->contains(launch.session.tmuxName())) continue;
+        revoke(launch.session.id(), launch.launchID);
+        credentialed_->forget(launch.session.id(), launch.launchID);
+    }
+    // Agents outlive the application: a credential on file names its project
+    // and session, and so its socket and tmux session, whichever run issued
+    // it. It is published only once its session runs, so an ended one is no
+    // start in progress.
+    auto callers = VelmarControl::ControlCredentials(controlRoot_).callers();
+    if (!callers) return;
+    for (const auto& caller : *callers) {
+        if (looked.contains(caller.sessionID)) continue;
+        if (sessionLiveness(runner_, privateSocketRoot_, caller.projectID, AgentSession::tmuxName(caller.sessionID)) ==
+            Liveness::ended)
+            revoke(caller.sessionID, caller.launchID);
+    }
+}
+
+void TmuxProjectSessions::discardLaunchFiles(const AgentSession& session,
+                                             const std::optional<fs::path>& current) const {
+    discardLaunchFolders(adapterRoot_, session.id(), current);
 }
 
 // MARK: - background delivery

@@ -248,3 +248,27 @@ TEST_F(EventStoreTest, RecoveryOffersPlaceholdersAndRemovesWhatTheLedgerShowsCon
     EXPECT_TRUE(waiting().empty());
     EXPECT_TRUE(file()["watches"].empty());
 }
+
+// The queue is kept between calls only while its file is the one written or
+// read last: a file replaced or edited by anyone is read again.
+TEST_F(EventStoreTest, AQueueReplacedOrEditedByHandIsReadAfresh) {
+    const auto first = direct(coordinator, worker);
+    ASSERT_TRUE(store.enqueueMessage(first, worker, std::nullopt).value());
+    ASSERT_EQ(waiting().size(), 1u);
+    plantRecords({});
+    EXPECT_TRUE(waiting().empty()) << "replaced";
+
+    const auto second = direct(coordinator, worker);
+    ASSERT_TRUE(store.enqueueMessage(second, worker, std::nullopt).value());
+    ASSERT_EQ(waiting().size(), 1u);
+    std::ofstream(root / ControlBackgroundStore::fileName, std::ios::trunc) << R"({"watches":[],"events":[]})";
+    EXPECT_TRUE(waiting().empty()) << "edited in place";
+
+    ControlBackgroundStore other(root);
+    ASSERT_TRUE(other.enqueueMessage(first, worker, std::nullopt).value());
+    ASSERT_TRUE(store.enqueueMessage(second, worker, std::nullopt).value());
+    const auto both = waiting();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].event.id, first.id);
+    EXPECT_EQ(both[1].event.id, second.id);
+}

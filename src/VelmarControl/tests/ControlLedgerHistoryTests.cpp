@@ -269,4 +269,18 @@ TEST_F(LedgerTest, CrashedWritersTemporaryFilesInTheHistoryAreSwept) {
     ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
     ASSERT_TRUE(history.archive(done, {ControlTaskResultRead(done.id, coordinator)}, {}));
     EXPECT_TRUE(fs::exists(other));
+
+    // Folders that nothing writes or lists again: the ledger's maintenance
+    // pass sweeps every one of them.
+    ASSERT_TRUE(history.setArchived(done.id, worker, true));
+    const fs::path views = (root / joined(ControlLedgerHistory::viewPath(done.id, worker))).parent_path();
+    const std::vector<fs::path> forgotten = {plant(messages, true), plant(fan, true), plant(views, true),
+                                             plant(views.parent_path(), true), plant(root / "history", true)};
+    const auto kept = plant(messages, false);
+    ASSERT_TRUE(ledger.maintain());
+    for (const auto& file : forgotten) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(history.message(m.id).value()->readBy, again.readBy);
+    EXPECT_TRUE(history.isArchived(done.id, worker).value());
 }

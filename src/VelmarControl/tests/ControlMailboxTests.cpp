@@ -302,10 +302,16 @@ TEST_F(ControlMailboxTest, CleanupClearsUndecodableRequestFilesOnceNoRequestCoul
     plantRequest(misnamed, ControlMailbox::requestName(UUID::random()));
     std::vector<std::string> junk = {ControlMailbox::requestName(UUID::random())};
     std::ofstream(root / junk.back()) << "{";
-    for (int i = 0; i < 254; ++i) {
+    for (int i = 0; i < 253; ++i) {
         junk.push_back("request-junk-" + std::to_string(i) + ".json");
         std::ofstream(root / junk.back()) << "not json";
     }
+    // A folder under a request's name cannot be unlinked: it is renamed
+    // out of the requests' names, with what it holds.
+    const std::string folder = ControlMailbox::requestName(UUID::random());
+    junk.push_back(folder);
+    std::filesystem::create_directory(root / folder);
+    std::ofstream(root / folder / "inside") << "kept";
     const Date created = Date::now();
     auto live = ControlRequest(UUID::random(), token, ControlTool::getContext, {}, ::getpid(), created,
                                created.addingSeconds(300));
@@ -323,6 +329,10 @@ TEST_F(ControlMailboxTest, CleanupClearsUndecodableRequestFilesOnceNoRequestCoul
     for (const auto& name : junk) EXPECT_FALSE(exists(name)) << name;
     EXPECT_FALSE(exists(ControlMailbox::requestName(misnamed.id)));
     EXPECT_EQ(pending(), 0);
+    auto names = *mailbox.files().names();
+    auto aside = std::find_if(names.begin(), names.end(), [&](auto& n) { return n.starts_with("refused-" + folder); });
+    ASSERT_NE(aside, names.end());
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / *aside / "inside"));
     ASSERT_TRUE(mailbox.publish(live));
     // A request that reads whole stays for its lifetime, however old its file.
     ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299)));

@@ -626,6 +626,34 @@ TEST(AssistantBridge, AMessageBeforeTheHarnessIsReadyIsRefused) {
     EXPECT_EQ(launch.finish(), 0);
 }
 
+// The proxy child ends with status 0 as soon as the server's socket closes;
+// the server's own death still makes the run a failure.
+TEST(AssistantBridge, AnAppServerKilledUnderItsProxyEndsTheBridgeAsFailed) {
+    AssistantLaunch launch(false, "codex");
+    const std::string socket = launch.info.endpoint->substr(std::string("unix://").size());
+    launch.start();
+    ASSERT_TRUE(launch.journal->waitForPhase(AssistantPhase::starting));
+    const fs::path pidFile = launch.projectRoot / "fake-codex-server.pid";
+    const fs::path runs = launch.projectRoot / "fake-codex.log";
+    for (int i = 0; i < 500 && (VelmarQuestionBridgeTesting::readWhole(pidFile).empty() ||
+                                VelmarQuestionBridgeTesting::readWhole(runs).find("app-server proxy") == std::string::npos);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string pid = VelmarQuestionBridgeTesting::readWhole(pidFile);
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+    EXPECT_NE(launch.finish(), 0);
+    const auto& events = launch.journal->events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const AssistantEvent& e) {
+        return e.kind == "error" && e.text ==
+            std::optional<std::string>("The assistant process ended. Review its native configuration and restart the Persona.");
+    }));
+    auto last = std::find_if(events.rbegin(), events.rend(), [](const AssistantEvent& e) { return e.kind == "phase"; });
+    ASSERT_NE(last, events.rend());
+    EXPECT_EQ(last->phase, AssistantPhase::failed);
+    EXPECT_FALSE(fs::exists(socket + ".active"));
+}
+
 TEST(AssistantBridge, ACloseFrameFromTheAppServerEndsTheBridgeAsFailed) {
     AssistantLaunch launch(false, "codex");
     std::ofstream(launch.projectRoot / "fake-codex-close") << "";

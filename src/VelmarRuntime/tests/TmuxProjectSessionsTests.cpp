@@ -636,6 +636,54 @@ TEST(TmuxProjectSessions, TheMaintenancePassOfAnotherLauncherRevokesAnEndedAgent
     EXPECT_FALSE(fs::exists(credential(stays)));
 }
 
+// Agents outlive the application: one launched by an earlier run, whose
+// launchers are all gone, loses its credential and its launch folders at the
+// next run's maintenance pass once its session ends; one still running keeps
+// its own until its project's server ends too.
+TEST(TmuxProjectSessions, AnAgentOfAnEarlierRunLosesItsCredentialWhenItsSessionEnds) {
+    LauncherFixture f;
+    f.enableControl();
+    const AgentSession ends = f.addSession("claude", [](SessionFields& s) { s.resumeConversationID = "conv-1"; });
+    writeConversation(f, ends, "conv-1");
+    const AgentSession stays = f.addSession("gemini");
+    const fs::path adapter = f.adapterRoot / ends.id().lowercaseString();
+    ASSERT_TRUE(f.sessions->start(f.project, ends));
+    JSON record = f.waitForRecord(ends);
+    ASSERT_FALSE(record.is_null());
+    auto restarted = f.sessions->restart(f.project, ends);
+    ASSERT_TRUE(restarted) << failureText(restarted);
+    record = f.waitForRecord(ends, record);
+    ASSERT_FALSE(record.is_null());
+    const std::string endsToken = record.at("env").at("VELMARIX_CONTROL_TOKEN");
+    ASSERT_TRUE(f.sessions->start(f.project, stays));
+    const std::string staysToken = f.waitForRecord(stays).at("env").at("VELMARIX_CONTROL_TOKEN");
+    const auto launchFolders = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(adapter))
+            count += entry.path().filename().string().starts_with("launch-");
+        return count;
+    };
+    ASSERT_EQ(launchFolders(), 1u);
+
+    f.sessions.reset();
+    TmuxProjectSessions store(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt, f.preparation);
+    TmuxProjectSessions restoration(f.socketRoot, f.controlRoot, f.adapterRoot, std::nullopt, f.preparation);
+    VelmarControl::ControlCredentials credentials(f.controlRoot);
+    restoration.cleanupStaleSockets();
+    EXPECT_TRUE(credentials.authenticate(endsToken)) << "still running";
+
+    f.tmux({"kill-session", "-t", "=" + ends.tmuxName()});
+    restoration.cleanupStaleSockets();
+    EXPECT_FALSE(credentials.authenticate(endsToken));
+    EXPECT_EQ(launchFolders(), 0u);
+    EXPECT_TRUE(fs::exists(adapter / "conversation.json"));
+    EXPECT_TRUE(credentials.authenticate(staysToken));
+
+    f.tmux({"kill-server"});
+    store.cleanupStaleSockets();
+    EXPECT_FALSE(credentials.authenticate(staysToken));
+}
+
 TEST(TmuxProjectSessions, AnEarlierLaunchFolderGoesWhenItsCredentialIsReplacedOrRevoked) {
     LauncherFixture f;
     f.enableControl();

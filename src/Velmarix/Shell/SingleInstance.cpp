@@ -1,9 +1,8 @@
 #include "Velmarix/Shell/SingleInstance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -11,55 +10,37 @@
 
 namespace Velmarix {
 
-namespace {
-
-// Holds an exclusive lock on a private file for its life.
-class FileLock {
-public:
-    explicit FileLock(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 std::filesystem::path SingleInstance::defaultSocketPath() {
     auto folder = VelmarPlatform::privateTemporaryDirectory();
     if (!folder) return {};
     return *folder / "velmarix-instance";
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socketPath, std::optional<std::filesystem::path> dataFolder)
-    : socketPath_(std::move(socketPath)), dataFolder_(std::move(dataFolder)) {}
+SingleInstance::SingleInstance(std::filesystem::path socketPath, std::optional<std::filesystem::path> dataFolder,
+                               int answerMilliseconds)
+    : socketPath_(std::move(socketPath)), dataFolder_(std::move(dataFolder)), answerMilliseconds_(answerMilliseconds) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();
 }
 
-bool SingleInstance::handReopen(const std::filesystem::path& socketPath) const {
+SingleInstance::Handover SingleInstance::handReopen(const std::filesystem::path& socketPath) const {
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(socketPath.string()));
-    if (!socket.waitForConnected(2000)) return false;
+    if (!socket.waitForConnected(2000)) return Handover::unreachable;
+    // A stopped instance's socket still takes the connection and the bytes:
+    // only its answer shows that it will act on them.
     socket.write(reopenMessage);
     socket.write("\n");
-    socket.waitForBytesWritten(2000);
-    socket.disconnectFromServer();
-    return true;
+    const QDeadlineTimer deadline(answerMilliseconds_);
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) break;
+    const bool answered = socket.canReadLine() && socket.readLine(64).trimmed() == reopenAnswer;
+    socket.abort();
+    return answered ? Handover::answered : Handover::unanswered;
 }
 
 SingleInstance::Role SingleInstance::claim() {
-    if (socketPath_.empty()) return Role::failed;
     if (!dataFolder_) return claimSocket();
     const VelmarPlatform::Folder folder(*dataFolder_, {.isPrivate = false, .create = true, .creationMode = 0700});
     // The instance that holds the lock names its socket beside it; one that
@@ -69,26 +50,47 @@ SingleInstance::Role SingleInstance::claim() {
         if (lock) {
             dataLock_ = std::move(*lock);
             const Role role = claimSocket();
-            if (role == Role::primary &&
-                !folder.write(socketNoteName, socketPath_.string(), {.mode = 0600, .synchronize = false}))
-                return Role::failed;
-            if (role != Role::primary) dataLock_.release();
+            if (role == Role::primary) {
+                // Unnamed, later starts cannot reach this one and refuse;
+                // they still never run beside it.
+                (void)folder.write(socketNoteName, socketPath_.string(), {.mode = 0600, .synchronize = false});
+                return role;
+            }
+            if (role == Role::failed) {
+                // A socket named by an earlier holder is no longer this
+                // folder's: later starts must not hand "reopen" to it.
+                (void)folder.remove(socketNoteName);
+                return Role::primaryWithoutSocket;
+            }
+            dataLock_.release();
             return role;
         }
-        if (lock.error().fault != VelmarPlatform::FileFault::lockHeld) return Role::failed;
-        if (auto named = folder.read(socketNoteName, 4096); named && !named->empty() && handReopen(*named))
-            return Role::secondary;
+        if (lock.error().fault != VelmarPlatform::FileFault::lockHeld) {
+            lockFailure_ = lock.error().message;
+            return Role::refused;
+        }
+        if (auto named = folder.read(socketNoteName, 4096); named && !named->empty()) {
+            const Handover handed = handReopen(*named);
+            if (handed == Handover::answered) return Role::secondary;
+            if (handed == Handover::unanswered) return Role::refused;
+        }
         ::usleep(100'000);
     }
     return Role::refused;
 }
 
 SingleInstance::Role SingleInstance::claimSocket() {
-    FileLock lock(socketPath_.string() + ".lock");
-    if (!lock.held()) return Role::failed;
+    if (socketPath_.empty()) return Role::failed;
+    const VelmarPlatform::Folder runtime(socketPath_.parent_path(), {.isPrivate = true, .create = false});
+    auto lock = runtime.lock(socketPath_.filename().string() + ".lock", /*wait=*/true);
+    if (!lock) return Role::failed;
     const QString name = QString::fromStdString(socketPath_.string());
-    if (handReopen(socketPath_)) return Role::secondary;
-    // Nobody answers: a socket left by an instance that ended goes.
+    switch (handReopen(socketPath_)) {
+        case Handover::answered: return Role::secondary;
+        case Handover::unanswered: return Role::refused;
+        case Handover::unreachable: break;
+    }
+    // Nobody listens: a socket left by an instance that ended goes.
     QLocalServer::removeServer(name);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -102,7 +104,13 @@ SingleInstance::Role SingleInstance::claimSocket() {
             QObject::connect(socket, &QLocalSocket::readyRead, &context_, [this, socket] {
                 while (socket->canReadLine()) {
                     const QByteArray line = socket->readLine(64).trimmed();
-                    if (line == reopenMessage && onReopen) onReopen();
+                    if (line != reopenMessage) continue;
+                    // Answered in the turn that read it, before the window
+                    // work, so the later start never waits on that.
+                    socket->write(reopenAnswer);
+                    socket->write("\n");
+                    socket->flush();
+                    if (onReopen) onReopen();
                 }
                 // Nothing longer than a message is kept.
                 if (socket->bytesAvailable() > 64) socket->abort();

@@ -11,6 +11,9 @@
 #include "VelmarOnboarding/AppLanguagePreferences.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarOnboarding/ResourceLocations.h"
+#include "VelmarOnboarding/TextFormatter.h"
+#include "VelmarOnboarding/TextTables.h"
+#include "VelmarPlatform/SystemLog.h"
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Onboarding/views/QtTranslations.h"
 #include "VelmarQtPlatform/QtExecutor.h"
@@ -27,6 +30,15 @@ std::vector<std::string> preferredLanguages() {
     std::vector<std::string> languages;
     for (const auto& name : QLocale::system().uiLanguages()) languages.push_back(name.toStdString());
     return languages;
+}
+
+// A text of the shipped tables before any model exists to look it up.
+std::string text(VelmarOnboarding::AppLanguage language, const std::string& key,
+                 const std::vector<VelmarOnboarding::TextArgument>& arguments) {
+    const auto tables = VelmarOnboarding::TextTables::shipped();
+    const auto* table = tables->table(VelmarOnboarding::toString(language));
+    const auto found = table ? table->find(key) : VelmarOnboarding::TextTable::const_iterator();
+    return VelmarOnboarding::formatText(table && found != table->end() ? found->second : key, arguments);
 }
 
 void applyLook(QApplication& application) {
@@ -64,12 +76,25 @@ int main(int argc, char** argv) {
     Velmarix::SingleInstance instance(Velmarix::SingleInstance::defaultSocketPath(), dataFolder);
     switch (instance.claim()) {
         case Velmarix::SingleInstance::Role::secondary: return 0;
+        case Velmarix::SingleInstance::Role::primary: break;
+        case Velmarix::SingleInstance::Role::primaryWithoutSocket:
+            // This instance holds the data folder, so a later start refuses
+            // rather than running beside it; it just cannot hand over.
+            VelmarPlatform::SystemLog("Velmarix", "Instance")
+                .notice("No single-instance socket could be made at " + instance.socketPath().string() +
+                        "; running without it, later starts on " + dataFolder.string() + " will be refused");
+            break;
         case Velmarix::SingleInstance::Role::refused:
+        case Velmarix::SingleInstance::Role::failed: {
             // Two instances on one data folder would lose each other's writes.
-            std::fprintf(stderr, "Velmarix is already running on %s but does not answer; not starting a second one.\n",
-                         dataFolder.c_str());
+            const std::string message =
+                instance.lockFailure()
+                    ? text(language, "instance.lock_failed", {dataFolder.string(), *instance.lockFailure()})
+                    : text(language, "instance.refused", {dataFolder.string()});
+            VelmarPlatform::SystemLog("Velmarix", "Instance").error(message);
+            std::fprintf(stderr, "%s\n", message.c_str());
             return 1;
-        default: break;
+        }
     }
 
     auto& main = VelmarQtPlatform::QtExecutor::main();

@@ -151,6 +151,60 @@ TEST(VelmarixProgram, ASecondStartOnTheSameDataFolderNeverRunsBesideTheFirst) {
     EXPECT_FALSE(fs::exists(otherRuntime / "velmarix-instance"));
 }
 
+// A runtime folder whose socket path is longer than a Unix socket name
+// allows: the first start holds the data folder and runs without a socket
+// (and says so); a second start on the same home can reach nobody and
+// refuses, never running beside the first.
+TEST(VelmarixProgram, AStartWithoutASocketStillHoldsTheDataFolder) {
+    VelmarTesting::TemporaryHome home;
+    const auto log = home.root() / "velmarix.log";
+    fs::path runtime = home.root() / "run";
+    runtime += std::string(120 - std::min<std::size_t>(110, runtime.string().size()), 'x');
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_GT((runtime / "velmarix-instance").string().size(), 108u);
+    const std::vector<std::pair<std::string, std::string>> environment{
+        {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", runtime.string()}, {"VELMARIX_LOG_STDERR", "1"}};
+    Child first(VELMAR_PROGRAM, {}, environment, log);
+    ASSERT_TRUE(waitUntil([&] { return readLog(log).find("No single-instance socket") != std::string::npos || !first.running(); },
+                          60s))
+        << readLog(log);
+    ASSERT_TRUE(first.running()) << readLog(log);
+    EXPECT_FALSE(fs::exists(home.dataHome() / "Velmarix" / Velmarix::SingleInstance::socketNoteName));
+
+    Child second(VELMAR_PROGRAM, {}, environment, log);
+    EXPECT_EQ(second.wait(120s), std::optional<int>(1)) << readLog(log);
+    EXPECT_NE(readLog(log).find("already running"), std::string::npos) << readLog(log);
+    EXPECT_TRUE(first.running());
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << readLog(log);
+}
+
+// A first instance that is stopped still takes the connection and the
+// bytes of "reopen" but never answers: the second start refuses with its
+// message instead of ending silently.
+TEST(VelmarixProgram, ASecondStartAgainstAStoppedFirstRefuses) {
+    VelmarTesting::TemporaryHome home;
+    const auto log = home.root() / "velmarix.log";
+    const std::vector<std::pair<std::string, std::string>> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
+    Child first(VELMAR_PROGRAM, {}, offscreen, log);
+    const auto note = home.dataHome() / "Velmarix" / Velmarix::SingleInstance::socketNoteName;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(note) || !first.running(); }, 60s)) << readLog(log);
+    ASSERT_TRUE(first.running()) << readLog(log);
+    first.signal(SIGSTOP);
+    Child second(VELMAR_PROGRAM, {}, offscreen, log);
+    const auto ended = second.wait(120s);
+    first.signal(SIGCONT);
+    EXPECT_EQ(ended, std::optional<int>(1)) << readLog(log);
+    EXPECT_NE(readLog(log).find("already running"), std::string::npos) << readLog(log);
+    EXPECT_TRUE(first.running());
+    // Running again, it answers the next start, which then steps aside.
+    Child third(VELMAR_PROGRAM, {}, offscreen, log);
+    EXPECT_EQ(third.wait(60s), std::optional<int>(0)) << readLog(log);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << readLog(log);
+}
+
 // The program restores a project tab with two terminal panes on real tmux,
 // then is asked to end: it ends with status 0, its attach clients go with
 // it and the sessions stay alive for the next start.
