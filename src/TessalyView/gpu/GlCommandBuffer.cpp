@@ -24,7 +24,8 @@ std::string glErrorName(unsigned error) {
 GlCommandBuffer::GlCommandBuffer(std::shared_ptr<GlDevice> device) : device_(std::move(device)) {}
 
 GlCommandBuffer::~GlCommandBuffer() {
-    if (fence_ && device_->makeCurrent()) device_->gl().glDeleteSync(static_cast<GLsync>(fence_));
+    if (!fence_) return;
+    if (GlDevice::Scope scope(*device_); scope) scope.gl().glDeleteSync(static_cast<GLsync>(fence_));
 }
 
 void GlCommandBuffer::addCompletedHandler(std::function<void()> handler) {
@@ -62,18 +63,19 @@ bool GlCommandBuffer::poll() {
         finish();
         return true;
     }
-    if (!device_->makeCurrent()) {
+    GlDevice::Scope scope(*device_);
+    if (!scope) {
         contextLost();
         return true;
     }
-    GLenum wait = device_->gl().glClientWaitSync(static_cast<GLsync>(fence_), 0, 0);
+    GLenum wait = scope.gl().glClientWaitSync(static_cast<GLsync>(fence_), 0, 0);
     if (wait == GL_ALREADY_SIGNALED || wait == GL_CONDITION_SATISFIED) {
         status_ = MetalTrackedCommandBufferStatus::completed;
         finish();
         return true;
     }
     if (wait == GL_WAIT_FAILED) {
-        error_ = glErrorName(device_->gl().glGetError());
+        error_ = glErrorName(scope.gl().glGetError());
         status_ = MetalTrackedCommandBufferStatus::error;
         finish();
         return true;

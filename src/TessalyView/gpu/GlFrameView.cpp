@@ -126,11 +126,7 @@ void GlFrameView::encodeFrame(QOpenGLFunctions_3_3_Core& gl) {
     }
     bindFrameTarget();
     encoder_->begin(size.width(), size.height(), clearColor);
-    if (encode) {
-        encode(*encoder_, Float2{float(size.width()), float(size.height())});
-        // Uploads may have made the device's context current.
-        if (QOpenGLContext::currentContext() != this->context()) makeCurrent();
-    }
+    if (encode) encode(*encoder_, Float2{float(size.width()), float(size.height())});
     if (drawingOffscreen_) {
         const QSize target = drawableSize(this->size(), dpr);
         f->glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreenFramebuffer_);

@@ -163,8 +163,6 @@ void GlGpuSurface::prepareFrame() {
 void GlGpuSurface::buildDrawData() {
     if (!view() || !frameView_) return;
     frameData_ = renderer_->buildFrameDrawData(frameView_->lastFrameScale());
-    // Atlas uploads made the device's context current.
-    frameView_->makeCurrent();
 }
 
 void GlGpuSurface::encode(GlEncoder& encoder, Float2) {

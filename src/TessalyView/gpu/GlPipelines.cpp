@@ -157,8 +157,10 @@ std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::s
 }
 
 GlPipelines::~GlPipelines() {
-    if (!device_ || !device_->makeCurrent()) return;
-    auto& f = device_->gl();
+    if (!device_) return;
+    GlDevice::Scope scope(*device_);
+    if (!scope) return;
+    auto& f = scope.gl();
     for (GlPipeline* p : {&text, &textGray, &cellText, &cellTextGray, &color, &cellColor})
         if (p->program) f.glDeleteProgram(p->program);
     if (sampler) f.glDeleteSamplers(1, &sampler);
