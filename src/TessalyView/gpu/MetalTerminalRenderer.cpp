@@ -785,6 +785,8 @@ void MetalTerminalRenderer::buildCursorDrawData(DrawData& out, double scale, dou
         if (auto c = clipTextured(q, block)) appendQuad(out.cursorGlyphVerticesGray, *c, textColour);
         return;
     }
+    // A cell never written holds no character: nothing under the block, as in the caret view.
+    if (cell.code == 0) return;
     const std::u32string character = Tessaly::UnicodeUtil::textPresentationAdjusted(terminal.getCharacter(cell));
     if (character.empty() || character == U" ") return;
     TextAttributes attributes =

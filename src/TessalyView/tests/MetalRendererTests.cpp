@@ -236,6 +236,12 @@ TEST(MetalRenderer, ABlockCursorRedrawsItsCharacterInTheCaretTextColour) {
     s.feed("\x1b[H\ue0b0\x1b[H");
     data = s.renderer->buildFrameDrawData(1);
     ASSERT_EQ(data.cursorGlyphVerticesGray.size(), 6u);
+    // Over a cell never written the block holds nothing, as in the caret view.
+    s.feed("\x1b[3;5H");
+    data = s.renderer->buildFrameDrawData(1);
+    EXPECT_EQ(data.cursorColorVertices.size(), 6u);
+    EXPECT_TRUE(data.cursorGlyphVerticesGray.empty());
+    EXPECT_TRUE(data.cursorGlyphVerticesColor.empty());
 }
 
 TEST(MetalRenderer, BufferingModesShareRowDataWithoutRebuilding) {
