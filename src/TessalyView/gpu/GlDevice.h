@@ -13,7 +13,7 @@
 
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/gpu/GlyphAtlas.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "TessalyView/gpu/RendererRecords.h"
 
 class QOffscreenSurface;
@@ -135,8 +135,8 @@ class GlPipelines {
 public:
     static const std::vector<std::string>& requiredShaderFunctions();
     // The embedded source, or the one a test hands in.
-    static std::expected<std::unique_ptr<GlPipelines>, MetalError> make(std::shared_ptr<GlDevice> device);
-    static std::expected<std::unique_ptr<GlPipelines>, MetalError> make(std::shared_ptr<GlDevice> device,
+    static std::expected<std::unique_ptr<GlPipelines>, GpuError> make(std::shared_ptr<GlDevice> device);
+    static std::expected<std::unique_ptr<GlPipelines>, GpuError> make(std::shared_ptr<GlDevice> device,
                                                                          std::string_view source);
     ~GlPipelines();
 

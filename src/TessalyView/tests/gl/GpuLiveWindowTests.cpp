@@ -73,16 +73,16 @@ int distance(QColor a, QColor b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
-class GpuLiveWindow : public ::testing::TestWithParam<MetalBufferingMode> {};
+class GpuLiveWindow : public ::testing::TestWithParam<GpuBufferingMode> {};
 
 }  // namespace
 
 TEST_P(GpuLiveWindow, TheScreenShowsWhatTheCpuWindowDrawsCursorIncluded) {
     if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
-    const char* mode = GetParam() == MetalBufferingMode::perRowPersistent ? "perRowPersistent" : "perFrameAggregated";
+    const char* mode = GetParam() == GpuBufferingMode::perRowPersistent ? "perRowPersistent" : "perFrameAggregated";
     VelmarPlatform::ManualExecutor executor;
     TerminalView view(executor);
-    view.metalBufferingMode = GetParam();
+    view.gpuBufferingMode = GetParam();
     view.scroller().hide();
     // Drawn filled whether or not the window has the focus.
     view.caretView().tracksFocus = false;
@@ -107,8 +107,8 @@ TEST_P(GpuLiveWindow, TheScreenShowsWhatTheCpuWindowDrawsCursorIncluded) {
     const QImage cpu = view.grab().toImage();
     ASSERT_GT(distance(cellMean(cpu, cell, cursorCol, cursorRow), background), 64) << "the CPU window shows its cursor";
 
-    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    ASSERT_TRUE(view.gpu().setUseGpu(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == GpuRendererState::healthy; }, 20, 0.02));
     auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
     ASSERT_TRUE(surface && surface->frameView());
     // A few frames, as a window draws them, each one in full.
@@ -142,13 +142,13 @@ TEST_P(GpuLiveWindow, TheScreenShowsWhatTheCpuWindowDrawsCursorIncluded) {
     }
     expectSameCells(surface->frameView()->grabFramebuffer(), "grab");
 
-    ASSERT_TRUE(view.gpu().setUseMetal(false).has_value());
+    ASSERT_TRUE(view.gpu().setUseGpu(false).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferingModes, GpuLiveWindow,
-                         ::testing::Values(MetalBufferingMode::perRowPersistent, MetalBufferingMode::perFrameAggregated),
+                         ::testing::Values(GpuBufferingMode::perRowPersistent, GpuBufferingMode::perFrameAggregated),
                          [](const auto& info) {
-                             return std::string(info.param == MetalBufferingMode::perRowPersistent
+                             return std::string(info.param == GpuBufferingMode::perRowPersistent
                                                     ? "perRowPersistent"
                                                     : "perFrameAggregated");
                          });
