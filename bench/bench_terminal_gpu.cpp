@@ -23,7 +23,7 @@
 #include "TessalyView/gpu/FrameEncoding.h"
 #include "TessalyView/gpu/GlDevice.h"
 #include "TessalyView/gpu/GlFrameEncoding.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "VelmarPlatform/ManualExecutor.h"
 
 using namespace TessalyView;
@@ -154,7 +154,7 @@ void cpuFrame(benchmark::State& state, Feed feed) {
     report(state, s);
 }
 
-void gpuFrame(benchmark::State& state, Feed feed, MetalBufferingMode mode) {
+void gpuFrame(benchmark::State& state, Feed feed, GpuBufferingMode mode) {
     Screen s(feed == Feed::scrolledFull);
     const bool scrolled = feed != Feed::steady;
     auto device = GlDevice::shared();
@@ -164,12 +164,12 @@ void gpuFrame(benchmark::State& state, Feed feed, MetalBufferingMode mode) {
     }
     device->makeCurrent();
     auto pipelines = GlPipelines::make(device);
-    auto renderer = MetalTerminalRenderer::make(*s.view, *device);
+    auto renderer = GlTerminalRenderer::make(*s.view, *device);
     if (!pipelines || !renderer) {
         state.SkipWithError("no renderer");
         return;
     }
-    s.view->metalBufferingMode = mode;
+    s.view->gpuBufferingMode = mode;
     const double scale = s.scale();
     const int w = int(std::ceil(scale * s.view->width())), h = int(std::ceil(scale * s.view->height()));
     Target target(*device, w, h);
@@ -209,12 +209,12 @@ struct RecordingEncoder final : FrameEncoder {
     }
 };
 
-void rendererWork(benchmark::State& state, Feed feed, MetalBufferingMode mode) {
+void rendererWork(benchmark::State& state, Feed feed, GpuBufferingMode mode) {
     Screen s(feed == Feed::scrolledFull);
     const bool scrolled = feed != Feed::steady;
     RecordingDevice device;
-    auto renderer = MetalTerminalRenderer::make(*s.view, device);
-    s.view->metalBufferingMode = mode;
+    auto renderer = GlTerminalRenderer::make(*s.view, device);
+    s.view->gpuBufferingMode = mode;
     const double scale = s.scale();
     auto pool = std::make_shared<BufferPool>(device);
     RecordingEncoder encoder;
@@ -247,7 +247,7 @@ void coldAtlas(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         resetTextCachesForTesting();
-        auto renderer = MetalTerminalRenderer::make(*s.view, *device);
+        auto renderer = GlTerminalRenderer::make(*s.view, *device);
         state.ResumeTiming();
         benchmark::DoNotOptimize((*renderer)->buildFrameDrawData(s.scale()));
         device->gl().glFinish();
@@ -278,40 +278,40 @@ void atlasGrowth(benchmark::State& state) {
 BENCHMARK_CAPTURE(cpuFrame, scrolled, Feed::scrolled)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(cpuFrame, scrolledFullScrollback, Feed::scrolledFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(cpuFrame, steady, Feed::steady)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(gpuFrame, scrolled_perRow, Feed::scrolled, MetalBufferingMode::perRowPersistent)
+BENCHMARK_CAPTURE(gpuFrame, scrolled_perRow, Feed::scrolled, GpuBufferingMode::perRowPersistent)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(gpuFrame, scrolled_aggregated, Feed::scrolled, MetalBufferingMode::perFrameAggregated)
+BENCHMARK_CAPTURE(gpuFrame, scrolled_aggregated, Feed::scrolled, GpuBufferingMode::perFrameAggregated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(gpuFrame, scrolledFullScrollback_perRow, Feed::scrolledFull, MetalBufferingMode::perRowPersistent)
+BENCHMARK_CAPTURE(gpuFrame, scrolledFullScrollback_perRow, Feed::scrolledFull, GpuBufferingMode::perRowPersistent)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(gpuFrame, scrolledFullScrollback_aggregated, Feed::scrolledFull, MetalBufferingMode::perFrameAggregated)
+BENCHMARK_CAPTURE(gpuFrame, scrolledFullScrollback_aggregated, Feed::scrolledFull, GpuBufferingMode::perFrameAggregated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(gpuFrame, steady_perRow, Feed::steady, MetalBufferingMode::perRowPersistent)
+BENCHMARK_CAPTURE(gpuFrame, steady_perRow, Feed::steady, GpuBufferingMode::perRowPersistent)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(gpuFrame, steady_aggregated, Feed::steady, MetalBufferingMode::perFrameAggregated)
+BENCHMARK_CAPTURE(gpuFrame, steady_aggregated, Feed::steady, GpuBufferingMode::perFrameAggregated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(rendererWork, scrolled_perRow, Feed::scrolled, MetalBufferingMode::perRowPersistent)
+BENCHMARK_CAPTURE(rendererWork, scrolled_perRow, Feed::scrolled, GpuBufferingMode::perRowPersistent)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(rendererWork, scrolled_aggregated, Feed::scrolled, MetalBufferingMode::perFrameAggregated)
+BENCHMARK_CAPTURE(rendererWork, scrolled_aggregated, Feed::scrolled, GpuBufferingMode::perFrameAggregated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(rendererWork, scrolledFullScrollback_perRow, Feed::scrolledFull, MetalBufferingMode::perRowPersistent)
+BENCHMARK_CAPTURE(rendererWork, scrolledFullScrollback_perRow, Feed::scrolledFull, GpuBufferingMode::perRowPersistent)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(rendererWork, scrolledFullScrollback_aggregated, Feed::scrolledFull, MetalBufferingMode::perFrameAggregated)
+BENCHMARK_CAPTURE(rendererWork, scrolledFullScrollback_aggregated, Feed::scrolledFull, GpuBufferingMode::perFrameAggregated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(rendererWork, steady_perRow, Feed::steady, MetalBufferingMode::perRowPersistent)
+BENCHMARK_CAPTURE(rendererWork, steady_perRow, Feed::steady, GpuBufferingMode::perRowPersistent)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(rendererWork, steady_aggregated, Feed::steady, MetalBufferingMode::perFrameAggregated)
+BENCHMARK_CAPTURE(rendererWork, steady_aggregated, Feed::steady, GpuBufferingMode::perFrameAggregated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(coldAtlas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -352,6 +352,12 @@ public:
     void cursorBackward(int64_t count);
     void restrictCursor(bool limitCols = true);
     void setCursor(int64_t col, int64_t row);
+    // A row or column from 0 up as the cursor commands give it, made a
+    // buffer position: in origin mode counted from the scroll region's top
+    // (and, with left and right margins on, the left margin) and held inside
+    // the region, else held on the screen.
+    int64_t cursorRowFor(int64_t row) const;
+    int64_t cursorColumnFor(int64_t col) const;
     void cmdSetScrollRegion(Params pars, ByteSlice collect);
     void cmdSetMargins(Params pars, ByteSlice collect);
     void setCursorStyle(CursorStyle style);

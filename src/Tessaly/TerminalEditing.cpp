@@ -62,9 +62,7 @@ void Terminal::cmdCursorDown(Params pars, ByteSlice) {
 }
 
 void Terminal::cmdCursorCharAbsolute(Params pars, ByteSlice) {
-    Buffer& buf = *buffer_;
-    const int64_t base = modes.originMode && modes.marginMode ? buf.marginLeft() : 0;
-    buf.setX(std::min<int64_t>(base + count1(pars) - 1, cols_ - 1));
+    buffer_->setX(cursorColumnFor(count1(pars) - 1));
 }
 
 void Terminal::cmdCursorPosition(Params pars, ByteSlice) {
@@ -74,8 +72,7 @@ void Terminal::cmdCursorPosition(Params pars, ByteSlice) {
 }
 
 void Terminal::cmdCharPosAbsolute(Params pars, ByteSlice) {
-    const int64_t n = count1(pars);
-    buffer_->setX(n > cols_ ? cols_ - 1 : n - 1);
+    buffer_->setX(cursorColumnFor(count1(pars) - 1));
 }
 
 void Terminal::cmdHPositionRelative(Params pars, ByteSlice) {
@@ -85,7 +82,7 @@ void Terminal::cmdHPositionRelative(Params pars, ByteSlice) {
 
 void Terminal::cmdLinePosAbsolute(Params pars, ByteSlice) {
     clearPendingWrap();
-    buffer_->setY(std::min<int64_t>(count1(pars) - 1, rows_ - 1));
+    buffer_->setY(cursorRowFor(count1(pars) - 1));
 }
 
 void Terminal::cmdVPositionRelative(Params pars, ByteSlice) {
@@ -97,11 +94,9 @@ void Terminal::cmdVPositionRelative(Params pars, ByteSlice) {
 }
 
 void Terminal::cmdHVPosition(Params pars, ByteSlice) {
-    Buffer& buf = *buffer_;
-    const int64_t row = count1(pars);
+    // The same move as CUP.
     const int64_t col = pars.size() > 1 && pars[1] >= 1 ? pars[1] - 1 : 0;
-    buf.setY(std::min<int64_t>(row - 1 + (modes.originMode ? buf.scrollTop() : 0), rows_ - 1));
-    buf.setX(std::min<int64_t>(col + (modes.originMode && modes.marginMode ? buf.marginLeft() : 0), cols_ - 1));
+    setCursor(col, count1(pars) - 1);
 }
 
 void Terminal::restrictCursor(bool limitCols) {
@@ -112,21 +107,32 @@ void Terminal::restrictCursor(bool limitCols) {
     updateRange(buf, buf.y(), false);
 }
 
+int64_t Terminal::cursorRowFor(int64_t row) const {
+    const Buffer& buf = *buffer_;
+    if (modes.originMode) {
+        const int64_t bottom = std::clamp<int64_t>(buf.scrollBottom(), 0, rows_ - 1);
+        const int64_t top = std::clamp<int64_t>(buf.scrollTop(), 0, bottom);
+        return std::clamp<int64_t>(std::max<int64_t>(row, 0) + top, top, bottom);
+    }
+    return std::clamp<int64_t>(row, 0, rows_ - 1);
+}
+
+int64_t Terminal::cursorColumnFor(int64_t col) const {
+    const Buffer& buf = *buffer_;
+    if (modes.originMode && modes.marginMode) {
+        const int64_t right = std::clamp<int64_t>(buf.marginRight(), 0, cols_ - 1);
+        const int64_t left = std::clamp<int64_t>(buf.marginLeft(), 0, right);
+        return std::clamp<int64_t>(std::max<int64_t>(col, 0) + left, left, right);
+    }
+    return std::clamp<int64_t>(col, 0, cols_ - 1);
+}
+
 void Terminal::setCursor(int64_t col, int64_t row) {
-    // Callers give rows and columns from 0 up: one clamp each, and the rows
-    // left and entered marked dirty together.
+    // The rows left and entered are marked dirty together.
     Buffer& buf = *buffer_;
     const int64_t from = buf.y();
-    int64_t x = col;
-    int64_t y = 0;
-    if (modes.originMode) {
-        if (modes.marginMode) x += buf.marginLeft();
-        y = std::clamp<int64_t>(row + buf.scrollTop(), buf.scrollTop(), buf.scrollBottom());
-    } else {
-        y = std::clamp<int64_t>(row, 0, rows_ - 1);
-    }
-    buf.setX(std::clamp<int64_t>(x, 0, cols_ - 1));
-    buf.setY(y);
+    buf.setX(cursorColumnFor(col));
+    buf.setY(cursorRowFor(row));
     updateRange(buf, from, buf.y());
 }
 

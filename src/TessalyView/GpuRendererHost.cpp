@@ -21,56 +21,56 @@ const VelmarPlatform::SystemLog& defaultLog() {
 }
 }  // namespace
 
-const char* rawValue(MetalFrameRefusalReason r) {
+const char* rawValue(GpuFrameRefusalReason r) {
     switch (r) {
-        case MetalFrameRefusalReason::activeFrame: return "activeFrame";
-        case MetalFrameRefusalReason::missingDrawable: return "missingDrawable";
-        case MetalFrameRefusalReason::missingRenderPassDescriptor: return "missingRenderPassDescriptor";
-        case MetalFrameRefusalReason::missingCommandBuffer: return "missingCommandBuffer";
-        case MetalFrameRefusalReason::missingRenderEncoder: return "missingRenderEncoder";
+        case GpuFrameRefusalReason::activeFrame: return "activeFrame";
+        case GpuFrameRefusalReason::missingDrawable: return "missingDrawable";
+        case GpuFrameRefusalReason::missingRenderPassDescriptor: return "missingRenderPassDescriptor";
+        case GpuFrameRefusalReason::missingCommandBuffer: return "missingCommandBuffer";
+        case GpuFrameRefusalReason::missingRenderEncoder: return "missingRenderEncoder";
     }
     return "";
 }
-const char* rawValue(MetalTrackedCommandBufferStatus s) {
+const char* rawValue(GpuTrackedCommandBufferStatus s) {
     switch (s) {
-        case MetalTrackedCommandBufferStatus::notEnqueued: return "notEnqueued";
-        case MetalTrackedCommandBufferStatus::enqueued: return "enqueued";
-        case MetalTrackedCommandBufferStatus::committed: return "committed";
-        case MetalTrackedCommandBufferStatus::scheduled: return "scheduled";
-        case MetalTrackedCommandBufferStatus::completed: return "completed";
-        case MetalTrackedCommandBufferStatus::error: return "error";
+        case GpuTrackedCommandBufferStatus::notEnqueued: return "notEnqueued";
+        case GpuTrackedCommandBufferStatus::enqueued: return "enqueued";
+        case GpuTrackedCommandBufferStatus::committed: return "committed";
+        case GpuTrackedCommandBufferStatus::scheduled: return "scheduled";
+        case GpuTrackedCommandBufferStatus::completed: return "completed";
+        case GpuTrackedCommandBufferStatus::error: return "error";
     }
     return "";
 }
 
-std::optional<MetalFrameRefusalReason> metalFrameRefusalReason(std::string_view raw) {
-    for (auto r : {MetalFrameRefusalReason::activeFrame, MetalFrameRefusalReason::missingDrawable,
-                   MetalFrameRefusalReason::missingRenderPassDescriptor, MetalFrameRefusalReason::missingCommandBuffer,
-                   MetalFrameRefusalReason::missingRenderEncoder})
+std::optional<GpuFrameRefusalReason> gpuFrameRefusalReason(std::string_view raw) {
+    for (auto r : {GpuFrameRefusalReason::activeFrame, GpuFrameRefusalReason::missingDrawable,
+                   GpuFrameRefusalReason::missingRenderPassDescriptor, GpuFrameRefusalReason::missingCommandBuffer,
+                   GpuFrameRefusalReason::missingRenderEncoder})
         if (raw == rawValue(r)) return r;
     return std::nullopt;
 }
 
-std::optional<MetalTrackedCommandBufferStatus> metalTrackedCommandBufferStatus(std::string_view raw) {
+std::optional<GpuTrackedCommandBufferStatus> gpuTrackedCommandBufferStatus(std::string_view raw) {
     for (uint64_t i = 0; i <= 5; ++i)
         if (raw == rawValue(trackedCommandBufferStatus(i))) return trackedCommandBufferStatus(i);
     return std::nullopt;
 }
 
-MetalTrackedCommandBufferStatus trackedCommandBufferStatus(uint64_t value) {
-    return value <= 4 ? static_cast<MetalTrackedCommandBufferStatus>(value) : MetalTrackedCommandBufferStatus::error;
+GpuTrackedCommandBufferStatus trackedCommandBufferStatus(uint64_t value) {
+    return value <= 4 ? static_cast<GpuTrackedCommandBufferStatus>(value) : GpuTrackedCommandBufferStatus::error;
 }
 
-bool metalProfilingEnabled(const char* value) { return value && std::strcmp(value, "1") == 0; }
+bool gpuProfilingEnabled(const char* value) { return value && std::strcmp(value, "1") == 0; }
 
-std::string MetalError::description() const {
+std::string GpuError::description() const {
     switch (kind) {
         case Kind::shaderLibraryLoadFailed: return "Failed to load Metal library: " + detail;
         case Kind::shaderFunctionMissing: return "Metal library missing required function: " + detail;
         case Kind::shaderSourceMissing: return "Failed to load Metal shader source: " + detail;
         case Kind::shaderCompilationFailed: return "Failed to compile Metal shader source: " + detail;
         case Kind::pipelineCreationFailed: return "Failed to create Metal pipeline: " + detail;
-        case Kind::metalKitUnavailable: return "MetalKit is unavailable.";
+        case Kind::glWidgetsUnavailable: return "MetalKit is unavailable.";
         case Kind::deviceUnavailable: return "No Metal device is available.";
         case Kind::commandQueueUnavailable: return "Failed to create Metal command queue.";
         case Kind::atlasUnavailable: return "Failed to create the glyph atlas.";
@@ -81,7 +81,7 @@ std::string MetalError::description() const {
 }
 
 GpuRendererHost::GpuRendererHost(TerminalView& view) : view_(view) {
-    signpostsEnabled = metalProfilingEnabled(std::getenv("TESSALY_PROFILE"));
+    signpostsEnabled = gpuProfilingEnabled(std::getenv("TESSALY_PROFILE"));
 }
 
 bool GpuRendererHost::liveResizeThrottle(const char* value) {
@@ -94,16 +94,16 @@ bool GpuRendererHost::liveResizeThrottleEnabled() {
     return enabled;
 }
 
-void GpuRendererHost::setStatus(MetalRendererStatus status) {
+void GpuRendererHost::setStatus(GpuRendererStatus status) {
     status_ = status;
     statusDidChange.emit(status_);
 }
 
-std::expected<void, MetalError> GpuRendererHost::setUseMetal(bool enabled) {
+std::expected<void, GpuError> GpuRendererHost::setUseGpu(bool enabled) {
     if (enabled) {
-        if (useMetalRenderer_) return {};
+        if (useGpuRenderer_) return {};
         if (!surface_) {
-            if (!factory_ || !factory_->hasDevice()) return std::unexpected(MetalError{MetalError::Kind::deviceUnavailable, ""});
+            if (!factory_ || !factory_->hasDevice()) return std::unexpected(GpuError{GpuError::Kind::deviceUnavailable, ""});
             auto made = factory_->makeSurface(QRectF(0, 0, view_.width(), view_.height()));
             if (!made) return std::unexpected(made.error());
             surface_ = *made;
@@ -111,17 +111,17 @@ std::expected<void, MetalError> GpuRendererHost::setUseMetal(bool enabled) {
             view_.caretView().hide();
             surface_->setNeedsDisplay();
         }
-        useMetalRenderer_ = true;
+        useGpuRenderer_ = true;
         lastReplacementAt_.reset();
-        setStatus({MetalRendererState::waitingForFirstFrame, 0, std::nullopt});
+        setStatus({GpuRendererState::waitingForFirstFrame, 0, std::nullopt});
         return {};
     }
-    if (useMetalRenderer_) {
+    if (useGpuRenderer_) {
         detachSurface();
-        useMetalRenderer_ = false;
+        useGpuRenderer_ = false;
     }
-    if (status_.state != MetalRendererState::disabled)
-        setStatus({MetalRendererState::disabled, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    if (status_.state != GpuRendererState::disabled)
+        setStatus({GpuRendererState::disabled, status_.presentedFrameCount, status_.lastFramePresentedAt});
     return {};
 }
 
@@ -147,8 +147,8 @@ void GpuRendererHost::didBecomeIdle(GpuSurface& surface) {
 }
 
 void GpuRendererHost::didPresent(GpuSurface& surface, double at) {
-    if (&surface != surface_.get() || !useMetalRenderer_) return;
-    setStatus({MetalRendererState::healthy, status_.presentedFrameCount + 1, at});
+    if (&surface != surface_.get() || !useGpuRenderer_) return;
+    setStatus({GpuRendererState::healthy, status_.presentedFrameCount + 1, at});
     closeRecoveryInterval();
 }
 
@@ -157,8 +157,8 @@ void GpuRendererHost::openRecoveryInterval() {
 }
 void GpuRendererHost::closeRecoveryInterval() { recoveryIntervalOpen_ = false; }
 
-void GpuRendererHost::requiresRecovery(GpuSurface& surface, const MetalRendererRecoveryReport& report) {
-    if (&surface != surface_.get() || !useMetalRenderer_) return;
+void GpuRendererHost::requiresRecovery(GpuSurface& surface, const GpuRendererRecoveryReport& report) {
+    if (&surface != surface_.get() || !useGpuRenderer_) return;
     const double now = view_.executor().now();
     bool replace = false;
     if (!lastReplacementAt_ || now - *lastReplacementAt_ >= 30) {
@@ -169,16 +169,16 @@ void GpuRendererHost::requiresRecovery(GpuSurface& surface, const MetalRendererR
         "Tessaly Metal recovery reason={} duration={:.3f} status={} error={} action={}", rawValue(report.reason),
         report.failureDuration, report.commandBufferStatus ? rawValue(*report.commandBufferStatus) : "none",
         report.commandBufferError.value_or("none"), replace ? "replace-metal" : "core-graphics"));
-    if (status_.state != MetalRendererState::recovering)
-        setStatus({MetalRendererState::recovering, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    if (status_.state != GpuRendererState::recovering)
+        setStatus({GpuRendererState::recovering, status_.presentedFrameCount, status_.lastFramePresentedAt});
     openRecoveryInterval();
     if (replace) replaceAfterFailure();
-    else fallBack(MetalError{MetalError::Kind::commandQueueUnavailable, ""});
+    else fallBack(GpuError{GpuError::Kind::commandQueueUnavailable, ""});
 }
 
 void GpuRendererHost::replaceAfterFailure() {
     if (!surface_ || !factory_ || !factory_->hasDevice()) {
-        fallBack(MetalError{MetalError::Kind::deviceUnavailable, ""});
+        fallBack(GpuError{GpuError::Kind::deviceUnavailable, ""});
         return;
     }
     auto made = factory_->makeSurface(QRectF(0, 0, view_.width(), view_.height()));
@@ -194,19 +194,19 @@ void GpuRendererHost::replaceAfterFailure() {
     surface_->setNeedsDisplay();
 }
 
-void GpuRendererHost::fallBack(const MetalError& error) {
+void GpuRendererHost::fallBack(const GpuError& error) {
     defaultLog().error("Tessaly: Metal renderer rebind failed; falling back to CoreGraphics: " + error.description());
     detachSurface();
-    useMetalRenderer_ = false;
-    if (status_.state != MetalRendererState::fellBackToCoreGraphics)
-        setStatus({MetalRendererState::fellBackToCoreGraphics, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    useGpuRenderer_ = false;
+    if (status_.state != GpuRendererState::fellBackToCpu)
+        setStatus({GpuRendererState::fellBackToCpu, status_.presentedFrameCount, status_.lastFramePresentedAt});
     closeRecoveryInterval();
 }
 
 void GpuRendererHost::viewMovedToWindow(const void* window) {
-    if (!useMetalRenderer_ || !surface_ || !window || window == boundWindow_) return;
+    if (!useGpuRenderer_ || !surface_ || !window || window == boundWindow_) return;
     if (!factory_ || !factory_->hasDevice()) {
-        fallBack(MetalError{MetalError::Kind::deviceUnavailable, ""});
+        fallBack(GpuError{GpuError::Kind::deviceUnavailable, ""});
         return;
     }
     auto made = factory_->makeSurface(QRectF(0, 0, view_.width(), view_.height()));
@@ -214,8 +214,8 @@ void GpuRendererHost::viewMovedToWindow(const void* window) {
         fallBack(made.error());
         return;
     }
-    if (status_.state != MetalRendererState::recovering)
-        setStatus({MetalRendererState::recovering, status_.presentedFrameCount, status_.lastFramePresentedAt});
+    if (status_.state != GpuRendererState::recovering)
+        setStatus({GpuRendererState::recovering, status_.presentedFrameCount, status_.lastFramePresentedAt});
     openRecoveryInterval();
     auto old = std::exchange(surface_, *made);
     surface_->drawNow();
@@ -228,7 +228,7 @@ void GpuRendererHost::viewMovedToWindow(const void* window) {
 void GpuRendererHost::setScaleFactorOverride(std::optional<double> value) {
     const bool changed = value != scaleFactorOverride_;
     scaleFactorOverride_ = value;
-    if (changed && useMetalRenderer_ && surface_) surface_->setNeedsDisplay();
+    if (changed && useGpuRenderer_ && surface_) surface_->setNeedsDisplay();
 }
 
 double GpuRendererHost::renderingScaleFactor() const {
@@ -239,8 +239,8 @@ double GpuRendererHost::renderingScaleFactor() const {
 
 double GpuRendererHost::frameScaleFactor() const { return std::max(renderingScaleFactor(), 1.0); }
 
-bool GpuRendererHost::isMetalRendererEligibleForRetry() const {
-    return useMetalRenderer_ && surface_ && visibility.hasWindow && visibility.windowVisible &&
+bool GpuRendererHost::isGpuRendererEligibleForRetry() const {
+    return useGpuRenderer_ && surface_ && visibility.hasWindow && visibility.windowVisible &&
            !visibility.miniaturized && !visibility.occluded && !visibility.viewHidden && view_.width() > 0 &&
            view_.height() > 0;
 }

@@ -21,53 +21,53 @@ namespace TessalyView {
 
 class TerminalView;
 
-enum class MetalRendererState { disabled, waitingForFirstFrame, healthy, recovering, fellBackToCoreGraphics };
+enum class GpuRendererState { disabled, waitingForFirstFrame, healthy, recovering, fellBackToCpu };
 
-struct MetalRendererStatus {
-    MetalRendererState state = MetalRendererState::disabled;
+struct GpuRendererStatus {
+    GpuRendererState state = GpuRendererState::disabled;
     uint64_t presentedFrameCount = 0;
     std::optional<double> lastFramePresentedAt;
-    bool operator==(const MetalRendererStatus&) const = default;
+    bool operator==(const GpuRendererStatus&) const = default;
 };
 
-enum class MetalFrameRefusalReason {
+enum class GpuFrameRefusalReason {
     activeFrame,
     missingDrawable,
     missingRenderPassDescriptor,
     missingCommandBuffer,
     missingRenderEncoder
 };
-enum class MetalTrackedCommandBufferStatus { notEnqueued, enqueued, committed, scheduled, completed, error };
+enum class GpuTrackedCommandBufferStatus { notEnqueued, enqueued, committed, scheduled, completed, error };
 
 // Raw texts match exactly, letter case included; anything else is no value.
-const char* rawValue(MetalFrameRefusalReason reason);
-std::optional<MetalFrameRefusalReason> metalFrameRefusalReason(std::string_view raw);
-const char* rawValue(MetalTrackedCommandBufferStatus status);
-std::optional<MetalTrackedCommandBufferStatus> metalTrackedCommandBufferStatus(std::string_view raw);
+const char* rawValue(GpuFrameRefusalReason reason);
+std::optional<GpuFrameRefusalReason> gpuFrameRefusalReason(std::string_view raw);
+const char* rawValue(GpuTrackedCommandBufferStatus status);
+std::optional<GpuTrackedCommandBufferStatus> gpuTrackedCommandBufferStatus(std::string_view raw);
 // A command buffer's numeric status: 0 to 4 in order, anything above is an error.
-MetalTrackedCommandBufferStatus trackedCommandBufferStatus(uint64_t value);
+GpuTrackedCommandBufferStatus trackedCommandBufferStatus(uint64_t value);
 
 // How row vertex data is kept on the GPU.
-enum class MetalBufferingMode { perRowPersistent, perFrameAggregated };
+enum class GpuBufferingMode { perRowPersistent, perFrameAggregated };
 
 // TESSALY_PROFILE exactly "1" switches the renderer's profiling lines on.
-bool metalProfilingEnabled(const char* environmentValue);
+bool gpuProfilingEnabled(const char* environmentValue);
 
-struct MetalRendererRecoveryReport {
-    MetalFrameRefusalReason reason = MetalFrameRefusalReason::missingDrawable;
+struct GpuRendererRecoveryReport {
+    GpuFrameRefusalReason reason = GpuFrameRefusalReason::missingDrawable;
     double failureDuration = 0;
-    std::optional<MetalTrackedCommandBufferStatus> commandBufferStatus;
+    std::optional<GpuTrackedCommandBufferStatus> commandBufferStatus;
     std::optional<std::string> commandBufferError;
 };
 
-struct MetalError {
+struct GpuError {
     enum class Kind {
         shaderLibraryLoadFailed,
         shaderFunctionMissing,
         shaderSourceMissing,
         shaderCompilationFailed,
         pipelineCreationFailed,
-        metalKitUnavailable,
+        glWidgetsUnavailable,
         deviceUnavailable,
         commandQueueUnavailable,
         atlasUnavailable,
@@ -77,7 +77,7 @@ struct MetalError {
     Kind kind;
     std::string detail;
     std::string description() const;
-    bool operator==(const MetalError&) const = default;
+    bool operator==(const GpuError&) const = default;
 };
 
 // A GPU view with its renderer.
@@ -96,7 +96,7 @@ class GpuSurfaceFactory {
 public:
     virtual ~GpuSurfaceFactory() = default;
     virtual bool hasDevice() const = 0;
-    virtual std::expected<std::shared_ptr<GpuSurface>, MetalError> makeSurface(const QRectF& frame) = 0;
+    virtual std::expected<std::shared_ptr<GpuSurface>, GpuError> makeSurface(const QRectF& frame) = 0;
 };
 
 class GpuRendererHost {
@@ -110,10 +110,10 @@ public:
 
     // None means no GPU device on this machine.
     void setFactory(GpuSurfaceFactory* factory) { factory_ = factory; }
-    std::expected<void, MetalError> setUseMetal(bool enabled);
-    bool isUsingMetalRenderer() const { return useMetalRenderer_; }
-    const MetalRendererStatus& status() const { return status_; }
-    VelmarPlatform::Signal<MetalRendererStatus> statusDidChange;
+    std::expected<void, GpuError> setUseGpu(bool enabled);
+    bool isUsingGpuRenderer() const { return useGpuRenderer_; }
+    const GpuRendererStatus& status() const { return status_; }
+    VelmarPlatform::Signal<GpuRendererStatus> statusDidChange;
 
     // A forced drawing scale; a change while the GPU path is on redraws the surface.
     std::optional<double> scaleFactorOverride() const { return scaleFactorOverride_; }
@@ -136,29 +136,29 @@ public:
         bool hasWindow = false, windowVisible = false, miniaturized = false, occluded = false, viewHidden = false;
     };
     Visibility visibility;
-    bool isMetalRendererEligibleForRetry() const;
+    bool isGpuRendererEligibleForRetry() const;
 
     // The renderer's reports.
     void didPresent(GpuSurface& surface, double at);
-    void requiresRecovery(GpuSurface& surface, const MetalRendererRecoveryReport& report);
+    void requiresRecovery(GpuSurface& surface, const GpuRendererRecoveryReport& report);
     void didBecomeIdle(GpuSurface& surface);
 
 private:
-    void setStatus(MetalRendererStatus status);
+    void setStatus(GpuRendererStatus status);
     void retire(const std::shared_ptr<GpuSurface>& surface);
     void replaceAfterFailure();
-    void fallBack(const MetalError& error);
+    void fallBack(const GpuError& error);
     void openRecoveryInterval();
     void closeRecoveryInterval();
     void detachSurface();
 
     TerminalView& view_;
     GpuSurfaceFactory* factory_ = nullptr;
-    bool useMetalRenderer_ = false;
+    bool useGpuRenderer_ = false;
     std::shared_ptr<GpuSurface> surface_;
     std::vector<std::shared_ptr<GpuSurface>> retired_;
     std::optional<double> lastReplacementAt_;
-    MetalRendererStatus status_;
+    GpuRendererStatus status_;
     const void* boundWindow_ = nullptr;
     bool recoveryIntervalOpen_ = false;
     std::optional<double> scaleFactorOverride_;

@@ -118,8 +118,8 @@ TerminalView::TerminalView(VelmarPlatform::Executor& executor, QWidget* parent, 
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateGpuVisibility();
-    if (useMetalRenderer()) gpu_->viewMovedToWindow(window());
-    queueMetalDisplay();
+    if (useGpuRenderer()) gpu_->viewMovedToWindow(window());
+    queueGpuDisplay();
     if (linkPointerWindow_ != window()) updateLinkPointerMonitor();
     updateTextBlinkLifecycle();
 }
@@ -142,7 +142,7 @@ TerminalView::~TerminalView() {
     *alive_ = false;
     linkPointerMonitor_.reset();
     if (progressReportTimer_) executor_.cancel(progressReportTimer_);
-    if (metalDisplayTimer_) executor_.cancel(metalDisplayTimer_);
+    if (gpuDisplayTimer_) executor_.cancel(gpuDisplayTimer_);
     if (gpuWatchedWindow_) gpuWatchedWindow_->removeEventFilter(this);
     if (gpuWatchedHandle_) gpuWatchedHandle_->removeEventFilter(this);
     if (autoScrollTimer_) executor_.cancel(autoScrollTimer_);
@@ -358,7 +358,7 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
     processSizeChange(QSizeF(width(), height()));
     markWholeViewForDisplay();
     // No resize is live here: every size change redraws the whole GPU view.
-    if (useMetalRenderer() && gpu_->surface()) gpu_->surface()->setNeedsDisplay();
+    if (useGpuRenderer() && gpu_->surface()) gpu_->surface()->setNeedsDisplay();
     updateCursorPosition();
 }
 
@@ -372,7 +372,7 @@ void TerminalView::setHasFocus(bool value) {
     hasFocus_ = value;
     caretView_->focused = value;
     caretView_->updateCursorStyle();
-    queueMetalDisplay();
+    queueGpuDisplay();
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event) {
@@ -398,11 +398,11 @@ void TerminalView::changeEvent(QEvent* event) {
         updateLinkPointerMonitor();
         // A GL view moved to another top-level gets a new context: rebind.
         updateGpuVisibility();
-        if (useMetalRenderer()) gpu_->viewMovedToWindow(window());
+        if (useGpuRenderer()) gpu_->viewMovedToWindow(window());
     }
     if (event->type() == QEvent::ActivationChange) {
         caretView_->updateCursorStyle();
-        queueMetalDisplay();
+        queueGpuDisplay();
         if (window()->isActiveWindow()) updateLinkPointerCursor(std::nullopt, std::nullopt);
         else invalidateTextHooks();
     }
@@ -412,7 +412,7 @@ bool TerminalView::caretViewTracksFocus() const { return caretView_->tracksFocus
 void TerminalView::setCaretViewTracksFocus(bool on) {
     caretView_->tracksFocus = on;
     caretView_->updateCursorStyle();
-    queueMetalDisplay();
+    queueGpuDisplay();
 }
 
 // ---- options ----------------------------------------------------------------
@@ -478,23 +478,23 @@ void TerminalView::queuePendingDisplay() {
     });
 }
 
-bool TerminalView::useMetalRenderer() const { return gpu_ && gpu_->isUsingMetalRenderer(); }
+bool TerminalView::useGpuRenderer() const { return gpu_ && gpu_->isUsingGpuRenderer(); }
 
-void TerminalView::drawMetalFrameNow() {
-    if (useMetalRenderer() && gpu_->surface()) gpu_->surface()->drawNow();
+void TerminalView::drawGpuFrameNow() {
+    if (useGpuRenderer() && gpu_->surface()) gpu_->surface()->drawNow();
 }
 
-void TerminalView::queueMetalDisplay() {
+void TerminalView::queueGpuDisplay() {
     // Coalesced to one frame per display refresh (16.67 ms).
-    if (!useMetalRenderer() || pendingMetalDisplay) return;
-    pendingMetalDisplay = true;
+    if (!useGpuRenderer() || pendingGpuDisplay) return;
+    pendingGpuDisplay = true;
     std::weak_ptr<bool> alive = alive_;
-    metalDisplayTimer_ = executor_.postAfter(1.0 / 60, [this, alive] {
+    gpuDisplayTimer_ = executor_.postAfter(1.0 / 60, [this, alive] {
         auto a = alive.lock();
         if (!a || !*a) return;
-        pendingMetalDisplay = false;
-        metalDisplayTimer_ = 0;
-        if (useMetalRenderer() && gpu_->surface()) gpu_->surface()->setNeedsDisplay();
+        pendingGpuDisplay = false;
+        gpuDisplayTimer_ = 0;
+        if (useGpuRenderer() && gpu_->surface()) gpu_->surface()->setNeedsDisplay();
     });
 }
 
@@ -531,7 +531,7 @@ bool TerminalView::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Show:
             case QEvent::Hide:
                 updateGpuVisibility();
-                if (event->type() != QEvent::Hide) queueMetalDisplay();
+                if (event->type() != QEvent::Hide) queueGpuDisplay();
                 break;
             default: break;
         }
@@ -583,13 +583,13 @@ void TerminalView::updateDisplay(bool) {
         top = std::max(dep.first - buffer.yDisp(), int64_t{0});
         bottom = std::min(dep.last - buffer.yDisp(), rows - 1);
     }
-    if (useMetalRenderer()) {
+    if (useGpuRenderer()) {
         // The GPU view redraws the changed lines; the CPU drawing under it is covered.
         const int64_t lo = top + buffer.yDisp(), hi = bottom + buffer.yDisp();
-        if (metalDirtyRange) metalDirtyRange = std::pair{std::min(metalDirtyRange->first, lo), std::max(metalDirtyRange->second, hi)};
-        else metalDirtyRange = std::pair{lo, hi};
+        if (gpuDirtyRange) gpuDirtyRange = std::pair{std::min(gpuDirtyRange->first, lo), std::max(gpuDirtyRange->second, hi)};
+        else gpuDirtyRange = std::pair{lo, hi};
         lastRenderedCursor = RenderedCursor{buffer.x(), buffer.y() + buffer.yBase(), terminal_->cursorHidden()};
-        queueMetalDisplay();
+        queueGpuDisplay();
         if (debug) debug->update();
         pendingDisplay = false;
         return;
@@ -614,9 +614,9 @@ void TerminalView::updateDisplay(bool) {
 void TerminalView::updateCursorPosition() {
     if (!caretView_ || !cellDimension_) return;
     // The GPU view draws the cursor itself.
-    if (useMetalRenderer()) {
+    if (useGpuRenderer()) {
         caretView_->hide();
-        queueMetalDisplay();
+        queueGpuDisplay();
         return;
     }
     auto& buffer = terminal_->buffer();
@@ -798,12 +798,12 @@ void TerminalView::selectNone() { selection_->selectNone(); }
 
 // On the GPU path the GPU view draws the cursor and the caret view stays hidden.
 void TerminalView::showCursor(Terminal&) {
-    if (useMetalRenderer()) queueMetalDisplay();
+    if (useGpuRenderer()) queueGpuDisplay();
     else caretView_->show();
 }
 void TerminalView::hideCursor(Terminal&) {
     caretView_->hide();
-    queueMetalDisplay();
+    queueGpuDisplay();
 }
 
 void TerminalView::setTerminalTitle(Terminal&, const std::string& title) {
@@ -950,7 +950,7 @@ void TerminalView::cursorStyleChanged(Terminal&, Tessaly::CursorStyle newStyle) 
     caretView_->updateCursorStyle();
     if (cellDimension_) caretView_->setFrameSize(*cellDimension_);
     caretView_->updateCursorStyle();
-    queueMetalDisplay();
+    queueGpuDisplay();
 }
 
 void TerminalView::hostCurrentDirectoryUpdated(Terminal& source) {
@@ -1141,7 +1141,7 @@ void TerminalView::setCursorColor(const std::optional<Tessaly::Color>& color,
         caretView_->caretTextColor = caretView_->defaultCaretTextColor;
     }
     caretView_->update();
-    queueMetalDisplay();
+    queueGpuDisplay();
 }
 
 // ---- blinking text ----------------------------------------------------------
@@ -1257,7 +1257,7 @@ void TerminalView::clearProgressReport() {
 
 void TerminalView::paintEvent(QPaintEvent* event) {
     // The GPU view covers the cells.
-    if (useMetalRenderer()) return;
+    if (useGpuRenderer()) return;
     // The caret shows a copy of its cell: drawing there makes the copy old.
     if (caretView_ && event->rect().intersects(caretView_->geometry())) caretView_->invalidateCellCopy();
     QPainter painter(this);

@@ -296,14 +296,14 @@ public:
     void feed(std::string_view text);
     void queuePendingDisplay();
     void updateDisplay(bool notifyAccessibility);
-    void queueMetalDisplay();
+    void queueGpuDisplay();
     void updateCursorPosition();
     bool pendingDisplay = false;
-    bool pendingMetalDisplay = false;
-    std::optional<std::pair<int64_t, int64_t>> metalDirtyRange;
+    bool pendingGpuDisplay = false;
+    std::optional<std::pair<int64_t, int64_t>> gpuDirtyRange;
     std::optional<RenderedCursor> lastRenderedCursor;
     // How the GPU path keeps row data: per row across frames, or per frame.
-    MetalBufferingMode metalBufferingMode = MetalBufferingMode::perRowPersistent;
+    GpuBufferingMode gpuBufferingMode = GpuBufferingMode::perRowPersistent;
     static constexpr uint64_t interactiveInputDisplayWindowNs = 150'000'000;
     // Display passes run (for tests and the debug view).
     uint64_t displayPassCount = 0;
@@ -375,9 +375,9 @@ public:
 
     // The GPU path's hosting state: off unless a host switches it on.
     GpuRendererHost& gpu() const { return *gpu_; }
-    bool useMetalRenderer() const;
+    bool useGpuRenderer() const;
     // Draws a GPU frame at once (no-op on the CPU path).
-    void drawMetalFrameNow();
+    void drawGpuFrameNow();
 
     // Visual bell flashes started (each fades over 0.2 s).
     int activeBellFlashes() const { return bellFlashes_; }
@@ -650,7 +650,7 @@ private:
     TerminalScroller* scroller_ = nullptr;
     std::unique_ptr<GpuRendererHost> gpu_;
     std::unique_ptr<GpuSurfaceFactory> gpuFactory_;
-    VelmarPlatform::ExecutorHandle metalDisplayTimer_ = 0;
+    VelmarPlatform::ExecutorHandle gpuDisplayTimer_ = 0;
     void updateGpuVisibility();
     bool eventFilter(QObject* watched, QEvent* event) override;
     QPointer<QWidget> gpuWatchedWindow_;

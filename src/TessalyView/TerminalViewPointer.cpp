@@ -737,9 +737,31 @@ bool underSystemFolder(const QString& canonical) {
 }
 
 // Only folders and documents are handed to the desktop: nothing it would
-// run (programs, scripts, desktop entries, archives that start as
-// programs) and nothing that is not an ordinary file (devices, FIFOs,
-// sockets, the kernel's files), wherever a link points.
+// run or install (programs, scripts of any system, desktop entries,
+// packages, archives that start as programs) and nothing that is not an
+// ordinary file (devices, FIFOs, sockets, the kernel's files), wherever a
+// link points. Types are refused by their MIME type and, where the MIME
+// database may not know them, by their suffix as well.
+bool isRunnableType(const QString& file) {
+    static const QStringList refusedSuffixes = {
+        "appimage", "appx",  "bat",  "bash",       "cmd",         "com",  "cpl",  "csh",   "deb",
+        "desktop",  "exe",   "flatpak", "flatpakref", "flatpakrepo", "jar", "jnlp", "jse",  "ksh",   "msi",
+        "msix",     "msp",   "pif",  "ps1",  "psm1",       "pyz",         "pyzw", "rpm",  "run",   "scr",
+        "sh",       "snap",  "udeb", "vbe",  "vbs",        "wsf",         "wsh",  "zsh"};
+    if (refusedSuffixes.contains(QFileInfo(file).suffix(), Qt::CaseInsensitive)) return true;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
+    for (const char* refused :
+         {"application/x-desktop", "application/x-executable", "application/x-pie-executable",
+          "application/x-sharedlib", "application/x-shellscript", "application/x-msdownload",
+          "application/x-ms-dos-executable", "application/x-msi", "application/x-java-archive",
+          "application/java-archive", "application/x-java-jnlp-file", "application/vnd.appimage",
+          "application/x-iso9660-appimage", "application/vnd.debian.binary-package", "application/x-rpm",
+          "application/vnd.flatpak", "application/vnd.flatpak.ref", "application/vnd.flatpak.repo",
+          "application/vnd.snap", "text/vbscript", "application/x-bat", "application/x-powershell"})
+        if (type.inherits(QString::fromLatin1(refused))) return true;
+    return false;
+}
+
 bool mayOpenFile(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty() || underSystemFolder(canonical)) return false;
@@ -748,15 +770,8 @@ bool mayOpenFile(const QString& path) {
     if (S_ISDIR(st.st_mode)) return true;
     if (!S_ISREG(st.st_mode)) return false;
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return false;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(canonical);
-    for (const char* refused :
-         {"application/x-desktop", "application/x-executable", "application/x-pie-executable",
-          "application/x-sharedlib", "application/x-shellscript", "application/x-msdownload",
-          "application/x-ms-dos-executable", "application/x-msi", "application/x-java-archive",
-          "application/java-archive", "application/x-java-jnlp-file", "application/vnd.appimage",
-          "application/x-iso9660-appimage"})
-        if (type.inherits(QString::fromLatin1(refused))) return false;
-    return true;
+    // The desktop sees the link's own name as well as what it points to.
+    return !isRunnableType(canonical) && !isRunnableType(QFileInfo(path).absoluteFilePath());
 }
 
 std::optional<QUrl> existingFile(const QString& path) {

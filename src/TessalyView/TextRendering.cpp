@@ -15,6 +15,7 @@
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
+#include "Tessaly/unicode/UnicodeTables.h"
 
 namespace TessalyView {
 namespace {
@@ -225,12 +226,21 @@ FacePtr resolvedFont(const std::u32string& character, const FacePtr& base) {
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     if (cache.size() >= 1024) cache.clear();
     const char32_t selector = character.size() > 1 ? character[1] : 0;
-    const Presentation presentation = selector == 0xFE0F   ? Presentation::color
-                                      : selector == 0xFE0E ? Presentation::text
-                                                           : Presentation::any;
-    const bool baseFits = base->glyph(character[0]) &&
-                          (presentation == Presentation::any || base->hasColor() == (presentation == Presentation::color));
-    const FacePtr face = baseFits ? base : findFallback(character[0], base, presentation);
+    // Without a selector, a character whose default presentation is emoji
+    // asks for colour as U+FE0F does: the fallback order of a text face
+    // often lists text faces that have it before the colour one.
+    const bool emojiByDefault =
+        selector != 0xFE0F && selector != 0xFE0E &&
+        Tessaly::UnicodeTables::properties(character[0]).has(Tessaly::UnicodeTables::flagEmojiPresentation);
+    const Presentation presentation = selector == 0xFE0F || emojiByDefault ? Presentation::color
+                                      : selector == 0xFE0E                 ? Presentation::text
+                                                                           : Presentation::any;
+    const bool baseHasIt = base->glyph(character[0]).has_value();
+    const bool baseFits =
+        baseHasIt && (presentation == Presentation::any || base->hasColor() == (presentation == Presentation::color));
+    FacePtr face = baseFits ? base : findFallback(character[0], base, presentation);
+    // With no colour face for it, the base face draws it as before.
+    if (emojiByDefault && !face->hasColor() && baseHasIt) face = base;
     cache.emplace(std::move(key), face);
     return face;
 }

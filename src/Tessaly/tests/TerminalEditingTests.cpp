@@ -373,14 +373,33 @@ TEST(TerminalEditing, LineShiftsWithMarginsStayInsideTheBand) {
     }
 }
 
-TEST(TerminalEditing, OriginModePositioning) {
-    Fixture f;
-    f.t.feed("\x1b[2;4r");
-    f.t.modes.originMode = true;
-    f.t.feed("\x1b[1;1H");
-    EXPECT_EQ(f.cursor(), (XY{0, 1}));
-    f.t.feed("\x1b[9;1H");  // CUP stops at the region's bottom
-    EXPECT_EQ(f.cursor(), (XY{0, 3}));
-    f.t.feed("\x1b[9;1f");  // HVP at the last screen row
-    EXPECT_EQ(f.cursor(), (XY{0, 5}));
+TEST(TerminalEditing, OriginModeHoldsEveryAbsoluteMoveInsideTheMargins) {
+    struct Case {
+        int rows;
+        std::string input;
+        XY cursor;
+    } cases[] = {
+        // CUP and HVP count from the region's top and stop at its bottom.
+        {6, "\x1b[2;4r\x1b[?6h\x1b[1;1H", {0, 1}},
+        {6, "\x1b[2;3r\x1b[?6h\x1b[9;1H", {0, 2}},
+        {6, "\x1b[2;3r\x1b[?6h\x1b[9;1f", {0, 2}},
+        {6, "\x1b[2;3r\x1b[9;1f", {0, 5}},  // without origin mode: the screen's last row
+        // VPA counts from the region's top too, and keeps the column.
+        {6, "\x1b[2;5r\x1b[?6h\x1b[1d", {0, 1}},
+        {6, "\x1b[2;5r\x1b[?6h\x1b[5G\x1b[9d", {4, 4}},
+        {6, "\x1b[2;5r\x1b[1d", {0, 0}},
+        // With left and right margins, columns count from the left one and stop at the right one.
+        {3, "\x1b[?69h\x1b[3;6s\x1b[?6h\x1b[1`", {2, 0}},
+        {3, "\x1b[?69h\x1b[3;6s\x1b[?6h\x1b[9G", {5, 0}},
+        {3, "\x1b[?69h\x1b[3;6s\x1b[?6h\x1b[9`", {5, 0}},
+        {3, "\x1b[?69h\x1b[3;6s\x1b[?6h\x1b[2;9H", {5, 1}},
+        {3, "\x1b[?69h\x1b[3;6s\x1b[?6h\x1b[2;2f", {3, 1}},
+        {3, "\x1b[?69h\x1b[3;6s\x1b[9G", {8, 0}},  // margins without origin mode: the whole line
+        {3, "\x1b[?69h\x1b[3;6s\x1b[1`", {0, 0}},
+    };
+    for (const auto& c : cases) {
+        Fixture f(sized(10, c.rows));
+        f.t.feed(c.input);
+        EXPECT_EQ(f.cursor(), c.cursor) << c.input;
+    }
 }

@@ -5,7 +5,7 @@
 // into its API's calls; the benchmark's records and discards them.
 #include <cstddef>
 
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "TessalyView/gpu/RendererRecords.h"
 
 namespace TessalyView {

@@ -2,13 +2,13 @@
 
 namespace TessalyView {
 
-void drawFrame(const std::shared_ptr<MetalFrameCoordinator>& coordinator, FrameBackend& backend,
+void drawFrame(const std::shared_ptr<GpuFrameCoordinator>& coordinator, FrameBackend& backend,
                const FrameSteps& steps, BufferPool* pool, ProfileIntervals& profile) {
     ProfileIntervals::Scope draw(profile, "Metal.Draw");
     auto token = coordinator->beginFrame();
     if (!token) return;
     if (steps.viewAlive && !steps.viewAlive()) {
-        coordinator->refuse(*token, MetalFrameRefusalReason::missingDrawable);
+        coordinator->refuse(*token, GpuFrameRefusalReason::missingDrawable);
         return;
     }
     if (steps.prepare) steps.prepare();
@@ -22,8 +22,8 @@ void drawFrame(const std::shared_ptr<MetalFrameCoordinator>& coordinator, FrameB
         renderPass = backend.currentRenderPass();
     }
     if (!drawable || !renderPass) {
-        coordinator->refuse(*token, drawable ? MetalFrameRefusalReason::missingRenderPassDescriptor
-                                             : MetalFrameRefusalReason::missingDrawable);
+        coordinator->refuse(*token, drawable ? GpuFrameRefusalReason::missingRenderPassDescriptor
+                                             : GpuFrameRefusalReason::missingDrawable);
         return;
     }
     if (steps.buildDrawData) {
@@ -34,9 +34,9 @@ void drawFrame(const std::shared_ptr<MetalFrameCoordinator>& coordinator, FrameB
     {
         ProfileIntervals::Scope encode(profile, "Metal.Encode");
         commandBuffer = backend.makeCommandBuffer();
-        std::optional<MetalFrameRefusalReason> refusal;
-        if (!commandBuffer) refusal = MetalFrameRefusalReason::missingCommandBuffer;
-        else if (!backend.makeRenderEncoder(*commandBuffer)) refusal = MetalFrameRefusalReason::missingRenderEncoder;
+        std::optional<GpuFrameRefusalReason> refusal;
+        if (!commandBuffer) refusal = GpuFrameRefusalReason::missingCommandBuffer;
+        else if (!backend.makeRenderEncoder(*commandBuffer)) refusal = GpuFrameRefusalReason::missingRenderEncoder;
         if (refusal) {
             if (steps.dropDrawData) steps.dropDrawData();
             coordinator->refuse(*token, *refusal);
@@ -46,7 +46,7 @@ void drawFrame(const std::shared_ptr<MetalFrameCoordinator>& coordinator, FrameB
                                [commandBuffer] { return commandBuffer->error(); });
         // The buffer keeps its handlers: they hold it weakly.
         std::weak_ptr<FrameCommandBuffer> weakBuffer = commandBuffer;
-        std::weak_ptr<MetalFrameCoordinator> weak = coordinator;
+        std::weak_ptr<GpuFrameCoordinator> weak = coordinator;
         commandBuffer->addCompletedHandler([weak, weakBuffer, t = *token] {
             auto c = weak.lock();
             auto b = weakBuffer.lock();

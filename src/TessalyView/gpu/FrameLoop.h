@@ -9,7 +9,7 @@
 #include <string>
 
 #include "TessalyView/GpuRendererHost.h"
-#include "TessalyView/gpu/MetalFrameCoordinator.h"
+#include "TessalyView/gpu/GpuFrameCoordinator.h"
 #include "TessalyView/gpu/ProfileIntervals.h"
 #include "TessalyView/gpu/RendererRecords.h"
 
@@ -17,7 +17,7 @@ namespace TessalyView {
 
 class FrameCommandBuffer : public GpuCommandBuffer {
 public:
-    virtual MetalTrackedCommandBufferStatus status() const = 0;
+    virtual GpuTrackedCommandBufferStatus status() const = 0;
     virtual std::optional<std::string> error() const = 0;
 };
 
@@ -45,7 +45,7 @@ struct FrameSteps {
     std::function<void()> dropDrawData;
 };
 
-void drawFrame(const std::shared_ptr<MetalFrameCoordinator>& coordinator, FrameBackend& backend,
+void drawFrame(const std::shared_ptr<GpuFrameCoordinator>& coordinator, FrameBackend& backend,
                const FrameSteps& steps, BufferPool* pool, ProfileIntervals& profile);
 
 }  // namespace TessalyView

@@ -24,7 +24,8 @@ std::string glErrorName(unsigned error) {
 GlCommandBuffer::GlCommandBuffer(std::shared_ptr<GlDevice> device) : device_(std::move(device)) {}
 
 GlCommandBuffer::~GlCommandBuffer() {
-    if (fence_ && device_->makeCurrent()) device_->gl().glDeleteSync(static_cast<GLsync>(fence_));
+    if (!fence_) return;
+    if (GlDevice::Scope scope(*device_); scope) scope.gl().glDeleteSync(static_cast<GLsync>(fence_));
 }
 
 void GlCommandBuffer::addCompletedHandler(std::function<void()> handler) {
@@ -36,7 +37,7 @@ void GlCommandBuffer::addCompletedHandler(std::function<void()> handler) {
 }
 
 void GlCommandBuffer::commit() {
-    if (status_ != MetalTrackedCommandBufferStatus::notEnqueued) return;
+    if (status_ != GpuTrackedCommandBufferStatus::notEnqueued) return;
     auto* context = QOpenGLContext::currentContext();
     if (!context || !context->isValid()) {
         contextLost();
@@ -50,42 +51,43 @@ void GlCommandBuffer::commit() {
     }
     fence_ = f.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     f.glFlush();
-    status_ = MetalTrackedCommandBufferStatus::committed;
+    status_ = GpuTrackedCommandBufferStatus::committed;
     if (!fence_ && !error_) error_ = "no fence";
 }
 
 bool GlCommandBuffer::poll() {
     if (finished_) return true;
-    if (status_ == MetalTrackedCommandBufferStatus::notEnqueued) return false;
+    if (status_ == GpuTrackedCommandBufferStatus::notEnqueued) return false;
     if (error_) {
-        status_ = MetalTrackedCommandBufferStatus::error;
+        status_ = GpuTrackedCommandBufferStatus::error;
         finish();
         return true;
     }
-    if (!device_->makeCurrent()) {
+    GlDevice::Scope scope(*device_);
+    if (!scope) {
         contextLost();
         return true;
     }
-    GLenum wait = device_->gl().glClientWaitSync(static_cast<GLsync>(fence_), 0, 0);
+    GLenum wait = scope.gl().glClientWaitSync(static_cast<GLsync>(fence_), 0, 0);
     if (wait == GL_ALREADY_SIGNALED || wait == GL_CONDITION_SATISFIED) {
-        status_ = MetalTrackedCommandBufferStatus::completed;
+        status_ = GpuTrackedCommandBufferStatus::completed;
         finish();
         return true;
     }
     if (wait == GL_WAIT_FAILED) {
-        error_ = glErrorName(device_->gl().glGetError());
-        status_ = MetalTrackedCommandBufferStatus::error;
+        error_ = glErrorName(scope.gl().glGetError());
+        status_ = GpuTrackedCommandBufferStatus::error;
         finish();
         return true;
     }
-    status_ = MetalTrackedCommandBufferStatus::scheduled;
+    status_ = GpuTrackedCommandBufferStatus::scheduled;
     return false;
 }
 
 void GlCommandBuffer::contextLost() {
     if (finished_) return;
     error_ = "context reset";
-    status_ = MetalTrackedCommandBufferStatus::error;
+    status_ = GpuTrackedCommandBufferStatus::error;
     fence_ = nullptr;  // it went with its context
     finish();
 }

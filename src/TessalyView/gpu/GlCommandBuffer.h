@@ -33,7 +33,7 @@ public:
     // The context went away under the frame.
     void contextLost();
 
-    MetalTrackedCommandBufferStatus status() const override { return status_; }
+    GpuTrackedCommandBufferStatus status() const override { return status_; }
     std::optional<std::string> error() const override { return error_; }
 
     // Polls at once, then every `interval` seconds until the frame is done.
@@ -44,7 +44,7 @@ private:
     void finish();
     std::shared_ptr<GlDevice> device_;
     void* fence_ = nullptr;
-    MetalTrackedCommandBufferStatus status_ = MetalTrackedCommandBufferStatus::notEnqueued;
+    GpuTrackedCommandBufferStatus status_ = GpuTrackedCommandBufferStatus::notEnqueued;
     std::optional<std::string> error_;
     std::vector<std::function<void()>> handlers_;
     bool finished_ = false;

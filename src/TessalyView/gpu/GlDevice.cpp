@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLVersionFunctionsFactory>
 
@@ -70,9 +71,39 @@ bool GlDevice::makeCurrent() {
     return context_->makeCurrent(surface_.get());
 }
 
+GlDevice::Scope::Scope(GlDevice& device) {
+    QOpenGLContext* own = device.context_.get();
+    if (!own || !own->isValid()) return;
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (current == own) {
+        f_ = device.gl_;
+        return;
+    }
+    // Our objects are shared: a context of the share group makes them as well as ours does.
+    if (current && current->isValid() && current->shareGroup() == own->shareGroup())
+        if ((f_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(current))) return;
+    if (current && current->surface()) {
+        previous_ = current;
+        previousSurface_ = current->surface();
+        auto* f = current->functions();
+        f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previousDrawFramebuffer_);
+        f->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousReadFramebuffer_);
+    }
+    if (own->makeCurrent(device.surface_.get())) f_ = device.gl_;
+}
+
+GlDevice::Scope::~Scope() {
+    if (!previous_ || !previous_->makeCurrent(previousSurface_)) return;
+    auto* f = previous_->functions();
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previousDrawFramebuffer_));
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previousReadFramebuffer_));
+}
+
 std::unique_ptr<AtlasTexture> GlDevice::makeTexture(GlyphAtlasFormat format, int64_t size) {
-    if (size < 1 || size > maxTextureSize_ || !makeCurrent()) return nullptr;
-    auto& f = gl();
+    if (size < 1 || size > maxTextureSize_) return nullptr;
+    Scope scope(*this);
+    if (!scope) return nullptr;
+    auto& f = scope.gl();
     while (f.glGetError() != GL_NO_ERROR) {
     }
     GLuint id = 0;
@@ -104,13 +135,15 @@ GlAtlasTexture::GlAtlasTexture(std::shared_ptr<GlDevice> device, unsigned id, Gl
     : device_(std::move(device)), id_(id), format_(format), size_(size) {}
 
 GlAtlasTexture::~GlAtlasTexture() {
-    if (device_->makeCurrent()) device_->gl().glDeleteTextures(1, &id_);
+    if (GlDevice::Scope scope(*device_); scope) scope.gl().glDeleteTextures(1, &id_);
 }
 
 void GlAtlasTexture::upload(int64_t x, int64_t y, int64_t width, int64_t height, const uint8_t* pixels,
                             int64_t rowLength) {
-    if (width < 1 || height < 1 || !device_->makeCurrent()) return;
-    auto& f = device_->gl();
+    if (width < 1 || height < 1) return;
+    GlDevice::Scope scope(*device_);
+    if (!scope) return;
+    auto& f = scope.gl();
     f.glBindTexture(GL_TEXTURE_2D, id_);
     f.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     f.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(rowLength));
@@ -121,8 +154,10 @@ void GlAtlasTexture::upload(int64_t x, int64_t y, int64_t width, int64_t height,
 }
 
 std::shared_ptr<GpuBuffer> GlDevice::makeBuffer(size_t length) {
-    if (length == 0 || !makeCurrent()) return nullptr;
-    auto& f = gl();
+    if (length == 0) return nullptr;
+    Scope scope(*this);
+    if (!scope) return nullptr;
+    auto& f = scope.gl();
     while (f.glGetError() != GL_NO_ERROR) {
     }
     GLuint buffer = 0, texture = 0;
@@ -143,9 +178,10 @@ std::shared_ptr<GpuBuffer> GlDevice::makeBuffer(size_t length) {
 }
 
 std::shared_ptr<GpuTexture> GlDevice::makeImageTexture(int64_t width, int64_t height, const uint8_t* rgba) {
-    if (width < 1 || height < 1 || width > maxTextureSize_ || height > maxTextureSize_ || !makeCurrent())
-        return nullptr;
-    auto& f = gl();
+    if (width < 1 || height < 1 || width > maxTextureSize_ || height > maxTextureSize_) return nullptr;
+    Scope scope(*this);
+    if (!scope) return nullptr;
+    auto& f = scope.gl();
     while (f.glGetError() != GL_NO_ERROR) {
     }
     GLuint id = 0;
@@ -163,21 +199,24 @@ std::shared_ptr<GpuTexture> GlDevice::makeImageTexture(int64_t width, int64_t he
 }
 
 GlImageTexture::~GlImageTexture() {
-    if (device_->makeCurrent()) device_->gl().glDeleteTextures(1, &id_);
+    if (GlDevice::Scope scope(*device_); scope) scope.gl().glDeleteTextures(1, &id_);
 }
 
 GlBuffer::GlBuffer(std::shared_ptr<GlDevice> device, unsigned buffer, unsigned texture, size_t length)
     : device_(std::move(device)), buffer_(buffer), texture_(texture), length_(length) {}
 
 GlBuffer::~GlBuffer() {
-    if (!device_->makeCurrent()) return;
-    device_->gl().glDeleteTextures(1, &texture_);
-    device_->gl().glDeleteBuffers(1, &buffer_);
+    GlDevice::Scope scope(*device_);
+    if (!scope) return;
+    scope.gl().glDeleteTextures(1, &texture_);
+    scope.gl().glDeleteBuffers(1, &buffer_);
 }
 
 void GlBuffer::write(std::span<const std::byte> bytes) {
-    if (bytes.empty() || bytes.size() > length_ || !device_->makeCurrent()) return;
-    auto& f = device_->gl();
+    if (bytes.empty() || bytes.size() > length_) return;
+    GlDevice::Scope scope(*device_);
+    if (!scope) return;
+    auto& f = scope.gl();
     f.glBindBuffer(GL_ARRAY_BUFFER, buffer_);
     f.glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes.size()), bytes.data());
     f.glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -13,12 +13,13 @@
 
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/gpu/GlyphAtlas.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "TessalyView/gpu/RendererRecords.h"
 
 class QOffscreenSurface;
 class QOpenGLContext;
 class QOpenGLFunctions_3_3_Core;
+class QSurface;
 
 namespace TessalyView {
 
@@ -33,6 +34,28 @@ public:
 
     // Makes the device's context current; false when it is lost.
     bool makeCurrent();
+
+    // Where the device's objects are made, filled and deleted: in the context
+    // that is current when it belongs to our share group (a GL view drawing
+    // its frame, whose later draws must still reach its framebuffer), else in
+    // the device's own context, with the previous context, its surface and
+    // its framebuffers current again at the end of the scope.
+    class Scope {
+    public:
+        explicit Scope(GlDevice& device);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        // False when no context could be made current.
+        explicit operator bool() const { return f_ != nullptr; }
+        QOpenGLFunctions_3_3_Core& gl() const { return *f_; }
+
+    private:
+        QOpenGLFunctions_3_3_Core* f_ = nullptr;
+        QOpenGLContext* previous_ = nullptr;
+        QSurface* previousSurface_ = nullptr;
+        int previousDrawFramebuffer_ = 0, previousReadFramebuffer_ = 0;
+    };
     QOpenGLFunctions_3_3_Core& gl() const { return *gl_; }
     QOpenGLContext& context() const { return *context_; }
 
@@ -112,8 +135,8 @@ class GlPipelines {
 public:
     static const std::vector<std::string>& requiredShaderFunctions();
     // The embedded source, or the one a test hands in.
-    static std::expected<std::unique_ptr<GlPipelines>, MetalError> make(std::shared_ptr<GlDevice> device);
-    static std::expected<std::unique_ptr<GlPipelines>, MetalError> make(std::shared_ptr<GlDevice> device,
+    static std::expected<std::unique_ptr<GlPipelines>, GpuError> make(std::shared_ptr<GlDevice> device);
+    static std::expected<std::unique_ptr<GlPipelines>, GpuError> make(std::shared_ptr<GlDevice> device,
                                                                          std::string_view source);
     ~GlPipelines();
 

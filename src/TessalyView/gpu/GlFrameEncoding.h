@@ -3,7 +3,7 @@
 // context, in the order FrameEncoding gives.
 #include "TessalyView/gpu/FrameEncoding.h"
 #include "TessalyView/gpu/GlDevice.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 
 namespace TessalyView {
 

@@ -13,7 +13,7 @@
 namespace TessalyView {
 
 namespace {
-class ExecutorClock final : public MetalRecoveryClock {
+class ExecutorClock final : public GpuRecoveryClock {
 public:
     explicit ExecutorClock(VelmarPlatform::Executor& executor) : executor_(executor) {}
     double now() const override { return executor_.now(); }
@@ -24,7 +24,7 @@ private:
 }  // namespace
 
 GlFrameView::GlFrameView(std::shared_ptr<GlDevice> device, const GlPipelines& pipelines,
-                         VelmarPlatform::Executor& executor, MetalFrameCoordinator::Callbacks callbacks,
+                         VelmarPlatform::Executor& executor, GpuFrameCoordinator::Callbacks callbacks,
                          QWidget* parent)
     : QOpenGLWidget(parent), device_(std::move(device)), pipelines_(pipelines), executor_(executor) {
     QSurfaceFormat format;
@@ -33,8 +33,8 @@ GlFrameView::GlFrameView(std::shared_ptr<GlDevice> device, const GlPipelines& pi
     setFormat(format);
     // A refused frame leaves the last picture in place.
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
-    coordinator_ = MetalFrameCoordinator::make(std::make_shared<ExecutorClock>(executor_),
-                                               std::make_shared<ExecutorMetalRecoveryScheduler>(executor_),
+    coordinator_ = GpuFrameCoordinator::make(std::make_shared<ExecutorClock>(executor_),
+                                               std::make_shared<ExecutorGpuRecoveryScheduler>(executor_),
                                                std::move(callbacks));
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] { swapped(); });
 }
@@ -126,11 +126,7 @@ void GlFrameView::encodeFrame(QOpenGLFunctions_3_3_Core& gl) {
     }
     bindFrameTarget();
     encoder_->begin(size.width(), size.height(), clearColor);
-    if (encode) {
-        encode(*encoder_, Float2{float(size.width()), float(size.height())});
-        // Uploads may have made the device's context current.
-        if (QOpenGLContext::currentContext() != this->context()) makeCurrent();
-    }
+    if (encode) encode(*encoder_, Float2{float(size.width()), float(size.height())});
     if (drawingOffscreen_) {
         const QSize target = drawableSize(this->size(), dpr);
         f->glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreenFramebuffer_);

@@ -10,7 +10,7 @@
 
 #include "TessalyView/gpu/GlCommandBuffer.h"
 #include "TessalyView/gpu/GlDevice.h"
-#include "TessalyView/gpu/MetalFrameCoordinator.h"
+#include "TessalyView/gpu/GpuFrameCoordinator.h"
 
 class QOpenGLFunctions_3_3_Core;
 
@@ -26,7 +26,7 @@ public:
     using Encode = std::function<void(GlEncoder& encoder, Float2 viewport)>;
 
     GlFrameView(std::shared_ptr<GlDevice> device, const GlPipelines& pipelines, VelmarPlatform::Executor& executor,
-                MetalFrameCoordinator::Callbacks callbacks, QWidget* parent = nullptr);
+                GpuFrameCoordinator::Callbacks callbacks, QWidget* parent = nullptr);
     ~GlFrameView() override;
 
     Encode encode;
@@ -48,7 +48,7 @@ public:
     // Binds the current frame's colour target (after a context switch).
     void bindFrameTarget();
     double lastFrameScale() const { return lastFrameScale_; }
-    MetalFrameCoordinator& coordinator() const { return *coordinator_; }
+    GpuFrameCoordinator& coordinator() const { return *coordinator_; }
     // The drawable size: ceil(scale × bounds).
     static QSize drawableSize(QSize bounds, double scale);
 
@@ -62,7 +62,7 @@ private:
     std::shared_ptr<GlDevice> device_;
     const GlPipelines& pipelines_;
     VelmarPlatform::Executor& executor_;
-    std::shared_ptr<MetalFrameCoordinator> coordinator_;
+    std::shared_ptr<GpuFrameCoordinator> coordinator_;
     std::unique_ptr<GlEncoder> encoder_;
     std::shared_ptr<GlCommandBuffer> inFlight_;
     void releaseOffscreen();

@@ -13,14 +13,14 @@ namespace {
 constexpr double kCursorBlinkInterval = 0.7;
 }
 
-std::expected<std::shared_ptr<GlGpuSurface>, MetalError> GlGpuSurface::make(TerminalView& view,
+std::expected<std::shared_ptr<GlGpuSurface>, GpuError> GlGpuSurface::make(TerminalView& view,
                                                                             std::shared_ptr<GlDevice> device) {
-    if (!device || !device->makeCurrent()) return std::unexpected(MetalError{MetalError::Kind::deviceUnavailable, ""});
+    if (!device || !device->makeCurrent()) return std::unexpected(GpuError{GpuError::Kind::deviceUnavailable, ""});
     std::shared_ptr<GlGpuSurface> surface(new GlGpuSurface(view, device));
     auto pipelines = GlPipelines::make(device);
     if (!pipelines) return std::unexpected(pipelines.error());
     surface->pipelines_ = std::move(*pipelines);
-    auto renderer = MetalTerminalRenderer::make(view, *device);
+    auto renderer = GlTerminalRenderer::make(view, *device);
     if (!renderer) return std::unexpected(renderer.error());
     surface->renderer_ = std::move(*renderer);
     surface->pool_ = std::make_shared<BufferPool>(*device);
@@ -28,17 +28,17 @@ std::expected<std::shared_ptr<GlGpuSurface>, MetalError> GlGpuSurface::make(Term
     // The coordinator's callbacks run with its lock held: reports go through the executor.
     std::weak_ptr<GlGpuSurface> weak = surface;
     VelmarPlatform::Executor& executor = view.executor();
-    MetalFrameCoordinator::Callbacks callbacks;
+    GpuFrameCoordinator::Callbacks callbacks;
     callbacks.isRetryEligible = [weak] {
         auto s = weak.lock();
-        return s && s->view() && s->view()->gpu().isMetalRendererEligibleForRetry();
+        return s && s->view() && s->view()->gpu().isGpuRendererEligibleForRetry();
     };
-    callbacks.requestDraw = [weak, &executor](MetalFrameRefusalReason) {
+    callbacks.requestDraw = [weak, &executor](GpuFrameRefusalReason) {
         executor.post([weak] {
             if (auto s = weak.lock()) s->setNeedsDisplay();
         });
     };
-    callbacks.requestRecovery = [weak, &executor](const MetalRendererRecoveryReport& report) {
+    callbacks.requestRecovery = [weak, &executor](const GpuRendererRecoveryReport& report) {
         executor.post([weak, report] {
             if (auto s = weak.lock(); s && s->view()) s->view()->gpu().requiresRecovery(*s, report);
         });
@@ -163,8 +163,6 @@ void GlGpuSurface::prepareFrame() {
 void GlGpuSurface::buildDrawData() {
     if (!view() || !frameView_) return;
     frameData_ = renderer_->buildFrameDrawData(frameView_->lastFrameScale());
-    // Atlas uploads made the device's context current.
-    frameView_->makeCurrent();
 }
 
 void GlGpuSurface::encode(GlEncoder& encoder, Float2) {
@@ -180,8 +178,8 @@ bool GlGpuSurfaceFactory::hasDevice() const {
     return GlDevice::shared() != nullptr;
 }
 
-std::expected<std::shared_ptr<GpuSurface>, MetalError> GlGpuSurfaceFactory::makeSurface(const QRectF&) {
-    if (!hasDevice()) return std::unexpected(MetalError{MetalError::Kind::deviceUnavailable, ""});
+std::expected<std::shared_ptr<GpuSurface>, GpuError> GlGpuSurfaceFactory::makeSurface(const QRectF&) {
+    if (!hasDevice()) return std::unexpected(GpuError{GpuError::Kind::deviceUnavailable, ""});
     auto made = GlGpuSurface::make(view_, GlDevice::shared());
     if (!made) return std::unexpected(made.error());
     return std::shared_ptr<GpuSurface>(*made);

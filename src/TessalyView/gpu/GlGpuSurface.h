@@ -12,7 +12,7 @@
 #include "TessalyView/GpuRendererHost.h"
 #include "TessalyView/gpu/GlDevice.h"
 #include "TessalyView/gpu/GlFrameView.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "VelmarPlatform/Executor.h"
 
 namespace TessalyView {
@@ -21,7 +21,7 @@ class TerminalView;
 
 class GlGpuSurface final : public GpuSurface, public std::enable_shared_from_this<GlGpuSurface> {
 public:
-    static std::expected<std::shared_ptr<GlGpuSurface>, MetalError> make(TerminalView& view,
+    static std::expected<std::shared_ptr<GlGpuSurface>, GpuError> make(TerminalView& view,
                                                                         std::shared_ptr<GlDevice> device);
     ~GlGpuSurface() override;
 
@@ -32,7 +32,7 @@ public:
     void removeFromView() override;
 
     GlFrameView* frameView() const { return frameView_.data(); }
-    MetalTerminalRenderer& renderer() const { return *renderer_; }
+    GlTerminalRenderer& renderer() const { return *renderer_; }
     // Follows the view's frame, background and blink state.
     void layout();
     // The cursor blink timer: on while the cursor style blinks and the view may blink it.
@@ -49,7 +49,7 @@ private:
     QPointer<QWidget> view_;
     std::shared_ptr<GlDevice> device_;
     std::unique_ptr<GlPipelines> pipelines_;
-    std::unique_ptr<MetalTerminalRenderer> renderer_;
+    std::unique_ptr<GlTerminalRenderer> renderer_;
     std::shared_ptr<BufferPool> pool_;
     std::optional<DrawData> frameData_;
     QPointer<GlFrameView> frameView_;
@@ -62,7 +62,7 @@ public:
     explicit GlGpuSurfaceFactory(TerminalView& view) : view_(view) {}
     // The platform is asked first: offscreen and minimal never make a GL widget.
     bool hasDevice() const override;
-    std::expected<std::shared_ptr<GpuSurface>, MetalError> makeSurface(const QRectF& frame) override;
+    std::expected<std::shared_ptr<GpuSurface>, GpuError> makeSurface(const QRectF& frame) override;
 
 private:
     TerminalView& view_;

@@ -66,21 +66,21 @@ const std::vector<std::string>& GlPipelines::requiredShaderFunctions() {
     return names;
 }
 
-std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::shared_ptr<GlDevice> device) {
+std::expected<std::unique_ptr<GlPipelines>, GpuError> GlPipelines::make(std::shared_ptr<GlDevice> device) {
     return make(std::move(device), GlShaderSource::terminalShaders);
 }
 
-std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::shared_ptr<GlDevice> device,
+std::expected<std::unique_ptr<GlPipelines>, GpuError> GlPipelines::make(std::shared_ptr<GlDevice> device,
                                                                          std::string_view source) {
-    if (!device || !device->makeCurrent()) return std::unexpected(MetalError{MetalError::Kind::deviceUnavailable, ""});
+    if (!device || !device->makeCurrent()) return std::unexpected(GpuError{GpuError::Kind::deviceUnavailable, ""});
     auto& f = device->gl();
     if (source.empty())
-        return std::unexpected(MetalError{MetalError::Kind::shaderSourceMissing, "Tessaly/Shaders.glsl"});
+        return std::unexpected(GpuError{GpuError::Kind::shaderSourceMissing, "Tessaly/Shaders.glsl"});
 
     // The source as a whole first, so that a syntax error is a compile error.
     for (GLenum stage : {GLenum(GL_VERTEX_SHADER), GLenum(GL_FRAGMENT_SHADER)}) {
         auto shader = compile(f, stage, source, "");
-        if (!shader) return std::unexpected(MetalError{MetalError::Kind::shaderCompilationFailed, shader.error()});
+        if (!shader) return std::unexpected(GpuError{GpuError::Kind::shaderCompilationFailed, shader.error()});
         f.glDeleteShader(*shader);
     }
     const auto& names = requiredShaderFunctions();
@@ -88,7 +88,7 @@ std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::s
         if (!declares(source, name)) {
             std::string all;
             for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
-            return std::unexpected(MetalError{MetalError::Kind::shaderFunctionMissing, all});
+            return std::unexpected(GpuError{GpuError::Kind::shaderFunctionMissing, all});
         }
     }
 
@@ -101,7 +101,7 @@ std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::s
         auto shader = compile(f, isVertexFunction(name) ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, source, name);
         if (!shader) {
             cleanup();
-            return std::unexpected(MetalError{MetalError::Kind::shaderCompilationFailed, shader.error()});
+            return std::unexpected(GpuError{GpuError::Kind::shaderCompilationFailed, shader.error()});
         }
         shaders[name] = *shader;
     }
@@ -132,7 +132,7 @@ std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::s
                                            infoLog(f, program, true)));
             f.glDeleteProgram(program);
             cleanup();
-            return std::unexpected(MetalError{MetalError::Kind::pipelineCreationFailed, "text/color/cell"});
+            return std::unexpected(GpuError{GpuError::Kind::pipelineCreationFailed, "text/color/cell"});
         }
         f.glDetachShader(program, shaders[link.vertex]);
         f.glDetachShader(program, shaders[link.fragment]);
@@ -148,7 +148,7 @@ std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::s
     cleanup();
 
     f.glGenSamplers(1, &made->sampler);
-    if (made->sampler == 0) return std::unexpected(MetalError{MetalError::Kind::samplerUnavailable, ""});
+    if (made->sampler == 0) return std::unexpected(GpuError{GpuError::Kind::samplerUnavailable, ""});
     f.glSamplerParameteri(made->sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     f.glSamplerParameteri(made->sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     f.glSamplerParameteri(made->sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -157,8 +157,10 @@ std::expected<std::unique_ptr<GlPipelines>, MetalError> GlPipelines::make(std::s
 }
 
 GlPipelines::~GlPipelines() {
-    if (!device_ || !device_->makeCurrent()) return;
-    auto& f = device_->gl();
+    if (!device_) return;
+    GlDevice::Scope scope(*device_);
+    if (!scope) return;
+    auto& f = scope.gl();
     for (GlPipeline* p : {&text, &textGray, &cellText, &cellTextGray, &color, &cellColor})
         if (p->program) f.glDeleteProgram(p->program);
     if (sampler) f.glDeleteSamplers(1, &sampler);

@@ -20,7 +20,7 @@ double monotonicSeconds() {
 
 ProfileIntervals& ProfileIntervals::renderer() {
     static const VelmarPlatform::SystemLog log("Tessaly", "MetalProfile");
-    static ProfileIntervals intervals(log, metalProfilingEnabled(std::getenv("TESSALY_PROFILE")));
+    static ProfileIntervals intervals(log, gpuProfilingEnabled(std::getenv("TESSALY_PROFILE")));
     return intervals;
 }
 

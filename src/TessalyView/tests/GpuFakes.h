@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "TessalyView/gpu/MetalFrameCoordinator.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GpuFrameCoordinator.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "VelmarPlatform/ManualExecutor.h"
 
 namespace TessalyViewTesting {
@@ -49,7 +49,7 @@ struct FakeDevice final : TessalyView::RendererDevice {
     int buffers = 0, textures = 0;
 };
 
-class ExecutorClock final : public TessalyView::MetalRecoveryClock {
+class ExecutorClock final : public TessalyView::GpuRecoveryClock {
 public:
     explicit ExecutorClock(VelmarPlatform::ManualExecutor& e) : e_(e) {}
     double now() const override { return e_.now(); }

@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "GpuFakes.h"
-#include "TessalyView/gpu/MetalFrameCoordinator.h"
+#include "TessalyView/gpu/GpuFrameCoordinator.h"
 #include "TessalyView/gpu/ProfileIntervals.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/SystemLog.h"
 
 using namespace TessalyView;
 using TessalyViewTesting::ExecutorClock;
-using Status = MetalTrackedCommandBufferStatus;
-using Reason = MetalFrameRefusalReason;
+using Status = GpuTrackedCommandBufferStatus;
+using Reason = GpuFrameRefusalReason;
 
 namespace {
 
@@ -21,28 +21,28 @@ struct Rig {
     VelmarPlatform::ManualExecutor executor;
     bool eligible = true;
     std::vector<double> draws;
-    std::vector<MetalRendererRecoveryReport> reports;
+    std::vector<GpuRendererRecoveryReport> reports;
     int idles = 0;
     std::function<void()> onDraw;
-    std::shared_ptr<MetalFrameCoordinator> c;
+    std::shared_ptr<GpuFrameCoordinator> c;
 
     Rig() {
-        c = MetalFrameCoordinator::make(std::make_shared<ExecutorClock>(executor),
-                                        std::make_shared<ExecutorMetalRecoveryScheduler>(executor),
+        c = GpuFrameCoordinator::make(std::make_shared<ExecutorClock>(executor),
+                                        std::make_shared<ExecutorGpuRecoveryScheduler>(executor),
                                         {[this] { return eligible; },
                                          [this](Reason) {
                                              draws.push_back(executor.now());
                                              if (onDraw) onDraw();
                                          },
-                                         [this](const MetalRendererRecoveryReport& r) { reports.push_back(r); },
+                                         [this](const GpuRendererRecoveryReport& r) { reports.push_back(r); },
                                          [this] { ++idles; }});
     }
-    MetalFrameCoordinator::Token begin() {
+    GpuFrameCoordinator::Token begin() {
         auto t = c->beginFrame();
         EXPECT_TRUE(t);
-        return t.value_or(MetalFrameCoordinator::Token{});
+        return t.value_or(GpuFrameCoordinator::Token{});
     }
-    void submit(MetalFrameCoordinator::Token t, Status status, std::optional<std::string> error = std::nullopt) {
+    void submit(GpuFrameCoordinator::Token t, Status status, std::optional<std::string> error = std::nullopt) {
         c->didSubmit(t, [status] { return status; }, [error] { return error; });
     }
     // Every draw is refused, as with no drawable.
@@ -248,21 +248,21 @@ TEST(GpuFrameCoordinator, TimersOfAReleasedCoordinatorDoNothing) {
 }
 
 TEST(GpuRendererRecords, RawValuesMatchExactly) {
-    EXPECT_EQ(metalFrameRefusalReason("missingDrawable"), Reason::missingDrawable);
-    EXPECT_EQ(metalFrameRefusalReason("activeFrame"), Reason::activeFrame);
-    EXPECT_FALSE(metalFrameRefusalReason("MissingDrawable"));
-    EXPECT_FALSE(metalFrameRefusalReason(""));
-    EXPECT_EQ(metalTrackedCommandBufferStatus("error"), Status::error);
-    EXPECT_EQ(metalTrackedCommandBufferStatus("notEnqueued"), Status::notEnqueued);
-    EXPECT_FALSE(metalTrackedCommandBufferStatus("Completed"));
+    EXPECT_EQ(gpuFrameRefusalReason("missingDrawable"), Reason::missingDrawable);
+    EXPECT_EQ(gpuFrameRefusalReason("activeFrame"), Reason::activeFrame);
+    EXPECT_FALSE(gpuFrameRefusalReason("MissingDrawable"));
+    EXPECT_FALSE(gpuFrameRefusalReason(""));
+    EXPECT_EQ(gpuTrackedCommandBufferStatus("error"), Status::error);
+    EXPECT_EQ(gpuTrackedCommandBufferStatus("notEnqueued"), Status::notEnqueued);
+    EXPECT_FALSE(gpuTrackedCommandBufferStatus("Completed"));
 
     const std::vector<std::pair<uint64_t, Status>> numeric{
         {0, Status::notEnqueued}, {3, Status::scheduled}, {4, Status::completed}, {5, Status::error}, {7, Status::error}};
     for (auto [value, status] : numeric) EXPECT_EQ(trackedCommandBufferStatus(value), status) << value;
 
-    EXPECT_TRUE(metalProfilingEnabled("1"));
-    for (const char* off : {"true", "01", "", " 1"}) EXPECT_FALSE(metalProfilingEnabled(off)) << off;
-    EXPECT_FALSE(metalProfilingEnabled(nullptr));
+    EXPECT_TRUE(gpuProfilingEnabled("1"));
+    for (const char* off : {"true", "01", "", " 1"}) EXPECT_FALSE(gpuProfilingEnabled(off)) << off;
+    EXPECT_FALSE(gpuProfilingEnabled(nullptr));
 }
 
 TEST(GpuProfileIntervals, BeginAndEndLinesOnlyWhenSwitchedOn) {

@@ -8,15 +8,15 @@
 #include "TessalyView/TerminalView.h"
 #include "TessalyView/gpu/FrameEncoding.h"
 #include "TessalyView/gpu/FrameLoop.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "GpuFakes.h"
 #include "ViewTesting.h"
 #include "VelmarPlatform/SystemLog.h"
 
 using namespace TessalyView;
 using namespace TessalyViewTesting;
-using Status = MetalTrackedCommandBufferStatus;
-using Reason = MetalFrameRefusalReason;
+using Status = GpuTrackedCommandBufferStatus;
+using Reason = GpuFrameRefusalReason;
 
 namespace {
 
@@ -83,14 +83,14 @@ struct Rig {
     VelmarPlatform::ManualExecutor executor;
     TerminalView view{executor, nullptr, FontSpec{"DejaVu Sans Mono", 13}};
     FakeDevice device;
-    std::unique_ptr<MetalTerminalRenderer> renderer;
+    std::unique_ptr<GlTerminalRenderer> renderer;
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>(device);
     FakeBackend backend;
     DrawData data;
     std::vector<Reason> retries;
-    std::vector<MetalRendererRecoveryReport> reports;
+    std::vector<GpuRendererRecoveryReport> reports;
     int idles = 0, builds = 0, drops = 0;
-    std::shared_ptr<MetalFrameCoordinator> coordinator;
+    std::shared_ptr<GpuFrameCoordinator> coordinator;
     FrameSteps steps;
 
     Rig() {
@@ -98,22 +98,22 @@ struct Rig {
         const auto cell = *view.cellDimension();
         view.resize(int(cell.width() * 20), int(cell.height() * 4));
         view.show();
-        view.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+        view.gpuBufferingMode = GpuBufferingMode::perFrameAggregated;
         QByteArray pixels(2 * 4, char(255));
         view.feed("\x1b[31mred\x1b[0m \x1b[4;44munder\x1b[0m\r\n\x1b_Ga=T,U=1,q=2,i=7,f=32,s=2,v=1,c=2,r=1;" +
                   base64(pixels) + "\x1b\\\x1b[38;5;7m\U0010EEEE\u0305\u0305\U0010EEEE\u0305\u030D\x1b[39m");
         executor.advance(0.05);
-        renderer = std::move(*MetalTerminalRenderer::make(view, device));
+        renderer = std::move(*GlTerminalRenderer::make(view, device));
         backend.pool = pool.get();
         backend.data = &data;
-        coordinator = MetalFrameCoordinator::make(
-            std::make_shared<ExecutorClock>(executor), std::make_shared<ExecutorMetalRecoveryScheduler>(executor),
+        coordinator = GpuFrameCoordinator::make(
+            std::make_shared<ExecutorClock>(executor), std::make_shared<ExecutorGpuRecoveryScheduler>(executor),
             {[] { return true; },
              [this](Reason reason) {
                  retries.push_back(reason);
                  draw();
              },
-             [this](const MetalRendererRecoveryReport& r) { reports.push_back(r); }, [this] { ++idles; }});
+             [this](const GpuRendererRecoveryReport& r) { reports.push_back(r); }, [this] { ++idles; }});
         steps.buildDrawData = [this] {
             ++builds;
             data = renderer->buildFrameDrawData(1);
@@ -138,9 +138,9 @@ TEST(GpuFrameFailures, EachFailureEndsTheFrameAsTheCoordinatorExpects) {
         Fail fail;
         std::optional<Reason> refusal;  // the reason the retries carry
         int builds, drops, encoded;
-        std::optional<MetalRendererRecoveryReport> report;  // after 1.5 s
+        std::optional<GpuRendererRecoveryReport> report;  // after 1.5 s
     };
-    using Report = MetalRendererRecoveryReport;
+    using Report = GpuRendererRecoveryReport;
     const std::vector<Row> rows{
         {"everything works", Fail::nothing, {}, 1, 0, 1, {}},
         {"no drawable", Fail::drawable, Reason::missingDrawable, 0, 0, 0,
@@ -273,7 +273,7 @@ TEST(GpuFrameFailures, ProfilingMarksEachStepOfAFrameOnlyWhenSwitchedOn) {
     for (const char* value : {"true", "01", "", " 1"}) {
         Rig r;
         VelmarPlatform::LogCapture capture;
-        ProfileIntervals profile(log, metalProfilingEnabled(value));
+        ProfileIntervals profile(log, gpuProfilingEnabled(value));
         r.draw(&profile);
         EXPECT_EQ(r.backend.encoded, 1);
         EXPECT_TRUE(capture.entries().empty()) << '"' << value << '"';
@@ -281,7 +281,7 @@ TEST(GpuFrameFailures, ProfilingMarksEachStepOfAFrameOnlyWhenSwitchedOn) {
 
     Rig r;
     VelmarPlatform::LogCapture capture;
-    ProfileIntervals profile(log, metalProfilingEnabled("1"));
+    ProfileIntervals profile(log, gpuProfilingEnabled("1"));
     r.draw(&profile);
     const std::vector<std::string> frame{
         "begin Metal.Draw",        "begin Metal.CurrentDrawable", "end Metal.CurrentDrawable",
@@ -311,7 +311,7 @@ TEST(GpuFrameFailures, AGlyphWorkingSetThatNeverFitsEndsInOneFrozenPass) {
     auto store = std::make_unique<GlyphStore>(GlyphAtlas::make(r.device, 32, 32, GlyphAtlasFormat::grayscale),
                                               GlyphAtlas::make(r.device, 32, 32, GlyphAtlasFormat::bgra));
     GlyphStore* glyphs = store.get();
-    MetalTerminalRenderer renderer(r.view, r.device, std::move(store));
+    GlTerminalRenderer renderer(r.view, r.device, std::move(store));
     VelmarPlatform::LogCapture capture;
     renderer.buildFrameDrawData(4);
     EXPECT_EQ(renderer.passesInLastFrame(), 6);

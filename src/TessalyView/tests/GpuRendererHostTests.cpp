@@ -31,11 +31,11 @@ public:
 class FakeFactory : public GpuSurfaceFactory {
 public:
     bool device = true;
-    std::optional<MetalError> failure;
+    std::optional<GpuError> failure;
     std::vector<std::shared_ptr<FakeSurface>> made;
     bool inFlight = false;
     bool hasDevice() const override { return device; }
-    std::expected<std::shared_ptr<GpuSurface>, MetalError> makeSurface(const QRectF&) override {
+    std::expected<std::shared_ptr<GpuSurface>, GpuError> makeSurface(const QRectF&) override {
         if (failure) return std::unexpected(*failure);
         made.push_back(std::make_shared<FakeSurface>());
         made.back()->inFlight = inFlight;
@@ -49,15 +49,15 @@ struct Host {
     TerminalView view{executor};
     FakeFactory factory;
     GpuRendererHost& host = view.gpu();
-    std::vector<MetalRendererState> published;
+    std::vector<GpuRendererState> published;
     VelmarPlatform::Connection connection =
-        host.statusDidChange.connect([this](const MetalRendererStatus& s) { published.push_back(s.state); });
+        host.statusDidChange.connect([this](const GpuRendererStatus& s) { published.push_back(s.state); });
     Host() { host.setFactory(&factory); }
     FakeSurface& current() { return *static_cast<FakeSurface*>(host.surface()); }
 };
 
-MetalRendererRecoveryReport report() {
-    return {MetalFrameRefusalReason::missingDrawable, 1.25, MetalTrackedCommandBufferStatus::error, std::string("gone")};
+GpuRendererRecoveryReport report() {
+    return {GpuFrameRefusalReason::missingDrawable, 1.25, GpuTrackedCommandBufferStatus::error, std::string("gone")};
 }
 
 }  // namespace
@@ -65,49 +65,49 @@ MetalRendererRecoveryReport report() {
 TEST(GpuRendererHost, WithoutADeviceTheViewStaysOnTheCPU) {
     Host h;
     h.factory.device = false;
-    auto result = h.host.setUseMetal(true);
+    auto result = h.host.setUseGpu(true);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(), "No Metal device is available.");
-    EXPECT_EQ(h.host.status().state, MetalRendererState::disabled);
-    EXPECT_FALSE(h.host.isUsingMetalRenderer());
+    EXPECT_EQ(h.host.status().state, GpuRendererState::disabled);
+    EXPECT_FALSE(h.host.isUsingGpuRenderer());
     EXPECT_TRUE(h.published.empty());
 }
 
 TEST(GpuRendererHost, SwitchingOnTwiceMakesOneSurfaceAndFramesMakeItHealthy) {
     Host h;
-    ASSERT_TRUE(h.host.setUseMetal(true).has_value());
-    ASSERT_TRUE(h.host.setUseMetal(true).has_value());
+    ASSERT_TRUE(h.host.setUseGpu(true).has_value());
+    ASSERT_TRUE(h.host.setUseGpu(true).has_value());
     EXPECT_EQ(h.factory.made.size(), 1u);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::waitingForFirstFrame);
+    EXPECT_EQ(h.host.status().state, GpuRendererState::waitingForFirstFrame);
     EXPECT_TRUE(h.view.caretView().isHidden()) << "the renderer draws the caret";
     h.host.didPresent(h.current(), 101);
     h.host.didPresent(h.current(), 102);
-    EXPECT_EQ(h.host.status(), (MetalRendererStatus{MetalRendererState::healthy, 2, 102.0}));
-    ASSERT_TRUE(h.host.setUseMetal(false).has_value());
-    EXPECT_EQ(h.host.status(), (MetalRendererStatus{MetalRendererState::disabled, 2, 102.0}));
+    EXPECT_EQ(h.host.status(), (GpuRendererStatus{GpuRendererState::healthy, 2, 102.0}));
+    ASSERT_TRUE(h.host.setUseGpu(false).has_value());
+    EXPECT_EQ(h.host.status(), (GpuRendererStatus{GpuRendererState::disabled, 2, 102.0}));
     EXPECT_FALSE(h.view.caretView().isHidden());
-    EXPECT_EQ(h.published, (std::vector<MetalRendererState>{MetalRendererState::waitingForFirstFrame,
-                                                             MetalRendererState::healthy, MetalRendererState::healthy,
-                                                             MetalRendererState::disabled}));
+    EXPECT_EQ(h.published, (std::vector<GpuRendererState>{GpuRendererState::waitingForFirstFrame,
+                                                             GpuRendererState::healthy, GpuRendererState::healthy,
+                                                             GpuRendererState::disabled}));
 }
 
 TEST(GpuRendererHost, RecoveryReplacesAtMostOncePer30SecondsThenFallsBack) {
     Host h;
     VelmarPlatform::LogCapture capture;
-    ASSERT_TRUE(h.host.setUseMetal(true).has_value());
+    ASSERT_TRUE(h.host.setUseGpu(true).has_value());
     // Uptime 100: the first request replaces the renderer.
     h.host.requiresRecovery(h.current(), report());
     EXPECT_EQ(h.factory.made.size(), 2u);
     EXPECT_EQ(h.host.lastReplacementAt(), 100.0);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::recovering);
+    EXPECT_EQ(h.host.status().state, GpuRendererState::recovering);
     EXPECT_TRUE(h.factory.made[0]->invalidated);
     EXPECT_TRUE(h.factory.made[0]->removed);
     EXPECT_EQ(h.current().draws, 1);
     // A frame of the replaced renderer changes nothing.
     h.host.didPresent(*h.factory.made[0], 101);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::recovering);
+    EXPECT_EQ(h.host.status().state, GpuRendererState::recovering);
     h.host.didPresent(h.current(), 101);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::healthy);
+    EXPECT_EQ(h.host.status().state, GpuRendererState::healthy);
     // Exactly 30 s later it replaces again; 29.9 s after that it falls back.
     h.executor.advance(30);
     h.host.requiresRecovery(h.current(), report());
@@ -116,8 +116,8 @@ TEST(GpuRendererHost, RecoveryReplacesAtMostOncePer30SecondsThenFallsBack) {
     h.executor.advance(29.9);
     h.host.requiresRecovery(h.current(), report());
     EXPECT_EQ(h.factory.made.size(), 3u);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::fellBackToCoreGraphics);
-    EXPECT_FALSE(h.host.isUsingMetalRenderer());
+    EXPECT_EQ(h.host.status().state, GpuRendererState::fellBackToCpu);
+    EXPECT_FALSE(h.host.isUsingGpuRenderer());
     EXPECT_EQ(h.host.surface(), nullptr);
     EXPECT_FALSE(h.view.caretView().isHidden());
     bool sawLine = false, sawFallback = false;
@@ -130,48 +130,48 @@ TEST(GpuRendererHost, RecoveryReplacesAtMostOncePer30SecondsThenFallsBack) {
     EXPECT_TRUE(sawLine);
     EXPECT_TRUE(sawFallback);
     // Off after a fallback only turns the status to disabled; on starts afresh.
-    ASSERT_TRUE(h.host.setUseMetal(false).has_value());
-    EXPECT_EQ(h.host.status().state, MetalRendererState::disabled);
-    ASSERT_TRUE(h.host.setUseMetal(true).has_value());
-    EXPECT_EQ(h.host.status().state, MetalRendererState::waitingForFirstFrame);
+    ASSERT_TRUE(h.host.setUseGpu(false).has_value());
+    EXPECT_EQ(h.host.status().state, GpuRendererState::disabled);
+    ASSERT_TRUE(h.host.setUseGpu(true).has_value());
+    EXPECT_EQ(h.host.status().state, GpuRendererState::waitingForFirstFrame);
     EXPECT_EQ(h.host.lastReplacementAt(), std::nullopt);
 }
 
 TEST(GpuRendererHost, AMoveToAnotherWindowRebindsAndARetiredRendererWaitsForItsFrame) {
     Host h;
     h.host.signpostsEnabled = true;
-    ASSERT_TRUE(h.host.setUseMetal(true).has_value());
+    ASSERT_TRUE(h.host.setUseGpu(true).has_value());
     h.factory.made[0]->inFlight = true;
     int otherWindow = 0;
     h.host.viewMovedToWindow(&otherWindow);
     EXPECT_EQ(h.factory.made.size(), 2u);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::recovering);
+    EXPECT_EQ(h.host.status().state, GpuRendererState::recovering);
     EXPECT_TRUE(h.host.recoveryIntervalOpen());
     ASSERT_EQ(h.host.retired().size(), 1u) << "kept until its frame in flight completes";
     h.host.didBecomeIdle(*h.factory.made[0]);
     EXPECT_TRUE(h.host.retired().empty());
     h.host.didPresent(h.current(), 100.5);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::healthy);
+    EXPECT_EQ(h.host.status().state, GpuRendererState::healthy);
     EXPECT_FALSE(h.host.recoveryIntervalOpen());
     // The same window again does nothing; a failing renderer falls back.
     h.host.viewMovedToWindow(&otherWindow);
     EXPECT_EQ(h.factory.made.size(), 2u);
     int thirdWindow = 0;
-    h.factory.failure = MetalError{MetalError::Kind::pipelineCreationFailed, "no pipeline"};
+    h.factory.failure = GpuError{GpuError::Kind::pipelineCreationFailed, "no pipeline"};
     h.host.viewMovedToWindow(&thirdWindow);
-    EXPECT_EQ(h.host.status().state, MetalRendererState::fellBackToCoreGraphics);
+    EXPECT_EQ(h.host.status().state, GpuRendererState::fellBackToCpu);
 }
 
 TEST(GpuRendererHost, RetryNeedsAVisibleUnoccludedWindowAndTheThrottleReadsItsVariable) {
     Host h;
-    ASSERT_TRUE(h.host.setUseMetal(true).has_value());
+    ASSERT_TRUE(h.host.setUseGpu(true).has_value());
     h.view.resize(100, 100);
     h.host.visibility = {true, true, false, false, false};
-    EXPECT_TRUE(h.host.isMetalRendererEligibleForRetry());
+    EXPECT_TRUE(h.host.isGpuRendererEligibleForRetry());
     h.host.visibility.occluded = true;
-    EXPECT_FALSE(h.host.isMetalRendererEligibleForRetry());
+    EXPECT_FALSE(h.host.isGpuRendererEligibleForRetry());
     h.host.visibility = {true, true, true, false, false};
-    EXPECT_FALSE(h.host.isMetalRendererEligibleForRetry());
+    EXPECT_FALSE(h.host.isGpuRendererEligibleForRetry());
     const int displays = h.current().displays;
     h.host.setScaleFactorOverride(3);
     h.host.setScaleFactorOverride(3);

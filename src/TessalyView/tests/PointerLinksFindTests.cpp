@@ -331,6 +331,53 @@ TEST(Links, OnlyWebMailAndLocalFilesThatDoNotRunAreOpened) {
     close(sock);
 }
 
+TEST(Links, FilesTheDesktopWouldRunOrInstallAreRefused) {
+    VelmarTesting::TemporaryDirectory dir;
+    const auto base = dir.path().string();
+    struct Case {
+        std::string name;
+        std::string content;
+        bool opens;
+    } cases[] = {
+        // Packages and installers, by name and by content.
+        {"tool.deb", "!<arch>\ndebian-binary   ", false},
+        {"tool.udeb", "!<arch>\n", false},
+        {"tool.rpm", "\xed\xab\xee\xdb", false},
+        {"app.flatpakref", "[Flatpak Ref]\nName=org.example.App\n", false},
+        {"repo.flatpakrepo", "[Flatpak Repo]\n", false},
+        {"bundle.flatpak", "data", false},
+        {"app.snap", "hsqs", false},
+        {"setup.run", "#!/bin/sh\nexit 0\n", false},
+        {"app.AppImage", "\x7f" "ELF", false},
+        {"setup.exe", "MZ", false},
+        {"setup.msi", "data", false},
+        // Scripts of other systems and zipped programs.
+        {"tool.pyz", "PK\x03\x04", false},
+        {"run.bat", "@echo off\r\n", false},
+        {"run.CMD", "@echo off\r\n", false},
+        {"run.vbs", "WScript.Echo 1\n", false},
+        {"run.ps1", "Write-Host 1\n", false},
+        {"install.bash", "echo hi\n", false},
+        // Documents and source open.
+        {"notes.md", "# notes\n", true},
+        {"main.c", "int main(void) { return 0; }\n", true},
+        {"report.txt", "done\n", true},
+        {"archive.tar.gz", "\x1f\x8b", true},
+        {"picture.png", "\x89PNG\r\n\x1a\n", true},
+    };
+    for (const auto& c : cases) std::ofstream(dir.path() / c.name, std::ios::binary) << c.content;
+    // A link's own name counts as well as its target's.
+    std::filesystem::create_symlink(dir.path() / "notes.md", dir.path() / "notes.deb");
+    std::filesystem::create_symlink(dir.path() / "tool.deb", dir.path() / "tool.txt");
+    for (const auto& c : cases) {
+        const auto url = TerminalView::defaultLinkURL(c.name, base);
+        EXPECT_EQ(url.has_value(), c.opens) << c.name;
+    }
+    EXPECT_FALSE(TerminalView::defaultLinkURL("notes.deb", base).has_value());
+    EXPECT_FALSE(TerminalView::defaultLinkURL("tool.txt", base).has_value());
+    EXPECT_FALSE(TerminalView::defaultLinkURL("file://" + base + "/app.flatpakref", std::nullopt).has_value());
+}
+
 TEST(Links, TheDirectoryReportIsTakenOnlyAsAnExistingFolderOfThisHost) {
     VelmarTesting::TemporaryDirectory dir;
     const std::string d = dir.path().string();

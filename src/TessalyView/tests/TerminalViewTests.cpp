@@ -72,7 +72,7 @@ TEST(TerminalView, StartsWithThePinnedFontsCellAndDefaults) {
     EXPECT_DOUBLE_EQ(f.ch(), 16);
     EXPECT_EQ(f.view.terminal().cols(), 20);
     EXPECT_EQ(f.view.terminal().rows(), 6);
-    EXPECT_FALSE(f.view.useMetalRenderer());
+    EXPECT_FALSE(f.view.useGpuRenderer());
     EXPECT_TRUE(f.view.allowMouseReporting);
     EXPECT_TRUE(f.view.optionAsMetaKey);
     EXPECT_EQ(f.view.bellStyle, BellStyle::sound);

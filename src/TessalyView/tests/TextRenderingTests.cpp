@@ -1,5 +1,6 @@
 // Fonts through fontconfig, shaping with string indices, the bounded
 // caches, cell metrics and the slot fitting of glyphs in wide cells.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include "TessalyView/TerminalView.h"
@@ -26,6 +27,60 @@ TEST(TextRendering, FallbackFindsAFaceForEveryScriptOfThePattern) {
     EXPECT_EQ(resolvedFont(U"\U0001F600", fonts.normal)->family(), "Noto Color Emoji");
     EXPECT_NE(fonts.bold, fonts.normal);
     EXPECT_NE(fonts.boldItalic->file(), fonts.italic->file());
+}
+
+TEST(TextRendering, AnEmojiOfEmojiPresentationTakesTheColourFaceWithoutASelector) {
+    app();
+    // DejaVu Sans draws 😀 in monochrome and comes first in the monospace face's fallback.
+    FcConfig* withSans = FcConfigCreate();
+    ASSERT_TRUE(FcConfigParseAndLoad(
+        withSans, reinterpret_cast<const FcChar8*>(VELMAR_TEST_SOURCE_DIR "/fixtures/fonts-with-sans.conf"), FcTrue));
+    ASSERT_TRUE(FcConfigBuildFonts(withSans));
+    struct Restore {
+        FcConfig* pinned;
+        ~Restore() {
+            FcConfigSetCurrent(pinned);
+            FcConfigDestroy(pinned);
+            resetTextCachesForTesting();
+        }
+    } restore{FcConfigReference(nullptr)};
+    ASSERT_TRUE(FcConfigSetCurrent(withSans));
+    FcConfigDestroy(withSans);
+    resetTextCachesForTesting();
+
+    const FontSet fonts = FontSet::make(FontSpec{});
+    ASSERT_EQ(fonts.normal->family(), "DejaVu Sans Mono");
+    EXPECT_EQ(resolvedFont(U"\U0001F600\uFE0E", fonts.normal)->family(), "DejaVu Sans") << "the text face comes first";
+    struct Case {
+        std::u32string character;
+        bool colour;
+    } cases[] = {
+        {U"\U0001F600", true},        // emoji by default, in a text face before the colour one
+        {U"\u26A1", true},            // emoji by default, in the base face itself
+        {U"\U0001F600\uFE0F", true},
+        {U"\u26A1\uFE0E", false},     // a text selector still asks for text
+        {U"\u2764", false},           // text by default
+        {U"\u2764\uFE0F", true},
+        {U"\u263A", false},
+        {U"A", false},
+    };
+    for (const auto& c : cases) {
+        const FacePtr face = resolvedFont(c.character, fonts.normal);
+        EXPECT_EQ(face->hasColor(), c.colour) << std::hex << uint32_t(c.character[0]) << " from " << face->family();
+    }
+
+    // The view draws it in colour.
+    VelmarPlatform::ManualExecutor executor;
+    TerminalView view(executor);
+    view.resize(200, 60);
+    view.feed("\xF0\x9F\x98\x80");
+    const QSizeF cell = *view.cellDimension();
+    const QImage image = view.renderArea(QRect(0, 0, int(cell.width() * 2), int(cell.height())))
+                             .convertToFormat(QImage::Format_ARGB32);
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) coloured += QColor(image.pixel(x, y)).hsvSaturation() > 120;
+    EXPECT_GT(coloured, 10) << "😀 drawn without colour";
 }
 
 TEST(TextRendering, TheFallbackCacheStartsAgainAt1024) {

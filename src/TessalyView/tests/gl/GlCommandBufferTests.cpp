@@ -7,14 +7,14 @@
 
 #include "TessalyView/gpu/GlCommandBuffer.h"
 #include "TessalyView/gpu/GlDevice.h"
-#include "TessalyView/gpu/MetalFrameCoordinator.h"
+#include "TessalyView/gpu/GpuFrameCoordinator.h"
 #include "VelmarPlatform/ManualExecutor.h"
 
 using namespace TessalyView;
-using Status = MetalTrackedCommandBufferStatus;
+using Status = GpuTrackedCommandBufferStatus;
 
 namespace {
-struct Clock final : MetalRecoveryClock {
+struct Clock final : GpuRecoveryClock {
     explicit Clock(VelmarPlatform::ManualExecutor& e) : e(e) {}
     double now() const override { return e.now(); }
     VelmarPlatform::ManualExecutor& e;
@@ -26,12 +26,12 @@ TEST(GlCommandBuffer, AFencedFrameCompletesAndReturnsItsBuffers) {
     if (!device) GTEST_SKIP() << "no OpenGL 3.3 core context on " << QGuiApplication::platformName().toStdString();
     ASSERT_TRUE(device->makeCurrent());
     VelmarPlatform::ManualExecutor executor;
-    std::vector<MetalRendererRecoveryReport> reports;
+    std::vector<GpuRendererRecoveryReport> reports;
     int idles = 0;
-    auto coordinator = MetalFrameCoordinator::make(
-        std::make_shared<Clock>(executor), std::make_shared<ExecutorMetalRecoveryScheduler>(executor),
-        {[] { return true; }, [](MetalFrameRefusalReason) {},
-         [&](const MetalRendererRecoveryReport& r) { reports.push_back(r); }, [&] { ++idles; }});
+    auto coordinator = GpuFrameCoordinator::make(
+        std::make_shared<Clock>(executor), std::make_shared<ExecutorGpuRecoveryScheduler>(executor),
+        {[] { return true; }, [](GpuFrameRefusalReason) {},
+         [&](const GpuRendererRecoveryReport& r) { reports.push_back(r); }, [&] { ++idles; }});
     auto pool = std::make_shared<BufferPool>(*device);
 
     struct Case {

@@ -98,18 +98,18 @@ TEST(GlPipelines, BrokenSourcesGiveTheirErrors) {
         "terminal_color_vertex, terminal_cell_color_vertex, terminal_color_fragment";
     struct Case {
         std::string name, source;
-        MetalError::Kind kind;
+        GpuError::Kind kind;
         std::string descriptionStart;
     };
     const std::vector<Case> cases{
-        {"empty", "", MetalError::Kind::shaderSourceMissing, "Failed to load Metal shader source: Tessaly/Shaders.glsl"},
-        {"syntax", without("fragColor = color;", "fragColor = color"), MetalError::Kind::shaderCompilationFailed,
+        {"empty", "", GpuError::Kind::shaderSourceMissing, "Failed to load Metal shader source: Tessaly/Shaders.glsl"},
+        {"syntax", without("fragColor = color;", "fragColor = color"), GpuError::Kind::shaderCompilationFailed,
          "Failed to compile Metal shader source: "},
         {"no vertex function", without("void terminal_cell_color_vertex()", "void cell_color_vertex_renamed()"),
-         MetalError::Kind::shaderFunctionMissing, "Metal library missing required function: " + allSeven},
+         GpuError::Kind::shaderFunctionMissing, "Metal library missing required function: " + allSeven},
         // The stages disagree on how the colour is interpolated.
         {"link", without("in vec4 color;", "flat in vec4 color;"),
-         MetalError::Kind::pipelineCreationFailed, "Failed to create Metal pipeline: text/color/cell"},
+         GpuError::Kind::pipelineCreationFailed, "Failed to create Metal pipeline: text/color/cell"},
     };
     for (const auto& c : cases) {
         VelmarPlatform::LogCapture log;
@@ -117,7 +117,7 @@ TEST(GlPipelines, BrokenSourcesGiveTheirErrors) {
         ASSERT_FALSE(made) << c.name;
         EXPECT_EQ(made.error().kind, c.kind) << c.name << ": " << made.error().description();
         EXPECT_TRUE(made.error().description().starts_with(c.descriptionStart)) << made.error().description();
-        if (c.kind == MetalError::Kind::pipelineCreationFailed) {
+        if (c.kind == GpuError::Kind::pipelineCreationFailed) {
             EXPECT_EQ(made.error().description(), c.descriptionStart);  // the GL log goes to the system log
             EXPECT_TRUE(log.contains("failed to link"));
         }

@@ -20,13 +20,13 @@ TEST(GlFrameView, DrawsPresentsAndCompletesFrames) {
     ASSERT_TRUE(pipelines) << pipelines.error().description();
     VelmarQtPlatform::QtExecutor executor;
     int idles = 0, presented = 0;
-    std::vector<MetalRendererRecoveryReport> reports;
+    std::vector<GpuRendererRecoveryReport> reports;
 
     QWidget window;
     window.resize(80, 40);
     GlFrameView view(device, **pipelines, executor,
-                     {[] { return true; }, [](MetalFrameRefusalReason) {},
-                      [&](const MetalRendererRecoveryReport& r) { reports.push_back(r); }, [&] { ++idles; }},
+                     {[] { return true; }, [](GpuFrameRefusalReason) {},
+                      [&](const GpuRendererRecoveryReport& r) { reports.push_back(r); }, [&] { ++idles; }},
                      &window);
     view.setGeometry(0, 0, 40, 20);
     view.presented = [&] { ++presented; };
@@ -71,13 +71,13 @@ TEST(GlFrameView, AFrameThatRaisesAGlErrorAsksForRecovery) {
     auto pipelines = GlPipelines::make(device);
     ASSERT_TRUE(pipelines);
     VelmarQtPlatform::QtExecutor executor;
-    std::vector<MetalRendererRecoveryReport> reports;
+    std::vector<GpuRendererRecoveryReport> reports;
     int idles = 0;
     QWidget window;
     window.resize(40, 20);
     GlFrameView view(device, **pipelines, executor,
-                     {[] { return true; }, [](MetalFrameRefusalReason) {},
-                      [&](const MetalRendererRecoveryReport& r) { reports.push_back(r); }, [&] { ++idles; }},
+                     {[] { return true; }, [](GpuFrameRefusalReason) {},
+                      [&](const GpuRendererRecoveryReport& r) { reports.push_back(r); }, [&] { ++idles; }},
                      &window);
     view.setGeometry(0, 0, 40, 20);
     view.encode = [&](GlEncoder&, Float2) {
@@ -85,8 +85,8 @@ TEST(GlFrameView, AFrameThatRaisesAGlErrorAsksForRecovery) {
     };
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 10000));
-    EXPECT_EQ(reports[0].reason, MetalFrameRefusalReason::activeFrame);
-    EXPECT_EQ(reports[0].commandBufferStatus, MetalTrackedCommandBufferStatus::error);
+    EXPECT_EQ(reports[0].reason, GpuFrameRefusalReason::activeFrame);
+    EXPECT_EQ(reports[0].commandBufferStatus, GpuTrackedCommandBufferStatus::error);
     EXPECT_EQ(reports[0].commandBufferError, "GL_INVALID_ENUM");
     EXPECT_GE(idles, 1);
 }

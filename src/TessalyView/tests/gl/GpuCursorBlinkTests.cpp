@@ -25,8 +25,8 @@ TEST(GpuCursorBlink, ABlinkingStyleFlipsEvery0_7SecondsUntilTheCursorHides) {
     view.caretView().tracksFocus = false;
     view.feed("steady\x1b[6 q");
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
-    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    ASSERT_TRUE(view.gpu().setUseGpu(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == GpuRendererState::healthy; }, 20, 0.02));
     auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
     ASSERT_TRUE(surface);
     EXPECT_FALSE(surface->cursorBlinkTimerRunning());

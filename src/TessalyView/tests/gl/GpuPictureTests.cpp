@@ -26,7 +26,7 @@
 #include "TessalyView/gpu/GlDevice.h"
 #include "TessalyView/gpu/GlGpuSurface.h"
 #include "TessalyView/gpu/GlFrameEncoding.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 
 using namespace TessalyView;
 using namespace TessalyViewTesting;
@@ -42,7 +42,7 @@ struct Gpu {
 // One GPU frame of the view at `scale` pixels per point, in the view's
 // buffering mode, by a renderer made for it (so the atlases start empty).
 QImage gpuFrame(TerminalView& view, Gpu& gpu, double scale) {
-    auto renderer = MetalTerminalRenderer::make(view, *gpu.device);
+    auto renderer = GlTerminalRenderer::make(view, *gpu.device);
     EXPECT_TRUE(renderer);
     if (!renderer) return {};
     const int width = int(std::ceil(scale * view.width())), height = int(std::ceil(scale * view.height()));
@@ -70,9 +70,9 @@ std::string firstDifference(const QImage& a, const QImage& b) {
 
 // The frame in both buffering modes, which must agree to the pixel.
 QImage gpuFrameInBothModes(TerminalView& view, Gpu& gpu, double scale, const std::string& name) {
-    view.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+    view.gpuBufferingMode = GpuBufferingMode::perFrameAggregated;
     const QImage aggregated = gpuFrame(view, gpu, scale);
-    view.metalBufferingMode = MetalBufferingMode::perRowPersistent;
+    view.gpuBufferingMode = GpuBufferingMode::perRowPersistent;
     const QImage perRow = gpuFrame(view, gpu, scale);
     EXPECT_EQ(firstDifference(perRow, aggregated), "none") << name << ": the buffering modes differ";
     return perRow;
@@ -427,17 +427,17 @@ TEST(GpuLiveView, AHostSwitchesTheGpuPathOnAndOffUnderARunningProgram) {
     for (int i = 0; i < 10; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
 
-    std::vector<MetalRendererState> states;
-    auto connection = view.gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
-    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
-    EXPECT_TRUE(view.useMetalRenderer());
+    std::vector<GpuRendererState> states;
+    auto connection = view.gpu().statusDidChange.connect([&](const GpuRendererStatus& s) { states.push_back(s.state); });
+    ASSERT_TRUE(view.gpu().setUseGpu(true).has_value());
+    EXPECT_TRUE(view.useGpuRenderer());
     auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
     ASSERT_TRUE(surface && surface->frameView());
     EXPECT_FALSE(view.caretView().isVisible()) << "the GPU view draws the cursor";
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount >= 1; }, 20, 0.02));
-    EXPECT_EQ(view.gpu().status().state, MetalRendererState::healthy);
+    EXPECT_EQ(view.gpu().status().state, GpuRendererState::healthy);
     ASSERT_GE(states.size(), 2u);
-    EXPECT_EQ(states[0], MetalRendererState::waitingForFirstFrame);
+    EXPECT_EQ(states[0], GpuRendererState::waitingForFirstFrame);
 
     // A keystroke moves vim's cursor and the GPU view draws again.
     const uint64_t frames = view.gpu().status().presentedFrameCount;
@@ -458,9 +458,9 @@ TEST(GpuLiveView, AHostSwitchesTheGpuPathOnAndOffUnderARunningProgram) {
     EXPECT_EQ(report.inkedInOneOnly, 0) << report.inkedAt;
     EXPECT_LE(report.worstCellMean, 200) << report.worstAt;
 
-    ASSERT_TRUE(view.gpu().setUseMetal(false).has_value());
-    EXPECT_FALSE(view.useMetalRenderer());
-    EXPECT_EQ(view.gpu().status().state, MetalRendererState::disabled);
+    ASSERT_TRUE(view.gpu().setUseGpu(false).has_value());
+    EXPECT_FALSE(view.useGpuRenderer());
+    EXPECT_EQ(view.gpu().status().state, GpuRendererState::disabled);
     view.feed("\x1b[?25h");
     for (int i = 0; i < 5; ++i) pumpUntil(executor, [] { return false; }, 0.01, 0.02);
     EXPECT_TRUE(view.caretView().isVisible()) << "the caret view is back";
@@ -478,11 +478,11 @@ TEST(GpuLiveView, ALostContextGetsANewRendererAndASecondLossTheCpuPath) {
     sizeInCells(view, 30, 6);
     view.feed("recovering\r\n\x1b[41m red \x1b[0m");
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
-    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    ASSERT_TRUE(view.gpu().setUseGpu(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == GpuRendererState::healthy; }, 20, 0.02));
 
-    std::vector<MetalRendererState> states;
-    auto connection = view.gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    std::vector<GpuRendererState> states;
+    auto connection = view.gpu().statusDidChange.connect([&](const GpuRendererStatus& s) { states.push_back(s.state); });
     auto lose = [&] {
         auto* surface = dynamic_cast<GlGpuSurface*>(view.gpu().surface());
         EXPECT_TRUE(surface);
@@ -496,18 +496,18 @@ TEST(GpuLiveView, ALostContextGetsANewRendererAndASecondLossTheCpuPath) {
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().surface() != lost; }, 30, 0.05));
     // Frames presented before the loss report healthy; the first other state is recovering.
     auto firstOther = std::find_if(states.begin(), states.end(),
-                                   [](MetalRendererState s) { return s != MetalRendererState::healthy; });
+                                   [](GpuRendererState s) { return s != GpuRendererState::healthy; });
     ASSERT_NE(firstOther, states.end());
-    EXPECT_EQ(*firstOther, MetalRendererState::recovering);
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_EQ(*firstOther, GpuRendererState::recovering);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == GpuRendererState::healthy; }, 20, 0.02));
     EXPECT_GT(view.gpu().status().presentedFrameCount, before) << "the count goes on";
-    EXPECT_TRUE(view.useMetalRenderer());
+    EXPECT_TRUE(view.useGpuRenderer());
 
     // Lost again within 30 s: the CPU path takes over.
     lose();
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::fellBackToCoreGraphics; },
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == GpuRendererState::fellBackToCpu; },
                           30, 0.05));
-    EXPECT_FALSE(view.useMetalRenderer());
+    EXPECT_FALSE(view.useGpuRenderer());
     EXPECT_TRUE(view.caretView().isVisible());
     pumpUntil(executor, [&] { return view.findChildren<GlFrameView*>().empty(); }, 5, 0.02);
     EXPECT_TRUE(view.findChildren<GlFrameView*>().empty());
@@ -521,7 +521,7 @@ TEST(GpuLiveView, TheScaleOverrideCountsOnlyWhenFiniteAndIsAtLeastOne) {
     view.feed("\x1b[?25l\x1b[42m scaled \x1b[0m");
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
     ASSERT_EQ(view.devicePixelRatioF(), 1.0);
-    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
+    ASSERT_TRUE(view.gpu().setUseGpu(true).has_value());
     const QImage cpu = view.renderArea(QRect(0, 0, view.width(), view.height()));
     struct Case {
         std::optional<double> override;
@@ -553,17 +553,17 @@ TEST(GpuLiveView, HidingTheWindowDropsEligibilityAndShowingItRedraws) {
     sizeInCells(view, 20, 4);
     view.feed("shown");
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.windowHandle() && view.windowHandle()->isExposed(); }, 20, 0.02));
-    ASSERT_TRUE(view.gpu().setUseMetal(true).has_value());
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
-    EXPECT_TRUE(view.gpu().isMetalRendererEligibleForRetry());
+    ASSERT_TRUE(view.gpu().setUseGpu(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().state == GpuRendererState::healthy; }, 20, 0.02));
+    EXPECT_TRUE(view.gpu().isGpuRendererEligibleForRetry());
 
     view.hide();
     pumpUntil(executor, [] { return false; }, 0.2, 0.02);
-    EXPECT_FALSE(view.gpu().isMetalRendererEligibleForRetry());
+    EXPECT_FALSE(view.gpu().isGpuRendererEligibleForRetry());
 
     const uint64_t frames = view.gpu().status().presentedFrameCount;
     view.show();
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().isMetalRendererEligibleForRetry(); }, 20, 0.02));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().isGpuRendererEligibleForRetry(); }, 20, 0.02));
     ASSERT_TRUE(pumpUntil(executor, [&] { return view.gpu().status().presentedFrameCount > frames; }, 20, 0.02))
         << "exposed again, the GPU view draws";
 }
@@ -582,18 +582,18 @@ TEST(GpuLiveView, MovingTheViewToAnotherWindowRebindsIt) {
         return first.windowHandle() && first.windowHandle()->isExposed() && second.windowHandle() &&
                second.windowHandle()->isExposed();
     }, 20, 0.02));
-    ASSERT_TRUE(view->gpu().setUseMetal(true).has_value());
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    ASSERT_TRUE(view->gpu().setUseGpu(true).has_value());
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == GpuRendererState::healthy; }, 20, 0.02));
     const auto* before = view->gpu().surface();
 
-    std::vector<MetalRendererState> states;
-    auto connection = view->gpu().statusDidChange.connect([&](const MetalRendererStatus& s) { states.push_back(s.state); });
+    std::vector<GpuRendererState> states;
+    auto connection = view->gpu().statusDidChange.connect([&](const GpuRendererStatus& s) { states.push_back(s.state); });
     view->setParent(&second);
     view->show();
     EXPECT_NE(view->gpu().surface(), before) << "a new GL view for the new window";
     ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.front(), MetalRendererState::recovering);
-    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == MetalRendererState::healthy; }, 20, 0.02));
+    EXPECT_EQ(states.front(), GpuRendererState::recovering);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return view->gpu().status().state == GpuRendererState::healthy; }, 20, 0.02));
     EXPECT_EQ(view->findChildren<GlFrameView*>().size(), 1u);
 }
 

@@ -11,10 +11,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
-pid_t startXvfb(std::string& display) {
+// The server keeps its screen in a file in `framebufferDirectory`, where
+// the live-window tests read what reached the screen.
+pid_t startXvfb(std::string& display, const std::string& framebufferDirectory) {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
     pid_t pid = ::fork();
@@ -24,8 +27,12 @@ pid_t startXvfb(std::string& display) {
         ::dup2(null, 1);
         ::dup2(null, 2);
         const std::string fd = std::to_string(pipe[1]);
-        ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                static_cast<char*>(nullptr));
+        if (framebufferDirectory.empty())
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                    "1024x768x24", static_cast<char*>(nullptr));
+        else
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                    "1024x768x24", "-fbdir", framebufferDirectory.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe[1]);
@@ -44,11 +51,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
     if (listing || ::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
+    char framebuffer[] = "/tmp/velmar-gpu-screen-XXXXXX";
+    const bool haveFramebuffer = ::mkdtemp(framebuffer) != nullptr;
     std::string display;
-    pid_t xvfb = startXvfb(display);
+    pid_t xvfb = startXvfb(display, haveFramebuffer ? framebuffer : "");
     if (!display.empty()) {
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (haveFramebuffer)
+            ::setenv("VELMAR_TEST_XVFB_SCREEN", (std::string(framebuffer) + "/Xvfb_screen0").c_str(), 1);
     }
     // The fonts the CPU drawing's goldens are drawn with.
     ::setenv("FONTCONFIG_FILE", VELMAR_TEST_SOURCE_DIR "/fixtures/fonts.conf", 1);
@@ -66,6 +77,10 @@ int main(int argc, char** argv) {
     if (xvfb > 0) {
         ::kill(xvfb, SIGTERM);
         ::waitpid(xvfb, nullptr, 0);
+    }
+    if (haveFramebuffer) {
+        std::error_code ignored;
+        std::filesystem::remove_all(framebuffer, ignored);
     }
     return result;
 }

@@ -122,13 +122,13 @@ TEST(GpuTmuxLive, TheGpuPathSwitchedOnAndOffUnderVimInAnAttachedTmuxSession) {
         quiet();
     };
     auto switchOn = [&](const char* what) {
-        ASSERT_TRUE(view.gpu().setUseMetal(true).has_value()) << what;
+        ASSERT_TRUE(view.gpu().setUseGpu(true).has_value()) << what;
         EXPECT_FALSE(view.caretView().isVisible()) << what << ": the GPU view draws the cursor";
-        ASSERT_TRUE(settle([&] { return view.gpu().status().state == MetalRendererState::healthy; })) << what;
+        ASSERT_TRUE(settle([&] { return view.gpu().status().state == GpuRendererState::healthy; })) << what;
     };
     auto switchOff = [&](const char* what) {
-        ASSERT_TRUE(view.gpu().setUseMetal(false).has_value()) << what;
-        EXPECT_EQ(view.gpu().status().state, MetalRendererState::disabled) << what;
+        ASSERT_TRUE(view.gpu().setUseGpu(false).has_value()) << what;
+        EXPECT_EQ(view.gpu().status().state, GpuRendererState::disabled) << what;
         quiet();
         EXPECT_TRUE(view.caretView().isVisible()) << what << ": the caret view is back";
         EXPECT_TRUE(settle([&] { return view.findChildren<GlFrameView*>().empty(); })) << what;

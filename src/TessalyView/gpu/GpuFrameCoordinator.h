@@ -18,42 +18,42 @@ class Executor;
 
 namespace TessalyView {
 
-class MetalRecoveryClock {
+class GpuRecoveryClock {
 public:
-    virtual ~MetalRecoveryClock() = default;
+    virtual ~GpuRecoveryClock() = default;
     // Monotonic seconds.
     virtual double now() const = 0;
 };
 
-class MetalRecoveryScheduledTask {
+class GpuRecoveryScheduledTask {
 public:
-    virtual ~MetalRecoveryScheduledTask() = default;
+    virtual ~GpuRecoveryScheduledTask() = default;
     virtual void cancel() = 0;
 };
 
-class MetalRecoveryScheduler {
+class GpuRecoveryScheduler {
 public:
-    virtual ~MetalRecoveryScheduler() = default;
-    virtual std::shared_ptr<MetalRecoveryScheduledTask> schedule(double after, std::function<void()> work) = 0;
+    virtual ~GpuRecoveryScheduler() = default;
+    virtual std::shared_ptr<GpuRecoveryScheduledTask> schedule(double after, std::function<void()> work) = 0;
 };
 
 // CLOCK_MONOTONIC: it stops while the machine sleeps.
-class SystemMetalRecoveryClock final : public MetalRecoveryClock {
+class SystemGpuRecoveryClock final : public GpuRecoveryClock {
 public:
     double now() const override;
 };
 
 // Delayed work on the main thread's executor, cancellable by its handle.
-class ExecutorMetalRecoveryScheduler final : public MetalRecoveryScheduler {
+class ExecutorGpuRecoveryScheduler final : public GpuRecoveryScheduler {
 public:
-    explicit ExecutorMetalRecoveryScheduler(VelmarPlatform::Executor& executor) : executor_(executor) {}
-    std::shared_ptr<MetalRecoveryScheduledTask> schedule(double after, std::function<void()> work) override;
+    explicit ExecutorGpuRecoveryScheduler(VelmarPlatform::Executor& executor) : executor_(executor) {}
+    std::shared_ptr<GpuRecoveryScheduledTask> schedule(double after, std::function<void()> work) override;
 
 private:
     VelmarPlatform::Executor& executor_;
 };
 
-class MetalFrameCoordinator : public std::enable_shared_from_this<MetalFrameCoordinator> {
+class GpuFrameCoordinator : public std::enable_shared_from_this<GpuFrameCoordinator> {
 public:
     struct Token {
         uint64_t value = 0;
@@ -66,31 +66,31 @@ public:
     struct Callbacks {
         // Called with the lock held, on the main thread; must not call back in.
         std::function<bool()> isRetryEligible;
-        std::function<void(MetalFrameRefusalReason)> requestDraw;
-        std::function<void(const MetalRendererRecoveryReport&)> requestRecovery;
+        std::function<void(GpuFrameRefusalReason)> requestDraw;
+        std::function<void(const GpuRendererRecoveryReport&)> requestRecovery;
         std::function<void()> becameIdle;
     };
 
     // Timers hold the coordinator weakly, so it is always made shared.
-    static std::shared_ptr<MetalFrameCoordinator> make(std::shared_ptr<MetalRecoveryClock> clock,
-                                                       std::shared_ptr<MetalRecoveryScheduler> scheduler,
+    static std::shared_ptr<GpuFrameCoordinator> make(std::shared_ptr<GpuRecoveryClock> clock,
+                                                       std::shared_ptr<GpuRecoveryScheduler> scheduler,
                                                        Callbacks callbacks);
 
     std::optional<Token> beginFrame();
-    void refuse(Token token, MetalFrameRefusalReason reason);
-    void didSubmit(Token token, std::function<MetalTrackedCommandBufferStatus()> status,
+    void refuse(Token token, GpuFrameRefusalReason reason);
+    void didSubmit(Token token, std::function<GpuTrackedCommandBufferStatus()> status,
                    std::function<std::optional<std::string>()> error);
     // Any thread: the GPU's completion as well as the frame watchdog.
-    void complete(Token token, MetalTrackedCommandBufferStatus status, std::optional<std::string> error);
+    void complete(Token token, GpuTrackedCommandBufferStatus status, std::optional<std::string> error);
     void invalidate();
     bool hasActiveFrame() const;
 
-    MetalFrameCoordinator(std::shared_ptr<MetalRecoveryClock> clock, std::shared_ptr<MetalRecoveryScheduler> scheduler,
+    GpuFrameCoordinator(std::shared_ptr<GpuRecoveryClock> clock, std::shared_ptr<GpuRecoveryScheduler> scheduler,
                           Callbacks callbacks);
 
 private:
     struct CommandBufferProbe {
-        std::function<MetalTrackedCommandBufferStatus()> status;
+        std::function<GpuTrackedCommandBufferStatus()> status;
         std::function<std::optional<std::string>()> error;
     };
     struct ActiveFrame {
@@ -99,30 +99,30 @@ private:
         std::optional<CommandBufferProbe> commandBuffer;
         bool pendingRedraw = false;
         bool recoveryRequested = false;
-        std::shared_ptr<MetalRecoveryScheduledTask> watchdog;
+        std::shared_ptr<GpuRecoveryScheduledTask> watchdog;
     };
 
     double since(double start) const;
     void armWatchdogLocked(ActiveFrame& frame);
-    void scheduleRetryLocked(MetalFrameRefusalReason reason);
-    void retryFired(MetalFrameRefusalReason reason);
-    void startFailureEpisodeLocked(MetalFrameRefusalReason reason);
+    void scheduleRetryLocked(GpuFrameRefusalReason reason);
+    void retryFired(GpuFrameRefusalReason reason);
+    void startFailureEpisodeLocked(GpuFrameRefusalReason reason);
     void resetFailureEpisodeLocked();
     void frameWatchdogFired(Token token);
     void failureWatchdogFired();
-    static void cancel(std::shared_ptr<MetalRecoveryScheduledTask>& task);
+    static void cancel(std::shared_ptr<GpuRecoveryScheduledTask>& task);
 
     mutable std::mutex lock_;
-    const std::shared_ptr<MetalRecoveryClock> clock_;
-    const std::shared_ptr<MetalRecoveryScheduler> scheduler_;
+    const std::shared_ptr<GpuRecoveryClock> clock_;
+    const std::shared_ptr<GpuRecoveryScheduler> scheduler_;
     const Callbacks callbacks_;
     uint64_t nextToken_ = 1;
     std::optional<ActiveFrame> activeFrame_;
     int retryIndex_ = 0;
-    std::shared_ptr<MetalRecoveryScheduledTask> retryTask_;
+    std::shared_ptr<GpuRecoveryScheduledTask> retryTask_;
     std::optional<double> failureStartedAt_;
-    std::optional<MetalFrameRefusalReason> lastFailureReason_;
-    std::shared_ptr<MetalRecoveryScheduledTask> failureWatchdog_;
+    std::optional<GpuFrameRefusalReason> lastFailureReason_;
+    std::shared_ptr<GpuRecoveryScheduledTask> failureWatchdog_;
     bool failureRecoveryRequested_ = false;
     bool invalidated_ = false;
 };

@@ -29,7 +29,7 @@ QApplication& application() {
     return *app;
 }
 
-class AppletRemovalKeychain : public AppletSettingsFixture {
+class AppletRemovalSecretService : public AppletSettingsFixture {
 protected:
     VelmarSecretServiceTesting::TestKeyring keyring{home.root()};
     std::unique_ptr<AppletSettingsView> view;
@@ -87,7 +87,7 @@ protected:
 
 }  // namespace
 
-TEST_F(AppletRemovalKeychain, RemovingWithoutDataKeepsTheSecretAndTheDataFolder) {
+TEST_F(AppletRemovalSecretService, RemovingWithoutDataKeepsTheSecretAndTheDataFolder) {
     const auto [id, ref] = storedApplet();
     ASSERT_FALSE(ref.empty());
     ASSERT_TRUE(fs::exists(dataFolder(id) / "notes.txt"));
@@ -97,7 +97,7 @@ TEST_F(AppletRemovalKeychain, RemovingWithoutDataKeepsTheSecretAndTheDataFolder)
     EXPECT_TRUE(fs::exists(dataFolder(id) / "notes.txt"));
 }
 
-TEST_F(AppletRemovalKeychain, RemovingWithDataErasesTheSecretAndTheDataFolder) {
+TEST_F(AppletRemovalSecretService, RemovingWithDataErasesTheSecretAndTheDataFolder) {
     const auto [id, ref] = storedApplet();
     ASSERT_FALSE(ref.empty());
     removeFromThePage(true);

@@ -1,4 +1,4 @@
-#include "TessalyView/gpu/MetalFrameCoordinator.h"
+#include "TessalyView/gpu/GpuFrameCoordinator.h"
 
 #include <time.h>
 
@@ -8,14 +8,14 @@
 
 namespace TessalyView {
 
-double SystemMetalRecoveryClock::now() const {
+double SystemGpuRecoveryClock::now() const {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 namespace {
-class ExecutorTask final : public MetalRecoveryScheduledTask {
+class ExecutorTask final : public GpuRecoveryScheduledTask {
 public:
     ExecutorTask(VelmarPlatform::Executor& executor, VelmarPlatform::ExecutorHandle handle)
         : executor_(executor), handle_(handle) {}
@@ -27,37 +27,37 @@ private:
 };
 }  // namespace
 
-std::shared_ptr<MetalRecoveryScheduledTask> ExecutorMetalRecoveryScheduler::schedule(double after,
+std::shared_ptr<GpuRecoveryScheduledTask> ExecutorGpuRecoveryScheduler::schedule(double after,
                                                                                     std::function<void()> work) {
     return std::make_shared<ExecutorTask>(executor_, executor_.postAfter(after, std::move(work)));
 }
 
-std::shared_ptr<MetalFrameCoordinator> MetalFrameCoordinator::make(std::shared_ptr<MetalRecoveryClock> clock,
-                                                                   std::shared_ptr<MetalRecoveryScheduler> scheduler,
+std::shared_ptr<GpuFrameCoordinator> GpuFrameCoordinator::make(std::shared_ptr<GpuRecoveryClock> clock,
+                                                                   std::shared_ptr<GpuRecoveryScheduler> scheduler,
                                                                    Callbacks callbacks) {
-    return std::make_shared<MetalFrameCoordinator>(std::move(clock), std::move(scheduler), std::move(callbacks));
+    return std::make_shared<GpuFrameCoordinator>(std::move(clock), std::move(scheduler), std::move(callbacks));
 }
 
-MetalFrameCoordinator::MetalFrameCoordinator(std::shared_ptr<MetalRecoveryClock> clock,
-                                             std::shared_ptr<MetalRecoveryScheduler> scheduler, Callbacks callbacks)
+GpuFrameCoordinator::GpuFrameCoordinator(std::shared_ptr<GpuRecoveryClock> clock,
+                                             std::shared_ptr<GpuRecoveryScheduler> scheduler, Callbacks callbacks)
     : clock_(std::move(clock)), scheduler_(std::move(scheduler)), callbacks_(std::move(callbacks)) {}
 
-double MetalFrameCoordinator::since(double start) const { return std::max(0.0, clock_->now() - start); }
+double GpuFrameCoordinator::since(double start) const { return std::max(0.0, clock_->now() - start); }
 
-void MetalFrameCoordinator::cancel(std::shared_ptr<MetalRecoveryScheduledTask>& task) {
+void GpuFrameCoordinator::cancel(std::shared_ptr<GpuRecoveryScheduledTask>& task) {
     if (task) task->cancel();
     task.reset();
 }
 
-void MetalFrameCoordinator::armWatchdogLocked(ActiveFrame& frame) {
-    std::weak_ptr<MetalFrameCoordinator> weak = weak_from_this();
+void GpuFrameCoordinator::armWatchdogLocked(ActiveFrame& frame) {
+    std::weak_ptr<GpuFrameCoordinator> weak = weak_from_this();
     Token token = frame.token;
     frame.watchdog = scheduler_->schedule(frameWatchdogDelay, [weak, token] {
         if (auto self = weak.lock()) self->frameWatchdogFired(token);
     });
 }
 
-std::optional<MetalFrameCoordinator::Token> MetalFrameCoordinator::beginFrame() {
+std::optional<GpuFrameCoordinator::Token> GpuFrameCoordinator::beginFrame() {
     std::unique_lock guard(lock_);
     if (!activeFrame_) {
         if (invalidated_) return std::nullopt;
@@ -69,11 +69,11 @@ std::optional<MetalFrameCoordinator::Token> MetalFrameCoordinator::beginFrame() 
     activeFrame_->pendingRedraw = true;
     if (!activeFrame_->watchdog && !activeFrame_->recoveryRequested && callbacks_.isRetryEligible())
         armWatchdogLocked(*activeFrame_);
-    scheduleRetryLocked(MetalFrameRefusalReason::activeFrame);
+    scheduleRetryLocked(GpuFrameRefusalReason::activeFrame);
     return std::nullopt;
 }
 
-void MetalFrameCoordinator::refuse(Token token, MetalFrameRefusalReason reason) {
+void GpuFrameCoordinator::refuse(Token token, GpuFrameRefusalReason reason) {
     {
         std::unique_lock guard(lock_);
         if (!activeFrame_ || activeFrame_->token != token) return;
@@ -85,7 +85,7 @@ void MetalFrameCoordinator::refuse(Token token, MetalFrameRefusalReason reason) 
     callbacks_.becameIdle();
 }
 
-void MetalFrameCoordinator::didSubmit(Token token, std::function<MetalTrackedCommandBufferStatus()> status,
+void GpuFrameCoordinator::didSubmit(Token token, std::function<GpuTrackedCommandBufferStatus()> status,
                                       std::function<std::optional<std::string>()> error) {
     std::unique_lock guard(lock_);
     if (!activeFrame_ || activeFrame_->token != token) return;
@@ -93,9 +93,9 @@ void MetalFrameCoordinator::didSubmit(Token token, std::function<MetalTrackedCom
     resetFailureEpisodeLocked();
 }
 
-void MetalFrameCoordinator::complete(Token token, MetalTrackedCommandBufferStatus status,
+void GpuFrameCoordinator::complete(Token token, GpuTrackedCommandBufferStatus status,
                                      std::optional<std::string> error) {
-    std::optional<MetalRendererRecoveryReport> report;
+    std::optional<GpuRendererRecoveryReport> report;
     bool pendingRedraw = false;
     {
         std::unique_lock guard(lock_);
@@ -104,9 +104,9 @@ void MetalFrameCoordinator::complete(Token token, MetalTrackedCommandBufferStatu
         double startedAt = activeFrame_->startedAt;
         pendingRedraw = activeFrame_->pendingRedraw;
         activeFrame_.reset();
-        if (status == MetalTrackedCommandBufferStatus::error && !invalidated_)
-            report = MetalRendererRecoveryReport{MetalFrameRefusalReason::activeFrame, since(startedAt),
-                                                 MetalTrackedCommandBufferStatus::error, std::move(error)};
+        if (status == GpuTrackedCommandBufferStatus::error && !invalidated_)
+            report = GpuRendererRecoveryReport{GpuFrameRefusalReason::activeFrame, since(startedAt),
+                                                 GpuTrackedCommandBufferStatus::error, std::move(error)};
     }
     callbacks_.becameIdle();
     if (report) {
@@ -119,11 +119,11 @@ void MetalFrameCoordinator::complete(Token token, MetalTrackedCommandBufferStatu
             std::unique_lock guard(lock_);
             invalidated = invalidated_;
         }
-        if (!invalidated) callbacks_.requestDraw(MetalFrameRefusalReason::activeFrame);
+        if (!invalidated) callbacks_.requestDraw(GpuFrameRefusalReason::activeFrame);
     }
 }
 
-void MetalFrameCoordinator::invalidate() {
+void GpuFrameCoordinator::invalidate() {
     {
         std::unique_lock guard(lock_);
         invalidated_ = true;
@@ -136,23 +136,23 @@ void MetalFrameCoordinator::invalidate() {
     callbacks_.becameIdle();
 }
 
-bool MetalFrameCoordinator::hasActiveFrame() const {
+bool GpuFrameCoordinator::hasActiveFrame() const {
     std::unique_lock guard(lock_);
     return activeFrame_.has_value();
 }
 
-void MetalFrameCoordinator::scheduleRetryLocked(MetalFrameRefusalReason reason) {
+void GpuFrameCoordinator::scheduleRetryLocked(GpuFrameRefusalReason reason) {
     if (invalidated_ || retryTask_ || !callbacks_.isRetryEligible()) return;
     int i = retryIndex_;
     double delay = retryDelays[std::min(i, 4)];
     retryIndex_ = std::min(i + 1, 4);
-    std::weak_ptr<MetalFrameCoordinator> weak = weak_from_this();
+    std::weak_ptr<GpuFrameCoordinator> weak = weak_from_this();
     retryTask_ = scheduler_->schedule(delay, [weak, reason] {
         if (auto self = weak.lock()) self->retryFired(reason);
     });
 }
 
-void MetalFrameCoordinator::retryFired(MetalFrameRefusalReason reason) {
+void GpuFrameCoordinator::retryFired(GpuFrameRefusalReason reason) {
     std::unique_lock guard(lock_);
     retryTask_.reset();
     if (invalidated_ || !callbacks_.isRetryEligible()) return;
@@ -162,7 +162,7 @@ void MetalFrameCoordinator::retryFired(MetalFrameRefusalReason reason) {
     scheduleRetryLocked(reason);
 }
 
-void MetalFrameCoordinator::startFailureEpisodeLocked(MetalFrameRefusalReason reason) {
+void GpuFrameCoordinator::startFailureEpisodeLocked(GpuFrameRefusalReason reason) {
     lastFailureReason_ = reason;
     if (!callbacks_.isRetryEligible()) {
         failureStartedAt_.reset();
@@ -174,13 +174,13 @@ void MetalFrameCoordinator::startFailureEpisodeLocked(MetalFrameRefusalReason re
     if (failureStartedAt_) return;
     failureStartedAt_ = clock_->now();
     failureRecoveryRequested_ = false;
-    std::weak_ptr<MetalFrameCoordinator> weak = weak_from_this();
+    std::weak_ptr<GpuFrameCoordinator> weak = weak_from_this();
     failureWatchdog_ = scheduler_->schedule(failureWatchdogDelay, [weak] {
         if (auto self = weak.lock()) self->failureWatchdogFired();
     });
 }
 
-void MetalFrameCoordinator::resetFailureEpisodeLocked() {
+void GpuFrameCoordinator::resetFailureEpisodeLocked() {
     cancel(retryTask_);
     retryIndex_ = 0;
     cancel(failureWatchdog_);
@@ -189,7 +189,7 @@ void MetalFrameCoordinator::resetFailureEpisodeLocked() {
     failureRecoveryRequested_ = false;
 }
 
-void MetalFrameCoordinator::frameWatchdogFired(Token token) {
+void GpuFrameCoordinator::frameWatchdogFired(Token token) {
     std::unique_lock guard(lock_);
     if (!activeFrame_ || activeFrame_->token != token || activeFrame_->recoveryRequested || invalidated_) return;
     activeFrame_->watchdog.reset();
@@ -199,21 +199,21 @@ void MetalFrameCoordinator::frameWatchdogFired(Token token) {
     double startedAt = activeFrame_->startedAt;
     guard.unlock();
     if (!probe) {
-        callbacks_.requestRecovery({MetalFrameRefusalReason::activeFrame, since(startedAt), std::nullopt, std::nullopt});
+        callbacks_.requestRecovery({GpuFrameRefusalReason::activeFrame, since(startedAt), std::nullopt, std::nullopt});
         return;
     }
-    MetalTrackedCommandBufferStatus status = probe->status();
+    GpuTrackedCommandBufferStatus status = probe->status();
     std::optional<std::string> error = probe->error();
-    if (status == MetalTrackedCommandBufferStatus::error) {
+    if (status == GpuTrackedCommandBufferStatus::error) {
         complete(token, status, std::move(error));
-    } else if (status == MetalTrackedCommandBufferStatus::completed) {
+    } else if (status == GpuTrackedCommandBufferStatus::completed) {
         complete(token, status, std::nullopt);
     } else {
-        callbacks_.requestRecovery({MetalFrameRefusalReason::activeFrame, since(startedAt), status, std::move(error)});
+        callbacks_.requestRecovery({GpuFrameRefusalReason::activeFrame, since(startedAt), status, std::move(error)});
     }
 }
 
-void MetalFrameCoordinator::failureWatchdogFired() {
+void GpuFrameCoordinator::failureWatchdogFired() {
     std::unique_lock guard(lock_);
     failureWatchdog_.reset();
     if (invalidated_) return;
@@ -226,7 +226,7 @@ void MetalFrameCoordinator::failureWatchdogFired() {
     }
     if (failureRecoveryRequested_ || !failureStartedAt_ || !lastFailureReason_) return;
     failureRecoveryRequested_ = true;
-    MetalRendererRecoveryReport report{*lastFailureReason_, since(*failureStartedAt_), std::nullopt, std::nullopt};
+    GpuRendererRecoveryReport report{*lastFailureReason_, since(*failureStartedAt_), std::nullopt, std::nullopt};
     guard.unlock();
     callbacks_.requestRecovery(report);
 }

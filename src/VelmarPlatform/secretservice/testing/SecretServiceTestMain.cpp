@@ -1,4 +1,4 @@
-// The main of the keychain test programs: the first run re-executes the
+// The main of the Secret Service test programs: the first run re-executes the
 // program under dbus-run-session on the bus configuration beside this file,
 // so each test process (ctest runs one per test) has a session bus of its
 // own; inside it the tests run as usual.
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#ifndef VELMAR_KEYCHAIN_BUS_CONFIG
-#error "VELMAR_KEYCHAIN_BUS_CONFIG names the bus configuration"
+#ifndef VELMAR_SECRET_SERVICE_BUS_CONFIG
+#error "VELMAR_SECRET_SERVICE_BUS_CONFIG names the bus configuration"
 #endif
 
 int main(int argc, char** argv) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         self[n] = '\0';
         ::setenv("VELMAR_KEYCHAIN_TEST_BUS", "1", 1);
         std::vector<std::string> arguments = {"/usr/bin/dbus-run-session",
-                                              std::string("--config-file=") + VELMAR_KEYCHAIN_BUS_CONFIG, "--", self};
+                                              std::string("--config-file=") + VELMAR_SECRET_SERVICE_BUS_CONFIG, "--", self};
         for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
         std::vector<char*> list;
         for (auto& a : arguments) list.push_back(a.data());

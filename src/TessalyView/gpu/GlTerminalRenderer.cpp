@@ -1,4 +1,4 @@
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 
 #include <QImage>
 #include <QPainter>
@@ -191,26 +191,26 @@ bool RowDrawData::empty() const {
            overImageDraws.empty() && otherImageDraws.empty();
 }
 
-std::expected<std::unique_ptr<MetalTerminalRenderer>, MetalError> MetalTerminalRenderer::make(TerminalView& view,
+std::expected<std::unique_ptr<GlTerminalRenderer>, GpuError> GlTerminalRenderer::make(TerminalView& view,
                                                                                               RendererDevice& device) {
     auto gray = GlyphAtlas::make(device, 1024, GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::grayscale),
                                  GlyphAtlasFormat::grayscale);
     auto color = GlyphAtlas::make(device, 1024, GlyphAtlas::recommendedMaxSize(device, GlyphAtlasFormat::bgra),
                                   GlyphAtlasFormat::bgra);
-    if (!gray || !color) return std::unexpected(MetalError{MetalError::Kind::atlasUnavailable, {}});
-    return std::make_unique<MetalTerminalRenderer>(view, device,
+    if (!gray || !color) return std::unexpected(GpuError{GpuError::Kind::atlasUnavailable, {}});
+    return std::make_unique<GlTerminalRenderer>(view, device,
                                                    std::make_unique<GlyphStore>(std::move(gray), std::move(color)));
 }
 
-MetalTerminalRenderer::MetalTerminalRenderer(TerminalView& view, RendererDevice& device,
+GlTerminalRenderer::GlTerminalRenderer(TerminalView& view, RendererDevice& device,
                                              std::unique_ptr<GlyphStore> store)
     : viewWidget_(&view), device_(device), store_(std::move(store)) {
     seenRowCacheGeneration_ = store_->rowCacheGeneration();
 }
 
-TerminalView* MetalTerminalRenderer::view() const { return static_cast<TerminalView*>(viewWidget_.data()); }
+TerminalView* GlTerminalRenderer::view() const { return static_cast<TerminalView*>(viewWidget_.data()); }
 
-FacePtr MetalTerminalRenderer::scaledFont(const FacePtr& font, double scale) {
+FacePtr GlTerminalRenderer::scaledFont(const FacePtr& font, double scale) {
     const std::pair<uint64_t, double> key{font->serial(), font->size() * scale};
     if (auto hit = scaledFontCache_.find(key); hit != scaledFontCache_.end()) return hit->second;
     FacePtr scaled = font->withSize(font->size() * scale);
@@ -219,7 +219,7 @@ FacePtr MetalTerminalRenderer::scaledFont(const FacePtr& font, double scale) {
     return scaled;
 }
 
-std::vector<ShapedSegment> MetalTerminalRenderer::buildShapedSegments(const std::vector<ViewLineSegment>& segments) {
+std::vector<ShapedSegment> GlTerminalRenderer::buildShapedSegments(const std::vector<ViewLineSegment>& segments) {
     std::vector<ShapedSegment> out;
     for (const auto& segment : segments) {
         const auto& string = segment.attributedString;
@@ -242,7 +242,7 @@ std::vector<ShapedSegment> MetalTerminalRenderer::buildShapedSegments(const std:
     return out;
 }
 
-std::optional<CustomGlyphEntry> MetalTerminalRenderer::customGlyphEntry(uint32_t codePoint, int64_t cellWidthPx,
+std::optional<CustomGlyphEntry> GlTerminalRenderer::customGlyphEntry(uint32_t codePoint, int64_t cellWidthPx,
                                                                         int64_t cellHeightPx, double scale,
                                                                         int64_t baseThicknessPx, bool antiAlias) {
     // Regions of an emptied atlas are gone with it.
@@ -300,7 +300,7 @@ std::optional<CustomGlyphEntry> MetalTerminalRenderer::customGlyphEntry(uint32_t
     return entry;
 }
 
-std::shared_ptr<GpuTexture> MetalTerminalRenderer::texture(const std::shared_ptr<AppleImage>& image) {
+std::shared_ptr<GpuTexture> GlTerminalRenderer::texture(const std::shared_ptr<AppleImage>& image) {
     for (auto it = imageTextureCache_.begin(); it != imageTextureCache_.end();)
         it = it->second.first.expired() ? imageTextureCache_.erase(it) : std::next(it);
     if (auto hit = imageTextureCache_.find(image.get()); hit != imageTextureCache_.end()) return hit->second.second;
@@ -328,7 +328,7 @@ KittyImageSignature kittySignature(const Tessaly::KittyGraphicsImage& image) {
 }
 }  // namespace
 
-std::shared_ptr<GpuTexture> MetalTerminalRenderer::kittyTexture(uint32_t imageId) {
+std::shared_ptr<GpuTexture> GlTerminalRenderer::kittyTexture(uint32_t imageId) {
     if (!view()) return nullptr;
     const auto& images = view()->terminal().kittyGraphics().state().imagesById;
     auto it = images.find(imageId);
@@ -353,7 +353,7 @@ std::shared_ptr<GpuTexture> MetalTerminalRenderer::kittyTexture(uint32_t imageId
     return made;
 }
 
-void MetalTerminalRenderer::pruneKittyTextureCache() {
+void GlTerminalRenderer::pruneKittyTextureCache() {
     if (!view()) {
         kittyTextureCache_.clear();
         return;
@@ -375,7 +375,7 @@ struct RowText {
     std::vector<ShapedSegment> shaped;  // points into `info`
 };
 
-std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row, int64_t stableRow,
+std::shared_ptr<const RowText> GlTerminalRenderer::rowText(int64_t row, int64_t stableRow,
                                                               const std::shared_ptr<Tessaly::BufferLine>& line,
                                                               uint64_t generation, std::optional<int64_t> revision,
                                                               bool dirty, bool movable) {
@@ -404,7 +404,7 @@ std::shared_ptr<const RowText> MetalTerminalRenderer::rowText(int64_t row, int64
     return text;
 }
 
-RowDrawData MetalTerminalRenderer::buildRowDrawData(
+RowDrawData GlTerminalRenderer::buildRowDrawData(
     int64_t row, Tessaly::Buffer& buffer, int64_t yDisp, double cellWidth, double cellHeight, double yOffset,
     double viewWidthPx, double scale,
     const Tessaly::KittyVirtualPlacements& virtualPlacements) {
@@ -683,7 +683,7 @@ RowDrawData MetalTerminalRenderer::buildRowDrawData(
     return out;
 }
 
-std::shared_ptr<const RowDrawBuffers> MetalTerminalRenderer::makeRowBuffers(const RowDrawData& data) {
+std::shared_ptr<const RowDrawBuffers> GlTerminalRenderer::makeRowBuffers(const RowDrawData& data) {
     auto buffers = std::make_shared<RowDrawBuffers>();
     auto fill = [&](RowDrawBuffers::Cells& cells, const auto& list) {
         if (list.empty()) return;
@@ -713,7 +713,7 @@ std::shared_ptr<const RowDrawBuffers> MetalTerminalRenderer::makeRowBuffers(cons
     return buffers;
 }
 
-void MetalTerminalRenderer::buildCursorDrawData(DrawData& out, double scale, double cellWidth, double cellHeight,
+void GlTerminalRenderer::buildCursorDrawData(DrawData& out, double scale, double cellWidth, double cellHeight,
                                                 double lineDescent, double lineLeading, int64_t yDisp,
                                                 int64_t firstRow, int64_t lastRow) {
     if (!view()) return;
@@ -785,6 +785,8 @@ void MetalTerminalRenderer::buildCursorDrawData(DrawData& out, double scale, dou
         if (auto c = clipTextured(q, block)) appendQuad(out.cursorGlyphVerticesGray, *c, textColour);
         return;
     }
+    // A cell never written holds no character: nothing under the block, as in the caret view.
+    if (cell.code == 0) return;
     const std::u32string character = Tessaly::UnicodeUtil::textPresentationAdjusted(terminal.getCharacter(cell));
     if (character.empty() || character == U" ") return;
     TextAttributes attributes =
@@ -824,7 +826,7 @@ void MetalTerminalRenderer::buildCursorDrawData(DrawData& out, double scale, dou
     }
 }
 
-DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
+DrawData GlTerminalRenderer::buildDrawDataPass(double scale) {
     DrawData out;
     rebuiltRows_.clear();
     if (!view()) return out;
@@ -848,9 +850,9 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
         rowCache_.clear();
     }
 
-    const MetalBufferingMode mode = view.metalBufferingMode;
+    const GpuBufferingMode mode = view.gpuBufferingMode;
     if (cacheBufferingMode_ != mode) {
-        if (mode == MetalBufferingMode::perFrameAggregated)
+        if (mode == GpuBufferingMode::perFrameAggregated)
             for (auto& [index, entry] : rowCache_) entry.buffers.reset();
         cacheBufferingMode_ = mode;
     }
@@ -898,7 +900,7 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
     const bool movable = !view.selectionActive() && !(links && !links->empty()) && !(hooks && !hooks->empty());
 
     std::optional<std::pair<int64_t, int64_t>> dirty;
-    const auto reported = std::exchange(view.metalDirtyRange, std::nullopt);
+    const auto reported = std::exchange(view.gpuDirtyRange, std::nullopt);
     // What the view reported changed is scanned again even when every row is
     // rebuilt. It was reported before lines dropped since may have moved it up.
     auto reportedDirty = [&](int64_t r) {
@@ -912,7 +914,7 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
 
     const auto virtualPlacements = Tessaly::kittyVirtualPlacements(kitty, terminal.isCurrentBufferAlternate());
 
-    if (mode == MetalBufferingMode::perFrameAggregated) out.frame.emplace();
+    if (mode == GpuBufferingMode::perFrameAggregated) out.frame.emplace();
     const double yOffset = std::ceil(descent + leading);
     const double viewWidthPx = scale * double(view.width());
     const int64_t maxBidiRows = terminal.options().maximumBidiParagraphRows;
@@ -933,22 +935,22 @@ DrawData MetalTerminalRenderer::buildDrawDataPass(double scale) {
         RowCacheEntry* entry;
         if (fullRebuild || !reusable || isDirty) {
             RowCacheEntry fresh{line.get(), line, generation, revision, build(), nullptr};
-            if (mode == MetalBufferingMode::perRowPersistent) fresh.buffers = makeRowBuffers(*fresh.data);
+            if (mode == GpuBufferingMode::perRowPersistent) fresh.buffers = makeRowBuffers(*fresh.data);
             entry = &(rowCache_[r] = std::move(fresh));
         } else {
             entry = &it->second;
             if (!entry->data) entry->data = build();
-            if (mode == MetalBufferingMode::perRowPersistent && !entry->buffers)
+            if (mode == GpuBufferingMode::perRowPersistent && !entry->buffers)
                 entry->buffers = makeRowBuffers(*entry->data);
         }
-        if (mode == MetalBufferingMode::perRowPersistent) out.rows.push_back(entry->buffers);
+        if (mode == GpuBufferingMode::perRowPersistent) out.rows.push_back(entry->buffers);
         else out.frame->append(*entry->data);
     }
     buildCursorDrawData(out, scale, cell.width(), cell.height(), descent, leading, yDisp, first, last);
     return out;
 }
 
-DrawData MetalTerminalRenderer::buildFrameDrawData(double scale) {
+DrawData GlTerminalRenderer::buildFrameDrawData(double scale) {
     if (view()) store_->setFontSmoothing(view()->fontSmoothing);
     constexpr int maxPasses = 6;
     DrawData data;

@@ -148,12 +148,12 @@ struct RowText;
 
 Float4 colorToSIMD(const QColor& color);
 
-class MetalTerminalRenderer {
+class GlTerminalRenderer {
 public:
     // Atlases of the recommended sizes; atlasUnavailable when none can be made.
-    static std::expected<std::unique_ptr<MetalTerminalRenderer>, MetalError> make(TerminalView& view,
+    static std::expected<std::unique_ptr<GlTerminalRenderer>, GpuError> make(TerminalView& view,
                                                                                    RendererDevice& device);
-    MetalTerminalRenderer(TerminalView& view, RendererDevice& device, std::unique_ptr<GlyphStore> store);
+    GlTerminalRenderer(TerminalView& view, RendererDevice& device, std::unique_ptr<GlyphStore> store);
 
     // A frame's data: passes repeat (up to five more times) while an atlas
     // changed under them; the last one runs with frozen atlases.
@@ -213,7 +213,7 @@ private:
     // Handed from the pass to the row builder.
     std::shared_ptr<const RowText> pendingRowText_;
     std::optional<CacheSignature> cacheSignature_;
-    std::optional<MetalBufferingMode> cacheBufferingMode_;
+    std::optional<GpuBufferingMode> cacheBufferingMode_;
     uint64_t seenRowCacheGeneration_ = 0;
     uint64_t customGlyphResets_ = 0;
     std::vector<int64_t> rebuiltRows_;

@@ -12,7 +12,7 @@
 #include "Tessaly/screen/Buffer.h"
 #include "TessalyView/CaretView.h"
 #include "TessalyView/TerminalView.h"
-#include "TessalyView/gpu/MetalTerminalRenderer.h"
+#include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "GpuFakes.h"
 #include "ViewTesting.h"
 
@@ -26,19 +26,19 @@ struct Screen {
     VelmarPlatform::ManualExecutor executor;
     TerminalView view{executor, nullptr, FontSpec{"DejaVu Sans Mono", 13}};
     FakeDevice device;
-    std::unique_ptr<MetalTerminalRenderer> renderer;
+    std::unique_ptr<GlTerminalRenderer> renderer;
     Screen(int cols = 40, int rows = 24, int scrollback = 100) {
         view.scroller().hide();
         const auto cell = *view.cellDimension();
         view.resize(int(cell.width() * cols), int(cell.height() * rows));
         view.show();
         view.changeScrollback(scrollback);
-        renderer = std::move(*MetalTerminalRenderer::make(view, device));
+        renderer = std::move(*GlTerminalRenderer::make(view, device));
     }
     void feed(std::string_view text) {
         view.feed(text);
         executor.advance(0.05);
-        view.metalDirtyRange.reset();
+        view.gpuDirtyRange.reset();
     }
     std::set<int64_t> rebuilt(double scale = 1) {
         renderer->buildFrameDrawData(scale);
@@ -55,7 +55,7 @@ std::set<int64_t> range(int64_t a, int64_t b) {
 
 }  // namespace
 
-TEST(MetalRenderer, AFrameRebuildsOnlyTheRowsThatChanged) {
+TEST(GlTerminalRenderer, AFrameRebuildsOnlyTheRowsThatChanged) {
     struct Case {
         const char* name;
         std::function<void(Screen&)> change;
@@ -67,11 +67,11 @@ TEST(MetalRenderer, AFrameRebuildsOnlyTheRowsThatChanged) {
         {"a write and a dirty range",
          [](Screen& s) {
              s.feed("\x1b[11;1Hx");
-             s.view.metalDirtyRange = std::pair<int64_t, int64_t>{5, 7};
+             s.view.gpuDirtyRange = std::pair<int64_t, int64_t>{5, 7};
          },
          [](Screen&) { return std::set<int64_t>{5, 6, 7, 10}; }},
         {"a dirty range below the screen",
-         [](Screen& s) { s.view.metalDirtyRange = std::pair<int64_t, int64_t>{500, 510}; },
+         [](Screen& s) { s.view.gpuDirtyRange = std::pair<int64_t, int64_t>{500, 510}; },
          [](Screen&) { return std::set<int64_t>{}; }},
         {"a scroll by one line",
          [](Screen& s) { s.feed("\x1b[24;1H\n"); },
@@ -87,11 +87,11 @@ TEST(MetalRenderer, AFrameRebuildsOnlyTheRowsThatChanged) {
         EXPECT_EQ(s.rebuilt(), range(0, 23)) << c.name << ": the first pass builds every row";
         c.change(s);
         EXPECT_EQ(s.rebuilt(), c.expected(s)) << c.name;
-        EXPECT_FALSE(s.view.metalDirtyRange) << c.name << ": the pass consumes the dirty range";
+        EXPECT_FALSE(s.view.gpuDirtyRange) << c.name << ": the pass consumes the dirty range";
     }
 }
 
-TEST(MetalRenderer, AFullScrollBackGivesEveryRowANewLineObject) {
+TEST(GlTerminalRenderer, AFullScrollBackGivesEveryRowANewLineObject) {
     Screen s(20, 5, 3);
     for (int i = 0; i < 12; ++i) s.feed("line\r\n");
     s.rebuilt();
@@ -102,7 +102,7 @@ TEST(MetalRenderer, AFullScrollBackGivesEveryRowANewLineObject) {
     EXPECT_NE(s.renderer->rowCache().begin()->second.lineRef, before);
 }
 
-TEST(MetalRenderer, EveryLineChangingOperationRaisesTheLinesGeneration) {
+TEST(GlTerminalRenderer, EveryLineChangingOperationRaisesTheLinesGeneration) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -146,7 +146,7 @@ TEST(MetalRenderer, EveryLineChangingOperationRaisesTheLinesGeneration) {
     EXPECT_TRUE(s.buffer().lines()[0].get() != line || s.buffer().lines()[0]->generation() != generation) << "reflow";
 }
 
-TEST(MetalRenderer, ARowMakesOneBackgroundPerRunAndGlyphsInTheirAtlas) {
+TEST(GlTerminalRenderer, ARowMakesOneBackgroundPerRunAndGlyphsInTheirAtlas) {
     Screen s;
     s.feed("\x1b[H\x1b[?25lab \x1b[41mred\x1b[0m \U0001F600");
     const auto data = s.renderer->buildFrameDrawData(1);
@@ -169,7 +169,7 @@ TEST(MetalRenderer, ARowMakesOneBackgroundPerRunAndGlyphsInTheirAtlas) {
     EXPECT_TRUE(data.cursorColorVertices.empty()) << "the cursor is hidden";
 }
 
-TEST(MetalRenderer, ACurlyUnderlineIsAStaircaseFollowingTheWave) {
+TEST(GlTerminalRenderer, ACurlyUnderlineIsAStaircaseFollowingTheWave) {
     Screen s;
     s.feed("\x1b[H\x1b[?25l\x1b[4:3mx\x1b[0m");
     s.renderer->buildFrameDrawData(2);
@@ -184,7 +184,7 @@ TEST(MetalRenderer, ACurlyUnderlineIsAStaircaseFollowingTheWave) {
     EXPECT_GT(row.decorationCells[1].position.y, row.decorationCells[0].position.y);
 }
 
-TEST(MetalRenderer, TheCursorShapesFollowStyleScaleFocusAndBlink) {
+TEST(GlTerminalRenderer, TheCursorShapesFollowStyleScaleFocusAndBlink) {
     using Style = Tessaly::CursorStyle;
     struct Case {
         Style style;
@@ -217,7 +217,7 @@ TEST(MetalRenderer, TheCursorShapesFollowStyleScaleFocusAndBlink) {
     }
 }
 
-TEST(MetalRenderer, ABlockCursorRedrawsItsCharacterInTheCaretTextColour) {
+TEST(GlTerminalRenderer, ABlockCursorRedrawsItsCharacterInTheCaretTextColour) {
     Screen s;
     s.feed("\x1b[Hab\x1b[H");
     s.view.terminal().setCursorStyle(Tessaly::CursorStyle::steadyBlock);
@@ -236,15 +236,21 @@ TEST(MetalRenderer, ABlockCursorRedrawsItsCharacterInTheCaretTextColour) {
     s.feed("\x1b[H\ue0b0\x1b[H");
     data = s.renderer->buildFrameDrawData(1);
     ASSERT_EQ(data.cursorGlyphVerticesGray.size(), 6u);
+    // Over a cell never written the block holds nothing, as in the caret view.
+    s.feed("\x1b[3;5H");
+    data = s.renderer->buildFrameDrawData(1);
+    EXPECT_EQ(data.cursorColorVertices.size(), 6u);
+    EXPECT_TRUE(data.cursorGlyphVerticesGray.empty());
+    EXPECT_TRUE(data.cursorGlyphVerticesColor.empty());
 }
 
-TEST(MetalRenderer, BufferingModesShareRowDataWithoutRebuilding) {
+TEST(GlTerminalRenderer, BufferingModesShareRowDataWithoutRebuilding) {
     Screen s;
     s.feed("\x1b[Hhello \x1b[44mblue\x1b[0m");
     auto data = s.renderer->buildFrameDrawData(1);
     EXPECT_EQ(data.rows.size(), 24u);
     EXPECT_FALSE(data.frame);
-    s.view.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+    s.view.gpuBufferingMode = GpuBufferingMode::perFrameAggregated;
     data = s.renderer->buildFrameDrawData(1);
     EXPECT_TRUE(s.renderer->rebuiltRows().empty());
     ASSERT_TRUE(data.frame);
@@ -253,14 +259,14 @@ TEST(MetalRenderer, BufferingModesShareRowDataWithoutRebuilding) {
     EXPECT_EQ(data.frame->glyphCellsGray.size(), 9u);
     for (const auto& [index, entry] : s.renderer->rowCache()) EXPECT_FALSE(entry.buffers) << index;
     const int buffers = s.device.buffers;
-    s.view.metalBufferingMode = MetalBufferingMode::perRowPersistent;
+    s.view.gpuBufferingMode = GpuBufferingMode::perRowPersistent;
     data = s.renderer->buildFrameDrawData(1);
     EXPECT_TRUE(s.renderer->rebuiltRows().empty());
     EXPECT_EQ(data.rows.size(), 24u);
     EXPECT_GT(s.device.buffers, buffers) << "buffers made again from the kept data";
 }
 
-TEST(MetalRenderer, AChangeOfFontSmoothingDropsTheGlyphsAndRows) {
+TEST(GlTerminalRenderer, AChangeOfFontSmoothingDropsTheGlyphsAndRows) {
     Screen s;
     s.feed("\x1b[Habc");
     s.renderer->buildFrameDrawData(1);
@@ -284,7 +290,7 @@ std::string placeholderCells(uint32_t id) {
 }
 }  // namespace
 
-TEST(MetalRenderer, KittyTexturesFollowTheImageStore) {
+TEST(GlTerminalRenderer, KittyTexturesFollowTheImageStore) {
     Screen s;
     QByteArray red(2 * 1 * 4, 0), blue(2 * 1 * 4, 0);
     for (int i = 0; i < 2; ++i) {
@@ -314,7 +320,7 @@ TEST(MetalRenderer, KittyTexturesFollowTheImageStore) {
     EXPECT_EQ(s.renderer->kittyTextureCount(), 0u);
 }
 
-TEST(MetalRenderer, RawAndPngKittyImagesStandUpright) {
+TEST(GlTerminalRenderer, RawAndPngKittyImagesStandUpright) {
     // Two rows: red on top, blue below. Texture rows go up bottom first.
     QImage image(1, 2, QImage::Format_RGBA8888);
     image.setPixelColor(0, 0, Qt::red);
@@ -337,13 +343,13 @@ TEST(MetalRenderer, RawAndPngKittyImagesStandUpright) {
     }
 }
 
-TEST(MetalRenderer, TheOffscreenPlatformHasNoDeviceAndMakesNoGlView) {
+TEST(GlTerminalRenderer, TheOffscreenPlatformHasNoDeviceAndMakesNoGlView) {
     Screen s;
-    auto result = s.view.gpu().setUseMetal(true);
+    auto result = s.view.gpu().setUseGpu(true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().description(), "No Metal device is available.");
-    EXPECT_FALSE(s.view.useMetalRenderer());
-    EXPECT_EQ(s.view.gpu().status().state, MetalRendererState::disabled);
+    EXPECT_FALSE(s.view.useGpuRenderer());
+    EXPECT_EQ(s.view.gpu().status().state, GpuRendererState::disabled);
     EXPECT_TRUE(s.view.findChildren<QOpenGLWidget*>().empty());
 }
 
@@ -363,9 +369,9 @@ bool sameCells(const std::vector<TextCell>& a, const std::vector<TextCell>& b) {
 }
 }  // namespace
 
-TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChanged) {
+TEST(GlTerminalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChanged) {
     auto reportScreen = [](Screen& s) {
-        s.view.metalDirtyRange = std::pair{s.buffer().yDisp(), s.buffer().yDisp() + 9};
+        s.view.gpuDirtyRange = std::pair{s.buffer().yDisp(), s.buffer().yDisp() + 9};
     };
     // Line 7 blinks, on screen row 4. Hidden or shown, the view reports the
     // rows, as its blink timer does.
@@ -402,7 +408,7 @@ TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChang
          [&](Screen& s) {
              s.view.textBlinkVisible = false;
              // Only the blinking line's row, reported before the drop moved it up.
-             s.view.metalDirtyRange = std::pair{s.buffer().yDisp() + 4, s.buffer().yDisp() + 4};
+             s.view.gpuDirtyRange = std::pair{s.buffer().yDisp() + 4, s.buffer().yDisp() + 4};
              s.view.feed("\x1b[10;1H\r\n");
              s.executor.advance(0.05);
          },
@@ -411,7 +417,7 @@ TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChang
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Screen s(40, 10, c.scrollback);
-        s.view.metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+        s.view.gpuBufferingMode = GpuBufferingMode::perFrameAggregated;
         for (int i = 0; i < 12; ++i)
             s.feed("\x1b[3" + std::to_string(1 + i % 6) + ";4" + std::to_string(i % 3) + "mline " +
                    (i == 7 ? "\x1b[5m" : "") + std::to_string(i) + "\x1b[0m\r\n");
@@ -424,7 +430,7 @@ TEST(MetalRenderer, AScrolledFrameKeepsRowsTextOnlyWhileNothingReportedThemChang
         EXPECT_EQ(s.renderer->rebuiltRows().size(), 10u) << "the builder still runs for every row";
         EXPECT_EQ(s.renderer->rowScanCount() - scans, c.scans);
 
-        auto fresh = std::move(*MetalTerminalRenderer::make(s.view, s.device));
+        auto fresh = std::move(*GlTerminalRenderer::make(s.view, s.device));
         const DrawData anew = fresh->buildFrameDrawData(1);
         ASSERT_TRUE(kept.frame && anew.frame);
         EXPECT_FALSE(kept.frame->glyphCellsGray.empty());

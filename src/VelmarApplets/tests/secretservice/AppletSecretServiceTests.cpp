@@ -41,7 +41,7 @@ bool showsAStatus(const std::string& message, const std::string& prefix) {
     return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-class KeychainServiceFixture : public ServiceFixture {
+class SecretServiceFixture : public ServiceFixture {
 protected:
     std::shared_ptr<VelmarSecretService::SecretServiceStore> store =
         std::make_shared<VelmarSecretService::SecretServiceStore>();
@@ -80,7 +80,7 @@ protected:
     }
 };
 
-class AppletKeychain : public KeychainServiceFixture {
+class AppletSecretService : public SecretServiceFixture {
 protected:
     VelmarSecretServiceTesting::TestKeyring keyring{home.root()};
     void SetUp() override {
@@ -89,7 +89,7 @@ protected:
     }
 };
 
-class AppletKeychainWithoutService : public KeychainServiceFixture {
+class AppletSecretServiceWithoutService : public SecretServiceFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(VelmarSecretServiceTesting::onPrivateSessionBus());
@@ -99,7 +99,7 @@ protected:
 };
 
 // The broker with the real keyring behind its credential entries.
-class AppletKeychainBroker : public BrokerFixture {
+class AppletSecretServiceBroker : public BrokerFixture {
 protected:
     VelmarSecretServiceTesting::TestKeyring keyring{home.root()};
     void SetUp() override {
@@ -111,7 +111,7 @@ protected:
 
 }  // namespace
 
-TEST_F(AppletKeychainBroker, ASavedSecretReachesTheServerItWasBoundToAndNeverThePage) {
+TEST_F(AppletSecretServiceBroker, ASavedSecretReachesTheServerItWasBoundToAndNeverThePage) {
     server.route("GET", "/me", VelmarHTTPTesting::Reply::text("hello"));
     auto set = call("secrets.set", {{"name", "API token"}, {"value", "s3cr3t-from-the-keyring"}});
     ASSERT_TRUE(set) << set.error().message;
@@ -136,7 +136,7 @@ TEST_F(AppletKeychainBroker, ASavedSecretReachesTheServerItWasBoundToAndNeverThe
     EXPECT_EQ(other.error().message, "Secret destination was not approved.");
 }
 
-TEST_F(AppletKeychain, SetListReadBindAndRemove) {
+TEST_F(AppletSecretService, SetListReadBindAndRemove) {
     auto set = call("secrets.set", {{"name", "Token"}, {"options", {{"kind", "token"}}}});
     ASSERT_TRUE(set) << set.error().message;
     const std::string ref = set->at("ref");
@@ -163,7 +163,7 @@ TEST_F(AppletKeychain, SetListReadBindAndRemove) {
     EXPECT_EQ(service->secretValue(ref, first).error().message, "Secret does not belong to this applet.");
 }
 
-TEST_F(AppletKeychain, MissingAndUndecodableItemsShowTheirStatus) {
+TEST_F(AppletSecretService, MissingAndUndecodableItemsShowTheirStatus) {
     auto set = call("secrets.set", {{"name", "Token"}, {"value", "v"}});
     ASSERT_TRUE(set) << set.error().message;
     const std::string ref = set->at("ref");
@@ -178,7 +178,7 @@ TEST_F(AppletKeychain, MissingAndUndecodableItemsShowTheirStatus) {
     EXPECT_EQ(answer("secrets.list", json::object()), "[]");
 }
 
-TEST_F(AppletKeychain, ErasingTakesTheInstallationsItemsOnly) {
+TEST_F(AppletSecretService, ErasingTakesTheInstallationsItemsOnly) {
     std::vector<std::string> refs;
     for (const char* name : {"One", "Two"}) {
         auto set = call("secrets.set", {{"name", name}, {"value", std::string("value ") + name}});
@@ -200,7 +200,7 @@ TEST_F(AppletKeychain, ErasingTakesTheInstallationsItemsOnly) {
     EXPECT_EQ(store->read(service->keychainService(second), other->at("ref")).error(), SecretStatus::itemNotFound());
 }
 
-TEST_F(AppletKeychainWithoutService, SavingFailsAndTheValueGoesNowhere) {
+TEST_F(AppletSecretServiceWithoutService, SavingFailsAndTheValueGoesNowhere) {
     const std::string secret = "S3cret-bytes-that-must-not-land";
     const std::string prefix = "Keychain could not save this secret (";
     const std::string given = answer("secrets.set", {{"name", "Token"}, {"value", secret}});
