@@ -1,7 +1,11 @@
 #include "VelmarWebView/WebViewSchemes.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 #include <QWebEngineUrlScheme>
+
+#include <cstdlib>
 
 namespace VelmarWebView {
 
@@ -25,6 +29,31 @@ const Scheme schemes[] = {
     {editorScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
 };
 
+// Switches of the engine that every view needs and no view setting offers.
+// WebRTC opens its sockets past every request the interceptor sees, in
+// frames no host script reaches (a frame without a source, found by index):
+// the policy keeps it off UDP altogether. WebTransport speaks QUIC over UDP,
+// also past the interceptor, and a worker served without a header has no
+// content policy to stop it; no view uses it, so the interface goes.
+void addEngineSwitches() {
+    constexpr const char* variable = "QTWEBENGINE_CHROMIUM_FLAGS";
+    const QByteArray given = qgetenv(variable);
+    QList<QByteArray> switches = given.simplified().split(' ');
+    switches.removeAll(QByteArray());
+    bool merged = false;
+    for (auto& entry : switches) {
+        if (entry.startsWith("--force-webrtc-ip-handling-policy")) entry = QByteArray();
+        if (entry.startsWith("--disable-blink-features=")) {
+            entry += ",WebTransport";
+            merged = true;
+        }
+    }
+    switches.removeAll(QByteArray());
+    switches.append("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    if (!merged) switches.append("--disable-blink-features=WebTransport");
+    qputenv(variable, switches.join(' '));
+}
+
 }  // namespace
 
 void prepareApplication() {
@@ -38,6 +67,7 @@ void prepareApplication() {
         if (entry.defaultPort != QWebEngineUrlScheme::PortUnspecified) scheme.setDefaultPort(entry.defaultPort);
         QWebEngineUrlScheme::registerScheme(scheme);
     }
+    addEngineSwitches();
     // Web views share their GL context with the application's own widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

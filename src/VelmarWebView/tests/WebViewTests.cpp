@@ -422,3 +422,45 @@ TEST_F(WebViewTest, TheRealViewFollowsTheFakesTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cases of the policy that goes into served bytes.
+TEST(ContentPolicy, GoesAheadOfEveryHTMLBodyAndNothingElse) {
+    const std::string policy = "default-src 'none'; base-uri 'none'";
+    const std::string meta = "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
+    struct Case {
+        const char* type;
+        std::string body;
+        std::optional<std::string> served;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<Case> cases = {
+        {"text/html", "<base href=x><p>", meta + "<base href=x><p>"},
+        {"TEXT/HTML; charset=UTF-8", "<p>", meta + "<p>"},
+        {" text/html ;charset=\"iso-8859-1\"", "\xFC", meta + "\xFC"},
+        {"text/html; charset=utf-8", bom + "<p>", bom + meta + "<p>"},
+        {"text/html", "", meta},
+        {"text/plain", "<p>", "<p>"},
+        {"text/javascript", "x", "x"},
+        {"text/html-sandboxed", "<p>", "<p>"},
+        {"text/html; charset=utf-16le", std::string("<\0p\0", 4), std::nullopt},
+        {"text/html", std::string("\xFE\xFF\0<", 4), std::nullopt},
+        {"text/html; charset=utf-8", std::string("\xFF\xFE<\0", 4), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.body);
+        auto served = withContentPolicy(SchemeResponse{c.type, c.body}, policy);
+        ASSERT_EQ(served.has_value(), c.served.has_value());
+        if (served) {
+            EXPECT_EQ(served->body, *c.served);
+            EXPECT_EQ(served->contentType, c.type);
+        }
+    }
+    // No policy leaves every body alone; a quote cannot end the attribute.
+    EXPECT_EQ(withContentPolicy(SchemeResponse{"text/html", "<p>"}, "")->body, "<p>");
+    EXPECT_EQ(withContentPolicy(SchemeResponse{"text/html", ""}, "a\"b&c")->body,
+              "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"a&quot;b&amp;c\">");
+}
+
+}  // namespace
