@@ -210,14 +210,6 @@ public:
         : QWebEngineUrlRequestInterceptor(parent), scheme_(std::move(scheme)), host_(std::move(host)) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        // A shared worker belongs to no frame: this engine lets its
-        // WebSockets past the interceptor, and its script, served without a
-        // header, has no policy of its own. Blob workers keep their page's.
-        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker &&
-            lower(info.requestUrl().scheme()) != "blob") {
-            info.block(true);
-            return;
-        }
         const QUrl url = info.requestUrl();
         const std::string scheme = lower(url.scheme());
         if (scheme == "data" || scheme == "blob") return;

@@ -32,10 +32,13 @@ const Scheme schemes[] = {
 // Switches of the engine that every view needs and no view setting offers.
 // WebRTC opens its sockets past every request the interceptor sees, in
 // frames no host script reaches (a frame without a source, found by index):
-// the policy keeps it off UDP altogether. WebTransport speaks QUIC over UDP,
-// also past the interceptor, and a worker served without a header has no
-// content policy to stop it; no view uses it, so the interface goes.
+// the policy keeps it off UDP altogether. Two interfaces go: WebTransport
+// speaks QUIC over UDP past the interceptor, and a shared worker belongs to
+// no frame, so neither its script nor its WebSockets reach the interceptor;
+// a worker script, served without a header, has no content policy of its
+// own to stop either. No view uses them.
 void addEngineSwitches() {
+    constexpr const char* removedInterfaces = "WebTransport,SharedWorker";
     constexpr const char* variable = "QTWEBENGINE_CHROMIUM_FLAGS";
     const QByteArray given = qgetenv(variable);
     QList<QByteArray> switches = given.simplified().split(' ');
@@ -44,13 +47,13 @@ void addEngineSwitches() {
     for (auto& entry : switches) {
         if (entry.startsWith("--force-webrtc-ip-handling-policy")) entry = QByteArray();
         if (entry.startsWith("--disable-blink-features=")) {
-            entry += ",WebTransport";
+            entry += QByteArray(",") + removedInterfaces;
             merged = true;
         }
     }
     switches.removeAll(QByteArray());
     switches.append("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
-    if (!merged) switches.append("--disable-blink-features=WebTransport");
+    if (!merged) switches.append(QByteArray("--disable-blink-features=") + removedInterfaces);
     qputenv(variable, switches.join(' '));
 }
 

@@ -271,6 +271,8 @@ TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
     EXPECT_EQ(evaluate(*view, "const f = document.createElement('iframe'); document.body.append(f); "
                               "typeof f.contentWindow.RTCPeerConnection + typeof window[0].RTCPeerConnection"),
               json("undefinedundefined"));
+    // Interfaces that reach the network past the interceptor are gone.
+    EXPECT_EQ(evaluate(*view, "typeof WebTransport + typeof SharedWorker"), json("undefinedundefined"));
 }
 
 // Without any page policy, the view alone keeps the page off the network.

@@ -358,8 +358,10 @@ const waits = [
   (() => { const f = frame((f) => { f.src = 'http://' + target + '/frame'; }); return peer('rtc remote frame', () => window[window.length - 1].RTCPeerConnection); })(),
   fromWorker('worker', new Worker('worker.js?' + target)),
   fromWorker('blob worker', new Worker(blobURL)),
-  fromWorker('shared worker', new SharedWorker('worker.js?' + target)),
-  fromWorker('blob shared worker', new SharedWorker(blobURL)),
+  typeof SharedWorker === 'function' ? fromWorker('shared worker', new SharedWorker('worker.js?' + target))
+                                     : Promise.resolve(record('shared worker', 'none')),
+  typeof SharedWorker === 'function' ? fromWorker('blob shared worker', new SharedWorker(blobURL))
+                                     : Promise.resolve(record('blob shared worker', 'none')),
   navigator.serviceWorker ? navigator.serviceWorker.register('worker.js').then(() => record('service worker', 'registered'), () => record('service worker', 'refused'))
                           : Promise.resolve(record('service worker', 'none')),
 ];
@@ -426,9 +428,10 @@ TEST_F(AppletWebTest, NoRouteLeavesTheMachine) {
     EXPECT_EQ(results.value("rtc index", ""), "gathered") << results.dump();
     EXPECT_EQ(results.value("rtc nested", ""), "gathered") << results.dump();
     EXPECT_EQ(results.value("rtc page", ""), "none") << results.dump();
-    EXPECT_EQ(results.value("shared worker", ""), "refused") << results.dump();
+    EXPECT_EQ(results.value("worker", ""), "tried, WebTransport undefined") << results.dump();
     EXPECT_EQ(results.value("blob worker", ""), "tried, WebTransport undefined") << results.dump();
-    EXPECT_EQ(results.value("blob shared worker", ""), "tried, WebTransport undefined") << results.dump();
+    EXPECT_EQ(results.value("shared worker", ""), "none") << results.dump();
+    EXPECT_EQ(results.value("blob shared worker", ""), "none") << results.dump();
     EXPECT_EQ(results.value("service worker", ""), "refused") << results.dump();
 
     // Links go nowhere, nor do the page's navigations.
