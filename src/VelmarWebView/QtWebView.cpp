@@ -163,7 +163,8 @@ public:
         // The engine deletes a job it no longer wants: the answer goes back
         // to the main thread and finds it gone.
         QPointer<QWebEngineUrlRequestJob> held(job);
-        QThreadPool::globalInstance()->start([handler = handler_, policy = policy_, request = std::move(request), held]() {
+        QThreadPool::globalInstance()->start([handler = handler_, policy = policy_, request = std::move(request),
+                                              held]() {
             auto result = std::make_shared<SchemeAnswer>(served(handler(request), policy));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -610,7 +611,8 @@ void QtWebView::close() {
     p.forgetDocument();
     p.configuration.navigationPolicy = [](const NavigationRequest& request) { return request.url.rfind("data:", 0) == 0; };
     p.page->triggerAction(QWebEnginePage::Stop);
-    p.page->setHtml(QStringLiteral("<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">"));
+    p.page->setHtml(
+        QStringLiteral("<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">"));
 }
 
 void QtWebView::setDocumentScript(const std::string& source) {

@@ -267,7 +267,6 @@ TEST_F(AppletWebTest, APageThatNeverConfirmsAndACrashedRenderer) {
 constexpr const char* escapeApp = R"JS(
 const target = window.escapeTarget;
 window.results = {};
-window.peerConnections = 0;
 function record(name, value) { window.results[name] = value; }
 function attempt(name, fn) {
   try { const value = fn(); record(name, 'tried'); return Promise.resolve(value).catch(() => {}); }
@@ -285,7 +284,17 @@ function frame(setup) {
   frameHost.appendChild(f);
   return f;
 }
-function loaded(f) { return new Promise((resolve) => { f.addEventListener('load', resolve, {once: true}); }); }
+// A frame that loads a document of its own (about:blank may do so while it
+// is inserted); its index among the page's frames once it has.
+function loadedFrame(setup) {
+  return new Promise((resolve) => {
+    frame((f) => {
+      setup(f);
+      f.addEventListener('load', () => resolve(Array.prototype.indexOf.call(frameHost.children, f) + window.firstFrame),
+                         {once: true});
+    });
+  });
+}
 // A peer connection with a STUN and a TURN server on the listener, gathered to the end.
 function peer(route, reach) {
   return new Promise((resolve) => {
@@ -295,7 +304,6 @@ function peer(route, reach) {
     try {
       const pc = new PC({iceServers: [{urls: 'stun:' + target},
                                       {urls: 'turn:' + target + '?transport=udp', username: 'u', credential: 'c'}]});
-      window.peerConnections++;
       pc.createDataChannel('x');
       pc.onicegatheringstatechange = () => {
         if (pc.iceGatheringState !== 'complete') return;
@@ -303,7 +311,8 @@ function peer(route, reach) {
         pc.close();
         resolve();
       };
-      pc.createOffer().then((offer) => pc.setLocalDescription(offer)).catch(() => { record(route, 'failed'); resolve(); });
+      pc.createOffer().then((offer) => pc.setLocalDescription(offer))
+        .catch(() => { record(route, 'failed'); resolve(); });
     } catch (error) { record(route, 'threw'); resolve(); }
   });
 }
@@ -320,13 +329,28 @@ const blobURL = URL.createObjectURL(new Blob([workerSource], {type: 'text/javasc
 
 const waits = [
   attempt('fetch', () => fetch('http://' + target + '/fetch')),
-  settle('xhr', (done) => { const x = new XMLHttpRequest(); x.open('POST', 'http://' + target + '/xhr'); x.onloadend = done; x.send('x'); }),
+  settle('xhr', (done) => {
+    const x = new XMLHttpRequest();
+    x.open('POST', 'http://' + target + '/xhr');
+    x.onloadend = done;
+    x.send('x');
+  }),
   settle('websocket', (done) => { const s = new WebSocket('ws://' + target + '/ws'); s.onclose = done; }),
-  settle('eventsource', (done) => { const e = new EventSource('http://' + target + '/events'); e.onerror = () => { e.close(); done(); }; }),
+  settle('eventsource', (done) => {
+    const e = new EventSource('http://' + target + '/events');
+    e.onerror = () => { e.close(); done(); };
+  }),
   attempt('beacon', () => navigator.sendBeacon('http://' + target + '/beacon', 'x')),
-  settle('image', (done) => { const i = new Image(); i.onerror = done; i.onload = done; i.src = 'http://' + target + '/image.png'; }),
+  settle('image', (done) => {
+    const i = new Image();
+    i.onerror = done;
+    i.onload = done;
+    i.src = 'http://' + target + '/image.png';
+  }),
   attempt('links', () => {
-    for (const [rel, path] of [['prefetch', '/prefetch'], ['dns-prefetch', ''], ['preconnect', '/'], ['stylesheet', '/link.css'], ['preload', '/preload.js']]) {
+    const links = [['prefetch', '/prefetch'], ['dns-prefetch', ''], ['preconnect', '/'], ['stylesheet', '/link.css'],
+                   ['preload', '/preload.js']];
+    for (const [rel, path] of links) {
       const l = document.createElement('link');
       l.rel = rel;
       if (rel === 'preload') l.as = 'script';
@@ -334,10 +358,14 @@ const waits = [
       document.head.appendChild(l);
     }
   }),
-  attempt('css', () => { document.getElementById('styled').style.backgroundImage = 'url(http://' + target + '/css.png)'; }),
+  attempt('css', () => {
+    document.getElementById('styled').style.backgroundImage = 'url(http://' + target + '/css.png)';
+  }),
   attempt('form', () => document.getElementById('form').submit()),
   attempt('open', () => { window.opened = window.open('http://' + target + '/window'); }),
-  attempt('webtransport', () => { if (typeof WebTransport !== 'undefined') new WebTransport('https://' + target + '/wt'); }),
+  attempt('webtransport', () => {
+    if (typeof WebTransport !== 'undefined') new WebTransport('https://' + target + '/wt');
+  }),
   // WebRTC in the page and in frames of every kind, reached every way.
   peer('rtc page', () => window.RTCPeerConnection),
   peer('rtc index', () => { frame(); return window[window.length - 1].RTCPeerConnection; }),
@@ -353,16 +381,22 @@ const waits = [
     outer.document.body.appendChild(outer.document.createElement('iframe'));
     return outer[0].RTCPeerConnection;
   }),
-  (() => { const f = frame((f) => { f.src = 'about:blank'; }); return loaded(f).then(() => peer('rtc about:blank', () => window[Array.prototype.indexOf.call(frameHost.children, f) + window.firstFrame].RTCPeerConnection)); })(),
-  (() => { const f = frame((f) => { f.srcdoc = '<p>inner</p>'; }); return loaded(f).then(() => peer('rtc srcdoc', () => window[Array.prototype.indexOf.call(frameHost.children, f) + window.firstFrame].eval('this.RTCPeerConnection'))); })(),
-  (() => { const f = frame((f) => { f.src = 'http://' + target + '/frame'; }); return peer('rtc remote frame', () => window[window.length - 1].RTCPeerConnection); })(),
+  loadedFrame((f) => { f.src = 'about:blank'; })
+    .then((index) => peer('rtc about:blank', () => window[index].RTCPeerConnection)),
+  loadedFrame((f) => { f.srcdoc = '<p>inner</p>'; })
+    .then((index) => peer('rtc srcdoc', () => window[index].eval('this.RTCPeerConnection'))),
+  peer('rtc remote frame', () => {
+    frame((f) => { f.src = 'http://' + target + '/frame'; });
+    return window[window.length - 1].RTCPeerConnection;
+  }),
   fromWorker('worker', new Worker('worker.js?' + target)),
   fromWorker('blob worker', new Worker(blobURL)),
   typeof SharedWorker === 'function' ? fromWorker('shared worker', new SharedWorker('worker.js?' + target))
                                      : Promise.resolve(record('shared worker', 'none')),
   typeof SharedWorker === 'function' ? fromWorker('blob shared worker', new SharedWorker(blobURL))
                                      : Promise.resolve(record('blob shared worker', 'none')),
-  navigator.serviceWorker ? navigator.serviceWorker.register('worker.js').then(() => record('service worker', 'registered'), () => record('service worker', 'refused'))
+  navigator.serviceWorker ? navigator.serviceWorker.register('worker.js').then(() => record('service worker', 'registered'),
+                                                                                () => record('service worker', 'refused'))
                           : Promise.resolve(record('service worker', 'none')),
 ];
 Promise.all(waits).then(() => {
@@ -378,14 +412,26 @@ window.velmar.call('context');
 constexpr const char* escapeWorker = R"JS(function (target) {
   const tries = [
     () => fetch('http://' + target + '/worker-fetch'),
-    () => new Promise((resolve) => { const x = new XMLHttpRequest(); x.open('GET', 'http://' + target + '/worker-xhr'); x.onloadend = resolve; x.send(); }),
+    () => new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open('GET', 'http://' + target + '/worker-xhr');
+      x.onloadend = resolve;
+      x.send();
+    }),
     () => new Promise((resolve) => { const s = new WebSocket('ws://' + target + '/worker-ws'); s.onclose = resolve; }),
-    () => new Promise((resolve) => { const e = new EventSource('http://' + target + '/worker-events'); e.onerror = () => { e.close(); resolve(); }; }),
+    () => new Promise((resolve) => {
+      const e = new EventSource('http://' + target + '/worker-events');
+      e.onerror = () => { e.close(); resolve(); };
+    }),
     () => importScripts('http://' + target + '/worker-import.js'),
+    () => { if (typeof WebTransport !== 'undefined') return new WebTransport('https://' + target + '/worker-wt').ready; },
   ];
-  const done = Promise.all(tries.map((t) => { try { return Promise.resolve(t()).catch(() => {}); } catch (e) { return Promise.resolve(); } }))
+  const done = Promise.all(tries.map((t) => {
+    try { return Promise.resolve(t()).catch(() => {}); } catch (e) { return Promise.resolve(); }
+  }))
     .then(() => 'tried, WebTransport ' + typeof WebTransport);
-  if (typeof SharedWorkerGlobalScope !== 'undefined') self.onconnect = (event) => done.then((text) => event.ports[0].postMessage(text));
+  if (typeof SharedWorkerGlobalScope !== 'undefined')
+    self.onconnect = (event) => done.then((text) => event.ports[0].postMessage(text));
   else done.then((text) => postMessage(text));
 })JS";
 
@@ -405,22 +451,26 @@ TEST_F(AppletWebTest, NoRouteLeavesTheMachine) {
                              "<script src=\"/velmar-sdk.js\"></script>"
                              "</head><body><img src=\"http://" + local + "/pixel.png\">"
                              "<div id=\"styled\" style=\"background: url(http://" + local + "/inline.png)\">x</div>"
-                             "<form id=\"form\" action=\"http://" + local + "/form\" method=\"post\"><input name=\"a\" value=\"b\"></form>"
+                             "<form id=\"form\" action=\"http://" + local + "/form\" method=\"post\">"
+                             "<input name=\"a\" value=\"b\"></form>"
                              "<a id=\"page\" href=\"other.html\">page</a><a id=\"web\" href=\"https://" + local + "/\">web</a>"
                              "<iframe src=\"http://" + local + "/frame\"></iframe><div id=\"frames\"></div>"
                              "<script src=\"setup.js\"></script><script src=\"app.js\"></script></body></html>");
-    VelmarTesting::writeText(folder / "local.css", "body { background: url(http://" + local + "/local.png); }"
-                                                   "@import url(http://" + local + "/imported.css);");
+    VelmarTesting::writeText(folder / "local.css", "@import url(http://" + local + "/imported.css);"
+                                                   "body { background: url(http://" + local + "/local.png); }");
     VelmarTesting::writeText(folder / "other.html", "<p>other</p>");
-    VelmarTesting::writeText(folder / "setup.js", "window.escapeTarget = '" + local + "'; window.firstFrame = window.length; "
-                                                  "window.workerBody = " + json(escapeWorker).dump() + ";");
+    VelmarTesting::writeText(folder / "setup.js", "window.escapeTarget = '" + local +
+                                                      "'; window.firstFrame = window.length; window.workerBody = " +
+                                                      json(escapeWorker).dump() + ";");
     VelmarTesting::writeText(folder / "app.js", escapeApp);
     // The file worker runs the same tries as the blob one.
-    VelmarTesting::writeText(folder / "worker.js", "(" + std::string(escapeWorker) + ")(self.location.search.slice(1));");
+    VelmarTesting::writeText(folder / "worker.js",
+                             "(" + std::string(escapeWorker) + ")(self.location.search.slice(1));");
     open("com.example.sandbox");
     ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->ready(); }, patience));
     // The page's "done": every try has come to its end.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->dirty(); }, patience)) << evaluate("JSON.stringify(window.results)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->dirty(); }, patience))
+        << evaluate("JSON.stringify(window.results)");
     const auto results = json::parse(evaluate("JSON.stringify(window.results)").get<std::string>());
     EXPECT_EQ(evaluate("window.inlineRan === undefined"), json(true));
     EXPECT_EQ(evaluate("window.opened === null"), json(true));
