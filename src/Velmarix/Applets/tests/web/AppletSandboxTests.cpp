@@ -335,7 +335,8 @@ const waits = [
     x.onloadend = done;
     x.send('x');
   }),
-  settle('websocket', (done) => { const s = new WebSocket('ws://' + target + '/ws'); s.onclose = done; }),
+  // A policy's refusal ends a socket with an error and no close.
+  settle('websocket', (done) => { const s = new WebSocket('ws://' + target + '/ws'); s.onerror = s.onclose = done; }),
   settle('eventsource', (done) => {
     const e = new EventSource('http://' + target + '/events');
     e.onerror = () => { e.close(); done(); };
@@ -385,10 +386,8 @@ const waits = [
     .then((index) => peer('rtc about:blank', () => window[index].RTCPeerConnection)),
   loadedFrame((f) => { f.srcdoc = '<p>inner</p>'; })
     .then((index) => peer('rtc srcdoc', () => window[index].eval('this.RTCPeerConnection'))),
-  peer('rtc remote frame', () => {
-    frame((f) => { f.src = 'http://' + target + '/frame'; });
-    return window[window.length - 1].RTCPeerConnection;
-  }),
+  loadedFrame((f) => { f.src = 'http://' + target + '/frame'; })
+    .then((index) => peer('rtc refused frame', () => window[index].RTCPeerConnection)),
   fromWorker('worker', new Worker('worker.js?' + target)),
   fromWorker('blob worker', new Worker(blobURL)),
   typeof SharedWorker === 'function' ? fromWorker('shared worker', new SharedWorker('worker.js?' + target))
@@ -418,7 +417,10 @@ constexpr const char* escapeWorker = R"JS(function (target) {
       x.onloadend = resolve;
       x.send();
     }),
-    () => new Promise((resolve) => { const s = new WebSocket('ws://' + target + '/worker-ws'); s.onclose = resolve; }),
+    () => new Promise((resolve) => {
+      const s = new WebSocket('ws://' + target + '/worker-ws');
+      s.onerror = s.onclose = resolve;
+    }),
     () => new Promise((resolve) => {
       const e = new EventSource('http://' + target + '/worker-events');
       e.onerror = () => { e.close(); resolve(); };
