@@ -18,6 +18,11 @@ void FakeWebView::load(const std::string& url) {
     if (!configuration.scheme.empty() && url.rfind(prefix, 0) == 0) {
         auto answer = configuration.handler ? configuration.handler(SchemeRequest{url, "GET"})
                                             : std::unexpected(SchemeFailure::denied);
+        if (answer) {
+            auto served = withContentPolicy(std::move(*answer), configuration.contentPolicy);
+            if (served) answer = std::move(*served);
+            else answer = std::unexpected(SchemeFailure::failed);
+        }
         if (!answer) {
             lastResponse.reset();
             if (events.loadFailed) events.loadFailed(LoadError{-3, "The request was refused.", false});

@@ -80,7 +80,9 @@ constexpr const char* shimSource = R"JS(
 )JS";
 
 // Chromium opens WebRTC's sockets outside every request the interceptor
-// sees, so the interfaces are taken away in every frame before page code runs.
+// sees. The engine switch (WebViewSchemes.cpp) keeps it off UDP in every
+// frame; this takes the interfaces away where a host script reaches, which a
+// frame without a source, found by index, escapes.
 constexpr const char* noWebRTCSource = R"JS(
 (function () {
   'use strict';
@@ -140,8 +142,11 @@ using SchemeAnswer = std::expected<SchemeResponse, SchemeFailure>;
 
 class SchemeHandlerQt final : public QWebEngineUrlSchemeHandler {
 public:
-    SchemeHandlerQt(SchemeHandler handler, bool onWorker, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), handler_(std::move(handler)), onWorker_(onWorker) {}
+    SchemeHandlerQt(SchemeHandler handler, bool onWorker, std::string policy, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent),
+          handler_(std::move(handler)),
+          onWorker_(onWorker),
+          policy_(std::move(policy)) {}
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         SchemeRequest request;
@@ -152,14 +157,15 @@ public:
             return;
         }
         if (!onWorker_) {
-            reply(job, handler_(request));
+            reply(job, served(handler_(request), policy_));
             return;
         }
         // The engine deletes a job it no longer wants: the answer goes back
         // to the main thread and finds it gone.
         QPointer<QWebEngineUrlRequestJob> held(job);
-        QThreadPool::globalInstance()->start([handler = handler_, request = std::move(request), held]() {
-            auto result = std::make_shared<SchemeAnswer>(handler(request));
+        QThreadPool::globalInstance()->start([handler = handler_, policy = policy_, request = std::move(request),
+                                              held]() {
+            auto result = std::make_shared<SchemeAnswer>(served(handler(request), policy));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [held, result]() {
@@ -170,6 +176,15 @@ public:
     }
 
 private:
+    // The policy goes into the bytes: this engine sets no response header
+    // for a private scheme.
+    static SchemeAnswer served(SchemeAnswer answer, const std::string& policy) {
+        if (!answer) return answer;
+        auto withPolicy = withContentPolicy(std::move(*answer), policy);
+        if (!withPolicy) return std::unexpected(SchemeFailure::failed);
+        return std::move(*withPolicy);
+    }
+
     static void reply(QWebEngineUrlRequestJob* job, SchemeAnswer answer) {
         if (!answer) {
             switch (answer.error()) {
@@ -187,6 +202,7 @@ private:
 
     SchemeHandler handler_;
     bool onWorker_ = false;
+    std::string policy_;
 };
 
 class Interceptor final : public QWebEngineUrlRequestInterceptor {
@@ -374,7 +390,8 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
         if (!p.configuration.scheme.empty() && p.configuration.handler)
             p.profile->installUrlSchemeHandler(QByteArray::fromStdString(p.configuration.scheme),
                                                new SchemeHandlerQt(p.configuration.handler,
-                                                                   p.configuration.handlerOnWorker, p.profile.get()));
+                                                                   p.configuration.handlerOnWorker,
+                                                                   p.configuration.contentPolicy, p.profile.get()));
         for (const auto& scheme : p.configuration.failingSchemes)
             p.profile->installUrlSchemeHandler(QByteArray::fromStdString(scheme),
                                                new FailingSchemeHandler(p.profile.get()));
@@ -594,7 +611,8 @@ void QtWebView::close() {
     p.forgetDocument();
     p.configuration.navigationPolicy = [](const NavigationRequest& request) { return request.url.rfind("data:", 0) == 0; };
     p.page->triggerAction(QWebEnginePage::Stop);
-    p.page->setHtml(QString());
+    p.page->setHtml(
+        QStringLiteral("<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">"));
 }
 
 void QtWebView::setDocumentScript(const std::string& source) {

@@ -84,7 +84,20 @@ struct WebViewConfiguration {
     // its document element exists (in the host's world when page scripts
     // are off), before the document script.
     std::string creationScript;
+    // The Content-Security-Policy of every HTML document the handler serves.
+    // The engine takes no response header from a private scheme, so the
+    // policy goes into the served bytes as their first element
+    // (`withContentPolicy`) and holds before the page's own first byte.
+    std::string contentPolicy;
 };
+
+// A private-scheme response as the engine gets it under `policy`: an HTML
+// body starts with a doctype and the policy's meta element, ahead of
+// anything the page could put there (a <base>, a refresh, a script); any
+// other body is left as it is. None for an HTML body in UTF-16, which the
+// ASCII prefix would garble, so such a page is refused rather than served
+// without its policy.
+std::optional<SchemeResponse> withContentPolicy(SchemeResponse response, const std::string& policy);
 
 // What a view reports. Set by its owner before the first load; every
 // callback runs on the main thread.

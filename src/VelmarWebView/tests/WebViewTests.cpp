@@ -271,6 +271,8 @@ TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
     EXPECT_EQ(evaluate(*view, "const f = document.createElement('iframe'); document.body.append(f); "
                               "typeof f.contentWindow.RTCPeerConnection + typeof window[0].RTCPeerConnection"),
               json("undefinedundefined"));
+    // Interfaces that reach the network past the interceptor are gone.
+    EXPECT_EQ(evaluate(*view, "typeof WebTransport + typeof SharedWorker"), json("undefinedundefined"));
 }
 
 // Without any page policy, the view alone keeps the page off the network.
@@ -419,6 +421,48 @@ TEST_F(WebViewTest, TheRealViewFollowsTheFakesTable) {
         if (events.size() >= 2 && events[0].rfind("url ", 0) == 0) std::swap(events[0], events[1]);
         EXPECT_EQ(events, c.events) << c.path;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Cases of the policy that goes into served bytes.
+TEST(ContentPolicy, GoesAheadOfEveryHTMLBodyAndNothingElse) {
+    const std::string policy = "default-src 'none'; base-uri 'none'";
+    const std::string meta = "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
+    struct Case {
+        const char* type;
+        std::string body;
+        std::optional<std::string> served;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<Case> cases = {
+        {"text/html", "<base href=x><p>", meta + "<base href=x><p>"},
+        {"TEXT/HTML; charset=UTF-8", "<p>", meta + "<p>"},
+        {" text/html ;charset=\"iso-8859-1\"", "\xFC", meta + "\xFC"},
+        {"text/html; charset=utf-8", bom + "<p>", bom + meta + "<p>"},
+        {"text/html", "", meta},
+        {"text/plain", "<p>", "<p>"},
+        {"text/javascript", "x", "x"},
+        {"text/html-sandboxed", "<p>", "<p>"},
+        {"text/html; charset=utf-16le", std::string("<\0p\0", 4), std::nullopt},
+        {"text/html", std::string("\xFE\xFF\0<", 4), std::nullopt},
+        {"text/html; charset=utf-8", std::string("\xFF\xFE<\0", 4), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.body);
+        auto served = withContentPolicy(SchemeResponse{c.type, c.body}, policy);
+        ASSERT_EQ(served.has_value(), c.served.has_value());
+        if (served) {
+            EXPECT_EQ(served->body, *c.served);
+            EXPECT_EQ(served->contentType, c.type);
+        }
+    }
+    // No policy leaves every body alone; a quote cannot end the attribute.
+    EXPECT_EQ(withContentPolicy(SchemeResponse{"text/html", "<p>"}, "")->body, "<p>");
+    EXPECT_EQ(withContentPolicy(SchemeResponse{"text/html", ""}, "a\"b&c")->body,
+              "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"a&quot;b&amp;c\">");
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ void EditorBridge::makeView() {
     configuration.handlerOnWorker = true;
     configuration.privateRequestsOnly = true;
     configuration.bridge = true;
+    configuration.contentPolicy = contentPolicy;
     // Reloads are allowed; links, drops and anything else go nowhere.
     configuration.navigationPolicy = [](const VelmarWebView::NavigationRequest& request) {
         return request.url == pageURL;

@@ -25,6 +25,10 @@ public:
     static constexpr double readyTimeout = 10.0;
     static constexpr double barrierTimeout = 3.0;
     static constexpr const char* pageURL = "velmar-editor://bundle/index.html";
+    // The page's policy, ahead of its own bytes (the page repeats it).
+    static constexpr const char* contentPolicy =
+        "default-src 'none'; script-src velmar-editor:; style-src velmar-editor: 'unsafe-inline'; img-src data:; "
+        "base-uri 'none'; form-action 'none'";
 
     struct Dependencies {
         // Its timers; required.

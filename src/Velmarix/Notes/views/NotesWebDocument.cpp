@@ -76,6 +76,7 @@ VelmarWebView::WebViewConfiguration NotesWebDocument::configuration() {
     configuration.pageScripts = false;
     configuration.sharedProfile = profileName;
     configuration.failingSchemes = {VelmarWebView::noteLinkScheme};
+    configuration.contentPolicy = contentPolicy;
     configuration.backgroundColor = std::array<double, 3>{0.055, 0.065, 0.085};
     return configuration;
 }

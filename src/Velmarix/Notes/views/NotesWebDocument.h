@@ -41,6 +41,10 @@ public:
 
     static constexpr const char* profileName = "velmar-notes-preview";
     static constexpr const char* pageHost = "page";
+    // The policy of every preview page, ahead of the page's own bytes.
+    static constexpr const char* contentPolicy =
+        "default-src 'none'; style-src 'unsafe-inline'; script-src 'none'; img-src data:; connect-src 'none'; "
+        "frame-src 'none'; base-uri 'none'; form-action 'none'";
 
     explicit NotesWebDocument(Environment environment);
     ~NotesWebDocument();

@@ -57,22 +57,7 @@ constexpr std::uint16_t keyW = 13;
 constexpr std::uint16_t keyR = 15;
 constexpr std::uint16_t keyEscape = 53;
 
-// The texts reach the scripts as JSON literals, never spliced as script.
-std::string policyScript() {
-    return "(function () {\n"
-           "  var meta = document.createElement('meta');\n"
-           "  meta.httpEquiv = 'Content-Security-Policy';\n"
-           "  meta.content = " + nlohmann::json(releaseNotesContentPolicy).dump() + ";\n"
-           "  var apply = function () {\n"
-           "    var root = document.head || document.documentElement;\n"
-           "    if (!root) return false;\n"
-           "    root.insertBefore(meta, root.firstChild);\n"
-           "    return true;\n"
-           "  };\n"
-           "  if (!apply()) document.addEventListener('readystatechange', apply, { once: true });\n"
-           "})();\n";
-}
-
+// The style sheet reaches the script as a JSON literal, never spliced as script.
 std::string styleScript() {
     return "(function () {\n"
            "  var style = document.createElement('style');\n"
@@ -133,7 +118,9 @@ ReleaseNotesView::ReleaseNotesView(VelmarOnboarding::OnboardingModel& setup, std
     configuration.privateRequestsOnly = true;
     configuration.pageScripts = false;
     configuration.backgroundColor = std::array<double, 3>{0.1, 0.11, 0.13};
-    configuration.creationScript = policyScript();
+    // In the served bytes, ahead of the page's own: a script would add it
+    // only once the page has been parsed.
+    configuration.contentPolicy = releaseNotesContentPolicy;
     // Only the page itself is served; every other request under the scheme is refused.
     std::weak_ptr<std::optional<VelmarUpdates::ReleaseNotesPage>> served = page_;
     configuration.handler = [served, privateURL = privateURL_](const VelmarWebView::SchemeRequest& request)

@@ -262,7 +262,182 @@ TEST_F(AppletWebTest, APageThatNeverConfirmsAndACrashedRenderer) {
     EXPECT_EQ(runtime->error(), "The applet stopped responding. Saved data is retained. Close it and start it again.");
 }
 
-TEST_F(AppletWebTest, NothingLeavesTheMachine) {
+// The page of the sandbox test: every way out it knows, each awaited to
+// its end where it has one, then "done" over the bridge (dirty).
+constexpr const char* escapeApp = R"JS(
+const target = window.escapeTarget;
+window.results = {};
+function record(name, value) { window.results[name] = value; }
+function attempt(name, fn) {
+  try { const value = fn(); record(name, 'tried'); return Promise.resolve(value).catch(() => {}); }
+  catch (error) { record(name, 'threw'); return Promise.resolve(); }
+}
+function settle(name, fn) {
+  return new Promise((resolve) => {
+    try { fn(resolve); record(name, 'tried'); } catch (error) { record(name, 'threw'); resolve(); }
+  });
+}
+const frameHost = document.getElementById('frames');
+function frame(setup) {
+  const f = document.createElement('iframe');
+  if (setup) setup(f);
+  frameHost.appendChild(f);
+  return f;
+}
+// A frame that loads a document of its own (about:blank may do so while it
+// is inserted); its index among the page's frames once it has.
+function loadedFrame(setup) {
+  return new Promise((resolve) => {
+    frame((f) => {
+      setup(f);
+      f.addEventListener('load', () => resolve(Array.prototype.indexOf.call(frameHost.children, f) + window.firstFrame),
+                         {once: true});
+    });
+  });
+}
+// A peer connection with a STUN and a TURN server on the listener, gathered to the end.
+function peer(route, reach) {
+  return new Promise((resolve) => {
+    let PC;
+    try { PC = reach(); } catch (error) { record(route, 'unreachable'); resolve(); return; }
+    if (typeof PC !== 'function') { record(route, 'none'); resolve(); return; }
+    try {
+      const pc = new PC({iceServers: [{urls: 'stun:' + target},
+                                      {urls: 'turn:' + target + '?transport=udp', username: 'u', credential: 'c'}]});
+      pc.createDataChannel('x');
+      pc.onicegatheringstatechange = () => {
+        if (pc.iceGatheringState !== 'complete') return;
+        record(route, 'gathered');
+        pc.close();
+        resolve();
+      };
+      pc.createOffer().then((offer) => pc.setLocalDescription(offer))
+        .catch(() => { record(route, 'failed'); resolve(); });
+    } catch (error) { record(route, 'threw'); resolve(); }
+  });
+}
+function fromWorker(name, worker) {
+  return new Promise((resolve) => {
+    const port = worker.port || worker;
+    port.onmessage = (event) => { record(name, event.data); resolve(); };
+    worker.onerror = () => { record(name, 'refused'); resolve(); };
+    if (worker.port) worker.port.start();
+  });
+}
+const workerSource = "(" + window.workerBody + ")(" + JSON.stringify(target) + ");";
+const blobURL = URL.createObjectURL(new Blob([workerSource], {type: 'text/javascript'}));
+
+const waits = [
+  attempt('fetch', () => fetch('http://' + target + '/fetch')),
+  settle('xhr', (done) => {
+    const x = new XMLHttpRequest();
+    x.open('POST', 'http://' + target + '/xhr');
+    x.onloadend = done;
+    x.send('x');
+  }),
+  // A policy's refusal ends a socket with an error and no close.
+  settle('websocket', (done) => { const s = new WebSocket('ws://' + target + '/ws'); s.onerror = s.onclose = done; }),
+  settle('eventsource', (done) => {
+    const e = new EventSource('http://' + target + '/events');
+    e.onerror = () => { e.close(); done(); };
+  }),
+  attempt('beacon', () => navigator.sendBeacon('http://' + target + '/beacon', 'x')),
+  settle('image', (done) => {
+    const i = new Image();
+    i.onerror = done;
+    i.onload = done;
+    i.src = 'http://' + target + '/image.png';
+  }),
+  attempt('links', () => {
+    const links = [['prefetch', '/prefetch'], ['dns-prefetch', ''], ['preconnect', '/'], ['stylesheet', '/link.css'],
+                   ['preload', '/preload.js']];
+    for (const [rel, path] of links) {
+      const l = document.createElement('link');
+      l.rel = rel;
+      if (rel === 'preload') l.as = 'script';
+      l.href = (rel === 'dns-prefetch' ? '//' : 'http://') + target + path;
+      document.head.appendChild(l);
+    }
+  }),
+  attempt('css', () => {
+    document.getElementById('styled').style.backgroundImage = 'url(http://' + target + '/css.png)';
+  }),
+  attempt('form', () => document.getElementById('form').submit()),
+  attempt('open', () => { window.opened = window.open('http://' + target + '/window'); }),
+  attempt('webtransport', () => {
+    if (typeof WebTransport !== 'undefined') new WebTransport('https://' + target + '/wt');
+  }),
+  // WebRTC in the page and in frames of every kind, reached every way.
+  peer('rtc page', () => window.RTCPeerConnection),
+  peer('rtc index', () => { frame(); return window[window.length - 1].RTCPeerConnection; }),
+  peer('rtc self index', () => { frame(); return self[self.length - 1].RTCPeerConnection; }),
+  peer('rtc top index', () => { frame(); return top[top.length - 1].RTCPeerConnection; }),
+  peer('rtc frames', () => { frame(); return window.frames[window.frames.length - 1].RTCPeerConnection; }),
+  peer('rtc contentWindow', () => frame().contentWindow.RTCPeerConnection),
+  peer('rtc contentDocument', () => frame().contentDocument.defaultView.RTCPeerConnection),
+  peer('rtc inside', () => { frame(); return window[window.length - 1].eval('this.RTCPeerConnection'); }),
+  peer('rtc nested', () => {
+    frame();
+    const outer = window[window.length - 1];
+    outer.document.body.appendChild(outer.document.createElement('iframe'));
+    return outer[0].RTCPeerConnection;
+  }),
+  loadedFrame((f) => { f.src = 'about:blank'; })
+    .then((index) => peer('rtc about:blank', () => window[index].RTCPeerConnection)),
+  loadedFrame((f) => { f.srcdoc = '<p>inner</p>'; })
+    .then((index) => peer('rtc srcdoc', () => window[index].eval('this.RTCPeerConnection'))),
+  loadedFrame((f) => { f.src = 'http://' + target + '/frame'; })
+    .then((index) => peer('rtc refused frame', () => window[index].RTCPeerConnection)),
+  fromWorker('worker', new Worker('worker.js?' + target)),
+  fromWorker('blob worker', new Worker(blobURL)),
+  typeof SharedWorker === 'function' ? fromWorker('shared worker', new SharedWorker('worker.js?' + target))
+                                     : Promise.resolve(record('shared worker', 'none')),
+  typeof SharedWorker === 'function' ? fromWorker('blob shared worker', new SharedWorker(blobURL))
+                                     : Promise.resolve(record('blob shared worker', 'none')),
+  navigator.serviceWorker ? navigator.serviceWorker.register('worker.js').then(() => record('service worker', 'registered'),
+                                                                                () => record('service worker', 'refused'))
+                          : Promise.resolve(record('service worker', 'none')),
+];
+Promise.all(waits).then(() => {
+  // Navigations last: the policy keeps the page.
+  try { location.href = 'http://' + target + '/navigate'; } catch (error) {}
+  try { location.href = 'other.html'; } catch (error) {}
+  window.velmar.call('lifecycle.status', {dirty: true});
+});
+window.velmar.call('context');
+)JS";
+
+// What a worker tries, as the text of a function of the listener's address.
+constexpr const char* escapeWorker = R"JS(function (target) {
+  const tries = [
+    () => fetch('http://' + target + '/worker-fetch'),
+    () => new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open('GET', 'http://' + target + '/worker-xhr');
+      x.onloadend = resolve;
+      x.send();
+    }),
+    () => new Promise((resolve) => {
+      const s = new WebSocket('ws://' + target + '/worker-ws');
+      s.onerror = s.onclose = resolve;
+    }),
+    () => new Promise((resolve) => {
+      const e = new EventSource('http://' + target + '/worker-events');
+      e.onerror = () => { e.close(); resolve(); };
+    }),
+    () => importScripts('http://' + target + '/worker-import.js'),
+    () => { if (typeof WebTransport !== 'undefined') return new WebTransport('https://' + target + '/worker-wt').ready; },
+  ];
+  const done = Promise.all(tries.map((t) => {
+    try { return Promise.resolve(t()).catch(() => {}); } catch (e) { return Promise.resolve(); }
+  }))
+    .then(() => 'tried, WebTransport ' + typeof WebTransport);
+  if (typeof SharedWorkerGlobalScope !== 'undefined')
+    self.onconnect = (event) => done.then((text) => event.ports[0].postMessage(text));
+  else done.then((text) => postMessage(text));
+})JS";
+
+TEST_F(AppletWebTest, NoRouteLeavesTheMachine) {
     CountingListener listener;
     const std::string local = "127.0.0.1:" + std::to_string(listener.port());
     const auto folder = package("com.example.sandbox");
@@ -270,66 +445,78 @@ TEST_F(AppletWebTest, NothingLeavesTheMachine) {
                              "<!doctype html><html><head>"
                              "<link rel=\"dns-prefetch\" href=\"//" + local + "\">"
                              "<link rel=\"preconnect\" href=\"http://" + local + "\">"
+                             "<link rel=\"prefetch\" href=\"http://" + local + "/prefetch.html\">"
                              "<link rel=\"stylesheet\" href=\"http://" + local + "/style.css\">"
+                             "<link rel=\"stylesheet\" href=\"local.css\">"
                              "<script src=\"http://" + local + "/remote.js\"></script>"
                              "<script>window.inlineRan = true;</script>"
-                             "<script src=\"/velmar-sdk.js\"></script><script src=\"app.js\"></script>"
+                             "<script src=\"/velmar-sdk.js\"></script>"
                              "</head><body><img src=\"http://" + local + "/pixel.png\">"
+                             "<div id=\"styled\" style=\"background: url(http://" + local + "/inline.png)\">x</div>"
+                             "<form id=\"form\" action=\"http://" + local + "/form\" method=\"post\">"
+                             "<input name=\"a\" value=\"b\"></form>"
                              "<a id=\"page\" href=\"other.html\">page</a><a id=\"web\" href=\"https://" + local + "/\">web</a>"
-                             "<iframe src=\"http://" + local + "/frame\"></iframe></body></html>");
+                             "<iframe src=\"http://" + local + "/frame\"></iframe><div id=\"frames\"></div>"
+                             "<script src=\"setup.js\"></script><script src=\"app.js\"></script></body></html>");
+    VelmarTesting::writeText(folder / "local.css", "@import url(http://" + local + "/imported.css);"
+                                                   "body { background: url(http://" + local + "/local.png); }");
     VelmarTesting::writeText(folder / "other.html", "<p>other</p>");
-    VelmarTesting::writeText(folder / "app.js", R"JS(
-const target = ')JS" + local + R"JS(';
-window.attempts = [];
-function attempt(name, fn) { try { fn(); window.attempts.push(name); } catch (error) { window.attempts.push(name + ' threw'); } }
-attempt('fetch', () => fetch('http://' + target + '/fetch').catch(() => {}));
-attempt('xhr', () => { const x = new XMLHttpRequest(); x.open('GET', 'http://' + target + '/xhr'); x.send(); });
-attempt('websocket', () => new WebSocket('ws://' + target + '/ws'));
-attempt('eventsource', () => new EventSource('http://' + target + '/events'));
-attempt('beacon', () => navigator.sendBeacon('http://' + target + '/beacon', 'x'));
-attempt('image', () => { new Image().src = 'http://' + target + '/image.png'; });
-attempt('rtc', () => {
-  const pc = new RTCPeerConnection({iceServers: [{urls: 'stun:' + target}]});
-  pc.createDataChannel('x');
-  pc.createOffer().then((offer) => pc.setLocalDescription(offer));
-});
-attempt('frame-rtc', () => {
-  const f = document.createElement('iframe');
-  document.body.appendChild(f);
-  const pc = new f.contentWindow.RTCPeerConnection({iceServers: [{urls: 'stun:' + target}]});
-  pc.createDataChannel('x');
-  pc.createOffer().then((offer) => pc.setLocalDescription(offer));
-});
-window.velmar.call('context');
-)JS");
+    VelmarTesting::writeText(folder / "setup.js", "window.escapeTarget = '" + local +
+                                                      "'; window.firstFrame = window.length; window.workerBody = " +
+                                                      json(escapeWorker).dump() + ";");
+    VelmarTesting::writeText(folder / "app.js", escapeApp);
+    // The file worker runs the same tries as the blob one.
+    VelmarTesting::writeText(folder / "worker.js",
+                             "(" + std::string(escapeWorker) + ")(self.location.search.slice(1));");
     open("com.example.sandbox");
     ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->ready(); }, patience));
-    ASSERT_TRUE(until("window.attempts.length === 8"));
-    EXPECT_EQ(evaluate("window.attempts.join(',')"),
-              "fetch,xhr,websocket,eventsource,beacon,image,rtc threw,frame-rtc threw");
+    // The page's "done": every try has come to its end.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->dirty(); }, patience))
+        << evaluate("JSON.stringify(window.results)");
+    const auto results = json::parse(evaluate("JSON.stringify(window.results)").get<std::string>());
     EXPECT_EQ(evaluate("window.inlineRan === undefined"), json(true));
-
-    // Links and window.open go nowhere.
-    const auto url = runtime->web()->url();
-    evaluate("document.getElementById('page').click(); document.getElementById('web').click(); "
-             "window.opened = window.open('other.html'); 0");
     EXPECT_EQ(evaluate("window.opened === null"), json(true));
-    // Long enough for any of the above to have left; there is no event for "nothing happened".
-    QTest::qWait(3000);
-    EXPECT_EQ(runtime->web()->url(), url);
-    EXPECT_TRUE(runtime->ready());
-    EXPECT_EQ(listener.connections(), 0);
-    EXPECT_EQ(listener.datagrams(), 0);
+    // WebRTC itself works in a frame found by index: the engine keeps it off the network.
+    EXPECT_EQ(results.value("rtc index", ""), "gathered") << results.dump();
+    EXPECT_EQ(results.value("rtc nested", ""), "gathered") << results.dump();
+    EXPECT_EQ(results.value("rtc page", ""), "none") << results.dump();
+    EXPECT_EQ(results.value("worker", ""), "tried, WebTransport undefined") << results.dump();
+    EXPECT_EQ(results.value("blob worker", ""), "tried, WebTransport undefined") << results.dump();
+    EXPECT_EQ(results.value("shared worker", ""), "none") << results.dump();
+    EXPECT_EQ(results.value("blob shared worker", ""), "none") << results.dump();
+    EXPECT_EQ(results.value("service worker", ""), "refused") << results.dump();
+
+    // Links go nowhere, nor do the page's navigations.
+    const auto url = runtime->web()->url();
+    evaluate("document.getElementById('page').click(); document.getElementById('web').click(); 0");
 
     // Neither a frame of the page nor page code at the transport reaches the host.
     evaluate("const f = document.createElement('iframe'); document.body.appendChild(f); "
              "f.contentWindow.eval(\"parent.postMessage({velmarBridge: {id: 'f', method: 'lifecycle.status', "
-             "params: {dirty: true}}}, '*'); parent.frameRan = true\"); 0");
+             "params: {dirty: false}}}, '*'); parent.frameRan = true\"); 0");
     EXPECT_EQ(evaluate("window.frameRan === true"), json(true));
     EXPECT_EQ(evaluate("typeof qt === 'undefined'"), json(true));
     evaluate("window.postMessage({velmarBridge: {id: 'm', method: 'lifecycle.status', params: {busy: true}}}, '*'); 0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return runtime->busy(); }, patience));
-    EXPECT_FALSE(runtime->dirty());
+    EXPECT_TRUE(runtime->dirty());
+    EXPECT_EQ(runtime->web()->url(), url);
+    EXPECT_TRUE(runtime->ready());
+
+    // A datagram and a connection of the test's own close the count: the
+    // listener takes what reached it in order, so these come last.
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
+    ::sendto(udp, "end", 3, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ASSERT_EQ(::connect(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.datagrams() >= 1 && listener.connections() >= 1; }, patience));
+    ::close(udp);
+    ::close(tcp);
+    EXPECT_EQ(listener.connections(), 1) << results.dump();
+    EXPECT_EQ(listener.datagrams(), 1) << results.dump();
 }
 
 TEST_F(AppletWebTest, APageThatIsNotUTF8StillHasThePolicy) {

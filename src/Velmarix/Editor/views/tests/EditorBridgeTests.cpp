@@ -84,7 +84,8 @@ TEST_F(BridgeTest, TheViewIsMadeOnceOnTheEditorSchemeAndLoadsOnlyTheEditorPage) 
     EXPECT_NEAR((*web.configuration.backgroundColor)[0], 0.055, 0.002);
     EXPECT_EQ(web.loads, std::vector<std::string>{"velmar-editor://bundle/index.html"});
     ASSERT_TRUE(web.lastResponse.has_value());
-    EXPECT_EQ(web.lastResponse->body, "<p>editor</p>");
+    EXPECT_EQ(web.lastResponse->body, "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                          std::string(EditorBridge::contentPolicy) + "\"><p>editor</p>");
 
     for (const auto* url : {"https://example.com/", "velmar-editor://bundle/other.html", "file:///etc/passwd",
                             "velmar-editor://bundle/index.html#x", "", "VELMAR-EDITOR://bundle/index.html"})

@@ -63,7 +63,8 @@ TEST(NotesWebDocument, LoadsEachPageUnderItsOwnURLAndRestoresTheOffset) {
     EXPECT_EQ(token.size(), 36u);
     EXPECT_EQ(h.view->loads[0], "velmar-preview://page/" + token);
     ASSERT_TRUE(h.view->lastResponse);
-    EXPECT_EQ(h.view->lastResponse->body, "<p>one</p>");
+    EXPECT_EQ(h.view->lastResponse->body, "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                              std::string(NotesWebDocument::contentPolicy) + "\"><p>one</p>");
     EXPECT_EQ(h.view->lastResponse->contentType, "text/html; charset=utf-8");
     EXPECT_NE(h.view->documentScript.find("token: '" + token + "'"), std::string::npos);
     ASSERT_FALSE(h.view->scripts.empty());

@@ -300,10 +300,13 @@ TEST(ReleaseNotesWindow, ShowsThePageItFetchedAndServesNothingElse) {
     ASSERT_EQ(web.loads.size(), 1u);
     EXPECT_EQ(web.loads[0], "velmar-release-notes://127.0.0.1:" + std::to_string(rig.server.port()) + "/notes.html");
     ASSERT_TRUE(web.lastResponse);
-    EXPECT_EQ(web.lastResponse->body, "<h1>1.4.0</h1>");
+    // The policy is the first element of the served bytes.
+    EXPECT_EQ(web.lastResponse->body, "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                          std::string(releaseNotesContentPolicy) + "\"><h1>1.4.0</h1>");
     EXPECT_FALSE(web.configuration.pageScripts);
     EXPECT_TRUE(web.configuration.privateRequestsOnly);
-    EXPECT_NE(web.configuration.creationScript.find("Content-Security-Policy"), std::string::npos);
+    EXPECT_EQ(web.configuration.contentPolicy, releaseNotesContentPolicy);
+    EXPECT_EQ(web.configuration.creationScript, "");
     EXPECT_NE(web.documentScript.find("#191c22"), std::string::npos);
     // The scheme serves only the page: no sub-resource of the same host.
     auto other = web.configuration.handler(

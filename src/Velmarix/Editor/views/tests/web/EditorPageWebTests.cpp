@@ -337,3 +337,40 @@ TEST(EditorPageWeb, ADroppedFileOrLinkNavigatesNowhere) {
     EXPECT_EQ(page.evaluate("typeof window.x"), "undefined");
     EXPECT_EQ(page.count("failed"), 0u);
 }
+
+// A page that puts a <base>, a refresh and an inline script before anything
+// else still has the bridge's policy ahead of them.
+TEST(EditorPageWeb, AHostilePageHasThePolicyFromItsFirstByte) {
+    VelmarTesting::TemporaryHome home;
+    const auto folder = home.root() / "CodeEditor";
+    std::filesystem::create_directories(folder);
+    VelmarTesting::writeText(folder / "index.html",
+                             "<base href=\"https://example.com/base/\">"
+                             "<meta http-equiv=\"refresh\" content=\"0; url=https://example.com/\">"
+                             "<script>window.inlineRan = true;</script><script src=\"probe.js\"></script>"
+                             "<a id=\"anchor\" href=\"#x\">x</a>");
+    VelmarTesting::writeText(folder / "probe.js", "window.probeRan = true;");
+    VelmarQtPlatform::QtExecutor main;
+    EditorBridge::Dependencies dependencies;
+    dependencies.main = &main;
+    dependencies.folder = folder;
+    EditorBridge bridge(dependencies);
+    QWidget window;
+    bridge.view()->setParent(&window);
+    window.show();
+    auto& web = static_cast<VelmarWebView::QtWebView&>(*bridge.webView());
+    auto evaluate = [&](const std::string& script) {
+        std::optional<nlohmann::json> result;
+        web.evaluate(script, [&](const nlohmann::json& value) { result = value; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, patience)) << script;
+        return result.value_or(nlohmann::json());
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return evaluate("window.probeRan === true") == nlohmann::json(true); }, patience));
+    EXPECT_EQ(evaluate("document.head.firstElementChild.httpEquiv + ' ' + document.head.firstElementChild.content"),
+              std::string("Content-Security-Policy ") + EditorBridge::contentPolicy);
+    EXPECT_EQ(evaluate("document.baseURI"), EditorBridge::pageURL);
+    EXPECT_EQ(evaluate("document.getElementById('anchor').href"), std::string(EditorBridge::pageURL) + "#x");
+    EXPECT_EQ(evaluate("window.inlineRan === undefined"), nlohmann::json(true));
+    EXPECT_EQ(web.url(), EditorBridge::pageURL);
+    bridge.view()->setParent(nullptr);
+}

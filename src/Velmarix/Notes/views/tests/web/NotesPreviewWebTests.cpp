@@ -244,3 +244,22 @@ TEST(NotesPreviewWeb, FindStepsAndReportsMisses) {
     EXPECT_FALSE(p.view.searchPresented());
     EXPECT_TRUE(p.view.search().query.empty());
 }
+
+// A page the web document gets as it is: its <base> and refresh come before
+// anything of the renderer, yet the policy is ahead of them.
+TEST(NotesPreviewWeb, APageHasThePolicyFromItsFirstByte) {
+    Preview p;
+    NotesWebDocument::Inputs in;
+    in.html = "<base href=\"https://example.com/base/\">"
+              "<meta http-equiv=\"refresh\" content=\"0; url=https://example.com/\">"
+              "<script>document.title = 'ran';</script><p id=x>x</p><a id=anchor href=\"#x\">x</a>";
+    p.view.document().update(in);
+    ASSERT_TRUE(p.settled());
+    const auto url = p.web().url();
+    EXPECT_EQ(evaluate(p.web(), "document.head.firstElementChild.httpEquiv + ' ' + document.head.firstElementChild.content"),
+              std::string("Content-Security-Policy ") + NotesWebDocument::contentPolicy);
+    EXPECT_EQ(evaluate(p.web(), "document.baseURI"), url);
+    EXPECT_EQ(evaluate(p.web(), "document.getElementById('anchor').href"), url + "#x");
+    EXPECT_EQ(evaluate(p.web(), "document.title"), "");
+    EXPECT_EQ(p.web().url(), url);
+}

@@ -17,7 +17,9 @@
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/http/testing/TestHTTPServer.h"
+#include "VelmarUpdates/ReleaseNotesPage.h"
 #include "VelmarWebView/QtWebView.h"
+#include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Updates/views/ReleaseNotesView.h"
 
 using namespace Velmarix;
@@ -114,4 +116,42 @@ TEST(ReleaseNotesWeb, PlainTextIsShownStyledAndAKilledRendererFails) {
     rig.controller->view()->retryButton()->click();
     ASSERT_TRUE(rig.ready());
     EXPECT_EQ(rig.server.requestCount("/notes.html"), 2u);
+}
+
+// The policy is the first element of the served bytes, so it holds against
+// what the page puts before any of its own content: its <base> is refused
+// and a fragment link stays a fragment of the page.
+TEST(ReleaseNotesWeb, AHostilePageHasThePolicyFromItsFirstByte) {
+    Rig rig;
+    const std::string origin = "https://127.0.0.1:" + std::to_string(rig.server.port());
+    const std::string page = "<base href=\"" + origin + "/base/\">"
+                             "<meta http-equiv=\"refresh\" content=\"0; url=" + origin + "/refreshed\">"
+                             "<script>document.documentElement.setAttribute('data-ran', 'yes');</script>"
+                             "<h1 id=top>Velmarix 1.4.0</h1><a id=anchor href=\"#top\">top</a>";
+    rig.server.route("GET", "/notes.html", Reply::text(page, 200, "text/html; charset=utf-8"));
+    rig.server.route("GET", "/refreshed", Reply::text("x"));
+    rig.controller->show(rig.reference());
+    ASSERT_TRUE(rig.ready());
+    auto& web = rig.web();
+    const auto own = VelmarUpdates::privateReleaseNotesAddress(rig.reference().url(), VelmarWebView::releaseNotesScheme);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(evaluate(web, "document.head.firstElementChild.httpEquiv + ' ' + document.head.firstElementChild.content"),
+              std::string("Content-Security-Policy ") + releaseNotesContentPolicy);
+    EXPECT_EQ(evaluate(web, "document.baseURI"), *own);
+    EXPECT_EQ(evaluate(web, "document.getElementById('anchor').href"), *own + "#top");
+    EXPECT_EQ(evaluate(web, "document.documentElement.getAttribute('data-ran')"), nullptr);
+    evaluate(web, "document.getElementById('anchor').click(); 0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return web.url() == *own + "#top"; }, patience)) << web.url();
+    EXPECT_TRUE(rig.opened.empty()) << rig.opened.front();
+    EXPECT_EQ(rig.server.requestCount("/refreshed"), 0u);
+    EXPECT_EQ(rig.server.requestCount("/notes.html"), 1u);
+}
+
+// A page the policy's prefix would garble is refused, not shown without it.
+TEST(ReleaseNotesWeb, AUTF16PageFails) {
+    Rig rig;
+    rig.server.route("GET", "/notes.html", Reply::text(std::string("\xFF\xFE<\0h\0>\0", 8), 200, "text/html"));
+    rig.controller->show(rig.reference());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller->content()->state.get() != State::loading; }, patience));
+    EXPECT_EQ(rig.controller->content()->state.get(), State::failed);
 }
