@@ -301,4 +301,37 @@ void TestHTTPServer::serve(int fd, int port) {
     finish();
 }
 
+TestHTTPServer::Handler HeldAnswers::handler(Reply reply) {
+    return [this, reply](const ReceivedRequest&) {
+        std::unique_lock lock(lock_);
+        ++arrived_;
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        --held_;
+        return reply;
+    };
+}
+
+void HeldAnswers::release() {
+    std::lock_guard lock(lock_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+std::size_t HeldAnswers::arrived() const {
+    std::lock_guard lock(lock_);
+    return arrived_;
+}
+
+std::size_t HeldAnswers::held() const {
+    std::lock_guard lock(lock_);
+    return held_;
+}
+
+bool HeldAnswers::waitForArrivals(std::size_t count, double seconds) const {
+    std::unique_lock lock(lock_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return arrived_ >= count; });
+}
+
 }  // namespace VelmarHTTPTesting

@@ -93,4 +93,30 @@ private:
     std::thread acceptor_;
 };
 
+// Answers held until the test lets them go: a route whose handler waits for
+// release() and counts the requests that reach it, so a test waits on a
+// count, never on a clock. Destroy it (or release) before the server.
+class HeldAnswers {
+public:
+    HeldAnswers() = default;
+    ~HeldAnswers() { release(); }
+    HeldAnswers(const HeldAnswers&) = delete;
+    HeldAnswers& operator=(const HeldAnswers&) = delete;
+
+    TestHTTPServer::Handler handler(Reply reply);
+    // Lets every held answer and every later one go.
+    void release();
+    std::size_t arrived() const;
+    std::size_t held() const;
+    // Waits until `count` requests have arrived; false after `seconds`.
+    bool waitForArrivals(std::size_t count, double seconds = 20) const;
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::size_t arrived_ = 0;
+    std::size_t held_ = 0;
+    bool released_ = false;
+};
+
 }  // namespace VelmarHTTPTesting
