@@ -2,6 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "VelmarPlatform/DetachedWork.h"
 #include "VelmarPlatform/ManualExecutor.h"

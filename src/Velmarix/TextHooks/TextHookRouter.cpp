@@ -18,15 +18,20 @@ using VelmarTextHooks::TextHookMatcher;
 void TextHookRouter::configure(TerminalSessionController& controller, const VelmarProject& project) {
     std::weak_ptr<TextHookRouter> weak = weak_from_this();
     std::weak_ptr<TerminalSessionController> weakController = controller.weak_from_this();
-    controller.setTextHookProbe([weak, weakController, project](const std::string& text, std::int64_t offset,
-                                                               VelmarTerminal::TextHookReply reply) {
+    auto current = std::make_shared<std::stop_source>();
+    controller.setTextHookProbe([weak, weakController, project, current](const std::string& text, std::int64_t offset,
+                                                                        VelmarTerminal::TextHookReply reply) {
+        // The pointer has left the previous probe's text: stop its matching.
+        current->request_stop();
+        *current = std::stop_source();
         auto self = weak.lock();
         auto controller = weakController.lock();
         if (!self || !controller) {
             reply(std::nullopt);
             return;
         }
-        self->probe(project, controller->currentWorkingDirectory(), text, offset, std::move(reply));
+        self->probe(project, controller->currentWorkingDirectory(), text, offset, std::move(reply),
+                    current->get_token());
     });
     controller.setOnTextHookActivate(
         [weak](const std::string& token, VelmarTerminal::PanePoint point, VelmarTerminal::TerminalPaneView& view) {
@@ -55,7 +60,8 @@ void TextHookRouter::store(std::string token, Pending entry) {
 }
 
 void TextHookRouter::probe(const VelmarProject& captured, const std::optional<std::string>& cwd,
-                           const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply) {
+                           const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply,
+                           std::stop_token cancel) {
     if (!workspace.lock()) {
         reply(std::nullopt);
         return;
@@ -88,7 +94,8 @@ void TextHookRouter::probe(const VelmarProject& captured, const std::optional<st
                        answer.token = VelmarCore::UUID::random().uuidString();
                        self->store(answer.token, Pending{utf16, offset, project, cwd, std::move(matches)});
                        reply(std::move(answer));
-                   });
+                   },
+                   cancel);
 }
 
 void TextHookRouter::activate(const std::string& token, std::shared_ptr<TextHookChooser> anchor) {

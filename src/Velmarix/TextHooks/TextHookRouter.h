@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,8 +92,11 @@ public:
 
     // The probe and the activation as a session controller's handlers call
     // them: the pane's working directory read, the chooser anchored at the click.
+    // A view probes again only when the pointer reaches a new hit: the
+    // controller's handler then stops the probe the pointer has left.
     void probe(const VelmarCore::VelmarProject& captured, const std::optional<std::string>& cwd,
-               const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply);
+               const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply,
+               std::stop_token cancel = {});
     void activate(const std::string& token, std::shared_ptr<TextHookChooser> anchor);
 
     std::string reason(NotesFailure failure) const;
