@@ -18,20 +18,15 @@ using VelmarTextHooks::TextHookMatcher;
 void TextHookRouter::configure(TerminalSessionController& controller, const VelmarProject& project) {
     std::weak_ptr<TextHookRouter> weak = weak_from_this();
     std::weak_ptr<TerminalSessionController> weakController = controller.weak_from_this();
-    auto current = std::make_shared<std::stop_source>();
-    controller.setTextHookProbe([weak, weakController, project, current](const std::string& text, std::int64_t offset,
-                                                                        VelmarTerminal::TextHookReply reply) {
-        // The pointer has left the previous probe's text: stop its matching.
-        current->request_stop();
-        *current = std::stop_source();
+    controller.setTextHookProbe([weak, weakController, project](const std::string& text, std::int64_t offset,
+                                                               VelmarTerminal::TextHookReply reply) {
         auto self = weak.lock();
         auto controller = weakController.lock();
         if (!self || !controller) {
             reply(std::nullopt);
             return;
         }
-        self->probe(project, controller->currentWorkingDirectory(), text, offset, std::move(reply),
-                    current->get_token());
+        self->probe(project, controller->currentWorkingDirectory(), text, offset, std::move(reply), controller.get());
     });
     controller.setOnTextHookActivate(
         [weak](const std::string& token, VelmarTerminal::PanePoint point, VelmarTerminal::TerminalPaneView& view) {
@@ -61,7 +56,16 @@ void TextHookRouter::store(std::string token, Pending entry) {
 
 void TextHookRouter::probe(const VelmarProject& captured, const std::optional<std::string>& cwd,
                            const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply,
-                           std::stop_token cancel) {
+                           const void* source) {
+    // A view probes again only when the pointer reached a new hit: the
+    // probe the pointer has left stops its matching.
+    std::stop_token cancel;
+    if (source) {
+        auto& current = probing_[source];
+        current.request_stop();
+        current = std::stop_source();
+        cancel = current.get_token();
+    }
     if (!workspace.lock()) {
         reply(std::nullopt);
         return;
@@ -76,8 +80,13 @@ void TextHookRouter::probe(const VelmarProject& captured, const std::optional<st
     auto utf16 = VelmarTextHooks::utf16(text);
     std::weak_ptr<TextHookRouter> weak = weak_from_this();
     model.matching(utf16, offset, model.context(project, cwd),
-                   [weak, utf16, offset, project, cwd, reply = std::move(reply)](std::vector<TextHookMatch> matches) {
+                   [weak, utf16, offset, project, cwd, source, cancel,
+                    reply = std::move(reply)](std::vector<TextHookMatch> matches) {
                        auto self = weak.lock();
+                       if (self && source)
+                           if (auto it = self->probing_.find(source);
+                               it != self->probing_.end() && it->second.get_token() == cancel)
+                               self->probing_.erase(it);
                        if (!self || !self->workspace.lock() || matches.empty()) {
                            reply(std::nullopt);
                            return;

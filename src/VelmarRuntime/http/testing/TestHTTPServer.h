@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -95,10 +96,10 @@ private:
 
 // Answers held until the test lets them go: a route whose handler waits for
 // release() and counts the requests that reach it, so a test waits on a
-// count, never on a clock. Destroy it (or release) before the server.
+// count, never on a clock. Going away releases every held answer.
 class HeldAnswers {
 public:
-    HeldAnswers() = default;
+    HeldAnswers();
     ~HeldAnswers() { release(); }
     HeldAnswers(const HeldAnswers&) = delete;
     HeldAnswers& operator=(const HeldAnswers&) = delete;
@@ -112,11 +113,8 @@ public:
     bool waitForArrivals(std::size_t count, double seconds = 20) const;
 
 private:
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    std::size_t arrived_ = 0;
-    std::size_t held_ = 0;
-    bool released_ = false;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace VelmarHTTPTesting
