@@ -76,8 +76,11 @@ QDBusMessage SystemMacNotificationTransport::call(const char* method) const {
 void SystemMacNotificationTransport::ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> done) {
     whenAnswered(bus_.asyncCall(message, timeout_), this, [this, done = std::move(done)](const QDBusMessage& reply) {
         if (timedOut(reply)) {
+            // The service reads its permission again and finds it denied.
+            const bool first = !unresponsive_;
             unresponsive_ = true;
             probe();
+            if (auto delegate = delegate_.lock(); delegate && first) delegate->serverChanged();
         } else if (unresponsive_) {
             unresponsive_ = false;
             if (auto delegate = delegate_.lock()) delegate->serverChanged();

@@ -220,6 +220,8 @@ TEST(SystemNotificationTransport, ASilentServerCostsOneTimeOutUntilItAnswersAgai
     ASSERT_TRUE(spinUntil([&] { return first.has_value(); }));
     EXPECT_EQ(*first, NotificationPermission::denied);
     EXPECT_TRUE(transport.unresponsive());
+    // The service is told, so that it reads its permission again.
+    EXPECT_EQ(delegate->serverChanges, 1);
 
     // Answered before the call returns, and nothing more reaches the server.
     const auto calls = server.calls.size();
@@ -236,7 +238,7 @@ TEST(SystemNotificationTransport, ASilentServerCostsOneTimeOutUntilItAnswersAgai
 
     // It answers again: the next probe notices, the service hears of it, and calls reach it.
     server.silent = false;
-    ASSERT_TRUE(spinUntil([&] { return delegate->serverChanges >= 1; }));
+    ASSERT_TRUE(spinUntil([&] { return delegate->serverChanges >= 2; }));
     EXPECT_FALSE(transport.unresponsive());
     std::optional<NotificationPermission> back;
     transport.authorization([&](NotificationPermission p) { back = p; });
