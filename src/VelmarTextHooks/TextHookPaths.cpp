@@ -226,6 +226,13 @@ std::vector<TextHookPathCandidate> TextHookPaths::quotedCandidates(std::u16strin
 std::optional<TextHookFile> TextHookPaths::resolve(std::string_view path, const TextHookContext& context,
                                                    std::stop_token stop, TextHookFileTests* tests) {
     const std::string t = VelmarCore::trimmingWhitespaceAndNewlines(path);
+    // Text that stays too long for a path however it is read (quotes off,
+    // every "\ " a space, a "~user" home as short as "/") names nothing stat
+    // could find: the long candidates of a long line cost no more than this.
+    std::size_t shortest = t.size();
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i] == '\\' && t[i + 1] == ' ') --shortest;
+    if (shortest >= PATH_MAX + 2 + 34) return std::nullopt;
     if (stop.stop_requested() || t.empty() || t.find('\0') != std::string::npos ||
         t.find_first_of("\n\r") != std::string::npos || t.find("://") != std::string::npos)
         return std::nullopt;
@@ -290,8 +297,9 @@ std::optional<TextHookFile> TextHookPaths::existingPath(std::string_view path, c
         }
         for (const auto& address : addresses) {
             if (stop.stop_requested()) return std::nullopt;
-            if (tests && tests->left-- <= 0) return std::nullopt;
             const auto url = standardized(address);
+            if (url.native().size() >= PATH_MAX) continue;
+            if (tests && tests->left-- <= 0) return std::nullopt;
             struct stat st {};
             if (::stat(url.c_str(), &st) != 0) continue;
             const bool isDirectory = S_ISDIR(st.st_mode);

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -227,4 +228,17 @@ TEST(TextHookPaths, ExistenceTestsAreCounted) {
     EXPECT_EQ(suffix.left, 6);
     TextHookFileTests none{0};
     EXPECT_FALSE(TextHookPaths::resolve("/etc", tree.context, {}, &none));
+}
+
+TEST(TextHookPaths, TextTooLongForAnyPathCostsNoTest) {
+    Tree tree;
+    TextHookFileTests tests{10};
+    EXPECT_FALSE(TextHookPaths::resolve(std::string(PATH_MAX + 40, 'a'), tree.context, {}, &tests));
+    EXPECT_FALSE(TextHookPaths::resolve("src/" + std::string(PATH_MAX, 'a'), tree.context, {}, &tests));
+    EXPECT_EQ(tests.left, 10);
+    // Escaped spaces count once: this one still fits.
+    std::string escaped;
+    for (int i = 0; i < 40; ++i) escaped += "\\ ";
+    EXPECT_FALSE(TextHookPaths::resolve("src/" + escaped, tree.context, {}, &tests));
+    EXPECT_LT(tests.left, 10);
 }
