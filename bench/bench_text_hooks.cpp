@@ -1,8 +1,11 @@
 // One probe's matching on the worker: 50 user rules, 500 applet patterns and
 // the path hook over a 200-column line of compiler output, with p50 and p99
-// of single calls; and one applet with 2,048 patterns, whose budgets add up
-// without a cap. The peer is a single ICU find of one literal pattern over
-// the same search window, measured in the same run.
+// of single calls; one applet with 2,048 patterns; 500 and 2,048
+// catastrophic applet patterns, which share one counted budget; the path
+// search on a 10,000-unit line of words (its existence tests counted); and a
+// run of 4,000 escaped quotes. The peer is a single ICU find of one literal
+// pattern over the same search window, measured in the same run, and every
+// probe reports the one-frame budget beside its figures.
 #include <benchmark/benchmark.h>
 
 #include <unicode/regex.h>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "VelmarTextHooks/TextHookMatcher.h"
+#include "VelmarTextHooks/TextHookPaths.h"
 #include "VelmarTextHooks/TextHookText.h"
 
 using namespace VelmarTextHooks;
@@ -73,6 +77,7 @@ std::vector<TextHookRule> appletRules(int count) {
 void report(benchmark::State& state, std::vector<double>& seconds) {
     std::ranges::sort(seconds);
     if (seconds.empty()) return;
+    state.counters["frame_budget_us"] = 16'700;
     state.counters["p50_us"] = seconds[seconds.size() / 2] * 1e6;
     state.counters["p99_us"] = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)] * 1e6;
 }
@@ -133,6 +138,54 @@ void ProbeWithOneAppletOf2048Patterns(benchmark::State& state) {
     });
 }
 BENCHMARK(ProbeWithOneAppletOf2048Patterns)->Unit(benchmark::kMicrosecond);
+
+void ProbeWithCatastrophicAppletPatterns(benchmark::State& state) {
+    auto& f = fixture();
+    TextHookSettings settings;
+    settings.pathsEnabled = false;
+    settings.rules.push_back(rule("user", "TICKET-[0-9]+", TextHookSource::user));
+    std::vector<TextHookRule> applets;
+    for (int i = 0; i < state.range(0); ++i)
+        applets.push_back(rule("applet:" + std::to_string(i), "(a+)+$(?#" + std::to_string(i) + ")", TextHookSource::applet));
+    const std::u16string line = std::u16string(40, u'a') + u"b TICKET-4711";
+    std::int64_t ticks = 0;
+    std::size_t found = 0;
+    timed(state, [&] {
+        ticks = 0;
+        auto matches = TextHookMatcher::matches(line, 45, f.context, settings, applets, TextHookMatcher::terminalBudget,
+                                                {}, [&](std::int64_t t) { ticks += t; });
+        found = matches.size();
+        benchmark::DoNotOptimize(matches);
+    });
+    state.counters["ticks"] = static_cast<double>(ticks);
+    state.counters["budget_ticks"] = static_cast<double>(TextHookMatcher::terminalWork);
+    state.counters["user_rule_found"] = static_cast<double>(found);
+}
+BENCHMARK(ProbeWithCatastrophicAppletPatterns)->Arg(500)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A 10,000-unit line of words with nothing on disk: every candidate is tried
+// under the working folder and the project root until the tests are spent.
+void PathSearchOnALongLineOfWords(benchmark::State& state) {
+    auto& f = fixture();
+    std::u16string line;
+    while (line.size() < 10'000) line += u"word/part ";
+    TextHookSettings settings;
+    timed(state, [&] {
+        auto matches = TextHookMatcher::matches(line, 5'003, f.context, settings, {}, TextHookMatcher::terminalBudget);
+        benchmark::DoNotOptimize(matches);
+    });
+    state.counters["file_tests_cap"] = static_cast<double>(TextHookMatcher::terminalFileTests);
+}
+BENCHMARK(PathSearchOnALongLineOfWords)->Unit(benchmark::kMicrosecond);
+
+void QuotedCandidatesAfterARunOfEscapedQuotes(benchmark::State& state) {
+    std::u16string line = u"\"";
+    for (int i = 0; i < 4'000; ++i) line += u"\\\"";
+    line += u" \"src/module/parser.c\"";
+    const auto offset = static_cast<std::int64_t>(line.size()) - 4;
+    timed(state, [&] { benchmark::DoNotOptimize(TextHookPaths::candidates(line, offset)); });
+}
+BENCHMARK(QuotedCandidatesAfterARunOfEscapedQuotes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

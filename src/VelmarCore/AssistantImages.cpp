@@ -99,41 +99,71 @@ AssistantImage oriented(AssistantImage in, int orientation) {
     return out;
 }
 
-// Area-average reduction so that the longer side is at most `side`.
-AssistantImage reduced(AssistantImage in, std::uint32_t side) {
-    std::uint32_t longer = std::max(in.width, in.height);
-    if (longer <= side) return in;
-    double scale = double(side) / double(longer);
-    std::uint32_t w = std::max<std::uint32_t>(1, std::uint32_t(double(in.width) * scale + 0.5));
-    std::uint32_t h = std::max<std::uint32_t>(1, std::uint32_t(double(in.height) * scale + 0.5));
-    w = std::min(w, side);
-    h = std::min(h, side);
-    AssistantImage out;
-    out.width = w;
-    out.height = h;
-    out.rgba.resize(std::size_t(w) * h * 4);
-    std::vector<std::uint64_t> sums(std::size_t(w) * 4);
-    std::vector<std::uint32_t> columnStart(w + 1);
-    for (std::uint32_t x = 0; x <= w; ++x) columnStart[x] = std::uint32_t(std::uint64_t(x) * in.width / w);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint32_t y0 = std::uint32_t(std::uint64_t(y) * in.height / h);
-        std::uint32_t y1 = std::max(y0 + 1, std::uint32_t(std::uint64_t(y + 1) * in.height / h));
-        std::fill(sums.begin(), sums.end(), 0);
-        for (std::uint32_t sy = y0; sy < y1; ++sy) {
-            const std::uint8_t* row = &in.rgba[std::size_t(sy) * in.width * 4];
-            for (std::uint32_t x = 0; x < w; ++x) {
-                std::uint32_t x1 = std::max(columnStart[x] + 1, columnStart[x + 1]);
-                for (std::uint32_t sx = columnStart[x]; sx < x1; ++sx)
-                    for (int c = 0; c < 4; ++c) sums[x * 4 + c] += row[sx * 4 + c];
-            }
-        }
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint64_t area = std::uint64_t(y1 - y0) * (std::max(columnStart[x] + 1, columnStart[x + 1]) - columnStart[x]);
-            for (int c = 0; c < 4; ++c)
-                out.rgba[(std::size_t(y) * w + x) * 4 + c] = std::uint8_t((sums[x * 4 + c] + area / 2) / area);
-        }
+// The size that fits `in` into a box of maxWidth by maxHeight, aspect kept;
+// the same size when it fits already.
+std::pair<std::uint32_t, std::uint32_t> fitted(std::uint32_t width, std::uint32_t height, std::uint32_t maxWidth,
+                                               std::uint32_t maxHeight) {
+    if (width <= maxWidth && height <= maxHeight) return {width, height};
+    const double scale = std::min(double(maxWidth) / double(width), double(maxHeight) / double(height));
+    std::uint32_t w = std::max<std::uint32_t>(1, std::uint32_t(double(width) * scale + 0.5));
+    std::uint32_t h = std::max<std::uint32_t>(1, std::uint32_t(double(height) * scale + 0.5));
+    return {std::max<std::uint32_t>(1, std::min(w, maxWidth)), std::max<std::uint32_t>(1, std::min(h, maxHeight))};
+}
+
+// Area-average reduction fed one source row at a time, so a large picture
+// never has to be held whole.
+class RowReducer {
+public:
+    RowReducer(std::uint32_t width, std::uint32_t height, std::uint32_t w, std::uint32_t h)
+        : width_(width), height_(height), sums_(std::size_t(w) * 4), columnStart_(w + 1) {
+        out_.width = w;
+        out_.height = h;
+        out_.rgba.resize(std::size_t(w) * h * 4);
+        for (std::uint32_t x = 0; x <= w; ++x) columnStart_[x] = std::uint32_t(std::uint64_t(x) * width / w);
+        startRow();
     }
-    return out;
+    void add(const std::uint8_t* row) {
+        if (y_ >= out_.height) return;
+        for (std::uint32_t x = 0; x < out_.width; ++x) {
+            std::uint32_t x1 = std::max(columnStart_[x] + 1, columnStart_[x + 1]);
+            for (std::uint32_t sx = columnStart_[x]; sx < x1; ++sx)
+                for (int c = 0; c < 4; ++c) sums_[x * 4 + c] += row[sx * 4 + c];
+        }
+        if (++sourceRow_ < y1_) return;
+        for (std::uint32_t x = 0; x < out_.width; ++x) {
+            std::uint64_t area =
+                std::uint64_t(y1_ - y0_) * (std::max(columnStart_[x] + 1, columnStart_[x + 1]) - columnStart_[x]);
+            for (int c = 0; c < 4; ++c)
+                out_.rgba[(std::size_t(y_) * out_.width + x) * 4 + c] = std::uint8_t((sums_[x * 4 + c] + area / 2) / area);
+        }
+        ++y_;
+        startRow();
+    }
+    AssistantImage take() { return std::move(out_); }
+
+private:
+    void startRow() {
+        if (y_ >= out_.height) return;
+        y0_ = std::uint32_t(std::uint64_t(y_) * height_ / out_.height);
+        y1_ = std::max(y0_ + 1, std::uint32_t(std::uint64_t(y_ + 1) * height_ / out_.height));
+        // Rows the grid skips (none for a reduction) are dropped by the count.
+        sourceRow_ = std::max(sourceRow_, y0_);
+        std::fill(sums_.begin(), sums_.end(), 0);
+    }
+    std::uint32_t width_, height_;
+    AssistantImage out_;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint32_t> columnStart_;
+    std::uint32_t y_ = 0, y0_ = 0, y1_ = 0, sourceRow_ = 0;
+};
+
+// Area-average reduction to fit a box of maxWidth by maxHeight.
+AssistantImage reduced(AssistantImage in, std::uint32_t maxWidth, std::uint32_t maxHeight) {
+    const auto [w, h] = fitted(in.width, in.height, maxWidth, maxHeight);
+    if (w == in.width && h == in.height) return in;
+    RowReducer reducer(in.width, in.height, w, h);
+    for (std::uint32_t y = 0; y < in.height; ++y) reducer.add(&in.rgba[std::size_t(y) * in.width * 4]);
+    return reducer.take();
 }
 
 // ---- PNG -----------------------------------------------------------------------
@@ -178,6 +208,67 @@ std::optional<AssistantImage> decodePNG(std::string_view data) {
     out.rgba.resize(PNG_IMAGE_SIZE(reader.image));
     if (png_image_finish_read(&reader.image, nullptr, out.rgba.data(), 0, nullptr) == 0) return std::nullopt;
     return oriented(std::move(out), exifOrientation(pngExif(data)));
+}
+
+// A non-interlaced PNG of at most 8 bits per sample, read row by row into a
+// reduction that fits the box: the whole picture is never in memory. Other
+// PNGs are decoded whole, as the simplified reader does them.
+std::optional<AssistantImage> decodePNGFitting(std::string_view data, std::uint32_t maxWidth, std::uint32_t maxHeight) {
+    struct Source {
+        std::string_view data;
+        std::size_t position = 0;
+    } source{data, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    struct Cleanup {
+        png_structp& png;
+        png_infop& info;
+        ~Cleanup() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    } cleanup{png, info};
+    if (info == nullptr) return std::nullopt;
+    // Made before the jump target and only changed through the pointer, so a
+    // jump back leaves nothing half made behind.
+    struct State {
+        std::optional<RowReducer> reducer;
+        std::vector<std::uint8_t> row;
+        bool whole = false;
+    };
+    const auto state = std::make_unique<State>();
+    const int orientation = exifOrientation(pngExif(data));
+    if (setjmp(png_jmpbuf(png))) return std::nullopt;
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t length) {
+        auto* s = static_cast<Source*>(png_get_io_ptr(p));
+        if (length > s->data.size() - s->position) png_error(p, "truncated");
+        std::memcpy(out, s->data.data() + s->position, length);
+        s->position += length;
+    });
+    png_read_info(png, info);
+    const std::uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (!acceptableSize(width, height)) return std::nullopt;
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || png_get_bit_depth(png, info) > 8) state->whole = true;
+    if (!state->whole) {
+        png_set_expand(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        if (png_get_rowbytes(png, info) != std::size_t(width) * 4) state->whole = true;
+    }
+    if (state->whole) {
+        auto image = decodePNG(data);
+        if (!image) return std::nullopt;
+        return reduced(std::move(*image), maxWidth, maxHeight);
+    }
+    // The box is for the picture as shown: turned a quarter, its sides swap.
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const auto [w, h] = fitted(width, height, swap ? maxHeight : maxWidth, swap ? maxWidth : maxHeight);
+    state->reducer.emplace(width, height, w, h);
+    state->row.resize(std::size_t(width) * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        png_read_row(png, state->row.data(), nullptr);
+        state->reducer->add(state->row.data());
+    }
+    return oriented(state->reducer->take(), orientation);
 }
 
 // ---- JPEG ----------------------------------------------------------------------
@@ -612,6 +703,12 @@ std::expected<std::filesystem::path, AssistantFileError> store(std::string_view 
 }
 
 std::optional<AssistantImage> thumbnail(const std::filesystem::path& file, const std::filesystem::path& directory) {
+    return thumbnail(file, directory, thumbnailSide, thumbnailSide);
+}
+
+std::optional<AssistantImage> thumbnail(const std::filesystem::path& file, const std::filesystem::path& directory,
+                                        std::uint32_t maxWidth, std::uint32_t maxHeight) {
+    if (maxWidth == 0 || maxHeight == 0) return std::nullopt;
     auto path = normalized(file);
     if (path.parent_path() != normalized(directory)) return std::nullopt;
     std::string extension = path.extension().string();
@@ -622,9 +719,11 @@ std::optional<AssistantImage> thumbnail(const std::filesystem::path& file, const
     if (stem.size() != 64) return std::nullopt;
     auto data = AssistantFiles::bytes(path, std::int64_t(maximumBytes));
     if (!data || VelmarPlatform::sha256Hex(*data) != stem) return std::nullopt;
+    // A PNG is reduced while it is read; the others are decoded first.
+    if (sniff(*data) == ImageType::png) return decodePNGFitting(*data, maxWidth, maxHeight);
     auto image = decode(*data);
     if (!image) return std::nullopt;
-    return reduced(std::move(*image), thumbnailSide);
+    return reduced(std::move(*image), maxWidth, maxHeight);
 }
 
 }  // namespace VelmarCore::AssistantImages

@@ -52,6 +52,11 @@ std::expected<std::filesystem::path, AssistantFileError> store(std::string_view 
 // A thumbnail (at most 1,400 pixels on its longer side, orientation applied)
 // of a file that `store` put into `directory`; nothing on any failure.
 std::optional<AssistantImage> thumbnail(const std::filesystem::path& file, const std::filesystem::path& directory);
+// The same fitted into maxWidth by maxHeight pixels (aspect kept, never
+// enlarged); a PNG is reduced while it is read, so the whole picture is
+// never held in memory.
+std::optional<AssistantImage> thumbnail(const std::filesystem::path& file, const std::filesystem::path& directory,
+                                        std::uint32_t maxWidth, std::uint32_t maxHeight);
 
 }  // namespace AssistantImages
 

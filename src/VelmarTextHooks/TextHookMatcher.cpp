@@ -34,23 +34,39 @@ struct ExpressionMatch {
     TextRange range() const { return *groups.front(); }
 };
 
-// Shared by both engine callbacks: the find-progress one comes only between
-// start positions, so one long backtracking attempt reports only through the
-// match callback.
+// Shared by both engine callbacks: the find-progress one comes for every
+// start position, so one long backtracking attempt reports only through the
+// match callback. With `counting` the search is bounded by ticks of work;
+// otherwise by the clock.
 struct SearchControl {
     std::stop_token stop;
     const UptimeClock& clock;
     double deadline = 0;
+    bool counting = false;
+    std::int64_t allowance = 0;
+    std::int64_t positions = 0;
+    const TextHookWorkObserver* observer = nullptr;
     bool cancelled = false;
     bool timedOut = false;
 
     double now() const { return clock ? clock() : VelmarPlatform::uptimeSeconds(); }
-    bool keepGoing() {
+    bool spent() const { return counting ? allowance <= 0 : now() >= deadline; }
+    void charge(std::int64_t ticks) {
+        ticks = std::min(ticks, allowance);
+        if (ticks <= 0) return;
+        allowance -= ticks;
+        if (observer && *observer) (*observer)(ticks);
+    }
+    bool keepGoing(bool unit) {
+        if (counting) {
+            if (unit) charge(TextHookMatcher::ticksPerEngineUnit);
+            else if (++positions % TextHookMatcher::positionsPerTick == 0) charge(1);
+        }
         if (stop.stop_requested()) {
             cancelled = true;
             return false;
         }
-        if (now() >= deadline) {
+        if (spent()) {
             timedOut = true;
             return false;
         }
@@ -59,11 +75,11 @@ struct SearchControl {
 };
 
 UBool U_CALLCONV onFindProgress(const void* context, int64_t) {
-    return static_cast<SearchControl*>(const_cast<void*>(context))->keepGoing();
+    return static_cast<SearchControl*>(const_cast<void*>(context))->keepGoing(false);
 }
 
 UBool U_CALLCONV onMatchProgress(const void* context, int32_t) {
-    return static_cast<SearchControl*>(const_cast<void*>(context))->keepGoing();
+    return static_cast<SearchControl*>(const_cast<void*>(context))->keepGoing(true);
 }
 
 std::unique_ptr<icu::RegexMatcher> makeMatcher(const CompiledPattern& pattern, const icu::UnicodeString& input,
@@ -73,6 +89,11 @@ std::unique_ptr<icu::RegexMatcher> makeMatcher(const CompiledPattern& pattern, c
     if (U_FAILURE(status) || !matcher) return nullptr;
     matcher->setFindProgressCallback(onFindProgress, &control, status);
     matcher->setMatchCallback(onMatchProgress, &control, status);
+    // The engine's own work limit backs the count up.
+    if (control.counting) {
+        const auto units = control.allowance / TextHookMatcher::ticksPerEngineUnit + 1;
+        matcher->setTimeLimit(static_cast<int32_t>(std::clamp<std::int64_t>(units, 1, INT32_MAX)), status);
+    }
     if (U_FAILURE(status)) return nullptr;
     return matcher;
 }
@@ -162,15 +183,29 @@ bool validPatternSize(const std::string& pattern) {
     return !pattern.empty() && pattern.size() <= maximumPatternBytes;
 }
 
-// The first match of `pattern` in the window that covers `offset`.
+// The first match of `pattern` in the window that covers `offset`, within
+// `allowance` ticks of work; `spent` gets what the search cost.
 std::optional<ExpressionMatch> firstMatch(const std::string& patternText, std::u16string_view text,
-                                          std::int64_t offset, TextRange window, double budget,
-                                          const std::stop_token& stop, const UptimeClock& clock) {
-    if (stop.stop_requested() || !(budget > 0) || !validPatternSize(patternText)) return std::nullopt;
+                                          std::int64_t offset, TextRange window, std::int64_t allowance,
+                                          const std::stop_token& stop, const TextHookWorkObserver& observer,
+                                          std::int64_t& spent) {
+    spent = 0;
+    if (stop.stop_requested() || allowance <= 0 || !validPatternSize(patternText)) return std::nullopt;
     auto pattern = TextHookRegexCache::shared().compiled(patternText);
     if (!pattern) return std::nullopt;
-    SearchControl control{stop, clock};
-    control.deadline = control.now() + budget;
+    static const UptimeClock noClock;
+    SearchControl control{stop, noClock};
+    control.counting = true;
+    control.allowance = allowance;
+    control.observer = &observer;
+    // Every pattern searched costs a tick, however quick.
+    control.charge(1);
+    struct Charge {
+        const SearchControl& control;
+        std::int64_t allowance;
+        std::int64_t& spent;
+        ~Charge() { spent = allowance - std::max<std::int64_t>(control.allowance, 0); }
+    } charge{control, allowance, spent};
     const icu::UnicodeString input = aliasing(text);
     auto matcher = makeMatcher(*pattern, input, control);
     if (!matcher) return std::nullopt;
@@ -188,7 +223,7 @@ std::optional<ExpressionMatch> firstMatch(const std::string& patternText, std::u
         if (end - start >= 1 && start <= offset && offset < end) return capture(*pattern, *matcher);
         // Later matches begin later still, so none of them can cover the offset.
         if (start > offset) return std::nullopt;
-        if (control.now() >= control.deadline) return std::nullopt;
+        if (control.spent()) return std::nullopt;
     }
     return std::nullopt;
 }
@@ -216,10 +251,20 @@ double TextHookMatcher::patternBudget(double budget, std::size_t distinctPattern
     return std::min(total, patternBudgetFloor);
 }
 
+std::int64_t TextHookMatcher::totalWork(double budget) {
+    return std::llround(totalBudget(budget) / terminalBudget * static_cast<double>(terminalWork));
+}
+
+std::int64_t TextHookMatcher::patternWork(double budget, std::size_t distinctPatterns) {
+    const double share = patternBudget(budget, distinctPatterns);
+    if (!(share > 0)) return 0;
+    return std::max<std::int64_t>(1, std::llround(share / terminalBudget * static_cast<double>(terminalWork)));
+}
+
 std::vector<TextHookMatch> TextHookMatcher::matches(std::u16string_view text, std::int64_t offset,
                                                     const TextHookContext& context, const TextHookSettings& settings,
                                                     const std::vector<TextHookRule>& appletRules, double budget,
-                                                    std::stop_token stop, const UptimeClock& clock) {
+                                                    std::stop_token stop, const TextHookWorkObserver& observer) {
     if (stop.stop_requested() || offset < 0 || offset >= static_cast<std::int64_t>(text.size())) return {};
 
     std::vector<const TextHookRule*> kept;
@@ -233,7 +278,9 @@ std::vector<TextHookMatch> TextHookMatcher::matches(std::u16string_view text, st
 
     std::unordered_set<std::string> distinct;
     for (const auto* rule : kept) distinct.insert(rule->pattern);
-    const double perPattern = patternBudget(budget, distinct.size());
+    const std::int64_t perPattern = patternWork(budget, distinct.size());
+    std::int64_t workLeft = totalWork(budget);
+    TextHookFileTests fileTests{terminalFileTests};
     const TextRange window = localSearchRange(text, offset);
     std::unordered_map<std::string, std::optional<ExpressionMatch>> outcomes;
 
@@ -241,9 +288,14 @@ std::vector<TextHookMatch> TextHookMatcher::matches(std::u16string_view text, st
     for (const auto* rule : kept) {
         if (stop.stop_requested()) return {};
         auto outcome = outcomes.find(rule->pattern);
-        if (outcome == outcomes.end())
-            outcome = outcomes.emplace(rule->pattern, firstMatch(rule->pattern, text, offset, window, perPattern, stop, clock))
-                          .first;
+        if (outcome == outcomes.end()) {
+            // One budget for the whole call: a pattern gets its share of what is left.
+            std::int64_t spent = 0;
+            auto found = firstMatch(rule->pattern, text, offset, window, std::min(perPattern, workLeft), stop,
+                                    observer, spent);
+            workLeft -= spent;
+            outcome = outcomes.emplace(rule->pattern, std::move(found)).first;
+        }
         if (!outcome->second) continue;
         const ExpressionMatch& match = *outcome->second;
         TextHookMatch result{rule->id, rule->name, rule->source, rule->pattern, match.range(),
@@ -253,7 +305,8 @@ std::vector<TextHookMatch> TextHookMatcher::matches(std::u16string_view text, st
             continue;
         }
         const auto path = result.action.parameters.find("path");
-        auto file = TextHookPaths::resolve(path != result.action.parameters.end() ? path->second : result.text, context, stop);
+        auto file = TextHookPaths::resolve(path != result.action.parameters.end() ? path->second : result.text, context,
+                                           stop, &fileTests);
         if (!file) continue;
         if (result.action.destination == TextHookDestination::notes &&
             (file->isDirectory || !TextHookPaths::noteExtensions().contains(TextHookPaths::extension(file->url))))
@@ -265,7 +318,8 @@ std::vector<TextHookMatch> TextHookMatcher::matches(std::u16string_view text, st
     if (settings.pathsEnabled) {
         for (const auto& candidate : TextHookPaths::candidates(text, offset, stop)) {
             if (stop.stop_requested()) return {};
-            auto file = TextHookPaths::resolve(utf8(candidate.text), context, stop);
+            if (fileTests.left <= 0) break;
+            auto file = TextHookPaths::resolve(utf8(candidate.text), context, stop, &fileTests);
             if (!file) continue;
             // The first candidate that resolves ends the search, added or not.
             const bool duplicate = std::any_of(found.begin(), found.end(), [&](const TextHookMatch& m) {

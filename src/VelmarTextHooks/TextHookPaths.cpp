@@ -164,6 +164,29 @@ std::vector<TextHookPathCandidate> TextHookPaths::quotedCandidates(std::u16strin
                                                                    std::int64_t low, std::int64_t high,
                                                                    std::stop_token stop) {
     std::vector<TextHookPathCandidate> found;
+    // Where a scan for quote q that starts at p ends: the closing quote's
+    // position, or -1 when it reaches the window's end or a line break. One
+    // pass from the end gives every start at once, so a run of escaped
+    // quotes costs linear time instead of one scan per quote.
+    const auto span = static_cast<std::size_t>(std::max<std::int64_t>(high - low, 0));
+    std::vector<std::int32_t> closing[3];
+    constexpr char16_t quotes[3] = {u'"', u'\'', u'`'};
+    bool anyQuote = false;
+    for (std::int64_t p = low; p < high && !anyQuote; ++p) anyQuote = isQuote(text[p]);
+    if (anyQuote) {
+        for (auto& c : closing) c.assign(span + 2, -1);
+        for (std::int64_t p = high - 1; p >= low; --p) {
+            const char16_t u = text[p];
+            const auto at = static_cast<std::size_t>(p - low);
+            for (int k = 0; k < 3; ++k) {
+                auto& c = closing[k];
+                if (u == u'\n' || u == u'\r') c[at] = -1;
+                else if (u == quotes[k]) c[at] = static_cast<std::int32_t>(p);
+                else if (u == u'\\' && p + 1 < high) c[at] = c[at + 2];
+                else c[at] = c[at + 1];
+            }
+        }
+    }
     std::int64_t a = low;
     while (a < high) {
         if (stop.stop_requested()) return {};
@@ -172,19 +195,9 @@ std::vector<TextHookPathCandidate> TextHookPaths::quotedCandidates(std::u16strin
             ++a;
             continue;
         }
-        std::int64_t g = a + 1;
-        bool closed = false;
-        while (g < high) {
-            const char16_t u = text[g];
-            if (u == u'\n' || u == u'\r') break;
-            if (u == q) {
-                closed = true;
-                break;
-            }
-            if (u == u'\\' && g + 1 < high) g += 2;
-            else ++g;
-        }
-        if (!closed) {
+        const int k = q == u'"' ? 0 : (q == u'\'' ? 1 : 2);
+        const std::int64_t g = a + 1 < high ? closing[k][static_cast<std::size_t>(a + 1 - low)] : -1;
+        if (g < 0) {
             ++a;
             continue;
         }
@@ -211,14 +224,21 @@ std::vector<TextHookPathCandidate> TextHookPaths::quotedCandidates(std::u16strin
 }
 
 std::optional<TextHookFile> TextHookPaths::resolve(std::string_view path, const TextHookContext& context,
-                                                   std::stop_token stop) {
+                                                   std::stop_token stop, TextHookFileTests* tests) {
     const std::string t = VelmarCore::trimmingWhitespaceAndNewlines(path);
+    // Text that stays too long for a path however it is read (quotes off,
+    // every "\ " a space, a "~user" home as short as "/") names nothing stat
+    // could find: the long candidates of a long line cost no more than this.
+    std::size_t shortest = t.size();
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i] == '\\' && t[i + 1] == ' ') --shortest;
+    if (shortest >= PATH_MAX + 2 + 34) return std::nullopt;
     if (stop.stop_requested() || t.empty() || t.find('\0') != std::string::npos ||
         t.find_first_of("\n\r") != std::string::npos || t.find("://") != std::string::npos)
         return std::nullopt;
     const std::string p = withoutQuotes(t);
     // A file whose name really ends in ":12" is found by its full name first.
-    if (auto file = existingPath(p, context, stop)) return file;
+    if (auto file = existingPath(p, context, stop, tests)) return file;
 
     const std::u16string units = utf16(p);
     const icu::UnicodeString input = aliasing(units);
@@ -243,7 +263,7 @@ std::optional<TextHookFile> TextHookPaths::resolve(std::string_view path, const 
         if (!column) return std::nullopt;
     }
     const std::string base = withoutQuotes(utf8(std::u16string_view(units).substr(0, suffixStart)));
-    auto file = existingPath(base, context, stop);
+    auto file = existingPath(base, context, stop, tests);
     if (!file || file->isDirectory) return std::nullopt;
     file->line = line;
     file->column = column;
@@ -251,7 +271,7 @@ std::optional<TextHookFile> TextHookPaths::resolve(std::string_view path, const 
 }
 
 std::optional<TextHookFile> TextHookPaths::existingPath(std::string_view path, const TextHookContext& context,
-                                                        std::stop_token stop) {
+                                                        std::stop_token stop, TextHookFileTests* tests) {
     if (path.empty()) return std::nullopt;
     std::vector<std::string> variants{std::string(path)};
     std::string unescaped;
@@ -278,6 +298,8 @@ std::optional<TextHookFile> TextHookPaths::existingPath(std::string_view path, c
         for (const auto& address : addresses) {
             if (stop.stop_requested()) return std::nullopt;
             const auto url = standardized(address);
+            if (url.native().size() >= PATH_MAX) continue;
+            if (tests && tests->left-- <= 0) return std::nullopt;
             struct stat st {};
             if (::stat(url.c_str(), &st) != 0) continue;
             const bool isDirectory = S_ISDIR(st.st_mode);

@@ -22,6 +22,12 @@ struct TextHookPathCandidate {
     bool operator==(const TextHookPathCandidate&) const = default;
 };
 
+// How many existence tests a caller may still make; each stat counts one.
+// When none are left, paths resolve to nothing.
+struct TextHookFileTests {
+    std::int64_t left = 0;
+};
+
 class TextHookPaths {
 public:
     // Ordered most promising first: quoted candidates as found, then the
@@ -29,7 +35,7 @@ public:
     static std::vector<TextHookPathCandidate> candidates(std::u16string_view text, std::int64_t offset,
                                                          std::stop_token stop = {});
     static std::optional<TextHookFile> resolve(std::string_view path, const TextHookContext& context,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop = {}, TextHookFileTests* tests = nullptr);
     static std::vector<std::string> editableRoots(std::string_view projectRoot,
                                                   const std::vector<std::string>& documentationDirectories);
     // Strictly inside one of the roots, both sides with links resolved.
@@ -43,7 +49,7 @@ public:
                                                                std::int64_t low, std::int64_t high,
                                                                std::stop_token stop = {});
     static std::optional<TextHookFile> existingPath(std::string_view path, const TextHookContext& context,
-                                                    std::stop_token stop = {});
+                                                    std::stop_token stop = {}, TextHookFileTests* tests = nullptr);
     static std::string withoutQuotes(std::string_view text);
     // "~" and "~/…" to the home folder, "~user[/…]" to that user's; unchanged otherwise.
     static std::string expandingTilde(std::string_view path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "VelmarPlatform/Base64.h"
@@ -254,7 +255,7 @@ FeedUpdater::FeedUpdater(FeedUpdaterConfiguration configuration, VelmarPlatform:
 FeedUpdater::~FeedUpdater() {
     alive_.reset();
     if (timer_) main_.cancel(timer_);
-    worker_.request_stop();
+    transfers_.stopAll();
 }
 
 UpdateError FeedUpdater::error(std::int64_t code, const std::string& key) const {
@@ -315,23 +316,22 @@ void FeedUpdater::begin(CheckKind kind) {
     if (kind == CheckKind::user && ui_) ui_->showChecking([this, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.expired()) cancel();
     });
-    std::weak_ptr<int> alive = alive_;
     auto configuration = configuration_;
-    auto& main = main_;
-    worker_ = std::jthread([configuration, generation, kind, alive, &main, this](std::stop_token stop) {
+    transfers_.stop(transfer_);
+    transfer_ = transfers_.start([configuration, generation, kind, this](std::stop_token stop) -> std::function<void()> {
         auto fetched = fetchFeed(configuration, stop);
-        if (stop.stop_requested()) return;
-        main.post([this, alive, generation, kind, fetched = std::move(fetched)]() mutable {
-            if (alive.expired()) return;
+        if (stop.stop_requested()) return {};
+        // Runs only while this updater lives and the check was not cancelled.
+        return [this, generation, kind, fetched = std::move(fetched)]() mutable {
             finish(generation, kind, std::move(fetched));
-        });
+        };
     });
 }
 
 void FeedUpdater::cancel() {
     if (!checking_) return;
     ++generation_;
-    worker_.request_stop();
+    transfers_.stop(std::exchange(transfer_, 0));
     if (ui_ && checkKind_ == CheckKind::user) ui_->closeChecking();
     UpdateError cancelled;
     cancelled.code = userCancelledCode;

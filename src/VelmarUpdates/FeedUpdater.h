@@ -9,10 +9,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VelmarPlatform/Clock.h"
+#include "VelmarPlatform/DetachedWork.h"
 #include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarUpdates/UpdateFramework.h"
@@ -102,6 +102,8 @@ public:
 
     bool configured() const { return !configurationError_; }
     bool checking() const { return checking_; }
+    // Transfers whose answer is still awaited; a cancelled one is not.
+    std::size_t transfersAwaited() const { return transfers_.active(); }
 
     static constexpr const char* automaticChecksKey = "updater.automaticChecks";
     static constexpr const char* lastCheckKey = "updater.lastCheckAt";
@@ -135,7 +137,9 @@ private:
     std::uint64_t generation_ = 0;
     VelmarPlatform::ExecutorHandle timer_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    std::jthread worker_;
+    // A cancelled transfer ends on its own thread; nothing waits for it.
+    VelmarPlatform::DetachedWork transfers_{main_};
+    VelmarPlatform::DetachedWork::Job transfer_ = 0;
 };
 
 }  // namespace VelmarUpdates

@@ -180,6 +180,46 @@ TEST(AssistantImages, ThumbnailIsBoundedAndUpright) {
     EXPECT_EQ(colourAt(*upright, 10, 5), 'r');
 }
 
+// A preview fits the box it is shown in, never enlarged; a PNG is reduced
+// while it is read.
+TEST(AssistantImages, ThumbnailFitsABoxAndIsNeverEnlarged) {
+    Media m;
+    struct Case {
+        const char* what;
+        std::string data;
+        std::uint32_t boxW, boxH, width, height;
+    } cases[] = {
+        {"wide png", pngOf(4000, 1000), 680, 540, 680, 170},
+        {"tall png", pngOf(500, 3000), 680, 540, 90, 540},
+        {"small png, never enlarged", pngOf(40, 20), 680, 540, 40, 20},
+        {"jpeg", jpegOf(3200, 1600), 680, 540, 680, 340},
+        {"gif", gifOf(1400, 700), 680, 540, 680, 340},
+        {"webp", webpOf(1400, 700), 680, 540, 680, 340},
+    };
+    for (const auto& c : cases) {
+        const auto path = store(base64(c.data), m.dir).value();
+        auto thumb = thumbnail(path, m.dir, c.boxW, c.boxH);
+        ASSERT_TRUE(thumb) << c.what;
+        EXPECT_EQ(thumb->width, c.width) << c.what;
+        EXPECT_EQ(thumb->height, c.height) << c.what;
+    }
+    const std::string png = pngOf(4000, 1000);
+    auto streamed = thumbnail(store(base64(png), m.dir).value(), m.dir, 680, 540);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(colourAt(*streamed, 100, 80), 'r');
+    EXPECT_EQ(colourAt(*streamed, 600, 80), 'b');
+
+    // Turned a quarter by its eXIf chunk: the box holds the upright picture.
+    std::string turned = pngOf(400, 200);
+    turned.insert(8 + 25, chunk("eXIf", exifWithOrientation(6).substr(6)));
+    auto upright = thumbnail(store(base64(turned), m.dir).value(), m.dir, 100, 100);
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->width, 50u);
+    EXPECT_EQ(upright->height, 100u);
+    EXPECT_EQ(colourAt(*upright, 25, 10), 'r');
+    EXPECT_FALSE(thumbnail(store(base64(png), m.dir).value(), m.dir, 0, 540));
+}
+
 TEST(AssistantImages, ThumbnailOnlyOfFilesTheStoreNamed) {
     Media m;
     std::string png = pngOf(4, 4);

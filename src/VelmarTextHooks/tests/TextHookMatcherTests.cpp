@@ -35,19 +35,6 @@ std::vector<std::string> ids(const std::vector<TextHookMatch>& matches) {
     return out;
 }
 
-// A clock that moves on by `step` at every reading, and counts them.
-struct SteppingClock {
-    double now = 1000;
-    double step;
-    int reads = 0;
-    UptimeClock clock() {
-        return [this] {
-            ++reads;
-            return now += step;
-        };
-    }
-};
-
 const std::u16string catastrophic = std::u16string(30, u'a') + u"b";
 
 }  // namespace
@@ -98,18 +85,47 @@ TEST(TextHookMatcher, BudgetsPerPattern) {
         EXPECT_DOUBLE_EQ(TextHookMatcher::patternBudget(c.budget, c.patterns), c.each) << c.budget << " " << c.patterns;
 }
 
-TEST(TextHookMatcher, EachDistinctPatternGetsItsOwnDeadline) {
-    // A catastrophic search never ends by itself; it stops when its share of
-    // the budget has passed on the test's clock: one reading sets the deadline
-    // and 11 more pass it.
-    for (std::size_t count : {1u, 64u, 65u}) {
-        std::vector<TextHookRule> rules;
-        for (std::size_t i = 0; i < count; ++i) rules.push_back(rule("r" + std::to_string(i), "(a+)+$(?#" + std::to_string(i) + ")"));
-        rules.push_back(rule("shared", rules.front().pattern));  // searched once with its twin
-        const double each = TextHookMatcher::patternBudget(0.035, count);
-        SteppingClock clock{.step = each / 10.5};
-        EXPECT_TRUE(TextHookMatcher::matches(catastrophic, 3, {}, withRules(rules), {}, 0.035, {}, clock.clock()).empty());
-        EXPECT_EQ(clock.reads, static_cast<int>(count) * 12) << count << " patterns";
+TEST(TextHookMatcher, OneProbeSpendsOneCountedBudgetAcrossAllPatterns) {
+    // Catastrophic searches never end by themselves; each stops when its share
+    // of the probe's work is spent, and once the whole budget is spent no
+    // further pattern is searched. Work is counted in ticks, not timed.
+    EXPECT_EQ(TextHookMatcher::totalWork(0.035), TextHookMatcher::terminalWork);
+    EXPECT_EQ(TextHookMatcher::totalWork(1), TextHookMatcher::terminalWork);
+    EXPECT_EQ(TextHookMatcher::totalWork(-1), 0);
+    EXPECT_EQ(TextHookMatcher::patternWork(0.035, 64), TextHookMatcher::terminalWork / 64);
+    const auto all = TextHookMatcher::terminalWork;
+    struct Case {
+        std::size_t patterns;
+        double budget;
+        std::int64_t units;
+        bool lateSearched;
+    } cases[] = {
+        // Three distinct patterns share the budget: the user's costs a tick,
+        // the catastrophic one its third, the quick one a tick; most is left.
+        {1, 0.035, 2 + TextHookMatcher::patternWork(0.035, 3), true},
+        {64, 0.035, all, false},
+        {65, 0.035, all, false},
+        {2048, 0.035, all, false},
+        {2048, 0.01, TextHookMatcher::totalWork(0.01), false},
+        {8, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<TextHookRule> applets;
+        for (std::size_t i = 0; i < c.patterns; ++i)
+            applets.push_back(rule("applet" + std::to_string(i), "(a+)+$(?#" + std::to_string(i) + ")"));
+        applets.push_back(rule("twin", applets.front().pattern));  // searched once with its twin
+        // A quick pattern after the catastrophic ones: searched only while budget is left.
+        applets.push_back(rule("late", "a"));
+        // The user's rule is searched first, however many applet patterns follow.
+        auto settings = withRules({rule("user", "a{3}")});
+        std::int64_t units = 0;
+        const auto found = TextHookMatcher::matches(catastrophic, 3, {}, settings, applets, c.budget, {},
+                                                    [&](std::int64_t ticks) { units += ticks; });
+        EXPECT_EQ(units, c.units) << c.patterns << " patterns, budget " << c.budget;
+        std::vector<std::string> expected;
+        if (c.budget > 0) expected.push_back("user");
+        if (c.lateSearched) expected.push_back("late");
+        EXPECT_EQ(ids(found), expected) << c.patterns << " patterns, budget " << c.budget;
     }
 }
 
@@ -124,16 +140,18 @@ TEST(TextHookMatcher, CatastrophicPatternsStopOnTheRealClock) {
 
 TEST(TextHookMatcher, CancelInTheMiddleGivesNothing) {
     std::stop_source source;
-    int reads = 0;
-    UptimeClock clock = [&] {
-        if (++reads == 3) source.request_stop();
-        return 0.0;
-    };
+    int units = 0;
     auto settings = withRules({rule("quick", "a+"), rule("slow", "(a+)+$"), rule("late", "b")});
-    EXPECT_TRUE(TextHookMatcher::matches(catastrophic, 3, {}, settings, {}, 0.035, source.get_token(), clock).empty());
+    EXPECT_TRUE(TextHookMatcher::matches(catastrophic, 3, {}, settings, {}, 0.035, source.get_token(),
+                                         [&](std::int64_t) {
+                                             if (++units == 3) source.request_stop();
+                                         })
+                    .empty());
+    EXPECT_EQ(units, 3);
     EXPECT_EQ(ids(TextHookMatcher::matches(catastrophic, 3, {}, withRules({rule("quick", "a+")}), {}, 0.035)),
               std::vector<std::string>{"quick"});
 
+    int reads = 0;
     std::stop_source previewSource;
     reads = 0;
     UptimeClock previewClock = [&] {

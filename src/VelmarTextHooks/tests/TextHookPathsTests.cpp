@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -179,4 +180,65 @@ TEST(TextHookPaths, CandidateOrderAndLimits) {
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_TRUE(TextHookPaths::candidates(u"abc", 1, stopped.get_token()).empty());
+}
+
+TEST(TextHookPaths, QuotedCandidatesWithEscapesAndLongRuns) {
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::int64_t offset;
+        std::vector<std::u16string> found;
+    } cases[] = {
+        {"escaped quote inside", u"\"a\\\"b\" x", 2, {u"a\\\"b"}},
+        {"escape at the window's end", u"\"ab\\", 1, {}},
+        {"line break ends the scan", u"\"ab\ncd\"", 1, {}},
+        {"an unclosed quote is passed over", u"'x \"ab\"", 5, {u"ab"}},
+        {"each quote kind closes only itself", u"`a'b`", 2, {u"a'b"}},
+        {"suffix kept with the quotes", u"\"ab\":3:4 x", 1, {u"\"ab\":3:4"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::u16string> found;
+        for (const auto& candidate :
+             TextHookPaths::quotedCandidates(c.text, c.offset, 0, static_cast<std::int64_t>(c.text.size())))
+            found.push_back(candidate.text);
+        EXPECT_EQ(found, c.found) << c.what;
+    }
+    // A run of escaped quotes, none closed: the whole window is one scan's
+    // work, not one scan per quote; the offset's text is still found after it.
+    std::u16string run = u"\"";
+    for (int i = 0; i < 4000; ++i) run += u"\\\"";
+    run += u"\n\"src\"";
+    const auto offset = static_cast<std::int64_t>(run.size()) - 3;
+    const auto found = TextHookPaths::candidates(run, offset);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().text, u"src");
+}
+
+TEST(TextHookPaths, ExistenceTestsAreCounted) {
+    Tree tree;
+    // Found under the project root after one test under the working folder.
+    TextHookFileTests plenty{10};
+    ASSERT_TRUE(TextHookPaths::resolve("src/app.c", tree.context, {}, &plenty));
+    EXPECT_EQ(plenty.left, 8);
+    TextHookFileTests one{1};
+    EXPECT_FALSE(TextHookPaths::resolve("src/app.c", tree.context, {}, &one));
+    // A suffix costs the tests of both forms.
+    TextHookFileTests suffix{10};
+    ASSERT_TRUE(TextHookPaths::resolve("src/app.c:3", tree.context, {}, &suffix));
+    EXPECT_EQ(suffix.left, 6);
+    TextHookFileTests none{0};
+    EXPECT_FALSE(TextHookPaths::resolve("/etc", tree.context, {}, &none));
+}
+
+TEST(TextHookPaths, TextTooLongForAnyPathCostsNoTest) {
+    Tree tree;
+    TextHookFileTests tests{10};
+    EXPECT_FALSE(TextHookPaths::resolve(std::string(PATH_MAX + 40, 'a'), tree.context, {}, &tests));
+    EXPECT_FALSE(TextHookPaths::resolve("src/" + std::string(PATH_MAX, 'a'), tree.context, {}, &tests));
+    EXPECT_EQ(tests.left, 10);
+    // Escaped spaces count once: this one still fits.
+    std::string escaped;
+    for (int i = 0; i < 40; ++i) escaped += "\\ ";
+    EXPECT_FALSE(TextHookPaths::resolve("src/" + escaped, tree.context, {}, &tests));
+    EXPECT_LT(tests.left, 10);
 }

@@ -338,6 +338,53 @@ TEST(FeedUpdater, CancellingARunningCheckGoesIdle) {
     EXPECT_TRUE(f.ui.errors.empty());
 }
 
+// The feed answers only when the test lets it: cancelling and checking again
+// returns while the cancelled transfer is still held at the server, and that
+// transfer's late end changes nothing.
+TEST(FeedUpdater, CheckingAgainNeverWaitsForACancelledTransfer) {
+    Fixture f;
+    ASSERT_TRUE(f.identity);
+    f.make(f.configuration());
+    VelmarHTTPTesting::HeldAnswers held;
+    const auto body = feed({release("1.4.0", "212")});
+    f.server.route("GET", "/feed.json", held.handler(Reply::text(body, 200, "application/json")));
+    f.server.route("GET", "/feed.json.sig", Reply::text(f.key.sign(body)));
+    f.updates->check();
+    ASSERT_TRUE(held.waitForArrivals(1));
+    f.ui.cancel();
+    EXPECT_EQ(f.updates->status.get(), Status::idle());
+    EXPECT_EQ(f.updater->transfersAwaited(), 0u);
+    f.updates->check();
+    EXPECT_EQ(f.updates->status.get(), Status::checking());
+    EXPECT_EQ(f.updater->transfersAwaited(), 1u);
+    // Both requests are at the server, neither answered: the second check did
+    // not wait for the first transfer.
+    ASSERT_TRUE(held.waitForArrivals(2));
+    EXPECT_EQ(held.held(), 2u);
+    held.release();
+    f.settle();
+    EXPECT_EQ(f.updates->status.get(), Status::available("1.4.0"));
+    EXPECT_EQ(f.ui.found.size(), 1u);
+    EXPECT_TRUE(f.ui.errors.empty());
+    EXPECT_EQ(f.ui.checking, 2);
+    ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(20));
+    f.main.runPending();
+    EXPECT_EQ(f.ui.found.size(), 1u);
+
+    // An updater that goes while its transfer is held does not wait for it either.
+    VelmarHTTPTesting::HeldAnswers again;
+    f.server.route("GET", "/feed.json", again.handler(Reply::text(body, 200, "application/json")));
+    f.updates->check();
+    ASSERT_TRUE(again.waitForArrivals(1));
+    f.updates.reset();
+    f.updater.reset();
+    EXPECT_EQ(again.held(), 1u);
+    again.release();
+    ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(20));
+    EXPECT_EQ(f.main.runPending(), 0u);
+    EXPECT_EQ(f.ui.found.size(), 1u);
+}
+
 TEST(FeedUpdater, ABuildWithoutAFeedOrWithABadOneContactsNothing) {
     struct Case {
         std::string name;

@@ -102,18 +102,15 @@ struct AppletCatalogLogoLoader::Job {
     Handle handle = 0;
     std::string url;
     std::function<void(std::optional<std::string>)> done;
-    std::jthread worker;
+    VelmarPlatform::DetachedWork::Job transfer = 0;
 };
 
 AppletCatalogLogoLoader::AppletCatalogLogoLoader(VelmarPlatform::Executor& main, AppletCatalogLogoSettings settings)
-    : main_(main), settings_(std::move(settings)), self_(std::make_shared<AppletCatalogLogoLoader*>(this)) {}
+    : main_(main), settings_(std::move(settings)), transfers_(main) {}
 
 AppletCatalogLogoLoader::~AppletCatalogLogoLoader() {
-    *self_ = nullptr;
-    // Stopped transfers end at curl's next progress call; the threads join here.
-    for (auto& [handle, job] : running_) job->worker.request_stop();
-    running_.clear();
-    waiting_.clear();
+    // Stopped transfers end at curl's next progress call, on their own threads.
+    transfers_.stopAll();
 }
 
 AppletCatalogLogoLoader::Handle AppletCatalogLogoLoader::load(const std::string& url,
@@ -132,12 +129,8 @@ void AppletCatalogLogoLoader::cancel(Handle handle) {
     if (handle == 0) return;
     std::erase_if(waiting_, [&](const auto& job) { return job->handle == handle; });
     if (auto it = running_.find(handle); it != running_.end()) {
-        auto job = it->second;
+        transfers_.stop(it->second->transfer);
         running_.erase(it);
-        job->done = nullptr;
-        job->worker.request_stop();
-        // The worker ends soon after; its thread is joined off the list.
-        main_.post([job] {});
     }
     pump();
 }
@@ -147,17 +140,14 @@ void AppletCatalogLogoLoader::pump() {
         auto job = waiting_.front();
         waiting_.pop_front();
         running_[job->handle] = job;
-        std::weak_ptr<AppletCatalogLogoLoader*> weak = self_;
-        job->worker = std::jthread([weak, url = job->url, settings = settings_, handle = job->handle,
-                                    main = &main_](std::stop_token stop) {
+        job->transfer = transfers_.start([this, url = job->url, settings = settings_,
+                                          handle = job->handle](std::stop_token stop) -> std::function<void()> {
             auto fetched = fetchAppletCatalogLogo(url, settings, stop);
-            if (stop.stop_requested()) return;
+            if (stop.stop_requested()) return {};
             std::optional<std::string> body;
             if (fetched) body = std::move(*fetched);
-            main->post([weak, handle, body = std::move(body)]() mutable {
-                auto self = weak.lock();
-                if (self && *self) (*self)->finished(handle, std::move(body));
-            });
+            // Runs only while the loader lives and the load was not cancelled.
+            return [this, handle, body = std::move(body)]() mutable { finished(handle, std::move(body)); };
         });
     }
 }
@@ -165,11 +155,8 @@ void AppletCatalogLogoLoader::pump() {
 void AppletCatalogLogoLoader::finished(Handle handle, std::optional<std::string> body) {
     auto it = running_.find(handle);
     if (it == running_.end()) return;
-    auto job = it->second;
+    auto done = std::move(it->second->done);
     running_.erase(it);
-    auto done = std::move(job->done);
-    // The worker has posted its last word; joining it here is immediate.
-    main_.post([job] {});
     pump();
     if (done) done(std::move(body));
 }

@@ -14,8 +14,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "VelmarPlatform/DetachedWork.h"
 #include "VelmarPlatform/Executor.h"
 
 namespace Velmarix {
@@ -79,7 +79,9 @@ private:
     Handle next_ = 0;
     std::deque<std::shared_ptr<Job>> waiting_;
     std::map<Handle, std::shared_ptr<Job>> running_;
-    std::shared_ptr<AppletCatalogLogoLoader*> self_;
+    // A cancelled load ends on its own thread and its answer is dropped;
+    // the main thread never waits for one.
+    VelmarPlatform::DetachedWork transfers_;
 };
 
 }  // namespace Velmarix

@@ -26,7 +26,7 @@ void TextHookRouter::configure(TerminalSessionController& controller, const Velm
             reply(std::nullopt);
             return;
         }
-        self->probe(project, controller->currentWorkingDirectory(), text, offset, std::move(reply));
+        self->probe(project, controller->currentWorkingDirectory(), text, offset, std::move(reply), controller.get());
     });
     controller.setOnTextHookActivate(
         [weak](const std::string& token, VelmarTerminal::PanePoint point, VelmarTerminal::TerminalPaneView& view) {
@@ -55,7 +55,17 @@ void TextHookRouter::store(std::string token, Pending entry) {
 }
 
 void TextHookRouter::probe(const VelmarProject& captured, const std::optional<std::string>& cwd,
-                           const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply) {
+                           const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply,
+                           const void* source) {
+    // A view probes again only when the pointer reached a new hit: the
+    // probe the pointer has left stops its matching.
+    std::stop_token cancel;
+    if (source) {
+        auto& current = probing_[source];
+        current.request_stop();
+        current = std::stop_source();
+        cancel = current.get_token();
+    }
     if (!workspace.lock()) {
         reply(std::nullopt);
         return;
@@ -70,8 +80,13 @@ void TextHookRouter::probe(const VelmarProject& captured, const std::optional<st
     auto utf16 = VelmarTextHooks::utf16(text);
     std::weak_ptr<TextHookRouter> weak = weak_from_this();
     model.matching(utf16, offset, model.context(project, cwd),
-                   [weak, utf16, offset, project, cwd, reply = std::move(reply)](std::vector<TextHookMatch> matches) {
+                   [weak, utf16, offset, project, cwd, source, cancel,
+                    reply = std::move(reply)](std::vector<TextHookMatch> matches) {
                        auto self = weak.lock();
+                       if (self && source)
+                           if (auto it = self->probing_.find(source);
+                               it != self->probing_.end() && it->second.get_token() == cancel)
+                               self->probing_.erase(it);
                        if (!self || !self->workspace.lock() || matches.empty()) {
                            reply(std::nullopt);
                            return;
@@ -88,7 +103,8 @@ void TextHookRouter::probe(const VelmarProject& captured, const std::optional<st
                        answer.token = VelmarCore::UUID::random().uuidString();
                        self->store(answer.token, Pending{utf16, offset, project, cwd, std::move(matches)});
                        reply(std::move(answer));
-                   });
+                   },
+                   cancel);
 }
 
 void TextHookRouter::activate(const std::string& token, std::shared_ptr<TextHookChooser> anchor) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,8 +92,12 @@ public:
 
     // The probe and the activation as a session controller's handlers call
     // them: the pane's working directory read, the chooser anchored at the click.
+    // A new probe from the same `source` (a session controller) stops the
+    // one before it, whose text the pointer has left; it answers nothing.
     void probe(const VelmarCore::VelmarProject& captured, const std::optional<std::string>& cwd,
-               const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply);
+               const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply,
+               const void* source = nullptr);
+    std::size_t probesRunning() const { return probing_.size(); }
     void activate(const std::string& token, std::shared_ptr<TextHookChooser> anchor);
 
     std::string reason(NotesFailure failure) const;
@@ -108,6 +113,7 @@ private:
     std::map<std::string, Pending> pending_;
     std::deque<std::string> sequence_;
     std::shared_ptr<TextHookChooser> chooser_;
+    std::map<const void*, std::stop_source> probing_;
     VelmarCore::UUID generation_ = VelmarCore::UUID::random();
 };
 

@@ -301,4 +301,49 @@ void TestHTTPServer::serve(int fd, int port) {
     finish();
 }
 
+struct HeldAnswers::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t arrived = 0;
+    std::size_t held = 0;
+    bool released = false;
+};
+
+HeldAnswers::HeldAnswers() : state_(std::make_shared<State>()) {}
+
+TestHTTPServer::Handler HeldAnswers::handler(Reply reply) {
+    // The handler keeps the state: a request after the test's end is simply answered.
+    return [state = state_, reply](const ReceivedRequest&) {
+        std::unique_lock lock(state->lock);
+        ++state->arrived;
+        ++state->held;
+        state->changed.notify_all();
+        state->changed.wait(lock, [&] { return state->released; });
+        --state->held;
+        return reply;
+    };
+}
+
+void HeldAnswers::release() {
+    std::lock_guard lock(state_->lock);
+    state_->released = true;
+    state_->changed.notify_all();
+}
+
+std::size_t HeldAnswers::arrived() const {
+    std::lock_guard lock(state_->lock);
+    return state_->arrived;
+}
+
+std::size_t HeldAnswers::held() const {
+    std::lock_guard lock(state_->lock);
+    return state_->held;
+}
+
+bool HeldAnswers::waitForArrivals(std::size_t count, double seconds) const {
+    std::unique_lock lock(state_->lock);
+    return state_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                    [&] { return state_->arrived >= count; });
+}
+
 }  // namespace VelmarHTTPTesting

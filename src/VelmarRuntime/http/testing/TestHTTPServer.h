@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -91,6 +92,29 @@ private:
     std::vector<int> connections_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
+};
+
+// Answers held until the test lets them go: a route whose handler waits for
+// release() and counts the requests that reach it, so a test waits on a
+// count, never on a clock. Going away releases every held answer.
+class HeldAnswers {
+public:
+    HeldAnswers();
+    ~HeldAnswers() { release(); }
+    HeldAnswers(const HeldAnswers&) = delete;
+    HeldAnswers& operator=(const HeldAnswers&) = delete;
+
+    TestHTTPServer::Handler handler(Reply reply);
+    // Lets every held answer and every later one go.
+    void release();
+    std::size_t arrived() const;
+    std::size_t held() const;
+    // Waits until `count` requests have arrived; false after `seconds`.
+    bool waitForArrivals(std::size_t count, double seconds = 20) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace VelmarHTTPTesting

@@ -238,3 +238,47 @@ TEST_F(AppletCatalogLogoHTTPS, SendsNoCookieAndHonoursAShortTimeOut) {
     server.route("GET", "/slow.png", slow);
     EXPECT_EQ(fetchAppletCatalogLogo(url("/slow.png"), settings(0.3)), std::unexpected(timedOut));
 }
+
+// A slow mirror that answers only when the test lets it: cancelling loads and
+// dropping the loader return while the transfers are still held there, and
+// their late answers reach nobody.
+TEST_F(AppletCatalogLogoHTTPS, CancelAndDestroyNeverWaitForHeldTransfers) {
+    ASSERT_TRUE(identity);
+    VelmarHTTPTesting::HeldAnswers held;
+    server.route("GET", "/held.png", held.handler(Reply::text("png")));
+    VelmarPlatform::ManualExecutor executor;
+    std::vector<std::string> answered;
+    auto loader = std::make_unique<AppletCatalogLogoLoader>(executor, settings());
+    std::vector<AppletCatalogLogoLoader::Handle> handles;
+    for (int i = 0; i < 6; ++i)
+        handles.push_back(loader->load(url("/held.png"), [&answered, i](std::optional<std::string> body) {
+            answered.push_back(std::to_string(i) + ":" + body.value_or("none"));
+        }));
+    ASSERT_TRUE(held.waitForArrivals(6));
+    for (int i = 0; i < 3; ++i) loader->cancel(handles[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(loader->running(), 3u);
+    EXPECT_EQ(held.held(), 6u);
+    loader.reset();
+    EXPECT_EQ(held.held(), 6u);
+    held.release();
+    ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(30));
+    executor.runPending();
+    EXPECT_TRUE(answered.empty());
+
+    // A cancelled load gives way to a waiting one at once, and only that one answers.
+    VelmarHTTPTesting::HeldAnswers again;
+    server.route("GET", "/again.png", again.handler(Reply::text("png")));
+    auto small = settings();
+    small.concurrent = 1;
+    AppletCatalogLogoLoader one(executor, small);
+    const auto first = one.load(url("/again.png"), [&](auto body) { answered.push_back("first:" + body.value_or("")); });
+    one.load(url("/again.png"), [&](auto body) { answered.push_back("second:" + body.value_or("")); });
+    ASSERT_TRUE(again.waitForArrivals(1));
+    one.cancel(first);
+    ASSERT_TRUE(again.waitForArrivals(2));
+    again.release();
+    for (int i = 0; i < 400 && answered.empty(); ++i) executor.waitAndRun(0.05);
+    ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(30));
+    executor.runPending();
+    EXPECT_EQ(answered, std::vector<std::string>{"second:png"});
+}

@@ -7,10 +7,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -37,12 +37,6 @@ mode_t userUmask() {
     while (std::getline(status, line))
         if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
     return 022;
-}
-
-QImage toImage(const VelmarCore::AssistantImage& image) {
-    QImage wrapped(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                   static_cast<qsizetype>(image.width) * 4, QImage::Format_RGBA8888);
-    return wrapped.copy();  // owns its pixels
 }
 
 QPixmap rounded(const QImage& image, QSize size) {
@@ -76,14 +70,17 @@ AssistantImageSaveChooser standardImageSaveChooser() {
 AssistantGeneratedImage::AssistantGeneratedImage(std::filesystem::path path, bool german,
                                                  std::filesystem::path directory,
                                                  const VelmarOnboarding::OnboardingModel& setup, QWidget* parent,
-                                                 BackgroundRunner background, AssistantImageSaveChooser chooser)
+                                                 BackgroundRunner background, AssistantImageSaveChooser chooser,
+                                                 std::shared_ptr<AssistantImagePreviews> previews)
     : QWidget(parent),
       path_(std::move(path)),
       german_(german),
       directory_(std::move(directory)),
       setup_(setup),
-      background_(background ? std::move(background) : threadPerCall()),
-      chooser_(chooser ? std::move(chooser) : standardImageSaveChooser()) {
+      chooser_(chooser ? std::move(chooser) : standardImageSaveChooser()),
+      previews_(previews              ? std::move(previews)
+                : background ? AssistantImagePreviews::make(std::move(background))
+                             : AssistantImagePreviews::shared()) {
     setObjectName(QStringLiteral("assistant-generated-image"));
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -128,29 +125,21 @@ QSize AssistantGeneratedImage::fittedSize(QSize pixels) {
     return pixels.scaled(QSize(maximumWidth, maximumHeight), Qt::KeepAspectRatio);
 }
 
-void AssistantGeneratedImage::load() {
-    // The decoding runs where the runner puts it; its result comes back as a
-    // queued call, dropped when this view is gone.
-    QPointer<AssistantGeneratedImage> self(this);
-    auto path = path_;
-    auto directory = directory_;
-    background_([self, path, directory] {
-        auto decoded = VelmarCore::AssistantImages::thumbnail(path, directory);
-        if (!decoded) return;
-        auto image = std::make_shared<QImage>(toImage(*decoded));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, image] {
-                if (self) self->show(std::move(*image));
-            },
-            Qt::QueuedConnection);
-    });
+QSize AssistantGeneratedImage::decodeBox() const {
+    const double ratio = std::max(1.0, devicePixelRatioF());
+    return QSize(static_cast<int>(maximumWidth * ratio), static_cast<int>(maximumHeight * ratio));
 }
 
-void AssistantGeneratedImage::show(QImage image) {
+void AssistantGeneratedImage::load() {
+    // Decoded where the previews put it; the answer is dropped when this view is gone.
+    previews_->request(path_, directory_, decodeBox(), this, [this](const QImage& image) { show(image); });
+}
+
+void AssistantGeneratedImage::show(const QImage& image) {
     const QSize size = fittedSize(image.size());
     picture_->setFixedSize(size);
     picture_->setPixmap(rounded(image, size));
-    thumbnail_ = std::move(image);
+    thumbnail_ = image;
     stack_->setCurrentIndex(1);
 }
 
@@ -168,8 +157,9 @@ void AssistantGeneratedImage::failSave() {
 }
 
 void AssistantGeneratedImage::save() {
-    // Still a valid stored image? Only the answer counts, not the pixels.
-    if (!VelmarCore::AssistantImages::thumbnail(path_, directory_)) {
+    // Still a valid stored image? Only the answer counts, not the pixels:
+    // a small box keeps a large picture from being held whole.
+    if (!VelmarCore::AssistantImages::thumbnail(path_, directory_, maximumWidth, maximumHeight)) {
         failSave();
         return;
     }

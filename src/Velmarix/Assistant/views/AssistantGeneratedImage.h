@@ -1,6 +1,7 @@
 #pragma once
-// A generated image of the conversation: a downscaled preview decoded off
-// the main thread, and a button that saves a byte-for-byte copy of the
+// A generated image of the conversation: a preview decoded off the main
+// thread at the size it is shown (kept by the previews for rebuilt rows),
+// and a button that saves a byte-for-byte copy of the
 // stored file where the user chooses. The stored file is never changed.
 #include <QImage>
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "Velmarix/Assistant/views/AssistantImagePreviews.h"
 #include "Velmarix/Kit/ModelWork.h"
 
 class QLabel;
@@ -35,26 +37,29 @@ public:
 
     AssistantGeneratedImage(std::filesystem::path path, bool german, std::filesystem::path directory,
                             const VelmarOnboarding::OnboardingModel& setup, QWidget* parent = nullptr,
-                            BackgroundRunner background = {}, AssistantImageSaveChooser chooser = {});
+                            BackgroundRunner background = {}, AssistantImageSaveChooser chooser = {},
+                            std::shared_ptr<AssistantImagePreviews> previews = {});
 
     const std::optional<QImage>& thumbnail() const { return thumbnail_; }
     bool saveError() const { return saveError_; }
     // The size the preview is drawn at: scaled to fit 680 by 540, aspect kept.
     static QSize fittedSize(QSize pixels);
+    // The pixels the preview is decoded into: the 680 by 540 box on this screen.
+    QSize decodeBox() const;
 
     void save();
 
 private:
     void load();
-    void show(QImage image);
+    void show(const QImage& image);
     void failSave();
 
     std::filesystem::path path_;
     bool german_;
     std::filesystem::path directory_;
     const VelmarOnboarding::OnboardingModel& setup_;
-    BackgroundRunner background_;
     AssistantImageSaveChooser chooser_;
+    std::shared_ptr<AssistantImagePreviews> previews_;
     std::optional<QImage> thumbnail_;
     bool saveError_ = false;
     QStackedLayout* stack_ = nullptr;

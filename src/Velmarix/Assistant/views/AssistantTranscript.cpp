@@ -246,7 +246,8 @@ QWidget* AssistantTranscript::messageCard(const AssistantMessage& message) {
     column->addWidget(new AssistantMarkdown(message.text, inputs_->fontSize, setup_, onLink_));
     if (inputs_->mediaFolder && message.images) {
         for (const auto& path : *message.images)
-            column->addWidget(new AssistantGeneratedImage(path, german, *inputs_->mediaFolder, setup_));
+            column->addWidget(
+                new AssistantGeneratedImage(path, german, *inputs_->mediaFolder, setup_, nullptr, {}, {}, previews_));
     }
     if (!message.files.empty()) column->addWidget(fileChips(message.files));
     return outer;

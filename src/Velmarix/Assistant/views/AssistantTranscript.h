@@ -17,6 +17,7 @@
 #include "VelmarCore/AssistantMessage.h"
 #include "VelmarPlatform/Executor.h"
 #include "Velmarix/Assistant/AssistantTimeline.h"
+#include "Velmarix/Assistant/views/AssistantImagePreviews.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 #include "Velmarix/Assistant/views/AssistantViewParts.h"
 
@@ -61,6 +62,8 @@ public:
     void scrollToEnd();
     // Builds the next batch of earlier rows (as scrolling to the top does).
     void buildEarlier();
+    // Kept across rebuilt rows, so a picture is decoded once.
+    AssistantImagePreviews& imagePreviews() const { return *previews_; }
 
 private:
     QWidget* makeRow(const AssistantTimelineItem& item);
@@ -75,6 +78,7 @@ private:
     std::shared_ptr<AssistantMotionSetting> motion_;
     AssistantLinkHandler onLink_;
     std::function<void(const std::string&)> openFile_;
+    std::shared_ptr<AssistantImagePreviews> previews_ = AssistantImagePreviews::make();
 
     std::optional<Inputs> inputs_;
     std::vector<AssistantTimelineItem> items_;

@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace Velmarix {
@@ -26,10 +27,20 @@ void whenAnswered(const QDBusPendingCall& call, QObject* context, std::function<
                      });
 }
 
+// No answer within the time-out: the local one, or the bus's own.
+bool timedOut(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ErrorMessage) return false;
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
 }  // namespace
 
-SystemMacNotificationTransport::SystemMacNotificationTransport(QDBusConnection bus, std::function<std::string()> openText)
-    : bus_(std::move(bus)), openText_(std::move(openText)) {
+SystemMacNotificationTransport::SystemMacNotificationTransport(QDBusConnection bus, std::function<std::string()> openText,
+                                                               int timeout, int probeInterval)
+    : bus_(std::move(bus)), openText_(std::move(openText)), timeout_(timeout), probeInterval_(probeInterval) {
     if (!bus_.isConnected()) return;
     watcher_ = new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -39,10 +50,10 @@ SystemMacNotificationTransport::SystemMacNotificationTransport(QDBusConnection b
                 owner_ = owner;
                 ownerChanged();
             });
-    auto ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+    auto owner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                               QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-    ask << QString::fromLatin1(service);
-    whenAnswered(bus_.asyncCall(ask, timeoutMilliseconds), this, [this](const QDBusMessage& reply) {
+    owner << QString::fromLatin1(service);
+    whenAnswered(bus_.asyncCall(owner, timeout_), this, [this](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() && owner_.isEmpty() &&
             posted_.empty())
             owner_ = reply.arguments().front().toString();
@@ -62,6 +73,32 @@ QDBusMessage SystemMacNotificationTransport::call(const char* method) const {
     return QDBusMessage::createMethodCall(service, path, interfaceName, method);
 }
 
+void SystemMacNotificationTransport::ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> done) {
+    whenAnswered(bus_.asyncCall(message, timeout_), this, [this, done = std::move(done)](const QDBusMessage& reply) {
+        if (timedOut(reply)) {
+            // The service reads its permission again and finds it denied.
+            const bool first = !unresponsive_;
+            unresponsive_ = true;
+            probe();
+            if (auto delegate = delegate_.lock(); delegate && first) delegate->serverChanged();
+        } else if (unresponsive_) {
+            unresponsive_ = false;
+            if (auto delegate = delegate_.lock()) delegate->serverChanged();
+        }
+        done(reply);
+    });
+}
+
+void SystemMacNotificationTransport::probe() {
+    if (probing_ || !unresponsive_) return;
+    probing_ = true;
+    ask(call("GetServerInformation"), [this](const QDBusMessage& reply) {
+        probing_ = false;
+        // Still silent: ask again a while later, one call at a time.
+        if (timedOut(reply)) QTimer::singleShot(probeInterval_, this, [this] { probe(); });
+    });
+}
+
 void SystemMacNotificationTransport::installDelegate(
     std::weak_ptr<VelmarNotifications::MacNotificationDelegate> delegate) {
     delegate_ = std::move(delegate);
@@ -70,6 +107,7 @@ void SystemMacNotificationTransport::installDelegate(
 void SystemMacNotificationTransport::ownerChanged() {
     // A new server knows none of the ids the old one gave.
     posted_.clear();
+    unresponsive_ = false;
     capabilities_.clear();
     ++generation_;
     if (auto delegate = delegate_.lock()) delegate->serverChanged();
@@ -77,20 +115,20 @@ void SystemMacNotificationTransport::ownerChanged() {
 
 void SystemMacNotificationTransport::authorization(std::function<void(NotificationPermission)> done) {
     if (!bus_.isConnected()) return done(NotificationPermission::denied);
+    if (unresponsive_) {
+        probe();
+        return done(NotificationPermission::denied);
+    }
     const auto generation = generation_;
-    whenAnswered(bus_.asyncCall(call("GetServerInformation"), timeoutMilliseconds), this,
-                 [this, generation, done = std::move(done)](const QDBusMessage& information) {
-                     if (information.type() != QDBusMessage::ReplyMessage)
-                         return done(NotificationPermission::denied);
-                     whenAnswered(bus_.asyncCall(call("GetCapabilities"), timeoutMilliseconds), this,
-                                  [this, generation, done](const QDBusMessage& reply) {
-                                      if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-                                          return done(NotificationPermission::denied);
-                                      if (generation == generation_)
-                                          capabilities_ = reply.arguments().front().toStringList();
-                                      done(NotificationPermission::authorized);
-                                  });
-                 });
+    ask(call("GetServerInformation"), [this, generation, done = std::move(done)](const QDBusMessage& information) {
+        if (information.type() != QDBusMessage::ReplyMessage) return done(NotificationPermission::denied);
+        ask(call("GetCapabilities"), [this, generation, done](const QDBusMessage& reply) {
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                return done(NotificationPermission::denied);
+            if (generation == generation_) capabilities_ = reply.arguments().front().toStringList();
+            done(NotificationPermission::authorized);
+        });
+    });
 }
 
 void SystemMacNotificationTransport::requestAuthorization(
@@ -127,6 +165,10 @@ void SystemMacNotificationTransport::add(const MacNotificationMessage& message,
                                          std::function<void(std::expected<void, NotificationTransportError>)> done) {
     if (!bus_.isConnected())
         return done(std::unexpected(NotificationTransportError{"no session bus"}));
+    if (unresponsive_) {
+        probe();
+        return done(std::unexpected(NotificationTransportError{"no answer"}));
+    }
     const auto has = [this](const char* capability) { return capabilities_.contains(QLatin1String(capability)); };
     QString body = QString::fromStdString(message.subtitle) + QLatin1Char('\n') + QString::fromStdString(message.body);
     if (has("body-markup")) body = escapedMarkup(body);
@@ -147,7 +189,7 @@ void SystemMacNotificationTransport::add(const MacNotificationMessage& message,
     notify << QStringLiteral("Velmarix") << replaces << QStringLiteral("velmarix")
            << QString::fromStdString(message.title) << body << actions << hints << expire;
     const auto generation = generation_;
-    whenAnswered(bus_.asyncCall(notify, timeoutMilliseconds), this,
+    ask(notify,
                  [this, generation, identifier = message.identifier, route = message.route,
                   done = std::move(done)](const QDBusMessage& reply) {
                      if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -184,6 +226,8 @@ void SystemMacNotificationTransport::closeAll() {
     for (const auto& [identifier, posted] : posted_) all.insert(identifier);
     if (all.empty() || !bus_.isConnected()) return;
     remove(all);
+    // A server that lets calls time out would hold the quit for nothing.
+    if (unresponsive_) return;
     // Messages leave in order: once this answers, every close has been sent.
     (void)bus_.call(call("GetServerInformation"), QDBus::Block, 1000);
 }

@@ -5,7 +5,9 @@
 // It lists nothing, so the notifications this run posted and whose closing
 // has not been signalled are kept here against their server ids, and only
 // those are ever closed: an id from an earlier run may be another
-// program's now. Main thread only.
+// program's now. A server that lets a call time out (a stopped process
+// holding the name) counts as absent from then on: calls answer at once,
+// and one probe at a time asks it until it answers again. Main thread only.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
@@ -26,11 +28,14 @@ public:
     static constexpr const char* service = "org.freedesktop.Notifications";
     static constexpr const char* path = "/org/freedesktop/Notifications";
     static constexpr int timeoutMilliseconds = 5000;
+    static constexpr int probeIntervalMilliseconds = 30000;
 
     // `openText` is the label of the default action, looked up when a
     // notification is posted.
     explicit SystemMacNotificationTransport(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                            std::function<std::string()> openText = {});
+                                            std::function<std::string()> openText = {},
+                                            int timeout = timeoutMilliseconds,
+                                            int probeInterval = probeIntervalMilliseconds);
     ~SystemMacNotificationTransport() override;
 
     void installDelegate(std::weak_ptr<VelmarNotifications::MacNotificationDelegate> delegate) override;
@@ -47,6 +52,8 @@ public:
     // The capabilities kept with the last answer.
     const QStringList& capabilities() const { return capabilities_; }
     std::optional<uint> serverID(const std::string& identifier) const;
+    // Since a call timed out and until the server answers again.
+    bool unresponsive() const { return unresponsive_; }
 
     // Escapes &, <, >, " and ' for a body the server reads as markup.
     static QString escapedMarkup(const QString& text);
@@ -57,6 +64,10 @@ private Q_SLOTS:
 private:
     QDBusMessage call(const char* method) const;
     void ownerChanged();
+    // Calls the server; `done` gets its answer once the server's state has
+    // taken it in.
+    void ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> done);
+    void probe();
 
     struct Posted {
         uint serverID = 0;
@@ -73,6 +84,10 @@ private:
     std::map<std::string, Posted> posted_;
     // Every add in this run, so that answers to an earlier server are dropped.
     std::uint64_t generation_ = 0;
+    int timeout_ = timeoutMilliseconds;
+    int probeInterval_ = probeIntervalMilliseconds;
+    bool unresponsive_ = false;
+    bool probing_ = false;
 };
 
 }  // namespace Velmarix

@@ -15,6 +15,7 @@
 
 #include "VelmarCore/Text.h"
 #include "VelmarQtPlatform/KeyEvent.h"
+#include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarQtPlatform/URLOpener.h"
 #include "VelmarWebView/QtWebView.h"
 #include "VelmarWebView/WebViewSchemes.h"
@@ -77,7 +78,8 @@ ReleaseNotesView::ReleaseNotesView(VelmarOnboarding::OnboardingModel& setup, std
       content_(std::move(content)),
       close_action_(std::move(close)),
       openURL_(options.openURL ? options.openURL : [](const std::string& url) { VelmarQtPlatform::URLOpener::open(url); }),
-      fetchOptions_(options.fetch) {
+      fetchOptions_(options.fetch),
+      fetches_(VelmarQtPlatform::QtExecutor::main()) {
     setObjectName(QStringLiteral("release-notes"));
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -214,7 +216,7 @@ ReleaseNotesView::ReleaseNotesView(VelmarOnboarding::OnboardingModel& setup, std
 
 ReleaseNotesView::~ReleaseNotesView() {
     ++generation_;
-    worker_.request_stop();
+    fetches_.stopAll();
     if (web_) {
         web_->events = {};
         web_->stopLoading();
@@ -245,17 +247,14 @@ void ReleaseNotesView::loadIfNeeded() {
     const auto generation = ++generation_;
     awaitingPage_ = false;
     page_->reset();
-    QPointer<ReleaseNotesView> self = this;
     auto reference = content_->reference;
     auto options = fetchOptions_;
-    worker_ = std::jthread([self, generation, reference, options](std::stop_token stop) {
+    fetches_.stop(fetch_);
+    fetch_ = fetches_.start([this, generation, reference, options](std::stop_token stop) -> std::function<void()> {
         auto page = VelmarUpdates::fetchReleaseNotesPage(reference, options, stop);
-        if (stop.stop_requested()) return;
-        QMetaObject::invokeMethod(
-            qApp, [self, generation, page = std::move(page)]() mutable {
-                if (self) self->fetched(generation, std::move(page));
-            },
-            Qt::QueuedConnection);
+        if (stop.stop_requested()) return {};
+        // Runs only while this view lives and the fetch was not replaced.
+        return [this, generation, page = std::move(page)]() mutable { fetched(generation, std::move(page)); };
     });
 }
 

@@ -11,9 +11,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/DetachedWork.h"
 #include "VelmarPlatform/Signal.h"
 #include "VelmarUpdates/ReleaseNotesPage.h"
 #include "VelmarUpdates/ReleaseNotesReference.h"
@@ -93,7 +93,9 @@ private:
     QLabel* keyboard_ = nullptr;
     QPushButton* close_ = nullptr;
     std::vector<VelmarPlatform::Connection> connections_;
-    std::jthread worker_;
+    // A replaced or abandoned fetch ends on its own thread; its page is dropped.
+    VelmarPlatform::DetachedWork fetches_;
+    VelmarPlatform::DetachedWork::Job fetch_ = 0;
 };
 
 // The window: closing hides it; Super+W and Escape close, Super+R reloads,

@@ -74,12 +74,55 @@ TEST(AssistantGeneratedImage, RealFilesOfTheFiveTypesShowAPreviewAtTheFittedSize
     for (const auto& [name, data] : files) {
         auto v = m.view(m.stored(data));
         ASSERT_TRUE(previewShown(*v)) << name;
-        EXPECT_EQ(v->thumbnail()->size(), QSize(1400, 700)) << name;
+        // Decoded at the size it is shown, not at the file's.
+        EXPECT_EQ(v->thumbnail()->size(), QSize(680, 340)) << name;
         EXPECT_EQ(v->findChild<QLabel*>("image-picture")->size(), QSize(680, 340)) << name;
         EXPECT_EQ(v->findChild<QPushButton*>("image-save")->text(), "Save image …");
     }
     EXPECT_EQ(AssistantGeneratedImage::fittedSize({700, 1400}), QSize(270, 540));
     EXPECT_EQ(AssistantGeneratedImage::fittedSize({1400, 700}), QSize(680, 340));
+}
+
+// Rows built again (a font-size or language change) show the kept preview at
+// once: one decode, at the preview's size, whatever the picture's own size.
+TEST(AssistantGeneratedImage, APreviewIsDecodedOnceAtItsSizeAndKeptForRebuiltRows) {
+    app();
+    Media m;
+    int decoded = 0;
+    auto previews = Velmarix::AssistantImagePreviews::make([&](std::function<void()> work) {
+        ++decoded;
+        work();
+    });
+    const auto path = m.stored(pngOf(4000, 1000));
+    auto first = std::make_unique<AssistantGeneratedImage>(path, false, m.dir, *m.setup.model, nullptr,
+                                                           Velmarix::BackgroundRunner{}, Velmarix::AssistantImageSaveChooser{},
+                                                           previews);
+    EXPECT_FALSE(first->thumbnail());
+    QApplication::processEvents();
+    ASSERT_TRUE(previewShown(*first));
+    EXPECT_EQ(first->thumbnail()->size(), QSize(680, 170));
+    for (int rebuild = 0; rebuild < 3; ++rebuild) {
+        first = std::make_unique<AssistantGeneratedImage>(path, rebuild % 2 == 0, m.dir, *m.setup.model, nullptr,
+                                                          Velmarix::BackgroundRunner{},
+                                                          Velmarix::AssistantImageSaveChooser{}, previews);
+        EXPECT_TRUE(previewShown(*first)) << "shown before any event is handled";
+    }
+    EXPECT_EQ(decoded, 1);
+    EXPECT_EQ(previews->decodes(), 1u);
+
+    // Two views asking before the first answer share one decode; a view gone
+    // by then gets nothing.
+    const auto other = m.stored(pngOf(800, 400));
+    auto waiting = std::make_unique<AssistantGeneratedImage>(other, false, m.dir, *m.setup.model, nullptr,
+                                                             Velmarix::BackgroundRunner{},
+                                                             Velmarix::AssistantImageSaveChooser{}, previews);
+    auto gone = std::make_unique<AssistantGeneratedImage>(other, false, m.dir, *m.setup.model, nullptr,
+                                                          Velmarix::BackgroundRunner{},
+                                                          Velmarix::AssistantImageSaveChooser{}, previews);
+    gone.reset();
+    QApplication::processEvents();
+    EXPECT_TRUE(previewShown(*waiting));
+    EXPECT_EQ(decoded, 2);
 }
 
 TEST(AssistantGeneratedImage, FilesTheStoreWouldNotNameShowNoPreview) {

@@ -101,6 +101,8 @@ public:
     };
     QStringList capabilities;
     bool holdNotify = false;
+    // Takes every call and answers none, as a stopped server does.
+    bool silent = false;
     std::optional<QString> failNotify;
     std::vector<Call> calls;
     std::vector<QDBusMessage> heldNotifies;
@@ -152,6 +154,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.interface() != QLatin1String("org.freedesktop.Notifications")) return false;
         calls.push_back({message.member(), message.arguments()});
+        if (silent) return true;
         const auto& m = message.member();
         if (m == QLatin1String("GetServerInformation")) {
             connection.send(message.createReply({QStringLiteral("fake"), QStringLiteral("velmarix-tests"),

@@ -203,6 +203,54 @@ TEST(SystemNotificationTransport, AFailedOrMissingServerAndARestart) {
     EXPECT_EQ(w.server.callsOf("Notify").back().arguments.value(1).toUInt(), 0u);
 }
 
+// A server that holds the name and answers nothing costs one time-out: from
+// then on every call answers at once without reaching it, while one probe at
+// a time asks it, until it answers again.
+TEST(SystemNotificationTransport, ASilentServerCostsOneTimeOutUntilItAnswersAgain) {
+    PrivateSessionBus bus;
+    FakeNotificationServer server(bus.connect(), {"actions"});
+    ASSERT_TRUE(server.start());
+    server.silent = true;
+    auto delegate = std::make_shared<Delegate>();
+    SystemMacNotificationTransport transport(bus.connect(), {}, 300, 300);
+    transport.installDelegate(delegate);
+
+    std::optional<NotificationPermission> first;
+    transport.authorization([&](NotificationPermission p) { first = p; });
+    ASSERT_TRUE(spinUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(*first, NotificationPermission::denied);
+    EXPECT_TRUE(transport.unresponsive());
+    // The service is told, so that it reads its permission again.
+    EXPECT_EQ(delegate->serverChanges, 1);
+
+    // Answered before the call returns, and nothing more reaches the server.
+    const auto calls = server.calls.size();
+    std::optional<NotificationPermission> again;
+    transport.authorization([&](NotificationPermission p) { again = p; });
+    EXPECT_EQ(again, NotificationPermission::denied);
+    std::optional<std::string> added;
+    for (int i = 0; i < 5; ++i)
+        transport.add(message("Atlas", "Question"), [&](auto r) { added = r ? std::string() : r.error().message; });
+    EXPECT_EQ(added, "no answer");
+    EXPECT_TRUE(server.callsOf("Notify").empty());
+    // At most the one probe that was already out.
+    EXPECT_LE(server.calls.size(), calls + 1);
+
+    // It answers again: the next probe notices, the service hears of it, and calls reach it.
+    server.silent = false;
+    ASSERT_TRUE(spinUntil([&] { return delegate->serverChanges >= 2; }));
+    EXPECT_FALSE(transport.unresponsive());
+    std::optional<NotificationPermission> back;
+    transport.authorization([&](NotificationPermission p) { back = p; });
+    ASSERT_TRUE(spinUntil([&] { return back.has_value(); }));
+    EXPECT_EQ(*back, NotificationPermission::authorized);
+    std::optional<bool> posted;
+    transport.add(message("Atlas", "Question"), [&](auto r) { posted = r.has_value(); });
+    ASSERT_TRUE(spinUntil([&] { return posted.has_value(); }));
+    EXPECT_TRUE(*posted);
+    EXPECT_EQ(server.callsOf("Notify").size(), 1u);
+}
+
 // The service over the transport: no server posts nothing; one appearing
 // later is picked up and the next event posts; a click reaches onOpen.
 TEST(SystemNotificationTransport, TheServicePicksUpALateServerAndFollowsAClick) {

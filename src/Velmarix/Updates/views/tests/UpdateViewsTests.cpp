@@ -413,6 +413,36 @@ TEST(ReleaseNotesWindow, RetriesAfterATimeOutAndFailsWhenTheContentProcessEnds) 
     EXPECT_EQ(rig.controller->content()->state.get(), State::failed);
 }
 
+// A mirror that answers only when the test lets it: a reload and a closed
+// controller return while the fetch is still held there, and the replaced
+// fetch's late page is never shown.
+TEST(ReleaseNotesWindow, AReloadOrAGoneWindowNeverWaitsForAHeldFetch) {
+    NotesRig rig;
+    VelmarHTTPTesting::HeldAnswers held;
+    rig.server.route("GET", "/held.html", held.handler(Reply::text("<p>notes</p>", 200, "text/html")));
+    rig.controller->show(rig.reference("/held.html"));
+    ASSERT_TRUE(held.waitForArrivals(1));
+    rig.controller->content()->reload();
+    ASSERT_TRUE(held.waitForArrivals(2));
+    EXPECT_EQ(held.held(), 2u);
+    held.release();
+    ASSERT_TRUE(rig.settled());
+    EXPECT_EQ(rig.controller->content()->state.get(), State::ready);
+    ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(20));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.web().loads.size(), 1u);
+
+    VelmarHTTPTesting::HeldAnswers again;
+    rig.server.route("GET", "/again.html", again.handler(Reply::text("<p>notes</p>", 200, "text/html")));
+    rig.controller->show(rig.reference("/again.html"));
+    ASSERT_TRUE(again.waitForArrivals(1));
+    rig.controller.reset();
+    EXPECT_EQ(again.held(), 1u);
+    again.release();
+    ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(20));
+    QCoreApplication::processEvents();
+}
+
 TEST(ReleaseNotesWindow, KeysByKeyCodeReloadAndClose) {
     NotesRig rig;
     rig.controller->show(rig.reference());

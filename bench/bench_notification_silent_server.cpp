@@ -1,0 +1,122 @@
+// A notification server that holds its name and answers nothing (as a
+// stopped dunst does), on a private session bus: the first call waits one
+// time-out, every later authorization and notification then completes at
+// once, beside the one-frame budget. Before, each of them waited the full
+// D-Bus time-out.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "VelmarNotifications/MacAgentNotifications.h"
+#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Velmarix::SystemMacNotificationTransport;
+using VelmarNotifications::NotificationPermission;
+
+constexpr int timeoutMilliseconds = 500;
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "bench_notification_silent_server";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Takes every call and answers none.
+class SilentServer : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
+struct Bus {
+    fs::path folder;
+    QProcess daemon;
+    QString address;
+    SilentServer server;
+    std::unique_ptr<SystemMacNotificationTransport> transport;
+    Bus() {
+        app();
+        char pattern[] = "/tmp/bench-silent-bus-XXXXXX";
+        folder = fs::path(::mkdtemp(pattern));
+        std::ofstream(folder / "bus.conf") << "<busconfig><type>session</type><listen>unix:path="
+                                           << (folder / "bus").string()
+                                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                              "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>";
+        daemon.start("/usr/bin/dbus-daemon", {"--config-file=" + QString::fromStdString((folder / "bus.conf").string()),
+                                              "--nofork", "--print-address=1"});
+        daemon.waitForStarted(10000);
+        while (address.isEmpty() && daemon.waitForReadyRead(10000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
+        auto serving = QDBusConnection::connectToBus(address, "silent-server");
+        serving.registerVirtualObject("/org/freedesktop/Notifications", &server, QDBusConnection::SingleNode);
+        serving.interface()->registerService("org.freedesktop.Notifications");
+        transport = std::make_unique<SystemMacNotificationTransport>(QDBusConnection::connectToBus(address, "client"),
+                                                                     [] { return std::string("Open"); },
+                                                                     timeoutMilliseconds);
+    }
+    ~Bus() {
+        transport.reset();
+        QDBusConnection::disconnectFromBus("client");
+        QDBusConnection::disconnectFromBus("silent-server");
+        daemon.kill();
+        daemon.waitForFinished(10000);
+        fs::remove_all(folder);
+    }
+};
+
+Bus& bus() {
+    static Bus* b = new Bus;
+    return *b;
+}
+
+template <typename Ready>
+void spin(Ready ready) {
+    for (int i = 0; i < 20000 && !ready(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+}
+
+void FirstCallWaitsOneTimeOut(benchmark::State& state) {
+    auto& b = bus();
+    for (auto _ : state) {
+        std::optional<NotificationPermission> answer;
+        b.transport->authorization([&](NotificationPermission p) { answer = p; });
+        spin([&] { return answer.has_value(); });
+    }
+    state.counters["timeout_ms"] = timeoutMilliseconds;
+    state.counters["unresponsive"] = b.transport->unresponsive();
+}
+BENCHMARK(FirstCallWaitsOneTimeOut)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void LaterAuthorizationAndNotify(benchmark::State& state) {
+    auto& b = bus();
+    VelmarNotifications::MacNotificationMessage message{"local.dravenli.velmarix.agent.x", "thread", "AT1", "Atlas",
+                                                        "Has a question", {}, true};
+    for (auto _ : state) {
+        bool authorized = false, added = false;
+        b.transport->authorization([&](NotificationPermission) { authorized = true; });
+        b.transport->add(message, [&](auto) { added = true; });
+        spin([&] { return authorized && added; });
+    }
+    state.counters["frame_budget_ms"] = 16.7;
+    state.counters["unresponsive"] = b.transport->unresponsive();
+}
+BENCHMARK(LaterAuthorizationAndNotify)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
