@@ -483,7 +483,11 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
         if (field == "presented" || field == "page") refresh();
         else schedule();
     }));
-    connections_.push_back(workspace_.overview().changed.connect(changed));
+    // Only what the rows show: git summaries, starts and errors are not.
+    connections_.push_back(workspace_.overview().changed.connect([this](std::string_view name) {
+        static const std::set<std::string_view> shown{"projects", "loaded", "statuses", "active", "unavailable", "restarting"};
+        if (shown.contains(name)) schedule();
+    }));
     connections_.push_back(workspace_.changed.connect(changed));
     if (auto* hotkeys = workspace_.hotkeys()) connections_.push_back(hotkeys->overridesChanged.connect(changed));
     connections_.push_back(setup_.languageChanged().connect(changed));

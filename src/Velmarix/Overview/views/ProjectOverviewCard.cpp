@@ -146,8 +146,14 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    if (const auto& selection = workspace_.overviewSelection()) holdsSelection_ = selection->projectID() == project_.id();
     connections_.push_back(workspace_.changed.connect([this](std::string_view name) {
         if (name == "overviewSelection") {
+            // Only the cards that held the selection or now hold it redraw.
+            const auto& selection = workspace_.overviewSelection();
+            const bool here = selection && selection->projectID() == project_.id();
+            if (!here && !holdsSelection_) return;
+            holdsSelection_ = here;
             refreshSelection();
             scrollToSelection();
         } else if (name == "overviewToolActivation") {
@@ -155,14 +161,17 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
         }
     }));
     connections_.push_back(workspace_.overview().changed.connect([this](std::string_view name) {
-        static const std::set<std::string_view> shown{"projects", "statuses", "active", "unavailable", "starting",
-                                                      "activatingPersonas", "deletingPersonas", "gitStatuses"};
-        if (shown.contains(name)) scheduleRebuild();
+        // A change of another project's part leaves this card as it is.
+        const auto& about = workspace_.overview().changedProject();
+        if (about && *about != project_.id()) return;
+        if (changesShown(name)) scheduleRebuild();
     }));
     connections_.push_back(workspace_.organization().changed.connect([this](std::string_view name) {
         if (name == "value" || name == "loaded") scheduleRebuild();
     }));
-    connections_.push_back(model_.changed.connect([this] { scheduleRebuild(); }));
+    connections_.push_back(model_.changed.connect([this] {
+        if (changesShown("setup")) scheduleRebuild();
+    }));
     rebuild();
 }
 
@@ -180,6 +189,39 @@ void ProjectOverviewCard::rebuildNow() {
     rebuilds_.cancel();
     built_.reset();
     rebuild();
+}
+
+bool ProjectOverviewCard::changesShown(std::string_view name) const {
+    if (!built_) return true;
+    const auto& b = *built_;
+    auto& overview = workspace_.overview();
+    const auto& id = project_.id();
+    if (name == "statuses") {
+        const auto it = overview.statuses().find(id);
+        return it == overview.statuses().end() ? !b.statuses.empty() : it->second != b.statuses;
+    }
+    if (name == "active") {
+        const auto it = overview.active().find(id);
+        return it == overview.active().end() ? !b.active.empty() : it->second != b.active;
+    }
+    if (name == "unavailable") return overview.unavailable().contains(id) != b.unavailable;
+    if (name == "starting") return overview.starting().contains(id) != b.starting;
+    if (name == "activatingPersonas" || name == "deletingPersonas") {
+        const auto& now = name == "activatingPersonas" ? overview.activatingPersonas() : overview.deletingPersonas();
+        const auto& before = name == "activatingPersonas" ? b.activating : b.deleting;
+        for (const auto& persona : project_.personas)
+            if (now.contains(persona.id()) != before.contains(persona.id())) return true;
+        return false;
+    }
+    if (name == "gitStatuses") {
+        const auto it = overview.gitStatuses().find(id);
+        return it == overview.gitStatuses().end() ? b.git.has_value() : !b.git || *b.git != it->second;
+    }
+    if (name == "setup")
+        return model_.localConfigurationReady() != b.localReady || model_.isScanning.get() != b.scanning ||
+               static_cast<int>(model_.language()) != b.language || model_.localSelection.get() != b.local;
+    // The project itself comes through `setProject`; the rest is not shown.
+    return false;
 }
 
 ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
@@ -222,6 +264,7 @@ void ProjectOverviewCard::rebuild() {
     auto now = shown();
     if (body_ && built_ && *built_ == now) return;
     built_ = std::move(now);
+    ++rebuildCount_;
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
     if (body_) discard(body_);

@@ -65,6 +65,8 @@ public:
     QScrollArea* resourcesScroll() const { return scroll_; }
     // Rebuilds now instead of on the next turn.
     void rebuildNow();
+    // How often the card made its content (tests count them).
+    int rebuildCount() const { return rebuildCount_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -90,6 +92,9 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
+    // Whether the change of the named field ("setup" for the onboarding
+    // model) makes the card show something else.
+    bool changesShown(std::string_view name) const;
     void scheduleRebuild();
     void rebuild();
     void refreshSelection();
@@ -116,6 +121,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
     std::optional<Shown> built_;
+    int rebuildCount_ = 0;
+    bool holdsSelection_ = false;
     bool pressed_ = false;
 };
 
