@@ -256,7 +256,10 @@ void OverviewPage::rebuild() {
     // Cards that stay are moved to the new content; the rest go.
     std::map<UUID, ProjectOverviewCard*> previous = std::move(cards_);
     cards_.clear();
-    auto* content = new QWidget;
+    // Made inside the window, so that the cards moving into it stay in the
+    // window's focus chain (a move out of the window walks the whole chain).
+    auto* content = new QWidget(scroll_->viewport());
+    content->hide();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
@@ -347,10 +350,10 @@ void OverviewPage::rebuild() {
                                    create},
                                   90));
     }
-    for (auto& [id, card] : previous) discard(card);
-    for (auto& [id, area] : previousAreas) discard(area);
+    for (auto& [id, card] : previous) discardNow(card);
+    for (auto& [id, area] : previousAreas) discardNow(area);
     const int scrolled = scroll_->verticalScrollBar()->value();
-    if (auto* old = scroll_->takeWidget()) discard(old);
+    if (auto* old = scroll_->takeWidget()) discardNow(old);
     content_ = content;
     placed_.reset();
     if (state_ == std::string_view("grid") || state_ == std::string_view("workspaces")) placed_ = placement(filtered);

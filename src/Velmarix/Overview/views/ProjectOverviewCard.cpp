@@ -267,7 +267,7 @@ void ProjectOverviewCard::rebuild() {
     ++rebuildCount_;
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
-    if (body_) discard(body_);
+    if (body_) discardNow(body_);
     scroll_ = nullptr;
     resources_ = nullptr;
     body_ = new QWidget(this);
