@@ -170,6 +170,9 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
         if (name == "value" || name == "loaded") scheduleRebuild();
     }));
     connections_.push_back(model_.changed.connect([this] {
+        // A scan only disables the persona tiles meanwhile: no new content
+        // for every card at its start and at its end.
+        if (body_ && model_.isScanning.get() != scanningShown_) refreshPersonaTiles();
         if (changesShown("setup")) scheduleRebuild();
     }));
     rebuild();
@@ -218,8 +221,8 @@ bool ProjectOverviewCard::changesShown(std::string_view name) const {
         return it == overview.gitStatuses().end() ? b.git.has_value() : !b.git || *b.git != it->second;
     }
     if (name == "setup")
-        return model_.localConfigurationReady() != b.localReady || model_.isScanning.get() != b.scanning ||
-               static_cast<int>(model_.language()) != b.language || model_.localSelection.get() != b.local;
+        return model_.localConfigurationReady() != b.localReady || static_cast<int>(model_.language()) != b.language ||
+               model_.localSelection.get() != b.local;
     // The project itself comes through `setProject`; the rest is not shown.
     return false;
 }
@@ -239,12 +242,10 @@ ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
     }
     if (auto it = overview.gitStatuses().find(id); it != overview.gitStatuses().end()) s.git = it->second;
     const auto& organization = workspace_.organization();
-    s.loaded = organization.loaded();
     s.order = organization.value().orderedResourceIDs(project_);
     s.workspaces = organization.value().workspaces;
     s.workspaceID = organization.value().workspaceID(id);
     s.localReady = model_.localConfigurationReady();
-    s.scanning = model_.isScanning.get();
     s.language = static_cast<int>(model_.language());
     s.local = model_.localSelection.get();
     return s;
@@ -265,6 +266,7 @@ void ProjectOverviewCard::rebuild() {
     if (body_ && built_ && *built_ == now) return;
     built_ = std::move(now);
     ++rebuildCount_;
+    scanningShown_ = model_.isScanning.get();
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
     if (body_) discardNow(body_);
@@ -293,6 +295,15 @@ void ProjectOverviewCard::rebuild() {
     body_->show();
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
     update();
+}
+
+void ProjectOverviewCard::refreshPersonaTiles() {
+    scanningShown_ = model_.isScanning.get();
+    const auto& overview = workspace_.overview();
+    for (const auto& persona : project_.personas)
+        if (auto* tile = body_->findChild<QWidget*>(q("persona:" + persona.id().uuidString())))
+            tile->setEnabled(!overview.activatingPersonas().contains(persona.id()) &&
+                             !overview.deletingPersonas().contains(persona.id()) && !scanningShown_);
 }
 
 void ProjectOverviewCard::deliverActivation() {

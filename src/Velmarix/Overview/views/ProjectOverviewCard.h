@@ -77,11 +77,12 @@ protected:
 
 private:
     // Everything the card shows; a change that leaves it equal redraws nothing.
+    // A scan running is shown in place (`refreshPersonaTiles`).
     struct Shown {
         std::optional<VelmarCore::VelmarProject> project;
         std::map<std::string, VelmarCore::AgentStatus> statuses;
         std::set<std::string> active;
-        bool unavailable = false, starting = false, loaded = false, localReady = false, scanning = false;
+        bool unavailable = false, starting = false, localReady = false;
         std::set<VelmarCore::UUID> activating, deleting;
         std::optional<VelmarRuntime::ProjectGitStatus> git;
         std::vector<VelmarCore::UUID> order;
@@ -98,6 +99,8 @@ private:
     void scheduleRebuild();
     void rebuild();
     void refreshSelection();
+    // The persona tiles' enabled state, in place.
+    void refreshPersonaTiles();
     void deliverActivation();
     void scrollToSelection();
     QWidget* makeHeader();
@@ -123,6 +126,8 @@ private:
     std::optional<Shown> built_;
     int rebuildCount_ = 0;
     bool holdsSelection_ = false;
+    // Whether a scan ran when the persona tiles were last enabled or not.
+    bool scanningShown_ = false;
     bool pressed_ = false;
 };
 
