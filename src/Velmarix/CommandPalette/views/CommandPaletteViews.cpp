@@ -652,8 +652,26 @@ void CommandPaletteView::rebuildRows() {
         }
     }
     const bool selectionMoved = model->selected() != rowsSelected_;
+    const int wasSelected = rowsSelected_;
     rowsSelected_ = model->selected();
+    // The lines' own texts follow the language.
+    const bool busyChanged = rowsBusy_ != model->busy() || rowsLanguage_ != static_cast<int>(setup_.language());
     rowsBusy_ = model->busy();
+    rowsLanguage_ = static_cast<int>(setup_.language());
+    // A line whose row and selection stay as they were is kept: a key often
+    // changes none of the visible rows of thousands.
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        const auto at = static_cast<std::size_t>(it->first);
+        const bool kept = !busyChanged && at < entries.size() && at < entries_.size() && entries[at] == entries_[at] &&
+                          (it->first == wasSelected) == (it->first == rowsSelected_);
+        if (kept) {
+            ++it;
+            continue;
+        }
+        discard(it->second);
+        buttons_.erase(it->first);
+        it = lines_.erase(it);
+    }
     entries_ = std::move(entries);
     const int count = static_cast<int>(entries_.size());
     count_->setText(QString::number(count));
@@ -667,7 +685,7 @@ void CommandPaletteView::rebuildRows() {
     rowsHost_->resize(list_->viewport()->width(), contentHeight(count));
     reportView();
     if (selectionMoved) scrollToSelection();
-    materializeRows(true);
+    materializeRows(false);
     probe_->attach();
 }
 

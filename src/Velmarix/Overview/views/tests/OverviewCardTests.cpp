@@ -375,7 +375,8 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
         env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "test@example.invalid";
         ASSERT_TRUE(VelmarRuntime::CommandRunner().run("/usr/bin/git", full, env, std::chrono::seconds(20), 65536));
     }
-    auto a = project("Alpha", {session(1)}), b = project("Bravo", {session(1)}), c = project("Charlie");
+    const Persona ada("Ada", PersonaTheme::coder, "claude", std::nullopt);
+    auto a = project("Alpha", {session(1)}, {ada}), b = project("Bravo", {session(1)}), c = project("Charlie");
     c = VelmarProject(c.id(), c.name(), c.abbreviation(), c.colorHex(), repo.string(), c.harnessID(), 1, {}, {});
     w.load({a, b, c});
     OverviewPage page(*w.context);
@@ -403,6 +404,9 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
          },
          {c.id()}},
         {"a setup value the overview does not show", [&] { w.setup->showLargeModels.set(!w.setup->showLargeModels.get()); }, {}},
+        // A scan disables the persona tiles in place.
+        {"a tool scan starts", [&] { w.setup->isScanning.set(true); }, {}},
+        {"the scan ends", [&] { w.setup->isScanning.set(false); }, {}},
         {"one project's record changes", [&] { overview.replaceProjects({a, renamedB, c}); }, {b.id()}},
         {"the selection moves to a project", [&] { w.workspace().setOverviewSelection(OverviewSelection::project(c.id())); }, {}},
         {"the language changes",
@@ -422,6 +426,9 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
             if (card->rebuildCount() != before[card->project().id()]) rebuilt.insert(card->project().id());
         EXPECT_EQ(rebuilt, k.rebuilt);
         EXPECT_EQ(page.content() != grid, k.newGrid);
+        auto* tile = page.card(a.id())->findChild<QWidget*>(QString::fromStdString("persona:" + ada.id().uuidString()));
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->isEnabled(), !w.setup->isScanning.get());
     }
     EXPECT_EQ(page.card(b.id())->project().name(), "Bravo Two");
 }
