@@ -1,7 +1,8 @@
 // The editor's disk and text paths, each beside a peer measured in the same
 // run: the index against find and git ls-files, opening and saving against a
 // plain read and an fsync'd rename, a keystroke against a memmove, a polling
-// pass against reading with SHA-256, the file search against a substring
+// pass against reading with SHA-256, the model's in-place keystroke beside a
+// one-frame budget, the file search against a substring
 // scan, and a recovery write against the shared writer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -173,6 +174,23 @@ void Keystroke16MiB(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(worker.apply(batch, text));
 }
 BENCHMARK(Keystroke16MiB)->Unit(benchmark::kMillisecond);
+
+// The model's path: the page's change applied to the text where it lies,
+// typing and erasing in turn so the text keeps its size; at the middle and
+// at the end of the text (the offsets are walked to from the start).
+void KeystrokeInPlace16MiB(benchmark::State& state) {
+    std::string text = text16();
+    const std::int64_t at = state.range(0) ? static_cast<std::int64_t>(utf16Length(text)) - 1 : 8'000'000;
+    EditorTextWorker worker;
+    const std::vector<EditorChange> type{{at, at, "x"}}, erase{{at, at + 1, ""}};
+    bool typing = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(worker.applyInPlace(typing ? type : erase, text));
+        typing = !typing;
+    }
+    state.counters["budget_ms"] = 1000.0 / 60;
+}
+BENCHMARK(KeystrokeInPlace16MiB)->ArgName("atEnd")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void Memmove16MiB(benchmark::State& state) {
     std::string buffer = text16();

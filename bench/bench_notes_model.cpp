@@ -1,9 +1,10 @@
 // The notes model's recurring work on a project of 1,024 documents (the
 // notes folder and three docs/ folders of 256, 32 MiB):
-// - one poll of the unchanged project: the main-thread part alone
-//   (applying the snapshot, the selection, starting the filter; see its
-//   p50 and p99 over the repetitions) and the whole reload, next to the
-//   bare snapshot;
+// - one poll of the unchanged project, and of the project with one
+//   document changed: the main-thread part alone (comparing or applying
+//   the snapshot, the selection, starting the filter; see its p50 and p99
+//   over the repetitions, beside a one-frame budget) and the whole reload,
+//   next to the bare snapshot;
 // - filtering for a two-word query, next to a plain byte search for the
 //   same words in the unfolded texts.
 #include <benchmark/benchmark.h>
@@ -61,7 +62,10 @@ struct Queued {
     }
 };
 
+// Argument 1: one document changes before each poll (its revision is
+// recorded and the list applied); 0: nothing changed on disk.
 void BM_PollMainThread(benchmark::State& state) {
+    const bool oneChanged = state.range(0) != 0;
     VelmarPlatform::ManualExecutor main;
     Queued queued;
     Velmarix::ProjectNotesModel::Environment env;
@@ -74,18 +78,30 @@ void BM_PollMainThread(benchmark::State& state) {
         queued.runAll();
         main.runPending();
     }
+    const auto changing = project().root / "docs/b/n7.md";
+    std::string body;
+    if (oneChanged) body = *VelmarPlatform::readFile(changing);
+    int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        if (oneChanged) {
+            body.back() = "ab"[round++ % 2];
+            (void)VelmarPlatform::writeFileAtomically(changing, body, {.mode = 0644, .synchronize = false});
+        }
         model.reload(false);
         queued.runAll();  // the snapshot, off the main thread
         state.ResumeTiming();
-        main.runPending();  // applying it, the selection, starting the filter
-        state.PauseTiming();
-        queued.runAll();  // the filter, off the main thread
-        main.runPending();
-        state.ResumeTiming();
+        main.runPending();  // applying it (or recording a revision first), the selection, starting the filter
+        while (!queued.jobs.empty()) {
+            state.PauseTiming();
+            queued.runAll();  // the history and the filter, off the main thread
+            state.ResumeTiming();
+            main.runPending();
+        }
     }
-    state.SetLabel("main-thread part of one poll, 1,024 documents");
+    state.counters["budget_us"] = 1e6 / 60;
+    state.SetLabel(oneChanged ? "main-thread part of one poll, 1,024 documents, one changed"
+                              : "main-thread part of one poll, 1,024 documents, none changed");
 }
 
 void BM_PollWhole(benchmark::State& state) {
@@ -134,7 +150,7 @@ void BM_ByteSearchPeer(benchmark::State& state) {
     state.SetLabel("plain byte search for the same words");
 }
 
-BENCHMARK(BM_PollMainThread)->Unit(benchmark::kMicrosecond)->Repetitions(20)->ComputeStatistics(
+BENCHMARK(BM_PollMainThread)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(20)->ComputeStatistics(
     "p99", [](const std::vector<double>& v) {
         auto s = v;
         std::sort(s.begin(), s.end());

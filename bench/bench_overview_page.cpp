@@ -1,8 +1,12 @@
 // The overview page drawn offscreen with 50 projects of 8 live sessions
 // each, one frame of the page's window after the first (warm), against a
-// frame of an empty window of the same size in the same run; and one rail
-// thumbnail (a 320 × 180 picture of an attached pane over real tmux)
-// against the same empty frame.
+// frame of an empty window of the same size in the same run; the same
+// projects in workspaces mode (10 named workspaces of 5 projects each)
+// beside projects mode, frames taking turns; one rail thumbnail (a 320 ×
+// 180 picture of an attached pane over real tmux) against the same empty
+// frame; and, with 2,000 projects of 3 live sessions and 2 dormant personas
+// each, the page's work for one project's change of its live sessions until
+// the event loop is idle again, beside a one-frame budget of 16.7 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,7 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +36,7 @@
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
 #include "Velmarix/Shell/MainWindowPages.h"
 #include "Velmarix/Overview/views/OverviewPage.h"
+#include "Velmarix/Overview/views/ProjectOverviewCard.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -103,6 +112,123 @@ void OverviewOf50ProjectsFrame(benchmark::State& state) {
     state.counters["ratio"] = emptyTime > 0 ? pageTime / emptyTime : 0;
 }
 BENCHMARK(OverviewOf50ProjectsFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+std::vector<VelmarProject> fiftyProjects(const World& world) {
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<AgentSession> sessions;
+        for (int s = 1; s <= 8; ++s) sessions.push_back(session(s));
+        projects.emplace_back(UUID::random(), "Project " + std::to_string(i), "P" + std::to_string(i), "3366FF",
+                              (world.home.root / "p").string(), "claude", 9, sessions, std::vector<VelmarCore::Persona>{});
+    }
+    return projects;
+}
+
+// One world's page in its own window.
+struct ShownPage {
+    Velmarix::MainWindowPageContext context;
+    QWidget window;
+    Velmarix::OverviewPage* page = nullptr;
+    explicit ShownPage(World& world) : context{*world.workspace, *world.setup, {}, {}, {}, {}} {
+        window.resize(1440, 900);
+        auto* made = Velmarix::makeOverviewPage(context, &window);
+        made->resize(window.size());
+        page = dynamic_cast<Velmarix::OverviewPage*>(made);
+        window.show();
+        QApplication::processEvents();
+    }
+};
+
+void WorkspacesModeFrame(benchmark::State& state) {
+    World grouped, plain;
+    grouped.load(fiftyProjects(grouped), true);
+    plain.load(fiftyProjects(plain), true);
+    auto& organization = *grouped.organization;
+    const auto& projects = grouped.overview->projects();
+    for (int w = 0; w < 10; ++w) {
+        const auto id = organization.createWorkspace("Team " + std::to_string(w));
+        if (!id) return state.SkipWithError("no workspace");
+        for (int p = 0; p < 5; ++p) organization.assign(projects[static_cast<std::size_t>(w * 5 + p)].id(), *id);
+    }
+    organization.setAllWorkspacesVisible(true);
+    organization.setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
+    grouped.main.runPending();
+    ShownPage workspaces(grouped), grid(plain);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    auto* page = workspaces.page;
+    if (!page || std::string(page->state()) != "workspaces" || page->areas().size() != 10)
+        return state.SkipWithError("the page does not show the workspaces");
+    frame(workspaces.window);  // warm
+    frame(grid.window);
+    double workspacesTime = 0, gridTime = 0;
+    for (auto _ : state) {
+        workspacesTime += frame(workspaces.window);
+        gridTime += frame(grid.window);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["workspaces_ms"] = workspacesTime / n;
+    state.counters["projects_mode_ms"] = gridTime / n;
+    state.counters["ratio"] = gridTime > 0 ? workspacesTime / gridTime : 0;
+}
+BENCHMARK(WorkspacesModeFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+void OneProjectsChangeAt2000Projects(benchmark::State& state) {
+    World world;
+    std::vector<VelmarProject> projects;
+    for (int p = 0; p < 2000; ++p) {
+        const std::string n = std::to_string(p);
+        std::vector<AgentSession> running;
+        for (int s = 1; s <= 3; ++s) running.push_back(session(s));
+        std::vector<VelmarCore::Persona> personas{
+            VelmarCore::Persona("Reviewer " + n, VelmarCore::PersonaTheme::tester, "claude", std::nullopt),
+            VelmarCore::Persona("Writer " + n, VelmarCore::PersonaTheme::coder, "claude", std::nullopt)};
+        projects.emplace_back(UUID::random(), "Küche Projekt " + n, "K" + n, "3366FF",
+                              (world.home.root / ("kueche-" + n)).string(), "claude", 4, std::move(running),
+                              std::move(personas));
+    }
+    world.load(projects, true);
+    ShownPage shown(world);
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    auto* page = shown.page;
+    const auto& changing = world.overview->projects()[1000];
+    auto* card = page ? page->card(changing.id()) : nullptr;
+    if (!card) return state.SkipWithError("no card for the project");
+    std::set<std::string> all;
+    for (const auto& s : changing.sessions) all.insert(s.tmuxName());
+    const std::set<std::string> fewer{changing.sessions[0].tmuxName()};
+    std::vector<double> times;
+    bool toggle = false;
+    int rebuilt = 0;
+    for (auto _ : state) {
+        const int before = card->rebuildCount();
+        toggle = !toggle;
+        const auto begin = Clock::now();
+        world.overview->replaceActive({{changing.id(), toggle ? fewer : all}});
+        world.main.runPending();
+        for (int turn = 0; turn < 1000 && card->rebuildCount() == before; ++turn) QApplication::processEvents();
+        // The paint and whatever else the change left for the loop.
+        QApplication::processEvents();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        state.SetIterationTime(ms / 1000);
+        times.push_back(ms);
+        rebuilt += card->rebuildCount() - before;
+    }
+    int cardsRebuilt = 0;
+    for (auto* c : page->cards()) cardsRebuilt += c->rebuildCount() > 1;
+    state.counters["p50_ms"] = percentile(times, 0.5);
+    state.counters["p99_ms"] = percentile(times, 0.99);
+    state.counters["budget_ms"] = 1000.0 / 60;
+    state.counters["card_rebuilds"] = rebuilt;
+    state.counters["cards_rebuilt_more_than_once"] = cardsRebuilt;
+}
+BENCHMARK(OneProjectsChangeAt2000Projects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void RailThumbnailGrab(benchmark::State& state) {
     World world;

@@ -3,10 +3,12 @@
 // real workspace model: with 2,000 projects of 3 live sessions and 2 dormant
 // personas each (12,000 rows) beside the same key in a palette without
 // projects, and with the extended recording running (every event takes a
-// fresh snapshot) beside it off. The key alternates between typing "k" and
-// erasing it, so the list keeps its 12,000 rows. p50 and p99 are per key;
-// compare the pairs as ratios within one run. The palette's entries over the
-// same workspace are measured beside them.
+// fresh snapshot) beside it off; and the same key with the overview page of
+// those projects (2,000 cards) behind the palette, as in the main window.
+// The key alternates between typing "k" and erasing it, so the list keeps
+// its 12,000 rows. p50 and p99 are per key, beside a one-frame budget of
+// 16.7 ms; compare the pairs as ratios within one run. The palette's entries
+// over the same workspace are measured beside them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -34,6 +36,7 @@
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
+#include "Velmarix/Shell/MainWindowPages.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +56,9 @@ struct World : VelmarixBench::WorkspaceModels {
     std::unique_ptr<QWidget> window;
     Velmarix::CommandPaletteView* view = nullptr;
 
-    explicit World(int projectCount) {
+    std::unique_ptr<Velmarix::MainWindowPageContext> context;
+
+    explicit World(int projectCount, bool overviewBehind = false) {
         VelmarixBench::application("bench_palette_keystroke");
         Velmarix::DiagnosticRecording::Options options;
         options.directory = home.root / "diagnostics";
@@ -66,6 +71,10 @@ struct World : VelmarixBench::WorkspaceModels {
         load(projectCount);
         window = std::make_unique<QWidget>();
         window->resize(1200, 900);
+        if (overviewBehind) {
+            context.reset(new Velmarix::MainWindowPageContext{*workspace, *setup, {}, {}, {}, {}});
+            Velmarix::makeOverviewPage(*context, window.get())->resize(window->size());
+        }
         view = static_cast<Velmarix::CommandPaletteView*>(Velmarix::makeCommandPaletteView(*workspace, *setup, window.get()));
         window->show();
         QApplication::processEvents();
@@ -77,6 +86,7 @@ struct World : VelmarixBench::WorkspaceModels {
         recording->clear();
         main.runPending();
         window.reset();
+        context.reset();
         // The models go before the recording's writer does.
         bridge.reset();
         workspace.reset();
@@ -133,7 +143,7 @@ double percentile(std::vector<double> values, double p) {
 void Keystroke(benchmark::State& state) {
     const int projects = static_cast<int>(state.range(0));
     const bool recording = state.range(1) != 0;
-    World world(projects);
+    World world(projects, state.range(2) != 0);
     auto* field = world.view->searchField();
     if (!field || !world.palette().presented()) {
         state.SkipWithError("the palette is not shown");
@@ -172,14 +182,17 @@ void Keystroke(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(shown);
     state.counters["p50_ms"] = percentile(times, 0.5);
     state.counters["p99_ms"] = percentile(times, 0.99);
+    state.counters["budget_ms"] = 1000.0 / 60;
     state.counters["events"] = world.recording->eventCount();
 }
 BENCHMARK(Keystroke)
-    ->ArgNames({"projects", "recording"})
-    ->Args({2000, 0})
-    ->Args({0, 0})
-    ->Args({2000, 1})
-    ->Args({0, 1})
+    ->ArgNames({"projects", "recording", "overview"})
+    ->Args({2000, 0, 0})
+    ->Args({0, 0, 0})
+    ->Args({2000, 0, 1})
+    ->Args({0, 0, 1})
+    ->Args({2000, 1, 0})
+    ->Args({0, 1, 0})
     ->UseManualTime()
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);

@@ -27,6 +27,10 @@ public:
     // An offset between the halves of a surrogate pair leaves each lone half
     // as U+FFFD, one unit for one unit.
     EditorResult<std::string> apply(const std::vector<EditorChange>& changes, std::string_view text);
+    // The same batch applied to `text` where it lies: a few changes move the
+    // bytes after each, many make the text once. A refused batch leaves the
+    // text as it was.
+    EditorResult<void> applyInPlace(const std::vector<EditorChange>& changes, std::string& text);
 
 private:
     std::mutex mutex_;

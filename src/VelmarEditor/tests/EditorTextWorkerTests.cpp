@@ -37,11 +37,25 @@ TEST(EditorTextWorker, AppliesBatchesInUTF16Offsets) {
         {"deleting the high half", "a" + emoji + "b", {{1, 2, ""}}, "a" + fffd + "b"},
         {"deleting the low half", "a" + emoji + "b", {{2, 3, ""}}, "a" + fffd + "b"},
         {"two changes meeting inside a pair", emoji, {{0, 1, "x"}, {1, 2, "y"}}, "xy"},
+        // Past a few changes the text is made once instead of moved per change.
+        {"ten changes", "abcdefghij" + emoji,
+         {{0, 0, "-"}, {1, 1, "-"}, {2, 3, "C"}, {3, 3, "-"}, {4, 5, ""}, {5, 5, "-"}, {6, 6, "-"}, {7, 7, "-"},
+          {8, 8, "-"}, {11, 11, "|"}},
+         "-a-bC-d-f-g-h-ij" + fffd + "|" + fffd},
+        {"ten changes, the last beyond the end", "abcdefghij",
+         {{0, 0, "-"}, {1, 1, "-"}, {2, 2, "-"}, {3, 3, "-"}, {4, 4, "-"}, {5, 5, "-"}, {6, 6, "-"}, {7, 7, "-"},
+          {8, 8, "-"}, {10, 11, "x"}},
+         std::nullopt},
     };
     EditorTextWorker worker;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = worker.apply(c.changes, c.text);
+        // In place: the same text, and a refused batch leaves it untouched.
+        std::string inPlace = c.text;
+        const auto applied = worker.applyInPlace(c.changes, inPlace);
+        EXPECT_EQ(applied.has_value(), c.result.has_value());
+        EXPECT_EQ(inPlace, c.result.value_or(c.text));
         if (!c.result) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().failure(), EditorFailure::unavailable);
@@ -67,4 +81,7 @@ TEST(EditorTextWorker, RefusesResultsOverTheLimit) {
     auto already = worker.apply({}, full + "a");
     ASSERT_FALSE(already);
     EXPECT_EQ(already.error().failure(), EditorFailure::tooLarge);
+    std::string text = full;
+    EXPECT_FALSE(worker.applyInPlace({{0, 0, "b"}}, text));
+    EXPECT_EQ(text.size(), full.size());
 }

@@ -58,6 +58,7 @@ public:
         int depth = 0;
         std::optional<Action> contextAction;
         bool directMatch = true;
+        bool operator==(const Entry&) const = default;
     };
 
     struct TextRange {

@@ -1,8 +1,7 @@
 #pragma once
 // Where the editor model's waiting work runs: a serial worker per file
-// service, one for the recovery store, one for the text worker and one for
-// the search, unless the model was given one runner for all (tests run it
-// inline). Only the model's own sources include this.
+// service, one for the recovery store and one for the search, unless the
+// model was given one runner for all (tests run it inline). Only the model's own sources include this.
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +18,7 @@ struct ProjectEditorModel::Tasks {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     RunWaitingWork given;
     std::map<std::string, std::unique_ptr<EditorSerialWorker>> fileWorkers;
-    std::unique_ptr<EditorSerialWorker> recoveryWorker, textWorker, searchWorker;
+    std::unique_ptr<EditorSerialWorker> recoveryWorker, searchWorker;
 
     RunWaitingWork on(std::unique_ptr<EditorSerialWorker>& worker) {
         if (given) return given;
@@ -29,7 +28,6 @@ struct ProjectEditorModel::Tasks {
     }
     RunWaitingWork files(const std::string& key) { return on(fileWorkers[key]); }
     RunWaitingWork recovery() { return on(recoveryWorker); }
-    RunWaitingWork text() { return on(textWorker); }
     RunWaitingWork search() { return on(searchWorker); }
 };
 

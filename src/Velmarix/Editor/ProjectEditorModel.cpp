@@ -286,21 +286,17 @@ void ProjectEditorModel::applyChanges(const std::shared_ptr<EditorDocument>& doc
     afterCompletion(previous, [this, alive, document, generation, mine, worker, changes = std::move(changes)] {
         if (!*alive) return;
         if (document->generation != generation) return mine->complete();
-        std::string text = document->text;
-        await<EditorResult<std::string>>(
-            tasks_->text(),
-            [worker, changes, text = std::move(text)] { return worker->apply(changes, text); },
-            [this, document, generation, mine](EditorResult<std::string> result) {
-                if (!result) {
-                    errorKey.set(key(result.error()));
-                    document->renewGeneration();
-                } else if (document->generation == generation) {
-                    document->assign(document->text, std::move(*result), "text");
-                    document->assign(document->dirty, document->text != document->baseText, "dirty");
-                    scheduleRecovery();
-                }
-                mine->complete();
-            });
+        // Applied where the text lies: a key into a large file moves only the
+        // bytes after it, instead of copying and comparing the whole text.
+        if (auto applied = worker->applyInPlace(changes, document->text); !applied) {
+            errorKey.set(key(applied.error()));
+            document->renewGeneration();
+        } else {
+            if (!changes.empty()) document->changed.emit("text");
+            document->assign(document->dirty, document->text != document->baseText, "dirty");
+            scheduleRecovery();
+        }
+        mine->complete();
     });
 }
 

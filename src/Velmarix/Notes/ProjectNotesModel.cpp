@@ -82,7 +82,10 @@ NotesFocus nextFocus(NotesFocus f, bool backwards) {
 ProjectNotesModel::ProjectNotesModel() : ProjectNotesModel(Environment{}) {}
 
 ProjectNotesModel::ProjectNotesModel(Environment environment) : env_(std::move(environment)) {
-    notesChanged_ = notes.changed.connect([this](const auto&) { sharedNotes_.reset(); });
+    notesChanged_ = notes.changed.connect([this](const auto&) {
+        sharedNotes_.reset();
+        appliedSummary_.reset();
+    });
 }
 
 ProjectNotesModel::~ProjectNotesModel() {
@@ -227,6 +230,7 @@ void ProjectNotesModel::open(const VelmarCore::VelmarProject& project, bool pres
     saving.set(false);
     store_ = std::make_shared<Store>(project.rootPath(), env_.clock);
     runner_ = env_.makeRunner ? env_.makeRunner() : NotesStoreRunner{};
+    appliedSummary_.reset();
     notes.set({});
     filteredNotes.set({});
     selected.set(std::nullopt);
@@ -291,6 +295,7 @@ void ProjectNotesModel::close() {
     selected.set(std::nullopt);
     savingOperation_.reset();
     saving.set(false);
+    appliedSummary_.reset();
     notes.set({});
     filteredNotes.set({});
     draftText.set("");
@@ -500,13 +505,34 @@ void ProjectNotesModel::load(TaskRef task, bool restoreDrafts, VelmarCore::UUID 
     struct Loaded {
         VelmarNotes::NotesResult<ProjectDocumentsSnapshot> snapshot;
         std::optional<VelmarNotes::NotesResult<std::vector<NoteDraft>>> drafts;
+        std::shared_ptr<const ProjectDocumentsSnapshot> summary;
+        bool unchanged = false;
     };
-    // A cancelled load stops the scan at its next folder.
+    // A cancelled load stops the scan at its next folder. A poll compares
+    // what it read with the list applied last while still on the worker.
     onStore(
         b,
-        [restoreDrafts, stop = task->stop.get_token()](Store& s) {
-            Loaded out{s.snapshot(stop), std::nullopt};
+        [restoreDrafts, stop = task->stop.get_token(), applied = restoreDrafts ? nullptr : appliedSummary_](Store& s) {
+            Loaded out{s.snapshot(stop), std::nullopt, nullptr, false};
             if (out.snapshot && restoreDrafts) out.drafts = s.drafts();
+            if (out.snapshot) {
+                auto summary = std::make_shared<ProjectDocumentsSnapshot>();
+                summary->folders = out.snapshot->folders;
+                summary->issues = out.snapshot->issues;
+                summary->documents.reserve(out.snapshot->documents.size());
+                for (const auto& d : out.snapshot->documents) {
+                    auto& kept = summary->documents.emplace_back();
+                    kept.fileName = d.fileName;
+                    kept.version = d.version;
+                    kept.modified = d.modified;
+                    kept.pinned = d.pinned;
+                    kept.title = d.title;
+                }
+                out.unchanged = applied && *applied == *summary;
+                // The version is the hash of the bytes: same versions, same bodies.
+                if (out.unchanged) out.snapshot->documents.clear();
+                out.summary = std::move(summary);
+            }
             return out;
         },
         [this, task, token, epoch, guard](Loaded loaded) {
@@ -526,6 +552,16 @@ void ProjectNotesModel::load(TaskRef task, bool restoreDrafts, VelmarCore::UUID 
                 finishLoad(token, epoch);
                 return;
             }
+            if (loaded.unchanged && appliedSummary_ == nullptr) {
+                // The list changed here meanwhile: read again, in full.
+                load(task, false, token, epoch);
+                return;
+            }
+            if (loaded.unchanged) {
+                followSnapshot();
+                finishLoad(token, epoch);
+                return;
+            }
             for (auto& d : drafts) restoredDrafts_[d.fileName] = d;
             auto snapshot = std::make_shared<ProjectDocumentsSnapshot>(std::move(*loaded.snapshot));
             // Only the changed or vanished documents are copied for the history.
@@ -536,39 +572,46 @@ void ProjectNotesModel::load(TaskRef task, bool restoreDrafts, VelmarCore::UUID 
                 auto found = now.find(n.fileName);
                 if (found == now.end() || found->second->version != n.version) previous->push_back(n);
             }
-            recordChanges(task, token, epoch, snapshot, previous, 0);
+            recordChanges(task, token, epoch, snapshot, previous, 0, std::move(loaded.summary));
         });
 }
 
 void ProjectNotesModel::recordChanges(TaskRef task, VelmarCore::UUID token, VelmarCore::UUID epoch,
                                       std::shared_ptr<ProjectDocumentsSnapshot> snapshot,
-                                      std::shared_ptr<std::vector<ProjectNote>> previous, std::size_t index) {
+                                      std::shared_ptr<std::vector<ProjectNote>> previous, std::size_t index,
+                                      std::shared_ptr<const ProjectDocumentsSnapshot> summary) {
     for (; index < previous->size(); ++index) {
         const auto& note = (*previous)[index];
         auto found = std::find_if(snapshot->documents.begin(), snapshot->documents.end(),
                                   [&](const ProjectNote& d) { return d.fileName == note.fileName; });
         if (found != snapshot->documents.end() && found->version == note.version) continue;
         onStore(*binding(), [note](Store& s) { return s.recordRevision(note); },
-                [this, task, token, epoch, snapshot, previous, index](VelmarNotes::NotesResult<void> result) {
+                [this, task, token, epoch, snapshot, previous, index, summary](VelmarNotes::NotesResult<void> result) {
                     if (!result && tokenIs(token)) fail(result.error());
                     if (!store_ || !tokenIs(token)) {
                         finishLoad(token, epoch);
                         return;
                     }
-                    recordChanges(task, token, epoch, snapshot, previous, index + 1);
+                    recordChanges(task, token, epoch, snapshot, previous, index + 1, summary);
                 });
         return;
     }
-    if (tokenIs(token) && epoch == reloadEpoch_ && !task->cancelled) applySnapshot(std::move(*snapshot));
+    if (tokenIs(token) && epoch == reloadEpoch_ && !task->cancelled) applySnapshot(std::move(*snapshot), std::move(summary));
     finishLoad(token, epoch);
 }
 
-void ProjectNotesModel::applySnapshot(ProjectDocumentsSnapshot snapshot) {
+void ProjectNotesModel::applySnapshot(ProjectDocumentsSnapshot snapshot,
+                                      std::shared_ptr<const ProjectDocumentsSnapshot> summary) {
     notes.set(std::move(snapshot.documents));
-    const auto& documents = notes.get();
     documentationFolders.set(std::move(snapshot.folders));
     loadIssues.set(std::move(snapshot.issues));
+    appliedSummary_ = std::move(summary);
     filter();
+    followSnapshot();
+}
+
+void ProjectNotesModel::followSnapshot() {
+    const auto& documents = notes.get();
     auto findDocument = [&](const std::string& fileName) {
         return std::find_if(documents.begin(), documents.end(), [&](const ProjectNote& d) { return d.fileName == fileName; });
     };

@@ -296,8 +296,12 @@ private:
     void load(TaskRef task, bool restoreDrafts, VelmarCore::UUID token, VelmarCore::UUID epoch);
     void recordChanges(TaskRef task, VelmarCore::UUID token, VelmarCore::UUID epoch,
                        std::shared_ptr<VelmarNotes::ProjectDocumentsSnapshot> snapshot,
-                       std::shared_ptr<std::vector<VelmarNotes::ProjectNote>> previous, std::size_t index);
-    void applySnapshot(VelmarNotes::ProjectDocumentsSnapshot snapshot);
+                       std::shared_ptr<std::vector<VelmarNotes::ProjectNote>> previous, std::size_t index,
+                       std::shared_ptr<const VelmarNotes::ProjectDocumentsSnapshot> summary);
+    void applySnapshot(VelmarNotes::ProjectDocumentsSnapshot snapshot,
+                       std::shared_ptr<const VelmarNotes::ProjectDocumentsSnapshot> summary);
+    // The selection and the restored drafts, after the list was read.
+    void followSnapshot();
     void finishLoad(VelmarCore::UUID token, VelmarCore::UUID epoch);
     void flushFailedDrafts(std::shared_ptr<std::vector<VelmarCore::UUID>> ids, std::size_t index,
                            std::function<void(bool)> done);
@@ -346,6 +350,10 @@ private:
     std::vector<std::function<void()>> loadWaiters_;
     // `notes` as the filter's background work reads it, made once per change.
     std::shared_ptr<FilterInput> sharedNotes_;
+    // The last snapshot applied, without the documents' bodies: a poll that
+    // reads the same again is compared on the worker and leaves the list,
+    // the folders, the issues and the filter as they are.
+    std::shared_ptr<const VelmarNotes::ProjectDocumentsSnapshot> appliedSummary_;
     VelmarPlatform::Connection notesChanged_;
     std::vector<std::string> previewPositionOrder_;
 };

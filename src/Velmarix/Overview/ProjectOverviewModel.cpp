@@ -1,6 +1,7 @@
 #include "Velmarix/Overview/ProjectOverviewModel.h"
 
 #include <algorithm>
+#include <utility>
 #include <stop_token>
 
 namespace Velmarix {
@@ -103,14 +104,25 @@ void ProjectOverviewModel::setErrorKey(std::optional<std::string> key) {
 
 void ProjectOverviewModel::setDiagnosticsPresented(bool shown) { assign(diagnosticsPresented_, shown, "diagnosticsPresented"); }
 
+void ProjectOverviewModel::emitFor(const UUID& projectID, std::string_view name) {
+    // A listener may change another field while this one is delivered.
+    auto outer = std::exchange(changedProject_, projectID);
+    changed.emit(name);
+    changedProject_ = std::move(outer);
+}
+
 bool ProjectOverviewModel::insertInto(std::set<UUID>& set, const UUID& id, std::string_view name) {
     if (!set.insert(id).second) return false;
-    changed.emit(name);
+    // These sets hold projects; the others hold personas and sessions.
+    if (&set == &unavailable_ || &set == &starting_ || &set == &deleting_) emitFor(id, name);
+    else changed.emit(name);
     return true;
 }
 
 void ProjectOverviewModel::eraseFrom(std::set<UUID>& set, const UUID& id, std::string_view name) {
-    if (set.erase(id)) changed.emit(name);
+    if (!set.erase(id)) return;
+    if (&set == &unavailable_ || &set == &starting_ || &set == &deleting_) emitFor(id, name);
+    else changed.emit(name);
 }
 
 void ProjectOverviewModel::insertActive(const UUID& projectID, const std::string& tmuxName) {
@@ -118,14 +130,14 @@ void ProjectOverviewModel::insertActive(const UUID& projectID, const std::string
     if (active_.contains(projectID) && names.contains(tmuxName)) return;
     names.insert(tmuxName);
     active_[projectID] = std::move(names);
-    changed.emit("active");
+    emitFor(projectID, "active");
 }
 
 void ProjectOverviewModel::dropFromLiveView(const UUID& projectID, const AgentSession& session) {
     if (auto it = active_.find(projectID); it != active_.end() && it->second.erase(session.tmuxName()))
-        changed.emit("active");
+        emitFor(projectID, "active");
     if (auto it = statuses_.find(projectID); it != statuses_.end() && it->second.erase(session.tmuxName()))
-        changed.emit("statuses");
+        emitFor(projectID, "statuses");
 }
 
 void ProjectOverviewModel::dismissToasts(const UUID& sessionID) {
@@ -199,11 +211,11 @@ void ProjectOverviewModel::refreshNext(std::vector<VelmarProject> list, std::siz
                 for (const auto& [name, status] : filtered) live.insert(name);
                 if (auto it = m.statuses_.find(id); it == m.statuses_.end() || it->second != filtered) {
                     m.statuses_[id] = filtered;
-                    m.changed.emit("statuses");
+                    m.emitFor(id, "statuses");
                 }
                 if (auto it = m.active_.find(id); it == m.active_.end() || it->second != live) {
                     m.active_[id] = live;
-                    m.changed.emit("active");
+                    m.emitFor(id, "active");
                 }
                 m.eraseFrom(m.unavailable_, id, "unavailable");
             }
@@ -239,9 +251,9 @@ void ProjectOverviewModel::deleteProject(const VelmarProject& project, std::func
                 return;
             }
             m.setProjects(*loaded);
-            if (m.statuses_.erase(id)) m.changed.emit("statuses");
-            if (m.active_.erase(id)) m.changed.emit("active");
-            if (m.gitStatuses_.erase(id)) m.changed.emit("gitStatuses");
+            if (m.statuses_.erase(id)) m.emitFor(id, "statuses");
+            if (m.active_.erase(id)) m.emitFor(id, "active");
+            if (m.gitStatuses_.erase(id)) m.emitFor(id, "gitStatuses");
             m.eraseFrom(m.unavailable_, id, "unavailable");
             m.deps_.toasts->reconcileProjects(m.projects_);
             m.eraseFrom(m.deleting_, id, "deleting");
@@ -266,7 +278,7 @@ void ProjectOverviewModel::storeGit(const UUID& id, const std::optional<VelmarRu
         if (it == gitStatuses_.end()) return;
         gitStatuses_.erase(it);
     }
-    changed.emit("gitStatuses");
+    emitFor(id, "gitStatuses");
 }
 
 void ProjectOverviewModel::projectCreated(std::vector<VelmarProject> projects) {

@@ -85,6 +85,10 @@ public:
 
     // Named after the observed field that changed.
     VelmarPlatform::Signal<std::string_view> changed;
+    // While `changed` is delivered: the one project whose part of the field
+    // changed, so that views of other projects can skip it; none when the
+    // change may concern any project.
+    const std::optional<UUID>& changedProject() const { return changedProject_; }
     // After `projects` changed; set by the workspace model.
     std::function<void()> onProjectsChanged;
 
@@ -174,6 +178,8 @@ private:
     void insertActive(const UUID& projectID, const std::string& tmuxName);
     void dropFromLiveView(const UUID& projectID, const AgentSession& session);
     void dismissToasts(const UUID& sessionID);
+    // `changed` for a field of one project only.
+    void emitFor(const UUID& projectID, std::string_view name);
     bool insertInto(std::set<UUID>& set, const UUID& id, std::string_view name);
     void eraseFrom(std::set<UUID>& set, const UUID& id, std::string_view name);
     void collectDiagnostic(const VelmarProject& project, const LaunchSetup& setup, const std::string& harnessID,
@@ -216,6 +222,7 @@ private:
     bool loaded_ = false;
     std::set<UUID> deleting_;
     std::map<UUID, VelmarRuntime::ProjectGitStatus> gitStatuses_;
+    std::optional<UUID> changedProject_;
     std::shared_ptr<GitTask> gitRefresh_;
     UUID gitRefreshRevision_ = UUID::random();
     double lastGitRefresh_ = -1e18;  // the distant past

@@ -483,7 +483,11 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
         if (field == "presented" || field == "page") refresh();
         else schedule();
     }));
-    connections_.push_back(workspace_.overview().changed.connect(changed));
+    // Only what the rows show: git summaries, starts and errors are not.
+    connections_.push_back(workspace_.overview().changed.connect([this](std::string_view name) {
+        static const std::set<std::string_view> shown{"projects", "loaded", "statuses", "active", "unavailable", "restarting"};
+        if (shown.contains(name)) schedule();
+    }));
     connections_.push_back(workspace_.changed.connect(changed));
     if (auto* hotkeys = workspace_.hotkeys()) connections_.push_back(hotkeys->overridesChanged.connect(changed));
     connections_.push_back(setup_.languageChanged().connect(changed));
@@ -648,8 +652,26 @@ void CommandPaletteView::rebuildRows() {
         }
     }
     const bool selectionMoved = model->selected() != rowsSelected_;
+    const int wasSelected = rowsSelected_;
     rowsSelected_ = model->selected();
+    // The lines' own texts follow the language.
+    const bool busyChanged = rowsBusy_ != model->busy() || rowsLanguage_ != static_cast<int>(setup_.language());
     rowsBusy_ = model->busy();
+    rowsLanguage_ = static_cast<int>(setup_.language());
+    // A line whose row and selection stay as they were is kept: a key often
+    // changes none of the visible rows of thousands.
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        const auto at = static_cast<std::size_t>(it->first);
+        const bool kept = !busyChanged && at < entries.size() && at < entries_.size() && entries[at] == entries_[at] &&
+                          (it->first == wasSelected) == (it->first == rowsSelected_);
+        if (kept) {
+            ++it;
+            continue;
+        }
+        discard(it->second);
+        buttons_.erase(it->first);
+        it = lines_.erase(it);
+    }
     entries_ = std::move(entries);
     const int count = static_cast<int>(entries_.size());
     count_->setText(QString::number(count));
@@ -663,7 +685,7 @@ void CommandPaletteView::rebuildRows() {
     rowsHost_->resize(list_->viewport()->width(), contentHeight(count));
     reportView();
     if (selectionMoved) scrollToSelection();
-    materializeRows(true);
+    materializeRows(false);
     probe_->attach();
 }
 

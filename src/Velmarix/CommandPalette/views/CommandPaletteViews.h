@@ -149,6 +149,7 @@ private:
     std::vector<std::string> rowIDs_;
     int rowsSelected_ = -1;
     bool rowsBusy_ = false;
+    int rowsLanguage_ = -1;
     bool scheduled_ = false;
     std::vector<VelmarPlatform::Connection> connections_;
 };

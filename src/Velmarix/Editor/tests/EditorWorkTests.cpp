@@ -517,11 +517,9 @@ TEST_F(EditorModelTest, RecoveryWritesRunInOrderOneAtATime) {
     std::vector<int> finished;
     model->persist([&](auto) { finished.push_back(1); });  // its write waits in the queue
     type({{0, 0, "2"}});
-    ASSERT_EQ(jobs.size(), 2u);
-    auto typing = std::move(jobs.back());
-    jobs.pop_back();
-    typing();
     main.runPending();
+    // The key is in the text at once; only the recovery write waits.
+    ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(shown()->text, "21a");
     model->persist([&](auto) { finished.push_back(2); });
     ASSERT_EQ(jobs.size(), 1u);  // the second sequence waits for the first

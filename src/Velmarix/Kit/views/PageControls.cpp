@@ -62,14 +62,18 @@ int openMenuCount() { return menusOpen; }
 OpenMenuScope::OpenMenuScope() { ++menusOpen; }
 OpenMenuScope::~OpenMenuScope() { --menusOpen; }
 
-void DeferredRebuild::schedule() {
+void DeferredRebuild::schedule() { schedule(0); }
+
+void DeferredRebuild::schedule(int delayMs) {
     if (pending_) return;
     pending_ = true;
     const auto generation = generation_;
-    QTimer::singleShot(0, owner_, [this, generation] {
+    QTimer::singleShot(delayMs, owner_, [this, generation] {
         if (generation != generation_) return;
         pending_ = false;
-        if (openMenuCount() > 0) return schedule();
+        // An open menu would lose its entries: look again a little later,
+        // not on every turn of the loop, which would keep it busy.
+        if (openMenuCount() > 0) return schedule(100);
         rebuild_();
     });
 }

@@ -56,6 +56,7 @@ public:
     void cancel();
 
 private:
+    void schedule(int delayMs);
     QObject* owner_;
     std::function<void()> rebuild_;
     bool pending_ = false;

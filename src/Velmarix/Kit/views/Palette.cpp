@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QHash>
+#include <QThread>
 #include <QWidget>
 
 namespace Velmarix {
@@ -147,6 +148,14 @@ void discard(QWidget* widget) {
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+void discardNow(QWidget* widget) {
+    if (widget == nullptr) return;
+    // Level 1 is the application's own loop, 0 a test's; only the main
+    // loop's own work is on the stack there, never a handler of the widget.
+    if (QThread::currentThread()->loopLevel() > 1) return discard(widget);
+    delete widget;
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }

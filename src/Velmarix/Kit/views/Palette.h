@@ -53,6 +53,11 @@ void setLabelColor(QLabel* label, const QColor& color);
 // Hides a widget and hands it to the event loop for deletion, out of the
 // tree at once, so a rebuilt view never shows or finds the old one.
 void discard(QWidget* widget);
+// The same, deleting the widget at once unless a nested event loop runs (a
+// menu, a drag or a dialog, whose handler may be inside it). Taking a widget
+// out of its window walks the window's whole focus chain, milliseconds in a
+// window of thousands of widgets; a deletion unlinks each widget alone.
+void discardNow(QWidget* widget);
 
 QString qs(const std::string& text);
 

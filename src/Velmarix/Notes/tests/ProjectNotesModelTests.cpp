@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "VelmarNotes/NoteRecords.h"
@@ -159,6 +161,64 @@ TEST(ProjectNotesModel, BindsLoadsAndPollsWhileActive) {
     EXPECT_EQ(m->store(), store);
     EXPECT_EQ(m->selected.get()->fileName, "plan.md");
     EXPECT_TRUE(f.find(*m, "later.md"));
+}
+
+// A poll that reads the same list again changes nothing; each kind of
+// change on disk after such polls still shows at the next one.
+TEST(ProjectNotesModel, PollsAfterUnchangedPollsStillSeeEachKindOfChange) {
+    Fixture f;
+    f.put(".velmarix/notes/plan.md", "# Plan\none\n");
+    f.put("docs/guide/intro.md", "# Intro\n");
+    auto m = f.model();
+    m->open(f.project, false);
+    f.settle();
+    m->setActive(true);
+    f.settle();
+    int listChanges = 0;
+    auto counted = m->notes.changed.connect([&](const auto&) { ++listChanges; });
+    auto poll = [&] {
+        f.main.advance(2.01);
+        f.settle();
+    };
+    poll();
+    poll();
+    EXPECT_EQ(listChanges, 0);
+    EXPECT_FALSE(m->loading.get());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> seen;
+    };
+    const std::vector<Case> cases{
+        {"a document's text, same size", [&] { f.agentWrites(".velmarix/notes/plan.md", "# Plan\ntwo\n"); },
+         [&] { return f.find(*m, "plan.md")->body == "# Plan\ntwo\n"; }},
+        {"a new documentation folder", [&] { fs::create_directories(f.root / "docs/api"); },
+         [&] {
+             const auto& folders = m->documentationFolders.get();
+             return std::find(folders.begin(), folders.end(), "api") != folders.end();
+         }},
+        {"a removed document", [&] { fs::remove(f.root / "docs/guide/intro.md"); },
+         [&] { return f.find(*m, "docs/guide/intro.md") == nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        poll();
+        EXPECT_TRUE(c.seen());
+        poll();
+        EXPECT_TRUE(c.seen());
+    }
+    // A list changed here meanwhile is read again in full.
+    m->select(*f.find(*m, "plan.md"), false);
+    m->changeText("# Plan\nmine\n");
+    bool saved = false;
+    m->saveNow([&] { saved = true; });
+    f.settle();
+    ASSERT_TRUE(saved);
+    f.agentWrites(".velmarix/notes/plan.md", "# Plan\nthree\n");
+    poll();
+    poll();
+    EXPECT_EQ(f.find(*m, "plan.md")->body, "# Plan\nthree\n");
 }
 
 TEST(ProjectNotesModel, AutosaveWritesTheDraftAtOnceAndTheNoteLater) {

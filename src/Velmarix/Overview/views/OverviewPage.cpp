@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Overview/views/OverviewControls.h"
@@ -107,12 +109,14 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
         }
     }));
     connections_.push_back(workspace.overview().changed.connect([this](std::string_view name) {
-        if (name == "projects" || name == "loaded") scheduleRebuild();
+        if (name == "projects") scheduleRebuild(false);
+        else if (name == "loaded") scheduleRebuild();
     }));
     connections_.push_back(workspace.organization().changed.connect([this](std::string_view name) {
         if (name == "value" || name == "loaded") scheduleRebuild();
     }));
-    connections_.push_back(setup.changed.connect([this] { scheduleRebuild(); }));
+    // Of the setup the page shows only its texts; the cards watch the rest.
+    connections_.push_back(setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { scheduleRebuild(); }));
     rebuild();
 }
 
@@ -172,11 +176,34 @@ WorkspaceProjectArea* OverviewPage::area(const UUID& workspaceID) const {
     return it == areas_.end() ? nullptr : it->second;
 }
 
-void OverviewPage::scheduleRebuild() { rebuilds_.schedule(); }
+void OverviewPage::scheduleRebuild(bool full) {
+    fullRebuild_ = fullRebuild_ || full;
+    rebuilds_.schedule();
+}
 
 void OverviewPage::rebuildNow() {
     rebuilds_.cancel();
+    fullRebuild_ = true;
     rebuild();
+}
+
+OverviewPage::Placement OverviewPage::placement(const std::vector<VelmarProject>& filtered) const {
+    auto& workspace = context_.workspace;
+    auto& organization = workspace.organization();
+    const bool workspacesMode = organization.value().overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
+    Placement out{state_, workspace.projectQuery().empty(), {}};
+    auto& areas = std::get<2>(out);
+    if (workspacesMode && organization.anyWorkspaceVisible()) {
+        for (const auto& named : organization.visibleWorkspaces()) {
+            areas.emplace_back(named.id, std::vector<UUID>{});
+            for (const auto& p : filtered)
+                if (organization.value().workspaceID(p.id()) == named.id) areas.back().second.push_back(p.id());
+        }
+    } else {
+        areas.emplace_back(UUID(), std::vector<UUID>{});
+        for (const auto& p : filtered) areas.back().second.push_back(p.id());
+    }
+    return out;
 }
 
 ProjectOverviewCard* OverviewPage::cardFor(const VelmarProject& project, QWidget* parent) {
@@ -205,11 +232,34 @@ void OverviewPage::rebuild() {
     title_->setText(q(setup.text(workspacesMode ? "organization.workspaces_tab" : "projects.title")));
     const auto filtered = workspace.filteredProjects();
     count_->setText(QString("%1 / %2").arg(filtered.size()).arg(overview.projects().size()));
+    const bool full = std::exchange(fullRebuild_, false);
+    if (!full && placed_ && overview.loaded() && !filtered.empty() && placement(filtered) == *placed_) {
+        // The same cards in the same places: each takes its project's value
+        // and rebuilds only when that differs.
+        bool any = false;
+        for (const auto& project : filtered)
+            if (auto it = cards_.find(project.id()); it != cards_.end() && it->second->project() != project) {
+                it->second->setProject(project);
+                any = true;
+            }
+        // After the changed cards' own rebuilds, which come first.
+        if (any && !framesPending_) {
+            framesPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                framesPending_ = false;
+                reportFrames();
+            });
+        }
+        return;
+    }
 
     // Cards that stay are moved to the new content; the rest go.
     std::map<UUID, ProjectOverviewCard*> previous = std::move(cards_);
     cards_.clear();
-    auto* content = new QWidget;
+    // Made inside the window, so that the cards moving into it stay in the
+    // window's focus chain (a move out of the window walks the whole chain).
+    auto* content = new QWidget(scroll_->viewport());
+    content->hide();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
@@ -300,11 +350,13 @@ void OverviewPage::rebuild() {
                                    create},
                                   90));
     }
-    for (auto& [id, card] : previous) discard(card);
-    for (auto& [id, area] : previousAreas) discard(area);
+    for (auto& [id, card] : previous) discardNow(card);
+    for (auto& [id, area] : previousAreas) discardNow(area);
     const int scrolled = scroll_->verticalScrollBar()->value();
-    if (auto* old = scroll_->takeWidget()) discard(old);
+    if (auto* old = scroll_->takeWidget()) discardNow(old);
     content_ = content;
+    placed_.reset();
+    if (state_ == std::string_view("grid") || state_ == std::string_view("workspaces")) placed_ = placement(filtered);
     scroll_->setWidget(content);
     scroll_->verticalScrollBar()->setValue(scrolled);
     if (!framesPending_) {

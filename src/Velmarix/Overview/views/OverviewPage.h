@@ -6,6 +6,10 @@
 // resources area to the workspace model for keyboard navigation, and
 // scrolls the selection, or a workspace jumped to, into view.
 #include <QWidget>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <map>
 #include <memory>
 #include <vector>
@@ -54,8 +58,15 @@ protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void scheduleRebuild();
+    // `full`: what the page shows around the cards may have changed; without
+    // it, only the projects' values did, and when the same cards stay in the
+    // same places each card alone takes its project's new value.
+    void scheduleRebuild(bool full = true);
     void rebuild();
+    // The cards' places: the shown state, whether the search is empty and the
+    // project identifiers per workspace area (one area of none for the grid).
+    using Placement = std::tuple<std::string, bool, std::vector<std::pair<VelmarCore::UUID, std::vector<VelmarCore::UUID>>>>;
+    Placement placement(const std::vector<VelmarCore::VelmarProject>& filtered) const;
     void queryChanged();
     void selectionChanged();
     void jumpChanged();
@@ -77,6 +88,8 @@ private:
     std::vector<VelmarCore::UUID> areaOrder_;
     const char* state_ = "loading";
     DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
+    bool fullRebuild_ = true;
+    std::optional<Placement> placed_;
     bool framesPending_ = false;
     bool syncingFocus_ = false;
 };

@@ -146,8 +146,14 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    if (const auto& selection = workspace_.overviewSelection()) holdsSelection_ = selection->projectID() == project_.id();
     connections_.push_back(workspace_.changed.connect([this](std::string_view name) {
         if (name == "overviewSelection") {
+            // Only the cards that held the selection or now hold it redraw.
+            const auto& selection = workspace_.overviewSelection();
+            const bool here = selection && selection->projectID() == project_.id();
+            if (!here && !holdsSelection_) return;
+            holdsSelection_ = here;
             refreshSelection();
             scrollToSelection();
         } else if (name == "overviewToolActivation") {
@@ -155,14 +161,20 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
         }
     }));
     connections_.push_back(workspace_.overview().changed.connect([this](std::string_view name) {
-        static const std::set<std::string_view> shown{"projects", "statuses", "active", "unavailable", "starting",
-                                                      "activatingPersonas", "deletingPersonas", "gitStatuses"};
-        if (shown.contains(name)) scheduleRebuild();
+        // A change of another project's part leaves this card as it is.
+        const auto& about = workspace_.overview().changedProject();
+        if (about && *about != project_.id()) return;
+        if (changesShown(name)) scheduleRebuild();
     }));
     connections_.push_back(workspace_.organization().changed.connect([this](std::string_view name) {
         if (name == "value" || name == "loaded") scheduleRebuild();
     }));
-    connections_.push_back(model_.changed.connect([this] { scheduleRebuild(); }));
+    connections_.push_back(model_.changed.connect([this] {
+        // A scan only disables the persona tiles meanwhile: no new content
+        // for every card at its start and at its end.
+        if (body_ && model_.isScanning.get() != scanningShown_) refreshPersonaTiles();
+        if (changesShown("setup")) scheduleRebuild();
+    }));
     rebuild();
 }
 
@@ -182,6 +194,39 @@ void ProjectOverviewCard::rebuildNow() {
     rebuild();
 }
 
+bool ProjectOverviewCard::changesShown(std::string_view name) const {
+    if (!built_) return true;
+    const auto& b = *built_;
+    auto& overview = workspace_.overview();
+    const auto& id = project_.id();
+    if (name == "statuses") {
+        const auto it = overview.statuses().find(id);
+        return it == overview.statuses().end() ? !b.statuses.empty() : it->second != b.statuses;
+    }
+    if (name == "active") {
+        const auto it = overview.active().find(id);
+        return it == overview.active().end() ? !b.active.empty() : it->second != b.active;
+    }
+    if (name == "unavailable") return overview.unavailable().contains(id) != b.unavailable;
+    if (name == "starting") return overview.starting().contains(id) != b.starting;
+    if (name == "activatingPersonas" || name == "deletingPersonas") {
+        const auto& now = name == "activatingPersonas" ? overview.activatingPersonas() : overview.deletingPersonas();
+        const auto& before = name == "activatingPersonas" ? b.activating : b.deleting;
+        for (const auto& persona : project_.personas)
+            if (now.contains(persona.id()) != before.contains(persona.id())) return true;
+        return false;
+    }
+    if (name == "gitStatuses") {
+        const auto it = overview.gitStatuses().find(id);
+        return it == overview.gitStatuses().end() ? b.git.has_value() : !b.git || *b.git != it->second;
+    }
+    if (name == "setup")
+        return model_.localConfigurationReady() != b.localReady || static_cast<int>(model_.language()) != b.language ||
+               model_.localSelection.get() != b.local;
+    // The project itself comes through `setProject`; the rest is not shown.
+    return false;
+}
+
 ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
     auto& overview = workspace_.overview();
     const auto& id = project_.id();
@@ -197,12 +242,10 @@ ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
     }
     if (auto it = overview.gitStatuses().find(id); it != overview.gitStatuses().end()) s.git = it->second;
     const auto& organization = workspace_.organization();
-    s.loaded = organization.loaded();
     s.order = organization.value().orderedResourceIDs(project_);
     s.workspaces = organization.value().workspaces;
     s.workspaceID = organization.value().workspaceID(id);
     s.localReady = model_.localConfigurationReady();
-    s.scanning = model_.isScanning.get();
     s.language = static_cast<int>(model_.language());
     s.local = model_.localSelection.get();
     return s;
@@ -222,9 +265,11 @@ void ProjectOverviewCard::rebuild() {
     auto now = shown();
     if (body_ && built_ && *built_ == now) return;
     built_ = std::move(now);
+    ++rebuildCount_;
+    scanningShown_ = model_.isScanning.get();
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
-    if (body_) discard(body_);
+    if (body_) discardNow(body_);
     scroll_ = nullptr;
     resources_ = nullptr;
     body_ = new QWidget(this);
@@ -250,6 +295,15 @@ void ProjectOverviewCard::rebuild() {
     body_->show();
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
     update();
+}
+
+void ProjectOverviewCard::refreshPersonaTiles() {
+    scanningShown_ = model_.isScanning.get();
+    const auto& overview = workspace_.overview();
+    for (const auto& persona : project_.personas)
+        if (auto* tile = body_->findChild<QWidget*>(q("persona:" + persona.id().uuidString())))
+            tile->setEnabled(!overview.activatingPersonas().contains(persona.id()) &&
+                             !overview.deletingPersonas().contains(persona.id()) && !scanningShown_);
 }
 
 void ProjectOverviewCard::deliverActivation() {

@@ -65,6 +65,8 @@ public:
     QScrollArea* resourcesScroll() const { return scroll_; }
     // Rebuilds now instead of on the next turn.
     void rebuildNow();
+    // How often the card made its content (tests count them).
+    int rebuildCount() const { return rebuildCount_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -75,11 +77,12 @@ protected:
 
 private:
     // Everything the card shows; a change that leaves it equal redraws nothing.
+    // A scan running is shown in place (`refreshPersonaTiles`).
     struct Shown {
         std::optional<VelmarCore::VelmarProject> project;
         std::map<std::string, VelmarCore::AgentStatus> statuses;
         std::set<std::string> active;
-        bool unavailable = false, starting = false, loaded = false, localReady = false, scanning = false;
+        bool unavailable = false, starting = false, localReady = false;
         std::set<VelmarCore::UUID> activating, deleting;
         std::optional<VelmarRuntime::ProjectGitStatus> git;
         std::vector<VelmarCore::UUID> order;
@@ -90,9 +93,14 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
+    // Whether the change of the named field ("setup" for the onboarding
+    // model) makes the card show something else.
+    bool changesShown(std::string_view name) const;
     void scheduleRebuild();
     void rebuild();
     void refreshSelection();
+    // The persona tiles' enabled state, in place.
+    void refreshPersonaTiles();
     void deliverActivation();
     void scrollToSelection();
     QWidget* makeHeader();
@@ -116,6 +124,10 @@ private:
     QScrollArea* scroll_ = nullptr;
     DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
     std::optional<Shown> built_;
+    int rebuildCount_ = 0;
+    bool holdsSelection_ = false;
+    // Whether a scan ran when the persona tiles were last enabled or not.
+    bool scanningShown_ = false;
     bool pressed_ = false;
 };
 

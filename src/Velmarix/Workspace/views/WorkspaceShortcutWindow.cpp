@@ -3,6 +3,8 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -156,9 +158,13 @@ std::optional<WorkspaceWindow> QtWorkspaceFocus::number(const QWidget* window) c
 
 bool QtWorkspaceFocus::hasSheet(const QWidget* window) {
     if (!window) return false;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top == window || !top->isVisible() || !top->isModal()) continue;
-        if (top->parentWidget() && top->parentWidget()->window() == window) return true;
+    const QWindow* handle = window->windowHandle();
+    if (!handle) return false;
+    // The application's windows, not its widgets: every key asks this, and
+    // a window of thousands of cards made the walk over all widgets seconds.
+    for (QWindow* top : QGuiApplication::topLevelWindows()) {
+        if (top == handle || !top->isVisible() || top->modality() == Qt::NonModal) continue;
+        if (top->transientParent() == handle) return true;
     }
     return false;
 }

@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include "PagesFixture.h"
+#include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/GitCommand.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
 #include "Velmarix/Overview/views/OverviewPage.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
@@ -355,6 +357,80 @@ TEST(OverviewPages, ShowTheirStatesAndKeepTheSelectionWithTheSearch) {
     processEvents();
     EXPECT_EQ(w.workspace().projectQuery(), "");
     EXPECT_STREQ(page.state(), "grid");
+}
+
+// At scale every change must reach only the cards it concerns: each case
+// names the cards that make their content again, and whether the page made
+// its grid again.
+TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
+    PagesWorld w;
+    const auto repo = w.f.home.root() / "repo";
+    fs::create_directories(repo);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"init", "-q", "-b", "main"},
+                                                 std::vector<std::string>{"commit", "-q", "--allow-empty", "-m", "one"}}) {
+        std::vector<std::string> full{"-C", repo.string()};
+        full.insert(full.end(), args.begin(), args.end());
+        auto env = VelmarRuntime::gitEnvironment();
+        env["GIT_AUTHOR_NAME"] = env["GIT_COMMITTER_NAME"] = "Test";
+        env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "test@example.invalid";
+        ASSERT_TRUE(VelmarRuntime::CommandRunner().run("/usr/bin/git", full, env, std::chrono::seconds(20), 65536));
+    }
+    const Persona ada("Ada", PersonaTheme::coder, "claude", std::nullopt);
+    auto a = project("Alpha", {session(1)}, {ada}), b = project("Bravo", {session(1)}), c = project("Charlie");
+    c = VelmarProject(c.id(), c.name(), c.abbreviation(), c.colorHex(), repo.string(), c.harnessID(), 1, {}, {});
+    w.load({a, b, c});
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    processEvents();
+    ASSERT_EQ(page.cards().size(), 3u);
+    auto& overview = *w.models->overview;
+    const auto renamedB = VelmarProject(b.id(), "Bravo Two", b.abbreviation(), b.colorHex(), b.rootPath(), b.harnessID(),
+                             b.nextAgentNumber, b.sessions, b.personas);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::set<UUID> rebuilt;
+        bool newGrid = false;
+    };
+    const std::vector<Case> cases{
+        {"one project's session turns live", [&] { w.live(a, a.sessions); }, {a.id()}},
+        {"the same again", [&] { w.live(a, a.sessions); }, {}},
+        {"one project's git summary arrives",
+         [&] {
+             bool done = false;
+             overview.refreshGit(c, [&] { done = true; });
+             w.models->pump([&] { return done; });
+         },
+         {c.id()}},
+        {"a setup value the overview does not show", [&] { w.setup->showLargeModels.set(!w.setup->showLargeModels.get()); }, {}},
+        // A scan disables the persona tiles in place.
+        {"a tool scan starts", [&] { w.setup->isScanning.set(true); }, {}},
+        {"the scan ends", [&] { w.setup->isScanning.set(false); }, {}},
+        {"one project's record changes", [&] { overview.replaceProjects({a, renamedB, c}); }, {b.id()}},
+        {"the selection moves to a project", [&] { w.workspace().setOverviewSelection(OverviewSelection::project(c.id())); }, {}},
+        {"the language changes",
+         [&] { w.setup->setLanguage(VelmarOnboarding::AppLanguage::german); },
+         {a.id(), b.id(), c.id()},
+         true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::map<UUID, int> before;
+        for (auto* card : page.cards()) before[card->project().id()] = card->rebuildCount();
+        auto* grid = page.content();
+        k.change();
+        processEvents();
+        std::set<UUID> rebuilt;
+        for (auto* card : page.cards())
+            if (card->rebuildCount() != before[card->project().id()]) rebuilt.insert(card->project().id());
+        EXPECT_EQ(rebuilt, k.rebuilt);
+        EXPECT_EQ(page.content() != grid, k.newGrid);
+        auto* tile = page.card(a.id())->findChild<QWidget*>(QString::fromStdString("persona:" + ada.id().uuidString()));
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->isEnabled(), !w.setup->isScanning.get());
+    }
+    EXPECT_EQ(page.card(b.id())->project().name(), "Bravo Two");
 }
 
 TEST(Avatars, DrawTheirShapesInTheProjectColour) {
