@@ -250,8 +250,15 @@ void ProjectEditorModel::receive(const JSON& message) {
         return;
     }
     if (*kind == "changes") {
+        if (!sameGeneration) return;
         const JSON* list = member(message, "changes");
-        if (!sameGeneration || !list || !list->is_array()) return;
+        // The page has applied this batch already; its next offsets would
+        // land in a text without it. Render the model's text again instead.
+        const auto unreadable = [&] {
+            errorKey.set("editor.web_failed");
+            document->renewGeneration();
+        };
+        if (!list || !list->is_array()) return unreadable();
         std::vector<VelmarEditor::EditorChange> changes;
         changes.reserve(list->size());
         for (const auto& element : *list) {
@@ -260,14 +267,7 @@ void ProjectEditorModel::receive(const JSON& message) {
             const JSON* text = element.is_object() ? member(element, "text") : nullptr;
             const auto f = from ? integerIn(*from) : std::nullopt;
             const auto t = to ? integerIn(*to) : std::nullopt;
-            if (!f || !t || !text || !text->is_string()) {
-                // The page has applied this batch already; its next offsets
-                // would land in a text without it. Render the model's text
-                // again instead.
-                errorKey.set("editor.web_failed");
-                document->renewGeneration();
-                return;
-            }
+            if (!f || !t || !text || !text->is_string()) return unreadable();
             changes.push_back({*f, *t, text->get<std::string>()});
         }
         applyChanges(document, std::move(changes));

@@ -271,8 +271,12 @@ void ProjectEditorModel::save(std::function<void()> done) {
                         saving.set(false);
                         return done();
                     }
-                    errorKey.set(key(saved.error()));
-                    if (saved.error().failure() != EditorFailure::conflict) {
+                    // A write that was refused is no read failure: the
+                    // sentence says that the file on disk stayed as it was.
+                    const auto failure = saved.error().failure();
+                    const bool refused = failure == EditorFailure::unavailable || failure == EditorFailure::missing;
+                    errorKey.set(refused ? std::string("editor.save_failed") : key(saved.error()));
+                    if (failure != EditorFailure::conflict) {
                         saving.set(false);
                         return done();
                     }
