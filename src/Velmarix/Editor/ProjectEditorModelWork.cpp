@@ -236,7 +236,9 @@ void ProjectEditorModel::save(std::function<void()> done) {
     if (!document) return done();
     barrier([this, session, document, done](bool ok) {
         if (!ok) {
-            errorKey.set("editor.web_failed");
+            // A page that still runs but went quiet has not failed: the
+            // save is late, and says so; nothing was written.
+            errorKey.set(bridge_->ready() ? "editor.save_late" : "editor.web_failed");
             return done();
         }
         afterPendingEdits([this, session, document, done] {
@@ -295,7 +297,7 @@ void ProjectEditorModel::save(std::function<void()> done) {
                         });
                 });
         });
-    });
+    }, true);
 }
 
 void ProjectEditorModel::resolve(bool useDisk) {

@@ -224,6 +224,48 @@ TEST_F(EditorModelTest, ASaveTheSystemRefusesSaysSoAndChangesNothing) {
     EXPECT_EQ(disk("a.txt"), "base and a longer text than the limit");
 }
 
+TEST_F(EditorModelTest, ASaveBehindABurstOfTypingWaitsForThePageAndIsNeverAPageFailure) {
+    put("a.txt", "");
+    openProject(project(), "a.txt");
+    bridge->isReady = true;
+    bridge->barrier = FakeBridge::Barrier::later;
+    model->save();
+    settle();
+    // The page works through 100 typed keys at 80 ms each before it answers.
+    for (int i = 0; i < 100; ++i) {
+        main.advance(0.08);
+        type({{double(i), double(i), "x"}});
+        settle();
+    }
+    EXPECT_FALSE(error());
+    EXPECT_EQ(disk("a.txt"), "");
+    bridge->answer(true);
+    settle();
+    EXPECT_FALSE(error());
+    EXPECT_EQ(disk("a.txt"), std::string(100, 'x'));
+    EXPECT_FALSE(shown()->dirty);
+
+    // A running page that sends nothing for the whole time-out: the save is
+    // late, says so, and writes nothing; its answer, when it comes, is spent.
+    type({{0, 0, "y"}});
+    settle();
+    model->save();
+    settle();
+    main.advance(3.1);
+    settle();
+    EXPECT_EQ(error(), "editor.save_late");
+    EXPECT_EQ(disk("a.txt"), std::string(100, 'x'));
+    bridge->answer(true);
+    settle();
+    EXPECT_EQ(disk("a.txt"), std::string(100, 'x'));
+    model->save();
+    settle();
+    bridge->answer(true);
+    settle();
+    EXPECT_FALSE(error());
+    EXPECT_EQ(disk("a.txt"), "y" + std::string(100, 'x'));
+}
+
 TEST_F(EditorModelTest, ClosingAsksForUnsavedWorkAndNeverSavesAnotherProjectsFile) {
     put("a.txt", "A1", "one");
     put("b.txt", "B1", "one");
