@@ -279,6 +279,10 @@ QWidget* HarnessSettingsView::row(const VelmarCore::HarnessChoice& choice, const
         installButton->setObjectName(QStringLiteral("installButton"));
         installButton->setAccessibleName(qs(model_.text("install.action") + " " + tool.name));
         installButton->setEnabled(model_.canInstall());
+        // Another installation holds every row: the button shows it waits.
+        QPalette dimmed = installButton->palette();
+        dimmed.setColor(QPalette::Disabled, QPalette::ButtonText, Palette::tertiaryText());
+        installButton->setPalette(dimmed);
         connect(installButton, &QToolButton::clicked, this, [this, tool] { model_.install(tool); });
         line->addWidget(installButton, 0, Qt::AlignVCenter);
     }
