@@ -404,6 +404,8 @@ void AppWindowCoordinator::start() {
     });
 }
 
+QMessageBox* AppWindowCoordinator::refusedDefaultsAlert() const { return refusedDefaultsAlert_.data(); }
+
 // Once, over the first window: every setting is back at its default (the
 // terms and the setup too), and the user learns why and where the old file is.
 void AppWindowCoordinator::reportRefusedDefaults() {

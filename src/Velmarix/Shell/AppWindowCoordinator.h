@@ -191,7 +191,7 @@ public:
     // The settings file that could not be read, kept aside at start; the
     // alert that says so, while it is shown.
     const std::optional<std::filesystem::path>& refusedDefaults() const { return refusedDefaults_; }
-    QMessageBox* refusedDefaultsAlert() const { return refusedDefaultsAlert_.data(); }
+    QMessageBox* refusedDefaultsAlert() const;
 
 private:
     void observeCompletion();
