@@ -2,24 +2,31 @@
 # Installs every Debian package the build, the tests and the programs need.
 # Idempotent: only missing packages are installed. This is the one list of
 # system dependencies.
+#
+#   bash scripts/setup.sh            what building and running the application need
+#   bash scripts/setup.sh --tests    that, and what the tests and benchmarks need
 set -euo pipefail
+
+tests=""
+for argument in "$@"; do
+  case "$argument" in
+    --tests) tests=1 ;;
+    *) echo "setup: unknown argument $argument (usage: setup.sh [--tests])" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config
   # the helper bundle's tmux: its run path names the libraries carried beside it
   patchelf
-  # test and benchmark frameworks
-  libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libheif-dev
   libcurl4-openssl-dev libarchive-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libglib2.0-dev libboost1.81-dev
   libsqlite3-dev
-  # applet archives: zipped from folders in tests, unpacked as the benchmark's peer
-  zip unzip
   # Qt 6 and the text stack of the terminal view
-  qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev libxcb-xtest0-dev x11-xkb-utils xkb-data
+  qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev x11-xkb-utils xkb-data
   # Mesa's llvmpipe: the terminal's GPU renderer where there is no GPU
   libgl1-mesa-dri
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
@@ -27,19 +34,35 @@ PACKAGES=(
   qt6-svg-dev
   # the web-view port: applets, previews and the sign-in window
   qt6-webengine-dev qt6-webchannel-dev
-  # an X server and window queries for the application's smoke test
-  xvfb xauth x11-utils
+  # window queries
+  x11-utils
   # fonts the terminal view's tests pin (monospace, emoji, CJK)
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
-  # reference terminal library for the terminal benchmark
-  libvterm-dev
-  # fixture makers for the image tests (run only to write committed fixtures)
-  chafa libsixel-bin
   # programs the system runs (and its tests run for real)
   tmux git openssh-client sqlite3 lsof util-linux procps nodejs curl openssl
   # Qt's own texts in the interface language; the X server's keymap names
   # for the keyboard labels
   qt6-translations-l10n libxcb1-dev
+  # applet secrets in the Secret Service
+  libsecret-1-dev dbus
+  # `gio launch`, which opens LM Studio from its desktop entry
+  libglib2.0-bin
+)
+
+# Only the tests and the benchmarks use these.
+TEST_PACKAGES=(
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the key tests press keys on their own X server
+  libxcb-xtest0-dev
+  # applet archives: zipped from folders in tests, unpacked as the benchmark's peer
+  zip unzip
+  # an X server for the application's smoke test
+  xvfb xauth
+  # reference terminal library for the terminal benchmark
+  libvterm-dev
+  # fixture makers for the image tests (run only to write committed fixtures)
+  chafa libsixel-bin
   # a second shell for the tests of text typed into a pane
   fish
   # real full-screen programs the terminal view's tests run
@@ -47,15 +70,13 @@ PACKAGES=(
   # the SSH server the remote-file tests start on 127.0.0.1 (never the
   # system's daemon), and the X input tool that drives the askpass dialog
   openssh-server xdotool
-  # applet secrets in the Secret Service; the tests run their own keyring
-  # daemon on a private session bus
-  libsecret-1-dev gnome-keyring dbus
+  # the tests' own keyring daemon on a private session bus
+  gnome-keyring
   # the private session bus of the system-notification tests, and a real
   # notification server for their interoperation test
   dbus-daemon dunst
-  # `gio launch`, which opens LM Studio from its desktop entry
-  libglib2.0-bin
 )
+if [ -n "$tests" ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -71,7 +92,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # when the package is not installed yet, Debian's switch that keeps the
 # service from starting (systemd, sysv-init, runit) is created first. A
 # machine that already has the package keeps its own setup.
-if ! dpkg-query -W -f='${Status}' openssh-server 2>/dev/null | grep -q "install ok installed"; then
+if [ -n "$tests" ] && ! dpkg-query -W -f='${Status}' openssh-server 2>/dev/null | grep -q "install ok installed"; then
   if [ ! -e /etc/ssh/sshd_not_to_be_run ]; then
     $SUDO mkdir -p /etc/ssh
     $SUDO touch /etc/ssh/sshd_not_to_be_run
@@ -100,9 +121,12 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 # Peers that exist only on npm, pinned by their lock files. Installed again
-# only when a lock file changed since the last install.
+# only when a lock file changed since the last install. The editor page is
+# bundled from its packages; the MCP SDK clients only drive the tests.
 root=$(cd "$(dirname "$0")/.." && pwd)
-for project in "$root/src/VelmarMCP/tests/node" "$root/src/Velmarix/Editor/page"; do
+projects=("$root/src/Velmarix/Editor/page")
+if [ -n "$tests" ]; then projects+=("$root/src/VelmarMCP/tests/node"); fi
+for project in "${projects[@]}"; do
   [ -f "$project/package-lock.json" ] || continue
   stamp="$project/node_modules/.velmarix-lock.sha256"
   want=$(sha256sum "$project/package-lock.json" | cut -d' ' -f1)

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 build=${VELMAR_TEST_BUILD_DIR:-$root/build/test}
 jobs=$(nproc)

@@ -33,7 +33,11 @@ void appendBytes(std::vector<uint8_t>& out, std::string_view s, int64_t count) {
 
 std::optional<SemanticPromptOptions>
 SemanticPrompts::parseSemanticPromptOptions(const std::vector<std::string>& fields) {
-    SemanticPromptOptions o;
+    // Filled in place and returned as it is: one object, no copy of a
+    // half-made value (a copy of the disengaged optionals inside is what
+    // GCC's -O2 flow analysis reads as uninitialised).
+    std::optional<SemanticPromptOptions> parsed(std::in_place);
+    SemanticPromptOptions& o = *parsed;
     for (const std::string& field : fields) {
         const size_t eq = field.find('=');
         if (eq == std::string::npos) continue;
@@ -44,7 +48,10 @@ SemanticPrompts::parseSemanticPromptOptions(const std::vector<std::string>& fiel
             else if (value == "r") o.kind = SemanticPromptKind::right;
             else if (value == "c") o.kind = SemanticPromptKind::continuation;
             else if (value == "s") o.kind = SemanticPromptKind::secondary;
-            else return std::nullopt;
+            else {
+                parsed.reset();
+                return parsed;
+            }
         } else if (key == "cl") {
             if (value == "line") o.cl = SemanticPromptClickMode::cursorKeys(SemanticPromptCursorClickMode::line);
             else if (value == "m") o.cl = SemanticPromptClickMode::cursorKeys(SemanticPromptCursorClickMode::multiple);
@@ -52,19 +59,28 @@ SemanticPrompts::parseSemanticPromptOptions(const std::vector<std::string>& fiel
                 o.cl = SemanticPromptClickMode::cursorKeys(SemanticPromptCursorClickMode::conservativeVertical);
             else if (value == "w")
                 o.cl = SemanticPromptClickMode::cursorKeys(SemanticPromptCursorClickMode::smartVertical);
-            else return std::nullopt;
+            else {
+                parsed.reset();
+                return parsed;
+            }
         } else if (key == "click_events") {
             if (value == "0") o.clickEvents.reset();
             else if (value == "1") o.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
             else if (value == "2") o.clickEvents = SemanticPromptClickMode::clickEventsRelative();
-            else return std::nullopt;
+            else {
+                parsed.reset();
+                return parsed;
+            }
         } else if (key == "special_key") {
             if (value == "0") o.specialKey = false;
             else if (value == "1") o.specialKey = true;
-            else return std::nullopt;
+            else {
+                parsed.reset();
+                return parsed;
+            }
         }
     }
-    return o;
+    return parsed;
 }
 
 void SemanticPrompts::startFreshSemanticLine() {

@@ -12,7 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 3> actionNames{"send", "interrupt", "answer"};
 
 constexpr std::size_t maximumFiles = 16;
-constexpr std::size_t maximumTextBytes = 131072;
 constexpr std::size_t maximumApprovalIDBytes = 256;
 constexpr std::size_t maximumAnswerKeys = 20;
 constexpr std::size_t maximumAnswerKeyBytes = 512;
@@ -69,7 +68,7 @@ bool AssistantCommand::isValid() const {
     for (const auto& f : files) {
         if (!f.starts_with('/') || f.find('\0') != std::string::npos) return false;
     }
-    if (text && text->size() > maximumTextBytes) return false;
+    if (text && text->size() > AssistantCommand::maximumTextBytes) return false;
     if (approvalID && approvalID->size() > maximumApprovalIDBytes) return false;
     if (answers) {
         if (answers->size() > maximumAnswerKeys) return false;

@@ -15,6 +15,9 @@ namespace VelmarCore {
 struct AssistantCommand {
     enum class Action { send, interrupt, answer };
 
+    // The longest text a command may carry, in UTF-8 bytes.
+    static constexpr std::size_t maximumTextBytes = 131072;
+
     UUID id;
     UUID launchID;
     Action action = Action::send;

@@ -76,6 +76,13 @@ std::optional<AssistantSlashCommand> AssistantSlashCommand::parse(std::string_vi
     return AssistantSlashCommand{lower, std::string(trimmed(second))};
 }
 
+std::string AssistantSlashCommand::firstArgumentWord() const {
+    std::string_view input = trimmed(argument);
+    for (const auto& p : codePoints(input))
+        if (isSpace(p.value)) return std::string(input.substr(0, p.begin));
+    return std::string(input);
+}
+
 std::string AssistantSlashCommand::help(std::string_view harness) {
     static const char* const general[] = {
         "`/clear` · `/new` — New conversation; earlier history remains saved.",

@@ -13,6 +13,8 @@ struct AssistantSlashCommand {
     bool operator==(const AssistantSlashCommand&) const = default;
 
     static std::optional<AssistantSlashCommand> parse(std::string_view text);
+    // The argument's first word, split at white space as the name is.
+    std::string firstArgumentWord() const;
     // Markdown help for "/help"; Codex has commands of its own.
     static std::string help(std::string_view harness);
 };

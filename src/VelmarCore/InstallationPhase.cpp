@@ -5,6 +5,7 @@ namespace VelmarCore {
 std::string_view toString(InstallationPhase phase) {
     switch (phase) {
         case InstallationPhase::checking: return "checking";
+        case InstallationPhase::installingNode: return "installingNode";
         case InstallationPhase::downloading: return "downloading";
         case InstallationPhase::verifying: return "verifying";
     }
@@ -12,7 +13,8 @@ std::string_view toString(InstallationPhase phase) {
 }
 
 bool fromString(std::string_view text, InstallationPhase& phase) {
-    for (auto candidate : {InstallationPhase::checking, InstallationPhase::downloading, InstallationPhase::verifying}) {
+    for (auto candidate : {InstallationPhase::checking, InstallationPhase::installingNode, InstallationPhase::downloading,
+                           InstallationPhase::verifying}) {
         if (toString(candidate) == text) {
             phase = candidate;
             return true;

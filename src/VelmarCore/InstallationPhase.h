@@ -6,7 +6,9 @@
 
 namespace VelmarCore {
 
-enum class InstallationPhase { checking, downloading, verifying };
+// installingNode: the private Node.js that npm harnesses need where the
+// system's is too old, installed once before the first of them.
+enum class InstallationPhase { checking, installingNode, downloading, verifying };
 
 std::string_view toString(InstallationPhase phase);
 bool fromString(std::string_view text, InstallationPhase& phase);

@@ -60,6 +60,33 @@ std::optional<std::int64_t> readMemoryGiB(const std::string& procRoot) {
     return std::nullopt;
 }
 
+// The installed memory, as a Mac counts it: MemTotal leaves out what the
+// firmware and the kernel keep, so a 24 GiB machine shows 23.5 GiB there.
+// The memory blocks of sysfs count it whole; absent where the kernel has
+// no memory blocks.
+std::optional<std::int64_t> installedMemoryGiB(const std::string& sysRoot) {
+    const std::filesystem::path memory = sysRoot + "/devices/system/memory";
+    auto size = readFile((memory / "block_size_bytes").string());
+    if (!size) return std::nullopt;
+    unsigned long long blockBytes = 0;
+    const std::string hex = VelmarCore::trimmingWhitespaceAndNewlines(*size);
+    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), blockBytes, 16);
+    if (error != std::errc() || end != hex.data() + hex.size() || blockBytes == 0) return std::nullopt;
+    unsigned long long blocks = 0;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(memory, failure)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with("memory") || name.size() == 6 ||
+            !std::all_of(name.begin() + 6, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        // Without an "online" file a block cannot be taken off line: it counts.
+        auto online = readFile((entry.path() / "online").string());
+        if (!online || VelmarCore::trimmingWhitespaceAndNewlines(*online) == "1") ++blocks;
+    }
+    if (failure || blocks == 0) return std::nullopt;
+    return static_cast<std::int64_t>((static_cast<unsigned __int128>(blocks) * blockBytes) >> 30);
+}
+
 std::optional<std::int64_t> physicalCores(const std::string& sysRoot) {
     std::set<std::pair<std::string, std::string>> cores;
     std::error_code error;
@@ -81,7 +108,10 @@ std::optional<std::int64_t> physicalCores(const std::string& sysRoot) {
 
 LocalHardware LocalHardware::read(const std::string& procRoot, const std::string& sysRoot) {
     LocalHardware hardware;
-    hardware.memoryGiB = readMemoryGiB(procRoot).value_or(0);
+    const auto total = readMemoryGiB(procRoot);
+    const auto installed = installedMemoryGiB(sysRoot);
+    // The blocks can only add what the kernel reserved, never less than it uses.
+    hardware.memoryGiB = std::max(total.value_or(0), installed && total ? *installed : total.value_or(0));
     hardware.chipName = processorName(procRoot, sysRoot);
     hardware.cpuCores = physicalCores(sysRoot);
     return hardware;

@@ -101,7 +101,9 @@ struct NoteRevision {
 };
 
 struct ProjectDocumentIssue {
-    enum class Reason { fileTooLarge, unavailable, scanLimit };
+    // multipleLinks: a hard-linked file, which is never read through one of
+    // its names; invalidText: the bytes are not UTF-8 text.
+    enum class Reason { fileTooLarge, unavailable, scanLimit, multipleLinks, invalidText };
     std::string path;
     Reason reason = Reason::unavailable;
     std::optional<std::uint64_t> maximumBytes;

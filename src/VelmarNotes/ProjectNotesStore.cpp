@@ -42,6 +42,12 @@ std::vector<std::string> withSuffix(const std::vector<std::string>& names, std::
     return out;
 }
 
+// A regular file with more than one name: why a note was refused, for the user.
+bool hasOtherLinks(int folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
 bool validFolderName(std::string_view name) {
     return !name.empty() && !name.starts_with('.') && name.size() <= 220 &&
            name.find_first_of("/\\") == std::string_view::npos && !containsControlOrFormat(name);
@@ -277,6 +283,10 @@ NotesResult<IndexedDocuments> ProjectNotesStore::indexedDocuments(std::stop_toke
         if (!note) {
             if (note.error().is(NotesFailure::tooLarge))
                 result.issues.push_back({names[i], Reason::fileTooLarge, fileLimit()});
+            else if (note.error().is(NotesFailure::invalidText))
+                result.issues.push_back({names[i], Reason::invalidText, std::nullopt});
+            else if (note.error().is(NotesFailure::unsafePath) && hasOtherLinks((*folder)->get(), names[i]))
+                result.issues.push_back({names[i], Reason::multipleLinks, std::nullopt});
             else
                 result.issues.push_back({names[i], Reason::unavailable, std::nullopt});
             continue;

@@ -121,17 +121,35 @@ std::expected<void, FileError> UserDefaults::modify(Change&& change) {
     if (!held) return std::unexpected(held.error());
     folder->sweepLeftovers();
     auto loaded = read();
-    if (loaded.refusal) {
-        // Keep what could not be read for the user to recover; start afresh.
-        auto aside = folder->moveAside(name);
-        if (!aside) {
-            if (aside.error().code != ENOENT) return std::unexpected(aside.error());
-        } else {
-            log().error(loaded.refusal->message + "; moved aside as " + (file_.parent_path() / *aside).string());
-        }
-    }
+    if (loaded.refusal)
+        if (auto aside = setAside(*folder, *loaded.refusal); !aside) return std::unexpected(aside.error());
     change(loaded.values);
     return folder->write(name, loaded.values.dump(2), {.mode = 0600, .synchronize = true});
+}
+
+std::expected<std::optional<std::filesystem::path>, FileError> UserDefaults::setAside(const OpenFolder& folder,
+                                                                                      const FileError& refusal) const {
+    // Keep what could not be read for the user to recover; start afresh.
+    auto aside = folder.moveAside(file_.filename().string());
+    if (!aside) {
+        if (aside.error().code != ENOENT) return std::unexpected(aside.error());
+        return std::optional<std::filesystem::path>();
+    }
+    const auto moved = file_.parent_path() / *aside;
+    log().error(refusal.message + "; moved aside as " + moved.string());
+    return std::optional(moved);
+}
+
+std::expected<std::optional<std::filesystem::path>, FileError> UserDefaults::setAsideRefused() {
+    if (!read().refusal) return std::optional<std::filesystem::path>();
+    auto folder = Folder(file_.parent_path(), {.isPrivate = false, .create = false}, clock_).open();
+    if (!folder) return std::unexpected(folder.error());
+    auto held = folder->lock(file_.filename().string() + ".lock", true);
+    if (!held) return std::unexpected(held.error());
+    // Read again under the lock: another process may have mended it meanwhile.
+    auto loaded = read();
+    if (!loaded.refusal) return std::optional<std::filesystem::path>();
+    return setAside(*folder, *loaded.refusal);
 }
 
 std::expected<void, FileError> UserDefaults::set(const std::string& key, nlohmann::json value) {

@@ -20,6 +20,8 @@
 
 namespace VelmarPlatform {
 
+class OpenFolder;
+
 class UserDefaults {
 public:
     // The store of the current user (configurationDirectory()/defaults.json).
@@ -48,6 +50,11 @@ public:
     std::expected<void, FileError> setData(const std::string& key, const std::vector<std::uint8_t>& data);
     std::expected<void, FileError> remove(const std::string& key);
 
+    // A file that is there but cannot be taken is moved aside now, rather
+    // than at the next write, so the caller can tell the user where it is:
+    // its new path, or nothing when the file was fine or absent.
+    std::expected<std::optional<std::filesystem::path>, FileError> setAsideRefused();
+
 private:
     struct Loaded {
         nlohmann::json values = nlohmann::json::object();
@@ -57,6 +64,9 @@ private:
     nlohmann::json load() const;
     template <typename Change>
     std::expected<void, FileError> modify(Change&& change);
+    // Under the store's lock.
+    std::expected<std::optional<std::filesystem::path>, FileError> setAside(const OpenFolder& folder,
+                                                                            const FileError& refusal) const;
 
     std::filesystem::path file_;
     WallClock clock_;

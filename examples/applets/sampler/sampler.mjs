@@ -87,15 +87,50 @@ export function manualRedirectRequest(server) {
   return { url: server + '/moved', redirect: 'manual' };
 }
 
-// OAuth: the page makes state and checks it itself.
-export function authorizationURL(server, state) {
-  return server + '/authorize?client_id=sampler&state=' + encodeURIComponent(state);
+// OAuth with PKCE, as the applet guide asks: the page makes the state and a
+// fresh code verifier, sends the verifier's S256 challenge with the sign-in,
+// checks the state that comes back and exchanges the code together with the
+// verifier through http.request. The verifier never leaves the page before
+// that exchange.
+const callbackScheme = 'sampler-test';
+const redirectURI = callbackScheme + '://cb';
+function base64url(bytes) {
+  let text = '';
+  for (const byte of bytes) text += String.fromCharCode(byte);
+  return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
-export async function oauth(call, server, state) {
-  const answer = await call('oauth.authorize', { authorizationURL: authorizationURL(server, state), callbackScheme: 'sampler-test' });
+export function codeVerifier() {
+  // 32 random bytes: 43 characters of the unreserved set.
+  return base64url(crypto.getRandomValues(new Uint8Array(32)));
+}
+export async function codeChallenge(verifier) {
+  return base64url(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier))));
+}
+export function authorizationURL(server, state, challenge) {
+  const query = new URLSearchParams({
+    response_type: 'code', client_id: 'sampler', redirect_uri: redirectURI, state,
+    code_challenge: challenge, code_challenge_method: 'S256',
+  });
+  return server + '/authorize?' + query.toString();
+}
+export function tokenRequest(server, code, verifier) {
+  return {
+    url: server + '/token',
+    method: 'POST',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({
+      grant_type: 'authorization_code', client_id: 'sampler', redirect_uri: redirectURI, code, code_verifier: verifier,
+    }).toString(),
+  };
+}
+export async function oauth(call, server, state, verifier = codeVerifier()) {
+  const challenge = await codeChallenge(verifier);
+  const answer = await call('oauth.authorize', { authorizationURL: authorizationURL(server, state, challenge), callbackScheme });
   const back = new URL(answer.url);
   expect(back.searchParams.get('state') === state, 'The sign-in came back with another state.');
-  return back.searchParams.get('code');
+  const code = back.searchParams.get('code');
+  expect(code, 'The sign-in came back without a code.');
+  return http.request(call, tokenRequest(server, code, verifier));
 }
 
 // Files the user picked. "files.open" answers a list of files with their

@@ -1,6 +1,7 @@
 // node --test: the sampler's functions over a stub call.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import * as sampler from './sampler.mjs';
 
 function stub(answers = {}) {
@@ -34,12 +35,38 @@ test('launch options: regions from storage, clusters depending on the chosen reg
   assert.equal((await sampler.launchOptions(empty.call, {})).region.options.length, 2);
 });
 
-test('oauth refuses a callback with another state', async () => {
-  const ok = stub({ 'oauth.authorize': (p) => ({ url: 'sampler-test://cb?code=c1&state=' + new URL(p.authorizationURL).searchParams.get('state') }) });
-  assert.equal(await sampler.oauth(ok.call, 'https://s', 'abc'), 'c1');
-  assert.equal(ok.calls[0].params.callbackScheme, 'sampler-test');
-  const forged = stub({ 'oauth.authorize': { url: 'sampler-test://cb?code=c1&state=other' } });
-  await assert.rejects(sampler.oauth(forged.call, 'https://s', 'abc'), /another state/);
+test('oauth signs in with PKCE (S256) and refuses a callback with another state', async () => {
+  const ok = stub({
+    'oauth.authorize': (p) => ({ url: 'sampler-test://cb?code=c1&state=' + new URL(p.authorizationURL).searchParams.get('state') }),
+    'http.request': { status: 200, body: '{"access_token":"t"}' },
+  });
+  assert.deepEqual(await sampler.oauth(ok.call, 'https://s', 'abc'), { status: 200, body: '{"access_token":"t"}' });
+  const [authorize, exchange] = ok.calls;
+  assert.equal(authorize.params.callbackScheme, 'sampler-test');
+  const query = new URL(authorize.params.authorizationURL).searchParams;
+  assert.equal(query.get('state'), 'abc');
+  assert.equal(query.get('code_challenge_method'), 'S256');
+  assert.equal(query.get('code_verifier'), null);  // the verifier stays in the page
+  // The code goes back with the verifier whose SHA-256 the challenge was.
+  assert.equal(exchange.method, 'http.request');
+  assert.equal(exchange.params.method, 'POST');
+  assert.equal(exchange.params.url, 'https://s/token');
+  const form = new URLSearchParams(exchange.params.body);
+  assert.equal(form.get('grant_type'), 'authorization_code');
+  assert.equal(form.get('code'), 'c1');
+  const verifier = form.get('code_verifier');
+  assert.match(verifier, /^[A-Za-z0-9._~-]{43,128}$/);
+  assert.equal(query.get('code_challenge'), await sampler.codeChallenge(verifier));
+  assert.notEqual(sampler.codeVerifier(), sampler.codeVerifier());
+
+  // S256 is base64url without padding of the verifier's SHA-256, as node's own hash gives it.
+  assert.equal(await sampler.codeChallenge(verifier), createHash('sha256').update(verifier).digest('base64url'));
+
+  for (const url of ['sampler-test://cb?code=c1&state=other', 'sampler-test://cb?state=abc']) {
+    const bad = stub({ 'oauth.authorize': { url } });
+    await assert.rejects(sampler.oauth(bad.call, 'https://s', 'abc'), /another state|without a code/);
+    assert.equal(bad.calls.filter((c) => c.method === 'http.request').length, 0, url);
+  }
 });
 
 test('the self-test calls every method once, records failures and stores its report', async () => {

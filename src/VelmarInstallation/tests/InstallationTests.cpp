@@ -252,11 +252,9 @@ TEST(HarnessInstaller, AnOlderNodeGetsAPrivateNode22FromTheRegistry) {
         Phases phases;
         auto claude = installer.install(harness("claude"), phases.callback());
         ASSERT_TRUE(claude) << claude.error().message().value_or("");
-        // Node's download and check, npm's download where needed, then the harness's.
-        std::vector<InstallationPhase> expected{InstallationPhase::checking, InstallationPhase::downloading,
-                                                InstallationPhase::verifying};
-        if (!systemNpmRuns) expected.push_back(InstallationPhase::downloading);
-        expected.insert(expected.end(), {InstallationPhase::downloading, InstallationPhase::verifying});
+        // The private node as one step (with npm where needed), then the harness's download and check.
+        const std::vector<InstallationPhase> expected{InstallationPhase::checking, InstallationPhase::installingNode,
+                                                      InstallationPhase::downloading, InstallationPhase::verifying};
         EXPECT_EQ(phases.seen, expected);
         EXPECT_EQ(fs::exists(fs::read_symlink(root / "node/current") / "package/bin/npm"), !systemNpmRuns);
         const fs::path generation = fs::read_symlink(root / "claude/current");

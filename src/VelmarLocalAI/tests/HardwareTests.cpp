@@ -85,6 +85,27 @@ TEST(LocalAIHardware, QuickProfileFromTheTrees) {
     EXPECT_FALSE(e.chipName);
 }
 
+TEST(LocalAIHardware, MemoryCountsTheInstalledBlocksNotWhatTheKernelKeeps) {
+    // 24 GiB installed; the kernel reports 23.5 GiB as MemTotal.
+    Machine m;
+    m.x86();
+    put(m.proc() / "meminfo", "MemTotal:       24678064 kB\n");
+    EXPECT_EQ(LocalHardware::read(m.proc().string(), m.sys().string()).memoryGiB, 23);  // no blocks: MemTotal
+    put(m.sys() / "devices/system/memory/block_size_bytes", "8000000\n");  // 128 MiB
+    for (int i = 0; i < 192; ++i)
+        put(m.sys() / ("devices/system/memory/memory" + std::to_string(i)) / "online", i == 7 ? "" : "1\n");
+    put(m.sys() / "devices/system/memory/memory7/online", "1\n");
+    const auto h = LocalHardware::read(m.proc().string(), m.sys().string());
+    EXPECT_EQ(h.memoryGiB, 24);
+    EXPECT_NE(LocalAISuitability::assess(h).reasonKey, "local.fit.memory_tight");
+    // A block taken off line does not count.
+    for (int i = 0; i < 16; ++i) put(m.sys() / ("devices/system/memory/memory" + std::to_string(i)) / "online", "0\n");
+    EXPECT_EQ(LocalHardware::read(m.proc().string(), m.sys().string()).memoryGiB, 23);
+    // Unreadable block sizes leave MemTotal.
+    put(m.sys() / "devices/system/memory/block_size_bytes", "zz\n");
+    EXPECT_EQ(LocalHardware::read(m.proc().string(), m.sys().string()).memoryGiB, 23);
+}
+
 TEST(LocalAIHardware, AMDCardsGiveTheLargestBudget) {
     Machine m;
     m.x86();

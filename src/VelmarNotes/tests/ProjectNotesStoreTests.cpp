@@ -98,6 +98,7 @@ TEST(ProjectNotesStore, LimitsAndOddFiles) {
     fs::create_symlink(p.notes() / "target.md", p.notes() / "link.md");
     ASSERT_EQ(::mkfifo((p.notes() / "fifo.md").c_str(), 0644), 0);
     fs::create_hard_link(p.notes() / "target.md", p.notes() / "hard.md");
+    p.put("bad.md", "caf\xe9");  // Latin-1, not UTF-8
     EXPECT_TRUE(failedWith(store.read("link.md"), NotesFailure::unsafePath));
     EXPECT_TRUE(failedWith(store.read("fifo.md"), NotesFailure::unsafePath));
     EXPECT_TRUE(failedWith(store.read("hard.md"), NotesFailure::unsafePath));
@@ -108,11 +109,13 @@ TEST(ProjectNotesStore, LimitsAndOddFiles) {
     for (const auto& d : indexed->documents) names.push_back(d.fileName);
     EXPECT_EQ(names, (std::vector<std::string>{"big.md"}));
     const std::vector<ProjectDocumentIssue> expected{
+        {"bad.md", ProjectDocumentIssue::Reason::invalidText, std::nullopt},
         {"bigger.md", ProjectDocumentIssue::Reason::fileTooLarge, 524288},
         {"fifo.md", ProjectDocumentIssue::Reason::unavailable, std::nullopt},
-        {"hard.md", ProjectDocumentIssue::Reason::unavailable, std::nullopt},
+        // Both names of a file with two links say why.
+        {"hard.md", ProjectDocumentIssue::Reason::multipleLinks, std::nullopt},
         {"link.md", ProjectDocumentIssue::Reason::unavailable, std::nullopt},
-        {"target.md", ProjectDocumentIssue::Reason::unavailable, std::nullopt},
+        {"target.md", ProjectDocumentIssue::Reason::multipleLinks, std::nullopt},
     };
     EXPECT_EQ(indexed->issues, expected);
     std::stop_source stop;

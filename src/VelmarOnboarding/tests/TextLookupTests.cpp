@@ -248,7 +248,7 @@ TEST(ShippedTables, GermanHasEveryEnglishKeyAndTheBuiltModulesKeys) {
         used.push_back(VelmarLocalAI::LocalAISuitability{level, ""}.titleKey());
     for (const char* reason : {"os", "intel", "memory_low", "memory_tight", "incomplete", "no_gpu", "gpu_memory", "unmeasured"})
         used.push_back(std::string("local.fit.") + reason);
-    for (const char* phase : {"checking", "downloading", "verifying"}) used.push_back(std::string("install.phase.") + phase);
+    for (const char* phase : {"checking", "installingNode", "downloading", "verifying"}) used.push_back(std::string("install.phase.") + phase);
     used.insert(used.end(), {"persona.activation_error", "settings.language_hint", "settings.language_restart_hint",
                              "invalid_executable"});
     for (const auto& key : used) EXPECT_TRUE(en->contains(key)) << "English lacks " << key;

@@ -476,6 +476,34 @@ TEST(UserDefaults, ARefusedFileIsMovedAsideNotDestroyed) {
     EXPECT_TRUE(fs::exists(folder / "defaults.json.refused-2025-12-19T08.00.00Z-2"));
 }
 
+TEST(UserDefaults, ARefusedFileIsSetAsideAtOnceAndNamed) {
+    VelmarTesting::TemporaryHome home;
+    const auto folder = home.configHome() / "Velmarix";
+    const auto file = folder / "defaults.json";
+    UserDefaults defaults(file, [] { return 1766131200.0; });  // 2025-12-19T08:00:00Z
+    auto none = defaults.setAsideRefused();  // no file, no folder
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    fs::create_directories(folder);
+    writeText(file, "{\"app.language\": \"de\"}");
+    none = defaults.setAsideRefused();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(defaults.stringValue("app.language"), "de");
+
+    writeText(file, "{\"app.language\": ");
+    auto aside = defaults.setAsideRefused();
+    ASSERT_TRUE(aside);
+    ASSERT_TRUE(*aside);
+    EXPECT_EQ(**aside, folder / "defaults.json.refused-2025-12-19T08.00.00Z");
+    EXPECT_EQ(readText(**aside), "{\"app.language\": ");  // kept as it was
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    // Once aside, the store is simply empty: nothing more to report.
+    none = defaults.setAsideRefused();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
 TEST(UserDefaults, WritesSweepTheLeftoversOfCrashedWrites) {
     VelmarTesting::TemporaryHome home;
     const auto folder = home.configHome() / "Velmarix";

@@ -43,13 +43,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-std::string firstWord(std::string_view text) {
-    const auto start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) return {};
-    const auto end = text.find(' ', start);
-    return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-}
-
 }  // namespace
 
 // ---- launch folders -------------------------------------------------------------
@@ -120,7 +113,7 @@ bool AssistantWorkspaceModel::canSend() const {
     if (requestingMicrophone_ || !live_) return false;
     const auto shown = phase();
     if (shown != AssistantPhase::ready && shown != AssistantPhase::working) return false;
-    if (!conversation_.approvals().empty() || pendingSend_) return false;
+    if (!conversation_.approvals().empty() || pendingSend_ || draftTooLong()) return false;
     return !trimmed(draft_).empty() || !attachments_.empty();
 }
 
@@ -413,7 +406,7 @@ void AssistantWorkspaceModel::sendText(const std::string& text, const std::vecto
     if (launch_->harnessID == "codex") {
         if (auto slash = VelmarCore::AssistantSlashCommand::parse(text); slash && slash->name == "voice") {
             microphone = (slash->argument.empty() && !isVoiceRunning(conversation_.voiceState())) ||
-                         firstWord(slash->argument) == "start";
+                         slash->firstArgumentWord() == "start";
         }
     }
     assign(requestingMicrophone_, true, "requestingMicrophone");

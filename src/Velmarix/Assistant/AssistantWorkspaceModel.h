@@ -145,6 +145,8 @@ public:
     std::optional<AssistantSelection> selection() const;
     VelmarCore::AssistantPhase phase() const;
     bool canSend() const;
+    // The draft is longer than a command may carry: it cannot be sent.
+    bool draftTooLong() const { return draft_.size() > VelmarCore::AssistantCommand::maximumTextBytes; }
 
     // ---- the application's parts -------------------------------------------------
     void setMicrophoneAuthorization(std::shared_ptr<MicrophoneAuthorization> authorization);

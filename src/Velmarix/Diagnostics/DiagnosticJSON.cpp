@@ -8,7 +8,8 @@ std::string diagnosticDateText(DiagnosticDate date) {
     const auto days = std::chrono::floor<std::chrono::days>(date);
     const std::chrono::year_month_day ymd(days);
     const std::chrono::hh_mm_ss time(date - days);
-    char out[32];
+    // Room for any value of the fields, so nothing can be cut off.
+    char out[96];
     std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02lld:%02lld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
                   unsigned(ymd.day()), static_cast<long long>(time.hours().count()),
                   static_cast<long long>(time.minutes().count()), static_cast<long long>(time.seconds().count()));

@@ -21,6 +21,10 @@ public:
     virtual void forget(const std::string& id) = 0;
     // The page reports every edit it has not sent yet, then `done(true)`.
     virtual void synchronize(std::function<void(bool)> done) = 0;
+    // The same for a save, which may wait behind a burst of typing: the wait
+    // is bounded by the page's silence, not by the time the barrier takes.
+    // Every message the page sends while it waits renews it.
+    virtual void synchronizeWhileBusy(std::function<void(bool)> done) { synchronize(std::move(done)); }
     virtual void reload() = 0;
     // Installed once, by the model.
     virtual void setMessageHandler(std::function<void(const VelmarCore::JSON&)> handler) = 0;

@@ -121,21 +121,47 @@ bool ProjectEditorModel::shortcutsEnabled() const {
     return !pendingClose_ && !discardingExternal.get() && !searchPresented.get();
 }
 
-void ProjectEditorModel::barrier(std::function<void(bool)> done) {
-    struct Wait {
-        bool answered = false;
-        VelmarPlatform::ExecutorHandle timeout = 0;
-    };
-    auto wait = std::make_shared<Wait>();
+struct ProjectEditorModel::BarrierWait {
+    std::function<void(bool)> done;
+    bool whileBusy = false;
+    bool answered = false;
+    VelmarPlatform::ExecutorHandle timeout = 0;
+    std::uint64_t seen = 0;  // `pageMessages_` when the time-out was last armed
+};
+
+void ProjectEditorModel::barrier(std::function<void(bool)> done, bool whileBusy) {
+    auto wait = std::make_shared<BarrierWait>();
+    wait->done = std::move(done);
+    wait->whileBusy = whileBusy;
     auto alive = tasks_->alive;
-    auto finish = [this, wait, alive, done = std::move(done)](bool ok) {
+    armBarrier(wait);
+    auto finish = [this, wait, alive](bool ok) {
         if (wait->answered) return;
+        if (*alive) return finishBarrier(wait, ok);
         wait->answered = true;
-        if (*alive) cancel(wait->timeout);
+        auto done = std::move(wait->done);
         done(ok);
     };
-    wait->timeout = after(barrierTimeout, [finish] { finish(false); });
-    bridge_->synchronize(finish);
+    if (whileBusy) bridge_->synchronizeWhileBusy(finish);
+    else bridge_->synchronize(finish);
+}
+
+void ProjectEditorModel::armBarrier(const std::shared_ptr<BarrierWait>& wait) {
+    wait->seen = pageMessages_;
+    auto alive = tasks_->alive;
+    wait->timeout = after(barrierTimeout, [this, alive, wait] {
+        if (!*alive || wait->answered) return;
+        if (wait->whileBusy && pageMessages_ != wait->seen) return armBarrier(wait);
+        finishBarrier(wait, false);
+    });
+}
+
+void ProjectEditorModel::finishBarrier(const std::shared_ptr<BarrierWait>& wait, bool ok) {
+    if (wait->answered) return;
+    wait->answered = true;
+    cancel(wait->timeout);
+    auto done = std::move(wait->done);
+    done(ok);
 }
 
 void ProjectEditorModel::afterPendingEdits(std::function<void()> next) { afterCompletion(pendingEdits_, std::move(next)); }
@@ -208,6 +234,7 @@ std::string ProjectEditorModel::renderKey() const {
 }
 
 void ProjectEditorModel::receive(const JSON& message) {
+    ++pageMessages_;
     if (!message.is_object()) return;
     const auto kind = textIn(message, "kind");
     if (!kind) return;
@@ -250,8 +277,15 @@ void ProjectEditorModel::receive(const JSON& message) {
         return;
     }
     if (*kind == "changes") {
+        if (!sameGeneration) return;
         const JSON* list = member(message, "changes");
-        if (!sameGeneration || !list || !list->is_array()) return;
+        // The page has applied this batch already; its next offsets would
+        // land in a text without it. Render the model's text again instead.
+        const auto unreadable = [&] {
+            errorKey.set("editor.web_failed");
+            document->renewGeneration();
+        };
+        if (!list || !list->is_array()) return unreadable();
         std::vector<VelmarEditor::EditorChange> changes;
         changes.reserve(list->size());
         for (const auto& element : *list) {
@@ -260,14 +294,7 @@ void ProjectEditorModel::receive(const JSON& message) {
             const JSON* text = element.is_object() ? member(element, "text") : nullptr;
             const auto f = from ? integerIn(*from) : std::nullopt;
             const auto t = to ? integerIn(*to) : std::nullopt;
-            if (!f || !t || !text || !text->is_string()) {
-                // The page has applied this batch already; its next offsets
-                // would land in a text without it. Render the model's text
-                // again instead.
-                errorKey.set("editor.web_failed");
-                document->renewGeneration();
-                return;
-            }
+            if (!f || !t || !text || !text->is_string()) return unreadable();
             changes.push_back({*f, *t, text->get<std::string>()});
         }
         applyChanges(document, std::move(changes));

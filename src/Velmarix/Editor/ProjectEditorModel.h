@@ -166,8 +166,14 @@ private:
     // Waiting work on `run`, its result back on the main thread while the model lives.
     template <typename Result>
     void await(const RunWaitingWork& run, std::function<Result()> work, std::function<void(Result)> apply);
-    // The flush barrier: the bridge's barrier within its time-out, then the pending edits.
-    void barrier(std::function<void(bool)> done);
+    // The flush barrier: the bridge's barrier within its time-out, then the
+    // pending edits. `whileBusy` (a save): the time-out counts from the
+    // page's last message, so a page still working through typed keys is
+    // waited for.
+    struct BarrierWait;
+    void barrier(std::function<void(bool)> done, bool whileBusy = false);
+    void armBarrier(const std::shared_ptr<BarrierWait>& wait);
+    void finishBarrier(const std::shared_ptr<BarrierWait>& wait, bool ok);
     void afterPendingEdits(std::function<void()> next);
 
     std::shared_ptr<EditorProjectSession> sessionFor(const VelmarCore::VelmarProject& project);
@@ -201,6 +207,8 @@ private:
     std::shared_ptr<EditorCompletion> pendingEdits_;
     VelmarPlatform::ExecutorHandle recoveryTask_ = 0;
     std::uint64_t recoveryGeneration_ = 0;
+    // Every message received from the page: its sign of progress.
+    std::uint64_t pageMessages_ = 0;
     std::uint64_t pollingLoop_ = 0;
     VelmarPlatform::ExecutorHandle pollingWait_ = 0;
     std::shared_ptr<EditorCompletion> searching_;

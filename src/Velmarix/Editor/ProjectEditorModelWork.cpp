@@ -236,7 +236,9 @@ void ProjectEditorModel::save(std::function<void()> done) {
     if (!document) return done();
     barrier([this, session, document, done](bool ok) {
         if (!ok) {
-            errorKey.set("editor.web_failed");
+            // A page that still runs but went quiet has not failed: the
+            // save is late, and says so; nothing was written.
+            errorKey.set(bridge_->ready() ? "editor.save_late" : "editor.web_failed");
             return done();
         }
         afterPendingEdits([this, session, document, done] {
@@ -271,8 +273,12 @@ void ProjectEditorModel::save(std::function<void()> done) {
                         saving.set(false);
                         return done();
                     }
-                    errorKey.set(key(saved.error()));
-                    if (saved.error().failure() != EditorFailure::conflict) {
+                    // A write that was refused is no read failure: the
+                    // sentence says that the file on disk stayed as it was.
+                    const auto failure = saved.error().failure();
+                    const bool refused = failure == EditorFailure::unavailable || failure == EditorFailure::missing;
+                    errorKey.set(refused ? std::string("editor.save_failed") : key(saved.error()));
+                    if (failure != EditorFailure::conflict) {
                         saving.set(false);
                         return done();
                     }
@@ -291,7 +297,7 @@ void ProjectEditorModel::save(std::function<void()> done) {
                         });
                 });
         });
-    });
+    }, true);
 }
 
 void ProjectEditorModel::resolve(bool useDisk) {

@@ -20,7 +20,10 @@ bool singleScalar(const std::string& text) {
 
 }  // namespace
 
-HotkeyStore::HotkeyStore(VelmarPlatform::UserDefaults defaults) : defaults_(std::move(defaults)) { load(); }
+HotkeyStore::HotkeyStore(VelmarPlatform::UserDefaults defaults, bool settingsRefused) : defaults_(std::move(defaults)) {
+    load();
+    if (settingsRefused && !errorKey.get()) errorKey.set("hotkeys.error.load");
+}
 
 const HotkeyStore::Override* HotkeyStore::findOverride(HotkeyAction action) const {
     auto it = overrides_.find(std::string(toString(action)));

@@ -24,7 +24,9 @@ public:
     static constexpr std::size_t maximumStoredBytes = 131072;
 
     // Loads, migrates and repairs the saved overrides; writes nothing.
-    explicit HotkeyStore(VelmarPlatform::UserDefaults defaults);
+    // `settingsRefused`: the whole settings file could not be read and was
+    // set aside, so the saved bindings are lost as a load failure is.
+    explicit HotkeyStore(VelmarPlatform::UserDefaults defaults, bool settingsRefused = false);
 
     HotkeyStore(const HotkeyStore&) = delete;
     HotkeyStore& operator=(const HotkeyStore&) = delete;

@@ -17,6 +17,7 @@
 #include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
 
 #include "VelmarControl/ControlPaths.h"
+#include "VelmarCore/TextRules.h"
 #include "VelmarControl/ControlPermissionStore.h"
 #include "VelmarDiscovery/DefaultToolCatalog.h"
 #include "VelmarDiscovery/LocalToolDiscovery.h"
@@ -98,6 +99,11 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     auto built = [this](const char* name) { constructionOrder_.emplace_back(name); };
     VelmarPlatform::UserDefaults defaults =
         environment_.defaults ? *environment_.defaults : VelmarPlatform::UserDefaults::standard();
+    // A settings file that cannot be read is kept aside before anything reads
+    // or writes the defaults, so the user can be told where it went.
+    refusedDefaults_ = environment_.refusedDefaults;
+    if (!refusedDefaults_)
+        if (auto aside = defaults.setAsideRefused(); aside && *aside) refusedDefaults_ = **aside;
 
     // 1. The tool catalogue, then one model server per local engine.
     tools_ = VelmarDiscovery::DefaultToolCatalog::tools();
@@ -267,7 +273,7 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
     auto systemNotifications = systemNotifications_;
     built("systemNotifications");
-    hotkeys_ = std::make_shared<HotkeyStore>(defaults);
+    hotkeys_ = std::make_shared<HotkeyStore>(defaults, refusedDefaults_.has_value());
     built("hotkeys");
     mcpSettings_ = std::make_shared<MCPSettingsModel>(
         main, std::make_shared<VelmarControl::ControlPermissionStore>(environment_.controlRoot));
@@ -347,6 +353,7 @@ bool AppWindowCoordinator::mainWindowHasSheet() const {
 void AppWindowCoordinator::start() {
     if (!license_.beginRuntime()) {
         showCurrentWindow();
+        reportRefusedDefaults();
         return;
     }
     started_ = true;
@@ -381,6 +388,7 @@ void AppWindowCoordinator::start() {
     workspace_->startControl(model_, [this, alive] { return !alive.expired() && ready(); });
     observeCompletion();
     showCurrentWindow();
+    reportRefusedDefaults();
     requestNotificationPermissionIfNeeded();
     openPendingSystemNotification();
     // Tool discovery with the local models behind it, then hardware
@@ -394,6 +402,30 @@ void AppWindowCoordinator::start() {
     environment_.main->post([setup] {
         if (auto model = setup.lock()) model->detectHardware(std::make_shared<MachineHardwareDetector>());
     });
+}
+
+QMessageBox* AppWindowCoordinator::refusedDefaultsAlert() const { return refusedDefaultsAlert_.data(); }
+
+// Once, over the first window: every setting is back at its default (the
+// terms and the setup too), and the user learns why and where the old file is.
+void AppWindowCoordinator::reportRefusedDefaults() {
+    if (!refusedDefaults_ || refusedDefaultsReported_) return;
+    refusedDefaultsReported_ = true;
+    QWidget* over = ready() ? static_cast<QWidget*>(mainWindow_.data()) : static_cast<QWidget*>(assistantWindow_.data());
+    auto* box = new QMessageBox(over);
+    box->setObjectName(QStringLiteral("refusedDefaults"));
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(QString::fromStdString(model_->text("settings.unreadable_title")));
+    // One plain-text label: the file's name is shown as it is, never as markup.
+    box->setText(QString::fromStdString(model_->text("settings.unreadable_title")) + QStringLiteral("\n\n") +
+                 QString::fromStdString(
+                     model_->text("settings.unreadable_detail", VelmarCore::withVisibleMarks(refusedDefaults_->string()))));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (over) box->setWindowModality(Qt::WindowModal);
+    refusedDefaultsAlert_ = box;
+    box->open();
 }
 
 void AppWindowCoordinator::observeCompletion() {

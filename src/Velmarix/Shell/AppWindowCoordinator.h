@@ -41,6 +41,7 @@
 #include "Velmarix/Overview/ProjectOverviewModel.h"
 
 class QMenuBar;
+class QMessageBox;
 
 namespace Velmarix {
 class SessionKeyboardLayoutWatcher;
@@ -84,6 +85,9 @@ struct AppEnvironment {
     std::shared_ptr<VelmarRuntime::HarnessPreparation> preparation;
     std::vector<std::string> preferredLanguages;
     std::optional<VelmarPlatform::UserDefaults> defaults;  // default: the standard defaults
+    // Where the settings file that could not be read was kept aside, when the
+    // program did so before the coordinator existed.
+    std::optional<std::filesystem::path> refusedDefaults;
     // The notes and editor models; absent: new ones (tests give their own).
     std::shared_ptr<ProjectNotesModel> notes;
     std::shared_ptr<ProjectEditorModel> editor;
@@ -184,9 +188,14 @@ public:
     OnboardingView* setupView() const { return setupView_; }
     // The window "main" has a sheet or alert over it.
     bool mainWindowHasSheet() const;
+    // The settings file that could not be read, kept aside at start; the
+    // alert that says so, while it is shown.
+    const std::optional<std::filesystem::path>& refusedDefaults() const { return refusedDefaults_; }
+    QMessageBox* refusedDefaultsAlert() const;
 
 private:
     void observeCompletion();
+    void reportRefusedDefaults();
     void routeKeys(AppWindow* window);
     AppWindow* makeWindow(bool assistant, QScreen* screen);
 
@@ -245,6 +254,9 @@ private:
     QPointer<AppWindow> licenseWindow_;
     std::unique_ptr<AboutWindowController> aboutWindow_;
     bool started_ = false;
+    std::optional<std::filesystem::path> refusedDefaults_;
+    bool refusedDefaultsReported_ = false;
+    QPointer<QMessageBox> refusedDefaultsAlert_;
     bool notificationsConfigured_ = false;
     bool requestingNotificationPermission_ = false;
     std::shared_ptr<VelmarNotifications::MacAgentNotifications> systemNotifications_;

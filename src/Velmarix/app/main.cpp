@@ -51,8 +51,12 @@ void applyLook(QApplication& application) {
 int main(int argc, char** argv) {
     const auto languages = preferredLanguages();
     VelmarOnboarding::AppLanguage language;
+    std::optional<std::filesystem::path> refusedDefaults;
     {
         auto defaults = VelmarPlatform::UserDefaults::standard();
+        // Before the first write would move it aside unseen: the user is
+        // told where the unreadable settings went once the window is up.
+        if (auto aside = defaults.setAsideRefused(); aside && *aside) refusedDefaults = **aside;
         language = VelmarOnboarding::AppLanguagePreferences::prepareForLaunch(defaults, languages);
     }
 
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
     auto& main = VelmarQtPlatform::QtExecutor::main();
     auto environment = Velmarix::AppEnvironment::standard(main);
     environment.preferredLanguages = languages;
+    environment.refusedDefaults = refusedDefaults;
     auto delegate = std::make_unique<Velmarix::VelmarixAppDelegate>(std::move(environment));
     auto* app = delegate.get();
     app->installSignalHandlers();

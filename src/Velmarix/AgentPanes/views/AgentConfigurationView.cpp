@@ -65,7 +65,7 @@ AgentConfigurationView::AgentConfigurationView(AgentConfigurationModel& selectio
     column->setSpacing(12);
 
     checkbox_ = new CreationCheckbox(keyboard_, CreationFocusTarget::projectDefault,
-                                     [this](std::string value) { selection_.setUseProjectDefault(value == "true"); });
+                                     [this](const std::string& value) { selection_.setUseProjectDefault(value == "true"); });
     checkbox_->setMinimumHeight(22);
     column->addWidget(row(this, {checkbox_, shortcutLabel(commandKeyLabel(kKeyD, setup_), nullptr)}));
 

@@ -104,6 +104,17 @@ TEST_F(AssistantWorkspaceModelTest, SelectionPhaseAndCanSend) {
     EXPECT_TRUE(model->canSend());
     model->setDraft(" \n\t ");
     EXPECT_FALSE(model->canSend());
+    // The command's text limit counts UTF-8 bytes: exactly at it sends, one over does not.
+    model->setDraft(std::string(131072, 'x'));
+    EXPECT_TRUE(model->canSend());
+    EXPECT_FALSE(model->draftTooLong());
+    model->setDraft(std::string(131073, 'x'));
+    EXPECT_FALSE(model->canSend());
+    EXPECT_TRUE(model->draftTooLong());
+    std::string wide;
+    for (int i = 0; i < 43691; ++i) wide += "\u20AC";  // three bytes each
+    model->setDraft(wide);
+    EXPECT_FALSE(model->canSend());
     model->setDraft("");
     model->setAttachments({"/tmp/x"});
     EXPECT_TRUE(model->canSend());
@@ -326,6 +337,8 @@ TEST_F(AssistantWorkspaceModelTest, MicrophoneIsAskedOnlyForTurningVoiceOnInCode
         {"codex", "/voice start", "listening", true}, {"codex", "/voice  start now", "stopped", true},
         {"codex", "/voice stop", "stopped", false}, {"codex", "/voice mute", "connected", false},
         {"claude", "/voice", "stopped", false},   {"codex", "hello", "stopped", false},
+        {"codex", "/voice start\tnow", "listening", true}, {"codex", "/voice start\nnow", "listening", true},
+        {"codex", "/voice\tstart\u00A0now", "listening", true}, {"codex", "/voice starting", "stopped", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.harness + " " + c.text + " " + c.state);

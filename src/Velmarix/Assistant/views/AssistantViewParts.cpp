@@ -73,6 +73,9 @@ const std::map<std::string_view, std::pair<const char*, const char*>>& assistant
         {"composer.placeholder", {"Message or /help to ", "Nachricht oder /help an "}},
         {"composer.attachHelp", {"Reference files", "Dateien referenzieren"}},
         {"composer.hint", {"Files are attached as references", "Dateien werden als Referenz angeh\u00E4ngt"}},
+        {"composer.tooLong",
+         {"This message is longer than 131,072 bytes and cannot be sent. Shorten it or attach the text as a file.",
+          "Diese Nachricht ist l\u00E4nger als 131.072 Bytes und kann nicht gesendet werden. K\u00FCrze sie oder h\u00E4nge den Text als Datei an."}},
         {"composer.send", {"Send", "Senden"}},
         // team
         {"team.search", {"Search agents or tasks", "Agents oder Aufgaben suchen"}},

@@ -596,6 +596,7 @@ QWidget* AssistantWorkspaceView::makeComposer() {
     QObject::connect(attach_, &QToolButton::clicked, this, [this] { model_.attachFiles(); });
     controls->addWidget(attach_);
     hint_ = plainLabel(QString(), systemFont(10), Palette::tertiaryText());
+    hint_->setObjectName(QStringLiteral("composer-hint"));
     controls->addWidget(hint_);
     controls->addStretch(1);
     sending_ = new QProgressBar;
@@ -635,7 +636,10 @@ void AssistantWorkspaceView::updateComposer() {
     if (field_->toPlainText() != draft) field_->setPlainText(draft);
     setPlainToolTip(attach_, assistantText("composer.attachHelp", g));
     attach_->setAccessibleName(assistantText("composer.attachHelp", g));
-    hint_->setText(assistantText("composer.hint", g));
+    // Over the limit the hint names it, since Send stays disabled.
+    const bool tooLong = model_.draftTooLong();
+    hint_->setText(assistantText(tooLong ? "composer.tooLong" : "composer.hint", g));
+    setLabelColor(hint_, tooLong ? Palette::systemOrange() : Palette::tertiaryText());
     sending_->setVisible(model_.pendingSend().has_value());
     send_->setText(assistantText("composer.send", g));
     send_->setEnabled(model_.canSend());

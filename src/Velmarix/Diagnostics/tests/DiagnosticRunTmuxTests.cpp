@@ -3,7 +3,10 @@
 // encoding on theirs, the result back on the main thread.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
+
+#include <signal.h>
 
 #include "../../VelmarRuntime/tests/TmuxTestSupport.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -36,6 +39,8 @@ TEST(DiagnosticRunOnRealTmux, ReportsStatesOfRealSockets) {
     const auto live = record(persona.id()), lost = record(), dead = record();
     const VelmarProject a(UUID::random(), "Alpha", "A", "3366FF", "/a", "claude", 1, {live, lost, dead}, {persona});
     const VelmarProject b(UUID::random(), "Beta", "B", "3366FF", "/b", "codex", 1, {record()}, {});
+    const auto frozen = record();
+    const VelmarProject c(UUID::random(), "Gamma", "C", "3366FF", "/c", "claude", 1, {frozen}, {});
 
     VelmarRuntimeTesting::TmuxServer server(root / a.id().lowercaseString(), live.tmuxName());
     ASSERT_TRUE(server.started()) << server.startError();
@@ -54,6 +59,18 @@ TEST(DiagnosticRunOnRealTmux, ReportsStatesOfRealSockets) {
     ASSERT_TRUE(stranger.run({"new-session", "-d", "-s", "two", "/bin/sleep", "60"}));
     ASSERT_TRUE(stranger.run({"new-session", "-d", "-s", "three", "/bin/sleep", "60"}));
     ASSERT_TRUE(VelmarRuntimeTesting::makeDeadSocket(root / b.id().lowercaseString()));
+    // A server that no longer answers: stopped, its socket still there.
+    VelmarRuntimeTesting::TmuxServer stopped(root / c.id().lowercaseString(), frozen.tmuxName());
+    ASSERT_TRUE(stopped.started()) << stopped.startError();
+    const auto pidText = stopped.run({"display-message", "-p", "#{pid}"});
+    ASSERT_TRUE(pidText);
+    const pid_t stoppedPid = static_cast<pid_t>(std::stol(*pidText));
+    ASSERT_GT(stoppedPid, 1);
+    ASSERT_EQ(::kill(stoppedPid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }  // so the fixture's kill-server is answered
+    } resume{stoppedPid};
 
     VelmarPlatform::ManualExecutor main;
     WorkspaceDiagnosticExporter::Dependencies d;
@@ -68,7 +85,7 @@ TEST(DiagnosticRunOnRealTmux, ReportsStatesOfRealSockets) {
         r.workspace.loaded = true;
         return r;
     };
-    start.projects = {a, b};
+    start.projects = {a, b, c};
     start.tmuxExecutable = "/usr/bin/tmux";
     ASSERT_TRUE(exporter->start(start));
     // Far beyond the collector's own 6-second budget.
@@ -78,7 +95,7 @@ TEST(DiagnosticRunOnRealTmux, ReportsStatesOfRealSockets) {
     const auto& r = *exporter->report()->runtimeResources;
 
     EXPECT_EQ(r.directoryState, VelmarRuntime::DiagnosticSocketDirectoryState::valid);
-    ASSERT_EQ(r.projects.size(), 2u);
+    ASSERT_EQ(r.projects.size(), 3u);
     struct Row {
         R::SessionState state;
         R::Attachment attachment;
@@ -99,6 +116,11 @@ TEST(DiagnosticRunOnRealTmux, ReportsStatesOfRealSockets) {
     EXPECT_EQ(r.projects[0].personas[0].harness, R::Harness::codex);
     EXPECT_EQ(r.projects[1].socketState, VelmarRuntime::DiagnosticSocketState::staleSocket);
     EXPECT_EQ(r.projects[1].sessions[0].state, R::SessionState::unknown);
+    // The stopped server is a time-out within the run's budget, not a hang.
+    EXPECT_EQ(r.projects[2].socketFailure, VelmarRuntime::DiagnosticSocketFailure::timeout);
+    ASSERT_EQ(r.projects[2].sessions.size(), 1u);
+    EXPECT_EQ(r.projects[2].sessions[0].state, R::SessionState::unknown);
+    EXPECT_FALSE(r.projects[2].sessions[0].observation);
 
     ASSERT_EQ(r.extraProjectSockets.size(), 1u);
     EXPECT_EQ(r.extraProjectSockets[0].sessionCount, 3);
@@ -112,6 +134,7 @@ TEST(DiagnosticRunOnRealTmux, ReportsStatesOfRealSockets) {
     // Nothing of the workspace's names, paths or identifiers is in the bytes.
     const auto& bytes = *exporter->encodedReport();
     for (const std::string& secret : {a.id().lowercaseString(), a.id().uuidString(), b.id().lowercaseString(),
+                                      c.id().lowercaseString(), frozen.tmuxName(),
                                       live.tmuxName(), foreign, std::string("Alpha"), std::string("\"two\""),
                                       root.string(), persona.id().lowercaseString()})
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;

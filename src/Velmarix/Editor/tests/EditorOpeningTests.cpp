@@ -167,6 +167,18 @@ TEST_F(EditorModelTest, BatchesApplyInOrderAndStaleOnesAreDropped) {
     bridge->send({{"kind", "ready"}});
     EXPECT_FALSE(error());
 
+    // So does one whose list is missing or is no list.
+    for (const JSON& list : {JSON(), JSON("x"), JSON::object()}) {
+        const std::string current = doc->generation;
+        JSON message = {{"kind", "changes"}, {"id", doc->id}, {"generation", current}};
+        if (!list.is_null()) message["changes"] = list;
+        bridge->send(message);
+        EXPECT_EQ(error(), "editor.web_failed") << message.dump();
+        EXPECT_NE(doc->generation, current) << message.dump();
+        EXPECT_EQ(doc->text, "Hello world");
+        bridge->send({{"kind", "ready"}});
+    }
+
     // Offsets beyond the text: the worker refuses, a new generation follows.
     const std::string before = doc->generation;
     type({{0, 99, ""}});

@@ -1,8 +1,10 @@
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -191,6 +193,77 @@ TEST_F(EditorModelTest, SaveConflictsAndTheirResolution) {
     EXPECT_TRUE(doc->dirty);
     EXPECT_EQ(doc->baseText, "1disk");
     EXPECT_FALSE(model->saving.get());
+}
+
+TEST_F(EditorModelTest, ASaveTheSystemRefusesSaysSoAndChangesNothing) {
+    put("a.txt", "base");
+    openProject(project(), "a.txt");
+    auto doc = shown();
+    type({{4, 4, " and a longer text than the limit"}});
+    settle();
+    // A file-size limit refuses the write even to root, as a read-only file
+    // refuses it to its user.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = before;
+    tight.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    model->save();
+    settle();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_EQ(error(), "editor.save_failed");
+    EXPECT_EQ(disk("a.txt"), "base");
+    EXPECT_TRUE(doc->dirty);
+    EXPECT_FALSE(model->saving.get());
+
+    model->save();
+    settle();
+    EXPECT_FALSE(error());
+    EXPECT_EQ(disk("a.txt"), "base and a longer text than the limit");
+}
+
+TEST_F(EditorModelTest, ASaveBehindABurstOfTypingWaitsForThePageAndIsNeverAPageFailure) {
+    put("a.txt", "");
+    openProject(project(), "a.txt");
+    bridge->isReady = true;
+    bridge->barrier = FakeBridge::Barrier::later;
+    model->save();
+    settle();
+    // The page works through 100 typed keys at 80 ms each before it answers.
+    for (int i = 0; i < 100; ++i) {
+        main.advance(0.08);
+        type({{double(i), double(i), "x"}});
+        settle();
+    }
+    EXPECT_FALSE(error());
+    EXPECT_EQ(disk("a.txt"), "");
+    bridge->answer(true);
+    settle();
+    EXPECT_FALSE(error());
+    EXPECT_EQ(disk("a.txt"), std::string(100, 'x'));
+    EXPECT_FALSE(shown()->dirty);
+
+    // A running page that sends nothing for the whole time-out: the save is
+    // late, says so, and writes nothing; its answer, when it comes, is spent.
+    type({{0, 0, "y"}});
+    settle();
+    model->save();
+    settle();
+    main.advance(3.1);
+    settle();
+    EXPECT_EQ(error(), "editor.save_late");
+    EXPECT_EQ(disk("a.txt"), std::string(100, 'x'));
+    bridge->answer(true);
+    settle();
+    EXPECT_EQ(disk("a.txt"), std::string(100, 'x'));
+    model->save();
+    settle();
+    bridge->answer(true);
+    settle();
+    EXPECT_FALSE(error());
+    EXPECT_EQ(disk("a.txt"), "y" + std::string(100, 'x'));
 }
 
 TEST_F(EditorModelTest, ClosingAsksForUnsavedWorkAndNeverSavesAnotherProjectsFile) {

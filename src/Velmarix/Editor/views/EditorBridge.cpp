@@ -212,7 +212,11 @@ void EditorBridge::forget(const std::string& id) {
     if (ready_ && web_) web_->callPage("forget", JSON::array({id}));
 }
 
-void EditorBridge::synchronize(std::function<void(bool)> done) {
+void EditorBridge::synchronize(std::function<void(bool)> done) { synchronize(std::move(done), false); }
+
+void EditorBridge::synchronizeWhileBusy(std::function<void(bool)> done) { synchronize(std::move(done), true); }
+
+void EditorBridge::synchronize(std::function<void(bool)> done, bool whileBusy) {
     if (!ready_ || !web_) {
         if (done) done(true);
         return;
@@ -220,18 +224,27 @@ void EditorBridge::synchronize(std::function<void(bool)> done) {
     const std::string nonce = VelmarCore::UUID::random().uuidString();
     auto& barrier = barriers_[nonce];
     barrier.done = std::move(done);
-    if (deps_.main) {
-        std::weak_ptr<bool> alive = alive_;
-        barrier.timer = deps_.main->postAfter(barrierTimeout, [this, alive, nonce] {
-            if (alive.expired()) return;
-            auto it = barriers_.find(nonce);
-            if (it == barriers_.end()) return;
-            auto late = std::move(it->second.done);
-            barriers_.erase(it);
-            if (late) late(false);
-        });
-    }
+    barrier.whileBusy = whileBusy;
+    armBarrier(nonce);
     web_->callPage("command", JSON::array({"flush", nonce}));
+}
+
+void EditorBridge::armBarrier(const std::string& nonce) {
+    if (!deps_.main) return;
+    auto it = barriers_.find(nonce);
+    if (it == barriers_.end()) return;
+    it->second.seen = messages_;
+    std::weak_ptr<bool> alive = alive_;
+    it->second.timer = deps_.main->postAfter(barrierTimeout, [this, alive, nonce] {
+        if (alive.expired()) return;
+        auto it = barriers_.find(nonce);
+        if (it == barriers_.end()) return;
+        // A page still sending what was typed is late, not gone.
+        if (it->second.whileBusy && messages_ != it->second.seen) return armBarrier(nonce);
+        auto late = std::move(it->second.done);
+        barriers_.erase(it);
+        if (late) late(false);
+    });
 }
 
 void EditorBridge::receive(const nlohmann::json& message, const std::string& url) {
@@ -240,6 +253,7 @@ void EditorBridge::receive(const nlohmann::json& message, const std::string& url
         return;
     const JSON* kind = field(message, "kind");
     if (!kind || !kind->is_string()) return;
+    ++messages_;
     const std::string& name = kind->get_ref<const std::string&>();
     if (name == "ready") {
         ready_ = true;

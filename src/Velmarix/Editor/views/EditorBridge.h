@@ -49,6 +49,7 @@ public:
     void command(const std::string& name, const std::string& nonce) override;
     void forget(const std::string& id) override;
     void synchronize(std::function<void(bool)> done) override;
+    void synchronizeWhileBusy(std::function<void(bool)> done) override;
     void reload() override;
     void setMessageHandler(std::function<void(const VelmarCore::JSON&)> handler) override;
 
@@ -78,8 +79,14 @@ private:
     struct Barrier {
         std::function<void(bool)> done;
         VelmarPlatform::ExecutorHandle timer = 0;
+        bool whileBusy = false;
+        std::uint64_t seen = 0;  // `messages_` when its time-out was last armed
     };
+    void synchronize(std::function<void(bool)> done, bool whileBusy);
+    void armBarrier(const std::string& nonce);
     std::map<std::string, Barrier> barriers_;
+    // Every message the page has sent: its sign of progress.
+    std::uint64_t messages_ = 0;
     VelmarPlatform::ExecutorHandle readyTimer_ = 0;
     std::unique_ptr<VelmarWebView::WebViewFactory> ownFactory_;
     std::unique_ptr<VelmarWebView::WebView> web_;

@@ -1,5 +1,7 @@
 #include "Velmarix/Editor/views/EditorSearchField.h"
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QPointer>
 #include <QTimer>
 
@@ -30,6 +32,25 @@ void EditorSearchField::setBoundText(const std::string& text) {
 void EditorSearchField::setPlaceholder(const QString& placeholder) {
     setPlaceholderText(placeholder);
     setAccessibleName(placeholder);
+}
+
+void EditorSearchField::keyPressEvent(QKeyEvent* event) {
+    // QLineEdit types the character of a key pressed with Super (and of
+    // Ctrl+Alt) as if nothing were held; such a key is a command here.
+    if (event->modifiers() & (Qt::MetaModifier | Qt::ControlModifier) && !event->text().isEmpty()) {
+        static constexpr QKeySequence::StandardKey edits[] = {
+            QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste, QKeySequence::SelectAll,
+            QKeySequence::Undo, QKeySequence::Redo, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+            QKeySequence::DeleteCompleteLine, QKeySequence::Backspace, QKeySequence::Delete,
+        };
+        bool edit = false;
+        for (const auto key : edits) edit = edit || event->matches(key);
+        if (!edit) {
+            event->ignore();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void EditorSearchField::showEvent(QShowEvent* event) {

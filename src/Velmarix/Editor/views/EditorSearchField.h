@@ -1,7 +1,8 @@
 #pragma once
 // The quick file search's text field: frameless, 17 points, every keystroke
 // handed to the caller at once. It takes the keyboard one turn after it is
-// shown, so the window has finished laying out the overlay around it.
+// shown, so the window has finished laying out the overlay around it. Keys
+// with Super or Ctrl held are commands, never typed text.
 #include <QLineEdit>
 
 #include <functional>
@@ -19,6 +20,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void(const std::string&)> edited_;

@@ -173,18 +173,26 @@ QWidget* LocalAISetupView::hardwareSummary() {
     memory->setObjectName(QStringLiteral("memory"));
     top->addWidget(memory);
     column->addLayout(top);
-    const QString cores = model_.isDetectingHardware.get()
-                              ? qs(model_.text("local.hardware.loading"))
-                              : qs(model_.text("local.hardware.cores", decimal(h.cpuCores, unknown).toStdString(),
-                                               decimal(h.gpuCores, unknown).toStdString()));
-    column->addWidget(wrapped(cores, systemFont(11), Palette::secondaryText(), QStringLiteral("cores")));
+    // A figure the system does not give (Linux counts no GPU cores) is left
+    // out, never shown as unknown.
+    QString cores;
+    if (model_.isDetectingHardware.get())
+        cores = qs(model_.text("local.hardware.loading"));
+    else if (h.cpuCores && h.gpuCores)
+        cores = qs(model_.text("local.hardware.cores", decimal(h.cpuCores, unknown).toStdString(),
+                               decimal(h.gpuCores, unknown).toStdString()));
+    else if (h.cpuCores)
+        cores = qs(model_.text("local.hardware.cpu_cores", decimal(h.cpuCores, unknown).toStdString()));
+    else if (h.gpuCores)
+        cores = qs(model_.text("local.hardware.gpu_cores", decimal(h.gpuCores, unknown).toStdString()));
+    if (!cores.isEmpty()) column->addWidget(wrapped(cores, systemFont(11), Palette::secondaryText(), QStringLiteral("cores")));
     // Linux reports the card instead of GPU cores.
     if (!h.gpuCores && h.gpuName)
         column->addWidget(wrapped(qs(model_.text("local.hardware.gpu", VelmarCore::withVisibleMarks(*h.gpuName))),
                                   systemFont(11), Palette::secondaryText(), QStringLiteral("gpu")));
-    const std::string budget = h.gpuBudgetGiB ? std::to_string(*h.gpuBudgetGiB) + " GiB" : unknown.toStdString();
-    column->addWidget(wrapped(qs(model_.text("local.hardware.budget", budget)), systemFont(11), Palette::secondaryText(),
-                              QStringLiteral("budget")));
+    if (h.gpuBudgetGiB)
+        column->addWidget(wrapped(qs(model_.text("local.hardware.budget", std::to_string(*h.gpuBudgetGiB) + " GiB")),
+                                  systemFont(11), Palette::secondaryText(), QStringLiteral("budget")));
 
     const LocalAISuitability s = model_.localSuitability();
     QString symbolName = QStringLiteral("exclamationmark.triangle");

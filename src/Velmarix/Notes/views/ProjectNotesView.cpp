@@ -626,6 +626,8 @@ void ProjectNotesView::refreshDocument() {
                     break;
                 case Reason::unavailable: reason = t("notes.load_issue.unavailable"); break;
                 case Reason::scanLimit: reason = t("notes.load_issue.scanLimit"); break;
+                case Reason::multipleLinks: reason = t("notes.load_issue.multipleLinks"); break;
+                case Reason::invalidText: reason = t("notes.load_issue.invalidText"); break;
             }
             lines << qs(issue.path) + QLatin1Char('\n') + qs(reason);
         }

@@ -272,6 +272,21 @@ QWidget* HarnessSettingsView::row(const VelmarCore::HarnessChoice& choice, const
     }
     line->addLayout(texts, 1);
 
+    // Installing is the first thing a missing harness offers: in the row,
+    // not only in the menu behind the indicator.
+    if (!found && !installing && !scanning && model_.didScan.get()) {
+        auto* installButton = textButton(qs(model_.text("install.action")), Palette::accent(), card);
+        installButton->setObjectName(QStringLiteral("installButton"));
+        installButton->setAccessibleName(qs(model_.text("install.action") + " " + tool.name));
+        installButton->setEnabled(model_.canInstall());
+        // Another installation holds every row: the button shows it waits.
+        QPalette dimmed = installButton->palette();
+        dimmed.setColor(QPalette::Disabled, QPalette::ButtonText, Palette::tertiaryText());
+        installButton->setPalette(dimmed);
+        connect(installButton, &QToolButton::clicked, this, [this, tool] { model_.install(tool); });
+        line->addWidget(installButton, 0, Qt::AlignVCenter);
+    }
+
     auto* menuButton = new HarnessAvailabilityIndicator(installing || scanning || !model_.didScan.get(), found, card);
     menuButton->setObjectName(QStringLiteral("menu"));
     menuButton->setEnabled(!scanning && !model_.installingToolID.get());

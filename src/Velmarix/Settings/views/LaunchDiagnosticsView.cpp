@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <fstream>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/Executor.h"
@@ -22,16 +21,6 @@
 namespace Velmarix {
 
 namespace {
-
-// The process's umask, read without changing it (umask(2) would, briefly,
-// for every thread).
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    return 022;
-}
 
 QLabel* wrapped(const QString& text, const QFont& font, const QColor& color) {
     auto* label = plainLabel(text, font, color);
@@ -166,7 +155,8 @@ void LaunchDiagnosticsView::exportRecord() {
         rebuild();
         return;
     }
-    const mode_t mode = 0666 & ~currentUmask();
+    // The record can hold the last lines of the pane: private, as the support report is.
+    const mode_t mode = 0600;
     QPointer<LaunchDiagnosticsView> self = this;
     awaitOnMain<int, bool>(
         background_, main_, std::weak_ptr<int>(alive_),

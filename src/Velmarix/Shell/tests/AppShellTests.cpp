@@ -127,8 +127,10 @@ struct Shell {
     explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
                    std::shared_ptr<ProjectEditorModel> editor = nullptr,
                    std::shared_ptr<AppletWorkspaceModel> applets = nullptr,
-                   std::optional<VelmarUpdates::FeedUpdaterConfiguration> updateFeed = std::nullopt) {
+                   std::optional<VelmarUpdates::FeedUpdaterConfiguration> updateFeed = std::nullopt,
+                   const std::function<void(Shell&)>& beforeStart = {}) {
         application();
+        if (beforeStart) beforeStart(*this);
         if (acceptedAndComplete) (void)defaults.set("onboarding.completedVersion", 1);
         AppEnvironment environment;
         environment.main = &VelmarQtPlatform::QtExecutor::main();
@@ -702,6 +704,41 @@ TEST(AppShell, AnUnreadableProjectFileIsReportedOnceByNameAndTheSavedTabsSurvive
     shell.delegate->requestTerminate();
     ASSERT_TRUE(pump([&] { return shell.terminations == 1; }));
     EXPECT_EQ(VelmarRuntimeTesting::readText(folder / "workspace.json"), savedText);
+}
+
+TEST(AppShell, AnUnreadableSettingsFileIsKeptAsideAndReportedAtStart) {
+    fs::path file;
+    Shell shell(false, nullptr, nullptr, nullptr, std::nullopt, [&](Shell& s) {
+        file = s.f.home.configHome() / "Velmarix/defaults.json";
+        fs::create_directories(file.parent_path());
+        writeFileText(file, "{\"onboarding.completedVersion\": 1, \"hotkeys");
+    });
+    auto& windows = shell.windows();
+    ASSERT_TRUE(windows.refusedDefaults());
+    EXPECT_EQ(windows.refusedDefaults()->parent_path(), file.parent_path());
+    EXPECT_TRUE(windows.refusedDefaults()->filename().string().starts_with("defaults.json.refused-"));
+    EXPECT_EQ(VelmarRuntimeTesting::readText(*windows.refusedDefaults()), "{\"onboarding.completedVersion\": 1, \"hotkeys");
+    // The saved shortcuts are lost with it: the hotkey page says so.
+    EXPECT_EQ(windows.hotkeys().errorKey.get(), std::optional<std::string>("hotkeys.error.load"));
+
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return windows.refusedDefaultsAlert() != nullptr; }));
+    auto* alert = windows.refusedDefaultsAlert();
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    EXPECT_NE(alert->text().toStdString().find(windows.refusedDefaults()->string()), std::string::npos)
+        << alert->text().toStdString();
+    EXPECT_NE(alert->text().toStdString().find(windows.model().text("settings.unreadable_title")), std::string::npos);
+    alert->findChild<QAbstractButton*>()->click();
+    ASSERT_TRUE(pump([&] { return windows.refusedDefaultsAlert() == nullptr; }));
+}
+
+TEST(AppShell, AFreshSettingsFileSaysNothing) {
+    Shell shell;
+    EXPECT_FALSE(shell.windows().refusedDefaults());
+    EXPECT_FALSE(shell.windows().hotkeys().errorKey.get());
+    shell.delegate->didFinishLaunching();
+    settle();
+    EXPECT_EQ(shell.windows().refusedDefaultsAlert(), nullptr);
 }
 
 TEST(AppShell, TheLicencesWindowListsTheNoticesOfEveryBundledComponent) {

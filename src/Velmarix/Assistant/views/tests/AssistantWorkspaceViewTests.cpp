@@ -469,6 +469,30 @@ TEST(AssistantWorkspaceView, ComposerSendsWithReturnOnlyWhenItCan) {
     EXPECT_EQ(t.commands().size(), 1u);
 }
 
+TEST(AssistantWorkspaceView, ADraftOverTheLimitSaysSoAndIsNotSent) {
+    ViewFixture t("claude", "Reviewer");
+    auto& view = t.makeView();
+    t.start();
+    t.phase(AssistantPhase::ready);
+    t.reread();
+    auto* hint = view.findChild<QLabel*>("composer-hint");
+    ASSERT_TRUE(hint);
+    t.model->setDraft(std::string(131073, 'x'));
+    EXPECT_FALSE(view.sendButton()->isEnabled());
+    EXPECT_TRUE(hint->text().contains("131,072 bytes")) << hint->text().toStdString();
+    QTest::keyClick(view.composerField(), Qt::Key_Return, Qt::ControlModifier);
+    t.r.main.runPending();
+    EXPECT_TRUE(t.commands().empty());
+    EXPECT_FALSE(t.model->error());
+    t.setup->setLanguage(AppLanguage::german);
+    EXPECT_TRUE(hint->text().contains("131.072 Bytes")) << hint->text().toStdString();
+    t.setup->setLanguage(AppLanguage::english);
+
+    t.model->setDraft(std::string(131072, 'x'));
+    EXPECT_TRUE(view.sendButton()->isEnabled());
+    EXPECT_EQ(hint->text(), "Files are attached as references");
+}
+
 TEST(AssistantWorkspaceView, ComposerGrowsFromThreeToEightLines) {
     ViewFixture t;
     auto& view = t.makeView();

@@ -191,6 +191,37 @@ TEST_F(BridgeTest, BarriersAnswerOnceTrueOnTheirNonceFalseAfterThreeSecondsOrACr
     EXPECT_EQ(answers.size(), 4u);
 }
 
+TEST_F(BridgeTest, ASaveBarrierWaitsWhileThePageKeepsSendingAndEndsWhenItFallsSilent) {
+    std::vector<bool> answers;
+    auto record = [&](bool result) { answers.push_back(result); };
+    ready();
+    auto& web = page();
+    bridge->synchronizeWhileBusy(record);
+    const std::string nonce = web.calls.back().arguments.at(1);
+    // 100 typed keys at 80 ms each reach the model first: 8 s, well past one time-out.
+    for (int i = 0; i < 100; ++i) {
+        main.advance(0.08);
+        web.post({{"kind", "changes"}, {"id", "a"}});
+    }
+    EXPECT_TRUE(answers.empty());
+    web.post({{"kind", "barrier"}, {"nonce", nonce}});
+    EXPECT_EQ(answers, std::vector<bool>{true});
+
+    // A page that sends nothing for the whole time-out ends the wait.
+    bridge->synchronizeWhileBusy(record);
+    main.advance(2.9);
+    EXPECT_EQ(answers.size(), 1u);
+    main.advance(0.2);
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    // The other barriers keep their fixed time-out, messages or not.
+    bridge->synchronize(record);
+    for (int i = 0; i < 40; ++i) {
+        main.advance(0.08);
+        web.post({{"kind", "changes"}, {"id", "a"}});
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+}
+
 TEST_F(BridgeTest, TakesOnlyMessagesWithAKindFromTheEditorPage) {
     auto& web = page();
     web.postFrom("velmar-applet://bundle/index.html", {{"kind", "ready"}});

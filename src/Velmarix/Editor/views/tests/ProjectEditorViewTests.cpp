@@ -553,6 +553,19 @@ TEST_F(EditorPaneTest, TheFileSearchOverlayShowsTheModelsResults) {
     EXPECT_TRUE(shown(v.noFiles()));
     EXPECT_FALSE(shown(list));
     EXPECT_EQ(v.noFiles()->text().toStdString(), text("editor.no_files"));
+    // A key with Super or Ctrl held types nothing; the field's own edit keys still work.
+    for (const auto held : {Qt::KeyboardModifiers(Qt::MetaModifier), Qt::KeyboardModifiers(Qt::MetaModifier | Qt::ShiftModifier),
+                            Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier),
+                            Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)}) {
+        QTest::keyClick(v.searchField(), Qt::Key_P, held);
+        EXPECT_EQ(v.searchField()->text(), "zzz") << int(held);
+    }
+    settle();
+    EXPECT_EQ(model->query(), "zzz");
+    QTest::keyClick(v.searchField(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(v.searchField()->selectedText(), "zzz");
+    v.searchField()->deselect();
+    v.searchField()->end(false);
     // "Esc" hides it and gives the focus back, keeping the query.
     const auto token = model->focusToken.get();
     v.escapeButton()->click();

@@ -443,6 +443,20 @@ TEST_F(ModelViewsTest, EngineRowsFollowTheGatesAndTheHardware) {
     wizard.show();
     EXPECT_EQ(wizard.findChild<QLabel*>(QStringLiteral("gpu"))->text().toStdString(), m->text("local.hardware.gpu", "Radeon"));
     EXPECT_EQ(wizard.findChild<QLabel*>(QStringLiteral("budget"))->text().toStdString(), m->text("local.hardware.budget", "24 GiB"));
+    // Linux counts no GPU cores: the line gives the CPU cores alone.
+    EXPECT_EQ(wizard.findChild<QLabel*>(QStringLiteral("cores"))->text().toStdString(), "16 CPU cores");
+    {
+        auto g = makeModel("de", {23, false, 0, std::nullopt, 15, std::nullopt, std::nullopt});
+        LocalAISetupView plain(*g, std::nullopt, true, services());
+        plain.show();
+        EXPECT_EQ(plain.findChild<QLabel*>(QStringLiteral("cores"))->text().toStdString(), "15 CPU-Kerne");
+        EXPECT_EQ(plain.findChild<QLabel*>(QStringLiteral("budget")), nullptr);  // no card: no figure to give
+        for (auto* label : plain.findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains("Unbekannt")) << label->text().toStdString();
+        auto mac = makeModel("en", {32, true, 15, "Apple M3 Pro", 12, 18, 16});
+        LocalAISetupView full(*mac, std::nullopt, true, services());
+        full.show();
+        EXPECT_EQ(full.findChild<QLabel*>(QStringLiteral("cores"))->text().toStdString(), "12 CPU cores \u00B7 18 GPU cores");
+    }
     EXPECT_EQ(wizard.findChild<QLabel*>(QStringLiteral("engineHint"))->text().toStdString(), m->text("local.engine.selection_hint"));
     EXPECT_TRUE(wizard.findChild<QLabel*>(QStringLiteral("needsOpenCode"))->isVisible());
     wizard.findChild<QWidget*>(QStringLiteral("engine-ollama"))->findChild<QAbstractButton*>(QStringLiteral("website"))->click();

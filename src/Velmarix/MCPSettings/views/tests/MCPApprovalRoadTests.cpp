@@ -232,6 +232,21 @@ TEST_F(ApprovalRoad, AStartIsAllowedOnceAllowedAlwaysAndRejectedFromTheCards) {
     always->allowAlwaysButton()->click();
     ASSERT_TRUE(decided(second));
     ASSERT_TRUE(until([&] { return grantsOnDisk().size() == 1; }));
+    // The next start under the remembered grant runs without a card.
+    const int before = attention;
+    auto again = coordinator->call("start_agent", {{"instructions", "Write more docs"}});
+    ASSERT_NE(again.value("status", ""), "approval_required") << again.dump();
+    if (again.value("status", "") != "completed") {
+        const auto id = UUID::fromString(again.value("requestID", ""));
+        ASSERT_TRUE(id) << again.dump();
+        ASSERT_TRUE(decided(*id));
+        again = coordinator->call("get_request_status", {{"requestID", id->uuidString()}});
+    }
+    EXPECT_EQ(again.value("status", ""), "completed") << again.dump();
+    for (int i = 0; i < 20; ++i) pump();
+    EXPECT_TRUE(queue->list()->cards().empty());
+    EXPECT_EQ(attention, before);
+    EXPECT_EQ(grantsOnDisk().size(), 1u);
     refresh();
     MCPSettingsView page(*settings, m->overview->projects(), *setup, r.main);
     page.setSection(MCPSettingsView::Section::permissions);

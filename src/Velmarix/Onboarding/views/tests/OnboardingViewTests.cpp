@@ -491,6 +491,7 @@ mkdir -p "$prefix/bin" && printf '#!/bin/sh\n' > "$prefix/bin/gemini" && chmod 7
     install();
     EXPECT_NE(find<QLabel>(find(&page, "harness-gemini"), "phase"), nullptr);
     EXPECT_FALSE(find(&page, "harness-claude")->findChild<QAbstractButton*>("menu")->isEnabled());  // every row waits
+    EXPECT_FALSE(find(&page, "harness-claude")->findChild<QAbstractButton*>("installButton")->isEnabled());
     settle([&] { return !model->installingToolID.get(); });
     ::unsetenv("VELMAR_TEST_NPM_FAIL");
     auto* row = find(&page, "harness-gemini");
@@ -503,7 +504,14 @@ mkdir -p "$prefix/bin" && printf '#!/bin/sh\n' > "$prefix/bin/gemini" && chmod 7
     find<QAbstractButton>(row, "runtimeDetails")->click();
     EXPECT_TRUE(details->isVisibleTo(row));
 
-    install();
+    // The row's own button installs as the menu does, and leaves while the installation runs.
+    auto* button = find<QAbstractButton>(find(&page, "harness-gemini"), "installButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisibleTo(&page));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->text(), text("install.action"));
+    button->click();
+    EXPECT_EQ(find<QAbstractButton>(find(&page, "harness-gemini"), "installButton"), nullptr);
     EXPECT_EQ(find<QLabel>(find(&page, "harness-gemini"), "installFailed"), nullptr);  // cleared by the new attempt
     settle([&] { return !model->installingToolID.get() && !model->isScanning.get(); });
     row = find(&page, "harness-gemini");

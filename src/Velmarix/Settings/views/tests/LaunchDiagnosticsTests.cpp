@@ -84,9 +84,9 @@ TEST_F(DiagnosticsTest, ExportsByteForByteAndReportsAFailedWrite) {
     EXPECT_EQ(*written, w.workspace().overview().diagnostic()->exportText());
     // The failure stays shown until the sheet is closed.
     EXPECT_EQ(count(sheet, QStringLiteral("exportFailed")), 1u);
-    // An ordinary file of the user, not a private one.
-    EXPECT_NE(std::filesystem::status(target).permissions() & std::filesystem::perms::group_read,
-              std::filesystem::perms::none);
+    // Private whatever the umask: the record can hold the pane's last lines.
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::mask,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // A cancelled chooser writes nothing.
     std::filesystem::remove(target);

@@ -71,11 +71,20 @@ struct Page {
                        {"scroll", 0},        {"language", "en"},  {"focus", focus}};
         bridge.render(config, id + config["generation"].get<std::string>(), focus);
     }
+    // The page's acknowledgement of everything sent before it. A barrier
+    // that times out while the page still runs (a 16 MiB render on a busy
+    // machine without a GPU takes longer than the bridge's 3 s) is sent
+    // again: bounded by the number of barriers, not by the time they take.
+    static constexpr int barrierAttempts = 60;
     bool sync() {
-        std::optional<bool> result;
-        bridge.synchronize([&](bool value) { result = value; });
-        (void)QTest::qWaitFor([&] { return result.has_value(); }, patience);
-        return result.value_or(false);
+        for (int attempt = 0; attempt < barrierAttempts; ++attempt) {
+            std::optional<bool> result;
+            bridge.synchronize([&](bool value) { result = value; });
+            (void)QTest::qWaitFor([&] { return result.has_value(); }, patience);
+            if (result == std::optional(true)) return true;
+            if (!bridge.ready()) return false;  // the page ended: no answer will come
+        }
+        return false;
     }
     // The page's own text of the shown document `id`, read through its
     // "rebase" answer: a mark typed after the last barrier makes the page
