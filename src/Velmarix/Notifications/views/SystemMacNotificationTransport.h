@@ -48,9 +48,6 @@ public:
     const QStringList& capabilities() const { return capabilities_; }
     std::optional<uint> serverID(const std::string& identifier) const;
 
-    // Escapes &, <, >, " and ' for a body the server reads as markup.
-    static QString escapedMarkup(const QString& text);
-
 private Q_SLOTS:
     void signalArrived(const QDBusMessage& message);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 
@@ -57,7 +58,7 @@ void TextHookErrorBanner::refresh() {
         hide();
         return;
     }
-    message_->setText(qs(*error));
+    setPlainText(message_, qs(*error));
     place();
     show();
     raise();
