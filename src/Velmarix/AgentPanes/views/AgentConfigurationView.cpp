@@ -10,6 +10,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
 
@@ -114,7 +115,7 @@ AgentConfigurationView::AgentConfigurationView(AgentConfigurationModel& selectio
     auto* reload = new QToolButton;
     reload->setText(symbol("arrow.clockwise"));
     reload->setAutoRaise(true);
-    reload->setToolTip(qs(setup_.text("launch.refresh_models") + " (" + commandKeyLabel(kKeyR, setup_) + ")"));
+    reload->setToolTip(plainTip(qs(setup_.text("launch.refresh_models") + " (" + commandKeyLabel(kKeyR, setup_) + ")")));
     reload->setAccessibleName(qs(setup_.text("launch.refresh_models")));
     reload->setObjectName(QStringLiteral("reload-models"));
     std::weak_ptr<int> alive = alive_;

@@ -25,6 +25,7 @@
 #include "VelmarQtPlatform/URLOpener.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -226,7 +227,7 @@ void AppletInstalledRowView::setRow(const AppletInstalledRow& row) {
     QObject::connect(remove, &QAction::triggered, this, [this] { page_.askRemoval(row_.installation); });
     switch_->setOn(row.installation.enabled);
     switch_->setAccessibleName(qs(page_.text("Enabled", "Aktiv")));
-    switch_->setToolTip(qs(page_.text("Enable or disable applet", "Applet aktivieren oder deaktivieren")).toHtmlEscaped());
+    switch_->setToolTip(plainTip(qs(page_.text("Enable or disable applet", "Applet aktivieren oder deaktivieren"))));
 }
 
 // ---- catalog row -------------------------------------------------------------------------------
@@ -682,7 +683,7 @@ void AppletSettingsView::syncHeader() {
     const bool applets = section != "projects";
     refresh_->setVisible(applets);
     refresh_->setEnabled(!page_->loading());
-    refresh_->setToolTip(qs(page_->text("Refresh", "Aktualisieren")).toHtmlEscaped());
+    refresh_->setToolTip(plainTip(qs(page_->text("Refresh", "Aktualisieren"))));
     refresh_->setAccessibleName(qs(page_->text("Refresh", "Aktualisieren")));
     spinner_->setVisible(applets && page_->loading());
     folder_->setVisible(applets);
@@ -702,7 +703,7 @@ void AppletSettingsView::syncFilterBar() {
         const int index = picker->findData(qs(selection));
         picker->setCurrentIndex(index);
         picker->setAccessibleName(qs(title));
-        picker->setToolTip(qs(title).toHtmlEscaped());
+        picker->setToolTip(plainTip(qs(title)));
     };
     std::vector<std::pair<std::string, std::string>> categories{{"*", page_->text("All categories", "Alle Kategorien")}};
     for (const auto& c : page_->categories()) categories.emplace_back(c, page_->categoryName(c));

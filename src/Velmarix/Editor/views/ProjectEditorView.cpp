@@ -954,8 +954,8 @@ void ProjectEditorView::refreshNotices() {
         const bool de = german();
         conflictText_->setText(qs(setup_.text("editor.external_changed")));
         compare_->setText(qs(setup_.text(model_.comparing.get() ? "editor.back_to_edit" : "editor.compare")));
-        compare_->setToolTip(
-            qs(hotkeys ? hotkeys->help(setup_.text("editor.compare"), HotkeyAction::editorCompare, de) : setup_.text("editor.compare")));
+        compare_->setToolTip(plainTip(
+            qs(hotkeys ? hotkeys->help(setup_.text("editor.compare"), HotkeyAction::editorCompare, de) : setup_.text("editor.compare"))));
         resolve_->setText(qs(setup_.text("editor.resolve")));
         keepMine_->setText(qs(setup_.text("editor.keep_mine")));
         useDisk_->setText(qs(setup_.text("editor.use_disk")));

@@ -53,7 +53,7 @@ TextHookErrorBanner::TextHookErrorBanner(TextHookWorkspaceModel& model, QWidget*
 void TextHookErrorBanner::refresh() {
     const auto& error = model_.error();
     dismiss_->setAccessibleName(qs(model_.text("Dismiss", "Schließen")));
-    dismiss_->setToolTip(dismiss_->accessibleName());
+    dismiss_->setToolTip(plainTip(dismiss_->accessibleName()));
     if (!error) {
         hide();
         return;

@@ -113,7 +113,7 @@ TextHookRuleEditor::TextHookRuleEditor(TextHookWorkspaceModel& model, std::vecto
 
     auto picker = [&](const std::string& en, const std::string& de, QComboBox*& box) {
         auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(q(model_.text(en, de)), form));
+        row->addWidget(plainTextLabel(q(model_.text(en, de)), form));
         box = new QComboBox(form);
         row->addWidget(box, 1);
         column->addLayout(row);
@@ -124,7 +124,7 @@ TextHookRuleEditor::TextHookRuleEditor(TextHookWorkspaceModel& model, std::vecto
     for (const auto& p : projects_) scope_->addItem(markedText(p.name()), q(p.id().uuidString()));
     if (rule_.projectID) scope_->setCurrentIndex(std::max(0, scope_->findData(q(rule_.projectID->uuidString()))));
 
-    auto* hint = new QLabel(q(model_.text("Parameters: $0 is the complete match, $1, $2… are captured groups; ${name} uses "
+    auto* hint = plainTextLabel(q(model_.text("Parameters: $0 is the complete match, $1, $2… are captured groups; ${name} uses "
                                           "a named group. Enter fixed values directly.",
                                           "Parameter: $0 ist der vollständige Treffer, $1, $2… sind Gruppen; ${name} "
                                           "verwendet eine benannte Gruppe. Feste Werte direkt eintragen.")),
