@@ -44,7 +44,7 @@ foreach(source IN LISTS sources)
       endif()
       set(ending "(,[^,]*)?\\)")
     elseif(line MATCHES "QMessageBox::(information|warning|critical|question|about)\\((.*)$")
-      list(APPEND offences "${source}: QMessageBox::${CMAKE_MATCH_1} shows rich text; use a box with the kit's setters")
+      list(APPEND offences "${source}: QMessageBox::${CMAKE_MATCH_1} shows rich text, use a box with the kit's setters")
       continue()
     else()
       # The rest of a line that a ";" cut.

@@ -204,7 +204,7 @@ void AppletInstalledRowView::setRow(const AppletInstalledRow& row) {
         discard(logo_);
         logo_ = logo;
     }
-    name_->setText(qs(m.name));
+    name_->setText(shown(m.name));
     version_->setText(qs(m.version));
     badge_->setText(qs(row.badge));
     category_->setText(qs(row.categoryLine));
@@ -272,7 +272,7 @@ void AppletCatalogRowView::setRow(const AppletCatalogRow& row, bool loading) {
     row_ = row;
     const auto& m = row.entry.manifest;
     logo_->setURL(row.entry.logoURL);
-    name_->setText(qs(m.name));
+    name_->setText(shown(m.name));
     version_->setText(qs(m.version));
     category_->setText(qs(row.categoryLine));
     description_->setText(qs(m.description));

@@ -393,7 +393,7 @@ void AssistantWorkspaceView::updateHeader() {
             avatarRow_->addWidget(avatar_);
             avatarKey_ = key;
         }
-        personaName_->setText(qs(persona->name()));
+        personaName_->setText(markedText(persona->name()));
         const auto& session = model_.session();
         const QString harness = session && session->harnessID() ? capitalized(qs(*session->harnessID())) : QString();
         harness_->setText(harness);

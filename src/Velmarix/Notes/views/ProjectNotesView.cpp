@@ -653,7 +653,7 @@ void ProjectNotesView::refreshDocument() {
         content_->setCurrentIndex(2);
         return;
     }
-    noteTitle_->setText(qs(selected->title));
+    noteTitle_->setText(markedText(selected->title));
     copy_->setText(qs(t(referenceCopied_ ? "notes.reference_copied" : "notes.copy_reference")));
     pin_->setIcon(symbolIcon((selected->pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin")), 15, Palette::primaryText()));
     const bool editing = model_.editing.get();
