@@ -84,8 +84,8 @@ QMessageBox* plainAlert(QWidget* parent, const QString& title, const QString& me
     auto* box = new QMessageBox(parent);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(title);
-    box->setText(title);
+    setPlainWindowTitle(box, title);
+    setPlainMessageText(box, title);
     setPlainInformativeText(box, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
