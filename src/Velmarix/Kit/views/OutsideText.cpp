@@ -1,5 +1,6 @@
 #include "Velmarix/Kit/views/OutsideText.h"
 
+#include <QFontMetricsF>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -7,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QWidget>
+#include <algorithm>
 
 #include "VelmarCore/TextRules.h"
 
