@@ -206,7 +206,7 @@ void AgentConfigurationView::refresh() {
     summary_->setText(symbol("terminal") + QStringLiteral("  ") + qs(toolName(harness)));
     const auto binding = setup_.localModelBinding();
     bindingLine_->setVisible(harness == "opencode" && binding);
-    if (binding) bindingLine_->setText(qs(binding->engineID + " · " + binding->modelID));
+    if (binding) bindingLine_->setText(markedText(binding->engineID + " · " + binding->modelID));
     const auto offered = harnesses();
     unavailable_->setText(qs(setup_.text("launch.default_unavailable")));
     unavailable_->setVisible(std::find(offered.begin(), offered.end(), harness) == offered.end());

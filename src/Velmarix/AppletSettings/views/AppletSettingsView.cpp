@@ -205,10 +205,10 @@ void AppletInstalledRowView::setRow(const AppletInstalledRow& row) {
         logo_ = logo;
     }
     name_->setText(shown(m.name));
-    version_->setText(qs(m.version));
+    version_->setText(shown(m.version));
     badge_->setText(qs(row.badge));
-    category_->setText(qs(row.categoryLine));
-    description_->setText(qs(m.description));
+    category_->setText(shown(row.categoryLine));
+    description_->setText(shown(m.description));
     permissions_->setText(qs(page_.text("Permissions", "Freigaben")));
     update_->setText(qs(page_.text("Install update", "Update installieren")));
     update_->setVisible(row.update.has_value());
@@ -273,13 +273,13 @@ void AppletCatalogRowView::setRow(const AppletCatalogRow& row, bool loading) {
     const auto& m = row.entry.manifest;
     logo_->setURL(row.entry.logoURL);
     name_->setText(shown(m.name));
-    version_->setText(qs(m.version));
-    category_->setText(qs(row.categoryLine));
-    description_->setText(qs(m.description));
-    author_->setText(qs(m.author));
+    version_->setText(shown(m.version));
+    category_->setText(shown(row.categoryLine));
+    description_->setText(shown(m.description));
+    author_->setText(shown(m.author));
     status_->setVisible(row.status.has_value());
     if (row.status) {
-        status_->setText(qs(*row.status));
+        status_->setText(shown(*row.status));
         setLabelColor(status_, row.statusAccent ? Palette::accent() : Palette::secondaryText());
     }
     const bool button = row.control != AppletCatalogRow::Control::installed;
