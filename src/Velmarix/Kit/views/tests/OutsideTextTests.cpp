@@ -45,6 +45,7 @@ TEST(OutsideText, LabelsShowTheCharactersPlainAndMarked) {
 }
 
 TEST(OutsideText, TooltipsReadAsTheLiteralText) {
+    app();
     const struct {
         QString text, read;
     } cases[] = {

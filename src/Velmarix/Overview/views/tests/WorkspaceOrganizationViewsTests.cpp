@@ -507,7 +507,7 @@ TEST(WorkspaceBrowser, HostileNamesAreShownAsWritten) {
     VelmarixTesting::expectPlainLabel(name, shown, "area name");
     VelmarixTesting::expectPlainTip(name->toolTip(), shown, "area name tooltip");
 
-    w.context->deletingWorkspace.set(WorkspaceDeletionRequest{organization.value().workspaces.back()});
+    w.context->deletingWorkspace.set(WorkspaceDeletionRequest{organization.value().workspaces.back(), [] {}});
     std::unique_ptr<QDialog> box(makeWorkspaceDeletionConfirmation(*w.setup, *w.context->deletingWorkspace.get(), nullptr));
     auto* message = qobject_cast<QMessageBox*>(box.get());
     ASSERT_TRUE(message);
