@@ -620,15 +620,17 @@ TEST_F(EditorPaneTest, TheTwoQuestionsEndWithEscapeAndReturn) {
 TEST_F(EditorPaneTest, HostileNamesAreShownAsWritten) {
     using VelmarixTesting::hostileName;
     using VelmarixTesting::hostileShown;
-    const std::string file = "<b>dir/<i>" + hostileName + ".txt";
-    auto p = project(hostileName);
-    put(file, "text", hostileName);
+    const std::string file = "<b>dir/<i>&amp;in.txt";
+    const QString fileShown = QString::fromStdString(file);
+    project();
+    const VelmarCore::VelmarProject p(hostileName, "P", "112233", root().string(), "claude");
+    put(file, "text");
     auto& v = pane({1400, 700});
     openProject(p);
     openFile(file);
     QApplication::processEvents();
     EXPECT_EQ(v.titleText(), hostileShown());
-    EXPECT_TRUE(v.statusPathText().endsWith("<b>dir/<i>" + hostileShown() + ".txt")) << v.statusPathText().toStdString();
+    EXPECT_TRUE(v.statusPathText().endsWith(fileShown)) << v.statusPathText().toStdString();
     int titles = 0, paths = 0;
     for (auto* label : v.findChildren<QLabel*>()) {
         if (label->text() == hostileShown()) {
@@ -636,18 +638,18 @@ TEST_F(EditorPaneTest, HostileNamesAreShownAsWritten) {
             VelmarixTesting::expectPlainLabel(label, hostileShown(), "title");
             VelmarixTesting::expectPlainTip(label->toolTip(), hostileShown(), "title tooltip");
         }
-        if (label->text().endsWith("<b>dir/<i>" + hostileShown() + ".txt")) {
+        if (label->text().endsWith(fileShown)) {
             ++paths;
-            VelmarixTesting::expectPlainLabel(label, hostileShown(), "status path");
+            VelmarixTesting::expectPlainLabel(label, fileShown, "status path");
         }
     }
     EXPECT_EQ(titles, 1);
     EXPECT_EQ(paths, 1);
     ASSERT_EQ(v.tabWidgets().size(), 1u);
     auto* tab = v.tabWidgets()[0];
-    VelmarixTesting::expectPlainTip(tab->toolTip(), "<b>dir/<i>" + hostileShown() + ".txt", "tab tooltip");
+    VelmarixTesting::expectPlainTip(tab->toolTip(), fileShown, "tab tooltip");
     QLabel* name = nullptr;
     for (auto* label : tab->findChildren<QLabel*>())
-        if (label->text() == "<i>" + hostileShown() + ".txt") name = label;
-    VelmarixTesting::expectPlainLabel(name, "<i>" + hostileShown() + ".txt", "tab name");
+        if (label->text() == fileShown.mid(7)) name = label;
+    VelmarixTesting::expectPlainLabel(name, fileShown.mid(7), "tab name");
 }

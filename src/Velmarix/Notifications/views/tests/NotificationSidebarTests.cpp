@@ -234,8 +234,9 @@ TEST(NotificationSidebar, HostileNamesAreShownAsWritten) {
     using VelmarixTesting::hostileShown;
     World w(true, hostileName);
     auto request = VelmarNotificationsTesting::questionFor(w.project.sessions.at(1));
-    request.questions = {VelmarQuestions::AgentQuestion(hostileName + "?", std::nullopt, {{hostileName, std::nullopt}}, false,
-                                                         std::nullopt, std::nullopt)};
+    request.questions = {VelmarQuestions::AgentQuestion(
+        hostileName + "?", std::nullopt, {{hostileName, std::nullopt}, {"\u202Eon", std::nullopt}}, false, std::nullopt,
+        std::nullopt)};
     w.observe(1, AgentStatus::question);
     w.requests.push_back(request);
     w.center.synchronize(w.requests, {w.project});
@@ -262,6 +263,10 @@ TEST(NotificationSidebar, HostileNamesAreShownAsWritten) {
             marked = true;
         }
     EXPECT_TRUE(marked);
+    bool on = false;
+    for (auto* label : static_cast<QuestionToastOptions*>(asking->options())->option(0, 1)->findChildren<QLabel*>())
+        on = on || label->text() == QString::fromUtf8("\u27E8U+202E\u27E9on");
+    EXPECT_TRUE(on) << "an option \"\\u202Eon\" reads as marked, never as \"no\"";
 }
 
 TEST(NotificationSidebar, TheKeyboardWalksOpensAndGivesTheTerminalBack) {

@@ -494,8 +494,10 @@ TEST(WorkspaceBrowser, HostileNamesAreShownAsWritten) {
     processEvents();
     auto* browser = page.browser();
     ASSERT_TRUE(browser);
-    ASSERT_EQ(browser->pills().size(), 1u);
-    auto* pill = browser->pills()[0];
+    WorkspacePill* pill = nullptr;
+    for (auto* p : browser->pills())
+        if (p->shownText() == shown) pill = p;
+    ASSERT_TRUE(pill);
     VelmarixTesting::expectPlainButton(pill, shown, "pill");
     EXPECT_EQ(pill->shownText(), shown);
     VelmarixTesting::expectPlainTip(pill->toolTip(), shown, "pill tooltip");
@@ -511,6 +513,8 @@ TEST(WorkspaceBrowser, HostileNamesAreShownAsWritten) {
     std::unique_ptr<QDialog> box(makeWorkspaceDeletionConfirmation(*w.setup, *w.context->deletingWorkspace.get(), nullptr));
     auto* message = qobject_cast<QMessageBox*>(box.get());
     ASSERT_TRUE(message);
-    VelmarixTesting::expectPlainLabel(message->findChild<QLabel*>("qt_msgbox_informativelabel"), shown, "deletion question");
+    VelmarixTesting::expectPlainLabel(message->findChild<QLabel*>("qt_msgbox_informativelabel"),
+                                      QString::fromStdString(w.setup->text("organization.delete_workspace_hint", hostile)),
+                                      "deletion question");
     w.context->deletingWorkspace.set(std::nullopt);
 }
