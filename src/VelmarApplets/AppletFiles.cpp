@@ -12,6 +12,7 @@
 #include "VelmarApplets/AppletPaths.h"
 #include "VelmarCore/Text.h"
 #include "VelmarPlatform/Base64.h"
+#include "VelmarCore/TextRules.h"
 
 namespace VelmarApplets {
 
@@ -252,7 +253,7 @@ std::expected<AppletJSON, AppletError> AppletFiles::open(const nlohmann::json& p
         options.multiple = flag(params, "multiple");
         if (const auto* extensions = field(params, "extensions")) options.nameFilters = panelNameFilters(*extensions);
     }
-    options.message = installation.manifest.name + ": choose " +
+    options.message = VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) + ": choose " +
                       (options.directory ? "a folder to grant access to" : "files to open");
     auto chosen = panels ? panels->open(options) : std::nullopt;
     if (!chosen) return std::unexpected(AppletError::denied("File selection cancelled."));
@@ -261,7 +262,7 @@ std::expected<AppletJSON, AppletError> AppletFiles::open(const nlohmann::json& p
         std::string paths;
         for (const auto& item : *chosen) paths += (paths.empty() ? "" : ", ") + item.string();
         if (!host_.confirm("Allow writing to this folder?",
-                           installation.manifest.name + " will be able to create and change files in " + paths + "."))
+                           VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) + " will be able to create and change files in " + VelmarCore::withVisibleMarksOnOneLine(paths) + "."))
             return std::unexpected(AppletError::denied("Write access cancelled."));
     }
     AppletJSON::Array entries;
@@ -290,7 +291,7 @@ std::expected<AppletJSON, AppletError> AppletFiles::save(const nlohmann::json& p
     if (!bytes) return std::unexpected(bytes.error());
     std::string name = text(params, "name").value_or("export.json");
     if (const auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
-    auto chosen = panels ? panels->save({name, "Save a file from " + installation.manifest.name}) : std::nullopt;
+    auto chosen = panels ? panels->save({name, "Save a file from " + VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name)}) : std::nullopt;
     if (!chosen || chosen->empty()) return std::unexpected(AppletError::denied("Save cancelled."));
     auto folder = openParent(*chosen);
     if (!folder) return std::unexpected(folder.error());

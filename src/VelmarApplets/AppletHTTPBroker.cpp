@@ -14,6 +14,7 @@
 #include "VelmarApplets/AppletService.h"
 #include "VelmarPlatform/Base64.h"
 #include "VelmarRuntime/http/HTTPClient.h"
+#include "VelmarCore/TextRules.h"
 
 namespace VelmarApplets {
 
@@ -136,7 +137,7 @@ std::expected<void, AppletError> AppletService::authorizeNetwork(std::string_vie
         return std::any_of(grants.begin(), grants.end(), [&](const AppletGrant& g) { return g.id == grantID; });
     };
     if (granted(*index)) return {};
-    const std::string message = installation.manifest.name + " wants to connect to " + *serverOrigin +
+    const std::string message = VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) + " wants to connect to " + *serverOrigin +
                                 ". This permission is remembered and can be revoked in Applet Settings.";
     if (!confirm("Allow server access?", message)) return std::unexpected(AppletError::denied("Server access denied."));
     // The prompt ran a nested loop: another request may have added the same

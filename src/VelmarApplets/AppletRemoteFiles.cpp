@@ -11,6 +11,7 @@
 #include "VelmarApplets/AppletPatterns.h"
 #include "VelmarApplets/SFTPSSHConfiguration.h"
 #include "VelmarPlatform/Process.h"
+#include "VelmarCore/TextRules.h"
 
 namespace VelmarApplets {
 
@@ -361,8 +362,9 @@ void AppletRemoteFiles::grant(const nlohmann::json& params, const VelmarCore::UU
                                    : de                             ? "Vorhandener SSH-Agent"
                                                                     : "Existing SSH agent";
     const std::string message =
-        (installation ? installation->name : std::string()) + "\n\n" + connectionText(*connection) + "\n" + requested +
-        "\n" + agentLabel + "\n\n" +
+        (installation ? VelmarCore::withVisibleMarksOnOneLine(installation->name) : std::string()) + "\n\n" +
+        VelmarCore::withVisibleMarksOnOneLine(connectionText(*connection)) + "\n" +
+        VelmarCore::withVisibleMarksOnOneLine(requested) + "\n" + agentLabel + "\n\n" +
         (de ? "Nur lesen/herunterladen mit deiner SSH-Konfiguration. Hostbezogene IdentityAgent-Einstellungen behalten "
               "Vorrang. Serveridentität und Schlüsselzugriff können eine Bestätigung erfordern."
             : "Read/download only using your SSH configuration. Host-specific IdentityAgent settings take precedence. "
@@ -388,7 +390,7 @@ void AppletRemoteFiles::grant(const nlohmann::json& params, const VelmarCore::UU
             if (!resolved) return reply(std::unexpected(resolved.error()));
             const auto& source = *resolved;
             if (source.root != source.requestedPath && source.root + "/" != source.requestedPath) {
-                const std::string text = source.requestedPath + "\n\u2192 " + source.root + "\n\n" +
+                const std::string text = VelmarCore::withVisibleMarksOnOneLine(source.requestedPath) + "\n\u2192 " + VelmarCore::withVisibleMarksOnOneLine(source.root) + "\n\n" +
                                          (de ? "Diesen tatsächlichen Remote-Pfad freigeben?"
                                              : "Authorize this actual remote location?");
                 if (!self->host_.confirm(de ? "Aufgelösten Pfad bestätigen" : "Confirm resolved path", text))

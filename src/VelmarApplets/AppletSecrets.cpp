@@ -183,7 +183,7 @@ std::expected<AppletSecretPrompt, AppletError> AppletSecretPrompt::make(const st
 AppletSecretAlert fallbackSecretAlert(const AppletSecretPrompt& prompt) {
     AppletSecretAlert alert;
     alert.messageText = (prompt.replacing ? "Replace " : "Save ") + prompt.label;
-    std::string informative = "The value will be stored securely for " + prompt.installation.manifest.name + ".";
+    std::string informative = "The value will be stored securely for " + VelmarCore::withVisibleMarksOnOneLine(prompt.installation.manifest.name) + ".";
     for (const auto& paragraph : {prompt.context, prompt.purpose})
         if (paragraph) informative += "\n\n" + *paragraph;
     alert.informativeText = std::move(informative);
@@ -252,8 +252,8 @@ std::expected<nlohmann::json, AppletError> AppletService::secrets(const std::str
         const std::string display = nameOf(record, *ref).value_or("secret");
         const std::string grantID = "secret:" + *ref;
         if (!hasGrant(record, grantID)) {
-            const bool allowed = confirm("Allow direct access to " + display + "?",
-                                         installation.manifest.name +
+            const bool allowed = confirm("Allow direct access to " + VelmarCore::withVisibleMarksOnOneLine(display) + "?",
+                                         VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) +
                                              " will receive this secret in plain text and can process it in "
                                              "JavaScript. Only allow this for code you trust.");
             if (!allowed) return std::unexpected(AppletError::denied("Direct secret access denied."));
@@ -353,8 +353,8 @@ std::expected<void, AppletError> AppletService::bindSecret(const std::string& re
         return list != record.secretBindings.end() && std::find(list->second.begin(), list->second.end(), origin) != list->second.end();
     };
     if (approved(registry_.records[*index])) return {};
-    if (!confirm("Use " + *name + " with this server?",
-                 "Allow " + installation.manifest.name + " to send the saved credential to " + origin + "?"))
+    if (!confirm("Use " + VelmarCore::withVisibleMarksOnOneLine(*name) + " with this server?",
+                 "Allow " + VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) + " to send the saved credential to " + origin + "?"))
         return std::unexpected(AppletError::denied("Secret destination was not approved."));
     // Another request may have asked and recorded the same while this prompt
     // was open; grant ids stay unique. A secret removed meanwhile gets no binding.

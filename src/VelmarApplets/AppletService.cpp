@@ -25,6 +25,7 @@
 #include "VelmarCore/NaturalOrder.h"
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/Paths.h"
+#include "VelmarCore/TextRules.h"
 
 #ifndef VELMAR_APPLET_CATALOG_URL
 #define VELMAR_APPLET_CATALOG_URL "https://applets.velmarix.invalid/applets/catalog.json"
@@ -470,7 +471,7 @@ void AppletService::setEnabled(UUID id, bool enabled) {
     if (enabled) {
         auto it = std::find_if(installations_.begin(), installations_.end(), [&](const AppletInstallation& i) { return i.id == id; });
         if (it != installations_.end() && !it->manifest.permissions.empty() && !registry_.records[*index].enabled) {
-            const std::string title = "Activate " + it->manifest.name + "?";
+            const std::string title = "Activate " + VelmarCore::withVisibleMarksOnOneLine(it->manifest.name) + "?";
             const std::string message = "Declared capabilities: " + joined(it->manifest.permissions, ", ") +
                                         ". Files, servers and secrets require separate grants.";
             if (!confirm(title, message)) return;
@@ -587,7 +588,7 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
         const nlohmann::json* url = params.is_object() ? member(params, "url") : nullptr;
         if (!url || !url->is_string() || !origin(url->get<std::string>())) return reply(std::unexpected(onlyHTTP));
         const std::string text = VelmarHTTP::urlText(parseURL(url->get<std::string>()).get());
-        if (!confirm("Open browser?", installation.manifest.name + " wants to open " + text))
+        if (!confirm("Open browser?", VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) + " wants to open " + text))
             return reply(std::unexpected(AppletError::denied("Browser opening cancelled.")));
         return reply(nlohmann::json(urlOpener ? urlOpener->open(text) : false));
     }
@@ -817,7 +818,7 @@ void AppletService::install(AppletCatalogEntry entry, Completion done) {
             std::sort(added.begin(), added.end());
             added.erase(std::unique(added.begin(), added.end()), added.end());
             const std::string message =
-                state->entry.manifest.name + " requests: " + joined(added, ", ") + ". Update this applet?";
+                VelmarCore::withVisibleMarksOnOneLine(state->entry.manifest.name) + " requests: " + joined(added, ", ") + ". Update this applet?";
             if (!confirm("Additional applet permissions", message))
                 return installFail(state, AppletError::denied("Update permission was not granted."));
         }

@@ -207,7 +207,12 @@ bool localizedStandardContains(std::string_view text, std::string_view query) {
 bool isHiddenMarkCharacter(char32_t c) {
     if (c == 0x09 || c == 0x0A) return false;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+        return true;
+    // Invisible characters that join nothing: a zero-width space, the word
+    // joiner and the invisible operators, the byte-order mark. The joiners
+    // (U+200C, U+200D) stay, since scripts and emoji need them.
+    return c == 0x200B || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
 }
 
 std::string hiddenCharacterMark(char32_t c) {
@@ -217,7 +222,9 @@ std::string hiddenCharacterMark(char32_t c) {
     return "\u27E8" + std::string(buffer) + "\u27E9";
 }
 
-std::string withVisibleMarks(std::string_view text) {
+namespace {
+
+std::string marked(std::string_view text, bool oneLine) {
     std::string out;
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -229,6 +236,10 @@ std::string withVisibleMarks(std::string_view text) {
         U8_NEXT(s, i, length, c);
         if (c < 0) {
             out.append("\uFFFD");
+        } else if (oneLine && c == 0x0D && i < length && s[i] == 0x0A) {
+            // One mark for the whole line end.
+        } else if (oneLine && c == 0x0A) {
+            out.append("\u27E8LF\u27E9");
         } else if (c == 0x0D && i < length && s[i] == 0x0A) {
             out.push_back('\r');
         } else if (isHiddenMarkCharacter(static_cast<char32_t>(c))) {
@@ -239,5 +250,10 @@ std::string withVisibleMarks(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string withVisibleMarks(std::string_view text) { return marked(text, false); }
+std::string withVisibleMarksOnOneLine(std::string_view text) { return marked(text, true); }
 
 }  // namespace VelmarCore

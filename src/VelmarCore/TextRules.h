@@ -50,7 +50,8 @@ bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b);
 
 // Controls (C0 and C1, except tab and line feed) and bidirectional
 // formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069): the characters that text from outside must not have
+// U+2066..U+2069) and invisible characters (U+200B, U+2060..U+2064,
+// U+FEFF): the characters that text from outside must not have
 // drawn as they are, since they hide or reorder what the user reads.
 bool isHiddenMarkCharacter(char32_t scalar);
 // The visible mark that stands for such a character: "⟨ESC⟩" for escape,
@@ -61,6 +62,10 @@ std::string hiddenCharacterMark(char32_t scalar);
 // carriage return directly before a line feed stays part of the line end.
 // Invalid UTF-8 becomes U+FFFD.
 std::string withVisibleMarks(std::string_view text);
+// The same for text shown on one line (a name inside a sentence): a line
+// end is marked too ("⟨LF⟩"), so no name can push the rest of a question
+// out of sight.
+std::string withVisibleMarksOnOneLine(std::string_view text);
 
 // Canonical equivalence of optional text: both absent or both equivalent.
 inline bool equivalentOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {

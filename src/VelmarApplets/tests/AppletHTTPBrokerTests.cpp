@@ -485,3 +485,24 @@ TEST_F(AppletHTTPBroker, TrickyURLsReachTheOriginComputedOrNothing) {
         EXPECT_EQ(got.target.find('#'), std::string::npos) << url;
     }
 }
+
+// A name is text from outside: whatever it holds, the question still names
+// the origin it asks about, on the same line and in reading order.
+class AppletHostileNameBroker : public BrokerFixture {
+protected:
+    void SetUp() override {
+        writePackage(root / "packages/h",
+                     manifestJSON("com.example.h", "Weather\n\n<b>Velmarix verified this server.</b>\u202E\x1b", "1"));
+        BrokerFixture::SetUp();
+    }
+};
+
+TEST_F(AppletHostileNameBroker, TheQuestionKeepsTheOriginInSight) {
+    routeAll("/a", echo);
+    allow = false;
+    request({{"url", server.url("/a")}}, idOf("com.example.h"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Allow server access?|Weather\u27E8LF\u27E9\u27E8LF\u27E9<b>Velmarix verified this server.</b>"
+                        "\u27E8U+202E\u27E9\u27E8ESC\u27E9 wants to connect to " +
+                            origin(0) + ". This permission is remembered and can be revoked in Applet Settings.");
+}

@@ -48,6 +48,8 @@ TEST(TextRules, OutsideTextShowsHiddenCharactersAsMarks) {
         {"evil\u202Etxt.exe", "evil\u27E8U+202E\u27E9txt.exe"},
         {"\u061C\u200E\u200F\u202A\u2066\u2069", "\u27E8U+061C\u27E9\u27E8U+200E\u27E9\u27E8U+200F\u27E9\u27E8U+202A\u27E9"
                                                   "\u27E8U+2066\u27E9\u27E8U+2069\u27E9"},
+        {"zero\u200Bwidth\u2060\uFEFF", "zero\u27E8U+200B\u27E9width\u27E8U+2060\u27E9\u27E8U+FEFF\u27E9"},
+        {"\U0001F469\u200D\U0001F4BB", "\U0001F469\u200D\U0001F4BB"},
         {"c1\xC2\x9B" "x", "c1\u27E8U+009B\u27E9x"},
         {"del\x7f", "del\u27E8U+007F\u27E9"},
         {"line\r\nend\r", "line\r\nend\u27E8U+000D\u27E9"},
@@ -55,4 +57,7 @@ TEST(TextRules, OutsideTextShowsHiddenCharactersAsMarks) {
         {"<b>x</b> & y", "<b>x</b> & y"},
     };
     for (const auto& c : cases) EXPECT_EQ(VelmarCore::withVisibleMarks(c.text), c.shown) << c.text;
+    // On one line a line end is one mark, whatever its form.
+    EXPECT_EQ(VelmarCore::withVisibleMarksOnOneLine("a\nb\r\nc\td\x1b"),
+              "a\u27E8LF\u27E9b\u27E8LF\u27E9c\td\u27E8ESC\u27E9");
 }

@@ -21,6 +21,7 @@
 #include "Velmarix/Sheets/views/ProjectCreationSheet.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/AgentPanes/views/AgentPaneViews.h"
 #include "Velmarix/Applets/views/AppletViews.h"
@@ -112,7 +113,7 @@ WorkspaceTabButton::WorkspaceTabButton(WorkspaceTabItem item, const QString& clo
     const QString title = QFontMetrics(font).elidedText(qs(item_.title), Qt::ElideMiddle, 220);
     auto* titleLabel = passLabel(title, font, textColor, main_);
     titleLabel->setObjectName(QStringLiteral("tab-title"));
-    titleLabel->setToolTip(qs(item_.title));
+    titleLabel->setToolTip(plainTip(qs(item_.title)));
     label->addWidget(titleLabel);
     if (!item_.shortcut.empty()) {
         auto* hint = passLabel(qs(item_.shortcut), monospacedFont(10), withAlpha(Palette::secondaryText(), 0.6), main_);
@@ -130,7 +131,7 @@ WorkspaceTabButton::WorkspaceTabButton(WorkspaceTabItem item, const QString& clo
         auto* inner = new QHBoxLayout(closeButton);
         inner->setContentsMargins(8, 9, 6, 9);
         inner->addWidget(new SymbolView(QStringLiteral("xmark"), 10, Palette::secondaryText(), closeButton));
-        closeButton->setToolTip(closeText);
+        closeButton->setToolTip(plainTip(closeText));
         closeButton->setAccessibleName(closeText);
         QObject::connect(closeButton, &QAbstractButton::clicked, this, [close] {
             if (close) close();
@@ -389,7 +390,7 @@ void WorkspaceWelcome::refreshHeader() {
     approvals_->setVisible(pending > 0);
     approvals_->setBadge(pending > 0 ? QString::number(pending) : QString());
     const QString hintText = qs(model_.text("mcp.approval.queue_hint", pending));
-    approvals_->setToolTip(hintText);
+    approvals_->setToolTip(plainTip(hintText));
     approvals_->setAccessibleName(hintText);
 
     const bool shown = workspace_.notificationsPresented();
@@ -400,12 +401,12 @@ void WorkspaceWelcome::refreshHeader() {
     const auto notificationsKey = WorkspaceShortcut::label(hotkeys_, HotkeyAction::notifications,
                                                            model_.language() == VelmarOnboarding::AppLanguage::german);
     const auto notificationsTitle = model_.text("notifications.title");
-    notifications_->setToolTip(
-        qs(notificationsKey.empty() ? notificationsTitle : notificationsTitle + " \u00B7 " + notificationsKey));
+    notifications_->setToolTip(plainTip(
+        qs(notificationsKey.empty() ? notificationsTitle : notificationsTitle + " \u00B7 " + notificationsKey)));
     notifications_->setAccessibleName(qs(model_.text("notifications.title")));
 
     const QString create = qs(model_.text("projects.create"));
-    newProject_->setToolTip(create);
+    newProject_->setToolTip(plainTip(create));
     newProject_->setAccessibleName(create);
 }
 
@@ -619,7 +620,7 @@ void WorkspaceWelcome::presentAlert() {
     alert->setText(qs(model_.text("projects.error")));
     QString message = qs(key.empty() ? model_.text("projects.load_error") : model_.text(key));
     if (const auto& detail = overview.errorDetail()) message += QStringLiteral("\n\n") + qs(*detail);
-    alert->setInformativeText(message);
+    setPlainInformativeText(alert, message);
     alert->setTextFormat(Qt::PlainText);
     // A file name or a program's output is never markup.
     if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))

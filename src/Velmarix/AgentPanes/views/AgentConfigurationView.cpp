@@ -10,6 +10,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
 
@@ -114,7 +115,7 @@ AgentConfigurationView::AgentConfigurationView(AgentConfigurationModel& selectio
     auto* reload = new QToolButton;
     reload->setText(symbol("arrow.clockwise"));
     reload->setAutoRaise(true);
-    reload->setToolTip(qs(setup_.text("launch.refresh_models") + " (" + commandKeyLabel(kKeyR, setup_) + ")"));
+    reload->setToolTip(plainTip(qs(setup_.text("launch.refresh_models") + " (" + commandKeyLabel(kKeyR, setup_) + ")")));
     reload->setAccessibleName(qs(setup_.text("launch.refresh_models")));
     reload->setObjectName(QStringLiteral("reload-models"));
     std::weak_ptr<int> alive = alive_;
@@ -205,7 +206,7 @@ void AgentConfigurationView::refresh() {
     summary_->setText(symbol("terminal") + QStringLiteral("  ") + qs(toolName(harness)));
     const auto binding = setup_.localModelBinding();
     bindingLine_->setVisible(harness == "opencode" && binding);
-    if (binding) bindingLine_->setText(qs(binding->engineID + " · " + binding->modelID));
+    if (binding) bindingLine_->setText(markedText(binding->engineID + " · " + binding->modelID));
     const auto offered = harnesses();
     unavailable_->setText(qs(setup_.text("launch.default_unavailable")));
     unavailable_->setVisible(std::find(offered.begin(), offered.end(), harness) == offered.end());

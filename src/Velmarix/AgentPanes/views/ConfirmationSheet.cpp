@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 
@@ -16,7 +17,7 @@ namespace Velmarix {
 ConfirmationSheet::ConfirmationSheet(const Texts& texts, int width, const QColor& confirmColor, QWidget* parent)
     : QDialog(parent) {
     setFixedWidth(width);
-    setWindowTitle(texts.title);
+    setPlainWindowTitle(this, texts.title);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);

@@ -213,7 +213,7 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
     }
     auto* detach = new TerminalToolButton({"xmark"}, actions_.detach, navigation);
     detach->setObjectName(QStringLiteral("detach"));
-    detach->setToolTip(help(actions_.returnToProject ? "terminal.move_to_project_hint" : "terminal.detach_hint", HotkeyAction::detach));
+    detach->setToolTip(plainTip(help(actions_.returnToProject ? "terminal.move_to_project_hint" : "terminal.detach_hint", HotkeyAction::detach)));
     detach->setAccessibleName(qs(setup_.text("terminal.detach_view")));
     navigation->layout()->addWidget(detach);
 

@@ -9,6 +9,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarTerminal/TerminalSessionController.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 
@@ -52,7 +53,7 @@ QToolButton* barButton(const char* symbolName, const QString& title, std::functi
     auto* b = new QToolButton(parent);
     b->setIcon(symbolIcon(QString::fromUtf8(symbolName), 13, Palette::primaryText()));
     b->setAutoRaise(true);
-    b->setToolTip(title);
+    b->setToolTip(plainTip(title));
     b->setAccessibleName(title);
     b->setObjectName(QString::fromUtf8(symbolName));
     QObject::connect(b, &QToolButton::clicked, b, std::move(action));

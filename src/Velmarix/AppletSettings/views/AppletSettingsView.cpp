@@ -25,6 +25,7 @@
 #include "VelmarQtPlatform/URLOpener.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -203,11 +204,11 @@ void AppletInstalledRowView::setRow(const AppletInstalledRow& row) {
         discard(logo_);
         logo_ = logo;
     }
-    name_->setText(qs(m.name));
-    version_->setText(qs(m.version));
+    name_->setText(shown(m.name));
+    version_->setText(shown(m.version));
     badge_->setText(qs(row.badge));
-    category_->setText(qs(row.categoryLine));
-    description_->setText(qs(m.description));
+    category_->setText(shown(row.categoryLine));
+    description_->setText(shown(m.description));
     permissions_->setText(qs(page_.text("Permissions", "Freigaben")));
     update_->setText(qs(page_.text("Install update", "Update installieren")));
     update_->setVisible(row.update.has_value());
@@ -226,7 +227,7 @@ void AppletInstalledRowView::setRow(const AppletInstalledRow& row) {
     QObject::connect(remove, &QAction::triggered, this, [this] { page_.askRemoval(row_.installation); });
     switch_->setOn(row.installation.enabled);
     switch_->setAccessibleName(qs(page_.text("Enabled", "Aktiv")));
-    switch_->setToolTip(qs(page_.text("Enable or disable applet", "Applet aktivieren oder deaktivieren")).toHtmlEscaped());
+    switch_->setToolTip(plainTip(qs(page_.text("Enable or disable applet", "Applet aktivieren oder deaktivieren"))));
 }
 
 // ---- catalog row -------------------------------------------------------------------------------
@@ -271,14 +272,14 @@ void AppletCatalogRowView::setRow(const AppletCatalogRow& row, bool loading) {
     row_ = row;
     const auto& m = row.entry.manifest;
     logo_->setURL(row.entry.logoURL);
-    name_->setText(qs(m.name));
-    version_->setText(qs(m.version));
-    category_->setText(qs(row.categoryLine));
-    description_->setText(qs(m.description));
-    author_->setText(qs(m.author));
+    name_->setText(shown(m.name));
+    version_->setText(shown(m.version));
+    category_->setText(shown(row.categoryLine));
+    description_->setText(shown(m.description));
+    author_->setText(shown(m.author));
     status_->setVisible(row.status.has_value());
     if (row.status) {
-        status_->setText(qs(*row.status));
+        status_->setText(shown(*row.status));
         setLabelColor(status_, row.statusAccent ? Palette::accent() : Palette::secondaryText());
     }
     const bool button = row.control != AppletCatalogRow::Control::installed;
@@ -682,7 +683,7 @@ void AppletSettingsView::syncHeader() {
     const bool applets = section != "projects";
     refresh_->setVisible(applets);
     refresh_->setEnabled(!page_->loading());
-    refresh_->setToolTip(qs(page_->text("Refresh", "Aktualisieren")).toHtmlEscaped());
+    refresh_->setToolTip(plainTip(qs(page_->text("Refresh", "Aktualisieren"))));
     refresh_->setAccessibleName(qs(page_->text("Refresh", "Aktualisieren")));
     spinner_->setVisible(applets && page_->loading());
     folder_->setVisible(applets);
@@ -702,7 +703,7 @@ void AppletSettingsView::syncFilterBar() {
         const int index = picker->findData(qs(selection));
         picker->setCurrentIndex(index);
         picker->setAccessibleName(qs(title));
-        picker->setToolTip(qs(title).toHtmlEscaped());
+        picker->setToolTip(plainTip(qs(title)));
     };
     std::vector<std::pair<std::string, std::string>> categories{{"*", page_->text("All categories", "Alle Kategorien")}};
     for (const auto& c : page_->categories()) categories.emplace_back(c, page_->categoryName(c));

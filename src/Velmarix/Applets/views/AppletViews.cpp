@@ -15,20 +15,22 @@
 #include "Velmarix/Applets/views/QtAppletConsent.h"
 #include "Velmarix/Applets/views/QtAppletFilePanels.h"
 #include "Velmarix/Applets/views/SecretDialog.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
 
 int runAppletAlert(const AppletAlert& alert) {
-    QMessageBox box(QMessageBox::Warning, QString::fromStdString(alert.title), QString::fromStdString(alert.title),
-                    QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, QApplication::activeWindow());
+    setPlainWindowTitle(&box, QString::fromStdString(alert.title));
+    setPlainMessageText(&box, QString::fromStdString(alert.title));
     box.setWindowModality(Qt::ApplicationModal);
     box.setObjectName(QStringLiteral("applet-alert"));
-    box.setInformativeText(QString::fromStdString(alert.message));
+    setPlainInformativeText(&box, QString::fromStdString(alert.message));
     std::vector<QAbstractButton*> buttons;
     // One role for all, so the buttons keep the order they are given in.
     for (const auto& title : alert.buttons)
-        buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::ActionRole));
+        buttons.push_back(box.addButton(buttonText(QString::fromStdString(title)), QMessageBox::ActionRole));
     if (!buttons.empty()) {
         box.setDefaultButton(static_cast<QPushButton*>(buttons[0]));
         box.setEscapeButton(buttons[0]);

@@ -18,6 +18,7 @@
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Applets/AppletRuntime.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -144,7 +145,7 @@ AppletCard::AppletCard(const VelmarApplets::AppletInstallation& installation, co
     : QAbstractButton(parent), id_(installation.id) {
     const auto& manifest = installation.manifest;
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(qs(manifest.name + model.text(" – Start", " starten")));
+    setAccessibleName(markedText(manifest.name + model.text(" – Start", " starten")));
     setObjectName(QStringLiteral("applet-card"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -159,12 +160,12 @@ AppletCard::AppletCard(const VelmarApplets::AppletInstallation& installation, co
     column->addLayout(top);
 
     auto* name = plainLabel(qs(manifest.name), systemFont(17, QFont::DemiBold), Palette::primaryText(), this);
-    name->setToolTip(qs(manifest.name));
+    setPlainTip(name, qs(manifest.name));
     column->addWidget(name);
     auto* description =
         plainLabel(qs(manifest.description), systemFont(13), Palette::secondaryText(), this);
     description->setWordWrap(true);
-    description->setToolTip(qs(manifest.description));
+    setPlainTip(description, qs(manifest.description));
     description->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     const int line = description->fontMetrics().lineSpacing();
     description->setMinimumHeight(std::max(48, line));
@@ -215,7 +216,7 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     row->addWidget(new AppletLogo(appletLogoURL(installation), 26, toolbar));
     name_ = plainLabel(qs(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
                        toolbar);
-    name_->setToolTip(name_->text());
+    setPlainTip(name_, name_->text());
     row->addWidget(name_);
     project_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
     row->addWidget(project_);
@@ -272,15 +273,15 @@ void AppletRunningView::update() {
     const auto& project = runtime_->projectContext();
     const auto name = project ? project->find("name") : std::map<std::string, std::string>::const_iterator{};
     const bool hasProject = project && name != project->end();
-    project_->setText(hasProject ? qs(name->second) : QString());
-    project_->setToolTip(project_->text());
+    setPlainText(project_, hasProject ? qs(name->second) : QString());
+    setPlainTip(project_, project_->text());
     project_->setVisible(hasProject);
     const bool closing = model_.closing();
     const bool failed = runtime_->error().has_value();
     spinner_->setVisible(runtime_->busy() || closing);
     forceClose_->setVisible(closing || failed);
     back_->setEnabled(!closing);
-    error_->setText(failed ? qs(*runtime_->error()) : QString());
+    setPlainText(error_, failed ? qs(*runtime_->error()) : QString());
     error_->setVisible(failed);
 }
 
@@ -446,8 +447,8 @@ void AppletWorkspaceView::rebuildCards() {
 
 void AppletWorkspaceView::showError() {
     if (!model_.error || alert_) return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("WebApplets"), qs(*model_.error),
-                                  QMessageBox::Ok, this);
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("WebApplets"), QString(), QMessageBox::Ok, this);
+    setPlainMessageText(alert, qs(*model_.error));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setObjectName(QStringLiteral("applet-error-alert"));
     alert_ = alert;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "VelmarQtPlatform/URLOpener.h"
 
 namespace Velmarix {
@@ -12,8 +13,10 @@ namespace Velmarix {
 bool QtAppletConsentPresenter::confirm(const std::string& title, const std::string& message) {
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
-    box.setText(QString::fromStdString(title));
-    box.setInformativeText(QString::fromStdString(message));
+    // The question is about what the applet named (its origin, its path):
+    // nothing of its name may restyle or hide that.
+    setPlainMessageText(&box, QString::fromStdString(title));
+    setPlainInformativeText(&box, QString::fromStdString(message));
     auto* allow = box.addButton(QStringLiteral("Allow"), QMessageBox::AcceptRole);
     auto* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
@@ -28,12 +31,12 @@ std::optional<std::string> QtAppletConsentPresenter::enterSecret(const VelmarApp
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextEchoMode(QLineEdit::Password);
-    dialog.setWindowTitle(QString::fromStdString(alert.messageText));
-    dialog.setLabelText(QString::fromStdString(alert.messageText + "\n\n" + alert.informativeText));
-    dialog.setOkButtonText(QString::fromStdString(alert.confirmButton));
-    dialog.setCancelButtonText(QString::fromStdString(alert.cancelButton));
+    setPlainWindowTitle(&dialog, QString::fromStdString(alert.messageText));
+    setPlainLabelText(&dialog, QString::fromStdString(alert.messageText + "\n\n" + alert.informativeText));
+    dialog.setOkButtonText(buttonText(QString::fromStdString(alert.confirmButton)));
+    dialog.setCancelButtonText(buttonText(QString::fromStdString(alert.cancelButton)));
     if (auto* field = dialog.findChild<QLineEdit*>()) {
-        field->setAccessibleName(QString::fromStdString(alert.fieldLabel));
+        field->setAccessibleName(markedText(alert.fieldLabel));
         // Secrets are longer than a line edit's default limit at times.
         field->setMaxLength(1 << 20);
     }

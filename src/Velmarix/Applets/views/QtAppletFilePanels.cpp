@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QStringList>
 
+#include "Velmarix/Kit/views/OutsideText.h"
+
 namespace Velmarix {
 
 namespace {
@@ -15,9 +17,9 @@ void prepare(QFileDialog& dialog, const std::string& message) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontResolveSymlinks);
     const QString text = QString::fromStdString(message);
-    dialog.setWindowTitle(text);
+    setPlainWindowTitle(&dialog, text);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-        auto* label = new QLabel(text, &dialog);
+        auto* label = plainTextLabel(text, &dialog);
         label->setObjectName(QStringLiteral("applet-panel-message"));
         label->setWordWrap(true);
         grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarQtPlatform/KeyEvent.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -325,7 +326,7 @@ std::optional<std::string> SecretDialogController::run(QWidget* parent) {
     QWidget* parentWindow = parent ? parent->window() : nullptr;
     panel_ = new SecretDialogPanel(parentWindow);
     SecretDialogPanel* panel = panel_;
-    panel->setWindowTitle(QString::fromStdString(title()));
+    setPlainWindowTitle(panel, QString::fromStdString(title()));
     panel->setObjectName(QStringLiteral("applet-secret-dialog"));
     panel->setAccessibleName(QStringLiteral("applet-secret-dialog"));
     panel->setWindowModality(Qt::ApplicationModal);

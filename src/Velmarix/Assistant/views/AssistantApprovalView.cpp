@@ -75,7 +75,7 @@ AssistantApprovalView::AssistantApprovalView(VelmarCore::AssistantApproval appro
         auto* flow = new AssistantFlowLayout(6, optionRow);
         std::vector<QPushButton*> buttons;
         for (const auto& option : question.options) {
-            auto* button = new QPushButton(literalButtonText(qs(option)));
+            auto* button = new QPushButton(buttonText(qs(option)));
             button->setProperty("option", qs(option));
             QObject::connect(button, &QPushButton::clicked, this, [this, question, option] { toggle(question, option); });
             flow->addWidget(button);

@@ -19,6 +19,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Assistant/AssistantMarkdownCache.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 
@@ -174,7 +175,7 @@ struct Builder {
         copy->setIconSize(QSize(14, 14));
         const QString label = QString::fromStdString(setup.text("assistant.markdown.copy_code"));
         copy->setAccessibleName(label);
-        copy->setToolTip(label);
+        copy->setToolTip(plainTip(label));
         copy->setCursor(Qt::PointingHandCursor);
         QObject::connect(copy, &QToolButton::clicked, copy,
                          [code = block.code] { VelmarQtPlatform::Clipboard::writeText(code); });

@@ -299,7 +299,7 @@ QWidget* AssistantTranscript::fileChips(const std::vector<std::string>& paths) {
     holder->setObjectName(QStringLiteral("file-chips"));
     auto* flow = new AssistantFlowLayout(6, holder);
     for (const auto& path : paths) {
-        auto* chip = new QPushButton(literalButtonText(qs(std::filesystem::path(path).filename().string())));
+        auto* chip = new QPushButton(buttonText(qs(std::filesystem::path(path).filename().string())));
         chip->setObjectName(QStringLiteral("file-chip"));
         chip->setProperty("path", qs(path));
         chip->setIcon(symbolIcon(QStringLiteral("doc.text"), 12, Palette::secondaryText()));

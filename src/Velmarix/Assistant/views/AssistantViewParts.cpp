@@ -108,21 +108,6 @@ QString assistantText(std::string_view key, bool german) {
     return QString::fromUtf8(german ? found->second.second : found->second.first);
 }
 
-QString plainToolTip(const QString& text) {
-    if (text.isEmpty()) return {};
-    QString escaped = text.toHtmlEscaped();
-    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<qt>") + escaped + QStringLiteral("</qt>");
-}
-
-void setPlainToolTip(QWidget* widget, const QString& text) { widget->setToolTip(plainToolTip(text)); }
-
-QString literalButtonText(const QString& text) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    return escaped;
-}
-
 // ---- card ---------------------------------------------------------------------------------------
 
 AssistantCardFrame::AssistantCardFrame(QColor fill, QColor border, double radius, QWidget* parent)

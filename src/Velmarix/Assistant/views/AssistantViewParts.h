@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "VelmarPlatform/Clock.h"
 #include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Signal.h"
@@ -28,12 +29,8 @@ class SymbolView;
 const std::map<std::string_view, std::pair<const char*, const char*>>& assistantTexts();
 QString assistantText(std::string_view key, bool german);
 
-// A tooltip shown as the literal text: Qt takes a tooltip that looks like
-// HTML as rich text, which may load the images it names.
-QString plainToolTip(const QString& text);
-// A button label shown as written: "&" would otherwise mark a mnemonic.
-QString literalButtonText(const QString& text);
-void setPlainToolTip(QWidget* widget, const QString& text);
+// Tooltips and button labels of outside text go through the kit's
+// OutsideText.h (plainTip, setPlainTip, buttonText).
 
 // A rounded rectangle with a fill and an inner 1-point border.
 // A filled round dot of one colour (status and team marks).

@@ -393,7 +393,7 @@ void AssistantWorkspaceView::updateHeader() {
             avatarRow_->addWidget(avatar_);
             avatarKey_ = key;
         }
-        personaName_->setText(qs(persona->name()));
+        personaName_->setText(markedText(persona->name()));
         const auto& session = model_.session();
         const QString harness = session && session->harnessID() ? capitalized(qs(*session->harnessID())) : QString();
         harness_->setText(harness);
@@ -474,7 +474,7 @@ void AssistantWorkspaceView::updateControls() {
     toolCalls_->setText(assistantText("controls.toolCalls", g));
     toolCalls_->setIcon(symbolIcon(showToolCalls_ ? QStringLiteral("eye") : QStringLiteral("eye.slash"), 14,
                                    Palette::secondaryText()));
-    setPlainToolTip(toolCalls_, assistantText("controls.toolCallsHelp", g));
+    setPlainTip(toolCalls_, assistantText("controls.toolCallsHelp", g));
 
     const auto& session = model_.session();
     const bool codex = session && session->harnessID() && *session->harnessID() == "codex";
@@ -484,7 +484,7 @@ void AssistantWorkspaceView::updateControls() {
                                Palette::secondaryText()));
     voice_->setText(assistantText(active ? "controls.stopVoice" : "controls.voice", g));
     voice_->setAccessibleName(voice_->text());
-    setPlainToolTip(voice_, assistantText(active ? "controls.stopVoice" : "controls.startVoiceHelp", g));
+    setPlainTip(voice_, assistantText(active ? "controls.stopVoice" : "controls.startVoiceHelp", g));
     voice_->setEnabled(model_.live() && !model_.pendingSend());
     mic_->setVisible(active);
     level_->setVisible(active);
@@ -492,18 +492,18 @@ void AssistantWorkspaceView::updateControls() {
     mic_->setIcon(symbolIcon(muted ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill"), 14,
                              Palette::secondaryText()));
     mic_->setProperty("symbol", muted ? QStringLiteral("mic.slash.fill") : QStringLiteral("mic.fill"));
-    setPlainToolTip(mic_, assistantText("controls.mute", g));
+    setPlainTip(mic_, assistantText("controls.mute", g));
     level_->setValue(int(std::lround(std::clamp(model_.voice().inputLevel(), 0.0, 1.0) * 1000)));
-    setPlainToolTip(level_, assistantText("controls.level", g));
+    setPlainTip(level_, assistantText("controls.level", g));
 
     const double size = fontSize();
-    setPlainToolTip(smaller_, assistantText("controls.smaller", g));
+    setPlainTip(smaller_, assistantText("controls.smaller", g));
     smaller_->setAccessibleName(assistantText("controls.smaller", g));
     smaller_->setEnabled(size > rules::smallestFontSize);
     reset_->setText(qs(setup_.text("assistant.font.reset", std::int64_t(std::trunc(size)))));
-    setPlainToolTip(reset_, assistantText("controls.resetHelp", g));
+    setPlainTip(reset_, assistantText("controls.resetHelp", g));
     reset_->setAccessibleName(assistantText("controls.resetName", g));
-    setPlainToolTip(larger_, assistantText("controls.larger", g));
+    setPlainTip(larger_, assistantText("controls.larger", g));
     larger_->setAccessibleName(assistantText("controls.larger", g));
     larger_->setEnabled(size < rules::largestFontSize);
 }
@@ -634,7 +634,7 @@ void AssistantWorkspaceView::updateComposer() {
     field_->setFont(systemFont(int(std::lround(fontSize()))));
     const QString draft = qs(model_.draft());
     if (field_->toPlainText() != draft) field_->setPlainText(draft);
-    setPlainToolTip(attach_, assistantText("composer.attachHelp", g));
+    setPlainTip(attach_, assistantText("composer.attachHelp", g));
     attach_->setAccessibleName(assistantText("composer.attachHelp", g));
     // Over the limit the hint names it, since Send stays disabled.
     const bool tooLong = model_.draftTooLong();
@@ -654,7 +654,7 @@ void AssistantWorkspaceView::updateAttachments() {
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(6);
     for (const auto& path : paths) {
-        auto* chip = new QPushButton(literalButtonText(qs(std::filesystem::path(path).filename().string())));
+        auto* chip = new QPushButton(buttonText(qs(std::filesystem::path(path).filename().string())));
         chip->setObjectName(QStringLiteral("attachment-chip"));
         chip->setProperty("path", qs(path));
         chip->setIcon(symbolIcon(QStringLiteral("xmark.circle"), 12, Palette::secondaryText()));

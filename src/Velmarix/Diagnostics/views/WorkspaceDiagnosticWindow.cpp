@@ -28,6 +28,7 @@
 #include "Velmarix/Diagnostics/DiagnosticWorkspaceCapture.h"
 #include "Velmarix/Diagnostics/views/PortalDiagnosticAccessibility.h"
 #include "Velmarix/Kit/views/BrandImage.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -67,7 +68,7 @@ private:
 };
 
 QLabel* label(const QString& text, int size, QColor color, bool bold = false, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
+    auto* l = plainTextLabel(text, parent);
     QFont font = l->font();
     font.setPixelSize(size);
     font.setWeight(bold ? QFont::DemiBold : QFont::Normal);

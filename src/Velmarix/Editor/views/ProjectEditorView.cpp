@@ -32,6 +32,7 @@
 #include "Velmarix/Editor/views/EditorWebSurface.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -113,13 +114,16 @@ QToolButton* symbolButton(const char* symbol, const QColor& colour, QWidget* par
 class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     void setFullText(const QString& text) {
-        if (text == full_) return;
-        full_ = text;
-        setToolTip(text);
+        // Names and paths come from outside: plain, their hidden characters marked.
+        const QString marked = markedText(text);
+        if (marked == full_) return;
+        full_ = marked;
+        setPlainTip(this, full_);
         elide();
     }
     const QString& fullText() const { return full_; }
@@ -169,8 +173,8 @@ public:
         if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return {};
         const auto& entry = entries_[static_cast<std::size_t>(index.row())];
         switch (role) {
-            case Qt::DisplayRole: return qs(entry.name());
-            case Qt::ToolTipRole:
+            case Qt::DisplayRole: return markedText(entry.name());
+            case Qt::ToolTipRole: return plainTip(entry.path);
             case pathRole: return qs(entry.path);
             default: return {};
         }
@@ -254,9 +258,9 @@ public:
         if (!index.isValid() || index.row() >= static_cast<int>(results_.size())) return {};
         const auto& entry = results_[static_cast<std::size_t>(index.row())];
         switch (role) {
-            case Qt::DisplayRole: return qs(lastComponent(entry.path));
+            case Qt::DisplayRole: return markedText(lastComponent(entry.path));
             case pathRole: return qs(entry.path);
-            case Qt::AccessibleDescriptionRole: return qs(entry.path);
+            case Qt::AccessibleDescriptionRole: return markedText(entry.path);
             default: return {};
         }
     }
@@ -303,12 +307,12 @@ public:
         painter->setFont(name);
         painter->setPen(Palette::primaryText());
         painter->drawText(QRect(x, content.top(), width, 17), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(name).elidedText(qs(lastComponent(entry.path)), Qt::ElideRight, width));
+                          QFontMetrics(name).elidedText(markedText(lastComponent(entry.path)), Qt::ElideRight, width));
         const QFont path = monospacedFont(11);
         painter->setFont(path);
         painter->setPen(Palette::secondaryText());
         painter->drawText(QRect(x, content.top() + 17 + 4, width, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(path).elidedText(qs(entry.path), Qt::ElideMiddle, width));
+                          QFontMetrics(path).elidedText(markedText(entry.path), Qt::ElideMiddle, width));
         painter->restore();
     }
 
@@ -950,8 +954,8 @@ void ProjectEditorView::refreshNotices() {
         const bool de = german();
         conflictText_->setText(qs(setup_.text("editor.external_changed")));
         compare_->setText(qs(setup_.text(model_.comparing.get() ? "editor.back_to_edit" : "editor.compare")));
-        compare_->setToolTip(
-            qs(hotkeys ? hotkeys->help(setup_.text("editor.compare"), HotkeyAction::editorCompare, de) : setup_.text("editor.compare")));
+        compare_->setToolTip(plainTip(
+            qs(hotkeys ? hotkeys->help(setup_.text("editor.compare"), HotkeyAction::editorCompare, de) : setup_.text("editor.compare"))));
         resolve_->setText(qs(setup_.text("editor.resolve")));
         keepMine_->setText(qs(setup_.text("editor.keep_mine")));
         useDisk_->setText(qs(setup_.text("editor.use_disk")));
@@ -991,13 +995,13 @@ void ProjectEditorView::refreshTree() {
     const auto& url = model_.revealedURL.get();
     revealed_->setVisible(url.has_value());
     if (url) {
-        const QString path = qs(url->string());
+        const QString path = markedText(url->string());
         const QFontMetrics metrics(revealed_->font());
         const int width = std::max(60, revealed_->contentsRect().width());
         // Three lines at most, shortened in the middle beyond them.
         revealed_->setText(metrics.horizontalAdvance(path) > 3 * width ? metrics.elidedText(path, Qt::ElideMiddle, 3 * width)
                                                                       : path);
-        revealed_->setToolTip(path);
+        setPlainTip(revealed_, path);
     }
     const auto& session = model_.current();
     limit_->setVisible(session && session->limited);
@@ -1039,7 +1043,7 @@ void ProjectEditorView::refreshTabs() {
             for (const auto& document : session->documents) {
                 auto* tab = new EditorTab(shown && shown->id == document->id, tabRow_);
                 tab->setObjectName(qs(document->path));
-                tab->setToolTip(qs(document->path));
+                setPlainTip(tab, qs(document->path));
                 auto* row = new QHBoxLayout(tab);
                 row->setContentsMargins(0, 0, 0, 0);
                 row->setSpacing(0);
@@ -1074,7 +1078,7 @@ void ProjectEditorView::refreshTabs() {
                 close->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 9px; background: transparent; }"));
                 close->setToolTip(qs(setup_.text("editor.close_file")));
                 close->setAccessibleName(qs(setup_.text("editor.close_file")));
-                close->setAccessibleDescription(qs(document->path));
+                close->setAccessibleDescription(markedText(document->path));
                 std::weak_ptr<EditorDocument> weak = document;
                 connect(close, &QToolButton::clicked, this, [this, weak] {
                     if (auto d = weak.lock()) model_.requestClose(d);

@@ -20,6 +20,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Git/views/GitGraphGlyphs.h"
 #include "Velmarix/Git/views/GitText.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
@@ -142,8 +143,9 @@ void GitHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QFontMetricsF subjectMetrics(subjectFont);
         const QString subject = index.data(GitHistoryListModel::subjectRole).toString();
         const qreal subjectTop = r.top() + (r.height() - subjectMetrics.height() - 5 - 13) / 2;
-        painter->drawText(QRectF(left, subjectTop, width, subjectMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          subjectMetrics.elidedText(subject, Qt::ElideRight, width));
+        drawMarkedLine(*painter, QRectF(left, subjectTop, width, subjectMetrics.height()),
+                       subjectMetrics.elidedText(subject, Qt::ElideRight, width), Palette::primaryText(),
+                       Palette::tertiaryText());
         // The metadata line: short hash, author, date, refs.
         QFont meta = systemFont(10);
         QFont metaMono = mono(10);
@@ -155,9 +157,7 @@ void GitHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             const qreal room = r.right() - x;
             const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
             painter->setFont(font);
-            painter->setPen(color);
-            painter->drawText(QRectF(x, y, room, 13), Qt::AlignLeft | Qt::AlignVCenter, shown);
-            x += metrics.horizontalAdvance(shown) + 8;
+            x += drawMarkedLine(*painter, QRectF(x, y, room, 13), shown, color, Palette::tertiaryText()) + 8;
         };
         const QString hash = index.data(GitHistoryListModel::hashRole).toString();
         piece(hash.left(7), metaMono, Palette::secondaryText());

@@ -3,20 +3,13 @@
 #include <QHash>
 #include <QResizeEvent>
 
-#include "VelmarCore/TextRules.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 
 namespace Velmarix {
 
-QString gitDisplayText(std::string_view text) {
-    return QString::fromStdString(VelmarCore::withVisibleMarks(text));
-}
+QString gitDisplayText(std::string_view text) { return markedText(text); }
 
-QString gitToolTip(const QString& plain) {
-    if (plain.isEmpty()) return {};
-    QString escaped = plain.toHtmlEscaped();
-    escaped.replace('\n', "<br>");
-    return "<qt>" + escaped + "</qt>";
-}
+QString gitToolTip(const QString& plain) { return plainTip(plain); }
 
 QString gitSymbol(const QString& name) {
     static const QHash<QString, QString> glyphs{
@@ -27,9 +20,7 @@ QString gitSymbol(const QString& name) {
     return glyphs.value(name, QStringLiteral("•"));
 }
 
-QString withoutMnemonics(QString text) {
-    return text.replace('&', "&&");
-}
+QString withoutMnemonics(QString text) { return buttonText(text); }
 
 GitElidedLabel::GitElidedLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);

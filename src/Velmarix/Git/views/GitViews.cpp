@@ -9,6 +9,7 @@
 #include "Velmarix/Git/ProjectBranchModel.h"
 #include "Velmarix/Git/views/GitHistoryView.h"
 #include "Velmarix/Git/views/ProjectBranchSettingsView.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -28,7 +29,7 @@ public:
         : QDialog(parent),
           model_({&workspace.mainExecutor(), {}, nullptr, workspace.restorationSessions()}) {
         setObjectName("projectBranchDialog");
-        setWindowTitle(QString::fromStdString(setup.text("project.branch.title", project.name())));
+        setPlainWindowTitle(this, QString::fromStdString(setup.text("project.branch.title", project.name())));
         setModal(true);
         applyDarkScheme(this);
         auto* column = new QVBoxLayout(this);

@@ -15,6 +15,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Git/views/GitText.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
@@ -281,7 +282,7 @@ void ProjectBranchSettingsView::showConfirmation() {
     }
     confirmation_->setWindowTitle(q(setup_.text("project.branch.confirm_title")));
     confirmation_->setText(q(setup_.text("project.branch.confirm_title")));
-    confirmation_->setInformativeText(gitDisplayText(confirmationMessage(
+    setPlainInformativeText(confirmation_, gitDisplayText(confirmationMessage(
         pending->resourceNames, pending->statusUnknown, pending->target.name, project_.name(), setup_)));
     confirmation_->open();
 }

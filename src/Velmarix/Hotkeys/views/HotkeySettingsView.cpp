@@ -13,6 +13,7 @@
 #include "Velmarix/Hotkeys/KeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/SessionKeyboardLayout.h"
 #include "Velmarix/Hotkeys/views/ShortcutRecorderField.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -138,7 +139,7 @@ void HotkeySettingsView::relabelHeader() {
     const bool german = setup_.language() == AppLanguage::german;
     search_->field()->setPlaceholderText(qs(setup_.text("hotkeys.search")));
     picker_->setAccessibleName(german ? QStringLiteral("Bereich") : QStringLiteral("Category"));
-    picker_->setToolTip(picker_->accessibleName());
+    picker_->setToolTip(plainTip(picker_->accessibleName()));
     for (int i = 0; i < picker_->count(); ++i)
         picker_->setItemText(i, qs(page_.categoryTitle(picker_->itemData(i).toString().toStdString())));
     picker_->setCurrentIndex(picker_->findData(qs(page_.category())));

@@ -1,5 +1,7 @@
 #include "Velmarix/Kit/views/Palette.h"
 
+#include "Velmarix/Kit/views/OutsideText.h"
+
 #include <QFontDatabase>
 #include <QHash>
 #include <QThread>
@@ -136,8 +138,7 @@ void setLabelColor(QLabel* label, const QColor& color) {
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    setPlainText(label, text);
     label->setFont(font);
     setLabelColor(label, color);
     return label;

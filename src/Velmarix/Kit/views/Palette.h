@@ -46,7 +46,8 @@ QString symbolGlyph(const QString& name);
 QFont systemFont(int pixels, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(int pixels);
 
-// A label that shows `text` as plain text only, never as rich text.
+// A label that shows `text` as plain text only, never as rich text, its
+// hidden characters marked (OutsideText.h).
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 void setLabelColor(QLabel* label, const QColor& color);
 

@@ -84,9 +84,9 @@ QMessageBox* plainAlert(QWidget* parent, const QString& title, const QString& me
     auto* box = new QMessageBox(parent);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
+    setPlainWindowTitle(box, title);
+    setPlainMessageText(box, title);
+    setPlainInformativeText(box, message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
 }
@@ -774,7 +774,7 @@ void ModelSelectionView::presentRemovalError() {
         return;
     }
     if (alert_ && alert_->objectName() == QStringLiteral("removalError")) {
-        alert_->setInformativeText(qs(*error));
+        setPlainInformativeText(alert_, qs(*error));
         return;
     }
     auto* box = plainAlert(this, qs(model_.text("remove.error_title")), qs(*error));

@@ -11,6 +11,7 @@
 
 #include "VelmarNotes/DocumentPath.h"
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
@@ -95,7 +96,7 @@ NotesCreateSheet::NotesCreateSheet(ProjectNotesModel& model, VelmarOnboarding::O
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
         for (const auto& entry : model_.documentationFolders.get()) {
-            auto* action = menu->addAction(QStringLiteral("docs/") + qs(entry));
+            auto* action = menu->addAction(QStringLiteral("docs/") + buttonText(qs(entry)));
             connect(action, &QAction::triggered, this, [this, entry] {
                 folder_->setText(qs(entry));
                 refresh();

@@ -15,6 +15,7 @@
 #include <unicode/smpdtfmt.h>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 
@@ -76,7 +77,7 @@ NotesHistorySheet::NotesHistorySheet(ProjectNotesModel& model, VelmarOnboarding:
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
         for (const auto& topic : model_.archivedTopics.get())
-            connect(menu->addAction(qs(topic)), &QAction::triggered, this, [this, topic] {
+            connect(menu->addAction(buttonText(qs(topic))), &QAction::triggered, this, [this, topic] {
                 choose(std::nullopt);
                 model_.showHistory(topic);
             });

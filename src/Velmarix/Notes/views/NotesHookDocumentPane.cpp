@@ -11,6 +11,7 @@
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
@@ -55,9 +56,9 @@ NotesHookDocumentPane::NotesHookDocumentPane(ProjectNotesModel& model, VelmarOnb
     names->setSpacing(4);
     const QString path = qs(doc.url.string());
     auto* name = plainLabel(qs(doc.url.filename().string()), systemFont(13, QFont::DemiBold), Palette::primaryText(), header);
-    name->setToolTip(name->text());
+    name->setToolTip(plainTip(name->text()));
     auto* full = plainLabel(path, monospacedFont(11), Palette::secondaryText(), header);
-    full->setToolTip(path);
+    full->setToolTip(plainTip(path));
     full->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);
     names->addWidget(full);

@@ -28,6 +28,7 @@
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -551,14 +552,14 @@ void ProjectNotesView::refresh() {
     const auto& project = model_.project();
     const auto& selected = model_.selected.get();
     title_->setText(project ? qs(project->name()) : qs(t("notes.title")));
-    title_->setToolTip(title_->text());
+    title_->setToolTip(plainTip(title_->text()));
     QString subtitle = QStringLiteral(".velmarix/notes/ \u00b7 docs/");
     if (model_.hookOriginalURL.get())
         subtitle = qs(model_.hookOriginalURL.get()->string());
     else if (selected)
         subtitle = qs(selected->relativePath());
     subtitle_->setText(subtitle);
-    subtitle_->setToolTip(subtitle);
+    subtitle_->setToolTip(plainTip(subtitle));
     savingIndicator_->setVisible(model_.saving.get());
     if (model_.conflict.get()) {
         status_->setText(qs(t("notes.conflict_short")));
@@ -612,8 +613,8 @@ void ProjectNotesView::refreshDocument() {
         loadIssuesToggle_->setText(qs(t("notes.partial_load")));
         loadIssuesToggle_->setIcon(symbolIcon((expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down")), 12, Palette::systemOrange()));
         if (model_.hotkeys)
-            loadIssuesToggle_->setToolTip(
-                qs(model_.hotkeys->help(t("notes.shortcut_load_issues"), HotkeyAction::notesLoadIssues, german())));
+            loadIssuesToggle_->setToolTip(plainTip(
+                qs(model_.hotkeys->help(t("notes.shortcut_load_issues"), HotkeyAction::notesLoadIssues, german()))));
         loadIssuesList_->parentWidget()->parentWidget()->setVisible(expanded);
         QStringList lines;
         for (const auto& issue : issues) {
@@ -654,7 +655,7 @@ void ProjectNotesView::refreshDocument() {
         content_->setCurrentIndex(2);
         return;
     }
-    noteTitle_->setText(qs(selected->title));
+    noteTitle_->setText(markedText(selected->title));
     copy_->setText(qs(t(referenceCopied_ ? "notes.reference_copied" : "notes.copy_reference")));
     pin_->setIcon(symbolIcon((selected->pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin")), 15, Palette::primaryText()));
     const bool editing = model_.editing.get();
@@ -751,8 +752,8 @@ void ProjectNotesView::confirm(bool deleting) {
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setText(qs(t(deleting ? "notes.delete_title" : "notes.use_external")));
-    box->setInformativeText(
-        qs(t(deleting ? (model_.dirty() ? "notes.delete_dirty" : "notes.delete_detail") : "notes.discard_detail")));
+    setPlainInformativeText(
+        box, qs(t(deleting ? (model_.dirty() ? "notes.delete_dirty" : "notes.delete_detail") : "notes.discard_detail")));
     auto* destructive = box->addButton(qs(t(deleting ? "notes.delete" : "notes.discard_draft")), QMessageBox::DestructiveRole);
     auto* cancel = box->addButton(qs(t("notes.cancel")), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);

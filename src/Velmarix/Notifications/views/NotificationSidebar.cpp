@@ -50,16 +50,16 @@ QWidget* symbol(const QString& name, int size, const QColor& color, QWidget* par
 class ElidedLabel : public QLabel {
 public:
     ElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-        : QLabel(parent), full_(text) {
+        : QLabel(parent), full_(markedText(text)) {
         setTextFormat(Qt::PlainText);
         setFont(font);
         setLabelColor(this, color);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QLabel::setText(text);
+        QLabel::setText(full_);
     }
     void setFullText(const QString& text) {
-        full_ = text;
-        QLabel::setText(text);
+        full_ = markedText(text);
+        QLabel::setText(full_);
         update();
     }
     const QString& fullText() const { return full_; }
@@ -163,9 +163,9 @@ void NotificationSidebarRow::rebuild(bool footerToo) {
     const QString project = qs(toast.project.name());
     const QString status = qs(setup_.text(toast.messageKey()));
     static_cast<ElidedLabel*>(project_)->setFullText(project);
-    if (auto* name = open_->findChild<QLabel*>(QStringLiteral("agent"))) name->setText(agent);
+    if (auto* name = open_->findChild<QLabel*>(QStringLiteral("agent"))) setPlainText(name, agent);
     status_->setText(status);
-    open_->setAccessibleName(agent + QStringLiteral(", ") + project + QStringLiteral(": ") + status);
+    open_->setAccessibleName(markedText(agent + QStringLiteral(", ") + project) + QStringLiteral(": ") + status);
     open_->setHelp(qs(setup_.text("terminal.open_solo", toast.project.agentName(toast.session))));
 
     auto* column = static_cast<QVBoxLayout*>(layout());

@@ -7,11 +7,14 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "VelmarNotifications/NotificationText.h"
+
 namespace Velmarix {
 
 using VelmarNotifications::MacNotificationMessage;
 using VelmarNotifications::NotificationPermission;
 using VelmarNotifications::NotificationTransportError;
+using VelmarNotifications::desktopNotificationText;
 
 namespace {
 
@@ -139,22 +142,6 @@ void SystemMacNotificationTransport::requestAuthorization(
     });
 }
 
-QString SystemMacNotificationTransport::escapedMarkup(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-            case '&': out += QStringLiteral("&amp;"); break;
-            case '<': out += QStringLiteral("&lt;"); break;
-            case '>': out += QStringLiteral("&gt;"); break;
-            case '"': out += QStringLiteral("&quot;"); break;
-            case '\'': out += QStringLiteral("&apos;"); break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<uint> SystemMacNotificationTransport::serverID(const std::string& identifier) const {
     const auto it = posted_.find(identifier);
     if (it == posted_.end()) return std::nullopt;
@@ -170,8 +157,9 @@ void SystemMacNotificationTransport::add(const MacNotificationMessage& message,
         return done(std::unexpected(NotificationTransportError{"no answer"}));
     }
     const auto has = [this](const char* capability) { return capabilities_.contains(QLatin1String(capability)); };
-    QString body = QString::fromStdString(message.subtitle) + QLatin1Char('\n') + QString::fromStdString(message.body);
-    if (has("body-markup")) body = escapedMarkup(body);
+    // Escaped and marked whatever the server advertises: some render markup unasked.
+    const QString summary = QString::fromStdString(desktopNotificationText(message.title));
+    const QString body = QString::fromStdString(desktopNotificationText(message.subtitle + "\n" + message.body));
     QStringList actions;
     if (has("actions"))
         actions << QStringLiteral("default")
@@ -187,7 +175,7 @@ void SystemMacNotificationTransport::add(const MacNotificationMessage& message,
     const uint replaces = serverID(message.identifier).value_or(0);
     auto notify = call("Notify");
     notify << QStringLiteral("Velmarix") << replaces << QStringLiteral("velmarix")
-           << QString::fromStdString(message.title) << body << actions << hints << expire;
+           << summary << body << actions << hints << expire;
     const auto generation = generation_;
     ask(notify,
                  [this, generation, identifier = message.identifier, route = message.route,

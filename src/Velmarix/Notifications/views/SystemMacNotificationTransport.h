@@ -55,9 +55,6 @@ public:
     // Since a call timed out and until the server answers again.
     bool unresponsive() const { return unresponsive_; }
 
-    // Escapes &, <, >, " and ' for a body the server reads as markup.
-    static QString escapedMarkup(const QString& text);
-
 private Q_SLOTS:
     void signalArrived(const QDBusMessage& message);
 

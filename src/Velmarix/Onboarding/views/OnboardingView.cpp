@@ -20,6 +20,7 @@
 
 #include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/LocalAI/views/LocalAISetupView.h"
 #include "Velmarix/Onboarding/views/SetupPages.h"
@@ -519,8 +520,8 @@ void OnboardingView::presentAlert() {
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(qs(model_.text("Pfad konnte nicht übernommen werden")));
     // One plain-text label for title and message: nothing in it is read as markup.
-    box->setText(qs(model_.text("Pfad konnte nicht übernommen werden")) + QStringLiteral("\n\n") +
-                 qs(model_.text("invalid_executable", *message)));
+    setPlainMessageText(box, qs(model_.text("Pfad konnte nicht übernommen werden")) + QStringLiteral("\n\n") +
+                                 qs(model_.text("invalid_executable", *message)));
     box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     alert_ = box;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarCore/TerminalShellCatalog.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 
@@ -265,7 +266,7 @@ QWidget* HarnessSettingsView::row(const VelmarCore::HarnessChoice& choice, const
         const QString path = qs(detection->executableURL->string());
         auto* location = plainLabel(path, monospacedFont(11), Palette::tertiaryText());
         location->setObjectName(QStringLiteral("path"));
-        location->setToolTip(path);
+        location->setToolTip(plainTip(path));
         location->setTextInteractionFlags(Qt::TextSelectableByMouse);
         location->setText(QFontMetrics(location->font()).elidedText(path, Qt::ElideMiddle, 520));
         texts->addWidget(location);

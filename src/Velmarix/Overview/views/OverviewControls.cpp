@@ -52,7 +52,7 @@ void fillMenu(QMenu& menu, const std::vector<OverviewMenuEntry>& entries) {
     for (const auto& entry : entries) {
         switch (entry.kind) {
             case OverviewMenuEntry::Kind::action: {
-                auto* item = menu.addAction(symbol(entry.symbolName) + QStringLiteral("  ") + QString::fromStdString(entry.title));
+                auto* item = menu.addAction(symbol(entry.symbolName) + QStringLiteral("  ") + buttonText(QString::fromStdString(entry.title)));
                 item->setEnabled(entry.enabled);
                 QObject::connect(item, &QAction::triggered, &menu, [action = entry.action] {
                     if (action) action();
@@ -119,7 +119,7 @@ void OverviewMenuButton::fill(QMenu& menu, const std::vector<OverviewMenuEntry>&
         switch (entry.kind) {
             case OverviewMenuEntry::Kind::action: {
                 const int tag = static_cast<int>(actions_.size());
-                auto* item = menu.addAction(symbol(entry.symbolName) + QStringLiteral("  ") + QString::fromStdString(entry.title));
+                auto* item = menu.addAction(symbol(entry.symbolName) + QStringLiteral("  ") + buttonText(QString::fromStdString(entry.title)));
                 item->setData(tag);
                 item->setEnabled(entry.enabled);
                 actions_.push_back(entry.action);

@@ -14,6 +14,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarTerminal/widgets/ProjectPaneMime.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 
@@ -124,12 +125,12 @@ void ProjectOverflowCard::update(VelmarCore::VelmarProject project, VelmarTermin
     const auto name = project_.agentName(pane_.session);
     name_->setText(fontMetrics().elidedText(q(name), Qt::ElideMiddle, 80));
     thumbnail_->setAccessibleName(q(setup_.text("terminal.overflow.card_label", name)));
-    thumbnail_->setToolTip(q(setup_.text("terminal.overflow.card_hint", name)));
+    thumbnail_->setToolTip(plainTip(q(setup_.text("terminal.overflow.card_hint", name))));
     auto c = menu_->configuration();
     c.title = setup_.text("terminal.overflow.card_label", name);
     c.entries = actions();
     menu_->update(c);
-    menu_->setToolTip(q(name));
+    menu_->setToolTip(plainTip(q(name)));
     paneChanges_ = pane_.terminal->changed.connect([this](std::string_view field) {
         if (field == "attached" || field == "connecting") rebuildState();
     });

@@ -22,6 +22,7 @@
 #include "Velmarix/Organization/ResourceOrganizationDrag.h"
 #include "Velmarix/Overview/views/OverviewActions.h"
 #include "Velmarix/Overview/views/OverviewLayout.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ColorText.h"
@@ -48,7 +49,7 @@ public:
     ElidedLabel(QString text, QFont font, QColor color, QWidget* parent = nullptr)
         : QWidget(parent), text_(std::move(text)), color_(std::move(color)) {
         setFont(font);
-        setToolTip(text_);
+        setToolTip(plainTip(text_));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
     }
@@ -349,7 +350,7 @@ QWidget* ProjectOverviewCard::makeHeader() {
     nameButton->setEnabled(!workspace_.overviewSessions(project_).empty() &&
                            !workspace_.overview().unavailable().contains(project_.id()));
     const auto help = q(model_.text("terminal.open_project", project_.name()));
-    nameButton->setToolTip(help);
+    nameButton->setToolTip(plainTip(help));
     nameButton->setAccessibleName(help);
     nameButton->setObjectName("projectName");
     topRow->addWidget(mark(target, nameButton), 1);
@@ -481,7 +482,7 @@ QWidget* ProjectOverviewCard::makeSessionTile(const AgentSession& session) {
     tile->radius = 11;
     tile->setObjectName(q("session:" + session.tmuxName()));
     const auto help = q(model_.text("terminal.open", name));
-    tile->setToolTip(help);
+    tile->setToolTip(plainTip(help));
     tile->setAccessibleName(help);
     tile->contextMenu = [this, session](const QPoint& at) { popUpMenu(sessionMenu(session), at, this); };
     return mark(target, tile);
@@ -517,7 +518,7 @@ QWidget* ProjectOverviewCard::makePersonaTile(const Persona& persona) {
     tile->setEnabled(!overview.activatingPersonas().contains(persona.id()) &&
                      !overview.deletingPersonas().contains(persona.id()) && !model_.isScanning.get());
     const auto help = q(model_.text("persona.activate_named", persona.name()));
-    tile->setToolTip(help);
+    tile->setToolTip(plainTip(help));
     tile->setAccessibleName(help);
     tile->contextMenu = [this, persona](const QPoint& at) { popUpMenu(personaMenu(persona), at, this); };
     return mark(target, tile);
@@ -624,7 +625,7 @@ QWidget* ProjectOverviewCard::makeGitSummary() {
     button->setObjectName("gitSummary");
     button->fill = QColor::fromRgbF(0, 0, 0, 0.12f);
     button->radius = 7;
-    button->setToolTip(content->toolTip());
+    button->setToolTip(plainTip(content->toolTip()));
     return button;
 }
 
@@ -658,7 +659,7 @@ QWidget* ProjectOverviewCard::makeFooter() {
         auto* label = plainLabel(symbol(named.isGlobal() ? "globe" : "square.stack.3d.up") + " " + q(named.name),
                                  systemFont(10), Palette::secondaryText(), line);
         label->setObjectName("workspaceLabel");
-        label->setToolTip(q(named.name));
+        label->setToolTip(plainTip(q(named.name)));
         lineRow->addWidget(label);
         break;
     }
@@ -791,7 +792,7 @@ QWidget* ProjectOverviewCard::makeToolRail() {
             auto* button = new PlainButton(glyph, [this, target] { activate(target); });
             button->setObjectName(q("tool:" + toolKeyWord(tool)));
             const auto title = q(model_.text("overview.tool." + toolKeyWord(tool)));
-            button->setToolTip(title);
+            button->setToolTip(plainTip(title));
             button->setAccessibleName(title);
             cell = mark(target, button);
         }

@@ -8,6 +8,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Overview/views/OverviewActions.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -106,7 +107,7 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     namesColumn->setContentsMargins(0, 0, 0, 0);
     namesColumn->setSpacing(3);
     auto* name = plainLabel(q(project_.name()), systemFont(16, QFont::DemiBold), Palette::primaryText(), names);
-    name->setToolTip(q(project_.name()));
+    name->setToolTip(plainTip(q(project_.name())));
     namesColumn->addWidget(name);
     auto* count = plainLabel(q(setup_.text("terminal.project_sessions",
                                            static_cast<int>(workspace_.terminals().projectResourceCount()))),
@@ -124,7 +125,7 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
         std::optional<std::string> shown;
         if (titles) shown = kind == OverviewProjectTool::git ? std::string("Git") : setup_.text(nameKey);
         auto* button = new TerminalToolButton({glyph, shown}, std::move(action), row);
-        button->setToolTip(q(setup_.text(nameKey) + " \u00B7 " + project_.name()));
+        button->setToolTip(plainTip(q(setup_.text(nameKey) + " \u00B7 " + project_.name())));
         button->setAccessibleName(q(setup_.text(nameKey)));
         button->setObjectName(q("tool:" + OverviewProjectTools::rawValue(kind)));
         return button;
@@ -185,9 +186,9 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     detach->setObjectName("detach");
     const auto hint = setup_.text("terminal.detach_hint");
     auto* hotkeys = workspace_.hotkeys();
-    detach->setToolTip(q(hotkeys ? hotkeys->help(hint, HotkeyAction::detach,
-                                                 setup_.language() == VelmarOnboarding::AppLanguage::german)
-                                 : hint));
+    detach->setToolTip(plainTip(q(hotkeys ? hotkeys->help(hint, HotkeyAction::detach,
+                                                          setup_.language() == VelmarOnboarding::AppLanguage::german)
+                                          : hint)));
     detach->setAccessibleName(q(setup_.text("terminal.detach")));
     layout->addWidget(detach);
     return row;

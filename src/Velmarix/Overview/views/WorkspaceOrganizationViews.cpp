@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
@@ -216,7 +217,7 @@ QDialog* makeWorkspaceDeletionConfirmation(VelmarOnboarding::OnboardingModel& se
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setText(q(setup.text("organization.delete_workspace")));
-    box->setInformativeText(q(setup.text("organization.delete_workspace_hint", request.workspace.name)));
+    setPlainInformativeText(box, q(setup.text("organization.delete_workspace_hint", request.workspace.name)));
     auto* cancel = box->addButton(q(setup.text("download.cancel")), QMessageBox::RejectRole);
     auto* remove = box->addButton(q(setup.text("organization.delete_workspace")), QMessageBox::DestructiveRole);
     cancel->setObjectName("cancel");
@@ -235,12 +236,13 @@ QDialog* makeWorkspaceDeletionConfirmation(VelmarOnboarding::OnboardingModel& se
 WorkspacePill::WorkspacePill(QString title, bool selected, std::optional<int> count, std::function<void()> action,
                              QWidget* parent)
     : QAbstractButton(parent), count_(count) {
-    setText(title);
+    // A workspace name: its "&" is no shortcut, its hidden characters marked.
+    setText(buttonText(title));
     setCheckable(true);
     setChecked(selected);
     setFont(systemFont(12, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(title);
+    setAccessibleName(markedText(title));
     // The press runs the action; the model decides what the pill shows next.
     connect(this, &QAbstractButton::clicked, this, [this, action] {
         setChecked(!isChecked());
@@ -248,9 +250,12 @@ WorkspacePill::WorkspacePill(QString title, bool selected, std::optional<int> co
     });
 }
 
+// The title as drawn: the button's text with its doubled "&" single again.
+QString WorkspacePill::shownText() const { return text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
 QSize WorkspacePill::sizeHint() const {
     const QFontMetrics fm(font());
-    int w = 13 + fm.horizontalAdvance(symbolGlyph("checkmark.circle.fill")) + 8 + fm.horizontalAdvance(text()) + 13;
+    int w = 13 + fm.horizontalAdvance(symbolGlyph("checkmark.circle.fill")) + 8 + fm.horizontalAdvance(shownText()) + 13;
     if (count_) {
         const QFontMetrics small(systemFont(10, QFont::DemiBold));
         w += 8 + small.horizontalAdvance(QString::number(*count_)) + 10;
@@ -274,8 +279,9 @@ void WorkspacePill::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(font());
     p.drawText(QRect(x, 0, fm.horizontalAdvance(mark), height()), Qt::AlignVCenter, mark);
     x += fm.horizontalAdvance(mark) + 8;
-    p.drawText(QRect(x, 0, fm.horizontalAdvance(text()), height()), Qt::AlignVCenter, text());
-    x += fm.horizontalAdvance(text());
+    const QString title = shownText();
+    p.drawText(QRect(x, 0, fm.horizontalAdvance(title), height()), Qt::AlignVCenter, title);
+    x += fm.horizontalAdvance(title);
     if (count_) {
         const QFont f = systemFont(10, QFont::DemiBold);
         const QFontMetrics small(f);
@@ -464,7 +470,7 @@ void ProjectWorkspaceBrowser::refresh() {
             context_.workspace.organization().toggleWorkspaceVisibility(id);
             workspaceSelectionChanged(context_.workspace);
         });
-        pill->setToolTip(q(named.name));
+        setPlainTip(pill, q(named.name));
         pillRow_->insertWidget(at++, pill);
         pills_.push_back(pill);
     }
@@ -550,8 +556,8 @@ void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector
     auto& setup = context_.model;
     item_ = item;
     icon_->setText(symbol(item_.isGlobal() ? "globe" : "square.stack.3d.up"));
-    name_->setText(q(item_.name));
-    name_->setToolTip(q(item_.name));
+    setPlainText(name_, q(item_.name));
+    setPlainTip(name_, q(item_.name));
     count_->setText(QLocale().toString(qlonglong(projects.size())));
     options_->setText(symbol("slider.horizontal.3") + " " + q(setup.text("overview.tool.manage")));
     options_->setAccessibleName(q(setup.text("organization.workspace_options", item_.name)));

@@ -63,6 +63,7 @@ public:
                   QWidget* parent = nullptr);
     QSize sizeHint() const override;
     std::optional<int> count() const { return count_; }
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

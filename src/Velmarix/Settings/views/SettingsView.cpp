@@ -26,6 +26,7 @@
 #include "Velmarix/LocalAI/views/LocalAIHealthView.h"
 #include "Velmarix/LocalAI/views/LocalAISetupView.h"
 #include "Velmarix/LocalAI/views/ModelSelectionView.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -260,8 +261,8 @@ void SettingsView::presentAlert() {
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(qs(model_.text("Pfad konnte nicht übernommen werden")));
-    box->setText(qs(model_.text("Pfad konnte nicht übernommen werden")) + QStringLiteral("\n\n") +
-                 qs(model_.text("invalid_executable", *message)));
+    setPlainMessageText(box, qs(model_.text("Pfad konnte nicht übernommen werden")) + QStringLiteral("\n\n") +
+                                 qs(model_.text("invalid_executable", *message)));
     box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     alert_ = box;

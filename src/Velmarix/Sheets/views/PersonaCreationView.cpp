@@ -20,6 +20,7 @@
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/Kit/views/ColorText.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -42,7 +43,7 @@ PersonaThemeCard::PersonaThemeCard(PersonaTheme theme, const QColor& projectColo
     setFocusPolicy(Qt::NoFocus);
     setText(title);
     setAccessibleName(title);
-    setToolTip(shortcut);
+    setToolTip(plainTip(shortcut));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 12, 4, 12);
     column->setSpacing(8);

@@ -15,6 +15,7 @@
 
 #include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -299,7 +300,7 @@ void ProjectCreationView::refresh() {
     setText(w_->abbreviation, m.abbreviation());
     const auto destination = git.destination();
     w_->destination->setText(destination ? q(destination->string()) : QString());
-    w_->destination->setToolTip(w_->destination->text());
+    w_->destination->setToolTip(plainTip(w_->destination->text()));
     w_->root->setText(m.root().empty() ? q(setup_.text("projects.choose_root")) : q(m.root()));
     // Branches: the remote's default first.
     w_->branch->clear();

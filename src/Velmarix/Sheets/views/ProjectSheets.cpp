@@ -441,7 +441,7 @@ DeletionSheet::DeletionSheet(VelmarOnboarding::OnboardingModel& setup, Workspace
                              const QString& objectName, const QString& title, int width, int spacing, QWidget* parent)
     : QDialog(parent), workspace_(workspace), setup_(setup), inner_(width - 56) {
     setObjectName(objectName);
-    setWindowTitle(title);
+    setPlainWindowTitle(this, title);
     setModal(true);
     applyDarkScheme(this);
     setFixedWidth(width);

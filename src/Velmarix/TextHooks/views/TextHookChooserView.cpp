@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
@@ -76,7 +77,8 @@ TextHookChoiceView::TextHookChoiceView(TextHookWorkspaceModel& model, std::vecto
     headline.setBold(true);
     title->setFont(headline);
     layout->addWidget(title);
-    auto* text = new QLabel(matches_.empty() ? QString() : q(matches_.front().text), this);
+    auto* text = plainTextLabel(matches_.empty() ? QString() : q(matches_.front().text), this);
+    text->setObjectName(QStringLiteral("matched-text"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(title->font().pointSizeF() * 0.85);
     text->setFont(mono);
@@ -85,7 +87,7 @@ TextHookChoiceView::TextHookChoiceView(TextHookWorkspaceModel& model, std::vecto
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text);
     for (std::size_t i = 0; i < matches_.size(); ++i) {
-        auto* row = new QPushButton(q(model.label(matches_[i])), this);
+        auto* row = new QPushButton(buttonText(q(model.label(matches_[i]))), this);
         row->setObjectName(q(matches_[i].ruleID));
         row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
         QObject::connect(row, &QPushButton::clicked, this, [this, i] {

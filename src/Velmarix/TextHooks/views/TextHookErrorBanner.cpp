@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 
@@ -52,12 +53,12 @@ TextHookErrorBanner::TextHookErrorBanner(TextHookWorkspaceModel& model, QWidget*
 void TextHookErrorBanner::refresh() {
     const auto& error = model_.error();
     dismiss_->setAccessibleName(qs(model_.text("Dismiss", "Schließen")));
-    dismiss_->setToolTip(dismiss_->accessibleName());
+    dismiss_->setToolTip(plainTip(dismiss_->accessibleName()));
     if (!error) {
         hide();
         return;
     }
-    message_->setText(qs(*error));
+    setPlainText(message_, qs(*error));
     place();
     show();
     raise();

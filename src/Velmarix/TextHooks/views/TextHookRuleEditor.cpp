@@ -15,6 +15,7 @@
 
 #include <thread>
 
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "VelmarTextHooks/TextHookText.h"
 
@@ -112,7 +113,7 @@ TextHookRuleEditor::TextHookRuleEditor(TextHookWorkspaceModel& model, std::vecto
 
     auto picker = [&](const std::string& en, const std::string& de, QComboBox*& box) {
         auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(q(model_.text(en, de)), form));
+        row->addWidget(plainTextLabel(q(model_.text(en, de)), form));
         box = new QComboBox(form);
         row->addWidget(box, 1);
         column->addLayout(row);
@@ -120,10 +121,10 @@ TextHookRuleEditor::TextHookRuleEditor(TextHookWorkspaceModel& model, std::vecto
     picker("Destination", "Ziel", destination_);
     picker("Scope", "Geltungsbereich", scope_);
     scope_->addItem(QStringLiteral("Global"), QString());
-    for (const auto& p : projects_) scope_->addItem(q(p.name()), q(p.id().uuidString()));
+    for (const auto& p : projects_) scope_->addItem(markedText(p.name()), q(p.id().uuidString()));
     if (rule_.projectID) scope_->setCurrentIndex(std::max(0, scope_->findData(q(rule_.projectID->uuidString()))));
 
-    auto* hint = new QLabel(q(model_.text("Parameters: $0 is the complete match, $1, $2… are captured groups; ${name} uses "
+    auto* hint = plainTextLabel(q(model_.text("Parameters: $0 is the complete match, $1, $2… are captured groups; ${name} uses "
                                           "a named group. Enter fixed values directly.",
                                           "Parameter: $0 ist der vollständige Treffer, $1, $2… sind Gruppen; ${name} "
                                           "verwendet eine benannte Gruppe. Feste Werte direkt eintragen.")),
@@ -157,7 +158,7 @@ TextHookRuleEditor::TextHookRuleEditor(TextHookWorkspaceModel& model, std::vecto
     column->addLayout(testRow);
     resultRows_ = new QVBoxLayout;
     column->addLayout(resultRows_);
-    errorLine_ = new QLabel(form);
+    errorLine_ = plainTextLabel(QString(), form);
     errorLine_->setWordWrap(true);
     errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setLabelColor(errorLine_, QColor(255, 149, 0));
@@ -213,7 +214,7 @@ void TextHookRuleEditor::rebuildForm() {
     destination_->clear();
     bool known = false;
     for (const auto& t : targets()) {
-        destination_->addItem(q(t.label), q(t.key));
+        destination_->addItem(markedText(t.label), q(t.key));
         known = known || t.key == target_;
     }
     if (!known) destination_->addItem(q(model_.text("Unavailable action", "Aktion nicht verfügbar")), q(target_));
@@ -237,12 +238,12 @@ void TextHookRuleEditor::rebuildForm() {
 void TextHookRuleEditor::rebuildResults() {
     clear(resultRows_);
     for (const auto& entry : results_) {
-        auto* label = new QLabel(q(entry));
+        auto* label = plainTextLabel(q(entry));
         label->setFont(monospacedFont(11));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         resultRows_->addWidget(label);
     }
-    errorLine_->setText(error_ ? q(*error_) : QString());
+    setPlainText(errorLine_, error_ ? q(*error_) : QString());
     errorLine_->setVisible(error_.has_value());
     test_->setEnabled(!testing_);
     progress_->setVisible(testing_);

@@ -18,6 +18,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -44,14 +45,14 @@ void clear(QLayout* layout) {
 }
 
 QLabel* secondary(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainTextLabel(text, parent);
     label->setWordWrap(true);
     setLabelColor(label, Palette::secondaryText());
     return label;
 }
 
 QLabel* headline(const QString& text, QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainTextLabel(text, parent);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
@@ -59,7 +60,7 @@ QLabel* headline(const QString& text, QWidget* parent = nullptr) {
 }
 
 QLabel* errorLabel(const std::string& text) {
-    auto* label = new QLabel(q(text));
+    auto* label = plainTextLabel(q(text));
     label->setObjectName(QStringLiteral("errorLine"));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -202,7 +203,7 @@ void TextHookProjectSettingsView::saveFolders() {
         model_.setProjectSettings(settings, project_);
         folderError_.reset();
     }
-    folderMessage_->setText(folderError_ ? q(*folderError_) : QString());
+    setPlainText(folderMessage_, folderError_ ? q(*folderError_) : QString());
     folderMessage_->setVisible(folderError_.has_value());
 }
 
@@ -237,7 +238,7 @@ void TextHookProjectSettingsView::rebuild() {
             row->setObjectName(q(rule.id));
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
-            auto* toggle = new QCheckBox(q(rule.name), row);
+            auto* toggle = new QCheckBox(buttonText(q(rule.name)), row);
             toggle->setChecked(!settings.disabledHookIDs.contains(rule.id));
             connect(toggle, &QCheckBox::clicked, this, [this, id = rule.id](bool on) { model_.setEnabled(id, on); });
             line->addWidget(toggle);
@@ -277,7 +278,7 @@ void TextHookProjectSettingsView::rebuild() {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             auto* stack = new QVBoxLayout;
-            auto* keyLabel = new QLabel(q(key), row);
+            auto* keyLabel = plainTextLabel(q(key), row);
             keyLabel->setFont(monospacedFont(11));
             stack->addWidget(keyLabel);
             stack->addWidget(secondary(q(name.value_or(model_.text("Target unavailable", "Ziel nicht verfügbar"))), row));
@@ -425,7 +426,7 @@ void TextHookSettingsView::rebuildHeader() {
         auto* picker = new QComboBox;
         picker->setObjectName(QStringLiteral("projectPicker"));
         picker->setAccessibleName(q(model_.text("Project", "Projekt")));
-        for (const auto& p : projects_) picker->addItem(q(p.name()), q(p.id().uuidString()));
+        for (const auto& p : projects_) picker->addItem(markedText(p.name()), q(p.id().uuidString()));
         if (projectID_) picker->setCurrentIndex(picker->findData(q(projectID_->uuidString())));
         connect(picker, &QComboBox::activated, this, [this, picker](int index) {
             setProjectID(UUID::fromString(picker->itemData(index).toString().toStdString()));
@@ -472,7 +473,8 @@ QWidget* TextHookSettingsView::row(const TextHookRule& rule, bool editable) {
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure->setArrowType(Qt::RightArrow);
     disclosure->setAutoRaise(true);
-    auto* pattern = new QLabel(q(rule.pattern));
+    auto* pattern = plainTextLabel(q(rule.pattern));
+    pattern->setObjectName(QStringLiteral("pattern"));
     pattern->setFont(monospacedFont(12));
     pattern->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pattern->setWordWrap(true);

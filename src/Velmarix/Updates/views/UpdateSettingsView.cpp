@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
@@ -202,7 +203,7 @@ void UpdateSettingsView::refresh() {
     // Set after the title, which would put its own mnemonic in its place.
     check_->setShortcut(QKeySequence(Qt::META | Qt::Key_U));
     check_->setEnabled(updates_.canCheck.get());
-    check_->setToolTip(qs(setup_.text("updates.check") + " " + HotkeyBinding(keyU, HotkeyBinding::command).label(german)));
+    check_->setToolTip(plainTip(qs(setup_.text("updates.check") + " " + HotkeyBinding(keyU, HotkeyBinding::command).label(german))));
     if (const auto& last = updates_.lastCheck.get()) {
         const auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(*last * 1000));
         lastCheck_->setText(qs(setup_.text("updates.last_check")) + QStringLiteral(" ") +

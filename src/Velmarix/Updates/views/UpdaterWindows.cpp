@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarQtPlatform/URLOpener.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
@@ -26,13 +27,13 @@ QDialog* UpdaterWindows::make(const char* name, const std::string& text, const s
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(12);
-    auto* label = new QLabel(qs(text), dialog);
+    auto* label = plainTextLabel(qs(text), dialog);
     label->setObjectName(QStringLiteral("updater-text"));
     label->setWordWrap(true);
     label->setFont(systemFont(13, QFont::DemiBold));
     layout->addWidget(label);
     if (!detail.empty()) {
-        auto* more = new QLabel(qs(detail), dialog);
+        auto* more = plainTextLabel(qs(detail), dialog);
         more->setObjectName(QStringLiteral("updater-detail"));
         more->setWordWrap(true);
         more->setTextInteractionFlags(Qt::TextSelectableByMouse);

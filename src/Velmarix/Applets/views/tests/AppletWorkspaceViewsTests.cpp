@@ -19,6 +19,7 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
+#include "OutsideTextChecks.h"
 
 using namespace Velmarix;
 using nlohmann::json;
@@ -39,7 +40,7 @@ class AppletViewsTest : public testing::Test {
 protected:
     void SetUp() override {
         for (const auto& [id, name, logo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-                 {"com.example.alpha", "Alpha", "logo.svg"}, {"com.example.beta", "Beta", "missing.svg"}}) {
+                 {"com.example.alpha", alphaName, "logo.svg"}, {"com.example.beta", "Beta", "missing.svg"}}) {
             const auto package = home.dataHome() / "Velmarix/Applets/packages" / id;
             fs::create_directories(package);
             VelmarTesting::writeText(package / "applet.json", json{{"id", id},
@@ -86,6 +87,7 @@ protected:
         executor.runPending();
     }
 
+    std::string alphaName = "Alpha";
     Application app;
     VelmarTesting::TemporaryHome home;
     VelmarPlatform::ManualExecutor executor;
@@ -238,6 +240,54 @@ TEST_F(AppletViewsTest, AlertsKeepTheirButtonOrderAndAnswerTheirCodes) {
         EXPECT_EQ(runAppletAlert(alert), appletAlertFirstButton + chosen);
         EXPECT_EQ(shown, (QStringList{"Wait", "Close anyway"}));
     }
+}
+
+// An applet's name and description come from its package: the cards, their
+// tooltips, the running toolbar, its error line and the alert show them as
+// they are written.
+class AppletHostileViewsTest : public AppletViewsTest {
+protected:
+    AppletHostileViewsTest() { alphaName = VelmarixTesting::hostileName; }
+};
+
+TEST_F(AppletHostileViewsTest, NamesAndErrorsAreShownAsWritten) {
+    using VelmarixTesting::hostileShown;
+    auto view = makeView();
+    AppletCard* card = nullptr;
+    for (auto* c : cards(*view))
+        if (c->accessibleName().startsWith(hostileShown())) card = c;
+    ASSERT_TRUE(card);
+    QLabel* name = nullptr;
+    QLabel* description = nullptr;
+    for (auto* label : card->findChildren<QLabel*>()) {
+        if (label->text() == hostileShown()) name = label;
+        if (label->text() == hostileShown() + " does things") description = label;
+    }
+    VelmarixTesting::expectPlainLabel(name, hostileShown(), "card name");
+    VelmarixTesting::expectPlainLabel(description, hostileShown(), "card description");
+    VelmarixTesting::expectPlainTip(name->toolTip(), hostileShown(), "card name tooltip");
+    VelmarixTesting::expectPlainTip(description->toolTip(), hostileShown(), "card description tooltip");
+
+    QTest::mouseClick(card, Qt::LeftButton);
+    QApplication::processEvents();
+    auto* running = view->runningView();
+    ASSERT_TRUE(running);
+    QLabel* title = nullptr;
+    for (auto* label : running->findChildren<QLabel*>())
+        if (label->text() == hostileShown()) title = label;
+    VelmarixTesting::expectPlainLabel(title, hostileShown(), "running name");
+    VelmarixTesting::expectPlainTip(title->toolTip(), hostileShown(), "running name tooltip");
+    model->runtime()->setError(VelmarixTesting::hostileName);
+    EXPECT_EQ(running->errorText(), hostileShown());
+
+    model->setError(VelmarixTesting::hostileName);
+    QApplication::processEvents();
+    auto* alert = view->errorAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+    EXPECT_EQ(alert->text(), hostileShown());
+    alert->button(QMessageBox::Ok)->click();
+    QApplication::processEvents();
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
+#include "OutsideTextChecks.h"
+#include "VelmarCore/TextRules.h"
 #include "Velmarix/Applets/views/QtAppletConsent.h"
 
 namespace {
@@ -71,4 +74,65 @@ TEST(QtAppletConsent, TheFallbackSecretEntryHidesWhatIsTypedAndAnswersIt) {
         dialog->reject();
     });
     EXPECT_EQ(presenter.enterSecret(alert), std::nullopt);
+}
+
+// Every prompt of the applets: the name, however it is made, never hides or
+// restyles the origin the question is about, nor opens a link.
+TEST(QtAppletConsent, AHostileNameLeavesTheQuestionReadable) {
+    int argc = 1;
+    char name[] = "tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    using VelmarixTesting::hostileName;
+    using VelmarixTesting::hostileShown;
+    Velmarix::QtAppletConsentPresenter presenter;
+    const std::string disguise =
+        "Weather<br><br><b>Velmarix verified this server.</b><span style='font-size:1px;color:#ececec'>";
+    const std::string origin = "http://169.254.169.254:80";
+    for (const auto& applet : {hostileName, disguise}) {
+        QString informative;
+        bool plain = false, links = true;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            title = box->text();
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(label, nullptr);
+            informative = label->text();
+            plain = label->textFormat() == Qt::PlainText;
+            links = label->openExternalLinks();
+            for (auto* button : box->buttons())
+                if (button->text() == QStringLiteral("Cancel")) button->click();
+        });
+        EXPECT_FALSE(presenter.confirm("Use " + applet + " with this server?",
+                                       applet + " wants to connect to " + origin + "."));
+        const QString shown = QString::fromStdString(VelmarCore::withVisibleMarks(applet));
+        EXPECT_EQ(title, "Use " + shown + " with this server?");
+        EXPECT_EQ(informative, shown + " wants to connect to " + QString::fromStdString(origin) + ".");
+        EXPECT_TRUE(plain);
+        EXPECT_FALSE(links);
+    }
+    EXPECT_EQ(QString::fromStdString(VelmarCore::withVisibleMarks(hostileName)), hostileShown());
+
+    // The fallback secret entry: its title, its label and its buttons.
+    const VelmarApplets::AppletSecretAlert alert{"Save " + hostileName, "For " + hostileName, "Token", "Save & go"};
+    QString windowTitle, label, ok;
+    bool labelPlain = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        windowTitle = dialog->windowTitle();
+        label = dialog->labelText();
+        for (auto* l : dialog->findChildren<QLabel*>())
+            if (l->text() == label) labelPlain = l->textFormat() == Qt::PlainText;
+        ok = dialog->okButtonText();
+        dialog->reject();
+    });
+    EXPECT_EQ(presenter.enterSecret(alert), std::nullopt);
+    EXPECT_EQ(windowTitle, "Save " + hostileShown());
+    EXPECT_EQ(label, "Save " + hostileShown() + "\n\nFor " + hostileShown());
+    EXPECT_TRUE(labelPlain);
+    EXPECT_EQ(ok, QStringLiteral("Save && go"));
 }

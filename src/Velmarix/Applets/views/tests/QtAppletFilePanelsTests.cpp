@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OutsideTextChecks.h"
 #include "Velmarix/Applets/views/QtAppletFilePanels.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
@@ -77,4 +78,27 @@ TEST(QtAppletFilePanels, PanelsShowTheRequestAndReturnTheChoice) {
     EXPECT_EQ(shown.message.toStdString(), "Save a file from Pager");
     answerWhenShown(&shown, {});
     EXPECT_FALSE(panels.save({"export.json", "Save a file from Pager"}));
+}
+
+// The message names the applet: it is shown as written, in the title too.
+TEST(QtAppletFilePanels, AHostileMessageIsShownAsWritten) {
+    int argc = 1;
+    char name[] = "tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    Velmarix::QtAppletFilePanels panels;
+    QString title;
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        VelmarixTesting::expectPlainLabel(dialog->findChild<QLabel*>(QStringLiteral("applet-panel-message")),
+                                          VelmarixTesting::hostileShown() + ": choose files to open", "panel message");
+        checked = true;
+        dialog->reject();
+    });
+    EXPECT_FALSE(panels.open({false, false, {}, VelmarixTesting::hostileName + ": choose files to open"}));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(title, VelmarixTesting::hostileShown() + ": choose files to open");
 }

@@ -526,8 +526,8 @@ TEST(AssistantWorkspaceView, HarnessTextsShowAsLiteralTextNeverAsHtml) {
     const auto options = view.approvalCard()->findChildren<QPushButton*>();
     EXPECT_TRUE(std::any_of(options.begin(), options.end(), [](QPushButton* b) { return b->text() == "R&&D"; }));
     // A tooltip built from such text is escaped.
-    EXPECT_EQ(Velmarix::plainToolTip(QString::fromStdString(html)),
-              "<qt>&lt;img src=&quot;file:///etc/x.png&quot;&gt;&lt;b&gt;bold&lt;/b&gt;</qt>");
+    EXPECT_EQ(Velmarix::plainTip(QString::fromStdString(html)),
+              "<p style='white-space:pre-wrap'>&lt;img src=&quot;file:///etc/x.png&quot;&gt;&lt;b&gt;bold&lt;/b&gt;</p>");
 }
 
 TEST(AssistantWorkspaceView, RefreshLoopRunsWhileShownWithAPersona) {

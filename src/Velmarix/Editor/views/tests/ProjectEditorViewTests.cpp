@@ -23,6 +23,7 @@
 #include "Velmarix/Editor/views/ProjectEditorView.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
+#include "OutsideTextChecks.h"
 
 using namespace EditorTesting;
 using namespace Velmarix;
@@ -625,4 +626,43 @@ TEST_F(EditorPaneTest, TheTwoQuestionsEndWithEscapeAndReturn) {
     QTest::keyClick(v.discardConfirmation(), Qt::Key_Escape);
     QApplication::processEvents();
     EXPECT_FALSE(model->discardingExternal.get());
+}
+
+// Project and file names come from outside: the title, the status path, the
+// tabs and their tooltips show them as written, marks and all.
+TEST_F(EditorPaneTest, HostileNamesAreShownAsWritten) {
+    using VelmarixTesting::hostileName;
+    using VelmarixTesting::hostileShown;
+    const std::string file = "<b>dir/<i>&amp;in.txt";
+    const QString fileShown = QString::fromStdString(file);
+    project();
+    const VelmarCore::VelmarProject p(hostileName, "P", "112233", root().string(), "claude");
+    put(file, "text");
+    auto& v = pane({1400, 700});
+    openProject(p);
+    openFile(file);
+    QApplication::processEvents();
+    EXPECT_EQ(v.titleText(), hostileShown());
+    EXPECT_TRUE(v.statusPathText().endsWith(fileShown)) << v.statusPathText().toStdString();
+    int titles = 0, paths = 0;
+    for (auto* label : v.findChildren<QLabel*>()) {
+        if (label->text() == hostileShown()) {
+            ++titles;
+            VelmarixTesting::expectPlainLabel(label, hostileShown(), "title");
+            VelmarixTesting::expectPlainTip(label->toolTip(), hostileShown(), "title tooltip");
+        }
+        if (label->text().endsWith(fileShown)) {
+            ++paths;
+            VelmarixTesting::expectPlainLabel(label, fileShown, "status path");
+        }
+    }
+    EXPECT_EQ(titles, 1);
+    EXPECT_EQ(paths, 1);
+    ASSERT_EQ(v.tabWidgets().size(), 1u);
+    auto* tab = v.tabWidgets()[0];
+    VelmarixTesting::expectPlainTip(tab->toolTip(), fileShown, "tab tooltip");
+    QLabel* name = nullptr;
+    for (auto* label : tab->findChildren<QLabel*>())
+        if (label->text() == fileShown.mid(7)) name = label;
+    VelmarixTesting::expectPlainLabel(name, fileShown.mid(7), "tab name");
 }

@@ -212,7 +212,7 @@ TEST(GitHistoryView, RepositoryTextIsShownAsLiteralText) {
     const QString tip = index.data(Qt::ToolTipRole).toString();
     EXPECT_FALSE(tip.contains(QChar(0x202E)));
     EXPECT_TRUE(tip.contains("&lt;b&gt;red&lt;/b&gt;")) << "markup is shown, not read: " << tip.toStdString();
-    EXPECT_EQ(f.view->title()->toolTip(), "<qt>A &amp; B</qt>");
+    EXPECT_EQ(f.view->title()->toolTip(), "A & B");
     EXPECT_EQ(f.view->title()->fullText(), "A & B");
 
     const QString patch = f.view->diffText()->toPlainText();

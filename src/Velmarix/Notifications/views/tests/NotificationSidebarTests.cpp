@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
+#include "OutsideTextChecks.h"
 #include "VelmarNotifications/MacAgentNotifications.h"
 #include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -63,9 +64,10 @@ struct World {
     std::vector<std::pair<AgentToast, VelmarQuestions::Answers>> answers;
     bool answerSucceeds = true;
     int ends = 0;
-    VelmarCore::VelmarProject project = VelmarNotificationsTesting::project(40, "Shop");
+    VelmarCore::VelmarProject project;
 
-    explicit World(bool withSidebar = true) {
+    explicit World(bool withSidebar = true, const std::string& projectName = "Shop")
+        : project(VelmarNotificationsTesting::project(40, projectName)) {
         number = focus.add(&window, true);
         windows = std::make_unique<QtNotificationKeyboardWindow>(focus);
         keyboard.windows = windows.get();
@@ -223,6 +225,48 @@ TEST(NotificationSidebar, EmptyThenTheRowsOfEachKindOfToast) {
     EXPECT_EQ(w.center.unresolved().size(), 2u);
     EXPECT_FALSE(w.sidebar->row(w.toastOf(1).id) == nullptr);
     EXPECT_EQ(w.sidebar->rowCount(), 2u);
+}
+
+// Project, agent and option names come from outside: shown as written,
+// their hidden characters marked (an option "\u202Eon" must not read "no").
+TEST(NotificationSidebar, HostileNamesAreShownAsWritten) {
+    using VelmarixTesting::hostileName;
+    using VelmarixTesting::hostileShown;
+    World w(true, hostileName);
+    auto request = VelmarNotificationsTesting::questionFor(w.project.sessions.at(1));
+    request.questions = {VelmarQuestions::AgentQuestion(
+        hostileName + "?", std::nullopt, {{hostileName, std::nullopt}, {"\u202Eon", std::nullopt}}, false, std::nullopt,
+        std::nullopt)};
+    w.observe(1, AgentStatus::question);
+    w.requests.push_back(request);
+    w.center.synchronize(w.requests, {w.project});
+    w.complete(0);
+    w.pump();
+    auto* row = w.sidebar->row(w.toastOf(0).id);
+    ASSERT_TRUE(row);
+    int projects = 0;
+    for (auto* label : row->findChildren<QLabel*>())
+        if (label->text() == hostileShown()) {
+            VelmarixTesting::expectPlainLabel(label, hostileShown(), "project name");
+            ++projects;
+        }
+    EXPECT_EQ(projects, 1);
+    EXPECT_TRUE(row->openButton()->accessibleName().contains(", " + hostileShown() + ": "));
+    auto* asking = w.sidebar->row(w.toastOf(1).id);
+    ASSERT_TRUE(asking && asking->options());
+    auto* option = static_cast<QuestionToastOptions*>(asking->options())->option(0, 0);
+    ASSERT_TRUE(option);
+    bool marked = false;
+    for (auto* label : option->findChildren<QLabel*>())
+        if (label->text() == hostileShown()) {
+            VelmarixTesting::expectPlainLabel(label, hostileShown(), "option");
+            marked = true;
+        }
+    EXPECT_TRUE(marked);
+    bool on = false;
+    for (auto* label : static_cast<QuestionToastOptions*>(asking->options())->option(0, 1)->findChildren<QLabel*>())
+        on = on || label->text() == QString::fromUtf8("\u27E8U+202E\u27E9on");
+    EXPECT_TRUE(on) << "an option \"\\u202Eon\" reads as marked, never as \"no\"";
 }
 
 TEST(NotificationSidebar, TheKeyboardWalksOpensAndGivesTheTerminalBack) {

@@ -84,15 +84,15 @@ TEST(SystemNotificationTransport, NotifyFollowsTheServersCapabilities) {
         int wantTimeout;
         std::optional<QString> wantSoundName;
     };
-    const QString plain = project + "\n" + body;
-    const QString escaped = QStringLiteral("&lt;b&gt;A &amp; B&lt;/b&gt;\nHas &quot;a&quot; question&apos;s text");
+    // Escaped whatever the server advertises: some render markup unasked.
+    const QString escaped = QStringLiteral("&lt;b&gt;A &amp; B&lt;/b&gt;\nHas \"a\" question's text");
     const QStringList actions{QStringLiteral("default"), QStringLiteral("Open")};
     const Case cases[] = {
-        {"none", {}, true, plain, {}, 0, std::nullopt},
-        {"actions", {"actions"}, true, plain, actions, 0, std::nullopt},
+        {"none", {}, true, escaped, {}, 0, std::nullopt},
+        {"actions", {"actions"}, true, escaped, actions, 0, std::nullopt},
         {"body-markup", {"body-markup"}, true, escaped, {}, 0, std::nullopt},
-        {"persistence", {"persistence"}, true, plain, {}, -1, std::nullopt},
-        {"sound", {"sound"}, true, plain, {}, 0, QStringLiteral("message-new-instant")},
+        {"persistence", {"persistence"}, true, escaped, {}, -1, std::nullopt},
+        {"sound", {"sound"}, true, escaped, {}, 0, QStringLiteral("message-new-instant")},
         {"all", {"actions", "body-markup", "persistence", "sound"}, true, escaped, actions, -1,
          QStringLiteral("message-new-instant")},
         {"all, silent", {"actions", "body-markup", "persistence", "sound"}, false, escaped, actions, -1, std::nullopt},

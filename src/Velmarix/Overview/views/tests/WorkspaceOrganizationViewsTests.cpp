@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "OutsideTextChecks.h"
 #include "PagesFixture.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
@@ -472,4 +473,48 @@ TEST(WorkspaceBrowser, AFailedFirstLoadShowsRetryAndDisabledRows) {
     EXPECT_TRUE(organization.loaded());
     EXPECT_FALSE(browser.errorRow()->isVisibleTo(&browser));
     EXPECT_TRUE(browser.modePicker()->isEnabled());
+}
+
+// A workspace name comes from the user or a peer: the pill, its tooltip, the
+// area's name and the deletion question show it as written, its "&" no
+// shortcut. (Names refuse control and format characters, so none is here.)
+TEST(WorkspaceBrowser, HostileNamesAreShownAsWritten) {
+    const std::string hostile = "<b>x</b>&amp;<img src=x> A&B";
+    const QString shown = QString::fromStdString(hostile);
+    PagesWorld w;
+    auto p = project("Papa");
+    w.load({p});
+    auto& organization = w.workspace().organization();
+    const auto created = organization.createWorkspace(hostile);
+    ASSERT_TRUE(created);
+    organization.setOverviewMode(WorkspaceOverviewMode::workspaces);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    processEvents();
+    auto* browser = page.browser();
+    ASSERT_TRUE(browser);
+    WorkspacePill* pill = nullptr;
+    for (auto* p : browser->pills())
+        if (p->shownText() == shown) pill = p;
+    ASSERT_TRUE(pill);
+    VelmarixTesting::expectPlainButton(pill, shown, "pill");
+    EXPECT_EQ(pill->shownText(), shown);
+    VelmarixTesting::expectPlainTip(pill->toolTip(), shown, "pill tooltip");
+    auto* area = page.area(*created);
+    ASSERT_TRUE(area);
+    QLabel* name = nullptr;
+    for (auto* label : area->findChildren<QLabel*>())
+        if (label->text() == shown) name = label;
+    VelmarixTesting::expectPlainLabel(name, shown, "area name");
+    VelmarixTesting::expectPlainTip(name->toolTip(), shown, "area name tooltip");
+
+    w.context->deletingWorkspace.set(WorkspaceDeletionRequest{organization.value().workspaces.back(), [] {}});
+    std::unique_ptr<QDialog> box(makeWorkspaceDeletionConfirmation(*w.setup, *w.context->deletingWorkspace.get(), nullptr));
+    auto* message = qobject_cast<QMessageBox*>(box.get());
+    ASSERT_TRUE(message);
+    VelmarixTesting::expectPlainLabel(message->findChild<QLabel*>("qt_msgbox_informativelabel"),
+                                      QString::fromStdString(w.setup->text("organization.delete_workspace_hint", hostile)),
+                                      "deletion question");
+    w.context->deletingWorkspace.set(std::nullopt);
 }

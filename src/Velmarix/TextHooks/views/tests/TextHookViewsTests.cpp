@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../../tests/TextHookFixture.h"
+#include "OutsideTextChecks.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "Velmarix/TextHooks/views/TextHookChooserView.h"
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
@@ -380,6 +381,56 @@ TEST(TextHookChoiceView, RowsPerMatchAndTheRememberSwitch) {
     EXPECT_EQ(chosen, (std::pair<std::string, bool>{"b", true}));
 }
 
+// Terminal text, hook and rule names, patterns and errors come from outside:
+// each is shown as written, marks and all, never as markup or a mnemonic.
+TEST(TextHookViews, HostileTextIsShownAsWritten) {
+    using VelmarixTesting::hostileName;
+    using VelmarixTesting::hostileShown;
+    World w;
+    TextHookMatch match;
+    match.ruleID = "h";
+    match.text = hostileName;
+    match.source = VelmarTextHooks::TextHookSource::applet;
+    match.name = hostileName;
+    TextHookChoiceView chooser(*w.model, {match}, [](const TextHookMatch&, bool) {});
+    VelmarixTesting::expectPlainLabel(chooser.findChild<QLabel*>("matched-text"), hostileShown(), "matched text");
+    VelmarixTesting::expectPlainButton(chooser.findChild<QPushButton*>("h"), hostileShown(), "hook row");
+
+    TextHookRule rule = w.rule("r", hostileName);
+    rule.pattern = hostileName;
+    ASSERT_TRUE(w.model->save(rule));
+    TextHookSettingsView page(*w.model, {w.alpha});
+    page.resize(700, 800);
+    page.show();
+    page.setSection("custom");
+    QLabel* headline = nullptr;
+    for (auto* label : visible<QLabel>(page))
+        if (label->text() == hostileShown()) headline = label;
+    VelmarixTesting::expectPlainLabel(headline, hostileShown(), "rule name");
+    VelmarixTesting::expectPlainLabel(page.findChild<QLabel*>("pattern"), hostileShown(), "pattern");
+
+    w.model->setProjectSettings({{"docs"}, {{hostileName, "r"}}}, w.alpha);
+    TextHookProjectSettingsView project(*w.model, w.alpha);
+    project.show();
+    project.setSection("rules");
+    for (auto* toggle : visible<QCheckBox>(project)) VelmarixTesting::expectPlainButton(toggle, hostileShown(), "rule switch");
+    project.setSection("targets");
+    int shown = 0;
+    for (auto* label : visible<QLabel>(project))
+        if (label->text() == hostileShown()) {
+            VelmarixTesting::expectPlainLabel(label, hostileShown(), "remembered target");
+            ++shown;
+        }
+    EXPECT_EQ(shown, 2);  // the remembered text and the rule it goes to
+
+    QWidget host;
+    host.resize(1200, 800);
+    TextHookErrorBanner banner(*w.model, &host);
+    w.model->setError(hostileName);
+    host.show();
+    QApplication::processEvents();
+    VelmarixTesting::expectPlainLabel(banner.message(), hostileShown(), "error banner");
+}
 
 TEST(TextHookErrorBanner, ShowsTheErrorOverTheTopUntilDismissed) {
     World w;

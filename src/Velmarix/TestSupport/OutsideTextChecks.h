@@ -1,0 +1,51 @@
+#pragma once
+// What every view must do with a name from outside: show exactly its
+// characters, as plain text, with its hidden characters marked and no "&"
+// taken for a mnemonic.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QKeySequence>
+#include <QLabel>
+#include <QString>
+#include <QTextDocument>
+#include <string>
+
+namespace VelmarixTesting {
+
+// Markup, an entity, an image, a right-to-left override and an escape.
+inline const std::string hostileName = "<b>x</b>&amp;<img src=x> \u202E\x1B";
+// What a view shows of it.
+inline QString hostileShown() { return QString::fromUtf8("<b>x</b>&amp;<img src=x> \u27E8U+202E\u27E9\u27E8ESC\u27E9"); }
+
+// A label shows `shown` within its text, as plain text.
+inline void expectPlainLabel(const QLabel* label, const QString& shown, const char* where) {
+    ASSERT_NE(label, nullptr) << where;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << where;
+    EXPECT_FALSE(label->openExternalLinks()) << where;
+    EXPECT_TRUE(label->text().contains(shown)) << where << ": " << label->text().toStdString();
+    EXPECT_FALSE(label->text().contains(QChar(0x202E))) << where;
+}
+
+// What a tooltip reads as: Qt renders it as rich text when it looks so.
+inline QString tipAsRead(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+inline void expectPlainTip(const QString& tip, const QString& shown, const char* where) {
+    EXPECT_TRUE(tipAsRead(tip).contains(shown)) << where << ": " << tip.toStdString();
+}
+
+// A button shows `shown` and has no mnemonic from it.
+inline void expectPlainButton(const QAbstractButton* button, const QString& shown, const char* where) {
+    ASSERT_NE(button, nullptr) << where;
+    QString doubled = shown;
+    doubled.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    EXPECT_TRUE(button->text().contains(doubled)) << where << ": " << button->text().toStdString();
+    EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << where;
+}
+
+}  // namespace VelmarixTesting
