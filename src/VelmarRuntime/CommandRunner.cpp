@@ -376,6 +376,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     resources.processFD = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
     bool exceeded = false;
+    std::int64_t passes = -1;
     while (!resources.ended()) {
         if (bounded) {
             if (resources.written() > limit) {
@@ -394,7 +395,8 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
             stopped.timedOut = true;
             return stopped;
         }
-        resources.noteLocks();
+        // The child's lock files, looked for once per ordinary interval.
+        if (resources.watchLocks && ++passes % (pollInterval / boundedPollInterval) == 0) resources.noteLocks();
         const auto pass = bounded ? boundedPollInterval : pollInterval;
         const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, static_cast<double>(pass.count())));
         bool waitedFull = true;
