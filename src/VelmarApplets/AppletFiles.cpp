@@ -187,6 +187,8 @@ std::expected<std::string, AppletError> fileBytes(const nlohmann::json& params) 
     return bytes;
 }
 
+// Its own writer: a file of the user's project keeps its permission bits and
+// a new one gets the umask's, where the shared writer sets one fixed mode.
 std::expected<void, AppletError> replaceFile(const FileDescriptor& folder, const std::string& name,
                                              std::string_view bytes) {
     std::optional<mode_t> keptMode;

@@ -15,6 +15,7 @@
 
 #include "VelmarApplets/AppletFiles.h"
 #include "VelmarApplets/AppletPaths.h"
+#include "VelmarPlatform/Folder.h"
 
 namespace VelmarApplets {
 
@@ -430,8 +431,15 @@ void AppletLogSnapshots::download(const nlohmann::json& params, const UUID& id, 
                     auto data = AppletPaths::contained(snapshot.id + ".data", store, false);
                     if (!data) return std::unexpected(data.error());
                     if (auto ok = self->place(*data); !ok) return ok;
-                    const fs::path stagedFile = staging / (snapshot.id + ".data");
-                    if (::rename(stagedFile.c_str(), data->c_str()) != 0)
+                    // A fresh name in the store: the shared exclusive rename, so
+                    // nothing that stands there is ever replaced.
+                    const std::string dataName = snapshot.id + ".data";
+                    auto stagingFolder = VelmarPlatform::Folder(staging, {.isPrivate = true, .create = false}).open();
+                    if (!stagingFolder) return std::unexpected(AppletPaths::systemError(stagingFolder.error().code));
+                    auto storeFolder = VelmarPlatform::Folder(store, {.isPrivate = true, .create = false}).open();
+                    if (!storeFolder) return std::unexpected(AppletPaths::systemError(storeFolder.error().code));
+                    if (!VelmarPlatform::renameExclusively(stagingFolder->descriptor(), dataName.c_str(),
+                                                           storeFolder->descriptor(), data->filename().c_str()))
                         return std::unexpected(AppletPaths::systemError(errno));
                     placed.push_back(*data);
                     if (::chmod(data->c_str(), 0600) != 0) return std::unexpected(AppletPaths::systemError(errno));

@@ -17,6 +17,7 @@
 #include "VelmarCore/Text.h"
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/Folder.h"
+#include "VelmarPlatform/Process.h"
 
 namespace VelmarApplets::AppletPaths {
 
@@ -103,7 +104,7 @@ std::expected<void, AppletError> setPrivateMode(int fd, mode_t mode) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(systemError(errno));
     // Only the user's own folder or file is made private; another user's is refused.
-    if (st.st_uid != ::geteuid()) return std::unexpected(systemError(EPERM));
+    if (st.st_uid != VelmarPlatform::currentUser()) return std::unexpected(systemError(EPERM));
     if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) return std::unexpected(systemError(errno));
     return {};
 }

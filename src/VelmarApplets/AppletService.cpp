@@ -24,6 +24,7 @@
 #include "VelmarCore/JSONCodec.h"
 #include "VelmarCore/NaturalOrder.h"
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/Paths.h"
 #include "VelmarCore/TextRules.h"
 
@@ -73,6 +74,22 @@ void synchronize(const fs::path& folder) { (void)VelmarPlatform::synchronizeDire
 // A rename, then both folders made durable.
 std::expected<void, AppletError> moveDurably(const fs::path& from, const fs::path& to, const fs::path& root) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(AppletPaths::systemError(errno));
+    synchronize(from.parent_path());
+    synchronize(to.parent_path());
+    synchronize(root);
+    return {};
+}
+
+// The staged package goes into place through the shared exclusive rename:
+// whatever stands under the destination is never replaced.
+std::expected<void, AppletError> publishStaged(const fs::path& from, const fs::path& to, const fs::path& root) {
+    auto source = VelmarPlatform::Folder(from.parent_path(), {.isPrivate = false, .create = false}).open();
+    if (!source) return std::unexpected(AppletPaths::systemError(source.error().code));
+    auto target = VelmarPlatform::Folder(to.parent_path(), {.isPrivate = false, .create = false}).open();
+    if (!target) return std::unexpected(AppletPaths::systemError(target.error().code));
+    if (!VelmarPlatform::renameExclusively(source->descriptor(), from.filename().c_str(), target->descriptor(),
+                                           to.filename().c_str()))
+        return std::unexpected(AppletPaths::systemError(errno));
     synchronize(from.parent_path());
     synchronize(to.parent_path());
     synchronize(root);
@@ -918,7 +935,7 @@ void AppletService::installUnpacked(std::shared_ptr<InstallState> state,
     hook(21);
     const auto keptRecords = registry_.records;
     auto committed = [&]() -> std::expected<void, AppletError> {
-        if (auto ok = moveDurably(state->package, *destination, root_); !ok) return ok;
+        if (auto ok = publishStaged(state->package, *destination, root_); !ok) return ok;
         hook(22);
         auto index = recordIndex(record.id);
         if (index) registry_.records[*index] = record;

@@ -7,35 +7,6 @@ const char* const truncated = "Truncated SFTP packet.";
 const char* const notUTF8 = "The SFTP server returned a filename or message that is not valid UTF-8.";
 }  // namespace
 
-bool isValidUTF8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t value;
-        if (c >= 0xC2 && c <= 0xDF) length = 2, value = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) length = 3, value = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) length = 4, value = c & 0x07;
-        else return false;
-        if (i + length > n) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            value = (value << 6) | (s[i + k] & 0x3F);
-        }
-        if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-            (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 void SFTPPacketWriter::uint32(std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) buffer_.push_back(static_cast<std::uint8_t>(v >> shift));
 }

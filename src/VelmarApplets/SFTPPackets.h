@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VelmarApplets/SFTPRecords.h"
+#include "VelmarCore/Text.h"
 
 namespace VelmarApplets {
 
@@ -56,6 +57,6 @@ private:
 };
 
 // Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
-bool isValidUTF8(std::string_view bytes);
+using VelmarCore::isValidUTF8;
 
 }  // namespace VelmarApplets

@@ -104,44 +104,6 @@ EditorResult<ReadResult> readAt(int folder, const std::string& name, std::string
 
 }  // namespace
 
-bool isValidUTF8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Runs of ASCII eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
-        else return false;
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
-
 EditorResult<EditorDecodedText> decodeEditorBytes(std::string_view bytes) {
     EditorDecodedText out;
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -402,7 +364,8 @@ EditorResult<EditorFile> EditorFiles::saveLocked(std::string_view path, std::str
             return std::unexpected(EditorFailure::unavailable);
         if (made.error().fault != VelmarPlatform::FileFault::refused) return std::unexpected(EditorFailure::unavailable);
         // The owner or group cannot be kept on a new file: write the file
-        // itself, as editors do, once it is checked again.
+        // itself, as editors do, once it is checked again. The shared writer
+        // always publishes a new file, so this way is the editor's own.
         auto again = readAt(folder, name, path, nullptr, &scratch);
         if (!again) return std::unexpected(again.error());
         if (again->file.revision != expected) return std::unexpected(EditorFailure::conflict);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VelmarCore/JSONCodec.h"
+#include "VelmarCore/Text.h"
 #include "VelmarEditor/EditorFailure.h"
 
 namespace VelmarEditor {
@@ -104,6 +105,6 @@ EditorResult<EditorDecodedText> decodeEditorBytes(std::string_view bytes);
 // The bytes a save stores for LF-only `text`.
 std::string encodeEditorText(std::string_view text, bool crlf, bool bom);
 // Well-formed UTF-8 (no overlong forms, surrogates or scalars past U+10FFFF).
-bool isValidUTF8(std::string_view bytes);
+using VelmarCore::isValidUTF8;
 
 }  // namespace VelmarEditor

@@ -278,9 +278,12 @@ HarnessInstaller::Result HarnessInstaller::publish(const fs::path& generation, c
     const fs::path temporary = toolFolder / (".current-" + VelmarCore::UUID::random().uuidString());
     if (::symlink(generation.c_str(), temporary.c_str()) != 0)
         return failure(fmt::format("Cannot create {}: {}", temporary.string(), std::strerror(errno)));
+    // A link replaced by a rename, which the shared file writer cannot do;
+    // the folder is made durable through the shared flush.
     const bool renamed = ::rename(temporary.c_str(), current.c_str()) == 0;
     ::unlink(temporary.c_str());
     if (!renamed) return failure("Cannot publish the installed harness.");
+    (void)VelmarPlatform::synchronizeDirectory(toolFolder);
     return current / executable;
 }
 

@@ -679,7 +679,10 @@ TEST(TmuxProjectSessions, AnAgentOfAnEarlierRunLosesItsCredentialWhenItsSessionE
     EXPECT_TRUE(fs::exists(adapter / "conversation.json"));
     EXPECT_TRUE(credentials.authenticate(staysToken));
 
+    // The server ends a moment after the command that ends it returns.
     f.tmux({"kill-server"});
+    for (int i = 0; i < 400 && f.tmux({"list-sessions"}).find("tmux failed") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     store.cleanupStaleSockets();
     EXPECT_FALSE(credentials.authenticate(staysToken));
 }

@@ -291,7 +291,7 @@ bool DiagnosticRecordingWriter::validDirectory() const {
     if (!directory_) return false;
     struct stat st {};
     if (::lstat(directory_->c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+    return VelmarPlatform::isPrivateFolderStatus(st);
 }
 
 void DiagnosticRecordingWriter::write(const DiagnosticRecordingSnapshot& snapshot, std::int64_t revision) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "VelmarPlatform/FileSystem.h"
+#include "VelmarPlatform/Paths.h"
 #include "VelmarPlatform/Process.h"
 #include "Velmarix/Diagnostics/WorkspaceResourceDiagnostic.h"
 
@@ -36,7 +37,7 @@ Exporter::WorkspaceDiagnosticExporter(Dependencies dependencies) : deps_(std::mo
 }
 
 std::filesystem::path Exporter::standardSocketRoot() {
-    return std::filesystem::path("/tmp") / ("velmarix-" + std::to_string(VelmarPlatform::currentUser()));
+    return VelmarPlatform::privateSocketDirectory();
 }
 
 std::string Exporter::proposedFileName(DiagnosticDate capturedAt) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -17,8 +19,8 @@ std::filesystem::path SingleInstance::defaultSocketPath() {
 }
 
 SingleInstance::SingleInstance(std::filesystem::path socketPath, std::optional<std::filesystem::path> dataFolder,
-                               int answerMilliseconds)
-    : socketPath_(std::move(socketPath)), dataFolder_(std::move(dataFolder)), answerMilliseconds_(answerMilliseconds) {}
+                               int answerLimitMilliseconds)
+    : socketPath_(std::move(socketPath)), dataFolder_(std::move(dataFolder)), answerMilliseconds_(answerLimitMilliseconds) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) server_->close();

@@ -42,7 +42,7 @@ public:
     // Without a data folder only the socket decides (tests of the socket).
     explicit SingleInstance(std::filesystem::path socketPath,
                             std::optional<std::filesystem::path> dataFolder = std::nullopt,
-                            int answerMilliseconds = SingleInstance::answerMilliseconds);
+                            int answerLimitMilliseconds = SingleInstance::answerMilliseconds);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

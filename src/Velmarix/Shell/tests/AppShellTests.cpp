@@ -22,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <optional>
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "VelmarQtPlatform/QtExecutor.h"
@@ -917,9 +918,17 @@ TEST(SingleInstance, ASecondStartHandsReopenToTheFirstAndStepsAside) {
     int reopened = 0;
     first.onReopen = [&] { ++reopened; };
     ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
-    SingleInstance second(path);
-    EXPECT_EQ(second.claim(), SingleInstance::Role::secondary);
-    ASSERT_TRUE(pump([&] { return reopened == 1; }, 5s));
+    // The later start waits for the first's answer, which comes from the
+    // first's event loop: it asks from a thread of its own.
+    std::optional<SingleInstance::Role> role;
+    std::thread later([&] {
+        SingleInstance second(path);
+        role = second.claim();
+    });
+    const bool answered = pump([&] { return reopened == 1; }, 30s);
+    later.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(role, std::optional(SingleInstance::Role::secondary));
 }
 
 TEST(SingleInstance, ASocketLeftByAnEndedInstanceIsTakenOver) {
