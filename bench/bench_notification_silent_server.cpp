@@ -47,23 +47,29 @@ struct Bus {
     QProcess daemon;
     QString address;
     SilentServer server;
+    std::optional<QDBusConnection> serving, client;
     std::unique_ptr<SystemMacNotificationTransport> transport;
     Bus() {
         app();
         char pattern[] = "/tmp/bench-silent-bus-XXXXXX";
         folder = fs::path(::mkdtemp(pattern));
-        std::ofstream(folder / "bus.conf") << "<busconfig><type>session</type><listen>unix:path="
-                                           << (folder / "bus").string()
-                                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                              "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>";
+        std::ofstream(folder / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path="
+            << (folder / "bus").string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+               "</policy></busconfig>\n";
         daemon.start("/usr/bin/dbus-daemon", {"--config-file=" + QString::fromStdString((folder / "bus.conf").string()),
                                               "--nofork", "--print-address=1"});
         daemon.waitForStarted(10000);
         while (address.isEmpty() && daemon.waitForReadyRead(10000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
-        auto serving = QDBusConnection::connectToBus(address, "silent-server");
-        serving.registerVirtualObject("/org/freedesktop/Notifications", &server, QDBusConnection::SingleNode);
-        serving.interface()->registerService("org.freedesktop.Notifications");
-        transport = std::make_unique<SystemMacNotificationTransport>(QDBusConnection::connectToBus(address, "client"),
+        serving = QDBusConnection::connectToBus(address, "silent-server" + address);
+        serving->registerVirtualObject("/org/freedesktop/Notifications", &server, QDBusConnection::SingleNode);
+        serving->interface()->registerService("org.freedesktop.Notifications");
+        client = QDBusConnection::connectToBus(address, "client" + address);
+        transport = std::make_unique<SystemMacNotificationTransport>(*client,
                                                                      [] { return std::string("Open"); },
                                                                      timeoutMilliseconds);
     }
