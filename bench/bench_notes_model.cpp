@@ -1,6 +1,6 @@
 // The notes model's recurring work on a project of 1,024 documents (the
 // notes folder and three docs/ folders of 256, 32 MiB):
-// - one poll of the unchanged project, and of the project with one
+// - one poll (ten per repetition) of the unchanged project, and of the project with one
 //   document changed: the main-thread part alone (comparing or applying
 //   the snapshot, the selection, starting the filter; see its p50 and p99
 //   over the repetitions, beside a one-frame budget) and the whole reload,
@@ -80,7 +80,7 @@ void BM_PollMainThread(benchmark::State& state) {
     }
     const auto changing = project().root / "docs/b/n7.md";
     std::string body;
-    if (oneChanged) body = *VelmarPlatform::readFile(changing);
+    if (oneChanged) body = *VelmarPlatform::readFile(changing, 1 << 20, false);
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -150,7 +150,7 @@ void BM_ByteSearchPeer(benchmark::State& state) {
     state.SetLabel("plain byte search for the same words");
 }
 
-BENCHMARK(BM_PollMainThread)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(20)->ComputeStatistics(
+BENCHMARK(BM_PollMainThread)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(12)->ComputeStatistics(
     "p99", [](const std::vector<double>& v) {
         auto s = v;
         std::sort(s.begin(), s.end());

@@ -156,8 +156,9 @@ void WorkspacesModeFrame(benchmark::State& state) {
     ShownPage workspaces(grouped), grid(plain);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     auto* page = workspaces.page;
-    if (!page || std::string(page->state()) != "workspaces" || page->areas().size() != 10)
+    if (!page || std::string(page->state()) != "workspaces" || page->areas().size() < 10)
         return state.SkipWithError("the page does not show the workspaces");
+    state.counters["areas"] = static_cast<double>(page->areas().size());
     frame(workspaces.window);  // warm
     frame(grid.window);
     double workspacesTime = 0, gridTime = 0;

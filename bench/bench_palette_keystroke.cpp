@@ -5,8 +5,10 @@
 // projects, and with the extended recording running (every event takes a
 // fresh snapshot) beside it off; and the same key with the overview page of
 // those projects (2,000 cards) behind the palette, as in the main window.
-// The key alternates between typing "k" and erasing it, so the list keeps
-// its 12,000 rows. p50 and p99 are per key, beside a one-frame budget of
+// The key alternates between typing "1" and erasing it, so the list changes
+// between its 12,000 rows and the rows of the projects with a 1 in their
+// texts (rows that stay as they were keep their lines and are not drawn
+// again; the list still repaints what changed). p50 and p99 are per key, beside a one-frame budget of
 // 16.7 ms; compare the pairs as ratios within one run. The palette's entries
 // over the same workspace are measured beside them.
 #include <benchmark/benchmark.h>
@@ -160,8 +162,8 @@ void Keystroke(benchmark::State& state) {
         const bool typing = key++ % 2 == 0;
         const int fieldBefore = fieldPaints.paints, listBefore = listPaints.paints;
         const auto begin = Clock::now();
-        QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_K : Qt::Key_Backspace, Qt::NoModifier,
-                        typing ? QStringLiteral("k") : QString());
+        QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_1 : Qt::Key_Backspace, Qt::NoModifier,
+                        typing ? QStringLiteral("1") : QString());
         QApplication::sendEvent(field, &press);
         bool painted = false;
         for (int turn = 0; turn < 10000 && !painted; ++turn) {

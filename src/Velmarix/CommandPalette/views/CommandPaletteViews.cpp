@@ -507,7 +507,10 @@ void CommandPaletteView::schedule() {
     scheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         scheduled_ = false;
+        // From the loop itself no row's handler runs: old lines may go at once.
+        deferred_ = true;
         refresh();
+        deferred_ = false;
     });
 }
 
@@ -668,7 +671,7 @@ void CommandPaletteView::rebuildRows() {
             ++it;
             continue;
         }
-        discard(it->second);
+        deferred_ ? discardNow(it->second) : discard(it->second);
         buttons_.erase(it->first);
         it = lines_.erase(it);
     }
@@ -704,7 +707,7 @@ void CommandPaletteView::materializeRows(bool rebuild) {
     }
     for (auto it = lines_.begin(); it != lines_.end();) {
         if (rebuild || it->first < first || it->first > last) {
-            discard(it->second);
+            deferred_ ? discardNow(it->second) : discard(it->second);
             buttons_.erase(it->first);
             it = lines_.erase(it);
         } else {

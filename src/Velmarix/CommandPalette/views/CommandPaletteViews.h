@@ -150,6 +150,8 @@ private:
     int rowsSelected_ = -1;
     bool rowsBusy_ = false;
     int rowsLanguage_ = -1;
+    // A refresh on the loop's own turn, not inside a handler of a row.
+    bool deferred_ = false;
     bool scheduled_ = false;
     std::vector<VelmarPlatform::Connection> connections_;
 };

@@ -3,6 +3,8 @@
 // payloads and the avatars.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
@@ -396,8 +398,9 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
     const std::vector<Case> cases{
         {"one project's session turns live", [&] { w.live(a, a.sessions); }, {a.id()}},
         {"the same again", [&] { w.live(a, a.sessions); }, {}},
-        {"one project's git summary arrives",
+        {"one project's git summary changes",
          [&] {
+             std::ofstream(repo / "new.txt") << "new\n";
              bool done = false;
              overview.refreshGit(c, [&] { done = true; });
              w.models->pump([&] { return done; });
