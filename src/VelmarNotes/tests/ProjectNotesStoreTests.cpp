@@ -98,11 +98,11 @@ TEST(ProjectNotesStore, LimitsAndOddFiles) {
     fs::create_symlink(p.notes() / "target.md", p.notes() / "link.md");
     ASSERT_EQ(::mkfifo((p.notes() / "fifo.md").c_str(), 0644), 0);
     fs::create_hard_link(p.notes() / "target.md", p.notes() / "hard.md");
-    p.put("bad.md", "caf\xe9");  // Latin-1, not UTF-8
     EXPECT_TRUE(failedWith(store.read("link.md"), NotesFailure::unsafePath));
     EXPECT_TRUE(failedWith(store.read("fifo.md"), NotesFailure::unsafePath));
     EXPECT_TRUE(failedWith(store.read("hard.md"), NotesFailure::unsafePath));
     EXPECT_TRUE(failedWith(store.list(), NotesFailure::tooLarge));
+    p.put("bad.md", "caf\xe9");  // Latin-1, not UTF-8
     auto indexed = store.indexedDocuments();
     ASSERT_TRUE(indexed);
     std::vector<std::string> names;
