@@ -446,7 +446,7 @@ TEST_F(ModelViewsTest, EngineRowsFollowTheGatesAndTheHardware) {
     // Linux counts no GPU cores: the line gives the CPU cores alone.
     EXPECT_EQ(wizard.findChild<QLabel*>(QStringLiteral("cores"))->text().toStdString(), "16 CPU cores");
     {
-        auto g = makeModel("de", {23, false, 0, std::nullopt, 15, std::nullopt, std::nullopt});
+        auto g = makeModel("de", {23, false, 0, "AMD EPYC", 15, std::nullopt, std::nullopt});
         LocalAISetupView plain(*g, std::nullopt, true, services());
         plain.show();
         EXPECT_EQ(plain.findChild<QLabel*>(QStringLiteral("cores"))->text().toStdString(), "15 CPU-Kerne");

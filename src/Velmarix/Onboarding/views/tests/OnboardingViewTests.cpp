@@ -491,7 +491,7 @@ mkdir -p "$prefix/bin" && printf '#!/bin/sh\n' > "$prefix/bin/gemini" && chmod 7
     install();
     EXPECT_NE(find<QLabel>(find(&page, "harness-gemini"), "phase"), nullptr);
     EXPECT_FALSE(find(&page, "harness-claude")->findChild<QAbstractButton*>("menu")->isEnabled());  // every row waits
-    EXPECT_FALSE(find(&page, "harness-claude")->findChild<QAbstractButton*>("installButton")->isEnabled());
+    for (auto* other : page.findChildren<QAbstractButton*>("installButton")) EXPECT_FALSE(other->isEnabled());
     settle([&] { return !model->installingToolID.get(); });
     ::unsetenv("VELMAR_TEST_NPM_FAIL");
     auto* row = find(&page, "harness-gemini");
