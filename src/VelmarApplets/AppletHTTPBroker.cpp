@@ -11,7 +11,6 @@
 #include "VelmarApplets/AppletCredentials.h"
 #include "VelmarApplets/AppletOrigin.h"
 #include "VelmarApplets/AppletPatterns.h"
-#include "VelmarApplets/AppletService.h"
 #include "VelmarPlatform/Base64.h"
 #include "VelmarRuntime/http/HTTPClient.h"
 #include "VelmarCore/TextRules.h"
@@ -76,13 +75,13 @@ void AppletHTTPRequest::removeHeader(std::string_view name) {
 
 // One hop's transfer on a worker of its own; joined once it has finished or
 // when the service goes.
-struct AppletService::BrokerTransfer {
+struct AppletRequestBroker::BrokerTransfer {
     std::atomic<bool> finished{false};
     std::jthread thread;
 };
 
 // What the hop loop carries from one hop to the next.
-struct AppletService::HopState {
+struct AppletRequestBroker::HopState {
     AppletHTTPRequest request;
     AppletInstallation installation;
     std::string scope;
@@ -96,61 +95,41 @@ struct AppletService::HopState {
 
 namespace {
 
-// Until the secrets family is connected, no secret can be read.
-// The service's own secrets family: the consent to send a secret to a
-// server, then the secret itself from the keychain.
-class ServiceCredentials final : public AppletCredentialSource {
-public:
-    explicit ServiceCredentials(AppletService& service) : service_(service) {}
-    std::expected<void, AppletError> bindSecret(const std::string& ref, const std::string& origin,
-                                                const AppletInstallation& installation) override {
-        return service_.bindSecret(ref, origin, installation);
-    }
-    std::expected<std::string, AppletError> secretValue(const std::string& ref, const UUID& installationID) override {
-        return service_.secretValue(ref, installationID);
-    }
-
-private:
-    AppletService& service_;
-};
-
 AppletError taskCancelled() { return AppletError::unavailable("The request was cancelled."); }
 
 }  // namespace
 
-std::expected<void, AppletError> AppletService::injectCredential(const json& entry, AppletHTTPRequest& request,
+std::expected<void, AppletError> AppletRequestBroker::injectCredential(const json& entry, AppletHTTPRequest& request,
                                                                  const std::string& requestOrigin,
                                                                  const AppletInstallation& installation) {
-    ServiceCredentials own(*this);
-    return VelmarApplets::injectCredential(entry, request, requestOrigin, installation,
-                                           credentialSource ? *credentialSource : own);
+    return VelmarApplets::injectCredential(entry, request, requestOrigin, installation, host_.credentials());
 }
 
-std::expected<void, AppletError> AppletService::authorizeNetwork(std::string_view url, const AppletInstallation& installation) {
+std::expected<void, AppletError> AppletRequestBroker::authorizeNetwork(std::string_view url, const AppletInstallation& installation) {
     auto serverOrigin = origin(url);
     if (!serverOrigin) return std::unexpected(serverOrigin.error());
-    auto index = recordIndex(installation.id);
-    if (!index) return std::unexpected(index.error());
+    auto record = host_.record(installation.id);
+    if (!record) return std::unexpected(record.error());
     const std::string grantID = "network:" + *serverOrigin;
-    auto granted = [&](std::size_t i) {
-        const auto& grants = registry_.records[i].grants;
+    auto granted = [&](const AppletRecord* r) {
+        const auto& grants = r->grants;
         return std::any_of(grants.begin(), grants.end(), [&](const AppletGrant& g) { return g.id == grantID; });
     };
-    if (granted(*index)) return {};
+    if (granted(*record)) return {};
     const std::string message = VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) + " wants to connect to " + *serverOrigin +
                                 ". This permission is remembered and can be revoked in Applet Settings.";
-    if (!confirm("Allow server access?", message)) return std::unexpected(AppletError::denied("Server access denied."));
+    if (!host_.confirm("Allow server access?", message)) return std::unexpected(AppletError::denied("Server access denied."));
     // The prompt ran a nested loop: another request may have added the same
     // grant meanwhile, or the record may have gone.
-    index = recordIndex(installation.id);
-    if (!index) return std::unexpected(index.error());
-    if (!granted(*index))
-        registry_.records[*index].grants.push_back({grantID, "network", *serverOrigin, std::nullopt, std::nullopt, false});
+    record = host_.record(installation.id);
+    if (!record) return std::unexpected(record.error());
+    if (!granted(*record))
+        (*record)->grants.push_back({grantID, "network", *serverOrigin, std::nullopt, std::nullopt, false});
     // A failed write fails this call; the grant stays in memory until quit.
-    return persist();
+    return host_.persist();
 }
 
-std::expected<AppletCookieJar*, AppletError> AppletService::jar(const UUID& installationID, const std::string& scope) {
+std::expected<AppletCookieJar*, AppletError> AppletRequestBroker::jar(const UUID& installationID, const std::string& scope) {
     if (scope.empty() || characterCount(scope) > maximumCookieScopeCharacters)
         return std::unexpected(AppletError::invalid("Invalid cookie scope."));
     auto& scopes = sessions_[installationID];
@@ -159,7 +138,7 @@ std::expected<AppletCookieJar*, AppletError> AppletService::jar(const UUID& inst
     return &scopes[scope];
 }
 
-std::expected<json, AppletError> AppletService::cookies(const std::string& method, const json& params,
+std::expected<json, AppletError> AppletRequestBroker::cookies(const std::string& method, const json& params,
                                                         const AppletInstallation& installation) {
     const std::string* scopeText = textMember(params, "scope");
     const std::string scope = scopeText ? *scopeText : "default";
@@ -177,7 +156,7 @@ std::expected<json, AppletError> AppletService::cookies(const std::string& metho
     return json((*cookieJar)->list(view));
 }
 
-void AppletService::http(const json& params, const AppletInstallation& installation, Reply reply) {
+void AppletRequestBroker::http(const json& params, const AppletInstallation& installation, Reply reply) {
     AppletHTTPRequest request;
     const std::string* urlParameter = textMember(params, "url");
     auto parsed = urlParameter ? parseURL(*urlParameter) : ParsedURL();
@@ -278,12 +257,12 @@ void AppletService::http(const json& params, const AppletInstallation& installat
     std::stop_source stop;
     running.emplace(id, stop);
     const std::string passedURL = *urlParameter;
-    std::weak_ptr<AppletService> weak = weak_from_this();
+    std::weak_ptr<void> weak = host_.lifetime();
     const UUID installationID = installation.id;
     performRequest(std::move(request), installation, scope, follow, sensitive, stop.get_token(),
-                   [weak, installationID, id, stop, passedURL, substitutions,
+                   [weak, self = this, installationID, id, stop, passedURL, substitutions,
                     reply = std::move(reply)](std::expected<AppletHTTPResponse, AppletError> response) {
-                       if (auto self = weak.lock()) {
+                       if (auto alive = weak.lock()) {
                            // Only this call's entry: after a cancellation a new
                            // request may own the same id.
                            auto table = self->requests_.find(installationID);
@@ -307,7 +286,7 @@ void AppletService::http(const json& params, const AppletInstallation& installat
                    });
 }
 
-void AppletService::performRequest(AppletHTTPRequest request, const AppletInstallation& installation, std::string scope,
+void AppletRequestBroker::performRequest(AppletHTTPRequest request, const AppletInstallation& installation, std::string scope,
                                    bool follow, bool sensitive, std::stop_token stop,
                                    std::function<void(std::expected<AppletHTTPResponse, AppletError>)> done) {
     auto state = std::make_shared<HopState>();
@@ -322,7 +301,7 @@ void AppletService::performRequest(AppletHTTPRequest request, const AppletInstal
     hop(std::move(state));
 }
 
-void AppletService::hop(std::shared_ptr<HopState> state) {
+void AppletRequestBroker::hop(std::shared_ptr<HopState> state) {
     auto fail = [&](AppletError error) { state->done(std::unexpected(std::move(error))); };
     if (state->stop.stop_requested()) return fail(taskCancelled());
     if (state->request.url.empty()) return fail(AppletError::invalid("Missing request URL."));
@@ -347,9 +326,9 @@ void AppletService::hop(std::shared_ptr<HopState> state) {
 
     std::erase_if(transfers_, [](const std::shared_ptr<BrokerTransfer>& t) { return t->finished.load(); });
     auto worker = std::make_shared<BrokerTransfer>();
-    std::weak_ptr<AppletService> weak = weak_from_this();
+    std::weak_ptr<void> weak = host_.lifetime();
     auto* executor = executor_;
-    worker->thread = std::jthread([weak, executor, state, logDetail, transfer = std::move(transfer),
+    worker->thread = std::jthread([weak, self = this, executor, state, logDetail, transfer = std::move(transfer),
                                    flag = worker.get()](std::stop_token own) mutable {
         std::stop_source either;
         const std::stop_token requestStop = state->stop;
@@ -360,15 +339,15 @@ void AppletService::hop(std::shared_ptr<HopState> state) {
         auto result = std::make_shared<std::expected<AppletHTTPResponse, AppletError>>(
             fetcher.fetch(std::move(transfer), either.get_token()));
         // The hop's state goes back whole, so it ends on the main thread.
-        executor->post([weak, state = std::move(state), result] {
-            if (auto self = weak.lock()) self->hopArrived(state, std::move(*result));
+        executor->post([weak, self, state = std::move(state), result] {
+            if (auto alive = weak.lock()) self->hopArrived(state, std::move(*result));
         });
         flag->finished = true;
     });
     transfers_.push_back(std::move(worker));
 }
 
-void AppletService::hopArrived(std::shared_ptr<HopState> state, std::expected<AppletHTTPResponse, AppletError> response) {
+void AppletRequestBroker::hopArrived(std::shared_ptr<HopState> state, std::expected<AppletHTTPResponse, AppletError> response) {
     auto fail = [&](AppletError error) { state->done(std::unexpected(std::move(error))); };
     if (!response) return fail(std::move(response.error()));
     auto& request = state->request;

@@ -13,7 +13,6 @@
 #include <algorithm>
 
 #include "VelmarApplets/AppletPaths.h"
-#include "VelmarApplets/AppletService.h"
 #include "VelmarCore/Text.h"
 #include "VelmarCore/TextRules.h"
 
@@ -192,34 +191,30 @@ AppletSecretAlert fallbackSecretAlert(const AppletSecretPrompt& prompt) {
     return alert;
 }
 
-// ---- the service's side -----------------------------------------------------------
+// ---- the family itself ------------------------------------------------------------
 
-VelmarPlatform::SecretStore& AppletService::keychain() {
+VelmarPlatform::SecretStore& AppletSecretsFamily::keychain() {
     static MissingSecretStore missing;
-    return secretStore ? *secretStore : missing;
+    auto* store = host_.secretStore();
+    return store ? *store : missing;
 }
 
-std::string AppletService::keychainService(const UUID& installationID) const {
-    return "app.velmarix.applets." + AppletPaths::sha256(root_.string()).substr(0, 16) + "." +
+std::string AppletSecretsFamily::keychainService(const UUID& installationID) const {
+    return "app.velmarix.applets." + AppletPaths::sha256(host_.root().string()).substr(0, 16) + "." +
            installationID.uuidString();
 }
 
-std::optional<std::string> AppletService::fallbackSecretEntry(const AppletSecretPrompt& prompt) {
-    if (!consentPresenter) return std::nullopt;
-    return consentPresenter->enterSecret(fallbackSecretAlert(prompt));
-}
-
-std::expected<nlohmann::json, AppletError> AppletService::secrets(const std::string& method, const nlohmann::json& params,
+std::expected<nlohmann::json, AppletError> AppletSecretsFamily::secrets(const std::string& method, const nlohmann::json& params,
                                                                   const AppletInstallation& caller) {
     // A copy: the entry and the consents run nested loops, during which a
     // scan may replace the published list the caller's value came from; the
     // entry is checked against it afterwards.
     const AppletInstallation installation = caller;
-    auto index = recordIndex(installation.id);
+    auto index = host_.record(installation.id);
     if (!index) return std::unexpected(index.error());
     if (method == "secrets.list") {
-        std::vector<std::pair<std::string, std::string>> entries(registry_.records[*index].secretNames.begin(),
-                                                                 registry_.records[*index].secretNames.end());
+        std::vector<std::pair<std::string, std::string>> entries((*index)->secretNames.begin(),
+                                                                 (*index)->secretNames.end());
         std::stable_sort(entries.begin(), entries.end(),
                          [](const auto& a, const auto& b) { return canonicalLess(a.first, b.first); });
         auto list = nlohmann::json::array();
@@ -231,7 +226,7 @@ std::expected<nlohmann::json, AppletError> AppletService::secrets(const std::str
     // Every other method names a saved secret first; `ref` wins over `name`.
     const auto name = textParameter(params, "name");
     auto ref = textParameter(params, "ref");
-    auto& record = registry_.records[*index];
+    auto& record = **index;
     if (!ref && name)
         if (auto it = record.secretNames.find(*name); it != record.secretNames.end()) ref = it->second;
     if (!ref || !nameOf(record, *ref)) return std::unexpected(notThisApplets);
@@ -245,28 +240,28 @@ std::expected<nlohmann::json, AppletError> AppletService::secrets(const std::str
         std::erase_if(record.grants, [&](const AppletGrant& g) {
             return g.id == "secret:" + *ref || g.id.starts_with("binding:" + *ref + "|");
         });
-        if (auto ok = persist(); !ok) return std::unexpected(ok.error());
+        if (auto ok = host_.persist(); !ok) return std::unexpected(ok.error());
         return nlohmann::json(true);
     }
     if (method == "secrets.read") {
         const std::string display = nameOf(record, *ref).value_or("secret");
         const std::string grantID = "secret:" + *ref;
         if (!hasGrant(record, grantID)) {
-            const bool allowed = confirm("Allow direct access to " + VelmarCore::withVisibleMarksOnOneLine(display) + "?",
+            const bool allowed = host_.confirm("Allow direct access to " + VelmarCore::withVisibleMarksOnOneLine(display) + "?",
                                          VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) +
                                              " will receive this secret in plain text and can process it in "
                                              "JavaScript. Only allow this for code you trust.");
             if (!allowed) return std::unexpected(AppletError::denied("Direct secret access denied."));
             // The prompt ran a nested loop: another read may have granted
             // this already, or the page may have removed the secret.
-            index = recordIndex(installation.id);
+            index = host_.record(installation.id);
             if (!index) return std::unexpected(index.error());
-            auto& current = registry_.records[*index];
+            auto& current = **index;
             if (!nameOf(current, *ref)) return std::unexpected(notThisApplets);
             if (!hasGrant(current, grantID))
                 current.grants.push_back({grantID, "secret", "Read secret" + std::string(grantSeparator) + display,
                                           std::nullopt, std::nullopt, false});
-            if (auto ok = persist(); !ok) return std::unexpected(ok.error());
+            if (auto ok = host_.persist(); !ok) return std::unexpected(ok.error());
         }
         auto value = secretValue(*ref, installation.id);
         if (!value) return std::unexpected(value.error());
@@ -275,32 +270,32 @@ std::expected<nlohmann::json, AppletError> AppletService::secrets(const std::str
     return std::unexpected(AppletError::invalid("Unknown secret method."));
 }
 
-std::expected<nlohmann::json, AppletError> AppletService::setSecret(const nlohmann::json& params,
+std::expected<nlohmann::json, AppletError> AppletSecretsFamily::setSecret(const nlohmann::json& params,
                                                                     const AppletInstallation& installation) {
     const auto name = textParameter(params, "name");
     if (!name || name->empty() || VelmarCore::graphemeCount(*name) > maximumNameCharacters)
         return std::unexpected(AppletError::invalid("A secret name is required."));
-    if (secretEntryActive_) return std::unexpected(AppletError::denied("Another secret entry is already active."));
+    if (entryActive_) return std::unexpected(AppletError::denied("Another secret entry is already active."));
     nlohmann::json options = nlohmann::json::object();
     if (params.is_object())
         if (auto given = params.find("options"); given != params.end()) {
             if (!given->is_object()) return std::unexpected(AppletError::invalid("Secret entry options must be an object."));
             options = *given;
         }
-    auto index = recordIndex(installation.id);
+    auto index = host_.record(installation.id);
     if (!index) return std::unexpected(index.error());
     std::optional<std::string> starting;
-    if (auto it = registry_.records[*index].secretNames.find(*name); it != registry_.records[*index].secretNames.end())
+    if (auto it = (*index)->secretNames.find(*name); it != (*index)->secretNames.end())
         starting = it->second;
     auto prompt = AppletSecretPrompt::make(*name, installation, starting.has_value(), options);
     if (!prompt) return std::unexpected(prompt.error());
 
-    secretEntryActive_ = true;
+    entryActive_ = true;
     struct ClearOnExit {
         bool& flag;
         ~ClearOnExit() { flag = false; }
-    } clear{secretEntryActive_};
-    const std::uint64_t cancellationsBefore = cancellations_[installation.id];
+    } clear{entryActive_};
+    const std::uint64_t cancellationsBefore = host_.cancellations(installation.id);
 
     std::string value;
     if (params.is_object() && params.contains("value")) {
@@ -308,7 +303,7 @@ std::expected<nlohmann::json, AppletError> AppletService::setSecret(const nlohma
         if (!given.is_string()) return std::unexpected(AppletError::invalid("A secret value must be text."));
         value = given.get<std::string>();
     } else {
-        auto entered = secretEntry ? secretEntry(*prompt) : fallbackSecretEntry(*prompt);
+        auto entered = host_.enterSecret(*prompt);
         if (!entered) return std::unexpected(AppletError::denied("Secret entry cancelled."));
         value = std::move(*entered);
     }
@@ -317,14 +312,11 @@ std::expected<nlohmann::json, AppletError> AppletService::setSecret(const nlohma
 
     // The entry may have been open for a while: everything is checked again.
     const AppletError changed = AppletError::denied("The applet changed or became unavailable during secret entry.");
-    if (cancellations_[installation.id] != cancellationsBefore || !registryHealthy_) return std::unexpected(changed);
-    auto now = std::find_if(installations_.begin(), installations_.end(),
-                            [&](const AppletInstallation& i) { return i.id == installation.id && i.enabled; });
-    if (now == installations_.end() || now->directory != installation.directory || !(now->manifest == installation.manifest))
+    if (host_.cancellations(installation.id) != cancellationsBefore || !host_.unchanged(installation))
         return std::unexpected(changed);
-    index = recordIndex(installation.id);
+    index = host_.record(installation.id);
     if (!index) return std::unexpected(index.error());
-    auto& record = registry_.records[*index];
+    auto& record = **index;
     std::optional<std::string> current;
     if (auto it = record.secretNames.find(*name); it != record.secretNames.end()) current = it->second;
     if (!record.enabled || current != starting)
@@ -335,44 +327,44 @@ std::expected<nlohmann::json, AppletError> AppletService::setSecret(const nlohma
     if (!status.ok())
         return std::unexpected(AppletError::unavailable("Keychain could not save this secret (" + code(status) + ")."));
     record.secretNames[*name] = ref;
-    if (auto ok = persist(); !ok) return std::unexpected(ok.error());
+    if (auto ok = host_.persist(); !ok) return std::unexpected(ok.error());
     return nlohmann::json({{"name", *name}, {"ref", ref}});
 }
 
-std::expected<void, AppletError> AppletService::bindSecret(const std::string& ref, const std::string& origin,
+std::expected<void, AppletError> AppletSecretsFamily::bindSecret(const std::string& ref, const std::string& origin,
                                                            const AppletInstallation& installation) {
     // Kept apart: a caller's installation may be one of the published list,
     // which a scan during the prompt replaces.
     const UUID id = installation.id;
-    auto index = recordIndex(id);
+    auto index = host_.record(id);
     if (!index) return std::unexpected(index.error());
-    const auto name = nameOf(registry_.records[*index], ref);
+    const auto name = nameOf(**index, ref);
     if (!name) return std::unexpected(unknownReference);
     const auto approved = [&](const AppletRecord& record) {
         auto list = record.secretBindings.find(ref);
         return list != record.secretBindings.end() && std::find(list->second.begin(), list->second.end(), origin) != list->second.end();
     };
-    if (approved(registry_.records[*index])) return {};
-    if (!confirm("Use " + VelmarCore::withVisibleMarksOnOneLine(*name) + " with this server?",
+    if (approved(**index)) return {};
+    if (!host_.confirm("Use " + VelmarCore::withVisibleMarksOnOneLine(*name) + " with this server?",
                  "Allow " + VelmarCore::withVisibleMarksOnOneLine(installation.manifest.name) + " to send the saved credential to " + origin + "?"))
         return std::unexpected(AppletError::denied("Secret destination was not approved."));
     // Another request may have asked and recorded the same while this prompt
     // was open; grant ids stay unique. A secret removed meanwhile gets no binding.
-    index = recordIndex(id);
+    index = host_.record(id);
     if (!index) return std::unexpected(index.error());
-    auto& record = registry_.records[*index];
+    auto& record = **index;
     if (!nameOf(record, ref)) return std::unexpected(unknownReference);
     if (!approved(record)) record.secretBindings[ref].push_back(origin);
     const std::string grantID = "binding:" + ref + "|" + origin;
     if (!hasGrant(record, grantID))
         record.grants.push_back({grantID, "credential", *name + " \u2192 " + origin, std::nullopt, std::nullopt, false});
-    return persist();
+    return host_.persist();
 }
 
-std::expected<std::string, AppletError> AppletService::secretValue(const std::string& ref, const UUID& installationID) {
-    auto index = recordIndex(installationID);
+std::expected<std::string, AppletError> AppletSecretsFamily::secretValue(const std::string& ref, const UUID& installationID) {
+    auto index = host_.record(installationID);
     if (!index) return std::unexpected(index.error());
-    if (!nameOf(registry_.records[*index], ref)) return std::unexpected(notThisApplets);
+    if (!nameOf(**index, ref)) return std::unexpected(notThisApplets);
     auto value = keychain().read(keychainService(installationID), ref);
     const auto unavailable = [](int status) {
         return AppletError::unavailable("Secret is not available in Keychain (" + std::to_string(status) + ").");
@@ -382,7 +374,7 @@ std::expected<std::string, AppletError> AppletService::secretValue(const std::st
     return std::move(*value);
 }
 
-std::expected<void, AppletError> AppletService::eraseSecrets(const UUID& installationID) {
+std::expected<void, AppletError> AppletSecretsFamily::eraseSecrets(const UUID& installationID) {
     const SecretStatus status = keychain().removeAll(keychainService(installationID));
     if (status.ok() || status.kind == SecretStatus::Kind::itemNotFound) return {};
     return std::unexpected(

@@ -231,8 +231,67 @@ private:
     AppletService& service_;
 };
 
+// What the secrets family asks of the service: the record, the consents,
+// the store and the entry the application installed.
+class AppletService::SecretsHost final : public AppletSecretsHost {
+public:
+    explicit SecretsHost(AppletService& service) : service_(service) {}
+    std::expected<AppletRecord*, AppletError> record(const UUID& id) override {
+        auto index = service_.recordIndex(id);
+        if (!index) return std::unexpected(index.error());
+        return &service_.registry_.records[*index];
+    }
+    std::expected<void, AppletError> persist() override { return service_.persist(); }
+    bool confirm(const std::string& title, const std::string& message) override {
+        return service_.confirm(title, message);
+    }
+    const fs::path& root() const override { return service_.root_; }
+    VelmarPlatform::SecretStore* secretStore() override { return service_.secretStore.get(); }
+    std::optional<std::string> enterSecret(const AppletSecretPrompt& prompt) override {
+        return service_.secretEntry ? service_.secretEntry(prompt) : service_.fallbackSecretEntry(prompt);
+    }
+    std::uint64_t cancellations(const UUID& id) override { return service_.cancellations_[id]; }
+    bool unchanged(const AppletInstallation& installation) override {
+        if (!service_.registryHealthy_) return false;
+        const auto& list = service_.installations_;
+        auto now = std::find_if(list.begin(), list.end(),
+                                [&](const AppletInstallation& i) { return i.id == installation.id && i.enabled; });
+        return now != list.end() && now->directory == installation.directory && now->manifest == installation.manifest;
+    }
+
+private:
+    AppletService& service_;
+};
+
+// What the HTTP broker asks of the service: network grants in the record,
+// the consents, and the secrets behind credentials.
+class AppletService::BrokerHost final : public AppletRequestBrokerHost {
+public:
+    explicit BrokerHost(AppletService& service) : service_(service) {}
+    std::expected<AppletRecord*, AppletError> record(const UUID& id) override {
+        auto index = service_.recordIndex(id);
+        if (!index) return std::unexpected(index.error());
+        return &service_.registry_.records[*index];
+    }
+    std::expected<void, AppletError> persist() override { return service_.persist(); }
+    bool confirm(const std::string& title, const std::string& message) override {
+        return service_.confirm(title, message);
+    }
+    AppletCredentialSource& credentials() override {
+        return service_.credentialSource ? *service_.credentialSource : *service_.secrets_;
+    }
+    std::weak_ptr<void> lifetime() override { return service_.weak_from_this(); }
+
+private:
+    AppletService& service_;
+};
+
 AppletService::AppletService(AppletServiceOptions options) : executor_(options.executor) {
     catalogURL_ = options.catalogURL.value_or(defaultCatalogURL());
+    secretsHost_ = std::make_unique<SecretsHost>(*this);
+    secrets_ = std::make_unique<AppletSecretsFamily>(*secretsHost_);
+    brokerHost_ = std::make_unique<BrokerHost>(*this);
+    broker_ = std::make_unique<AppletRequestBroker>(*brokerHost_, executor_);
     remoteHost_ = std::make_unique<RemoteHost>(*this);
     filesHost_ = std::make_unique<FilesHost>(*this);
     files_ = std::make_unique<AppletFiles>(*filesHost_);
@@ -258,6 +317,64 @@ std::shared_ptr<AppletService> AppletService::make(AppletServiceOptions options)
     std::shared_ptr<AppletService> service(new AppletService(std::move(options)));
     service->start(root, bundled, watch);
     return service;
+}
+
+std::expected<nlohmann::json, AppletError> AppletService::secrets(const std::string& method, const nlohmann::json& params,
+                                                                  const AppletInstallation& installation) {
+    return secrets_->secrets(method, params, installation);
+}
+
+std::expected<void, AppletError> AppletService::bindSecret(const std::string& ref, const std::string& origin,
+                                                           const AppletInstallation& installation) {
+    return secrets_->bindSecret(ref, origin, installation);
+}
+
+std::expected<std::string, AppletError> AppletService::secretValue(const std::string& ref, const UUID& installationID) {
+    return secrets_->secretValue(ref, installationID);
+}
+
+std::expected<void, AppletError> AppletService::eraseSecrets(const UUID& installationID) {
+    return secrets_->eraseSecrets(installationID);
+}
+
+std::string AppletService::keychainService(const UUID& installationID) const {
+    return secrets_->keychainService(installationID);
+}
+
+std::optional<std::string> AppletService::fallbackSecretEntry(const AppletSecretPrompt& prompt) {
+    if (!consentPresenter) return std::nullopt;
+    return consentPresenter->enterSecret(fallbackSecretAlert(prompt));
+}
+
+void AppletService::http(const nlohmann::json& params, const AppletInstallation& installation, Reply reply) {
+    broker_->http(params, installation, std::move(reply));
+}
+
+std::expected<nlohmann::json, AppletError> AppletService::cookies(const std::string& method, const nlohmann::json& params,
+                                                                  const AppletInstallation& installation) {
+    return broker_->cookies(method, params, installation);
+}
+
+std::expected<void, AppletError> AppletService::authorizeNetwork(std::string_view url,
+                                                                 const AppletInstallation& installation) {
+    return broker_->authorizeNetwork(url, installation);
+}
+
+std::expected<AppletCookieJar*, AppletError> AppletService::jar(const UUID& installationID, const std::string& scope) {
+    return broker_->jar(installationID, scope);
+}
+
+void AppletService::performRequest(AppletHTTPRequest request, const AppletInstallation& installation, std::string scope,
+                                   bool follow, bool sensitive, std::stop_token stop,
+                                   std::function<void(std::expected<AppletHTTPResponse, AppletError>)> done) {
+    broker_->performRequest(std::move(request), installation, std::move(scope), follow, sensitive, std::move(stop),
+                            std::move(done));
+}
+
+std::expected<void, AppletError> AppletService::injectCredential(const nlohmann::json& entry, AppletHTTPRequest& request,
+                                                                 const std::string& origin,
+                                                                 const AppletInstallation& installation) {
+    return broker_->injectCredential(entry, request, origin, installation);
 }
 
 void AppletService::start(const std::optional<fs::path>& givenRoot, const std::optional<fs::path>& bundled,
@@ -537,9 +654,9 @@ void AppletService::revokePermission(const UUID& installationID, const std::stri
 
 void AppletService::cancelRequests(const UUID& installationID) {
     ++cancellations_[installationID];
-    if (auto it = requests_.find(installationID); it != requests_.end()) {
+    if (auto it = requests().find(installationID); it != requests().end()) {
         for (auto& [requestID, stop] : it->second) stop.request_stop();
-        requests_.erase(it);
+        requests().erase(it);
     }
     if (auto it = oauthSessions_.find(installationID); it != oauthSessions_.end()) {
         auto session = it->second;
@@ -593,7 +710,7 @@ void AppletService::handle(const std::string& method, const nlohmann::json& para
         if (params.is_object()) {
             auto id = params.find("id");
             if (id != params.end() && id->is_string()) {
-                if (auto running = requests_.find(installationID); running != requests_.end())
+                if (auto running = requests().find(installationID); running != requests().end())
                     if (auto request = running->second.find(id->get<std::string>()); request != running->second.end())
                         request->second.request_stop();
             }
@@ -969,7 +1086,7 @@ void AppletService::remove(const UUID& id, bool deleteData, Completion done) {
         auto folder = AppletPaths::contained(registry_.records[*index].relativeDirectory, root_, false);
         if (!folder) return std::unexpected(folder.error());
         cancelRequests(id);
-        sessions_.erase(id);
+        cookieSessions().erase(id);
         if (existsNoFollow(*folder))
             if (auto ok = removeTree(*folder); !ok) return ok;
         auto& record = registry_.records[*index];

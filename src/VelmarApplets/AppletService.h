@@ -84,7 +84,7 @@ class AppletLogSnapshots;
 class AppletService : public std::enable_shared_from_this<AppletService> {
 public:
     using Completion = std::function<void()>;
-    using Reply = std::function<void(std::expected<nlohmann::json, AppletError>)>;
+    using Reply = AppletRequestBroker::Reply;
 
     // Sets up the root, reads the registry, recovers an interrupted
     // installation, scans and starts the watcher. A failed start leaves an
@@ -155,7 +155,7 @@ public:
     // fallback alert goes through the consent presenter.
     std::shared_ptr<VelmarPlatform::SecretStore> secretStore;
     std::function<std::optional<std::string>(const AppletSecretPrompt&)> secretEntry;
-    bool secretEntryActive() const { return secretEntryActive_; }
+    bool secretEntryActive() const { return secrets_->entryActive(); }
     std::expected<nlohmann::json, AppletError> secrets(const std::string& method, const nlohmann::json& params,
                                                        const AppletInstallation& installation);
     std::expected<void, AppletError> bindSecret(const std::string& ref, const std::string& origin,
@@ -193,9 +193,9 @@ public:
     std::function<void(int step)> installationStepHook;
     std::function<void(std::size_t entries)> extractionEntryHook;
 
-    std::map<VelmarCore::UUID, std::map<std::string, AppletCookieJar>>& cookieSessions() { return sessions_; }
+    std::map<VelmarCore::UUID, std::map<std::string, AppletCookieJar>>& cookieSessions() { return broker_->cookieSessions(); }
     // Running HTTP requests of an installation, by request id.
-    std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>>& requests() { return requests_; }
+    std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>>& requests() { return broker_->requests(); }
     // The HTTP broker: "http.request", "cookies.list" and "cookies.clear".
     void http(const nlohmann::json& params, const AppletInstallation& installation, Reply reply);
     std::expected<nlohmann::json, AppletError> cookies(const std::string& method, const nlohmann::json& params,
@@ -236,10 +236,6 @@ private:
     void installUnpacked(std::shared_ptr<InstallState> state,
                          std::expected<std::pair<std::filesystem::path, std::string>, AppletError> unpacked);
     void installFail(const std::shared_ptr<InstallState>& state, const AppletError& error);
-    struct HopState;
-    struct BrokerTransfer;
-    void hop(std::shared_ptr<HopState> state);
-    void hopArrived(std::shared_ptr<HopState> state, std::expected<AppletHTTPResponse, AppletError> response);
     void applyAutomaticUpdatesFrom(std::shared_ptr<std::vector<AppletInstallation>> list, std::size_t index,
                                    Completion done);
 
@@ -256,14 +252,12 @@ private:
     bool automaticUpdates_ = true;
     bool installationInProgress_ = false;
     std::optional<double> lastAutomaticCheck_;
-    std::map<VelmarCore::UUID, std::map<std::string, std::stop_source>> requests_;
     // Counts each installation's cancellations, so a call that waited on the
     // user can tell it was cancelled meanwhile.
     std::map<VelmarCore::UUID, std::uint64_t> cancellations_;
-    bool secretEntryActive_ = false;
-    VelmarPlatform::SecretStore& keychain();
-    std::expected<nlohmann::json, AppletError> setSecret(const nlohmann::json& params, const AppletInstallation& installation);
-    std::map<VelmarCore::UUID, std::map<std::string, AppletCookieJar>> sessions_;
+    class SecretsHost;
+    std::unique_ptr<SecretsHost> secretsHost_;
+    std::unique_ptr<AppletSecretsFamily> secrets_;
     std::unique_ptr<PackagesWatcher> watcher_;
     class RemoteHost;
     std::unique_ptr<RemoteHost> remoteHost_;
@@ -274,8 +268,10 @@ private:
     std::shared_ptr<AppletLogSnapshots> snapshots_;
     std::vector<std::jthread> workers_;
     std::map<VelmarCore::UUID, std::shared_ptr<AppletOAuthSession>> oauthSessions_;
+    class BrokerHost;
+    std::unique_ptr<BrokerHost> brokerHost_;
     // Last, so that running transfers stop and join before anything else goes.
-    std::vector<std::shared_ptr<BrokerTransfer>> transfers_;
+    std::unique_ptr<AppletRequestBroker> broker_;
 };
 
 }  // namespace VelmarApplets
