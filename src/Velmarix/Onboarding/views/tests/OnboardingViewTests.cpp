@@ -490,7 +490,8 @@ mkdir -p "$prefix/bin" && printf '#!/bin/sh\n' > "$prefix/bin/gemini" && chmod 7
     ::setenv("VELMAR_TEST_NPM_FAIL", "1", 1);
     install();
     EXPECT_NE(find<QLabel>(find(&page, "harness-gemini"), "phase"), nullptr);
-    EXPECT_FALSE(find(&page, "harness-claude")->findChild<QAbstractButton*>("menu")->isEnabled());  // every row waits
+    // Every row waits: no row's menu or install button can start another.
+    for (auto* menu : page.findChildren<QAbstractButton*>("menu")) EXPECT_FALSE(menu->isEnabled());
     for (auto* other : page.findChildren<QAbstractButton*>("installButton")) EXPECT_FALSE(other->isEnabled());
     settle([&] { return !model->installingToolID.get(); });
     ::unsetenv("VELMAR_TEST_NPM_FAIL");

@@ -152,7 +152,9 @@ TEST(EditorModelWeb, SaveOnAFrozenPageFailsAndWritesNothing) {
     bool saved = false;
     editor.model->save([&] { saved = true; });
     ASSERT_TRUE(editor.until([&] { return saved || editor.model->errorKey.get().has_value(); }));
-    EXPECT_EQ(editor.model->errorKey.get(), std::optional<std::string>("editor.web_failed"));
+    // A frozen page is late, not ended, unless the engine gave its renderer up.
+    const auto error = editor.model->errorKey.get().value_or("");
+    EXPECT_TRUE(error == "editor.save_late" || error == "editor.web_failed") << error;
     QTest::qWait(200);
     EXPECT_EQ(editor.disk("a.txt"), "original\n");
     const qint64 pid = editor.web().page()->renderProcessPid();
