@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VelmarNotifications/MacAgentNotifications.h"
-#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
+#include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Velmarix::SystemMacNotificationTransport;
+using Velmarix::FreedesktopNotificationTransport;
 using VelmarNotifications::NotificationPermission;
 
 constexpr int timeoutMilliseconds = 500;
@@ -48,7 +48,7 @@ struct Bus {
     QString address;
     SilentServer server;
     std::optional<QDBusConnection> serving, client;
-    std::unique_ptr<SystemMacNotificationTransport> transport;
+    std::unique_ptr<FreedesktopNotificationTransport> transport;
     Bus() {
         app();
         char pattern[] = "/tmp/bench-silent-bus-XXXXXX";
@@ -69,7 +69,7 @@ struct Bus {
         serving->registerVirtualObject("/org/freedesktop/Notifications", &server, QDBusConnection::SingleNode);
         serving->interface()->registerService("org.freedesktop.Notifications");
         client = QDBusConnection::connectToBus(address, "client" + address);
-        transport = std::make_unique<SystemMacNotificationTransport>(*client,
+        transport = std::make_unique<FreedesktopNotificationTransport>(*client,
                                                                      [] { return std::string("Open"); },
                                                                      timeoutMilliseconds);
     }
@@ -110,7 +110,7 @@ BENCHMARK(FirstCallWaitsOneTimeOut)->Unit(benchmark::kMillisecond)->Iterations(1
 
 void LaterAuthorizationAndNotify(benchmark::State& state) {
     auto& b = bus();
-    VelmarNotifications::MacNotificationMessage message{"local.dravenli.velmarix.agent.x", "thread", "AT1", "Atlas",
+    VelmarNotifications::DesktopNotificationMessage message{"local.dravenli.velmarix.agent.x", "thread", "AT1", "Atlas",
                                                         "Has a question", {}, true};
     for (auto _ : state) {
         bool authorized = false, added = false;

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Velmarix/Notifications/views/QtNotificationKeyboardWindow.h"
-#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+#include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 
 #include "VelmarControl/ControlPaths.h"
 #include "VelmarCore/TextRules.h"
@@ -261,15 +261,15 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
     auto notificationTransport = environment_.notificationTransport;
     if (!notificationTransport) {
         std::weak_ptr<OnboardingModel> texts = model_;
-        systemTransport_ = std::make_shared<SystemMacNotificationTransport>(QDBusConnection::sessionBus(), [texts] {
+        systemTransport_ = std::make_shared<FreedesktopNotificationTransport>(QDBusConnection::sessionBus(), [texts] {
             auto model = texts.lock();
             return model ? model->text("system_notifications.open") : std::string("Open");
         });
         notificationTransport = systemTransport_;
     }
-    systemNotifications_ = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+    systemNotifications_ = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
         main, notificationTransport,
-        std::make_shared<VelmarNotifications::UserDefaultsMacNotificationPreferences>(defaults),
+        std::make_shared<VelmarNotifications::UserDefaultsDesktopNotificationPreferences>(defaults),
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
     auto systemNotifications = systemNotifications_;
     built("systemNotifications");
@@ -732,7 +732,7 @@ void AppWindowCoordinator::configureSystemNotifications() {
     service.setOnOpen([this, alive](const VelmarNotifications::AgentNotificationRoute& route) {
         if (!alive.expired()) systemNotificationOpened(route);
     });
-    std::weak_ptr<VelmarNotifications::MacAgentNotifications> notifications = systemNotifications_;
+    std::weak_ptr<VelmarNotifications::DesktopAgentNotifications> notifications = systemNotifications_;
     std::weak_ptr<OnboardingModel> texts = model_;
     toasts_->onDelivery = [notifications, texts](const VelmarNotifications::AgentToast& toast) {
         auto service = notifications.lock();
@@ -751,7 +751,7 @@ void AppWindowCoordinator::requestNotificationPermissionIfNeeded() {
     if (!ready() || !systemNotifications_->enabled() || requestingNotificationPermission_) return;
     requestingNotificationPermission_ = true;
     std::weak_ptr<int> alive = alive_;
-    std::weak_ptr<VelmarNotifications::MacAgentNotifications> notifications = systemNotifications_;
+    std::weak_ptr<VelmarNotifications::DesktopAgentNotifications> notifications = systemNotifications_;
     auto finished = [this, alive] {
         if (!alive.expired()) requestingNotificationPermission_ = false;
     };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "VelmarNotifications/AgentToastCenter.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
 #include <stop_token>
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -66,7 +66,7 @@ class MCPSettingsModel;
 class OnboardingView;
 class QtTerminalWorkspaceWindows;
 class QtWorkspaceFocus;
-class SystemMacNotificationTransport;
+class FreedesktopNotificationTransport;
 class QtNotificationKeyboardWindow;
 class WorkspaceShortcutWindow;
 class WorkspaceModel;
@@ -98,7 +98,7 @@ struct AppEnvironment {
     ProjectCreationTasks* creations = nullptr;
     // The way to the desktop's notification service; absent: its server on
     // the session bus (tests give one on a bus of their own).
-    std::shared_ptr<VelmarNotifications::MacNotificationTransport> notificationTransport;
+    std::shared_ptr<VelmarNotifications::DesktopNotificationTransport> notificationTransport;
     // The update feed; absent: the build's own (none unless configured).
     std::optional<VelmarUpdates::FeedUpdaterConfiguration> updateFeed;
 
@@ -259,9 +259,9 @@ private:
     QPointer<QMessageBox> refusedDefaultsAlert_;
     bool notificationsConfigured_ = false;
     bool requestingNotificationPermission_ = false;
-    std::shared_ptr<VelmarNotifications::MacAgentNotifications> systemNotifications_;
+    std::shared_ptr<VelmarNotifications::DesktopAgentNotifications> systemNotifications_;
     // Set when the transport is the desktop's: the quit closes what it posted.
-    std::shared_ptr<SystemMacNotificationTransport> systemTransport_;
+    std::shared_ptr<FreedesktopNotificationTransport> systemTransport_;
     std::unique_ptr<QtNotificationKeyboardWindow> notificationWindows_;
     std::shared_ptr<std::stop_source> notificationRouteTask_;
     std::optional<VelmarNotifications::AgentNotificationRoute> pendingNotificationRoute_;

@@ -12,8 +12,8 @@
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "../../VelmarTerminal/tests/HeadlessPane.h"
 #include "VelmarNotifications/AgentToastCenter.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/Paths.h"
@@ -63,9 +63,9 @@ struct Models {
     std::shared_ptr<VelmarTerminalTesting::HeadlessPaneHost> host;
     std::shared_ptr<VelmarTerminal::TerminalWorkspaceController> terminals;
     // Started, over a transport that records what reaches the desktop.
-    std::shared_ptr<VelmarNotificationsTesting::RecordingMacNotificationTransport> notificationTransport =
-        std::make_shared<VelmarNotificationsTesting::RecordingMacNotificationTransport>();
-    std::shared_ptr<VelmarNotifications::MacAgentNotifications> notifications;
+    std::shared_ptr<VelmarNotificationsTesting::RecordingDesktopNotificationTransport> notificationTransport =
+        std::make_shared<VelmarNotificationsTesting::RecordingDesktopNotificationTransport>();
+    std::shared_ptr<VelmarNotifications::DesktopAgentNotifications> notifications;
     std::shared_ptr<Velmarix::WorkspaceModel> workspace;
     bool sheet = false;
 
@@ -73,8 +73,8 @@ struct Models {
            Velmarix::ProjectOverviewModel::Dependencies extra = {},
            std::function<void(Velmarix::WorkspaceModel::Dependencies&)> customize = {})
         : f(fixture), main(executor) {
-        notifications = std::make_shared<VelmarNotifications::MacAgentNotifications>(
-            main, notificationTransport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>());
+        notifications = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
+            main, notificationTransport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>());
         notifications->start();
         sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(f.socketRoot, f.controlRoot, f.adapterRoot,
                                                                          std::nullopt, f.preparation);

@@ -24,9 +24,9 @@ namespace {
 
 // Without a desktop service handed over nothing is posted: the service is
 // never started, so neither is called.
-class NoNotificationTransport final : public VelmarNotifications::MacNotificationTransport {
+class NoNotificationTransport final : public VelmarNotifications::DesktopNotificationTransport {
 public:
-    void installDelegate(std::weak_ptr<VelmarNotifications::MacNotificationDelegate>) override {}
+    void installDelegate(std::weak_ptr<VelmarNotifications::DesktopNotificationDelegate>) override {}
     void authorization(std::function<void(VelmarNotifications::NotificationPermission)> done) override {
         done(VelmarNotifications::NotificationPermission::denied);
     }
@@ -34,7 +34,7 @@ public:
         std::function<void(std::expected<bool, VelmarNotifications::NotificationTransportError>)> done) override {
         done(false);
     }
-    void add(const VelmarNotifications::MacNotificationMessage&,
+    void add(const VelmarNotifications::DesktopNotificationMessage&,
              std::function<void(std::expected<void, VelmarNotifications::NotificationTransportError>)> done) override {
         done(std::unexpected(VelmarNotifications::NotificationTransportError{"no notification service"}));
     }
@@ -42,7 +42,7 @@ public:
     void remove(const std::set<std::string>&) override {}
 };
 
-class NoNotificationPreferences final : public VelmarNotifications::MacNotificationPreferences {
+class NoNotificationPreferences final : public VelmarNotifications::DesktopNotificationPreferences {
 public:
     bool boolValue(const std::string&, bool defaultValue) const override { return defaultValue; }
     void set(bool, const std::string&) override {}
@@ -60,7 +60,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies) : deps_(std::move(depe
     if (!deps_.persistence) deps_.persistence = std::make_shared<WorkspacePersistence>();
     if (!deps_.questions) deps_.questions = std::make_shared<VelmarQuestions::QuestionMailbox>();
     if (!deps_.systemNotifications && deps_.main)
-        deps_.systemNotifications = std::make_shared<VelmarNotifications::MacAgentNotifications>(
+        deps_.systemNotifications = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
             *deps_.main, std::make_shared<NoNotificationTransport>(), std::make_shared<NoNotificationPreferences>());
     if (!deps_.notes) deps_.notes = std::make_shared<ProjectNotesModel>();
     if (!deps_.editor) deps_.editor = std::make_shared<ProjectEditorModel>();

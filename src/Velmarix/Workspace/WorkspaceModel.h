@@ -29,7 +29,7 @@
 #include "VelmarCore/AgentLaunchConfiguration.h"
 #include "VelmarCore/Persona.h"
 #include "VelmarNotifications/AgentToast.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
 #include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Signal.h"
 #include "VelmarPlatform/UserDefaults.h"
@@ -117,7 +117,7 @@ public:
         // Asked for live sessions and stale-socket cleanup.
         std::shared_ptr<VelmarRuntime::ProjectSessionManaging> restorationSessions;
         std::shared_ptr<VelmarQuestions::QuestionMailbox> questions;  // default: the default mailbox
-        std::shared_ptr<VelmarNotifications::MacAgentNotifications> systemNotifications;
+        std::shared_ptr<VelmarNotifications::DesktopAgentNotifications> systemNotifications;
         std::shared_ptr<ProjectNotesModel> notes;
         std::shared_ptr<ProjectEditorModel> editor;
         // The editor's one web view, handed from pane to pane; absent: no page.
@@ -171,7 +171,7 @@ public:
     CommandPaletteModel& palette() const { return *deps_.palette; }
     TextHookWorkspaceModel& textHooks() { return *deps_.textHooks; }
     TextHookRouter& textHookRouter() { return *textHookRouter_; }
-    VelmarNotifications::MacAgentNotifications& systemNotifications() const { return *deps_.systemNotifications; }
+    VelmarNotifications::DesktopAgentNotifications& systemNotifications() const { return *deps_.systemNotifications; }
     WorkspacePersistence& persistence() const { return *deps_.persistence; }
     // The user defaults the workspace reads its settings from.
     VelmarPlatform::UserDefaults& preferences() { return *deps_.defaults; }

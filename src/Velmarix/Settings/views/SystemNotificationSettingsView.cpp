@@ -68,7 +68,7 @@ const char* SystemNotificationSettingsView::stateSymbol(NotificationPermission p
 }
 
 SystemNotificationSettingsView::SystemNotificationSettingsView(
-    VelmarOnboarding::OnboardingModel& setup, std::shared_ptr<VelmarNotifications::MacAgentNotifications> notifications,
+    VelmarOnboarding::OnboardingModel& setup, std::shared_ptr<VelmarNotifications::DesktopAgentNotifications> notifications,
     bool showsHeader, std::shared_ptr<DesktopSettingsOpener> opener, QWidget* parent)
     : QWidget(parent), setup_(setup), notifications_(std::move(notifications)), opener_(std::move(opener)) {
     setObjectName(QStringLiteral("systemNotificationSettings"));

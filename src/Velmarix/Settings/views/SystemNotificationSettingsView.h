@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Velmarix/Kit/views/DesktopSettingsOpener.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
 #include "VelmarPlatform/Signal.h"
 
 class QAbstractButton;
@@ -26,7 +26,7 @@ class SymbolView;
 class SystemNotificationSettingsView : public QWidget {
 public:
     SystemNotificationSettingsView(VelmarOnboarding::OnboardingModel& setup,
-                                   std::shared_ptr<VelmarNotifications::MacAgentNotifications> notifications,
+                                   std::shared_ptr<VelmarNotifications::DesktopAgentNotifications> notifications,
                                    bool showsHeader,
                                    std::shared_ptr<DesktopSettingsOpener> opener = std::make_shared<DesktopSettingsOpener>(),
                                    QWidget* parent = nullptr);
@@ -55,7 +55,7 @@ private:
     void reread();
 
     VelmarOnboarding::OnboardingModel& setup_;
-    std::shared_ptr<VelmarNotifications::MacAgentNotifications> notifications_;
+    std::shared_ptr<VelmarNotifications::DesktopAgentNotifications> notifications_;
     std::shared_ptr<DesktopSettingsOpener> opener_;
     QLabel* title_ = nullptr;
     SwitchToggle* enabled_ = nullptr;

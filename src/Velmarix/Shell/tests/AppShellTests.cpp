@@ -47,7 +47,7 @@
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "Velmarix/Workspace/SavedWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 #include "Velmarix/Workspace/WorkspacePersistence.h"
@@ -122,8 +122,8 @@ struct Shell {
     int terminations = 0;
     std::vector<VelmarCore::UUID> projects;
     // The desktop's notification service as the tests see it.
-    std::shared_ptr<VelmarNotificationsTesting::RecordingMacNotificationTransport> notifications =
-        std::make_shared<VelmarNotificationsTesting::RecordingMacNotificationTransport>();
+    std::shared_ptr<VelmarNotificationsTesting::RecordingDesktopNotificationTransport> notifications =
+        std::make_shared<VelmarNotificationsTesting::RecordingDesktopNotificationTransport>();
 
     explicit Shell(bool acceptedAndComplete = false, std::shared_ptr<ProjectNotesModel> notes = nullptr,
                    std::shared_ptr<ProjectEditorModel> editor = nullptr,
@@ -848,11 +848,11 @@ TEST(AppShell, SystemNotificationsAreWiredOnceTheTermsAreAccepted) {
     ASSERT_TRUE(windows.toasts().onResolved);
     windows.toasts().onResolved(session);
     EXPECT_TRUE(shell.notifications->removedIdentifiers().contains(
-        VelmarNotifications::MacAgentNotifications::identifier(session)));
+        VelmarNotifications::DesktopAgentNotifications::identifier(session)));
     // A click reaches the coordinator, which follows the route.
     const VelmarNotifications::AgentNotificationRoute route{VelmarCore::UUID::random(), session};
     shell.notifications->delegate.lock()->didReceive(route.userInfo(),
-                                                     VelmarNotifications::MacAgentNotifications::identifier(session), true);
+                                                     VelmarNotifications::DesktopAgentNotifications::identifier(session), true);
     ASSERT_TRUE(pump([&] { return windows.workspace().overview().errorKey().has_value(); }));
     EXPECT_EQ(windows.workspace().overview().errorKey(), "system_notifications.session_ended");
 }

@@ -156,7 +156,7 @@ TEST(WorkspaceFlowsOnRealTmux, FromTheNotesTabToTheSessionAloneAndBack) {
     EXPECT_EQ(m.terminals->soloSession()->id(), session.id());
     EXPECT_FALSE(w.projectSearchFocused());
     EXPECT_TRUE(m.notificationTransport->removedIdentifiers().contains(
-        VelmarNotifications::MacAgentNotifications::identifier(session.id())));
+        VelmarNotifications::DesktopAgentNotifications::identifier(session.id())));
     w.openNotes(project, true);
 
     // Moving in between: the session goes back among the panes, the notes tab stays behind.

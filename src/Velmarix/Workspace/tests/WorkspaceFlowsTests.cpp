@@ -767,7 +767,7 @@ TEST(WorkspaceNotifications, ClosedWindowUnknownSessionAndAnOverviewThatNeverLoa
         EXPECT_EQ(shown, false);
         EXPECT_EQ(o.m->overview->errorKey(), "system_notifications.session_ended");
         EXPECT_EQ(o.m->notificationTransport->removedIdentifiers(),
-                  std::set<std::string>{VelmarNotifications::MacAgentNotifications::identifier(session.id())});
+                  std::set<std::string>{VelmarNotifications::DesktopAgentNotifications::identifier(session.id())});
     }
     {
         Flows o({project}, false);

@@ -56,9 +56,9 @@ TEST(WorkspaceOnRealTmux, AKilledSessionClosesItsSoloTabAtTheNextMonitorPass) {
 
     // Two passes with the session alive leave the tab; the one after the kill closes it.
     // The monitor withdraws the notifications of ended sessions, and the live one's after the kill.
-    using VelmarNotifications::MacAgentNotifications;
-    const auto live = MacAgentNotifications::identifier(session->id());
-    const auto ended = MacAgentNotifications::identifier(UUID::random());
+    using VelmarNotifications::DesktopAgentNotifications;
+    const auto live = DesktopAgentNotifications::identifier(session->id());
+    const auto ended = DesktopAgentNotifications::identifier(UUID::random());
     m.notificationTransport->shown = {live, ended};
     m.advanceVirtual(3.1, [] { return false; });
     EXPECT_EQ(m.terminals->soloSession()->id(), session->id());

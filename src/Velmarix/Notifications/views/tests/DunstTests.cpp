@@ -11,11 +11,11 @@
 #include <QProcess>
 
 #include "NotificationBus.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarPlatform/testing/VirtualDisplay.h"
 #include "VelmarQtPlatform/QtExecutor.h"
-#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+#include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ TEST(DunstNotificationServer, AQuestionIsShownClickedThroughAndWithdrawn) {
     })) << dunst.readAllStandardError().toStdString();
 
     VelmarQtPlatform::QtExecutor main;
-    auto transport = std::make_shared<Velmarix::SystemMacNotificationTransport>(bus.connect());
-    auto service = std::make_shared<VelmarNotifications::MacAgentNotifications>(
-        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>(),
+    auto transport = std::make_shared<Velmarix::FreedesktopNotificationTransport>(bus.connect());
+    auto service = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
+        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>(),
         [] { return false; });
     std::vector<AgentNotificationRoute> opened;
     service->setOnOpen([&](const AgentNotificationRoute& r) { opened.push_back(r); });

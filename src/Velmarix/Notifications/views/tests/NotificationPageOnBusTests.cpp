@@ -7,12 +7,12 @@
 #include <QLabel>
 
 #include "NotificationBus.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
-#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+#include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
 #include "WorkspaceFixture.h"
 
@@ -28,9 +28,9 @@ TEST(NotificationPageOnBus, NoServerReadsAsDeniedAndALateServerShowsAsAllowed) {
     ASSERT_FALSE(bus.address().isEmpty());
     FakeNotificationServer server(bus.connect(), {"actions"});
     VelmarQtPlatform::QtExecutor main;
-    auto transport = std::make_shared<Velmarix::SystemMacNotificationTransport>(bus.connect());
-    auto service = std::make_shared<VelmarNotifications::MacAgentNotifications>(
-        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>(),
+    auto transport = std::make_shared<Velmarix::FreedesktopNotificationTransport>(bus.connect());
+    auto service = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
+        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>(),
         [] { return false; });
     Velmarix::SystemNotificationSettingsView page(*setup, service, false);
     page.show();

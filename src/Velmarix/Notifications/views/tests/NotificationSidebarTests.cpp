@@ -9,8 +9,8 @@
 
 #include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
 #include "OutsideTextChecks.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarOnboarding/TextTables.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -405,9 +405,9 @@ TEST(NotificationSidebar, LeavingTheWindowEndsTheNavigationOnceWithoutRestoring)
 
 TEST(NotificationSidebar, AcknowledgingWithdrawsTheSystemNotification) {
     World w;
-    auto transport = std::make_shared<VelmarNotificationsTesting::RecordingMacNotificationTransport>();
-    auto service = std::make_shared<VelmarNotifications::MacAgentNotifications>(
-        w.main, transport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>(),
+    auto transport = std::make_shared<VelmarNotificationsTesting::RecordingDesktopNotificationTransport>();
+    auto service = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
+        w.main, transport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>(),
         [] { return false; });
     service->start();
     w.center.onDelivery = [&](const AgentToast& t) { service->deliver(t, "A", "B", "C"); };
@@ -420,7 +420,7 @@ TEST(NotificationSidebar, AcknowledgingWithdrawsTheSystemNotification) {
     w.pump();
     EXPECT_TRUE(transport->shown.empty());
     EXPECT_TRUE(transport->removedIdentifiers().contains(
-        VelmarNotifications::MacAgentNotifications::identifier(w.project.sessions[0].id())));
+        VelmarNotifications::DesktopAgentNotifications::identifier(w.project.sessions[0].id())));
 }
 
 TEST(NotificationSidebar, ADisabledScopedButtonIsDimmedUnfocusableAndDoesNothing) {

@@ -1,28 +1,28 @@
 #include <gtest/gtest.h>
 
 #include "NotificationBus.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarQtPlatform/QtExecutor.h"
-#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+#include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 
 namespace {
 
 using namespace VelmarixTesting;
-using Velmarix::SystemMacNotificationTransport;
+using Velmarix::FreedesktopNotificationTransport;
 using VelmarCore::UUID;
 using VelmarNotifications::AgentNotificationRoute;
-using VelmarNotifications::MacNotificationMessage;
+using VelmarNotifications::DesktopNotificationMessage;
 using VelmarNotifications::NotificationPermission;
 
-MacNotificationMessage message(const std::string& project, const std::string& body, bool sound = true,
+DesktopNotificationMessage message(const std::string& project, const std::string& body, bool sound = true,
                                UUID session = UUID::random()) {
-    return {VelmarNotifications::MacAgentNotifications::identifier(session), "thread", "AT1", project, body,
+    return {VelmarNotifications::DesktopAgentNotifications::identifier(session), "thread", "AT1", project, body,
             AgentNotificationRoute{UUID::random(), session}, sound};
 }
 
 // A delegate that records what the transport hands back.
-struct Delegate : VelmarNotifications::MacNotificationDelegate {
+struct Delegate : VelmarNotifications::DesktopNotificationDelegate {
     std::vector<std::pair<VelmarCore::JSON, std::string>> clicks;
     int serverChanges = 0;
     VelmarNotifications::NotificationPresentationOptions willPresent(const VelmarCore::JSON&,
@@ -41,14 +41,14 @@ struct World {
     PrivateSessionBus bus;
     QDBusConnection serverConnection = bus.connect();
     FakeNotificationServer server;
-    std::unique_ptr<SystemMacNotificationTransport> transport;
+    std::unique_ptr<FreedesktopNotificationTransport> transport;
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
 
     explicit World(QStringList capabilities, bool serve = true) : server(serverConnection, std::move(capabilities)) {
         if (serve) {
             EXPECT_TRUE(server.start());
         }
-        transport = std::make_unique<SystemMacNotificationTransport>(bus.connect(), [] { return std::string("Open"); });
+        transport = std::make_unique<FreedesktopNotificationTransport>(bus.connect(), [] { return std::string("Open"); });
         transport->installDelegate(delegate);
     }
     std::optional<NotificationPermission> authorization() {
@@ -57,7 +57,7 @@ struct World {
         spinUntil([&] { return out.has_value(); });
         return out;
     }
-    bool add(const MacNotificationMessage& m) {
+    bool add(const DesktopNotificationMessage& m) {
         std::optional<bool> out;
         transport->add(m, [&](std::expected<void, VelmarNotifications::NotificationTransportError> r) {
             out = r.has_value();
@@ -212,7 +212,7 @@ TEST(SystemNotificationTransport, ASilentServerCostsOneTimeOutUntilItAnswersAgai
     ASSERT_TRUE(server.start());
     server.silent = true;
     auto delegate = std::make_shared<Delegate>();
-    SystemMacNotificationTransport transport(bus.connect(), {}, 300, 300);
+    FreedesktopNotificationTransport transport(bus.connect(), {}, 300, 300);
     transport.installDelegate(delegate);
 
     std::optional<NotificationPermission> first;
@@ -257,9 +257,9 @@ TEST(SystemNotificationTransport, TheServicePicksUpALateServerAndFollowsAClick) 
     PrivateSessionBus bus;
     FakeNotificationServer server(bus.connect(), {"actions", "body-markup"});
     VelmarQtPlatform::QtExecutor main;
-    auto transport = std::make_shared<SystemMacNotificationTransport>(bus.connect());
-    auto service = std::make_shared<VelmarNotifications::MacAgentNotifications>(
-        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>(),
+    auto transport = std::make_shared<FreedesktopNotificationTransport>(bus.connect());
+    auto service = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
+        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>(),
         [] { return false; });
     std::vector<AgentNotificationRoute> opened;
     service->setOnOpen([&](const AgentNotificationRoute& r) { opened.push_back(r); });

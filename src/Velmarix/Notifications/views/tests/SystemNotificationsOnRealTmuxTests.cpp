@@ -10,10 +10,10 @@
 
 #include "../../../../VelmarQuestionBridge/tests/BridgeProcess.h"
 #include "NotificationBus.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarRuntime/CommandRunner.h"
-#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+#include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 #include "WorkspaceFixture.h"
 
 namespace {
@@ -38,9 +38,9 @@ TEST(SystemNotificationsOnRealTmux, AQuestionNotifiesAClickOpensTheSessionAndThe
     FakeNotificationServer server(bus.connect(), {"actions", "body-markup"});
     ASSERT_TRUE(server.start());
     RealProjects r;
-    auto transport = std::make_shared<Velmarix::SystemMacNotificationTransport>(bus.connect());
-    auto service = std::make_shared<VelmarNotifications::MacAgentNotifications>(
-        r.main, transport, std::make_shared<VelmarNotificationsTesting::MemoryMacNotificationPreferences>(),
+    auto transport = std::make_shared<Velmarix::FreedesktopNotificationTransport>(bus.connect());
+    auto service = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
+        r.main, transport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>(),
         [] { return false; });  // the window is in the background
     Models m{r.f, r.main, {}, [&](Velmarix::WorkspaceModel::Dependencies& w) { w.systemNotifications = service; }};
     auto setup = makeSetup(r.f.home);

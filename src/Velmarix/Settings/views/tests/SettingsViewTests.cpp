@@ -24,7 +24,7 @@
 #include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include <QProgressBar>
 #include <fstream>
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
@@ -364,17 +364,17 @@ TEST(DesktopSettingsOpener, PicksTheDesktopsProgramFoundOnPath) {
 
 namespace {
 
-using VelmarNotifications::MacAgentNotifications;
+using VelmarNotifications::DesktopAgentNotifications;
 using VelmarNotifications::NotificationPermission;
-using VelmarNotificationsTesting::MemoryMacNotificationPreferences;
-using VelmarNotificationsTesting::RecordingMacNotificationTransport;
+using VelmarNotificationsTesting::MemoryDesktopNotificationPreferences;
+using VelmarNotificationsTesting::RecordingDesktopNotificationTransport;
 
 // The notifications page over the real service and a recording transport.
 class NotificationPageTest : public SettingsViewTest {
 protected:
     void make(bool start = true, NotificationPermission permission = NotificationPermission::authorized) {
         transport->permission = permission;
-        service = std::make_shared<MacAgentNotifications>(main, transport, preferences, [] { return false; });
+        service = std::make_shared<DesktopAgentNotifications>(main, transport, preferences, [] { return false; });
         if (start) {
             service->start();
             main.runPending();
@@ -392,9 +392,9 @@ protected:
     }
     QString text(const char* key) { return QString::fromStdString(setup->text(key)); }
 
-    std::shared_ptr<RecordingMacNotificationTransport> transport = std::make_shared<RecordingMacNotificationTransport>();
-    std::shared_ptr<MemoryMacNotificationPreferences> preferences = std::make_shared<MemoryMacNotificationPreferences>();
-    std::shared_ptr<MacAgentNotifications> service;
+    std::shared_ptr<RecordingDesktopNotificationTransport> transport = std::make_shared<RecordingDesktopNotificationTransport>();
+    std::shared_ptr<MemoryDesktopNotificationPreferences> preferences = std::make_shared<MemoryDesktopNotificationPreferences>();
+    std::shared_ptr<DesktopAgentNotifications> service;
     std::unique_ptr<SystemNotificationSettingsView> page;
     std::vector<DesktopSettingsOpener::Command> opened;
 };
@@ -434,12 +434,12 @@ TEST_F(NotificationPageTest, SwitchesWriteTheServiceAndSoundWaitsForEnabled) {
     EXPECT_TRUE(page->soundSwitch()->isEnabled());
     page->soundSwitch()->click();
     EXPECT_FALSE(service->soundEnabled());
-    EXPECT_EQ(preferences->values.at(MacAgentNotifications::soundKey), false);
+    EXPECT_EQ(preferences->values.at(DesktopAgentNotifications::soundKey), false);
     page->soundSwitch()->click();
     page->enabledSwitch()->click();
     main.runPending();
     EXPECT_FALSE(service->enabled());
-    EXPECT_EQ(preferences->values.at(MacAgentNotifications::enabledKey), false);
+    EXPECT_EQ(preferences->values.at(DesktopAgentNotifications::enabledKey), false);
     EXPECT_FALSE(page->soundSwitch()->isEnabled());
     EXPECT_TRUE(page->soundSwitch()->isOn()) << "the sound switch keeps its value while disabled";
     // A change made elsewhere shows too.
@@ -459,8 +459,8 @@ TEST_F(NotificationPageTest, TheAllowButtonWaitsForTheRequestAndGoesOnceDetermin
     EXPECT_TRUE(page->progress()->isVisibleTo(page.get()));
     transport->permission = NotificationPermission::authorized;
     for (int i = 0; i < 10 && service->requestingPermission(); ++i) {
-        RecordingMacNotificationTransport::release(transport->heldAuthorizations);
-        RecordingMacNotificationTransport::release(transport->heldRequests);
+        RecordingDesktopNotificationTransport::release(transport->heldAuthorizations);
+        RecordingDesktopNotificationTransport::release(transport->heldRequests);
         main.runPending();
     }
     EXPECT_FALSE(service->requestingPermission());

@@ -6,9 +6,9 @@
 
 namespace VelmarNotifications {
 
-class MacNotificationPreferences {
+class DesktopNotificationPreferences {
 public:
-    virtual ~MacNotificationPreferences() = default;
+    virtual ~DesktopNotificationPreferences() = default;
     // The stored Boolean, or the default when nothing is stored.
     virtual bool boolValue(const std::string& key, bool defaultValue) const = 0;
     virtual void set(bool value, const std::string& key) = 0;
@@ -16,9 +16,9 @@ public:
 
 // Over the user defaults: a stored false is honoured although the default
 // is true; a key never written gives the default.
-class UserDefaultsMacNotificationPreferences final : public MacNotificationPreferences {
+class UserDefaultsDesktopNotificationPreferences final : public DesktopNotificationPreferences {
 public:
-    explicit UserDefaultsMacNotificationPreferences(VelmarPlatform::UserDefaults defaults)
+    explicit UserDefaultsDesktopNotificationPreferences(VelmarPlatform::UserDefaults defaults)
         : defaults_(std::move(defaults)) {}
     const VelmarPlatform::UserDefaults& defaults() const { return defaults_; }
 

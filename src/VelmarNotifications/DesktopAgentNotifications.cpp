@@ -1,12 +1,12 @@
-#include "VelmarNotifications/MacAgentNotifications.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
 
 namespace VelmarNotifications {
 
 using VelmarCore::UUID;
 
-MacAgentNotifications::MacAgentNotifications(VelmarPlatform::Executor& main,
-                                             std::shared_ptr<MacNotificationTransport> transport,
-                                             std::shared_ptr<MacNotificationPreferences> preferences,
+DesktopAgentNotifications::DesktopAgentNotifications(VelmarPlatform::Executor& main,
+                                             std::shared_ptr<DesktopNotificationTransport> transport,
+                                             std::shared_ptr<DesktopNotificationPreferences> preferences,
                                              std::function<bool()> isAppActive)
     : main_(main),
       transport_(std::move(transport)),
@@ -18,14 +18,14 @@ MacAgentNotifications::MacAgentNotifications(VelmarPlatform::Executor& main,
 
 // ---- tasks ----------------------------------------------------------------------------------------------
 
-void MacAgentNotifications::finish(const TaskRef& task) {
+void DesktopAgentNotifications::finish(const TaskRef& task) {
     if (!task || task->finished) return;
     task->finished = true;
     auto waiting = std::move(task->waiting);
     for (auto& next : waiting) next();
 }
 
-void MacAgentNotifications::afterAll(std::vector<TaskRef> tasks, std::function<void()> then) {
+void DesktopAgentNotifications::afterAll(std::vector<TaskRef> tasks, std::function<void()> then) {
     std::erase_if(tasks, [](const TaskRef& t) { return !t || t->finished; });
     if (tasks.empty()) return then();
     auto first = tasks.front();
@@ -37,7 +37,7 @@ void MacAgentNotifications::afterAll(std::vector<TaskRef> tasks, std::function<v
 
 // ---- observed state ----------------------------------------------------------------------------------------
 
-void MacAgentNotifications::setEnabled(bool enabled) {
+void DesktopAgentNotifications::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
     preferences_->set(enabled, enabledKey);
@@ -45,32 +45,32 @@ void MacAgentNotifications::setEnabled(bool enabled) {
     changed.emit("enabled");
 }
 
-void MacAgentNotifications::setSoundEnabled(bool enabled) {
+void DesktopAgentNotifications::setSoundEnabled(bool enabled) {
     if (enabled == soundEnabled_) return;
     soundEnabled_ = enabled;
     preferences_->set(enabled, soundKey);
     changed.emit("soundEnabled");
 }
 
-void MacAgentNotifications::setErrorKey(std::optional<std::string> key) {
+void DesktopAgentNotifications::setErrorKey(std::optional<std::string> key) {
     if (key == errorKey_) return;
     errorKey_ = std::move(key);
     changed.emit("errorKey");
 }
 
-void MacAgentNotifications::setAuthorization(NotificationPermission permission) {
+void DesktopAgentNotifications::setAuthorization(NotificationPermission permission) {
     if (permission == authorization_) return;
     authorization_ = permission;
     changed.emit("authorization");
 }
 
-void MacAgentNotifications::setRequesting(bool requesting) {
+void DesktopAgentNotifications::setRequesting(bool requesting) {
     if (requesting == requestingPermission_) return;
     requestingPermission_ = requesting;
     changed.emit("requestingPermission");
 }
 
-void MacAgentNotifications::setOnOpen(std::function<void(const AgentNotificationRoute&)> onOpen) {
+void DesktopAgentNotifications::setOnOpen(std::function<void(const AgentNotificationRoute&)> onOpen) {
     onOpen_ = std::move(onOpen);
     if (!pendingOpen_ || !onOpen_) return;
     const auto route = *pendingOpen_;
@@ -78,7 +78,7 @@ void MacAgentNotifications::setOnOpen(std::function<void(const AgentNotification
     onOpen_(route);
 }
 
-std::optional<std::string> MacAgentNotifications::fingerprint(const UUID& sessionID) const {
+std::optional<std::string> DesktopAgentNotifications::fingerprint(const UUID& sessionID) const {
     const auto it = fingerprints_.find(sessionID);
     if (it == fingerprints_.end()) return std::nullopt;
     return it->second;
@@ -86,25 +86,25 @@ std::optional<std::string> MacAgentNotifications::fingerprint(const UUID& sessio
 
 // ---- start and permission -------------------------------------------------------------------------------------
 
-void MacAgentNotifications::start() {
+void DesktopAgentNotifications::start() {
     if (started_) return;
     started_ = true;
     transport_->installDelegate(weak_from_this());
     if (!enabled_) clearManaged();
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     main_.post([weak] {
         if (auto self = weak.lock()) self->readAuthorization({});
     });
 }
 
-void MacAgentNotifications::readAuthorization(std::function<void(NotificationPermission)> done) {
+void DesktopAgentNotifications::readAuthorization(std::function<void(NotificationPermission)> done) {
     if (!started_) {
         if (done) done(NotificationPermission::unknown);
         return;
     }
     const UUID token = UUID::random();
     authorizationRead_ = token;
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     transport_->authorization([weak, token, done = std::move(done)](NotificationPermission status) {
         auto self = weak.lock();
         if (self && self->authorizationRead_ == token) {
@@ -115,20 +115,20 @@ void MacAgentNotifications::readAuthorization(std::function<void(NotificationPer
     });
 }
 
-void MacAgentNotifications::refreshAuthorization(std::function<void()> done) {
+void DesktopAgentNotifications::refreshAuthorization(std::function<void()> done) {
     readAuthorization([done = std::move(done)](NotificationPermission) {
         if (done) done();
     });
 }
 
-void MacAgentNotifications::requestAuthorization(std::function<void()> done) {
+void DesktopAgentNotifications::requestAuthorization(std::function<void()> done) {
     if (!started_ || !enabled_ || requestingPermission_) {
         if (done) done();
         return;
     }
     setRequesting(true);
     setErrorKey(std::nullopt);
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     auto end = [weak, done = std::move(done)] {
         if (auto self = weak.lock()) self->setRequesting(false);
         if (done) done();
@@ -145,22 +145,22 @@ void MacAgentNotifications::requestAuthorization(std::function<void()> done) {
     });
 }
 
-void MacAgentNotifications::serverChanged() {
+void DesktopAgentNotifications::serverChanged() {
     if (started_) refreshAuthorization();
 }
 
 // ---- posting -------------------------------------------------------------------------------------------------
 
-std::string MacAgentNotifications::identifier(const UUID& sessionID) {
+std::string DesktopAgentNotifications::identifier(const UUID& sessionID) {
     return identifierPrefix + sessionID.lowercaseString();
 }
 
-bool MacAgentNotifications::current(const UUID& session, const UUID& revision) const {
+bool DesktopAgentNotifications::current(const UUID& session, const UUID& revision) const {
     const auto it = revisions_.find(session);
     return it != revisions_.end() && it->second == revision;
 }
 
-void MacAgentNotifications::deliver(const AgentToast& toast, const std::string& title, const std::string& subtitle,
+void DesktopAgentNotifications::deliver(const AgentToast& toast, const std::string& title, const std::string& subtitle,
                                     const std::string& body) {
     if (!started_ || !enabled_ || appActive() || !permitted()) return;
     if (toast.status != AgentStatus::question && toast.status != AgentStatus::completed) return;
@@ -174,11 +174,11 @@ void MacAgentNotifications::deliver(const AgentToast& toast, const std::string& 
     revisions_[session] = revision;
     TaskRef previous = work_.contains(session) ? work_[session] : nullptr;
     TaskRef cleanup = cleanup_;
-    MacNotificationMessage message{identifier(session), threadPrefix + project.lowercaseString(), title, subtitle, body,
+    DesktopNotificationMessage message{identifier(session), threadPrefix + project.lowercaseString(), title, subtitle, body,
                                    AgentNotificationRoute{project, session}, soundEnabled_};
     auto task = std::make_shared<Task>();
     work_[session] = task;
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     main_.post([weak, cleanup, previous, session, revision, message = std::move(message), task]() mutable {
         afterAll({cleanup, previous}, [weak, session, revision, message = std::move(message), task]() mutable {
             auto self = weak.lock();
@@ -188,7 +188,7 @@ void MacAgentNotifications::deliver(const AgentToast& toast, const std::string& 
     });
 }
 
-void MacAgentNotifications::runDelivery(const UUID& session, const UUID& revision, MacNotificationMessage message,
+void DesktopAgentNotifications::runDelivery(const UUID& session, const UUID& revision, DesktopNotificationMessage message,
                                         TaskRef task) {
     auto end = [this, session, revision, task] {
         if (current(session, revision)) work_.erase(session);
@@ -201,7 +201,7 @@ void MacAgentNotifications::runDelivery(const UUID& session, const UUID& revisio
     adding_[session] = revision;
     message.playsSound = soundEnabled_;
     const std::string id = message.identifier;
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     transport_->add(message, [weak, session, revision, id, task](std::expected<void, NotificationTransportError> added) {
         auto self = weak.lock();
         if (!self) return finish(task);
@@ -228,7 +228,7 @@ void MacAgentNotifications::runDelivery(const UUID& session, const UUID& revisio
     });
 }
 
-void MacAgentNotifications::resolve(const UUID& sessionID) {
+void DesktopAgentNotifications::resolve(const UUID& sessionID) {
     const UUID revision = UUID::random();
     revisions_[sessionID] = revision;
     fingerprints_.erase(sessionID);
@@ -239,7 +239,7 @@ void MacAgentNotifications::resolve(const UUID& sessionID) {
     TaskRef cleanup = cleanup_;
     auto task = std::make_shared<Task>();
     work_[sessionID] = task;
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     main_.post([weak, cleanup, previous, sessionID, revision, id, task] {
         afterAll({cleanup, previous}, [weak, sessionID, revision, id, task] {
             auto self = weak.lock();
@@ -252,13 +252,13 @@ void MacAgentNotifications::resolve(const UUID& sessionID) {
     });
 }
 
-void MacAgentNotifications::reconcile(const std::set<UUID>& validSessionIDs, std::function<void()> done) {
+void DesktopAgentNotifications::reconcile(const std::set<UUID>& validSessionIDs, std::function<void()> done) {
     if (!started_) {
         if (done) done();
         return;
     }
     auto snapshot = revisions_;
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     transport_->identifiers([weak, snapshot = std::move(snapshot), validSessionIDs,
                              done = std::move(done)](std::set<std::string> identifiers) {
         auto self = weak.lock();
@@ -292,7 +292,7 @@ void MacAgentNotifications::reconcile(const std::set<UUID>& validSessionIDs, std
     });
 }
 
-void MacAgentNotifications::clearManaged() {
+void DesktopAgentNotifications::clearManaged() {
     for (auto& [session, revision] : revisions_) revision = UUID::random();
     fingerprints_.clear();
     if (!started_) return;
@@ -303,7 +303,7 @@ void MacAgentNotifications::clearManaged() {
     for (const auto& [session, task] : work_) tasks.push_back(task);
     auto task = std::make_shared<Task>();
     cleanup_ = task;
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     main_.post([weak, tasks, task] {
         afterAll(tasks, [weak, task] {
             auto self = weak.lock();
@@ -321,7 +321,7 @@ void MacAgentNotifications::clearManaged() {
     });
 }
 
-void MacAgentNotifications::flush(std::function<void()> done) {
+void DesktopAgentNotifications::flush(std::function<void()> done) {
     std::vector<TaskRef> tasks{cleanup_};
     for (const auto& [session, task] : work_) tasks.push_back(task);
     afterAll(std::move(tasks), [done = std::move(done)] {
@@ -331,7 +331,7 @@ void MacAgentNotifications::flush(std::function<void()> done) {
 
 // ---- responses --------------------------------------------------------------------------------------------------
 
-std::optional<AgentNotificationRoute> MacAgentNotifications::route(const VelmarCore::JSON& userInfo,
+std::optional<AgentNotificationRoute> DesktopAgentNotifications::route(const VelmarCore::JSON& userInfo,
                                                                    const std::string& id) {
     if (!userInfo.is_object()) return std::nullopt;
     auto read = [&](const char* key) -> std::optional<UUID> {
@@ -345,7 +345,7 @@ std::optional<AgentNotificationRoute> MacAgentNotifications::route(const VelmarC
     return AgentNotificationRoute{*project, *session};
 }
 
-NotificationPresentationOptions MacAgentNotifications::presentationOptions(
+NotificationPresentationOptions DesktopAgentNotifications::presentationOptions(
     const std::optional<AgentNotificationRoute>& route, const std::string& id) const {
     if (!route || id != identifier(route->sessionID)) return {};
     if (!enabled_ || !permitted() || appActive()) return {};
@@ -358,23 +358,23 @@ NotificationPresentationOptions MacAgentNotifications::presentationOptions(
     return {true, true, soundEnabled_};
 }
 
-void MacAgentNotifications::handleResponse(const std::optional<AgentNotificationRoute>& route, const std::string& id,
+void DesktopAgentNotifications::handleResponse(const std::optional<AgentNotificationRoute>& route, const std::string& id,
                                            bool isDefaultAction) {
     if (!isDefaultAction || !route || id != identifier(route->sessionID)) return;
     if (onOpen_) onOpen_(*route);
     else pendingOpen_ = *route;
 }
 
-NotificationPresentationOptions MacAgentNotifications::willPresent(const VelmarCore::JSON& userInfo,
+NotificationPresentationOptions DesktopAgentNotifications::willPresent(const VelmarCore::JSON& userInfo,
                                                                    const std::string& id) {
     return presentationOptions(route(userInfo, id), id);
 }
 
-void MacAgentNotifications::didReceive(const VelmarCore::JSON& userInfo, const std::string& id, bool isDefaultAction) {
+void DesktopAgentNotifications::didReceive(const VelmarCore::JSON& userInfo, const std::string& id, bool isDefaultAction) {
     // The route is read where the response arrived; its handling runs on
     // the main executor, where all the state lives.
     const auto parsed = route(userInfo, id);
-    std::weak_ptr<MacAgentNotifications> weak = weak_from_this();
+    std::weak_ptr<DesktopAgentNotifications> weak = weak_from_this();
     main_.post([weak, parsed, id, isDefaultAction] {
         if (auto self = weak.lock()) self->handleResponse(parsed, id, isDefaultAction);
     });

@@ -17,7 +17,7 @@
 namespace VelmarNotifications {
 
 // One notification ready for the desktop.
-struct MacNotificationMessage {
+struct DesktopNotificationMessage {
     std::string identifier;        // one per agent session
     std::string threadIdentifier;  // one per project; kept here only
     std::string title;
@@ -25,7 +25,7 @@ struct MacNotificationMessage {
     std::string body;
     AgentNotificationRoute route;
     bool playsSound = true;
-    bool operator==(const MacNotificationMessage&) const = default;
+    bool operator==(const DesktopNotificationMessage&) const = default;
 };
 
 // How a notification is shown, when the desktop asks.
@@ -37,9 +37,9 @@ struct NotificationPresentationOptions {
 };
 
 // What the transport hands back, on the main thread.
-class MacNotificationDelegate {
+class DesktopNotificationDelegate {
 public:
-    virtual ~MacNotificationDelegate() = default;
+    virtual ~DesktopNotificationDelegate() = default;
     // The desktop asks how to present one of ours.
     virtual NotificationPresentationOptions willPresent(const VelmarCore::JSON& userInfo,
                                                         const std::string& identifier) = 0;
@@ -54,15 +54,15 @@ struct NotificationTransportError {
     std::string message;
 };
 
-class MacNotificationTransport {
+class DesktopNotificationTransport {
 public:
-    virtual ~MacNotificationTransport() = default;
-    virtual void installDelegate(std::weak_ptr<MacNotificationDelegate> delegate) = 0;
+    virtual ~DesktopNotificationTransport() = default;
+    virtual void installDelegate(std::weak_ptr<DesktopNotificationDelegate> delegate) = 0;
     virtual void authorization(std::function<void(NotificationPermission)> done) = 0;
     // Whether permission is granted; fails with the desktop's error.
     virtual void requestAuthorization(std::function<void(std::expected<bool, NotificationTransportError>)> done) = 0;
     // Completes once the desktop has taken the notification.
-    virtual void add(const MacNotificationMessage& message,
+    virtual void add(const DesktopNotificationMessage& message,
                      std::function<void(std::expected<void, NotificationTransportError>)> done) = 0;
     // The identifiers of every notification of ours still shown, each once.
     virtual void identifiers(std::function<void(std::set<std::string>)> done) = 0;

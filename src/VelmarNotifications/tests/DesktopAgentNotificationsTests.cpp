@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ToastTestSupport.h"
-#include "VelmarNotifications/MacAgentNotifications.h"
-#include "VelmarNotifications/testing/RecordingMacNotificationTransport.h"
+#include "VelmarNotifications/DesktopAgentNotifications.h"
+#include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 using namespace VelmarNotificationsTesting;
 using VelmarCore::JSON;
-using Service = MacAgentNotifications;
+using Service = DesktopAgentNotifications;
 using Permission = NotificationPermission;
 
 // ---- records ----------------------------------------------------------------------------------------
@@ -52,7 +52,7 @@ TEST(NotificationRecords, PermissionFromRawValueAndFromStatus) {
 TEST(NotificationRecords, UserDefaultsPreferencesHonourAStoredFalse) {
     VelmarTesting::TemporaryHome home;
     VelmarPlatform::UserDefaults defaults(home.configHome() / "Velmarix/defaults.json");
-    UserDefaultsMacNotificationPreferences preferences(defaults);
+    UserDefaultsDesktopNotificationPreferences preferences(defaults);
     EXPECT_TRUE(preferences.boolValue(Service::enabledKey, true));
     EXPECT_FALSE(preferences.boolValue(Service::enabledKey, false));
     preferences.set(false, Service::enabledKey);
@@ -69,8 +69,8 @@ TEST(NotificationRecords, UserDefaultsPreferencesHonourAStoredFalse) {
 
 struct Fixture {
     VelmarPlatform::ManualExecutor main;
-    std::shared_ptr<RecordingMacNotificationTransport> transport = std::make_shared<RecordingMacNotificationTransport>();
-    std::shared_ptr<MemoryMacNotificationPreferences> preferences = std::make_shared<MemoryMacNotificationPreferences>();
+    std::shared_ptr<RecordingDesktopNotificationTransport> transport = std::make_shared<RecordingDesktopNotificationTransport>();
+    std::shared_ptr<MemoryDesktopNotificationPreferences> preferences = std::make_shared<MemoryDesktopNotificationPreferences>();
     bool active = false;
     std::shared_ptr<Service> service;
     std::vector<std::string> changes;
@@ -106,7 +106,7 @@ struct Fixture {
     }
 };
 
-TEST(MacAgentNotifications, ConstructionReadsThePreferencesAndCallsNothing) {
+TEST(DesktopAgentNotifications, ConstructionReadsThePreferencesAndCallsNothing) {
     Fixture f(false, {{Service::enabledKey, false}});
     EXPECT_FALSE(f.service->enabled());
     EXPECT_TRUE(f.service->soundEnabled());
@@ -116,7 +116,7 @@ TEST(MacAgentNotifications, ConstructionReadsThePreferencesAndCallsNothing) {
     EXPECT_EQ(f.transport->authorizationReads, 0);
 }
 
-TEST(MacAgentNotifications, StartInstallsTheDelegateReadsOnceAndOnlyTheFirstTime) {
+TEST(DesktopAgentNotifications, StartInstallsTheDelegateReadsOnceAndOnlyTheFirstTime) {
     Fixture f;
     EXPECT_EQ(f.transport->delegate.lock().get(), f.service.get());
     EXPECT_EQ(f.transport->authorizationReads, 1);
@@ -126,7 +126,7 @@ TEST(MacAgentNotifications, StartInstallsTheDelegateReadsOnceAndOnlyTheFirstTime
     EXPECT_EQ(f.transport->authorizationReads, 1);
 }
 
-TEST(MacAgentNotifications, StartWhileDisabledWithdrawsOnlyOurNotifications) {
+TEST(DesktopAgentNotifications, StartWhileDisabledWithdrawsOnlyOurNotifications) {
     Fixture f(false, {{Service::enabledKey, false}});
     const std::string earlier = std::string(Service::identifierPrefix) + UUID::random().lowercaseString();
     f.transport->shown = {earlier, "org.other.app.1", std::string(Service::identifierPrefix) + "junk"};
@@ -134,7 +134,7 @@ TEST(MacAgentNotifications, StartWhileDisabledWithdrawsOnlyOurNotifications) {
     EXPECT_EQ(f.transport->shown, std::set<std::string>{"org.other.app.1"});
 }
 
-TEST(MacAgentNotifications, SwitchingWritesThePreferenceOnlyOnAChange) {
+TEST(DesktopAgentNotifications, SwitchingWritesThePreferenceOnlyOnAChange) {
     Fixture f;
     f.service->setEnabled(true);
     f.service->setSoundEnabled(true);
@@ -154,7 +154,7 @@ TEST(MacAgentNotifications, SwitchingWritesThePreferenceOnlyOnAChange) {
     EXPECT_TRUE(f.transport->added.empty());
 }
 
-TEST(MacAgentNotifications, DisablingBeforeStartOnlyForgetsAndTheStartWithdraws) {
+TEST(DesktopAgentNotifications, DisablingBeforeStartOnlyForgetsAndTheStartWithdraws) {
     Fixture f(false);
     f.service->resolve(f.sessionID(0));
     f.service->setEnabled(false);
@@ -165,7 +165,7 @@ TEST(MacAgentNotifications, DisablingBeforeStartOnlyForgetsAndTheStartWithdraws)
     EXPECT_TRUE(f.transport->shown.empty());
 }
 
-TEST(MacAgentNotifications, PermissionRequestsThatDoNothing) {
+TEST(DesktopAgentNotifications, PermissionRequestsThatDoNothing) {
     struct Case {
         const char* name;
         bool started, enabled, running;
@@ -188,7 +188,7 @@ TEST(MacAgentNotifications, PermissionRequestsThatDoNothing) {
     }
 }
 
-TEST(MacAgentNotifications, RequestAsksOnlyWhenNotDeterminedAndReportsFailure) {
+TEST(DesktopAgentNotifications, RequestAsksOnlyWhenNotDeterminedAndReportsFailure) {
     {
         Fixture f;
         f.transport->permission = Permission::denied;
@@ -228,7 +228,7 @@ TEST(MacAgentNotifications, RequestAsksOnlyWhenNotDeterminedAndReportsFailure) {
     }
 }
 
-TEST(MacAgentNotifications, ADeliveryErrorOutlivesAPermissionRead) {
+TEST(DesktopAgentNotifications, ADeliveryErrorOutlivesAPermissionRead) {
     Fixture f;
     f.transport->addFailure = "org.freedesktop.DBus.Error.Failed";
     f.deliver(0, AgentStatus::question);
@@ -238,7 +238,7 @@ TEST(MacAgentNotifications, ADeliveryErrorOutlivesAPermissionRead) {
     EXPECT_EQ(f.service->errorKey(), Service::deliveryErrorKey);
 }
 
-TEST(MacAgentNotifications, OnlyTheNewestOfOverlappingReadsCounts) {
+TEST(DesktopAgentNotifications, OnlyTheNewestOfOverlappingReadsCounts) {
     Fixture f;
     f.transport->holding = true;
     f.transport->permission = Permission::denied;
@@ -251,14 +251,14 @@ TEST(MacAgentNotifications, OnlyTheNewestOfOverlappingReadsCounts) {
     EXPECT_EQ(f.service->authorization(), Permission::denied);
 }
 
-TEST(MacAgentNotifications, RefreshBeforeStartStaysUnknown) {
+TEST(DesktopAgentNotifications, RefreshBeforeStartStaysUnknown) {
     Fixture f(false);
     f.service->refreshAuthorization();
     EXPECT_EQ(f.service->authorization(), Permission::unknown);
     EXPECT_EQ(f.transport->authorizationReads, 0);
 }
 
-TEST(MacAgentNotifications, AServerChangeRereadsThePermission) {
+TEST(DesktopAgentNotifications, AServerChangeRereadsThePermission) {
     Fixture f;
     f.transport->permission = Permission::denied;
     f.service->serverChanged();
@@ -267,7 +267,7 @@ TEST(MacAgentNotifications, AServerChangeRereadsThePermission) {
 
 // ---- posting ----------------------------------------------------------------------------------------
 
-TEST(MacAgentNotifications, ConditionsUnderWhichNothingIsPosted) {
+TEST(DesktopAgentNotifications, ConditionsUnderWhichNothingIsPosted) {
     struct Case {
         const char* name;
         bool started = true, enabled = true, active = false;
@@ -296,7 +296,7 @@ TEST(MacAgentNotifications, ConditionsUnderWhichNothingIsPosted) {
     }
 }
 
-TEST(MacAgentNotifications, AMessageCarriesTheSessionProjectAndSound) {
+TEST(DesktopAgentNotifications, AMessageCarriesTheSessionProjectAndSound) {
     Fixture f;
     f.service->setSoundEnabled(false);
     f.deliver(1, AgentStatus::question);
@@ -314,7 +314,7 @@ TEST(MacAgentNotifications, AMessageCarriesTheSessionProjectAndSound) {
     EXPECT_FALSE(f.service->hasWork(f.sessionID(1)));
 }
 
-TEST(MacAgentNotifications, TheSameEventPostsOnceUntilResolvedAndAnotherReplaces) {
+TEST(DesktopAgentNotifications, TheSameEventPostsOnceUntilResolvedAndAnotherReplaces) {
     Fixture f;
     f.deliver(0, AgentStatus::question);
     f.main.runPending();
@@ -332,7 +332,7 @@ TEST(MacAgentNotifications, TheSameEventPostsOnceUntilResolvedAndAnotherReplaces
     EXPECT_EQ(f.transport->added.size(), 3u);
 }
 
-TEST(MacAgentNotifications, TwoDeliveriesBeforeTheFirstTaskRunsPostOnlyTheSecond) {
+TEST(DesktopAgentNotifications, TwoDeliveriesBeforeTheFirstTaskRunsPostOnlyTheSecond) {
     Fixture f;
     f.deliver(0, AgentStatus::question);
     f.deliver(0, AgentStatus::completed);
@@ -342,7 +342,7 @@ TEST(MacAgentNotifications, TwoDeliveriesBeforeTheFirstTaskRunsPostOnlyTheSecond
     EXPECT_FALSE(f.service->hasWork(f.sessionID(0)));
 }
 
-TEST(MacAgentNotifications, BecomingActiveBeforeOrDuringTheAdd) {
+TEST(DesktopAgentNotifications, BecomingActiveBeforeOrDuringTheAdd) {
     {
         Fixture f;
         f.deliver(0, AgentStatus::question);
@@ -365,7 +365,7 @@ TEST(MacAgentNotifications, BecomingActiveBeforeOrDuringTheAdd) {
     }
 }
 
-TEST(MacAgentNotifications, ResolvingDuringAnAddWithdrawsAtOnceAndAfterTheAdd) {
+TEST(DesktopAgentNotifications, ResolvingDuringAnAddWithdrawsAtOnceAndAfterTheAdd) {
     Fixture f;
     f.transport->holding = true;
     f.deliver(0, AgentStatus::question);
@@ -384,7 +384,7 @@ TEST(MacAgentNotifications, ResolvingDuringAnAddWithdrawsAtOnceAndAfterTheAdd) {
     EXPECT_EQ(f.service->fingerprint(f.sessionID(0)), std::nullopt);
 }
 
-TEST(MacAgentNotifications, AFailedAddSetsTheErrorAndTheNextSuccessClearsIt) {
+TEST(DesktopAgentNotifications, AFailedAddSetsTheErrorAndTheNextSuccessClearsIt) {
     Fixture f;
     f.transport->addFailure = "org.freedesktop.DBus.Error.ServiceUnknown";
     f.deliver(0, AgentStatus::question);
@@ -398,7 +398,7 @@ TEST(MacAgentNotifications, AFailedAddSetsTheErrorAndTheNextSuccessClearsIt) {
     EXPECT_EQ(f.service->errorKey(), std::nullopt);
 }
 
-TEST(MacAgentNotifications, AnOvertakenFailedAddLeavesNoError) {
+TEST(DesktopAgentNotifications, AnOvertakenFailedAddLeavesNoError) {
     Fixture f;
     f.transport->holding = true;
     f.transport->addFailure = "failed";
@@ -409,7 +409,7 @@ TEST(MacAgentNotifications, AnOvertakenFailedAddLeavesNoError) {
     EXPECT_EQ(f.service->errorKey(), std::nullopt);
 }
 
-TEST(MacAgentNotifications, ReconcileWithdrawsEndedSessionsOnly) {
+TEST(DesktopAgentNotifications, ReconcileWithdrawsEndedSessionsOnly) {
     Fixture f;
     const std::string junk = std::string(Service::identifierPrefix) + "not-a-uuid";
     const std::string earlier = Service::identifier(UUID::random());
@@ -433,7 +433,7 @@ TEST(MacAgentNotifications, ReconcileWithdrawsEndedSessionsOnly) {
     EXPECT_FALSE(removed.contains("org.other.app.1"));
 }
 
-TEST(MacAgentNotifications, ReconcileBeforeStartDoesNothing) {
+TEST(DesktopAgentNotifications, ReconcileBeforeStartDoesNothing) {
     Fixture f(false);
     bool done = false;
     f.service->reconcile({}, [&] { done = true; });
@@ -441,7 +441,7 @@ TEST(MacAgentNotifications, ReconcileBeforeStartDoesNothing) {
     EXPECT_EQ(f.transport->identifierReads, 0);
 }
 
-TEST(MacAgentNotifications, SwitchingOffWithdrawsKnownAtOnceAndEveryOneOfOursAfterTheTasks) {
+TEST(DesktopAgentNotifications, SwitchingOffWithdrawsKnownAtOnceAndEveryOneOfOursAfterTheTasks) {
     Fixture f;
     const std::string earlier = Service::identifier(UUID::random());
     f.transport->shown = {earlier, "org.other.app.1"};
@@ -462,7 +462,7 @@ TEST(MacAgentNotifications, SwitchingOffWithdrawsKnownAtOnceAndEveryOneOfOursAft
     EXPECT_TRUE(f.flushed());
 }
 
-TEST(MacAgentNotifications, FlushWaitsForOutstandingWorkAndReturnsAtOnceWithoutIt) {
+TEST(DesktopAgentNotifications, FlushWaitsForOutstandingWorkAndReturnsAtOnceWithoutIt) {
     Fixture f;
     EXPECT_TRUE(f.flushed());
     f.transport->holding = true;
@@ -473,7 +473,7 @@ TEST(MacAgentNotifications, FlushWaitsForOutstandingWorkAndReturnsAtOnceWithoutI
     EXPECT_TRUE(f.flushed());
 }
 
-TEST(MacAgentNotifications, ATaskEndsQuietlyWhenTheServiceHasGone) {
+TEST(DesktopAgentNotifications, ATaskEndsQuietlyWhenTheServiceHasGone) {
     Fixture f;
     f.transport->holding = true;
     f.deliver(0, AgentStatus::question);
@@ -484,7 +484,7 @@ TEST(MacAgentNotifications, ATaskEndsQuietlyWhenTheServiceHasGone) {
 
 // ---- responses --------------------------------------------------------------------------------------
 
-TEST(MacAgentNotifications, RouteIsReadOnlyFromOurOwnIdentifierAndUserInfo) {
+TEST(DesktopAgentNotifications, RouteIsReadOnlyFromOurOwnIdentifierAndUserInfo) {
     const UUID p = UUID::random(), s = UUID::random();
     const std::string ours = Service::identifier(s);
     struct Case {
@@ -511,7 +511,7 @@ TEST(MacAgentNotifications, RouteIsReadOnlyFromOurOwnIdentifierAndUserInfo) {
     }
 }
 
-TEST(MacAgentNotifications, PresentationOptions) {
+TEST(DesktopAgentNotifications, PresentationOptions) {
     using O = NotificationPresentationOptions;
     const O shown{true, true, true}, silent{true, true, false}, none{};
     struct Case {
@@ -554,7 +554,7 @@ TEST(MacAgentNotifications, PresentationOptions) {
     }
 }
 
-TEST(MacAgentNotifications, AnOvertakenAddStillInFlightIsNotPresented) {
+TEST(DesktopAgentNotifications, AnOvertakenAddStillInFlightIsNotPresented) {
     Fixture f;
     f.transport->holding = true;
     f.deliver(0, AgentStatus::question);
@@ -564,7 +564,7 @@ TEST(MacAgentNotifications, AnOvertakenAddStillInFlightIsNotPresented) {
               NotificationPresentationOptions{});
 }
 
-TEST(MacAgentNotifications, AClickReachesOnOpenOnceEvenBeforeItIsSet) {
+TEST(DesktopAgentNotifications, AClickReachesOnOpenOnceEvenBeforeItIsSet) {
     Fixture f;
     const AgentNotificationRoute route{f.project.id(), f.sessionID(0)};
     f.service->didReceive(route.userInfo(), f.id(0), false);   // dismissed

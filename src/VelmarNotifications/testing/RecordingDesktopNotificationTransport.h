@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "VelmarNotifications/MacNotificationPreferences.h"
-#include "VelmarNotifications/MacNotificationTransport.h"
+#include "VelmarNotifications/DesktopNotificationPreferences.h"
+#include "VelmarNotifications/DesktopNotificationTransport.h"
 
 namespace VelmarNotificationsTesting {
 
 using namespace VelmarNotifications;
 
-class RecordingMacNotificationTransport final : public MacNotificationTransport {
+class RecordingDesktopNotificationTransport final : public DesktopNotificationTransport {
 public:
     // What the desktop answers.
     NotificationPermission permission = NotificationPermission::authorized;
@@ -24,10 +24,10 @@ public:
     // When true, answers wait in the queues below until released.
     bool holding = false;
 
-    std::weak_ptr<MacNotificationDelegate> delegate;
+    std::weak_ptr<DesktopNotificationDelegate> delegate;
     int authorizationReads = 0;
     int authorizationRequests = 0;
-    std::vector<MacNotificationMessage> added;
+    std::vector<DesktopNotificationMessage> added;
     std::vector<std::set<std::string>> removed;
     int identifierReads = 0;
     // The desktop's list of our notifications.
@@ -38,7 +38,7 @@ public:
     std::deque<std::function<void()>> heldIdentifiers;
     std::deque<std::function<void()>> heldRequests;
 
-    void installDelegate(std::weak_ptr<MacNotificationDelegate> d) override { delegate = std::move(d); }
+    void installDelegate(std::weak_ptr<DesktopNotificationDelegate> d) override { delegate = std::move(d); }
     void authorization(std::function<void(NotificationPermission)> done) override {
         ++authorizationReads;
         answer(heldAuthorizations, [this, done = std::move(done)] { done(permission); });
@@ -50,7 +50,7 @@ public:
             else done(true);
         });
     }
-    void add(const MacNotificationMessage& message,
+    void add(const DesktopNotificationMessage& message,
              std::function<void(std::expected<void, NotificationTransportError>)> done) override {
         added.push_back(message);
         answer(heldAdds, [this, id = message.identifier, done = std::move(done)] {
@@ -91,7 +91,7 @@ private:
 };
 
 // Preferences in memory.
-class MemoryMacNotificationPreferences final : public MacNotificationPreferences {
+class MemoryDesktopNotificationPreferences final : public DesktopNotificationPreferences {
 public:
     std::map<std::string, bool> values;
     int writes = 0;

@@ -1,11 +1,11 @@
-#include "VelmarNotifications/MacNotificationPreferences.h"
+#include "VelmarNotifications/DesktopNotificationPreferences.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace VelmarNotifications {
 
-bool UserDefaultsMacNotificationPreferences::boolValue(const std::string& key, bool defaultValue) const {
+bool UserDefaultsDesktopNotificationPreferences::boolValue(const std::string& key, bool defaultValue) const {
     const auto stored = defaults_.object(key);
     if (!stored) return defaultValue;
     if (stored->is_boolean()) return stored->get<bool>();
@@ -24,7 +24,7 @@ bool UserDefaultsMacNotificationPreferences::boolValue(const std::string& key, b
     return false;
 }
 
-void UserDefaultsMacNotificationPreferences::set(bool value, const std::string& key) {
+void UserDefaultsDesktopNotificationPreferences::set(bool value, const std::string& key) {
     // A failed write reports nothing: the setting stays as it is in memory.
     (void)defaults_.set(key, value);
 }

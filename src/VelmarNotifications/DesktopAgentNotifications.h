@@ -18,16 +18,16 @@
 #include "VelmarCore/UUID.h"
 #include "VelmarNotifications/AgentNotificationRoute.h"
 #include "VelmarNotifications/AgentToast.h"
-#include "VelmarNotifications/MacNotificationPreferences.h"
-#include "VelmarNotifications/MacNotificationTransport.h"
+#include "VelmarNotifications/DesktopNotificationPreferences.h"
+#include "VelmarNotifications/DesktopNotificationTransport.h"
 #include "VelmarNotifications/NotificationPermission.h"
 #include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Signal.h"
 
 namespace VelmarNotifications {
 
-class MacAgentNotifications final : public MacNotificationDelegate,
-                                    public std::enable_shared_from_this<MacAgentNotifications> {
+class DesktopAgentNotifications final : public DesktopNotificationDelegate,
+                                    public std::enable_shared_from_this<DesktopAgentNotifications> {
 public:
     static constexpr const char* identifierPrefix = "local.dravenli.velmarix.agent.";
     static constexpr const char* threadPrefix = "local.dravenli.velmarix.project.";
@@ -38,11 +38,11 @@ public:
 
     // `isAppActive` is asked on the main thread; absent, it answers true
     // (no application object: nothing is ever posted).
-    MacAgentNotifications(VelmarPlatform::Executor& main, std::shared_ptr<MacNotificationTransport> transport,
-                          std::shared_ptr<MacNotificationPreferences> preferences,
+    DesktopAgentNotifications(VelmarPlatform::Executor& main, std::shared_ptr<DesktopNotificationTransport> transport,
+                          std::shared_ptr<DesktopNotificationPreferences> preferences,
                           std::function<bool()> isAppActive = {});
-    MacAgentNotifications(const MacAgentNotifications&) = delete;
-    MacAgentNotifications& operator=(const MacAgentNotifications&) = delete;
+    DesktopAgentNotifications(const DesktopAgentNotifications&) = delete;
+    DesktopAgentNotifications& operator=(const DesktopAgentNotifications&) = delete;
 
     // Emitted with the name of an observed property that changed:
     // "enabled", "soundEnabled", "authorization", "requestingPermission",
@@ -114,12 +114,12 @@ private:
     void readAuthorization(std::function<void(NotificationPermission)> done);
     void clearManaged();
     void runDelivery(const VelmarCore::UUID& session, const VelmarCore::UUID& revision,
-                     MacNotificationMessage message, TaskRef task);
+                     DesktopNotificationMessage message, TaskRef task);
     bool current(const VelmarCore::UUID& session, const VelmarCore::UUID& revision) const;
 
     VelmarPlatform::Executor& main_;
-    std::shared_ptr<MacNotificationTransport> transport_;
-    std::shared_ptr<MacNotificationPreferences> preferences_;
+    std::shared_ptr<DesktopNotificationTransport> transport_;
+    std::shared_ptr<DesktopNotificationPreferences> preferences_;
     std::function<bool()> isAppActive_;
 
     bool enabled_ = true;

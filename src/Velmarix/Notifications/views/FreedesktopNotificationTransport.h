@@ -16,13 +16,13 @@
 #include <map>
 #include <memory>
 
-#include "VelmarNotifications/MacNotificationTransport.h"
+#include "VelmarNotifications/DesktopNotificationTransport.h"
 
 class QDBusServiceWatcher;
 
 namespace Velmarix {
 
-class SystemMacNotificationTransport : public QObject, public VelmarNotifications::MacNotificationTransport {
+class FreedesktopNotificationTransport : public QObject, public VelmarNotifications::DesktopNotificationTransport {
     Q_OBJECT
 public:
     static constexpr const char* service = "org.freedesktop.Notifications";
@@ -32,17 +32,17 @@ public:
 
     // `openText` is the label of the default action, looked up when a
     // notification is posted.
-    explicit SystemMacNotificationTransport(QDBusConnection bus = QDBusConnection::sessionBus(),
+    explicit FreedesktopNotificationTransport(QDBusConnection bus = QDBusConnection::sessionBus(),
                                             std::function<std::string()> openText = {},
                                             int timeout = timeoutMilliseconds,
                                             int probeInterval = probeIntervalMilliseconds);
-    ~SystemMacNotificationTransport() override;
+    ~FreedesktopNotificationTransport() override;
 
-    void installDelegate(std::weak_ptr<VelmarNotifications::MacNotificationDelegate> delegate) override;
+    void installDelegate(std::weak_ptr<VelmarNotifications::DesktopNotificationDelegate> delegate) override;
     void authorization(std::function<void(VelmarNotifications::NotificationPermission)> done) override;
     void requestAuthorization(
         std::function<void(std::expected<bool, VelmarNotifications::NotificationTransportError>)> done) override;
-    void add(const VelmarNotifications::MacNotificationMessage& message,
+    void add(const VelmarNotifications::DesktopNotificationMessage& message,
              std::function<void(std::expected<void, VelmarNotifications::NotificationTransportError>)> done) override;
     void identifiers(std::function<void(std::set<std::string>)> done) override;
     void remove(const std::set<std::string>& identifiers) override;
@@ -74,7 +74,7 @@ private:
     QDBusConnection bus_;
     std::function<std::string()> openText_;
     QDBusServiceWatcher* watcher_ = nullptr;
-    std::weak_ptr<VelmarNotifications::MacNotificationDelegate> delegate_;
+    std::weak_ptr<VelmarNotifications::DesktopNotificationDelegate> delegate_;
     QStringList capabilities_;
     // The unique name of the server answering now.
     QString owner_;

@@ -1,4 +1,4 @@
-#include "Velmarix/Notifications/views/SystemMacNotificationTransport.h"
+#include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
@@ -11,7 +11,7 @@
 
 namespace Velmarix {
 
-using VelmarNotifications::MacNotificationMessage;
+using VelmarNotifications::DesktopNotificationMessage;
 using VelmarNotifications::NotificationPermission;
 using VelmarNotifications::NotificationTransportError;
 using VelmarNotifications::desktopNotificationText;
@@ -41,7 +41,7 @@ bool timedOut(const QDBusMessage& reply) {
 
 }  // namespace
 
-SystemMacNotificationTransport::SystemMacNotificationTransport(QDBusConnection bus, std::function<std::string()> openText,
+FreedesktopNotificationTransport::FreedesktopNotificationTransport(QDBusConnection bus, std::function<std::string()> openText,
                                                                int timeout, int probeInterval)
     : bus_(std::move(bus)), openText_(std::move(openText)), timeout_(timeout), probeInterval_(probeInterval) {
     if (!bus_.isConnected()) return;
@@ -66,17 +66,17 @@ SystemMacNotificationTransport::SystemMacNotificationTransport(QDBusConnection b
         bus_.connect(service, path, interfaceName, name, this, SLOT(signalArrived(QDBusMessage)));
 }
 
-SystemMacNotificationTransport::~SystemMacNotificationTransport() {
+FreedesktopNotificationTransport::~FreedesktopNotificationTransport() {
     if (!bus_.isConnected()) return;
     for (const char* name : {"ActionInvoked", "NotificationClosed", "ActivationToken"})
         bus_.disconnect(service, path, interfaceName, name, this, SLOT(signalArrived(QDBusMessage)));
 }
 
-QDBusMessage SystemMacNotificationTransport::call(const char* method) const {
+QDBusMessage FreedesktopNotificationTransport::call(const char* method) const {
     return QDBusMessage::createMethodCall(service, path, interfaceName, method);
 }
 
-void SystemMacNotificationTransport::ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> done) {
+void FreedesktopNotificationTransport::ask(const QDBusMessage& message, std::function<void(const QDBusMessage&)> done) {
     whenAnswered(bus_.asyncCall(message, timeout_), this, [this, done = std::move(done)](const QDBusMessage& reply) {
         if (timedOut(reply)) {
             // The service reads its permission again and finds it denied.
@@ -92,7 +92,7 @@ void SystemMacNotificationTransport::ask(const QDBusMessage& message, std::funct
     });
 }
 
-void SystemMacNotificationTransport::probe() {
+void FreedesktopNotificationTransport::probe() {
     if (probing_ || !unresponsive_) return;
     probing_ = true;
     ask(call("GetServerInformation"), [this](const QDBusMessage& reply) {
@@ -102,12 +102,12 @@ void SystemMacNotificationTransport::probe() {
     });
 }
 
-void SystemMacNotificationTransport::installDelegate(
-    std::weak_ptr<VelmarNotifications::MacNotificationDelegate> delegate) {
+void FreedesktopNotificationTransport::installDelegate(
+    std::weak_ptr<VelmarNotifications::DesktopNotificationDelegate> delegate) {
     delegate_ = std::move(delegate);
 }
 
-void SystemMacNotificationTransport::ownerChanged() {
+void FreedesktopNotificationTransport::ownerChanged() {
     // A new server knows none of the ids the old one gave.
     posted_.clear();
     unresponsive_ = false;
@@ -116,7 +116,7 @@ void SystemMacNotificationTransport::ownerChanged() {
     if (auto delegate = delegate_.lock()) delegate->serverChanged();
 }
 
-void SystemMacNotificationTransport::authorization(std::function<void(NotificationPermission)> done) {
+void FreedesktopNotificationTransport::authorization(std::function<void(NotificationPermission)> done) {
     if (!bus_.isConnected()) return done(NotificationPermission::denied);
     if (unresponsive_) {
         probe();
@@ -134,7 +134,7 @@ void SystemMacNotificationTransport::authorization(std::function<void(Notificati
     });
 }
 
-void SystemMacNotificationTransport::requestAuthorization(
+void FreedesktopNotificationTransport::requestAuthorization(
     std::function<void(std::expected<bool, NotificationTransportError>)> done) {
     // Nothing to ask: granted is whether a server answers.
     authorization([done = std::move(done)](NotificationPermission permission) {
@@ -142,13 +142,13 @@ void SystemMacNotificationTransport::requestAuthorization(
     });
 }
 
-std::optional<uint> SystemMacNotificationTransport::serverID(const std::string& identifier) const {
+std::optional<uint> FreedesktopNotificationTransport::serverID(const std::string& identifier) const {
     const auto it = posted_.find(identifier);
     if (it == posted_.end()) return std::nullopt;
     return it->second.serverID;
 }
 
-void SystemMacNotificationTransport::add(const MacNotificationMessage& message,
+void FreedesktopNotificationTransport::add(const DesktopNotificationMessage& message,
                                          std::function<void(std::expected<void, NotificationTransportError>)> done) {
     if (!bus_.isConnected())
         return done(std::unexpected(NotificationTransportError{"no session bus"}));
@@ -192,13 +192,13 @@ void SystemMacNotificationTransport::add(const MacNotificationMessage& message,
                  });
 }
 
-void SystemMacNotificationTransport::identifiers(std::function<void(std::set<std::string>)> done) {
+void FreedesktopNotificationTransport::identifiers(std::function<void(std::set<std::string>)> done) {
     std::set<std::string> out;
     for (const auto& [identifier, posted] : posted_) out.insert(identifier);
     done(std::move(out));
 }
 
-void SystemMacNotificationTransport::remove(const std::set<std::string>& identifiers) {
+void FreedesktopNotificationTransport::remove(const std::set<std::string>& identifiers) {
     for (const auto& identifier : identifiers) {
         const auto it = posted_.find(identifier);
         if (it == posted_.end()) continue;
@@ -209,7 +209,7 @@ void SystemMacNotificationTransport::remove(const std::set<std::string>& identif
     }
 }
 
-void SystemMacNotificationTransport::closeAll() {
+void FreedesktopNotificationTransport::closeAll() {
     std::set<std::string> all;
     for (const auto& [identifier, posted] : posted_) all.insert(identifier);
     if (all.empty() || !bus_.isConnected()) return;
@@ -220,7 +220,7 @@ void SystemMacNotificationTransport::closeAll() {
     (void)bus_.call(call("GetServerInformation"), QDBus::Block, 1000);
 }
 
-void SystemMacNotificationTransport::signalArrived(const QDBusMessage& message) {
+void FreedesktopNotificationTransport::signalArrived(const QDBusMessage& message) {
     const auto arguments = message.arguments();
     if (arguments.isEmpty()) return;
     const uint id = arguments.front().toUInt();
