@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "VelmarApplets/AppletPaths.h"
@@ -167,7 +169,7 @@ TEST(AppletProjectScriptJob, RunsTheShellInTheProjectWithTheApplicationsEnvironm
     Project p;
     const auto script = p.script("s/run.sh",
                                  "echo one\necho two >&2\nprintf 'dir=%s env=%s\\n' \"$PWD\" \"$VELMAR_SCRIPT_PROBE\"\n"
-                                 "ls /proc/$$/fd | wc -l\nexit 7\n");
+                                 "ls /proc/$$/fd\nexit 7\n");
     ::setenv("VELMAR_SCRIPT_PROBE", "probe value", 1);
     AppletProjectScriptJob job(AppletProjectScriptLimits{.drainSeconds = 30});
     auto result = job.run(p.root, script);
@@ -175,7 +177,12 @@ TEST(AppletProjectScriptJob, RunsTheShellInTheProjectWithTheApplicationsEnvironm
     ASSERT_TRUE(result) << result.error().message;
     // Standard error is interleaved in the order written; only the three
     // standard descriptors and the shell's own one of the script are open.
-    EXPECT_EQ(result->output, "one\ntwo\ndir=" + p.root.string() + " env=probe value\n4\n");
+    // The shell's descriptors are listed one per line and counted here: a
+    // pipe to `wc` or a redirection would add the shell's own for a while.
+    const std::string head = "one\ntwo\ndir=" + p.root.string() + " env=probe value\n";
+    ASSERT_TRUE(result->output.starts_with(head)) << result->output;
+    const auto listing = std::string_view(result->output).substr(head.size());
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 4) << listing;
     EXPECT_EQ(result->exitCode, 7);
     EXPECT_FALSE(result->truncated);
     EXPECT_FALSE(result->timedOut);

@@ -190,33 +190,46 @@ TEST(EditorPageWeb, TextComesBackExactlyAndEditsLandAtTheRightOffset) {
     }
 }
 
-TEST(EditorPageWeb, SixteenMebibytesGoInAndComeBack) {
+// Each large case is a test of its own, so that each stays well inside the
+// test command's per-test limit on a loaded machine.
+namespace {
+
+std::string sixteenMebibytesOfCode() {
+    std::string line = "let value = \"text\"; // \u00e9\n";
+    std::string text;
+    while (text.size() < 16u * 1024 * 1024) text += line;
+    return text;
+}
+
+std::string sixteenMebibytesOfControls() { return std::string(16u * 1024 * 1024, '\x01'); }
+
+void largeTextGoesInAndComesBack(const std::string& text) {
     Page page;
     ASSERT_TRUE(page.ready());
-    const std::vector<std::pair<std::string, std::string>> texts = {
-        {"big", [] {
-             std::string line = "let value = \"text\"; // \u00e9\n";
-             std::string text;
-             while (text.size() < 16u * 1024 * 1024) text += line;
-             return text;
-         }()},
-        {"control", std::string(16u * 1024 * 1024, '\x01')},
-    };
-    for (const auto& [id, text] : texts) {
-        SCOPED_TRACE(id);
-        page.messages.clear();
-        page.show(id, text, "big.js", utf16Length(text), true);
-        ASSERT_TRUE(page.sync());
-        ASSERT_TRUE(page.typed("Z"));
-        ASSERT_EQ(page.count("changes"), 1u);
-        EXPECT_EQ(applied(text, page.messages), text + "Z");
-        const auto back = page.pageText(id);
-        ASSERT_TRUE(back.has_value());
-        EXPECT_TRUE(*back == text + "Z") << "sizes " << back->size() << " and " << text.size() + 1;
-    }
+    page.show("big", text, "big.js", utf16Length(text), true);
+    ASSERT_TRUE(page.sync());
+    ASSERT_TRUE(page.typed("Z"));
+    ASSERT_EQ(page.count("changes"), 1u);
+    EXPECT_EQ(applied(text, page.messages), text + "Z");
+    const auto back = page.pageText("big");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == text + "Z") << "sizes " << back->size() << " and " << text.size() + 1;
+}
+
+}  // namespace
+
+TEST(EditorPageWeb, SixteenMebibytesOfCodeGoInAndComeBack) { largeTextGoesInAndComesBack(sixteenMebibytesOfCode()); }
+
+TEST(EditorPageWeb, SixteenMebibytesOfControlCharactersGoInAndComeBack) {
+    largeTextGoesInAndComesBack(sixteenMebibytesOfControls());
+}
+
+TEST(EditorPageWeb, AComparisonOfTwoLargeTextsShowsBothSidesAndTakesNoKeys) {
+    Page page;
+    ASSERT_TRUE(page.ready());
     // One comparison carries both texts; a refused call would report "failed".
-    page.messages.clear();
-    page.bridge.render(JSON{{"local", texts[0].second}, {"external", texts[1].second}}, "compare", false);
+    page.bridge.render(JSON{{"local", sixteenMebibytesOfCode()}, {"external", sixteenMebibytesOfControls()}}, "compare",
+                       false);
     ASSERT_TRUE(page.sync());
     EXPECT_EQ(page.evaluate("document.querySelectorAll('.cm-mergeView .cm-editor').length"), 2);
     // The pane labels the two sides; the page adds no second header.
