@@ -147,7 +147,7 @@ std::expected<std::string, VelmarApplets::AppletError> readSignInReport(std::str
 // and closes the process's input, which ends its window.
 class SignInProcess final : public QObject {
 public:
-    SignInProcess(const QString& program, const QStringList& arguments,
+    SignInProcess(const QString& program, const QStringList& arguments, const QByteArray& request,
                   VelmarApplets::AppletWebAuthentication::Completion completion)
         : QObject(QCoreApplication::instance()), completion_(std::move(completion)) {
         process_.setProgram(program);
@@ -174,6 +174,7 @@ public:
             deleteLater();
         });
         process_.start();
+        process_.write(request);
     }
     ~SignInProcess() override {
         // The window goes with the application at the latest.
@@ -244,8 +245,12 @@ std::unique_ptr<VelmarApplets::AppletWebAuthenticationSession> QtAppletWebAuthen
     const QString program = program_.empty()
                                 ? QCoreApplication::applicationDirPath() + QStringLiteral("/velmarix-sign-in")
                                 : QString::fromStdString(program_);
-    QStringList arguments{QStringLiteral("--url"), QString::fromStdString(url), QStringLiteral("--scheme"),
-                          QString::fromStdString(callbackScheme)};
+    // The address goes in through the pipe: a process's arguments are
+    // anybody's to read.
+    const nlohmann::json request{{"url", url}, {"scheme", callbackScheme}};
+    const QByteArray line =
+        QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    QStringList arguments;
     if (auto* anchorWidget = reinterpret_cast<QWidget*>(anchor)) {
         QWidget* window = anchorWidget->window();
         const QRect frame = window->frameGeometry();
@@ -255,7 +260,7 @@ std::unique_ptr<VelmarApplets::AppletWebAuthenticationSession> QtAppletWebAuthen
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             arguments << QStringLiteral("--transient-for") << QString::number(window->winId());
     }
-    auto* process = new SignInProcess(program, arguments, std::move(completion));
+    auto* process = new SignInProcess(program, arguments, line, std::move(completion));
     last_ = process;
     return std::make_unique<ProcessSession>(process);
 }

@@ -3,6 +3,7 @@
 // pages in its own process and its line comes back here.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTest>
 #include <csignal>
 #include <sys/stat.h>
@@ -126,6 +127,24 @@ TEST(AppletSignInProcess, WhatABrokenProgramSaysIsAFailedSignIn) {
     missing.start("https://example.invalid/authorize");
     ASSERT_TRUE(QTest::qWaitFor([&] { return missing.outcome.has_value(); }, patience));
     EXPECT_EQ(missing.outcome->error().message, "Could not start browser authentication.");
+}
+
+// The program itself refuses a request it cannot read, says nothing on its
+// standard output and shows no window.
+TEST(AppletSignInProcess, TheProgramRefusesABadRequest) {
+    for (const std::string request : {"garbage\n", "{\"url\": \"https://example.invalid/\"}\n",
+                                      "{\"url\": \"\", \"scheme\": \"sampler-test\"}\n", ""}) {
+        QProcess program;
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(VELMAR_SIGN_IN_PROGRAM), {});
+        ASSERT_TRUE(program.waitForStarted(patience));
+        program.write(request.data(), static_cast<qint64>(request.size()));
+        program.closeWriteChannel();
+        ASSERT_TRUE(program.waitForFinished(patience)) << request;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << request;
+        EXPECT_EQ(program.exitCode(), 2) << request;
+        EXPECT_EQ(program.readAllStandardOutput(), QByteArray()) << request;
+    }
 }
 
 }  // namespace
