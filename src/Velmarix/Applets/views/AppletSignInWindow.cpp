@@ -36,7 +36,8 @@ constexpr qsizetype reportLimit = 1 << 20;
 
 AppletSignInWindow::AppletSignInWindow(const std::string& url, std::string callbackScheme, QWidget* anchor,
                                        VelmarApplets::AppletWebAuthentication::Completion completion)
-    : QWidget(anchor, Qt::Window),
+    // A dialog: X marks only those transient for the window they stand over.
+    : QWidget(anchor, Qt::Dialog),
       callbackScheme_(lowered(std::move(callbackScheme))),
       completion_(std::move(completion)) {
     setObjectName(QStringLiteral("applet-sign-in"));
