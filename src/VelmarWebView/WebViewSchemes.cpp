@@ -76,35 +76,9 @@ std::optional<std::string>& given() {
 }
 
 void addEngineSwitches(EngineNetwork network) {
-    constexpr const char* removedInterfaces = "WebTransport,SharedWorker";
-    constexpr const char* variable = switchesVariable;
-    constexpr const char* proxySwitches[] = {"--proxy-server", "--proxy-bypass-list", "--no-proxy-server",
-                                             "--proxy-pac-url", "--proxy-auto-detect"};
-    if (qEnvironmentVariableIsSet(variable)) given() = qgetenv(variable).toStdString();
-    QList<QByteArray> switches = qgetenv(variable).simplified().split(' ');
-    switches.removeAll(QByteArray());
-    bool merged = false;
-    for (auto& entry : switches) {
-        if (entry.startsWith("--force-webrtc-ip-handling-policy")) entry = QByteArray();
-        if (network == EngineNetwork::none)
-            for (const char* name : proxySwitches)
-                if (entry == name || entry.startsWith(QByteArray(name) + '=')) entry = QByteArray();
-        if (entry.startsWith("--disable-blink-features=")) {
-            entry += QByteArray(",") + removedInterfaces;
-            merged = true;
-        }
-    }
-    switches.removeAll(QByteArray());
-    switches.append("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
-    if (!merged) switches.append(QByteArray("--disable-blink-features=") + removedInterfaces);
-    if (network == EngineNetwork::none) {
-        // Port 1 where no port could be held: privileged, and nothing listens there.
-        const int port = deadPort();
-        switches.append(QByteArray("--proxy-server=http://127.0.0.1:") + QByteArray::number(port > 0 ? port : 1));
-        // "<-loopback>" takes loopback off the implicit bypass list.
-        switches.append("--proxy-bypass-list=<-loopback>");
-    }
-    qputenv(variable, switches.join(' '));
+    if (qEnvironmentVariableIsSet(switchesVariable)) given() = qgetenv(switchesVariable).toStdString();
+    const int port = network == EngineNetwork::none ? deadPort() : 0;
+    qputenv(switchesVariable, QByteArray::fromStdString(engineSwitches(given().value_or(""), network, port)));
 }
 
 }  // namespace
@@ -122,6 +96,36 @@ void prepareApplication(EngineNetwork network) {
     addEngineSwitches(network);
     // Web views share their GL context with the application's own widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+std::string engineSwitches(const std::string& given, EngineNetwork network, int refusingPort) {
+    constexpr const char* removedInterfaces = "WebTransport,SharedWorker";
+    constexpr const char* proxySwitches[] = {"--proxy-server", "--proxy-bypass-list", "--no-proxy-server",
+                                             "--proxy-pac-url", "--proxy-auto-detect"};
+    QList<QByteArray> switches = QByteArray::fromStdString(given).simplified().split(' ');
+    switches.removeAll(QByteArray());
+    bool merged = false;
+    for (auto& entry : switches) {
+        if (entry.startsWith("--force-webrtc-ip-handling-policy")) entry = QByteArray();
+        if (network == EngineNetwork::none)
+            for (const char* name : proxySwitches)
+                if (entry == name || entry.startsWith(QByteArray(name) + '=')) entry = QByteArray();
+        if (entry.startsWith("--disable-blink-features=")) {
+            entry += QByteArray(",") + removedInterfaces;
+            merged = true;
+        }
+    }
+    switches.removeAll(QByteArray());
+    switches.append("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    if (!merged) switches.append(QByteArray("--disable-blink-features=") + removedInterfaces);
+    if (network == EngineNetwork::none) {
+        // Port 1 where no port could be held: privileged, and nothing listens there.
+        switches.append(QByteArray("--proxy-server=http://127.0.0.1:") +
+                        QByteArray::number(refusingPort > 0 ? refusingPort : 1));
+        // "<-loopback>" takes loopback off the implicit bypass list.
+        switches.append("--proxy-bypass-list=<-loopback>");
+    }
+    return switches.join(' ').toStdString();
 }
 
 std::optional<std::string> givenEngineSwitches() {

@@ -37,4 +37,10 @@ namespace VelmarWebView {
 // program with an engine of its own is started with. None: not set.
 std::optional<std::string> givenEngineSwitches();
 
+// The engine's switches for `network`, merged into those `given`: WebRTC
+// kept off UDP, WebTransport and shared workers gone, and for
+// `EngineNetwork::none` every proxy given replaced by one at 127.0.0.1:
+// `refusingPort` (port 1 when 0), loopback included.
+std::string engineSwitches(const std::string& given, EngineNetwork network, int refusingPort);
+
 }  // namespace VelmarWebView
