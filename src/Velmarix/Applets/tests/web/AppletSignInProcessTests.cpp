@@ -104,7 +104,8 @@ TEST(AppletSignInProcess, WhatABrokenProgramSaysIsAFailedSignIn) {
         {"exit 0", ended},
         {"echo '{\"callback\": \"sampler-test://cb?code=1\"}'; kill -SEGV $$", ""},
         {"echo '{\"cancelled\": true}'", "The sign-in was cancelled."},
-        {"head -c 1100000 /dev/zero | tr '\\0' a; sleep 30", ended},
+        // Past the limit, and deaf to its input closing: killed.
+        {"head -c 1100000 /dev/zero | tr '\\0' a; exec sleep 30", ended},
     };
     int index = 0;
     for (const auto& c : cases) {
