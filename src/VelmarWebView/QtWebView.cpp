@@ -80,9 +80,10 @@ constexpr const char* shimSource = R"JS(
 )JS";
 
 // Chromium opens WebRTC's sockets outside every request the interceptor
-// sees. The engine switch (WebViewSchemes.cpp) keeps it off UDP in every
-// frame; this takes the interfaces away where a host script reaches, which a
-// frame without a source, found by index, escapes.
+// sees. The engine's switches (WebViewSchemes.cpp) keep it off UDP and send
+// its TCP to a proxy that refuses, in every frame; this takes the interfaces
+// away where a host script reaches, which a frame without a source, found by
+// index, escapes.
 constexpr const char* noWebRTCSource = R"JS(
 (function () {
   'use strict';

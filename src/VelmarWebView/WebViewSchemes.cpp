@@ -5,7 +5,14 @@
 #include <QList>
 #include <QWebEngineUrlScheme>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace VelmarWebView {
 
@@ -29,23 +36,80 @@ const Scheme schemes[] = {
     {editorScheme, QWebEngineUrlScheme::Syntax::Host, QWebEngineUrlScheme::SecureScheme},
 };
 
+// A TCP port on 127.0.0.1 that this process binds and never listens on, held
+// for its whole life: a connect to it is refused at once, and no other
+// program can take it meanwhile. 0 when none could be bound.
+int deadPort() {
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (held < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(held);
+        return 0;
+    }
+    return ntohs(address.sin_port);  // the socket stays open until the process ends
+}
+
 // Switches of the engine that every view needs and no view setting offers.
 // WebRTC opens its sockets past every request the interceptor sees, in
 // frames no host script reaches (a frame without a source, found by index):
-// the policy keeps it off UDP altogether. Two interfaces go: WebTransport
-// speaks QUIC over UDP past the interceptor, and a shared worker belongs to
-// no frame, so neither its script nor its WebSockets reach the interceptor;
-// a worker script, served without a header, has no content policy of its
-// own to stop either. No view uses them.
-void addEngineSwitches() {
+// the policy keeps it off UDP altogether, and its TCP (TURN over TCP, ICE
+// over TCP) goes only through a proxy. So the application's engine gets a
+// proxy that refuses every connection, loopback included: none of its views
+// loads anything over the network (each lets through only its own scheme),
+// and the one that must, the sign-in window, runs in a process of its own.
+// Two interfaces go: WebTransport speaks QUIC over UDP past the interceptor,
+// and a shared worker belongs to no frame, so neither its script nor its
+// WebSockets reach the interceptor; a worker script, served without a
+// header, has no content policy of its own to stop either. No view uses them.
+constexpr const char* switchesVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
+
+bool prepared = false;
+
+std::optional<std::string>& given() {
+    static std::optional<std::string> switches;
+    return switches;
+}
+
+void addEngineSwitches(EngineNetwork network) {
+    if (qEnvironmentVariableIsSet(switchesVariable)) given() = qgetenv(switchesVariable).toStdString();
+    const int port = network == EngineNetwork::none ? deadPort() : 0;
+    qputenv(switchesVariable, QByteArray::fromStdString(engineSwitches(given().value_or(""), network, port)));
+}
+
+}  // namespace
+
+void prepareApplication(EngineNetwork network) {
+    if (prepared) return;
+    prepared = true;
+    for (const auto& entry : schemes) {
+        QWebEngineUrlScheme scheme(entry.name);
+        scheme.setSyntax(entry.syntax);
+        scheme.setFlags(entry.flags);
+        if (entry.defaultPort != QWebEngineUrlScheme::PortUnspecified) scheme.setDefaultPort(entry.defaultPort);
+        QWebEngineUrlScheme::registerScheme(scheme);
+    }
+    addEngineSwitches(network);
+    // Web views share their GL context with the application's own widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+std::string engineSwitches(const std::string& given, EngineNetwork network, int refusingPort) {
     constexpr const char* removedInterfaces = "WebTransport,SharedWorker";
-    constexpr const char* variable = "QTWEBENGINE_CHROMIUM_FLAGS";
-    const QByteArray given = qgetenv(variable);
-    QList<QByteArray> switches = given.simplified().split(' ');
+    constexpr const char* proxySwitches[] = {"--proxy-server", "--proxy-bypass-list", "--no-proxy-server",
+                                             "--proxy-pac-url", "--proxy-auto-detect"};
+    QList<QByteArray> switches = QByteArray::fromStdString(given).simplified().split(' ');
     switches.removeAll(QByteArray());
     bool merged = false;
     for (auto& entry : switches) {
         if (entry.startsWith("--force-webrtc-ip-handling-policy")) entry = QByteArray();
+        if (network == EngineNetwork::none)
+            for (const char* name : proxySwitches)
+                if (entry == name || entry.startsWith(QByteArray(name) + '=')) entry = QByteArray();
         if (entry.startsWith("--disable-blink-features=")) {
             entry += QByteArray(",") + removedInterfaces;
             merged = true;
@@ -54,25 +118,19 @@ void addEngineSwitches() {
     switches.removeAll(QByteArray());
     switches.append("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
     if (!merged) switches.append(QByteArray("--disable-blink-features=") + removedInterfaces);
-    qputenv(variable, switches.join(' '));
+    if (network == EngineNetwork::none) {
+        // Port 1 where no port could be held: privileged, and nothing listens there.
+        switches.append(QByteArray("--proxy-server=http://127.0.0.1:") +
+                        QByteArray::number(refusingPort > 0 ? refusingPort : 1));
+        // "<-loopback>" takes loopback off the implicit bypass list.
+        switches.append("--proxy-bypass-list=<-loopback>");
+    }
+    return switches.join(' ').toStdString();
 }
 
-}  // namespace
-
-void prepareApplication() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    for (const auto& entry : schemes) {
-        QWebEngineUrlScheme scheme(entry.name);
-        scheme.setSyntax(entry.syntax);
-        scheme.setFlags(entry.flags);
-        if (entry.defaultPort != QWebEngineUrlScheme::PortUnspecified) scheme.setDefaultPort(entry.defaultPort);
-        QWebEngineUrlScheme::registerScheme(scheme);
-    }
-    addEngineSwitches();
-    // Web views share their GL context with the application's own widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+std::optional<std::string> givenEngineSwitches() {
+    if (!prepared && qEnvironmentVariableIsSet(switchesVariable)) return qgetenv(switchesVariable).toStdString();
+    return given();
 }
 
 }  // namespace VelmarWebView

@@ -6,6 +6,7 @@
 #include <QWebEnginePage>
 #include <QWidget>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <atomic>
 #include <csignal>
 #include <netinet/in.h>
@@ -463,6 +464,68 @@ TEST(ContentPolicy, GoesAheadOfEveryHTMLBodyAndNothingElse) {
     EXPECT_EQ(withContentPolicy(SchemeResponse{"text/html", "<p>"}, "")->body, "<p>");
     EXPECT_EQ(withContentPolicy(SchemeResponse{"text/html", ""}, "a\"b&c")->body,
               "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"a&quot;b&amp;c\">");
+}
+
+// The engine's switches merged into what was given: the application's
+// engine has only the refusing proxy, the sign-in program's keeps the
+// user's own.
+TEST(EngineSwitches, TheApplicationsEngineReachesOnlyTheRefusingProxy) {
+    using VelmarWebView::EngineNetwork;
+    const std::string policy = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    const std::string removed = "--disable-blink-features=WebTransport,SharedWorker";
+    const std::string refusing = "--proxy-server=http://127.0.0.1:4242 --proxy-bypass-list=<-loopback>";
+    struct Case {
+        std::string given;
+        EngineNetwork network;
+        int port;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", EngineNetwork::none, 4242, policy + " " + removed + " " + refusing},
+        {"", EngineNetwork::none, 0,
+         policy + " " + removed + " --proxy-server=http://127.0.0.1:1 --proxy-bypass-list=<-loopback>"},
+        {"", EngineNetwork::web, 4242, policy + " " + removed},
+        {"  --proxy-server=socks5://10.0.0.1:1080 --no-proxy-server --proxy-pac-url=http://x/p.pac --proxy-auto-detect"
+         " --proxy-bypass-list=*  --enable-logging ",
+         EngineNetwork::none, 4242, "--enable-logging " + policy + " " + removed + " " + refusing},
+        {"--proxy-server=socks5://10.0.0.1:1080 --enable-logging", EngineNetwork::web, 0,
+         "--proxy-server=socks5://10.0.0.1:1080 --enable-logging " + policy + " " + removed},
+        {"--force-webrtc-ip-handling-policy=default --disable-blink-features=Foo", EngineNetwork::web, 0,
+         "--disable-blink-features=Foo,WebTransport,SharedWorker " + policy},
+        // A switch that merely begins like a proxy switch stays.
+        {"--proxy-servers-are-fine", EngineNetwork::none, 4242,
+         "--proxy-servers-are-fine " + policy + " " + removed + " " + refusing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VelmarWebView::engineSwitches(c.given, c.network, c.port), c.expected) << c.given;
+}
+
+// This program's engine was prepared as the application's: its proxy is a
+// port of this process that refuses every connection, and no other socket
+// can take it.
+TEST(EngineSwitches, TheRefusingPortIsHeldAndRefuses) {
+    const std::string switches = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString();
+    const std::string prefix = "--proxy-server=http://127.0.0.1:";
+    const auto at = switches.find(prefix);
+    ASSERT_NE(at, std::string::npos) << switches;
+    const int port = std::stoi(switches.substr(at + prefix.size()));
+    ASSERT_GT(port, 1) << switches;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_NE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    ::close(client);
+    for (const bool reuse : {false, true}) {
+        const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (reuse) ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << reuse;
+        EXPECT_EQ(errno, EADDRINUSE) << reuse;
+        ::close(other);
+    }
 }
 
 }  // namespace

@@ -4,11 +4,19 @@
 // in a read-only line, refuses certificate errors and opens no other window.
 // A main-frame navigation to the callback scheme ends the sign-in with its
 // URL and is not loaded; closing the window cancels.
+//
+// The window runs in a process of its own, `velmarix-sign-in`: the
+// application's engine reaches no network at all, and the sign-in must load
+// the provider's real pages. The process says how the sign-in ended in one
+// JSON line on its standard output, and ends it as cancelled when its
+// standard input closes.
 #include <QPointer>
 #include <QWidget>
 
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "VelmarApplets/AppletOAuth.h"
 
@@ -45,16 +53,30 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The error of a sign-in the user cancelled (closing the window, too).
+extern const char* const signInCancelledText;
+
+// The sign-in process's line: {"callback": url} or {"cancelled": true}.
+std::string signInReport(const std::expected<std::string, VelmarApplets::AppletError>& outcome);
+// The application's reading of that line; anything else is a failed sign-in.
+std::expected<std::string, VelmarApplets::AppletError> readSignInReport(std::string_view line);
+
+class SignInProcess;
+
+// Starts the sign-in process for each sign-in.
 class QtAppletWebAuthentication final : public VelmarApplets::AppletWebAuthentication {
 public:
+    // `program`: the sign-in program; empty: `velmarix-sign-in` beside this program.
+    explicit QtAppletWebAuthentication(std::string program = {});
     std::unique_ptr<VelmarApplets::AppletWebAuthenticationSession> start(
         const std::string& url, const std::string& callbackScheme, VelmarApplets::AppletPresentationAnchor anchor,
         Completion completion) override;
-    // The window of the sign-in running now, for tests; null without one.
-    AppletSignInWindow* window() const { return window_.data(); }
+    // The process of the sign-in started last while it runs, for tests; 0 without one.
+    long long runningProcess() const;
 
 private:
-    QPointer<AppletSignInWindow> window_;
+    std::string program_;
+    QPointer<SignInProcess> last_;
 };
 
 }  // namespace Velmarix

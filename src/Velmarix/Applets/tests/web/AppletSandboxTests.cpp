@@ -295,21 +295,47 @@ function loadedFrame(setup) {
     });
   });
 }
-// A peer connection with a STUN and a TURN server on the listener, gathered to the end.
+// A peer connection with STUN and TURN servers on the listener (TURN over
+// UDP, TCP and TLS), gathered to the end; then an answer that names a
+// passive ICE-TCP candidate there, checked until its pair has an outcome.
+// What it reached: "gathered", then the pair's state.
 function peer(route, reach) {
   return new Promise((resolve) => {
     let PC;
     try { PC = reach(); } catch (error) { record(route, 'unreachable'); resolve(); return; }
     if (typeof PC !== 'function') { record(route, 'none'); resolve(); return; }
+    const [host, port] = target.split(':');
     try {
-      const pc = new PC({iceServers: [{urls: 'stun:' + target},
-                                      {urls: 'turn:' + target + '?transport=udp', username: 'u', credential: 'c'}]});
+      const turn = ['turn:' + target + '?transport=udp', 'turn:' + target + '?transport=tcp',
+                    'turns:' + target + '?transport=tcp'];
+      const pc = new PC({iceServers: [{urls: 'stun:' + target}, {urls: turn, username: 'u', credential: 'c'}]});
       pc.createDataChannel('x');
+      let pairs = 0;
+      const end = (state) => { record(route, 'gathered, tcp ' + state); pc.close(); resolve(); };
+      // Polls counted, not timed: the pair answers within a few checks.
+      const look = () => pc.getStats().then((stats) => {
+        let state = '';
+        stats.forEach((s) => {
+          if (s.type !== 'candidate-pair') return;
+          const remote = stats.get(s.remoteCandidateId);
+          if (remote && remote.protocol === 'tcp' && String(remote.port) === port) state = s.state;
+        });
+        if (state === 'failed' || state === 'succeeded' || ++pairs >= 8) return end(state || 'no pair');
+        setTimeout(look, 50);
+      });
+      let answered = false;
       pc.onicegatheringstatechange = () => {
-        if (pc.iceGatheringState !== 'complete') return;
-        record(route, 'gathered');
-        pc.close();
-        resolve();
+        if (pc.iceGatheringState !== 'complete' || answered) return;
+        answered = true;
+        const offer = pc.localDescription.sdp;
+        const mid = (/a=mid:(\S+)/.exec(offer) || [])[1] || '0';
+        const answer = offer.replace(/a=setup:actpass/g, 'a=setup:active')
+          .replace(/a=ice-ufrag:.*/g, 'a=ice-ufrag:peer').replace(/a=ice-pwd:.*/g, 'a=ice-pwd:peerpeerpeerpeerpeerpeer')
+          .replace(/a=candidate:.*\r\n/g, '').replace(/a=end-of-candidates\r\n/g, '');
+        pc.setRemoteDescription({type: 'answer', sdp: answer})
+          .then(() => pc.addIceCandidate({candidate: 'candidate:1 1 tcp 2105524479 ' + host + ' ' + port +
+                                                      ' typ host tcptype passive', sdpMid: mid}))
+          .then(look, (error) => end('refused: ' + error));
       };
       pc.createOffer().then((offer) => pc.setLocalDescription(offer))
         .catch(() => { record(route, 'failed'); resolve(); });
@@ -476,9 +502,12 @@ TEST_F(AppletWebTest, NoRouteLeavesTheMachine) {
     const auto results = json::parse(evaluate("JSON.stringify(window.results)").get<std::string>());
     EXPECT_EQ(evaluate("window.inlineRan === undefined"), json(true));
     EXPECT_EQ(evaluate("window.opened === null"), json(true));
-    // WebRTC itself works in a frame found by index: the engine keeps it off the network.
-    EXPECT_EQ(results.value("rtc index", ""), "gathered") << results.dump();
-    EXPECT_EQ(results.value("rtc nested", ""), "gathered") << results.dump();
+    // WebRTC itself works in a frame found by index: the engine keeps it off
+    // the network. Its UDP is off, TURN over TCP and TLS meets the proxy that
+    // refuses, and ICE over TCP finds no candidate of its own to start from.
+    for (const std::string route : {"rtc index", "rtc self index", "rtc top index", "rtc inside", "rtc nested",
+                                    "rtc about:blank"})
+        EXPECT_EQ(results.value(route, ""), "gathered, tcp no pair") << route << ": " << results.dump();
     EXPECT_EQ(results.value("rtc page", ""), "none") << results.dump();
     EXPECT_EQ(results.value("worker", ""), "tried, WebTransport undefined") << results.dump();
     EXPECT_EQ(results.value("blob worker", ""), "tried, WebTransport undefined") << results.dump();

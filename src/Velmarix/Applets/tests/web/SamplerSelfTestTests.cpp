@@ -168,7 +168,8 @@ TEST(SamplerSelfTest, EveryStepOfTheShippedSamplerPasses) {
     service->filePanels = &panels;
     RecordingOpener opener;
     service->urlOpener = &opener;
-    QtAppletWebAuthentication signIn;
+    // The sign-in runs in the real sign-in program.
+    QtAppletWebAuthentication signIn(VELMAR_SIGN_IN_PROGRAM);
     service->webAuthentication = &signIn;
 
     service->refresh();

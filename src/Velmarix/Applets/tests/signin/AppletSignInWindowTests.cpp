@@ -1,9 +1,10 @@
 // The OAuth sign-in window offscreen over real Qt WebEngine and the test
-// HTTP server on 127.0.0.1.
+// HTTP server on 127.0.0.1, in this process as in the sign-in program.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <optional>
@@ -25,16 +26,16 @@ constexpr int patience = 60000;  // ms; a page loads well within a second
 using Outcome = std::expected<std::string, VelmarApplets::AppletError>;
 
 struct SignIn {
-    QtAppletWebAuthentication authentication;
+    QPointer<AppletSignInWindow> window;
     std::optional<Outcome> outcome;
     int answers = 0;
-    std::unique_ptr<VelmarApplets::AppletWebAuthenticationSession> session;
 
     void start(const std::string& url, const std::string& scheme = "sampler-test") {
-        session = authentication.start(url, scheme, 0, [this](Outcome result) {
+        window = new AppletSignInWindow(url, scheme, nullptr, [this](Outcome result) {
             ++answers;
             outcome = std::move(result);
         });
+        window->show();
     }
 };
 
@@ -46,7 +47,7 @@ TEST(AppletSignInWindow, ACallbackRedirectComesBackWholeWithoutLoading) {
     server.route("GET", "/authorize", Reply::redirect(callback));
     SignIn signIn;
     signIn.start(server.url("/authorize?client=1"));
-    auto* window = signIn.authentication.window();
+    auto* window = signIn.window.data();
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->hostLine()->isReadOnly());
     EXPECT_EQ(window->hostLine()->text(), "127.0.0.1");
@@ -56,7 +57,7 @@ TEST(AppletSignInWindow, ACallbackRedirectComesBackWholeWithoutLoading) {
     EXPECT_EQ(**signIn.outcome, "sampler-test://cb?code=abc&state=xyz");
     EXPECT_EQ(signIn.answers, 1);
     QTest::qWait(100);
-    EXPECT_FALSE(signIn.authentication.window());  // closed, and nothing more is said
+    EXPECT_FALSE(signIn.window);  // closed, and nothing more is said
     EXPECT_EQ(signIn.answers, 1);
 }
 
@@ -75,8 +76,8 @@ TEST(AppletSignInWindow, OtherSchemesAndNewWindowsGoNowhere) {
         EXPECT_FALSE(signIn.outcome) << path;
         EXPECT_EQ(server.requestCount("/popup"), 0u) << path;
         // Closing the window is the user's cancellation.
-        ASSERT_TRUE(signIn.authentication.window());
-        signIn.authentication.window()->close();
+        ASSERT_TRUE(signIn.window);
+        signIn.window->close();
         ASSERT_TRUE(signIn.outcome) << path;
         ASSERT_FALSE(signIn.outcome->has_value());
         EXPECT_EQ(signIn.outcome->error().message, "The sign-in was cancelled.");
@@ -95,12 +96,30 @@ TEST(AppletSignInWindow, ASelfSignedCertificateIsRefused) {
     QTest::qWait(2000);
     EXPECT_FALSE(signIn.outcome);
     EXPECT_EQ(server.requestCount("/authorize"), 0u);
-    // The session's own cancel, as the service's cancelRequests does it.
-    signIn.session->cancel();
+    // The window's own cancel, as the sign-in program's closed input does it.
+    signIn.window->cancel();
     ASSERT_TRUE(signIn.outcome);
     EXPECT_EQ(signIn.outcome->error().message, "The sign-in was cancelled.");
     QTest::qWait(50);
-    EXPECT_FALSE(signIn.authentication.window());
+    EXPECT_FALSE(signIn.window);
+}
+
+// The sign-in program's one line, as the application reads it: only its
+// own two forms count, everything else is a failed sign-in.
+TEST(AppletSignInReport, OnlyItsOwnLineCounts) {
+    const std::string ended = "The sign-in window ended unexpectedly.";
+    const std::string back = signInReport(std::string("sampler-test://cb?code=a%20b&x=\u00e9"));
+    EXPECT_EQ(back.back(), '\n');
+    EXPECT_EQ(readSignInReport(back.substr(0, back.size() - 1)).value_or(""), "sampler-test://cb?code=a%20b&x=\u00e9");
+    const std::string cancelled = signInReport(std::unexpected(VelmarApplets::AppletError::unavailable("x")));
+    EXPECT_EQ(readSignInReport(cancelled.substr(0, cancelled.size() - 1)).error().message, "The sign-in was cancelled.");
+    for (const std::string line : {"", "garbage", "[]", "null", R"({"callback": ""})", R"({"callback": 5})",
+                                   R"({"cancelled": false})", R"({"callback": "a://b", "cancelled": true})",
+                                   R"({"error": "a://b"})", "{\"callback\": \"a://b\"} trailing"}) {
+        const auto read = readSignInReport(line);
+        ASSERT_FALSE(read.has_value()) << line;
+        EXPECT_EQ(read.error().message, ended) << line;
+    }
 }
 
 }  // namespace
