@@ -456,6 +456,10 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         changed = true;
         if (known) {
             auto folder = top.subfolder(fan, false);
+            if (!folder && folder.error().fault == VelmarPlatform::FileFault::missing) {
+                forget(fan);
+                continue;
+            }
             if (!folder) return failed(fan, ControlFailure(folderError(folder.error())));
             if (auto read = readNamed(*folder, fan, cached, archive.changedTasks); !read) return failed(fan, read.error());
             cached.stamp = **stamp;
