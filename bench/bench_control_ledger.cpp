@@ -197,8 +197,8 @@ void BM_TaskPage(benchmark::State& state) {
     }
 }
 
-// The same page right after one more task was archived: only the fan-out
-// folder that changed is read again and the kept audience updated by it.
+// The same page right after one more task was archived: only the new task's
+// file is read, and the kept audience updated by that task alone.
 void BM_TaskPageAfterChange(benchmark::State& state) {
     LargeHistory fixture(static_cast<int>(state.range(0)));
     ControlLedger ledger(fixture.root);

@@ -472,6 +472,10 @@ public:
     void setTextHookProbe(TextHookProbe probe);
     const TextHookProbe& textHookProbe() const { return textHookProbe_; }
     TextHookActivate onTextHookActivate;
+    // A probe that has not answered was given up: the pointer left its text
+    // (moved off it, left the view, Alt released) or the hooks changed. The
+    // host may stop the probe; its answer is dropped either way.
+    std::function<void()> onTextHookLeft;
     void invalidateTextHooks();
     bool textHookPointer(QPointF location, Qt::KeyboardModifiers modifiers, bool eligible);
     bool textHookMouseDown(const PointerEvent& event);

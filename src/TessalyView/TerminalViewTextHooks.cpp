@@ -68,12 +68,13 @@ void TerminalView::invalidateTextHooks() {
 void TerminalView::clearTextHookHover() {
     auto& s = *textHookState_;
     ++s.generation;
-    s.task.reset();
+    const bool running = std::exchange(s.task, std::nullopt).has_value();
     s.hit.reset();
     s.match.reset();
     s.resolved = false;
     setTextHookHighlight(std::nullopt, std::nullopt);
     if (s.press && !s.press->resolved) replayTextHookPress();
+    if (running && onTextHookLeft) onTextHookLeft();
 }
 
 void TerminalView::setTextHookHighlight(std::optional<std::vector<Tessaly::LinkMatch::RowRange>> ranges,

@@ -165,7 +165,12 @@ struct CachedFan {
     // Set before the folder was last looked at: while it reports nothing,
     // the kept tasks are the folder's without a look.
     std::optional<int> watch;
-    std::vector<ControlArchivedTask> tasks;
+    // By file name. A record stays where it is while others come and go,
+    // since the audiences point at it.
+    std::map<std::string, ControlArchivedTask> tasks;
+    // The entries the feed named since the folder was last looked at; only
+    // these are read again while the folder stays trusted.
+    std::set<std::string> changedNames;
 };
 
 struct CallerKey {
@@ -190,10 +195,10 @@ struct CachedArchive {
     std::uint64_t generation = 0;
     std::uint64_t audienceGeneration = 0;
     std::map<CallerKey, ControlArchiveAudience> audiences;
-    // The fan-out folders whose kept tasks changed since the audiences were
-    // last brought up to date; after a failed look nothing is known and
-    // every audience is made anew.
-    std::set<std::string> changedFans;
+    // The tasks whose kept record came, went or was read again since the
+    // audiences were last brought up to date; after a failed look nothing is
+    // known and every audience is made anew.
+    std::unordered_set<UUID> changedTasks;
     bool audiencesStale = false;
 };
 constexpr std::size_t maximumKeptAudiences = 16;
@@ -232,7 +237,7 @@ std::expected<ControlArchivedTask, ControlFailure> readTaskIn(const VelmarPlatfo
 }
 
 std::expected<void, ControlFailure> readFan(const VelmarPlatform::OpenFolder& folder, const std::string& fan,
-                                            std::vector<ControlArchivedTask>& into) {
+                                            std::map<std::string, ControlArchivedTask>& into) {
     auto names = folder.names(std::numeric_limits<std::size_t>::max(), /*sweep=*/true);
     if (!names) return std::unexpected(ControlFailure(ControlFileError(ControlFileErrorKind::fileReadUnknown)));
     for (const auto& name : *names) {
@@ -241,8 +246,30 @@ std::expected<void, ControlFailure> readFan(const VelmarPlatform::OpenFolder& fo
         if (!id || !name.starts_with(fan)) return historyFailure();
         auto record = readTaskIn(folder, name, *id);
         if (!record) return std::unexpected(record.error());
-        into.push_back(std::move(*record));
+        into.insert_or_assign(name, std::move(*record));
     }
+    return {};
+}
+
+// Reads again only the entries the feed named: a filed task is one new
+// file, so the folder's other tasks stay as they were read.
+std::expected<void, ControlFailure> readNamed(const VelmarPlatform::OpenFolder& folder, const std::string& fan,
+                                              CachedFan& cached, std::unordered_set<UUID>& changedTasks) {
+    for (const auto& name : cached.changedNames) {
+        if (name.ends_with(".tmp")) continue;
+        auto id = ControlLedgerHistory::recordID(name);
+        if (!id || !name.starts_with(fan)) return historyFailure();
+        changedTasks.insert(*id);
+        auto st = folder.status(name);
+        if (!st && st.error().fault == VelmarPlatform::FileFault::missing) {
+            cached.tasks.erase(name);
+            continue;
+        }
+        auto record = readTaskIn(folder, name, *id);
+        if (!record) return std::unexpected(record.error());
+        cached.tasks.insert_or_assign(name, std::move(*record));
+    }
+    cached.changedNames.clear();
     return {};
 }
 }  // namespace
@@ -356,8 +383,15 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
             for (const int watch : changes.changed) {
                 auto fan = archive.fanOfWatch.find(watch);
                 if (fan == archive.fanOfWatch.end()) continue;
-                if (auto cached = archive.byFan.find(fan->second); cached != archive.byFan.end())
+                auto cached = archive.byFan.find(fan->second);
+                if (cached == archive.byFan.end()) continue;
+                // Named entries are read again one by one; anything else
+                // about the folder has it read whole.
+                auto named = changes.names.find(watch);
+                if (changes.overflowed || changes.whole.contains(watch) || named == changes.names.end())
                     cached->second.trusted = false;
+                else
+                    cached->second.changedNames.insert(named->second.begin(), named->second.end());
             }
         }
     }
@@ -370,6 +404,7 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
     const auto forget = [&](const std::string& fan) {
         auto found = archive.byFan.find(fan);
         if (found == archive.byFan.end()) return false;
+        for (const auto& [name, record] : found->second.tasks) archive.changedTasks.insert(record.task.id);
         forgetWatch(found->second);
         archive.byFan.erase(found);
         return true;
@@ -386,10 +421,7 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         std::vector<std::string> gone;
         for (const auto& entry : archive.byFan)
             if (!present.contains(entry.first)) gone.push_back(entry.first);
-        for (const auto& fan : gone) {
-            changed |= forget(fan);
-            archive.changedFans.insert(fan);
-        }
+        for (const auto& fan : gone) changed |= forget(fan);
         changed |= archive.fans != *names;
         archive.fans = std::move(*names);
         archive.stamp = *topStamp;
@@ -397,11 +429,17 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
     }
     // Each fan-out folder is looked at by name; only a changed one is opened.
     const bool watching = archive.feed && archive.topWatch;
+    const auto failed = [&](const std::string& fan, ControlFailure failure) {
+        forget(fan);
+        archive.generation = nextGeneration();
+        archive.audiencesStale = true;
+        return std::unexpected(std::move(failure));
+    };
     for (const auto& fan : archive.fans) {
-        if (!verifyAll) {
-            auto found = archive.byFan.find(fan);
-            if (found != archive.byFan.end() && found->second.trusted && found->second.watch) continue;
-        }
+        auto found = archive.byFan.find(fan);
+        // Trusted and watched: what the feed named is all that changed.
+        const bool known = found != archive.byFan.end() && found->second.trusted && found->second.watch;
+        if (!verifyAll && known && found->second.changedNames.empty()) continue;
         auto& cached = archive.byFan[fan];
         // The watch comes before the look, so nothing after it goes unseen.
         if (watching && !cached.watch) {
@@ -409,21 +447,25 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
             if (cached.watch) archive.fanOfWatch[*cached.watch] = fan;
         }
         auto stamp = stampOf(top, fan);
-        if (!stamp) {
-            forget(fan);
-            archive.generation = nextGeneration();
-            archive.audiencesStale = true;
-            return std::unexpected(stamp.error());
-        }
+        if (!stamp) return failed(fan, stamp.error());
         if (!*stamp) {
-            forget(fan);
-            archive.changedFans.insert(fan);
-            changed = true;
+            changed |= forget(fan);
             continue;
         }
-        if (cached.trusted && cached.stamp == **stamp) continue;
+        if (cached.trusted && cached.stamp == **stamp && cached.changedNames.empty()) continue;
         changed = true;
-        archive.changedFans.insert(fan);
+        if (known) {
+            auto folder = top.subfolder(fan, false);
+            if (!folder && folder.error().fault == VelmarPlatform::FileFault::missing) {
+                forget(fan);
+                continue;
+            }
+            if (!folder) return failed(fan, ControlFailure(folderError(folder.error())));
+            if (auto read = readNamed(*folder, fan, cached, archive.changedTasks); !read) return failed(fan, read.error());
+            cached.stamp = **stamp;
+            continue;
+        }
+        for (const auto& [name, record] : cached.tasks) archive.changedTasks.insert(record.task.id);
         // A folder read again gets a new watch: it may be another folder now.
         forgetWatch(cached);
         cached = {};
@@ -433,22 +475,16 @@ std::expected<CachedArchive*, ControlFailure> keptArchive(const VelmarPlatform::
         }
         auto folder = top.subfolder(fan, false);
         if (!folder) {
-            forget(fan);
-            if (folder.error().fault == VelmarPlatform::FileFault::missing) continue;
-            archive.generation = nextGeneration();
-            archive.audiencesStale = true;
-            return std::unexpected(ControlFailure(folderError(folder.error())));
+            if (folder.error().fault == VelmarPlatform::FileFault::missing) {
+                forget(fan);
+                continue;
+            }
+            return failed(fan, ControlFailure(folderError(folder.error())));
         }
         const auto opened = stampOf(*folder);
-        if (auto read = opened ? readFan(*folder, fan, cached.tasks)
-                               : std::expected<void, ControlFailure>(std::unexpected(ControlFailure(
-                                     ControlFileError(ControlFileErrorKind::fileReadNoPermission))));
-            !read) {
-            forget(fan);
-            archive.generation = nextGeneration();
-            archive.audiencesStale = true;
-            return std::unexpected(read.error());
-        }
+        if (!opened) return failed(fan, ControlFailure(ControlFileError(ControlFileErrorKind::fileReadNoPermission)));
+        if (auto read = readFan(*folder, fan, cached.tasks); !read) return failed(fan, read.error());
+        for (const auto& [name, record] : cached.tasks) archive.changedTasks.insert(record.task.id);
         cached.stamp = *opened;
         cached.trusted = cached.watch.has_value() || settledBefore(*opened, readAt);
     }
@@ -470,89 +506,70 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitTasks(
     for (const auto& fan : (*archive)->fans) {
         auto found = (*archive)->byFan.find(fan);
         if (found == (*archive)->byFan.end()) continue;
-        for (const auto& task : found->second.tasks) visit(task);
+        for (const auto& [name, task] : found->second.tasks) visit(task);
     }
     return {};
 }
 
-std::optional<std::size_t> ControlArchiveAudience::position(const UUID& id) const {
-    const auto found = timeByID.find(id);
-    if (found == timeByID.end()) return std::nullopt;
-    const auto at = std::partition_point(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return before(entry.time, entry.id, found->second, id);
-    });
-    if (at == entries.end() || at->id != id) return std::nullopt;
-    return static_cast<std::size_t>(at - entries.begin());
+const ControlArchiveAudience::Entry* ControlArchiveAudience::find(const UUID& id) const {
+    const auto time = timeByID.find(id);
+    if (time == timeByID.end()) return nullptr;
+    const auto found = entries.find(Key{time->second, id});
+    return found == entries.end() ? nullptr : &found->second;
 }
 
-std::size_t ControlArchiveAudience::after(double time, const UUID& id) const {
-    const auto found = std::partition_point(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return !before(time, id, entry.time, entry.record->task.id);
-    });
-    return static_cast<std::size_t>(found - entries.begin());
+void ControlArchiveAudience::erase(const UUID& id) {
+    const auto time = timeByID.find(id);
+    if (time == timeByID.end()) return;
+    const Key key{time->second, id};
+    timeByID.erase(time);
+    const auto found = entries.find(key);
+    if (found == entries.end()) return;
+    const auto group = groups.find(found->second.group);
+    if (group != groups.end()) {
+        group->second.erase(key);
+        if (group->second.empty()) groups.erase(group);
+    }
+    entries.erase(found);
+}
+
+void ControlArchiveAudience::insert(const Entry& entry) {
+    erase(entry.id);
+    const Key key{entry.time, entry.id};
+    timeByID.emplace(entry.id, entry.time);
+    entries.emplace(key, entry);
+    groups[entry.group].insert(key);
 }
 
 namespace {
 
-bool entryBefore(const ControlArchiveAudience::Entry& a, const ControlArchiveAudience::Entry& b) {
-    return ControlArchiveAudience::before(a.time, a.id, b.time, b.id);
+std::optional<ControlArchiveAudience::Entry> audienceEntry(const ControlArchivedTask& record, const ControlCaller& caller) {
+    if (!record.task.accessible(caller)) return std::nullopt;
+    const bool read = record.reads.contains(ControlTaskResultRead(record.task.id, caller));
+    return ControlArchiveAudience::Entry{&record, record.task.createdAt.unixSeconds(), read, record.task.id,
+                                         {record.task.projectID, record.task.status, read}};
 }
 
-// The caller's entries among one fan-out folder's kept tasks, unsorted.
-void appendAudienceOf(const CachedArchive& archive, const std::string& fan, const ControlCaller& caller,
-                      std::vector<ControlArchiveAudience::Entry>& into) {
-    auto folder = archive.byFan.find(fan);
-    if (folder == archive.byFan.end()) return;
-    for (const auto& record : folder->second.tasks) {
-        if (!record.task.accessible(caller)) continue;
-        into.push_back({&record, record.task.createdAt.unixSeconds(),
-                        record.reads.contains(ControlTaskResultRead(record.task.id, caller)), record.task.id});
-    }
-}
-
-// The groups' positions; they shift with every entry added or removed.
-void groupAudience(ControlArchiveAudience& audience) {
-    audience.groups.clear();
-    // Neighbours mostly share a group: its list is looked up only on a change.
-    std::optional<ControlArchiveAudience::Group> last;
-    std::vector<std::size_t>* positions = nullptr;
-    for (std::size_t i = 0; i < audience.entries.size(); ++i) {
-        const auto& entry = audience.entries[i];
-        const ControlArchiveAudience::Group group{entry.record->task.projectID, entry.record->task.status, entry.read};
-        if (!last || !(*last == group)) {
-            positions = &audience.groups[group];
-            last = group;
-        }
-        positions->push_back(i);
-    }
-}
-
-// The entries of the changed folders point at tasks that are gone: they go
-// by their identifier, without a look at the record.
-void refreshAudience(const CachedArchive& archive, const CallerKey& key, ControlArchiveAudience& audience) {
+ControlCaller callerOf(const CallerKey& key) {
     ControlCaller caller;
     caller.projectID = key.projectID;
     caller.sessionID = key.sessionID;
     caller.personaID = key.personaID;
-    // A fan-out folder's name is the first byte of its tasks' identifiers.
-    std::array<bool, 256> changed{};
-    for (const auto& fan : archive.changedFans)
-        if (fan.size() == 2) changed[static_cast<std::size_t>(std::stoul(fan, nullptr, 16))] = true;
-    std::erase_if(audience.entries, [&](const ControlArchiveAudience::Entry& entry) {
-        if (!changed[entry.id.bytes()[0]]) return false;
-        audience.timeByID.erase(entry.id);
-        return true;
-    });
-    std::vector<ControlArchiveAudience::Entry> added;
-    for (const auto& fan : archive.changedFans) appendAudienceOf(archive, fan, caller, added);
-    std::sort(added.begin(), added.end(), entryBefore);
-    for (const auto& entry : added) audience.timeByID.emplace(entry.id, entry.time);
-    std::vector<ControlArchiveAudience::Entry> merged;
-    merged.reserve(audience.entries.size() + added.size());
-    std::merge(audience.entries.begin(), audience.entries.end(), added.begin(), added.end(), std::back_inserter(merged),
-               entryBefore);
-    audience.entries = std::move(merged);
-    groupAudience(audience);
+    return caller;
+}
+
+// Each changed task's entry goes, and comes back from its kept record if
+// the task is still filed; the other entries stay as they are.
+void refreshAudience(const CachedArchive& archive, const CallerKey& key, ControlArchiveAudience& audience) {
+    const ControlCaller caller = callerOf(key);
+    for (const auto& id : archive.changedTasks) {
+        audience.erase(id);
+        const auto fan = archive.byFan.find(prefix(id));
+        if (fan == archive.byFan.end()) continue;
+        const auto record = fan->second.tasks.find(id.lowercaseString() + ".json");
+        if (record == fan->second.tasks.end()) continue;
+        if (auto entry = audienceEntry(record->second, caller)) audience.insert(*entry);
+    }
 }
 
 }  // namespace
@@ -577,7 +594,7 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
             archive.audiences.clear();
         else
             for (auto& [key, audience] : archive.audiences) refreshAudience(archive, key, audience);
-        archive.changedFans.clear();
+        archive.changedTasks.clear();
         archive.audiencesStale = false;
         archive.audienceGeneration = archive.generation;
     }
@@ -586,13 +603,12 @@ ControlLedgerHistory::Result<void> ControlLedgerHistory::visitAudience(
     if (found == archive.audiences.end()) {
         if (archive.audiences.size() >= maximumKeptAudiences) archive.audiences.erase(archive.audiences.begin());
         ControlArchiveAudience audience;
-        std::vector<ControlArchiveAudience::Entry> entries;
-        for (const auto& fan : archive.fans) appendAudienceOf(archive, fan, caller, entries);
-        std::sort(entries.begin(), entries.end(), entryBefore);
-        audience.entries = std::move(entries);
-        audience.timeByID.reserve(audience.entries.size());
-        for (const auto& entry : audience.entries) audience.timeByID.emplace(entry.id, entry.time);
-        groupAudience(audience);
+        for (const auto& fan : archive.fans) {
+            auto folder = archive.byFan.find(fan);
+            if (folder == archive.byFan.end()) continue;
+            for (const auto& [name, record] : folder->second.tasks)
+                if (auto entry = audienceEntry(record, caller)) audience.insert(*entry);
+        }
         found = archive.audiences.emplace(key, std::move(audience)).first;
     }
     visit(found->second);

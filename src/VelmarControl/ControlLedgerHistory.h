@@ -26,36 +26,49 @@ namespace VelmarControl {
 // The archived tasks that one caller can reach (its own, its persona's and
 // those assigned to it), newest first: by creation time, then by identifier.
 // They are grouped by project, status and whether the caller's identity has
-// read the report, so a page and its counts need not walk them all.
+// read the report, so a page and its counts need not walk them all. Entries
+// and groups are ordered by each entry's place rather than kept by position,
+// so one task filed or gone changes only its own entry.
 struct ControlArchiveAudience {
-    struct Entry {
-        const ControlArchivedTask* record = nullptr;
-        double time = 0;
-        bool read = false;
-        VelmarCore::UUID id;  // the record's task, known without the record
-    };
     struct Group {
         VelmarCore::UUID projectID;
         ControlTaskStatus status = ControlTaskStatus::completed;
         bool read = false;
         auto operator<=>(const Group&) const = default;
     };
-    std::vector<Entry> entries;
-    // The time of each entry by its task; `position` finds the entry. Kept
-    // by time rather than position, so a change of a few entries leaves the
-    // others' as they are.
+    // The task and its group are known without the record, which may be
+    // gone by the time the entry is.
+    struct Entry {
+        const ControlArchivedTask* record = nullptr;
+        double time = 0;
+        bool read = false;
+        VelmarCore::UUID id;
+        Group group;
+    };
+    // An entry's place in page order.
+    struct Key {
+        double time = 0;
+        VelmarCore::UUID id;
+    };
+    struct Before {
+        bool operator()(const Key& a, const Key& b) const { return before(a.time, a.id, b.time, b.id); }
+    };
+    using Keys = std::set<Key, Before>;
+
+    std::map<Key, Entry, Before> entries;
+    // The time of each entry by its task, which gives its key.
     std::unordered_map<VelmarCore::UUID, double> timeByID;
-    // Ascending positions in `entries`, so each group keeps the page order.
-    std::map<Group, std::vector<std::size_t>> groups;
+    std::map<Group, Keys> groups;
 
     // Whether a task at `time` with `id` comes before one at `otherTime`, `otherID`.
     static bool before(double time, const VelmarCore::UUID& id, double otherTime, const VelmarCore::UUID& otherID) {
         return time != otherTime ? time > otherTime : id > otherID;
     }
-    // The first position whose entry lies after (`time`, `id`).
-    std::size_t after(double time, const VelmarCore::UUID& id) const;
-    // The position of the task's entry; none when the task has none.
-    std::optional<std::size_t> position(const VelmarCore::UUID& id) const;
+    // The task's entry; none when the task has none.
+    const Entry* find(const VelmarCore::UUID& id) const;
+    // Adds the entry, replacing one of the same task.
+    void insert(const Entry& entry);
+    void erase(const VelmarCore::UUID& id);
 };
 
 // A reader's stored view state of one task: its "archived" flag, or why the

@@ -71,6 +71,9 @@ private:
     std::unordered_map<UUID, bool> permitted_;
 };
 
+using Key = ControlArchiveAudience::Key;
+using Entry = ControlArchiveAudience::Entry;
+
 bool liesAfter(const ControlTaskQuery& query, double time, const UUID& id) {
     return !query.after || ControlArchiveAudience::before(query.after->first, query.after->second, time, id);
 }
@@ -128,9 +131,9 @@ ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCall
         // Archived tasks whose state is not their group's: those the ledger
         // holds too (the ledger's form wins), those the caller put away, and
         // those read through a receipt still in the ledger.
-        std::unordered_set<std::size_t> apart;
+        std::unordered_map<UUID, const Entry*> apart;
         auto setApart = [&](const UUID& id) {
-            if (auto found = audience.position(id)) apart.insert(*found);
+            if (const auto* found = audience.find(id)) apart.emplace(id, found);
         };
         for (const auto& id : ledgerIDs) setApart(id);
         for (const auto& [id, archived] : archivedViews) setApart(id);
@@ -141,9 +144,8 @@ ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCall
             if (!t.accessible(caller)) continue;
             single.push_back({&t, t.createdAt.unixSeconds(), ledgerReads.contains(t.id), archivedViews.contains(t.id)});
         }
-        auto archivedCandidate = [&](std::size_t position) {
-            const auto& entry = audience.entries[position];
-            const auto& id = entry.record->task.id;
+        auto archivedCandidate = [&](const Entry& entry) {
+            const auto& id = entry.id;
             return Candidate{&entry.record->task, entry.time, entry.read || ledgerReads.contains(id),
                              archivedViews.contains(id)};
         };
@@ -152,12 +154,11 @@ ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCall
             // A named batch: at most a hundred lookups, no groups.
             for (const auto& id : *query.taskIDs) {
                 if (ledgerIDs.contains(id)) continue;
-                if (auto found = audience.position(id)) single.push_back(archivedCandidate(*found));
+                if (const auto* found = audience.find(id)) single.push_back(archivedCandidate(*found));
             }
         } else {
-            for (auto position : apart) {
-                if (!ledgerIDs.contains(audience.entries[position].record->task.id))
-                    single.push_back(archivedCandidate(position));
+            for (const auto& [id, entry] : apart) {
+                if (!ledgerIDs.contains(id)) single.push_back(archivedCandidate(*entry));
             }
         }
         std::erase_if(single, [&](const Candidate& c) { return !matcher.matches(c); });
@@ -166,48 +167,44 @@ ControlLedger::Result<ControlTaskPage> ControlLedger::taskPage(const ControlCall
 
         // Whole groups, each counted at once; the tasks set apart are counted above.
         struct Run {
-            const std::vector<std::size_t>* positions;
-            std::size_t next;
+            const ControlArchiveAudience::Keys* keys;
+            ControlArchiveAudience::Keys::const_iterator next;
         };
         std::vector<Run> runs;
         if (!query.taskIDs) {
-            const std::size_t start = query.after ? audience.after(query.after->first, query.after->second) : 0;
-            for (const auto& [group, positions] : audience.groups) {
+            for (const auto& [group, keys] : audience.groups) {
                 if (!matcher.matches(group.projectID, group.status, group.read, false)) continue;
-                page.counts[statusIndex(group.status)] += positions.size();
-                runs.push_back({&positions, static_cast<std::size_t>(
-                                                std::lower_bound(positions.begin(), positions.end(), start) -
-                                                positions.begin())});
+                page.counts[statusIndex(group.status)] += keys.size();
+                runs.push_back({&keys, query.after ? keys.upper_bound(Key{query.after->first, query.after->second})
+                                                   : keys.begin()});
             }
-            for (auto position : apart) {
-                const auto& entry = audience.entries[position];
-                if (matcher.matches(entry.record->task.projectID, entry.record->task.status, entry.read, false))
-                    --page.counts[statusIndex(entry.record->task.status)];
+            for (const auto& [id, entry] : apart) {
+                if (matcher.matches(entry->record->task.projectID, entry->record->task.status, entry->read, false))
+                    --page.counts[statusIndex(entry->record->task.status)];
             }
         }
 
         // The page: the single tasks and the groups merged in page order.
-        auto nextInRun = [&](Run& run) -> std::optional<std::size_t> {
-            while (run.next < run.positions->size() && apart.contains((*run.positions)[run.next])) ++run.next;
-            if (run.next == run.positions->size()) return std::nullopt;
-            return (*run.positions)[run.next];
+        auto nextInRun = [&](Run& run) -> const Key* {
+            while (run.next != run.keys->end() && apart.contains(run.next->id)) ++run.next;
+            return run.next == run.keys->end() ? nullptr : &*run.next;
         };
         std::size_t nextSingle = 0;
         while (nextSingle < single.size() && !liesAfter(query, single[nextSingle].time, single[nextSingle].task->id))
             ++nextSingle;
         for (;;) {
-            // Groups hold ascending positions, so the smallest head comes first among them.
+            // Each group is in page order, so the first of their heads comes next among them.
             Run* bestRun = nullptr;
-            std::size_t bestPosition = 0;
+            const Key* best = nullptr;
             for (auto& run : runs) {
-                auto head = nextInRun(run);
-                if (head && (!bestRun || *head < bestPosition)) {
+                const Key* head = nextInRun(run);
+                if (head && (!best || ControlArchiveAudience::Before()(*head, *best))) {
                     bestRun = &run;
-                    bestPosition = *head;
+                    best = head;
                 }
             }
             std::optional<Candidate> next;
-            if (bestRun) next = archivedCandidate(bestPosition);
+            if (best) next = archivedCandidate(audience.entries.at(*best));
             const bool takeSingle = nextSingle < single.size() && (!next || before(single[nextSingle], *next));
             if (takeSingle) next = single[nextSingle];
             if (!next) break;

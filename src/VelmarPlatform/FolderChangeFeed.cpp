@@ -50,8 +50,16 @@ FolderChangeFeed::Changes FolderChangeFeed::drain() {
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
-            if (event.mask & IN_Q_OVERFLOW) changes.overflowed = true;
-            else if (event.wd >= 0) changes.changed.insert(event.wd);
+            if (event.mask & IN_Q_OVERFLOW) {
+                changes.overflowed = true;
+            } else if (event.wd >= 0) {
+                changes.changed.insert(event.wd);
+                // The name is padded with NULs to the event's length.
+                const char* name = buffer + at + sizeof(inotify_event);
+                const std::size_t length = event.len == 0 ? 0 : ::strnlen(name, event.len);
+                if (length == 0) changes.whole.insert(event.wd);
+                else changes.names[event.wd].insert(std::string(name, length));
+            }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
         }
     }

@@ -5,6 +5,7 @@
 // does the folder itself being removed, moved or having its mode changed.
 // A watch is set before the folder is read, so no change after the read is
 // missed; an overflowed queue reports every folder as changed.
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,10 @@ public:
     struct Changes {
         bool overflowed = false;
         std::set<int> changed;
+        // By watch, the names of the entries that changed; a watch in `whole`
+        // reported a change of the folder itself, so any entry may have.
+        std::map<int, std::set<std::string>> names;
+        std::set<int> whole;
         bool any() const { return overflowed || !changed.empty(); }
     };
     // What changed since the last call; never blocks.

@@ -33,6 +33,8 @@ struct TerminalTextHookMatch {
 // The probe answers later, on the main thread, exactly once.
 using TextHookReply = std::function<void(std::optional<TerminalTextHookMatch>)>;
 using TextHookProbe = std::function<void(const std::string& text, std::int64_t utf16Offset, TextHookReply reply)>;
+// The pointer left the text of a probe that has not answered: it may stop.
+using TextHookLeft = std::function<void()>;
 class TerminalPaneView;
 // The match's token, the point of activation in the view (its own
 // coordinates: y grows upwards from the bottom edge), the view.
@@ -73,7 +75,7 @@ public:
     virtual void setShiftReturnSequence(std::optional<std::vector<unsigned char>> sequence) = 0;
     virtual void setAgentNewlineMatches(AgentNewlinePredicate predicate) = 0;
     // Empty functions clear the view's probe and activation.
-    virtual void setTextHooks(TextHookProbe probe, TextHookActivate activate) = 0;
+    virtual void setTextHooks(TextHookProbe probe, TextHookActivate activate, TextHookLeft left) = 0;
     virtual void invalidateTextHooks() = 0;
 
     virtual void setFontSize(double points) = 0;  // monospaced system font, regular weight

@@ -163,6 +163,8 @@ void TerminalSessionController::setOnTextHookActivate(TextHookActivate activate)
     if (client_) configureTextHooks(client_);
 }
 
+void TerminalSessionController::setOnTextHookLeft(TextHookLeft left) { onTextHookLeft_ = std::move(left); }
+
 void TerminalSessionController::setAgentNewlineMatches(AgentNewlinePredicate predicate) {
     agentNewlineMatches_ = std::move(predicate);
     notify("agentNewlineMatches");
@@ -641,7 +643,7 @@ void TerminalSessionController::invalidateTextHooks() {
 
 void TerminalSessionController::configureTextHooks(const std::shared_ptr<Client>& client) {
     if (!textHookProbe_) {
-        client->view->setTextHooks({}, {});
+        client->view->setTextHooks({}, {}, {});
         return;
     }
     std::weak_ptr<TerminalSessionController> weak = weak_from_this();
@@ -668,9 +670,11 @@ void TerminalSessionController::configureTextHooks(const std::shared_ptr<Client>
                             c.project_ ? std::optional(c.project_->id()) : std::nullopt, cl.view->inputRevision()};
         };
         const Snapshot before = snapshot(*self, *client);
-        self->resolveWorkingDirectory([live, matcher, text, offset, reply, before, snapshot](std::optional<std::string>) {
+        const std::int64_t left = self->textHookLeftCount_;
+        self->resolveWorkingDirectory([live, matcher, text, offset, reply, before, snapshot, left](std::optional<std::string>) {
             auto [self, client] = live();
-            if (!self || snapshot(*self, *client) != before) return reply(std::nullopt);
+            if (!self || snapshot(*self, *client) != before || self->textHookLeftCount_ != left)
+                return reply(std::nullopt);
             const auto directory = self->currentWorkingDirectory_;
             matcher(text, offset, [live, reply, before, snapshot, directory](std::optional<TerminalTextHookMatch> match) {
                 auto [self, client] = live();
@@ -684,7 +688,14 @@ void TerminalSessionController::configureTextHooks(const std::shared_ptr<Client>
         auto [self, client] = live();
         if (self && self->onTextHookActivate_) self->onTextHookActivate_(token, point, view);
     };
-    client->view->setTextHooks(std::move(probe), std::move(activate));
+    // Held weakly, as the probe is: the view may outlive this controller.
+    TextHookLeft left = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        ++self->textHookLeftCount_;
+        if (self->onTextHookLeft_) self->onTextHookLeft_();
+    };
+    client->view->setTextHooks(std::move(probe), std::move(activate), std::move(left));
 }
 
 void TerminalSessionController::resetWorkingDirectory() {

@@ -88,6 +88,8 @@ public:
     void setOnProjectPaneDrop(std::function<bool(const ProjectPaneDrag&)> callback);
     void setTextHookProbe(TextHookProbe probe);  // renews the view's wiring
     void setOnTextHookActivate(TextHookActivate activate);
+    // The pointer left the text of the probe that runs for this pane.
+    void setOnTextHookLeft(TextHookLeft left);
     void setAgentNewlineMatches(AgentNewlinePredicate predicate);  // copied to the view
     void setSearchQuery(std::string query);
     void setInputFeedbackKey(std::optional<std::string> key);
@@ -196,6 +198,10 @@ private:
     std::optional<std::string> currentWorkingDirectory_;
     TextHookProbe textHookProbe_;
     TextHookActivate onTextHookActivate_;
+    TextHookLeft onTextHookLeft_;
+    // Counts the view's "left"; a probe still waiting for the working
+    // directory when it moves is not started at all.
+    std::int64_t textHookLeftCount_ = 0;
     AgentNewlinePredicate agentNewlineMatches_;
     std::shared_ptr<Lookup> directoryLookup_;
     std::optional<double> directoryCheckedAt_;

@@ -458,6 +458,57 @@ TEST(TextHooks, AltHoverUnderlinesTheProbedMatchAndAnAltClickActivatesItOnce) {
     EXPECT_NE(v.view.cursor().shape(), Qt::PointingHandCursor);
 }
 
+// A probe that has not answered is given up when the pointer leaves its
+// text, whichever way it goes: the host hears of it once, so it can stop the
+// probe; a probe that answered already is left without a word.
+TEST(TextHooks, APointerLeavingTheTextOfARunningProbeSaysSo) {
+    View v;
+    v.view.feed("open TICKET-42 now");
+    v.executor.advance(0.05);
+    std::vector<TerminalView::TextHookReply> pending;
+    v.view.setTextHookProbe([&](const std::u16string&, int64_t, TerminalView::TextHookReply reply) {
+        pending.push_back(std::move(reply));
+    });
+    int left = 0;
+    v.view.onTextHookLeft = [&] { ++left; };
+    const TerminalTextHookMatch ticket{{5, 9}, "Ticket 42", "ticket:42"};
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"off the text", [&] { v.hover(8, 5, Qt::AltModifier); }},
+        {"out of the view",
+         [&] {
+             QEvent leave(QEvent::Leave);
+             QCoreApplication::sendEvent(&v.view, &leave);
+         }},
+        {"Alt released", [&] { v.hover(8, 0, Qt::NoModifier); }},
+        {"onto other text", [&] { v.hover(1, 0, Qt::AltModifier); }},
+    };
+    for (const auto& [name, leave] : ways) {
+        SCOPED_TRACE(name);
+        v.hover(30, 5, Qt::NoModifier);
+        left = 0;
+        const auto before = pending.size();
+        v.hover(8, 0, Qt::AltModifier);
+        ASSERT_EQ(pending.size(), before + 1);
+        v.hover(9, 0, Qt::AltModifier);  // other text of the same run probes anew
+        ASSERT_EQ(pending.size(), before + 2);
+        EXPECT_EQ(left, 1);
+        leave();
+        EXPECT_EQ(left, 2);
+        // The late answer shows nothing.
+        pending[before + 1](ticket);
+        EXPECT_FALSE(v.view.textHookState().highlightRanges.has_value());
+    }
+    // Answered: nothing runs, so leaving says nothing.
+    v.hover(30, 5, Qt::NoModifier);
+    v.hover(8, 0, Qt::AltModifier);
+    pending.back()(ticket);
+    ASSERT_TRUE(v.view.textHookState().highlightRanges.has_value());
+    left = 0;
+    v.hover(8, 5, Qt::AltModifier);
+    EXPECT_FALSE(v.view.textHookState().highlightRanges.has_value());
+    EXPECT_EQ(left, 0);
+}
+
 TEST(TextHooks, AnAltClickBeforeTheAnswerIsReplayedAsAnOrdinaryClickWhenNoHookApplies) {
     View v;
     v.view.feed("plain words here");

@@ -390,6 +390,13 @@ TEST_F(TaskPageTest, APageAnswersAsAWalkOverTheWholeSnapshotWouldForArchivesOfEv
          }},
         {"settled again", [&] { settle(root / "history"); }},
         {"a task file removed by hand", [&] { fs::remove(archivedFile(archived[5].id)); }},
+        // Filed again in place: the task moves to the group of read reports.
+        {"a filed task's readers filed again",
+         [&] {
+             settle(root / "history");
+             expectPagesMatch("before it is filed again", ids());
+             ASSERT_TRUE(history.archive(archived[2], {ControlTaskResultRead(archived[2].id, coordinator)}, {}));
+         }},
         {"a view changed by hand",
          [&] {
              settle(root / "history");

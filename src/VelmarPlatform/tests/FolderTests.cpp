@@ -666,17 +666,29 @@ TEST(FolderChangeFeed, ReportsTheWatchedFoldersThatChangedAndNothingElse) {
     writeText(top / "a" / "new.json", "{}");
     auto changes = feed->drain();
     EXPECT_EQ(changes.changed, std::set<int>{*a});
+    EXPECT_EQ(changes.names[*a], std::set<std::string>{"new.json"});
+    EXPECT_TRUE(changes.whole.empty());
     EXPECT_FALSE(feed->drain().any()) << "each change is told once";
 
     // An edit in place, which leaves the folder's own time alone.
     std::fstream(top / "a" / "new.json", std::ios::in | std::ios::out).write("[]", 2);
-    EXPECT_EQ(feed->drain().changed, std::set<int>{*a});
-    // The folder itself replaced, and its mode changed.
+    changes = feed->drain();
+    EXPECT_EQ(changes.changed, std::set<int>{*a});
+    EXPECT_EQ(changes.names[*a], std::set<std::string>{"new.json"});
+    // A file written aside and renamed into place names both.
+    writeText(top / "a" / "next.json.tmp", "{}");
+    fs::rename(top / "a" / "next.json.tmp", top / "a" / "next.json");
+    changes = feed->drain();
+    EXPECT_EQ(changes.names[*a], (std::set<std::string>{"next.json", "next.json.tmp"}));
+    // The folder itself replaced, and its mode changed: the folder as a whole.
     fs::rename(top / "b", top / "b-old");
     changes = feed->drain();
     EXPECT_TRUE(changes.changed.contains(*self) && changes.changed.contains(*b));
+    EXPECT_TRUE(changes.whole.contains(*b));
+    EXPECT_EQ(changes.names[*self], (std::set<std::string>{"b", "b-old"}));
     fs::permissions(top / "a", fs::perms::owner_all);
-    EXPECT_TRUE(feed->drain().changed.contains(*a));
+    changes = feed->drain();
+    EXPECT_TRUE(changes.changed.contains(*a) && changes.whole.contains(*a));
     // Nothing of a folder no longer watched.
     feed->unwatch(*a);
     (void)feed->drain();

@@ -43,6 +43,7 @@ public:
     AgentNewlinePredicate newline;
     TextHookProbe probe;
     TextHookActivate activate;
+    TextHookLeft left;
     int textHookInvalidations = 0;
     double font = 0;
     std::optional<bool> optionAsMeta;
@@ -61,9 +62,10 @@ public:
     void setHooks(TerminalPaneViewHooks h) override { hooks = std::move(h); }
     void setShiftReturnSequence(std::optional<std::vector<unsigned char>> s) override { shiftReturn = std::move(s); }
     void setAgentNewlineMatches(AgentNewlinePredicate p) override { newline = std::move(p); }
-    void setTextHooks(TextHookProbe p, TextHookActivate a) override {
+    void setTextHooks(TextHookProbe p, TextHookActivate a, TextHookLeft l) override {
         probe = std::move(p);
         activate = std::move(a);
+        left = std::move(l);
         ++textHookInvalidations;
     }
     void invalidateTextHooks() override { ++textHookInvalidations; }

@@ -38,7 +38,7 @@ public:
     void setHooks(VelmarTerminal::TerminalPaneViewHooks hooks) override { hooks_ = std::move(hooks); }
     void setShiftReturnSequence(std::optional<std::vector<unsigned char>>) override {}
     void setAgentNewlineMatches(VelmarTerminal::AgentNewlinePredicate) override {}
-    void setTextHooks(VelmarTerminal::TextHookProbe, VelmarTerminal::TextHookActivate) override {}
+    void setTextHooks(VelmarTerminal::TextHookProbe, VelmarTerminal::TextHookActivate, VelmarTerminal::TextHookLeft) override {}
     void invalidateTextHooks() override {}
     void setFontSize(double) override {}
     void setOptionAsMetaKey(bool) override {}
@@ -122,7 +122,7 @@ private:
         void setHooks(VelmarTerminal::TerminalPaneViewHooks) override {}
         void setShiftReturnSequence(std::optional<std::vector<unsigned char>>) override {}
         void setAgentNewlineMatches(VelmarTerminal::AgentNewlinePredicate) override {}
-        void setTextHooks(VelmarTerminal::TextHookProbe, VelmarTerminal::TextHookActivate) override {}
+        void setTextHooks(VelmarTerminal::TextHookProbe, VelmarTerminal::TextHookActivate, VelmarTerminal::TextHookLeft) override {}
         void invalidateTextHooks() override {}
         void setFontSize(double) override {}
         void setOptionAsMetaKey(bool) override {}

@@ -513,6 +513,19 @@ TEST_F(QtAgentPane, AltHoverProbesTheTextHooksInThePanesDirectoryAndAnAltClickAc
     EXPECT_DOUBLE_EQ(std::get<1>(activations[0]).x, word.x());
     EXPECT_DOUBLE_EQ(std::get<1>(activations[0]).y, view().height() - word.y());
 
+    // A probe that has not answered: the pointer leaving the view reaches
+    // the pane, which tells whoever matches for it.
+    std::vector<TextHookReply> held;
+    int left = 0;
+    pane->setTextHookProbe([&](const std::string&, std::int64_t, TextHookReply reply) { held.push_back(reply); });
+    pane->setOnTextHookLeft([&] { ++left; });
+    mouse(QEvent::MouseMove, cellPoint(3, 0), Qt::AltModifier);
+    ASSERT_TRUE(view().textHookState().task.has_value());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&view(), &leave);
+    EXPECT_EQ(left, 1);
+    EXPECT_FALSE(view().textHookState().task.has_value());
+
     // No matcher: the view probes nothing and has nothing to activate.
     pane->setTextHookProbe({});
     EXPECT_FALSE(view().textHookProbe());

@@ -38,7 +38,7 @@ public:
     void setHooks(TerminalPaneViewHooks h) override { hooks = std::move(h); }
     void setShiftReturnSequence(std::optional<std::vector<unsigned char>>) override {}
     void setAgentNewlineMatches(AgentNewlinePredicate) override {}
-    void setTextHooks(TextHookProbe, TextHookActivate) override {}
+    void setTextHooks(TextHookProbe, TextHookActivate, TextHookLeft) override {}
     void invalidateTextHooks() override {}
     void setFontSize(double) override {}
     void setOptionAsMetaKey(bool) override {}

@@ -550,6 +550,19 @@ TEST_F(Pane, TextHookProbesDropStaleMatches) {
     matcherReplies[2](match);
     EXPECT_EQ(answers, (std::vector<std::optional<TerminalTextHookMatch>>{match, std::nullopt, std::nullopt}));
 
+    // The pointer leaves before the directory is known: the router hears of
+    // it and the matcher never starts.
+    int left = 0;
+    f.pane->setOnTextHookLeft([&] { ++left; });
+    ASSERT_TRUE(view->left);
+    view->probe("hello", 2, [&](auto m) { answers.push_back(m); });
+    view->left();
+    f.settle();
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(matcherReplies.size(), 3u);
+    EXPECT_EQ(answers.size(), 4u);
+    EXPECT_FALSE(answers.back());
+
     // Activation reaches the router only while the pane is live.
     std::vector<std::string> activated;
     f.pane->setOnTextHookActivate([&](const std::string& token, PanePoint, TerminalPaneView& in) {

@@ -99,7 +99,7 @@ void ProcessTerminalPaneView::setAgentNewlineMatches(AgentNewlinePredicate predi
     view_->agentNewlineMatches = std::move(predicate);
 }
 
-void ProcessTerminalPaneView::setTextHooks(TextHookProbe probe, TextHookActivate activate) {
+void ProcessTerminalPaneView::setTextHooks(TextHookProbe probe, TextHookActivate activate, TextHookLeft left) {
     probe_ = std::move(probe);
     activate_ = std::move(activate);
     ++textHookGeneration_;
@@ -107,6 +107,7 @@ void ProcessTerminalPaneView::setTextHooks(TextHookProbe probe, TextHookActivate
     if (!probe_) {
         view_->onTextHookActivate = nullptr;
         view_->setTextHookProbe(nullptr);
+        view_->onTextHookLeft = nullptr;
         return;
     }
     // The view probes UTF-16 text; the pane's hooks take UTF-8 with the
@@ -119,6 +120,7 @@ void ProcessTerminalPaneView::setTextHooks(TextHookProbe probe, TextHookActivate
             reply(TessalyView::TerminalTextHookMatch{{match->location, match->length}, match->title, match->token});
         });
     });
+    view_->onTextHookLeft = std::move(left);
     // The widget never outlives this pane view, which it reports as the view.
     if (activate_)
         view_->onTextHookActivate = [this, activate = activate_](const std::string& token, QPointF point,

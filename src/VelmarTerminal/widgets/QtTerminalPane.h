@@ -56,7 +56,7 @@ public:
     void setHooks(TerminalPaneViewHooks hooks) override;
     void setShiftReturnSequence(std::optional<std::vector<unsigned char>> sequence) override;
     void setAgentNewlineMatches(AgentNewlinePredicate predicate) override;
-    void setTextHooks(TextHookProbe probe, TextHookActivate activate) override;
+    void setTextHooks(TextHookProbe probe, TextHookActivate activate, TextHookLeft left) override;
     void invalidateTextHooks() override;
     void setFontSize(double points) override;
     void setOptionAsMetaKey(bool on) override;

@@ -54,6 +54,7 @@ MCPControlHost::Result<MCPControlContext> MCPControlHost::authorize(const Contro
                                                                     const MCPControlArguments& arguments,
                                                                     bool checkRequestExpiry) {
     const ControlFailure unavailable("unavailable", "Velmarix MCP is disabled or unavailable");
+    const ControlFailure credentialGone("unauthorized", "This launch credential is no longer valid");
     const ControlFailure callerGone("unauthorized", "The caller is no longer a current agent in this project");
     auto deny = [](const char* message) { return std::unexpected(ControlFailure("denied", message)); };
 
@@ -66,8 +67,7 @@ MCPControlHost::Result<MCPControlContext> MCPControlHost::authorize(const Contro
     }
     // 2. Credential.
     auto authenticated = stores_.credentials->authenticate(request.authToken);
-    if (!authenticated)
-        return std::unexpected(ControlFailure("unauthorized", "This launch credential is no longer valid"));
+    if (!authenticated) return std::unexpected(credentialGone);
     const ControlCaller caller = *authenticated;
     // 3. Inventory.
     auto projects = inventory();
@@ -139,24 +139,28 @@ MCPControlHost::Result<MCPControlContext> MCPControlHost::authorize(const Contro
             targetSession->id() != (*message)->sender.sessionID)
             return deny("A reply must address the original sender of a directly received message");
     }
-    // 10. Rule.
+    // 10. Rule, as the permissions stand before the last wait.
     auto ruleNow = [&](const VelmarControl::ControlPermissions& permissions) {
         return MCPControlRelationships::rule(request.tool, permissions, caller, *session, *projects, *target,
                                              targetSession, task);
     };
-    if (ruleNow(settingsView().value) == ControlRule::deny)
-        return deny("This tool or project is not permitted for the caller");
-    // 11 and 12. Still current, against the state after the last wait.
+    const ControlRule ruleBefore = ruleNow(settingsView().value);
+    // 11. Credential still current.
     const bool current = stores_.credentials->isCurrent(caller, request.authToken);
-    const ControlFailure revoked("revoked", "Permission or launch identity changed");
-    if (!current || !accepting() || !ready() || taskCancelled()) return std::unexpected(revoked);
+    // 12. Final check, after that wait, against the state as it is now. A
+    // change can land before the first look or between the two; the reason is
+    // decided here alone, in the order the first look checks (availability,
+    // credential, control, rule), so it never depends on which look saw it.
+    const bool available = accepting() && ready() && !taskCancelled();
     auto view = settingsView();
-    if (view.errorKey) return std::unexpected(revoked);
     const ControlRule rule = ruleNow(view.value);
-    if (rule == ControlRule::deny) return std::unexpected(revoked);
+    if (!available || !view.loaded || view.errorKey || !view.value.enabled) return std::unexpected(unavailable);
+    if (!current) return std::unexpected(credentialGone);
     if (VelmarControl::requiresCoordinator(request.tool) && targetSession &&
         !view.value.canControl(caller, target->id(), targetSession->personaID(), originPersona(targetSession)))
-        return std::unexpected(revoked);
+        return deny("The caller cannot control this agent");
+    if (ruleBefore == ControlRule::deny || rule == ControlRule::deny)
+        return deny("This tool or project is not permitted for the caller");
 
     MCPControlContext context{caller, *project, *session, *projects, *target, targetSession, task, rule};
     return context;

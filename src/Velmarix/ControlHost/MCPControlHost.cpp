@@ -594,8 +594,10 @@ void MCPControlHost::decide(const VelmarCore::UUID& id, MCPApprovalDecision deci
 
 void MCPControlHost::withdraw(const VelmarCore::UUID& id, const ControlFailure& failure) {
     {
+        // A pass and stop() may reconcile the same entry at once: only the
+        // one that takes it from the map ends it, so it is saved and audited once.
         std::lock_guard lock(mutex_);
-        pending_.erase(id);
+        if (pending_.erase(id) == 0) return;
     }
     removePresentation(id);
     auto stored = stores_.operations->get(id);

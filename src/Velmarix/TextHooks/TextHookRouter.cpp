@@ -28,6 +28,9 @@ void TextHookRouter::configure(TerminalSessionController& controller, const Velm
         }
         self->probe(project, controller->currentWorkingDirectory(), text, offset, std::move(reply), controller.get());
     });
+    controller.setOnTextHookLeft([weak, source = static_cast<const void*>(&controller)] {
+        if (auto self = weak.lock()) self->left(source);
+    });
     controller.setOnTextHookActivate(
         [weak](const std::string& token, VelmarTerminal::PanePoint point, VelmarTerminal::TerminalPaneView& view) {
             auto self = weak.lock();
@@ -105,6 +108,13 @@ void TextHookRouter::probe(const VelmarProject& captured, const std::optional<st
                        reply(std::move(answer));
                    },
                    cancel);
+}
+
+void TextHookRouter::left(const void* source) {
+    auto found = probing_.find(source);
+    if (found == probing_.end()) return;
+    found->second.request_stop();
+    probing_.erase(found);
 }
 
 void TextHookRouter::activate(const std::string& token, std::shared_ptr<TextHookChooser> anchor) {

@@ -97,6 +97,8 @@ public:
     void probe(const VelmarCore::VelmarProject& captured, const std::optional<std::string>& cwd,
                const std::string& text, std::int64_t offset, VelmarTerminal::TextHookReply reply,
                const void* source = nullptr);
+    // The pointer left the text of `source`'s probe: it stops and answers nothing.
+    void left(const void* source);
     std::size_t probesRunning() const { return probing_.size(); }
     void activate(const std::string& token, std::shared_ptr<TextHookChooser> anchor);
 

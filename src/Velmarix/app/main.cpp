@@ -3,6 +3,7 @@
 // hands everything else to the application delegate.
 #include <QApplication>
 #include <QLocale>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QStyleFactory>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Shell/SingleInstance.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
@@ -39,6 +41,17 @@ std::string text(VelmarOnboarding::AppLanguage language, const std::string& key,
     const auto* table = tables->table(VelmarOnboarding::toString(language));
     const auto found = table ? table->find(key) : VelmarOnboarding::TextTable::const_iterator();
     return VelmarOnboarding::formatText(table && found != table->end() ? found->second : key, arguments);
+}
+
+// A start from a desktop launcher has no terminal to read: where windows can
+// be shown, the refusal is shown too, not only written to standard error.
+void showRefusal(VelmarOnboarding::AppLanguage language, const std::string& message) {
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform.startsWith(QLatin1String("minimal"))) return;
+    QMessageBox box(QMessageBox::Critical, QString(), QString(), QMessageBox::Ok);
+    Velmarix::setPlainWindowTitle(&box, QString::fromStdString(text(language, "instance.refused_title", {})));
+    Velmarix::setPlainMessageText(&box, QString::fromStdString(message));
+    box.exec();
 }
 
 void applyLook(QApplication& application) {
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
                     : text(language, "instance.refused", {dataFolder.string()});
             VelmarPlatform::SystemLog("Velmarix", "Instance").error(message);
             std::fprintf(stderr, "%s\n", message.c_str());
+            showRefusal(language, message);
             return 1;
         }
     }

@@ -1,5 +1,7 @@
 // The host served through the real control mailbox, with requests written
 // the way the agents' helper writes them: published, polled, removed.
+#include <future>
+
 #include "MCPControlHostFixture.h"
 
 using namespace Velmarix;
@@ -170,33 +172,91 @@ TEST_F(MailboxHost, ASecondEffectWhileOneRunsIsBusy) {
 }
 
 TEST_F(MailboxHost, ChangedRulesAndRevokedCredentialsWithdrawWaitingApprovals) {
-    auto denied = assign("Denied later");
-    EXPECT_EQ(status(call(denied)), "approval_required");
-    // Changed between the rule check and the re-check of one pass it would
-    // read "revoked"; between passes it is the rule's own denial.
-    ASSERT_TRUE(pumpUntil([&] { return !host->servicePassRunning(); }));
-    settings->setGlobalRule(ControlRule::deny, ControlTool::assignTask);
-    ASSERT_TRUE(serveUntil([&] {
-        auto op = operation(denied.id);
-        return op && op->status == ControlOperationStatus::expired;
-    }));
-    EXPECT_EQ(operation(denied.id)->error->code, "denied");
-    EXPECT_EQ(operation(denied.id)->error->message, "This tool or project is not permitted for the caller");
-    EXPECT_TRUE(auditReaches("revoked", 1));
-    EXPECT_TRUE(settings->pending().empty());
+    // Each change lands either before the pass's first look or between its
+    // two looks (after the credential was read, or after the rule was read);
+    // the reason must be the same either way, the credential before the rule.
+    enum class When { never, beforePass, betweenLooks };
+    struct Case {
+        const char* name;
+        When rule;
+        When credential;
+        const char* code;
+        const char* message;
+    };
+    const char* notPermitted = "This tool or project is not permitted for the caller";
+    const char* credentialGone = "This launch credential is no longer valid";
+    const Case cases[] = {
+        {"rule before", When::beforePass, When::never, "denied", notPermitted},
+        {"rule between", When::betweenLooks, When::never, "denied", notPermitted},
+        {"credential before", When::never, When::beforePass, "unauthorized", credentialGone},
+        {"credential between", When::never, When::betweenLooks, "unauthorized", credentialGone},
+        {"both before", When::beforePass, When::beforePass, "unauthorized", credentialGone},
+        {"rule before, credential between", When::beforePass, When::betweenLooks, "unauthorized", credentialGone},
+        {"both between", When::betweenLooks, When::betweenLooks, "unauthorized", credentialGone},
+    };
+    // A change of the settings is made on the main thread, which the test
+    // keeps serving while the pass's worker waits for it.
+    auto denyOnMain = [&] {
+        std::promise<void> done;
+        executor.post([&] {
+            settings->setGlobalRule(ControlRule::deny, ControlTool::assignTask);
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    std::size_t withdrawn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setGlobalRule(ControlRule::ask, ControlTool::assignTask);
+        auto waiting = assign(c.name);
+        ASSERT_EQ(status(call(waiting)), "approval_required");
+        ASSERT_TRUE(pumpUntil([&] { return !host->servicePassRunning(); }));
 
-    settings->setGlobalRule(ControlRule::ask, ControlTool::assignTask);
-    auto revoked = assign("Revoked later");
-    EXPECT_EQ(status(call(revoked)), "approval_required");
-    // Revoked between two checks of one pass it would read "revoked".
-    ASSERT_TRUE(pumpUntil([&] { return !host->servicePassRunning(); }));
-    ASSERT_TRUE(stores.credentials->revoke(lead.sessionID));
-    ASSERT_TRUE(serveUntil([&] {
-        auto op = operation(revoked.id);
-        return op && op->status == ControlOperationStatus::expired;
-    }));
-    EXPECT_EQ(operation(revoked.id)->error->code, "unauthorized");
-    EXPECT_TRUE(auditReaches("revoked", 2));
+        if (c.rule == When::beforePass) settings->setGlobalRule(ControlRule::deny, ControlTool::assignTask);
+        if (c.credential == When::beforePass) {
+            ASSERT_TRUE(stores.credentials->revoke(lead.sessionID));
+        }
+        // active() runs after the credential is read and before the rule is;
+        // the worker's next ready() after it comes after the rule was read.
+        std::atomic<bool> pastCredential = false, credentialDone = false, ruleDone = false;
+        {
+            std::lock_guard lock(workspace->mutex);
+            workspace->activeHook = [&] {
+                if (pastCredential.exchange(true)) return;
+                if (c.credential == When::betweenLooks) (void)stores.credentials->revoke(lead.sessionID);
+                credentialDone = true;
+            };
+            workspace->readyHook = [&] {
+                if (!pastCredential || ruleDone.exchange(true)) return;
+                if (c.rule == When::betweenLooks) denyOnMain();
+            };
+        }
+        ASSERT_TRUE(serveUntil([&] {
+            auto op = operation(waiting.id);
+            return op && op->status == ControlOperationStatus::expired;
+        }));
+        {
+            std::lock_guard lock(workspace->mutex);
+            workspace->activeHook = nullptr;
+            workspace->readyHook = nullptr;
+        }
+        EXPECT_TRUE(c.rule != When::betweenLooks || ruleDone);
+        EXPECT_TRUE(c.credential != When::betweenLooks || credentialDone);
+        EXPECT_EQ(operation(waiting.id)->error->code, c.code);
+        EXPECT_EQ(operation(waiting.id)->error->message, c.message);
+        EXPECT_TRUE(auditReaches("revoked", ++withdrawn));
+        EXPECT_TRUE(settings->pending().empty());
+        EXPECT_EQ(host->pendingApprovals(), 0u);
+
+        if (c.credential != When::never) {
+            ControlCaller fresh(lead.caller.projectID, lead.sessionID, lead.caller.personaID, "claude", UUID::random(),
+                                now());
+            auto credential = stores.credentials->issue(fresh);
+            ASSERT_TRUE(credential);
+            lead.token = credential->token;
+            lead.caller = fresh;
+        }
+    }
 }
 
 TEST_F(MailboxHost, StopWithdrawsEveryWaitingApproval) {
@@ -209,10 +269,9 @@ TEST_F(MailboxHost, StopWithdrawsEveryWaitingApproval) {
     // A pass that was withdrawing the entry as the host stopped may finish it.
     ASSERT_TRUE(operationReaches(waiting.id, ControlOperationStatus::expired));
     ASSERT_TRUE(pumpUntil([&] { return settings->pending().empty(); }));
-    // Unavailable once the host no longer accepts; revoked when a pass was
+    // Unavailable once the host no longer accepts, also for a pass that was
     // re-authorizing the same approval as the host stopped.
-    const auto code = operation(waiting.id)->error->code;
-    EXPECT_TRUE(code == "unavailable" || code == "revoked") << code;
+    EXPECT_EQ(operation(waiting.id)->error->code, "unavailable");
     EXPECT_TRUE(auditReaches("revoked", 1));
     EXPECT_FALSE(settings->onDecision);
 }

@@ -114,12 +114,10 @@ TEST_F(SDKHost, BusyWhileAnEffectWaitsAndRevokedWhileWaitingForApproval) {
     ASSERT_EQ(denied.value("status", ""), "approval_required");
     settings->setGlobalRule(ControlRule::deny, ControlTool::assignTask);
     ASSERT_TRUE(reaches(requestOf(denied), ControlOperationStatus::expired));
-    // A pass that read the rule just before the change sees the deny at its
-    // second check and reports the change instead; both end the operation.
-    const std::string message = (*stores.operations->get(requestOf(denied)))->error->message;
-    EXPECT_TRUE(message == "This tool or project is not permitted for the caller" ||
-                message == "Permission or launch identity changed")
-        << message;
+    // Whether a pass saw the change at its first look or at its re-check,
+    // the reason is the rule's.
+    EXPECT_EQ((*stores.operations->get(requestOf(denied)))->error->message,
+              "This tool or project is not permitted for the caller");
     // Its result is no longer readable under the rule that ended it.
     auto status = client->call("get_request_status", {{"requestID", requestOf(denied).uuidString()}});
     EXPECT_EQ(status.value("status", ""), "expired");
@@ -129,10 +127,7 @@ TEST_F(SDKHost, BusyWhileAnEffectWaitsAndRevokedWhileWaitingForApproval) {
     ASSERT_EQ(revoked.value("status", ""), "approval_required");
     ASSERT_TRUE(stores.credentials->revoke(lead.sessionID));
     ASSERT_TRUE(reaches(requestOf(revoked), ControlOperationStatus::expired));
-    // Revoked between two checks of one pass, the credential reads as revoked
-    // rather than unknown; both are the authorization error.
-    const std::string code = (*stores.operations->get(requestOf(revoked)))->error->code;
-    EXPECT_TRUE(code == "unauthorized" || code == "revoked") << code;
+    EXPECT_EQ((*stores.operations->get(requestOf(revoked)))->error->code, "unauthorized");
     EXPECT_TRUE(serveUntil([&] { return audits("revoked") == 2u; }));
 }
 

@@ -180,9 +180,45 @@ TEST(VelmarixProgram, AStartWithoutASocketStillHoldsTheDataFolder) {
     EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << readLog(log);
 }
 
+// An X server of the test's own on a display it picks, ended with the test.
+struct TestDisplay {
+    std::optional<Child> server;
+    std::string name;
+    explicit TestDisplay(const fs::path& log) {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        server.emplace("/usr/bin/Xvfb",
+                       std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-nolisten", "tcp", "-screen",
+                                                "0", "1280x900x24"},
+                       std::vector<std::pair<std::string, std::string>>{}, log, pipe[1]);
+        ::close(pipe[1]);
+        std::string number;
+        char c;
+        while (::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(pipe[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+    ~TestDisplay() {
+        if (server) server->signal(SIGTERM);
+    }
+};
+
+// The program on xcb: libxkbcommon-x11 copies counted strings of X replies
+// with strndup, which ASan's strict string checks take for reads past the
+// end; the web engine's GL share context leaks at exit from frames without
+// frame pointers, which the slow unwinder names for the suppression file.
+std::vector<std::pair<std::string, std::string>> onDisplay(const std::string& display) {
+    std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    sanitizer += sanitizer.empty() ? "strict_string_checks=0" : ":strict_string_checks=0";
+    sanitizer += ":fast_unwind_on_malloc=0";
+    return {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"ASAN_OPTIONS", sanitizer}};
+}
+
 // A first instance that is stopped still takes the connection and the
 // bytes of "reopen" but never answers: the second start refuses with its
-// message instead of ending silently.
+// message instead of ending silently, and where it can show a window (a
+// start from a desktop launcher has no terminal) it shows the message in a
+// box that the user closes.
 TEST(VelmarixProgram, ASecondStartAgainstAStoppedFirstRefuses) {
     VelmarTesting::TemporaryHome home;
     const auto log = home.root() / "velmarix.log";
@@ -191,11 +227,47 @@ TEST(VelmarixProgram, ASecondStartAgainstAStoppedFirstRefuses) {
     const auto note = home.dataHome() / "Velmarix" / Velmarix::SingleInstance::socketNoteName;
     ASSERT_TRUE(waitUntil([&] { return fs::exists(note) || !first.running(); }, 60s)) << readLog(log);
     ASSERT_TRUE(first.running()) << readLog(log);
+    const bool withDisplay = fs::exists("/usr/bin/Xvfb") && fs::exists("/usr/bin/xdotool");
+    std::optional<TestDisplay> display;
+    if (withDisplay) {
+        display.emplace(home.root() / "xvfb.log");
+        ASSERT_FALSE(display->name.empty()) << readLog(home.root() / "xvfb.log");
+    }
     first.signal(SIGSTOP);
-    Child second(VELMAR_PROGRAM, {}, offscreen, log);
+    Child second(VELMAR_PROGRAM, {}, withDisplay ? onDisplay(display->name) : offscreen, log);
+    bool boxShown = false;
+    if (withDisplay) {
+        VelmarRuntime::CommandRunner runner;
+        const VelmarRuntime::Environment environment{{"DISPLAY", display->name}, {"PATH", "/usr/bin:/bin"}};
+        auto boxes = [&] {
+            auto found = runner.run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Velmarix is not starting$"},
+                                    environment, std::chrono::seconds(10), 65536);
+            return found ? *found : std::string();
+        };
+        std::string window;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::istringstream(boxes()) >> window;
+                return !window.empty() || !second.running();
+            },
+            120s))
+            << readLog(log);
+        boxShown = !window.empty();
+        // The message is out before the box waits for the user.
+        EXPECT_NE(readLog(log).find("already running"), std::string::npos) << readLog(log);
+        EXPECT_TRUE(second.running()) << "the box waits for the user";
+        // No window manager: with the pointer over the box its keys reach it.
+        for (int attempt = 0; attempt < 5 && second.running(); ++attempt) {
+            (void)runner.run("/usr/bin/xdotool", {"mousemove", "--window", window, "20", "20"}, environment,
+                             std::chrono::seconds(10), 65536);
+            (void)runner.run("/usr/bin/xdotool", {"key", "Return"}, environment, std::chrono::seconds(10), 65536);
+            (void)waitUntil([&] { return !second.running(); }, 3s);
+        }
+    }
     const auto ended = second.wait(120s);
     first.signal(SIGCONT);
     EXPECT_EQ(ended, std::optional<int>(1)) << readLog(log);
+    EXPECT_EQ(boxShown, withDisplay);
     EXPECT_NE(readLog(log).find("already running"), std::string::npos) << readLog(log);
     EXPECT_TRUE(first.running());
     // Running again, it answers the next start, which then steps aside.
@@ -280,28 +352,10 @@ TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
         GTEST_SKIP() << "Xvfb and x11-utils are installed by scripts/setup.sh";
     VelmarTesting::TemporaryHome home;
     const auto log = home.root() / "xvfb.log";
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    Child server("/usr/bin/Xvfb", {"-displayfd", std::to_string(pipe[1]), "-nolisten", "tcp", "-screen", "0", "1280x900x24"},
-                 {}, log, pipe[1]);
-    ::close(pipe[1]);
-    std::string number;
-    char c;
-    while (::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(pipe[0]);
-    ASSERT_FALSE(number.empty()) << readLog(log);
-    const std::string display = ":" + number;
-
-    // libxkbcommon-x11 copies counted strings of X replies with strndup,
-    // which ASan's strict string checks take for reads past the end.
-    std::string sanitizer = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    sanitizer += sanitizer.empty() ? "strict_string_checks=0" : ":strict_string_checks=0";
-    // On xcb the web engine's GL share context leaks at exit from frames
-    // without frame pointers; the slow unwinder names the library, so the
-    // suppression file applies.
-    sanitizer += ":fast_unwind_on_malloc=0";
-    Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display}, {"ASAN_OPTIONS", sanitizer}},
-              home.root() / "velmarix.log");
+    TestDisplay server(log);
+    ASSERT_FALSE(server.name.empty()) << readLog(log);
+    const std::string display = server.name;
+    Child app(VELMAR_PROGRAM, {}, onDisplay(display), home.root() / "velmarix.log");
     VelmarRuntime::CommandRunner runner;
     const VelmarRuntime::Environment environment{{"DISPLAY", display}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
     std::string tree;
@@ -330,7 +384,6 @@ TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
 
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait(60s), std::optional<int>(0));
-    server.signal(SIGTERM);
 }
 
 }  // namespace

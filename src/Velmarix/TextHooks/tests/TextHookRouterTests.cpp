@@ -156,12 +156,13 @@ TEST(TextHookRouter, SeveralMatchesAskOnceAndARememberedChoiceIsPerformedDirectl
     EXPECT_EQ(w.applets->invocations.size(), 2u);
 }
 
-// The view probes again when the pointer reaches new text: the probe it left
-// is stopped and answers nothing, while another pane's probe goes on.
+// The view probes again when the pointer reaches new text, or says the
+// pointer left the text: the probe it left is stopped and answers nothing,
+// while another pane's probe goes on.
 TEST(TextHookRouter, AProbeThePointerHasLeftIsStoppedAndAnswersNothing) {
     World w;
-    int pane = 0, otherPane = 0;
-    std::vector<std::optional<std::optional<TerminalTextHookMatch>>> answers(3);
+    int pane = 0, otherPane = 0, leftPane = 0;
+    std::vector<std::optional<std::optional<TerminalTextHookMatch>>> answers(4);
     auto ask = [&](std::size_t i, const void* source) {
         w.router->probe(w.alpha, w.root.string(), "see SAMPLE-42 now", 6,
                         [&answers, i](auto match) { answers[i] = std::move(match); }, source);
@@ -169,12 +170,17 @@ TEST(TextHookRouter, AProbeThePointerHasLeftIsStoppedAndAnswersNothing) {
     ask(0, &pane);
     ask(1, &pane);
     ask(2, &otherPane);
+    ask(3, &leftPane);
+    EXPECT_EQ(w.router->probesRunning(), 3u);
+    w.router->left(&leftPane);
+    w.router->left(&leftPane);  // nothing runs there any more
     EXPECT_EQ(w.router->probesRunning(), 2u);
     w.main.runPending();
-    ASSERT_TRUE(answers[0] && answers[1] && answers[2]);
+    ASSERT_TRUE(answers[0] && answers[1] && answers[2] && answers[3]);
     EXPECT_FALSE(*answers[0]) << "left behind";
     EXPECT_TRUE(*answers[1]);
     EXPECT_TRUE(*answers[2]);
+    EXPECT_FALSE(*answers[3]) << "the pointer left";
     EXPECT_EQ(w.router->probesRunning(), 0u);
     EXPECT_EQ(w.router->pendingCount(), 2u);
 }
