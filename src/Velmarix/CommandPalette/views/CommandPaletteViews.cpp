@@ -473,7 +473,9 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     outer->addWidget(panel_, 0, Qt::AlignCenter);
     panel_->installEventFilter(this);
     panelColumn_ = new QVBoxLayout(panel_);
-    panelColumn_->setContentsMargins(0, 0, 0, 0);
+    // Inside the border: nothing in the panel then reaches the ring that
+    // the shield leaves to what lies beneath.
+    panelColumn_->setContentsMargins(1, 1, 1, 1);
     panelColumn_->setSpacing(0);
 
     header_ = new QWidget(panel_);
