@@ -4,9 +4,10 @@
 // that names no revision of its facts, as after every change) and for a
 // query of the same facts typed before (the rows made once are only picked
 // from), beside a plain loop of the same token finds over texts folded in
-// advance; and one typed key while
+// advance; and one typed key (its facts named, as the application's
+// workspace names them) while
 // the extended recording runs (each event asks for a fresh snapshot, which
-// computes the entries again), beside the same key with the recording off.
+// reads the entries), beside the same key with the recording off.
 // Compare the pairs as ratios within one run.
 #include <benchmark/benchmark.h>
 
@@ -130,6 +131,7 @@ BENCHMARK(BM_PaletteEntries)
     ->Args({1, 1})
     ->Args({2, 1})
     ->UseManualTime()
+    ->Iterations(40)  // a kept list takes next to no time: a time bound would never be reached
     ->Unit(benchmark::kMillisecond);
 
 // The peer: the same tokens found in the same texts, folded beforehand.
@@ -183,11 +185,14 @@ void BM_Keystroke(benchmark::State& state) {
                      : std::nullopt;
         });
     const std::vector<std::string> typed{"kuche 19", "kuche 199"};
+    // As the application's workspace does: its facts are named, and kept rows hold.
+    workspace().tellsRevision = true;
     std::size_t i = 0;
     for (auto _ : state) {
         palette->setQuery(typed[i++ % 2]);
         palette->setSelected(palette->preferredSelection(workspace(), nullptr));
     }
+    workspace().tellsRevision = false;
     state.counters["events"] = trace->eventCount();
     trace->clear();
     main.runPending();
