@@ -1,12 +1,17 @@
 // The command palette's search over 2,000 projects, each with 3 live
 // sessions and 2 dormant personas (12,000 rows): the palette's entries for
-// an empty, a one-token and a three-token query, beside a plain loop of the
-// same token finds over texts folded in advance; and one typed key while
+// an empty, a one-token and a three-token query, made afresh (a workspace
+// that names no revision of its facts, as after every change) and for a
+// query of the same facts typed before (the rows made once are only picked
+// from), beside a plain loop of the same token finds over texts folded in
+// advance; and one typed key (its facts named, as the application's
+// workspace names them) while
 // the extended recording runs (each event asks for a fresh snapshot, which
-// computes the entries again), beside the same key with the recording off.
+// reads the entries), beside the same key with the recording off.
 // Compare the pairs as ratios within one run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +62,11 @@ public:
         return out;
     }
     std::vector<std::string> paletteContextIDs() const override { return {}; }
+    // Nothing here changes: one revision, when it is told at all.
+    bool tellsRevision = false;
+    std::optional<FactsRevision> factsRevision() const override {
+        return tellsRevision ? std::optional(FactsRevision{this, 1}) : std::nullopt;
+    }
     std::string foldForSearch(std::string_view text) const override { return VelmarCore::foldForSearch(text); }
     bool acceptsShortcutEvent(const WorkspaceKeyEvent&) const override { return false; }
     void suspendKeyboardFocus() override {}
@@ -93,18 +103,36 @@ const std::vector<std::string> queries{"", "kuche", "kuche 1999 reviewer"};
 
 void BM_PaletteEntries(benchmark::State& state) {
     auto& w = workspace();
+    w.tellsRevision = state.range(1) != 0;
     CommandPaletteModel palette;
     palette.setPresented(true);
-    palette.setQuery(queries[static_cast<std::size_t>(state.range(0))]);
+    const std::string query = queries[static_cast<std::size_t>(state.range(0))];
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto entries = palette.entries(w, nullptr);
-        rows = entries.size();
-        benchmark::DoNotOptimize(entries.data());
+        // Another query first, so the rows of this one are picked anew.
+        palette.setQuery(query + "x");
+        benchmark::DoNotOptimize(palette.sharedEntries(w, nullptr).get());
+        palette.setQuery(query);
+        const auto start = std::chrono::steady_clock::now();
+        const auto entries = palette.sharedEntries(w, nullptr);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        rows = entries->size();
+        benchmark::DoNotOptimize(entries.get());
     }
+    w.tellsRevision = false;
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_PaletteEntries)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaletteEntries)
+    ->ArgNames({"query", "kept"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->UseManualTime()
+    ->Iterations(40)  // a kept list takes next to no time: a time bound would never be reached
+    ->Unit(benchmark::kMillisecond);
 
 // The peer: the same tokens found in the same texts, folded beforehand.
 void BM_PlainTokenFinds(benchmark::State& state) {
@@ -157,11 +185,14 @@ void BM_Keystroke(benchmark::State& state) {
                      : std::nullopt;
         });
     const std::vector<std::string> typed{"kuche 19", "kuche 199"};
+    // As the application's workspace does: its facts are named, and kept rows hold.
+    workspace().tellsRevision = true;
     std::size_t i = 0;
     for (auto _ : state) {
         palette->setQuery(typed[i++ % 2]);
         palette->setSelected(palette->preferredSelection(workspace(), nullptr));
     }
+    workspace().tellsRevision = false;
     state.counters["events"] = trace->eventCount();
     trace->clear();
     main.runPending();

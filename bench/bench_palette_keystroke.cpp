@@ -5,12 +5,15 @@
 // projects, and with the extended recording running (every event takes a
 // fresh snapshot) beside it off; and the same key with the overview page of
 // those projects (2,000 cards) behind the palette, as in the main window.
-// The key alternates between typing "1" and erasing it, so the list changes
-// between its 12,000 rows and the rows of the projects with a 1 in their
-// texts (rows that stay as they were keep their lines and are not drawn
-// again; the list still repaints what changed). p50 and p99 are per key, beside a one-frame budget of
+// The field holds "kueche-" (every project's folder, so all 12,000 rows)
+// and the key alternates between typing "1" and erasing it, so the list
+// changes between its 12,000 rows and the rows of the 1,111 projects whose
+// folder is kueche-1… (rows that stay as they were keep their lines and are
+// not drawn again; the list still repaints what changed). A lone "1" would
+// not do: the temporary home's random name may hold one, and then every
+// row matches and the list does not change. p50 and p99 are per key, beside a one-frame budget of
 // 16.7 ms; compare the pairs as ratios within one run. The palette's entries
-// over the same workspace are measured beside them.
+// over the same workspace, made afresh and kept, are measured beside them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -152,6 +155,12 @@ void Keystroke(benchmark::State& state) {
         return;
     }
     if (recording) world.palette().startExtendedRecording(world.bridge, world.setup.get());
+    for (const QChar c : QStringLiteral("kueche-")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+    world.settle();
+    world.main.runPending();
     const bool rows = projects > 0;
     PaintCounter fieldPaints(field);
     PaintCounter listPaints(world.view->list()->viewport());
@@ -199,19 +208,38 @@ BENCHMARK(Keystroke)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 
-// The palette's rows over the same real workspace: empty and one-token queries.
+// The palette's rows over the same real workspace, empty and one-token
+// queries: made afresh, as after a change of the workspace (a new palette
+// each time), and kept, as for a second look within one key.
 void EntriesOverTheWorkspace(benchmark::State& state) {
     World world(2000);
-    world.palette().setQuery(state.range(0) ? "kuche" : "");
+    const std::string query = state.range(0) ? "kuche" : "";
+    const bool kept = state.range(1) != 0;
+    world.palette().setQuery(query);
     std::size_t rows = 0;
     for (auto _ : state) {
-        const auto entries = world.palette().entries(*world.bridge, world.setup.get());
-        rows = entries.size();
-        benchmark::DoNotOptimize(entries.data());
+        if (kept) {
+            const auto entries = world.palette().sharedEntries(*world.bridge, world.setup.get());
+            rows = entries->size();
+            benchmark::DoNotOptimize(entries.get());
+        } else {
+            Velmarix::CommandPaletteModel fresh;
+            fresh.setQuery(query);
+            const auto entries = fresh.sharedEntries(*world.bridge, world.setup.get());
+            rows = entries->size();
+            benchmark::DoNotOptimize(entries.get());
+        }
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(EntriesOverTheWorkspace)->ArgName("query")->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(EntriesOverTheWorkspace)
+    ->ArgNames({"query", "kept"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

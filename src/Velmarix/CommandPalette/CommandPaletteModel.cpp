@@ -78,6 +78,7 @@ public:
     Matcher(const PaletteWorkspace& workspace, const std::string& query)
         : workspace_(workspace), words_(tokens(workspace.foldForSearch(query))) {}
     bool any() const { return !words_.empty(); }
+    const std::vector<std::string>& words() const { return words_; }
     bool operator()(const std::string& text) const {
         if (words_.empty()) return true;
         const std::string folded = workspace_.foldForSearch(text);
@@ -291,11 +292,13 @@ void CommandPaletteModel::toggle(PaletteWorkspace& workspace, const Setup* setup
     setSessionID(std::nullopt);
     setErrorKey(std::nullopt);
     if (setup) {
-        const auto rows = entries(workspace, setup);
+        const auto shared = sharedEntries(workspace, setup);
+        const auto& rows = *shared;
         for (const auto& id : context) {
-            const auto it = std::find_if(rows.begin(), rows.end(), [&](const Entry& e) { return e.id == id; });
-            if (it != rows.end()) {
-                setSelected(static_cast<int>(it - rows.begin()));
+            std::size_t i = 0;
+            while (i < rows.size() && rows[i].id != id) ++i;
+            if (i < rows.size()) {
+                setSelected(static_cast<int>(i));
                 break;
             }
         }
@@ -345,13 +348,15 @@ void CommandPaletteModel::showActions(PaletteWorkspace& workspace, const Setup* 
         back(workspace);
         return;
     }
-    const auto rows = entries(workspace, setup);
-    if (selected_ < 0 || selected_ >= static_cast<int>(rows.size())) return;
-    if (const auto& action = rows[static_cast<std::size_t>(selected_)].contextAction) execute(*action, workspace, setup);
+    const auto rows = sharedEntries(workspace, setup);
+    if (selected_ < 0 || selected_ >= static_cast<int>(rows->size())) return;
+    // A copy: executing may compute other rows.
+    if (const auto action = (*rows)[static_cast<std::size_t>(selected_)].contextAction) execute(*action, workspace, setup);
 }
 
 int CommandPaletteModel::preferredSelection(PaletteWorkspace& workspace, const Setup* setup) const {
-    const auto rows = entries(workspace, setup);
+    const auto shared = sharedEntries(workspace, setup);
+    const auto& rows = *shared;
     const std::string trimmed = [&] {
         const icu::UnicodeString text = utf16(query_);
         int start = 0, end = text.length();
@@ -360,10 +365,14 @@ int CommandPaletteModel::preferredSelection(PaletteWorkspace& workspace, const S
         return utf8(text.tempSubStringBetween(start, end));
     }();
     // As `localizedCaseInsensitiveEquals`, with the titles' forms kept between keys.
-    titleForms_.prepare(nullptr, icu::Locale::getDefault().getName());
     const std::string wanted = caseInsensitiveForm(trimmed);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (titleForms_.of(rows[i].title, caseInsensitiveForm) == wanted) return static_cast<int>(i);
+    const bool kept = rows.kept_ && rows.kept_ == prepared_.all && rows.sources_.size() == rows.size();
+    keepTitleLocale();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& form =
+            kept ? titleForm(rows.sources_[i]) : titleForms_.of(rows[i].title, caseInsensitiveForm);
+        if (form == wanted) return static_cast<int>(i);
+    }
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].directMatch) return static_cast<int>(i);
     return 0;
@@ -400,16 +409,18 @@ bool CommandPaletteModel::handle(const WorkspaceKeyEvent& event, PaletteWorkspac
         case 36:
         case 76: {
             if (event.isRepeat) return true;
-            const auto rows = entries(workspace, setup);
-            if (selected_ >= 0 && selected_ < static_cast<int>(rows.size()))
-                execute(rows[static_cast<std::size_t>(selected_)].action, workspace, setup);
+            const auto rows = sharedEntries(workspace, setup);
+            if (selected_ >= 0 && selected_ < static_cast<int>(rows->size())) {
+                const Action action = (*rows)[static_cast<std::size_t>(selected_)].action;
+                execute(action, workspace, setup);
+            }
             return true;
         }
         case 53: back(workspace); return true;
         case 125:
         case 126: {
             traceEvent(event.keyCode == 125 ? DiagnosticTraceEvent::Kind::arrowDown : DiagnosticTraceEvent::Kind::arrowUp);
-            const int n = static_cast<int>(entries(workspace, setup).size());
+            const int n = static_cast<int>(sharedEntries(workspace, setup)->size());
             if (n > 0) setSelected(event.keyCode == 125 ? (selected_ + 1) % n : (selected_ + n - 1) % n);
             return true;
         }
@@ -578,141 +589,170 @@ void CommandPaletteModel::FormCache::prepare(const void* forOwner, std::string_v
     used = 0;
 }
 
-std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspace, const Setup* setup) const {
-    return computeRows(workspace, setup, true);
+std::vector<Entry> CommandPaletteModel::EntryList::copy() const {
+    std::vector<Entry> out;
+    out.reserve(rows_.size());
+    for (const Entry* e : rows_) out.push_back(*e);
+    return out;
 }
 
-std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& workspace, const Setup* setup,
-                                                    bool texts) const {
-    const Matcher matches(workspace, query_);
-    const auto& organization = workspace.organization();
-    const auto projects = organization.orderedProjectPointers(workspace.projects());
-    std::vector<Entry> out;
+std::vector<Entry> CommandPaletteModel::entries(const PaletteWorkspace& workspace, const Setup* setup) const {
+    return sharedEntries(workspace, setup)->copy();
+}
+
+namespace {
+
+int languageOf(const VelmarOnboarding::OnboardingModel* setup) {
+    return setup ? static_cast<int>(setup->language()) : -1;
+}
+
+}  // namespace
+
+std::shared_ptr<const CommandPaletteModel::EntryList> CommandPaletteModel::sharedEntries(
+    const PaletteWorkspace& workspace, const Setup* setup) const {
+    std::optional<RowsKey> key;
+    if (const auto facts = workspace.factsRevision()) {
+        key = RowsKey{*facts,   setup,       languageOf(setup), static_cast<bool>(workspace.checkForUpdates()),
+                      page_,    query_,      projectID_,        sessionID_};
+        if (rows_ && rowsKey_ == key) return rows_;
+    }
     if (page_ == Page::search) {
-        // The workspace's folding is the same for the same text.
-        const auto& all = workspace.projects();
-        if (searchFormsOwner_ != &workspace) searchForms_.clear();
-        searchFormsOwner_ = &workspace;
-        searchForms_.resize(all.size());
-        const auto foldText = [&](const std::string& text) { return workspace.foldForSearch(text); };
-        static const std::string none;
-        const auto fold = [&](SearchForm& slot, const std::string& text) -> const std::string& {
-            return matches.any() ? slot.of(text, foldText) : none;
-        };
-        // Texts many rows share, looked up once.
-        const std::string terminalDetail = text(setup, "terminal.add");
-        const std::string dormantDetail = text(setup, "persona.dormant");
-        std::vector<std::pair<VelmarCore::PersonaTheme, std::string>> themeDetails;
-        const auto themeDetail = [&](VelmarCore::PersonaTheme theme) -> const std::string& {
-            for (const auto& [t, detail] : themeDetails)
-                if (t == theme) return detail;
-            return themeDetails.emplace_back(theme, text(setup, VelmarCore::PersonaThemes::localizationKey(theme)))
-                .second;
-        };
-        std::size_t resources = 0;
-        for (const auto& p : workspace.projects()) resources += 1 + p.sessions.size() + p.personas.size();
-        out.reserve(resources + 1);
-        std::vector<UUID> sources;  // the session or persona each row stands for
-        std::vector<std::pair<UUID, int>> position;
-        std::vector<int> keys;
-        std::vector<std::size_t> order;
-        std::vector<Entry> moved;
-        for (const VelmarProject* shown : projects) {
-            const VelmarProject& project = *shown;
-            ProjectForms& forms = searchForms_[static_cast<std::size_t>(shown - all.data())];
-            forms.sessions.resize(project.sessions.size());
-            forms.personas.resize(project.personas.size());
-            // Each part is folded once for all rows of the project.
-            const std::string& name = fold(forms.name, project.name());
-            const std::string& abbreviation = fold(forms.abbreviation, project.abbreviation());
-            const std::string& root = fold(forms.root, project.rootPath());
-            const bool projectMatches = matches.folded({&name, &abbreviation, &root});
-            // Read once for the live sessions and for the rows' order.
-            const auto ordered = organization.orderedResourceIDs(project);
-            const auto live = liveSessions(workspace, project, ordered);
-            // Looked up with the first session row.
-            std::optional<const PaletteWorkspace::Statuses*> statuses;
-            // The project's row goes first; it is filled in once its rows are known.
-            const std::size_t head = out.size();
-            out.emplace_back();
-            sources.clear();
-            for (const AgentSession* session : live) {
-                std::string agent = texts || !projectMatches ? project.agentName(*session) : std::string();
-                if (!projectMatches) {
-                    // The workspace's live sessions point into the project.
-                    const AgentSession* first = project.sessions.data();
-                    SearchForm spare;
-                    auto& slot = std::less<>{}(session, first) || !std::less<>{}(session, first + project.sessions.size())
-                                     ? spare
-                                     : forms.sessions[static_cast<std::size_t>(session - first)];
-                    if (!matches.folded({&fold(slot, agent), &name, &abbreviation})) continue;
-                }
-                if (!texts) {
-                    out.emplace_back().action = {Kind::open, project.id(), session->id()};
-                    out.back().contextAction = Action{Kind::resource, project.id(), session->id()};
-                    out.back().depth = 1;
-                    sources.push_back(session->id());
-                    continue;
-                }
-                if (!statuses) statuses = statusesOf(workspace, project);
-                Entry e = sessionRow(project, *session, std::move(agent), *statuses);
-                const auto* persona = personaOf(project, *session);
-                if (isTerminal(*session)) e.detail = terminalDetail;
-                else if (persona) e.detail = themeDetail(persona->theme());
-                else e.detail = session->harnessID().value_or(project.harnessID());
-                e.depth = 1;
-                out.push_back(std::move(e));
-                sources.push_back(session->id());
-            }
-            for (std::size_t k = 0; k < project.personas.size(); ++k) {
-                const auto& persona = project.personas[k];
-                const bool hasLive = std::any_of(live.begin(), live.end(), [&](const AgentSession* s) {
-                    return s->personaID() && *s->personaID() == persona.id();
-                });
-                if (hasLive) continue;
-                if (!projectMatches && !matches.folded({&fold(forms.personas[k], persona.name()), &name, &abbreviation}))
-                    continue;
-                if (!texts) {
-                    out.emplace_back().action = {Kind::persona, project.id(), persona.id()};
-                    out.back().contextAction = Action{Kind::resource, project.id(), persona.id()};
-                    out.back().depth = 1;
-                    sources.push_back(persona.id());
-                    continue;
-                }
-                Entry e;
-                e.id = idText(persona.id(), "persona-");
-                e.title = persona.name();
-                e.detail = dormantDetail;
-                e.icon = "person";
-                e.action = {Kind::persona, project.id(), persona.id()};
-                e.contextAction = Action{Kind::resource, project.id(), persona.id()};
-                e.agentColor = project.colorHex();
-                e.agentStatus = VelmarCore::AgentStatus::idle;
-                e.personaTheme = persona.theme();
-                e.inactivePersona = true;
-                e.depth = 1;
-                out.push_back(std::move(e));
-                sources.push_back(persona.id());
-            }
-            const std::size_t built = out.size() - head - 1;
-            if (!projectMatches && built == 0) {
-                out.pop_back();
-                continue;
-            }
-            Entry& projectRow = out[head];
-            if (texts) {
-                projectRow.id = idText(project.id());
-                projectRow.title = project.name();
-                auto& detail = projectRow.detail;
-                detail.reserve(project.abbreviation().size() + 4 + project.rootPath().size());
-                detail.append(project.abbreviation()).append(" \u00b7 ").append(project.rootPath());
-                projectRow.icon = "folder";
-                projectRow.projectColor = project.colorHex();
-            }
-            projectRow.action = {Kind::project, project.id(), std::nullopt};
-            projectRow.contextAction = Action{Kind::project, project.id(), std::nullopt};
-            projectRow.directMatch = projectMatches;
-            if (built < 2) continue;
+        rows_ = searchRows(workspace, setup);
+    } else {
+        auto list = std::make_shared<EntryList>();
+        for (auto& e : pageRows(workspace, setup)) list->own_.push_back(std::move(e));
+        for (const auto& e : list->own_) list->rows_.push_back(&e);
+        rows_ = std::move(list);
+    }
+    rowsKey_ = std::move(key);
+    return rows_;
+}
+
+void CommandPaletteModel::keepTitleLocale() const {
+    const std::string locale = icu::Locale::getDefault().getName();
+    if (locale == titleForms_.locale) return;
+    titleForms_.prepare(nullptr, locale);
+    std::fill(prepared_.titleForms.begin(), prepared_.titleForms.end(), nullptr);
+}
+
+const std::string& CommandPaletteModel::titleForm(std::uint32_t source) const {
+    auto& slot = prepared_.titleForms[source];
+    if (!slot) slot = &titleForms_.of((*prepared_.all)[source].title, caseInsensitiveForm);
+    return *slot;
+}
+
+void CommandPaletteModel::prepareSearch(const PaletteWorkspace& workspace, const Setup* setup) const {
+    const auto facts = workspace.factsRevision();
+    const bool updates = static_cast<bool>(workspace.checkForUpdates());
+    const int language = languageOf(setup);
+    if (prepared_.all && facts && prepared_.facts == facts && prepared_.setup == setup &&
+        prepared_.language == language && prepared_.updates == updates)
+        return;
+    PreparedSearch next;
+    next.facts = facts;
+    next.setup = setup;
+    next.language = language;
+    next.updates = updates;
+    const auto& organization = workspace.organization();
+    const auto& all = workspace.projects();
+    const auto projects = organization.orderedProjectPointers(all);
+    // Forms hold for the same folding: the same workspace behind the bridge.
+    const void* owner = facts ? facts->source : &workspace;
+    if (searchFormsOwner_ != owner) searchForms_.clear();
+    searchFormsOwner_ = owner;
+    searchForms_.resize(all.size());
+    // Texts many rows share, looked up once.
+    const std::string terminalDetail = text(setup, "terminal.add");
+    const std::string dormantDetail = text(setup, "persona.dormant");
+    std::vector<std::pair<VelmarCore::PersonaTheme, std::string>> themeDetails;
+    const auto themeDetail = [&](VelmarCore::PersonaTheme theme) -> const std::string& {
+        for (const auto& [t, detail] : themeDetails)
+            if (t == theme) return detail;
+        return themeDetails.emplace_back(theme, text(setup, VelmarCore::PersonaThemes::localizationKey(theme))).second;
+    };
+    std::size_t resources = 0;
+    for (const auto& p : all) resources += 1 + p.sessions.size() + p.personas.size();
+    auto rows = std::make_shared<std::vector<Entry>>();
+    auto& out = *rows;
+    out.reserve(resources + 1);
+    next.rowForms.reserve(resources + 1);
+    next.blocks.reserve(projects.size());
+    std::vector<UUID> sources;  // the session or persona each row stands for
+    std::vector<SearchForm*> forms;
+    std::vector<std::pair<UUID, int>> position;
+    std::vector<int> keys;
+    std::vector<std::size_t> order;
+    std::vector<Entry> moved;
+    std::vector<SearchForm*> movedForms;
+    for (const VelmarProject* shown : projects) {
+        const VelmarProject& project = *shown;
+        ProjectForms& projectForms = searchForms_[static_cast<std::size_t>(shown - all.data())];
+        projectForms.sessions.resize(project.sessions.size());
+        projectForms.personas.resize(project.personas.size());
+        // Read once for the live sessions and for the rows' order.
+        const auto ordered = organization.orderedResourceIDs(project);
+        const auto live = liveSessions(workspace, project, ordered);
+        const auto* statuses = statusesOf(workspace, project);
+        SearchBlock& block = next.blocks.emplace_back();
+        block.first = out.size();
+        block.name = project.name();
+        block.abbreviation = project.abbreviation();
+        block.root = project.rootPath();
+        block.forms = &projectForms;
+        Entry& projectRow = out.emplace_back();
+        projectRow.id = idText(project.id());
+        projectRow.title = project.name();
+        auto& detail = projectRow.detail;
+        detail.reserve(project.abbreviation().size() + 4 + project.rootPath().size());
+        detail.append(project.abbreviation()).append(" \u00b7 ").append(project.rootPath());
+        projectRow.icon = "folder";
+        projectRow.projectColor = project.colorHex();
+        projectRow.action = {Kind::project, project.id(), std::nullopt};
+        projectRow.contextAction = Action{Kind::project, project.id(), std::nullopt};
+        next.rowForms.push_back(nullptr);
+        const std::size_t head = out.size();
+        sources.clear();
+        forms.clear();
+        for (const AgentSession* session : live) {
+            Entry e = sessionRow(project, *session, project.agentName(*session), statuses);
+            const auto* persona = personaOf(project, *session);
+            if (isTerminal(*session)) e.detail = terminalDetail;
+            else if (persona) e.detail = themeDetail(persona->theme());
+            else e.detail = session->harnessID().value_or(project.harnessID());
+            e.depth = 1;
+            out.push_back(std::move(e));
+            sources.push_back(session->id());
+            // The workspace's live sessions point into the project.
+            const AgentSession* first = project.sessions.data();
+            const bool inside =
+                !std::less<>{}(session, first) && std::less<>{}(session, first + project.sessions.size());
+            forms.push_back(inside ? &projectForms.sessions[static_cast<std::size_t>(session - first)] : nullptr);
+        }
+        for (std::size_t k = 0; k < project.personas.size(); ++k) {
+            const auto& persona = project.personas[k];
+            const bool hasLive = std::any_of(live.begin(), live.end(), [&](const AgentSession* s) {
+                return s->personaID() && *s->personaID() == persona.id();
+            });
+            if (hasLive) continue;
+            Entry e;
+            e.id = idText(persona.id(), "persona-");
+            e.title = persona.name();
+            e.detail = dormantDetail;
+            e.icon = "person";
+            e.action = {Kind::persona, project.id(), persona.id()};
+            e.contextAction = Action{Kind::resource, project.id(), persona.id()};
+            e.agentColor = project.colorHex();
+            e.agentStatus = VelmarCore::AgentStatus::idle;
+            e.personaTheme = persona.theme();
+            e.inactivePersona = true;
+            e.depth = 1;
+            out.push_back(std::move(e));
+            sources.push_back(persona.id());
+            forms.push_back(&projectForms.personas[k]);
+        }
+        const std::size_t built = out.size() - head;
+        block.count = built;
+        if (built >= 2) {
             // Resource order: a persona's session sorts where the persona
             // stands. A project has few resources, so the table is a list.
             position.clear();
@@ -740,29 +780,124 @@ std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& work
                 keys[i] = it == position.end() ? INT_MAX : it->second;
                 if (i > 0 && keys[i] < keys[i - 1]) sorted = false;
             }
-            if (sorted) continue;
-            order.resize(built);
-            for (std::size_t i = 0; i < built; ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-            moved.clear();
-            for (const std::size_t i : order) moved.push_back(std::move(out[head + 1 + i]));
-            std::move(moved.begin(), moved.end(), out.begin() + static_cast<std::ptrdiff_t>(head + 1));
-        }
-        if (workspace.checkForUpdates()) {
-            const std::string title = text(setup, "updates.check");
-            if (matches(title + " updates update aktualisieren version")) {
-                Entry e;
-                e.id = "check-updates";
-                e.title = title;
-                e.detail = "Velmarix";
-                e.icon = "arrow.triangle.2.circlepath";
-                e.action = {Kind::checkForUpdates, std::nullopt, std::nullopt};
-                out.push_back(std::move(e));
+            if (!sorted) {
+                order.resize(built);
+                for (std::size_t i = 0; i < built; ++i) order[i] = i;
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+                moved.clear();
+                movedForms.clear();
+                for (const std::size_t i : order) {
+                    moved.push_back(std::move(out[head + i]));
+                    movedForms.push_back(forms[i]);
+                }
+                std::move(moved.begin(), moved.end(), out.begin() + static_cast<std::ptrdiff_t>(head));
+                forms = movedForms;
             }
         }
-        return out;
+        next.rowForms.insert(next.rowForms.end(), forms.begin(), forms.end());
     }
+    if (updates) {
+        Entry e;
+        e.id = "check-updates";
+        e.title = text(setup, "updates.check");
+        e.detail = "Velmarix";
+        e.icon = "arrow.triangle.2.circlepath";
+        e.action = {Kind::checkForUpdates, std::nullopt, std::nullopt};
+        out.push_back(std::move(e));
+        next.rowForms.push_back(nullptr);
+    }
+    next.titleForms.assign(out.size(), nullptr);
+    next.all = std::move(rows);
+    auto everything = std::make_shared<EntryList>();
+    everything->kept_ = next.all;
+    everything->rows_.reserve(next.all->size());
+    everything->sources_.reserve(next.all->size());
+    for (std::size_t i = 0; i < next.all->size(); ++i) {
+        everything->rows_.push_back(&(*next.all)[i]);
+        everything->sources_.push_back(static_cast<std::uint32_t>(i));
+    }
+    next.everything = std::move(everything);
+    prepared_ = std::move(next);
+    // The forms the kept titles point at may go now, and only now.
+    titleForms_.prepare(nullptr, icu::Locale::getDefault().getName());
+}
 
+std::shared_ptr<const CommandPaletteModel::EntryList> CommandPaletteModel::searchRows(
+    const PaletteWorkspace& workspace, const Setup* setup) const {
+    prepareSearch(workspace, setup);
+    const Matcher matches(workspace, query_);
+    const auto& all = *prepared_.all;
+    if (!matches.any()) {
+        prepared_.words.clear();
+        prepared_.listed.clear();
+        return prepared_.everything;
+    }
+    // Narrowing: every word of the last query lies within a word of this
+    // one, so a row this query admits was admitted then.
+    const auto& words = matches.words();
+    const bool narrows =
+        !prepared_.words.empty() && std::all_of(prepared_.words.begin(), prepared_.words.end(), [&](const std::string& old) {
+            return std::any_of(words.begin(), words.end(),
+                               [&](const std::string& w) { return w.find(old) != std::string::npos; });
+        });
+    std::vector<std::size_t> candidates;
+    if (!narrows) {
+        candidates.resize(prepared_.blocks.size());
+        for (std::size_t b = 0; b < candidates.size(); ++b) candidates[b] = b;
+    } else {
+        candidates = std::move(prepared_.listed);
+    }
+    const auto foldText = [&](const std::string& text) { return workspace.foldForSearch(text); };
+    auto out = std::make_shared<EntryList>();
+    out->kept_ = prepared_.all;
+    const auto take = [&](std::size_t r) {
+        out->rows_.push_back(&all[r]);
+        out->sources_.push_back(static_cast<std::uint32_t>(r));
+    };
+    std::vector<std::size_t> listed;
+    std::vector<std::size_t> admitted;
+    for (const std::size_t b : candidates) {
+        const SearchBlock& block = prepared_.blocks[b];
+        ProjectForms& forms = *block.forms;
+        // Each part is folded once for all rows of the project.
+        const std::string& name = forms.name.of(block.name, foldText);
+        const std::string& abbreviation = forms.abbreviation.of(block.abbreviation, foldText);
+        const std::string& root = forms.root.of(block.root, foldText);
+        const bool projectMatches = matches.folded({&name, &abbreviation, &root});
+        admitted.clear();
+        for (std::size_t r = block.first + 1; r <= block.first + block.count; ++r) {
+            if (projectMatches) {
+                admitted.push_back(r);
+                continue;
+            }
+            SearchForm spare;
+            SearchForm* slot = prepared_.rowForms[r] ? prepared_.rowForms[r] : &spare;
+            if (matches.folded({&slot->of(all[r].title, foldText), &name, &abbreviation})) admitted.push_back(r);
+        }
+        if (!projectMatches && admitted.empty()) continue;
+        listed.push_back(b);
+        if (projectMatches) {
+            take(block.first);
+        } else {
+            // Listed for its rows only: the one row that differs from the kept list.
+            out->own_.push_back(all[block.first]);
+            out->own_.back().directMatch = false;
+            out->rows_.push_back(&out->own_.back());
+            out->sources_.push_back(static_cast<std::uint32_t>(block.first));
+        }
+        for (const std::size_t r : admitted) take(r);
+    }
+    if (prepared_.updates && matches(all.back().title + " updates update aktualisieren version")) take(all.size() - 1);
+    prepared_.words = words;
+    prepared_.listed = std::move(listed);
+    return out;
+}
+
+std::vector<Entry> CommandPaletteModel::pageRows(const PaletteWorkspace& workspace, const Setup* setup) const {
+    const Matcher matches(workspace, query_);
+    const auto projects = workspace.organization().orderedProjectPointers(workspace.projects());
+    std::vector<Entry> out;
     const auto it = projectID_ ? std::find_if(projects.begin(), projects.end(),
                                               [&](const VelmarProject* p) { return p->id() == *projectID_; })
                                : projects.end();
@@ -786,7 +921,7 @@ std::vector<Entry> CommandPaletteModel::computeRows(const PaletteWorkspace& work
         return e;
     };
     switch (page_) {
-        case Page::search: break;
+        case Page::search: return out;
         case Page::project: {
             const std::string& name = project.name();
             if (!live.empty())
@@ -1069,8 +1204,9 @@ void CommandPaletteModel::startExtendedRecording(std::weak_ptr<const PaletteWork
 PaletteDiagnosticSnapshot CommandPaletteModel::diagnosticSnapshot(const PaletteWorkspace& workspace,
                                                                   const Setup* setup) const {
     PaletteDiagnosticSnapshot s;
-    // The count and the selected action: the search page's texts are left out.
-    const auto rows = computeRows(workspace, setup, false);
+    // The count and the selected action, from the rows the palette shows.
+    const auto shared = sharedEntries(workspace, setup);
+    const auto& rows = *shared;
     s.computedEntryCount = static_cast<int>(rows.size());
 
     const VelmarProject* project = nullptr;

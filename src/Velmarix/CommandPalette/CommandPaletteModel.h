@@ -2,8 +2,10 @@
 // The command palette's state and keyboard logic: the page shown, the
 // query, the selected row, the way back, and the handoff of the keyboard
 // from the panes to the search field without losing keys typed meanwhile.
-// Rows are computed afresh from the workspace whenever they are needed.
+// Rows are computed from the workspace when they are needed, and kept only
+// while nothing they were made from has changed.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +61,27 @@ public:
         std::optional<Action> contextAction;
         bool directMatch = true;
         bool operator==(const Entry&) const = default;
+    };
+
+    // Rows as `entries` lists them, most of them shared with a list kept for
+    // the same facts rather than copied.
+    class EntryList {
+    public:
+        std::size_t size() const { return rows_.size(); }
+        bool empty() const { return rows_.empty(); }
+        const Entry& operator[](std::size_t i) const { return *rows_[i]; }
+        // The same row as the other list's at `j` (its id at least).
+        bool sameID(std::size_t i, const EntryList& other, std::size_t j) const {
+            return rows_[i] == other.rows_[j] || rows_[i]->id == other.rows_[j]->id;
+        }
+        std::vector<Entry> copy() const;
+
+    private:
+        friend class CommandPaletteModel;
+        std::shared_ptr<const std::vector<Entry>> kept_;
+        std::deque<Entry> own_;  // rows of this list alone
+        std::vector<const Entry*> rows_;
+        std::vector<std::uint32_t> sources_;  // search rows: the place in the kept list
     };
 
     struct TextRange {
@@ -129,6 +152,10 @@ public:
     int preferredSelection(PaletteWorkspace& workspace, const Setup* setup) const;
     void execute(const Action& action, PaletteWorkspace& workspace, const Setup* setup);
     std::vector<Entry> entries(const PaletteWorkspace& workspace, const Setup* setup) const;
+    // The same rows without a copy: kept while the page, the query, the
+    // context and the workspace's facts stay as they were, so the key, the
+    // selection and the view share one computation.
+    std::shared_ptr<const EntryList> sharedEntries(const PaletteWorkspace& workspace, const Setup* setup) const;
 
     // Called by the search field on every update and when it enters a window.
     void registerSearchField(const UUID& request);
@@ -148,9 +175,8 @@ private:
     bool bufferInput(const WorkspaceKeyEvent& event, PaletteWorkspace& workspace, const Setup* setup);
     void completeHandoff(const UUID& request);
     std::shared_ptr<PaletteInputSurface> surface() const { return surface_.lock(); }
-    // `entries`; without `texts` the search page's rows carry only their
-    // actions, as many as with them, in the same order.
-    std::vector<Entry> computeRows(const PaletteWorkspace& workspace, const Setup* setup, bool texts) const;
+    // `entries` without the search page (that is `searchRows`).
+    std::vector<Entry> pageRows(const PaletteWorkspace& workspace, const Setup* setup) const;
 
     // Texts in a comparison form, kept by their source text between calls,
     // so that a key folds only the texts it has not met before.
@@ -194,6 +220,54 @@ private:
     };
     mutable std::vector<ProjectForms> searchForms_;
     mutable const void* searchFormsOwner_ = nullptr;
+
+    // The search page for an empty query, made once for the same facts: a
+    // query only picks rows from it, since neither a row nor the order of a
+    // project's rows depends on the query (a project's row only says
+    // whether the project matched).
+    struct SearchBlock {
+        std::size_t first = 0;  // the project's row in `all`, its rows after it
+        std::size_t count = 0;  // the rows after it
+        std::string name, abbreviation, root;
+        ProjectForms* forms = nullptr;
+    };
+    struct PreparedSearch {
+        std::optional<PaletteWorkspace::FactsRevision> facts;
+        const Setup* setup = nullptr;
+        int language = -1;
+        bool updates = false;
+        std::shared_ptr<const std::vector<Entry>> all;  // with the update row last, when there is one
+        std::shared_ptr<const EntryList> everything;    // all of `all`, for a query without words
+        std::vector<SearchBlock> blocks;
+        std::vector<SearchForm*> rowForms;  // by row of `all`; none for project and update rows
+        std::vector<const std::string*> titleForms;  // by row of `all`, into `titleForms_`, made when asked
+        // The last query's words and the blocks it listed: a query whose
+        // words each hold one of these lists no other block.
+        std::vector<std::string> words;
+        std::vector<std::size_t> listed;
+    };
+    void prepareSearch(const PaletteWorkspace& workspace, const Setup* setup) const;
+    std::shared_ptr<const EntryList> searchRows(const PaletteWorkspace& workspace, const Setup* setup) const;
+    // The comparison form of the kept list's title at `source`, made once
+    // for the same facts (`preferredSelection`).
+    const std::string& titleForm(std::uint32_t source) const;
+    // Drops the title forms when the locale they were made in changed.
+    void keepTitleLocale() const;
+    mutable PreparedSearch prepared_;
+
+    // The rows of the last call, for the same page, query, context and facts.
+    struct RowsKey {
+        PaletteWorkspace::FactsRevision facts;
+        const Setup* setup = nullptr;
+        int language = -1;
+        bool updates = false;
+        Page page = Page::search;
+        std::string query;
+        std::optional<UUID> projectID, sessionID;
+        bool operator==(const RowsKey&) const = default;
+    };
+    mutable std::optional<RowsKey> rowsKey_;
+    mutable std::shared_ptr<const EntryList> rows_;
     mutable FormCache titleForms_;
 
     bool presented_ = false;

@@ -2,6 +2,7 @@
 // What the palette reads and asks of the workspace. The palette library is
 // made before the workspace model, so the model sees the workspace only
 // through this; the views target adapts the real workspace model to it.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -52,6 +53,15 @@ public:
     virtual std::vector<const AgentSession*> overviewSessions(const VelmarProject& project,
                                                               const std::vector<UUID>& resources) const = 0;
     virtual std::vector<std::string> paletteContextIDs() const = 0;
+    // Names the state of the facts above: while it reads the same, none of
+    // them changed, so rows made from them still hold. Unset when the
+    // workspace cannot tell; then nothing made from them is kept.
+    struct FactsRevision {
+        const void* source = nullptr;
+        std::uint64_t count = 0;
+        bool operator==(const FactsRevision&) const = default;
+    };
+    virtual std::optional<FactsRevision> factsRevision() const { return std::nullopt; }
     // The workspace's comparison form of a search text.
     virtual std::string foldForSearch(std::string_view text) const = 0;
     // A key-down that is a workspace shortcut the workspace would fire now.

@@ -29,6 +29,7 @@
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
+#include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 #include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
@@ -260,6 +261,25 @@ QColor statusColor(VelmarCore::AgentStatus status) {
     return QColor::fromRgbF(0.55f, 0.55f, 0.55f);
 }
 
+// The thin bar before a nested row; painted, since a style sheet of its
+// own would make every row's widgets slower to set up.
+class NestingBar : public QWidget {
+public:
+    NestingBar(QColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        p.drawRoundedRect(QRectF(rect()), 1, 1);
+    }
+
+private:
+    QColor color_;
+};
+
 class PaletteRowButton : public QWidget {
 public:
     PaletteRowButton(const Entry& entry, bool selected, const VelmarOnboarding::OnboardingModel& setup,
@@ -272,12 +292,11 @@ public:
         row->setSpacing(12);
         if (entry.depth >= 1) {
             row->addSpacing(18);
-            auto* bar = new QWidget(this);
-            bar->setObjectName(QStringLiteral("nesting-bar"));
-            bar->setFixedSize(2, 32);
             QColor c = projectColor(entry.agentColor.value_or("3DD6C9"));
             c.setAlphaF(0.25f);
-            bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1px;").arg(c.name(QColor::HexArgb)));
+            auto* bar = new NestingBar(c, this);
+            bar->setObjectName(QStringLiteral("nesting-bar"));
+            bar->setFixedSize(2, 32);
             row->addWidget(bar);
         }
         QWidget* figure = nullptr;
@@ -363,6 +382,23 @@ private:
     bool projectRow_;
 };
 
+// Lies under the panel, inside its border and its rounded corners, and is
+// opaque there: a repaint within the panel then stops at it instead of
+// painting the window's content beneath again. The panel's own opaque
+// fill covers whatever it paints.
+class PaletteShield : public QWidget {
+public:
+    explicit PaletteShield(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("palette-shield"));
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::sidebar()); }
+};
+
 QWidget* divider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
@@ -394,6 +430,11 @@ PaletteDiagnosticPage diagnosticPage(CommandPaletteModel::Page page) {
 
 }  // namespace
 
+std::shared_ptr<const CommandPaletteModel::EntryList> CommandPaletteView::noEntries() {
+    static const auto none = std::make_shared<const CommandPaletteModel::EntryList>();
+    return none;
+}
+
 int CommandPaletteView::listHeight(int count) { return std::min(count * 70 + 16, 440); }
 
 int CommandPaletteView::contentHeight(int count) {
@@ -419,18 +460,22 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     if (parent) {
         parent->installEventFilter(this);
         setGeometry(parent->rect());
+        shield_ = new PaletteShield(parent);
+        shield_->hide();
     }
     auto* outer = new QVBoxLayout(this);
     outer->setAlignment(Qt::AlignCenter);
-    panel_ = new QWidget(this);
+    // Painted rather than styled: a style sheet here would reach every
+    // row's widgets, and setting up each would cost far more.
+    panel_ = new RoundedPanel(16, Palette::sidebar(), Palette::white(0.12), this);
     panel_->setObjectName(QStringLiteral("palette-panel"));
     panel_->setFixedWidth(700);
-    panel_->setAttribute(Qt::WA_StyledBackground);
-    panel_->setStyleSheet(QStringLiteral("#palette-panel { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                              .arg(Palette::sidebar().name(), Palette::white(0.12).name(QColor::HexArgb)));
     outer->addWidget(panel_, 0, Qt::AlignCenter);
+    panel_->installEventFilter(this);
     panelColumn_ = new QVBoxLayout(panel_);
-    panelColumn_->setContentsMargins(0, 0, 0, 0);
+    // Inside the border: nothing in the panel then reaches the ring that
+    // the shield leaves to what lies beneath.
+    panelColumn_->setContentsMargins(1, 1, 1, 1);
     panelColumn_->setSpacing(0);
 
     header_ = new QWidget(panel_);
@@ -448,12 +493,15 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     list_->setWidgetResizable(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     rowsHost_ = new QWidget;
     rowsHost_->setObjectName(QStringLiteral("palette-rows"));
     rowsHost_->installEventFilter(this);
     probe_ = new PaletteDiagnosticScrollProbe(palette(), rowsHost_);
     list_->setWidget(rowsHost_);
+    // The panel's fill shows through the list; set once the rows' host is
+    // inside it, so that it is not taken for an opaque window.
+    list_->viewport()->setAutoFillBackground(false);
+    rowsHost_->setAutoFillBackground(false);
     QObject::connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { materializeRows(false); });
     panelColumn_->addWidget(list_);
     empty_ = plainLabel(qs(setup_.text("palette.empty")), systemFont(13), Palette::secondaryText(), panel_);
@@ -495,7 +543,7 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     refresh();
 }
 
-CommandPaletteView::~CommandPaletteView() = default;
+CommandPaletteView::~CommandPaletteView() { delete shield_.data(); }
 
 std::shared_ptr<CommandPaletteModel> CommandPaletteView::palette() const {
     // The workspace owns the palette for the life of the application.
@@ -517,6 +565,7 @@ void CommandPaletteView::schedule() {
 VELMAR_ANY_QOBJECT bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
     if (watched == rowsHost_ && event->type() == QEvent::Resize) placeLines();
+    if (watched == panel_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeShield();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -534,14 +583,18 @@ void CommandPaletteView::refresh() {
     if (!model->presented()) {
         if (reported_) viewDisappeared();
         setVisible(false);
+        if (shield_) shield_->hide();
         headerPage_.reset();
-        rowIDs_.clear();
         return;
     }
     if (!isVisible()) {
         setGeometry(parentWidget() ? parentWidget()->rect() : geometry());
         setVisible(true);
         raise();
+        if (shield_) {
+            shield_->stackUnder(this);
+            placeShield();
+        }
     }
     if (headerPage_ != model->page()) rebuildHeader();
     spinner_->setVisible(model->busy());
@@ -578,6 +631,24 @@ void CommandPaletteView::refresh() {
     error_->setText(model->errorKey() ? qs(setup_.text(*model->errorKey())) : QString());
     error_->setVisible(model->errorKey().has_value());
     rebuildRows();
+}
+
+void CommandPaletteView::placeShield() {
+    if (!shield_) return;
+    if (!isVisible()) {
+        shield_->hide();
+        return;
+    }
+    const QRect r = panel_->geometry().translated(pos());
+    // Inside the 1-point border and clear of the corners' 16-point curves.
+    constexpr int corner = 16;
+    const QRegion inside = r.width() > 2 * corner && r.height() > 2 * corner
+                               ? QRegion(corner, 1, r.width() - 2 * corner, r.height() - 2)
+                                     .united(QRegion(1, corner, r.width() - 2, r.height() - 2 * corner))
+                               : QRegion();
+    if (shield_->geometry() != r) shield_->setGeometry(r);
+    if (shield_->mask() != inside) shield_->setMask(inside);
+    shield_->setVisible(!inside.isEmpty());
 }
 
 void CommandPaletteView::rebuildHeader() {
@@ -641,18 +712,15 @@ void CommandPaletteView::rebuildHeader() {
 
 void CommandPaletteView::rebuildRows() {
     const auto model = palette();
-    auto entries = model->entries(*bridge_, &setup_);
-    // The ids are copied only when the rows changed: a key often keeps thousands.
-    const bool sameRows = std::equal(entries.begin(), entries.end(), rowIDs_.begin(), rowIDs_.end(),
-                                     [](const Entry& e, const std::string& id) { return e.id == id; });
-    if (!sameRows) {
-        rowIDs_.clear();
-        rowIDs_.reserve(entries.size());
-        for (const auto& e : entries) rowIDs_.push_back(e.id);
-        if (model->selected() >= static_cast<int>(entries.size()) && model->selected() != 0) {
-            model->setSelected(0);  // rebuilds through the change
-            return;
-        }
+    auto entries = model->sharedEntries(*bridge_, &setup_);
+    const auto& now = *entries;
+    const auto& before = *entries_;
+    // Kept rows come back as the same list; otherwise the ids decide.
+    bool sameRows = entries == entries_ || now.size() == before.size();
+    for (std::size_t i = 0; sameRows && entries != entries_ && i < now.size(); ++i) sameRows = now.sameID(i, before, i);
+    if (!sameRows && model->selected() >= static_cast<int>(now.size()) && model->selected() != 0) {
+        model->setSelected(0);  // rebuilds through the change
+        return;
     }
     const bool selectionMoved = model->selected() != rowsSelected_;
     const int wasSelected = rowsSelected_;
@@ -665,7 +733,7 @@ void CommandPaletteView::rebuildRows() {
     // changes none of the visible rows of thousands.
     for (auto it = lines_.begin(); it != lines_.end();) {
         const auto at = static_cast<std::size_t>(it->first);
-        const bool kept = !busyChanged && at < entries.size() && at < entries_.size() && entries[at] == entries_[at] &&
+        const bool kept = !busyChanged && at < now.size() && at < before.size() && (&now[at] == &before[at] || now[at] == before[at]) &&
                           (it->first == wasSelected) == (it->first == rowsSelected_);
         if (kept) {
             ++it;
@@ -676,7 +744,7 @@ void CommandPaletteView::rebuildRows() {
         it = lines_.erase(it);
     }
     entries_ = std::move(entries);
-    const int count = static_cast<int>(entries_.size());
+    const int count = static_cast<int>(entries_->size());
     count_->setText(QString::number(count));
     list_->setVisible(count > 0);
     empty_->setVisible(count == 0);
@@ -695,7 +763,7 @@ void CommandPaletteView::rebuildRows() {
 
 void CommandPaletteView::materializeRows(bool rebuild) {
     const auto model = palette();
-    const int count = static_cast<int>(entries_.size());
+    const int count = static_cast<int>(entries_->size());
     int first = 0;
     int last = count - 1;
     if (model->page() != Page::resource && count > 0) {
@@ -716,9 +784,9 @@ void CommandPaletteView::materializeRows(bool rebuild) {
     }
     std::vector<std::pair<std::string, int>> shown;
     for (int i = first; i <= last && i < count; ++i) {
-        shown.emplace_back(entries_[static_cast<std::size_t>(i)].id, i);
+        shown.emplace_back((*entries_)[static_cast<std::size_t>(i)].id, i);
         if (lines_.count(i)) continue;
-        auto* line = makeLine(entries_[static_cast<std::size_t>(i)], i);
+        auto* line = makeLine((*entries_)[static_cast<std::size_t>(i)], i);
         lines_.emplace(i, line);
         line->show();
     }
@@ -741,8 +809,11 @@ QWidget* CommandPaletteView::makeLine(const Entry& entry, int index) {
         more->setAutoRaise(true);
         more->setFixedSize(30, 40);
         more->setText(QStringLiteral("\u2026"));
-        more->setStyleSheet(QStringLiteral("color: %1;").arg(
-            (index == model->selected() ? Palette::accent() : Palette::secondaryText()).name()));
+        QPalette colours = more->palette();
+        const QColor tint = index == model->selected() ? Palette::accent() : Palette::secondaryText();
+        colours.setColor(QPalette::ButtonText, tint);
+        colours.setColor(QPalette::WindowText, tint);
+        more->setPalette(colours);
         more->setToolTip(qs(setup_.text("palette.actions_hint")));
         more->setAccessibleName(qs(setup_.text("palette.actions_for", entry.title)));
         QObject::connect(more, &QToolButton::clicked, this, [this, index] {
@@ -806,7 +877,7 @@ void CommandPaletteView::reportView() {
     const auto model = palette();
     auto& recorder = model->diagnosticRecorder();
     const Page page = model->page();
-    const int count = static_cast<int>(entries_.size());
+    const int count = static_cast<int>(entries_->size());
     auto report = [&] {
         recorder.viewPage = diagnosticPage(page);
         recorder.viewEntryCount = count;
@@ -833,7 +904,7 @@ void CommandPaletteView::viewDisappeared() {
     lines_.clear();
     buttons_.clear();
     reportRows({});
-    entries_.clear();
+    entries_ = noEntries();
     model->diagnosticRecorder().viewDisappeared();
     model->recordDiagnosticEvent(PaletteDiagnosticEvent::Kind::viewDisappeared);
     reported_.reset();
@@ -842,14 +913,14 @@ void CommandPaletteView::viewDisappeared() {
 
 void CommandPaletteView::scrollToSelection() {
     const int index = palette()->selected();
-    const int count = static_cast<int>(entries_.size());
+    const int count = static_cast<int>(entries_->size());
     if (index < 0 || index >= count) return;
     const int centre = rowPadding + index * rowPitch + rowHeight / 2;
     list_->verticalScrollBar()->setValue(centre - listHeight(count) / 2);
 }
 
 std::vector<QWidget*> CommandPaletteView::rowButtons() const {
-    std::vector<QWidget*> out(entries_.size(), nullptr);
+    std::vector<QWidget*> out(entries_->size(), nullptr);
     for (const auto& [index, button] : buttons_) out[static_cast<std::size_t>(index)] = button;
     return out;
 }

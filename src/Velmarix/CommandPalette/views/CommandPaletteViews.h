@@ -112,6 +112,8 @@ private:
     void reportView();
     void viewDisappeared();
     void scrollToSelection();
+    // Puts the shield under the panel's inside, as the panel now lies.
+    void placeShield();
     std::shared_ptr<CommandPaletteModel> palette() const;
 
     WorkspaceModel& workspace_;
@@ -119,6 +121,9 @@ private:
     std::unique_ptr<WorkspacePaletteBridge> bridge_;
     std::shared_ptr<QtPaletteSurface> surface_;
     QWidget* panel_ = nullptr;
+    // A sibling under this view, opaque where the panel is: what lies
+    // beneath the palette is not painted again for a change of the panel.
+    QPointer<QWidget> shield_;
     QVBoxLayout* panelColumn_ = nullptr;
     QWidget* header_ = nullptr;
     QHBoxLayout* headerRow_ = nullptr;
@@ -134,7 +139,8 @@ private:
     QLabel* count_ = nullptr;
     PaletteDiagnosticScrollProbe* probe_ = nullptr;
     // The entries of the last redraw, for the rows that scrolling makes.
-    std::vector<CommandPaletteModel::Entry> entries_;
+    static std::shared_ptr<const CommandPaletteModel::EntryList> noEntries();
+    std::shared_ptr<const CommandPaletteModel::EntryList> entries_ = noEntries();
     std::map<int, QWidget*> lines_;
     std::map<int, QWidget*> buttons_;
     // The rows on screen as reported: entry id to the page and index they were made for.
@@ -146,7 +152,6 @@ private:
     // What the view last reported, while it is on screen.
     std::optional<std::pair<CommandPaletteModel::Page, int>> reported_;
     std::optional<CommandPaletteModel::Page> headerPage_;
-    std::vector<std::string> rowIDs_;
     int rowsSelected_ = -1;
     bool rowsBusy_ = false;
     int rowsLanguage_ = -1;

@@ -2,11 +2,39 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
+#include <string_view>
 
 namespace Velmarix {
 
+namespace {
+
+// Raised by every bridge on every change of what the rows read, and when a
+// bridge is made (a new workspace may sit where a gone one was). Main thread.
+std::uint64_t factChanges = 0;
+
+}  // namespace
+
 WorkspacePaletteBridge::WorkspacePaletteBridge(std::weak_ptr<WorkspaceModel> workspace)
-    : workspace_(std::move(workspace)) {}
+    : workspace_(std::move(workspace)) {
+    ++factChanges;
+    const auto w = workspace_.lock();
+    if (!w) return;
+    connections_.push_back(w->overview().changed.connect([](std::string_view name) {
+        static const std::set<std::string_view> read{"projects", "loaded", "statuses", "active", "unavailable",
+                                                     "restarting"};
+        if (read.contains(name)) ++factChanges;
+    }));
+    connections_.push_back(w->organization().changed.connect([](std::string_view name) {
+        if (name == "value" || name == "loaded") ++factChanges;
+    }));
+}
+
+std::optional<PaletteWorkspace::FactsRevision> WorkspacePaletteBridge::factsRevision() const {
+    const auto w = workspace_.lock();
+    if (!w) return std::nullopt;
+    return FactsRevision{w.get(), factChanges};
+}
 
 const std::vector<VelmarCore::VelmarProject>& WorkspacePaletteBridge::projects() const {
     const auto w = workspace_.lock();

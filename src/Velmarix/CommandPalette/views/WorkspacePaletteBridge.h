@@ -2,7 +2,9 @@
 // The workspace model as the palette sees it, held weakly: once the
 // workspace is gone every read is empty and every request does nothing.
 #include <memory>
+#include <vector>
 
+#include "VelmarPlatform/Signal.h"
 #include "Velmarix/CommandPalette/PaletteWorkspace.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -28,6 +30,10 @@ public:
     std::vector<const AgentSession*> overviewSessions(const VelmarProject& project,
                                                       const std::vector<UUID>& resources) const override;
     std::vector<std::string> paletteContextIDs() const override;
+    // The workspace model and a count of the changes of what the palette
+    // reads, shared by every bridge, so two bridges over one workspace name
+    // the same facts alike.
+    std::optional<FactsRevision> factsRevision() const override;
     std::string foldForSearch(std::string_view text) const override;
     bool acceptsShortcutEvent(const WorkspaceKeyEvent& event) const override;
     void suspendKeyboardFocus() override;
@@ -48,6 +54,7 @@ public:
 
 private:
     std::weak_ptr<WorkspaceModel> workspace_;
+    std::vector<VelmarPlatform::Connection> connections_;
     // What a gone workspace reads as.
     std::vector<VelmarProject> noProjects_;
     std::map<UUID, std::set<std::string>> noActive_;

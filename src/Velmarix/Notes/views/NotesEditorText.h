@@ -24,7 +24,10 @@ private:
     std::string text_;
     QString original_;  // text_ as UTF-16
     QString shown_;
-    // For each unit of `shown_`, where it starts in `original_`; one more at the end.
+    // Where a unit of `shown_` starts in `original_`.
+    qsizetype start(qsizetype shown) const;
+    // For each unit of `shown_`, where it starts in `original_`; one more at
+    // the end. Empty while `shown_` is `original_`.
     std::vector<qsizetype> starts_;
 };
 

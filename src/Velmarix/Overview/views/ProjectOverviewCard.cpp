@@ -145,8 +145,6 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
     : QWidget(parent), project_(std::move(project)), workspace_(workspace), model_(model), callbacks_(std::move(callbacks)) {
     setAcceptDrops(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
     if (const auto& selection = workspace_.overviewSelection()) holdsSelection_ = selection->projectID() == project_.id();
     connections_.push_back(workspace_.changed.connect([this](std::string_view name) {
         if (name == "overviewSelection") {
@@ -292,10 +290,49 @@ void ProjectOverviewCard::rebuild() {
     contentLayout->addWidget(makeFooter());
     bodyRow->addWidget(content, 1);
     bodyRow->addWidget(makeToolRail());
-    static_cast<QHBoxLayout*>(layout())->addWidget(body_);
+    body_->setGeometry(rect());
     body_->show();
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
+    // A new content of the same size leaves the grid as it is: with two
+    // thousand cards, laying it out again costs far more than the card.
+    keepSize();
     update();
+}
+
+ProjectOverviewCard::Measure ProjectOverviewCard::measure() const {
+    if (!body_) return {};
+    body_->ensurePolished();
+    const bool hfw = body_->hasHeightForWidth();
+    return {body_->sizeHint(), body_->minimumSizeHint(), hfw, hfw ? body_->heightForWidth(width()) : -1,
+            hfw ? width() : 0};
+}
+
+void ProjectOverviewCard::keepSize() {
+    auto now = measure();
+    if (measured_ && *measured_ == now) return;
+    measured_ = now;
+    updateGeometry();
+}
+
+QSize ProjectOverviewCard::sizeHint() const { return body_ ? body_->sizeHint() : QWidget::sizeHint(); }
+
+QSize ProjectOverviewCard::minimumSizeHint() const {
+    return body_ ? body_->minimumSizeHint() : QWidget::minimumSizeHint();
+}
+
+bool ProjectOverviewCard::hasHeightForWidth() const { return body_ && body_->hasHeightForWidth(); }
+
+int ProjectOverviewCard::heightForWidth(int width) const { return body_ ? body_->heightForWidth(width) : -1; }
+
+void ProjectOverviewCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (body_) body_->setGeometry(rect());
+}
+
+bool ProjectOverviewCard::event(QEvent* event) {
+    // The content asks for another size (it has no layout to pass it on).
+    if (event->type() == QEvent::LayoutRequest) keepSize();
+    return QWidget::event(event);
 }
 
 void ProjectOverviewCard::refreshPersonaTiles() {

@@ -68,7 +68,16 @@ public:
     // How often the card made its content (tests count them).
     int rebuildCount() const { return rebuildCount_; }
 
+    // The content's measures: the card has no layout of its own, so that a
+    // new content of the same size does not lay out the grid again.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
 protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
@@ -93,6 +102,16 @@ private:
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
+    struct Measure {
+        QSize hint, minimum;
+        bool heightForWidth = false;
+        int height = -1;  // for the width below, when it depends on it
+        int width = 0;
+        bool operator==(const Measure&) const = default;
+    };
+    Measure measure() const;
+    // Tells the grid only when the content's measures changed.
+    void keepSize();
     // Whether the change of the named field ("setup" for the onboarding
     // model) makes the card show something else.
     bool changesShown(std::string_view name) const;
@@ -124,6 +143,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
     std::optional<Shown> built_;
+    std::optional<Measure> measured_;
     int rebuildCount_ = 0;
     bool holdsSelection_ = false;
     // Whether a scan ran when the persona tiles were last enabled or not.

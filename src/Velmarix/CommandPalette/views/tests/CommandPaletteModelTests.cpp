@@ -373,6 +373,67 @@ TEST(PaletteEntries, SearchFollowsRenamesBetweenCalls) {
     EXPECT_EQ(search("garten"), (std::vector<std::string>{k, ks}));
 }
 
+// Rows are kept between calls for the same facts and a longer query only
+// picks among the last one's: whatever was typed before and whatever changed
+// since, the rows are those a palette that never kept anything computes,
+// through either of two bridges over the same workspace.
+TEST(PaletteEntries, KeptRowsEqualFreshOnesThroughTypingAndChanges) {
+    const VelmarCore::Persona ada("Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    const VelmarCore::Persona bob("Bob", VelmarCore::PersonaTheme::tester, "claude", std::nullopt);
+    const VelmarCore::Persona kai("Kai", VelmarCore::PersonaTheme::planner, "claude", std::nullopt);
+    auto kitchen = projectNamed("Küche", "KU", "/srv/kitchen", {sessionNumbered(1, ada.id()), sessionNumbered(2)},
+                                {ada, bob});
+    auto garden = projectNamed("Garten", "GA", "/srv/garden", {sessionNumbered(1)}, {kai});
+    auto web = projectNamed("Acme Frontend", "WEB", "/w");
+    World w({kitchen, garden, web});
+    w.run({kitchen, garden});
+    Velmarix::WorkspacePaletteBridge other(w.m->workspace);
+    auto check = [&](const std::string& step) {
+        CommandPaletteModel fresh;
+        fresh.setQuery(w.palette->query());
+        const auto kept = w.palette->entries(*w.bridge, w.setup.get());
+        EXPECT_EQ(kept, fresh.entries(*w.bridge, w.setup.get())) << step;
+        EXPECT_EQ(kept, w.palette->entries(other, w.setup.get())) << step;
+    };
+    for (const std::string query : {"k", "ku", "kuc", "kuche", "kuche a", "kuche ad", "kuche a", "kuche", "", "a", "ad",
+                                    "ada ku", "ada kuz", "bob", "b", "", "srv", "srv g", "srv ga", "srv", "  "}) {
+        w.palette->setQuery(query);
+        check("typed \"" + query + "\"");
+    }
+    // The same state through either bridge is one computation.
+    w.palette->setQuery("ku");
+    EXPECT_EQ(w.palette->sharedEntries(*w.bridge, w.setup.get()).get(),
+              w.palette->sharedEntries(other, w.setup.get()).get());
+    const auto before = w.palette->sharedEntries(*w.bridge, w.setup.get());
+    // Changes while a query is shown: Ada's session stops (she is dormant
+    // again), a rename, another project order, the update row.
+    w.m->overview->replaceActive({{kitchen.id(), {kitchen.sessions[1].tmuxName()}}});
+    check("a session stopped");
+    EXPECT_NE(w.palette->sharedEntries(*w.bridge, w.setup.get()).get(), before.get());
+    w.palette->setQuery("ku ada");
+    check("a session stopped, then typed");
+    auto renamed = VelmarProject(kitchen.id(), "Kitchen", "KI", "3366FF", "/srv/kitchen", "claude", 3,
+                                 kitchen.sessions, kitchen.personas);
+    w.m->overview->replaceProjects({renamed, garden, web});
+    for (const std::string query : {"ku", "ki", "kit", "kitchen bob", ""}) {
+        w.palette->setQuery(query);
+        check("renamed, typed \"" + query + "\"");
+    }
+    w.m->organization->moveProject(web.id(), -2);
+    check("moved");
+    w.palette->setQuery("a");
+    check("moved, typed");
+    w.bridge->updateCheck = [] {};
+    for (const std::string query : {"", "update", "updates a"}) {
+        w.palette->setQuery(query);
+        CommandPaletteModel fresh;
+        fresh.setQuery(query);
+        EXPECT_EQ(w.palette->entries(*w.bridge, w.setup.get()), fresh.entries(*w.bridge, w.setup.get())) << query;
+    }
+    w.palette->setQuery("update");
+    EXPECT_EQ(w.ids(), (std::vector<std::string>{"check-updates"}));
+}
+
 TEST(PaletteEntries, PreferredSelectionComparesTitlesIgnoringCase) {
     const VelmarCore::Persona ada("Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
     auto street = projectNamed("Straße", "ST", "/srv/street", {sessionNumbered(1, ada.id())}, {ada});

@@ -86,6 +86,42 @@ TEST(PaletteView, ShownExactlyWhilePresented) {
     EXPECT_FALSE(w.view->isVisible());
 }
 
+// Counts the paints it receives.
+class PaintedBeneath : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// A key that changes the rows repaints the panel only: the window's content
+// beneath the palette is not painted again (with thousands of cards there,
+// that was most of a key's time).
+TEST(PaletteView, AKeyRepaintsThePanelAndNothingBeneathIt) {
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 20; ++i) projects.push_back(projectNamed("P" + std::to_string(i), "P", "/p"));
+    ViewWorld w(projects);
+    auto* beneath = new PaintedBeneath(w.window.get());
+    beneath->setGeometry(w.window->rect());
+    beneath->show();
+    beneath->lower();
+    w.openPalette();
+    ASSERT_EQ(w.view->countText(), "20");
+    const int before = beneath->paints;
+    // 11 rows stay (P1, P10 to P19), so the list keeps its height.
+    QTest::keyClicks(w.view->searchField(), "1");
+    w.settle();
+    ASSERT_EQ(w.view->countText(), "11");
+    EXPECT_EQ(w.view->rowButtons()[1]->objectName().toStdString(), "palette-row-" + projects[10].id().uuidString());
+    EXPECT_EQ(beneath->paints, before);
+    // Closing shows what is beneath again.
+    w.palette->dismiss(w.view->bridge());
+    w.settle();
+    EXPECT_GT(beneath->paints, before);
+}
+
 TEST(PaletteView, ListHeights) {
     for (const auto& [count, height] : std::vector<std::pair<int, int>>{{1, 86}, {5, 366}, {6, 436}, {7, 440}, {40, 440}})
         EXPECT_EQ(CommandPaletteView::listHeight(count), height) << count;
