@@ -93,7 +93,7 @@ void BM_PipeThroughReaderDecoderAndEncoder(benchmark::State& state) {
             taken.notify_one();
         }
         writer.join();
-        stream.waitUntilReaderStopped();
+        // The end came from the reader after its last read: the pipe is free.
         ::close(fds[0]);
         if (lines != linesPerBatch) {
             state.SkipWithError("lost lines");
