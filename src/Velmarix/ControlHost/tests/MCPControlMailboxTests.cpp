@@ -56,10 +56,12 @@ protected:
         auto stored = stores.operations->get(id);
         return stored ? *stored : std::nullopt;
     }
+    // Stored with `status`, and its effect has let go (the status is saved
+    // before the effect's audit; a call meanwhile would be busy).
     bool operationReaches(const UUID& id, ControlOperationStatus status) {
         return pumpUntil([&] {
             auto op = operation(id);
-            return op && op->status == status;
+            return op && op->status == status && !host->effectInFlight();
         });
     }
     std::size_t audits(const std::string& outcome) {

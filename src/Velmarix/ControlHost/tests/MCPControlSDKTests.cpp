@@ -39,10 +39,12 @@ protected:
         return static_cast<std::size_t>(
             std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.outcome == outcome; }));
     }
+    // The operation is stored with `status` and its effect has let go: the
+    // status is saved before the effect's audit, and a call meanwhile is busy.
     bool reaches(const UUID& id, ControlOperationStatus status) {
         return serveUntil([&] {
             auto op = stores.operations->get(id);
-            return op && *op && (*op)->status == status;
+            return op && *op && (*op)->status == status && !host->effectInFlight();
         });
     }
     JSON assign(SDKSession& client, const std::string& instructions) {
