@@ -43,11 +43,12 @@ void layoutScreen(benchmark::State& state, bool cold) {
     Buffer b(kCols, kRows, 8, std::nullopt, {});
     b.fillViewportRows();
     fillScreen(b, arabic);
-    TerminalBidi::TextSource source{500, nullptr};
-    TerminalBidi::resetCachesForTesting();
+    // The layouts are kept where a terminal keeps them: a cache of its own.
+    TerminalBidi::LayoutCache cache;
+    TerminalBidi::TextSource source{500, nullptr, &cache};
     for (int64_t r = 0; r < kRows; ++r) TerminalBidi::rowLayout(r, b, kCols, source, 1);
     for (auto _ : state) {
-        if (cold) TerminalBidi::resetCachesForTesting();
+        if (cold) cache.clear();
         for (int64_t r = 0; r < kRows; ++r) benchmark::DoNotOptimize(TerminalBidi::rowLayout(r, b, kCols, source, 1));
     }
     state.SetLabel(arabic ? "arabic" : "hebrew");
