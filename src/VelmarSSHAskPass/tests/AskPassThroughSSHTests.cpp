@@ -82,12 +82,15 @@ bool visible(const fs::path& folder, const std::string& window) {
     return read(folder / "xdotool.out").find(window) != std::string::npos;
 }
 
-// Types into the dialog and presses Return. There is no window manager: with
-// the pointer over the dialog its keys reach it even when the focus went back
-// to the root window. Again when the keys came too early.
+// Types into the dialog and presses Return. There is no window manager: the
+// dialog is given the input focus, and the keys go only once the server says
+// it has it (a key sent before would be lost while Return still arrived, and
+// the dialog would answer empty). The pointer rests over it as well. Again
+// when the keys came too early.
 bool typeInto(const fs::path& folder, const std::string& window, const std::string& text) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         runProgram("/usr/bin/xdotool", {"mousemove", "--window", window, "200", "120"});
+        runProgram("/usr/bin/timeout", {"20", "/usr/bin/xdotool", "windowfocus", "--sync", window});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         runProgram("/usr/bin/xdotool", {"key", "ctrl+a", "BackSpace"});
         runProgram("/usr/bin/xdotool", {"type", "--delay", "20", text});
