@@ -26,7 +26,6 @@ std::string lowered(std::string text) {
     return text;
 }
 
-const char* const cancelledText = signInCancelledText;
 const char* const endedText = "The sign-in window ended unexpectedly.";
 
 // More than any callback address needs; a process that says more is broken.
@@ -101,7 +100,7 @@ AppletSignInWindow::~AppletSignInWindow() {
     *alive_ = false;
     alive_.reset();
     if (view_) view_->events = {};
-    finish(std::unexpected(VelmarApplets::AppletError::unavailable(cancelledText)));
+    finish(std::unexpected(VelmarApplets::AppletError::unavailable(signInCancelledText)));
     // The web view deletes its own widget.
     if (view_ && view_->widget()) view_->widget()->setParent(nullptr);
     view_.reset();
@@ -112,12 +111,12 @@ void AppletSignInWindow::finish(std::expected<std::string, VelmarApplets::Applet
 }
 
 void AppletSignInWindow::cancel() {
-    finish(std::unexpected(VelmarApplets::AppletError::unavailable(cancelledText)));
+    finish(std::unexpected(VelmarApplets::AppletError::unavailable(signInCancelledText)));
     close();
 }
 
 void AppletSignInWindow::closeEvent(QCloseEvent* event) {
-    finish(std::unexpected(VelmarApplets::AppletError::unavailable(cancelledText)));
+    finish(std::unexpected(VelmarApplets::AppletError::unavailable(signInCancelledText)));
     QWidget::closeEvent(event);
 }
 
@@ -139,7 +138,7 @@ std::expected<std::string, VelmarApplets::AppletError> readSignInReport(std::str
         it != report.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
         return it->get<std::string>();
     if (auto it = report.find("cancelled"); it != report.end() && *it == true)
-        return std::unexpected(VelmarApplets::AppletError::unavailable(cancelledText));
+        return std::unexpected(VelmarApplets::AppletError::unavailable(signInCancelledText));
     return ended;
 }
 
@@ -186,7 +185,7 @@ public:
     }
 
     void cancel() {
-        finish(std::unexpected(VelmarApplets::AppletError::unavailable(cancelledText)));
+        finish(std::unexpected(VelmarApplets::AppletError::unavailable(signInCancelledText)));
         end();
     }
     long long pid() const { return process_.processId(); }
