@@ -95,7 +95,9 @@ bool typeInto(const fs::path& folder, const std::string& window, const std::stri
         runProgram("/usr/bin/xdotool", {"key", "ctrl+a", "BackSpace"});
         runProgram("/usr/bin/xdotool", {"type", "--delay", "20", text});
         runProgram("/usr/bin/xdotool", {"key", "Return"});
-        for (int i = 0; i < 150; ++i) {
+        // A loaded machine may take seconds to close the dialog: typing
+        // again too soon would go into the next one.
+        for (int i = 0; i < 500; ++i) {
             if (!visible(folder, window)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
