@@ -55,6 +55,12 @@ namespace {
 
 using VelmarPlatform::isExecutableFile;
 
+// What a client says when the server ends under it: a server ends once its
+// last session has closed, and drops the clients it accepted meanwhile.
+bool serverEnded(const std::string& message) {
+    return message.find("server exited") != std::string::npos || message.find("lost server") != std::string::npos;
+}
+
 bool isFolder(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -225,10 +231,12 @@ SessionResult<std::set<std::string>> TmuxProjectSessions::active(const VelmarPro
     // live session.
     append(arguments, {"list-sessions", "-F", "#{pane_dead} #{session_name}"});
     auto output = runTmux(first, arguments);
+    // Asked once more, a server that was ending is gone or answers.
+    if (!output && serverEnded(std::get<CommandFailure>(output.error()).message)) output = runTmux(first, arguments);
     if (!output) {
         const auto& failure = std::get<CommandFailure>(output.error());
         if (!pathExists(*path) || failure.message.find("no server running") != std::string::npos ||
-            failure.message.find("Connection refused") != std::string::npos)
+            failure.message.find("Connection refused") != std::string::npos || serverEnded(failure.message))
             return std::set<std::string>{};
         return std::unexpected(output.error());
     }

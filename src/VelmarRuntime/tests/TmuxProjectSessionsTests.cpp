@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,6 +416,37 @@ TEST(TmuxProjectSessions, TerminateEndsExactlyThatSessionAndRevokesItsCredential
     VelmarProject other = f.project;
     other.sessions = {b};
     EXPECT_EQ(failureText(f.sessions->terminate(other, a)), "Unknown session");
+}
+
+// A server whose last session has just closed drops the clients it accepted
+// while it ends ("server exited unexpectedly"): the project has no live
+// session, whether the server is gone when asked again or drops that client too.
+TEST(TmuxProjectSessions, AServerThatEndsUnderItsClientHasNoLiveSession) {
+    for (const int drops : {1, 2}) {
+        LauncherFixture f;
+        const AgentSession a = f.addSession("claude");
+        ASSERT_TRUE(f.sessions->start(f.project, a));
+        const auto socket = f.socketRoot / f.project.id().lowercaseString();
+        f.tmux({"kill-server"});
+        ASSERT_TRUE(waitForServerExit(socket));
+        fs::remove(socket);
+        const int listener = bindSocket(socket, true);
+        ASSERT_GE(listener, 0);
+        auto ending = std::async(std::launch::async, [&] {
+            for (int i = 0; i < drops; ++i) {
+                pollfd waiting{listener, POLLIN, 0};
+                if (::poll(&waiting, 1, 20000) != 1) break;  // a client that never comes
+                const int client = ::accept(listener, nullptr, nullptr);
+                if (client >= 0) ::close(client);
+            }
+            ::close(listener);
+            if (drops == 1) fs::remove(socket);
+        });
+        const auto live = f.sessions->active(f.project);
+        ending.wait();
+        ASSERT_TRUE(live) << "drops " << drops << ": " << failureText(live);
+        EXPECT_TRUE(live->empty()) << drops;
+    }
 }
 
 TEST(TmuxProjectSessions, TerminalSessionRunsAnInteractiveLoginShell) {

@@ -372,7 +372,7 @@ void AppWindowCoordinator::start() {
         checkForUpdates_ = [this, alive] {
             if (!alive.expired() && ready()) updates_->check();
         };
-        if (paletteBridge_) paletteBridge_->updateCheck = checkForUpdates_;
+        workspace_->updateCheck = checkForUpdates_;
     }
     configureSystemNotifications();
     workspace_->start();
@@ -567,7 +567,6 @@ void AppWindowCoordinator::routeKeys(AppWindow* window) {
         }
     };
     paletteBridge_ = std::make_shared<WorkspacePaletteBridge>(workspace_);
-    paletteBridge_->updateCheck = checkForUpdates_;
     router.togglePalette = [this, alive] {
         if (alive.expired() || !paletteBridge_->alive()) return;
         workspace_->palette().toggle(*paletteBridge_, model_.get());

@@ -155,6 +155,10 @@ public:
     // Named after the observed field that changed.
     VelmarPlatform::Signal<std::string_view> changed;
 
+    // The application's update check, offered by every palette over this
+    // workspace; left unset while the application cannot check.
+    std::function<void()> updateCheck;
+
     // ---- the models held ----------------------------------------------------------
     ProjectOverviewModel& overview() const { return *deps_.overview; }
     ProjectOrganizationModel& organization() const { return *deps_.organization; }

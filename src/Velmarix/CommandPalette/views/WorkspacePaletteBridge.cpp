@@ -36,6 +36,11 @@ std::optional<PaletteWorkspace::FactsRevision> WorkspacePaletteBridge::factsRevi
     return FactsRevision{w.get(), factChanges};
 }
 
+const std::function<void()>& WorkspacePaletteBridge::checkForUpdates() const {
+    const auto w = workspace_.lock();
+    return w ? w->updateCheck : noUpdateCheck_;
+}
+
 const std::vector<VelmarCore::VelmarProject>& WorkspacePaletteBridge::projects() const {
     const auto w = workspace_.lock();
     return w ? w->overview().projects() : noProjects_;

@@ -16,9 +16,6 @@ public:
 
     bool alive() const { return !workspace_.expired(); }
 
-    // Left unset while the application cannot check for updates.
-    std::function<void()> updateCheck;
-
     const std::vector<VelmarProject>& projects() const override;
     const std::map<UUID, std::set<std::string>>& active() const override;
     const std::map<UUID, Statuses>& statuses() const override;
@@ -50,7 +47,8 @@ public:
     bool requestAgentRestart(const UUID& projectID, const UUID& sessionID) override;
     bool requestPersonaDeletion(const UUID& projectID, const UUID& personaID) override;
     void endResourceSession(const UUID& projectID, const UUID& sessionID, std::function<void(bool)> done) override;
-    const std::function<void()>& checkForUpdates() const override { return updateCheck; }
+    // The workspace's, so that every bridge over one workspace offers it alike.
+    const std::function<void()>& checkForUpdates() const override;
 
 private:
     std::weak_ptr<WorkspaceModel> workspace_;
@@ -61,6 +59,7 @@ private:
     std::map<UUID, Statuses> noStatuses_;
     std::set<UUID> noIDs_;
     VelmarCore::WorkspaceOrganization emptyOrganization_;
+    std::function<void()> noUpdateCheck_;
 };
 
 }  // namespace Velmarix

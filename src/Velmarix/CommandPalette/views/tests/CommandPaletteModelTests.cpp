@@ -288,7 +288,7 @@ TEST(PaletteEntries, SearchMatchingTable) {
     // The update row only while the application can check.
     EXPECT_EQ(w.ids().back(), f);
     int checks = 0;
-    w.bridge->updateCheck = [&] { ++checks; };
+    w.m->workspace->updateCheck = [&] { ++checks; };
     w.palette->setQuery("aktualisieren");
     ASSERT_EQ(w.ids(), (std::vector<std::string>{"check-updates"}));
     w.palette->execute(w.rows()[0].action, *w.bridge, w.setup.get());
@@ -423,7 +423,7 @@ TEST(PaletteEntries, KeptRowsEqualFreshOnesThroughTypingAndChanges) {
     check("moved");
     w.palette->setQuery("a");
     check("moved, typed");
-    w.bridge->updateCheck = [] {};
+    w.m->workspace->updateCheck = [] {};
     for (const std::string query : {"", "update", "updates a"}) {
         w.palette->setQuery(query);
         CommandPaletteModel fresh;

@@ -86,6 +86,25 @@ TEST(PaletteView, ShownExactlyWhilePresented) {
     EXPECT_FALSE(w.view->isVisible());
 }
 
+// The application sets its update check once, on the workspace: the view's
+// list shows the row that the window's own bridge counts and executes.
+TEST(PaletteView, TheUpdateRowIsShownWhereTheWindowsKeysCountIt) {
+    ViewWorld w({projectNamed("Alpha", "ALP", "/a")});
+    int checks = 0;
+    w.m->workspace->updateCheck = [&] { ++checks; };
+    w.openPalette();
+    EXPECT_EQ(w.view->countText(), "2");
+    QTest::keyClicks(w.view->searchField(), "update");
+    w.settle();
+    ASSERT_EQ(w.view->rowButtons().size(), 1u);
+    ASSERT_NE(w.view->rowButtons()[0], nullptr);
+    EXPECT_EQ(w.view->rowButtons()[0]->objectName().toStdString(), "palette-row-check-updates");
+    EXPECT_EQ(w.palette->entries(*w.bridge, w.setup.get()).size(), 1u);
+    EXPECT_TRUE(w.palette->handle(WorkspaceKeyEvent::keyDown(36), *w.bridge, w.setup.get()));
+    EXPECT_EQ(checks, 1);
+    EXPECT_FALSE(w.palette->presented());
+}
+
 // Counts the paints it receives.
 class PaintedBeneath : public QWidget {
 public:
