@@ -276,7 +276,6 @@ TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
     EXPECT_EQ(evaluate(*view, "typeof WebTransport + typeof SharedWorker"), json("undefinedundefined"));
 }
 
-// Without any page policy, the view alone keeps the page off the network.
 // A page of megabytes served on a worker reaches the engine whole, behind
 // its policy, as the handler gave it.
 TEST_F(WebViewTest, ALargePageServedOnAWorkerArrivesWhole) {
@@ -302,6 +301,7 @@ TEST_F(WebViewTest, ALargePageServedOnAWorkerArrivesWhole) {
     EXPECT_EQ(evaluate(view, "document.getElementById('t').textContent"), json(text));
 }
 
+// Without any page policy, the view alone keeps the page off the network.
 TEST_F(WebViewTest, TheInterceptorKeepsAPageWithoutPolicyOffTheNetwork) {
     CountingListener listener;
     const std::string local = "127.0.0.1:" + std::to_string(listener.port());

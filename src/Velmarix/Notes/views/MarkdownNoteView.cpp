@@ -13,11 +13,11 @@
 
 #include "VelmarNotes/NoteMarkdown.h"
 #include "VelmarNotes/ProjectDocumentsStore.h"
-#include "Velmarix/Notes/NotesSerialRunner.h"
 #include "VelmarQtPlatform/URLOpener.h"
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
+#include "Velmarix/Notes/NotesSerialRunner.h"
 
 namespace Velmarix {
 
