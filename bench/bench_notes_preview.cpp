@@ -12,7 +12,12 @@
 // turns within each round, so that a busy machine slows both alike. Reported
 // in milliseconds: the p50 and p99 of each side (p99 is the slowest of a
 // dozen), their ratios, and the p50 of the preview's stages: the selection
-// itself, the render until the load starts, the load, and the restore.
+// itself, the render until the load starts, the load, and the restore (the
+// peer's scroll beside it). The main thread beside a frame of 16.7 ms: its
+// longest stretch in a switch to the page (p50 and p99) and in one away from
+// it to the note, and all its work in a switch to the page (p50). With
+// VELMAR_BENCH_STRETCHES set, each stretch over 4 ms and each switch's
+// longest go to standard error, named by the receiver and event type.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -32,6 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +68,57 @@ constexpr const char* guidePath = "docs/guide.md";
 constexpr const char* planPath = ".velmarix/notes/plan.md";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The main thread's part of a switch, as the event loop hands it out: each
+// event the loop dispatches is one stretch in which no key or paint of the
+// window is handled. The longest stretch is what the reader feels.
+struct MainThread {
+    bool recording = false;
+    int depth = 0;
+    double longest = 0;
+    double busy = 0;
+    std::string longestWhat;
+    void start() {
+        recording = true;
+        longest = busy = 0;
+        longestWhat.clear();
+    }
+    void stretch(double taken, const char* what, int type) {
+        busy += taken;
+        if (taken <= longest) return;
+        longest = taken;
+        longestWhat = std::string(what) + " event " + std::to_string(type);
+    }
+};
+MainThread& mainThread() {
+    static MainThread shared;
+    return shared;
+}
+
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        auto& clock = mainThread();
+        if (!clock.recording || clock.depth > 0) {
+            ++clock.depth;
+            const bool handled = QApplication::notify(receiver, event);
+            --clock.depth;
+            return handled;
+        }
+        const int type = event->type();
+        const char* what = receiver->metaObject()->className();
+        const auto start = Clock::now();
+        ++clock.depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --clock.depth;
+        const double taken = ms(Clock::now() - start);
+        if (std::getenv("VELMAR_BENCH_STRETCHES") && taken > 4)
+            std::fprintf(stderr, "stretch %.1f ms: %s event %d\n", taken, what, type);
+        clock.stretch(taken, what, type);
+        return handled;
+    }
+};
 
 // Runs the event loop until `ready`, as the application's loop would; the
 // limit only ends a run that went wrong.
@@ -217,13 +274,19 @@ struct Pane {
     struct Marks {
         Clock::time_point start, selected, started, finished, restored;
         std::optional<double> y;
+        double longest = 0;  // the main thread's longest stretch (ms)
+        double busy = 0;     // all its stretches together (ms)
+        std::string longestWhat;
     };
     // Selects the document and waits until its page reported its offset.
     std::optional<Marks> show(const VelmarNotes::ProjectNote& note) {
         auto marks = std::make_shared<Marks>();
+        mainThread().start();
         marks->start = Clock::now();
         model->select(note, false);
         marks->selected = Clock::now();
+        // The selection is a click's handler: one stretch of its own.
+        mainThread().stretch(ms(marks->selected - marks->start), "the selection", 0);
         auto* preview = view->preview();
         if (!preview) return std::nullopt;
         auto& document = preview->document();
@@ -242,7 +305,13 @@ struct Pane {
                 marks->restored = Clock::now();
             }
         };
-        if (!pump([&] { return marks->y.has_value(); })) return std::nullopt;
+        const bool shown = pump([&] { return marks->y.has_value(); });
+        auto& clock = mainThread();
+        clock.recording = false;
+        if (!shown) return std::nullopt;
+        marks->longest = clock.longest;
+        marks->busy = clock.busy;
+        marks->longestWhat = clock.longestWhat;
         return *marks;
     }
 };
@@ -274,8 +343,9 @@ struct BareView {
 };
 
 // Loads `html` under a new URL and scrolls it to `y`; the time until the
-// page says it is there, or nothing.
-std::optional<double> bareShow(BareView& bare, PageHandler& handler, const QByteArray& html, double y) {
+// page says it is there, or nothing. `restore` gets the scroll's part.
+std::optional<double> bareShow(BareView& bare, PageHandler& handler, const QByteArray& html, double y,
+                               double* restore = nullptr) {
     const QString url = QStringLiteral("%1://page/%2")
                             .arg(QString::fromLatin1(VelmarWebView::previewScheme),
                                  QString::fromStdString(VelmarCore::UUID::random().uuidString()));
@@ -292,10 +362,12 @@ std::optional<double> bareShow(BareView& bare, PageHandler& handler, const QByte
     const bool loaded = pump([&] { return finished; });
     QObject::disconnect(connection);
     if (!loaded || !ok) return std::nullopt;
+    const auto finishedAt = Clock::now();
     bare.page->runJavaScript(QStringLiteral("window.scrollTo(0, %1); window.scrollY").arg(y),
                              QWebEngineScript::ApplicationWorld,
                              [&](const QVariant& value) { scrolled = value.toDouble(); });
     if (!pump([&] { return scrolled.has_value(); }) || *scrolled != y) return std::nullopt;
+    if (restore) *restore = ms(Clock::now() - finishedAt);
     return ms(Clock::now() - start);
 }
 
@@ -316,10 +388,10 @@ struct Peer {
     }
     // With a fresh view, its making and the old one's end count, as they
     // do for the preview.
-    std::optional<double> show(const QByteArray& html, double y) {
+    std::optional<double> show(const QByteArray& html, double y, double* restore = nullptr) {
         const auto start = Clock::now();
         if (fresh) bare = std::make_unique<BareView>(profile.get());
-        if (!bareShow(*bare, *handler, html, y)) return std::nullopt;
+        if (!bareShow(*bare, *handler, html, y, restore)) return std::nullopt;
         return ms(Clock::now() - start);
     }
 };
@@ -352,9 +424,10 @@ void BM_DocumentSwitch(benchmark::State& state) {
             state.SkipWithError("a warm-up switch did not finish");
             return;
         }
-    std::vector<double> total, bare, select, render, load, restore;
+    std::vector<double> total, bare, select, render, load, restore, peerRestore, longest, busy, away;
     for (auto _ : state) {
-        if (!pane.show(*plan)) {
+        auto left = pane.show(*plan);
+        if (!left) {
             state.SkipWithError("the note did not load");
             break;
         }
@@ -367,7 +440,8 @@ void BM_DocumentSwitch(benchmark::State& state) {
             state.SkipWithError("the peer's note did not load");
             break;
         }
-        auto shown = peer.show(guidePage, offset);
+        double peerRestored = 0;
+        auto shown = peer.show(guidePage, offset, &peerRestored);
         if (!shown) {
             state.SkipWithError("the peer's page did not load or scroll");
             break;
@@ -378,6 +452,14 @@ void BM_DocumentSwitch(benchmark::State& state) {
         render.push_back(ms(marks->started - marks->selected));
         load.push_back(ms(marks->finished - marks->started));
         restore.push_back(ms(marks->restored - marks->finished));
+        peerRestore.push_back(peerRestored);
+        away.push_back(left->longest);
+        longest.push_back(marks->longest);
+        busy.push_back(marks->busy);
+        if (std::getenv("VELMAR_BENCH_STRETCHES"))
+            std::fprintf(stderr, "switch: longest %.1f ms (%s), busy %.1f ms; away: longest %.1f ms (%s)\n",
+                         marks->longest, marks->longestWhat.c_str(), marks->busy, left->longest,
+                         left->longestWhat.c_str());
         state.SetIterationTime(total.back() / 1000);
     }
     const auto preview = sorted(total), peerSorted = sorted(bare);
@@ -393,6 +475,17 @@ void BM_DocumentSwitch(benchmark::State& state) {
     state.counters["render_p50_ms"] = percentile(sorted(render), 50);
     state.counters["load_p50_ms"] = percentile(sorted(load), 50);
     state.counters["restore_p50_ms"] = percentile(sorted(restore), 50);
+    state.counters["peer_restore_p50_ms"] = percentile(sorted(peerRestore), 50);
+    // The main thread beside one frame at 60 Hz.
+    const auto longestSorted = sorted(longest);
+    state.counters["main_longest_p50_ms"] = percentile(longestSorted, 50);
+    state.counters["main_longest_p99_ms"] = percentile(longestSorted, 99);
+    state.counters["main_busy_p50_ms"] = percentile(sorted(busy), 50);
+    // Leaving the page for the small note: the big preview goes.
+    const auto awaySorted = sorted(away);
+    state.counters["away_longest_p50_ms"] = percentile(awaySorted, 50);
+    state.counters["away_longest_p99_ms"] = percentile(awaySorted, 99);
+    state.counters["frame_budget_ms"] = 16.7;
     state.counters["switches"] = static_cast<double>(preview.size());
     state.counters["page_MiB"] = static_cast<double>(guidePage.size()) / (1 << 20);
     state.counters["text_MiB"] = static_cast<double>(project().guide.size()) / (1 << 20);
@@ -415,7 +508,7 @@ int main(int argc, char** argv) {
     // Chromium refuses its sandbox to root.
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     VelmarWebView::prepareApplication();
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;

@@ -139,7 +139,30 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::string lower(QString text) { return text.toLower().toStdString(); }
 
-using SchemeAnswer = std::expected<SchemeResponse, SchemeFailure>;
+// A scheme answer in the engine's own types, made wherever the handler ran:
+// a body of megabytes is copied there, and the main thread only hands it on.
+struct PreparedAnswer {
+    std::optional<SchemeFailure> failure;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// The body of a reply. The engine deletes it with its job on the main
+// thread; the bytes, megabytes for a large page, are freed on a pool thread.
+class ServedBytes final : public QBuffer {
+public:
+    ServedBytes(QByteArray bytes, QObject* parent) : QBuffer(parent) { setData(bytes); }
+    ~ServedBytes() override {
+        close();
+        QByteArray bytes;
+        bytes.swap(buffer());
+        if (bytes.size() >= freedElsewhere)
+            QThreadPool::globalInstance()->start([bytes = std::move(bytes)]() mutable { bytes.clear(); });
+    }
+
+private:
+    static constexpr qsizetype freedElsewhere = qsizetype(1) << 20;
+};
 
 class SchemeHandlerQt final : public QWebEngineUrlSchemeHandler {
 public:
@@ -158,7 +181,7 @@ public:
             return;
         }
         if (!onWorker_) {
-            reply(job, served(handler_(request), policy_));
+            reply(job, prepared(handler_(request), policy_));
             return;
         }
         // The engine deletes a job it no longer wants: the answer goes back
@@ -166,11 +189,11 @@ public:
         QPointer<QWebEngineUrlRequestJob> held(job);
         QThreadPool::globalInstance()->start([handler = handler_, policy = policy_, request = std::move(request),
                                               held]() {
-            auto result = std::make_shared<SchemeAnswer>(served(handler(request), policy));
+            auto answer = std::make_shared<PreparedAnswer>(prepared(handler(request), policy));
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [held, result]() {
-                    if (held) reply(held.data(), std::move(*result));
+                [held, answer]() {
+                    if (held) reply(held.data(), std::move(*answer));
                 },
                 Qt::QueuedConnection);
         });
@@ -179,26 +202,26 @@ public:
 private:
     // The policy goes into the bytes: this engine sets no response header
     // for a private scheme.
-    static SchemeAnswer served(SchemeAnswer answer, const std::string& policy) {
-        if (!answer) return answer;
+    static PreparedAnswer prepared(std::expected<SchemeResponse, SchemeFailure> answer, const std::string& policy) {
+        if (!answer) return {answer.error(), {}, {}};
         auto withPolicy = withContentPolicy(std::move(*answer), policy);
-        if (!withPolicy) return std::unexpected(SchemeFailure::failed);
-        return std::move(*withPolicy);
+        if (!withPolicy) return {SchemeFailure::failed, {}, {}};
+        return {std::nullopt, QByteArray::fromStdString(withPolicy->contentType),
+                QByteArray(withPolicy->body.data(), static_cast<qsizetype>(withPolicy->body.size()))};
     }
 
-    static void reply(QWebEngineUrlRequestJob* job, SchemeAnswer answer) {
-        if (!answer) {
-            switch (answer.error()) {
+    static void reply(QWebEngineUrlRequestJob* job, PreparedAnswer answer) {
+        if (answer.failure) {
+            switch (*answer.failure) {
                 case SchemeFailure::denied: job->fail(QWebEngineUrlRequestJob::RequestDenied); break;
                 case SchemeFailure::notFound: job->fail(QWebEngineUrlRequestJob::UrlNotFound); break;
                 case SchemeFailure::failed: job->fail(QWebEngineUrlRequestJob::RequestFailed); break;
             }
             return;
         }
-        auto* buffer = new QBuffer(job);
-        buffer->setData(answer->body.data(), static_cast<qsizetype>(answer->body.size()));
+        auto* buffer = new ServedBytes(std::move(answer.body), job);
         buffer->open(QIODevice::ReadOnly);
-        job->reply(QByteArray::fromStdString(answer->contentType), buffer);
+        job->reply(answer.contentType, buffer);
     }
 
     SchemeHandler handler_;

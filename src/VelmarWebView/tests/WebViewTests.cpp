@@ -276,6 +276,31 @@ TEST_F(WebViewTest, PolicyKeepsThePageWhereItIs) {
     EXPECT_EQ(evaluate(*view, "typeof WebTransport + typeof SharedWorker"), json("undefinedundefined"));
 }
 
+// A page of megabytes served on a worker reaches the engine whole, behind
+// its policy, as the handler gave it.
+TEST_F(WebViewTest, ALargePageServedOnAWorkerArrivesWhole) {
+    std::string text;
+    for (int i = 0; text.size() < (3u << 19); ++i)
+        text += "Zeile " + std::to_string(i) + " \u00e4\u00f6\u00fc \u20ac \U0001F600 \u05d0\u05d1\n";
+    WebViewConfiguration configuration;
+    configuration.scheme = appletScheme;
+    configuration.host = "test-host";
+    configuration.handlerOnWorker = true;
+    configuration.pageScripts = false;
+    configuration.contentPolicy = "default-src 'none'";
+    configuration.handler = [this, page = "<pre id=t>" + text + "</pre>"](
+                                const SchemeRequest& request) -> std::expected<SchemeResponse, SchemeFailure> {
+        if (request.url != entry) return std::unexpected(SchemeFailure::notFound);
+        return SchemeResponse{"text/html; charset=utf-8", page};
+    };
+    QtWebView view(std::move(configuration));
+    recorder.attach(view);
+    view.load(entry);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("finished " + entry); }, patience));
+    EXPECT_EQ(evaluate(view, "document.head.firstElementChild.content"), json("default-src 'none'"));
+    EXPECT_EQ(evaluate(view, "document.getElementById('t').textContent"), json(text));
+}
+
 // Without any page policy, the view alone keeps the page off the network.
 TEST_F(WebViewTest, TheInterceptorKeepsAPageWithoutPolicyOffTheNetwork) {
     CountingListener listener;

@@ -58,4 +58,9 @@ NotesStoreRunner makeSerialNotesRunner() {
     return [worker](std::function<void()> job) { worker->run(std::move(job)); };
 }
 
+void releaseOffMainThread(std::function<void()> release) {
+    static const NotesStoreRunner releaser = makeSerialNotesRunner();
+    releaser(std::move(release));
+}
+
 }  // namespace Velmarix

@@ -12,4 +12,8 @@ using NotesStoreRunner = std::function<void(std::function<void()>)>;
 // and the jobs already given have run.
 NotesStoreRunner makeSerialNotesRunner();
 
+// Runs `release` on one shared worker, where what it holds is let go: a
+// rendered page of megabytes takes the main thread milliseconds to free.
+void releaseOffMainThread(std::function<void()> release);
+
 }  // namespace Velmarix

@@ -17,6 +17,7 @@
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
+#include "Velmarix/Notes/NotesSerialRunner.h"
 
 namespace Velmarix {
 
@@ -112,15 +113,18 @@ MarkdownNoteView::~MarkdownNoteView() {
     renderStop_.request_stop();
     // The page widget belongs to the web view, which goes with the document.
     document_.reset();
+    releaseOffMainThread([page = std::move(html_), request = std::move(rendering_),
+                          body = std::move(inputs_.bodyText)] {});
 }
 
 void MarkdownNoteView::setInputs(Inputs inputs) {
     const bool searchAsked = shown_ && inputs.searchRequest != inputs_.searchRequest;
     const bool languageChanged = inputs.language != inputs_.language;
     inputs_ = std::move(inputs);
-    RenderRequest request{inputs_.bodyText, inputs_.projectRoot, inputs_.documentPath};
-    if (!rendering_ || *rendering_ != request) {
-        rendering_ = request;
+    if (!rendering_ || rendering_->body != inputs_.bodyText || rendering_->root != inputs_.projectRoot ||
+        rendering_->path != inputs_.documentPath) {
+        rendering_ = std::make_shared<const RenderRequest>(
+            RenderRequest{inputs_.bodyText, inputs_.projectRoot, inputs_.documentPath});
         startRender();
     }
     if (languageChanged || !shown_) refreshBar();
@@ -129,11 +133,18 @@ void MarkdownNoteView::setInputs(Inputs inputs) {
     if (searchAsked) showSearch();
 }
 
+const std::string& MarkdownNoteView::html() const {
+    static const std::string none;
+    return html_ ? *html_ : none;
+}
+
 std::string MarkdownNoteView::render(const RenderRequest& request, std::stop_token stop) {
     if (request.root && request.path) {
         VelmarNotes::ProjectDocumentsStore store(*request.root);
         auto page = store.render(request.body, *request.path, stop);
         if (page) return *page;
+        // A superseded render's page is dropped: no second pass without images.
+        if (stop.stop_requested()) return {};
         return VelmarNotes::NoteMarkdown::html(request.body, request.path);
     }
     return VelmarNotes::NoteMarkdown::html(request.body, std::nullopt);
@@ -143,19 +154,23 @@ void MarkdownNoteView::startRender() {
     renderStop_.request_stop();
     renderStop_ = std::stop_source();
     ++renders_;
-    auto request = *rendering_;
+    auto request = rendering_;
     auto stop = renderStop_.get_token();
     QPointer<MarkdownNoteView> self(this);
     std::weak_ptr<bool> alive = alive_;
     // Detached: a render that outlives its view is dropped when it ends.
-    std::thread([request, stop, self, alive] {
-        auto page = render(request, stop);
+    std::thread([request = std::move(request), stop, self, alive]() mutable {
+        // Made here, so the main thread never copies the page.
+        NotesWebDocument::Page page = std::make_shared<const std::string>(render(*request, stop));
         if (stop.stop_requested()) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [request, stop, self, alive, page = std::move(page)]() mutable {
-                if (alive.expired() || !self || stop.stop_requested() || self->rendering_ != request) return;
-                self->html_ = std::move(page);
+            [request = std::move(request), stop, self, alive, page = std::move(page)]() mutable {
+                if (alive.expired() || !self || stop.stop_requested() || self->rendering_ != request) {
+                    releaseOffMainThread([page = std::move(page), request = std::move(request)] {});
+                    return;
+                }
+                releaseOffMainThread([old = std::exchange(self->html_, std::move(page))] {});
                 self->applyDocument();
             },
             Qt::QueuedConnection);

@@ -57,14 +57,15 @@ public:
     // For tests.
     NotesPreviewSearch& search() const { return *search_; }
     NotesWebDocument& document() const { return *document_; }
-    const std::string& html() const { return html_; }
+    const std::string& html() const;
     int rendersStarted() const { return renders_; }
     QLineEdit* findField() const { return field_; }
     QLabel* noMatches() const { return noMatches_; }
     QToolButton* findButton() const { return openButton_; }
     bool searchPresented() const { return search_->presented; }
 
-    // The page of a request, as the render task computes it (any thread).
+    // The page of a request, as the render task computes it (any thread);
+    // once `stop` is asked for, whatever comes back is dropped.
     static std::string render(const RenderRequest& request, std::stop_token stop);
 
 protected:
@@ -81,8 +82,9 @@ private:
     bool shown_ = false;
     std::shared_ptr<NotesPreviewSearch> search_ = std::make_shared<NotesPreviewSearch>();
     std::unique_ptr<NotesWebDocument> document_;
-    std::string html_;
-    std::optional<RenderRequest> rendering_;
+    NotesWebDocument::Page html_;
+    // Shared with its render task, so a long body is not copied again.
+    std::shared_ptr<const RenderRequest> rendering_;
     std::stop_source renderStop_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     int renders_ = 0;

@@ -7,6 +7,7 @@
 
 #include "VelmarNotes/DocumentPath.h"
 #include "VelmarWebView/WebViewSchemes.h"
+#include "Velmarix/Notes/NotesSerialRunner.h"
 
 namespace Velmarix {
 
@@ -17,11 +18,20 @@ using VelmarWebView::NavigationKind;
 // The pages of the live previews by their token.
 struct Pages {
     std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> byToken;
+    std::map<std::string, NotesWebDocument::Page, std::less<>> byToken;
 };
 Pages& pages() {
     static Pages shared;
     return shared;
+}
+
+// Takes a page out of the list (under its lock) and gives it to the caller.
+NotesWebDocument::Page unlisted(const std::string& token) {
+    auto it = pages().byToken.find(token);
+    if (it == pages().byToken.end()) return nullptr;
+    auto page = std::move(it->second);
+    pages().byToken.erase(it);
+    return page;
 }
 
 std::string pageURL(const std::string& token) {
@@ -58,10 +68,12 @@ NotesWebDocument::NotesWebDocument(Environment environment) : env_(std::move(env
 
 NotesWebDocument::~NotesWebDocument() {
     *alive_ = false;
+    Page served;
     if (!documentToken_.empty()) {
         std::lock_guard lock(pages().mutex);
-        pages().byToken.erase(documentToken_);
+        served = unlisted(documentToken_);
     }
+    releaseOffMainThread([shown = std::move(html_), served = std::move(served)] {});
     view_->events = {};
     view_->stopLoading();
 }
@@ -71,6 +83,8 @@ VelmarWebView::WebViewConfiguration NotesWebDocument::configuration() {
     configuration.scheme = VelmarWebView::previewScheme;
     configuration.host = pageHost;
     configuration.handler = &NotesWebDocument::serve;
+    // Serving a page copies its megabytes; the main thread stays free.
+    configuration.handlerOnWorker = true;
     configuration.privateRequestsOnly = true;
     configuration.bridge = true;
     configuration.pageScripts = false;
@@ -87,10 +101,15 @@ std::expected<VelmarWebView::SchemeResponse, VelmarWebView::SchemeFailure> Notes
     if (request.method != "GET" || !request.url.starts_with(prefix))
         return std::unexpected(VelmarWebView::SchemeFailure::denied);
     const std::string token = request.url.substr(prefix.size());
-    std::lock_guard lock(pages().mutex);
-    auto it = pages().byToken.find(token);
-    if (it == pages().byToken.end()) return std::unexpected(VelmarWebView::SchemeFailure::notFound);
-    return VelmarWebView::SchemeResponse{"text/html; charset=utf-8", it->second};
+    Page page;
+    {
+        std::lock_guard lock(pages().mutex);
+        auto it = pages().byToken.find(token);
+        if (it == pages().byToken.end()) return std::unexpected(VelmarWebView::SchemeFailure::notFound);
+        page = it->second;
+    }
+    // The copy outside the lock, which the main thread takes for each load.
+    return VelmarWebView::SchemeResponse{"text/html; charset=utf-8", *page};
 }
 
 void NotesWebDocument::update(const Inputs& in) {
@@ -104,7 +123,8 @@ void NotesWebDocument::update(const Inputs& in) {
     if (!jump) jump = anchorRequest_ != in.anchorRequest || locationChanged;
     anchor_ = in.anchor;
     anchorRequest_ = in.anchorRequest;
-    if (!in.html.empty() && (in.html != html_ || in.position != position_)) {
+    const bool samePage = html_ && in.html && (in.html == html_ || *in.html == *html_);
+    if (in.html && !in.html->empty() && (!samePage || in.position != position_)) {
         load(in.html, in.position);
     } else if (jump && !loading_ && pageShown_) {
         auto script = locationScript();
@@ -126,15 +146,18 @@ void NotesWebDocument::searchRequested() {
     if (!loading_) find();
 }
 
-void NotesWebDocument::load(const std::string& html, std::shared_ptr<NotesPreviewPosition> position) {
-    html_ = html;
+void NotesWebDocument::load(Page html, std::shared_ptr<NotesPreviewPosition> position) {
+    Page shown = std::exchange(html_, html);
+    Page served;
     position_ = std::move(position);
     const std::string token = VelmarCore::UUID::random().uuidString();
     {
         std::lock_guard lock(pages().mutex);
-        if (!documentToken_.empty()) pages().byToken.erase(documentToken_);
-        pages().byToken[token] = html;
+        if (!documentToken_.empty()) served = unlisted(documentToken_);
+        pages().byToken[token] = std::move(html);
     }
+    // The page this one replaces is freed elsewhere.
+    releaseOffMainThread([shown = std::move(shown), served = std::move(served)] {});
     documentToken_ = token;
     view_->setDocumentScript(reportScript(token));
     navigation_ = pageURL(token);

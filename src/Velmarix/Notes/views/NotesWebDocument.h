@@ -18,8 +18,12 @@ namespace Velmarix {
 class NotesWebDocument {
 public:
     using OpenDocument = std::function<void(const std::string& document, const std::optional<std::string>& fragment)>;
+    // A rendered page, shared between the preview, this document and the
+    // scheme's worker without a copy: a page with images runs to megabytes,
+    // and each copy on the main thread would hold the window up.
+    using Page = std::shared_ptr<const std::string>;
     struct Inputs {
-        std::string html;
+        Page html;
         std::optional<VelmarCore::UUID> focusToken;
         std::optional<std::string> anchor;
         std::optional<VelmarCore::UUID> anchorRequest;
@@ -73,7 +77,7 @@ public:
     static std::string reportScript(const std::string& token);
 
 private:
-    void load(const std::string& html, std::shared_ptr<NotesPreviewPosition> position);
+    void load(Page html, std::shared_ptr<NotesPreviewPosition> position);
     void find();
     void finished(const std::string& url);
     void message(const nlohmann::json& message);
@@ -82,7 +86,7 @@ private:
     Environment env_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<VelmarWebView::WebView> view_;
-    std::string html_;
+    Page html_;
     std::optional<VelmarCore::UUID> focusToken_;
     std::optional<std::string> anchor_;
     std::optional<VelmarCore::UUID> anchorRequest_;

@@ -109,6 +109,16 @@ private:
 
 namespace {
 
+// A refresh runs on every change of the model, several in one selection, and
+// each symbol is an SVG to draw: a button gets its symbol again only when it
+// changes.
+void setButtonSymbol(QAbstractButton* button, const QString& symbol, int size) {
+    static const char* const shown = "velmarSymbol";
+    if (button->property(shown).toString() == symbol) return;
+    button->setProperty(shown, symbol);
+    button->setIcon(symbolIcon(symbol, size, Palette::primaryText()));
+}
+
 // Icon, the title on up to two lines, the path elided in the middle, the
 // relative time.
 class NotesRowDelegate final : public QStyledItemDelegate {
@@ -657,10 +667,10 @@ void ProjectNotesView::refreshDocument() {
     }
     noteTitle_->setText(markedText(selected->title));
     copy_->setText(qs(t(referenceCopied_ ? "notes.reference_copied" : "notes.copy_reference")));
-    pin_->setIcon(symbolIcon((selected->pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin")), 15, Palette::primaryText()));
+    setButtonSymbol(pin_, selected->pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin"), 15);
     const bool editing = model_.editing.get();
     edit_->setText(qs(t(editing ? "notes.preview" : "notes.edit")));
-    edit_->setIcon(symbolIcon((editing ? QStringLiteral("eye") : QStringLiteral("pencil")), 14, Palette::primaryText()));
+    setButtonSymbol(edit_, editing ? QStringLiteral("eye") : QStringLiteral("pencil"), 14);
     delete_->setEnabled(!model_.saving.get());
     if (model_.hotkeys) {
         const bool de = german();

@@ -15,6 +15,8 @@ using VelmarWebView::NavigationKind;
 
 namespace {
 
+NotesWebDocument::Page page(std::string html) { return std::make_shared<const std::string>(std::move(html)); }
+
 struct Harness {
     FakeWebView* view = nullptr;
     std::vector<std::function<void()>> posted;
@@ -40,7 +42,7 @@ struct Harness {
     }
     NotesWebDocument::Inputs inputs(std::string html, std::shared_ptr<NotesPreviewPosition> position = nullptr) {
         NotesWebDocument::Inputs in;
-        in.html = std::move(html);
+        in.html = page(std::move(html));
         in.position = std::move(position);
         in.openDocument = [this](const std::string& d, const std::optional<std::string>& f) {
             documents.emplace_back(d, f);
@@ -55,6 +57,7 @@ TEST(NotesWebDocument, LoadsEachPageUnderItsOwnURLAndRestoresTheOffset) {
     Harness h;
     EXPECT_EQ(h.view->configuration.pageScripts, false);
     EXPECT_EQ(h.view->configuration.sharedProfile, NotesWebDocument::profileName);
+    EXPECT_TRUE(h.view->configuration.handlerOnWorker);
     auto position = std::make_shared<NotesPreviewPosition>();
     position->y = 120.5;
     h.document->update(h.inputs("<p>one</p>", position));
@@ -110,7 +113,7 @@ TEST(NotesWebDocument, JumpsRunOncePerPositionAndNeverBeforeTheFirstPage) {
     EXPECT_TRUE(h.view->scripts.empty());
     EXPECT_FALSE(position->appliedLocationRequest);
 
-    in.html = "<p>page</p>";
+    in.html = page("<p>page</p>");
     h.document->update(in);
     ASSERT_EQ(h.view->scripts.size(), 1u);
     // The location goes before the anchor, the anchor before the restore.
@@ -125,7 +128,7 @@ TEST(NotesWebDocument, JumpsRunOncePerPositionAndNeverBeforeTheFirstPage) {
     ASSERT_EQ(h.view->scripts.size(), 2u);
     EXPECT_EQ(h.view->scripts[1], "document.getElementById([\"intro\"][0])?.scrollIntoView();");
     // The same requests again after a reload of the page: only the restore.
-    in.html = "<p>edited</p>";
+    in.html = page("<p>edited</p>");
     h.document->update(in);
     EXPECT_EQ(h.view->scripts.back().rfind("window.scrollTo(0, 0);", 0), 0u);
 }
@@ -257,7 +260,7 @@ TEST(NotesWebDocument, FindRunsEachCommandOnceAndAgainAfterEveryLoad) {
     EXPECT_EQ(h.view->searches.size(), 1u);
 
     h.view->holdLoads = true;
-    in.html = "<p>alpha</p>";
+    in.html = page("<p>alpha</p>");
     h.document->update(in);
     search->query = "alpha";
     h.view->findResult.matches = 2;

@@ -96,6 +96,14 @@ TEST(NotesPreviewWeb, RendersTheFixtureThroughThePrivateScheme) {
     p.view.setInputs(in);
     ASSERT_TRUE(p.settled());
     EXPECT_EQ(p.web().url().rfind("velmar-preview://page/", 0), 0u);
+    // The page made on the worker is the render's, byte for byte, and it is
+    // served as it is.
+    const auto rendered = MarkdownNoteView::render({body, root, ".velmarix/notes/guide.md"}, {});
+    EXPECT_NE(rendered.find("data:image/png;base64,"), std::string::npos);
+    EXPECT_EQ(p.view.html(), rendered);
+    auto served = NotesWebDocument::serve({p.web().url(), "GET"});
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, rendered);
 
     auto facts = evaluate(p.web(), R"JS(JSON.stringify({
         lines: document.querySelectorAll('[data-source-line]').length,
@@ -171,7 +179,8 @@ TEST(NotesPreviewWeb, NoPageScriptRunsOrNavigates) {
         };
         if (c.raw) {
             NotesWebDocument::Inputs in;
-            in.html = "<html><head><title>still</title></head><body>" + hostile + "</body></html>";
+            in.html = std::make_shared<const std::string>("<html><head><title>still</title></head><body>" + hostile +
+                                                          "</body></html>");
             p.view.document().update(in);
         } else {
             p.view.setInputs(p.inputs(hostile));
@@ -250,9 +259,10 @@ TEST(NotesPreviewWeb, FindStepsAndReportsMisses) {
 TEST(NotesPreviewWeb, APageHasThePolicyFromItsFirstByte) {
     Preview p;
     NotesWebDocument::Inputs in;
-    in.html = "<base href=\"https://example.com/base/\">"
-              "<meta http-equiv=\"refresh\" content=\"0; url=https://example.com/\">"
-              "<script>document.title = 'ran';</script><p id=x>x</p><a id=anchor href=\"#x\">x</a>";
+    in.html = std::make_shared<const std::string>(
+        "<base href=\"https://example.com/base/\">"
+        "<meta http-equiv=\"refresh\" content=\"0; url=https://example.com/\">"
+        "<script>document.title = 'ran';</script><p id=x>x</p><a id=anchor href=\"#x\">x</a>");
     p.view.document().update(in);
     ASSERT_TRUE(p.settled());
     const auto url = p.web().url();
