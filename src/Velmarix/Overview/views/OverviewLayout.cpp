@@ -118,13 +118,29 @@ QLayoutItem* ProjectOverviewQtLayout::takeAt(int index) {
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
-std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
-    std::vector<LayoutSubview> out;
+int ProjectOverviewQtLayout::tallest(int width) const {
+    if (auto it = tallest_.find(width); it != tallest_.end()) return it->second;
+    int out = 0;
     for (QLayoutItem* item : items_)
-        out.push_back([item](const LayoutProposal& proposal) {
+        out = std::max(out, item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+    tallest_.emplace(width, out);
+    return out;
+}
+
+void ProjectOverviewQtLayout::invalidate() {
+    tallest_.clear();
+    QLayout::invalidate();
+}
+
+std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
+    // Every row is as tall as the tallest card, so each card may answer
+    // with that height; the layout takes the largest either way.
+    std::vector<LayoutSubview> out;
+    out.reserve(static_cast<std::size_t>(items_.size()));
+    for (QLayoutItem* item : items_)
+        out.push_back([this, item](const LayoutProposal& proposal) {
             const int width = static_cast<int>(std::lround(proposal.width.value_or(item->sizeHint().width())));
-            const int height = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
-            return LayoutSize{static_cast<double>(width), static_cast<double>(height)};
+            return LayoutSize{static_cast<double>(width), static_cast<double>(tallest(width))};
         });
     return out;
 }

@@ -100,11 +100,17 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
+    void invalidate() override;
 
 private:
     std::vector<LayoutSubview> subviews() const;
+    // The tallest card for a card width, kept until the layout is
+    // invalidated: one layout pass asks for it several times, and with
+    // thousands of cards every card measured each time adds up.
+    int tallest(int width) const;
     ProjectOverviewLayout layout_;
     QList<QLayoutItem*> items_;
+    mutable std::map<int, int> tallest_;
 };
 
 class OverviewResourceQtLayout : public QLayout {

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -185,6 +186,8 @@ void OverviewPage::rebuildNow() {
     rebuilds_.cancel();
     fullRebuild_ = true;
     rebuild();
+    // Every card at once, as asked.
+    fillGrid(std::numeric_limits<std::size_t>::max());
 }
 
 OverviewPage::Placement OverviewPage::placement(const std::vector<VelmarProject>& filtered) const {
@@ -243,23 +246,23 @@ void OverviewPage::rebuild() {
                 any = true;
             }
         // After the changed cards' own rebuilds, which come first.
-        if (any && !framesPending_) {
-            framesPending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                framesPending_ = false;
-                reportFrames();
-            });
-        }
+        if (any) scheduleFrames();
         return;
     }
 
     // Cards that stay are moved to the new content; the rest go.
     std::map<UUID, ProjectOverviewCard*> previous = std::move(cards_);
     cards_.clear();
+    previous.merge(spare_);
+    spare_.clear();
+    fill_.reset();
     // Made inside the window, so that the cards moving into it stay in the
     // window's focus chain (a move out of the window walks the whole chain).
     auto* content = new QWidget(scroll_->viewport());
     content->hide();
+    // Cards joining below grow the content: only what comes into view is
+    // painted then, not the cards already on screen.
+    content->setAttribute(Qt::WA_StaticContents);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
@@ -277,9 +280,23 @@ void OverviewPage::rebuild() {
     };
     auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* parent) {
         auto* holder = new QWidget(parent);
+        holder->setAttribute(Qt::WA_StaticContents);
         auto* layout = new ProjectOverviewQtLayout(nullptr, 18);
         holder->setLayout(layout);
-        for (const auto& project : projects) layout->addWidget(adopt(project, holder));
+        Fill fill{holder, layout, {}, 0, ++fillGeneration_};
+        fill.ids.reserve(projects.size());
+        for (const auto& project : projects) fill.ids.push_back(project.id());
+        // Kept cards wait for their place in order; the others are made
+        // a few at a time.
+        for (const auto& id : fill.ids)
+            if (auto it = previous.find(id); it != previous.end()) {
+                // Out of the old content before it goes; shown in its turn.
+                it->second->setParent(holder);
+                spare_.insert(*it);
+                previous.erase(it);
+            }
+        fill_ = std::move(fill);
+        fillGrid(firstCards);
         return holder;
     };
     auto centred = [&](const std::vector<QWidget*>& parts, int margin) {
@@ -359,13 +376,67 @@ void OverviewPage::rebuild() {
     if (state_ == std::string_view("grid") || state_ == std::string_view("workspaces")) placed_ = placement(filtered);
     scroll_->setWidget(content);
     scroll_->verticalScrollBar()->setValue(scrolled);
-    if (!framesPending_) {
-        framesPending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            framesPending_ = false;
-            reportFrames();
-        });
+    if (fill_) scheduleFill();
+    scheduleFrames();
+}
+
+void OverviewPage::scheduleFrames() {
+    if (framesPending_) return;
+    framesPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        framesPending_ = false;
+        reportFrames();
+    });
+}
+
+void OverviewPage::fillGrid(std::size_t made) {
+    if (!fill_) return;
+    auto& overview = context_.workspace.overview();
+    std::size_t count = 0;
+    while (fill_->next < fill_->ids.size() && count < made) {
+        const UUID id = fill_->ids[fill_->next++];
+        // The project's value now: the list may have changed since the
+        // rebuild, and a rebuild for that is on its way.
+        const VelmarProject* project = overview.project(id);
+        auto kept = spare_.find(id);
+        if (!project) {
+            if (kept != spare_.end()) {
+                discardNow(kept->second);
+                spare_.erase(kept);
+            }
+            continue;
+        }
+        ProjectOverviewCard* card = nullptr;
+        if (kept != spare_.end()) {
+            card = kept->second;
+            cards_[id] = card;
+            spare_.erase(kept);
+            card->setProject(*project);
+        } else {
+            card = cardFor(*project, fill_->holder);
+            ++count;
+        }
+        fill_->layout->addWidget(card);
+        card->show();
     }
+    if (fill_->next >= fill_->ids.size()) endFill();
+}
+
+void OverviewPage::scheduleFill() {
+    if (!fill_) return;
+    const auto generation = fill_->generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (!fill_ || fill_->generation != generation) return;
+        fillGrid(cardsPerTurn);
+        if (fill_) scheduleFill();
+        else scheduleFrames();
+    });
+}
+
+void OverviewPage::endFill() {
+    fill_.reset();
+    for (auto& [id, card] : spare_) discardNow(card);
+    spare_.clear();
 }
 
 void OverviewPage::reportFrames() {
