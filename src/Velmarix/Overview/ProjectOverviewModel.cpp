@@ -39,8 +39,8 @@ std::shared_ptr<ProjectOverviewModel> ProjectOverviewModel::make(Dependencies de
 }
 
 ProjectOverviewModel::ProjectOverviewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
-    statusReads_ = deps_.background ? deps_.background : oneThreadAtATime();
-    gitReads_ = deps_.background ? deps_.background : oneThreadAtATime();
+    statusReads_ = deps_.background ? deps_.background : oneWorkerThread();
+    gitReads_ = deps_.background ? deps_.background : oneWorkerThread();
     if (!deps_.gitStatus) {
         auto reader = std::make_shared<VelmarRuntime::ProjectGitReader>();
         deps_.gitStatus = [reader](const std::string& path, std::stop_token stop) { return reader->status(path, stop); };

@@ -123,6 +123,13 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
 
 OverviewPage::~OverviewPage() {
     if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
+    // The cards go out of the window before they go: deleted inside it,
+    // every widget of thousands of cards has the window's repaint manager
+    // walk its whole subtree again.
+    fill_.reset();
+    spare_.clear();
+    cards_.clear();
+    delete scroll_->takeWidget();
 }
 
 void OverviewPage::hideEvent(QHideEvent* event) {

@@ -436,6 +436,69 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
     EXPECT_EQ(page.card(b.id())->project().name(), "Bravo Two");
 }
 
+// Thousands of cards are made a few per turn of the loop: the first at
+// once, the rest in the projects' order, kept across a rebuild meanwhile.
+TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
+    PagesWorld w;
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 20; ++i) projects.push_back(project("P" + std::to_string(100 + i)));
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    ASSERT_TRUE(page.filling());
+    EXPECT_EQ(page.cards().size(), OverviewPage::firstCards);
+    auto* first = page.card(projects[0].id());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(page.card(projects[15].id()), nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(page.cards().size(), OverviewPage::firstCards + OverviewPage::cardsPerTurn) << "one turn, one more batch";
+
+    // A project leaves before its card was made; the list changes under the fill.
+    auto fewer = projects;
+    fewer.erase(fewer.begin() + 15);
+    w.models->overview->replaceProjects(fewer);
+    for (int turn = 0; turn < 200 && page.filling(); ++turn) QApplication::processEvents();
+    ASSERT_FALSE(page.filling());
+    EXPECT_EQ(page.cards().size(), fewer.size());
+    EXPECT_EQ(page.card(projects[15].id()), nullptr);
+    EXPECT_EQ(page.card(projects[0].id()), first) << "a card made before the rebuild is kept";
+    processEvents();
+    for (std::size_t i = 1; i < fewer.size(); ++i) {
+        const QRect a = page.card(fewer[i - 1].id())->geometry(), b = page.card(fewer[i].id())->geometry();
+        EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x())) << "card " << i << " follows its predecessor";
+        EXPECT_TRUE(page.card(fewer[i].id())->isVisibleTo(&page));
+    }
+    // Frames for keyboard navigation come for the cards made later too.
+    page.reportFrames();
+    EXPECT_TRUE(w.workspace().overviewFrames.contains(OverviewSelection::project(fewer.back().id())));
+
+    // Asked for at once, every card is there at once.
+    w.workspace().setProjectQuery("P1");
+    page.rebuildNow();
+    EXPECT_FALSE(page.filling());
+    EXPECT_EQ(page.cards().size(), fewer.size());
+}
+
+// A restoration's live sessions name their project, so that the other
+// projects' cards do not look at the change.
+TEST(OverviewPages, ARestorationNamesEachProjectItChanges) {
+    PagesWorld w;
+    auto a = project("Alpha", {session(1)}), b = project("Bravo", {session(1)}), c = project("Charlie", {session(1)});
+    w.load({a, b, c});
+    auto& overview = *w.models->overview;
+    std::vector<std::optional<UUID>> named;
+    auto connection = overview.changed.connect([&](std::string_view name) {
+        if (name == "active") named.push_back(overview.changedProject());
+    });
+    overview.replaceActive({{a.id(), {a.sessions[0].tmuxName()}}, {b.id(), {b.sessions[0].tmuxName()}}});
+    overview.replaceActive({{a.id(), {a.sessions[0].tmuxName()}}});
+    std::vector<std::optional<UUID>> expected{a.id(), b.id()};
+    if (b.id() < a.id()) std::swap(expected[0], expected[1]);
+    EXPECT_EQ(named, expected) << "once per project that changed, the same again nothing";
+    EXPECT_EQ(overview.active().at(a.id()), std::set<std::string>{a.sessions[0].tmuxName()});
+}
+
 TEST(Avatars, DrawTheirShapesInTheProjectColour) {
     application();
     EXPECT_EQ(projectColor("3366ff"), QColor(0x33, 0x66, 0xFF));
