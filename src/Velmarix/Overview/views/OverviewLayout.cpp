@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include <QChildEvent>
+#include <QWidget>
 
 namespace Velmarix {
 
@@ -158,10 +162,134 @@ int ProjectOverviewQtLayout::heightForWidth(int width) const {
 
 void ProjectOverviewQtLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
+    const auto views = subviews();
     const auto placed = layout_.placeSubviews(PaneRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
                                                        static_cast<double>(rect.width()), static_cast<double>(rect.height())},
-                                              subviews());
-    for (int i = 0; i < items_.size(); ++i) items_.at(i)->setGeometry(rounded(placed[static_cast<std::size_t>(i)]));
+                                              views);
+    std::vector<QRect> rects;
+    rects.reserve(placed.size());
+    for (const auto& p : placed) rects.push_back(rounded(p));
+    placeItems(rects, layout_.metrics(rect.width(), views).columns);
+}
+
+void ProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, int) {
+    for (int i = 0; i < items_.size(); ++i) items_.at(i)->setGeometry(rects[static_cast<std::size_t>(i)]);
+}
+
+// A band tells its layout when a card leaves it other than by the layout's
+// own moves, so that no item outlives its card.
+class BandedProjectOverviewQtLayout::Band : public QWidget {
+public:
+    Band(BandedProjectOverviewQtLayout* layout, QWidget* parent) : QWidget(parent), layout_(layout) {}
+    void release() { layout_ = nullptr; }
+
+protected:
+    void childEvent(QChildEvent* event) override {
+        if (event->removed() && layout_ && !layout_->moving_) layout_->forget(event->child());
+        QWidget::childEvent(event);
+    }
+
+private:
+    BandedProjectOverviewQtLayout* layout_;
+};
+
+BandedProjectOverviewQtLayout::BandedProjectOverviewQtLayout(QWidget* parent, double spacing)
+    : ProjectOverviewQtLayout(parent, spacing) {}
+
+BandedProjectOverviewQtLayout::~BandedProjectOverviewQtLayout() {
+    for (const auto& b : bands_)
+        if (b) static_cast<Band*>(b.data())->release();
+}
+
+std::vector<QWidget*> BandedProjectOverviewQtLayout::bands() const {
+    std::vector<QWidget*> out;
+    for (const auto& b : bands_)
+        if (b) out.push_back(b.data());
+    return out;
+}
+
+QWidget* BandedProjectOverviewQtLayout::band(std::size_t index) {
+    // Showing a band lays out its parent again, which must not place (or
+    // drop) the band meanwhile.
+    const auto show = [this](QWidget* b) {
+        const bool was = std::exchange(moving_, true);
+        b->show();
+        moving_ = was;
+    };
+    while (bands_.size() <= index) {
+        auto* b = new Band(this, parentWidget());
+        bands_.emplace_back(b);
+        show(b);
+    }
+    if (!bands_[index]) {
+        auto* b = new Band(this, parentWidget());
+        bands_[index] = b;
+        show(b);
+    }
+    return bands_[index].data();
+}
+
+QWidget* BandedProjectOverviewQtLayout::nextParent() {
+    const auto perBand = static_cast<std::size_t>(std::max(1, columns_) * rowsPerBand);
+    return band(static_cast<std::size_t>(items().size()) / perBand);
+}
+
+void BandedProjectOverviewQtLayout::addCard(QWidget* card) {
+    if (card->parentWidget() != nextParent()) {
+        moving_ = true;
+        card->setParent(nextParent());
+        moving_ = false;
+    }
+    addItem(new QWidgetItemV2(card));
+    invalidate();
+}
+
+void BandedProjectOverviewQtLayout::forget(QObject* card) {
+    for (int i = 0; i < count(); ++i)
+        if (itemAt(i)->widget() == card || itemAt(i)->widget() == nullptr) {
+            delete takeAt(i);
+            invalidate();
+            return;
+        }
+}
+
+void BandedProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, int columns) {
+    // A band shown here lays the grid out again; this pass places it.
+    if (moving_) return;
+    columns_ = std::max(1, columns);
+    const auto perBand = static_cast<std::size_t>(columns_ * rowsPerBand);
+    const std::size_t n = rects.size();
+    const std::size_t needed = (n + perBand - 1) / perBand;
+    const QRect area = geometry();
+    std::vector<QRect> bandRects(needed);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& r = bandRects[i / perBand];
+        r = r.isNull() ? QRect(area.x(), rects[i].y(), area.width(), rects[i].height())
+                       : r.united(QRect(area.x(), rects[i].y(), area.width(), rects[i].height()));
+    }
+    moving_ = true;
+    for (std::size_t g = 0; g < needed; ++g) band(g)->setGeometry(bandRects[g]);
+    for (std::size_t i = 0; i < n; ++i) {
+        QLayoutItem* item = items().at(static_cast<int>(i));
+        QWidget* card = item->widget();
+        if (!card) continue;
+        QWidget* home = band(i / perBand);
+        if (card->parentWidget() != home) {
+            // The column count changed: the card goes to its row's band.
+            card->setParent(home);
+            card->show();
+        }
+        item->setGeometry(rects[i].translated(-bandRects[i / perBand].topLeft()));
+    }
+    moving_ = false;
+    // Bands left over are empty now.
+    while (bands_.size() > needed && (!bands_.back() || bands_.back()->children().isEmpty())) {
+        if (QWidget* b = bands_.back().data()) {
+            static_cast<Band*>(b)->release();
+            delete b;
+        }
+        bands_.pop_back();
+    }
 }
 
 OverviewResourceQtLayout::OverviewResourceQtLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }

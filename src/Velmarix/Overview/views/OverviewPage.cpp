@@ -288,7 +288,7 @@ void OverviewPage::rebuild() {
     auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* parent) {
         auto* holder = new QWidget(parent);
         holder->setAttribute(Qt::WA_StaticContents);
-        auto* layout = new ProjectOverviewQtLayout(nullptr, 18);
+        auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
         holder->setLayout(layout);
         Fill fill{holder, layout, {}, 0, ++fillGeneration_};
         fill.ids.reserve(projects.size());
@@ -420,10 +420,10 @@ void OverviewPage::fillGrid(std::size_t made) {
             spare_.erase(kept);
             card->setProject(*project);
         } else {
-            card = cardFor(*project, fill_->holder);
+            card = cardFor(*project, fill_->layout->nextParent());
             ++count;
         }
-        fill_->layout->addWidget(card);
+        fill_->layout->addCard(card);
         card->show();
     }
     if (fill_->next >= fill_->ids.size()) endFill();

@@ -27,6 +27,7 @@ class QAbstractButton;
 
 namespace Velmarix {
 
+class BandedProjectOverviewQtLayout;
 class ProjectOverviewCard;
 class ProjectWorkspaceBrowser;
 class WorkspaceProjectArea;
@@ -83,7 +84,7 @@ private:
     // wait in `spare_` for their turn.
     struct Fill {
         QWidget* holder = nullptr;
-        QLayout* layout = nullptr;
+        BandedProjectOverviewQtLayout* layout = nullptr;
         std::vector<VelmarCore::UUID> ids;
         std::size_t next = 0;
         std::uint64_t generation = 0;

@@ -465,8 +465,26 @@ TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
     EXPECT_EQ(page.card(projects[0].id()), first) << "a card made before the rebuild is kept";
     processEvents();
     for (std::size_t i = 1; i < fewer.size(); ++i) {
-        const QRect a = page.card(fewer[i - 1].id())->geometry(), b = page.card(fewer[i].id())->geometry();
+        auto* before = page.card(fewer[i - 1].id());
+        auto* after = page.card(fewer[i].id());
+        const QPoint a = before->mapTo(page.content(), QPoint()), b = after->mapTo(page.content(), QPoint());
         EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x())) << "card " << i << " follows its predecessor";
+        EXPECT_TRUE(page.card(fewer[i].id())->isVisibleTo(&page));
+    }
+    // The cards sit in bands of whole rows, which follow the column count.
+    auto bandsOf = [&] {
+        std::map<QWidget*, int> bands;
+        for (auto* c : page.cards()) ++bands[c->parentWidget()];
+        return bands;
+    };
+    EXPECT_EQ(bandsOf().size(), 2u) << "two columns, 16 cards a band";
+    page.resize(700, 800);
+    processEvents();
+    EXPECT_EQ(bandsOf().size(), 3u) << "one column, 8 cards a band";
+    for (const auto& [band, cards] : bandsOf()) EXPECT_LE(cards, 8);
+    for (std::size_t i = 1; i < fewer.size(); ++i) {
+        const int a = page.card(fewer[i - 1].id())->mapTo(page.content(), QPoint()).y();
+        EXPECT_LT(a, page.card(fewer[i].id())->mapTo(page.content(), QPoint()).y());
         EXPECT_TRUE(page.card(fewer[i].id())->isVisibleTo(&page));
     }
     // Frames for keyboard navigation come for the cards made later too.
