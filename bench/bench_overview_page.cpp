@@ -74,6 +74,18 @@ AgentSession session(std::int64_t number, const std::string& tmux = "/usr/bin/tm
                         std::nullopt);
 }
 
+// Turns of the loop until the page has made every card; false when it
+// did not within the count.
+bool filled(Velmarix::OverviewPage* page, std::vector<double>* turns = nullptr) {
+    for (int turn = 0; turn < 100000; ++turn) {
+        if (!page->filling()) return true;
+        const auto begin = Clock::now();
+        QApplication::processEvents();
+        if (turns) turns->push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    }
+    return !page->filling();
+}
+
 double frame(QWidget& window) {
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     const auto begin = Clock::now();
@@ -98,6 +110,8 @@ void OverviewOf50ProjectsFrame(benchmark::State& state) {
     page->resize(window.size());
     window.show();
     QApplication::processEvents();
+    if (auto* overview = dynamic_cast<Velmarix::OverviewPage*>(page); !overview || !filled(overview))
+        return state.SkipWithError("the page did not fill");
     QWidget empty;
     empty.resize(window.size());
     empty.show();
@@ -132,13 +146,15 @@ struct ShownPage {
     Velmarix::MainWindowPageContext context;
     QWidget window;
     Velmarix::OverviewPage* page = nullptr;
-    explicit ShownPage(World& world) : context{*world.workspace, *world.setup, {}, {}, {}, {}} {
+    // `fill`: until every card is made.
+    explicit ShownPage(World& world, bool fill = true) : context{*world.workspace, *world.setup, {}, {}, {}, {}} {
         window.resize(1440, 900);
         auto* made = Velmarix::makeOverviewPage(context, &window);
         made->resize(window.size());
         page = dynamic_cast<Velmarix::OverviewPage*>(made);
         window.show();
         QApplication::processEvents();
+        if (fill && page) filled(page);
     }
 };
 
@@ -183,18 +199,6 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-// Turns of the loop until the page has made every card; false when it
-// did not within the count.
-bool filled(Velmarix::OverviewPage* page, std::vector<double>* turns = nullptr) {
-    for (int turn = 0; turn < 100000; ++turn) {
-        if (!page->filling()) return true;
-        const auto begin = Clock::now();
-        QApplication::processEvents();
-        if (turns) turns->push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-    }
-    return !page->filling();
-}
-
 void PageFillsFor2000Projects(benchmark::State& state) {
     World world;
     std::vector<VelmarProject> projects;
@@ -214,7 +218,7 @@ void PageFillsFor2000Projects(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> turns;
         const auto begin = Clock::now();
-        auto shown = std::make_unique<ShownPage>(world);  // made, shown and painted: one turn
+        auto shown = std::make_unique<ShownPage>(world, false);  // made, shown and painted: one turn
         const double firstTurn = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
         if (!shown->page || !filled(shown->page, &turns)) {
             state.SkipWithError("the page did not fill");
@@ -264,7 +268,7 @@ void OneProjectsChangeAt2000Projects(benchmark::State& state) {
     }
     world.load(projects, true);
     ShownPage shown(world);
-    if (!shown.page || !filled(shown.page)) return state.SkipWithError("the page did not fill");
+    if (!shown.page || shown.page->filling()) return state.SkipWithError("the page did not fill");
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     auto* page = shown.page;
     const auto& changing = world.overview->projects()[1000];
