@@ -114,7 +114,13 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
         else if (name == "loaded") scheduleRebuild();
     }));
     connections_.push_back(workspace.organization().changed.connect([this](std::string_view name) {
-        if (name == "value" || name == "loaded") scheduleRebuild();
+        // In the grid, an organization that leaves the mode and every card
+        // in its place is the cards' own business: each looks at it itself.
+        // Rebuilding the page then would move thousands of cards for nothing.
+        if (name == "value")
+            scheduleRebuild(state_ != std::string_view("grid") || context_.workspace.organization().value().overviewMode !=
+                                                                      VelmarCore::WorkspaceOverviewMode::projects);
+        else if (name == "loaded") scheduleRebuild();
     }));
     // Of the setup the page shows only its texts; the cards watch the rest.
     connections_.push_back(setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { scheduleRebuild(); }));
