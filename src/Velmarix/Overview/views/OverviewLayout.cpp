@@ -136,6 +136,13 @@ void ProjectOverviewQtLayout::invalidate() {
     QLayout::invalidate();
 }
 
+void ProjectOverviewQtLayout::appendMeasured(QLayoutItem* item) {
+    items_.append(item);
+    for (auto& [width, height] : tallest_)
+        height = std::max(height, item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+    QLayout::invalidate();
+}
+
 std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
     // Every row is as tall as the tallest card, so each card may answer
     // with that height; the layout takes the largest either way.
@@ -184,6 +191,12 @@ public:
     void release() { layout_ = nullptr; }
 
 protected:
+    // A card that asks for another size asks its band, which has no layout:
+    // the grid is what has to hear it.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && layout_) layout_->invalidate();
+        return QWidget::event(event);
+    }
     void childEvent(QChildEvent* event) override {
         if (event->removed() && layout_ && !layout_->moving_) layout_->forget(event->child());
         QWidget::childEvent(event);
@@ -240,8 +253,7 @@ void BandedProjectOverviewQtLayout::addCard(QWidget* card) {
         card->setParent(nextParent());
         moving_ = false;
     }
-    addItem(new QWidgetItemV2(card));
-    invalidate();
+    appendMeasured(new QWidgetItemV2(card));
 }
 
 void BandedProjectOverviewQtLayout::forget(QObject* card) {

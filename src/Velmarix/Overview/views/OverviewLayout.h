@@ -108,6 +108,9 @@ protected:
     // coordinates of the layout's widget.
     virtual void placeItems(const std::vector<QRect>& rects, int columns);
     const QList<QLayoutItem*>& items() const { return items_; }
+    // An item joined at the end: the kept tallest heights take it in, and
+    // the layout is asked again without measuring every card anew.
+    void appendMeasured(QLayoutItem* item);
 
 private:
     std::vector<LayoutSubview> subviews() const;

@@ -117,10 +117,9 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
         // In the grid, an organization that leaves the mode and every card
         // in its place is the cards' own business: each looks at it itself.
         // Rebuilding the page then would move thousands of cards for nothing.
-        if (name == "value")
+        if (name == "value" || name == "loaded")
             scheduleRebuild(state_ != std::string_view("grid") || context_.workspace.organization().value().overviewMode !=
                                                                       VelmarCore::WorkspaceOverviewMode::projects);
-        else if (name == "loaded") scheduleRebuild();
     }));
     // Of the setup the page shows only its texts; the cards watch the rest.
     connections_.push_back(setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { scheduleRebuild(); }));

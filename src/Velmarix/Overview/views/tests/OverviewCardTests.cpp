@@ -491,6 +491,15 @@ TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
         EXPECT_LT(a, page.card(fewer[i].id())->mapTo(page.content(), QPoint()).y());
         EXPECT_TRUE(page.card(fewer[i].id())->isVisibleTo(&page));
     }
+    // A card that grows (the banner of an incomplete local setup) makes every
+    // row as tall as it is, across the bands.
+    const int lastBefore = page.card(fewer.back().id())->mapTo(page.content(), QPoint()).y();
+    auto taller = fewer;
+    taller[0] = VelmarProject(taller[0].id(), taller[0].name(), taller[0].abbreviation(), taller[0].colorHex(),
+                              taller[0].rootPath(), "opencode", 1, {}, {});
+    w.models->overview->replaceProjects(taller);
+    processEvents(6);
+    EXPECT_GT(page.card(fewer.back().id())->mapTo(page.content(), QPoint()).y(), lastBefore);
     // Frames for keyboard navigation come for the cards made later too.
     page.reportFrames();
     EXPECT_TRUE(w.workspace().overviewFrames.contains(OverviewSelection::project(fewer.back().id())));
