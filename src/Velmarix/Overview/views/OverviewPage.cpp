@@ -405,6 +405,7 @@ void OverviewPage::fillGrid(std::size_t made) {
     if (!fill_) return;
     auto& overview = context_.workspace.overview();
     std::size_t count = 0;
+    bool placed = false;
     while (fill_->next < fill_->ids.size() && count < made) {
         const UUID id = fill_->ids[fill_->next++];
         // The project's value now: the list may have changed since the
@@ -430,7 +431,11 @@ void OverviewPage::fillGrid(std::size_t made) {
         }
         fill_->layout->addCard(card);
         card->show();
+        placed = true;
     }
+    // In place before the next paint: a card still where it was made would
+    // show over the first card of its band for a frame.
+    if (placed) fill_->layout->activate();
     if (fill_->next >= fill_->ids.size()) endFill();
 }
 
