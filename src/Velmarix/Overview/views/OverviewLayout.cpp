@@ -136,6 +136,21 @@ void ProjectOverviewQtLayout::invalidate() {
     QLayout::invalidate();
 }
 
+void ProjectOverviewQtLayout::remeasure(const std::vector<QLayoutItem*>& changed) {
+    for (auto it = tallest_.begin(); it != tallest_.end();) {
+        int most = 0;
+        for (QLayoutItem* item : changed)
+            most = std::max(most, item->hasHeightForWidth() ? item->heightForWidth(it->first) : item->sizeHint().height());
+        if (most >= it->second) {
+            it->second = most;
+            ++it;
+        } else {
+            it = tallest_.erase(it);
+        }
+    }
+    QLayout::invalidate();
+}
+
 void ProjectOverviewQtLayout::appendMeasured(QLayoutItem* item) {
     items_.append(item);
     for (auto& [width, height] : tallest_)
@@ -194,7 +209,7 @@ protected:
     // A card that asks for another size asks its band, which has no layout:
     // the grid is what has to hear it.
     bool event(QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest && layout_) layout_->invalidate();
+        if (event->type() == QEvent::LayoutRequest && layout_) layout_->bandAsks(this);
         return QWidget::event(event);
     }
     void childEvent(QChildEvent* event) override {
@@ -254,6 +269,13 @@ void BandedProjectOverviewQtLayout::addCard(QWidget* card) {
         moving_ = false;
     }
     appendMeasured(new QWidgetItemV2(card));
+}
+
+void BandedProjectOverviewQtLayout::bandAsks(QWidget* band) {
+    std::vector<QLayoutItem*> changed;
+    for (QLayoutItem* item : items())
+        if (item->widget() && item->widget()->parentWidget() == band) changed.push_back(item);
+    remeasure(changed);
 }
 
 void BandedProjectOverviewQtLayout::forget(QObject* card) {

@@ -111,6 +111,9 @@ protected:
     // An item joined at the end: the kept tallest heights take it in, and
     // the layout is asked again without measuring every card anew.
     void appendMeasured(QLayoutItem* item);
+    // Some items may measure otherwise now: the kept heights grow to theirs,
+    // or are dropped when one of them may have been the tallest and shrunk.
+    void remeasure(const std::vector<QLayoutItem*>& changed);
 
 private:
     std::vector<LayoutSubview> subviews() const;
@@ -146,6 +149,7 @@ protected:
 private:
     class Band;
     void forget(QObject* card);
+    void bandAsks(QWidget* band);
     QWidget* band(std::size_t index);
     std::vector<QPointer<QWidget>> bands_;
     int columns_ = 1;

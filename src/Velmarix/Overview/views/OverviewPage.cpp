@@ -405,7 +405,6 @@ void OverviewPage::fillGrid(std::size_t made) {
     if (!fill_) return;
     auto& overview = context_.workspace.overview();
     std::size_t count = 0;
-    bool placed = false;
     while (fill_->next < fill_->ids.size() && count < made) {
         const UUID id = fill_->ids[fill_->next++];
         // The project's value now: the list may have changed since the
@@ -430,12 +429,11 @@ void OverviewPage::fillGrid(std::size_t made) {
             ++count;
         }
         fill_->layout->addCard(card);
+        // Below its band until the grid places it: where it was made it
+        // would show over the band's first card for a frame.
+        if (auto* band = card->parentWidget()) card->move(0, band->height());
         card->show();
-        placed = true;
     }
-    // In place before the next paint: a card still where it was made would
-    // show over the first card of its band for a frame.
-    if (placed) fill_->layout->activate();
     if (fill_->next >= fill_->ids.size()) endFill();
 }
 
