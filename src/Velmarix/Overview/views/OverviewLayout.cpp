@@ -173,17 +173,22 @@ std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
 
 QSize ProjectOverviewQtLayout::sizeHint() const {
     const auto size = layout_.sizeThatFits({}, subviews());
-    return QSize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+    const QMargins m = contentsMargins();
+    return QSize(static_cast<int>(std::lround(size.width)) + m.left() + m.right(),
+                 static_cast<int>(std::lround(size.height)) + m.top() + m.bottom());
 }
 
 QSize ProjectOverviewQtLayout::minimumSize() const { return QSize(0, 0); }
 
 int ProjectOverviewQtLayout::heightForWidth(int width) const {
-    return static_cast<int>(std::lround(layout_.sizeThatFits({static_cast<double>(width), std::nullopt}, subviews()).height));
+    const QMargins m = contentsMargins();
+    const double inner = std::max(0, width - m.left() - m.right());
+    return static_cast<int>(std::lround(layout_.sizeThatFits({inner, std::nullopt}, subviews()).height)) + m.top() + m.bottom();
 }
 
-void ProjectOverviewQtLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
+void ProjectOverviewQtLayout::setGeometry(const QRect& whole) {
+    QLayout::setGeometry(whole);
+    const QRect rect = contentsRect();
     const auto views = subviews();
     const auto placed = layout_.placeSubviews(PaneRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
                                                        static_cast<double>(rect.width()), static_cast<double>(rect.height())},
@@ -294,7 +299,7 @@ void BandedProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, 
     const auto perBand = static_cast<std::size_t>(columns_ * rowsPerBand);
     const std::size_t n = rects.size();
     const std::size_t needed = (n + perBand - 1) / perBand;
-    const QRect area = geometry();
+    const QRect area = contentsRect();
     std::vector<QRect> bandRects(needed);
     for (std::size_t i = 0; i < n; ++i) {
         auto& r = bandRects[i / perBand];

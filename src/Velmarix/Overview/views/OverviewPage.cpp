@@ -275,7 +275,8 @@ void OverviewPage::rebuild() {
     // Cards joining below grow the content: only what comes into view is
     // painted then, not the cards already on screen.
     content->setAttribute(Qt::WA_StaticContents);
-    auto* column = new QVBoxLayout(content);
+    // Set on the content below unless the grid lays the content out itself.
+    auto* column = new QVBoxLayout;
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
     column->setAlignment(Qt::AlignTop);
@@ -290,10 +291,12 @@ void OverviewPage::rebuild() {
         }
         return cardFor(project, parent);
     };
-    auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* parent) {
-        auto* holder = new QWidget(parent);
-        holder->setAttribute(Qt::WA_StaticContents);
+    // The grid is the content's own layout: a box layout would hold it to
+    // Qt's largest layout size (about 524,000 px), and the rows below that
+    // would lie outside it, never painted.
+    auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* holder) {
         auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
+        layout->setContentsMargins(24, 24, 24, 24);
         holder->setLayout(layout);
         Fill fill{holder, layout, {}, 0, ++fillGeneration_};
         fill.ids.reserve(projects.size());
@@ -309,7 +312,6 @@ void OverviewPage::rebuild() {
             }
         fill_ = std::move(fill);
         fillGrid(firstCards);
-        return holder;
     };
     auto centred = [&](const std::vector<QWidget*>& parts, int margin) {
         auto* box = new QWidget(content);
@@ -361,7 +363,7 @@ void OverviewPage::rebuild() {
                                   70));
     } else if (!overview.projects().empty() && !filtered.empty()) {
         state_ = "grid";
-        column->addWidget(grid(filtered, content));
+        grid(filtered, content);
     } else if (!overview.projects().empty()) {
         state_ = "noResults";
         column->addWidget(new SettingsEmptyState(q(setup.text("projects.no_results")), q(setup.text("projects.no_results_hint")),
@@ -379,6 +381,8 @@ void OverviewPage::rebuild() {
                                    create},
                                   90));
     }
+    if (content->layout()) delete column;
+    else content->setLayout(column);
     for (auto& [id, card] : previous) discardNow(card);
     for (auto& [id, area] : previousAreas) discardNow(area);
     const int scrolled = scroll_->verticalScrollBar()->value();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "PagesFixture.h"
@@ -558,4 +560,54 @@ TEST(Avatars, DrawTheirShapesInTheProjectColour) {
               ProjectAgentAvatar::lightColor(VelmarCore::AgentStatus::idle));
     EXPECT_EQ(ProjectPersonaAvatar::discColor(VelmarCore::AgentStatus::working, true),
               ProjectPersonaAvatar::discColor(VelmarCore::AgentStatus::idle, false));
+}
+
+// A grid far taller than Qt can paint in one widget's coordinates still
+// shows its cards wherever it is scrolled to, its last one included.
+TEST(OverviewPages, AVeryTallGridShowsItsCardsAtEveryScrollPosition) {
+    PagesWorld w;
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 1600; ++i) projects.push_back(project("P" + std::to_string(10000 + i)));
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(700, 800);  // one column
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 600000);
+    auto* viewport = page.scrollArea()->viewport();
+    // Painted: the card's part of the viewport is not one flat colour.
+    auto painted = [&](const QImage& image, const QRect& r) {
+        const QRect inside = r.intersected(image.rect());
+        std::set<QRgb> colours;
+        for (int y = inside.top(); y <= inside.bottom(); y += 3)
+            for (int x = inside.left(); x <= inside.right(); x += 3) colours.insert(image.pixel(x, y));
+        return colours.size() > 2;
+    };
+    struct Case {
+        const char* name;
+        double at;  // of the scroll bar's range
+    };
+    for (const auto& k : std::vector<Case>{{"top", 0}, {"middle", 0.5}, {"end", 1}}) {
+        SCOPED_TRACE(k.name);
+        bar->setValue(static_cast<int>(bar->maximum() * k.at));
+        processEvents();
+        const QImage image = viewport->grab().toImage();
+        int shown = 0;
+        for (auto* card : page.cards()) {
+            const QRect r(card->mapTo(viewport, QPoint()), card->size());
+            if (!card->isVisibleTo(&page) || !r.intersects(viewport->rect())) continue;
+            ++shown;
+            EXPECT_TRUE(painted(image, r)) << card->project().name();
+        }
+        EXPECT_GE(shown, 1);
+        if (k.at == 1) {
+            auto* last = page.card(projects.back().id());
+            const QRect r(last->mapTo(viewport, QPoint()), last->size());
+            EXPECT_TRUE(last->isVisibleTo(&page));
+            EXPECT_TRUE(viewport->rect().contains(r.center())) << r.y();
+            EXPECT_TRUE(painted(image, r));
+        }
+    }
 }
