@@ -6,7 +6,10 @@
 // 180 picture of an attached pane over real tmux) against the same empty
 // frame; and, with 2,000 projects of 3 live sessions and 2 dormant personas
 // each, the page's work for one project's change of its live sessions until
-// the event loop is idle again, beside a one-frame budget of 16.7 ms.
+// the event loop is idle again, beside a one-frame budget of 16.7 ms; and
+// the page made for 2,000 projects of five dormant personas each, turn by
+// turn of the event loop until every card is there: the longest turn
+// beside the same budget, and how soon the first cards are on screen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -71,6 +74,18 @@ AgentSession session(std::int64_t number, const std::string& tmux = "/usr/bin/tm
                         std::nullopt);
 }
 
+// Turns of the loop until the page has made every card; false when it
+// did not within the count.
+bool filled(Velmarix::OverviewPage* page, std::vector<double>* turns = nullptr) {
+    for (int turn = 0; turn < 100000; ++turn) {
+        if (!page->filling()) return true;
+        const auto begin = Clock::now();
+        QApplication::processEvents();
+        if (turns) turns->push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    }
+    return !page->filling();
+}
+
 double frame(QWidget& window) {
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     const auto begin = Clock::now();
@@ -95,6 +110,8 @@ void OverviewOf50ProjectsFrame(benchmark::State& state) {
     page->resize(window.size());
     window.show();
     QApplication::processEvents();
+    if (auto* overview = dynamic_cast<Velmarix::OverviewPage*>(page); !overview || !filled(overview))
+        return state.SkipWithError("the page did not fill");
     QWidget empty;
     empty.resize(window.size());
     empty.show();
@@ -129,13 +146,15 @@ struct ShownPage {
     Velmarix::MainWindowPageContext context;
     QWidget window;
     Velmarix::OverviewPage* page = nullptr;
-    explicit ShownPage(World& world) : context{*world.workspace, *world.setup, {}, {}, {}, {}} {
+    // `fill`: until every card is made.
+    explicit ShownPage(World& world, bool fill = true) : context{*world.workspace, *world.setup, {}, {}, {}, {}} {
         window.resize(1440, 900);
         auto* made = Velmarix::makeOverviewPage(context, &window);
         made->resize(window.size());
         page = dynamic_cast<Velmarix::OverviewPage*>(made);
         window.show();
         QApplication::processEvents();
+        if (fill && page) filled(page);
     }
 };
 
@@ -180,6 +199,59 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
+void PageFillsFor2000Projects(benchmark::State& state) {
+    World world;
+    std::vector<VelmarProject> projects;
+    for (int p = 0; p < 2000; ++p) {
+        const std::string n = std::to_string(p);
+        std::vector<VelmarCore::Persona> personas;
+        for (int k = 0; k < 5; ++k)
+            personas.emplace_back("Persona " + std::to_string(k) + " " + n,
+                                  k % 2 ? VelmarCore::PersonaTheme::tester : VelmarCore::PersonaTheme::coder, "claude",
+                                  std::nullopt);
+        projects.emplace_back(UUID::random(), "Küche Projekt " + n, "K" + n, "3366FF",
+                              (world.home.root / ("kueche-" + n)).string(), "claude", 1, std::vector<AgentSession>{},
+                              std::move(personas));
+    }
+    world.load(projects, true);
+    std::vector<double> longest, later, typical, first, whole, turnCounts;
+    for (auto _ : state) {
+        std::vector<double> turns;
+        const auto begin = Clock::now();
+        auto shown = std::make_unique<ShownPage>(world, false);  // made, shown and painted: one turn
+        const double firstTurn = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        if (!shown->page || !filled(shown->page, &turns)) {
+            state.SkipWithError("the page did not fill");
+            break;
+        }
+        QApplication::processEvents();
+        const double all = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        state.SetIterationTime(all / 1000);
+        if (shown->page->cards().size() != projects.size()) {
+            state.SkipWithError("a card is missing");
+            break;
+        }
+        later.push_back(turns.empty() ? 0 : *std::max_element(turns.begin(), turns.end()));
+        typical.push_back(percentile(turns, 0.5));
+        turns.push_back(firstTurn);
+        longest.push_back(*std::max_element(turns.begin(), turns.end()));
+        first.push_back(firstTurn);
+        whole.push_back(all);
+        turnCounts.push_back(static_cast<double>(turns.size()));
+        shown.reset();
+        QApplication::processEvents();
+    }
+    if (longest.empty()) return;
+    state.counters["longest_turn_ms"] = percentile(longest, 0.5);
+    state.counters["longest_later_turn_ms"] = percentile(later, 0.5);
+    state.counters["p50_turn_ms"] = percentile(typical, 0.5);
+    state.counters["first_cards_ms"] = percentile(first, 0.5);
+    state.counters["all_cards_ms"] = percentile(whole, 0.5);
+    state.counters["turns"] = percentile(turnCounts, 0.5);
+    state.counters["budget_ms"] = 1000.0 / 60;
+}
+BENCHMARK(PageFillsFor2000Projects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void OneProjectsChangeAt2000Projects(benchmark::State& state) {
     World world;
     std::vector<VelmarProject> projects;
@@ -196,6 +268,7 @@ void OneProjectsChangeAt2000Projects(benchmark::State& state) {
     }
     world.load(projects, true);
     ShownPage shown(world);
+    if (!shown.page || shown.page->filling()) return state.SkipWithError("the page did not fill");
     for (int i = 0; i < 20; ++i) QApplication::processEvents();
     auto* page = shown.page;
     const auto& changing = world.overview->projects()[1000];

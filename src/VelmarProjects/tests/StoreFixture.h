@@ -66,6 +66,8 @@ private:
 class FakeSessions final : public ProjectSessionManaging {
 public:
     Gate gate;
+    // Runs on the reading thread at each status read.
+    std::function<void()> onStatuses;
     bool startKeepsAlive = true;
     bool restartKeepsAlive = true;
     std::optional<VelmarRuntime::SessionError> startError, restartError, activeError;
@@ -106,6 +108,7 @@ public:
     }
     SessionResult<std::map<std::string, VelmarCore::AgentStatus>> statuses(const VelmarProject&) override {
         record("statuses");
+        if (onStatuses) onStatuses();
         std::lock_guard lock(mutex_);
         std::map<std::string, VelmarCore::AgentStatus> out;
         for (const auto& name : live) out[name] = VelmarCore::AgentStatus::working;

@@ -39,6 +39,8 @@ std::shared_ptr<ProjectOverviewModel> ProjectOverviewModel::make(Dependencies de
 }
 
 ProjectOverviewModel::ProjectOverviewModel(Dependencies dependencies) : deps_(std::move(dependencies)) {
+    statusReads_ = deps_.background ? deps_.background : oneWorkerThread();
+    gitReads_ = deps_.background ? deps_.background : oneWorkerThread();
     if (!deps_.gitStatus) {
         auto reader = std::make_shared<VelmarRuntime::ProjectGitReader>();
         deps_.gitStatus = [reader](const std::string& path, std::stop_token stop) { return reader->status(path, stop); };
@@ -68,26 +70,32 @@ void ProjectOverviewModel::wait(Work work, Apply apply) {
                                               std::move(apply));
 }
 
+template <typename Result, typename Work, typename Apply>
+void ProjectOverviewModel::waitOn(const BackgroundRunner& runner, Work work, Apply apply) {
+    awaitOnMain<ProjectOverviewModel, Result>(runner, *deps_.main, weak_from_this(), std::move(work), std::move(apply));
+}
+
 const VelmarProject* ProjectOverviewModel::project(const UUID& id) const {
-    for (const auto& p : projects_)
-        if (p.id() == id) return &p;
-    return nullptr;
+    const auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &projects_[it->second];
 }
 
 void ProjectOverviewModel::replaceActive(const std::map<UUID, std::set<std::string>>& live) {
-    bool any = false;
+    // Named per project, so that the cards of the others stay as they are.
     for (const auto& [id, names] : live) {
         auto it = active_.find(id);
         if (it != active_.end() && it->second == names) continue;
         active_[id] = names;
-        any = true;
+        emitFor(id, "active");
     }
-    if (any) changed.emit("active");
 }
 
 void ProjectOverviewModel::setProjects(std::vector<VelmarProject> projects) {
     if (projects == projects_) return;
     projects_ = std::move(projects);
+    index_.clear();
+    // The first of a repeated identifier, as a scan of the list finds it.
+    for (std::size_t i = 0; i < projects_.size(); ++i) index_.emplace(projects_[i].id(), i);
     changed.emit("projects");
     if (onProjectsChanged) onProjectsChanged();
 }
@@ -193,8 +201,8 @@ void ProjectOverviewModel::refreshNext(std::vector<VelmarProject> list, std::siz
     }
     auto store = deps_.store;
     auto asked = list[index];
-    wait<Result<Statuses>>(
-        [store, asked] { return store->statuses(asked); },
+    waitOn<Result<Statuses>>(
+        statusReads_, [store, asked] { return store->statuses(asked); },
         [list = std::move(list), index, done = std::move(done)](ProjectOverviewModel& m, Result<Statuses> read) mutable {
             const UUID id = list[index].id();
             if (!read) {
@@ -321,8 +329,8 @@ void ProjectOverviewModel::gitNext(std::shared_ptr<GitTask> task, std::size_t in
     const auto asked = task->projects[index];
     auto read = deps_.gitStatus;
     auto stop = task->stop.get_token();
-    wait<std::optional<VelmarRuntime::ProjectGitStatus>>(
-        [read, path = asked.rootPath(), stop] { return read(path, stop); },
+    waitOn<std::optional<VelmarRuntime::ProjectGitStatus>>(
+        gitReads_, [read, path = asked.rootPath(), stop] { return read(path, stop); },
         [task, index, asked](ProjectOverviewModel& m, std::optional<VelmarRuntime::ProjectGitStatus> status) {
             if (task->stop.stop_requested() || m.gitRefreshRevision_ != task->revision) {
                 if (m.gitRefreshRevision_ == task->revision && m.gitRefresh_) {

@@ -169,6 +169,10 @@ private:
     void assign(T& field, T value, std::string_view name);
     template <typename Result, typename Work, typename Apply>
     void wait(Work work, Apply apply);
+    // The same on a runner of its own: the reads of a pass over every
+    // project, one after another.
+    template <typename Result, typename Work, typename Apply>
+    void waitOn(const BackgroundRunner& runner, Work work, Apply apply);
 
     void setProjects(std::vector<VelmarProject> projects);
     void reportLoadFailure(const ProjectError& error);
@@ -203,6 +207,12 @@ private:
     Dependencies deps_;
 
     std::vector<VelmarProject> projects_;
+    // Each project's place in `projects_`.
+    std::map<UUID, std::size_t> index_;
+    // One thread at a time for the status pass and one for the git pass, in
+    // place of a thread per project.
+    BackgroundRunner statusReads_;
+    BackgroundRunner gitReads_;
     std::map<UUID, Statuses> statuses_;
     std::map<UUID, std::set<std::string>> active_;
     std::set<UUID> unavailable_;

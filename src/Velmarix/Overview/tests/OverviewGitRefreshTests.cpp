@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "../../VelmarProjects/tests/StoreFixture.h"
 #include "WorkspaceFixture.h"
 
@@ -168,6 +172,47 @@ TEST_F(OverviewGit, AProjectsOwnRefreshSupersedesTheRunningPeriodicOne) {
     // No periodic refresh within 10 s of the project's own.
     m->refreshGitIfNeeded();
     EXPECT_FALSE(m->gitRefreshRunning());
+}
+
+}  // namespace
+
+namespace {
+
+// A pass over many projects reads their statuses one after another on one
+// worker of the model's own, not on a thread per project.
+TEST_F(OverviewGit, AStatusPassReadsOnOneWorkerThreadInTheListsOrder) {
+    std::vector<VelmarProject> added;
+    for (int i = 0; i < 12; ++i) {
+        const auto folder = home.root() / ("p" + std::to_string(i));
+        fs::create_directories(folder);
+        added.push_back(add("Project " + std::to_string(i), folder));
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    int reads = 0;
+    fake->onStatuses = [&] {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        ++reads;
+    };
+    ProjectOverviewModel::Dependencies d;
+    d.store = std::shared_ptr<VelmarProjects::ProjectStore>(std::move(store));
+    d.toasts = &toasts;
+    d.main = &main;
+    d.gitStatus = [](const std::string&, std::stop_token) { return std::optional<VelmarRuntime::ProjectGitStatus>(); };
+    auto m = ProjectOverviewModel::make(std::move(d));
+    for (int pass = 0; pass < 2; ++pass) {
+        bool done = false;
+        m->refresh([&] { done = true; });
+        for (int i = 0; i < 2000 && !done; ++i) main.waitAndRun(0.01);
+        ASSERT_TRUE(done);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reads, 24);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    EXPECT_EQ(m->active().size(), added.size());
+    for (const auto& p : added) EXPECT_EQ(m->project(p.id())->name(), p.name());
 }
 
 }  // namespace

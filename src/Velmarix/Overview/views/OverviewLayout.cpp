@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include <QChildEvent>
+#include <QWidget>
 
 namespace Velmarix {
 
@@ -118,34 +122,213 @@ QLayoutItem* ProjectOverviewQtLayout::takeAt(int index) {
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
-std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
-    std::vector<LayoutSubview> out;
+int ProjectOverviewQtLayout::tallest(int width) const {
+    if (auto it = tallest_.find(width); it != tallest_.end()) return it->second;
+    int out = 0;
     for (QLayoutItem* item : items_)
-        out.push_back([item](const LayoutProposal& proposal) {
+        out = std::max(out, item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+    tallest_.emplace(width, out);
+    return out;
+}
+
+void ProjectOverviewQtLayout::invalidate() {
+    tallest_.clear();
+    QLayout::invalidate();
+}
+
+void ProjectOverviewQtLayout::remeasure(const std::vector<QLayoutItem*>& changed) {
+    for (auto it = tallest_.begin(); it != tallest_.end();) {
+        int most = 0;
+        for (QLayoutItem* item : changed)
+            most = std::max(most, item->hasHeightForWidth() ? item->heightForWidth(it->first) : item->sizeHint().height());
+        if (most >= it->second) {
+            it->second = most;
+            ++it;
+        } else {
+            it = tallest_.erase(it);
+        }
+    }
+    QLayout::invalidate();
+}
+
+void ProjectOverviewQtLayout::appendMeasured(QLayoutItem* item) {
+    items_.append(item);
+    for (auto& [width, height] : tallest_)
+        height = std::max(height, item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+    QLayout::invalidate();
+}
+
+std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
+    // Every row is as tall as the tallest card, so each card may answer
+    // with that height; the layout takes the largest either way.
+    std::vector<LayoutSubview> out;
+    out.reserve(static_cast<std::size_t>(items_.size()));
+    for (QLayoutItem* item : items_)
+        out.push_back([this, item](const LayoutProposal& proposal) {
             const int width = static_cast<int>(std::lround(proposal.width.value_or(item->sizeHint().width())));
-            const int height = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
-            return LayoutSize{static_cast<double>(width), static_cast<double>(height)};
+            return LayoutSize{static_cast<double>(width), static_cast<double>(tallest(width))};
         });
     return out;
 }
 
 QSize ProjectOverviewQtLayout::sizeHint() const {
     const auto size = layout_.sizeThatFits({}, subviews());
-    return QSize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+    const QMargins m = contentsMargins();
+    return QSize(static_cast<int>(std::lround(size.width)) + m.left() + m.right(),
+                 static_cast<int>(std::lround(size.height)) + m.top() + m.bottom());
 }
 
 QSize ProjectOverviewQtLayout::minimumSize() const { return QSize(0, 0); }
 
 int ProjectOverviewQtLayout::heightForWidth(int width) const {
-    return static_cast<int>(std::lround(layout_.sizeThatFits({static_cast<double>(width), std::nullopt}, subviews()).height));
+    const QMargins m = contentsMargins();
+    const double inner = std::max(0, width - m.left() - m.right());
+    return static_cast<int>(std::lround(layout_.sizeThatFits({inner, std::nullopt}, subviews()).height)) + m.top() + m.bottom();
 }
 
-void ProjectOverviewQtLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
+void ProjectOverviewQtLayout::setGeometry(const QRect& whole) {
+    QLayout::setGeometry(whole);
+    const QRect rect = contentsRect();
+    const auto views = subviews();
     const auto placed = layout_.placeSubviews(PaneRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
                                                        static_cast<double>(rect.width()), static_cast<double>(rect.height())},
-                                              subviews());
-    for (int i = 0; i < items_.size(); ++i) items_.at(i)->setGeometry(rounded(placed[static_cast<std::size_t>(i)]));
+                                              views);
+    std::vector<QRect> rects;
+    rects.reserve(placed.size());
+    for (const auto& p : placed) rects.push_back(rounded(p));
+    placeItems(rects, layout_.metrics(rect.width(), views).columns);
+}
+
+void ProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, int) {
+    for (int i = 0; i < items_.size(); ++i) items_.at(i)->setGeometry(rects[static_cast<std::size_t>(i)]);
+}
+
+// A band tells its layout when a card leaves it other than by the layout's
+// own moves, so that no item outlives its card.
+class BandedProjectOverviewQtLayout::Band : public QWidget {
+public:
+    Band(BandedProjectOverviewQtLayout* layout, QWidget* parent) : QWidget(parent), layout_(layout) {}
+    void release() { layout_ = nullptr; }
+
+protected:
+    // A card that asks for another size asks its band, which has no layout:
+    // the grid is what has to hear it.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest && layout_) layout_->bandAsks(this);
+        return QWidget::event(event);
+    }
+    void childEvent(QChildEvent* event) override {
+        if (event->removed() && layout_ && !layout_->moving_) layout_->forget(event->child());
+        QWidget::childEvent(event);
+    }
+
+private:
+    BandedProjectOverviewQtLayout* layout_;
+};
+
+BandedProjectOverviewQtLayout::BandedProjectOverviewQtLayout(QWidget* parent, double spacing)
+    : ProjectOverviewQtLayout(parent, spacing) {}
+
+BandedProjectOverviewQtLayout::~BandedProjectOverviewQtLayout() {
+    for (const auto& b : bands_)
+        if (b) static_cast<Band*>(b.data())->release();
+}
+
+std::vector<QWidget*> BandedProjectOverviewQtLayout::bands() const {
+    std::vector<QWidget*> out;
+    for (const auto& b : bands_)
+        if (b) out.push_back(b.data());
+    return out;
+}
+
+QWidget* BandedProjectOverviewQtLayout::band(std::size_t index) {
+    // Showing a band lays out its parent again, which must not place (or
+    // drop) the band meanwhile.
+    const auto show = [this](QWidget* b) {
+        const bool was = std::exchange(moving_, true);
+        b->show();
+        moving_ = was;
+    };
+    while (bands_.size() <= index) {
+        auto* b = new Band(this, parentWidget());
+        bands_.emplace_back(b);
+        show(b);
+    }
+    if (!bands_[index]) {
+        auto* b = new Band(this, parentWidget());
+        bands_[index] = b;
+        show(b);
+    }
+    return bands_[index].data();
+}
+
+QWidget* BandedProjectOverviewQtLayout::nextParent() {
+    const auto perBand = static_cast<std::size_t>(std::max(1, columns_) * rowsPerBand);
+    return band(static_cast<std::size_t>(items().size()) / perBand);
+}
+
+void BandedProjectOverviewQtLayout::addCard(QWidget* card) {
+    if (card->parentWidget() != nextParent()) {
+        moving_ = true;
+        card->setParent(nextParent());
+        moving_ = false;
+    }
+    appendMeasured(new QWidgetItemV2(card));
+}
+
+void BandedProjectOverviewQtLayout::bandAsks(QWidget* band) {
+    std::vector<QLayoutItem*> changed;
+    for (QLayoutItem* item : items())
+        if (item->widget() && item->widget()->parentWidget() == band) changed.push_back(item);
+    remeasure(changed);
+}
+
+void BandedProjectOverviewQtLayout::forget(QObject* card) {
+    for (int i = 0; i < count(); ++i)
+        if (itemAt(i)->widget() == card || itemAt(i)->widget() == nullptr) {
+            delete takeAt(i);
+            invalidate();
+            return;
+        }
+}
+
+void BandedProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, int columns) {
+    // A band shown here lays the grid out again; this pass places it.
+    if (moving_) return;
+    columns_ = std::max(1, columns);
+    const auto perBand = static_cast<std::size_t>(columns_ * rowsPerBand);
+    const std::size_t n = rects.size();
+    const std::size_t needed = (n + perBand - 1) / perBand;
+    const QRect area = contentsRect();
+    std::vector<QRect> bandRects(needed);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& r = bandRects[i / perBand];
+        r = r.isNull() ? QRect(area.x(), rects[i].y(), area.width(), rects[i].height())
+                       : r.united(QRect(area.x(), rects[i].y(), area.width(), rects[i].height()));
+    }
+    moving_ = true;
+    for (std::size_t g = 0; g < needed; ++g) band(g)->setGeometry(bandRects[g]);
+    for (std::size_t i = 0; i < n; ++i) {
+        QLayoutItem* item = items().at(static_cast<int>(i));
+        QWidget* card = item->widget();
+        if (!card) continue;
+        QWidget* home = band(i / perBand);
+        if (card->parentWidget() != home) {
+            // The column count changed: the card goes to its row's band.
+            card->setParent(home);
+            card->show();
+        }
+        item->setGeometry(rects[i].translated(-bandRects[i / perBand].topLeft()));
+    }
+    moving_ = false;
+    // Bands left over are empty now.
+    while (bands_.size() > needed && (!bands_.back() || bands_.back()->children().isEmpty())) {
+        if (QWidget* b = bands_.back().data()) {
+            static_cast<Band*>(b)->release();
+            delete b;
+        }
+        bands_.pop_back();
+    }
 }
 
 OverviewResourceQtLayout::OverviewResourceQtLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }

@@ -6,6 +6,7 @@
 // Qt layouts at the end apply them to widgets.
 #include <QLayout>
 #include <QList>
+#include <QPointer>
 #include <functional>
 #include <map>
 #include <optional>
@@ -100,11 +101,59 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
+    void invalidate() override;
+
+protected:
+    // Puts each item where the layout placed it; `rects` are in the
+    // coordinates of the layout's widget.
+    virtual void placeItems(const std::vector<QRect>& rects, int columns);
+    const QList<QLayoutItem*>& items() const { return items_; }
+    // An item joined at the end: the kept tallest heights take it in, and
+    // the layout is asked again without measuring every card anew.
+    void appendMeasured(QLayoutItem* item);
+    // Some items may measure otherwise now: the kept heights grow to theirs,
+    // or are dropped when one of them may have been the tallest and shrunk.
+    void remeasure(const std::vector<QLayoutItem*>& changed);
 
 private:
     std::vector<LayoutSubview> subviews() const;
+    // The tallest card for a card width, kept until the layout is
+    // invalidated: one layout pass asks for it several times, and with
+    // thousands of cards every card measured each time adds up.
+    int tallest(int width) const;
     ProjectOverviewLayout layout_;
     QList<QLayoutItem*> items_;
+    mutable std::map<int, int> tallest_;
+};
+
+// The same grid with its cards in bands of whole rows: each band is a
+// plain child of the layout's widget and the parent of its rows' cards, so
+// that a card repainting has dozens of siblings for Qt to walk, not
+// thousands. The bands follow the column count; the cards' order, and so
+// their focus order, stays that of the items.
+class BandedProjectOverviewQtLayout : public ProjectOverviewQtLayout {
+public:
+    static constexpr int rowsPerBand = 8;
+
+    explicit BandedProjectOverviewQtLayout(QWidget* parent = nullptr, double spacing = 18);
+    ~BandedProjectOverviewQtLayout() override;
+    // Where the next card is to be made, so that it needs no move.
+    QWidget* nextParent();
+    // A card made in `nextParent()` joins at the end.
+    void addCard(QWidget* card);
+    std::vector<QWidget*> bands() const;
+
+protected:
+    void placeItems(const std::vector<QRect>& rects, int columns) override;
+
+private:
+    class Band;
+    void forget(QObject* card);
+    void bandAsks(QWidget* band);
+    QWidget* band(std::size_t index);
+    std::vector<QPointer<QWidget>> bands_;
+    int columns_ = 1;
+    bool moving_ = false;
 };
 
 class OverviewResourceQtLayout : public QLayout {

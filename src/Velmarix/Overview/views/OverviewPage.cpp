@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -113,7 +114,12 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
         else if (name == "loaded") scheduleRebuild();
     }));
     connections_.push_back(workspace.organization().changed.connect([this](std::string_view name) {
-        if (name == "value" || name == "loaded") scheduleRebuild();
+        // In the grid, an organization that leaves the mode and every card
+        // in its place is the cards' own business: each looks at it itself.
+        // Rebuilding the page then would move thousands of cards for nothing.
+        if (name == "value" || name == "loaded")
+            scheduleRebuild(state_ != std::string_view("grid") || context_.workspace.organization().value().overviewMode !=
+                                                                      VelmarCore::WorkspaceOverviewMode::projects);
     }));
     // Of the setup the page shows only its texts; the cards watch the rest.
     connections_.push_back(setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { scheduleRebuild(); }));
@@ -122,6 +128,13 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
 
 OverviewPage::~OverviewPage() {
     if (auto workspace = alive_.lock(); workspace && workspace->projectSearchFocused()) workspace->setProjectSearchFocused(false);
+    // The cards go out of the window before they go: deleted inside it,
+    // every widget of thousands of cards has the window's repaint manager
+    // walk its whole subtree again.
+    fill_.reset();
+    spare_.clear();
+    cards_.clear();
+    delete scroll_->takeWidget();
 }
 
 void OverviewPage::hideEvent(QHideEvent* event) {
@@ -185,6 +198,8 @@ void OverviewPage::rebuildNow() {
     rebuilds_.cancel();
     fullRebuild_ = true;
     rebuild();
+    // Every card at once, as asked.
+    fillGrid(std::numeric_limits<std::size_t>::max());
 }
 
 OverviewPage::Placement OverviewPage::placement(const std::vector<VelmarProject>& filtered) const {
@@ -243,24 +258,25 @@ void OverviewPage::rebuild() {
                 any = true;
             }
         // After the changed cards' own rebuilds, which come first.
-        if (any && !framesPending_) {
-            framesPending_ = true;
-            QTimer::singleShot(0, this, [this] {
-                framesPending_ = false;
-                reportFrames();
-            });
-        }
+        if (any) scheduleFrames();
         return;
     }
 
     // Cards that stay are moved to the new content; the rest go.
     std::map<UUID, ProjectOverviewCard*> previous = std::move(cards_);
     cards_.clear();
+    previous.merge(spare_);
+    spare_.clear();
+    fill_.reset();
     // Made inside the window, so that the cards moving into it stay in the
     // window's focus chain (a move out of the window walks the whole chain).
     auto* content = new QWidget(scroll_->viewport());
     content->hide();
-    auto* column = new QVBoxLayout(content);
+    // Cards joining below grow the content: only what comes into view is
+    // painted then, not the cards already on screen.
+    content->setAttribute(Qt::WA_StaticContents);
+    // Set on the content below unless the grid lays the content out itself.
+    auto* column = new QVBoxLayout;
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(18);
     column->setAlignment(Qt::AlignTop);
@@ -275,12 +291,27 @@ void OverviewPage::rebuild() {
         }
         return cardFor(project, parent);
     };
-    auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* parent) {
-        auto* holder = new QWidget(parent);
-        auto* layout = new ProjectOverviewQtLayout(nullptr, 18);
+    // The grid is the content's own layout: a box layout would hold it to
+    // Qt's largest layout size (about 524,000 px), and the rows below that
+    // would lie outside it, never painted.
+    auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* holder) {
+        auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
+        layout->setContentsMargins(24, 24, 24, 24);
         holder->setLayout(layout);
-        for (const auto& project : projects) layout->addWidget(adopt(project, holder));
-        return holder;
+        Fill fill{holder, layout, {}, 0, ++fillGeneration_};
+        fill.ids.reserve(projects.size());
+        for (const auto& project : projects) fill.ids.push_back(project.id());
+        // Kept cards wait for their place in order; the others are made
+        // a few at a time.
+        for (const auto& id : fill.ids)
+            if (auto it = previous.find(id); it != previous.end()) {
+                // Out of the old content before it goes; shown in its turn.
+                it->second->setParent(holder);
+                spare_.insert(*it);
+                previous.erase(it);
+            }
+        fill_ = std::move(fill);
+        fillGrid(firstCards);
     };
     auto centred = [&](const std::vector<QWidget*>& parts, int margin) {
         auto* box = new QWidget(content);
@@ -332,7 +363,7 @@ void OverviewPage::rebuild() {
                                   70));
     } else if (!overview.projects().empty() && !filtered.empty()) {
         state_ = "grid";
-        column->addWidget(grid(filtered, content));
+        grid(filtered, content);
     } else if (!overview.projects().empty()) {
         state_ = "noResults";
         column->addWidget(new SettingsEmptyState(q(setup.text("projects.no_results")), q(setup.text("projects.no_results_hint")),
@@ -350,6 +381,8 @@ void OverviewPage::rebuild() {
                                    create},
                                   90));
     }
+    if (content->layout()) delete column;
+    else content->setLayout(column);
     for (auto& [id, card] : previous) discardNow(card);
     for (auto& [id, area] : previousAreas) discardNow(area);
     const int scrolled = scroll_->verticalScrollBar()->value();
@@ -359,13 +392,70 @@ void OverviewPage::rebuild() {
     if (state_ == std::string_view("grid") || state_ == std::string_view("workspaces")) placed_ = placement(filtered);
     scroll_->setWidget(content);
     scroll_->verticalScrollBar()->setValue(scrolled);
-    if (!framesPending_) {
-        framesPending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            framesPending_ = false;
-            reportFrames();
-        });
+    if (fill_) scheduleFill();
+    scheduleFrames();
+}
+
+void OverviewPage::scheduleFrames() {
+    if (framesPending_) return;
+    framesPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        framesPending_ = false;
+        reportFrames();
+    });
+}
+
+void OverviewPage::fillGrid(std::size_t made) {
+    if (!fill_) return;
+    auto& overview = context_.workspace.overview();
+    std::size_t count = 0;
+    while (fill_->next < fill_->ids.size() && count < made) {
+        const UUID id = fill_->ids[fill_->next++];
+        // The project's value now: the list may have changed since the
+        // rebuild, and a rebuild for that is on its way.
+        const VelmarProject* project = overview.project(id);
+        auto kept = spare_.find(id);
+        if (!project) {
+            if (kept != spare_.end()) {
+                discardNow(kept->second);
+                spare_.erase(kept);
+            }
+            continue;
+        }
+        ProjectOverviewCard* card = nullptr;
+        if (kept != spare_.end()) {
+            card = kept->second;
+            cards_[id] = card;
+            spare_.erase(kept);
+            card->setProject(*project);
+        } else {
+            card = cardFor(*project, fill_->layout->nextParent());
+            ++count;
+        }
+        fill_->layout->addCard(card);
+        // Below its band until the grid places it: where it was made it
+        // would show over the band's first card for a frame.
+        if (auto* band = card->parentWidget()) card->move(0, band->height());
+        card->show();
     }
+    if (fill_->next >= fill_->ids.size()) endFill();
+}
+
+void OverviewPage::scheduleFill() {
+    if (!fill_) return;
+    const auto generation = fill_->generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (!fill_ || fill_->generation != generation) return;
+        fillGrid(cardsPerTurn);
+        if (fill_) scheduleFill();
+        else scheduleFrames();
+    });
+}
+
+void OverviewPage::endFill() {
+    fill_.reset();
+    for (auto& [id, card] : spare_) discardNow(card);
+    spare_.clear();
 }
 
 void OverviewPage::reportFrames() {

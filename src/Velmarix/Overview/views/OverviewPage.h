@@ -6,6 +6,7 @@
 // resources area to the workspace model for keyboard navigation, and
 // scrolls the selection, or a workspace jumped to, into view.
 #include <QWidget>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -26,6 +27,7 @@ class QAbstractButton;
 
 namespace Velmarix {
 
+class BandedProjectOverviewQtLayout;
 class ProjectOverviewCard;
 class ProjectWorkspaceBrowser;
 class WorkspaceProjectArea;
@@ -51,6 +53,13 @@ public:
     // Stores the frames of the targets and resources areas now.
     void reportFrames();
     void rebuildNow();
+    // Whether cards of the grid are still to be made: the first ones come at
+    // once, the rest a few per turn of the event loop, so that the window
+    // answers while thousands of projects fill in.
+    bool filling() const { return fill_.has_value(); }
+    // Cards made at once, and at most per later turn.
+    static constexpr std::size_t firstCards = 6;
+    static constexpr std::size_t cardsPerTurn = 1;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +80,20 @@ private:
     void selectionChanged();
     void jumpChanged();
     ProjectOverviewCard* cardFor(const VelmarCore::VelmarProject& project, QWidget* parent);
+    // The grid's cards still to be placed, in order; cards kept from before
+    // wait in `spare_` for their turn.
+    struct Fill {
+        QWidget* holder = nullptr;
+        BandedProjectOverviewQtLayout* layout = nullptr;
+        std::vector<VelmarCore::UUID> ids;
+        std::size_t next = 0;
+        std::uint64_t generation = 0;
+    };
+    // Places cards until `made` new ones were made; kept cards come free.
+    void fillGrid(std::size_t made);
+    void scheduleFill();
+    void endFill();
+    void scheduleFrames();
 
     MainWindowPageContext& context_;
     // The page may outlive the model while the window is taken down.
@@ -83,6 +106,9 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     std::map<VelmarCore::UUID, ProjectOverviewCard*> cards_;
+    std::map<VelmarCore::UUID, ProjectOverviewCard*> spare_;
+    std::optional<Fill> fill_;
+    std::uint64_t fillGeneration_ = 0;
     ProjectWorkspaceBrowser* browser_ = nullptr;
     std::map<VelmarCore::UUID, WorkspaceProjectArea*> areas_;
     std::vector<VelmarCore::UUID> areaOrder_;

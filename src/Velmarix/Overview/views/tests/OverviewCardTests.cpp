@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "PagesFixture.h"
@@ -411,6 +413,10 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
         {"a tool scan starts", [&] { w.setup->isScanning.set(true); }, {}},
         {"the scan ends", [&] { w.setup->isScanning.set(false); }, {}},
         {"one project's record changes", [&] { overview.replaceProjects({a, renamedB, c}); }, {b.id()}},
+        {"one project's resources change their order",
+         [&] { w.models->organization->moveResource(a.id(), ada.id(), -1); },
+         {a.id()}},
+        {"a project moves in the order", [&] { w.models->organization->moveProject(c.id(), -1); }, {}, true},
         {"the selection moves to a project", [&] { w.workspace().setOverviewSelection(OverviewSelection::project(c.id())); }, {}},
         {"the language changes",
          [&] { w.setup->setLanguage(VelmarOnboarding::AppLanguage::german); },
@@ -434,6 +440,96 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
         EXPECT_EQ(tile->isEnabled(), !w.setup->isScanning.get());
     }
     EXPECT_EQ(page.card(b.id())->project().name(), "Bravo Two");
+}
+
+// Thousands of cards are made a few per turn of the loop: the first at
+// once, the rest in the projects' order, kept across a rebuild meanwhile.
+TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
+    PagesWorld w;
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 20; ++i) projects.push_back(project("P" + std::to_string(100 + i)));
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    ASSERT_TRUE(page.filling());
+    EXPECT_EQ(page.cards().size(), OverviewPage::firstCards);
+    auto* first = page.card(projects[0].id());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(page.card(projects[15].id()), nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(page.cards().size(), OverviewPage::firstCards + OverviewPage::cardsPerTurn) << "one turn, one more batch";
+
+    // A project leaves before its card was made; the list changes under the fill.
+    auto fewer = projects;
+    fewer.erase(fewer.begin() + 15);
+    w.models->overview->replaceProjects(fewer);
+    for (int turn = 0; turn < 200 && page.filling(); ++turn) QApplication::processEvents();
+    ASSERT_FALSE(page.filling());
+    EXPECT_EQ(page.cards().size(), fewer.size());
+    EXPECT_EQ(page.card(projects[15].id()), nullptr);
+    EXPECT_EQ(page.card(projects[0].id()), first) << "a card made before the rebuild is kept";
+    processEvents();
+    for (std::size_t i = 1; i < fewer.size(); ++i) {
+        auto* before = page.card(fewer[i - 1].id());
+        auto* after = page.card(fewer[i].id());
+        const QPoint a = before->mapTo(page.content(), QPoint()), b = after->mapTo(page.content(), QPoint());
+        EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x())) << "card " << i << " follows its predecessor";
+        EXPECT_TRUE(page.card(fewer[i].id())->isVisibleTo(&page));
+    }
+    // The cards sit in bands of whole rows, which follow the column count.
+    auto bandsOf = [&] {
+        std::map<QWidget*, int> bands;
+        for (auto* c : page.cards()) ++bands[c->parentWidget()];
+        return bands;
+    };
+    EXPECT_EQ(bandsOf().size(), 2u) << "two columns, 16 cards a band";
+    page.resize(700, 800);
+    processEvents();
+    EXPECT_EQ(bandsOf().size(), 3u) << "one column, 8 cards a band";
+    for (const auto& [band, cards] : bandsOf()) EXPECT_LE(cards, 8);
+    for (std::size_t i = 1; i < fewer.size(); ++i) {
+        const int a = page.card(fewer[i - 1].id())->mapTo(page.content(), QPoint()).y();
+        EXPECT_LT(a, page.card(fewer[i].id())->mapTo(page.content(), QPoint()).y());
+        EXPECT_TRUE(page.card(fewer[i].id())->isVisibleTo(&page));
+    }
+    // A card that grows (the banner of an incomplete local setup) makes every
+    // row as tall as it is, across the bands.
+    const int lastBefore = page.card(fewer.back().id())->mapTo(page.content(), QPoint()).y();
+    auto taller = fewer;
+    taller[0] = VelmarProject(taller[0].id(), taller[0].name(), taller[0].abbreviation(), taller[0].colorHex(),
+                              taller[0].rootPath(), "opencode", 1, {}, {});
+    w.models->overview->replaceProjects(taller);
+    processEvents(6);
+    EXPECT_GT(page.card(fewer.back().id())->mapTo(page.content(), QPoint()).y(), lastBefore);
+    // Frames for keyboard navigation come for the cards made later too.
+    page.reportFrames();
+    EXPECT_TRUE(w.workspace().overviewFrames.contains(OverviewSelection::project(fewer.back().id())));
+
+    // Asked for at once, every card is there at once.
+    w.workspace().setProjectQuery("P1");
+    page.rebuildNow();
+    EXPECT_FALSE(page.filling());
+    EXPECT_EQ(page.cards().size(), fewer.size());
+}
+
+// A restoration's live sessions name their project, so that the other
+// projects' cards do not look at the change.
+TEST(OverviewPages, ARestorationNamesEachProjectItChanges) {
+    PagesWorld w;
+    auto a = project("Alpha", {session(1)}), b = project("Bravo", {session(1)}), c = project("Charlie", {session(1)});
+    w.load({a, b, c});
+    auto& overview = *w.models->overview;
+    std::vector<std::optional<UUID>> named;
+    auto connection = overview.changed.connect([&](std::string_view name) {
+        if (name == "active") named.push_back(overview.changedProject());
+    });
+    overview.replaceActive({{a.id(), {a.sessions[0].tmuxName()}}, {b.id(), {b.sessions[0].tmuxName()}}});
+    overview.replaceActive({{a.id(), {a.sessions[0].tmuxName()}}});
+    std::vector<std::optional<UUID>> expected{a.id(), b.id()};
+    if (b.id() < a.id()) std::swap(expected[0], expected[1]);
+    EXPECT_EQ(named, expected) << "once per project that changed, the same again nothing";
+    EXPECT_EQ(overview.active().at(a.id()), std::set<std::string>{a.sessions[0].tmuxName()});
 }
 
 TEST(Avatars, DrawTheirShapesInTheProjectColour) {
@@ -464,4 +560,54 @@ TEST(Avatars, DrawTheirShapesInTheProjectColour) {
               ProjectAgentAvatar::lightColor(VelmarCore::AgentStatus::idle));
     EXPECT_EQ(ProjectPersonaAvatar::discColor(VelmarCore::AgentStatus::working, true),
               ProjectPersonaAvatar::discColor(VelmarCore::AgentStatus::idle, false));
+}
+
+// A grid far taller than Qt can paint in one widget's coordinates still
+// shows its cards wherever it is scrolled to, its last one included.
+TEST(OverviewPages, AVeryTallGridShowsItsCardsAtEveryScrollPosition) {
+    PagesWorld w;
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 1600; ++i) projects.push_back(project("P" + std::to_string(10000 + i)));
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(700, 800);  // one column
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 600000);
+    auto* viewport = page.scrollArea()->viewport();
+    // Painted: the card's part of the viewport is not one flat colour.
+    auto painted = [&](const QImage& image, const QRect& r) {
+        const QRect inside = r.intersected(image.rect());
+        std::set<QRgb> colours;
+        for (int y = inside.top(); y <= inside.bottom(); y += 3)
+            for (int x = inside.left(); x <= inside.right(); x += 3) colours.insert(image.pixel(x, y));
+        return colours.size() > 2;
+    };
+    struct Case {
+        const char* name;
+        double at;  // of the scroll bar's range
+    };
+    for (const auto& k : std::vector<Case>{{"top", 0}, {"middle", 0.5}, {"end", 1}}) {
+        SCOPED_TRACE(k.name);
+        bar->setValue(static_cast<int>(bar->maximum() * k.at));
+        processEvents();
+        const QImage image = viewport->grab().toImage();
+        int shown = 0;
+        for (auto* card : page.cards()) {
+            const QRect r(card->mapTo(viewport, QPoint()), card->size());
+            if (!card->isVisibleTo(&page) || !r.intersects(viewport->rect())) continue;
+            ++shown;
+            EXPECT_TRUE(painted(image, r)) << card->project().name();
+        }
+        EXPECT_GE(shown, 1);
+        if (k.at == 1) {
+            auto* last = page.card(projects.back().id());
+            const QRect r(last->mapTo(viewport, QPoint()), last->size());
+            EXPECT_TRUE(last->isVisibleTo(&page));
+            EXPECT_TRUE(viewport->rect().contains(r.center())) << r.y();
+            EXPECT_TRUE(painted(image, r));
+        }
+    }
 }
