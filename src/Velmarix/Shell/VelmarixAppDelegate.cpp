@@ -48,7 +48,7 @@ VelmarixAppDelegate::VelmarixAppDelegate(AppEnvironment environment, ProjectCrea
     };
     target.showCurrentWindow = [this] { windows_->showCurrentWindow(); };
     quit_ = std::make_unique<QuitSequence>(std::move(target));
-    terminate = [] { QCoreApplication::quit(); };
+    terminate = [] { endEventLoops(); };
     windows_->requestQuit = [this, alive] {
         if (!alive.expired()) requestTerminate();
     };
@@ -58,6 +58,8 @@ VelmarixAppDelegate::~VelmarixAppDelegate() {
     signals_.reset();
     windows_.reset();
 }
+
+void VelmarixAppDelegate::endEventLoops() { QCoreApplication::exit(0); }
 
 void VelmarixAppDelegate::willFinishLaunching() { windows_->configureSystemNotifications(); }
 

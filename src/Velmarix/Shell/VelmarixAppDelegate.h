@@ -37,8 +37,13 @@ public:
     // Every quit path comes here; ends the process through `terminate`
     // once the quit sequence agrees.
     void requestTerminate();
-    // Ends the application; default: the event loop's quit.
+    // Ends the application; default: `endEventLoops`.
     std::function<void()> terminate;
+    // Leaves every event loop at once. Qt's quit asks each window to close
+    // first, and a message box without an escape button refuses, which
+    // kept the program running after SIGTERM; what must be written has been
+    // written by the time the quit sequence agrees.
+    static void endEventLoops();
 
     // SIGTERM and SIGINT become quit requests on the main thread.
     void installSignalHandlers();

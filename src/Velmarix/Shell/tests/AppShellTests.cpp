@@ -1771,4 +1771,29 @@ TEST(AppShell, SigtermEndsTheProgramWhileABusyAppletIsOpen) {
     EXPECT_EQ(shell.delegate->quit().flushes(), 2);
 }
 
+// A message box whose buttons give no escape refuses to close, so a quit
+// that asked every window to close first left the program running after
+// SIGTERM; the end leaves the event loop whatever is shown.
+TEST(AppShell, TheEndOfTheProgramIsNotHeldByAnOpenMessageBox) {
+    application();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Velmarix"), QStringLiteral("Something went wrong"));
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Launch Diagnostic"), QMessageBox::ActionRole);
+    box.show();
+    ASSERT_TRUE(pump([&] { return box.isVisible(); }));
+    bool held = false;
+    QTimer::singleShot(0, [] { VelmarixAppDelegate::endEventLoops(); });
+    // Only if the loop was not left: ends it so the test can report.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        held = true;
+        box.done(0);
+        QCoreApplication::exit(1);
+    });
+    guard.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(held);
+}
+
 }  // namespace
