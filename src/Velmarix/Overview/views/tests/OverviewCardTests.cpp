@@ -562,7 +562,7 @@ TEST(Avatars, DrawTheirShapesInTheProjectColour) {
               ProjectPersonaAvatar::discColor(VelmarCore::AgentStatus::idle, false));
 }
 
-// A grid far taller than Qt can paint in one widget's coordinates still
+// A grid far taller than Qt's box layouts let an item be (2^19 px) still
 // shows its cards wherever it is scrolled to, its last one included.
 TEST(OverviewPages, AVeryTallGridShowsItsCardsAtEveryScrollPosition) {
     PagesWorld w;
