@@ -104,6 +104,11 @@ void deleteAll(QList<QLayoutItem*>& items) {
     while (!items.isEmpty()) delete items.takeFirst();
 }
 
+// A card's height at `width`.
+int heightAt(QLayoutItem* item, int width) {
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+}
+
 }  // namespace
 
 ProjectOverviewQtLayout::ProjectOverviewQtLayout(QWidget* parent, double spacing) : QLayout(parent) {
@@ -126,7 +131,7 @@ int ProjectOverviewQtLayout::tallest(int width) const {
     if (auto it = tallest_.find(width); it != tallest_.end()) return it->second;
     int out = 0;
     for (QLayoutItem* item : items_)
-        out = std::max(out, item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+        out = std::max(out, heightAt(item, width));
     tallest_.emplace(width, out);
     return out;
 }
@@ -140,7 +145,7 @@ void ProjectOverviewQtLayout::remeasure(const std::vector<QLayoutItem*>& changed
     for (auto it = tallest_.begin(); it != tallest_.end();) {
         int most = 0;
         for (QLayoutItem* item : changed)
-            most = std::max(most, item->hasHeightForWidth() ? item->heightForWidth(it->first) : item->sizeHint().height());
+            most = std::max(most, heightAt(item, it->first));
         if (most >= it->second) {
             it->second = most;
             ++it;
@@ -154,7 +159,7 @@ void ProjectOverviewQtLayout::remeasure(const std::vector<QLayoutItem*>& changed
 void ProjectOverviewQtLayout::appendMeasured(QLayoutItem* item) {
     items_.append(item);
     for (auto& [width, height] : tallest_)
-        height = std::max(height, item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+        height = std::max(height, heightAt(item, width));
     QLayout::invalidate();
 }
 
