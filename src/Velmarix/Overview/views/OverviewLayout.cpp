@@ -336,6 +336,69 @@ void BandedProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, 
     }
 }
 
+OverviewColumnQtLayout::OverviewColumnQtLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+}
+OverviewColumnQtLayout::~OverviewColumnQtLayout() { deleteAll(items_); }
+void OverviewColumnQtLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int OverviewColumnQtLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* OverviewColumnQtLayout::itemAt(int index) const {
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
+QLayoutItem* OverviewColumnQtLayout::takeAt(int index) {
+    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+}
+
+QSize OverviewColumnQtLayout::sizeHint() const {
+    int width = 0, height = 0, shown = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        const QSize s = item->sizeHint();
+        width = std::max(width, s.width());
+        height += s.height();
+        ++shown;
+    }
+    const QMargins m = contentsMargins();
+    return QSize(width + m.left() + m.right(), height + std::max(0, shown - 1) * gap_ + m.top() + m.bottom());
+}
+
+QSize OverviewColumnQtLayout::minimumSize() const {
+    int width = 0, height = 0, shown = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        const QSize s = item->minimumSize();
+        width = std::max(width, s.width());
+        height += s.height();
+        ++shown;
+    }
+    const QMargins m = contentsMargins();
+    return QSize(width + m.left() + m.right(), height + std::max(0, shown - 1) * gap_ + m.top() + m.bottom());
+}
+
+int OverviewColumnQtLayout::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    const int inner = std::max(0, width - m.left() - m.right());
+    int height = 0, shown = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        height += heightAt(item, inner);
+        ++shown;
+    }
+    return height + std::max(0, shown - 1) * gap_ + m.top() + m.bottom();
+}
+
+void OverviewColumnQtLayout::setGeometry(const QRect& whole) {
+    QLayout::setGeometry(whole);
+    const QRect rect = contentsRect();
+    int y = rect.y();
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        const int height = heightAt(item, rect.width());
+        item->setGeometry(QRect(rect.x(), y, rect.width(), height));
+        y += height + gap_;
+    }
+}
+
 OverviewResourceQtLayout::OverviewResourceQtLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
 OverviewResourceQtLayout::~OverviewResourceQtLayout() { deleteAll(items_); }
 void OverviewResourceQtLayout::addItem(QLayoutItem* item) { items_.append(item); }

@@ -156,6 +156,29 @@ private:
     bool moving_ = false;
 };
 
+// A column of widgets, each as wide as the column and as tall as it asks
+// for that width: a box layout would hold the column to Qt's largest
+// layout size (about 524,000 px), and what lies below would never show.
+class OverviewColumnQtLayout : public QLayout {
+public:
+    explicit OverviewColumnQtLayout(QWidget* parent = nullptr, int spacing = 0);
+    ~OverviewColumnQtLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override;
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    int gap_;
+    QList<QLayoutItem*> items_;
+};
+
 class OverviewResourceQtLayout : public QLayout {
 public:
     explicit OverviewResourceQtLayout(QWidget* parent = nullptr);

@@ -284,35 +284,7 @@ void OverviewPage::rebuild() {
     std::map<UUID, WorkspaceProjectArea*> previousAreas = std::move(areas_);
     areas_.clear();
     areaOrder_.clear();
-    auto adopt = [&](const VelmarProject& project, QWidget* parent) {
-        if (auto it = previous.find(project.id()); it != previous.end()) {
-            cards_[project.id()] = it->second;
-            previous.erase(it);
-        }
-        return cardFor(project, parent);
-    };
-    // The grid is the content's own layout: a box layout would hold it to
-    // Qt's largest layout size (about 524,000 px), and the rows below that
-    // would lie outside it, never painted.
-    auto grid = [&](const std::vector<VelmarProject>& projects, QWidget* holder) {
-        auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
-        layout->setContentsMargins(24, 24, 24, 24);
-        holder->setLayout(layout);
-        Fill fill{holder, layout, {}, 0, ++fillGeneration_};
-        fill.ids.reserve(projects.size());
-        for (const auto& project : projects) fill.ids.push_back(project.id());
-        // Kept cards wait for their place in order; the others are made
-        // a few at a time.
-        for (const auto& id : fill.ids)
-            if (auto it = previous.find(id); it != previous.end()) {
-                // Out of the old content before it goes; shown in its turn.
-                it->second->setParent(holder);
-                spare_.insert(*it);
-                previous.erase(it);
-            }
-        fill_ = std::move(fill);
-        fillGrid(firstCards);
-    };
+    fill_ = Fill{{}, 0, ++fillGeneration_};
     auto centred = [&](const std::vector<QWidget*>& parts, int margin) {
         auto* box = new QWidget(content);
         auto* l = new QVBoxLayout(box);
@@ -329,6 +301,10 @@ void OverviewPage::rebuild() {
         column->addWidget(spinner, 0, Qt::AlignHCenter);
     } else if (workspacesMode && organization.anyWorkspaceVisible()) {
         state_ = "workspaces";
+        // Not a box layout, for the same reason as the grid's.
+        auto* areasColumn = new OverviewColumnQtLayout(nullptr, 18);
+        areasColumn->setContentsMargins(24, 24, 24, 24);
+        content->setLayout(areasColumn);
         for (const auto& named : organization.visibleWorkspaces()) {
             WorkspaceProjectArea* area = nullptr;
             if (auto it = previousAreas.find(named.id); it != previousAreas.end()) {
@@ -341,10 +317,11 @@ void OverviewPage::rebuild() {
             std::vector<VelmarProject> members;
             for (const auto& p : filtered)
                 if (organization.value().workspaceID(p.id()) == named.id) members.push_back(p);
-            area->present(named, members, adopt);
+            area->present(named, members,
+                          [&](BandedProjectOverviewQtLayout& layout) { queueGrid(layout, members, previous); });
             areas_[named.id] = area;
             areaOrder_.push_back(named.id);
-            column->addWidget(area);
+            areasColumn->addWidget(area);
             area->show();
         }
     } else if (workspacesMode) {
@@ -363,7 +340,13 @@ void OverviewPage::rebuild() {
                                   70));
     } else if (!overview.projects().empty() && !filtered.empty()) {
         state_ = "grid";
-        grid(filtered, content);
+        // The grid is the content's own layout: a box layout would hold it to
+        // Qt's largest layout size (about 524,000 px), and the rows below that
+        // would lie outside it, never painted.
+        auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
+        layout->setContentsMargins(24, 24, 24, 24);
+        content->setLayout(layout);
+        queueGrid(*layout, filtered, previous);
     } else if (!overview.projects().empty()) {
         state_ = "noResults";
         column->addWidget(new SettingsEmptyState(q(setup.text("projects.no_results")), q(setup.text("projects.no_results_hint")),
@@ -383,6 +366,8 @@ void OverviewPage::rebuild() {
     }
     if (content->layout()) delete column;
     else content->setLayout(column);
+    if (fill_->grids.empty()) fill_.reset();
+    else fillGrid(firstCards);
     for (auto& [id, card] : previous) discardNow(card);
     for (auto& [id, area] : previousAreas) discardNow(area);
     const int scrolled = scroll_->verticalScrollBar()->value();
@@ -405,12 +390,35 @@ void OverviewPage::scheduleFrames() {
     });
 }
 
+void OverviewPage::queueGrid(BandedProjectOverviewQtLayout& layout, const std::vector<VelmarProject>& projects,
+                             std::map<UUID, ProjectOverviewCard*>& previous) {
+    Fill::Grid grid{&layout, {}, 0};
+    grid.ids.reserve(projects.size());
+    for (const auto& project : projects) {
+        grid.ids.push_back(project.id());
+        // Kept cards wait for their place in order; the others are made a
+        // few at a time.
+        if (auto it = previous.find(project.id()); it != previous.end()) {
+            // Out of the old content before it goes; shown in its turn.
+            it->second->setParent(layout.parentWidget());
+            spare_.insert(*it);
+            previous.erase(it);
+        }
+    }
+    fill_->grids.push_back(std::move(grid));
+}
+
 void OverviewPage::fillGrid(std::size_t made) {
     if (!fill_) return;
     auto& overview = context_.workspace.overview();
     std::size_t count = 0;
-    while (fill_->next < fill_->ids.size() && count < made) {
-        const UUID id = fill_->ids[fill_->next++];
+    while (fill_->current < fill_->grids.size() && count < made) {
+        auto& grid = fill_->grids[fill_->current];
+        if (grid.next >= grid.ids.size()) {
+            ++fill_->current;
+            continue;
+        }
+        const UUID id = grid.ids[grid.next++];
         // The project's value now: the list may have changed since the
         // rebuild, and a rebuild for that is on its way.
         const VelmarProject* project = overview.project(id);
@@ -429,16 +437,18 @@ void OverviewPage::fillGrid(std::size_t made) {
             spare_.erase(kept);
             card->setProject(*project);
         } else {
-            card = cardFor(*project, fill_->layout->nextParent());
+            card = cardFor(*project, grid.layout->nextParent());
             ++count;
         }
-        fill_->layout->addCard(card);
+        grid.layout->addCard(card);
         // Below its band until the grid places it: where it was made it
         // would show over the band's first card for a frame.
         if (auto* band = card->parentWidget()) card->move(0, band->height());
         card->show();
     }
-    if (fill_->next >= fill_->ids.size()) endFill();
+    while (fill_->current < fill_->grids.size() && fill_->grids[fill_->current].next >= fill_->grids[fill_->current].ids.size())
+        ++fill_->current;
+    if (fill_->current >= fill_->grids.size()) endFill();
 }
 
 void OverviewPage::scheduleFill() {

@@ -53,9 +53,9 @@ public:
     // Stores the frames of the targets and resources areas now.
     void reportFrames();
     void rebuildNow();
-    // Whether cards of the grid are still to be made: the first ones come at
-    // once, the rest a few per turn of the event loop, so that the window
-    // answers while thousands of projects fill in.
+    // Whether cards are still to be made: the first ones come at once, the
+    // rest a few per turn of the event loop, so that the window answers while
+    // thousands of projects fill in.
     bool filling() const { return fill_.has_value(); }
     // Cards made at once, and at most per later turn.
     static constexpr std::size_t firstCards = 6;
@@ -80,15 +80,22 @@ private:
     void selectionChanged();
     void jumpChanged();
     ProjectOverviewCard* cardFor(const VelmarCore::VelmarProject& project, QWidget* parent);
-    // The grid's cards still to be placed, in order; cards kept from before
-    // wait in `spare_` for their turn.
+    // The cards still to be placed, grid by grid (one, or one per workspace
+    // area) and in order; cards kept from before wait in `spare_` for their
+    // turn.
     struct Fill {
-        QWidget* holder = nullptr;
-        BandedProjectOverviewQtLayout* layout = nullptr;
-        std::vector<VelmarCore::UUID> ids;
-        std::size_t next = 0;
+        struct Grid {
+            BandedProjectOverviewQtLayout* layout = nullptr;
+            std::vector<VelmarCore::UUID> ids;
+            std::size_t next = 0;
+        };
+        std::vector<Grid> grids;
+        std::size_t current = 0;
         std::uint64_t generation = 0;
     };
+    // Queues the projects' cards for `layout`; kept cards move into its widget.
+    void queueGrid(BandedProjectOverviewQtLayout& layout, const std::vector<VelmarCore::VelmarProject>& projects,
+                   std::map<VelmarCore::UUID, ProjectOverviewCard*>& previous);
     // Places cards until `made` new ones were made; kept cards come free.
     void fillGrid(std::size_t made);
     void scheduleFill();

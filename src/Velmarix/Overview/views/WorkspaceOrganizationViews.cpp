@@ -488,9 +488,8 @@ WorkspaceProjectArea::WorkspaceProjectArea(MainWindowPageContext& context, Named
     : QWidget(parent), context_(context), item_(std::move(item)) {
     setObjectName("workspaceArea");
     setAcceptDrops(true);
-    column_ = new QVBoxLayout(this);
+    column_ = new OverviewColumnQtLayout(this, 14);
     column_->setContentsMargins(14, 14, 14, 14);
-    column_->setSpacing(14);
     auto& setup = context_.model;
 
     header_ = new QWidget(this);
@@ -552,7 +551,7 @@ bool WorkspaceProjectArea::jumpMarked() const {
     return jump && *jump == item_.id;
 }
 
-void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector<VelmarProject>& projects, const CardMaker& card) {
+void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector<VelmarProject>& projects, const GridTaker& take) {
     auto& setup = context_.model;
     item_ = item;
     icon_->setText(symbol(item_.isGlobal() ? "globe" : "square.stack.3d.up"));
@@ -567,9 +566,9 @@ void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector
     empty_ = nullptr;
     if (!projects.empty()) {
         content = new QWidget(this);
-        auto* layout = new ProjectOverviewQtLayout(nullptr, 18);
+        auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
         content->setLayout(layout);
-        for (const auto& project : projects) layout->addWidget(card(project, content));
+        take(*layout);
     } else {
         const bool searching = !context_.workspace.projectQuery().empty();
         auto* panel = new QFrame(this);
@@ -597,12 +596,12 @@ void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector
         content = panel;
         empty_ = panel;
     }
+    // The grid or the empty panel is the column's last item.
     if (content_) {
-        delete column_->replaceWidget(content_, content);
+        column_->removeWidget(content_);
         discard(content_);
-    } else {
-        column_->addWidget(content);
     }
+    column_->addWidget(content);
     content_ = content;
     update();
 }

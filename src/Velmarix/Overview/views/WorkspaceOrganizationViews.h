@@ -26,6 +26,8 @@ class QVBoxLayout;
 
 namespace Velmarix {
 
+class BandedProjectOverviewQtLayout;
+class OverviewColumnQtLayout;
 class SettingsSegmentedControl;
 class ProjectOrganizationModel;
 
@@ -112,12 +114,15 @@ private:
 
 class WorkspaceProjectArea : public QWidget {
 public:
-    using CardMaker = std::function<QWidget*(const VelmarCore::VelmarProject&, QWidget*)>;
+    // Given the new grid of a workspace with projects before the old grid
+    // goes, so that its cards can move into the new one.
+    using GridTaker = std::function<void(BandedProjectOverviewQtLayout& grid)>;
     WorkspaceProjectArea(MainWindowPageContext& context, VelmarCore::NamedWorkspace item, QWidget* parent = nullptr);
 
-    // Shows the workspace's (already filtered) projects; the area's state stays.
+    // Shows the workspace's (already filtered) projects, whose cards the
+    // grid handed to `take` is to hold; the area's state stays.
     void present(const VelmarCore::NamedWorkspace& item, const std::vector<VelmarCore::VelmarProject>& projects,
-              const CardMaker& card);
+                 const GridTaker& take);
     const VelmarCore::NamedWorkspace& item() const { return item_; }
     bool dropTargeted() const { return dropTargeted_; }
     bool jumpMarked() const;
@@ -143,7 +148,7 @@ private:
     MainWindowPageContext& context_;
     VelmarCore::NamedWorkspace item_;
     std::vector<VelmarPlatform::Connection> connections_;
-    QVBoxLayout* column_ = nullptr;
+    OverviewColumnQtLayout* column_ = nullptr;
     QWidget* header_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* name_ = nullptr;

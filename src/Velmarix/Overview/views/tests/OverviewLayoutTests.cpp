@@ -134,6 +134,26 @@ TEST(OverviewQtLayouts, WidgetsGoWhereTheLayoutsPutThem) {
     EXPECT_EQ(grid->itemAt(3)->geometry().topLeft(), QPoint(0, 108));
     EXPECT_EQ(grid->itemAt(1)->geometry(), QRect(94, 0, 86, 104));
     EXPECT_EQ(grid->heightForWidth(274), 216);
+
+    // A column far taller than a box layout's largest size places its last
+    // widgets where they belong; a hidden one takes no room.
+    QWidget column;
+    auto* stack = new Velmarix::OverviewColumnQtLayout(&column, 14);
+    stack->setContentsMargins(24, 10, 24, 10);
+    std::vector<QWidget*> parts;
+    for (int height : {1, 300000, 300000, 5, 300000}) {
+        auto* part = new QWidget(&column);
+        part->setFixedHeight(height);
+        stack->addWidget(part);
+        parts.push_back(part);
+    }
+    parts[3]->hide();
+    stack->setGeometry(QRect(0, 0, 800, 2000));
+    EXPECT_EQ(parts[0]->geometry(), QRect(24, 10, 752, 1));
+    EXPECT_EQ(parts[1]->geometry(), QRect(24, 25, 752, 300000));
+    EXPECT_EQ(parts[2]->geometry(), QRect(24, 300039, 752, 300000));
+    EXPECT_EQ(parts[4]->geometry(), QRect(24, 600053, 752, 300000));
+    EXPECT_EQ(stack->heightForWidth(800), 10 + 1 + 3 * 300000 + 3 * 14 + 10);
 }
 
 }  // namespace

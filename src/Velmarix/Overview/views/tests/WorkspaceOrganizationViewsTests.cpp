@@ -518,3 +518,66 @@ TEST(WorkspaceBrowser, HostileNamesAreShownAsWritten) {
                                       "deletion question");
     w.context->deletingWorkspace.set(std::nullopt);
 }
+
+// In workspaces mode too, many cards are made a few per turn: area by area
+// in the workspaces' order, each area's in its own order, and a card
+// made before a rebuild is kept when its project moves to another area.
+TEST(WorkspaceAreas, ManyCardsFillInAreaByAreaOverTurns) {
+    PagesWorld w;
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 14; ++i) projects.push_back(project("P" + std::to_string(100 + i)));
+    w.load(projects);
+    auto& organization = w.workspace().organization();
+    const auto backend = organization.createWorkspace("Backend");
+    ASSERT_TRUE(backend);
+    for (int i : {1, 4, 9, 12}) organization.assign(projects[static_cast<std::size_t>(i)].id(), *backend);
+    organization.setOverviewMode(WorkspaceOverviewMode::workspaces);
+    processEvents();
+    auto membersOf = [&](const UUID& workspaceID) {
+        std::vector<UUID> out;
+        for (const auto& p : organization.value().orderedProjects(projects, workspaceID)) out.push_back(p.id());
+        return out;
+    };
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    EXPECT_STREQ(page.state(), "workspaces");
+    ASSERT_TRUE(page.filling());
+    EXPECT_EQ(page.cards().size(), OverviewPage::firstCards);
+    ASSERT_EQ(page.areas().size(), 2u);
+    const auto first = membersOf(page.areas()[0]->item().id), second = membersOf(page.areas()[1]->item().id);
+    ASSERT_GT(first.size(), OverviewPage::firstCards);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(page.card(first[i]) != nullptr, i < OverviewPage::firstCards) << "card " << i << " of the first area";
+    for (const auto& id : second) EXPECT_EQ(page.card(id), nullptr) << "the second area waits for the first";
+
+    auto placedInOrder = [&] {
+        for (int turn = 0; turn < 200 && page.filling(); ++turn) QApplication::processEvents();
+        ASSERT_FALSE(page.filling());
+        processEvents();
+        EXPECT_EQ(page.cards().size(), projects.size());
+        for (auto* area : page.areas()) {
+            const auto members = membersOf(area->item().id);
+            EXPECT_EQ(area->countLabel()->text(), QString::number(members.size()));
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                auto* card = page.card(members[i]);
+                ASSERT_NE(card, nullptr);
+                EXPECT_TRUE(area->isAncestorOf(card));
+                EXPECT_TRUE(card->isVisibleTo(&page));
+                if (i == 0) continue;
+                const QPoint a = page.card(members[i - 1])->mapTo(area, QPoint()), b = card->mapTo(area, QPoint());
+                EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x())) << "card " << i << " follows its predecessor";
+            }
+        }
+        // The second area lies below the first one's last row.
+        EXPECT_GT(page.areas()[1]->mapTo(page.content(), QPoint()).y(),
+                  page.card(first.back())->mapTo(page.content(), QPoint()).y());
+    };
+    placedInOrder();
+    auto* moved = page.card(first[0]);
+    organization.assign(first[0], page.areas()[1]->item().id);
+    processEvents(1);
+    placedInOrder();
+    EXPECT_EQ(page.card(first[0]), moved);
+    EXPECT_TRUE(page.areas()[1]->isAncestorOf(moved));
+}
