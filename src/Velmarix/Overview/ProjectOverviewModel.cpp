@@ -199,36 +199,56 @@ void ProjectOverviewModel::refreshNext(std::vector<VelmarProject> list, std::siz
         if (done) done();
         return;
     }
+    // A project without sessions needs no tmux read: a run of them goes to
+    // the worker as one job, so that thousands of dormant projects take a
+    // few turns of the main loop, not one each. A job holds at most one
+    // project that is read.
+    std::size_t end = index + 1;
+    while (end < list.size() && end - index < statusBatch && list[end - 1].sessions.empty()) ++end;
     auto store = deps_.store;
-    auto asked = list[index];
-    waitOn<Result<Statuses>>(
-        statusReads_, [store, asked] { return store->statuses(asked); },
-        [list = std::move(list), index, done = std::move(done)](ProjectOverviewModel& m, Result<Statuses> read) mutable {
-            const UUID id = list[index].id();
-            if (!read) {
-                m.insertInto(m.unavailable_, id, "unavailable");
-            } else if (const auto* current = m.project(id); current && !m.deleting_.contains(id)) {
-                std::set<std::string> names;
-                for (const auto& s : current->sessions) names.insert(s.tmuxName());
-                Statuses filtered;
-                for (const auto& [name, status] : *read)
-                    if (names.contains(name)) filtered.emplace(name, status);
-                const VelmarProject project = *current;
-                m.deps_.toasts->observe(project, filtered);
-                std::set<std::string> live;
-                for (const auto& [name, status] : filtered) live.insert(name);
-                if (auto it = m.statuses_.find(id); it == m.statuses_.end() || it->second != filtered) {
-                    m.statuses_[id] = filtered;
-                    m.emitFor(id, "statuses");
-                }
-                if (auto it = m.active_.find(id); it == m.active_.end() || it->second != live) {
-                    m.active_[id] = live;
-                    m.emitFor(id, "active");
-                }
-                m.eraseFrom(m.unavailable_, id, "unavailable");
-            }
-            m.refreshNext(std::move(list), index + 1, std::move(done));
+    std::vector<VelmarProject> asked(list.begin() + static_cast<std::ptrdiff_t>(index),
+                                     list.begin() + static_cast<std::ptrdiff_t>(end));
+    waitOn<std::vector<Result<Statuses>>>(
+        statusReads_,
+        [store, asked = std::move(asked)] {
+            std::vector<Result<Statuses>> reads;
+            reads.reserve(asked.size());
+            for (const auto& project : asked) reads.push_back(store->statuses(project));
+            return reads;
+        },
+        [list = std::move(list), index, done = std::move(done)](ProjectOverviewModel& m,
+                                                                std::vector<Result<Statuses>> reads) mutable {
+            for (std::size_t k = 0; k < reads.size(); ++k) m.applyStatuses(list[index + k].id(), reads[k]);
+            const std::size_t next = index + reads.size();
+            m.refreshNext(std::move(list), next, std::move(done));
         });
+}
+
+void ProjectOverviewModel::applyStatuses(const UUID& id, const Result<Statuses>& read) {
+    if (!read) {
+        insertInto(unavailable_, id, "unavailable");
+        return;
+    }
+    const auto* current = project(id);
+    if (!current || deleting_.contains(id)) return;
+    std::set<std::string> names;
+    for (const auto& s : current->sessions) names.insert(s.tmuxName());
+    Statuses filtered;
+    for (const auto& [name, status] : *read)
+        if (names.contains(name)) filtered.emplace(name, status);
+    const VelmarProject project = *current;
+    deps_.toasts->observe(project, filtered);
+    std::set<std::string> live;
+    for (const auto& [name, status] : filtered) live.insert(name);
+    if (auto it = statuses_.find(id); it == statuses_.end() || it->second != filtered) {
+        statuses_[id] = filtered;
+        emitFor(id, "statuses");
+    }
+    if (auto it = active_.find(id); it == active_.end() || it->second != live) {
+        active_[id] = live;
+        emitFor(id, "active");
+    }
+    eraseFrom(unavailable_, id, "unavailable");
 }
 
 void ProjectOverviewModel::controlProjects(std::function<void(Result<std::vector<VelmarProject>>)> done) {

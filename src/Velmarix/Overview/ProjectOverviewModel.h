@@ -123,6 +123,8 @@ public:
     void replaceActive(const std::map<UUID, std::set<std::string>>& live);
 
     // ---- the list, statuses and git -------------------------------------
+    // Projects at most in one job of the status pass.
+    static constexpr std::size_t statusBatch = 64;
     // Dropped, not queued, while another refresh runs.
     void refresh(std::function<void()> done = {});
     void controlProjects(std::function<void(Result<std::vector<VelmarProject>>)> done);
@@ -177,6 +179,7 @@ private:
     void setProjects(std::vector<VelmarProject> projects);
     void reportLoadFailure(const ProjectError& error);
     void refreshNext(std::vector<VelmarProject> list, std::size_t index, std::function<void()> done);
+    void applyStatuses(const UUID& id, const Result<Statuses>& read);
     void gitNext(std::shared_ptr<GitTask> task, std::size_t index);
     void storeGit(const UUID& id, const std::optional<VelmarRuntime::ProjectGitStatus>& status);
     void insertActive(const UUID& projectID, const std::string& tmuxName);

@@ -215,4 +215,53 @@ TEST_F(OverviewGit, AStatusPassReadsOnOneWorkerThreadInTheListsOrder) {
     for (const auto& p : added) EXPECT_EQ(m->project(p.id())->name(), p.name());
 }
 
+// A project without sessions needs no tmux read, so the pass takes a run of
+// them in one job of its worker: thousands of dormant projects take a few
+// turns of the main loop, not one each. A project with sessions ends its
+// run, and every result is applied in the list's order.
+TEST_F(OverviewGit, AStatusPassTakesRunsOfDormantProjectsInOneJob) {
+    const auto folder = home.root() / "p";
+    fs::create_directories(folder);
+    std::vector<VelmarProject> added;
+    for (int i = 0; i < 140; ++i) {
+        std::vector<AgentSession> sessions;
+        if (i == 10) sessions.push_back(StoreTesting::makeSession(1, home.root()));
+        added.push_back(seed(VelmarProject(UUID::random(), "Project " + std::to_string(i), "P", "3366FF", folder.string(),
+                                           "claude", 1, sessions, {})));
+    }
+    std::mutex mutex;
+    std::vector<int> seen;  // per read, how many projects were applied before it
+    int applied = 0;
+    fake->onStatuses = [&] {
+        std::lock_guard lock(mutex);
+        seen.push_back(applied);
+    };
+    ProjectOverviewModel::Dependencies d;
+    d.store = std::shared_ptr<VelmarProjects::ProjectStore>(std::move(store));
+    d.toasts = &toasts;
+    d.main = &main;
+    d.gitStatus = [](const std::string&, std::stop_token) { return std::optional<VelmarRuntime::ProjectGitStatus>(); };
+    auto m = ProjectOverviewModel::make(std::move(d));
+    std::vector<UUID> order;
+    auto connection = m->changed.connect([&](std::string_view name) {
+        if (name != "active") return;
+        std::lock_guard lock(mutex);
+        ++applied;
+        order.push_back(m->changedProject().value_or(UUID()));
+    });
+    bool done = false;
+    m->refresh([&] { done = true; });
+    for (int i = 0; i < 2000 && !done; ++i) main.waitAndRun(0.01);
+    ASSERT_TRUE(done);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), added.size());
+    const auto batch = static_cast<int>(ProjectOverviewModel::statusBatch);
+    for (int k = 0; k < static_cast<int>(added.size()); ++k) {
+        const int start = k <= 10 ? 0 : 11 + ((k - 11) / batch) * batch;
+        EXPECT_EQ(seen[static_cast<std::size_t>(k)], start) << "read " << k;
+    }
+    ASSERT_EQ(order.size(), added.size());
+    for (std::size_t k = 0; k < added.size(); ++k) EXPECT_EQ(order[k], added[k].id()) << "applied " << k;
+}
+
 }  // namespace
