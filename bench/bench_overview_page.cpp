@@ -8,8 +8,10 @@
 // each, the page's work for one project's change of its live sessions until
 // the event loop is idle again, beside a one-frame budget of 16.7 ms; and
 // the page made for 2,000 projects of five dormant personas each, turn by
-// turn of the event loop until every card is there: the longest turn
-// beside the same budget, and how soon the first cards are on screen.
+// turn of the event loop until every card is there, in projects mode and in
+// workspaces mode (half of them in the global workspace, the rest in ten
+// named ones): the longest turn beside the same budget, and how soon the
+// first cards are on screen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -214,6 +216,20 @@ void PageFillsFor2000Projects(benchmark::State& state) {
                               std::move(personas));
     }
     world.load(projects, true);
+    if (state.range(0) == 1) {
+        // Workspaces mode: half the projects in the global workspace, the
+        // rest in ten named ones.
+        auto& organization = *world.organization;
+        for (int w = 0; w < 10; ++w) {
+            const auto id = organization.createWorkspace("Team " + std::to_string(w));
+            if (!id) return state.SkipWithError("no workspace");
+            for (int p = 1000 + w * 100; p < 1100 + w * 100; ++p)
+                organization.assign(projects[static_cast<std::size_t>(p)].id(), *id);
+        }
+        organization.setAllWorkspacesVisible(true);
+        organization.setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
+        world.main.runPending();
+    }
     std::vector<double> longest, later, typical, first, whole, turnCounts;
     for (auto _ : state) {
         std::vector<double> turns;
@@ -227,6 +243,10 @@ void PageFillsFor2000Projects(benchmark::State& state) {
         QApplication::processEvents();
         const double all = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
         state.SetIterationTime(all / 1000);
+        if (state.range(0) == 1 && shown->page->areas().size() != 11) {
+            state.SkipWithError("the page does not show the workspaces");
+            break;
+        }
         if (shown->page->cards().size() != projects.size()) {
             state.SkipWithError("a card is missing");
             break;
@@ -250,7 +270,8 @@ void PageFillsFor2000Projects(benchmark::State& state) {
     state.counters["turns"] = percentile(turnCounts, 0.5);
     state.counters["budget_ms"] = 1000.0 / 60;
 }
-BENCHMARK(PageFillsFor2000Projects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+// Argument: 0 projects mode, 1 workspaces mode.
+BENCHMARK(PageFillsFor2000Projects)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void OneProjectsChangeAt2000Projects(benchmark::State& state) {
     World world;
