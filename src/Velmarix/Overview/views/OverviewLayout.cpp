@@ -170,7 +170,9 @@ std::vector<LayoutSubview> ProjectOverviewQtLayout::subviews() const {
     out.reserve(static_cast<std::size_t>(items_.size()));
     for (QLayoutItem* item : items_)
         out.push_back([this, item](const LayoutProposal& proposal) {
-            const int width = static_cast<int>(std::lround(proposal.width.value_or(item->sizeHint().width())));
+            // Not `value_or`: it would ask every card for its size hint on
+            // each pass, with the width at hand.
+            const int width = static_cast<int>(std::lround(proposal.width ? *proposal.width : item->sizeHint().width()));
             return LayoutSize{static_cast<double>(width), static_cast<double>(tallest(width))};
         });
     return out;
