@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -224,8 +225,9 @@ public:
     void setOverviewToolActivation(std::optional<OverviewToolActivation> activation) {
         assign(overviewToolActivation_, std::move(activation), "overviewToolActivation");
     }
-    // Plain stores, reported by the overview view; not observed.
-    std::map<OverviewSelection, VelmarTerminal::PaneRect> overviewFrames;
+    // Plain stores, reported by the overview view; not observed. Hashed: a
+    // key in the overview looks up every target's frame.
+    std::unordered_map<OverviewSelection, VelmarTerminal::PaneRect> overviewFrames;
     std::map<UUID, VelmarTerminal::PaneRect> overviewResourceViewports;
     bool overviewMenuPresented = false;
 

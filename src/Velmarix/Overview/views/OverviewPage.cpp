@@ -471,12 +471,15 @@ void OverviewPage::endFill() {
 void OverviewPage::reportFrames() {
     if (!content_) return;
     auto& workspace = context_.workspace;
-    std::map<OverviewSelection, VelmarTerminal::PaneRect> frames;
-    for (auto* marker : descendants<OverviewTargetMarker>(content_)) {
-        if (!marker->isVisibleTo(content_)) continue;
-        const QPoint at = marker->mapTo(content_, QPoint(0, 0));
-        frames[marker->target()] = {double(at.x()), double(at.y()), double(marker->width()), double(marker->height())};
-    }
+    std::unordered_map<OverviewSelection, VelmarTerminal::PaneRect> frames;
+    // The placed cards' own lists: a walk of the content would visit every
+    // widget of thousands of cards.
+    for (const auto& [id, card] : cards_)
+        for (auto* marker : card->markers()) {
+            if (!marker->isVisibleTo(content_)) continue;
+            const QPoint at = marker->mapTo(content_, QPoint(0, 0));
+            frames[marker->target()] = {double(at.x()), double(at.y()), double(marker->width()), double(marker->height())};
+        }
     std::map<UUID, VelmarTerminal::PaneRect> viewports;
     for (const auto& [id, card] : cards_) {
         const QRect r = card->resourcesFrame();
@@ -511,8 +514,9 @@ void OverviewPage::selectionChanged() {
         return;
     }
     if (!content_) return;
-    for (auto* marker : descendants<OverviewTargetMarker>(content_))
-        if (marker->target() == *selection) scrollIntoView(scroll_, marker, 150);
+    if (auto* c = card(selection->projectID()))
+        for (auto* marker : c->markers())
+            if (marker->target() == *selection) scrollIntoView(scroll_, marker, 150);
 }
 
 void OverviewPage::jumpChanged() {

@@ -252,6 +252,7 @@ ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
 
 QWidget* ProjectOverviewCard::mark(const OverviewSelection& target, QWidget* content) {
     auto* marker = new OverviewTargetMarker(target, content);
+    markers_.push_back(marker);
     marker->setSelected(workspace_.overviewSelection() == target, projectColor(project_.colorHex()));
     return marker;
 }
@@ -269,6 +270,7 @@ void ProjectOverviewCard::rebuild() {
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
     if (body_) discardNow(body_);
+    markers_.clear();
     scroll_ = nullptr;
     resources_ = nullptr;
     body_ = new QWidget(this);
@@ -360,8 +362,7 @@ void ProjectOverviewCard::deliverActivation() {
 
 void ProjectOverviewCard::refreshSelection() {
     const QColor color = projectColor(project_.colorHex());
-    for (auto* marker : descendants<OverviewTargetMarker>(this))
-        marker->setSelected(workspace_.overviewSelection() == marker->target(), color);
+    for (auto* marker : markers_) marker->setSelected(workspace_.overviewSelection() == marker->target(), color);
     update();
 }
 

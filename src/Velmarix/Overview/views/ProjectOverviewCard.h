@@ -60,6 +60,9 @@ public:
     // A resource of this project dropped on the tile of `targetID`.
     bool dropResource(const std::string& text, const VelmarCore::UUID& targetID);
 
+    // The card's targets, as now made: the page reads them without walking
+    // thousands of cards' widgets.
+    const std::vector<OverviewTargetMarker*>& markers() const { return markers_; }
     // The resources area, in this card's coordinates (for the viewports).
     QRect resourcesFrame() const;
     QScrollArea* resourcesScroll() const { return scroll_; }
@@ -139,6 +142,7 @@ private:
     Callbacks callbacks_;
     std::vector<VelmarPlatform::Connection> connections_;
     QWidget* body_ = nullptr;
+    std::vector<OverviewTargetMarker*> markers_;
     QWidget* resources_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
