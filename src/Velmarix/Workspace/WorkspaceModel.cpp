@@ -233,14 +233,17 @@ void WorkspaceModel::organizationChanged() {
 std::vector<AgentSession> WorkspaceModel::overviewSessions(const VelmarProject& project) const {
     const auto& overview = *deps_.overview;
     if (overview.unavailable().contains(project.id())) return {};
-    std::map<UUID, std::size_t> position;
-    const auto order = deps_.organization->value().orderedResourceIDs(project);
-    for (std::size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);  // the first place counts
     const auto it = overview.active().find(project.id());
     if (it == overview.active().end()) return {};
     std::vector<AgentSession> kept;
     for (const auto& s : project.sessions)
         if (it->second.contains(s.tmuxName())) kept.push_back(s);
+    // The order only for what runs: thousands of dormant projects are asked
+    // for on every key in the overview.
+    if (kept.empty()) return kept;
+    std::map<UUID, std::size_t> position;
+    const auto order = deps_.organization->value().orderedResourceIDs(project);
+    for (std::size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);  // the first place counts
     auto key = [&](const AgentSession& s) {
         const auto found = position.find(VelmarCore::WorkspaceOrganization::resourceID(s));
         return found == position.end() ? SIZE_MAX : found->second;
@@ -284,7 +287,8 @@ std::vector<VelmarProject> WorkspaceModel::filteredProjects() const {
     const auto& organization = deps_.organization->value();
     const bool byWorkspace = organization.overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
     std::vector<VelmarProject> out;
-    for (const auto& project : organization.orderedProjects(deps_.overview->projects())) {
+    auto ordered = organization.orderedProjects(deps_.overview->projects());
+    for (auto& project : ordered) {
         if (byWorkspace && organization.hiddenWorkspaceIDs.contains(organization.workspaceID(project.id()))) continue;
         if (!words.empty()) {
             // Joined with single spaces: no token can span two fields.
@@ -294,7 +298,7 @@ std::vector<VelmarProject> WorkspaceModel::filteredProjects() const {
                                          [&](const std::string& w) { return haystack.find(w) != std::string::npos; });
             if (!all) continue;
         }
-        out.push_back(project);
+        out.push_back(std::move(project));
     }
     return out;
 }
