@@ -11,11 +11,12 @@
 // turn of the event loop until every card is there, in projects mode and in
 // workspaces mode (half of them in the global workspace, the rest in ten
 // named ones): the longest turn beside the same budget, and how soon the
-// first cards are on screen.
+// first cards are on screen; and an arrow key in that overview.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -324,6 +325,63 @@ void OneProjectsChangeAt2000Projects(benchmark::State& state) {
     state.counters["cards_rebuilt_more_than_once"] = cardsRebuilt;
 }
 BENCHMARK(OneProjectsChangeAt2000Projects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// An arrow key in the overview of 2,000 projects of five dormant personas
+// each, the selection moving between two neighbouring cards: the model's
+// step alone, and the key until the loop is idle again (the two cards
+// painted), beside a one-frame budget.
+void ArrowKeyAt2000Projects(benchmark::State& state) {
+    World world;
+    std::vector<VelmarProject> projects;
+    for (int p = 0; p < 2000; ++p) {
+        const std::string n = std::to_string(p);
+        std::vector<VelmarCore::Persona> personas;
+        for (int k = 0; k < 5; ++k)
+            personas.emplace_back("Persona " + std::to_string(k) + " " + n, VelmarCore::PersonaTheme::coder, "claude",
+                                  std::nullopt);
+        projects.emplace_back(UUID::random(), "Küche Projekt " + n, "K" + n, "3366FF",
+                              (world.home.root / ("kueche-" + n)).string(), "claude", 1, std::vector<AgentSession>{},
+                              std::move(personas));
+    }
+    world.load(projects, true);
+    ShownPage shown(world);
+    if (!shown.page || shown.page->filling()) return state.SkipWithError("the page did not fill");
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    shown.page->reportFrames();
+    auto& workspace = *world.workspace;
+    const auto first = world.overview->projects()[0].id();
+    // The keys move the selection, not the search field's cursor.
+    shown.page->searchField()->clearFocus();
+    workspace.setProjectSearchFocused(false);
+    workspace.setOverviewSelection(Velmarix::OverviewSelection::project(first));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    constexpr std::uint16_t leftArrow = 123, rightArrow = 124;
+    std::vector<double> model, whole;
+    bool right = true;
+    for (auto _ : state) {
+        const auto key = Velmarix::WorkspaceKeyEvent::keyDown(right ? rightArrow : leftArrow);
+        right = !right;
+        const auto before = workspace.overviewSelection();
+        const auto begin = Clock::now();
+        const bool taken = workspace.handleOverviewKey(key, world.setup.get());
+        const auto stepped = Clock::now();
+        QApplication::processEvents();
+        const auto end = Clock::now();
+        if (!taken || workspace.overviewSelection() == before) {
+            state.SkipWithError(taken ? "the key did not move the selection" : "the key was not taken");
+            break;
+        }
+        model.push_back(std::chrono::duration<double, std::milli>(stepped - begin).count());
+        whole.push_back(std::chrono::duration<double, std::milli>(end - begin).count());
+        state.SetIterationTime(whole.back() / 1000);
+    }
+    if (whole.empty()) return;
+    state.counters["step_p50_ms"] = percentile(model, 0.5);
+    state.counters["key_p50_ms"] = percentile(whole, 0.5);
+    state.counters["key_p99_ms"] = percentile(whole, 0.99);
+    state.counters["budget_ms"] = 1000.0 / 60;
+}
+BENCHMARK(ArrowKeyAt2000Projects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void RailThumbnailGrab(benchmark::State& state) {
     World world;
