@@ -412,12 +412,22 @@ void OverviewPage::fillGrid(std::size_t made) {
     if (!fill_) return;
     auto& overview = context_.workspace.overview();
     std::size_t count = 0;
+    // A workspace area's layout keeps its grid's last measure: a grid that
+    // took cards tells it, or the page's height (and a scroll position
+    // restored against it) would be that of the grid before.
+    BandedProjectOverviewQtLayout* grown = nullptr;
+    auto told = [&grown] {
+        if (grown) grown->parentWidget()->updateGeometry();
+        grown = nullptr;
+    };
     while (fill_->current < fill_->grids.size() && count < made) {
         auto& grid = fill_->grids[fill_->current];
         if (grid.next >= grid.ids.size()) {
             ++fill_->current;
             continue;
         }
+        if (grown != grid.layout) told();
+        grown = grid.layout;
         const UUID id = grid.ids[grid.next++];
         // The project's value now: the list may have changed since the
         // rebuild, and a rebuild for that is on its way.
@@ -446,6 +456,7 @@ void OverviewPage::fillGrid(std::size_t made) {
         if (auto* band = card->parentWidget()) card->move(0, band->height());
         card->show();
     }
+    told();
     while (fill_->current < fill_->grids.size() && fill_->grids[fill_->current].next >= fill_->grids[fill_->current].ids.size())
         ++fill_->current;
     if (fill_->current >= fill_->grids.size()) endFill();

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "OutsideTextChecks.h"
 #include "PagesFixture.h"
@@ -521,7 +523,8 @@ TEST(WorkspaceBrowser, HostileNamesAreShownAsWritten) {
 
 // In workspaces mode too, many cards are made a few per turn: area by area
 // in the workspaces' order, each area's in its own order, and a card
-// made before a rebuild is kept when its project moves to another area.
+// made before a rebuild is kept, the page scrolled as it was, when its
+// project moves to another area.
 TEST(WorkspaceAreas, ManyCardsFillInAreaByAreaOverTurns) {
     PagesWorld w;
     std::vector<VelmarProject> projects;
@@ -574,9 +577,15 @@ TEST(WorkspaceAreas, ManyCardsFillInAreaByAreaOverTurns) {
                   page.card(first.back())->mapTo(page.content(), QPoint()).y());
     };
     placedInOrder();
+    // Scrolled to the end, the page stays where it was.
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
     auto* moved = page.card(first[0]);
     organization.assign(first[0], page.areas()[1]->item().id);
     processEvents(1);
+    EXPECT_EQ(bar->value(), scrolled);
     placedInOrder();
     EXPECT_EQ(page.card(first[0]), moved);
     EXPECT_TRUE(page.areas()[1]->isAncestorOf(moved));
