@@ -202,10 +202,10 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-void PageFillsFor2000Projects(benchmark::State& state) {
-    World world;
+// Projects of five dormant personas each, no sessions.
+std::vector<VelmarProject> dormantProjects(World& world, int count) {
     std::vector<VelmarProject> projects;
-    for (int p = 0; p < 2000; ++p) {
+    for (int p = 0; p < count; ++p) {
         const std::string n = std::to_string(p);
         std::vector<VelmarCore::Persona> personas;
         for (int k = 0; k < 5; ++k)
@@ -216,6 +216,12 @@ void PageFillsFor2000Projects(benchmark::State& state) {
                               (world.home.root / ("kueche-" + n)).string(), "claude", 1, std::vector<AgentSession>{},
                               std::move(personas));
     }
+    return projects;
+}
+
+void PageFillsFor2000Projects(benchmark::State& state) {
+    World world;
+    const auto projects = dormantProjects(world, 2000);
     world.load(projects, true);
     if (state.range(0) == 1) {
         // Workspaces mode: half the projects in the global workspace, the
@@ -332,18 +338,7 @@ BENCHMARK(OneProjectsChangeAt2000Projects)->UseManualTime()->Unit(benchmark::kMi
 // painted), beside a one-frame budget.
 void ArrowKeyAt2000Projects(benchmark::State& state) {
     World world;
-    std::vector<VelmarProject> projects;
-    for (int p = 0; p < 2000; ++p) {
-        const std::string n = std::to_string(p);
-        std::vector<VelmarCore::Persona> personas;
-        for (int k = 0; k < 5; ++k)
-            personas.emplace_back("Persona " + std::to_string(k) + " " + n, VelmarCore::PersonaTheme::coder, "claude",
-                                  std::nullopt);
-        projects.emplace_back(UUID::random(), "Küche Projekt " + n, "K" + n, "3366FF",
-                              (world.home.root / ("kueche-" + n)).string(), "claude", 1, std::vector<AgentSession>{},
-                              std::move(personas));
-    }
-    world.load(projects, true);
+    world.load(dormantProjects(world, 2000), true);
     ShownPage shown(world);
     if (!shown.page || shown.page->filling()) return state.SkipWithError("the page did not fill");
     for (int i = 0; i < 20; ++i) QApplication::processEvents();

@@ -54,6 +54,15 @@ protected:
         d.background = inlineWork();
         return ProjectOverviewModel::make(std::move(d));
     }
+    // The model's own workers for its passes, no git.
+    std::shared_ptr<ProjectOverviewModel> modelOnItsWorkers() {
+        ProjectOverviewModel::Dependencies d;
+        d.store = std::shared_ptr<VelmarProjects::ProjectStore>(std::move(store));
+        d.toasts = &toasts;
+        d.main = &main;
+        d.gitStatus = [](const std::string&, std::stop_token) { return std::optional<VelmarRuntime::ProjectGitStatus>(); };
+        return ProjectOverviewModel::make(std::move(d));
+    }
     void refresh(ProjectOverviewModel& m) {
         bool done = false;
         m.refresh([&] { done = true; });
@@ -195,12 +204,7 @@ TEST_F(OverviewGit, AStatusPassReadsOnOneWorkerThreadInTheListsOrder) {
         threads.insert(std::this_thread::get_id());
         ++reads;
     };
-    ProjectOverviewModel::Dependencies d;
-    d.store = std::shared_ptr<VelmarProjects::ProjectStore>(std::move(store));
-    d.toasts = &toasts;
-    d.main = &main;
-    d.gitStatus = [](const std::string&, std::stop_token) { return std::optional<VelmarRuntime::ProjectGitStatus>(); };
-    auto m = ProjectOverviewModel::make(std::move(d));
+    auto m = modelOnItsWorkers();
     for (int pass = 0; pass < 2; ++pass) {
         bool done = false;
         m->refresh([&] { done = true; });
@@ -236,12 +240,7 @@ TEST_F(OverviewGit, AStatusPassTakesRunsOfDormantProjectsInOneJob) {
         std::lock_guard lock(mutex);
         seen.push_back(applied);
     };
-    ProjectOverviewModel::Dependencies d;
-    d.store = std::shared_ptr<VelmarProjects::ProjectStore>(std::move(store));
-    d.toasts = &toasts;
-    d.main = &main;
-    d.gitStatus = [](const std::string&, std::stop_token) { return std::optional<VelmarRuntime::ProjectGitStatus>(); };
-    auto m = ProjectOverviewModel::make(std::move(d));
+    auto m = modelOnItsWorkers();
     std::vector<UUID> order;
     auto connection = m->changed.connect([&](std::string_view name) {
         if (name != "active") return;

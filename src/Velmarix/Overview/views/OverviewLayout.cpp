@@ -111,21 +111,23 @@ int heightAt(QLayoutItem* item, int width) {
 
 }  // namespace
 
-ProjectOverviewQtLayout::ProjectOverviewQtLayout(QWidget* parent, double spacing) : QLayout(parent) {
-    layout_.spacing = spacing;
-    setContentsMargins(0, 0, 0, 0);
-}
-
-ProjectOverviewQtLayout::~ProjectOverviewQtLayout() { deleteAll(items_); }
-
-void ProjectOverviewQtLayout::addItem(QLayoutItem* item) { items_.append(item); }
-int ProjectOverviewQtLayout::count() const { return static_cast<int>(items_.size()); }
-QLayoutItem* ProjectOverviewQtLayout::itemAt(int index) const {
+OverviewItemsQtLayout::OverviewItemsQtLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+OverviewItemsQtLayout::~OverviewItemsQtLayout() { deleteAll(items_); }
+void OverviewItemsQtLayout::addItem(QLayoutItem* item) { items_.append(item); }
+int OverviewItemsQtLayout::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* OverviewItemsQtLayout::itemAt(int index) const {
     return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
 }
-QLayoutItem* ProjectOverviewQtLayout::takeAt(int index) {
+QLayoutItem* OverviewItemsQtLayout::takeAt(int index) {
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
+
+ProjectOverviewQtLayout::ProjectOverviewQtLayout(QWidget* parent, double spacing) : OverviewItemsQtLayout(parent) {
+    layout_.spacing = spacing;
+}
+ProjectOverviewQtLayout::~ProjectOverviewQtLayout() = default;
+
+
 
 int ProjectOverviewQtLayout::tallest(int width) const {
     if (auto it = tallest_.find(width); it != tallest_.end()) return it->second;
@@ -338,18 +340,9 @@ void BandedProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, 
     }
 }
 
-OverviewColumnQtLayout::OverviewColumnQtLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-OverviewColumnQtLayout::~OverviewColumnQtLayout() { deleteAll(items_); }
-void OverviewColumnQtLayout::addItem(QLayoutItem* item) { items_.append(item); }
-int OverviewColumnQtLayout::count() const { return static_cast<int>(items_.size()); }
-QLayoutItem* OverviewColumnQtLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-QLayoutItem* OverviewColumnQtLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-}
+OverviewColumnQtLayout::OverviewColumnQtLayout(QWidget* parent, int spacing)
+    : OverviewItemsQtLayout(parent), gap_(spacing) {}
+OverviewColumnQtLayout::~OverviewColumnQtLayout() = default;
 
 QSize OverviewColumnQtLayout::sizeHint() const {
     int width = 0, height = 0, shown = 0;
@@ -401,16 +394,8 @@ void OverviewColumnQtLayout::setGeometry(const QRect& whole) {
     }
 }
 
-OverviewResourceQtLayout::OverviewResourceQtLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
-OverviewResourceQtLayout::~OverviewResourceQtLayout() { deleteAll(items_); }
-void OverviewResourceQtLayout::addItem(QLayoutItem* item) { items_.append(item); }
-int OverviewResourceQtLayout::count() const { return static_cast<int>(items_.size()); }
-QLayoutItem* OverviewResourceQtLayout::itemAt(int index) const {
-    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-QLayoutItem* OverviewResourceQtLayout::takeAt(int index) {
-    return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
-}
+OverviewResourceQtLayout::OverviewResourceQtLayout(QWidget* parent) : OverviewItemsQtLayout(parent) {}
+OverviewResourceQtLayout::~OverviewResourceQtLayout() = default;
 QSize OverviewResourceQtLayout::sizeHint() const {
     const auto size = layout_.sizeThatFits({}, static_cast<std::size_t>(items_.size()));
     return QSize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));

@@ -85,17 +85,30 @@ void combine(OverviewResourceViewports& value, const OverviewResourceViewports& 
 
 // ---- the same layouts over Qt widgets --------------------------------------------------------------
 
-// Cards: each item's height for the card width decides its row height
-// (heightForWidth when the item has it, else its size hint).
-class ProjectOverviewQtLayout : public QLayout {
+// A Qt layout over a plain list of the items it owns, without margins; the
+// layouts below place them.
+class OverviewItemsQtLayout : public QLayout {
 public:
-    explicit ProjectOverviewQtLayout(QWidget* parent = nullptr, double spacing = 18);
-    ~ProjectOverviewQtLayout() override;
+    explicit OverviewItemsQtLayout(QWidget* parent = nullptr);
+    ~OverviewItemsQtLayout() override;
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
+
+protected:
+    const QList<QLayoutItem*>& items() const { return items_; }
+    QList<QLayoutItem*> items_;
+};
+
+// Cards: each item's height for the card width decides its row height
+// (heightForWidth when the item has it, else its size hint).
+class ProjectOverviewQtLayout : public OverviewItemsQtLayout {
+public:
+    explicit ProjectOverviewQtLayout(QWidget* parent = nullptr, double spacing = 18);
+    ~ProjectOverviewQtLayout() override;
+
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -107,7 +120,6 @@ protected:
     // Puts each item where the layout placed it; `rects` are in the
     // coordinates of the layout's widget.
     virtual void placeItems(const std::vector<QRect>& rects, int columns);
-    const QList<QLayoutItem*>& items() const { return items_; }
     // An item joined at the end: the kept tallest heights take it in, and
     // the layout is asked again without measuring every card anew.
     void appendMeasured(QLayoutItem* item);
@@ -122,7 +134,6 @@ private:
     // thousands of cards every card measured each time adds up.
     int tallest(int width) const;
     ProjectOverviewLayout layout_;
-    QList<QLayoutItem*> items_;
     mutable std::map<int, int> tallest_;
 };
 
@@ -159,15 +170,11 @@ private:
 // A column of widgets, each as wide as the column and as tall as it asks
 // for that width: a box layout would hold the column to Qt's largest
 // layout size (about 524,000 px), and what lies below would never show.
-class OverviewColumnQtLayout : public QLayout {
+class OverviewColumnQtLayout : public OverviewItemsQtLayout {
 public:
     explicit OverviewColumnQtLayout(QWidget* parent = nullptr, int spacing = 0);
     ~OverviewColumnQtLayout() override;
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -176,18 +183,13 @@ public:
 
 private:
     int gap_;
-    QList<QLayoutItem*> items_;
 };
 
-class OverviewResourceQtLayout : public QLayout {
+class OverviewResourceQtLayout : public OverviewItemsQtLayout {
 public:
     explicit OverviewResourceQtLayout(QWidget* parent = nullptr);
     ~OverviewResourceQtLayout() override;
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -196,7 +198,6 @@ public:
 
 private:
     OverviewResourceLayout layout_;
-    QList<QLayoutItem*> items_;
 };
 
 }  // namespace Velmarix
