@@ -344,11 +344,11 @@ OverviewColumnQtLayout::OverviewColumnQtLayout(QWidget* parent, int spacing)
     : OverviewItemsQtLayout(parent), gap_(spacing) {}
 OverviewColumnQtLayout::~OverviewColumnQtLayout() = default;
 
-QSize OverviewColumnQtLayout::sizeHint() const {
+QSize OverviewColumnQtLayout::stacked(QSize (QLayoutItem::*measure)() const) const {
     int width = 0, height = 0, shown = 0;
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) continue;
-        const QSize s = item->sizeHint();
+        const QSize s = (item->*measure)();
         width = std::max(width, s.width());
         height += s.height();
         ++shown;
@@ -357,18 +357,8 @@ QSize OverviewColumnQtLayout::sizeHint() const {
     return QSize(width + m.left() + m.right(), height + std::max(0, shown - 1) * gap_ + m.top() + m.bottom());
 }
 
-QSize OverviewColumnQtLayout::minimumSize() const {
-    int width = 0, height = 0, shown = 0;
-    for (QLayoutItem* item : items_) {
-        if (item->isEmpty()) continue;
-        const QSize s = item->minimumSize();
-        width = std::max(width, s.width());
-        height += s.height();
-        ++shown;
-    }
-    const QMargins m = contentsMargins();
-    return QSize(width + m.left() + m.right(), height + std::max(0, shown - 1) * gap_ + m.top() + m.bottom());
-}
+QSize OverviewColumnQtLayout::sizeHint() const { return stacked(&QLayoutItem::sizeHint); }
+QSize OverviewColumnQtLayout::minimumSize() const { return stacked(&QLayoutItem::minimumSize); }
 
 int OverviewColumnQtLayout::heightForWidth(int width) const {
     const QMargins m = contentsMargins();

@@ -182,6 +182,8 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
+    // The items' sizes one above the other, as `measure` gives them.
+    QSize stacked(QSize (QLayoutItem::*measure)() const) const;
     int gap_;
 };
 
