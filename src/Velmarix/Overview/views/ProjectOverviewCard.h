@@ -23,6 +23,9 @@
 #include "Velmarix/Workspace/views/MainWindowPageContext.h"
 #include "Velmarix/Overview/views/OverviewControls.h"
 
+class QHBoxLayout;
+class QLayout;
+class QLayoutItem;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -122,13 +125,14 @@ private:
     void refreshPersonaTiles();
     void deliverActivation();
     void scrollToSelection();
-    QWidget* makeHeader();
+    void makeHeader(QVBoxLayout* content);
     QWidget* makeResources();
     QWidget* makeSessionTile(const VelmarCore::AgentSession& session);
     QWidget* makePersonaTile(const VelmarCore::Persona& persona);
     QWidget* makeGitSummary();
-    QWidget* makeFooter();
-    QWidget* makeToolRail();
+    // The footer's divider, which the card's body draws.
+    QLayoutItem* makeFooter(QVBoxLayout* content);
+    QLayout* makeToolRail(QHBoxLayout* bodyRow);
     QWidget* menuTool(OverviewProjectTool tool, std::vector<OverviewMenuEntry> entries, bool showsTitle);
     QWidget* mark(const OverviewSelection& target, QWidget* content);
     void activate(const OverviewSelection& target);
