@@ -331,8 +331,8 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
         if (name == "value" || name == "loaded") scheduleRebuild();
     }));
     connections_.push_back(model_.changed.connect([this] {
-        // A scan only disables the persona tiles meanwhile: no new content
-        // for every card at its start and at its end.
+        // A scan only disables the persona tiles and the add menu meanwhile:
+        // no new content for every card at its start and at its end.
         if (body_ && model_.isScanning.get() != scanningShown_) refreshPersonaTiles();
         if (changesShown("setup")) scheduleRebuild();
     }));
@@ -510,6 +510,13 @@ void ProjectOverviewCard::refreshPersonaTiles() {
         if (auto* tile = body_->findChild<QWidget*>(q("persona:" + persona.id().uuidString())))
             tile->setEnabled(!overview.activatingPersonas().contains(persona.id()) &&
                              !overview.deletingPersonas().contains(persona.id()) && !scanningShown_);
+    // The add menu follows the scan too, or a card made during one would keep
+    // it disabled after the scan.
+    if (addButton_) {
+        auto configuration = addButton_->configuration();
+        configuration.enabled = !overview.starting().contains(project_.id()) && !scanningShown_;
+        if (configuration.enabled != addButton_->isEnabled()) addButton_->update(std::move(configuration));
+    }
 }
 
 void ProjectOverviewCard::deliverActivation() {
@@ -885,6 +892,7 @@ QWidget* ProjectOverviewCard::menuTool(OverviewProjectTool tool, std::vector<Ent
     c.tracking = [this](bool open) { workspace_.overviewMenuPresented = open; };
     auto* button = new OverviewMenuButton(std::move(c));
     button->setObjectName(q("tool:" + toolKeyWord(tool)));
+    if (tool == OverviewProjectTool::add) addButton_ = button;
     return mark(target, button);
 }
 

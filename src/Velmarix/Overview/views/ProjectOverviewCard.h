@@ -7,6 +7,7 @@
 //
 // The card keeps no state of its own: it is rebuilt from the models when
 // one of the values it shows changes.
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -121,7 +122,7 @@ private:
     void scheduleRebuild();
     void rebuild();
     void refreshSelection();
-    // The persona tiles' enabled state, in place.
+    // The persona tiles' and the add menu's enabled state, in place.
     void refreshPersonaTiles();
     void deliverActivation();
     void scrollToSelection();
@@ -152,6 +153,8 @@ private:
     bool holdsSelection_ = false;
     // Whether a scan ran when the persona tiles were last enabled or not.
     bool scanningShown_ = false;
+    // The footer's add menu (made anew with the content).
+    QPointer<OverviewMenuButton> addButton_;
     bool pressed_ = false;
 };
 
