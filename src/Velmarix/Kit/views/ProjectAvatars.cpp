@@ -177,9 +177,13 @@ QColor ProjectAgentAvatar::lightColor(VelmarCore::AgentStatus status) {
     return AgentStatusIndicator::color(status);
 }
 
+void ProjectAgentAvatar::draw(QPainter& p, const QRectF& area, const QColor& projectColor, VelmarCore::AgentStatus status) {
+    drawHead(p, area, projectColor, lightColor(status), 0.368, 0.631, 0.607, 0.29);
+}
+
 void ProjectAgentAvatar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    drawHead(p, QRectF(rect()), color_, lightColor(status_), 0.368, 0.631, 0.607, 0.29);
+    draw(p, QRectF(rect()), color_, status_);
 }
 
 // ---- persona head -------------------------------------------------------------------------------
@@ -200,12 +204,18 @@ double ProjectPersonaAvatar::aspectRatio() const { return theme_ ? 5212.0 / 6131
 
 void ProjectPersonaAvatar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setOpacity(dormant_ ? 0.22 : 1.0);
-    const QColor base = dormant_ ? grey(0.65) : color_;
-    const QColor discs = discColor(status_, dormant_);
-    QRectF area(rect());
-    if (!theme_) {
+    draw(p, QRectF(rect()), color_, status_, dormant_, theme_);
+}
+
+void ProjectPersonaAvatar::draw(QPainter& p, const QRectF& area, const QColor& projectColor, VelmarCore::AgentStatus status,
+                                bool dormant, std::optional<VelmarCore::PersonaTheme> theme) {
+    p.save();
+    p.setOpacity(dormant ? 0.22 : 1.0);
+    const QColor base = dormant ? grey(0.65) : projectColor;
+    const QColor discs = discColor(status, dormant);
+    if (!theme) {
         drawHead(p, area, base, discs, 0.36, 0.643, 0.531, 0.32);
+        p.restore();
         return;
     }
     const double ratio = 5212.0 / 6131.0;
@@ -221,8 +231,9 @@ void ProjectPersonaAvatar::paintEvent(QPaintEvent*) {
     // The theme's prop above the head.
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(dormant_ ? grey(0.65) : base.lighter(115));
+    p.setBrush(dormant ? grey(0.65) : base.lighter(115));
     p.drawRoundedRect(QRectF(canvas.left() + 0.31 * w, canvas.top() + 0.005 * w, 0.38 * w, 0.32 * w), 0.06 * w, 0.06 * w);
+    p.restore();
 }
 
 }  // namespace Velmarix

@@ -36,6 +36,8 @@ public:
     ProjectAgentAvatar(QColor projectColor, VelmarCore::AgentStatus status, QWidget* parent = nullptr);
     VelmarCore::AgentStatus status() const { return status_; }
     static QColor lightColor(VelmarCore::AgentStatus status);
+    // Draws the head into `area`, as the widget of that rectangle shows it.
+    static void draw(QPainter& painter, const QRectF& area, const QColor& projectColor, VelmarCore::AgentStatus status);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -54,6 +56,9 @@ public:
     static QColor discColor(VelmarCore::AgentStatus status, bool dormant);
     // Width : height of the whole avatar.
     double aspectRatio() const;
+    // Draws the head into `area`, as the widget of that rectangle shows it.
+    static void draw(QPainter& painter, const QRectF& area, const QColor& projectColor, VelmarCore::AgentStatus status,
+                     bool dormant, std::optional<VelmarCore::PersonaTheme> theme);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -11,6 +11,14 @@ namespace Velmarix {
 namespace {
 
 // The terminal symbol, scaled to fit inside 8 points of padding.
+void drawTerminalSymbol(QPainter& p, const QRect& area, const QColor& color) {
+    const QRect inner = area.adjusted(8, 8, -8, -8);
+    const int side = std::min(inner.width(), inner.height());
+    if (side <= 0) return;
+    const QRect square(inner.center().x() - side / 2, inner.center().y() - side / 2, side, side);
+    symbolIcon(QStringLiteral("terminal"), side, color).paint(&p, square);
+}
+
 class TerminalSessionAvatar : public QWidget {
 public:
     TerminalSessionAvatar(QColor color, QWidget* parent) : QWidget(parent), color_(color) {
@@ -20,12 +28,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const QRect inner = rect().adjusted(8, 8, -8, -8);
-        const int side = std::min(inner.width(), inner.height());
-        if (side <= 0) return;
         QPainter p(this);
-        const QRect square(inner.center().x() - side / 2, inner.center().y() - side / 2, side, side);
-        symbolIcon(QStringLiteral("terminal"), side, color_).paint(&p, square);
+        drawTerminalSymbol(p, rect(), color_);
     }
 
 private:
@@ -40,6 +44,15 @@ QWidget* makeSessionAvatar(const VelmarCore::VelmarProject& project, const Velma
     if (session.isTerminal()) return new TerminalSessionAvatar(color, parent);
     if (auto persona = project.persona(session)) return new ProjectPersonaAvatar(color, status, false, persona->theme(), parent);
     return new ProjectAgentAvatar(color, status, parent);
+}
+
+void drawSessionAvatar(QPainter& p, const QRect& area, const VelmarCore::VelmarProject& project,
+                       const VelmarCore::AgentSession& session, VelmarCore::AgentStatus status) {
+    const QColor color = projectColor(project.colorHex());
+    if (session.isTerminal()) return drawTerminalSymbol(p, area, color);
+    if (auto persona = project.persona(session))
+        return ProjectPersonaAvatar::draw(p, QRectF(area), color, status, false, persona->theme());
+    ProjectAgentAvatar::draw(p, QRectF(area), color, status);
 }
 
 }  // namespace Velmarix

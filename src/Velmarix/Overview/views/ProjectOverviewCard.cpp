@@ -23,6 +23,8 @@
 #include "Velmarix/Overview/views/OverviewActions.h"
 #include "Velmarix/Overview/views/OverviewLayout.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
+#include "Velmarix/Kit/views/SessionAvatar.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ColorText.h"
@@ -53,7 +55,9 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
     }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height() + 2}; }
+    QSize sizeHint() const override {
+        return {textAdvance(font(), text_), fontMetrics().height() + 2};
+    }
     QSize minimumSizeHint() const override { return {10, fontMetrics().height() + 2}; }
     const QString& text() const { return text_; }
 
@@ -69,17 +73,99 @@ private:
     QColor color_;
 };
 
+// What a tile shows, top to bottom in a centred column (spacing 5): the
+// avatar, a status line and the name, each centred. The tile draws them
+// itself, where a column of an avatar and two labels would put them.
+struct TileFace {
+    std::function<void(QPainter&, const QRect&)> avatar;
+    // The status line as a widget of its own (an agent's status, which
+    // carries its accessible text), or as text.
+    QWidget* line = nullptr;
+    QString lineText;
+    // A session's line is as wide as it is, centred in the column, its text
+    // at its left; a persona's spans the column, its text centred.
+    bool lineOwnWidth = false;
+    QString name;
+
+    static constexpr int avatarWidth = 48, avatarHeight = 56, spacing = 5;
+    static const QFont& lineFont() {
+        static const QFont font = systemFont(10);
+        return font;
+    }
+    static const QFont& nameFont() {
+        static const QFont font = systemFont(12, QFont::DemiBold);
+        return font;
+    }
+    QSize lineSize() const { return line ? line->sizeHint() : labelTextSize(lineFont(), lineText); }
+    QSize size() const {
+        const QSize l = lineSize(), n = labelTextSize(nameFont(), name);
+        return {std::max({avatarWidth, l.width(), n.width()}), avatarHeight + spacing + l.height() + spacing + n.height()};
+    }
+    struct Places {
+        QRect avatar, line, name;
+    };
+    // The column at the top of `bounds`, centred across it.
+    Places places(const QRect& bounds) const {
+        const QSize l = lineSize(), n = labelTextSize(nameFont(), name);
+        const QSize want = size().boundedTo(bounds.size());
+        const int x = bounds.x() + (bounds.width() - want.width()) / 2;
+        const int y = bounds.y();
+        Places out;
+        out.avatar = QRect(x + (want.width() - avatarWidth) / 2, y, avatarWidth, avatarHeight);
+        const int lineWidth = lineOwnWidth ? std::min(want.width(), l.width()) : want.width();
+        out.line = QRect(x + (want.width() - lineWidth) / 2, out.avatar.bottom() + 1 + spacing, lineWidth, l.height());
+        out.name = QRect(x, out.line.bottom() + 1 + spacing, want.width(), n.height());
+        return out;
+    }
+};
+
 // A tile that can be dragged by its organization payload and takes a
 // dropped resource of the same project.
 class ResourceTile : public PlainButton {
 public:
-    ResourceTile(QWidget* content, std::function<void()> action, std::string payload,
+    ResourceTile(TileFace face, std::function<void()> action, std::string payload,
                  std::function<bool(const std::string&)> drop, QWidget* parent)
-        : PlainButton(content, std::move(action), parent), payload_(std::move(payload)), drop_(std::move(drop)) {
+        : PlainButton(nullptr, std::move(action), parent), face_(std::move(face)), payload_(std::move(payload)),
+          drop_(std::move(drop)) {
         setAcceptDrops(true);
+        if (face_.line) {
+            face_.line->setParent(this);
+            face_.line->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
     }
+    // Where the avatar is drawn, in the tile's coordinates.
+    QRect avatarRect() const { return face_.places(rect()).avatar; }
+    // Keeps `overlay` at `inAvatar` of the avatar, wherever the tile puts it.
+    void placeOverAvatar(QWidget* overlay, QRect inAvatar) {
+        overlay_ = overlay;
+        overlayAt_ = inAvatar;
+        overlay_->setGeometry(overlayAt_.translated(avatarRect().topLeft()));
+    }
+    QSize sizeHint() const override { return face_.size(); }
+    QSize minimumSizeHint() const override { return face_.size(); }
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        PlainButton::paintEvent(event);
+        QPainter p(this);
+        const auto at = face_.places(rect());
+        if (face_.avatar) {
+            p.save();
+            p.setClipRect(at.avatar);
+            face_.avatar(p, at.avatar);
+            p.restore();
+        }
+        if (!face_.line)
+            drawLabelText(p, *this, at.line, face_.lineText, TileFace::lineFont(), Palette::secondaryText(),
+                          face_.lineOwnWidth ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+        drawLabelText(p, *this, at.name, face_.name, TileFace::nameFont(), Palette::primaryText(), Qt::AlignCenter);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        PlainButton::resizeEvent(event);
+        const auto at = face_.places(rect());
+        if (face_.line) face_.line->setGeometry(at.line);
+        if (overlay_) overlay_->setGeometry(overlayAt_.translated(at.avatar.topLeft()));
+    }
     void mousePressEvent(QMouseEvent* event) override {
         pressAt_ = event->position().toPoint();
         PlainButton::mousePressEvent(event);
@@ -102,9 +188,66 @@ protected:
     }
 
 private:
+    TileFace face_;
+    QWidget* overlay_ = nullptr;
+    QRect overlayAt_;
     std::string payload_;
     std::function<bool(const std::string&)> drop_;
     QPoint pressAt_;
+};
+
+// A rail tool: its symbol centred, where a label of the symbol would be.
+class GlyphButton : public PlainButton {
+public:
+    GlyphButton(QString glyph, std::function<void()> action)
+        : PlainButton(nullptr, std::move(action)), glyph_(markedText(glyph)) {}
+    QSize sizeHint() const override { return labelTextSize(glyphFont(), glyph_); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        PlainButton::paintEvent(event);
+        QPainter p(this);
+        drawLabelText(p, *this, rect(), glyph_, glyphFont(), Palette::secondaryText(), Qt::AlignCenter);
+    }
+
+private:
+    static const QFont& glyphFont() {
+        static const QFont font = systemFont(15);
+        return font;
+    }
+    QString glyph_;
+};
+
+// The place of a one-point line across a column. Unlike a spacer it counts
+// as an item, so that the column's spacing is kept around it.
+class DividerItem : public QSpacerItem {
+public:
+    DividerItem() : QSpacerItem(0, 1, QSizePolicy::Preferred, QSizePolicy::Fixed) {}
+    bool isEmpty() const override { return false; }
+};
+
+// The card's content: draws the tool rail's background and edge line and
+// the footer's divider where the layouts put them.
+class CardBody : public QWidget {
+public:
+    CardBody(QColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {}
+    QLayout* rail = nullptr;
+    QLayoutItem* divider = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (divider) p.fillRect(divider->geometry(), sheetColor(withOpacity(color_, 0.1)));
+        if (rail) {
+            const QRect r = rail->geometry();
+            p.fillRect(r, QColor(0, 0, 0, 31));
+            p.fillRect(QRect(r.x(), r.y(), 1, r.height()), sheetColor(withOpacity(color_, 0.14)));
+        }
+    }
+
+private:
+    QColor color_;
 };
 
 QWidget* column(QWidget* parent, int spacing, Qt::Alignment alignment = Qt::AlignLeft) {
@@ -120,6 +263,25 @@ QHBoxLayout* row(QWidget* w, int spacing) {
     auto* l = new QHBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(spacing);
+    return l;
+}
+
+// A nested box that shares out a taller card's height the way a group
+// widget of it did: such a widget has no largest size of its own.
+template <typename Box>
+class Group : public Box {
+public:
+    QSize maximumSize() const override { return QSize(QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX); }
+};
+
+// Box layouts nested in `parent` at once, so that the widgets added to
+// them join the card in the order they are added (the focus chain's order).
+template <typename Box>
+Box* nested(QBoxLayout* parent, int spacing, int stretch = 0) {
+    auto* l = new Group<Box>;
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    parent->addLayout(l, stretch);
     return l;
 }
 
@@ -169,8 +331,8 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
         if (name == "value" || name == "loaded") scheduleRebuild();
     }));
     connections_.push_back(model_.changed.connect([this] {
-        // A scan only disables the persona tiles meanwhile: no new content
-        // for every card at its start and at its end.
+        // A scan only disables the persona tiles and the add menu meanwhile:
+        // no new content for every card at its start and at its end.
         if (body_ && model_.isScanning.get() != scanningShown_) refreshPersonaTiles();
         if (changesShown("setup")) scheduleRebuild();
     }));
@@ -273,25 +435,27 @@ void ProjectOverviewCard::rebuild() {
     markers_.clear();
     scroll_ = nullptr;
     resources_ = nullptr;
-    body_ = new QWidget(this);
+    // Thousands of cards: the content is laid out by nested layouts, not by
+    // widgets that only group others, and its plain decorations are drawn
+    // by the body.
+    auto* body = new CardBody(projectColor(project_.colorHex()), this);
+    body_ = body;
     auto* bodyRow = row(body_, 0);
-    auto* content = column(body_, 12);
-    content->layout()->setContentsMargins(16, 16, 16, 16);
-    auto* contentLayout = static_cast<QVBoxLayout*>(content->layout());
-    contentLayout->addWidget(makeHeader());
+    auto* content = nested<QVBoxLayout>(bodyRow, 12, 1);
+    content->setContentsMargins(16, 16, 16, 16);
+    makeHeader(content);
     resources_ = makeResources();
     resources_->setFixedHeight(220);
-    contentLayout->addWidget(resources_);
+    content->addWidget(resources_);
     if (project_.harnessID() == "opencode" && !model_.localConfigurationReady()) {
-        contentLayout->addWidget(plainLabel(symbol("exclamationmark.triangle") + " " + q(model_.text("projects.local_ai_incomplete")),
-                                            systemFont(11), QColor(255, 159, 10), content));
+        content->addWidget(oneLineLabel(symbol("exclamationmark.triangle") + " " + q(model_.text("projects.local_ai_incomplete")),
+                                        systemFont(11), QColor(255, 159, 10), body_));
     }
     auto* git = makeGitSummary();
     git->setFixedHeight(48);
-    contentLayout->addWidget(git);
-    contentLayout->addWidget(makeFooter());
-    bodyRow->addWidget(content, 1);
-    bodyRow->addWidget(makeToolRail());
+    content->addWidget(git);
+    body->divider = makeFooter(content);
+    body->rail = makeToolRail(bodyRow);
     body_->setGeometry(rect());
     body_->show();
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
@@ -322,7 +486,11 @@ QSize ProjectOverviewCard::minimumSizeHint() const {
     return body_ ? body_->minimumSizeHint() : QWidget::minimumSizeHint();
 }
 
-bool ProjectOverviewCard::hasHeightForWidth() const { return body_ && body_->hasHeightForWidth(); }
+// From the kept measures: the grid asks every card many times a layout pass.
+bool ProjectOverviewCard::hasHeightForWidth() const {
+    if (measured_) return measured_->heightForWidth;
+    return body_ && body_->hasHeightForWidth();
+}
 
 int ProjectOverviewCard::heightForWidth(int width) const { return body_ ? body_->heightForWidth(width) : -1; }
 
@@ -344,6 +512,13 @@ void ProjectOverviewCard::refreshPersonaTiles() {
         if (auto* tile = body_->findChild<QWidget*>(q("persona:" + persona.id().uuidString())))
             tile->setEnabled(!overview.activatingPersonas().contains(persona.id()) &&
                              !overview.deletingPersonas().contains(persona.id()) && !scanningShown_);
+    // The add menu follows the scan too, or a card made during one would keep
+    // it disabled after the scan.
+    if (addButton_) {
+        auto configuration = addButton_->configuration();
+        configuration.enabled = !overview.starting().contains(project_.id()) && !scanningShown_;
+        if (configuration.enabled != addButton_->isEnabled()) addButton_->update(std::move(configuration));
+    }
 }
 
 void ProjectOverviewCard::deliverActivation() {
@@ -377,11 +552,10 @@ void ProjectOverviewCard::scrollToSelection() {
 
 // ---- header ---------------------------------------------------------------------------------------
 
-QWidget* ProjectOverviewCard::makeHeader() {
-    auto* header = column(body_, 8);
-    auto* top = new QWidget(header);
-    auto* topRow = row(top, 8);
-    auto* nameLabel = plainLabel(q(project_.name()), systemFont(18, QFont::DemiBold), Palette::primaryText());
+void ProjectOverviewCard::makeHeader(QVBoxLayout* content) {
+    auto* header = nested<QVBoxLayout>(content, 8);
+    auto* topRow = nested<QHBoxLayout>(header, 8);
+    auto* nameLabel = oneLineLabel(q(project_.name()), systemFont(18, QFont::DemiBold), Palette::primaryText());
     nameLabel->setContentsMargins(0, 3, 0, 3);
     const auto target = OverviewSelection::project(project_.id());
     auto* nameButton = new PlainButton(nameLabel, [this, target] { activate(target); });
@@ -392,33 +566,28 @@ QWidget* ProjectOverviewCard::makeHeader() {
     nameButton->setAccessibleName(help);
     nameButton->setObjectName("projectName");
     topRow->addWidget(mark(target, nameButton), 1);
-    auto* handle = new DragHandle(OrganizationDragPayload::project(project_.id()).encoded(), QSize(22, 26), top);
+    auto* handle = new DragHandle(OrganizationDragPayload::project(project_.id()).encoded(), QSize(22, 26), body_);
     handle->setToolTip(q(model_.text("organization.project_reorder_hint")));
     topRow->addWidget(handle);
-    header->layout()->addWidget(top);
-    header->layout()->addWidget(new ElidedLabel(q(project_.rootPath()), systemFont(11), Palette::secondaryText(), header));
+    header->addWidget(new ElidedLabel(q(project_.rootPath()), systemFont(11), Palette::secondaryText(), body_));
 
     const auto sessions = workspace_.overviewSessions(project_);
     const auto personas = std::count_if(sessions.begin(), sessions.end(), [](const auto& s) { return s.personaID().has_value(); });
     const auto agents = std::count_if(sessions.begin(), sessions.end(),
                                       [](const auto& s) { return !s.personaID() && !s.isTerminal(); });
     const auto terminals = std::count_if(sessions.begin(), sessions.end(), [](const auto& s) { return s.isTerminal(); });
-    auto* counts = new QWidget(header);
-    counts->setObjectName("counts");
-    auto* countsRow = row(counts, 12);
+    auto* countsRow = nested<QHBoxLayout>(header, 12);
     const auto font = systemFont(10, QFont::Medium);
     for (auto [glyph, number] : {std::pair{"person.crop.square", personas}, std::pair{"cpu", agents},
                                  std::pair{"terminal", terminals}}) {
-        auto* label = plainLabel(symbol(glyph) + " " + QString::number(number), font, Palette::secondaryText(), counts);
+        auto* label = oneLineLabel(symbol(glyph) + " " + QString::number(number), font, Palette::secondaryText(), body_);
         label->setObjectName(QString::fromLatin1(glyph));
         countsRow->addWidget(label);
     }
     countsRow->addStretch(1);
-    countsRow->addWidget(plainLabel(
+    countsRow->addWidget(oneLineLabel(
         q(model_.text("overview.resources", static_cast<int>(workspace_.overviewResources(project_).size()))), font,
-        Palette::secondaryText(), counts));
-    header->layout()->addWidget(counts);
-    return header;
+        Palette::secondaryText(), body_));
 }
 
 // ---- resources ------------------------------------------------------------------------------------
@@ -494,26 +663,21 @@ QWidget* ProjectOverviewCard::makeSessionTile(const AgentSession& session) {
     if (auto p = statuses.find(project_.id()); p != statuses.end())
         if (auto s = p->second.find(session.tmuxName()); s != p->second.end()) status = s->second;
     const QColor color = projectColor(project_.colorHex());
-    auto* label = column(nullptr, 5, Qt::AlignHCenter | Qt::AlignTop);
-    auto* avatar = makeSessionAvatar(project_, session, status, label);
-    avatar->setFixedSize(48, 56);
-    label->layout()->addWidget(avatar);
-    label->layout()->setAlignment(avatar, Qt::AlignHCenter);
-    QWidget* line = session.isTerminal()
-                        ? static_cast<QWidget*>(plainLabel(q(model_.text("terminal.running")), systemFont(10), Palette::secondaryText()))
-                        : new AgentStatusIndicator(status, model_);
-    label->layout()->addWidget(line);
-    label->layout()->setAlignment(line, Qt::AlignHCenter);
+    TileFace face;
+    face.avatar = [project = project_, session, status](QPainter& p, const QRect& area) {
+        drawSessionAvatar(p, area, project, session, status);
+    };
+    if (session.isTerminal()) face.lineText = markedText(q(model_.text("terminal.running")));
+    else face.line = new AgentStatusIndicator(status, model_);
+    face.lineOwnWidth = true;
     const auto name = project_.agentName(session);
     QString shown = q(name);
     if (session.controlProvenance()) shown += " " + symbol("arrow.turn.down.right");
-    auto* nameLabel = plainLabel(shown, systemFont(12, QFont::DemiBold), Palette::primaryText());
-    nameLabel->setAlignment(Qt::AlignCenter);
-    label->layout()->addWidget(nameLabel);
+    face.name = markedText(shown);
     const auto target = OverviewSelection::session(project_.id(), session.id());
     const auto resourceID = VelmarCore::WorkspaceOrganization::resourceID(session);
     auto* tile = new ResourceTile(
-        label, [this, target] { activate(target); }, ResourceOrganizationDrag(project_.id(), resourceID).payload(),
+        std::move(face), [this, target] { activate(target); }, ResourceOrganizationDrag(project_.id(), resourceID).payload(),
         [this, resourceID](const std::string& text) { return dropResource(text, resourceID); }, nullptr);
     tile->hoverColor = color;
     tile->fadeHover(workspace_.mainExecutor());
@@ -529,26 +693,23 @@ QWidget* ProjectOverviewCard::makeSessionTile(const AgentSession& session) {
 QWidget* ProjectOverviewCard::makePersonaTile(const Persona& persona) {
     auto& overview = workspace_.overview();
     const QColor color = projectColor(project_.colorHex());
-    auto* label = column(nullptr, 5, Qt::AlignHCenter | Qt::AlignTop);
-    auto* avatar = new ProjectPersonaAvatar(color, AgentStatus::unknown, true, persona.theme(), label);
-    avatar->setFixedSize(48, 56);
-    if (overview.activatingPersonas().contains(persona.id())) {
-        auto* spinner = new QProgressBar(avatar);
-        spinner->setRange(0, 0);
-        spinner->setGeometry(8, 24, 32, 8);
-    }
-    label->layout()->addWidget(avatar);
-    label->layout()->setAlignment(avatar, Qt::AlignHCenter);
-    auto* dormant = plainLabel(q(model_.text("persona.dormant")), systemFont(10), Palette::secondaryText());
-    dormant->setAlignment(Qt::AlignCenter);
-    label->layout()->addWidget(dormant);
-    auto* nameLabel = plainLabel(q(persona.name()), systemFont(12, QFont::DemiBold), Palette::primaryText());
-    nameLabel->setAlignment(Qt::AlignCenter);
-    label->layout()->addWidget(nameLabel);
+    TileFace face;
+    face.avatar = [color, theme = persona.theme()](QPainter& p, const QRect& area) {
+        ProjectPersonaAvatar::draw(p, QRectF(area), color, AgentStatus::unknown, true, theme);
+    };
+    face.lineText = markedText(q(model_.text("persona.dormant")));
+    face.name = markedText(q(persona.name()));
     const auto target = OverviewSelection::persona(project_.id(), persona.id());
     auto* tile = new ResourceTile(
-        label, [this, target] { activate(target); }, ResourceOrganizationDrag(project_.id(), persona.id()).payload(),
+        std::move(face), [this, target] { activate(target); }, ResourceOrganizationDrag(project_.id(), persona.id()).payload(),
         [this, id = persona.id()](const std::string& text) { return dropResource(text, id); }, nullptr);
+    if (overview.activatingPersonas().contains(persona.id())) {
+        auto* spinner = new QProgressBar(tile);
+        spinner->setRange(0, 0);
+        spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Over the avatar's middle, wherever the tile puts the avatar.
+        tile->placeOverAvatar(spinner, QRect(8, 24, 32, 8));
+    }
     tile->hoverColor = color;
     tile->fadeHover(workspace_.mainExecutor());
     tile->radius = 11;
@@ -650,12 +811,12 @@ QWidget* ProjectOverviewCard::makeGitSummary() {
     const auto& statuses = workspace_.overview().gitStatuses();
     const auto it = statuses.find(project_.id());
     if (it == statuses.end()) {
-        auto* label = plainLabel(symbol("arrow.triangle.branch") + " " + q(model_.text("overview.git_unavailable")),
-                                 systemFont(11), Palette::secondaryText(), body_);
+        auto* label = new PanelLabel(QColor(0, 0, 0, 31), 7, body_);
+        setPlainText(label, symbol("arrow.triangle.branch") + " " + q(model_.text("overview.git_unavailable")));
+        label->setFont(systemFont(11));
+        setLabelColor(label, Palette::secondaryText());
         label->setObjectName("gitUnavailable");
         label->setContentsMargins(10, 10, 10, 10);
-        label->setAutoFillBackground(false);
-        label->setStyleSheet("QLabel { background: rgba(0,0,0,31); border-radius: 7px; }");
         return label;
     }
     auto* content = new ProjectGitSummary(it->second, model_);
@@ -677,41 +838,38 @@ std::string ProjectOverviewCard::harnessName() const {
     return project_.harnessID();
 }
 
-QWidget* ProjectOverviewCard::makeFooter() {
+QLayoutItem* ProjectOverviewCard::makeFooter(QVBoxLayout* content) {
     const QColor color = projectColor(project_.colorHex());
-    auto* footer = column(body_, 10);
-    auto* divider = new QFrame(footer);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QString("background: %1;").arg(withOpacity(color, 0.1).name(QColor::HexArgb)));
-    footer->layout()->addWidget(divider);
-    auto* line = new QWidget(footer);
-    auto* lineRow = row(line, 6);
-    auto* pill = plainLabel(q(project_.abbreviation()), systemFont(10, QFont::DemiBold), Palette::secondaryText(), line);
+    auto* footer = nested<QVBoxLayout>(content, 10);
+    // The divider: a line the body draws here.
+    auto* divider = new DividerItem;
+    footer->addItem(divider);
+    auto* lineRow = nested<QHBoxLayout>(footer, 6);
+    auto* pill = new PanelLabel(withOpacity(color, 0.12), 5, body_);
+    setPlainText(pill, q(project_.abbreviation()));
+    pill->setFont(systemFont(10, QFont::DemiBold));
+    setLabelColor(pill, Palette::secondaryText());
     pill->setContentsMargins(6, 4, 6, 4);
-    pill->setStyleSheet(QString("QLabel { background: %1; border-radius: 5px; }").arg(withOpacity(color, 0.12).name(QColor::HexArgb)));
     lineRow->addWidget(pill);
     const auto& organization = workspace_.organization().value();
     const auto workspaceID = organization.workspaceID(project_.id());
     for (const auto& named : organization.workspaces) {
         if (named.id != workspaceID) continue;
-        auto* label = plainLabel(symbol(named.isGlobal() ? "globe" : "square.stack.3d.up") + " " + q(named.name),
-                                 systemFont(10), Palette::secondaryText(), line);
+        auto* label = oneLineLabel(symbol(named.isGlobal() ? "globe" : "square.stack.3d.up") + " " + q(named.name),
+                                   systemFont(10), Palette::secondaryText(), body_);
         label->setObjectName("workspaceLabel");
         label->setToolTip(plainTip(q(named.name)));
         lineRow->addWidget(label);
         break;
     }
-    auto* harness = new ElidedLabel(q(harnessName()), systemFont(10), Palette::secondaryText(), line);
+    auto* harness = new ElidedLabel(q(harnessName()), systemFont(10), Palette::secondaryText(), body_);
     harness->setObjectName("harnessName");
     lineRow->addWidget(harness, 1);
     lineRow->addSpacing(2);
     auto* add = menuTool(OverviewProjectTool::add, addActions(), true);
     add->setFixedSize(94, 28);
-    add->setStyleSheet(QString("OverviewTargetMarker { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(withOpacity(color, 0.08).name(QColor::HexArgb), withOpacity(color, 0.35).name(QColor::HexArgb)));
     lineRow->addWidget(add);
-    footer->layout()->addWidget(line);
-    return footer;
+    return divider;
 }
 
 // ---- tools ----------------------------------------------------------------------------------------
@@ -735,6 +893,7 @@ QWidget* ProjectOverviewCard::menuTool(OverviewProjectTool tool, std::vector<Ent
     c.tracking = [this](bool open) { workspace_.overviewMenuPresented = open; };
     auto* button = new OverviewMenuButton(std::move(c));
     button->setObjectName(q("tool:" + toolKeyWord(tool)));
+    if (tool == OverviewProjectTool::add) addButton_ = button;
     return mark(target, button);
 }
 
@@ -805,17 +964,10 @@ std::vector<Entry> ProjectOverviewCard::manageActions() const {
     };
 }
 
-QWidget* ProjectOverviewCard::makeToolRail() {
-    const QColor color = projectColor(project_.colorHex());
-    auto* rail = new QWidget(body_);
-    rail->setObjectName("toolRail");
-    auto* layout = new QVBoxLayout(rail);
+QLayout* ProjectOverviewCard::makeToolRail(QHBoxLayout* bodyRow) {
+    // Its background and edge line are the body's to draw.
+    auto* layout = nested<QVBoxLayout>(bodyRow, 10);
     layout->setContentsMargins(8, 16, 8, 16);
-    layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    rail->setAttribute(Qt::WA_StyledBackground);
-    rail->setStyleSheet(QString("#toolRail { background: rgba(0,0,0,31); border-left: 1px solid %1; }")
-                            .arg(withOpacity(color, 0.14).name(QColor::HexArgb)));
     for (auto tool : OverviewProjectTools::allCases()) {
         if (tool == OverviewProjectTool::add) continue;
         QWidget* cell;
@@ -825,9 +977,7 @@ QWidget* ProjectOverviewCard::makeToolRail() {
             cell = menuTool(tool, manageActions(), false);
         } else {
             const auto target = OverviewSelection::tool(project_.id(), tool);
-            auto* glyph = plainLabel(symbol(toolSymbol(tool)), systemFont(15), Palette::secondaryText());
-            glyph->setAlignment(Qt::AlignCenter);
-            auto* button = new PlainButton(glyph, [this, target] { activate(target); });
+            auto* button = new GlyphButton(symbol(toolSymbol(tool)), [this, target] { activate(target); });
             button->setObjectName(q("tool:" + toolKeyWord(tool)));
             const auto title = q(model_.text("overview.tool." + toolKeyWord(tool)));
             button->setToolTip(plainTip(title));
@@ -838,7 +988,7 @@ QWidget* ProjectOverviewCard::makeToolRail() {
         layout->addWidget(cell);
     }
     layout->addStretch(1);
-    return rail;
+    return layout;
 }
 
 // ---- the card as a whole --------------------------------------------------------------------------

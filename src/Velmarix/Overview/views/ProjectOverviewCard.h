@@ -7,6 +7,7 @@
 //
 // The card keeps no state of its own: it is rebuilt from the models when
 // one of the values it shows changes.
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -23,6 +24,9 @@
 #include "Velmarix/Workspace/views/MainWindowPageContext.h"
 #include "Velmarix/Overview/views/OverviewControls.h"
 
+class QHBoxLayout;
+class QLayout;
+class QLayoutItem;
 class QVBoxLayout;
 class QScrollArea;
 
@@ -121,17 +125,18 @@ private:
     void scheduleRebuild();
     void rebuild();
     void refreshSelection();
-    // The persona tiles' enabled state, in place.
+    // The persona tiles' and the add menu's enabled state, in place.
     void refreshPersonaTiles();
     void deliverActivation();
     void scrollToSelection();
-    QWidget* makeHeader();
+    void makeHeader(QVBoxLayout* content);
     QWidget* makeResources();
     QWidget* makeSessionTile(const VelmarCore::AgentSession& session);
     QWidget* makePersonaTile(const VelmarCore::Persona& persona);
     QWidget* makeGitSummary();
-    QWidget* makeFooter();
-    QWidget* makeToolRail();
+    // The footer's divider, which the card's body draws.
+    QLayoutItem* makeFooter(QVBoxLayout* content);
+    QLayout* makeToolRail(QHBoxLayout* bodyRow);
     QWidget* menuTool(OverviewProjectTool tool, std::vector<OverviewMenuEntry> entries, bool showsTitle);
     QWidget* mark(const OverviewSelection& target, QWidget* content);
     void activate(const OverviewSelection& target);
@@ -152,6 +157,8 @@ private:
     bool holdsSelection_ = false;
     // Whether a scan ran when the persona tiles were last enabled or not.
     bool scanningShown_ = false;
+    // The footer's add menu (made anew with the content).
+    QPointer<OverviewMenuButton> addButton_;
     bool pressed_ = false;
 };
 

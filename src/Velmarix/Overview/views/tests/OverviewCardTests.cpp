@@ -259,6 +259,33 @@ TEST(ProjectCards, StatesBannerAndHarnessName) {
     EXPECT_EQ(second.harnessName(), "OpenCode \u00B7 ollama \u00B7 qwen3:8b");
 }
 
+// A card made while tools are scanned follows the scan's end in place: its
+// persona tiles and its add menu are enabled again, with no new content.
+TEST(ProjectCards, ACardMadeDuringAScanIsEnabledWhenItEnds) {
+    PagesWorld w;
+    const Persona ada("Ada", PersonaTheme::coder, "claude", std::nullopt);
+    auto web = project("Web", {}, {ada});
+    w.load({web});
+    w.setup->isScanning.set(true);
+    ProjectOverviewCard card(web, w.workspace(), *w.setup, {});
+    auto* add = card.findChild<QAbstractButton*>("tool:add");
+    auto* tile = card.findChild<QWidget*>(QString::fromStdString("persona:" + ada.id().uuidString()));
+    ASSERT_NE(add, nullptr);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(tile->isEnabled());
+    EXPECT_FALSE(card.addActions().empty());
+    const int made = card.rebuildCount();
+    for (bool scanning : {false, true, false}) {
+        w.setup->isScanning.set(scanning);
+        processEvents();
+        EXPECT_EQ(add->isEnabled(), !scanning);
+        EXPECT_EQ(tile->isEnabled(), !scanning);
+    }
+    EXPECT_EQ(card.rebuildCount(), made);
+    EXPECT_EQ(card.findChild<QAbstractButton*>("tool:add"), add);
+}
+
 TEST(ProjectCards, ProjectDropsMoveInTheWorkspaceOrder) {
     PagesWorld w;
     auto a = project("Alpha"), b = project("Bravo"), c = project("Charlie"), d = project("Delta");
