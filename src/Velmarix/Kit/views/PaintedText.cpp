@@ -134,26 +134,27 @@ QHash<QString, Hints>& measuredLabels() {
     return measured;
 }
 
+// A label's hints, measured once per font, margins and text.
+template <typename Measure>
+Hints knownHints(const QLabel& label, Measure measure) {
+    const QString key = hintKey(label);
+    auto& measured = measuredLabels();
+    if (auto it = measured.constFind(key); it != measured.cend()) return *it;
+    const Hints hints = measure();
+    remember(measured, key, hints);
+    return hints;
+}
+
 }  // namespace
 
 QSize OneLineLabel::sizeHint() const {
     if (!measuresItself()) return QLabel::sizeHint();
-    const QString key = hintKey(*this);
-    auto& measured = measuredLabels();
-    if (auto it = measured.constFind(key); it != measured.cend()) return it->hint;
-    const Hints hints{QLabel::sizeHint(), QLabel::minimumSizeHint()};
-    remember(measured, key, hints);
-    return hints.hint;
+    return knownHints(*this, [this] { return Hints{QLabel::sizeHint(), QLabel::minimumSizeHint()}; }).hint;
 }
 
 QSize OneLineLabel::minimumSizeHint() const {
     if (!measuresItself()) return QLabel::minimumSizeHint();
-    const QString key = hintKey(*this);
-    auto& measured = measuredLabels();
-    if (auto it = measured.constFind(key); it != measured.cend()) return it->minimum;
-    const Hints hints{QLabel::sizeHint(), QLabel::minimumSizeHint()};
-    remember(measured, key, hints);
-    return hints.minimum;
+    return knownHints(*this, [this] { return Hints{QLabel::sizeHint(), QLabel::minimumSizeHint()}; }).minimum;
 }
 
 PanelLabel::PanelLabel(QColor fill, double radius, QWidget* parent)
@@ -169,9 +170,7 @@ void PanelLabel::paintEvent(QPaintEvent* event) {
 
 OneLineLabel* oneLineLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new OneLineLabel(parent);
-    setPlainText(label, text);
-    label->setFont(font);
-    setLabelColor(label, color);
+    dressLabel(label, text, font, color);
     return label;
 }
 

@@ -136,11 +136,15 @@ void setLabelColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
+void dressLabel(QLabel* label, const QString& text, const QFont& font, const QColor& color) {
     setPlainText(label, text);
     label->setFont(font);
     setLabelColor(label, color);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    dressLabel(label, text, font, color);
     return label;
 }
 

@@ -49,6 +49,8 @@ QFont monospacedFont(int pixels);
 // A label that shows `text` as plain text only, never as rich text, its
 // hidden characters marked (OutsideText.h).
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+// Gives a label its plain text, font and colour, as `plainLabel` does.
+void dressLabel(QLabel* label, const QString& text, const QFont& font, const QColor& color);
 void setLabelColor(QLabel* label, const QColor& color);
 
 // Hides a widget and hands it to the event loop for deletion, out of the

@@ -8,17 +8,13 @@
 #include <QTextEdit>
 
 #include "OutsideTextChecks.h"
+#include "KitViewsApplication.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace {
 
-void app() {
-    static int argc = 1;
-    static char name[] = "VelmarixKitViewsTests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
+using VelmarixKitTesting::app;
 
 const QString hostile = QString::fromStdString(VelmarixTesting::hostileName);
 

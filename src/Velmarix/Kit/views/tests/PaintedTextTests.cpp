@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include "KitViewsApplication.h"
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/PaintedText.h"
@@ -17,12 +18,7 @@ using namespace Velmarix;
 
 namespace {
 
-void app() {
-    static int argc = 1;
-    static char name[] = "VelmarixKitViewsTests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
+using VelmarixKitTesting::app;
 
 // A widget that draws one text the painted way.
 class Painted : public QWidget {

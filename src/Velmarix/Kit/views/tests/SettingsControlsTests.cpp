@@ -3,18 +3,12 @@
 #include <QApplication>
 #include <QTest>
 
+#include "KitViewsApplication.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 
 namespace {
 
-// Left to the process's end: a static QApplication would outlive the
-// devices Qt tears down at exit.
-void app() {
-    static int argc = 1;
-    static char name[] = "VelmarixKitViewsTests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-}
+using VelmarixKitTesting::app;
 
 }  // namespace
 
