@@ -216,7 +216,11 @@ void ProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, int) {
 // own moves, so that no item outlives its card.
 class BandedProjectOverviewQtLayout::Band : public QWidget {
 public:
-    Band(BandedProjectOverviewQtLayout* layout, QWidget* parent) : QWidget(parent), layout_(layout) {}
+    Band(BandedProjectOverviewQtLayout* layout, QWidget* parent) : QWidget(parent), layout_(layout) {
+        // A band grows by a row at a time: only the new row is painted then,
+        // not the band's cards already on screen.
+        setAttribute(Qt::WA_StaticContents);
+    }
     void release() { layout_ = nullptr; }
 
 protected:

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -488,6 +489,10 @@ WorkspaceProjectArea::WorkspaceProjectArea(MainWindowPageContext& context, Named
     : QWidget(parent), context_(context), item_(std::move(item)) {
     setObjectName("workspaceArea");
     setAcceptDrops(true);
+    // An area grows by a row of cards at a time while thousands fill in:
+    // only what it uncovers is painted then, not the cards already on
+    // screen (its edge is mended in `resizeEvent`).
+    setAttribute(Qt::WA_StaticContents);
     column_ = new OverviewColumnQtLayout(this, 14);
     column_->setContentsMargins(14, 14, 14, 14);
     auto& setup = context_.model;
@@ -566,6 +571,7 @@ void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector
     empty_ = nullptr;
     if (!projects.empty()) {
         content = new QWidget(this);
+        content->setAttribute(Qt::WA_StaticContents);
         auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
         content->setLayout(layout);
         take(*layout);
@@ -683,6 +689,19 @@ void WorkspaceProjectArea::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(marked ? Palette::accent() : Palette::white(0.16), line));
     p.drawRoundedRect(r, 18, 18);
+}
+
+void WorkspaceProjectArea::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QSize before = event->oldSize();
+    if (!before.isValid() || before.width() != width()) {
+        update();
+        return;
+    }
+    // The rounded lower edge moved: where it was, or where it is now, is
+    // painted again; what the area uncovered is painted by Qt.
+    const int edge = 18 + 2;
+    if (before.height() != height()) update(QRect(0, std::min(before.height(), height()) - edge, width(), edge));
 }
 
 void WorkspaceProjectArea::dragEnterEvent(QDragEnterEvent* event) {
