@@ -31,7 +31,9 @@ double monotonic() {
 
 struct ChildWrite {
     char content[16];
-    double done;
+    // The write landed somewhere between the two: the writer may be held
+    // off the processor on either side of it.
+    double began, done;
 };
 
 struct Shared {
@@ -56,6 +58,7 @@ struct Shared {
         if (n != 13 || std::strncmp(current, "child-", 6) == 0) continue;
         char content[32];
         std::snprintf(content, sizeof content, "child-%06u\n", k % 1'000'000u);
+        const double began = monotonic();
         if (random() % 2) {
             const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (::write(out, content, 13) != 13) ::_exit(2);
@@ -70,6 +73,7 @@ struct Shared {
         const int slot = shared->count.fetch_add(1);
         if (slot >= 200'000) ::_exit(3);
         std::memcpy(shared->writes[slot].content, content, 14);
+        shared->writes[slot].began = began;
         shared->writes[slot].done = monotonic();
     }
     ::_exit(0);
@@ -141,7 +145,7 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
         // exchange had just moved away) may be.
         bool duringExchange = false;
         for (const auto& s : saves)
-            duringExchange = duringExchange || (s.exchanging > 0 && w.done >= s.exchanging && w.done <= s.ended);
+            duringExchange = duringExchange || (s.exchanging > 0 && w.done >= s.exchanging && w.began <= s.ended);
         EXPECT_TRUE(duringExchange) << content << " was lost";
     }
     EXPECT_GT(shared->count.load(), 10);

@@ -227,13 +227,15 @@ public:
     bool isEmpty() const override { return false; }
 };
 
-// The card's content: draws the tool rail's background and edge line and
-// the footer's divider where the layouts put them.
+// The card's content: draws the tool rail's background and edge line, the
+// footer's divider and the add menu's rounded panel where the layouts put
+// them.
 class CardBody : public QWidget {
 public:
     CardBody(QColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {}
     QLayout* rail = nullptr;
     QLayoutItem* divider = nullptr;
+    QWidget* add = nullptr;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -243,6 +245,14 @@ protected:
             const QRect r = rail->geometry();
             p.fillRect(r, QColor(0, 0, 0, 31));
             p.fillRect(QRect(r.x(), r.y(), 1, r.height()), sheetColor(withOpacity(color_, 0.14)));
+        }
+        if (add && add->isVisible()) {
+            // Filled, and its border drawn inside the same rounded rectangle.
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(add->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+            p.setPen(QPen(withOpacity(color_, 0.35), 1));
+            p.setBrush(withOpacity(color_, 0.08));
+            p.drawRoundedRect(r, 8, 8);
         }
     }
 
@@ -869,6 +879,7 @@ QLayoutItem* ProjectOverviewCard::makeFooter(QVBoxLayout* content) {
     auto* add = menuTool(OverviewProjectTool::add, addActions(), true);
     add->setFixedSize(94, 28);
     lineRow->addWidget(add);
+    static_cast<CardBody*>(body_)->add = add;
     return divider;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QLineEdit>
@@ -284,6 +285,28 @@ TEST(ProjectCards, ACardMadeDuringAScanIsEnabledWhenItEnds) {
     }
     EXPECT_EQ(card.rebuildCount(), made);
     EXPECT_EQ(card.findChild<QAbstractButton*>("tool:add"), add);
+}
+
+// The add menu sits on a rounded panel of the project's colour, with a
+// border of it drawn inside.
+TEST(ProjectCards, TheAddMenuSitsOnItsPanel) {
+    PagesWorld w;
+    auto web = project("Web");
+    ASSERT_EQ(web.colorHex(), "3366FF");
+    w.load({web});
+    ProjectOverviewCard card(web, w.workspace(), *w.setup, {});
+    card.resize(480, card.heightForWidth(480));
+    card.show();
+    processEvents();
+    QWidget* add = nullptr;
+    for (auto* marker : card.markers())
+        if (marker->target() == OverviewSelection::tool(web.id(), OverviewProjectTool::add)) add = marker;
+    ASSERT_NE(add, nullptr);
+    const QImage picture = card.grab().toImage();
+    const QRect r(add->mapTo(&card, QPoint()), add->size());
+    const QColor outside = picture.pixelColor(r.center().x(), r.top() - 3);
+    const QColor border = picture.pixelColor(r.center().x(), r.top());
+    EXPECT_GT(border.blue(), outside.blue() + 40) << "the border, in the project's blue at 35 %";
 }
 
 TEST(ProjectCards, ProjectDropsMoveInTheWorkspaceOrder) {
