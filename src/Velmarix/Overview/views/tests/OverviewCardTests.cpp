@@ -50,6 +50,13 @@ VelmarProject project(const std::string& name, std::vector<AgentSession> session
                          std::move(sessions), std::move(personas));
 }
 
+// Projects named "P" and their numbers, from `first` on.
+std::vector<VelmarProject> numbered(int count, int first) {
+    std::vector<VelmarProject> out;
+    for (int i = 0; i < count; ++i) out.push_back(project("P" + std::to_string(first + i)));
+    return out;
+}
+
 std::vector<std::string> titles(const std::vector<OverviewMenuEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries)
@@ -496,8 +503,7 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
 // once, the rest in the projects' order, kept across a rebuild meanwhile.
 TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
     PagesWorld w;
-    std::vector<VelmarProject> projects;
-    for (int i = 0; i < 20; ++i) projects.push_back(project("P" + std::to_string(100 + i)));
+    const auto projects = numbered(20, 100);
     w.load(projects);
     OverviewPage page(*w.context);
     page.resize(1100, 800);
@@ -616,8 +622,7 @@ TEST(Avatars, DrawTheirShapesInTheProjectColour) {
 // shows its cards wherever it is scrolled to, its last one included.
 TEST(OverviewPages, AVeryTallGridShowsItsCardsAtEveryScrollPosition) {
     PagesWorld w;
-    std::vector<VelmarProject> projects;
-    for (int i = 0; i < 1600; ++i) projects.push_back(project("P" + std::to_string(10000 + i)));
+    const auto projects = numbered(1600, 10000);
     w.load(projects);
     OverviewPage page(*w.context);
     page.resize(700, 800);  // one column
