@@ -48,7 +48,7 @@ int textAdvance(const QFont& font, const QString& text) {
 
 // The role a label inside `owner` draws its text in: a label has none of
 // its own, so it follows the background role it inherits (a button's
-// labels draw in the button text colour, whatever colour they were given).
+// labels draw in the button text colour).
 QPalette::ColorRole labelTextRole(const QWidget& owner) {
     switch (owner.backgroundRole()) {
         case QPalette::Button: return QPalette::ButtonText;
@@ -64,9 +64,7 @@ QPalette::ColorRole labelTextRole(const QWidget& owner) {
 void drawLabelText(QPainter& painter, const QWidget& owner, const QRect& rect, const QString& shown, const QFont& font,
                    const QColor& color, Qt::Alignment alignment) {
     if (shown.isEmpty() || rect.isEmpty()) return;
-    QPalette palette = owner.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
+    const QPalette palette = labelPalette(owner.palette(), color);
     const bool rightToLeft = shown.isRightToLeft();
     // A label's flags: its alignment made visual, tabs expanded, the text's
     // own direction forced.

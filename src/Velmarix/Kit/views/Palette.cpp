@@ -129,12 +129,14 @@ QFont monospacedFont(int pixels) {
     return font;
 }
 
-void setLabelColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
+QPalette labelPalette(QPalette palette, const QColor& color) {
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::ButtonText, color);
+    return palette;
 }
+
+void setLabelColor(QLabel* label, const QColor& color) { label->setPalette(labelPalette(label->palette(), color)); }
 
 void dressLabel(QLabel* label, const QString& text, const QFont& font, const QColor& color) {
     setPlainText(label, text);

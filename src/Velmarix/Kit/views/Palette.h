@@ -52,6 +52,10 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
 // Gives a label its plain text, font and colour, as `plainLabel` does.
 void dressLabel(QLabel* label, const QString& text, const QFont& font, const QColor& color);
 void setLabelColor(QLabel* label, const QColor& color);
+// `palette` with the text roles a label draws in set to `color`: inside a
+// button a label draws in the button text colour, which a disabled button
+// keeps dimmed.
+QPalette labelPalette(QPalette palette, const QColor& color);
 
 // Hides a widget and hands it to the event loop for deletion, out of the
 // tree at once, so a rebuilt view never shows or finds the old one.

@@ -74,8 +74,8 @@ TEST(PaintedText, OneLineLabelsMeasureAsLabelsDoAfterEveryChange) {
     EXPECT_EQ(labelTextSize(systemFont(10), QStringLiteral("Not running")), one.sizeHint());
 }
 
-// Inside a button a label draws in the button text colour; elsewhere in the
-// colour it was given; dimmed while disabled; centred or at the left.
+// A label draws in the colour it was given, inside a button too; dimmed
+// while the button is disabled; centred or at the left.
 TEST(PaintedText, DrawnTextIsTheLabelsPixels) {
     app();
     struct Case {
@@ -115,10 +115,17 @@ TEST(PaintedText, DrawnTextIsTheLabelsPixels) {
         };
         const QImage label = picture(false), painted = picture(true);
         EXPECT_EQ(label, painted);
-        int lit = 0;
+        int lit = 0, inColour = 0;
         for (int y = 0; y < label.height(); ++y)
-            for (int x = 0; x < label.width(); ++x) lit += label.pixel(x, y) != label.pixel(0, 0);
+            for (int x = 0; x < label.width(); ++x) {
+                lit += label.pixel(x, y) != label.pixel(0, 0);
+                inColour += label.pixel(x, y) == colour.rgb();
+            }
         EXPECT_GT(lit, 50) << "the text is there";
+        if (k.enabled)
+            EXPECT_GT(inColour, 20) << "in its colour";
+        else
+            EXPECT_EQ(inColour, 0) << "dimmed";
     }
 }
 
