@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -86,6 +87,8 @@ struct TileFace {
     // at its left; a persona's spans the column, its text centred.
     bool lineOwnWidth = false;
     QString name;
+    // Where a name too long for the tile is shortened.
+    Qt::TextElideMode elide = Qt::ElideRight;
 
     static constexpr int avatarWidth = 48, avatarHeight = 56, spacing = 5;
     static const QFont& lineFont() {
@@ -158,7 +161,11 @@ protected:
         if (!face_.line)
             drawLabelText(p, *this, at.line, face_.lineText, TileFace::lineFont(), Palette::secondaryText(),
                           face_.lineOwnWidth ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
-        drawLabelText(p, *this, at.name, face_.name, TileFace::nameFont(), Palette::primaryText(), Qt::AlignCenter);
+        const QFont& nameFont = TileFace::nameFont();
+        const QString name = textAdvance(nameFont, face_.name) > at.name.width()
+                                 ? QFontMetrics(nameFont).elidedText(face_.name, face_.elide, at.name.width())
+                                 : face_.name;
+        drawLabelText(p, *this, at.name, name, nameFont, Palette::primaryText(), Qt::AlignCenter);
     }
     void resizeEvent(QResizeEvent* event) override {
         PlainButton::resizeEvent(event);
@@ -245,6 +252,16 @@ protected:
             const QRect r = rail->geometry();
             p.fillRect(r, QColor(0, 0, 0, 31));
             p.fillRect(QRect(r.x(), r.y(), 1, r.height()), sheetColor(withOpacity(color_, 0.14)));
+            // Each tool on its faint rounded cell.
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            for (int i = 0; i < rail->count(); ++i)
+                if (QWidget* cell = rail->itemAt(i)->widget(); cell && cell->isVisible()) {
+                    QPainterPath shape;
+                    shape.addRoundedRect(QRectF(cell->geometry()), 8, 8);
+                    p.fillPath(shape, Palette::white(0.035));
+                }
+            p.restore();
         }
         if (add && add->isVisible()) {
             // Filled, and its border drawn inside the same rounded rectangle.
@@ -684,6 +701,7 @@ QWidget* ProjectOverviewCard::makeSessionTile(const AgentSession& session) {
     QString shown = q(name);
     if (session.controlProvenance()) shown += " " + symbol("arrow.turn.down.right");
     face.name = markedText(shown);
+    face.elide = Qt::ElideMiddle;
     const auto target = OverviewSelection::session(project_.id(), session.id());
     const auto resourceID = VelmarCore::WorkspaceOrganization::resourceID(session);
     auto* tile = new ResourceTile(

@@ -296,7 +296,7 @@ TEST(ProjectCards, ACardMadeDuringAScanIsEnabledWhenItEnds) {
 
 // The add menu sits on a rounded panel of the project's colour, with a
 // border of it drawn inside.
-TEST(ProjectCards, TheAddMenuSitsOnItsPanel) {
+TEST(ProjectCards, TheAddMenuAndTheRailToolsSitOnTheirPanels) {
     PagesWorld w;
     auto web = project("Web");
     ASSERT_EQ(web.colorHex(), "3366FF");
@@ -314,6 +314,19 @@ TEST(ProjectCards, TheAddMenuSitsOnItsPanel) {
     const QColor outside = picture.pixelColor(r.center().x(), r.top() - 3);
     const QColor border = picture.pixelColor(r.center().x(), r.top());
     EXPECT_GT(border.blue(), outside.blue() + 40) << "the border, in the project's blue at 35 %";
+    // The rail's tools each on a faint white cell, the rail between them darker.
+    int cells = 0;
+    for (auto* marker : card.markers()) {
+        if (marker->target() == OverviewSelection::tool(web.id(), OverviewProjectTool::add) ||
+            marker->target().kind() != OverviewSelection::Case::tool)
+            continue;
+        ++cells;
+        const QRect cell(marker->mapTo(&card, QPoint()), marker->size());
+        const QColor on = picture.pixelColor(cell.left() + 2, cell.center().y());
+        const QColor between = picture.pixelColor(cell.left() + 2, cell.bottom() + 5);
+        EXPECT_GE(on.green(), between.green() + 5) << "a cell's surface";
+    }
+    EXPECT_GT(cells, 2);
 }
 
 TEST(ProjectCards, ProjectDropsMoveInTheWorkspaceOrder) {
