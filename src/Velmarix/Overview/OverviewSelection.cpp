@@ -54,7 +54,7 @@ std::size_t OverviewSelection::hash() const {
     auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
     mix(std::hash<VelmarCore::UUID>()(projectID_));
     if (itemID_) mix(std::hash<VelmarCore::UUID>()(*itemID_));
-    if (tool_) mix(std::hash<std::string>()(OverviewProjectTools::rawValue(*tool_)));
+    if (tool_) mix(static_cast<std::size_t>(*tool_) + 1);
     return h;
 }
 

@@ -257,24 +257,32 @@ std::vector<AgentSession> WorkspaceModel::overviewSessions(const VelmarProject& 
 }
 
 std::vector<OverviewResource> WorkspaceModel::overviewResources(const VelmarProject& project) const {
-    if (deps_.overview->unavailable().contains(project.id())) return {};
-    const auto sessions = overviewSessions(project);
     std::vector<OverviewResource> out;
+    visitOverviewResources(project, [&](const AgentSession* session, const VelmarCore::Persona* persona) {
+        if (session) out.push_back({*session});
+        else out.push_back({*persona});
+    });
+    return out;
+}
+
+void WorkspaceModel::visitOverviewResources(
+    const VelmarProject& project, const std::function<void(const AgentSession*, const VelmarCore::Persona*)>& visit) const {
+    if (deps_.overview->unavailable().contains(project.id())) return;
+    const auto sessions = overviewSessions(project);
     for (const auto& id : deps_.organization->value().orderedResourceIDs(project)) {
         const AgentSession* running = nullptr;
         for (const auto& s : sessions)
             if (VelmarCore::WorkspaceOrganization::resourceID(s) == id) running = &s;
         if (running) {
-            out.push_back({*running});
+            visit(running, nullptr);
             continue;
         }
         for (const auto& persona : project.personas)
             if (persona.id() == id) {
-                out.push_back({persona});
+                visit(nullptr, &persona);
                 break;
             }
     }
-    return out;
 }
 
 // ---- project filter ---------------------------------------------------------------------------
@@ -283,23 +291,23 @@ std::string WorkspaceModel::foldForSearch(std::string_view text) { return Velmar
 
 
 std::vector<VelmarProject> WorkspaceModel::filteredProjects() const {
+    std::vector<VelmarProject> out;
+    for (const auto* project : filteredProjectPointers()) out.push_back(*project);
+    return out;
+}
+
+std::vector<const VelmarProject*> WorkspaceModel::filteredProjectPointers() const {
     const auto words = VelmarCore::searchTokens(foldForSearch(projectQuery_));
     const auto& organization = deps_.organization->value();
     const bool byWorkspace = organization.overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
-    std::vector<VelmarProject> out;
-    auto ordered = organization.orderedProjects(deps_.overview->projects());
-    for (auto& project : ordered) {
-        if (byWorkspace && organization.hiddenWorkspaceIDs.contains(organization.workspaceID(project.id()))) continue;
-        if (!words.empty()) {
-            // Joined with single spaces: no token can span two fields.
-            const std::string haystack =
-                foldForSearch(project.name() + " " + project.abbreviation() + " " + project.rootPath());
-            const bool all = std::all_of(words.begin(), words.end(),
-                                         [&](const std::string& w) { return haystack.find(w) != std::string::npos; });
-            if (!all) continue;
-        }
-        out.push_back(std::move(project));
-    }
+    auto out = organization.orderedProjectPointers(deps_.overview->projects(), std::nullopt);
+    std::erase_if(out, [&](const VelmarProject* project) {
+        if (byWorkspace && organization.hiddenWorkspaceIDs.contains(organization.workspaceID(project->id()))) return true;
+        if (words.empty()) return false;
+        // Joined with single spaces: no token can span two fields.
+        const std::string haystack = foldForSearch(project->name() + " " + project->abbreviation() + " " + project->rootPath());
+        return !std::all_of(words.begin(), words.end(), [&](const std::string& w) { return haystack.find(w) != std::string::npos; });
+    });
     return out;
 }
 

@@ -234,9 +234,14 @@ public:
     // The project's live sessions in the organization's resource order.
     std::vector<AgentSession> overviewSessions(const VelmarProject& project) const;
     std::vector<OverviewResource> overviewResources(const VelmarProject& project) const;
+    // The same in the same order, uncopied: a session or a persona each.
+    void visitOverviewResources(const VelmarProject& project,
+                                const std::function<void(const AgentSession*, const VelmarCore::Persona*)>& visit) const;
     // The projects the overview shows: organization order, visible
     // workspaces, every query token in name, abbreviation or folder.
     std::vector<VelmarProject> filteredProjects() const;
+    // The same, uncopied: valid until the overview's projects change.
+    std::vector<const VelmarProject*> filteredProjectPointers() const;
     std::vector<std::string> paletteContextIDs() const;
     // Every target of the overview in order: per shown project its header,
     // its resources and its seven tools.

@@ -352,29 +352,38 @@ bool WorkspaceModel::overviewMove(const WorkspaceKeyEvent& event, const VelmarOn
     auto isResource = [](const OverviewSelection& s) {
         return s.kind() == OverviewSelection::Case::session || s.kind() == OverviewSelection::Case::persona;
     };
-    auto visible = [&](const OverviewSelection& s) {
-        if (!isResource(s)) return true;
+    // A target's frame, when the view reported one.
+    auto frameOf = [&](const OverviewSelection& s) -> const PaneRect* {
         const auto frame = overviewFrames.find(s);
-        const auto viewport = overviewResourceViewports.find(s.projectID());
-        if (frame == overviewFrames.end() || viewport == overviewResourceViewports.end()) return true;
-        const double cx = frame->second.midX(), cy = frame->second.midY();
-        const auto& v = viewport->second;
-        return cx >= v.minX() && cx <= v.maxX() && cy >= v.minY() && cy <= v.maxY();
+        return frame == overviewFrames.end() ? nullptr : &frame->second;
     };
-    // One geometric step over a list; true when it moved the selection.
-    auto step = [&](const std::vector<OverviewSelection>& list) {
+    // A resource counts when its centre lies in its project's list, as far
+    // as the view reported both.
+    auto visible = [&](const OverviewSelection& s, const PaneRect* frame, const PaneRect* viewport) {
+        if (!isResource(s) || !frame || !viewport) return true;
+        const double cx = frame->midX(), cy = frame->midY();
+        return cx >= viewport->minX() && cx <= viewport->maxX() && cy >= viewport->minY() && cy <= viewport->maxY();
+    };
+    auto viewportOf = [&](const UUID& project) -> const PaneRect* {
+        const auto viewport = overviewResourceViewports.find(project);
+        return viewport == overviewResourceViewports.end() ? nullptr : &viewport->second;
+    };
+    // One geometric step over a list and its frames; true when it moved the
+    // selection.
+    auto stepOver = [&](const std::vector<OverviewSelection>& list, const std::vector<PaneRect>& frames) {
         const auto at = std::find(list.begin(), list.end(), current);
         if (at == list.end()) return false;
-        std::vector<PaneRect> frames;
-        frames.reserve(list.size());
-        for (const auto& candidate : list) {
-            const auto frame = overviewFrames.find(candidate);
-            frames.push_back(frame == overviewFrames.end() ? PaneRect{} : frame->second.mirroredVertically());
-        }
         const auto neighbour = VelmarTerminal::TerminalPaneNavigation::neighbor(at - list.begin(), frames, move->direction);
         if (!neighbour) return false;
         setOverviewSelection(list[*neighbour]);
         return true;
+    };
+    auto mirrored = [&](const PaneRect* frame) { return frame ? frame->mirroredVertically() : PaneRect{}; };
+    auto step = [&](const std::vector<OverviewSelection>& list) {
+        std::vector<PaneRect> frames;
+        frames.reserve(list.size());
+        for (const auto& candidate : list) frames.push_back(mirrored(frameOf(candidate)));
+        return stepOver(list, frames);
     };
 
     std::vector<OverviewSelection> local;
@@ -394,14 +403,31 @@ bool WorkspaceModel::overviewMove(const WorkspaceKeyEvent& event, const VelmarOn
         }
     } else if (current.kind() == OverviewSelection::Case::tool && move->direction == TerminalPaneDirection::left) {
         for (const auto& t : targets)
-            if (t == current || (t.projectID() == projectID && isResource(t) && visible(t))) local.push_back(t);
+            if (t == current || (t.projectID() == projectID && isResource(t) && visible(t, frameOf(t), viewportOf(projectID))))
+                local.push_back(t);
     }
     if (!local.empty() && step(local)) return true;
 
+    // Every target of thousands of projects: each frame looked up once, each
+    // project's list once.
     std::vector<OverviewSelection> global;
-    for (const auto& t : targets)
-        if (t == current || visible(t)) global.push_back(t);
-    (void)step(global);
+    std::vector<PaneRect> frames;
+    global.reserve(targets.size());
+    frames.reserve(targets.size());
+    std::optional<UUID> listed;
+    const PaneRect* viewport = nullptr;
+    for (const auto& t : targets) {
+        if (listed != t.projectID()) {
+            listed = t.projectID();
+            viewport = viewportOf(*listed);
+        }
+        const PaneRect* frame = frameOf(t);
+        if (t == current || visible(t, frame, viewport)) {
+            global.push_back(t);
+            frames.push_back(mirrored(frame));
+        }
+    }
+    (void)stepOver(global, frames);
     return true;
 }
 

@@ -12,17 +12,16 @@ using VelmarTerminal::TerminalWorkspaceTab;
 // ---- targets -------------------------------------------------------------------------------------
 
 std::vector<OverviewSelection> WorkspaceModel::overviewTargets() const {
+    // Asked on every key in the overview: nothing of thousands of projects
+    // is copied.
     std::vector<OverviewSelection> targets;
-    for (const auto& project : filteredProjects()) {
-        targets.push_back(OverviewSelection::project(project.id()));
-        for (const auto& resource : overviewResources(project)) {
-            if (const auto* session = resource.session())
-                targets.push_back(OverviewSelection::session(project.id(), session->id()));
-            else
-                targets.push_back(OverviewSelection::persona(project.id(), resource.persona()->id()));
-        }
-        for (const auto tool : OverviewProjectTools::allCases())
-            targets.push_back(OverviewSelection::tool(project.id(), tool));
+    for (const auto* project : filteredProjectPointers()) {
+        const UUID id = project->id();
+        targets.push_back(OverviewSelection::project(id));
+        visitOverviewResources(*project, [&](const AgentSession* session, const VelmarCore::Persona* persona) {
+            targets.push_back(session ? OverviewSelection::session(id, session->id()) : OverviewSelection::persona(id, persona->id()));
+        });
+        for (const auto tool : OverviewProjectTools::allCases()) targets.push_back(OverviewSelection::tool(id, tool));
     }
     return targets;
 }
