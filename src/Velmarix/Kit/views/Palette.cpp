@@ -39,8 +39,10 @@ QColor systemRed() { return QColor(255, 69, 58); }
 
 }  // namespace Palette
 
-QString symbolGlyph(const QString& name) {
-    static const QHash<QString, QString> glyphs{
+namespace {
+
+const QHash<QString, QString>& glyphs() {
+    static const QHash<QString, QString> table{
         {"arrow.right", QStringLiteral("→")},
         {"checkmark", QStringLiteral("✓")},
         {"xmark", QStringLiteral("✕")},
@@ -72,9 +74,16 @@ QString symbolGlyph(const QString& name) {
         {"exclamationmark.circle", QStringLiteral("⚠")},
         {"exclamationmark.circle.fill", QStringLiteral("⚠")},
         {"arrow.up.right.square", QStringLiteral("↗")},
+        {"chevron.left", QStringLiteral("‹")},
     };
-    return glyphs.value(name, QStringLiteral("•"));
+    return table;
 }
+
+}  // namespace
+
+QString symbolGlyph(const QString& name) { return glyphs().value(name, QStringLiteral("•")); }
+
+bool hasSymbolGlyph(const QString& name) { return glyphs().contains(name); }
 
 QPalette darkPalette(QPalette dark) {
     dark.setColor(QPalette::Window, Palette::background());

@@ -41,6 +41,8 @@ QString segmentStyleSheet();
 // The glyph drawn for a named symbol image; a name it does not know gives
 // a plain dot, so a view never shows an empty square.
 QString symbolGlyph(const QString& name);
+// Whether the name has a glyph of its own.
+bool hasSymbolGlyph(const QString& name);
 
 // A system font of `pixels` size and weight.
 QFont systemFont(int pixels, QFont::Weight weight = QFont::Normal);

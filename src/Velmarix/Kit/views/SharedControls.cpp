@@ -9,6 +9,7 @@
 
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SymbolIcons.h"
 
 namespace Velmarix {
 
@@ -282,12 +283,21 @@ SettingsEmptyState::SettingsEmptyState(const QString& title, const QString& mess
     column->setSpacing(10);
     QColor iconColor = Palette::accent();
     iconColor.setAlphaF(0.8f);
-    auto* symbol = plainLabel(symbolGlyph(icon), systemFont(26), iconColor);
-    symbol->setObjectName(QStringLiteral("emptyStateIcon"));
     auto* heading = plainLabel(title, systemFont(15, QFont::DemiBold), Palette::primaryText());
     auto* body = plainLabel(message, systemFont(13), Palette::secondaryText());
     body->setWordWrap(true);
-    for (QLabel* label : {symbol, heading, body}) {
+    // A symbol without a glyph of its own is drawn from its icon, not as a dot.
+    if (!hasSymbolGlyph(icon) && hasSymbolIcon(icon)) {
+        auto* symbol = new SymbolView(icon, 26, iconColor);
+        symbol->setObjectName(QStringLiteral("emptyStateIcon"));
+        column->addWidget(symbol, 0, Qt::AlignHCenter);
+    } else {
+        auto* symbol = plainLabel(symbolGlyph(icon), systemFont(26), iconColor);
+        symbol->setObjectName(QStringLiteral("emptyStateIcon"));
+        symbol->setAlignment(Qt::AlignHCenter);
+        column->addWidget(symbol);
+    }
+    for (QLabel* label : {heading, body}) {
         label->setAlignment(Qt::AlignHCenter);
         column->addWidget(label);
     }

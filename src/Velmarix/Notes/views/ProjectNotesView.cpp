@@ -548,7 +548,10 @@ QWidget* ProjectNotesView::buildDocument() {
     emptyColumn->addStretch(1);
     empty_ = new SettingsEmptyState(qs(t("notes.empty")), qs(t("notes.empty_detail")),
                                     QStringLiteral("note.text.badge.plus"), emptyHost);
-    emptyColumn->addWidget(empty_, 0, Qt::AlignHCenter);
+    // Across the pane, its texts centred in it: as a centred item it would
+    // get the height for the pane's width but a narrower width, and cut its
+    // wrapped text.
+    emptyColumn->addWidget(empty_);
     auto* newNote = new QPushButton(qs(t("notes.new")), emptyHost);
     connect(newNote, &QPushButton::clicked, this, [this] { model_.creating.set(true); });
     emptyColumn->addWidget(newNote, 0, Qt::AlignHCenter);

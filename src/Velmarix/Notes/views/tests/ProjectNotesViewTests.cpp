@@ -172,6 +172,31 @@ TEST(ProjectNotesView, GermanAndEnglish) {
     EXPECT_EQ(p.view->searchField()->placeholderText(), QStringLiteral("Notizen durchsuchen"));
 }
 
+// Without a selected note: the empty state's texts have the height their
+// width needs, and its symbol is drawn, not a dot.
+TEST(ProjectNotesView, TheEmptyStateShowsItsWholeTextAndItsSymbol) {
+    Pane p;
+    p.open();
+    for (const int width : {1000, 700}) {
+        SCOPED_TRACE(width);
+        p.view->resize(width, 700);
+        QApplication::processEvents();
+        auto* icon = p.view->findChild<QWidget*>("emptyStateIcon");
+        ASSERT_NE(icon, nullptr);
+        QWidget* empty = icon->parentWidget();
+        ASSERT_TRUE(empty->isVisible());
+        int wrapped = 0;
+        for (auto* label : empty->findChildren<QLabel*>())
+            if (label->wordWrap()) {
+                ++wrapped;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+        EXPECT_EQ(wrapped, 1);
+        auto* glyph = qobject_cast<QLabel*>(icon);
+        EXPECT_TRUE(!glyph || glyph->text() != QStringLiteral("\u2022"));
+    }
+}
+
 TEST(ProjectNotesView, LoadIssuesBannerForAnOversizedNote) {
     Pane p;
     p.put(".velmarix/notes/huge.md", std::string(600 * 1024, 'x'));
