@@ -295,7 +295,7 @@ TEST(ProjectCards, ACardMadeDuringAScanIsEnabledWhenItEnds) {
 }
 
 // The add menu sits on a rounded panel of the project's colour, with a
-// border of it drawn inside.
+// border of it drawn inside; each rail tool on a faint cell.
 TEST(ProjectCards, TheAddMenuAndTheRailToolsSitOnTheirPanels) {
     PagesWorld w;
     auto web = project("Web");
