@@ -127,8 +127,6 @@ ProjectOverviewQtLayout::ProjectOverviewQtLayout(QWidget* parent, double spacing
 }
 ProjectOverviewQtLayout::~ProjectOverviewQtLayout() = default;
 
-
-
 int ProjectOverviewQtLayout::tallest(int width) const {
     if (auto it = tallest_.find(width); it != tallest_.end()) return it->second;
     int out = 0;

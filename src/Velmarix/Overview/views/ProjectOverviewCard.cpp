@@ -840,9 +840,8 @@ QWidget* ProjectOverviewCard::makeGitSummary() {
     const auto it = statuses.find(project_.id());
     if (it == statuses.end()) {
         auto* label = new PanelLabel(QColor(0, 0, 0, 31), 7, body_);
-        setPlainText(label, symbol("arrow.triangle.branch") + " " + q(model_.text("overview.git_unavailable")));
-        label->setFont(systemFont(11));
-        setLabelColor(label, Palette::secondaryText());
+        dressLabel(label, symbol("arrow.triangle.branch") + " " + q(model_.text("overview.git_unavailable")), systemFont(11),
+                   Palette::secondaryText());
         label->setObjectName("gitUnavailable");
         label->setContentsMargins(10, 10, 10, 10);
         return label;
@@ -874,9 +873,7 @@ QLayoutItem* ProjectOverviewCard::makeFooter(QVBoxLayout* content) {
     footer->addItem(divider);
     auto* lineRow = nested<QHBoxLayout>(footer, 6);
     auto* pill = new PanelLabel(withOpacity(color, 0.12), 5, body_);
-    setPlainText(pill, q(project_.abbreviation()));
-    pill->setFont(systemFont(10, QFont::DemiBold));
-    setLabelColor(pill, Palette::secondaryText());
+    dressLabel(pill, q(project_.abbreviation()), systemFont(10, QFont::DemiBold), Palette::secondaryText());
     pill->setContentsMargins(6, 4, 6, 4);
     lineRow->addWidget(pill);
     const auto& organization = workspace_.organization().value();
