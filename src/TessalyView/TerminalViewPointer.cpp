@@ -762,24 +762,28 @@ bool isRunnableType(const QString& file) {
     return false;
 }
 
-bool mayOpenFile(const QString& path) {
+// The path with every link resolved when what it names may be opened.
+std::optional<QString> openableFile(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty() || underSystemFolder(canonical)) return false;
+    if (canonical.isEmpty() || underSystemFolder(canonical)) return std::nullopt;
     struct stat st {};
-    if (stat(canonical.toLocal8Bit().constData(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) return true;
-    if (!S_ISREG(st.st_mode)) return false;
-    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return false;
-    // The desktop sees the link's own name as well as what it points to.
-    return !isRunnableType(canonical) && !isRunnableType(QFileInfo(path).absoluteFilePath());
+    if (stat(canonical.toLocal8Bit().constData(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return canonical;
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return std::nullopt;
+    // Refused by the link's own name as well as by its target's.
+    if (isRunnableType(canonical) || isRunnableType(QFileInfo(path).absoluteFilePath())) return std::nullopt;
+    return canonical;
 }
 
 std::optional<QUrl> existingFile(const QString& path) {
     QFileInfo info(path);
     if (!info.exists()) return std::nullopt;
-    const QString absolute = info.absoluteFilePath();
-    if (!mayOpenFile(absolute)) return std::nullopt;
-    return QUrl::fromLocalFile(absolute);
+    // The checked target itself: a link re-pointed before the desktop
+    // follows it would reach something never checked.
+    const auto checked = openableFile(info.absoluteFilePath());
+    if (!checked) return std::nullopt;
+    return QUrl::fromLocalFile(*checked);
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST(Links, OnlyWebMailAndLocalFilesThatDoNotRunAreOpened) {
         // Documents open, HTML pages too; archives that start as programs do not.
         {"index.html", base, "file://" + base + "/index.html"},
         {"report.pdf", base, "file://" + base + "/report.pdf"},
-        {"notes-link.txt", base, "file://" + base + "/notes-link.txt"},
+        {"notes-link.txt", base, "file://" + base + "/notes.txt"},
         {"app.jar", base, std::nullopt},
         {"start.jnlp", base, std::nullopt},
         // Nothing that is not an ordinary file, nor the kernel's files, also through a link.
@@ -329,6 +329,57 @@ TEST(Links, OnlyWebMailAndLocalFilesThatDoNotRunAreOpened) {
     TerminalView::linkOpener() = saved;
     EXPECT_EQ(opened, std::vector<std::string>{"file://" + base + "/src/x.c"});
     close(sock);
+}
+
+TEST(Links, ALinkToAFileOpensTheTargetThatWasCheckedEvenWhenReTargetedBeforeTheOpen) {
+    VelmarTesting::TemporaryDirectory dir;
+    // Resolved, so that the expected URLs name what the check resolves to.
+    const auto base = std::filesystem::canonical(dir.path());
+    std::ofstream(base / "notes.txt") << "hello\n";
+    std::ofstream(base / "run.sh") << "#!/bin/sh\necho hi\n";
+    std::filesystem::create_directories(base / "docs");
+    std::ofstream(base / "docs" / "readme.md") << "# readme\n";
+    std::filesystem::create_symlink(base / "notes.txt", base / "notes-link.txt");
+    // A link to a link, relative, through a linked folder.
+    std::filesystem::create_symlink("notes-link.txt", base / "again.txt");
+    std::filesystem::create_directory_symlink(base / "docs", base / "docs-link");
+    const std::string target = "file://" + (base / "notes.txt").string();
+    struct Case {
+        std::string link;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"notes-link.txt", target},
+        {"notes-link.txt:3:1", target},
+        {"again.txt", target},
+        {"file://" + (base / "notes-link.txt").string(), target},
+        {"docs-link/readme.md", "file://" + (base / "docs" / "readme.md").string()},
+        {"docs-link", "file://" + (base / "docs").string()},
+    };
+    for (const auto& c : cases) {
+        const auto url = TerminalView::defaultLinkURL(c.link, base.string());
+        EXPECT_EQ(url ? url->toString().toStdString() : "(none)", c.expected) << c.link;
+    }
+
+    // The opener re-points the link at a script before it looks: what it is
+    // handed is still the text file that was checked.
+    std::vector<std::string> opened;
+    std::string seen;
+    auto saved = TerminalView::linkOpener();
+    TerminalView::linkOpener() = [&](const QUrl& url) {
+        std::filesystem::remove(base / "notes-link.txt");
+        std::filesystem::create_symlink(base / "run.sh", base / "notes-link.txt");
+        opened.push_back(url.toString().toStdString());
+        std::ifstream in(url.toLocalFile().toStdString());
+        std::getline(in, seen);
+        return true;
+    };
+    TerminalView::openDefaultLink("notes-link.txt", base.string());
+    TerminalView::linkOpener() = saved;
+    EXPECT_EQ(opened, std::vector<std::string>{target});
+    EXPECT_EQ(seen, "hello");
+    // Pointing at the script now, the link opens nothing.
+    EXPECT_FALSE(TerminalView::defaultLinkURL("notes-link.txt", base.string()).has_value());
 }
 
 TEST(Links, FilesTheDesktopWouldRunOrInstallAreRefused) {
