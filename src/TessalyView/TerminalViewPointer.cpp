@@ -375,7 +375,21 @@ void TerminalView::scrollWheel(double deltaY, bool precise, QPointF location, Qt
     for (int64_t i = 0; i < count; ++i) send(key);
 }
 
-void TerminalView::selectionChanged(Tessaly::Terminal&) { markWholeViewForDisplay(); }
+void TerminalView::selectionChanged(Tessaly::Terminal&) {
+    if (!useGpuRenderer()) {
+        markWholeViewForDisplay();
+        return;
+    }
+    // The GPU rows are cached by their line, which a selection leaves alone:
+    // every visible row is drawn again.
+    const auto& buffer = terminal_->buffer();
+    const int64_t first = buffer.yDisp();
+    const int64_t last = std::min(first + terminal_->rows(), buffer.lines().count()) - 1;
+    if (buffer.lines().count() > 0 && first <= last)
+        gpuDirtyRange = gpuDirtyRange ? std::pair{std::min(gpuDirtyRange->first, first), std::max(gpuDirtyRange->second, last)}
+                                      : std::pair{first, last};
+    queueGpuDisplay();
+}
 
 // ---- clipboard ---------------------------------------------------------------------
 
