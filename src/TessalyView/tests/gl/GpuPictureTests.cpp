@@ -713,6 +713,24 @@ TEST_F(GpuPixels, AColourEmojiKeepsItsColours) {
     EXPECT_GT(yellow, 20) << "the face's own yellow";
 }
 
+TEST_F(GpuPixels, AColourGlyphWhosePixelsAreAllGreyIsDrawnInTheForeground) {
+    // The emoji font's black and white squares and circles carry no colour
+    // of their own: their coverage is drawn in the blue foreground.
+    for (const char* text : {"\u2B1B", "\u2B1C", "\u26AB", "\u26AA"}) {
+        Shown s(4, 1, std::string("\x1b[?25l\x1b[34m") + text);
+        const QImage image = gpuFrame(s.view, gl, 1);
+        int blue = 0, grey = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < 16; ++x) {
+                const QColor p = image.pixelColor(x, y);
+                blue += p.blue() > p.red() + 40 && p.blue() > p.green() + 40;
+                grey += std::abs(p.red() - p.green()) < 3 && std::abs(p.green() - p.blue()) < 3 && p.red() > 60;
+            }
+        EXPECT_GT(blue, 40) << text;
+        EXPECT_EQ(grey, 0) << text;
+    }
+}
+
 TEST_F(GpuPixels, TheBlockCursorShowsItsCharacterInTheCaretTextColourAndAProceduralSeparator) {
     const QColor caret(255, 0, 0), text(0, 255, 255);
     auto shown = [&](Shown& s) {
