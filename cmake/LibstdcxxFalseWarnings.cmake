@@ -21,6 +21,7 @@ function(velmar_no_libstdcxx_restrict target)
     COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>")
 endfunction()
 
+velmar_no_libstdcxx_restrict(VelmarPlatform Folder.cpp)
 velmar_no_libstdcxx_restrict(VelmarRuntime GitCommand.cpp TmuxTerminalScrolling.cpp)
 velmar_no_libstdcxx_restrict(TessalyView KittyKeyboardEncoder.cpp TerminalDebugView.cpp TerminalViewKeyboard.cpp
                              gpu/GlyphAtlas.cpp)

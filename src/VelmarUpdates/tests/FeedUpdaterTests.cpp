@@ -3,8 +3,10 @@
 #include <openssl/pem.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "VelmarPlatform/Base64.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -101,7 +103,11 @@ struct Fixture {
         return true;
     }();
     VelmarTesting::TemporaryHome home;
-    std::optional<VelmarHTTPTesting::TLSIdentity> identity = VelmarHTTPTesting::makeSelfSignedIdentity(home.root());
+    std::optional<VelmarHTTPTesting::TLSIdentity> identity = [this] {
+        auto made = VelmarHTTPTesting::makeSelfSignedIdentity(home.root());
+        if (!made) throw std::runtime_error("openssl did not make the test server's identity");
+        return made;
+    }();
     TestHTTPServer server{1, identity};
     SigningKey key;
     VelmarPlatform::ManualExecutor main{0};
@@ -255,7 +261,9 @@ TEST(FeedUpdater, AnythingUnverifiedOrUnreachableFailsAndNothingOfTheFeedIsUsed)
         {"unknown authority",
          [&](Fixture& f) {
              f.serve(good);
+             std::filesystem::create_directories(f.home.root() / "other");
              auto otherCA = VelmarHTTPTesting::makeSelfSignedIdentity(f.home.root() / "other");
+             ASSERT_TRUE(otherCA);
              auto c = f.configuration();
              c.certificateAuthority = otherCA->certificate.string();
              f.make(c);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <thread>
 
+#include "VelmarPlatform/testing/ProcessThreads.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 #include "VelmarPlatform/ManualExecutor.h"
@@ -38,30 +39,36 @@ TEST(AppletCatalogLogo, OnlyHTTPSOnTheMirrorHostAsTheCatalogWroteIt) {
 }
 
 TEST(AppletCatalogLogo, RefusedURLsMakeNoRequestAndLoadsAreCapped) {
-    VelmarHTTPTesting::TestHTTPServer server;
-    server.route("GET", "/logo.png", VelmarHTTPTesting::Reply::text("png"));
-    VelmarPlatform::ManualExecutor executor;
-    AppletCatalogLogoSettings settings;
-    settings.mirrorHost = "127.0.0.1";
-    settings.timeoutSeconds = 0.5;
-    AppletCatalogLogoLoader loader(executor, settings);
-    // Plain http on the mirror host itself is refused before any connection.
-    EXPECT_EQ(loader.load(server.url("/logo.png"), [](auto) { ADD_FAILURE(); }), 0u);
-    EXPECT_FALSE(fetchAppletCatalogLogo(server.url("/logo.png"), settings));
-    EXPECT_EQ(server.requestCount("/logo.png"), 0u);
+    const std::size_t threadsBefore = VelmarTesting::threadsOfThisProcess();
+    {
+        VelmarHTTPTesting::TestHTTPServer server;
+        server.route("GET", "/logo.png", VelmarHTTPTesting::Reply::text("png"));
+        VelmarPlatform::ManualExecutor executor;
+        AppletCatalogLogoSettings settings;
+        settings.mirrorHost = "127.0.0.1";
+        settings.timeoutSeconds = 0.5;
+        AppletCatalogLogoLoader loader(executor, settings);
+        // Plain http on the mirror host itself is refused before any connection.
+        EXPECT_EQ(loader.load(server.url("/logo.png"), [](auto) { ADD_FAILURE(); }), 0u);
+        EXPECT_FALSE(fetchAppletCatalogLogo(server.url("/logo.png"), settings));
+        EXPECT_EQ(server.requestCount("/logo.png"), 0u);
 
-    // Over https to a server that speaks plain http the loads fail; at most six run.
-    const auto url = "https://127.0.0.1:" + std::to_string(server.port(0)) + "/logo.png";
-    int answered = 0;
-    for (int i = 0; i < 8; ++i)
-        EXPECT_NE(loader.load(url, [&](std::optional<std::string> body) {
-            EXPECT_FALSE(body);
-            ++answered;
-        }), 0u);
-    EXPECT_EQ(loader.running(), 6u);
-    EXPECT_EQ(loader.waiting(), 2u);
-    for (int i = 0; i < 600 && answered < 8; ++i) executor.waitAndRun(0.1);
-    EXPECT_EQ(answered, 8);
+        // Over https to a server that speaks plain http the loads fail; at most six run.
+        const auto url = "https://127.0.0.1:" + std::to_string(server.port(0)) + "/logo.png";
+        int answered = 0;
+        for (int i = 0; i < 8; ++i)
+            EXPECT_NE(loader.load(url, [&](std::optional<std::string> body) {
+                EXPECT_FALSE(body);
+                ++answered;
+            }), 0u);
+        EXPECT_EQ(loader.running(), 6u);
+        EXPECT_EQ(loader.waiting(), 2u);
+        for (int i = 0; i < 600 && answered < 8; ++i) executor.waitAndRun(0.1);
+        EXPECT_EQ(answered, 8);
+    }
+    // An answer is posted before its transfer's thread has ended.
+    ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(30));
+    ASSERT_TRUE(VelmarTesting::waitForThreadsOfThisProcess(threadsBefore));
 }
 
 namespace {
