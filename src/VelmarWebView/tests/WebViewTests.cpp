@@ -6,6 +6,7 @@
 #include <QWebEnginePage>
 #include <QWidget>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <atomic>
 #include <csignal>
@@ -475,7 +476,22 @@ TEST(ContentPolicy, GoesAheadOfEveryHTMLBodyAndNothingElse) {
         {"text/html; charset=utf-16le", std::string("<\0p\0", 4), std::nullopt},
         {"text/html", std::string("\xFE\xFF\0<", 4), std::nullopt},
         {"text/html; charset=utf-8", std::string("\xFF\xFE<\0", 4), std::nullopt},
+        {"text/html; charset=utf-16x", "<p>", std::nullopt},
     };
+    // Every name of UTF-16 in the Encoding Standard, in any case, padded or quoted.
+    std::vector<std::string> types;
+    for (const char* label : {"utf-16", "utf-16le", "utf-16be", "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2",
+                              "unicodefeff", "unicodefffe"}) {
+        std::string upper = label;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        types.push_back(std::string("text/html; charset=") + label);
+        types.push_back("text/html;charset=\" " + upper + "\t\"");
+        types.push_back(std::string("text/html; CHARSET = \t") + upper + " ");
+    }
+    for (const auto& type : types) {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(withContentPolicy(SchemeResponse{type, std::string("<\0p\0", 4)}, policy));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.body);
         auto served = withContentPolicy(SchemeResponse{c.type, c.body}, policy);
@@ -554,3 +570,4 @@ TEST(EngineSwitches, TheRefusingPortIsHeldAndRefuses) {
 }
 
 }  // namespace
+

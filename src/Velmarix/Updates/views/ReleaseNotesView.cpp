@@ -137,7 +137,8 @@ ReleaseNotesView::ReleaseNotesView(VelmarOnboarding::OnboardingModel& setup, std
         if (VelmarCore::asciiLowercased(requested->text()) != VelmarCore::asciiLowercased(own->text()) ||
             request.method != "GET")
             return std::unexpected(VelmarWebView::SchemeFailure::denied);
-        return VelmarWebView::SchemeResponse{(*page)->contentType, (*page)->body};
+        // A type of the window's own: the body is UTF-8 whatever the server named.
+        return VelmarWebView::SchemeResponse{(*page)->mimeType + "; charset=utf-8", (*page)->body};
     };
     configuration.navigationPolicy = [this](const VelmarWebView::NavigationRequest& request) { return decide(request); };
     auto factory = options.webViews ? options.webViews : std::make_shared<VelmarWebView::QtWebViewFactory>();
