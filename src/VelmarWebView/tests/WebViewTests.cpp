@@ -23,6 +23,7 @@
 #include "VelmarWebView/FakeWebView.h"
 #include "VelmarWebView/QtWebView.h"
 #include "VelmarWebView/WebViewSchemes.h"
+#include "VelmarWebView/testing/WithoutWebPages.h"
 
 using namespace VelmarWebView;
 using nlohmann::json;
@@ -571,3 +572,73 @@ TEST(EngineSwitches, TheRefusingPortIsHeldAndRefuses) {
 
 }  // namespace
 
+// As root the engine ends the process at its first page unless the user
+// switched its sandbox off; only the user's own switches count.
+TEST(WebPages, AreShownAsRootOnlyWhenTheUserSwitchedTheSandboxOff) {
+    using VelmarWebView::webPagesAvailableFor;
+    struct Case {
+        unsigned user;
+        std::optional<std::string> disable, switches;
+        std::vector<std::string> arguments;
+        bool shown;
+    } cases[] = {
+        {1000, std::nullopt, std::nullopt, {"velmarix"}, true},
+        {0, std::nullopt, std::nullopt, {"velmarix"}, false},
+        {0, "1", std::nullopt, {"velmarix"}, true},
+        {0, "", std::nullopt, {"velmarix"}, false},
+        {0, "0", std::nullopt, {"velmarix"}, false},
+        {0, std::nullopt, "--disable-gpu  --no-sandbox", {"velmarix"}, true},
+        {0, std::nullopt, "--no-sandboxes --disable-gpu", {"velmarix"}, false},
+        {0, std::nullopt, std::nullopt, {"velmarix", "--no-sandbox"}, true},
+        // The program's own name is no switch.
+        {0, std::nullopt, std::nullopt, {"--no-sandbox"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(webPagesAvailableFor(c.user, c.disable, c.switches, c.arguments), c.shown)
+            << c.user << " " << c.disable.value_or("-") << " " << c.switches.value_or("-") << " " << c.arguments.size();
+}
+
+// Without web pages a view makes no engine object at all: its widget is the
+// sentence, and every call answers as for a document that went away.
+TEST(WebPages, AViewWithoutThemIsTheSentenceAndAnswersEveryCall) {
+    const std::string sentence = "Web pages need a user other than root.";
+    VelmarWebViewTesting::WithoutWebPages without([&] { return sentence; });
+    WebViewConfiguration configuration;
+    configuration.scheme = VelmarWebView::previewScheme;
+    configuration.host = "doc";
+    configuration.bridge = true;
+    int handled = 0;
+    configuration.handler = [&](const SchemeRequest&) -> std::expected<SchemeResponse, VelmarWebView::SchemeFailure> {
+        ++handled;
+        return SchemeResponse{"text/html", "<p>"};
+    };
+    VelmarWebView::QtWebViewFactory factory;
+    auto made = factory.make(std::move(configuration));
+    auto& view = static_cast<VelmarWebView::QtWebView&>(*made);
+    EXPECT_EQ(view.page(), nullptr);
+    ASSERT_NE(view.widget(), nullptr);
+    EXPECT_EQ(view.widget()->objectName(), QStringLiteral("web-pages-unavailable"));
+    view.widget()->resize(400, 200);
+    view.widget()->show();
+    EXPECT_EQ(view.widget()->accessibleName().toStdString(), sentence);
+
+    bool loaded = false;
+    view.events.loadFinished = [&](const std::string&) { loaded = true; };
+    view.setDocumentScript("1");
+    view.load("velmar-preview://doc/index.html");
+    view.reload();
+    std::optional<std::optional<bool>> called;
+    view.callPage("f", nlohmann::json::array(), [&](std::optional<bool> accepted) { called = accepted; });
+    std::optional<int> matches;
+    view.find("x", false, false, [&](const VelmarWebView::FindResult& r) { matches = r.matches; });
+    view.focus();
+    view.stopLoading();
+    view.close();
+    QTest::qWait(50);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(view.url(), "");
+    ASSERT_TRUE(called.has_value());
+    EXPECT_EQ(*called, std::nullopt);
+    EXPECT_EQ(matches, 0);
+}

@@ -236,6 +236,13 @@ void ReleaseNotesView::refresh() {
     const State state = content_->state.get();
     overlay_->setVisible(state != State::ready);
     if (state != State::ready) overlay_->raise();
+    if (!VelmarWebView::webPagesAvailable()) {
+        // Nothing to retry: no page is shown in this run at all.
+        overlayGlyph_->setText(QString());
+        overlayText_->setText(qs(setup_.text("web.needs_other_user")));
+        retry_->setVisible(false);
+        return;
+    }
     overlayGlyph_->setText(state == State::failed ? symbolGlyph(QStringLiteral("wifi.exclamationmark")) : QString());
     overlayText_->setText(qs(setup_.text(state == State::failed ? "updates.notes.failed" : "updates.notes.loading")));
     retry_->setVisible(state == State::failed);
@@ -245,6 +252,11 @@ void ReleaseNotesView::loadIfNeeded() {
     const auto revision = content_->revision.get();
     if (loadedRevision_ == revision) return;
     loadedRevision_ = revision;
+    // Not even fetched: there is no view to show it in.
+    if (!VelmarWebView::webPagesAvailable()) {
+        content_->state.set(State::failed);
+        return;
+    }
     const auto generation = ++generation_;
     awaitingPage_ = false;
     page_->reset();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QWebEnginePage>
@@ -20,6 +21,7 @@
 #include "VelmarUpdates/ReleaseNotesPage.h"
 #include "VelmarWebView/QtWebView.h"
 #include "VelmarWebView/WebViewSchemes.h"
+#include "VelmarWebView/testing/WithoutWebPages.h"
 #include "Velmarix/Updates/views/ReleaseNotesView.h"
 
 using namespace Velmarix;
@@ -180,3 +182,21 @@ TEST(ReleaseNotesWeb, AUTF16PageUnderAnyOfItsNamesKeepsThePolicy) {
     }
 }
 
+// A run that shows no web pages (root without the engine's sandbox) fetches
+// nothing and says why in the page's place, with nothing to retry.
+TEST(ReleaseNotesWeb, WithoutWebPagesTheWindowSaysWhy) {
+    Rig rig;
+    VelmarWebViewTesting::WithoutWebPages without([&] { return rig.setup->text("web.needs_other_user"); });
+    rig.server.route("GET", "/notes.html", Reply::text("<p>notes", 200, "text/html"));
+    rig.controller->show(rig.reference());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller->content()->state.get() != State::loading; }, patience));
+    auto* view = rig.controller->view();
+    EXPECT_EQ(rig.web().page(), nullptr);
+    EXPECT_TRUE(view->overlay()->isVisible());
+    EXPECT_EQ(view->overlayText()->text().toStdString(), rig.setup->text("web.needs_other_user"));
+    EXPECT_FALSE(view->retryButton()->isVisible());
+    rig.controller->content()->reload();
+    QTest::qWait(50);
+    EXPECT_EQ(rig.server.requestCount("/notes.html"), 0u);
+    EXPECT_TRUE(rig.controller->window()->isVisible());
+}
