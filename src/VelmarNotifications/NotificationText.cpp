@@ -4,8 +4,11 @@
 
 namespace VelmarNotifications {
 
-std::string desktopNotificationText(std::string_view text) {
+std::string desktopNotificationSummary(std::string_view text) { return VelmarCore::withVisibleMarks(text); }
+
+std::string desktopNotificationBody(std::string_view text, bool markup) {
     const std::string marked = VelmarCore::withVisibleMarks(text);
+    if (!markup) return marked;
     std::string out;
     out.reserve(marked.size());
     for (const char c : marked) {

@@ -13,10 +13,20 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// Every label the Encoding Standard resolves to UTF-16LE or UTF-16BE.
+bool utf16Label(std::string_view label) {
+    if (label.starts_with("utf-16")) return true;
+    for (const char* name : {"unicode", "ucs-2", "csunicode", "iso-10646-ucs-2", "unicodefeff", "unicodefffe"})
+        if (label == name) return true;
+    return false;
 }
 
 // The attribute text of the policy: it never holds markup, but a quote in
@@ -45,11 +55,12 @@ std::optional<SchemeResponse> withContentPolicy(SchemeResponse response, const s
         for (std::string_view parameters = rest.substr(semicolon + 1); !parameters.empty();) {
             const auto end = parameters.find(';');
             const auto parameter = trimmed(parameters.substr(0, end));
-            if (parameter.starts_with("charset=")) {
-                auto charset = trimmed(parameter.substr(8));
+            const auto equals = parameter.find('=');
+            if (equals != std::string_view::npos && trimmed(parameter.substr(0, equals)) == "charset") {
+                auto charset = trimmed(parameter.substr(equals + 1));
                 if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-                    charset = charset.substr(1, charset.size() - 2);
-                if (charset.starts_with("utf-16")) return std::nullopt;
+                    charset = trimmed(charset.substr(1, charset.size() - 2));
+                if (utf16Label(charset)) return std::nullopt;
             }
             if (end == std::string_view::npos) break;
             parameters = parameters.substr(end + 1);

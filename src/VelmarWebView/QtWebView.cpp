@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
 #include <QWebChannel>
@@ -32,7 +33,31 @@
 #include <map>
 #include <vector>
 
+#include "VelmarWebView/WebViewSchemes.h"
+
 namespace VelmarWebView {
+
+// Where a web view would be when this process shows no web pages: the
+// sentence of the application's text lookup, drawn as plain text and read
+// again at each paint, so it follows the interface language.
+class UnavailablePage final : public QWidget {
+public:
+    UnavailablePage() {
+        setObjectName(QStringLiteral("web-pages-unavailable"));
+        setMinimumSize(120, 60);
+        setAccessibleName(text());
+    }
+    QString text() const { return QString::fromStdString(webPagesUnavailableText()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QString sentence = text();
+        if (accessibleName() != sentence) setAccessibleName(sentence);
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, sentence);
+    }
+};
 
 namespace {
 
@@ -319,8 +344,11 @@ struct QtWebView::Parts {
     QtWebView* owner = nullptr;
     WebViewConfiguration configuration;
     std::shared_ptr<QWebEngineProfile> profile;
+    // None when the process shows no web pages; every call is then answered
+    // as the page would answer a document that went away.
     std::unique_ptr<Page> page;
     QPointer<QWebEngineView> view;
+    QPointer<UnavailablePage> unavailable;
     std::unique_ptr<QWebChannel> channel;
     std::unique_ptr<Bridge> bridge;
     bool bridgeReady = false;
@@ -404,6 +432,11 @@ QtWebView::QtWebView(WebViewConfiguration configuration) : parts_(std::make_uniq
     p.owner = this;
     p.configuration = std::move(configuration);
     for (auto& c : p.configuration.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!webPagesAvailable()) {
+        // No profile, page or view: the engine would end the process.
+        p.unavailable = new UnavailablePage();
+        return;
+    }
 
     if (!p.configuration.sharedProfile.empty())
         p.profile = sharedProfiles()[p.configuration.sharedProfile].lock();
@@ -561,6 +594,7 @@ QtWebView::~QtWebView() {
     events = {};
     p.answers.clear();
     if (p.view) delete p.view.data();
+    if (p.unavailable) delete p.unavailable.data();
     // The page before its profile, which Qt WebEngine requires.
     p.page.reset();
     p.channel.reset();
@@ -568,18 +602,26 @@ QtWebView::~QtWebView() {
     p.profile.reset();
 }
 
-void QtWebView::load(const std::string& url) { parts_->page->load(QUrl(qs(url))); }
+void QtWebView::load(const std::string& url) {
+    if (parts_->page) parts_->page->load(QUrl(qs(url)));
+}
 
-void QtWebView::reload() { parts_->page->triggerAction(QWebEnginePage::Reload); }
+void QtWebView::reload() {
+    if (parts_->page) parts_->page->triggerAction(QWebEnginePage::Reload);
+}
 
-void QtWebView::stopLoading() { parts_->page->triggerAction(QWebEnginePage::Stop); }
+void QtWebView::stopLoading() {
+    if (parts_->page) parts_->page->triggerAction(QWebEnginePage::Stop);
+}
 
-std::string QtWebView::url() const { return parts_->page->url().toString(QUrl::FullyEncoded).toStdString(); }
+std::string QtWebView::url() const {
+    return parts_->page ? parts_->page->url().toString(QUrl::FullyEncoded).toStdString() : std::string();
+}
 
 void QtWebView::callPage(const std::string& function, const nlohmann::json& arguments,
                          std::function<void(std::optional<bool>)> done) {
     auto& p = *parts_;
-    if (!p.bridge) {
+    if (!p.bridge || !p.page) {
         if (done) done(std::nullopt);
         return;
     }
@@ -609,6 +651,7 @@ nlohmann::json toJSON(const QVariant& value) {
 }  // namespace
 
 void QtWebView::evaluate(const std::string& script, std::function<void(const nlohmann::json&)> done) {
+    if (!parts_->page) return;
     std::weak_ptr<bool> alive = parts_->alive;
     const auto world = parts_->configuration.pageScripts ? QWebEngineScript::MainWorld : QWebEngineScript::ApplicationWorld;
     parts_->page->runJavaScript(qs(script), world, [alive, done](const QVariant& value) {
@@ -619,6 +662,10 @@ void QtWebView::evaluate(const std::string& script, std::function<void(const nlo
 
 void QtWebView::find(const std::string& text, bool backward, bool caseSensitive,
                      std::function<void(const FindResult&)> done) {
+    if (!parts_->page) {
+        if (done) done(FindResult{});
+        return;
+    }
     QWebEnginePage::FindFlags flags;
     if (backward) flags |= QWebEnginePage::FindBackward;
     if (caseSensitive) flags |= QWebEnginePage::FindCaseSensitively;
@@ -634,12 +681,14 @@ void QtWebView::close() {
     p.closed = true;
     p.forgetDocument();
     p.configuration.navigationPolicy = [](const NavigationRequest& request) { return request.url.rfind("data:", 0) == 0; };
+    if (!p.page) return;
     p.page->triggerAction(QWebEnginePage::Stop);
     p.page->setHtml(
         QStringLiteral("<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">"));
 }
 
 void QtWebView::setDocumentScript(const std::string& source) {
+    if (!parts_->page) return;
     auto& scripts = parts_->page->scripts();
     for (const auto& script : scripts.find(QString::fromLatin1(documentScriptName))) scripts.remove(script);
     if (source.empty()) return;
@@ -657,7 +706,10 @@ void QtWebView::focus() {
     if (parts_->view) parts_->view->setFocus(Qt::OtherFocusReason);
 }
 
-QWidget* QtWebView::widget() const { return parts_->view.data(); }
+QWidget* QtWebView::widget() const {
+    if (parts_->unavailable) return parts_->unavailable.data();
+    return parts_->view.data();
+}
 
 QWebEnginePage* QtWebView::page() const { return parts_->page.get(); }
 

@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+
+#include "VelmarPlatform/SystemLog.h"
 
 namespace VelmarWebView {
 
@@ -69,14 +73,51 @@ int deadPort() {
 constexpr const char* switchesVariable = "QTWEBENGINE_CHROMIUM_FLAGS";
 
 bool prepared = false;
+// Decided by prepareApplication(); a process that never calls it shows pages.
+bool pagesAvailable = true;
+
+std::function<std::string()>& unavailableText() {
+    static std::function<std::string()> text;
+    return text;
+}
+
+std::optional<std::string> environment(const char* name) {
+    if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+    return qgetenv(name).toStdString();
+}
+
+// The program's own arguments, read before the application object exists.
+std::vector<std::string> programArguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t at = 0; at < all.size();) {
+        const auto end = all.find('\0', at);
+        arguments.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return arguments;
+}
 
 std::optional<std::string>& given() {
     static std::optional<std::string> switches;
     return switches;
 }
 
-void addEngineSwitches(EngineNetwork network) {
+bool holdsNoSandbox(const std::string& switches) {
+    for (const auto& entry : QByteArray::fromStdString(switches).simplified().split(' '))
+        if (entry == "--no-sandbox") return true;
+    return false;
+}
+
+// The engine reads no program argument once its switches are set, as they
+// always are here: a "--no-sandbox" the user gave the program goes with
+// their switches, to this engine and to an engine of its own alike.
+void addEngineSwitches(EngineNetwork network, bool argumentNoSandbox) {
     if (qEnvironmentVariableIsSet(switchesVariable)) given() = qgetenv(switchesVariable).toStdString();
+    if (argumentNoSandbox && !holdsNoSandbox(given().value_or("")))
+        given() = given() && !given()->empty() ? *given() + " --no-sandbox" : std::string("--no-sandbox");
     const int port = network == EngineNetwork::none ? deadPort() : 0;
     qputenv(switchesVariable, QByteArray::fromStdString(engineSwitches(given().value_or(""), network, port)));
 }
@@ -85,6 +126,16 @@ void addEngineSwitches(EngineNetwork network) {
 
 void prepareApplication(EngineNetwork network) {
     if (prepared) return;
+    // Before the switches are added: only the user's own count.
+    const auto arguments = programArguments();
+    pagesAvailable = webPagesAvailableFor(::geteuid(), environment("QTWEBENGINE_DISABLE_SANDBOX"),
+                                          environment(switchesVariable), arguments);
+    bool argumentNoSandbox = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) argumentNoSandbox = argumentNoSandbox || arguments[i] == "--no-sandbox";
+    if (!pagesAvailable)
+        VelmarPlatform::SystemLog("Velmarix", "WebView")
+            .error("Web pages are not shown: the program runs as root, where the web engine's sandbox cannot "
+                   "start and the engine would end the program; run it as another user");
     prepared = true;
     for (const auto& entry : schemes) {
         QWebEngineUrlScheme scheme(entry.name);
@@ -93,7 +144,7 @@ void prepareApplication(EngineNetwork network) {
         if (entry.defaultPort != QWebEngineUrlScheme::PortUnspecified) scheme.setDefaultPort(entry.defaultPort);
         QWebEngineUrlScheme::registerScheme(scheme);
     }
-    addEngineSwitches(network);
+    addEngineSwitches(network, argumentNoSandbox);
     // Web views share their GL context with the application's own widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
@@ -127,6 +178,24 @@ std::string engineSwitches(const std::string& given, EngineNetwork network, int 
     }
     return switches.join(' ').toStdString();
 }
+
+bool webPagesAvailableFor(unsigned effectiveUser, const std::optional<std::string>& disableSandbox,
+                          const std::optional<std::string>& engineSwitches, const std::vector<std::string>& arguments) {
+    if (effectiveUser != 0) return true;
+    if (disableSandbox && !disableSandbox->empty() && *disableSandbox != "0") return true;
+    if (engineSwitches && holdsNoSandbox(*engineSwitches)) return true;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i] == "--no-sandbox") return true;
+    return false;
+}
+
+bool webPagesAvailable() { return pagesAvailable; }
+
+void setWebPagesAvailableForTesting(bool available) { pagesAvailable = available; }
+
+void setWebPagesUnavailableText(std::function<std::string()> text) { unavailableText() = std::move(text); }
+
+std::string webPagesUnavailableText() { return unavailableText() ? unavailableText()() : std::string(); }
 
 std::optional<std::string> givenEngineSwitches() {
     if (!prepared && qEnvironmentVariableIsSet(switchesVariable)) return qgetenv(switchesVariable).toStdString();

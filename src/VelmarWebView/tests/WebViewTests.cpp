@@ -6,6 +6,7 @@
 #include <QWebEnginePage>
 #include <QWidget>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <atomic>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include "VelmarWebView/FakeWebView.h"
 #include "VelmarWebView/QtWebView.h"
 #include "VelmarWebView/WebViewSchemes.h"
+#include "VelmarWebView/testing/WithoutWebPages.h"
 
 using namespace VelmarWebView;
 using nlohmann::json;
@@ -475,7 +477,22 @@ TEST(ContentPolicy, GoesAheadOfEveryHTMLBodyAndNothingElse) {
         {"text/html; charset=utf-16le", std::string("<\0p\0", 4), std::nullopt},
         {"text/html", std::string("\xFE\xFF\0<", 4), std::nullopt},
         {"text/html; charset=utf-8", std::string("\xFF\xFE<\0", 4), std::nullopt},
+        {"text/html; charset=utf-16x", "<p>", std::nullopt},
     };
+    // Every name of UTF-16 in the Encoding Standard, in any case, padded or quoted.
+    std::vector<std::string> types;
+    for (const char* label : {"utf-16", "utf-16le", "utf-16be", "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2",
+                              "unicodefeff", "unicodefffe"}) {
+        std::string upper = label;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        types.push_back(std::string("text/html; charset=") + label);
+        types.push_back("text/html;charset=\" " + upper + "\t\"");
+        types.push_back(std::string("text/html; CHARSET = \t") + upper + " ");
+    }
+    for (const auto& type : types) {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(withContentPolicy(SchemeResponse{type, std::string("<\0p\0", 4)}, policy));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.body);
         auto served = withContentPolicy(SchemeResponse{c.type, c.body}, policy);
@@ -554,3 +571,74 @@ TEST(EngineSwitches, TheRefusingPortIsHeldAndRefuses) {
 }
 
 }  // namespace
+
+// As root the engine ends the process at its first page unless the user
+// switched its sandbox off; only the user's own switches count.
+TEST(WebPages, AreShownAsRootOnlyWhenTheUserSwitchedTheSandboxOff) {
+    using VelmarWebView::webPagesAvailableFor;
+    struct Case {
+        unsigned user;
+        std::optional<std::string> disable, switches;
+        std::vector<std::string> arguments;
+        bool shown;
+    } cases[] = {
+        {1000, std::nullopt, std::nullopt, {"velmarix"}, true},
+        {0, std::nullopt, std::nullopt, {"velmarix"}, false},
+        {0, "1", std::nullopt, {"velmarix"}, true},
+        {0, "", std::nullopt, {"velmarix"}, false},
+        {0, "0", std::nullopt, {"velmarix"}, false},
+        {0, std::nullopt, "--disable-gpu  --no-sandbox", {"velmarix"}, true},
+        {0, std::nullopt, "--no-sandboxes --disable-gpu", {"velmarix"}, false},
+        {0, std::nullopt, std::nullopt, {"velmarix", "--no-sandbox"}, true},
+        // The program's own name is no switch.
+        {0, std::nullopt, std::nullopt, {"--no-sandbox"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(webPagesAvailableFor(c.user, c.disable, c.switches, c.arguments), c.shown)
+            << c.user << " " << c.disable.value_or("-") << " " << c.switches.value_or("-") << " " << c.arguments.size();
+}
+
+// Without web pages a view makes no engine object at all: its widget is the
+// sentence, and every call answers as for a document that went away.
+TEST(WebPages, AViewWithoutThemIsTheSentenceAndAnswersEveryCall) {
+    const std::string sentence = "Web pages need a user other than root.";
+    VelmarWebViewTesting::WithoutWebPages without([&] { return sentence; });
+    WebViewConfiguration configuration;
+    configuration.scheme = VelmarWebView::previewScheme;
+    configuration.host = "doc";
+    configuration.bridge = true;
+    int handled = 0;
+    configuration.handler = [&](const SchemeRequest&) -> std::expected<SchemeResponse, VelmarWebView::SchemeFailure> {
+        ++handled;
+        return SchemeResponse{"text/html", "<p>"};
+    };
+    VelmarWebView::QtWebViewFactory factory;
+    auto made = factory.make(std::move(configuration));
+    auto& view = static_cast<VelmarWebView::QtWebView&>(*made);
+    EXPECT_EQ(view.page(), nullptr);
+    ASSERT_NE(view.widget(), nullptr);
+    EXPECT_EQ(view.widget()->objectName(), QStringLiteral("web-pages-unavailable"));
+    view.widget()->resize(400, 200);
+    view.widget()->show();
+    EXPECT_EQ(view.widget()->accessibleName().toStdString(), sentence);
+
+    bool loaded = false;
+    view.events.loadFinished = [&](const std::string&) { loaded = true; };
+    view.setDocumentScript("1");
+    view.load("velmar-preview://doc/index.html");
+    view.reload();
+    std::optional<std::optional<bool>> called;
+    view.callPage("f", nlohmann::json::array(), [&](std::optional<bool> accepted) { called = accepted; });
+    std::optional<int> matches;
+    view.find("x", false, false, [&](const VelmarWebView::FindResult& r) { matches = r.matches; });
+    view.focus();
+    view.stopLoading();
+    view.close();
+    QTest::qWait(50);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(view.url(), "");
+    ASSERT_TRUE(called.has_value());
+    EXPECT_EQ(*called, std::nullopt);
+    EXPECT_EQ(matches, 0);
+}

@@ -44,6 +44,7 @@
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Updates/views/UpdateSettingsView.h"
+#include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/AppInformation.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -133,6 +134,11 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
                                                environment_.preferredLanguages,
                                                VelmarOnboarding::TextTables::shipped(), localModels.catalog,
                                                localModels.downloader, localModels.remover);
+    // Where no web view can be made, its place says why, in the interface's language.
+    VelmarWebView::setWebPagesUnavailableText([setup = std::weak_ptr<OnboardingModel>(model_)] {
+        const auto model = setup.lock();
+        return model ? model->text("web.needs_other_user") : std::string();
+    });
     built("onboarding");
     // 6. The workspace file.
     auto persistence = std::make_shared<WorkspacePersistence>(VelmarPlatform::applicationSupportDirectory() / "workspace.json");

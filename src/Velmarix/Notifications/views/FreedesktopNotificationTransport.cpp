@@ -14,7 +14,8 @@ namespace Velmarix {
 using VelmarNotifications::DesktopNotificationMessage;
 using VelmarNotifications::NotificationPermission;
 using VelmarNotifications::NotificationTransportError;
-using VelmarNotifications::desktopNotificationText;
+using VelmarNotifications::desktopNotificationBody;
+using VelmarNotifications::desktopNotificationSummary;
 
 namespace {
 
@@ -112,6 +113,7 @@ void FreedesktopNotificationTransport::ownerChanged() {
     posted_.clear();
     unresponsive_ = false;
     capabilities_.clear();
+    serverName_.clear();
     ++generation_;
     if (auto delegate = delegate_.lock()) delegate->serverChanged();
 }
@@ -125,10 +127,14 @@ void FreedesktopNotificationTransport::authorization(std::function<void(Notifica
     const auto generation = generation_;
     ask(call("GetServerInformation"), [this, generation, done = std::move(done)](const QDBusMessage& information) {
         if (information.type() != QDBusMessage::ReplyMessage) return done(NotificationPermission::denied);
-        ask(call("GetCapabilities"), [this, generation, done](const QDBusMessage& reply) {
+        const QString name = information.arguments().value(0).toString();
+        ask(call("GetCapabilities"), [this, generation, name, done](const QDBusMessage& reply) {
             if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
                 return done(NotificationPermission::denied);
-            if (generation == generation_) capabilities_ = reply.arguments().front().toStringList();
+            if (generation == generation_) {
+                capabilities_ = reply.arguments().front().toStringList();
+                serverName_ = name;
+            }
             done(NotificationPermission::authorized);
         });
     });
@@ -157,9 +163,12 @@ void FreedesktopNotificationTransport::add(const DesktopNotificationMessage& mes
         return done(std::unexpected(NotificationTransportError{"no answer"}));
     }
     const auto has = [this](const char* capability) { return capabilities_.contains(QLatin1String(capability)); };
-    // Escaped and marked whatever the server advertises: some render markup unasked.
-    const QString summary = QString::fromStdString(desktopNotificationText(message.title));
-    const QString body = QString::fromStdString(desktopNotificationText(message.subtitle + "\n" + message.body));
+    // Marked always; escaped only where the server reads markup, else the
+    // escapes would be shown. dunst reads the body as markup without listing it.
+    const bool bodyMarkup = has("body-markup") || serverName_ == QLatin1String("dunst");
+    const QString summary = QString::fromStdString(desktopNotificationSummary(message.title));
+    const QString body =
+        QString::fromStdString(desktopNotificationBody(message.subtitle + "\n" + message.body, bodyMarkup));
     QStringList actions;
     if (has("actions"))
         actions << QStringLiteral("default")

@@ -76,6 +76,8 @@ private:
     QDBusServiceWatcher* watcher_ = nullptr;
     std::weak_ptr<VelmarNotifications::DesktopNotificationDelegate> delegate_;
     QStringList capabilities_;
+    // The server's name, kept with its capabilities.
+    QString serverName_;
     // The unique name of the server answering now.
     QString owner_;
     std::map<std::string, Posted> posted_;

@@ -137,7 +137,8 @@ ReleaseNotesView::ReleaseNotesView(VelmarOnboarding::OnboardingModel& setup, std
         if (VelmarCore::asciiLowercased(requested->text()) != VelmarCore::asciiLowercased(own->text()) ||
             request.method != "GET")
             return std::unexpected(VelmarWebView::SchemeFailure::denied);
-        return VelmarWebView::SchemeResponse{(*page)->contentType, (*page)->body};
+        // A type of the window's own: the body is UTF-8 whatever the server named.
+        return VelmarWebView::SchemeResponse{(*page)->mimeType + "; charset=utf-8", (*page)->body};
     };
     configuration.navigationPolicy = [this](const VelmarWebView::NavigationRequest& request) { return decide(request); };
     auto factory = options.webViews ? options.webViews : std::make_shared<VelmarWebView::QtWebViewFactory>();
@@ -235,6 +236,13 @@ void ReleaseNotesView::refresh() {
     const State state = content_->state.get();
     overlay_->setVisible(state != State::ready);
     if (state != State::ready) overlay_->raise();
+    if (!VelmarWebView::webPagesAvailable()) {
+        // Nothing to retry: no page is shown in this run at all.
+        overlayGlyph_->setText(QString());
+        overlayText_->setText(qs(setup_.text("web.needs_other_user")));
+        retry_->setVisible(false);
+        return;
+    }
     overlayGlyph_->setText(state == State::failed ? symbolGlyph(QStringLiteral("wifi.exclamationmark")) : QString());
     overlayText_->setText(qs(setup_.text(state == State::failed ? "updates.notes.failed" : "updates.notes.loading")));
     retry_->setVisible(state == State::failed);
@@ -244,6 +252,11 @@ void ReleaseNotesView::loadIfNeeded() {
     const auto revision = content_->revision.get();
     if (loadedRevision_ == revision) return;
     loadedRevision_ = revision;
+    // Not even fetched: there is no view to show it in.
+    if (!VelmarWebView::webPagesAvailable()) {
+        content_->state.set(State::failed);
+        return;
+    }
     const auto generation = ++generation_;
     awaitingPage_ = false;
     page_->reset();

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <nlohmann/json.hpp>
+
 #include "NotificationBus.h"
 #include "VelmarNotifications/DesktopAgentNotifications.h"
 #include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
@@ -45,57 +47,92 @@ std::string dunstctl(const PrivateSessionBus& bus, const std::string& display, c
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
 }
 
+// dunst on its own display and bus, and the service posting to it.
+struct DunstWorld {
+    VirtualDisplay display;
+    PrivateSessionBus bus;
+    QProcess dunst;
+    VelmarQtPlatform::QtExecutor main;
+    std::shared_ptr<Velmarix::FreedesktopNotificationTransport> transport;
+    std::shared_ptr<VelmarNotifications::DesktopAgentNotifications> service;
+
+    bool start() {
+        if (display.name().empty() || bus.address().isEmpty()) return false;
+        dunst.setProcessEnvironment(environmentFor(bus, display.name()));
+        dunst.setStandardInputFile(QProcess::nullDevice());
+        dunst.start("/usr/bin/dunst", {"-conf", "-"});
+        if (!dunst.waitForStarted(20000)) return false;
+        auto probe = bus.connect();
+        if (!spinUntil([&] { return probe.interface()->isServiceRegistered("org.freedesktop.Notifications").value(); }))
+            return false;
+        transport = std::make_shared<Velmarix::FreedesktopNotificationTransport>(bus.connect());
+        service = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
+            main, transport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>(),
+            [] { return false; });
+        service->start();
+        return spinUntil([&] { return service->authorization() == NotificationPermission::authorized; });
+    }
+    std::string ctl(const QStringList& arguments) { return dunstctl(bus, display.name(), arguments); }
+    ~DunstWorld() {
+        dunst.terminate();
+        dunst.waitForFinished(10000);
+    }
+};
+
+VelmarCore::AgentSession newSession() {
+    return VelmarCore::AgentSession(1, "/usr/bin/tmux", "/bin/sh", "/usr/bin/claude", UUID::random(), std::nullopt,
+                                    std::string("claude"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
 TEST(DunstNotificationServer, AQuestionIsShownClickedThroughAndWithdrawn) {
     if (!QFile::exists("/usr/bin/dunst")) GTEST_SKIP() << "scripts/setup.sh installs dunst";
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().empty());
-    PrivateSessionBus bus;
-    ASSERT_FALSE(bus.address().isEmpty());
-    QProcess dunst;
-    dunst.setProcessEnvironment(environmentFor(bus, display.name()));
-    dunst.setStandardInputFile(QProcess::nullDevice());
-    dunst.start("/usr/bin/dunst", {"-conf", "-"});
-    ASSERT_TRUE(dunst.waitForStarted(20000));
-    auto probe = bus.connect();
-    ASSERT_TRUE(spinUntil([&] {
-        return probe.interface()->isServiceRegistered("org.freedesktop.Notifications").value();
-    })) << dunst.readAllStandardError().toStdString();
-
-    VelmarQtPlatform::QtExecutor main;
-    auto transport = std::make_shared<Velmarix::FreedesktopNotificationTransport>(bus.connect());
-    auto service = std::make_shared<VelmarNotifications::DesktopAgentNotifications>(
-        main, transport, std::make_shared<VelmarNotificationsTesting::MemoryDesktopNotificationPreferences>(),
-        [] { return false; });
+    DunstWorld w;
+    ASSERT_TRUE(w.start()) << w.dunst.readAllStandardError().toStdString();
     std::vector<AgentNotificationRoute> opened;
-    service->setOnOpen([&](const AgentNotificationRoute& r) { opened.push_back(r); });
-    service->start();
-    ASSERT_TRUE(spinUntil([&] { return service->authorization() == NotificationPermission::authorized; }));
-    EXPECT_TRUE(transport->capabilities().contains("actions"));
-    // dunst's built-in defaults show bodies as plain text: sent as they are.
-    EXPECT_FALSE(transport->capabilities().contains("body-markup"));
+    w.service->setOnOpen([&](const AgentNotificationRoute& r) { opened.push_back(r); });
+    EXPECT_TRUE(w.transport->capabilities().contains("actions"));
+    EXPECT_FALSE(w.transport->capabilities().contains("body-markup"));
 
     VelmarCore::VelmarProject project("Shop & Co", "SH", "3366FF", "/work/shop", "claude");
-    const VelmarCore::AgentSession session(1, "/usr/bin/tmux", "/bin/sh", "/usr/bin/claude", UUID::random(),
-                                           std::nullopt, std::string("claude"), std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt);
+    const auto session = newSession();
     project.sessions.push_back(session);
-    service->deliver(VelmarNotifications::AgentToast(project, session, VelmarCore::AgentStatus::question), "SH1",
-                     project.name(), "Has a question");
-    ASSERT_TRUE(spinUntil([&] { return dunstctl(bus, display.name(), {"count", "displayed"}) == "1"; }));
-    ASSERT_TRUE(spinUntil([&] { return transport->serverID(service->identifier(session.id())).has_value(); }));
+    w.service->deliver(VelmarNotifications::AgentToast(project, session, VelmarCore::AgentStatus::question), "SH1",
+                       project.name(), "Has a question");
+    ASSERT_TRUE(spinUntil([&] { return w.ctl({"count", "displayed"}) == "1"; }));
+    ASSERT_TRUE(spinUntil([&] { return w.transport->serverID(w.service->identifier(session.id())).has_value(); }));
 
-    dunstctl(bus, display.name(), {"action", "0"});
+    w.ctl({"action", "0"});
     ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened.at(0), (AgentNotificationRoute{project.id(), session.id()}));
 
-    service->resolve(session.id());
-    EXPECT_TRUE(spinUntil([&] {
-        return dunstctl(bus, display.name(), {"count", "displayed"}) == "0" &&
-               dunstctl(bus, display.name(), {"count", "waiting"}) == "0";
+    w.service->resolve(session.id());
+    EXPECT_TRUE(spinUntil([&] { return w.ctl({"count", "displayed"}) == "0" && w.ctl({"count", "waiting"}) == "0"; }));
+}
+
+// What dunst draws is its "message", Pango markup made of the summary as
+// plain text and the body as markup: hostile names in both are shown as
+// written, neither interpreted nor with escapes showing.
+TEST(DunstNotificationServer, MarkupInTheNamesIsShownLiterally) {
+    if (!QFile::exists("/usr/bin/dunst")) GTEST_SKIP() << "scripts/setup.sh installs dunst";
+    DunstWorld w;
+    ASSERT_TRUE(w.start()) << w.dunst.readAllStandardError().toStdString();
+    VelmarCore::VelmarProject project("Shop <b>x</b> A&B", "SH", "3366FF", "/work/shop", "claude");
+    const auto session = newSession();
+    project.sessions.push_back(session);
+    w.service->deliver(VelmarNotifications::AgentToast(project, session, VelmarCore::AgentStatus::question),
+                       "A&B <b>x</b>", project.name(), "Has a question");
+    ASSERT_TRUE(spinUntil([&] { return w.ctl({"count", "displayed"}) == "1"; }));
+    w.ctl({"close-all"});
+    std::string message;
+    ASSERT_TRUE(spinUntil([&] {
+        const auto history = nlohmann::json::parse(w.ctl({"history"}), nullptr, false);
+        if (history.is_discarded() || !history.contains("data")) return false;
+        for (const auto& entry : history["data"].at(0))
+            message = entry.at("message").value("data", std::string());
+        return !message.empty();
     }));
-    dunst.terminate();
-    dunst.waitForFinished(10000);
+    EXPECT_EQ(message, "<b>A&amp;B &lt;b&gt;x&lt;/b&gt;</b>\nShop &lt;b&gt;x&lt;/b&gt; A&amp;B\nHas a question");
 }
 
 }  // namespace

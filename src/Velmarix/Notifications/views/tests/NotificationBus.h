@@ -100,6 +100,7 @@ public:
         QList<QVariant> arguments;
     };
     QStringList capabilities;
+    QString name = QStringLiteral("fake");
     bool holdNotify = false;
     // Takes every call and answers none, as a stopped server does.
     bool silent = false;
@@ -157,7 +158,7 @@ public:
         if (silent) return true;
         const auto& m = message.member();
         if (m == QLatin1String("GetServerInformation")) {
-            connection.send(message.createReply({QStringLiteral("fake"), QStringLiteral("velmarix-tests"),
+            connection.send(message.createReply({name, QStringLiteral("velmarix-tests"),
                                                  QStringLiteral("1"), QStringLiteral("1.2")}));
         } else if (m == QLatin1String("GetCapabilities")) {
             connection.send(message.createReply(QVariant(capabilities)));

@@ -84,15 +84,16 @@ TEST(SystemNotificationTransport, NotifyFollowsTheServersCapabilities) {
         int wantTimeout;
         std::optional<QString> wantSoundName;
     };
-    // Escaped whatever the server advertises: some render markup unasked.
+    // Escaped only for a server that reads the body as markup; shown as sent elsewhere.
     const QString escaped = QStringLiteral("&lt;b&gt;A &amp; B&lt;/b&gt;\nHas \"a\" question's text");
+    const QString plain = QStringLiteral("<b>A & B</b>\nHas \"a\" question's text");
     const QStringList actions{QStringLiteral("default"), QStringLiteral("Open")};
     const Case cases[] = {
-        {"none", {}, true, escaped, {}, 0, std::nullopt},
-        {"actions", {"actions"}, true, escaped, actions, 0, std::nullopt},
+        {"none", {}, true, plain, {}, 0, std::nullopt},
+        {"actions", {"actions"}, true, plain, actions, 0, std::nullopt},
         {"body-markup", {"body-markup"}, true, escaped, {}, 0, std::nullopt},
-        {"persistence", {"persistence"}, true, escaped, {}, -1, std::nullopt},
-        {"sound", {"sound"}, true, escaped, {}, 0, QStringLiteral("message-new-instant")},
+        {"persistence", {"persistence"}, true, plain, {}, -1, std::nullopt},
+        {"sound", {"sound"}, true, plain, {}, 0, QStringLiteral("message-new-instant")},
         {"all", {"actions", "body-markup", "persistence", "sound"}, true, escaped, actions, -1,
          QStringLiteral("message-new-instant")},
         {"all, silent", {"actions", "body-markup", "persistence", "sound"}, false, escaped, actions, -1, std::nullopt},
@@ -121,6 +122,31 @@ TEST(SystemNotificationTransport, NotifyFollowsTheServersCapabilities) {
         }
         EXPECT_EQ(hints.value("suppress-sound").toBool(), !c.sound) << c.name;
         EXPECT_EQ(a.value(7).toInt(), c.wantTimeout) << c.name;
+    }
+}
+
+// The summary has no markup on any server: marked, never escaped. The body
+// is escaped for a server that reads it as markup: one that lists it, and
+// dunst, which reads it without listing it.
+TEST(SystemNotificationTransport, TheSummaryIsMarkedButNeverEscaped) {
+    struct Case {
+        QStringList capabilities;
+        const char* server;
+        bool markup;
+    } cases[] = {{{}, "fake", false}, {{"body-markup"}, "fake", true}, {{"actions"}, "dunst", true}};
+    for (const auto& [capabilities, server, markup] : cases) {
+        World w(capabilities);
+        w.server.name = QString::fromLatin1(server);
+        ASSERT_EQ(w.authorization(), NotificationPermission::authorized);
+        auto m = message("A&B", "<b>x</b>");
+        m.title = "A&B <b>x</b> \u202EA&B";
+        ASSERT_TRUE(w.add(m));
+        const auto notifies = w.server.callsOf(QStringLiteral("Notify"));
+        ASSERT_EQ(notifies.size(), 1u);
+        EXPECT_EQ(notifies[0].arguments.value(3).toString(),
+                  QString::fromUtf8("A&B <b>x</b> \u27E8U+202E\u27E9A&B")) << markup;
+        EXPECT_EQ(notifies[0].arguments.value(4).toString(),
+                  markup ? QStringLiteral("A&amp;B\n&lt;b&gt;x&lt;/b&gt;") : QStringLiteral("A&B\n<b>x</b>")) << markup;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QWebEnginePage>
@@ -20,6 +21,7 @@
 #include "VelmarUpdates/ReleaseNotesPage.h"
 #include "VelmarWebView/QtWebView.h"
 #include "VelmarWebView/WebViewSchemes.h"
+#include "VelmarWebView/testing/WithoutWebPages.h"
 #include "Velmarix/Updates/views/ReleaseNotesView.h"
 
 using namespace Velmarix;
@@ -147,11 +149,54 @@ TEST(ReleaseNotesWeb, AHostilePageHasThePolicyFromItsFirstByte) {
     EXPECT_EQ(rig.server.requestCount("/notes.html"), 1u);
 }
 
-// A page the policy's prefix would garble is refused, not shown without it.
-TEST(ReleaseNotesWeb, AUTF16PageFails) {
+// The window serves the page as UTF-8 under a type of its own, so no name
+// the server gives UTF-16 (nor its mark) can turn the policy's prefix into
+// text: the page's <base> stays refused under each of them.
+TEST(ReleaseNotesWeb, AUTF16PageUnderAnyOfItsNamesKeepsThePolicy) {
     Rig rig;
-    rig.server.route("GET", "/notes.html", Reply::text(std::string("\xFF\xFE<\0h\0>\0", 8), 200, "text/html"));
+    const std::string origin = "https://127.0.0.1:" + std::to_string(rig.server.port());
+    const std::string page = "<base href=\"" + origin + "/base/\"><meta charset=utf-16>"
+                             "<h1 id=top>Velmarix 1.4.0</h1><a id=anchor href=\"#top\">top</a>";
+    std::string body;
+    for (const char c : page) body += std::string{c, '\0'};
+    const auto own = VelmarUpdates::privateReleaseNotesAddress(rig.reference().url(), VelmarWebView::releaseNotesScheme);
+    ASSERT_TRUE(own);
+    std::vector<std::pair<std::string, std::string>> served;
+    for (const char* label : {"utf-16", "utf-16le", "utf-16be", "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2",
+                              "unicodefeff", "unicodefffe", "UNICODE", " \"Unicode\" "})
+        served.emplace_back(std::string("text/html; charset=") + label, body);
+    served.emplace_back("text/html", "\xFF\xFE" + body);
+    bool shown = false;
+    for (const auto& [type, bytes] : served) {
+        SCOPED_TRACE(type);
+        rig.server.route("GET", "/notes.html", Reply::text(bytes, 200, type));
+        if (!shown) rig.controller->show(rig.reference());
+        else rig.controller->content()->reload();
+        shown = true;
+        ASSERT_TRUE(rig.ready());
+        EXPECT_EQ(evaluate(rig.web(), "document.baseURI"), *own);
+        EXPECT_EQ(evaluate(rig.web(), "document.getElementById('anchor') ? document.getElementById('anchor').href : ''"),
+                  type.find("utf-16be") != std::string::npos || type.find("unicodefffe") != std::string::npos
+                      ? nlohmann::json("")
+                      : nlohmann::json(*own + "#top"));
+    }
+}
+
+// A run that shows no web pages (root without the engine's sandbox) fetches
+// nothing and says why in the page's place, with nothing to retry.
+TEST(ReleaseNotesWeb, WithoutWebPagesTheWindowSaysWhy) {
+    Rig rig;
+    VelmarWebViewTesting::WithoutWebPages without([&] { return rig.setup->text("web.needs_other_user"); });
+    rig.server.route("GET", "/notes.html", Reply::text("<p>notes", 200, "text/html"));
     rig.controller->show(rig.reference());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller->content()->state.get() != State::loading; }, patience));
-    EXPECT_EQ(rig.controller->content()->state.get(), State::failed);
+    auto* view = rig.controller->view();
+    EXPECT_EQ(rig.web().page(), nullptr);
+    EXPECT_TRUE(view->overlay()->isVisible());
+    EXPECT_EQ(view->overlayText()->text().toStdString(), rig.setup->text("web.needs_other_user"));
+    EXPECT_FALSE(view->retryButton()->isVisible());
+    rig.controller->content()->reload();
+    QTest::qWait(50);
+    EXPECT_EQ(rig.server.requestCount("/notes.html"), 0u);
+    EXPECT_TRUE(rig.controller->window()->isVisible());
 }
