@@ -594,9 +594,8 @@ void ProjectOverviewCard::makeHeader(QVBoxLayout* content) {
     nameButton->setObjectName("projectName");
     topRow->addWidget(mark(target, nameButton), 1);
     auto* handle = new DragHandle(OrganizationDragPayload::project(project_.id()).encoded(), QSize(22, 26), body_);
-    const auto reorderHint = q(model_.text("organization.project_reorder_hint"));
-    handle->setToolTip(reorderHint);
-    handle->setAccessibleName(reorderHint);
+    handle->setToolTip(q(model_.text("organization.project_reorder_hint")));
+    handle->setAccessibleName(q(model_.text("organization.project_reorder_hint")));
     topRow->addWidget(handle);
     header->addWidget(new ElidedLabel(q(project_.rootPath()), systemFont(11), Palette::secondaryText(), body_));
 
