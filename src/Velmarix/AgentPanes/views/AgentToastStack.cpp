@@ -98,7 +98,8 @@ AgentToastCard::AgentToastCard(AgentToast toast, const VelmarOnboarding::Onboard
     right->setSpacing(8);
     auto* projectLabel = plainLabel(QString(), systemFont(11, QFont::Medium), QColor::fromRgbF(0.94f, 0.94f, 0.94f, 0.8f), row);
     const int rightWidth = cardWidth() - 28 - 68 - 14;
-    projectLabel->setText(projectLabel->fontMetrics().elidedText(qs(toast_.project.name()), Qt::ElideRight, rightWidth));
+    projectLabel->setText(
+        projectLabel->fontMetrics().elidedText(markedLine(toast_.project.name()), Qt::ElideRight, rightWidth));
     projectLabel->setObjectName(QStringLiteral("project"));
     right->addWidget(projectLabel);
     auto* statusLabel = plainLabel(qs(title), systemFont(14, QFont::DemiBold), QColor::fromRgbF(0.94f, 0.94f, 0.94f), row);

@@ -103,7 +103,7 @@ FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, Ve
     auto* projectName = plainLabel(QString(), systemFont(12, QFont::Medium), Palette::secondaryText(), identity_);
     projectName->setObjectName(QStringLiteral("project-name"));
     const QString fullName = qs(project_.name());
-    projectName->setText(projectName->fontMetrics().elidedText(fullName, Qt::ElideMiddle, 160));
+    projectName->setText(projectName->fontMetrics().elidedText(markedLine(fullName), Qt::ElideMiddle, 160));
     projectName->setMaximumWidth(160);
     projectName->setToolTip(plainTip(fullName));
     row1->addWidget(projectName);

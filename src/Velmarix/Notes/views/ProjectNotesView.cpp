@@ -96,7 +96,7 @@ public:
         const auto& note = notes_[static_cast<std::size_t>(index.row())];
         switch (role) {
             case Qt::DisplayRole: return qs(note.title);
-            case Qt::ToolTipRole: return qs(note.relativePath());
+            case Qt::ToolTipRole: return plainTip(qs(note.relativePath()));
             case fileNameRole: return qs(note.fileName);
             default: return {};
         }
@@ -144,8 +144,9 @@ public:
         painter->setFont(titleFont);
         painter->setPen(Palette::primaryText());
         QFontMetrics metrics(titleFont);
-        // Two lines at most: the second is elided at its end.
-        QString title = qs(note.title);
+        // Two lines at most: the second is elided at its end. Titles and
+        // paths come from the files, so they are marked before they are cut.
+        QString title = markedLine(note.title);
         QString first = title;
         QString second;
         if (metrics.horizontalAdvance(title) > width) {
@@ -157,18 +158,19 @@ public:
             second = metrics.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, width);
         }
         int y = r.top();
-        painter->drawText(QRect(x, y, width, 17), Qt::AlignLeft | Qt::AlignVCenter, first);
+        drawMarkedLine(*painter, QRect(x, y, width, 17), first, Palette::primaryText(), Palette::tertiaryText());
         y += 17;
         if (!second.isEmpty()) {
-            painter->drawText(QRect(x, y, width, 17), Qt::AlignLeft | Qt::AlignVCenter, second);
+            drawMarkedLine(*painter, QRect(x, y, width, 17), second, Palette::primaryText(), Palette::tertiaryText());
             y += 17;
         }
         y += 5;
         QFont pathFont = monospacedFont(10);
         painter->setFont(pathFont);
         painter->setPen(Palette::secondaryText());
-        painter->drawText(QRect(x, y, width, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(pathFont).elidedText(qs(note.relativePath()), Qt::ElideMiddle, width));
+        drawMarkedLine(*painter, QRect(x, y, width, 14),
+                       QFontMetrics(pathFont).elidedText(markedLine(note.relativePath()), Qt::ElideMiddle, width),
+                       Palette::secondaryText(), Palette::tertiaryText());
         y += 14 + 5;
         painter->setFont(systemFont(10));
         painter->drawText(QRect(x, y, width, 14), Qt::AlignLeft | Qt::AlignVCenter,
@@ -564,14 +566,15 @@ QWidget* ProjectNotesView::buildDocument() {
 void ProjectNotesView::refresh() {
     const auto& project = model_.project();
     const auto& selected = model_.selected.get();
-    title_->setText(project ? qs(project->name()) : qs(t("notes.title")));
-    title_->setToolTip(plainTip(title_->text()));
+    const QString title = project ? qs(project->name()) : qs(t("notes.title"));
+    title_->setText(markedLine(title));
+    title_->setToolTip(plainTip(title));
     QString subtitle = QStringLiteral(".velmarix/notes/ \u00b7 docs/");
     if (model_.hookOriginalURL.get())
         subtitle = qs(model_.hookOriginalURL.get()->string());
     else if (selected)
         subtitle = qs(selected->relativePath());
-    subtitle_->setText(subtitle);
+    subtitle_->setText(markedLine(subtitle));
     subtitle_->setToolTip(plainTip(subtitle));
     savingIndicator_->setVisible(model_.saving.get());
     if (model_.conflict.get()) {

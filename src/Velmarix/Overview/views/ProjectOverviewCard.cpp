@@ -45,14 +45,14 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// One line of text shortened in the middle to the width it is given; the
-// whole text as its tooltip.
+// One line of outside text, marked, shortened in the middle to the width it
+// is given; the whole text as its tooltip.
 class ElidedLabel : public QWidget {
 public:
-    ElidedLabel(QString text, QFont font, QColor color, QWidget* parent = nullptr)
-        : QWidget(parent), text_(std::move(text)), color_(std::move(color)) {
+    ElidedLabel(const QString& text, QFont font, QColor color, QWidget* parent = nullptr)
+        : QWidget(parent), text_(markedLine(text)), color_(std::move(color)) {
         setFont(font);
-        setToolTip(plainTip(text_));
+        setToolTip(plainTip(text));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
     }
@@ -65,8 +65,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setPen(color_);
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text_, Qt::ElideMiddle, width()));
+        drawMarkedLine(p, rect(), fontMetrics().elidedText(text_, Qt::ElideMiddle, width()), color_,
+                       Palette::tertiaryText());
     }
 
 private:
@@ -595,6 +595,7 @@ void ProjectOverviewCard::makeHeader(QVBoxLayout* content) {
     topRow->addWidget(mark(target, nameButton), 1);
     auto* handle = new DragHandle(OrganizationDragPayload::project(project_.id()).encoded(), QSize(22, 26), body_);
     handle->setToolTip(q(model_.text("organization.project_reorder_hint")));
+    handle->setAccessibleName(q(model_.text("organization.project_reorder_hint")));
     topRow->addWidget(handle);
     header->addWidget(new ElidedLabel(q(project_.rootPath()), systemFont(11), Palette::secondaryText(), body_));
 
@@ -1073,8 +1074,12 @@ bool ProjectOverviewCard::dropProject(const std::vector<std::string>& texts) {
     auto& overview = workspace_.overview();
     if (!overview.project(dragged)) return false;
     auto& organization = workspace_.organization();
-    // Refused while the organization is not loaded: nothing would move.
-    if (!organization.loaded()) return false;
+    // Taken while the organization is not loaded yet, moving nothing: the
+    // drop still counts as a navigation.
+    if (!organization.loaded()) {
+        workspace_.raiseNavigationRevision();
+        return true;
+    }
     const auto target = organization.value().workspaceID(project_.id());
     std::vector<UUID> order;
     for (const auto& p : organization.value().orderedProjects(overview.projects(), target)) order.push_back(p.id());

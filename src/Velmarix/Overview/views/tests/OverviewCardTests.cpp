@@ -20,6 +20,7 @@
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/GitCommand.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
+#include "Velmarix/Overview/views/DragHandle.h"
 #include "Velmarix/Overview/views/OverviewPage.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ColorText.h"
@@ -164,6 +165,11 @@ TEST(ProjectCards, HeaderCountsTilesAndMenusFollowTheModels) {
     EXPECT_NE(card.findChild<QWidget*>(QString::fromStdString("persona:" + idle.id().uuidString())), nullptr);
     EXPECT_EQ(card.findChild<QWidget*>(QString::fromStdString("session:" + stopped.tmuxName())), nullptr);
     EXPECT_TRUE(card.findChild<QAbstractButton*>("projectName")->isEnabled());
+    // The drag handle is named by its hint, not by its glyph.
+    auto* handle = card.findChild<DragHandle*>();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->accessibleName(), "organization.project_reorder_hint");
+    EXPECT_EQ(handle->toolTip(), "organization.project_reorder_hint");
 
     // A tile's hover highlight fades in and out on the main executor's ticks.
     auto* tile = dynamic_cast<PlainButton*>(card.findChild<QWidget*>(QString::fromStdString("session:" + agent.tmuxName())));
@@ -374,7 +380,9 @@ TEST(ProjectCards, ProjectDropsMoveInTheWorkspaceOrder) {
     EXPECT_EQ(order(), "BACD");
 }
 
-TEST(ProjectCards, DropsAreRefusedWhileTheOrganizationIsNotLoaded) {
+// Before the organization has loaded, a project drop is taken and counts as
+// a navigation but moves nothing; what is refused otherwise stays refused.
+TEST(ProjectCards, DropsWhileTheOrganizationIsNotLoaded) {
     PagesWorld w;
     auto a = project("Alpha"), b = project("Bravo");
     w.models = std::make_unique<Models>(w.f, w.main);
@@ -386,8 +394,22 @@ TEST(ProjectCards, DropsAreRefusedWhileTheOrganizationIsNotLoaded) {
     w.models->pump([&] { return done; });
     ASSERT_FALSE(w.workspace().organization().loaded());
     ProjectOverviewCard card(a, w.workspace(), *w.setup, {});
+    const auto before = w.workspace().organization().value();
+    struct Case {
+        std::string text;
+        bool taken;
+    };
+    for (const auto& step : std::vector<Case>{{OrganizationDragPayload::project(b.id()).encoded(), true},
+                                              {OrganizationDragPayload::project(a.id()).encoded(), false},
+                                              {OrganizationDragPayload::project(UUID::random()).encoded(), false},
+                                              {"arbitrary", false}}) {
+        const auto revision = w.workspace().workspaceNavigationRevision();
+        EXPECT_EQ(card.dropProject({step.text}), step.taken) << step.text;
+        EXPECT_EQ(w.workspace().workspaceNavigationRevision(), revision + (step.taken ? 1 : 0)) << step.text;
+        EXPECT_FALSE(w.workspace().organization().loaded());
+        EXPECT_EQ(w.workspace().organization().value(), before) << "nothing moves";
+    }
     const auto revision = w.workspace().workspaceNavigationRevision();
-    EXPECT_FALSE(card.dropProject({OrganizationDragPayload::project(b.id()).encoded()}));
     EXPECT_FALSE(card.dropResource(OrganizationDragPayload::resource(a.id(), UUID::random()).encoded(), UUID::random()));
     EXPECT_EQ(w.workspace().workspaceNavigationRevision(), revision);
 }
