@@ -332,6 +332,11 @@ TEST_F(AppletSettingsViews, OutsideNamesKeepTheRowsHeightAndTheirAmpersands) {
     ASSERT_TRUE(separated && pad);
     EXPECT_EQ(separated->sizeHint().height(), pad->sizeHint().height());
     EXPECT_EQ(separated->height(), pad->height());
+    // Nor does the long name widen the rows: the switch stays in sight.
+    for (auto* row : {separated, pad}) {
+        auto* toggle = row->enableSwitch();
+        EXPECT_LE(toggle->mapTo(view.get(), QPoint(toggle->width(), 0)).x(), view->width());
+    }
 
     view->page().setSection("projects");
     settle();

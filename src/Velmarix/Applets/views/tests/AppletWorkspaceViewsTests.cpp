@@ -320,6 +320,17 @@ TEST_F(AppletSeparatedNameViewsTest, TheCardKeepsItsHeight) {
         if (label->text().startsWith("Weather")) name = label;
     ASSERT_TRUE(name);
     EXPECT_FALSE(name->text().contains(QChar(0x2028)));
+    EXPECT_EQ(weather->width(), beta->width());
+
+    // Open, its toolbar holds the long name within the tab, Back in sight.
+    QTest::mouseClick(weather, Qt::LeftButton);
+    QApplication::processEvents();
+    auto* running = view->runningView();
+    ASSERT_TRUE(running);
+    EXPECT_LE(running->width(), view->width());
+    auto* back = running->backButton();
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_LE(back->mapTo(view.get(), QPoint(back->width(), 0)).x(), view->width());
 }
 
 // An installed applet whose entry is no HTML page stays installed with its
