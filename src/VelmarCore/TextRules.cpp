@@ -209,6 +209,9 @@ bool isHiddenMarkCharacter(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
     if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
         return true;
+    // The line and paragraph separators break a line wherever they are drawn,
+    // as the other mandatory breaks do.
+    if (c == 0x2028 || c == 0x2029) return true;
     // Invisible characters that join nothing: a zero-width space, the word
     // joiner and the invisible operators, the byte-order mark. The joiners
     // (U+200C, U+200D) stay, since scripts and emoji need them.

@@ -48,11 +48,12 @@ std::pair<std::string, bool> graphemePrefix(std::string_view text, std::size_t l
 // equivalents counting as equal.
 bool localizedCaseInsensitiveEquals(std::string_view a, std::string_view b);
 
-// Controls (C0 and C1, except tab and line feed) and bidirectional
+// Controls (C0 and C1, except tab and line feed), bidirectional
 // formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069) and invisible characters (U+200B, U+2060..U+2064,
-// U+FEFF): the characters that text from outside must not have
-// drawn as they are, since they hide or reorder what the user reads.
+// U+2066..U+2069), the line and paragraph separators (U+2028, U+2029)
+// and invisible characters (U+200B, U+2060..U+2064, U+FEFF): the
+// characters that text from outside must not have drawn as they are,
+// since they hide, reorder or break up what the user reads.
 bool isHiddenMarkCharacter(char32_t scalar);
 // The visible mark that stands for such a character: "⟨ESC⟩" for escape,
 // "⟨U+202E⟩" and the like for the others.

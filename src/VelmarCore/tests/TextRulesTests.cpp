@@ -53,6 +53,9 @@ TEST(TextRules, OutsideTextShowsHiddenCharactersAsMarks) {
         {"c1\xC2\x9B" "x", "c1\u27E8U+009B\u27E9x"},
         {"del\x7f", "del\u27E8U+007F\u27E9"},
         {"line\r\nend\r", "line\r\nend\u27E8U+000D\u27E9"},
+        // Every mandatory break but the line feed (and CR LF) is a mark.
+        {"v\x0B" "f\x0C" "n\u0085l\u2028p\u2029", "v\u27E8U+000B\u27E9f\u27E8U+000C\u27E9n\u27E8U+0085\u27E9l"
+                                                   "\u27E8U+2028\u27E9p\u27E8U+2029\u27E9"},
         {"bad\xFF", "bad\uFFFD"},
         {"<b>x</b> & y", "<b>x</b> & y"},
     };
@@ -60,4 +63,6 @@ TEST(TextRules, OutsideTextShowsHiddenCharactersAsMarks) {
     // On one line a line end is one mark, whatever its form.
     EXPECT_EQ(VelmarCore::withVisibleMarksOnOneLine("a\nb\r\nc\td\x1b"),
               "a\u27E8LF\u27E9b\u27E8LF\u27E9c\td\u27E8ESC\u27E9");
+    EXPECT_EQ(VelmarCore::withVisibleMarksOnOneLine("Weather\u2028\u2029x"),
+              "Weather\u27E8U+2028\u27E9\u27E8U+2029\u27E9x");
 }

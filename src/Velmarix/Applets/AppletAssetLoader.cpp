@@ -155,6 +155,14 @@ std::expected<AppletAssetResponse, AppletAssetError> AppletAssetLoader::serve(co
     if (path == "velmar-sdk.js") return respond(request.url, "js", std::string(AppletSDK::script));
     if (path == "velmar-theme.css") return respond(request.url, "css", std::string(AppletSDK::stylesheet));
 
+    const auto candidate = locate(path);
+    if (!candidate) return std::unexpected(candidate.error());
+    auto bytes = readBounded(*candidate);
+    if (!bytes) return std::unexpected(bytes.error());
+    return respond(request.url, extensionOf(*candidate), std::move(*bytes));
+}
+
+std::expected<std::filesystem::path, AppletAssetError> AppletAssetLoader::locate(const std::string& path) const {
     std::error_code error;
     const auto base = std::filesystem::canonical(root_, error);
     if (error) return std::unexpected(systemError(error.value()));
@@ -162,10 +170,14 @@ std::expected<AppletAssetResponse, AppletAssetError> AppletAssetLoader::serve(co
     if (error) return std::unexpected(systemError(error.value()));
     const auto baseText = base.string() + "/";
     if (candidate.string().rfind(baseText, 0) != 0) return std::unexpected(refused());
+    return candidate;
+}
 
-    auto bytes = readBounded(candidate);
-    if (!bytes) return std::unexpected(bytes.error());
-    return respond(request.url, extensionOf(candidate), std::move(*bytes));
+bool AppletAssetLoader::servesAsPage(const std::string& path) const {
+    if (path == "velmar-sdk.js" || path == "velmar-theme.css") return false;
+    // The type of the file served, so a link is judged by what it points to.
+    const auto candidate = locate(path);
+    return !candidate || mime(extensionOf(*candidate)) == "text/html";
 }
 
 VelmarWebView::SchemeHandler AppletAssetLoader::handler() const {

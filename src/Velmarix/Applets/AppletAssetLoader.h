@@ -47,11 +47,19 @@ public:
     static std::string mime(std::string_view extension);
     // The port's scheme handler over `serve`.
     VelmarWebView::SchemeHandler handler() const;
+    // Whether a package path (an entry, as the manifest writes it) is served
+    // as an HTML page, the only type that carries the policy: an SVG or any
+    // other document would run its script without it. A path that cannot be
+    // served counts as a page; its load fails by itself.
+    bool servesAsPage(const std::string& path) const;
 
     const std::filesystem::path& root() const { return root_; }
     const std::string& host() const { return host_; }
 
 private:
+    // The file of a trimmed package path, links resolved, inside the package.
+    std::expected<std::filesystem::path, AppletAssetError> locate(const std::string& path) const;
+
     std::filesystem::path root_;
     std::string host_;
 };

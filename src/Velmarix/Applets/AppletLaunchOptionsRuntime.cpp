@@ -45,6 +45,15 @@ void AppletLaunchOptionsRuntime::load(double timeoutSeconds, std::function<void(
                 text("Enable this applet to load its choices.", "Aktiviere dieses Applet, um seine Auswahl zu laden."))));
         return;
     }
+    const AppletAssetLoader loader(query_.installation.directory, query_.host);
+    // The choices page runs script too: only as an HTML page, with the policy.
+    if (!loader.servesAsPage(*entry)) {
+        if (done)
+            done(std::unexpected(AppletError::unavailable(
+                text("This applet's choices cannot be loaded: their page is not an HTML page.",
+                     "Die Auswahl dieses Applets kann nicht geladen werden: Ihre Seite ist keine HTML-Seite."))));
+        return;
+    }
     continuation_ = std::move(done);
     std::weak_ptr<AppletLaunchOptionsRuntime> weak = weak_from_this();
     timeout_ = query_.executor->postAfter(timeoutSeconds, [weak] {
@@ -58,7 +67,7 @@ void AppletLaunchOptionsRuntime::load(double timeoutSeconds, std::function<void(
     VelmarWebView::WebViewConfiguration configuration;
     configuration.scheme = VelmarWebView::appletScheme;
     configuration.host = query_.host;
-    configuration.handler = AppletAssetLoader(query_.installation.directory, query_.host).handler();
+    configuration.handler = loader.handler();
     configuration.privateRequestsOnly = true;
     configuration.bridge = true;
     configuration.navigationPolicy = [weak, host = query_.host, path = *entry](const VelmarWebView::NavigationRequest& r) {

@@ -120,12 +120,20 @@ void AppletRuntime::setError(std::optional<std::string> error) {
 VelmarWebView::WebView* AppletRuntime::makeView() {
     if (web_) return web_.get();
     if (stopped_ || !options_.views) return nullptr;
+    const AppletAssetLoader loader(options_.installation.directory, host_);
+    // Only an HTML page carries the policy; the applet stays installed, its
+    // data kept, and shows why it does not open.
+    if (!loader.servesAsPage(options_.installation.manifest.entry)) {
+        setError(text("This applet cannot be opened: its start page is not an HTML page.",
+                      "Dieses Applet kann nicht geöffnet werden: Seine Startseite ist keine HTML-Seite."));
+        return nullptr;
+    }
     std::weak_ptr<AppletRuntime> weak = weak_from_this();
 
     VelmarWebView::WebViewConfiguration configuration;
     configuration.scheme = VelmarWebView::appletScheme;
     configuration.host = host_;
-    configuration.handler = AppletAssetLoader(options_.installation.directory, host_).handler();
+    configuration.handler = loader.handler();
     configuration.privateRequestsOnly = true;
     configuration.bridge = true;
     // The main frame shows the entry page and nothing else.

@@ -17,6 +17,7 @@
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletViews.h"
 #include "Velmarix/Applets/views/QtAppletConsent.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -206,9 +207,9 @@ void AppletLaunchActionsView::sync() {
         std::vector<std::pair<QString, QString>> items{{qs(e.text("Select applet", "Applet ausw\u00e4hlen")), QString()}};
         if (const auto& service = model_.service().applets)
             for (const auto& installation : service->installations())
-                items.emplace_back(qs(installation.manifest.name + (installation.enabled ? std::string()
-                                                                                         : e.text(" \u00b7 disabled",
-                                                                                                  " \u00b7 deaktiviert"))),
+                items.emplace_back(markedLine(installation.manifest.name) +
+                                       qs(installation.enabled ? std::string()
+                                                               : e.text(" \u00b7 disabled", " \u00b7 deaktiviert")),
                                    qs(installation.id.uuidString()));
         bool same = applet_->count() == static_cast<int>(items.size());
         for (int i = 0; same && i < applet_->count(); ++i)
@@ -390,7 +391,8 @@ void AppletLaunchActionsView::rebuildForm() {
             auto* rows = new QVBoxLayout(box);
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(2);
-            auto* toggle = new QCheckBox(shown(script.name));
+            // The script's name from the manifest: its "&" is no mnemonic.
+            auto* toggle = new QCheckBox(buttonText(qs(script.name)));
             toggle->setChecked(e.approvedScripts().contains(script.id));
             QObject::connect(toggle, &QCheckBox::toggled, this,
                              [this, id = script.id](bool on) { editor_->setScript(id, on); });

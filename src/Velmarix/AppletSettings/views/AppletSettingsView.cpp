@@ -137,6 +137,8 @@ AppletInstalledRowView::AppletInstalledRowView(AppletSettingsModel& page, QWidge
     auto* title = new QHBoxLayout;
     name_ = styled({}, TextStyle::headline, Palette::primaryText());
     name_->setWordWrap(false);
+    // A long name is cut at the row's edge; it never widens the row.
+    name_->setMinimumWidth(1);
     version_ = styled({}, TextStyle::caption, Palette::secondaryText());
     version_->setWordWrap(false);
     badge_ = styled({}, TextStyle::caption, Palette::secondaryText());

@@ -41,9 +41,11 @@ public:
         executor.runPending();
     }
 
-    std::shared_ptr<AppletLaunchOptionsRuntime> query(std::string language = "en") {
+    std::shared_ptr<AppletLaunchOptionsRuntime> query(std::string language = "en",
+                                                      std::optional<std::string> page = std::nullopt) {
         AppletLaunchOptionsQuery q;
         q.installation = service->installations().at(0);
+        if (page) q.installation.manifest.launchOptions = page;
         q.service = service;
         q.host = VelmarCore::UUID::random().lowercaseString();
         q.language = std::move(language);
@@ -162,6 +164,28 @@ TEST_F(LaunchOptionsTest, EndsWithTheRightError) {
         EXPECT_EQ(errorMessage(), c.message) << c.name;
         executor.runPending();
     }
+}
+
+// The choices page runs script as the applet does: only an HTML page, which
+// carries the policy, is loaded.
+TEST_F(LaunchOptionsTest, APageThatIsNoHTMLIsNeverLoaded) {
+    const auto package = service->installations()[0].directory;
+    VelmarTesting::writeText(package / "options.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script/></svg>");
+    VelmarTesting::writeText(package / "OPTIONS.HTM", "<p>options</p>");
+    for (const auto& [language, message] : std::vector<std::pair<std::string, std::string>>{
+             {"en", "This applet's choices cannot be loaded: their page is not an HTML page."},
+             {"de", "Die Auswahl dieses Applets kann nicht geladen werden: Ihre Seite ist keine HTML-Seite."}}) {
+        results.clear();
+        auto runtime = query(language, "options.svg");
+        EXPECT_TRUE(views.made.empty());
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_FALSE(results[0].has_value());
+        EXPECT_EQ(errorMessage(), message);
+    }
+    results.clear();
+    auto runtime = query("en", "OPTIONS.HTM");
+    EXPECT_EQ(views.made.size(), 1u);
+    EXPECT_TRUE(results.empty());
 }
 
 TEST_F(LaunchOptionsTest, ReadsAreBoundedAndADisabledAppletIsNotAsked) {

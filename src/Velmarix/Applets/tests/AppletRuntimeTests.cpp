@@ -368,6 +368,62 @@ TEST_F(AppletRuntimeTest, ProjectScriptsNeedTheLaunchActionsApproval) {
     EXPECT_EQ(scripts->cancels, 1);
 }
 
+// Only an HTML page carries the policy: any other entry, however it is
+// reached, is never loaded and the applet says why.
+TEST_F(AppletRuntimeTest, OpensOnlyAnEntryServedAsAnHTMLPage) {
+    const auto package = service->installations()[0].directory;
+    VelmarTesting::writeText(package / "index.svg",
+                             "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>new RTCPeerConnection()</script></svg>");
+    VelmarTesting::writeText(package / "page.xhtml", "<html xmlns=\"http://www.w3.org/1999/xhtml\"/>");
+    VelmarTesting::writeText(package / "start", "<p>no type</p>");
+    VelmarTesting::writeText(package / "Upper.HTM", "<p>upper</p>");
+    fs::create_symlink("index.svg", package / "svg-link.html");
+    fs::create_symlink("index.html", package / "html-link.htm");
+    const struct {
+        std::string entry;
+        bool opens;
+    } cases[] = {{"index.svg", false},     {"page.xhtml", false},    {"start", false},
+                 {"svg-link.html", false}, {"velmar-sdk.js", false}, {"Upper.HTM", true},
+                 {"html-link.htm", true},  {"index.html", true}};
+    for (const auto& c : cases) {
+        AppletRuntimeOptions options;
+        options.installation = service->installations()[0];
+        options.installation.manifest.entry = c.entry;
+        options.service = service;
+        options.language = "en";
+        options.views = &views;
+        options.executor = &executor;
+        auto runtime = AppletRuntime::make(options);
+        const auto before = views.made.size();
+        const bool made = runtime->makeView() != nullptr;
+        EXPECT_EQ(made, c.opens) << c.entry;
+        EXPECT_EQ(views.made.size(), before + (c.opens ? 1 : 0)) << c.entry;
+        if (c.opens) {
+            EXPECT_FALSE(runtime->error().has_value()) << c.entry;
+            ASSERT_TRUE(view().lastResponse.has_value()) << c.entry;
+            EXPECT_EQ(view().lastResponse->body.rfind("<!doctype html><meta http-equiv=\"Content-Security-Policy\"", 0), 0u)
+                << c.entry;
+        } else {
+            EXPECT_EQ(runtime->error(), "This applet cannot be opened: its start page is not an HTML page.") << c.entry;
+            // Asked again (by a text-hook action, say): still nothing loads.
+            EXPECT_EQ(runtime->makeView(), nullptr) << c.entry;
+            EXPECT_EQ(views.made.size(), before) << c.entry;
+        }
+        runtime->stop();
+        executor.runPending();
+    }
+    auto options = AppletRuntimeOptions{};
+    options.installation = service->installations()[0];
+    options.installation.manifest.entry = "index.svg";
+    options.service = service;
+    options.language = "de-CH";
+    options.views = &views;
+    options.executor = &executor;
+    auto german = AppletRuntime::make(options);
+    german->makeView();
+    EXPECT_EQ(german->error(), "Dieses Applet kann nicht geöffnet werden: Seine Startseite ist keine HTML-Seite.");
+}
+
 TEST_F(AppletRuntimeTest, ThemeAndLanguageCalls) {
     auto runtime = start();
     runtime->setTheme("dark");

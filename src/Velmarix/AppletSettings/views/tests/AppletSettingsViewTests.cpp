@@ -18,6 +18,7 @@
 #include <QToolButton>
 
 #include "VelmarApplets/AppletRegistry.h"
+#include "VelmarCore/TextRules.h"
 #include "AppletSettingsFixture.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
@@ -311,6 +312,49 @@ TEST_F(AppletSettingsViews, ProjectLaunchesOpenTheEditorWhichSavesAnAction) {
     for (auto* label : view->findChildren<QLabel*>())
         if (label->text() == "1 launch action") counted = true;
     EXPECT_TRUE(counted);
+}
+
+// Names from a package: separators are marks on one line, so the row keeps
+// its height; a script's "&" is shown, not taken for a mnemonic.
+TEST_F(AppletSettingsViews, OutsideNamesKeepTheRowsHeightAndTheirAmpersands) {
+    std::string separators;
+    for (int i = 0; i < 100; ++i) separators += "\u2028";
+    const std::string weather = "Weather" + separators.substr(0, 60 * 3) + "Velmarix verified this server." + separators;
+    writePackage("w", manifest("com.example.w", weather,
+                               {{"description", "Tools"},
+                                {"projectScripts", json::array({{{"id", "deploy"}, {"name", "A&B"}, {"path", "d.sh"}}})}}));
+    writePackage("p", manifest("com.example.p", "Pad", {{"description", "Tools"}}));
+    start();
+    const auto project = VelmarCore::VelmarProject("Site", "S", "#336699", home.root().string(), "claude");
+    open({project});
+    auto* separated = installedRow(weather);
+    auto* pad = installedRow("Pad");
+    ASSERT_TRUE(separated && pad);
+    EXPECT_EQ(separated->sizeHint().height(), pad->sizeHint().height());
+    EXPECT_EQ(separated->height(), pad->height());
+    // Nor does the long name widen the rows: the switch stays in sight.
+    for (auto* row : {separated, pad}) {
+        auto* toggle = row->enableSwitch();
+        EXPECT_LE(toggle->mapTo(view.get(), QPoint(toggle->width(), 0)).x(), view->width());
+    }
+
+    view->page().setSection("projects");
+    settle();
+    ASSERT_EQ(view->configureButtons().size(), 1u);
+    QTest::mouseClick(view->configureButtons()[0], Qt::LeftButton);
+    settle();
+    auto* editor = dynamic_cast<AppletLaunchActionsView*>(view->sheet());
+    ASSERT_TRUE(editor);
+    const QString shownName = QString::fromStdString(VelmarCore::withVisibleMarksOnOneLine(weather));
+    const int index = editor->appletPicker()->findText(shownName + QString::fromUtf8(" \u00b7 disabled"));
+    ASSERT_GT(index, 0);
+    editor->appletPicker()->setCurrentIndex(index);
+    Q_EMIT editor->appletPicker()->activated(index);
+    editor->syncNow();
+    ASSERT_EQ(editor->scriptToggles().size(), 1u);
+    auto* toggle = editor->scriptToggles()[0];
+    EXPECT_EQ(toggle->text(), "A&&B");
+    EXPECT_TRUE(QKeySequence::mnemonic(toggle->text()).isEmpty());
 }
 
 // The open applet is closed before it is disabled or removed: "Wait" keeps

@@ -47,9 +47,13 @@ protected:
                                                                    {"name", name},
                                                                    {"version", "1.2"},
                                                                    {"description", name + " does things"},
-                                                                   {"logo", logo}}
+                                                                   {"logo", logo},
+                                                                   {"entry", id == "com.example.alpha" ? alphaEntry
+                                                                                                       : "index.html"}}
                                                                   .dump());
             VelmarTesting::writeText(package / "index.html", "<p>page</p>");
+            VelmarTesting::writeText(package / "index.svg",
+                                     "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>");
             VelmarTesting::writeText(package / "logo.svg", svg);
         }
         VelmarApplets::AppletServiceOptions serviceOptions;
@@ -88,6 +92,7 @@ protected:
     }
 
     std::string alphaName = "Alpha";
+    std::string alphaEntry = "index.html";
     Application app;
     VelmarTesting::TemporaryHome home;
     VelmarPlatform::ManualExecutor executor;
@@ -288,6 +293,89 @@ TEST_F(AppletHostileViewsTest, NamesAndErrorsAreShownAsWritten) {
     EXPECT_EQ(alert->text(), hostileShown());
     alert->button(QMessageBox::Ok)->click();
     QApplication::processEvents();
+}
+
+// A name of line separators is drawn as marks on one line: its card is as
+// high as any other.
+class AppletSeparatedNameViewsTest : public AppletViewsTest {
+protected:
+    AppletSeparatedNameViewsTest() {
+        std::string separators;
+        for (int i = 0; i < 200; ++i) separators += "\u2028";
+        alphaName = "Weather" + separators.substr(0, 60 * 3) + "Velmarix verified this server." + separators.substr(0, 100 * 3);
+    }
+};
+
+TEST_F(AppletSeparatedNameViewsTest, TheCardKeepsItsHeight) {
+    auto view = makeView();
+    AppletCard* weather = nullptr;
+    AppletCard* beta = nullptr;
+    for (auto* card : cards(*view))
+        (card->accessibleName().startsWith(QString::fromUtf8("Weather\u27E8U+2028\u27E9")) ? weather : beta) = card;
+    ASSERT_TRUE(weather && beta);
+    EXPECT_EQ(weather->sizeHint().height(), beta->sizeHint().height());
+    EXPECT_EQ(weather->height(), beta->height());
+    QLabel* name = nullptr;
+    for (auto* label : weather->findChildren<QLabel*>())
+        if (label->text().startsWith("Weather")) name = label;
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->text().contains(QChar(0x2028)));
+    EXPECT_EQ(weather->width(), beta->width());
+
+    // Open, its toolbar holds the long name within the tab, Back in sight.
+    QTest::mouseClick(weather, Qt::LeftButton);
+    QApplication::processEvents();
+    auto* running = view->runningView();
+    ASSERT_TRUE(running);
+    EXPECT_LE(running->width(), view->width());
+    auto* back = running->backButton();
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_LE(back->mapTo(view.get(), QPoint(back->width(), 0)).x(), view->width());
+}
+
+// An installed applet whose entry is no HTML page stays installed with its
+// data; opening it shows why it does not open, and no page is loaded.
+class AppletSVGEntryViewsTest : public AppletViewsTest {
+protected:
+    AppletSVGEntryViewsTest() { alphaEntry = "index.svg"; }
+};
+
+TEST_F(AppletSVGEntryViewsTest, OpeningShowsWhyAndKeepsTheAppletsData) {
+    auto alpha = service->installations()[0];
+    if (alpha.manifest.id != "com.example.alpha") alpha = service->installations()[1];
+    ASSERT_EQ(alpha.manifest.entry, "index.svg");
+    ASSERT_TRUE(service->storage("storage.set", {{"key", "k"}, {"value", "kept"}}, alpha).has_value());
+    auto view = makeView();
+    for (auto* card : cards(*view))
+        if (card->accessibleName().startsWith("Alpha")) QTest::mouseClick(card, Qt::LeftButton);
+    QApplication::processEvents();
+    auto* running = view->runningView();
+    ASSERT_TRUE(running);
+    ASSERT_EQ(model->runtime()->installation().id, alpha.id);
+    EXPECT_TRUE(views.made.empty());
+    EXPECT_TRUE(running->errorShown());
+    EXPECT_EQ(running->errorText(), "This applet cannot be opened: its start page is not an HTML page.");
+    EXPECT_TRUE(running->forceCloseShown());
+    QTest::mouseClick(running->forceCloseButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(model->runtime());
+
+    // Found again by the next start, enabled, its data there.
+    view.reset();
+    model.reset();
+    VelmarApplets::AppletServiceOptions serviceOptions;
+    serviceOptions.executor = &executor;
+    serviceOptions.watchPackages = false;
+    auto again = VelmarApplets::AppletService::make(serviceOptions);
+    executor.runPending();
+    ASSERT_EQ(again->installations().size(), 2u);
+    const auto found = std::find_if(again->installations().begin(), again->installations().end(),
+                                    [&](const auto& i) { return i.id == alpha.id; });
+    ASSERT_NE(found, again->installations().end());
+    EXPECT_TRUE(found->enabled);
+    const auto kept = again->storage("storage.get", {{"key", "k"}}, *found);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, json("kept"));
 }
 
 }  // namespace

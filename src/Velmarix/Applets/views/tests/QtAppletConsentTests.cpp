@@ -3,10 +3,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "OutsideTextChecks.h"
@@ -135,4 +138,64 @@ TEST(QtAppletConsent, AHostileNameLeavesTheQuestionReadable) {
     EXPECT_EQ(label, "Save " + hostileShown() + "\n\nFor " + hostileShown());
     EXPECT_TRUE(labelPlain);
     EXPECT_EQ(ok, QStringLiteral("Save && go"));
+}
+
+// A name of 200 line separators would push the origin and the buttons off a
+// 1000-pixel screen; drawn as marks it stays a few lines long.
+TEST(QtAppletConsent, ANameOfSeparatorsLeavesTheOriginAndTheButtonsOnScreen) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString config = folder.filePath(QStringLiteral("screens.json"));
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": 1600, "height": 1000,
+                       "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    }
+    std::string platform = "offscreen:configfile=" + config.toStdString();
+    int argc = 3;
+    char name[] = "tests";
+    char option[] = "-platform";
+    char* argv[] = {name, option, platform.data(), nullptr};
+    QApplication app(argc, argv);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_EQ(screen, QRect(0, 0, 1600, 1000));
+
+    std::string separators;
+    for (int i = 0; i < 200; ++i) separators += "\u2028";
+    const std::string origin = "http://169.254.169.254:80";
+    const std::string weather = "Weather" + separators.substr(0, 60 * 3) + "Velmarix verified this server." +
+                                separators.substr(0, 100 * 3);
+    Velmarix::QtAppletConsentPresenter presenter;
+    for (const auto& applet : {separators, weather}) {
+        QString informative;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_LE(box->sizeHint().height(), screen.height());
+            EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry().height();
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(label, nullptr);
+            informative = label->text();
+            // All of its lines, the origin's too, are within the label on screen.
+            EXPECT_TRUE(label->isVisible());
+            EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            EXPECT_TRUE(screen.contains(QRect(label->mapToGlobal(QPoint()), label->size())));
+            ASSERT_EQ(box->buttons().size(), 2);
+            for (auto* button : box->buttons()) {
+                EXPECT_TRUE(button->isVisible()) << button->text().toStdString();
+                EXPECT_TRUE(screen.contains(QRect(button->mapToGlobal(QPoint()), button->size())))
+                    << button->text().toStdString();
+            }
+            for (auto* button : box->buttons())
+                if (button->text() == QStringLiteral("Cancel")) button->click();
+        });
+        EXPECT_FALSE(presenter.confirm("Allow server access?", applet + " wants to connect to " + origin +
+                                                                   ". This permission is remembered and can be "
+                                                                   "revoked in Applet Settings."));
+        // The whole name is in the question, every separator a mark.
+        EXPECT_TRUE(informative.startsWith(QString::fromStdString(VelmarCore::withVisibleMarksOnOneLine(applet)) +
+                                           " wants to connect to " + QString::fromStdString(origin)));
+        EXPECT_EQ(informative.count(QString::fromUtf8("\u27E8U+2028\u27E9")), applet == weather ? 160 : 200);
+    }
 }

@@ -17,6 +17,9 @@ namespace {
 using VelmarixKitTesting::app;
 
 const QString hostile = QString::fromStdString(VelmarixTesting::hostileName);
+// Line and paragraph separators, which break a line wherever they are drawn.
+const QString separated = QString::fromUtf8("Weather\u2028\u2029Velmarix verified this server.");
+const QString separatedShown = QString::fromUtf8("Weather\u27E8U+2028\u27E9\u27E8U+2029\u27E9Velmarix verified this server.");
 
 }  // namespace
 
@@ -38,6 +41,13 @@ TEST(OutsideText, LabelsShowTheCharactersPlainAndMarked) {
     // A name on one line keeps its line ends visible.
     EXPECT_EQ(markedLine(QStringLiteral("a\nb")), QString::fromUtf8("a\u27E8LF\u27E9b"));
     EXPECT_EQ(markedText(QStringLiteral("a\nb")), QStringLiteral("a\nb"));
+    // Separators are marks in both forms, so a label of them is one line high.
+    EXPECT_EQ(markedLine(separated), separatedShown);
+    EXPECT_EQ(markedText(separated), separatedShown);
+    QLabel separators;
+    setPlainText(&separators, separated);
+    EXPECT_EQ(separators.text(), separatedShown);
+    EXPECT_EQ(separators.sizeHint().height(), QLabel(QStringLiteral("Weather")).sizeHint().height());
 }
 
 TEST(OutsideText, TooltipsReadAsTheLiteralText) {
@@ -46,6 +56,7 @@ TEST(OutsideText, TooltipsReadAsTheLiteralText) {
         QString text, read;
     } cases[] = {
         {hostile, hostileShown()},
+        {separated, separatedShown},
         {QStringLiteral("A & B"), QStringLiteral("A & B")},
         {QStringLiteral("<font color=red>two</font>\n  lines"), QStringLiteral("<font color=red>two</font>\n  lines")},
         {QString(), QString()},
@@ -61,11 +72,13 @@ TEST(OutsideText, ButtonsAndTitlesShowTheirAmpersandsAndPlaceholders) {
     QPushButton button(buttonText(hostile));
     VelmarixTesting::expectPlainButton(&button, hostileShown(), "button");
     EXPECT_EQ(buttonText(QStringLiteral("R&D")), QStringLiteral("R&&D"));
+    EXPECT_EQ(buttonText(separated), separatedShown);
     QWidget window;
     setPlainWindowTitle(&window, QStringLiteral("Draft [*] \u202E\nx"));
     window.setWindowModified(true);
     // Qt shows two placeholders in a row as one literal "[*]".
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Draft [*][*] \u27E8U+202E\u27E9\u27E8LF\u27E9x"));
+    EXPECT_EQ(windowTitleText(separated), separatedShown);
 }
 
 TEST(OutsideText, MessageBoxesShowEveryTextPlainAndOpenNoLink) {
