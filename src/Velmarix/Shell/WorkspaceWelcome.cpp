@@ -497,11 +497,18 @@ void WorkspaceWelcome::rebuildPageIfNeeded() {
         if (!page_) page_ = new QWidget(this);
         page_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         pageRow_->insertWidget(0, page_, 1);
+        // Made after the overlays (the palette, the toasts, the banner), it
+        // would lie over them: a page switched while the palette is open
+        // would hide all of the palette but what lies over the header.
+        page_->lower();
         page_->show();
     }
     if (wantsSidebar && !sidebar_) {
         sidebar_ = makeNotificationSidebar(workspace_, model_, this);
-        if (sidebar_) pageRow_->addWidget(sidebar_);
+        if (sidebar_) {
+            pageRow_->addWidget(sidebar_);
+            sidebar_->lower();
+        }
     } else if (!wantsSidebar && sidebar_) {
         retire(sidebar_);
         sidebar_ = nullptr;

@@ -45,6 +45,10 @@
 #include "Velmarix/Editor/ProjectEditorModel.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Shell/SingleInstance.h"
+#include "Velmarix/CommandPalette/CommandPaletteModel.h"
+#include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
+#include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
+#include <QScreen>
 #include "Velmarix/Shell/TerminalPage.h"
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
@@ -1435,6 +1439,78 @@ TEST(AppShellEndToEnd, AFullTabStripScrollsUnderTheWheelAndShowsTheSelectedTab) 
     EXPECT_EQ(bar->value(), 0);
     terminals.selectTab(Tab::notes);
     ASSERT_TRUE(pump([&] { return root->pageIdentity() == "notes" && inView(Tab::notes); }));
+}
+
+// What the window holds on screen over `widget`, beside what the widget
+// paints afresh; the two differ where an area was left unrepainted.
+int stalePixels(QWidget* widget, std::optional<QRect> area = std::nullopt) {
+    const QRect part = area.value_or(widget->rect());
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, part.topLeft());
+    const QImage shown = window->screen()
+                             ->grabWindow(window->winId(), at.x(), at.y(), part.width(), part.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = widget->grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != fresh.size()) return part.width() * part.height();
+    // A partial repaint may round an edge's blend a step apart from a
+    // whole one; paint left behind is far off.
+    auto close = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
+    int differing = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            if (!close(shown.pixel(x, y), fresh.pixel(x, y))) ++differing;
+    return differing;
+}
+
+// Ending the session of the selected focus tab from the palette closes the
+// tab and switches the page under the open palette; once the palette closes
+// the header shows exactly what it paints, with nothing of the palette left.
+TEST(AppShellEndToEnd, EndingTheFocusedSessionFromThePaletteLeavesNoPaintOfIt) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& overview = windows.workspace().overview();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB");
+    ASSERT_FALSE(web.sessions.empty());
+    awaitSessions(shell, {web});
+    auto& workspace = windows.workspace();
+    auto& terminals = workspace.terminals();
+    const auto session = web.sessions[0];
+    terminals.open(*overview.project(web.id), session, false);
+    auto* window = windows.mainWindow();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1280, 800);
+    auto* root = windows.rootView();
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "terminal" && attached(windows, session); }, 30s));
+    settle();
+
+    auto& palette = workspace.palette();
+    WorkspacePaletteBridge bridge(workspace.shared_from_this());
+    using Action = CommandPaletteModel::Action;
+    palette.toggle(bridge, &windows.model());
+    ASSERT_TRUE(palette.presented());
+    palette.execute(Action{Action::Kind::confirm, web.id, session.id()}, bridge, &windows.model());
+    settle();
+    ASSERT_EQ(palette.page(), CommandPaletteModel::Page::confirm);
+    palette.execute(Action{Action::Kind::kill, web.id, session.id()}, bridge, &windows.model());
+    ASSERT_TRUE(pump([&] { return !palette.busy() && root->pageIdentity() == "overview"; }, 30s));
+    settle();
+    // Still open, now on the project's page, and whole over the new page.
+    ASSERT_TRUE(palette.presented());
+    ASSERT_EQ(palette.page(), CommandPaletteModel::Page::project);
+    auto* view = root->findChild<CommandPaletteView*>("command-palette");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(stalePixels(view->panel(), view->panel()->rect().adjusted(16, 16, -16, -16)), 0);
+    palette.dismiss(bridge);
+    ASSERT_FALSE(palette.presented());
+    settle();
+    EXPECT_EQ(stalePixels(root->header()), 0);
 }
 
 // What a person sees first in the main window: it is maximised inside the
