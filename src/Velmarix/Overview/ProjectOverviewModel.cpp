@@ -544,7 +544,7 @@ void ProjectOverviewModel::reportEndedStart(const StartWatch& watch, std::string
     const VelmarProject project = *current;
     setErrorKey("diagnostic.ended");
     if (!lastLines.empty()) assign(errorDetail_, std::optional(lastLines), "errorDetail");
-    collectDiagnostic(project, watch.setup, watch.harnessID, watch.localModel, "agent-start",
+    collectDiagnostic(project, watch.setup, watch.harnessID, watch.localModel, watch.operation,
                       lastLines.empty() ? std::nullopt : std::optional(lastLines));
     refresh();
 }
@@ -668,6 +668,10 @@ void ProjectOverviewModel::activate(const VelmarCore::Persona& persona, const Ve
             if (!activated) return fail(activated.error(), std::move(done));
             std::weak_ptr<ProjectOverviewModel> weak = m.weak_from_this();
             auto result = *activated;
+            // A new session may end at once, as an agent's start may; a
+            // resumed one has been running for a while.
+            if (result.started)
+                m.watchStart({project.id(), result.session, setup, persona.harnessID(), localModel, "persona-resume"});
             m.refresh([weak, project, result, fail, personaID, done = std::move(done)]() mutable {
                 auto self = weak.lock();
                 if (!self) return;

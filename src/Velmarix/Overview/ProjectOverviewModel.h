@@ -192,13 +192,15 @@ private:
     void collectDiagnostic(const VelmarProject& project, const LaunchSetup& setup, const std::string& harnessID,
                            const std::optional<VelmarCore::LocalModelBinding>& localModel, const std::string& operation,
                            std::optional<std::string> lastLines = std::nullopt);
-    // A started agent in its first seconds: an end then is a failed start.
+    // A started agent or persona session in its first seconds: an end then
+    // is a failed start.
     struct StartWatch {
         UUID projectID;
         AgentSession session;
         LaunchSetup setup;
         std::string harnessID;
         std::optional<VelmarCore::LocalModelBinding> localModel;
+        std::string operation = "agent-start";  // the diagnostic's label
         double elapsed = 0;
     };
     void watchStart(StartWatch watch);

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cstdlib>
 
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Kit/views/BrandImage.h"
@@ -199,6 +201,52 @@ void HeaderButton::setBadge(const QString& badge) {
 QSize HeaderButton::sizeHint() const { return layout()->sizeHint(); }
 void HeaderButton::paintEvent(QPaintEvent*) {}
 
+// ---- the tab strip ----------------------------------------------------------------------
+
+WorkspaceTabStrip::WorkspaceTabStrip(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("tab-strip"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+}
+
+void WorkspaceTabStrip::reveal(QWidget* tab) {
+    const bool scheduled = !revealing_.isNull();
+    revealing_ = tab;
+    if (scheduled) return;
+    // New tabs show, and the row takes their width, in the events already
+    // queued; this runs after them.
+    QTimer::singleShot(0, this, [this] {
+        QPointer<QWidget> tab = revealing_;
+        revealing_ = nullptr;
+        if (!tab || !widget() || !widget()->isAncestorOf(tab)) return;
+        if (auto* row = widget()->layout()) row->activate();
+        ensureWidgetVisible(tab, 0, 0);
+    });
+}
+
+void WorkspaceTabStrip::wheelEvent(QWheelEvent* event) {
+    QScrollBar* bar = horizontalScrollBar();
+    if (bar->maximum() <= bar->minimum()) {
+        event->ignore();
+        return;
+    }
+    // Whichever axis the wheel or pad moved most moves the row.
+    auto dominant = [](QPoint p) { return std::abs(p.x()) > std::abs(p.y()) ? p.x() : p.y(); };
+    int pixels = dominant(event->pixelDelta());
+    if (pixels == 0) {
+        // One notch (120) scrolls as many steps as the desktop's wheel lines.
+        wheelRemainder_ += dominant(event->angleDelta()) * QApplication::wheelScrollLines() * bar->singleStep();
+        pixels = wheelRemainder_ / 120;
+        wheelRemainder_ -= pixels * 120;
+    }
+    bar->setValue(bar->value() - pixels);
+    event->accept();
+}
+
 // ---- the root view ------------------------------------------------------------------------
 
 WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, WorkspaceModel& workspace,
@@ -233,14 +281,7 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     brand->addWidget(plainLabel(QStringLiteral("Velmarix"), systemFont(17, QFont::Bold), Palette::primaryText(), header_));
     headerRow->addLayout(brand);
 
-    tabScroll_ = new QScrollArea(header_);
-    tabScroll_->setObjectName(QStringLiteral("tab-strip"));
-    tabScroll_->setFrameShape(QFrame::NoFrame);
-    tabScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabScroll_->setWidgetResizable(true);
-    tabScroll_->setAutoFillBackground(false);
-    tabScroll_->viewport()->setAutoFillBackground(false);
+    tabScroll_ = new WorkspaceTabStrip(header_);
     tabRowWidget_ = new QWidget;
     tabRowWidget_->setAutoFillBackground(false);
     tabRow_ = new QHBoxLayout(tabRowWidget_);
@@ -383,6 +424,19 @@ void WorkspaceWelcome::rebuildTabs() {
         tabRow_->insertWidget(index++, button);
         tabButtons_.push_back(button);
     }
+    // However the selection changed (a click, a key, the palette, a
+    // restoration), the selected tab is brought into view.
+    for (auto* button : tabButtons_) {
+        if (!button->item().selected) continue;
+        std::optional<VelmarCore::UUID> project;
+        if (button->item().project) project = button->item().project->id();
+        const auto selection = std::make_pair(button->item().tab, project);
+        if (revealedTab_ != selection) {
+            revealedTab_ = selection;
+            tabScroll_->reveal(button);
+        }
+        break;
+    }
 }
 
 void WorkspaceWelcome::refreshHeader() {
@@ -443,11 +497,18 @@ void WorkspaceWelcome::rebuildPageIfNeeded() {
         if (!page_) page_ = new QWidget(this);
         page_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         pageRow_->insertWidget(0, page_, 1);
+        // Made after the overlays (the palette, the toasts, the banner), it
+        // would lie over them: a page switched while the palette is open
+        // would hide all of the palette but what lies over the header.
+        page_->lower();
         page_->show();
     }
     if (wantsSidebar && !sidebar_) {
         sidebar_ = makeNotificationSidebar(workspace_, model_, this);
-        if (sidebar_) pageRow_->addWidget(sidebar_);
+        if (sidebar_) {
+            pageRow_->addWidget(sidebar_);
+            sidebar_->lower();
+        }
     } else if (!wantsSidebar && sidebar_) {
         retire(sidebar_);
         sidebar_ = nullptr;

@@ -8,9 +8,11 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -23,7 +25,6 @@
 
 class QHBoxLayout;
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace Velmarix {
@@ -52,6 +53,22 @@ private:
     WorkspaceTabItem item_;
     QAbstractButton* main_;
     QAbstractButton* close_ = nullptr;
+};
+
+// The row of tabs: it scrolls sideways only, so the ordinary wheel moves it
+// too, and it brings a tab into view on request.
+class WorkspaceTabStrip : public QScrollArea {
+public:
+    explicit WorkspaceTabStrip(QWidget* parent = nullptr);
+    // Once the row has laid out its new tabs: the whole of `tab` in view.
+    void reveal(QWidget* tab);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QPointer<QWidget> revealing_;
+    int wheelRemainder_ = 0;  // of a high-resolution wheel's steps
 };
 
 // A plain header button: a symbol and an optional count badge.
@@ -91,6 +108,7 @@ public:
 
     // What is shown, for tests and the window.
     const std::vector<WorkspaceTabButton*>& tabButtons() const { return tabButtons_; }
+    WorkspaceTabStrip* tabStrip() const { return tabScroll_; }
     QWidget* header() const { return header_; }
     QWidget* page() const { return page_; }
     // "overview", "terminal", "assistant", "applets", "editor", "notes", "git".
@@ -136,11 +154,13 @@ private:
 
     QVBoxLayout* column_;
     QWidget* header_;
-    QScrollArea* tabScroll_;
+    WorkspaceTabStrip* tabScroll_;
     QHBoxLayout* tabRow_;
     QWidget* tabRowWidget_;
     std::vector<WorkspaceTabButton*> tabButtons_;
     std::vector<WorkspaceTabItem> shownTabs_;
+    // The selection last brought into view: its tab and project.
+    std::optional<std::pair<VelmarTerminal::TerminalWorkspaceTab, std::optional<VelmarCore::UUID>>> revealedTab_;
     HeaderButton* approvals_;
     HeaderButton* notifications_;
     HeaderButton* newProject_;

@@ -159,20 +159,24 @@ std::optional<std::string> tmuxFor(RealProjects& r, const VelmarProject& project
     return *out;
 }
 
-TEST(OverviewOnRealTmux, AnAgentThatEndsInItsFirstSecondsIsAFailedStartWithItsLastLines) {
-    RealProjects r;
-    Models m(r.f, r.main);
-    auto setup = makeSetup(r.f.home);
-    r.fullSetup(*setup);
-    // Like Claude Code without a network: an error, and out after a moment,
-    // past the store's first liveness check.
+// Like Claude Code without a network: an error, and out after a moment,
+// past the store's first liveness check.
+std::string writeOfflineClaude(RealProjects& r) {
     const auto offline = r.f.home.root() / "claude-offline";
     VelmarRuntimeTesting::writeExecutable(offline,
                                           "#!/bin/sh\n"
                                           "if [ \"$1\" = --version ]; then echo '2.1.10 (Claude Code)'; exit 0; fi\n"
                                           "echo 'Error: cannot reach api.anthropic.com'\necho\n"
                                           "echo 'Check your network and try again.'\nsleep 1\nexit 1\n");
-    setup->detections.set({detection("tmux", r.f.runtimePath), detection("claude", offline.string())});
+    return offline.string();
+}
+
+TEST(OverviewOnRealTmux, AnAgentThatEndsInItsFirstSecondsIsAFailedStartWithItsLastLines) {
+    RealProjects r;
+    Models m(r.f, r.main);
+    auto setup = makeSetup(r.f.home);
+    r.fullSetup(*setup);
+    setup->detections.set({detection("tmux", r.f.runtimePath), detection("claude", writeOfflineClaude(r))});
     const auto project = r.create(*m.store);
     bool refreshed = false;
     m.overview->refresh([&] { refreshed = true; });
@@ -221,6 +225,53 @@ TEST(OverviewOnRealTmux, AnAgentThatEndsInItsFirstSecondsIsAFailedStartWithItsLa
     }));
     EXPECT_FALSE(m.overview->errorKey());
     EXPECT_TRUE(r.live(*m.overview->project(project.id())).contains(running.value->tmuxName()));
+}
+
+TEST(OverviewOnRealTmux, APersonaWhoseFirstStartEndsAtOnceIsReportedAsAnEndedStart) {
+    RealProjects r;
+    Models m(r.f, r.main);
+    auto setup = makeSetup(r.f.home);
+    r.fullSetup(*setup);
+    setup->detections.set({detection("tmux", r.f.runtimePath), detection("claude", writeOfflineClaude(r))});
+    const auto created = r.create(*m.store);
+    auto persona = m.store->createPersona(created.id(), "Reviewer", VelmarCore::PersonaTheme::reviewer);
+    ASSERT_TRUE(persona);
+    bool refreshed = false;
+    m.overview->refresh([&] { refreshed = true; });
+    ASSERT_TRUE(m.pump([&] { return refreshed; }));
+    const auto project = *m.overview->project(created.id());
+
+    Outcome<std::optional<VelmarProjects::PersonaActivationResult>> activated;
+    m.overview->activate(*persona, project, *setup, std::nullopt, activated.callback());
+    ASSERT_TRUE(m.pump([&] { return activated.done; }));
+    ASSERT_TRUE(activated.value) << m.overview->errorKey().value_or("");
+    ASSERT_TRUE(activated.value->started);
+    const auto session = activated.value->session;
+    const std::string target = "=" + session.tmuxName() + ":";
+    ASSERT_TRUE(m.pump([&] {
+        auto dead = tmuxFor(r, project, {"list-panes", "-t", target, "-F", "#{pane_dead}"});
+        return dead && dead->starts_with("1");
+    }));
+    EXPECT_FALSE(m.overview->errorKey());
+    ASSERT_TRUE(m.advanceVirtual(ProjectOverviewModel::startWatchDuration, [&] { return m.overview->errorKey().has_value(); }));
+    EXPECT_EQ(m.overview->errorKey(), "diagnostic.ended");
+    ASSERT_TRUE(m.overview->errorDetail());
+    EXPECT_EQ(*m.overview->errorDetail(), "Error: cannot reach api.anthropic.com\n\nCheck your network and try again.");
+    ASSERT_TRUE(m.pump([&] { return m.overview->diagnostic().has_value(); }));
+    EXPECT_EQ(m.overview->diagnostic()->operation, "persona-resume");
+    EXPECT_EQ(m.overview->diagnostic()->errorCode, "diagnostic.ended");
+    EXPECT_EQ(m.overview->diagnostic()->lastLines, m.overview->errorDetail());
+    EXPECT_FALSE(tmuxFor(r, project, {"has-session", "-t", "=" + session.tmuxName()}));
+    ASSERT_TRUE(m.pump([&] { return !m.overview->active().at(project.id()).contains(session.tmuxName()); }));
+
+    // The record stays; with no conversation to resume, a later activation says so.
+    ASSERT_EQ(m.overview->project(project.id())->sessions.size(), 1u);
+    m.overview->setErrorKey(std::nullopt);
+    Outcome<std::optional<VelmarProjects::PersonaActivationResult>> again;
+    m.overview->activate(*persona, *m.overview->project(project.id()), *setup, std::nullopt, again.callback());
+    ASSERT_TRUE(m.pump([&] { return again.done; }));
+    EXPECT_FALSE(again.value);
+    EXPECT_EQ(m.overview->errorKey(), "persona.missing_conversation");
 }
 
 // ---- keys and diagnostics, on the store with a fake backend ------------------------------

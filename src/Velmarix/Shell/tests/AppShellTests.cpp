@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QFileDialog>
 #include <QMenu>
@@ -43,6 +45,10 @@
 #include "Velmarix/Editor/ProjectEditorModel.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Shell/SingleInstance.h"
+#include "Velmarix/CommandPalette/CommandPaletteModel.h"
+#include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
+#include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
+#include <QScreen>
 #include "Velmarix/Shell/TerminalPage.h"
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
@@ -1339,6 +1345,172 @@ TEST(AppShellEndToEnd, TabsRestoredAtStartSwitchWithEveryPaneLive) {
     expectPanesLiveAndTyped(shell, {s[0], s[2]}, "restored-project");
     terminals.selectTab(Tab::solo);
     expectPanesLiveAndTyped(shell, {s[1]}, "restored-solo-again");
+}
+
+// A full workspace at 1280 points: the overview, focus, git, notes and
+// editor tabs beside the approvals button are wider than the strip. The
+// ordinary wheel scrolls the strip sideways, and selecting a tab brings it
+// fully into view.
+TEST(AppShellEndToEnd, AFullTabStripScrollsUnderTheWheelAndShowsTheSelectedTab) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& overview = windows.workspace().overview();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB");
+    ASSERT_FALSE(web.sessions.empty());
+    awaitSessions(shell, {web});
+    auto& workspace = windows.workspace();
+    auto& terminals = workspace.terminals();
+    const auto project = *overview.project(web.id);
+    terminals.open(project, web.sessions[0], false);
+    workspace.openGit(project, false);
+    workspace.openNotes(project, false);
+    workspace.openEditor(project, std::nullopt, false);
+    MCPApprovalPresentation approval;
+    approval.id = VelmarCore::UUID::random();
+    approval.callerName = "Lead";
+    approval.callerProjectName = "Atlas";
+    approval.action = VelmarControl::ControlTool::startAgent;
+    approval.summary = "Harness: codex";
+    approval.expiresAt = VelmarCore::Date::now().addingSeconds(300);
+    windows.mcpSettings().setPending({approval});
+    auto* root = windows.rootView();
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() != nullptr; }));
+    QTest::keyClick(root->approvalPopover(), Qt::Key_Escape);
+    ASSERT_TRUE(pump([&] { return root->approvalPopover() == nullptr; }));
+    auto* window = windows.mainWindow();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1280, 800);
+    terminals.selectTab(Tab::overview);
+    ASSERT_TRUE(pump([&] { return root->tabButtons().size() == 5u && root->pageIdentity() == "overview"; }));
+    settle();
+    ASSERT_TRUE(root->approvalsButton()->isVisible());
+
+    auto* strip = root->tabStrip();
+    auto* bar = strip->horizontalScrollBar();
+    auto button = [&](Tab tab) -> WorkspaceTabButton* {
+        for (auto* b : root->tabButtons())
+            if (b->item().tab == tab) return b;
+        return nullptr;
+    };
+    auto inView = [&](Tab tab) {
+        auto* b = button(tab);
+        if (!b) return false;
+        const QRect shown(b->mapTo(strip->viewport(), QPoint(0, 0)), b->size());
+        return strip->viewport()->rect().contains(shown);
+    };
+    ASSERT_EQ(bar->value(), 0);
+    EXPECT_TRUE(inView(Tab::overview));
+    ASSERT_FALSE(inView(Tab::editor)) << "the tabs fit; the test needs them not to";
+
+    // A notch of the ordinary wheel moves the row towards its end. (The
+    // desktop's wheel over a tab reaches the strip as this one does: a tab
+    // takes no wheel.)
+    auto wheel = [&](QPoint delta) {
+        const QPoint at = strip->viewport()->rect().center();
+        QWheelEvent event(at, strip->viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip->viewport(), &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(wheel(QPoint(0, -120)));
+    const int notch = bar->value();
+    EXPECT_GT(notch, 0);
+    // A finer wheel adds up to the same step; a sideways one moves it as well.
+    EXPECT_TRUE(wheel(QPoint(0, -60)));
+    EXPECT_TRUE(wheel(QPoint(0, -60)));
+    EXPECT_EQ(bar->value(), 2 * notch);
+    EXPECT_TRUE(wheel(QPoint(120, 0)));
+    EXPECT_EQ(bar->value(), notch);
+    for (int i = 0; i < 50; ++i) wheel(QPoint(0, -120));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(inView(Tab::editor));
+    for (int i = 0; i < 50; ++i) wheel(QPoint(0, 120));
+    EXPECT_EQ(bar->value(), 0);
+
+    // Selected (a key, a click and the palette all select in the terminal
+    // area), the tab comes into view.
+    terminals.selectTab(Tab::editor);
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "editor" && inView(Tab::editor); }));
+    terminals.selectTab(Tab::overview);
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "overview" && inView(Tab::overview); }));
+    EXPECT_EQ(bar->value(), 0);
+    terminals.selectTab(Tab::notes);
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "notes" && inView(Tab::notes); }));
+}
+
+// What the window holds on screen over `widget`, beside what the widget
+// paints afresh; the two differ where an area was left unrepainted.
+int stalePixels(QWidget* widget, std::optional<QRect> area = std::nullopt) {
+    const QRect part = area.value_or(widget->rect());
+    QWidget* window = widget->window();
+    const QPoint at = widget->mapTo(window, part.topLeft());
+    const QImage shown = window->screen()
+                             ->grabWindow(window->winId(), at.x(), at.y(), part.width(), part.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = widget->grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != fresh.size()) return part.width() * part.height();
+    // A partial repaint may round an edge's blend a step apart from a
+    // whole one; paint left behind is far off.
+    auto close = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
+    int differing = 0;
+    for (int y = 0; y < fresh.height(); ++y)
+        for (int x = 0; x < fresh.width(); ++x)
+            if (!close(shown.pixel(x, y), fresh.pixel(x, y))) ++differing;
+    return differing;
+}
+
+// Ending the session of the selected focus tab from the palette closes the
+// tab and switches the page under the open palette; once the palette closes
+// the header shows exactly what it paints, with nothing of the palette left.
+TEST(AppShellEndToEnd, EndingTheFocusedSessionFromThePaletteLeavesNoPaintOfIt) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& overview = windows.workspace().overview();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB");
+    ASSERT_FALSE(web.sessions.empty());
+    awaitSessions(shell, {web});
+    auto& workspace = windows.workspace();
+    auto& terminals = workspace.terminals();
+    const auto session = web.sessions[0];
+    terminals.open(*overview.project(web.id), session, false);
+    auto* window = windows.mainWindow();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1280, 800);
+    auto* root = windows.rootView();
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "terminal" && attached(windows, session); }, 30s));
+    settle();
+
+    auto& palette = workspace.palette();
+    WorkspacePaletteBridge bridge(workspace.shared_from_this());
+    using Action = CommandPaletteModel::Action;
+    palette.toggle(bridge, &windows.model());
+    ASSERT_TRUE(palette.presented());
+    palette.execute(Action{Action::Kind::confirm, web.id, session.id()}, bridge, &windows.model());
+    settle();
+    ASSERT_EQ(palette.page(), CommandPaletteModel::Page::confirm);
+    palette.execute(Action{Action::Kind::kill, web.id, session.id()}, bridge, &windows.model());
+    ASSERT_TRUE(pump([&] { return !palette.busy() && root->pageIdentity() == "overview"; }, 30s));
+    settle();
+    // Still open, now on the project's page, and whole over the new page.
+    ASSERT_TRUE(palette.presented());
+    ASSERT_EQ(palette.page(), CommandPaletteModel::Page::project);
+    auto* view = root->findChild<CommandPaletteView*>("command-palette");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(stalePixels(view->panel(), view->panel()->rect().adjusted(16, 16, -16, -16)), 0);
+    palette.dismiss(bridge);
+    ASSERT_FALSE(palette.presented());
+    settle();
+    EXPECT_EQ(stalePixels(root->header()), 0);
 }
 
 // What a person sees first in the main window: it is maximised inside the
