@@ -28,6 +28,7 @@
 #include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
 #include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
+#include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 
 using namespace DrawnTextTesting;
 
@@ -75,11 +76,19 @@ T* childOf(QWidget* root) {
 TEST(DrawnText, TheEditor) {
     HostileWorld world;
     auto& w = world.w;
-    const auto project = world.stored(world.project);
-    const std::string file = hostileFile("f");
-    VelmarTesting::writeText(world.folder / file, "mine\n", 0644);
-    fs::create_directories(world.folder / hostileFile("d"));
-    VelmarTesting::writeText(world.folder / hostileFile("d") / hostileFile("g"), "other\n", 0644);
+    // The editor refuses a project folder whose path holds control or
+    // format characters; this one holds only markup, its files the rest.
+    const auto folder = w.f.home.root() / "E <b>INNER7</b>&amp; A&B";
+    const auto stored = world.stored(world.project);
+    const VelmarProject project(stored.id(), stored.name(), stored.abbreviation(), stored.colorHex(), folder.string(),
+                                stored.harnessID(), 12, stored.sessions, stored.personas);
+    // Nor does it open a file whose path holds them: the one opened holds
+    // only markup, the one beside it in the tree the rest.
+    const std::string file = "f <b>INNER7<b>&amp;<img src=x> A&B.txt";
+    fs::create_directories(folder / hostileFile("d"));
+    VelmarTesting::writeText(folder / file, "mine\n", 0644);
+    VelmarTesting::writeText(folder / hostileFile("g"), "other\n", 0644);
+    VelmarTesting::writeText(folder / hostileFile("d") / "h.txt", "other\n", 0644);
 
     auto bridge = std::make_shared<EditorTesting::FakeBridge>();
     std::deque<std::function<void()>> jobs;
@@ -110,7 +119,8 @@ TEST(DrawnText, TheEditor) {
     run();
     model->openFile(file, false, {});
     run();
-    ASSERT_TRUE(model->current() && model->current()->document());
+    ASSERT_TRUE(model->current() && model->current()->document())
+        << (model->errorKey.get() ? *model->errorKey.get() : "no error") << " " << view.statusPathText().toStdString();
     expectNothingActs(check(drawnTexts(&view)), "editor");
 
     model->showSearch();
@@ -133,7 +143,7 @@ TEST(DrawnText, TheEditor) {
     view.unsavedSheet()->reject();
     run();
 
-    VelmarTesting::writeText(world.folder / file, "theirs on disk\n", 0644);
+    VelmarTesting::writeText(folder / file, "theirs on disk\n", 0644);
     model->setActive(true);
     model->refreshExternal({});
     run();
@@ -223,30 +233,45 @@ TEST(DrawnText, TheSettingsPages) {
         settle(w, 5);
         view->rebuildNow();
     };
-    // The pages that show names from outside; the others must draw nothing
-    // that acts, but need show none.
-    const std::set<SettingsPage> named{SettingsPage::localAI, SettingsPage::mcp, SettingsPage::applets,
-                                       SettingsPage::text_hooks};
+    // The tabs that show names from outside must show them; every other
+    // must draw nothing that acts, but need show no name.
+    struct Tab {
+        std::string title;
+        std::function<void()> open;
+        bool named = false;
+    };
+    const auto mcp = [&] { return childOf<MCPSettingsView>(view); };
     for (const auto page : allSettingsPages()) {
         view->windowModel().select(page);
         show();
         const std::string name(toString(page));
-        std::vector<std::pair<std::string, std::function<void()>>> tabs{{name, [] {}}};
+        std::vector<Tab> tabs{{name, [] {}, page == SettingsPage::applets}};
         if (page == SettingsPage::localAI)
             for (const char* tab : {"models", "status"})
                 tabs.push_back({name + ", " + tab, [&, tab] { view->windowModel().setAISection(tab); }});
-        if (page == SettingsPage::shell)
-            for (const char* tab : {"input"})
-                tabs.push_back({name + ", " + tab, [&, tab] { view->windowModel().setShellSection(tab); }});
-        for (const auto& [title, open] : tabs) {
-            open();
+        if (page == SettingsPage::shell) tabs.push_back({name + ", input", [&] { view->windowModel().setShellSection("input"); }});
+        if (page == SettingsPage::mcp) {
+            for (const char* scope : {"personas", "approvals"})
+                tabs.push_back({name + ", " + scope,
+                                [&, scope] {
+                                    mcp()->setSection(MCPSettingsView::Section::permissions);
+                                    mcp()->setPermissionSection(scope);
+                                },
+                                std::string_view(scope) == "personas"});
+            tabs.push_back({name + ", guides", [&] { mcp()->setSection(MCPSettingsView::Section::guides); }});
+        }
+        if (page == SettingsPage::text_hooks)
+            tabs.push_back({name + ", custom", [&] { childOf<TextHookSettingsView>(view)->setSection("custom"); }, true});
+        for (const auto& tab : tabs) {
+            tab.open();
             show();
             const auto found = check(drawnTexts(view));
-            if (named.contains(page)) {
-                expectNothingActs(found, "settings, " + title);
+            if (tab.named) {
+                expectNothingActs(found, "settings, " + tab.title);
             } else {
-                EXPECT_TRUE(found.bidi.empty() && found.markup.empty() && found.mnemonics.empty())
-                    << title << listed(found.bidi) << listed(found.markup) << listed(found.mnemonics);
+                EXPECT_TRUE(found.bidi.empty() && found.markup.empty() && found.mnemonics.empty() && found.separators.empty())
+                    << tab.title << listed(found.bidi) << listed(found.markup) << listed(found.mnemonics)
+                    << listed(found.separators);
             }
         }
     }
@@ -255,10 +280,10 @@ TEST(DrawnText, TheSettingsPages) {
     show();
     auto* applets = childOf<AppletSettingsView>(view);
     ASSERT_TRUE(applets);
+    // New rows show from the event loop.
     const auto sync = [&] {
         applets->syncNow();
         settle(w, 5);
-        applets->syncNow();
     };
     applets->page().setSection("catalog");
     for (int i = 0; i < 600 && applets->catalogRows().empty(); ++i) {
@@ -312,7 +337,8 @@ TEST(DrawnText, TheCommandPalette) {
     settle(w, 5);
     ASSERT_TRUE(view->isVisible());
     expectNothingActs(check(drawnTexts(view)), "palette");
-    QTest::keyClicks(view->searchField(), "INNER7");
+    // The query itself holds the tag, so the field's text is no finding.
+    QTest::keyClicks(view->searchField(), "<b>INNER7");
     settle(w, 5);
     ASSERT_FALSE(view->rowButtons().empty());
     expectNothingActs(check(drawnTexts(view)), "palette, searched");

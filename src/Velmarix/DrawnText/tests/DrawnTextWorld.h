@@ -167,8 +167,16 @@ inline Findings check(const std::vector<Drawn>& drawn) {
             if (after.isEmpty() && i + 1 < drawn.size() && drawn[i + 1].where == where) after = drawn[i + 1].text;
             if (!after.startsWith(mark) && !after.startsWith(ellipsis)) f.separators.push_back(shown);
         }
-        // A button's text taken for a mnemonic loses its single ampersand.
-        if (text.contains(eaten)) f.mnemonics.push_back(shown);
+    }
+    // A button's text taken for a mnemonic loses its single ampersand, and
+    // its underlined letter is drawn as a text item of its own: the items
+    // of one widget are read together.
+    for (std::size_t i = 0; i < drawn.size();) {
+        QString joined;
+        std::size_t end = i;
+        for (; end < drawn.size() && drawn[end].where == drawn[i].where; ++end) joined += drawn[end].text;
+        if (joined.contains(eaten)) f.mnemonics.push_back(drawn[i].where + ": [" + joined.toStdString() + "]");
+        i = end;
     }
     return f;
 }
