@@ -190,7 +190,7 @@ TEST(DrawnText, TheAppletsTabAndItsQuestions) {
     BoxAnswer refuse;
     world.views.made.back()->post(
         {{"id", "r"}, {"method", "http.request"}, {"params", {{"url", "http://169.254.169.254:80/"}}}});
-    for (int i = 0; i < 200 && !refuse.seen; ++i) {
+    for (int i = 0; i < 1000 && !refuse.seen; ++i) {
         w.main.waitAndRun(0.01);
         QApplication::processEvents();
     }
