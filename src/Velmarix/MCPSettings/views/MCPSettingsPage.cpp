@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -676,10 +677,10 @@ QWidget* MCPSettingsView::buildPersonas(QWidget* parent) {
             bool same = projectPicker->count() == static_cast<int>(projects_.size());
             for (int i = 0; same && i < projectPicker->count(); ++i)
                 same = projectPicker->itemData(i).toString() == qs(projects_[static_cast<std::size_t>(i)].id().uuidString()) &&
-                       projectPicker->itemText(i) == qs(projects_[static_cast<std::size_t>(i)].name());
+                       projectPicker->itemText(i) == markedLine(projects_[static_cast<std::size_t>(i)].name());
             if (!same) {
                 projectPicker->clear();
-                for (const auto& p : projects_) projectPicker->addItem(qs(p.name()), qs(p.id().uuidString()));
+                for (const auto& p : projects_) projectPicker->addItem(markedLine(p.name()), qs(p.id().uuidString()));
             }
             showValue(projectPicker, selection_.projectID ? qs(selection_.projectID->uuidString()) : QString());
         });
@@ -690,7 +691,7 @@ QWidget* MCPSettingsView::buildPersonas(QWidget* parent) {
                 auto* personaRow = new QHBoxLayout;
                 personaRow->addWidget(plainLabel(qs(text("mcp.settings.persona")), systemFont(13), Palette::primaryText(), card));
                 std::vector<std::pair<QString, QString>> personas;
-                for (const auto& p : project->personas) personas.emplace_back(qs(p.id().uuidString()), qs(p.name()));
+                for (const auto& p : project->personas) personas.emplace_back(qs(p.id().uuidString()), markedLine(p.name()));
                 auto* personaPicker = picker(personas, qs(text("mcp.settings.persona")), [this](const QString& v) {
                     auto id = UUID::fromString(v.toStdString());
                     if (!id) return;
