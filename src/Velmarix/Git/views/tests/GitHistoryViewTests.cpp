@@ -349,3 +349,30 @@ TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
                                                          QString::fromStdString(line).replace(QChar(0x1b), QString::fromUtf8("\u27E8ESC\u27E9")) +
                                                          "\n+a");
 }
+
+// 80,000 names git warns about beside main: the history shows, and the
+// note gives the exact figure or says it is a floor.
+TEST(GitHistoryView, AFloodOfRefusedNamesShowsTheHistoryAndAFloorOfWhatWasLeftOut) {
+    Fixture f;
+    const auto repo = f.home.root() / "flood";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    commit(repo, "a.txt", "a\n", "first");
+    const auto head = git(repo, {"rev-parse", "HEAD"});
+    std::ofstream packed(repo / ".git/packed-refs");
+    packed << "# pack-refs with: peeled fully-peeled \n";
+    for (int i = 0; i < 80'000; ++i) packed << head << " refs/heads/bad.." << i << "\n";
+    packed.close();
+    f.model.open(f.project(repo));
+    f.settle();
+    ASSERT_EQ(f.view->contentState(), "history");
+    EXPECT_EQ(f.view->listModel()->index(0).data(GitHistoryListModel::subjectRole).toString(), "first");
+    EXPECT_FALSE(f.view->skippedNote()->isHidden());
+    const auto note = f.view->skippedNote()->text().toStdString();
+    if (f.model.skippedRefs() == 80'000) {
+        EXPECT_EQ(note, f.setup->text("git.refs_skipped", std::int64_t{80'000}));
+    } else {
+        EXPECT_TRUE(f.model.skippedRefsAtLeast());
+        EXPECT_EQ(note, f.setup->text("git.refs_skipped_at_least", f.model.skippedRefs()));
+    }
+}
