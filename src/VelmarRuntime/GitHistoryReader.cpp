@@ -120,7 +120,8 @@ std::expected<GitHistory, CommandFailure> GitHistoryReader::log(const std::strin
     std::string_view names = listed->output;
     const bool namesCut = listed->outputExceeded || names.ends_with(cutMarker);
     if (names.ends_with(cutMarker)) names.remove_suffix(cutMarker.size());
-    names = names.substr(0, names.rfind('\n') == std::string_view::npos ? 0 : names.rfind('\n') + 1);
+    const auto finished = names.rfind('\n');
+    names = finished == std::string_view::npos ? std::string_view() : names.substr(0, finished + 1);
     GitHistory history;
     history.skippedRefsAtLeast = namesCut || std::string_view(listed->errorOutput).ends_with(cutMarker);
     for (auto line : split(listed->errorOutput, '\n'))
@@ -151,9 +152,9 @@ std::expected<GitHistory, CommandFailure> GitHistoryReader::log(const std::strin
     if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
     // A broken name reads as a missing object and would end the walk of
     // all references: git is told to pass over those, however many, so no
-    // name goes on the command line (and the warnings need not be whole).
+    // name goes on the command line. A cut listing may hide one.
     std::vector<std::string> revisions{"--all"};
-    if (history.skippedRefs > 0) revisions = {"--ignore-missing", "--all"};
+    if (history.skippedRefs > 0 || history.skippedRefsAtLeast) revisions = {"--ignore-missing", "--all"};
     std::vector<std::string> probe{"rev-list", "--max-count=1"};
     probe.insert(probe.end(), revisions.begin(), revisions.end());
     probe.emplace_back("--");

@@ -242,6 +242,32 @@ TEST(GitHistoryReader, ABrokenReferenceAmongManyOrLongReferencesIsLeftOut) {
         EXPECT_NE(found[0].refs.find(std::string(3000, 'l')), std::string::npos);
     }
     {
+        // Branch names past the listing's 2,000,000 bytes: the listing is
+        // cut inside a name, after a dot. That fragment is no branch and
+        // never counts as one git would refuse to check out.
+        const auto repo = init(home.root() / "cut");
+        const auto hashes = manyCommits(repo, 1000);
+        std::vector<std::pair<std::string, std::string>> branches;
+        std::string dots;
+        for (int i = 0; i < 20; ++i) dots += ".x";
+        for (int i = 0; i < 40'000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "b%05d", i);
+            branches.emplace_back("refs/heads/" + (name + dots), hashes[static_cast<std::size_t>(i % 1000)]);
+        }
+        ASSERT_EQ(2'000'000 % (branches[0].first.size() + 1), 44u) << "the cut falls after a dot";
+        branches.emplace_back("refs/heads/main", hashes.back());
+        packRefs(repo, branches);
+        fs::remove(repo / ".git/refs/heads/main");
+        write(repo / ".git/refs/heads/bel\ax", hashes.back() + "\n");
+        auto read = reader.log(repo.string(), 150);
+        ASSERT_TRUE(read) << read.error().message.substr(0, 300);
+        EXPECT_TRUE(read->unusableBranches.empty()) << read->unusableBranches.front();
+        // The broken name sorts after the cut: unseen, yet passed over.
+        EXPECT_TRUE(read->skippedRefsAtLeast) << "git was stopped before it had listed everything";
+        EXPECT_EQ(commits(read->rows).size(), 150u);
+    }
+    {
         // 80,000 names git warns about, millions of bytes of warnings, and main.
         const auto repo = init(home.root() / "flood");
         commit(repo, "a.txt", "a\n", "first");
