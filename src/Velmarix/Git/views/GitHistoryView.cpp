@@ -249,12 +249,16 @@ void GitDiffText::drawLongLine(QPainter& painter, const QRectF& rect, const QTex
         if (b <= a) continue;
         QTextLayout layout(full_.mid(static_cast<qsizetype>(line.start + a), static_cast<qsizetype>(b - a)), font);
         layout.setTextOption(option);
+        // The line's marks in order: from the last one that starts before
+        // the chunk to the first past it.
         QList<QTextLayout::FormatRange> formats;
-        for (const auto& [markStart, markLength] : line.marks)
-            if (markStart < b && markStart + markLength > a) {
-                const auto s = std::max(markStart, a);
-                formats.push_back({static_cast<int>(s - a),
-                                   static_cast<int>(std::min(markStart + markLength, b) - s), dim});
+        auto mark = std::upper_bound(line.marks.begin(), line.marks.end(), a,
+                                     [](std::size_t p, const auto& m) { return p < m.first; });
+        if (mark != line.marks.begin()) --mark;
+        for (; mark != line.marks.end() && mark->first < b; ++mark)
+            if (mark->first + mark->second > a) {
+                const auto s = std::max(mark->first, a);
+                formats.push_back({static_cast<int>(s - a), static_cast<int>(std::min(mark->first + mark->second, b) - s), dim});
             }
         layout.setFormats(formats);
         layout.beginLayout();
