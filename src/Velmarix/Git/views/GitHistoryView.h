@@ -80,8 +80,6 @@ public:
     void appendPiece();
     // Every piece still to come, now.
     void fillAll();
-    // The text of document positions [from, to), long lines whole.
-    QString plainText(int from, int to) const;
 
     // What the last drawing of a long line shaped: its code units
     // [from, to); and the most any one drawing shaped.
@@ -104,6 +102,8 @@ private:
     };
     QSizeF longLineSize(const QTextCharFormat& format) const;
     void drawLongLine(QPainter& painter, const QRectF& rect, const QTextCharFormat& format);
+    // The text of document positions [from, to), long lines whole.
+    QString plainText(int from, int to) const;
     // The document position of a text position outside the long lines.
     int documentPosition(std::size_t textPosition) const;
 
