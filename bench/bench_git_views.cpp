@@ -2,11 +2,14 @@
 // screen of the history list filled with 10,000 rows against the frame of
 // an empty list of the same size, a 2 MB commit shown styled against the
 // same text unstyled in the same widget, and what the main thread spends on
-// one piece of that commit as it fills in, beside the budget of one frame.
+// one piece of that commit as it fills in, beside the budget of one frame;
+// and a commit of one 2 MB line shown and then scrolled along, beside a
+// frame of the same view, with the most of the line shaped at once.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QListView>
+#include <QScrollBar>
 #include <QStringListModel>
 
 #include <cstdlib>
@@ -158,6 +161,46 @@ void StyledCommitFirstPiece(benchmark::State& state) { CommitPieceOnMainThread(s
 void StyledCommitNextPiece(benchmark::State& state) { CommitPieceOnMainThread(state, false); }
 BENCHMARK(StyledCommitFirstPiece)->Unit(benchmark::kMillisecond);
 BENCHMARK(StyledCommitNextPiece)->Unit(benchmark::kMillisecond);
+
+// A minified file: one line of 2.1 MB in the patch.
+std::string longLineCommit() {
+    std::string text = "commit " + std::string(40, 'b') + "\nAuthor:     A <a@x>\n\n    Minified\n\n"
+                       "diff --git a/m.js b/m.js\n--- a/m.js\n+++ b/m.js\n@@ -0,0 +1 @@\n+";
+    for (int i = 0; text.size() < 2'100'000; ++i) text += "var a" + std::to_string(i) + "=1;";
+    return text + "\n";
+}
+
+// Showing the long-line commit (a new text each time) up to its first
+// frame; and one frame of the same view scrolled a page along the line.
+void LongLine(benchmark::State& state, bool show) {
+    auto& w = world();
+    const std::string a = longLineCommit(), b = a + " ";
+    const GitDiffDocument docs[2] = {GitDiffDocument::format(a), GitDiffDocument::format(b)};
+    GitDiffText text;
+    text.resize(900, 800);
+    text.show();
+    text.display(docs[1]);
+    text.fillAll();
+    int i = 0;
+    for (auto _ : state) {
+        if (show) {
+            text.display(docs[i++ % 2]);
+            text.fillAll();
+        } else {
+            auto* bar = text.horizontalScrollBar();
+            bar->setValue((bar->value() + bar->pageStep()) % std::max(1, bar->maximum()));
+        }
+        auto image = text.viewport()->grab();
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["frame_budget_ms"] = frameBudgetMilliseconds;
+    state.counters["most_shaped_utf16"] = static_cast<double>(text.mostShapedAtOnce());
+    (void)w;
+}
+void LongLineCommitShown(benchmark::State& state) { LongLine(state, true); }
+void LongLineCommitFrame(benchmark::State& state) { LongLine(state, false); }
+BENCHMARK(LongLineCommitShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(LongLineCommitFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

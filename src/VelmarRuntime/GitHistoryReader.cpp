@@ -94,14 +94,36 @@ std::expected<CommandOutcome, CommandFailure> GitHistoryReader::outcome(const st
     return git_.execute(GitRun::on(path, std::move(command), std::chrono::seconds(10), outputLimit), stop);
 }
 
+namespace {
+
+constexpr std::string_view cutMarker = "\n[Output truncated]";
+
+// The listing's refs under refs/heads/ and refs/remotes/, one a line; every
+// other ref gives an empty line, so that many tags or notes never fill the
+// listing while git still warns about each broken name.
+constexpr std::string_view branchListing =
+    "--format=%(if:equals=refs/heads)%(refname:rstrip=-2)%(then)%(refname)%(else)"
+    "%(if:equals=refs/remotes)%(refname:rstrip=-2)%(then)%(refname)%(end)%(end)";
+
+}  // namespace
+
 std::expected<GitHistory, CommandFailure> GitHistoryReader::log(const std::string& path, std::int64_t limit,
                                                                std::stop_token stop) const {
     // The references first: git leaves out, with a warning on standard
     // error, those whose names it refuses.
-    auto listed = outcome(path, {"for-each-ref", "--format=%(refname)"}, stop);
+    auto listed = outcome(path, {"for-each-ref", std::string(branchListing)}, stop);
     if (!listed) return std::unexpected(listed.error());
-    if (listed->timedOut || listed->exitCode != 0) return std::unexpected(CommandRunner::result(git_.executable(), *listed).error());
+    if (listed->timedOut || (listed->exitCode != 0 && !listed->outputExceeded))
+        return std::unexpected(CommandRunner::result(git_.executable(), *listed).error());
+    // A listing cut at the limit (either stream) is read as far as it goes:
+    // its last, unfinished line is dropped and the count is only a floor.
+    std::string_view names = listed->output;
+    const bool namesCut = listed->outputExceeded || names.ends_with(cutMarker);
+    if (names.ends_with(cutMarker)) names.remove_suffix(cutMarker.size());
+    const auto finished = names.rfind('\n');
+    names = finished == std::string_view::npos ? std::string_view() : names.substr(0, finished + 1);
     GitHistory history;
+    history.skippedRefsAtLeast = namesCut || std::string_view(listed->errorOutput).ends_with(cutMarker);
     for (auto line : split(listed->errorOutput, '\n'))
         if (line.find("ignoring ref with broken name") != std::string_view::npos ||
             line.find("ignoring broken ref") != std::string_view::npos)
@@ -109,7 +131,7 @@ std::expected<GitHistory, CommandFailure> GitHistoryReader::log(const std::strin
     // Branches git would never check out (a name such as "-x") are marked
     // where the history shows them; only unusual names cost a run of git.
     int checks = 0;
-    for (auto line : split(listed->output, '\n')) {
+    for (auto line : split(names, '\n')) {
         std::string shown, local;
         if (line.starts_with("refs/heads/")) {
             shown = local = std::string(line.substr(11));
@@ -128,19 +150,11 @@ std::expected<GitHistory, CommandFailure> GitHistoryReader::log(const std::strin
         if (!usable) history.unusableBranches.push_back(std::move(shown));
     }
     if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
+    // A broken name reads as a missing object and would end the walk of
+    // all references: git is told to pass over those, however many, so no
+    // name goes on the command line. A cut listing may hide one.
     std::vector<std::string> revisions{"--all"};
-    if (history.skippedRefs > 0) {
-        // Every listed name begins with "refs/", never with a dash; HEAD
-        // joins them when it names a commit.
-        revisions = {"--end-of-options"};
-        for (auto line : split(listed->output, '\n'))
-            if (line.starts_with("refs/")) revisions.emplace_back(line);
-        if (auto head = read(path, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}, stop); head && !head->empty())
-            revisions.emplace_back("HEAD");
-        else if (!head && stop.stop_requested())
-            return std::unexpected(head.error());
-        if (revisions.size() == 1) return history;
-    }
+    if (history.skippedRefs > 0 || history.skippedRefsAtLeast) revisions = {"--ignore-missing", "--all"};
     std::vector<std::string> probe{"rev-list", "--max-count=1"};
     probe.insert(probe.end(), revisions.begin(), revisions.end());
     probe.emplace_back("--");

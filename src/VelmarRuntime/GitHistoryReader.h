@@ -32,6 +32,8 @@ struct GitHistoryRow {
 struct GitHistory {
     std::vector<GitHistoryRow> rows;
     std::int64_t skippedRefs = 0;
+    // Git warned about more than could be read: `skippedRefs` is a floor.
+    bool skippedRefsAtLeast = false;
     // Branches (as the refs name them: "-x", "origin/-x") that git would
     // never check out; marked in the rows' refs.
     std::vector<std::string> unusableBranches;
@@ -55,7 +57,8 @@ public:
                                                                       std::stop_token stop = {}) const;
     // The history with the count of references left out. One broken
     // reference would make git refuse the whole log of all references, so
-    // when git warns about some, the log reads the ones it lists.
+    // when git warns about some, the log passes over references that name
+    // no object.
     std::expected<GitHistory, CommandFailure> log(const std::string& path, std::int64_t limit,
                                                   std::stop_token stop = {}) const;
     std::expected<std::string, CommandFailure> details(const std::string& path, const std::string& hash,

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "GitTestSupport.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/GitHistoryReader.h"
@@ -19,6 +22,30 @@ std::vector<GitHistoryRow> commits(const std::vector<GitHistoryRow>& rows) {
     for (const auto& r : rows)
         if (r.hash) out.push_back(r);
     return out;
+}
+
+// `count` commits on main, each "cN", made at once; their hashes, oldest
+// first.
+std::vector<std::string> manyCommits(const fs::path& repo, int count) {
+    std::string stream;
+    for (int i = 0; i < count; ++i) {
+        const auto message = "c" + std::to_string(i);
+        stream += "commit refs/heads/main\nmark :" + std::to_string(i + 1) + "\ncommitter T <t@x> " +
+                  std::to_string(1'700'000'000 + i) + " +0000\ndata " + std::to_string(message.size()) + "\n" +
+                  message + "\n" + (i ? "from :" + std::to_string(i) + "\n" : "") + "\n";
+    }
+    git(repo, {"fast-import", "--quiet", "--export-marks=" + (repo / ".git/marks").string()}, stream);
+    std::vector<std::string> hashes(static_cast<std::size_t>(count));
+    std::ifstream marks(repo / ".git/marks");
+    for (std::string mark, hash; marks >> mark >> hash;) hashes[std::stoul(mark.substr(1)) - 1] = hash;
+    return hashes;
+}
+
+// References written straight into packed-refs, as many as a test likes.
+void packRefs(const fs::path& repo, const std::vector<std::pair<std::string, std::string>>& refs) {
+    std::string text = "# pack-refs with: peeled fully-peeled \n";
+    for (const auto& [name, hash] : refs) text += hash + " " + name + "\n";
+    write(repo / ".git/packed-refs", text);
 }
 
 }  // namespace
@@ -167,6 +194,102 @@ TEST(GitHistoryReader, ABrokenReferenceIsLeftOutAndCounted) {
     ASSERT_TRUE(clean);
     EXPECT_EQ(clean->skippedRefs, 0);
     EXPECT_EQ(clean->rows, read->rows);
+}
+
+// Beside a broken reference the revisions are chosen by pattern, so
+// neither the number of references nor the length of a name can break the
+// read; warnings past what is read make the figure a floor, never a wrong
+// count.
+TEST(GitHistoryReader, ABrokenReferenceAmongManyOrLongReferencesIsLeftOut) {
+    VelmarTesting::TemporaryHome home;
+    GitHistoryReader reader;
+    {
+        // 100,000 tags over 1,000 commits, and one loose broken name.
+        const auto repo = init(home.root() / "tags");
+        const auto hashes = manyCommits(repo, 1000);
+        std::vector<std::pair<std::string, std::string>> tags;
+        for (int i = 0; i < 100'000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "refs/tags/t%06d", i);
+            tags.emplace_back(name, hashes[static_cast<std::size_t>(i % 1000)]);
+        }
+        packRefs(repo, tags);
+        write(repo / ".git/refs/heads/bel\ax", hashes.back() + "\n");
+        auto read = reader.log(repo.string(), 150);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(read->skippedRefs, 1);
+        EXPECT_FALSE(read->skippedRefsAtLeast);
+        const auto found = commits(read->rows);
+        ASSERT_EQ(found.size(), 150u);
+        EXPECT_EQ(found[0].subject, "c999");
+        EXPECT_NE(found[0].refs.find("tag: t000999"), std::string::npos) << found[0].refs.substr(0, 200);
+    }
+    {
+        // A 3,000-character branch name in packed-refs, on a commit of its own.
+        const auto repo = init(home.root() / "long");
+        commit(repo, "a.txt", "a\n", "first");
+        const auto head = git(repo, {"rev-parse", "HEAD"});
+        const auto side = git(repo, {"commit-tree", "HEAD^{tree}", "-p", "HEAD", "-m", "on the long branch"});
+        const std::string name = "refs/heads/" + std::string(3000, 'l');
+        packRefs(repo, {{name, side}});
+        write(repo / ".git/refs/heads/bel\ax", head + "\n");
+        auto read = reader.log(repo.string(), 150);
+        ASSERT_TRUE(read) << read.error().message.substr(0, 300);
+        EXPECT_EQ(read->skippedRefs, 1);
+        const auto found = commits(read->rows);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].subject, "on the long branch");
+        EXPECT_NE(found[0].refs.find(std::string(3000, 'l')), std::string::npos);
+    }
+    {
+        // Branch names past the listing's 2,000,000 bytes: the listing is
+        // cut inside a name, after a dot. That fragment is no branch and
+        // never counts as one git would refuse to check out.
+        const auto repo = init(home.root() / "cut");
+        const auto hashes = manyCommits(repo, 1000);
+        std::vector<std::pair<std::string, std::string>> branches;
+        std::string dots;
+        for (int i = 0; i < 20; ++i) dots += ".x";
+        for (int i = 0; i < 40'000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "b%05d", i);
+            branches.emplace_back("refs/heads/" + (name + dots), hashes[static_cast<std::size_t>(i % 1000)]);
+        }
+        ASSERT_EQ(2'000'000 % (branches[0].first.size() + 1), 44u) << "the cut falls after a dot";
+        branches.emplace_back("refs/heads/main", hashes.back());
+        packRefs(repo, branches);
+        fs::remove(repo / ".git/refs/heads/main");
+        write(repo / ".git/refs/heads/bel\ax", hashes.back() + "\n");
+        auto read = reader.log(repo.string(), 150);
+        ASSERT_TRUE(read) << read.error().message.substr(0, 300);
+        EXPECT_TRUE(read->unusableBranches.empty()) << read->unusableBranches.front();
+        // The broken name sorts after the cut: unseen, yet passed over.
+        EXPECT_TRUE(read->skippedRefsAtLeast) << "git was stopped before it had listed everything";
+        EXPECT_EQ(commits(read->rows).size(), 150u);
+    }
+    {
+        // 80,000 names git warns about, millions of bytes of warnings, and main.
+        const auto repo = init(home.root() / "flood");
+        commit(repo, "a.txt", "a\n", "first");
+        const auto head = git(repo, {"rev-parse", "HEAD"});
+        std::vector<std::pair<std::string, std::string>> refs;
+        for (int i = 0; i < 80'000; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof name, "refs/heads/bad..%06d", i);
+            refs.emplace_back(name, head);
+        }
+        packRefs(repo, refs);
+        auto read = reader.log(repo.string(), 150);
+        ASSERT_TRUE(read) << read.error().message.substr(0, 300);
+        const auto found = commits(read->rows);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].refs, "(HEAD -> main)");
+        if (read->skippedRefs != 80'000) {
+            EXPECT_TRUE(read->skippedRefsAtLeast) << "a count of " << read->skippedRefs << " must be marked as a floor";
+            EXPECT_GT(read->skippedRefs, 0);
+            EXPECT_LT(read->skippedRefs, 80'000);
+        }
+    }
 }
 
 // A repository git will not read says why.

@@ -102,6 +102,7 @@ void GitHistoryModel::close() {
     assign(error_, false, "error");
     assign(errorText_, std::string(), "errorText");
     assign(skippedRefs_, std::int64_t{0}, "skippedRefs");
+    assign(skippedRefsAtLeast_, false, "skippedRefsAtLeast");
     assign(detailsError_, false, "detailsError");
 }
 
@@ -162,6 +163,7 @@ void GitHistoryModel::reload(bool more) {
                 self->assign(self->error_, true, "error");
                 return;
             }
+            self->assign(self->skippedRefsAtLeast_, result->skippedRefsAtLeast, "skippedRefsAtLeast");
             self->assign(self->skippedRefs_, result->skippedRefs, "skippedRefs");
             self->setRows(std::move(result->rows));
             self->assign(self->loading_, false, "loading");

@@ -56,7 +56,7 @@ public:
 
     // Named after the field that changed: "project", "rows", "selected",
     // "details", "loading", "loadingDetails", "error", "detailsError",
-    // "limit", "errorText", "skippedRefs". `rows` and `details` notify on
+    // "limit", "errorText", "skippedRefs", "skippedRefsAtLeast". `rows` and `details` notify on
     // every assignment.
     VelmarPlatform::Signal<std::string_view> changed;
 
@@ -83,6 +83,8 @@ public:
     const std::string& errorText() const { return errorText_; }
     // References git refused to list in the last read: left out of it.
     std::int64_t skippedRefs() const { return skippedRefs_; }
+    // Git warned about more than could be read: the count is a floor.
+    bool skippedRefsAtLeast() const { return skippedRefsAtLeast_; }
     // The failure text shown for a failed read.
     static std::string failureText(std::string_view message);
     std::int64_t limit() const { return limit_; }
@@ -117,6 +119,7 @@ private:
     bool detailsError_ = false;
     std::string errorText_;
     std::int64_t skippedRefs_ = 0;
+    bool skippedRefsAtLeast_ = false;
     std::int64_t limit_ = pageLimit;
 
     // The current task of each kind: its number and its stop source.

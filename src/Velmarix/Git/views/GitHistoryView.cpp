@@ -1,7 +1,9 @@
 #include "Velmarix/Git/views/GitHistoryView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,11 +13,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextObjectInterface>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Git/views/GitGraphGlyphs.h"
@@ -170,6 +175,151 @@ void GitHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
 // ---- commit text --------------------------------------------------------------------------------------
 
+// The stand-in of one long line in the document: its size is the whole
+// line's, its drawing the part in view.
+class GitLongLineObject final : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    static constexpr int type = QTextFormat::UserObject + 1;
+    static constexpr int lineProperty = QTextFormat::UserProperty + 1;
+
+    explicit GitLongLineObject(GitDiffText& text) : QObject(&text), text_(text) {}
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
+        return text_.longLineSize(format.toCharFormat());
+    }
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override {
+        text_.drawLongLine(*painter, rect, format.toCharFormat());
+    }
+
+private:
+    GitDiffText& text_;
+};
+
+namespace {
+
+// Fixed-point layout positions end near 2^25 pixels: a wider line is drawn
+// no further (the history reads at most 2,000,000 bytes, far less).
+constexpr qreal widestLine = 30'000'000;
+
+qreal cellWidth(const QFont& font) { return QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')); }
+
+}  // namespace
+
+QSizeF GitDiffText::longLineSize(const QTextCharFormat& format) const {
+    const auto index = static_cast<std::size_t>(format.intProperty(GitLongLineObject::lineProperty));
+    const std::size_t length = index < longLines_.size() ? longLines_[index].length : 0;
+    const QFontMetricsF metrics(format.font());
+    return {std::min(widestLine, cellWidth(format.font()) * static_cast<qreal>(length)), metrics.height()};
+}
+
+void GitDiffText::drawLongLine(QPainter& painter, const QRectF& rect, const QTextCharFormat& format) {
+    const auto index = static_cast<std::size_t>(format.intProperty(GitLongLineObject::lineProperty));
+    if (index >= longLines_.size()) return;
+    const auto& line = longLines_[index];
+    const QFont font = format.font();
+    const qreal cell = std::max<qreal>(1, cellWidth(font));
+    // In view: the scrolled-to part of the viewport, in document coordinates.
+    const qreal left = horizontalScrollBar()->value(), right = left + viewport()->width();
+    const auto first = static_cast<std::size_t>(std::max<qreal>(0, std::floor((left - rect.left()) / cell)));
+    const auto last = static_cast<std::size_t>(std::max<qreal>(0, std::ceil((right - rect.left()) / cell)));
+    const std::size_t reachable = static_cast<std::size_t>(widestLine / cell);
+    const std::size_t from = std::min({line.length, reachable, first / longLineChunk * longLineChunk});
+    const std::size_t to = std::min({line.length, reachable, (last + longLineChunk - 1) / longLineChunk * longLineChunk,
+                                     from + 64 * longLineChunk});
+    if (to <= from) return;
+    if (format.background().style() != Qt::NoBrush)
+        painter.fillRect(QRectF(rect.left() + static_cast<qreal>(from) * cell, rect.top(),
+                                static_cast<qreal>(to - from) * cell, rect.height()),
+                         format.background());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    QTextCharFormat dim;
+    dim.setForeground(grey(0.53));
+    painter.save();
+    painter.setPen(format.foreground().color());
+    // Each chunk starts at its own cell, a pair of surrogates never split.
+    auto boundary = [&](std::size_t at) {
+        if (at > 0 && at < line.length && full_.at(static_cast<qsizetype>(line.start + at)).isLowSurrogate()) ++at;
+        return at;
+    };
+    for (std::size_t chunk = from; chunk < to; chunk += longLineChunk) {
+        const std::size_t a = boundary(chunk), b = boundary(std::min(to, chunk + longLineChunk));
+        if (b <= a) continue;
+        QTextLayout layout(full_.mid(static_cast<qsizetype>(line.start + a), static_cast<qsizetype>(b - a)), font);
+        layout.setTextOption(option);
+        // The line's marks in order: from the last one that starts before
+        // the chunk to the first past it.
+        QList<QTextLayout::FormatRange> formats;
+        auto mark = std::upper_bound(line.marks.begin(), line.marks.end(), a,
+                                     [](std::size_t p, const auto& m) { return p < m.first; });
+        if (mark != line.marks.begin()) --mark;
+        for (; mark != line.marks.end() && mark->first < b; ++mark)
+            if (mark->first + mark->second > a) {
+                const auto s = std::max(mark->first, a);
+                formats.push_back({static_cast<int>(s - a), static_cast<int>(std::min(mark->first + mark->second, b) - s), dim});
+            }
+        layout.setFormats(formats);
+        layout.beginLayout();
+        QTextLine shaped = layout.createLine();
+        layout.endLayout();
+        if (!shaped.isValid()) continue;
+        layout.draw(&painter, QPointF(rect.left() + static_cast<qreal>(a) * cell, rect.top()));
+    }
+    painter.restore();
+    lastDrawing_ = {from, to, line.length};
+    mostShaped_ = std::max(mostShaped_, to - from);
+}
+
+int GitDiffText::documentPosition(std::size_t textPosition) const {
+    // Each long line before stands as one character for its length.
+    auto after = std::upper_bound(longLines_.begin(), longLines_.end(), textPosition,
+                                  [](std::size_t p, const LongLine& l) { return p < l.start; });
+    while (after != longLines_.begin()) {
+        const auto& line = *--after;
+        if (line.start + line.length <= textPosition)
+            return static_cast<int>(textPosition - (line.start + line.length - static_cast<std::size_t>(line.position) - 1));
+    }
+    return static_cast<int>(textPosition);
+}
+
+QString GitDiffText::plainText(int from, int to) const {
+    QTextCursor cursor(document());
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    const QString raw = cursor.selectedText();
+    const int start = std::min(from, to);
+    QString text;
+    text.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c == QChar::ObjectReplacementCharacter) {
+            const int position = start + static_cast<int>(i);
+            const auto line = std::lower_bound(longLines_.begin(), longLines_.end(), position,
+                                               [](const LongLine& l, int p) { return l.position < p; });
+            if (line != longLines_.end() && line->position == position) {
+                text += full_.mid(static_cast<qsizetype>(line->start), static_cast<qsizetype>(line->length));
+                continue;
+            }
+        }
+        text += c == QChar::ParagraphSeparator || c == QChar::LineSeparator ? QChar('\n') : c;
+    }
+    return text;
+}
+
+QMimeData* GitDiffText::createMimeDataFromSelection() const {
+    const auto cursor = textCursor();
+    const bool long_ = std::any_of(longLines_.begin(), longLines_.end(), [&](const LongLine& l) {
+        return l.position >= cursor.selectionStart() && l.position < cursor.selectionEnd();
+    });
+    if (!long_) return QTextEdit::createMimeDataFromSelection();
+    // The stand-ins carry no text of their own: plain text, spelled out.
+    auto* data = new QMimeData;
+    data->setText(plainText(cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
+}
+
 GitDiffText::GitDiffText(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -183,6 +333,7 @@ GitDiffText::GitDiffText(QWidget* parent) : QTextEdit(parent) {
     setStyleSheet("QTextEdit { background: transparent; color: rgb(212,212,212); }");
     setViewportMargins(22, 20, 22, 20);
     document()->setDocumentMargin(0);
+    document()->documentLayout()->registerHandler(GitLongLineObject::type, new GitLongLineObject(*this));
 }
 
 void GitDiffText::display(const GitDiffDocument& doc) {
@@ -195,6 +346,8 @@ void GitDiffText::display(const GitDiffDocument& doc) {
     position_ = 0;
     nextLine_ = 0;
     nextMark_ = 0;
+    longLines_.clear();
+    lastDrawing_ = {};
     document()->setUndoRedoEnabled(false);
     document()->clear();
     appendPiece();
@@ -287,10 +440,30 @@ void GitDiffText::appendPiece() {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
+    // Text as it stands, but each line longer than `longLine` as one object.
     auto insert = [&](std::size_t from, std::size_t to, const QTextCharFormat& format, const QTextBlockFormat& block) {
         if (to <= from) return;
         cursor.setBlockFormat(block);
-        cursor.insertText(full_.mid(static_cast<qsizetype>(from), static_cast<qsizetype>(to - from)), format);
+        std::size_t plain = from;
+        for (std::size_t at = from; at < to;) {
+            const auto newline = full_.indexOf(QChar('\n'), static_cast<qsizetype>(at));
+            const std::size_t lineEnd = newline < 0 ? to : std::min(to, static_cast<std::size_t>(newline));
+            if (lineEnd - at > longLine) {
+                if (at > plain)
+                    cursor.insertText(full_.mid(static_cast<qsizetype>(plain), static_cast<qsizetype>(at - plain)),
+                                      format);
+                QTextCharFormat object = format;
+                object.setObjectType(GitLongLineObject::type);
+                object.setProperty(GitLongLineObject::lineProperty, static_cast<int>(longLines_.size()));
+                object.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+                longLines_.push_back({at, lineEnd - at, cursor.position(), {}});
+                cursor.insertText(QString(QChar::ObjectReplacementCharacter), object);
+                plain = lineEnd;
+            }
+            at = lineEnd + 1;
+        }
+        if (to > plain)
+            cursor.insertText(full_.mid(static_cast<qsizetype>(plain), static_cast<qsizetype>(to - plain)), format);
     };
     std::size_t at = position_;
     while (nextLine_ < lines_.size() && lines_[nextLine_].start < end) {
@@ -311,8 +484,14 @@ void GitDiffText::appendPiece() {
     mark.setForeground(dim);
     while (nextMark_ < marks_.size() && marks_[nextMark_].start < end) {
         const auto& m = marks_[nextMark_++];
-        cursor.setPosition(static_cast<int>(m.start));
-        cursor.setPosition(static_cast<int>(std::min(m.start + m.length, end)), QTextCursor::KeepAnchor);
+        auto inside = std::upper_bound(longLines_.begin(), longLines_.end(), m.start,
+                                       [](std::size_t p, const LongLine& l) { return p < l.start; });
+        if (inside != longLines_.begin() && (--inside)->start + inside->length > m.start) {
+            inside->marks.emplace_back(m.start - inside->start, std::min(m.length, inside->length - (m.start - inside->start)));
+            continue;
+        }
+        cursor.setPosition(documentPosition(m.start));
+        cursor.setPosition(documentPosition(std::min(m.start + m.length, end)), QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(mark);
     }
     cursor.endEditBlock();
@@ -518,7 +697,9 @@ void GitHistoryView::refresh(std::string_view field) {
     refresh_->setEnabled(!model_.loading());
     more_->setVisible(model_.canLoadMore());
     more_->setEnabled(!model_.loading());
-    if (model_.skippedRefs() > 0) skipped_->setText(q(setup_.text("git.refs_skipped", model_.skippedRefs())));
+    if (model_.skippedRefs() > 0)
+        skipped_->setText(q(setup_.text(model_.skippedRefsAtLeast() ? "git.refs_skipped_at_least" : "git.refs_skipped",
+                                        model_.skippedRefs())));
     skipped_->setVisible(model_.skippedRefs() > 0);
     if (model_.error()) {
         // Git's own reason under the sentence, as text.
@@ -537,3 +718,5 @@ void GitHistoryView::refresh(std::string_view field) {
 }
 
 }  // namespace Velmarix
+
+#include "GitHistoryView.moc"

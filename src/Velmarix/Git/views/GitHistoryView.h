@@ -52,14 +52,23 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
+class GitLongLineObject;
+
 // The commit text: read-only, unwrapped, both scroll bars. A document with
 // the same text keeps the selection and the scroll position. A large text
 // goes in piece by piece from the event loop, so the window answers while
-// it fills.
+// it fills. A line too long to lay out within a frame (a minified file)
+// stands in the document as one object that draws only the characters in
+// view; selecting it selects it whole, and a copy carries its whole text.
 class GitDiffText final : public QTextEdit {
 public:
     // UTF-16 code units of one piece, about; a piece ends with a whole line.
     static constexpr std::size_t pieceLength = 16384;
+    // Longer lines (line end not counted) are drawn by the view itself.
+    static constexpr std::size_t longLine = 4096;
+    // A long line is shaped in pieces of this many code units, each at a
+    // fixed place, the ones in view only.
+    static constexpr std::size_t longLineChunk = 256;
 
     explicit GitDiffText(QWidget* parent = nullptr);
     // Shows the first piece at once; the others follow.
@@ -72,15 +81,43 @@ public:
     // Every piece still to come, now.
     void fillAll();
 
+    // What the last drawing of a long line shaped: its code units
+    // [from, to); and the most any one drawing shaped.
+    struct LongLineDrawing {
+        std::size_t from = 0, to = 0, length = 0;
+    };
+    const LongLineDrawing& lastLongLineDrawing() const { return lastDrawing_; }
+    std::size_t mostShapedAtOnce() const { return mostShaped_; }
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
+
 private:
+    friend class GitLongLineObject;
+    struct LongLine {
+        std::size_t start = 0;   // in the text
+        std::size_t length = 0;  // its line end not counted
+        int position = 0;        // of its object in the document
+        std::vector<std::pair<std::size_t, std::size_t>> marks;  // from the line's start
+    };
+    QSizeF longLineSize(const QTextCharFormat& format) const;
+    void drawLongLine(QPainter& painter, const QRectF& rect, const QTextCharFormat& format);
+    // The text of document positions [from, to), long lines whole.
+    QString plainText(int from, int to) const;
+    // The document position of a text position outside the long lines.
+    int documentPosition(std::size_t textPosition) const;
+
     std::string shown_;
     QString full_;
     std::vector<GitDiffDocument::Line> lines_;
     std::vector<GitDiffDocument::Mark> marks_;
+    std::vector<LongLine> longLines_;
     std::size_t position_ = 0;
     std::size_t nextLine_ = 0;
     std::size_t nextMark_ = 0;
     std::uint64_t generation_ = 0;
+    LongLineDrawing lastDrawing_;
+    std::size_t mostShaped_ = 0;
 };
 
 class GitHistoryView final : public QWidget {

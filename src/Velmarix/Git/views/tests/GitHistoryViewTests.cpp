@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <fstream>
@@ -277,4 +281,98 @@ TEST(GitHistoryView, NotesSkippedRefsShowsGitsReasonAndFillsLargeCommitsInPieces
     ASSERT_EQ(f.view->contentState(), "error");
     EXPECT_TRUE(f.view->errorLabel()->text().contains("safe.bareRepository")) << f.view->errorLabel()->text().toStdString();
     EXPECT_TRUE(f.view->errorLabel()->text().contains(QString::fromStdString(f.setup->text("git.history_error"))));
+}
+
+// A patch of one 2 MB line (a minified file): no text block of the
+// document is longer than the view lays out at once, each drawing shapes
+// only about a screen of it, its end can be scrolled to and is drawn there,
+// and a copy of everything carries the whole text, the long line included.
+TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
+    Application application;
+    std::string line = "+";
+    for (int i = 0; line.size() < 2'100'000; ++i) line += "var a" + std::to_string(i) + "=1;";
+    line += "\x1b" "END";
+    const std::string text = "commit " + std::string(40, 'a') + "\nAuthor:     A <a@x>\n\n    minified\n\n"
+                             "diff --git a/m.js b/m.js\n--- a/m.js\n+++ b/m.js\n@@ -0,0 +1 @@\n" + line + "\n+after\n";
+    const auto document = GitDiffDocument::format(text);
+    GitDiffText view;
+    view.resize(900, 500);
+    view.show();
+    view.display(document);
+    view.fillAll();
+    QApplication::processEvents();
+
+    int longest = 0;
+    for (auto block = view.document()->begin(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length());
+    EXPECT_LE(longest, static_cast<int>(GitDiffText::longLine) + 1) << "a block of the whole line";
+
+    // Pixels of glyphs: far from the shade of the empty bottom corner.
+    auto glyphs = [](const QImage& image) {
+        const int empty = qGray(image.pixel(0, image.height() - 1));
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += std::abs(qGray(image.pixel(x, y)) - empty) > 40;
+        return count;
+    };
+    const QImage start = view.viewport()->grab().toImage();
+    EXPECT_GT(glyphs(start), 0) << "the line's start is drawn";
+    EXPECT_EQ(view.lastLongLineDrawing().from, 0u);
+    EXPECT_GT(view.lastLongLineDrawing().to, 0u);
+
+    auto* across = view.horizontalScrollBar();
+    ASSERT_GT(across->maximum(), 2'000'000) << "as wide as the whole line";
+    across->setValue(across->maximum());
+    const QImage end = view.viewport()->grab().toImage();
+    EXPECT_EQ(view.lastLongLineDrawing().to, view.lastLongLineDrawing().length);
+    EXPECT_GT(glyphs(end), 0) << "the line's end is drawn";
+    across->setValue(across->maximum() / 2);
+    (void)view.viewport()->grab();
+    EXPECT_GT(view.lastLongLineDrawing().from, 0u);
+    EXPECT_LE(view.mostShapedAtOnce(), 16u * GitDiffText::longLineChunk) << "about a screen at a time";
+    EXPECT_GT(view.mostShapedAtOnce(), 0u);
+
+    // Everything selected and copied: the text itself, the long line whole.
+    view.selectAll();
+    view.copy();
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), QString::fromStdString(document.text).size());
+    EXPECT_TRUE(copied == QString::fromStdString(document.text));
+    EXPECT_TRUE(copied.contains(QString::fromUtf8("\u27E8ESC\u27E9END\n+after")));
+    // A part of it: from the hunk line into the line after the long one.
+    QTextCursor part(view.document());
+    part.setPosition(view.document()->find("@@ -0,0").selectionStart());
+    part.setPosition(view.document()->find("+after").selectionStart() + 2, QTextCursor::KeepAnchor);
+    view.setTextCursor(part);
+    view.copy();
+    EXPECT_TRUE(QApplication::clipboard()->text() == QString::fromUtf8("@@ -0,0 +1 @@\n") +
+                                                         QString::fromStdString(line).replace(QChar(0x1b), QString::fromUtf8("\u27E8ESC\u27E9")) +
+                                                         "\n+a");
+}
+
+// 80,000 names git warns about beside main: the history shows, and the
+// note gives the exact figure or says it is a floor.
+TEST(GitHistoryView, AFloodOfRefusedNamesShowsTheHistoryAndAFloorOfWhatWasLeftOut) {
+    Fixture f;
+    const auto repo = f.home.root() / "flood";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    commit(repo, "a.txt", "a\n", "first");
+    const auto head = git(repo, {"rev-parse", "HEAD"});
+    std::ofstream packed(repo / ".git/packed-refs");
+    packed << "# pack-refs with: peeled fully-peeled \n";
+    for (int i = 0; i < 80'000; ++i) packed << head << " refs/heads/bad.." << i << "\n";
+    packed.close();
+    f.model.open(f.project(repo));
+    f.settle();
+    ASSERT_EQ(f.view->contentState(), "history");
+    EXPECT_EQ(f.view->listModel()->index(0).data(GitHistoryListModel::subjectRole).toString(), "first");
+    EXPECT_FALSE(f.view->skippedNote()->isHidden());
+    const auto note = f.view->skippedNote()->text().toStdString();
+    if (f.model.skippedRefs() == 80'000) {
+        EXPECT_EQ(note, f.setup->text("git.refs_skipped", std::int64_t{80'000}));
+    } else {
+        EXPECT_TRUE(f.model.skippedRefsAtLeast());
+        EXPECT_EQ(note, f.setup->text("git.refs_skipped_at_least", f.model.skippedRefs()));
+    }
 }
