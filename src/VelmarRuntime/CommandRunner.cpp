@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,20 +33,45 @@ constexpr auto pollInterval = std::chrono::milliseconds(20);
 // its file more often so that the file stays near the limit.
 constexpr auto boundedPollInterval = std::chrono::milliseconds(2);
 
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U
+#endif
+
 CommandFailure systemFailure(int code, std::string_view what, const std::filesystem::path& path) {
     return CommandFailure::system(code, fmt::format("{} {}: {}", what, path.string(), std::strerror(code)));
 }
 
+// An output file is a memory file that no folder lists: it can be sealed
+// against growth once its run has ended, so that a helper which left the
+// run's process group (setsid, setpgid) cannot fill memory or disk with it.
+int createOutputFile(const std::string& name) {
+    int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
+    if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    return fd;
+}
+
+// Writes past the end fail from now on (EPERM); `frozen` also refuses
+// writes within it, where the kernel allows (no shared writable mapping).
+void sealAgainstGrowth(int fd, bool frozen) {
+    if (fd < 0) return;
+    if (frozen && ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_WRITE) == 0) return;
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW);
+}
+
+std::uint64_t fileSize(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 // Everything a run must undo on its way out, whatever the way. The child
 // leads a process group of its own, and every stop reaches the whole group:
-// helpers it started in the background never outlive the run, nor go on
-// writing into the output file.
+// helpers it started in the background never outlive the run. One that left
+// the group still holds the output files, which are sealed at the run's end.
 struct RunResources {
-    std::filesystem::path outputPath;
-    std::filesystem::path errorPath;
     int writeFD = -1;
     int errorWriteFD = -1;
-    int readFD = -1;
+    bool errorSealed = false;
     int processFD = -1;
     std::optional<pid_t> child;  // started and not yet reaped
     bool statusLost = false;
@@ -58,23 +84,26 @@ struct RunResources {
     ~RunResources() {
         if (child) stop(std::chrono::milliseconds(150));
         removeLeftLocks();
+        seal();
         if (writeFD >= 0) ::close(writeFD);
         if (errorWriteFD >= 0) ::close(errorWriteFD);
-        if (readFD >= 0) ::close(readFD);
         if (processFD >= 0) ::close(processFD);
         if (nullFD >= 0) ::close(nullFD);
-        if (!outputPath.empty()) ::unlink(outputPath.c_str());
-        if (!errorPath.empty()) ::unlink(errorPath.c_str());
     }
 
-    // The larger of the two output files, in bytes.
-    std::uint64_t written() const {
-        std::uint64_t total = 0;
-        for (int fd : {writeFD, errorWriteFD}) {
-            struct stat st {};
-            if (fd >= 0 && ::fstat(fd, &st) == 0) total = std::max<std::uint64_t>(total, static_cast<std::uint64_t>(st.st_size));
-        }
-        return total;
+    // The run has ended: whatever still holds its files cannot add to them.
+    void seal() {
+        sealAgainstGrowth(writeFD, true);
+        sealAgainstGrowth(errorWriteFD, true);
+    }
+
+    // Standard error kept apart is bounded on its own: past `bound` bytes
+    // the program's further warnings are refused, and it runs on, so that
+    // its output stays whole.
+    void boundErrors(std::uint64_t bound) {
+        if (errorSealed || errorWriteFD < 0 || fileSize(errorWriteFD) <= bound) return;
+        sealAgainstGrowth(errorWriteFD, false);
+        errorSealed = true;
     }
 
     // True once the child has ended: it is left a zombie, so that its group
@@ -182,24 +211,18 @@ struct RunResources {
 
 constexpr std::size_t errorLimit = 65536;
 
-// The first `limit` + 1 bytes of a file.
-std::expected<std::string, CommandFailure> readStart(const std::filesystem::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(systemFailure(errno, "Cannot open", path));
-    std::string bytes(limit + 1, '\0');
+// Up to `count` bytes of an output file from `offset` on.
+std::expected<std::string, CommandFailure> readAt(int fd, std::uint64_t offset, std::size_t count,
+                                                  const std::string& name) {
+    std::string bytes(count, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(systemFailure(code, "Cannot read", path));
-        }
+        if (n < 0) return std::unexpected(systemFailure(errno, "Cannot read", name));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     bytes.resize(got);
     return bytes;
 }
@@ -333,13 +356,11 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     if (!folder) return std::unexpected(CommandFailure("Cannot create command output file"));
 
     RunResources resources;
-    const auto outputPath =
-        *folder / (options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix);
-    resources.writeFD = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const auto outputName = options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix;
+    resources.writeFD = createOutputFile(outputName);
     if (resources.writeFD < 0) return std::unexpected(CommandFailure("Cannot create command output file"));
-    resources.outputPath = outputPath;
     if (::fchmod(resources.writeFD, 0600) != 0) {
-        return std::unexpected(systemFailure(errno, "Cannot set the mode of", outputPath));
+        return std::unexpected(systemFailure(errno, "Cannot set the mode of", outputName));
     }
 
     if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
@@ -347,10 +368,10 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     const std::filesystem::path workingFolder = options.directory ? *options.directory : *folder;
     int errorFD = resources.writeFD;
     if (options.separateStandardError && !options.discardStandardError) {
-        const auto errorPath = *folder / (options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix);
-        resources.errorWriteFD = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const auto errorName = options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix;
+        resources.errorWriteFD = createOutputFile(errorName);
         if (resources.errorWriteFD < 0) return std::unexpected(CommandFailure("Cannot create command output file"));
-        resources.errorPath = errorPath;
+        ::fchmod(resources.errorWriteFD, 0600);
         errorFD = resources.errorWriteFD;
     }
     if (options.discardStandardError) {
@@ -370,6 +391,8 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     resources.watchLocks = options.removeLeftLocks;
     const bool bounded = options.stopAtOutputLimit && !options.keepTail;
     bool cut = false;
+    // The failure text needs the start of standard error, never more.
+    const std::uint64_t errorBound = std::max<std::uint64_t>(limit, errorLimit);
 
     // The process descriptor wakes the wait the moment the child ends; the
     // poll interval only bounds how late a deadline or stop request is seen.
@@ -378,8 +401,9 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     bool exceeded = false;
     std::int64_t passes = -1;
     while (!resources.ended()) {
+        resources.boundErrors(errorBound);
         if (bounded) {
-            if (resources.written() > limit) {
+            if (fileSize(resources.writeFD) > limit) {
                 resources.stop(std::chrono::duration<double>(0));
                 cut = true;
                 break;
@@ -409,7 +433,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         // Still running after a whole interval and past the limit: the rest
         // of its output would only fill the disk.
         if (!bounded && waitedFull && !options.keepTail &&
-            resources.written() > static_cast<std::uint64_t>(limit) + 1) {
+            fileSize(resources.writeFD) > static_cast<std::uint64_t>(limit) + 1) {
             resources.stop(std::chrono::duration<double>(0));
             exceeded = true;
             break;
@@ -422,33 +446,19 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     if (resources.statusLost && !exceeded) {
         return std::unexpected(CommandFailure::system(ECHILD, "Cannot read the exit status of " + name));
     }
-    int closing = ::close(resources.writeFD);
-    resources.writeFD = -1;
-    if (closing != 0) return std::unexpected(systemFailure(errno, "Cannot close", outputPath));
-    resources.readFD = ::open(outputPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (resources.readFD < 0) return std::unexpected(systemFailure(errno, "Cannot open", outputPath));
-    if (options.keepTail) {
-        struct stat st {};
-        if (::fstat(resources.readFD, &st) == 0 && static_cast<std::size_t>(st.st_size) > limit)
-            ::lseek(resources.readFD, st.st_size - static_cast<off_t>(limit), SEEK_SET);
-    }
-    std::string bytes(limit + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(resources.readFD, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(systemFailure(errno, "Cannot read", outputPath));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    resources.seal();
 
-    std::string text = decodeUTF8Replacing(std::string_view(bytes).substr(0, std::min(got, limit)));
+    const std::uint64_t size = fileSize(resources.writeFD);
+    const std::uint64_t start = options.keepTail && size > limit ? size - limit : 0;
+    auto bytes = readAt(resources.writeFD, start, limit + 1, outputName);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::size_t got = bytes->size();
+    std::string text = decodeUTF8Replacing(std::string_view(*bytes).substr(0, std::min(got, limit)));
     if (got > limit) text.append(truncationMarker);
     std::string errorText;
-    if (!resources.errorPath.empty()) {
+    if (resources.errorWriteFD >= 0) {
         // Kept for the failure text only: its start, where git says why.
-        auto error = readStart(resources.errorPath, errorLimit);
+        auto error = readAt(resources.errorWriteFD, 0, errorLimit + 1, outputName);
         if (!error) return std::unexpected(error.error());
         errorText = decodeUTF8Replacing(std::string_view(*error).substr(0, std::min(error->size(), errorLimit)));
         if (error->size() > errorLimit) errorText.append(truncationMarker);
@@ -456,7 +466,10 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     CommandOutcome outcome;
     outcome.output = std::move(text);
     outcome.errorOutput = std::move(errorText);
-    if (cut) return outcome;  // stopped at the limit: the cut text, as a success
+    if (cut) {  // stopped at the limit: the cut text, as a success to whoever takes cut text
+        outcome.outputExceeded = true;
+        return outcome;
+    }
     if (exceeded) {
         outcome.exitCode = -1;
         outcome.outputExceeded = true;

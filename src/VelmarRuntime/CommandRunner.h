@@ -2,7 +2,8 @@
 // Runs one short-lived outside program: explicit executable, argument vector
 // and complete environment, a deadline and a limit on the output read back.
 // Standard output and standard error are captured together in a private file,
-// never a pipe, so the child never blocks on a full pipe while we poll.
+// never a pipe, so the child never blocks on a full pipe while we poll. The
+// file is a memory file sealed against growth when the run ends.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -27,8 +28,8 @@ struct CommandOptions {
     std::optional<std::filesystem::path> directory;
     // Keep the last `outputLimit` bytes instead of the first (no marker).
     bool keepTail = false;
-    // Name of the output file in the private temporary folder, before it is
-    // made unique: prefix + UUID + suffix.
+    // Name of the output file, before it is made unique: prefix + UUID +
+    // suffix.
     std::string outputPrefix = "velmarix-command-";
     std::string outputSuffix;
     // Between SIGTERM and SIGKILL when the deadline passes; a stop request
@@ -39,12 +40,14 @@ struct CommandOptions {
     bool discardStandardError = false;
     // Standard error to a file of its own, so that what the program writes
     // there never mixes into the output that is parsed; its first 65,536
-    // bytes come back in `errorOutput` and lead a failure's message.
+    // bytes come back in `errorOutput` and lead a failure's message. It is
+    // bounded apart from the output: past the larger of `outputLimit` and
+    // 65,536 bytes, the program's further writes there fail and it runs on.
     bool separateStandardError = false;
     // Once the output file holds more than `outputLimit` bytes, the program
     // is stopped and the run answers the first `outputLimit` bytes with the
-    // truncation note, as a success: the file never grows much beyond the
-    // limit. Not with `keepTail`.
+    // truncation note, as a success with `outputExceeded` set: the file never
+    // grows much beyond the limit. Not with `keepTail`.
     bool stopAtOutputLimit = false;
     // A stop request, too, sends SIGTERM and waits up to the grace before
     // SIGKILL, for programs that must clean up (git removes its lock files).
@@ -65,7 +68,8 @@ struct CommandOutcome {
     std::string output;
     bool timedOut = false;
     // The program wrote more than the limit and was stopped; `output` holds
-    // the first `outputLimit` bytes with the truncation marker.
+    // the first `outputLimit` bytes with the truncation marker. Whoever
+    // parses the whole output must not take it as whole.
     bool outputExceeded = false;
     // Standard error, when it was kept apart.
     std::string errorOutput;
@@ -74,7 +78,9 @@ struct CommandOutcome {
 // Every run leads a process group of its own. The whole group is stopped at
 // the deadline, at a stop request and when the output passes the limit, and
 // what is left of it when the program ends by itself is killed: nothing it
-// started outlives the run or goes on writing into its output file.
+// started outlives the run. A helper that left the group (a daemon, the tmux
+// server) keeps running, but its writes to the run's files fail once the run
+// has ended: they never grow after it.
 class CommandRunner {
 public:
     CommandRunner() = default;

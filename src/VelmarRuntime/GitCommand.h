@@ -82,8 +82,10 @@ public:
     std::expected<std::vector<std::string>, CommandFailure> arguments(const GitRun& run,
                                                                       std::stop_token stop = {}) const;
     // The run's status and output (see CommandRunner::execute); output over
-    // the limit stops git and comes back cut, as a success. Standard error
-    // is kept apart in `errorOutput`: warnings never reach what is parsed.
+    // the limit stops git and comes back cut, as a success with
+    // `outputExceeded`. Standard error is kept apart in `errorOutput`:
+    // warnings never reach what is parsed, and however many there are, they
+    // neither stop git nor cut its output.
     std::expected<CommandOutcome, CommandFailure> execute(const GitRun& run, std::stop_token stop = {}) const;
     // The trimmed output, or the runner's failure.
     std::expected<std::string, CommandFailure> run(const GitRun& run, std::stop_token stop = {}) const;

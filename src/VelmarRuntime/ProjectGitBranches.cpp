@@ -68,9 +68,13 @@ std::expected<std::string, GitBranchFailure> ProjectGitBranches::git(const std::
         run.timeout = GitCommand::unbounded;
         run.gentleStop = true;
     }
-    auto text = git_.run(run, stop);
+    auto outcome = git_.execute(run, stop);
+    if (!outcome) return std::unexpected(GitBranchFailure::of(Kind::queryFailed, detail(outcome.error().message)));
+    auto text = CommandRunner::result(git_.executable(), *outcome);
     if (!text) return std::unexpected(GitBranchFailure::of(Kind::queryFailed, detail(text.error().message)));
-    if (text->size() > 999'999) return std::unexpected(GitBranchFailure::of(Kind::queryFailed, "Git output exceeded the size limit."));
+    // Every listing here is parsed whole: a cut one is no answer.
+    if (outcome->outputExceeded || text->size() > 999'999)
+        return std::unexpected(GitBranchFailure::of(Kind::queryFailed, "Git output exceeded the size limit."));
     return std::move(*text);
 }
 

@@ -23,10 +23,18 @@ std::expected<std::string, CommandFailure> shell(const std::string& script, std:
     return CommandRunner().run("/bin/sh", {"-c", script}, {{"PATH", "/usr/bin:/bin"}}, timeout, limit, stop);
 }
 
+// Output files in the temporary folder, and memory files this process
+// still holds (as their /proc/self/fd entries).
 std::vector<fs::path> leftOutputFiles() {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(*VelmarPlatform::privateTemporaryDirectory())) {
         if (e.path().filename().string().starts_with("velmarix-command-")) found.push_back(e.path());
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const auto target = fs::read_symlink(e.path(), linkError).string();
+        if (!linkError && target.starts_with("/memfd:velmarix-command-")) found.push_back(e.path());
     }
     return found;
 }
@@ -222,9 +230,11 @@ TEST(CommandRunner, OutputBeyondTheLimitStopsTheProgramWhenAsked) {
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_FALSE(outcome->timedOut);
     EXPECT_EQ(outcome->exitCode, 0);
+    EXPECT_TRUE(outcome->outputExceeded);
     ASSERT_EQ(outcome->output.size(), 2'000'000 + std::string_view("\n[Output truncated]").size());
     EXPECT_TRUE(outcome->output.starts_with("y\ny\n"));
     EXPECT_TRUE(outcome->output.ends_with("\n[Output truncated]"));
+    EXPECT_GT(largest.load(), 0u) << "the watcher saw the file";
     EXPECT_LT(largest.load(), 16u << 20) << "the file never holds much more than the limit";
     EXPECT_TRUE(leftOutputFiles().empty());
 }
@@ -305,6 +315,98 @@ TEST(CommandRunner, StandardErrorKeptApartLeadsTheFailureText) {
     EXPECT_TRUE(leftOutputFiles().empty());
 }
 
+// Warnings without end neither stop the program nor cut its output: past
+// the bound its writes to standard error fail, and it goes on (here `yes`
+// ends on the refused write, and the script reports its status).
+TEST(CommandRunner, StandardErrorPastTheLimitIsBoundedApartWhileTheOutputStaysWhole) {
+    VelmarTesting::TemporaryHome home;
+    for (bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "stopped at the limit" : "unbounded");
+        CommandOptions options;
+        options.separateStandardError = true;
+        options.stopAtOutputLimit = bounded;
+        // The deadline is far beyond the test's run: only the bound ends `yes`.
+        auto outcome = CommandRunner().execute("/bin/sh", {"-c", "echo first; yes warning >&2; echo \"yes ended $?\""},
+                                               {{"PATH", "/usr/bin:/bin"}}, 600s, 100'000, options);
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_FALSE(outcome->timedOut);
+        EXPECT_FALSE(outcome->outputExceeded);
+        EXPECT_EQ(outcome->exitCode, 0);
+        EXPECT_EQ(outcome->output, "first\nyes ended 1\n");
+        EXPECT_TRUE(outcome->errorOutput.starts_with("warning\nwarning\n"));
+        EXPECT_EQ(outcome->errorOutput.size(), 65536 + std::string_view("\n[Output truncated]").size());
+        EXPECT_EQ(*CommandRunner::result("/bin/sh", *outcome), "first\nyes ended 1");
+    }
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+namespace {
+
+// Whether the file a process holds as its standard output has grown past
+// `size`, looked at until the process has ended (a refused write ends
+// `yes`) or it has grown; at most `passes` looks, 10 ms apart.
+struct Watched {
+    bool grew = false;
+    bool ended = false;
+};
+Watched watchWriter(pid_t pid, std::uintmax_t size, int passes) {
+    const auto output = "/proc/" + std::to_string(pid) + "/fd/1";
+    for (int i = 0; i < passes; ++i) {
+        if (!running(pid)) return {false, true};
+        std::error_code ec;
+        const auto now = fs::file_size(output, ec);
+        if (!ec && now > size) return {true, false};
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
+}  // namespace
+
+// A helper that leaves the run's process group is out of reach of the
+// group's kill and keeps running, but once the run has ended its writes to
+// the run's files fail: they never grow after the run.
+TEST(CommandRunner, HelpersThatLeftTheGroupCannotGrowTheFilesAfterTheRun) {
+    VelmarTesting::TemporaryHome home;
+    const auto pidFile = home.root() / "writer";
+    const auto go = home.root() / "go";
+    // The writer tells its pid, then waits for the test before it writes.
+    const std::string writer = "echo \\$\\$ > '" + pidFile.string() + "'; until [ -e '" + go.string() +
+                               "' ]; do sleep 0.01; done; exec yes x";
+    const std::string quoted = "\"" + writer + "\"";
+    struct Case {
+        std::string name;
+        std::string start;
+    };
+    const std::vector<Case> cases{
+        {"setsid", "setsid sh -c " + quoted + " &"},
+        {"setsid -f", "setsid -f sh -c " + quoted},
+        {"setpgid", "perl -e 'setpgrp(0, 0); exec \"sh\", \"-c\", $ARGV[0]' " + quoted + " &"},
+        {"double fork", "( sh -c " + quoted + " & ) &"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(pidFile);
+        fs::remove(go);
+        const std::string script = c.start + "\nuntil [ -s '" + pidFile.string() + "' ]; do sleep 0.01; done";
+        auto outcome = CommandRunner().execute("/bin/sh", {"-c", script}, {{"PATH", "/usr/bin:/bin"}}, 600s, 65536, {});
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(outcome->exitCode, 0);
+        EXPECT_FALSE(outcome->timedOut);
+        const auto writers = pids(pidFile);
+        ASSERT_EQ(writers.size(), 1u);
+        const pid_t pid = writers[0];
+        std::error_code ec;
+        const auto atEnd = fs::file_size("/proc/" + std::to_string(pid) + "/fd/1", ec);
+        std::ofstream(go) << "";
+        const auto watched = watchWriter(pid, ec ? 0 : atEnd, 3000);
+        EXPECT_FALSE(watched.grew) << "the output file grew after its run";
+        EXPECT_TRUE(watched.ended) << "the writer neither wrote nor ended";
+        if (running(pid)) ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
 // A program stopped before it could remove its lock file: the lock it held
 // is removed after its end; the deadline is passed on a test clock.
 TEST(CommandRunner, ALockLeftByAStoppedProgramIsRemovedWhenItIsItsOwn) {
@@ -326,4 +428,34 @@ TEST(CommandRunner, ALockLeftByAStoppedProgramIsRemovedWhenItIsItsOwn) {
     EXPECT_TRUE(outcome->timedOut);
     EXPECT_FALSE(fs::exists(lock));
     EXPECT_TRUE(fs::exists(other)) << "a lock the program never held stays";
+}
+
+// The tmux server that a first client starts leaves the run's group on
+// purpose, and detaches its standard streams from the run's files: it and
+// its session outlive the run.
+TEST(CommandRunner, ATmuxServerStartedByARunKeepsRunning) {
+    VelmarTesting::TemporaryHome home;
+    const auto socket = home.root() / "tmux";
+    const Environment env{{"PATH", "/usr/bin:/bin"}, {"HOME", home.root().string()}, {"TERM", "xterm-256color"}};
+    const CommandRunner runner;
+    auto tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-S", socket.string(), "-f", "/dev/null"});
+        return runner.run("/usr/bin/tmux", args, env, 5s, 65536);
+    };
+    auto started = tmux({"new-session", "-d", "-s", "kept", "sleep 600"});
+    ASSERT_TRUE(started) << started.error().message;
+    auto server = tmux({"display-message", "-p", "-t", "=kept:", "#{pid}"});
+    ASSERT_TRUE(server) << server.error().message;
+    for (const char* fd : {"0", "1", "2"}) {
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink("/proc/" + *server + "/fd/" + fd, ec), "/dev/null") << "fd " << fd;
+    }
+    for (int i = 0; i < 3; ++i) {
+        auto pane = tmux({"list-panes", "-t", "=kept:", "-F", "#{pane_dead}"});
+        ASSERT_TRUE(pane) << pane.error().message;
+        EXPECT_EQ(*pane, "0");
+    }
+    EXPECT_TRUE(running(std::stoi(*server)));
+    (void)tmux({"kill-server"});
+    EXPECT_TRUE(leftOutputFiles().empty());
 }

@@ -5,6 +5,8 @@
 // listings that survive broken references and git's warnings.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <future>
 #include <optional>
@@ -243,6 +245,44 @@ TEST(ProjectGitBranches, BrokenRefsWarningsAndUncheckoutableNamesLeaveTheListing
     EXPECT_EQ(names(**snap), (std::vector<std::string>{"main", "ok/name", "\xc3\xa9t\xc3\xa9", "origin/fine"}));
     EXPECT_EQ(service.switchBranch(repo.string(), {"refs/heads/-x", "-x", "-x", false}).error().kind,
               Kind::invalidTarget);
+}
+
+namespace {
+
+// A repository on main whose packed-refs adds `count` branches named
+// `prefix` + a five-digit number (sorted before main), all on its commit.
+fs::path packedRepository(const fs::path& repo, const std::string& prefix, int count) {
+    init(repo);
+    commit(repo, "a.txt", "a\n", "first");
+    const auto head = git(repo, {"rev-parse", "HEAD"});
+    git(repo, {"pack-refs", "--all"});
+    std::string packed = "# pack-refs with: peeled fully-peeled sorted \n";
+    for (int i = 0; i < count; ++i) packed += head + " refs/heads/" + prefix + fmt::format("{:05}", i) + "\n";
+    packed += head + " refs/heads/main\n";
+    write(repo / ".git/packed-refs", packed);
+    return repo;
+}
+
+}  // namespace
+
+// A listing is read whole or not at all: git's warnings about 80,000 names
+// it refuses (megabytes on standard error) leave every choice, while a
+// listing itself past the limit fails.
+TEST(ProjectGitBranches, WarningsPastTheLimitLeaveEveryChoiceAndACutListingFails) {
+    VelmarTesting::TemporaryHome home;
+    const auto flooded = packedRepository(home.root() / "flooded", "broken..name-", 80'000);
+    ProjectGitBranches service;
+    auto snap = service.snapshot(flooded.string());
+    ASSERT_TRUE(snap) << snap.error().detail;
+    ASSERT_TRUE(*snap);
+    EXPECT_EQ((*snap)->currentBranch, "main");
+    EXPECT_EQ(names(**snap), (std::vector<std::string>{"main"}));
+
+    // 40,000 listed names are about 1.1 MB of listing.
+    const auto large = packedRepository(home.root() / "large", "branch-", 40'000);
+    auto cut = service.snapshot(large.string());
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), GitBranchFailure::of(Kind::queryFailed, "Git output exceeded the size limit."));
 }
 
 TEST(ProjectGitBranches, ListsASha256Repository) {
