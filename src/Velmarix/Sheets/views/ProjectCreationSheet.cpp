@@ -299,9 +299,9 @@ void ProjectCreationView::refresh() {
     setText(w_->name, m.name());
     setText(w_->abbreviation, m.abbreviation());
     const auto destination = git.destination();
-    w_->destination->setText(destination ? q(destination->string()) : QString());
-    w_->destination->setToolTip(plainTip(w_->destination->text()));
-    w_->root->setText(m.root().empty() ? q(setup_.text("projects.choose_root")) : q(m.root()));
+    w_->destination->setText(destination ? markedLine(destination->string()) : QString());
+    w_->destination->setToolTip(destination ? plainTip(destination->string()) : QString());
+    w_->root->setText(m.root().empty() ? q(setup_.text("projects.choose_root")) : markedLine(m.root()));
     // Branches: the remote's default first.
     w_->branch->clear();
     w_->branch->addItem(git.defaultBranch() ? q(setup_.text("projects.git.default_branch_named", *git.defaultBranch()))

@@ -54,9 +54,10 @@ class MiddleElidedLabel final : public QLabel {
 public:
     using QLabel::QLabel;
     void setFullText(const QString& text) {
-        full_ = text;
+        // A folder's name is outside text: marked before it is shortened.
+        full_ = markedLine(text);
         setToolTip(plainTip(text));
-        setAccessibleName(text);
+        setAccessibleName(full_);
         elide();
     }
     const QString& fullText() const { return full_; }

@@ -3,6 +3,7 @@
 // the names that follow the address, the checks, and the sheet's widgets.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <fstream>
@@ -284,4 +285,30 @@ TEST(ProjectCreation, TheSheetShowsTheModelAndTheColourField) {
     ASSERT_TRUE(c.w.models->pump([&] { return !workspace.projectCreationPresented(); }));
     ASSERT_EQ(c.names(), std::vector<std::string>{"Notes"});
     EXPECT_EQ(c.w.models->overview->projects().front().colorHex(), "000000");
+}
+
+TEST(ProjectCreation, AChosenFolderOfAHostileNameIsShownMarked) {
+    Creation c;
+    auto& workspace = c.w.workspace();
+    workspace.setProjectCreationPresented(true);
+    const auto hostile = c.w.f.home.root() / "<b>x</b>&amp; \u202eA&B";
+    fs::create_directories(hostile);
+    ProjectCreationSheetOptions options;
+    options.background = inlineWork();
+    options.chooseFolder = [&](auto done) { done(hostile.string()); };
+    std::unique_ptr<QDialog> sheet(makeProjectCreationSheet(workspace, *c.w.setup, c.w.main, options, nullptr));
+    auto& view = static_cast<ProjectCreationView&>(*sheet);
+    sheet->show();
+    processEvents();
+    view.chooseDirectory(false);
+    processEvents();
+    bool shown = false;
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QChar(0x202E))) << label->text().toStdString();
+        if (label->text().contains(QStringLiteral("\u27E8U+202E\u27E9A&B"))) {
+            shown = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    EXPECT_TRUE(shown);
 }
