@@ -122,10 +122,10 @@ fi
 
 # Peers that exist only on npm, pinned by their lock files. Installed again
 # only when a lock file changed since the last install. The editor page is
-# bundled from its packages; the MCP SDK clients only drive the tests.
+# bundled from its packages; the MCP SDK clients and Gemini CLI only drive the tests.
 root=$(cd "$(dirname "$0")/.." && pwd)
 projects=("$root/src/Velmarix/Editor/page")
-if [ -n "$tests" ]; then projects+=("$root/src/VelmarMCP/tests/node"); fi
+if [ -n "$tests" ]; then projects+=("$root/src/VelmarMCP/tests/node" "$root/src/VelmarRuntime/tests/node"); fi
 for project in "${projects[@]}"; do
   [ -f "$project/package-lock.json" ] || continue
   stamp="$project/node_modules/.velmarix-lock.sha256"

@@ -161,9 +161,11 @@ TEST(GeminiExtension, HooksDoNothingOutsideAVelmarixLaunchAndRunWithin) {
 
 namespace {
 
-// VELMAR_TEST_GEMINI_CLI, else "gemini" on PATH.
+// VELMAR_TEST_GEMINI_CLI, else the version pinned with the test peers, else
+// "gemini" on PATH.
 std::optional<fs::path> geminiCLI() {
     if (const char* named = std::getenv("VELMAR_TEST_GEMINI_CLI"); named && *named) return fs::path(named);
+    if (::access(VELMAR_PINNED_GEMINI_CLI, X_OK) == 0) return fs::path(VELMAR_PINNED_GEMINI_CLI);
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "");
     for (std::string folder; std::getline(folders, folder, ':');)
@@ -227,7 +229,7 @@ struct GeminiHome {
 // launch's credentials from the variables, and is not there at all without.
 TEST(RealGeminiCLI, LoadsTheExtensionServerFromTheLaunchVariables) {
     const auto gemini = geminiCLI();
-    if (!gemini) GTEST_SKIP() << "needs Gemini CLI (VELMAR_TEST_GEMINI_CLI or gemini on PATH)";
+    if (!gemini) GTEST_SKIP() << "needs Gemini CLI (scripts/setup.sh --tests, VELMAR_TEST_GEMINI_CLI or gemini on PATH)";
     GeminiHome g;
     CommandOptions inProject;
     inProject.directory = g.project;
@@ -255,7 +257,7 @@ TEST(RealGeminiCLI, LoadsTheExtensionServerFromTheLaunchVariables) {
 // failure is shown.
 TEST(RealGeminiCLI, RunsTheExtensionHooksOnlyInAVelmarixPane) {
     const auto gemini = geminiCLI();
-    if (!gemini) GTEST_SKIP() << "needs Gemini CLI (VELMAR_TEST_GEMINI_CLI or gemini on PATH)";
+    if (!gemini) GTEST_SKIP() << "needs Gemini CLI (scripts/setup.sh --tests, VELMAR_TEST_GEMINI_CLI or gemini on PATH)";
     GeminiHome g;
     const fs::path sockets = g.home.root() / "sockets";
     fs::create_directories(sockets);

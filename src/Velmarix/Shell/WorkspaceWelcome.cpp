@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cstdlib>
+
+#include <algorithm>
 
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Kit/views/BrandImage.h"
@@ -679,14 +683,47 @@ void WorkspaceWelcome::presentAlert() {
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(qs(model_.text("projects.error")));
     alert->setText(qs(model_.text("projects.error")));
-    QString message = qs(key.empty() ? model_.text("projects.load_error") : model_.text(key));
-    if (const auto& detail = overview.errorDetail()) message += QStringLiteral("\n\n") + qs(*detail);
+    const QString message = qs(key.empty() ? model_.text("projects.load_error") : model_.text(key));
     setPlainInformativeText(alert, message);
     alert->setTextFormat(Qt::PlainText);
     // A file name or a program's output is never markup.
-    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (informative) informative->setTextFormat(Qt::PlainText);
+    // Qt leaves the title about 50 pixels beyond its text, too few for a window
+    // manager's bold title and its buttons: a short message would cut the title.
+    if (auto* heading = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont title = alert->font();
+        title.setBold(true);
+        heading->setMinimumWidth(QFontMetrics(title).horizontalAdvance(alert->windowTitle()) + 120);
+    }
     auto* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    // A pane's last lines keep their columns (a harness's block-art logo) only
+    // in the terminal's monospaced font; they go between the text and the buttons.
+    if (const auto& detail = overview.errorDetail(); detail && !detail->empty()) {
+        auto* grid = qobject_cast<QGridLayout*>(alert->layout());
+        auto* buttons = alert->findChild<QDialogButtonBox*>();
+        if (grid && buttons && informative && grid->indexOf(buttons) >= 0 && grid->indexOf(informative) >= 0) {
+            auto* lines = plainTextLabel(qs(*detail), alert);
+            lines->setObjectName(QStringLiteral("projects-error-detail"));
+            lines->setFont(monospacedFont(11));
+            lines->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            // As wide as its longest line up to a limit; only longer lines wrap.
+            const QFontMetrics metrics(lines->font());
+            int widest = 0;
+            for (const QString& line : lines->text().split(u'\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+            lines->setWordWrap(true);
+            lines->setMinimumWidth(std::min(widest + 2, 720));
+            int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(informative), &row, &column, &rowSpan, &columnSpan);
+            int buttonRow = 0, buttonColumn = 0, buttonColumns = 0;
+            grid->getItemPosition(grid->indexOf(buttons), &buttonRow, &buttonColumn, &rowSpan, &buttonColumns);
+            grid->removeWidget(buttons);
+            grid->addWidget(lines, buttonRow, column, 1, columnSpan);
+            grid->addWidget(buttons, buttonRow + 1, buttonColumn, 1, buttonColumns);
+        } else {
+            setPlainInformativeText(alert, message + QStringLiteral("\n\n") + qs(*detail));
+        }
+    }
     ok->setObjectName(QStringLiteral("alert-ok"));
     QAbstractButton* diagnosticButton = nullptr;
     if (overview.diagnostic() || overview.diagnosticPending()) {

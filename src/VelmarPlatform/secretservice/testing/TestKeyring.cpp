@@ -136,7 +136,16 @@ TestKeyring::TestKeyring(const std::filesystem::path& folder, const std::string&
     }) && pid_ > 0;
 }
 
+void TestKeyring::pause() {
+    if (pid_ > 0 && ::kill(pid_, SIGSTOP) == 0) paused_ = true;
+}
+
+void TestKeyring::resume() {
+    if (pid_ > 0 && paused_ && ::kill(pid_, SIGCONT) == 0) paused_ = false;
+}
+
 TestKeyring::~TestKeyring() {
+    resume();
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;

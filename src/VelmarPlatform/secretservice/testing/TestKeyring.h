@@ -31,12 +31,17 @@ public:
     TestKeyring& operator=(const TestKeyring&) = delete;
 
     bool running() const { return running_; }
+    // Stops and continues the daemon (SIGSTOP, SIGCONT): it keeps its name on
+    // the bus and answers nothing meanwhile.
+    void pause();
+    void resume();
     std::string log() const;
 
 private:
     std::filesystem::path logFile_;
     pid_t pid_ = -1;
     bool running_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace VelmarSecretServiceTesting

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "VelmarPlatform/SystemLog.h"
@@ -118,4 +120,59 @@ TEST(SecretServiceStoreWithoutService, EveryCallFailsWithTheErrorsCodeAndLogsNoV
               std::string::npos)
         << entries[0].message;
     for (const auto& e : entries) EXPECT_EQ(e.message.find("hunter2"), std::string::npos) << e.message;
+}
+
+// A keyring daemon that keeps its name but is stopped: each call gives up
+// after its bound instead of D-Bus's 25 s, and the next ones fail at once,
+// without asking, until the back-off has passed and the service answers.
+TEST(SecretServiceStoreOnStoppedService, ACallRunsOutAndTheNextFailAtOnceUntilTheServiceAnswers) {
+    using namespace std::chrono_literals;
+    VelmarTesting::TemporaryHome home;
+    TestKeyring keyring{home.root()};
+    ASSERT_TRUE(keyring.running()) << keyring.log();
+    ASSERT_TRUE(SecretServiceStore().save("svc.a", "REF-1", "kept").ok());
+
+    auto now = std::chrono::steady_clock::time_point{};
+    SecretServiceStore store({.callBound = 1s, .retryAfter = 30s, .now = [&] { return now; }});
+    keyring.pause();
+    VelmarPlatform::LogCapture capture;
+    // Well under D-Bus's default time-out, and far above the bound.
+    constexpr auto patience = 15s;
+    auto first = std::async(std::launch::async, [&] { return store.read("svc.a", "REF-1"); });
+    ASSERT_EQ(first.wait_for(patience), std::future_status::ready) << "the call waits for D-Bus's own time-out";
+    const auto ranOut = first.get();
+    ASSERT_FALSE(ranOut);
+    EXPECT_EQ(ranOut.error(), SecretStatus::failure(VelmarSecretService::timedOutCode));
+
+    // The service would answer now, but the store does not ask it yet.
+    keyring.resume();
+    now += 29s;
+    auto second = std::async(std::launch::async, [&] { return store.save("svc.a", "REF-1", "replaced"); });
+    ASSERT_EQ(second.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(second.get(), SecretStatus::failure(VelmarSecretService::timedOutCode));
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[0].message.find("Secret Service read failed: no answer within 1000 ms"), std::string::npos)
+        << entries[0].message;
+    EXPECT_NE(entries[1].message.find("Secret Service save failed: the service is not answering"), std::string::npos)
+        << entries[1].message;
+
+    // After the back-off the next call asks again; a busy machine may take a
+    // few rounds to catch up with the daemon's backlog.
+    now += 1s;
+    std::expected<std::string, SecretStatus> value = store.read("svc.a", "REF-1");
+    for (int round = 0; round < 5 && value != "kept"; ++round) {
+        now += 30s;
+        value = store.read("svc.a", "REF-1");
+    }
+    EXPECT_EQ(value, "kept");
+    // Its answer ended the silence: the next call asks the service again.
+    const std::size_t before = capture.entries().size();
+    const SecretStatus saved = store.save("svc.a", "REF-1", "replaced");
+    const auto after = capture.entries();
+    for (std::size_t i = before; i < after.size(); ++i)
+        EXPECT_EQ(after[i].message.find("not answering"), std::string::npos) << after[i].message;
+    if (saved.ok()) {
+        EXPECT_EQ(store.read("svc.a", "REF-1"), "replaced");
+    }
 }

@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/Paths.h"
 #include "Velmarix/CommandPalette/views/DiagnosticRecordingControls.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Diagnostics/DiagnosticResultSummary.h"
@@ -144,6 +145,8 @@ void QtDiagnosticSavePanel::present(const std::string& title, const std::string&
     dialog->setNameFilter(QStringLiteral("JSON (*.json)"));
     dialog->setDefaultSuffix(QStringLiteral("json"));
     dialog->setOption(QFileDialog::ShowDirsOnly, false);
+    // The home folder, not whatever folder the program was started from.
+    dialog->setDirectory(QString::fromStdString(VelmarPlatform::homeDirectory().string()));
     dialog->selectFile(qs(proposedName));
     // The completion runs once, for a choice or for a cancel.
     auto done = std::make_shared<std::function<void(std::optional<std::filesystem::path>)>>(std::move(completion));

@@ -957,9 +957,17 @@ void ProjectEditorView::refreshNotices() {
         compare_->setToolTip(plainTip(
             qs(hotkeys ? hotkeys->help(setup_.text("editor.compare"), HotkeyAction::editorCompare, de) : setup_.text("editor.compare"))));
         resolve_->setText(qs(setup_.text("editor.resolve")));
-        keepMine_->setText(qs(setup_.text("editor.keep_mine")));
-        useDisk_->setText(qs(setup_.text("editor.use_disk")));
         const bool enabled = model_.shortcutsEnabled() && hotkeys;
+        // Qt would name the Super key "Meta" in the menu; text after a tab
+        // takes the place of its shortcut column with the store's own label.
+        const auto menuText = [&](const char* key, HotkeyAction action) {
+            QString text = qs(setup_.text(key));
+            if (enabled && hotkeys->keyboardShortcut(action))
+                if (const auto label = hotkeys->label(action, de); !label.empty()) text += u'\t' + qs(label);
+            return text;
+        };
+        keepMine_->setText(menuText("editor.keep_mine", HotkeyAction::editorKeepMine));
+        useDisk_->setText(menuText("editor.use_disk", HotkeyAction::editorUseDisk));
         keepMine_->setShortcut(enabled ? keySequence(hotkeys->keyboardShortcut(HotkeyAction::editorKeepMine))
                                        : QKeySequence());
         useDisk_->setShortcut(enabled ? keySequence(hotkeys->keyboardShortcut(HotkeyAction::editorUseDisk))

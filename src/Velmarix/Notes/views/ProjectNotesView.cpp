@@ -1,4 +1,5 @@
 #include "Velmarix/Notes/views/ProjectNotesView.h"
+#include "Velmarix/Notes/views/NotesLoadIssuesList.h"
 
 #include <QAbstractListModel>
 #include <QButtonGroup>
@@ -452,15 +453,8 @@ QWidget* ProjectNotesView::buildDocument() {
     loadIssuesToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(loadIssuesToggle_, &QToolButton::clicked, this, [this] { model_.loadIssuesExpanded.set(!model_.loadIssuesExpanded.get()); });
     issues->addWidget(loadIssuesToggle_);
-    auto* scroll = new QScrollArea(loadIssues_);
-    scroll->setMaximumHeight(140);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    loadIssuesList_ = plainLabel(QString(), monospacedFont(11), Palette::primaryText(), scroll);
-    loadIssuesList_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    loadIssuesList_->setContentsMargins(0, 8, 0, 0);
-    scroll->setWidget(loadIssuesList_);
-    issues->addWidget(scroll);
+    loadIssuesList_ = new NotesLoadIssuesList(loadIssues_);
+    issues->addWidget(loadIssuesList_);
     column->addWidget(loadIssues_);
 
     error_ = new QWidget(pane);
@@ -631,8 +625,8 @@ void ProjectNotesView::refreshDocument() {
         if (model_.hotkeys)
             loadIssuesToggle_->setToolTip(plainTip(
                 qs(model_.hotkeys->help(t("notes.shortcut_load_issues"), HotkeyAction::notesLoadIssues, german()))));
-        loadIssuesList_->parentWidget()->parentWidget()->setVisible(expanded);
-        QStringList lines;
+        loadIssuesList_->setVisible(expanded);
+        std::vector<NotesLoadIssuesList::Entry> entries;
         for (const auto& issue : issues) {
             std::string reason;
             using Reason = VelmarNotes::ProjectDocumentIssue::Reason;
@@ -646,9 +640,9 @@ void ProjectNotesView::refreshDocument() {
                 case Reason::multipleLinks: reason = t("notes.load_issue.multipleLinks"); break;
                 case Reason::invalidText: reason = t("notes.load_issue.invalidText"); break;
             }
-            lines << qs(issue.path) + QLatin1Char('\n') + qs(reason);
+            entries.push_back({qs(issue.path), qs(reason)});
         }
-        loadIssuesList_->setText(lines.join(QStringLiteral("\n\n")));
+        loadIssuesList_->setEntries(std::move(entries));
     }
     const auto& key = model_.errorKey.get();
     error_->setVisible(key.has_value());

@@ -37,6 +37,7 @@ class NotesListModel;
 class NotesCreateSheet;
 class NotesHistorySheet;
 class NotesHookDocumentPane;
+class NotesLoadIssuesList;
 class TerminalToolButton;
 
 class ProjectNotesView : public QWidget {
@@ -59,7 +60,7 @@ public:
     QLabel* noResults() const { return noResults_; }
     QLabel* hint() const { return hint_; }
     QWidget* loadIssuesBanner() const { return loadIssues_; }
-    QLabel* loadIssuesText() const { return loadIssuesList_; }
+    NotesLoadIssuesList* loadIssuesList() const { return loadIssuesList_; }
     QWidget* conflictBanner() const { return conflict_; }
     QWidget* errorBanner() const { return error_; }
     QPlainTextEdit* editor() const { return editor_; }
@@ -127,7 +128,7 @@ private:
     // Document.
     QWidget* loadIssues_ = nullptr;
     QToolButton* loadIssuesToggle_ = nullptr;
-    QLabel* loadIssuesList_ = nullptr;
+    NotesLoadIssuesList* loadIssuesList_ = nullptr;
     QWidget* error_ = nullptr;
     QLabel* errorText_ = nullptr;
     QWidget* conflict_ = nullptr;

@@ -122,7 +122,15 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
                                                                       VelmarCore::WorkspaceOverviewMode::projects);
     }));
     // Of the setup the page shows only its texts; the cards watch the rest.
-    connections_.push_back(setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { scheduleRebuild(); }));
+    connections_.push_back(setup.languageChanged().connect([this, clear, tab](VelmarOnboarding::AppLanguage) {
+        // The header stays through rebuilds: its texts are read again here.
+        const auto& s = context_.model;
+        search_->setPlaceholderText(q(s.text("projects.search")));
+        search_->setAccessibleName(q(s.text("projects.search")));
+        clear->setToolTip(q(s.text("projects.clear_search")));
+        tab->setToolTip(q(s.text("projects.search_tab_hint")));
+        scheduleRebuild();
+    }));
     rebuild();
 }
 

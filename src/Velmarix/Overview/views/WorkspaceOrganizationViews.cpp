@@ -451,6 +451,7 @@ void ProjectWorkspaceBrowser::refresh() {
     const auto& value = organization.value();
     const bool workspacesMode = value.overviewMode == WorkspaceOverviewMode::workspaces;
     mode_->setSelection(workspacesMode ? "workspaces" : "projects");
+    create_->setText(symbol("plus") + " " + q(setup.text("organization.create_workspace")));
     create_->setVisible(workspacesMode);
     header_->setEnabled(organization.loaded());
     visibility_->setVisible(workspacesMode);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -678,8 +679,12 @@ TEST(AppShell, AnUnreadableProjectFileIsReportedOnceByNameAndTheSavedTabsSurvive
     auto* root = windows.rootView();
     ASSERT_NE(root, nullptr);
     ASSERT_TRUE(pump([&] { return root->alert() != nullptr; }));
-    EXPECT_NE(root->alert()->informativeText().toStdString().find(projects.string()), std::string::npos)
-        << root->alert()->informativeText().toStdString();
+    // The detail is shown apart, in the terminal's monospaced font.
+    auto* detail = root->alert()->findChild<QLabel*>("projects-error-detail");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_NE(detail->text().toStdString().find(projects.string()), std::string::npos) << detail->text().toStdString();
+    EXPECT_EQ(detail->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    EXPECT_EQ(root->alert()->informativeText().toStdString().find(projects.string()), std::string::npos);
     root->alert()->findChild<QAbstractButton*>("alert-ok")->click();
     ASSERT_TRUE(pump([&] { return root->alert() == nullptr; }));
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -352,6 +353,34 @@ TEST(WorkspaceDiagnosticWindow, TheReportCarriesNothingIdentifying) {
         EXPECT_EQ(bytes.find(escaped.substr(1, escaped.size() - 2)), std::string::npos) << canary;
     }
     for (const auto& [name, value] : environment) ::unsetenv(name);
+}
+
+}  // namespace
+
+namespace {
+
+// The real save dialog opens in the home folder, wherever the program was started.
+TEST(WorkspaceDiagnosticWindow, TheSaveDialogOpensInTheHomeFolder) {
+    World world((application(), std::vector<VelmarProject>{}));
+    const std::filesystem::path home = world.f.home.home();
+    const auto elsewhere = world.f.home.root() / "started-here";
+    std::filesystem::create_directories(elsewhere);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere);
+    QWidget parent;
+    Velmarix::QtDiagnosticSavePanel panel(&parent);
+    std::optional<std::optional<std::filesystem::path>> answer;
+    panel.present("Export", "Velmarix-diagnostic-2026-12-17-140509Z.json", [&](auto path) { answer = path; });
+    std::filesystem::current_path(previous);
+    auto* dialog = parent.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), home);
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_EQ(std::filesystem::path(dialog->selectedFiles().front().toStdString()),
+              home / "Velmarix-diagnostic-2026-12-17-140509Z.json");
+    dialog->reject();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
 }
 
 }  // namespace

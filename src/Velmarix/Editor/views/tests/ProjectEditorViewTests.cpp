@@ -445,9 +445,13 @@ TEST_F(EditorPaneTest, TheConflictBarOffersCompareKeepAndTheDiskVersion) {
     EXPECT_EQ(v.keepMineAction()->shortcutContext(), Qt::WidgetShortcut);
     EXPECT_FALSE(v.keepMineAction()->shortcut().isEmpty());
     EXPECT_FALSE(v.useDiskAction()->shortcut().isEmpty());
+    // The shortcut column reads the store's labels, never Qt's "Meta" name.
+    EXPECT_EQ(v.keepMineAction()->text().toStdString(), text("editor.keep_mine") + "\tSuper+Shift+K");
+    EXPECT_EQ(v.useDiskAction()->text().toStdString(), text("editor.use_disk") + "\tSuper+Shift+U");
     model->showSearch();
     EXPECT_TRUE(v.keepMineAction()->shortcut().isEmpty());
     EXPECT_TRUE(v.useDiskAction()->shortcut().isEmpty());
+    EXPECT_EQ(v.keepMineAction()->text().toStdString(), text("editor.keep_mine"));
     model->searchPresented.set(false);
     hotkeys->isRecording.set(true);
     EXPECT_TRUE(v.keepMineAction()->shortcut().isEmpty());

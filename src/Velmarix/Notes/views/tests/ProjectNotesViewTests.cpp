@@ -9,6 +9,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QToolButton>
 #include <spawn.h>
@@ -26,6 +29,7 @@
 #include "Velmarix/Notes/views/NotesCreateSheet.h"
 #include "Velmarix/Notes/views/NotesHistorySheet.h"
 #include "Velmarix/Notes/views/NotesHookDocumentPane.h"
+#include "Velmarix/Notes/views/NotesLoadIssuesList.h"
 #include "Velmarix/Notes/views/ProjectNotesView.h"
 
 using namespace Velmarix;
@@ -203,12 +207,38 @@ TEST(ProjectNotesView, LoadIssuesBannerForAnOversizedNote) {
     p.put(".velmarix/notes/small.md", "# Small\n");
     p.open();
     EXPECT_TRUE(p.view->loadIssuesBanner()->isVisible());
-    EXPECT_FALSE(p.view->loadIssuesText()->isVisible());
+    EXPECT_FALSE(p.view->loadIssuesList()->isVisible());
     p.model->loadIssuesExpanded.set(true);
-    EXPECT_TRUE(p.view->loadIssuesText()->isVisible());
-    const auto text = p.view->loadIssuesText()->text().toStdString();
-    EXPECT_NE(text.find("huge.md"), std::string::npos);
-    EXPECT_NE(text.find("512 KiB"), std::string::npos) << text;
+    EXPECT_TRUE(p.view->loadIssuesList()->isVisible());
+    const auto& entries = p.view->loadIssuesList()->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].path.toStdString().find("huge.md"), std::string::npos);
+    EXPECT_NE(entries[0].reason.toStdString().find("512 KiB"), std::string::npos) << entries[0].reason.toStdString();
+}
+
+// Several skipped files: the box stops at 140 points and the wheel scrolls to the last reason.
+TEST(ProjectNotesView, ManyLoadIssuesScrollInABoxOfAtMost140Points) {
+    Pane p;
+    for (int i = 0; i < 6; ++i) p.put(".velmarix/notes/huge-" + std::to_string(i) + ".md", std::string(600 * 1024, 'x'));
+    p.open();
+    p.model->loadIssuesExpanded.set(true);
+    QTest::qWait(50);
+    auto* scroll = p.view->loadIssuesBanner()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(scroll->isVisible());
+    EXPECT_LE(scroll->height(), 140);
+    // More than a few lines tall: all of the box that the limit allows.
+    EXPECT_GE(scroll->height(), 120);
+    auto* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_NE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QStringList texts;
+    for (auto* label : scroll->widget()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts.join('\n').count(QStringLiteral("512 KiB")), 6) << texts.join('\n').toStdString();
+    QWheelEvent wheel(QPointF(10, 10), scroll->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -480),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(scroll->viewport(), &wheel);
+    EXPECT_GT(bar->value(), 0);
 }
 
 TEST(ProjectNotesView, EditorTextAndAConflictResolvedBothWays) {

@@ -244,6 +244,39 @@ TEST(WorkspaceBrowser, ModePillsAndCreation) {
     EXPECT_TRUE(organization.value().hiddenWorkspaceIDs.empty());
 }
 
+// The header outlives the page's rebuilds: a live language switch reads its texts again.
+TEST(WorkspaceBrowser, TheSearchFieldAndTheNewWorkspaceButtonFollowALanguageSwitch) {
+    PagesWorld w;
+    static VelmarPlatform::ManualExecutor setupExecutor;
+    // The real text tables, so that the two languages differ.
+    w.setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
+        std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
+        VelmarPlatform::UserDefaults(w.f.home.configHome() / "Velmarix/defaults.json"), VelmarLocalAI::LocalHardware::current(),
+        std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
+        std::make_shared<VelmarOnboarding::TextTables>(std::filesystem::path(VELMAR_SOURCE_ROOT) / "src/VelmarOnboarding/resources"));
+    w.load({project("Papa")});
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    processEvents();
+    auto* create = page.browser()->createButton();
+    EXPECT_EQ(page.searchField()->placeholderText().toStdString(), "Search projects");
+    for (const auto language : {VelmarOnboarding::AppLanguage::german, VelmarOnboarding::AppLanguage::english}) {
+        w.setup->setLanguage(language);
+        processEvents();
+        const std::string search = w.setup->text("projects.search");
+        EXPECT_EQ(page.searchField()->placeholderText().toStdString(), search);
+        EXPECT_EQ(page.searchField()->accessibleName().toStdString(), search);
+        EXPECT_NE(create->text().toStdString().find(w.setup->text("organization.create_workspace")), std::string::npos)
+            << create->text().toStdString();
+    }
+    EXPECT_EQ(page.searchField()->placeholderText().toStdString(), "Search projects");
+    w.setup->setLanguage(VelmarOnboarding::AppLanguage::german);
+    processEvents();
+    EXPECT_NE(page.searchField()->placeholderText().toStdString(), "Search projects");
+    EXPECT_EQ(create->text().toStdString().find("New Workspace"), std::string::npos) << create->text().toStdString();
+}
+
 TEST(WorkspaceNameSheets, RenameTrimsAndEscapeSavesNothing) {
     PagesWorld w;
     auto& setup = w.setup;
