@@ -81,6 +81,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void elideNoteTitle();
 
 private:
     QWidget* buildHeader();
@@ -135,6 +136,7 @@ private:
     QPushButton* useDisk_ = nullptr;
     QWidget* noteHeader_ = nullptr;
     QLabel* noteTitle_ = nullptr;
+    QString noteTitleText_;  // marked, before it is shortened to the label's width
     QPushButton* copy_ = nullptr;
     QToolButton* pin_ = nullptr;
     QToolButton* openEditor_ = nullptr;
