@@ -1,6 +1,7 @@
 #include "Velmarix/Notes/views/ProjectNotesView.h"
 #include "Velmarix/Notes/views/NotesLoadIssuesList.h"
 
+#include <algorithm>
 #include <QAbstractListModel>
 #include <QButtonGroup>
 #include <QFrame>
@@ -501,8 +502,10 @@ QWidget* ProjectNotesView::buildDocument() {
     header->setContentsMargins(14, 14, 14, 14);
     header->setSpacing(10);
     noteTitle_ = plainLabel(QString(), systemFont(13, QFont::DemiBold), Palette::primaryText(), noteHeader_);
-    header->addWidget(noteTitle_);
-    header->addStretch(1);
+    // A long title gives way to the buttons beside it and is shortened.
+    noteTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    noteTitle_->installEventFilter(this);
+    header->addWidget(noteTitle_, 1);
     copy_ = new QPushButton(noteHeader_);
     copy_->setIcon(symbolIcon(QStringLiteral("doc.on.clipboard"), 14, Palette::primaryText()));
     connect(copy_, &QPushButton::clicked, this, [this] { copyAgentReference(); });
@@ -665,7 +668,8 @@ void ProjectNotesView::refreshDocument() {
         content_->setCurrentIndex(2);
         return;
     }
-    noteTitle_->setText(markedText(selected->title));
+    noteTitleText_ = markedText(selected->title);
+    elideNoteTitle();
     copy_->setText(qs(t(referenceCopied_ ? "notes.reference_copied" : "notes.copy_reference")));
     setButtonSymbol(pin_, selected->pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin"), 15);
     const bool editing = model_.editing.get();
@@ -842,7 +846,12 @@ void ProjectNotesView::hideEvent(QHideEvent* event) {
     model_.setActive(false);
 }
 
+void ProjectNotesView::elideNoteTitle() {
+    noteTitle_->setText(noteTitle_->fontMetrics().elidedText(noteTitleText_, Qt::ElideRight, std::max(0, noteTitle_->width())));
+}
+
 bool ProjectNotesView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == noteTitle_ && event->type() == QEvent::Resize) elideNoteTitle();
     if (event->type() == QEvent::FocusIn) {
         const NotesFocus area = watched == search_ ? NotesFocus::search
                                 : watched == list_ ? NotesFocus::list

@@ -82,6 +82,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void elideNoteTitle();
 
 private:
     QWidget* buildHeader();
@@ -136,6 +137,7 @@ private:
     QPushButton* useDisk_ = nullptr;
     QWidget* noteHeader_ = nullptr;
     QLabel* noteTitle_ = nullptr;
+    QString noteTitleText_;  // marked, before it is shortened to the label's width
     QPushButton* copy_ = nullptr;
     QToolButton* pin_ = nullptr;
     QToolButton* openEditor_ = nullptr;

@@ -303,6 +303,23 @@ TEST(ProjectNotesView, CopyReferenceAndOpenInEditor) {
     EXPECT_EQ(p.editorOpened, std::vector<std::string>{"docs/a.md"});
 }
 
+TEST(ProjectNotesView, ALongTitleInANarrowPaneGivesWayToItsButtons) {
+    Pane p;
+    p.put(".velmarix/notes/b.md", "# " + std::string(40, 'W') + " A long title of a note\n");
+    p.open();
+    p.select("b.md");
+    p.view->resize(700, 700);
+    QCoreApplication::processEvents();
+    auto* copy = p.view->copyButton();
+    QLabel* title = nullptr;
+    for (auto* label : copy->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->text().startsWith(QStringLiteral("WWW"))) title = label;
+    ASSERT_NE(title, nullptr);
+    EXPECT_LE(title->geometry().right(), copy->geometry().left());
+    EXPECT_GE(copy->width(), copy->sizeHint().width());
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+}
+
 TEST(ProjectNotesView, CreateSheetEnablingRules) {
     struct Case {
         const char* title;
