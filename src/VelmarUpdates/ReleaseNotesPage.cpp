@@ -182,7 +182,8 @@ std::expected<ReleaseNotesPage, ReleaseNotesFetchFailure> fetchReleaseNotesPage(
     std::string contentType;
     for (const auto& [name, value] : response->headers)
         if (VelmarCore::asciiLowercased(name) == "content-type") contentType = value;
-    const auto type = VelmarCore::asciiLowercased(mimeType(contentType));
+    // Compared exactly, as the window does.
+    const auto type = mimeType(contentType);
     if (type != "text/html" && type != "text/plain") return std::unexpected(ReleaseNotesFetchFailure::failed);
     return ReleaseNotesPage{response->url, type, releaseNotesBodyAsUTF8(contentType, response->body)};
 }

@@ -171,6 +171,30 @@ std::string writeOfflineClaude(RealProjects& r) {
     return offline.string();
 }
 
+// The offline harness's pane dies at once; once the start watch has run its
+// course the start is reported as ended, with the pane's last lines, and a
+// launch diagnostic of `operation` is collected.
+void expectEndedStart(RealProjects& r, Models& m, const VelmarProject& project, const AgentSession& session,
+                      const std::string& operation) {
+    const std::string target = "=" + session.tmuxName() + ":";
+    // Its pane outlives the program while the start is watched.
+    ASSERT_TRUE(m.pump([&] {
+        auto dead = tmuxFor(r, project, {"list-panes", "-t", target, "-F", "#{pane_dead}"});
+        return dead && dead->starts_with("1");
+    }));
+    EXPECT_FALSE(m.overview->errorKey());
+    ASSERT_TRUE(m.advanceVirtual(ProjectOverviewModel::startWatchDuration, [&] { return m.overview->errorKey().has_value(); }));
+    EXPECT_EQ(m.overview->errorKey(), "diagnostic.ended");
+    ASSERT_TRUE(m.overview->errorDetail());
+    EXPECT_EQ(*m.overview->errorDetail(), "Error: cannot reach api.anthropic.com\n\nCheck your network and try again.");
+    ASSERT_TRUE(m.pump([&] { return m.overview->diagnostic().has_value(); }));
+    EXPECT_EQ(m.overview->diagnostic()->operation, operation);
+    EXPECT_EQ(m.overview->diagnostic()->errorCode, "diagnostic.ended");
+    EXPECT_EQ(m.overview->diagnostic()->lastLines, m.overview->errorDetail());
+    EXPECT_NE(m.overview->diagnostic()->exportText().find("cannot reach"), std::string::npos);
+    EXPECT_FALSE(tmuxFor(r, project, {"has-session", "-t", "=" + session.tmuxName()}));
+}
+
 TEST(OverviewOnRealTmux, AnAgentThatEndsInItsFirstSecondsIsAFailedStartWithItsLastLines) {
     RealProjects r;
     Models m(r.f, r.main);
@@ -187,23 +211,9 @@ TEST(OverviewOnRealTmux, AnAgentThatEndsInItsFirstSecondsIsAFailedStartWithItsLa
     ASSERT_TRUE(m.pump([&] { return started.done; }));
     ASSERT_TRUE(started.value) << m.overview->errorKey().value_or("");
     const auto session = *started.value;
-    const std::string target = "=" + session.tmuxName() + ":";
-    // Its pane outlives the program while the start is watched.
-    ASSERT_TRUE(m.pump([&] {
-        auto dead = tmuxFor(r, project, {"list-panes", "-t", target, "-F", "#{pane_dead}"});
-        return dead && dead->starts_with("1");
-    }));
-    ASSERT_TRUE(m.advanceVirtual(ProjectOverviewModel::startWatchDuration, [&] { return m.overview->errorKey().has_value(); }));
-    EXPECT_EQ(m.overview->errorKey(), "diagnostic.ended");
-    ASSERT_TRUE(m.overview->errorDetail());
-    EXPECT_EQ(*m.overview->errorDetail(), "Error: cannot reach api.anthropic.com\n\nCheck your network and try again.");
-    ASSERT_TRUE(m.pump([&] { return m.overview->diagnostic().has_value(); }));
-    EXPECT_EQ(m.overview->diagnostic()->operation, "agent-start");
-    EXPECT_EQ(m.overview->diagnostic()->errorCode, "diagnostic.ended");
-    EXPECT_EQ(m.overview->diagnostic()->lastLines, m.overview->errorDetail());
-    EXPECT_NE(m.overview->diagnostic()->exportText().find("cannot reach"), std::string::npos);
+    expectEndedStart(r, m, project, session, "agent-start");
+    if (HasFatalFailure()) return;
     // The session is gone; its record stays for a restart.
-    EXPECT_FALSE(tmuxFor(r, project, {"has-session", "-t", "=" + session.tmuxName()}));
     auto list = m.store->load();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->front().sessions.size(), 1u);
@@ -247,21 +257,8 @@ TEST(OverviewOnRealTmux, APersonaWhoseFirstStartEndsAtOnceIsReportedAsAnEndedSta
     ASSERT_TRUE(activated.value) << m.overview->errorKey().value_or("");
     ASSERT_TRUE(activated.value->started);
     const auto session = activated.value->session;
-    const std::string target = "=" + session.tmuxName() + ":";
-    ASSERT_TRUE(m.pump([&] {
-        auto dead = tmuxFor(r, project, {"list-panes", "-t", target, "-F", "#{pane_dead}"});
-        return dead && dead->starts_with("1");
-    }));
-    EXPECT_FALSE(m.overview->errorKey());
-    ASSERT_TRUE(m.advanceVirtual(ProjectOverviewModel::startWatchDuration, [&] { return m.overview->errorKey().has_value(); }));
-    EXPECT_EQ(m.overview->errorKey(), "diagnostic.ended");
-    ASSERT_TRUE(m.overview->errorDetail());
-    EXPECT_EQ(*m.overview->errorDetail(), "Error: cannot reach api.anthropic.com\n\nCheck your network and try again.");
-    ASSERT_TRUE(m.pump([&] { return m.overview->diagnostic().has_value(); }));
-    EXPECT_EQ(m.overview->diagnostic()->operation, "persona-resume");
-    EXPECT_EQ(m.overview->diagnostic()->errorCode, "diagnostic.ended");
-    EXPECT_EQ(m.overview->diagnostic()->lastLines, m.overview->errorDetail());
-    EXPECT_FALSE(tmuxFor(r, project, {"has-session", "-t", "=" + session.tmuxName()}));
+    expectEndedStart(r, m, project, session, "persona-resume");
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(m.pump([&] { return !m.overview->active().at(project.id()).contains(session.tmuxName()); }));
 
     // The record stays; with no conversation to resume, a later activation says so.

@@ -300,7 +300,7 @@ void ProjectCreationView::refresh() {
     setText(w_->abbreviation, m.abbreviation());
     const auto destination = git.destination();
     w_->destination->setText(destination ? markedLine(destination->string()) : QString());
-    w_->destination->setToolTip(destination ? plainTip(destination->string()) : QString());
+    w_->destination->setToolTip(plainTip(destination ? destination->string() : std::string()));
     w_->root->setText(m.root().empty() ? q(setup_.text("projects.choose_root")) : markedLine(m.root()));
     // Branches: the remote's default first.
     w_->branch->clear();
