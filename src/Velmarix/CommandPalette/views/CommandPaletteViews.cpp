@@ -26,6 +26,7 @@
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -607,7 +608,8 @@ void CommandPaletteView::refresh() {
     if (model->page() != Page::search && model->projectID()) {
         for (const auto& project : workspace_.overview().projects()) {
             if (project.id() != *model->projectID()) continue;
-            context = qs(project.name());
+            // Outside names: marked, so a direction override in one cannot turn the line round.
+            context = markedLine(project.name());
             if ((model->page() == Page::resource || model->page() == Page::confirm) && model->sessionID()) {
                 std::optional<std::string> detail;
                 for (const auto& s : project.sessions)
@@ -621,7 +623,7 @@ void CommandPaletteView::refresh() {
                             detail = persona.name();
                             break;
                         }
-                if (detail) context += QStringLiteral("  \u203a  ") + qs(*detail);
+                if (detail) context += QStringLiteral("  \u203a  ") + markedLine(*detail);
             }
             break;
         }

@@ -202,6 +202,16 @@ TEST(PaletteView, RowLooks) {
     }
 }
 
+TEST(PaletteView, TheContextLineShowsOutsideNamesMarked) {
+    auto a = projectNamed("<b>x</b> \u202eA&B", "ALP", "/a", {sessionNumbered(1)});
+    ViewWorld w({a});
+    w.run({a});
+    w.openPalette();
+    w.palette->execute({Kind::resource, a.id(), a.sessions[0].id()}, w.view->bridge(), w.setup.get());
+    w.settle();
+    EXPECT_EQ(w.view->contextText(), QStringLiteral("<b>x</b> \u27E8U+202E\u27E9A&B  \u203a  ALP1"));
+}
+
 TEST(PaletteView, HeaderContextErrorAndBusy) {
     const VelmarCore::Persona persona("Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
     auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1)}, {persona});
