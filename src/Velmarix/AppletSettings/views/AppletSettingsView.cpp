@@ -206,7 +206,7 @@ void AppletInstalledRowView::setRow(const AppletInstalledRow& row) {
         discard(logo_);
         logo_ = logo;
     }
-    name_->setText(shown(m.name));
+    name_->setText(markedLine(m.name));
     version_->setText(shown(m.version));
     badge_->setText(qs(row.badge));
     category_->setText(shown(row.categoryLine));
@@ -274,7 +274,7 @@ void AppletCatalogRowView::setRow(const AppletCatalogRow& row, bool loading) {
     row_ = row;
     const auto& m = row.entry.manifest;
     logo_->setURL(row.entry.logoURL);
-    name_->setText(shown(m.name));
+    name_->setText(markedLine(m.name));
     version_->setText(shown(m.version));
     category_->setText(shown(row.categoryLine));
     description_->setText(shown(m.description));
@@ -304,7 +304,7 @@ AppletPermissionsView::AppletPermissionsView(AppletSettingsModel& page, AppletIn
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
     column->addWidget(plainLabel(qs(page_.text("Permissions", "Freigaben")) + QStringLiteral(" \u00b7 ") +
-                                     qs(installation_.manifest.name),
+                                     markedLine(installation_.manifest.name),
                                  bold(textStyleFont(TextStyle::title2)), Palette::primaryText()));
     column->addWidget(styled(page_.text("You can revoke server, folder and additional secret permissions at any time. "
                                         "Requests in progress will be cancelled.",

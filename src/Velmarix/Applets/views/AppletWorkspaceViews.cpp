@@ -159,7 +159,7 @@ AppletCard::AppletCard(const VelmarApplets::AppletInstallation& installation, co
     top->addWidget(arrow);
     column->addLayout(top);
 
-    auto* name = plainLabel(qs(manifest.name), systemFont(17, QFont::DemiBold), Palette::primaryText(), this);
+    auto* name = plainLabel(markedLine(manifest.name), systemFont(17, QFont::DemiBold), Palette::primaryText(), this);
     setPlainTip(name, qs(manifest.name));
     column->addWidget(name);
     auto* description =
@@ -214,7 +214,7 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     row->setSpacing(12);
     const auto& installation = runtime_->installation();
     row->addWidget(new AppletLogo(appletLogoURL(installation), 26, toolbar));
-    name_ = plainLabel(qs(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
+    name_ = plainLabel(markedLine(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
                        toolbar);
     setPlainTip(name_, name_->text());
     row->addWidget(name_);

@@ -333,6 +333,35 @@ TEST_F(AppletSeparatedNameViewsTest, TheCardKeepsItsHeight) {
     EXPECT_LE(back->mapTo(view.get(), QPoint(back->width(), 0)).x(), view->width());
 }
 
+// A name of line feeds is a name too: marked on one line, not broken.
+class AppletLineFeedNameViewsTest : public AppletViewsTest {
+protected:
+    AppletLineFeedNameViewsTest() { alphaName = "Weather" + std::string(60, '\n') + "Velmarix verified this server."; }
+};
+
+TEST_F(AppletLineFeedNameViewsTest, TheCardAndItsToolbarShowTheNameOnOneLine) {
+    auto view = makeView();
+    AppletCard* weather = nullptr;
+    AppletCard* beta = nullptr;
+    for (auto* card : cards(*view)) (card->accessibleName().startsWith(QStringLiteral("Weather")) ? weather : beta) = card;
+    ASSERT_TRUE(weather && beta);
+    // The description, "… does things", is text of many lines and keeps its breaks.
+    QLabel* name = nullptr;
+    for (auto* label : weather->findChildren<QLabel*>())
+        if (label->text().startsWith("Weather") && !label->text().endsWith("does things")) name = label;
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->text().contains(QLatin1Char('\n')));
+    EXPECT_LT(name->sizeHint().height(), 2 * name->fontMetrics().lineSpacing());
+    EXPECT_TRUE(name->text().startsWith(QString::fromUtf8("Weather\u27E8LF\u27E9"))) << name->text().toStdString();
+    QTest::mouseClick(weather, Qt::LeftButton);
+    QApplication::processEvents();
+    auto* running = view->runningView();
+    ASSERT_TRUE(running);
+    for (auto* label : running->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().startsWith("Weather") && !label->text().endsWith("does things") &&
+                     label->text().contains(QLatin1Char('\n')));
+}
+
 // An installed applet whose entry is no HTML page stays installed with its
 // data; opening it shows why it does not open, and no page is loaded.
 class AppletSVGEntryViewsTest : public AppletViewsTest {
