@@ -69,47 +69,28 @@ std::optional<Encoding> whatwgEncoding(std::string_view label) {
     return std::nullopt;
 }
 
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf8(std::u16string_view units) {
+    const auto length = static_cast<int32_t>(units.size());
+    int32_t needed = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(nullptr, 0, &needed, units.data(), length, 0xFFFD, nullptr, &status);
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), needed, &needed, units.data(), length, 0xFFFD, nullptr, &status);
+    return U_SUCCESS(status) ? out : std::string();
 }
 
-// A lone surrogate or an odd last byte becomes U+FFFD.
+// An odd last byte becomes U+FFFD.
 std::string fromUTF16(std::string_view bytes, bool bigEndian) {
-    std::string out;
-    out.reserve(bytes.size() * 3 / 2);
-    const auto unit = [&](std::size_t i) -> char16_t {
+    std::u16string units;
+    units.reserve(bytes.size() / 2 + 1);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-        return static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-    };
-    std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) {
-        const char16_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-            const char16_t low = unit(i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                appendUTF8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        appendUTF8(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+        units.push_back(static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
     }
-    if (i < bytes.size()) appendUTF8(out, 0xFFFD);
-    return out;
+    if (bytes.size() % 2 != 0) units.push_back(u'\uFFFD');
+    return utf8(units);
 }
 
 std::string fromWindows1252(std::string_view bytes) {
@@ -118,13 +99,13 @@ std::string fromWindows1252(std::string_view bytes) {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
         0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
         0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    std::u16string units;
+    units.reserve(bytes.size());
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        appendUTF8(out, b >= 0x80 && b <= 0x9F ? high[b - 0x80] : b);
+        units.push_back(b >= 0x80 && b <= 0x9F ? high[b - 0x80] : static_cast<char16_t>(b));
     }
-    return out;
+    return utf8(units);
 }
 
 // Through the converter of `label`; nothing when it knows no such name.
@@ -139,15 +120,7 @@ std::optional<std::string> throughConverter(const std::string& label, std::strin
                                        length, &status);
     if (U_FAILURE(status)) return std::nullopt;
     units.resize(static_cast<std::size_t>(made));
-    std::string out;
-    int32_t needed = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(nullptr, 0, &needed, units.data(), made, 0xFFFD, nullptr, &status);
-    out.resize(static_cast<std::size_t>(needed));
-    status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), needed, &needed, units.data(), made, 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return std::nullopt;
-    return out;
+    return utf8(units);
 }
 
 std::string mimeType(std::string_view contentType) {
