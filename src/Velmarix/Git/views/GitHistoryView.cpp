@@ -376,7 +376,7 @@ struct GitDiffText::Measuring {
         std::size_t line = 0;
         QString text;  // the whole commit text, shared
         std::size_t start = 0, length = 0;
-        QFont font;
+        QString font;  // described: a font of its own in the worker
         qreal tabStop = 0;
     };
     struct Result {
@@ -419,7 +419,9 @@ private:
             jobs.pop_front();
             busy = true;
             lock.unlock();
-            auto pieces = placePieces(job.text.constData() + job.start, job.length, job.font, job.tabStop,
+            QFont font;
+            font.fromString(job.font);
+            auto pieces = placePieces(job.text.constData() + job.start, job.length, font, job.tabStop,
                                       std::numeric_limits<std::size_t>::max(),
                                       [&] { return stop.stop_requested() || generation != job.generation; });
             lock.lock();
@@ -793,7 +795,7 @@ void GitDiffText::addLongLine(std::size_t start, std::size_t length, int positio
     if (!whole && pieces.size() > 1 && pieces.back().from == known) pieces.pop_back();
     longLines_.push_back({start, length, position, {}, font, std::move(pieces), whole});
     if (!whole)
-        measuring_->add({generation_, longLines_.size() - 1, full_, start, length, font, tabStop});
+        measuring_->add({generation_, longLines_.size() - 1, full_, start, length, font.toString(), tabStop});
 }
 
 void GitDiffText::display(const GitDiffDocument& doc) {
