@@ -33,6 +33,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -221,12 +222,12 @@ constexpr std::size_t shapedAtOnce = 16 * GitDiffText::longLineChunk;
 qreal cellWidth(const QFont& font) { return QFontMetricsF(font).horizontalAdvance(QLatin1Char('0')); }
 
 // A piece of a long line laid out on its own, left to right as the whole
-// line is, with its tab stops counted from the line's start: the piece
-// starts `x` into the line.
-void layOutPiece(QTextLayout& layout, qreal tabStop, qreal x) {
+// line is (or right to left, a part of such a run), with its tab stops
+// counted from the line's start: the piece starts `x` into the line.
+void layOutPiece(QTextLayout& layout, qreal tabStop, qreal x, bool rightToLeft = false) {
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
-    option.setTextDirection(Qt::LeftToRight);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     option.setTabStopDistance(tabStop);
     const QString& text = layout.text();
     if (text.contains(QLatin1Char('\t')) && tabStop > 0) {
@@ -250,16 +251,25 @@ QTextLine shapeLine(QTextLayout& layout) {
     return line;
 }
 
-enum class Strong : unsigned char { none, left, right };
+char32_t codePointAt(const QChar* text, std::size_t length, std::size_t& at) {
+    const QChar c = text[at++];
+    if (c.isHighSurrogate() && at < length && text[at].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, text[at++]);
+    return c.unicode();
+}
 
-Strong strongOf(char32_t c) {
+// Bidirectional classes as the pieces need them.
+enum class Kind : unsigned char { neutral, left, right, number, separator, explicit_ };
+
+Kind kindOf(char32_t c) {
     switch (QChar::direction(c)) {
-        case QChar::DirL: return Strong::left;
+        case QChar::DirL: return Kind::left;
         case QChar::DirR:
-        case QChar::DirAL:
-        // Embeddings and isolates change the order around them (the
-        // document shows them as marks, but a break next to one is never
-        // taken).
+        case QChar::DirAL: return Kind::right;
+        case QChar::DirEN:
+        case QChar::DirAN: return Kind::number;
+        // A tab goes back to the line's own direction.
+        case QChar::DirS: return Kind::separator;
         case QChar::DirLRE:
         case QChar::DirLRO:
         case QChar::DirRLE:
@@ -268,101 +278,190 @@ Strong strongOf(char32_t c) {
         case QChar::DirLRI:
         case QChar::DirRLI:
         case QChar::DirFSI:
-        case QChar::DirPDI: return Strong::right;
-        default: return Strong::none;
+        case QChar::DirPDI: return Kind::explicit_;
+        default: return Kind::neutral;
     }
 }
 
-char32_t codePointAt(const QChar* text, std::size_t length, std::size_t& at) {
-    const QChar c = text[at++];
-    if (c.isHighSurrogate() && at < length && text[at].isLowSurrogate())
-        return QChar::surrogateToUcs4(c, text[at++]);
-    return c.unicode();
+// The kind of each code unit (a pair of surrogates: both).
+std::vector<Kind> kindsOf(const QChar* text, std::size_t length) {
+    std::vector<Kind> kinds(length, Kind::neutral);
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t from = at;
+        const auto kind = kindOf(codePointAt(text, length, at));
+        for (std::size_t i = from; i < at; ++i) kinds[i] = kind;
+    }
+    return kinds;
 }
+
+struct PieceStart {
+    std::size_t from = 0;
+    bool rightToLeft = false;
+};
 
 // Where the pieces of a line of `length` units start. A piece ends at a
-// character (grapheme) boundary once it is a chunk long, at a boundary the
-// bidirectional order does not cross: the nearest strong character on each
-// side runs left to right, so laying the two sides out apart orders them as
-// the whole line does. Where no such boundary comes within `longestPiece`,
-// the piece ends at the last character that fits. `stopped` ends the walk.
+// character (grapheme) boundary once it is a chunk long, where laying the
+// two sides out apart orders them as the whole line does: the nearest
+// strong character on each side runs left to right. A right-to-left run
+// longer than a piece (no left-to-right letter or tab in it) is cut between
+// two of its letters into pieces laid out right to left, placed from its
+// right end. Elsewhere, a piece that finds no such boundary within
+// `longestPiece` ends at the last character that fits. `stopped` ends the
+// walk.
 template <class Stopped>
-std::vector<std::size_t> pieceStarts(const QChar* text, std::size_t length, Stopped stopped) {
+std::vector<PieceStart> pieceStarts(const QChar* text, std::size_t length, Stopped stopped) {
     constexpr std::size_t chunk = GitDiffText::longLineChunk, longest = GitDiffText::longestPiece;
-    std::vector<std::size_t> starts{0};
-    bool anyRight = false;
-    for (std::size_t at = 0; at < length && !anyRight;) anyRight = strongOf(codePointAt(text, length, at)) == Strong::right;
-    // The nearest strong character at or after each unit, left at the end.
-    std::vector<Strong> next;
-    if (anyRight) {
-        next.assign(length + 1, Strong::left);
-        for (std::size_t i = length; i-- > 0;) {
-            const auto c = text[i];
-            Strong s = Strong::none;
-            if (c.isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()) s = Strong::none;
-            else if (c.isHighSurrogate() && i + 1 < length && text[i + 1].isLowSurrogate())
-                s = strongOf(QChar::surrogateToUcs4(c, text[i + 1]));
-            else s = strongOf(c.unicode());
-            next[i] = s == Strong::none ? next[i + 1] : s;
-        }
+    std::vector<PieceStart> starts{{0, false}};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text, static_cast<qsizetype>(length));
+    std::vector<std::size_t> boundaries{0};  // of characters, with the end
+    for (qsizetype b = graphemes.toNextBoundary(); b > 0; b = graphemes.toNextBoundary()) {
+        boundaries.push_back(static_cast<std::size_t>(b));
+        if (boundaries.size() % 4096 == 0 && stopped()) return {};
     }
-    auto cut = [&](std::size_t at) { starts.push_back(at); };
+    if (boundaries.back() != length) boundaries.push_back(length);
+    const auto kinds = kindsOf(text, length);
+    const bool anyRight = std::any_of(kinds.begin(), kinds.end(), [](Kind k) {
+        return k == Kind::right || k == Kind::explicit_;
+    });
+    // The nearest strong kind before and after each boundary, left at the
+    // line's ends.
+    auto strong = [](Kind k) { return k == Kind::left || k == Kind::right || k == Kind::explicit_; };
+    std::vector<Kind> after;
+    if (anyRight) {
+        after.assign(length + 1, Kind::left);
+        for (std::size_t i = length; i-- > 0;) after[i] = strong(kinds[i]) ? kinds[i] : after[i + 1];
+    }
+    auto cut = [&](std::size_t at, bool rightToLeft) {
+        if (at > starts.back().from) starts.push_back({at, rightToLeft});
+        else starts.back().rightToLeft = rightToLeft;
+    };
+    // Pieces over the characters between boundaries `first` and `last`,
+    // ending where `allowed`, or where they must.
     auto forced = [&](std::size_t at) {
-        // A character longer than a piece: split it between code points.
+        // A character longer than a piece: split between code points.
         if (at < length && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) ++at;
         return at;
     };
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text, static_cast<qsizetype>(length));
-    Strong before = Strong::left;
-    std::size_t scanned = 0, lastSafe = 0, previous = 0;
-    // Ends the piece before `end` would make it too long: at the last safe
-    // boundary, else at the last character, else inside one.
-    auto fit = [&](std::size_t end) {
-        while (end - starts.back() > longest) {
-            if (lastSafe > starts.back()) cut(lastSafe);
-            else if (previous > starts.back()) cut(previous);
-            else cut(forced(starts.back() + longest));
+    auto plain = [&](std::size_t first, std::size_t last, bool rightToLeft, auto allowed) {
+        std::size_t lastAllowed = 0;
+        cut(boundaries[first], rightToLeft);
+        for (std::size_t i = first + 1; i <= last; ++i) {
+            const std::size_t b = boundaries[i];
+            while (b - starts.back().from > longest) {
+                const std::size_t from = starts.back().from;
+                if (lastAllowed > from) cut(lastAllowed, rightToLeft);
+                else if (boundaries[i - 1] > from) cut(boundaries[i - 1], rightToLeft);
+                else cut(forced(from + longest), rightToLeft);
+            }
+            if (i == last || !allowed(b)) continue;
+            if (b - starts.back().from >= chunk) cut(b, rightToLeft);
+            lastAllowed = b;
         }
     };
-    for (qsizetype found = graphemes.toNextBoundary(); found > 0 && static_cast<std::size_t>(found) < length;
-         found = graphemes.toNextBoundary()) {
-        if (stopped()) return {};
-        const auto b = static_cast<std::size_t>(found);
-        while (scanned < b) {
-            const auto s = strongOf(codePointAt(text, length, scanned));
-            if (s != Strong::none) before = s;
-        }
-        fit(b);
-        const bool safe = !anyRight || (before == Strong::left && next[b] == Strong::left);
-        if (safe && b - starts.back() >= chunk) cut(b);
-        if (safe) lastSafe = b;
-        previous = b;
+    if (!anyRight) {
+        plain(0, boundaries.size() - 1, false, [](std::size_t) { return true; });
+        return starts;
     }
-    fit(length);
+    Kind before = Kind::left;
+    std::size_t scanned = 0;
+    auto safe = [&](std::size_t i) {
+        const std::size_t b = boundaries[i];
+        for (; scanned < b; ++scanned)
+            if (strong(kinds[scanned])) before = kinds[scanned];
+        return before == Kind::left && after[b] == Kind::left;
+    };
+    // Between two letters of a right-to-left run.
+    auto insideRun = [&](std::size_t b) {
+        std::size_t p = b;
+        while (p > 0 && kinds[p - 1] == Kind::neutral && QChar::category(text[p - 1].unicode()) == QChar::Mark_NonSpacing) --p;
+        return p > 0 && kinds[p - 1] == Kind::right && b < length && kinds[b] == Kind::right;
+    };
+    std::size_t regionStart = 0;  // index of the last safe boundary
+    for (std::size_t i = 1; i < boundaries.size(); ++i) {
+        if (i % 4096 == 0 && stopped()) return {};
+        const bool isSafe = i + 1 == boundaries.size() || safe(i);
+        if (!isSafe) continue;
+        const std::size_t s = boundaries[regionStart], e = boundaries[i];
+        if (e - s <= longest) {
+            // A region that fits: the piece grows by it, or ends before it.
+            if (e - starts.back().from > longest) cut(s, false);
+            if (e - starts.back().from >= chunk && i + 1 < boundaries.size()) cut(e, false);
+            regionStart = i;
+            continue;
+        }
+        // A long region: the text before its first right-to-left letter,
+        // the run up to its last letter or number, and the rest.
+        std::size_t h = s;
+        while (h < e && kinds[h] != Kind::right) ++h;
+        std::size_t t = h, firstLeft = e;
+        bool clean = h < e;
+        for (std::size_t k = h; k < e; ++k) {
+            const auto kind = kinds[k];
+            if (kind == Kind::explicit_) clean = false;
+            if (kind == Kind::left || kind == Kind::separator) {
+                if (firstLeft == e) firstLeft = k;
+            } else if (kind == Kind::right || kind == Kind::number) {
+                if (firstLeft != e && kind == Kind::right) clean = false;  // a letter amid the run
+                if (firstLeft == e) t = k + 1;
+            }
+        }
+        for (std::size_t k = s; k < h && clean; ++k) clean = kinds[k] != Kind::explicit_;
+        auto index = [&](std::size_t at) {
+            return static_cast<std::size_t>(std::lower_bound(boundaries.begin(), boundaries.end(), at) - boundaries.begin());
+        };
+        const std::size_t hi = index(h), ti = index(t);
+        clean = clean && boundaries[hi] == h && boundaries[ti] == t && hi < ti;
+        if (!clean) {
+            plain(regionStart, i, false, [](std::size_t) { return false; });
+        } else {
+            if (hi > regionStart) plain(regionStart, hi, false, [](std::size_t) { return true; });
+            plain(hi, ti, true, insideRun);
+            if (ti < i) plain(ti, i, false, [](std::size_t) { return true; });
+        }
+        if (i + 1 < boundaries.size()) cut(e, false);
+        regionStart = i;
+    }
     return starts;
 }
 
-// Each piece's place in a line: its start and the advance of the text
-// before it, ending with the line's end and width. Stops after `most`
-// pieces (the rest is then unknown); nothing when stopped.
+// Each piece's place in a line and its width, in text order, ending with
+// the line's end and width. Stops after `most` pieces (the rest is then
+// unknown); nothing when stopped.
 template <class Stopped>
 std::vector<GitDiffText::LongLinePiece> placePieces(const QChar* text, std::size_t length, const QFont& font,
                                                     qreal tabStop, std::size_t most, Stopped stopped) {
     const auto starts = pieceStarts(text, length, stopped);
     if (starts.empty()) return {};
+    const std::size_t count = std::min(starts.size(), most);
     std::vector<GitDiffText::LongLinePiece> pieces;
-    pieces.reserve(std::min(starts.size(), most) + 1);
+    pieces.reserve(count + 1);
     qreal x = 0;
-    for (std::size_t i = 0; i < starts.size() && i < most; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (stopped()) return {};
-        const std::size_t to = i + 1 < starts.size() ? starts[i + 1] : length;
-        QTextLayout layout(QString(text + starts[i], static_cast<qsizetype>(to - starts[i])), font);
-        layOutPiece(layout, tabStop, x);
+        const std::size_t to = i + 1 < starts.size() ? starts[i + 1].from : length;
+        QTextLayout layout(QString(text + starts[i].from, static_cast<qsizetype>(to - starts[i].from)), font);
+        layOutPiece(layout, tabStop, x, starts[i].rightToLeft);
         const QTextLine line = shapeLine(layout);
-        pieces.push_back({starts[i], x});
-        if (line.isValid()) x += line.horizontalAdvance();
+        const qreal width = line.isValid() ? line.horizontalAdvance() : 0;
+        pieces.push_back({starts[i].from, x, width, starts[i].rightToLeft});
+        x += width;
     }
-    pieces.push_back({std::min(starts.size(), most) < starts.size() ? starts[most] : length, x});
+    // A right-to-left run reads from its right end: its pieces in reverse.
+    for (std::size_t i = 0; i < pieces.size();) {
+        if (!pieces[i].rightToLeft) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < pieces.size() && pieces[j].rightToLeft) ++j;
+        qreal right = pieces[j - 1].x + pieces[j - 1].width;
+        for (std::size_t k = i; k < j; ++k) {
+            right -= pieces[k].width;
+            pieces[k].x = right;
+        }
+        i = j;
+    }
+    pieces.push_back({count < starts.size() ? starts[count].from : length, x, 0, false});
     return pieces;
 }
 
@@ -441,6 +540,13 @@ private:
 
 GitDiffText::~GitDiffText() { measuring_.reset(); }
 
+void GitDiffText::orderPieces(LongLine& line) {
+    line.visual.resize(line.pieces.empty() ? 0 : line.pieces.size() - 1);
+    std::iota(line.visual.begin(), line.visual.end(), 0u);
+    std::sort(line.visual.begin(), line.visual.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return line.pieces[a].x < line.pieces[b].x; });
+}
+
 bool GitDiffText::longLinesMeasured() const {
     return std::all_of(longLines_.begin(), longLines_.end(), [](const LongLine& l) { return l.measured; });
 }
@@ -461,6 +567,7 @@ void GitDiffText::takeMeasures() {
         if (r.generation != generation_ || r.line >= longLines_.size()) continue;
         auto& line = longLines_[r.line];
         line.pieces = std::move(r.pieces);
+        orderPieces(line);
         line.measured = true;
         // Its width is known now: lay its block out again.
         document()->markContentsDirty(line.position, 1);
@@ -490,9 +597,10 @@ void GitDiffText::drawLongLine(QPainter& painter, const QRectF& rect, const QTex
     const qreal tabStop = document()->defaultTextOption().tabStopDistance();
     // In view: the scrolled-to part of the viewport, from the line's left.
     const qreal left = horizontalScrollBar()->value() - rect.left(), right = left + viewport()->width();
-    auto piece = std::upper_bound(pieces.begin(), pieces.end() - 1, left,
-                                  [](qreal x, const LongLinePiece& p) { return x < p.x; });
-    if (piece != pieces.begin()) --piece;
+    // The first piece from the left that reaches into view.
+    auto next = std::partition_point(line.visual.begin(), line.visual.end(), [&](std::uint32_t k) {
+        return pieces[k].x + pieces[k].width <= left;
+    });
     // The selected part of this line, from its start.
     std::size_t selectedFrom = 0, selectedTo = 0;
     if (textSelection_) {
@@ -507,15 +615,16 @@ void GitDiffText::drawLongLine(QPainter& painter, const QRectF& rect, const QTex
     QTextCharFormat dim;
     dim.setForeground(grey(0.53));
 
-    LongLineDrawing drawing{0, 0, line.length, {}};
+    LongLineDrawing drawing{line.length, 0, line.length, {}};
     std::size_t shaped = 0;
     painter.save();
     painter.setPen(format.foreground().color());
-    for (; piece + 1 != pieces.end() && piece->x < right && piece->x < widestLine; ++piece) {
+    for (; next != line.visual.end() && pieces[*next].x < right && pieces[*next].x < widestLine; ++next) {
+        const auto piece = pieces.begin() + *next;
         const std::size_t a = piece->from, b = (piece + 1)->from;
         if (shaped > 0 && shaped + (b - a) > shapedAtOnce) break;
         QTextLayout layout(full_.mid(static_cast<qsizetype>(line.start + a), static_cast<qsizetype>(b - a)), font);
-        layOutPiece(layout, tabStop, piece->x);
+        layOutPiece(layout, tabStop, piece->x, piece->rightToLeft);
         // The line's marks in order: from the last one that starts before
         // the piece to the first past it.
         QList<QTextLayout::FormatRange> formats;
@@ -530,12 +639,12 @@ void GitDiffText::drawLongLine(QPainter& painter, const QRectF& rect, const QTex
         layout.setFormats(formats);
         const QTextLine shaped_ = shapeLine(layout);
         if (!shaped_.isValid()) continue;
-        if (shaped == 0) drawing.from = a;
-        drawing.to = b;
+        drawing.from = std::min(drawing.from, a);
+        drawing.to = std::max(drawing.to, b);
         shaped += b - a;
         const QPointF at(rect.left() + piece->x, rect.top());
         if (format.background().style() != Qt::NoBrush)
-            painter.fillRect(QRectF(at.x(), rect.top(), (piece + 1)->x - piece->x, rect.height()), format.background());
+            painter.fillRect(QRectF(at.x(), rect.top(), piece->width, rect.height()), format.background());
         QList<QTextLayout::FormatRange> selections;
         if (selectedFrom < b && selectedTo > a) {
             highlight.start = static_cast<int>(std::max(selectedFrom, a) - a);
@@ -585,13 +694,15 @@ std::size_t GitDiffText::textPositionAt(QPointF point) const {
         const auto& pieces = line->pieces;
         if (x <= 0) return line->start;
         if (x >= pieces.back().x) return line->start + pieces.back().from;
-        auto piece = std::upper_bound(pieces.begin(), pieces.end() - 1, x,
-                                      [](qreal v, const LongLinePiece& p) { return v < p.x; });
-        --piece;
+        const auto found = std::partition_point(line->visual.begin(), line->visual.end(), [&](std::uint32_t k) {
+            return pieces[k].x + pieces[k].width <= x;
+        });
+        if (found == line->visual.end()) return line->start + pieces.back().from;
+        const auto piece = pieces.begin() + *found;
         QTextLayout layout(full_.mid(static_cast<qsizetype>(line->start + piece->from),
                                      static_cast<qsizetype>((piece + 1)->from - piece->from)),
                            line->font);
-        layOutPiece(layout, document()->defaultTextOption().tabStopDistance(), piece->x);
+        layOutPiece(layout, document()->defaultTextOption().tabStopDistance(), piece->x, piece->rightToLeft);
         const QTextLine shaped = shapeLine(layout);
         if (!shaped.isValid()) return line->start + piece->from;
         // The character boundary nearest the point (the layout's own
@@ -793,7 +904,8 @@ void GitDiffText::addLongLine(std::size_t start, std::size_t length, int positio
                               [] { return false; });
     const bool whole = known == length && pieces.back().from == length;
     if (!whole && pieces.size() > 1 && pieces.back().from == known) pieces.pop_back();
-    longLines_.push_back({start, length, position, {}, font, std::move(pieces), whole});
+    longLines_.push_back({start, length, position, {}, font, std::move(pieces), {}, whole});
+    orderPieces(longLines_.back());
     if (!whole)
         measuring_->add({generation_, longLines_.size() - 1, full_, start, length, font.toString(), tabStop});
 }

@@ -88,11 +88,15 @@ public:
     // Every piece still to come, now.
     void fillAll();
 
-    // Where a long line's pieces start: code units from the line's start,
-    // and the x from its left edge. The last entry is its end and width.
+    // A piece of a long line: where it starts (code units from the line's
+    // start), where it is drawn (x from the line's left edge), its width,
+    // and whether it is a part of a right-to-left run, laid out so. In text
+    // order; the last entry is the line's end and width.
     struct LongLinePiece {
         std::size_t from = 0;
         qreal x = 0;
+        qreal width = 0;
+        bool rightToLeft = false;
     };
     // The long lines in text order; measured once the worker has placed
     // every piece (until then only the first screen is known).
@@ -130,8 +134,10 @@ private:
         std::vector<std::pair<std::size_t, std::size_t>> marks;  // from the line's start
         QFont font;
         std::vector<LongLinePiece> pieces;  // ends with {length, width}
+        std::vector<std::uint32_t> visual;  // the pieces from left to right
         bool measured = false;
     };
+    static void orderPieces(LongLine& line);
     QSizeF longLineSize(const QTextCharFormat& format) const;
     void drawLongLine(QPainter& painter, const QRectF& rect, const QTextCharFormat& format);
     // The text of document positions [from, to), long lines whole.

@@ -349,12 +349,17 @@ int highlighted(const QImage& image, const QColor& highlight, int from, int to) 
 
 }  // namespace
 
+
 // Lines longer than the view lays out at once, of text that is not one cell
 // a code unit: each piece is drawn where one layout of the whole line puts
 // its first character, pieces break between characters, tab stops count
 // from the line's start, the line is as wide as its text, and a drag inside
-// it selects and copies the characters under the pointer.
-TEST(GitHistoryView, LongLinesDrawAndSelectAsOneLayoutOfTheLineWould) {
+// it selects and copies the characters under the pointer. Then a patch of
+// one 2 MB line (a minified file): no text block of the document is longer
+// than the view lays out at once, each drawing shapes only about a screen
+// of it, its end can be scrolled to and is drawn there, and a copy of
+// everything carries the whole text, the long line included.
+TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
     Application application;
     std::string tabs = "+";
     for (int i = 0; i < 1000; ++i) tabs += (i ? "\t" : "") + std::string("col") + std::to_string(i);
@@ -369,6 +374,11 @@ TEST(GitHistoryView, LongLinesDrawAndSelectAsOneLayoutOfTheLineWould) {
         {"combining marks", "+" + repeated("e\u0301\u0302", 9000)},
         {"tabs", tabs},
         {"right-to-left run", "+" + repeated("let x = 1; ", 200) + repeated("שלום עולם 12 ", 1800) + repeated("y = 2; ", 4000)},
+        // (Its 300th character between two letters: where the run meets a
+        // number a position has two places, and the layout of a piece and
+        // that of the line may choose apart.)
+        {"right-to-left run longer than a piece",
+         "+" + repeated("let x = 1; ", 200) + "abcd" + repeated("שלום עולם 12 ", 8000) + repeated("y = 2; ", 1000)},
         {"bidi override", override_},
     };
     for (const auto& c : cases) {
@@ -398,18 +408,34 @@ TEST(GitHistoryView, LongLinesDrawAndSelectAsOneLayoutOfTheLineWould) {
         const QTextLine reference = whole.createLine();
         whole.endLayout();
         auto at = [&](std::size_t unit) { return reference.cursorToX(static_cast<int>(unit)); };
-
+        // Where the layout puts a piece's first character: its left edge,
+        // or the right one in a right-to-left run (the first piece of a run
+        // starts where the text before it ends).
         const auto& pieces = view.longLinePieces(0);
+        auto start = [&](const GitDiffText::LongLinePiece& p) {
+            if (!p.rightToLeft) return p.x;
+            const auto i = static_cast<std::size_t>(&p - pieces.data());
+            return i > 0 && !pieces[i - 1].rightToLeft ? pieces[i - 1].x + pieces[i - 1].width : p.x + p.width;
+        };
+        // A run cut into pieces ends its last piece at its last letter: the
+        // layout of the whole line gives the blanks after it the run's
+        // fallback font, the pieces the view's.
+        const bool cutRun = std::string(c.name).ends_with("longer than a piece");
+        const qreal near = cutRun ? 5.0 : 1.0;
+
         ASSERT_GE(pieces.size(), 3u);
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
         for (const auto& p : pieces) {
             characters.setPosition(static_cast<qsizetype>(p.from));
             EXPECT_TRUE(characters.isAtBoundary()) << "a piece starts inside a character at " << p.from;
-            EXPECT_NEAR(p.x, at(p.from), 1.0) << "the piece at " << p.from;
+            EXPECT_NEAR(start(p), at(p.from), near) << "the piece at " << p.from;
         }
+        const auto backwards = std::count_if(pieces.begin(), pieces.end(), [](const auto& p) { return p.rightToLeft; });
+        if (cutRun) EXPECT_GT(backwards, 1) << "laid out right to left";
+        else EXPECT_EQ(backwards, 0);
         EXPECT_EQ(pieces.back().from, static_cast<std::size_t>(line.size()));
-        EXPECT_NEAR(pieces.back().x, reference.horizontalAdvance(), 1.0) << "the line's width";
-        EXPECT_NEAR(view.document()->size().width(), reference.horizontalAdvance(), 1.0);
+        EXPECT_NEAR(pieces.back().x, reference.horizontalAdvance(), near) << "the line's width";
+        EXPECT_NEAR(view.document()->size().width(), reference.horizontalAdvance(), near);
 
         // Drawn at the start, the middle and the end: where the layout puts them.
         auto* across = view.horizontalScrollBar();
@@ -419,7 +445,12 @@ TEST(GitHistoryView, LongLinesDrawAndSelectAsOneLayoutOfTheLineWould) {
             (void)view.viewport()->grab();
             const auto& drawn = view.lastLongLineDrawing();
             ASSERT_FALSE(drawn.pieces.empty()) << "at " << scroll;
-            for (const auto& p : drawn.pieces) EXPECT_NEAR(p.x, at(p.from), 1.0) << "drawn at " << p.from;
+            for (const auto& p : drawn.pieces) {
+                const auto& placed = pieces[static_cast<std::size_t>(
+                    std::find_if(pieces.begin(), pieces.end(), [&](const auto& q) { return q.from == p.from; }) - pieces.begin())];
+                EXPECT_EQ(p.x, placed.x) << "drawn where it was placed, at " << p.from;
+                EXPECT_NEAR(start(placed), at(p.from), near) << "drawn at " << p.from;
+            }
             EXPECT_LE(drawn.pieces.front().x, scroll + 1.0) << "from the view's left edge";
         }
         EXPECT_EQ(view.lastLongLineDrawing().to, static_cast<std::size_t>(line.size())) << "End reaches the last characters";
@@ -446,7 +477,7 @@ TEST(GitHistoryView, LongLinesDrawAndSelectAsOneLayoutOfTheLineWould) {
         const QColor highlight = view.palette().color(view.isActiveWindow() ? QPalette::Active : QPalette::Inactive,
                                                       QPalette::Highlight);
         const int selectedRight = static_cast<int>(onLongLine(view, at(starts[300])).x());
-        if (selectedRight > 20 && std::string(c.name) != "right-to-left run") {
+        if (selectedRight > 20 && !std::string(c.name).starts_with("right-to-left")) {
             EXPECT_GT(highlighted(shot, highlight, selectedRight - 20, selectedRight - 2), 0) << "the part is drawn selected";
             EXPECT_EQ(highlighted(shot, highlight, selectedRight + 2, shot.width()), 0) << "and only that part";
         }
@@ -469,14 +500,8 @@ TEST(GitHistoryView, LongLinesDrawAndSelectAsOneLayoutOfTheLineWould) {
         view.selectAll();
         EXPECT_TRUE(copiedWithKeys(view) == document.text);
     }
-}
 
-// A patch of one 2 MB line (a minified file): no text block of the
-// document is longer than the view lays out at once, each drawing shapes
-// only about a screen of it, its end can be scrolled to and is drawn there,
-// and a copy of everything carries the whole text, the long line included.
-TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
-    Application application;
+    // The 2 MB line.
     std::string line = "+";
     for (int i = 0; line.size() < 2'100'000; ++i) line += "var a" + std::to_string(i) + "=1;";
     line += "\x1b" "END";
@@ -488,7 +513,18 @@ TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
     view.show();
     view.display(document);
     view.fillAll();
+    {
+        // Another text while the worker places the pieces, and a view that
+        // goes while it does: the old work is dropped.
+        GitDiffText gone;
+        gone.display(document);
+        gone.fillAll();
+        view.display(GitDiffDocument::format(longLineCommit("+" + repeated("x", 5000))));
+        view.display(document);
+        view.fillAll();
+    }
     view.finishMeasuring();
+    ASSERT_TRUE(view.longLinesMeasured());
     QApplication::processEvents();
 
     int longest = 0;
@@ -520,6 +556,14 @@ TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
     EXPECT_GT(view.lastLongLineDrawing().from, 0u);
     EXPECT_LE(view.mostShapedAtOnce(), 16u * GitDiffText::longLineChunk) << "about a screen at a time";
     EXPECT_GT(view.mostShapedAtOnce(), 0u);
+
+    // A drag inside it copies what it went over.
+    across->setValue(0);
+    const QFontMetricsF metrics(view.document()->find(QString(QChar::ObjectReplacementCharacter)).charFormat().font());
+    const QString shown = QString::fromStdString(line);
+    drag(view, onLongLine(view, metrics.horizontalAdvance(shown.left(100))),
+         [&] { return onLongLine(view, metrics.horizontalAdvance(shown.left(110))); });
+    EXPECT_EQ(copiedWithKeys(view), line.substr(100, 10));
 
     // Everything selected and copied: the text itself, the long line whole.
     view.selectAll();
