@@ -743,6 +743,9 @@ void GitDiffText::selectText(std::size_t anchor, std::size_t position) {
     cursor.setPosition(anchor <= position ? to : from, QTextCursor::KeepAnchor);
     if (anchor != position && (lowLine || highLine)) textSelection_.emplace(anchor, position);
     else textSelection_.reset();
+    // The document's cursor stands at a long line's edge, not where the
+    // pointer is: not drawn then.
+    setCursorWidth(lowLine || highLine ? 0 : 1);
     appliedCursor_ = {cursor.anchor(), cursor.position()};
     // The cursor may sit at a long line's far end: the view stays.
     const int across = horizontalScrollBar()->value(), down = verticalScrollBar()->value();
@@ -887,8 +890,9 @@ GitDiffText::GitDiffText(QWidget* parent) : QTextEdit(parent) {
     // document's own again.
     auto own = [this] {
         const auto cursor = textCursor();
-        if (textSelection_ && std::pair{cursor.anchor(), cursor.position()} != appliedCursor_) {
+        if (std::pair{cursor.anchor(), cursor.position()} != appliedCursor_ && (textSelection_ || cursorWidth() == 0)) {
             textSelection_.reset();
+            setCursorWidth(1);
             viewport()->update();
         }
     };
@@ -917,6 +921,7 @@ void GitDiffText::display(const GitDiffDocument& doc) {
     measuring_->drop(generation_);
     textSelection_.reset();
     dragAnchor_.reset();
+    setCursorWidth(1);
     full_ = q(doc.text);
     lines_ = doc.lines;
     marks_ = doc.marks;
