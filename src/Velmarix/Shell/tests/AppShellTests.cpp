@@ -660,10 +660,10 @@ QRect shownPart(const QWidget* widget) {
     return shown & window->rect();
 }
 
-// The git tab at the window's smallest size and at the size it opens with,
-// the notification sidebar beside it: the list and the details keep their
-// minimums, neither is drawn over the other or over the sidebar, and where
-// the page is narrower than both the split scrolls sideways.
+// The git tab at the window's smallest size, at the size it opens with and
+// wider, the notification sidebar beside it: the list and the details keep
+// their minimums, neither is drawn over the other or over the sidebar, and
+// where the page is narrower than both the split scrolls sideways.
 TEST(AppShell, TheGitPageBesideTheSidebarDrawsNoPaneOverAnother) {
     Shell shell(true);
     auto& windows = shell.windows();
@@ -692,7 +692,7 @@ TEST(AppShell, TheGitPageBesideTheSidebarDrawsNoPaneOverAnother) {
     auto* root = windows.rootView();
     auto* window = windows.mainWindow();
     window->setWindowState(Qt::WindowNoState);
-    for (const QSize size : {QSize(900, 660), QSize(1040, 720)}) {
+    for (const QSize size : {QSize(900, 660), QSize(1040, 720), QSize(1280, 800)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         window->resize(size);
         auto rows = [&] {
