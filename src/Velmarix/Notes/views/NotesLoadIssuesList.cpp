@@ -48,6 +48,10 @@ void NotesLoadIssuesList::setEntries(std::vector<Entry> entries) {
         auto* path = plainLabel(entry.path, monospacedFont(11), Palette::primaryText(), block);
         path->setObjectName(QStringLiteral("load-issue-path"));
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A long path breaks after its slashes and never widens the entry
+        // past the box, where the reasons beside it would be cut.
+        path->setWordWrap(true);
+        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         column->addWidget(path);
         auto* reason = plainLabel(entry.reason, systemFont(10), Palette::secondaryText(), block);
         reason->setObjectName(QStringLiteral("load-issue-reason"));

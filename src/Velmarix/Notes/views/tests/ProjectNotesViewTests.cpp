@@ -251,12 +251,15 @@ TEST(ProjectNotesView, LoadIssueEntriesTakeTheBoxsWidthAndTheirTextsHeight) {
                              p.root / ".velmarix/notes" / (std::string(name) + "-copy.md"));
     }
     for (int i = 0; i < 2; ++i) p.put(".velmarix/notes/huge-" + std::to_string(i) + ".md", std::string(600 * 1024, 'x'));
+    // A path longer than the box is wide.
+    p.put("docs/architecture/decisions/superseded/twenty-twenty-six/storage/a-very-long-page.md",
+          std::string(2100 * 1024, 'x'));
     auto check = [&](const QString& reasonPart) {
         auto* list = p.view->loadIssuesList();
         ASSERT_TRUE(list->isVisible());
         QWidget* content = list->content();
         const auto entries = content->findChildren<QWidget*>(QStringLiteral("load-issue"), Qt::FindDirectChildrenOnly);
-        ASSERT_EQ(entries.size(), 6);
+        ASSERT_EQ(entries.size(), 7);
         // The box shows as much of the list as the limit allows.
         EXPECT_EQ(list->viewport()->height(),
                   std::min<int>(content->height(), NotesLoadIssuesList::maximumHeight));
