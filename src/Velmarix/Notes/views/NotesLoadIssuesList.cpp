@@ -50,8 +50,9 @@ void NotesLoadIssuesList::setEntries(std::vector<Entry> entries) {
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         // A long path breaks after its slashes and never widens the entry
         // past the box, where the reasons beside it would be cut.
-        path->setWordWrap(true);
+        // (The policy first: wrapping adds height-for-width to it.)
         path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        path->setWordWrap(true);
         column->addWidget(path);
         auto* reason = plainLabel(entry.reason, systemFont(10), Palette::secondaryText(), block);
         reason->setObjectName(QStringLiteral("load-issue-reason"));

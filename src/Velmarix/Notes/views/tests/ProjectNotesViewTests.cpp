@@ -241,8 +241,9 @@ TEST(ProjectNotesView, ManyLoadIssuesScrollInABoxOfAtMost140Points) {
     EXPECT_GT(bar->value(), 0);
 }
 
-// Every skipped file's entry spans the box and is as tall as its wrapped
-// reason needs, in either language, after a live switch and in a narrow pane.
+// Every skipped file's entry spans the box, its path and its reason each as
+// tall as their wrapped text, in either language, after a live switch and in
+// a narrow pane.
 TEST(ProjectNotesView, LoadIssueEntriesTakeTheBoxsWidthAndTheirTextsHeight) {
     Pane p;
     for (const char* name : {"linked", "shared"}) {
@@ -274,8 +275,8 @@ TEST(ProjectNotesView, LoadIssueEntriesTakeTheBoxsWidthAndTheirTextsHeight) {
             for (auto* label : entry->findChildren<QLabel*>()) {
                 const QString text = label->text();
                 EXPECT_EQ(label->width(), entry->width()) << text.toStdString();
-                const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
-                EXPECT_GE(label->height(), needed) << text.toStdString();
+                ASSERT_TRUE(label->wordWrap()) << text.toStdString();
+                EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << text.toStdString();
                 EXPECT_LE(label->geometry().bottom(), entry->height()) << text.toStdString();
                 if (text.contains(reasonPart)) ++found;
             }
