@@ -252,7 +252,8 @@ TEST(ProjectGitBranches, ASwitchPrintingPastTheLimitRunsToItsEnd) {
     ASSERT_TRUE(find(**snap, "refs/heads/other"));
     auto switched = service.switchBranch(repo.string(), *find(**snap, "refs/heads/other"));
     ASSERT_FALSE(switched);
-    EXPECT_EQ(switched.error(), GitBranchFailure::of(Kind::switchRejected, "Git output exceeded the size limit."));
+    EXPECT_EQ(switched.error().kind, Kind::switchRejected);
+    EXPECT_EQ(switched.error().detail, "Git output exceeded the size limit.");
     EXPECT_FALSE(service.switching());
     EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/other");
     EXPECT_EQ(git(repo, {"diff", "--cached", "--shortstat"}), "") << "nothing is staged";
@@ -294,7 +295,8 @@ TEST(ProjectGitBranches, ACutFilterListingFailsWithTheSizeLimit) {
     run.filters = true;
     auto arguments = GitCommand().arguments(run);
     ASSERT_FALSE(arguments);
-    EXPECT_EQ(arguments.error().message, "Git output exceeded the size limit.");
+    const auto& message = arguments.error().message;
+    EXPECT_TRUE(message == "Git output exceeded the size limit.") << message.substr(0, 200);
 
     ProjectGitBranches service;
     auto snap = service.snapshot(repo.string());
@@ -302,7 +304,8 @@ TEST(ProjectGitBranches, ACutFilterListingFailsWithTheSizeLimit) {
     ASSERT_TRUE(*snap && find(**snap, "refs/heads/other"));
     auto switched = service.switchBranch(repo.string(), *find(**snap, "refs/heads/other"));
     ASSERT_FALSE(switched);
-    EXPECT_EQ(switched.error(), GitBranchFailure::of(Kind::switchRejected, "Git output exceeded the size limit."));
+    EXPECT_EQ(switched.error().kind, Kind::switchRejected);
+    EXPECT_EQ(switched.error().detail, "Git output exceeded the size limit.");
     EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/main");
 }
 
