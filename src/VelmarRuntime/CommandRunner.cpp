@@ -50,13 +50,14 @@ int createOutputFile(const std::string& name) {
     return fd;
 }
 
-// Writes past the end fail from now on (EPERM); `frozen` also keeps the
-// file from shrinking and refuses writes within it, where the kernel allows
-// (no shared writable mapping).
-void sealAgainstGrowth(int fd, bool frozen) {
+// Writes past the end fail from now on (EPERM); `frozen` also refuses
+// writes within it, where the kernel allows (no shared writable mapping).
+// `final` keeps it from shrinking, too: after it nothing changes its size.
+void sealAgainstGrowth(int fd, bool frozen, bool final = false) {
     if (fd < 0) return;
-    if (frozen && ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_WRITE) == 0) return;
-    ::fcntl(fd, F_ADD_SEALS, frozen ? F_SEAL_GROW | F_SEAL_SHRINK : F_SEAL_GROW);
+    const int size = final ? F_SEAL_GROW | F_SEAL_SHRINK : F_SEAL_GROW;
+    if (frozen && ::fcntl(fd, F_ADD_SEALS, size | F_SEAL_WRITE) == 0) return;
+    ::fcntl(fd, F_ADD_SEALS, size);
 }
 
 std::uint64_t fileSize(int fd) {
@@ -92,10 +93,10 @@ struct RunResources {
         if (nullFD >= 0) ::close(nullFD);
     }
 
-    // The child has ended: what is read back can no longer grow.
+    // The child has ended: what is read back no longer changes.
     void freeze() {
-        sealAgainstGrowth(writeFD, false);
-        sealAgainstGrowth(errorWriteFD, false);
+        sealAgainstGrowth(writeFD, true);
+        sealAgainstGrowth(errorWriteFD, true);
     }
 
     // What the run keeps has been read: whatever still holds its files (a
@@ -106,10 +107,10 @@ struct RunResources {
     void seal() {
         for (int fd : {writeFD, errorWriteFD}) {
             if (fd < 0) continue;
-            sealAgainstGrowth(fd, false);
+            sealAgainstGrowth(fd, true);
             while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
             }
-            sealAgainstGrowth(fd, true);
+            sealAgainstGrowth(fd, true, /*final=*/true);
         }
     }
 
