@@ -52,12 +52,12 @@ int createOutputFile(const std::string& name) {
 
 // Writes past the end fail from now on (EPERM); `frozen` also refuses
 // writes within it, where the kernel allows (no shared writable mapping).
-// `final` keeps it from shrinking, too: after it nothing changes its size.
-void sealAgainstGrowth(int fd, bool frozen, bool final = false) {
+// `fixedSize` keeps it from shrinking too: its size never changes again.
+void sealAgainstGrowth(int fd, bool frozen, bool fixedSize = false) {
     if (fd < 0) return;
-    const int size = final ? F_SEAL_GROW | F_SEAL_SHRINK : F_SEAL_GROW;
-    if (frozen && ::fcntl(fd, F_ADD_SEALS, size | F_SEAL_WRITE) == 0) return;
-    ::fcntl(fd, F_ADD_SEALS, size);
+    const int seals = fixedSize ? F_SEAL_GROW | F_SEAL_SHRINK : F_SEAL_GROW;
+    if (frozen && ::fcntl(fd, F_ADD_SEALS, seals | F_SEAL_WRITE) == 0) return;
+    ::fcntl(fd, F_ADD_SEALS, seals);
 }
 
 std::uint64_t fileSize(int fd) {
@@ -110,7 +110,7 @@ struct RunResources {
             sealAgainstGrowth(fd, true);
             while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
             }
-            sealAgainstGrowth(fd, true, /*final=*/true);
+            sealAgainstGrowth(fd, true, /*fixedSize=*/true);
         }
     }
 
