@@ -122,10 +122,14 @@ fi
 
 # Peers that exist only on npm, pinned by their lock files. Installed again
 # only when a lock file changed since the last install. The editor page is
-# bundled from its packages; the MCP SDK clients and Gemini CLI only drive the tests.
+# bundled from its packages with the system's node; the MCP SDK clients and
+# Gemini CLI only drive the tests, those that need Node.js 20 or later on the
+# Node.js 22 of the tests' own package (the system's node stays as it is).
 root=$(cd "$(dirname "$0")/.." && pwd)
 projects=("$root/src/Velmarix/Editor/page")
-if [ -n "$tests" ]; then projects+=("$root/src/VelmarMCP/tests/node" "$root/src/VelmarRuntime/tests/node"); fi
+if [ -n "$tests" ]; then
+  projects+=("$root/src/VelmarPlatform/testing/node" "$root/src/VelmarMCP/tests/node" "$root/src/VelmarRuntime/tests/node")
+fi
 for project in "${projects[@]}"; do
   [ -f "$project/package-lock.json" ] || continue
   stamp="$project/node_modules/.velmarix-lock.sha256"

@@ -52,10 +52,12 @@ int createOutputFile(const std::string& name) {
 
 // Writes past the end fail from now on (EPERM); `frozen` also refuses
 // writes within it, where the kernel allows (no shared writable mapping).
-void sealAgainstGrowth(int fd, bool frozen) {
+// `fixedSize` keeps it from shrinking too: its size never changes again.
+void sealAgainstGrowth(int fd, bool frozen, bool fixedSize = false) {
     if (fd < 0) return;
-    if (frozen && ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_WRITE) == 0) return;
-    ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW);
+    const int seals = fixedSize ? F_SEAL_GROW | F_SEAL_SHRINK : F_SEAL_GROW;
+    if (frozen && ::fcntl(fd, F_ADD_SEALS, seals | F_SEAL_WRITE) == 0) return;
+    ::fcntl(fd, F_ADD_SEALS, seals);
 }
 
 std::uint64_t fileSize(int fd) {
@@ -91,10 +93,25 @@ struct RunResources {
         if (nullFD >= 0) ::close(nullFD);
     }
 
-    // The run has ended: whatever still holds its files cannot add to them.
-    void seal() {
+    // The child has ended: what is read back no longer changes.
+    void freeze() {
         sealAgainstGrowth(writeFD, true);
         sealAgainstGrowth(errorWriteFD, true);
+    }
+
+    // What the run keeps has been read: whatever still holds its files (a
+    // helper that left the group) cannot add to them. They are emptied
+    // first, since the growth seal alone leaves the holes of a file another
+    // process made large, and one that maps the file shared may fill them;
+    // with the file empty, the map faults and every write fails.
+    void seal() {
+        for (int fd : {writeFD, errorWriteFD}) {
+            if (fd < 0) continue;
+            sealAgainstGrowth(fd, true);
+            while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
+            }
+            sealAgainstGrowth(fd, true, /*fixedSize=*/true);
+        }
     }
 
     // Standard error kept apart is bounded on its own: past `bound` bytes
@@ -389,7 +406,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     const pid_t pid = *spawned;
     resources.child = pid;
     resources.watchLocks = options.removeLeftLocks;
-    const bool bounded = options.stopAtOutputLimit && !options.keepTail;
+    const bool bounded = options.stopAtOutputLimit && !options.keepTail && !options.unboundedOutput;
     bool cut = false;
     // The failure text needs the start of standard error, never more.
     const std::uint64_t errorBound = std::max<std::uint64_t>(limit, errorLimit);
@@ -432,7 +449,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         }
         // Still running after a whole interval and past the limit: the rest
         // of its output would only fill the disk.
-        if (!bounded && waitedFull && !options.keepTail &&
+        if (!bounded && waitedFull && !options.keepTail && !options.unboundedOutput &&
             fileSize(resources.writeFD) > static_cast<std::uint64_t>(limit) + 1) {
             resources.stop(std::chrono::duration<double>(0));
             exceeded = true;
@@ -446,7 +463,8 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     if (resources.statusLost && !exceeded) {
         return std::unexpected(CommandFailure::system(ECHILD, "Cannot read the exit status of " + name));
     }
-    resources.seal();
+    // Nothing is added while it is read; emptied and sealed once it is.
+    resources.freeze();
 
     const std::uint64_t size = fileSize(resources.writeFD);
     const std::uint64_t start = options.keepTail && size > limit ? size - limit : 0;
@@ -463,6 +481,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         errorText = decodeUTF8Replacing(std::string_view(*error).substr(0, std::min(error->size(), errorLimit)));
         if (error->size() > errorLimit) errorText.append(truncationMarker);
     }
+    resources.seal();
     CommandOutcome outcome;
     outcome.output = std::move(text);
     outcome.errorOutput = std::move(errorText);

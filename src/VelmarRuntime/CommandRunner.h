@@ -3,7 +3,8 @@
 // and complete environment, a deadline and a limit on the output read back.
 // Standard output and standard error are captured together in a private file,
 // never a pipe, so the child never blocks on a full pipe while we poll. The
-// file is a memory file sealed against growth when the run ends.
+// file is a memory file; when the run ends it is emptied and sealed, so that
+// nothing that still holds it can make it grow again.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -49,6 +50,11 @@ struct CommandOptions {
     // truncation note, as a success with `outputExceeded` set: the file never
     // grows much beyond the limit. Not with `keepTail`.
     bool stopAtOutputLimit = false;
+    // The program may write any amount: it is never stopped for its output,
+    // only at the deadline or a stop request, and still only `outputLimit`
+    // + 1 bytes are read back. For programs that must not be cut off
+    // half-way through a change (a checkout). Overrides `stopAtOutputLimit`.
+    bool unboundedOutput = false;
     // A stop request, too, sends SIGTERM and waits up to the grace before
     // SIGKILL, for programs that must clean up (git removes its lock files).
     bool gentleStop = false;
@@ -76,11 +82,12 @@ struct CommandOutcome {
 };
 
 // Every run leads a process group of its own. The whole group is stopped at
-// the deadline, at a stop request and when the output passes the limit, and
-// what is left of it when the program ends by itself is killed: nothing it
-// started outlives the run. A helper that left the group (a daemon, the tmux
-// server) keeps running, but its writes to the run's files fail once the run
-// has ended: they never grow after it.
+// the deadline, at a stop request and when the output passes the limit
+// (unless it is unbounded), and what is left of it when the program ends by
+// itself is killed: nothing it started outlives the run. A helper that left
+// the group (a daemon, the tmux server) keeps running, but once the run has
+// ended the run's files are empty and its writes to them fail: they never
+// grow after it.
 class CommandRunner {
 public:
     CommandRunner() = default;

@@ -67,9 +67,13 @@ std::expected<std::vector<std::string>, CommandFailure> GitCommand::filterOverri
     auto listed = runner_.execute(git_, args, environment(GitAccess::local), std::chrono::seconds(5), 65536,
                                   separate, stop);
     if (!listed) return std::unexpected(listed.error());
-    if (listed->timedOut || (listed->exitCode != 0 && listed->exitCode != 1))  // 1: none configured
+    if (listed->timedOut) return std::unexpected(CommandRunner::result(git_, *listed).error());
+    // A cut listing, whether git was stopped for it or ended by itself, is
+    // no answer; a stopped run has no status to test.
+    if (listed->outputExceeded || listed->output.size() > 65536)
+        return std::unexpected(CommandFailure("Git output exceeded the size limit."));
+    if (listed->exitCode != 0 && listed->exitCode != 1)  // 1: none configured
         return std::unexpected(CommandRunner::result(git_, *listed).error());
-    if (listed->output.size() > 65536) return std::unexpected(CommandFailure("Git output exceeded the size limit."));
     std::set<std::string> drivers;
     std::string_view rest = listed->output;
     while (!rest.empty()) {
@@ -116,6 +120,7 @@ std::expected<CommandOutcome, CommandFailure> GitCommand::execute(const GitRun& 
     if (!args) return std::unexpected(args.error());
     CommandOptions options;
     options.stopAtOutputLimit = true;
+    options.unboundedOutput = run.unboundedOutput;
     options.separateStandardError = true;
     options.clock = clock_;
     if (run.gentleStop) {

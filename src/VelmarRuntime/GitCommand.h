@@ -42,6 +42,10 @@ struct GitRun {
     // its lock files; a lock it still left is removed when it is git's own
     // (a checkout).
     bool gentleStop = false;
+    // git runs to its end however much it writes (only `outputLimit` + 1
+    // bytes are read back): a command that changes the work tree is never
+    // stopped half-way for its output.
+    bool unboundedOutput = false;
 
     static GitRun on(std::optional<std::string> root, std::vector<std::string> command,
                      std::chrono::duration<double> timeout, std::int64_t outputLimit,
@@ -83,7 +87,8 @@ public:
                                                                       std::stop_token stop = {}) const;
     // The run's status and output (see CommandRunner::execute); output over
     // the limit stops git and comes back cut, as a success with
-    // `outputExceeded`. Standard error is kept apart in `errorOutput`:
+    // `outputExceeded` (with `unboundedOutput` git runs on, and only the
+    // cut output comes back). Standard error is kept apart in `errorOutput`:
     // warnings never reach what is parsed, and however many there are, they
     // neither stop git nor cut its output.
     std::expected<CommandOutcome, CommandFailure> execute(const GitRun& run, std::stop_token stop = {}) const;

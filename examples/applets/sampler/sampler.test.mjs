@@ -1,8 +1,11 @@
 // node --test: the sampler's functions over a stub call.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
+import { createHash, webcrypto } from 'node:crypto';
 import * as sampler from './sampler.mjs';
+
+// The page has the Web Crypto API as a global; Node.js 18 has it only here.
+globalThis.crypto ??= webcrypto;
 
 function stub(answers = {}) {
   const calls = [];

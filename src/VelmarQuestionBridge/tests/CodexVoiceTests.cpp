@@ -16,7 +16,7 @@ using VelmarQuestionBridgeTesting::readWhole;
 namespace {
 
 const fs::path fakeVoiceHost =
-    fs::path(VELMAR_TEST_SOURCE_DIR) / "../../VelmarRuntime/tests/fixtures/fake-voice-host.mjs";
+    fs::path(VELMAR_TEST_SOURCE_DIR) / "../../VelmarRuntime/tests/fixtures/fake-voice-host.cjs";
 const std::string failureText =
     "Codex voice could not connect or open its audio devices. Check microphone permission and the installed Codex voice "
     "runtime, then retry.";

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fakeHost = fs::path(VELMAR_TEST_SOURCE_DIR) / "fixtures/fake-voice-host.mjs";
+const fs::path fakeHost = fs::path(VELMAR_TEST_SOURCE_DIR) / "fixtures/fake-voice-host.cjs";
 constexpr auto folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                             fs::perms::others_exec;
 

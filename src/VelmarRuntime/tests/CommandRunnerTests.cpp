@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,6 +19,40 @@
 using namespace VelmarRuntime;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+namespace {
+
+// The test program run again as a helper that left its run's group: it
+// makes its standard output 64 GiB large while the run goes, maps it shared
+// and writable, tells its pid and, once the test says go, writes a byte into
+// every 64 MiB of the map (1,024 pages in all) and waits to be killed.
+// VELMAR_MAPPED_WRITER names the pid file, VELMAR_MAPPED_WRITER_GO the file
+// it waits for.
+[[noreturn]] void mappedWriter(const char* pidFile, const char* go) {
+    constexpr off_t size = off_t(64) << 30;
+    if (::ftruncate(1, size) != 0) ::_exit(2);
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, 1, 0);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    const int fd = ::open(pidFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (::write(fd, pid.data(), pid.size()) < 0) ::_exit(1);
+        ::close(fd);
+    }
+    for (int i = 0; i < 6000 && ::access(go, F_OK) != 0; ++i) ::usleep(10'000);
+    if (map != MAP_FAILED)
+        for (off_t at = 0; at < size; at += off_t(64) << 20) static_cast<volatile char*>(map)[at] = 'x';
+    ::sleep(60);
+    ::_exit(0);
+}
+
+[[maybe_unused]] const bool helperMode = [] {
+    const char* pidFile = std::getenv("VELMAR_MAPPED_WRITER");
+    const char* go = std::getenv("VELMAR_MAPPED_WRITER_GO");
+    if (pidFile && go) mappedWriter(pidFile, go);
+    return false;
+}();
+
+}  // namespace
 
 namespace {
 
@@ -343,19 +382,24 @@ TEST(CommandRunner, StandardErrorPastTheLimitIsBoundedApartWhileTheOutputStaysWh
 namespace {
 
 // Whether the file a process holds as its standard output has grown past
-// `size`, looked at until the process has ended (a refused write ends
-// `yes`) or it has grown; at most `passes` looks, 10 ms apart.
+// `size` (in bytes, or with `blocks` in allocated blocks: a file grown
+// before the run's end holds holes that writes through a map fill without
+// changing its size), looked at until the process has ended (a refused
+// write ends `yes`, a fault the mapping writer) or the file has grown; at
+// most `passes` looks, 10 ms apart.
 struct Watched {
     bool grew = false;
     bool ended = false;
 };
-Watched watchWriter(pid_t pid, std::uintmax_t size, int passes) {
-    const auto output = "/proc/" + std::to_string(pid) + "/fd/1";
+std::uintmax_t heldSize(pid_t pid, bool blocks) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), &st) != 0) return 0;
+    return static_cast<std::uintmax_t>(blocks ? st.st_blocks : st.st_size);
+}
+Watched watchWriter(pid_t pid, std::uintmax_t size, bool blocks, int passes) {
     for (int i = 0; i < passes; ++i) {
         if (!running(pid)) return {false, true};
-        std::error_code ec;
-        const auto now = fs::file_size(output, ec);
-        if (!ec && now > size) return {true, false};
+        if (heldSize(pid, blocks) > size) return {true, false};
         std::this_thread::sleep_for(10ms);
     }
     return {};
@@ -365,7 +409,9 @@ Watched watchWriter(pid_t pid, std::uintmax_t size, int passes) {
 
 // A helper that leaves the run's process group is out of reach of the
 // group's kill and keeps running, but once the run has ended its writes to
-// the run's files fail: they never grow after the run.
+// the run's files fail: they never grow after the run. One that made the
+// file large while the run went and maps it cannot fill it either: the file
+// is emptied, so that its map faults.
 TEST(CommandRunner, HelpersThatLeftTheGroupCannotGrowTheFilesAfterTheRun) {
     VelmarTesting::TemporaryHome home;
     const auto pidFile = home.root() / "writer";
@@ -374,15 +420,22 @@ TEST(CommandRunner, HelpersThatLeftTheGroupCannotGrowTheFilesAfterTheRun) {
     const std::string writer = "echo \\$\\$ > '" + pidFile.string() + "'; until [ -e '" + go.string() +
                                "' ]; do sleep 0.01; done; exec yes x";
     const std::string quoted = "\"" + writer + "\"";
+    const std::string mapped = "setsid env ASAN_OPTIONS=handle_sigbus=0 VELMAR_MAPPED_WRITER='" + pidFile.string() +
+                               "' VELMAR_MAPPED_WRITER_GO='" + go.string() + "' '" +
+                               fs::read_symlink("/proc/self/exe").string() + "' &";
     struct Case {
         std::string name;
         std::string start;
+        // The file is 64 GiB while the run goes, so the run may be stopped
+        // for it; its size no longer tells whether it grew.
+        bool mapped = false;
     };
     const std::vector<Case> cases{
         {"setsid", "setsid sh -c " + quoted + " &"},
         {"setsid -f", "setsid -f sh -c " + quoted},
         {"setpgid", "perl -e 'setpgrp(0, 0); exec \"sh\", \"-c\", $ARGV[0]' " + quoted + " &"},
         {"double fork", "( sh -c " + quoted + " & ) &"},
+        {"mapped and made large", mapped, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,15 +444,17 @@ TEST(CommandRunner, HelpersThatLeftTheGroupCannotGrowTheFilesAfterTheRun) {
         const std::string script = c.start + "\nuntil [ -s '" + pidFile.string() + "' ]; do sleep 0.01; done";
         auto outcome = CommandRunner().execute("/bin/sh", {"-c", script}, {{"PATH", "/usr/bin:/bin"}}, 600s, 65536, {});
         ASSERT_TRUE(outcome) << outcome.error().message;
-        EXPECT_EQ(outcome->exitCode, 0);
+        EXPECT_TRUE(outcome->exitCode == 0 || (c.mapped && outcome->outputExceeded)) << outcome->exitCode;
         EXPECT_FALSE(outcome->timedOut);
+        // A run stopped for its output may end before the writer told its pid.
+        for (int i = 0; i < 3000 && pids(pidFile).empty(); ++i) std::this_thread::sleep_for(10ms);
         const auto writers = pids(pidFile);
         ASSERT_EQ(writers.size(), 1u);
         const pid_t pid = writers[0];
-        std::error_code ec;
-        const auto atEnd = fs::file_size("/proc/" + std::to_string(pid) + "/fd/1", ec);
+        const auto atEnd = heldSize(pid, c.mapped);
+        EXPECT_TRUE(!c.mapped || atEnd == 0) << atEnd << " blocks at the run's end";
         std::ofstream(go) << "";
-        const auto watched = watchWriter(pid, ec ? 0 : atEnd, 3000);
+        const auto watched = watchWriter(pid, atEnd, c.mapped, 3000);
         EXPECT_FALSE(watched.grew) << "the output file grew after its run";
         EXPECT_TRUE(watched.ended) << "the writer neither wrote nor ended";
         if (running(pid)) ::kill(pid, SIGKILL);

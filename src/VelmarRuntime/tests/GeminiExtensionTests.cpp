@@ -192,10 +192,15 @@ struct GeminiHome {
         writeExecutable(bin / "velmar-mcp", "#!/bin/sh\nenv > '" + (home.root() / "mcp.env").string() + "'\nexit 2\n");
     }
 
-    // The user's own environment: only the home and the programs.
+    // The user's own environment: only the home and the programs, with the
+    // tests' Node.js first, since Gemini CLI starts through "env node" and
+    // needs a newer one than the system may have.
     Environment outside() const {
         const char* path = std::getenv("PATH");
-        return {{"HOME", home.home().string()}, {"PATH", path ? path : "/usr/bin:/bin"}, {"GEMINI_API_KEY", "unused"},
+        const std::string node = fs::path(VELMAR_TEST_NODE_PROGRAM).parent_path().string();
+        return {{"HOME", home.home().string()},
+                {"PATH", node + ":" + (path ? path : "/usr/bin:/bin")},
+                {"GEMINI_API_KEY", "unused"},
                 {"TERM", "xterm-256color"}};
     }
 

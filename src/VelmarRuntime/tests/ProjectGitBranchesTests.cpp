@@ -1,8 +1,9 @@
 // The branch service on real repositories: listings with remotes, empty and
 // detached repositories, switches to local and remote branches, the
 // refusals, a switch git refuses, a large checkout that is neither cut off
-// by the time-out of a query nor left with its lock when stopped, and
-// listings that survive broken references and git's warnings.
+// by the time-out of a query nor left with its lock when stopped, a switch
+// whose output passes the limit and still ends on its branch, a cut filter
+// listing, and listings that survive broken references and git's warnings.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -223,6 +224,89 @@ TEST(ProjectGitBranches, ALargeCheckoutIsRefusedTwiceAndStopsCleanly) {
     ASSERT_TRUE(done) << done.error().detail;
     EXPECT_EQ(done->currentBranch, "big");
     EXPECT_TRUE(fs::exists(repo / "d7/f39807.txt"));
+}
+
+// A switch that carries over changes to 40,000 files prints a line for each
+// (2.4 MB): git is never stopped for it, so HEAD, index and work tree all
+// end on the new branch. The answer is still the size limit of the output.
+TEST(ProjectGitBranches, ASwitchPrintingPastTheLimitRunsToItsEnd) {
+    VelmarTesting::TemporaryHome home;
+    const auto repo = init(home.root() / "many");
+    const auto path = [](int i) { return fmt::format("d/a-fairly-long-file-name-so-the-listing-grows-{:06}.txt", i); };
+    // One blob for every file; `other` adds one file.
+    std::string stream = "blob\nmark :1\ndata 5\nsame\n"
+                         "commit refs/heads/main\ncommitter Test <t@example.invalid> 1700000000 +0000\ndata 5\nmany\n";
+    for (int i = 0; i < 40000; ++i) stream += "M 644 :1 " + path(i) + "\n";
+    stream += "\ncommit refs/heads/other\ncommitter Test <t@example.invalid> 1700000000 +0000\ndata 5\nmore\n"
+              "from refs/heads/main\nM 644 inline only-other\ndata 6\nother\n";
+    git(repo, {"fast-import", "--quiet"}, stream + "\n");
+    git(repo, {"read-tree", "main"});
+    fs::create_directories(repo / "d");
+    for (int i = 0; i < 40000; ++i) std::ofstream(repo / path(i), std::ios::binary) << "changed\n";
+    const auto changed = "40000 files changed, 40000 insertions(+), 40000 deletions(-)";
+    ASSERT_EQ(git(repo, {"diff", "--shortstat"}), changed);
+
+    ProjectGitBranches service;
+    auto snap = service.snapshot(repo.string());
+    ASSERT_TRUE(snap && *snap);
+    ASSERT_TRUE(find(**snap, "refs/heads/other"));
+    auto switched = service.switchBranch(repo.string(), *find(**snap, "refs/heads/other"));
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().kind, Kind::switchRejected);
+    EXPECT_EQ(switched.error().detail, "Git output exceeded the size limit.");
+    EXPECT_FALSE(service.switching());
+    EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/other");
+    EXPECT_EQ(git(repo, {"diff", "--cached", "--shortstat"}), "") << "nothing is staged";
+    EXPECT_EQ(git(repo, {"diff", "--shortstat"}), changed);
+    EXPECT_EQ(git(repo, {"ls-files", "--", "only-other"}), "only-other");
+    std::string kept;
+    std::ifstream(repo / "only-other") >> kept;
+    EXPECT_EQ(kept, "other");
+    EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
+}
+
+// A filter listing past its limit (2,000,000 drivers' lines, still being
+// written when the run looks at it) fails as a cut listing: a switch that
+// needs it answers with the size limit, never with listing text.
+TEST(ProjectGitBranches, ACutFilterListingFailsWithTheSizeLimit) {
+    VelmarTesting::TemporaryHome home;
+    const auto repo = init(home.root() / "filters");
+    commit(repo, "a.txt", "a\n", "first");
+    git(repo, {"branch", "other"});
+    {
+        std::ofstream config(repo / ".git/config", std::ios::app | std::ios::binary);
+        config << "[filter \"a\"]\n";
+        const std::string line = "\tclean = x\n";
+        std::string block;
+        for (int i = 0; i < 10000; ++i) block += line;
+        for (int i = 0; i < 200; ++i) config << block;
+    }
+    // The listing outlives a poll past the limit: the run stops git.
+    std::vector<std::string> list = GitCommand::options(GitAccess::local);
+    list.insert(list.end(), {"-C", repo.string(), "config", "--null", "--name-only", "--get-regexp",
+                             "^filter\\..*\\.(clean|smudge|process)$"});
+    auto listed = CommandRunner().execute(GitCommand::program, list, GitCommand::environment(GitAccess::local),
+                                          std::chrono::seconds(60), 65536, {});
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_TRUE(listed->outputExceeded);
+    EXPECT_EQ(listed->exitCode, -1);
+
+    GitRun run = GitRun::on(repo.string(), {"status"}, std::chrono::seconds(60), 65536);
+    run.filters = true;
+    auto arguments = GitCommand().arguments(run);
+    ASSERT_FALSE(arguments);
+    const auto& message = arguments.error().message;
+    EXPECT_TRUE(message == "Git output exceeded the size limit.") << message.substr(0, 200);
+
+    ProjectGitBranches service;
+    auto snap = service.snapshot(repo.string());
+    ASSERT_TRUE(snap) << snap.error().detail;
+    ASSERT_TRUE(*snap && find(**snap, "refs/heads/other"));
+    auto switched = service.switchBranch(repo.string(), *find(**snap, "refs/heads/other"));
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(switched.error().kind, Kind::switchRejected);
+    EXPECT_EQ(switched.error().detail, "Git output exceeded the size limit.");
+    EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/main");
 }
 
 // A loose reference with a control character in its name makes git warn on

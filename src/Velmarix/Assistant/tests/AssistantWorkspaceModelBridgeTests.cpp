@@ -162,7 +162,7 @@ void installVoice(const fs::path& root) {
                                     fs::perms::others_read | fs::perms::others_exec,
                         fs::perm_options::replace);
     std::ofstream(voice / "manifest.json") << R"({"buildCommit":"abc123","other":1})";
-    fs::copy_file(fs::path(VELMAR_SOURCE_ROOT) / "src/VelmarRuntime/tests/fixtures/fake-voice-host.mjs",
+    fs::copy_file(fs::path(VELMAR_SOURCE_ROOT) / "src/VelmarRuntime/tests/fixtures/fake-voice-host.cjs",
                   voice / "bin/codex-voice-host", fs::copy_options::overwrite_existing);
     fs::permissions(voice / "bin/codex-voice-host", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::replace);

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -37,6 +38,7 @@
 #include <thread>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarPlatform/SystemLog.h"
 #include "Velmarix/Git/views/GitGraphGlyphs.h"
 #include "Velmarix/Git/views/GitText.h"
 #include "Velmarix/Kit/views/OutsideText.h"
@@ -138,9 +140,23 @@ Qt::ItemFlags GitHistoryListModel::flags(const QModelIndex& index) const {
     return row.hash ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
 }
 
+QFont GitHistoryDelegate::subjectFont() { return systemFont(12, QFont::Medium); }
+QFont GitHistoryDelegate::metadataFont() { return systemFont(10); }
+QFont GitHistoryDelegate::metadataHashFont() { return mono(10); }
+
+qreal GitHistoryDelegate::subjectHeight() { return QFontMetricsF(subjectFont()).height(); }
+
+qreal GitHistoryDelegate::metadataHeight() {
+    return std::max(QFontMetricsF(metadataFont()).height(), QFontMetricsF(metadataHashFont()).height());
+}
+
+int GitHistoryDelegate::commitHeight() {
+    return std::max(42, static_cast<int>(std::ceil(subjectHeight() + lineSpacing + metadataHeight())));
+}
+
 QSize GitHistoryDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const bool commit = index.data(GitHistoryListModel::hashRole).isValid();
-    return {option.rect.width() > 0 ? option.rect.width() : 400, commit ? 42 : 14};
+    return {option.rect.width() > 0 ? option.rect.width() : 400, commit ? commitHeight() : 14};
 }
 
 void GitHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -151,38 +167,39 @@ void GitHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->fillRect(option.rect, withAlpha(Palette::accent(), 0.22));
     else if (commit && (option.state & QStyle::State_MouseOver))
         painter->fillRect(option.rect, Palette::white(0.04));
+    // Over the row's whole height, so the lanes join those of the next row.
     GitGraphGlyphs::paint(*painter, index.data(GitHistoryListModel::graphRole).toString(), QPointF(r.left(), r.top()),
                           r.height());
     if (commit) {
         const qreal left = r.left() + graphWidth + 10;
         const qreal width = std::max<qreal>(0, r.right() - left);
-        QFont subjectFont = systemFont(12, QFont::Medium);
-        painter->setFont(subjectFont);
-        painter->setPen(Palette::primaryText());
-        const QFontMetricsF subjectMetrics(subjectFont);
+        const qreal subjectLine = subjectHeight();
+        const qreal metadataLine = metadataHeight();
+        // The two lines as one block, centred in the row; each text is laid
+        // out in its own font's height, so no descender is cut.
+        const QFont subjectText = subjectFont();
+        painter->setFont(subjectText);
         const QString subject = index.data(GitHistoryListModel::subjectRole).toString();
-        const qreal subjectTop = r.top() + (r.height() - subjectMetrics.height() - 5 - 13) / 2;
-        drawMarkedLine(*painter, QRectF(left, subjectTop, width, subjectMetrics.height()),
-                       subjectMetrics.elidedText(subject, Qt::ElideRight, width), Palette::primaryText(),
+        const qreal subjectTop = r.top() + (r.height() - subjectLine - lineSpacing - metadataLine) / 2;
+        drawMarkedLine(*painter, QRectF(left, subjectTop, width, subjectLine),
+                       QFontMetricsF(subjectText).elidedText(subject, Qt::ElideRight, width), Palette::primaryText(),
                        Palette::tertiaryText());
         // The metadata line: short hash, author, date, refs.
-        QFont meta = systemFont(10);
-        QFont metaMono = mono(10);
         qreal x = left;
-        const qreal y = subjectTop + subjectMetrics.height() + 5;
+        const qreal y = subjectTop + subjectLine + lineSpacing;
         auto piece = [&](const QString& text, const QFont& font, const QColor& color) {
             if (text.isEmpty() || x >= r.right()) return;
             const QFontMetricsF metrics(font);
             const qreal room = r.right() - x;
             const QString shown = metrics.elidedText(text, Qt::ElideRight, room);
             painter->setFont(font);
-            x += drawMarkedLine(*painter, QRectF(x, y, room, 13), shown, color, Palette::tertiaryText()) + 8;
+            x += drawMarkedLine(*painter, QRectF(x, y, room, metadataLine), shown, color, Palette::tertiaryText()) + 8;
         };
         const QString hash = index.data(GitHistoryListModel::hashRole).toString();
-        piece(hash.left(7), metaMono, Palette::secondaryText());
-        piece(index.data(GitHistoryListModel::authorRole).toString(), meta, Palette::secondaryText());
-        piece(index.data(GitHistoryListModel::dateRole).toString(), meta, Palette::secondaryText());
-        piece(index.data(GitHistoryListModel::refsRole).toString(), meta, Palette::accent());
+        piece(hash.left(7), metadataHashFont(), Palette::secondaryText());
+        piece(index.data(GitHistoryListModel::authorRole).toString(), metadataFont(), Palette::secondaryText());
+        piece(index.data(GitHistoryListModel::dateRole).toString(), metadataFont(), Palette::secondaryText());
+        piece(index.data(GitHistoryListModel::refsRole).toString(), metadataFont(), Palette::accent());
     }
     painter->restore();
 }
@@ -1145,9 +1162,20 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
     errorPlaceholder_ = placeholder(content_);
     errorPlaceholder_->setWordWrap(true);
     emptyPlaceholder_ = placeholder(content_);
-    auto* split = new QSplitter(Qt::Horizontal, content_);
+    // Narrower than both panes' minimums, the split keeps its width and
+    // scrolls sideways: a pane is never drawn over the other.
+    auto* splitScroll = new QScrollArea(content_);
+    splitScroll->setObjectName("gitSplitScroll");
+    splitScroll->setFrameShape(QFrame::NoFrame);
+    splitScroll->setWidgetResizable(true);
+    splitScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    splitScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    splitScroll->viewport()->setAutoFillBackground(false);
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName("gitSplit");
     split->setChildrenCollapsible(false);
     auto* listPane = new QWidget(split);
+    listPane->setObjectName("gitListPane");
     listPane->setMinimumWidth(440);
     auto* listColumn = new QVBoxLayout(listPane);
     listColumn->setContentsMargins(0, 0, 0, 0);
@@ -1190,6 +1218,7 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
                      });
 
     detailsPane_ = new QStackedWidget(split);
+    detailsPane_->setObjectName("gitDetailsPane");
     detailsPane_->setMinimumWidth(320);
     auto* detailsLoading = new QWidget(detailsPane_);
     auto* detailsLoadingLayout = new QVBoxLayout(detailsLoading);
@@ -1212,9 +1241,11 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({650, 600});
+    splitScroll->setWidget(split);
+    split->setAutoFillBackground(false);  // the page shows through, as before
 
     content_->addWidget(errorPlaceholder_);  // 0
-    content_->addWidget(split);              // 1
+    content_->addWidget(splitScroll);        // 1
     content_->addWidget(emptyPlaceholder_);  // 2
     column->addWidget(content_, 1);
 
@@ -1269,6 +1300,15 @@ void GitHistoryView::showDetails() {
     } else detailsPane_->setCurrentIndex(3);
 }
 
+namespace {
+
+const VelmarPlatform::SystemLog& historyLog() {
+    static const VelmarPlatform::SystemLog instance("Velmarix", "GitHistory");
+    return instance;
+}
+
+}  // namespace
+
 void GitHistoryView::refresh(std::string_view field) {
     if (field.empty() || field == "rows") showRows();
     if (field == "selected") showSelection();
@@ -1284,10 +1324,11 @@ void GitHistoryView::refresh(std::string_view field) {
                                         model_.skippedRefs())));
     skipped_->setVisible(model_.skippedRefs() > 0);
     if (model_.error()) {
-        // Git's own reason under the sentence, as text.
-        QString text = gitSymbol("exclamationmark.triangle") + "\n" + q(setup_.text("git.history_error"));
-        if (!model_.errorText().empty()) text += "\n\n" + gitDisplayText(model_.errorText());
-        errorPlaceholder_->setText(text);
+        // The sentence alone, in the interface's language; git's own words
+        // go to the log, once as the failure arrives.
+        errorPlaceholder_->setText(gitSymbol("exclamationmark.triangle") + "\n" + q(setup_.text("git.history_error")));
+        if (field == "error" && !model_.errorText().empty())
+            historyLog().error("git could not read the history: " + model_.errorText());
         content_->setCurrentIndex(0);
     }
     else if (!model_.rows().empty()) content_->setCurrentIndex(1);

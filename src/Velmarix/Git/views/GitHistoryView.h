@@ -50,6 +50,16 @@ class GitHistoryDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     qreal graphWidth = 24;
+    // Between the subject and the metadata line.
+    static constexpr qreal lineSpacing = 5;
+    static QFont subjectFont();
+    static QFont metadataFont();
+    static QFont metadataHashFont();
+    // Each line as high as its fonts' line; a commit's row holds both, and
+    // is at least as high as its graph.
+    static qreal subjectHeight();
+    static qreal metadataHeight();
+    static int commitHeight();
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

@@ -4,14 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "VelmarNotes/NoteRecords.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/ProcessThreads.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
@@ -727,21 +731,75 @@ TEST(ProjectNotesModel, KeysOfFailures) {
         EXPECT_EQ(ProjectNotesModel::key(c.error), c.key);
 }
 
+namespace {
+
+// Counts the jobs given to the runners it wraps and, when it goes, waits
+// until each has run and the runners' threads have ended. A job posts its
+// result to the executor, so declared after the executor this keeps it until
+// the last post; a thread that ended only as the process exits would leave
+// its thread-local state behind.
+class RunnerJobs {
+public:
+    RunnerJobs() = default;
+    RunnerJobs(const RunnerJobs&) = delete;
+    RunnerJobs& operator=(const RunnerJobs&) = delete;
+    ~RunnerJobs() {
+        {
+            std::unique_lock lock(state_->mutex);
+            state_->idle.wait(lock, [this] { return state_->running == 0; });
+        }
+        EXPECT_TRUE(VelmarTesting::waitForThreadsOfThisProcess(threadsBefore_));
+    }
+    NotesStoreRunner counted(NotesStoreRunner runner) {
+        return [state = state_, runner = std::move(runner)](std::function<void()> job) {
+            {
+                std::lock_guard lock(state->mutex);
+                ++state->running;
+            }
+            runner([state, job = std::move(job)]() mutable {
+                job();
+                job = nullptr;
+                std::lock_guard lock(state->mutex);
+                if (--state->running == 0) state->idle.notify_all();
+            });
+        };
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int running = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::size_t threadsBefore_ = VelmarTesting::threadsOfThisProcess();
+};
+
+}  // namespace
+
 TEST(ProjectNotesModel, WorksWithAThreadPerStore) {
     Fixture f;
+    RunnerJobs jobs;
     f.put(".velmarix/notes/plan.md", "# Plan\n");
     ProjectNotesModel::Environment env;
     env.main = &f.main;
-    env.makeRunner = makeSerialNotesRunner;
-    env.background = makeSerialNotesRunner();
+    env.makeRunner = [&jobs] { return jobs.counted(makeSerialNotesRunner()); };
+    env.background = jobs.counted(makeSerialNotesRunner());
+    // Runs what the threads hand back until `done`, the clock moving on by
+    // `step` after each round.
+    auto until = [&f](auto done, double step = 0) {
+        for (int i = 0; i < 600 && !done(); ++i) {
+            f.main.waitAndRun(0.05);
+            if (step > 0) f.main.advance(step);
+        }
+        return done();
+    };
     ProjectNotesModel m(env);
     m.open(f.project, false);
-    for (int i = 0; i < 200 && !(m.selected.get() && !m.loading.get()); ++i) f.main.waitAndRun(0.05);
-    ASSERT_TRUE(m.selected.get());
+    ASSERT_TRUE(until([&] { return m.selected.get() && !m.loading.get(); }));
     m.changeText("# Plan\nthreaded");
-    for (int i = 0; i < 200 && m.store()->drafts()->empty(); ++i) f.main.waitAndRun(0.05);
-    f.main.advance(0.8);
-    for (int i = 0; i < 200 && m.dirty(); ++i) f.main.waitAndRun(0.05);
+    // The autosave's delay starts when the draft write is back, however late.
+    ASSERT_TRUE(until([&] { return !m.dirty(); }, 0.1));
     EXPECT_EQ(readText(f.notes() / "plan.md"), "# Plan\nthreaded");
 
     // Dropped while its draft write is under way: the write lands, its
@@ -749,13 +807,14 @@ TEST(ProjectNotesModel, WorksWithAThreadPerStore) {
     {
         auto dropped = std::make_unique<ProjectNotesModel>(env);
         dropped->open(f.project, false);
-        for (int i = 0; i < 200 && !dropped->selected.get(); ++i) f.main.waitAndRun(0.05);
+        ASSERT_TRUE(until([&] { return dropped->selected.get().has_value(); }));
         dropped->changeText("# Plan\ndropped");
     }
     VelmarNotes::ProjectDocumentsStore reader(f.root);
-    for (int i = 0; i < 200 && reader.drafts()->empty(); ++i) f.main.waitAndRun(0.05);
-    ASSERT_EQ(reader.drafts()->size(), 1u);
-    EXPECT_EQ(reader.drafts()->front().body, "# Plan\ndropped");
+    EXPECT_TRUE(until([&] {
+        const auto drafts = reader.drafts();
+        return drafts && drafts->size() == 1 && drafts->front().body == "# Plan\ndropped";
+    }));
 }
 
 namespace {

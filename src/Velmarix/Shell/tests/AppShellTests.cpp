@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTest>
@@ -34,6 +36,7 @@
 #include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/GitCommand.h"
 #include "VelmarRuntime/http/testing/TestHTTPServer.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
@@ -645,6 +648,90 @@ TEST(AppShell, NotesAndEditorTabsCarryTheirProjectAndCloseTheirModels) {
     EXPECT_FALSE(workspace.notes().project());
     ASSERT_EQ(root->tabButtons().size(), 1u);
     EXPECT_EQ(root->pageIdentity(), "overview");
+}
+
+// The window's part of `widget`: its rectangle in the window's coordinates,
+// cut by every widget it lies in.
+QRect shownPart(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget* p = widget->parentWidget(); p && p != window; p = p->parentWidget())
+        shown &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    return shown & window->rect();
+}
+
+// The git tab at the window's smallest size, at the size it opens with and
+// wider, the notification sidebar beside it: the list and the details keep
+// their minimums, neither is drawn over the other or over the sidebar, and
+// where the page is narrower than both the split scrolls sideways.
+TEST(AppShell, TheGitPageBesideTheSidebarDrawsNoPaneOverAnother) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return windows.mainWindow() && windows.mainWindow()->isVisible(); }));
+    const auto repo = shell.f.home.root() / "history";
+    fs::create_directories(repo);
+    auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-C", repo.string()});
+        auto env = VelmarRuntime::gitEnvironment();
+        env["GIT_AUTHOR_NAME"] = env["GIT_COMMITTER_NAME"] = "Peggy Gray";
+        env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "p@example.invalid";
+        ASSERT_TRUE(VelmarRuntime::CommandRunner().run("/usr/bin/git", args, env, std::chrono::seconds(20), 65536));
+    };
+    git({"init", "-q", "-b", "main"});
+    for (const char* subject : {"first", "second", "a rather long subject that runs under the details pane"}) {
+        writeFileText(repo / "a.txt", subject);
+        git({"add", "a.txt"});
+        git({"commit", "-q", "-m", subject});
+    }
+    git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+
+    auto& workspace = windows.workspace();
+    ASSERT_TRUE(workspace.notificationsPresented());
+    workspace.openGit(VelmarCore::VelmarProject("History", "HIS", "3366FF", repo.string(), "claude"), true);
+    auto* root = windows.rootView();
+    auto* window = windows.mainWindow();
+    window->setWindowState(Qt::WindowNoState);
+    for (const QSize size : {QSize(900, 660), QSize(1040, 720), QSize(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        auto rows = [&] {
+            auto* list = root->page() ? root->page()->findChild<QAbstractItemView*>("gitHistoryList") : nullptr;
+            return list && list->isVisible() ? list->model()->rowCount() : 0;
+        };
+        ASSERT_TRUE(pump([&] { return root->pageIdentity() == "git" && rows() >= 3 && window->size() == size; }));
+        settle();
+        auto* page = root->page();
+        auto* list = page->findChild<QWidget*>("gitListPane");
+        auto* details = page->findChild<QWidget*>("gitDetailsPane");
+        auto* sidebar = root->findChild<QWidget*>("notificationSidebar");
+        auto* scroll = page->findChild<QScrollArea*>("gitSplitScroll");
+        ASSERT_TRUE(list && details && sidebar && scroll);
+        EXPECT_LE(root->minimumSizeHint().width(), 900) << "nothing squeezed below its minimum";
+        EXPECT_EQ(window->minimumSize(), QSize(900, 660));
+        EXPECT_GE(list->width(), 440);
+        EXPECT_GE(details->width(), 320);
+        EXPECT_EQ(shownPart(sidebar).width(), 340);
+        EXPECT_FALSE(shownPart(page).intersects(shownPart(sidebar)));
+        EXPECT_FALSE(shownPart(list).intersects(shownPart(details)))
+            << shownPart(list).right() << " over " << shownPart(details).left();
+        EXPECT_EQ(shownPart(list).width(), list->width()) << "the list whole, scrolled to its start";
+        auto* across = scroll->horizontalScrollBar();
+        const int needed = list->width() + details->width();
+        if (page->width() < needed) {
+            // The rest of the details, sideways.
+            ASSERT_GT(across->maximum(), 0);
+            across->setValue(across->maximum());
+            settle();
+            EXPECT_EQ(shownPart(details).width(), details->width());
+            EXPECT_FALSE(shownPart(list).intersects(shownPart(details)));
+            EXPECT_FALSE(shownPart(page).intersects(shownPart(sidebar)));
+            across->setValue(0);
+        } else {
+            EXPECT_EQ(across->maximum(), 0);
+            EXPECT_EQ(shownPart(details).width(), details->width());
+        }
+    }
 }
 
 TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,11 +19,13 @@
 #include <QTextLayout>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/SystemLog.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/GitCommand.h"
 #include "Velmarix/Git/GitHistoryModel.h"
@@ -71,7 +74,7 @@ struct Fixture {
         std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
         VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/defaults.json"),
         VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
-        std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
+        std::make_shared<VelmarOnboarding::TextTables>(fs::path(VELMAR_SOURCE_ROOT) / "src/VelmarOnboarding/resources"));
     GitHistoryModel model{{&main, [](std::function<void()> work) { work(); }, nullptr}};
     int closed = 0;
     std::unique_ptr<GitHistoryView> view;
@@ -157,7 +160,7 @@ TEST(GitHistoryView, ShowsARealHistoryWithItsGraphAndPatch) {
     for (int i = 0; i < items->rowCount(); ++i) {
         const auto index = items->index(i);
         const bool commit = index.data(GitHistoryListModel::hashRole).isValid();
-        EXPECT_EQ(f.view->list()->visualRect(index).height(), commit ? 42 : 14);
+        EXPECT_EQ(f.view->list()->visualRect(index).height(), commit ? GitHistoryDelegate::commitHeight() : 14);
         EXPECT_EQ(bool(items->flags(index) & Qt::ItemIsSelectable), commit);
         graphOnly += !commit;
     }
@@ -192,12 +195,147 @@ TEST(GitHistoryView, ShowsARealHistoryWithItsGraphAndPatch) {
     QTest::mouseClick(f.view->findChild<QToolButton*>("gitClose"), Qt::LeftButton);
     EXPECT_EQ(f.closed, 1);
 
-    // A folder that is not a repository: the error state.
+    // A folder that is not a repository: the error state, its sentence
+    // alone in either language; git's words go to the log.
     const auto plain = f.home.root() / "plain";
     fs::create_directories(plain);
+    VelmarPlatform::LogCapture log;
     f.model.open(f.project(plain));
     f.settle();
     EXPECT_EQ(f.view->contentState(), "error");
+    const QString symbol = gitSymbol("exclamationmark.triangle") + "\n";
+    EXPECT_EQ(f.view->errorLabel()->text(), symbol + "The history could not be read");
+    auto logged = [&] {
+        return std::ranges::count_if(log.entries(), [](const auto& e) { return e.category == "GitHistory"; });
+    };
+    EXPECT_TRUE(log.contains("not a git repository"));
+    EXPECT_EQ(logged(), 1);
+    f.setup->setLanguage(VelmarOnboarding::AppLanguage::german);
+    GitHistoryView german(f.model, *f.setup, [] {});
+    EXPECT_EQ(german.contentState(), "error");
+    EXPECT_EQ(german.errorLabel()->text(), symbol + "Der Verlauf konnte nicht gelesen werden");
+    EXPECT_EQ(logged(), 1) << "logged once, as it came";
+}
+
+namespace {
+
+// Keeps every text item a painter draws: its text, its font, where its line
+// box lies and the clip it was drawn under, all in device coordinates.
+class LineBoxEngine final : public QPaintEngine {
+public:
+    struct Item {
+        QString text;
+        QFont font;
+        QRectF line;
+        std::optional<QRectF> clip;
+    };
+    LineBoxEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    std::vector<Item> items;
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF& at, const QTextItem& item) override {
+        const QFontMetricsF metrics(item.font());
+        const QTransform to = painter()->worldTransform();
+        Item kept{item.text(), item.font(),
+                  to.mapRect(QRectF(at.x(), at.y() - metrics.ascent(), item.width(), metrics.ascent() + metrics.descent())),
+                  std::nullopt};
+        if (painter()->hasClipping()) kept.clip = to.mapRect(painter()->clipBoundingRect());
+        items.push_back(std::move(kept));
+    }
+    Type type() const override { return QPaintEngine::User; }
+};
+
+class LineBoxDevice final : public QPaintDevice {
+public:
+    explicit LineBoxDevice(QSize size) : size_(size) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    std::vector<LineBoxEngine::Item>& items() { return engine_.items; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+            case PdmWidth: return size_.width();
+            case PdmHeight: return size_.height();
+            case PdmWidthMM: return size_.width() * 254 / 960;
+            case PdmHeightMM: return size_.height() * 254 / 960;
+            case PdmNumColors: return INT_MAX;
+            case PdmDepth: return 32;
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY: return 96;
+            case PdmDevicePixelRatio: return 1;
+            case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+            default: return 0;
+        }
+    }
+
+private:
+    QSize size_;
+    mutable LineBoxEngine engine_;
+};
+
+}  // namespace
+
+// Descenders of "origin", g, p and y: each text of a commit's two lines is
+// drawn with its font's whole line box inside its clip and inside its row,
+// and a commit's row is as high as both lines need.
+TEST(GitHistoryView, ACommitsTwoLinesKeepTheirFontsWholeHeight) {
+    Fixture f;
+    const auto repo = f.home.root() / "descenders";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "typography"});
+    commit(repo, "a.txt", "a\n", "Jumpy glyphs: gpqy");
+    git(repo, {"update-ref", "refs/remotes/origin/gpy", "HEAD"});
+    git(repo, {"tag", "yoyo-gp"});
+    f.model.open(f.project(repo));
+    f.settle();
+    ASSERT_EQ(f.view->contentState(), "history");
+
+    const QFontMetricsF metadata(GitHistoryDelegate::metadataFont());
+    const QFontMetricsF hash(GitHistoryDelegate::metadataHashFont());
+    const QFontMetricsF subject(GitHistoryDelegate::subjectFont());
+    EXPECT_EQ(GitHistoryDelegate::metadataFont().pixelSize(), 10);
+    EXPECT_EQ(GitHistoryDelegate::subjectFont().pixelSize(), 12);
+    EXPECT_GE(GitHistoryDelegate::metadataHeight(), std::max(metadata.height(), hash.height()));
+    EXPECT_GE(GitHistoryDelegate::commitHeight(), subject.height() + 5 + GitHistoryDelegate::metadataHeight());
+    EXPECT_GE(GitHistoryDelegate::commitHeight(), 42) << "the graph's height at least";
+
+    auto* list = f.view->list();
+    const auto index = f.view->listModel()->index(0);
+    const QRect row = list->visualRect(index);
+    ASSERT_EQ(row.height(), GitHistoryDelegate::commitHeight());
+    ASSERT_TRUE(list->viewport()->rect().contains(row));
+    for (bool selected : {false, true}) {
+        if (selected) list->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        else list->selectionModel()->clearSelection();
+        LineBoxDevice device(list->viewport()->size());
+        list->viewport()->render(&device, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        QStringList drawn;
+        for (const auto& item : device.items()) {
+            if (!row.contains(item.line.center().toPoint())) continue;
+            drawn << item.text;
+            const auto where = item.text.toStdString();
+            EXPECT_GE(item.line.top(), row.top()) << where;
+            EXPECT_LE(item.line.bottom(), row.bottom() + 1) << where;
+            if (item.clip) {
+                EXPECT_LE(item.clip->top(), item.line.top() + 0.01) << where << " cut above";
+                EXPECT_GE(item.clip->bottom(), item.line.bottom() - 0.01) << where << " cut below";
+            }
+        }
+        const QString all = drawn.join(' ');
+        EXPECT_TRUE(all.contains("Jumpy glyphs: gpqy")) << all.toStdString();
+        EXPECT_TRUE(all.contains("origin/gpy")) << all.toStdString();
+        EXPECT_TRUE(all.contains("yoyo-gp")) << all.toStdString();
+        EXPECT_TRUE(all.contains(QString::fromStdString(git(repo, {"rev-parse", "--short=7", "HEAD"})).trimmed()))
+            << all.toStdString();
+    }
 }
 
 TEST(GitHistoryView, RepositoryTextIsShownAsLiteralText) {
@@ -236,9 +374,9 @@ TEST(GitHistoryView, RepositoryTextIsShownAsLiteralText) {
 }
 
 // A broken reference is left out with a note; a repository git refuses
-// shows git's reason; a large commit fills in piece by piece from the event
+// logs git's reason; a large commit fills in piece by piece from the event
 // loop and ends up whole and styled.
-TEST(GitHistoryView, NotesSkippedRefsShowsGitsReasonAndFillsLargeCommitsInPieces) {
+TEST(GitHistoryView, NotesSkippedRefsLogsGitsReasonAndFillsLargeCommitsInPieces) {
     Fixture f;
     const auto repo = f.home.root() / "repo";
     fs::create_directories(repo);
@@ -277,14 +415,16 @@ TEST(GitHistoryView, NotesSkippedRefsShowsGitsReasonAndFillsLargeCommitsInPieces
     EXPECT_TRUE(text->toPlainText().contains("+small"));
     EXPECT_FALSE(text->toPlainText().contains("line 19999"));
 
-    // A bare repository: git's reason under the sentence.
+    // A bare repository: git's reason in the log, the sentence on screen.
+    VelmarPlatform::LogCapture log;
     const auto bare = f.home.root() / "bare.git";
     git(f.home.root(), {"clone", "-q", "--bare", repo.string(), bare.string()});
     f.model.open(f.project(bare));
     f.settle();
     ASSERT_EQ(f.view->contentState(), "error");
-    EXPECT_TRUE(f.view->errorLabel()->text().contains("safe.bareRepository")) << f.view->errorLabel()->text().toStdString();
-    EXPECT_TRUE(f.view->errorLabel()->text().contains(QString::fromStdString(f.setup->text("git.history_error"))));
+    EXPECT_TRUE(log.contains("safe.bareRepository"));
+    EXPECT_EQ(f.view->errorLabel()->text(), gitSymbol("exclamationmark.triangle") + "\n" +
+                                                QString::fromStdString(f.setup->text("git.history_error")));
 }
 
 namespace {

@@ -241,6 +241,83 @@ TEST(ProjectNotesView, ManyLoadIssuesScrollInABoxOfAtMost140Points) {
     EXPECT_GT(bar->value(), 0);
 }
 
+// Every skipped file's entry spans the box, its path and its reason each as
+// tall as their wrapped text, in either language, after a live switch and in
+// a narrow pane.
+TEST(ProjectNotesView, LoadIssueEntriesTakeTheBoxsWidthAndTheirTextsHeight) {
+    Pane p;
+    for (const char* name : {"linked", "shared"}) {
+        p.put(".velmarix/notes/" + std::string(name) + ".md", "# Linked\n");
+        fs::create_hard_link(p.root / ".velmarix/notes" / (std::string(name) + ".md"),
+                             p.root / ".velmarix/notes" / (std::string(name) + "-copy.md"));
+    }
+    for (int i = 0; i < 2; ++i) p.put(".velmarix/notes/huge-" + std::to_string(i) + ".md", std::string(600 * 1024, 'x'));
+    // A path longer than the box is wide.
+    p.put("docs/architecture/decisions/superseded/twenty-twenty-six/storage/a-very-long-page.md",
+          std::string(2100 * 1024, 'x'));
+    auto check = [&](const QString& reasonPart) {
+        auto* list = p.view->loadIssuesList();
+        ASSERT_TRUE(list->isVisible());
+        QWidget* content = list->content();
+        const auto entries = content->findChildren<QWidget*>(QStringLiteral("load-issue"), Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(entries.size(), 7);
+        // The box shows as much of the list as the limit allows.
+        EXPECT_EQ(list->viewport()->height(),
+                  std::min<int>(content->height(), NotesLoadIssuesList::maximumHeight));
+        EXPECT_EQ(content->width(), list->viewport()->width());
+        int bottom = 0;
+        int found = 0;
+        for (auto* entry : entries) {
+            EXPECT_EQ(entry->x(), 0);
+            EXPECT_EQ(entry->width(), content->width());
+            EXPECT_GE(entry->y(), bottom);
+            bottom = entry->geometry().bottom() + 1;
+            for (auto* label : entry->findChildren<QLabel*>()) {
+                const QString text = label->text();
+                EXPECT_EQ(label->width(), entry->width()) << text.toStdString();
+                ASSERT_TRUE(label->wordWrap()) << text.toStdString();
+                EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << text.toStdString();
+                EXPECT_LE(label->geometry().bottom(), entry->height()) << text.toStdString();
+                if (text.contains(reasonPart)) ++found;
+            }
+        }
+        EXPECT_EQ(found, 4) << reasonPart.toStdString();
+        EXPECT_LE(bottom, content->height());
+    };
+    p.open();
+    p.model->loadIssuesExpanded.set(true);
+    for (const int width : {1000, 640}) {
+        SCOPED_TRACE(width);
+        p.view->resize(width, 700);
+        QApplication::processEvents();
+        {
+            SCOPED_TRACE("English");
+            check(QStringLiteral("more than one link"));
+        }
+        p.setup.setLanguage(VelmarOnboarding::AppLanguage::german);
+        QApplication::processEvents();
+        {
+            SCOPED_TRACE("after a switch to German");
+            check(QStringLiteral("mehr als einen Verweis"));
+        }
+        p.setup.setLanguage(VelmarOnboarding::AppLanguage::english);
+        QApplication::processEvents();
+        {
+            SCOPED_TRACE("after a switch back to English");
+            check(QStringLiteral("more than one link"));
+        }
+    }
+    // Made in German.
+    p.setup.setLanguage(VelmarOnboarding::AppLanguage::german);
+    p.view.reset();
+    p.open();
+    p.view->resize(640, 700);
+    QApplication::processEvents();
+    SCOPED_TRACE("made in German");
+    check(QStringLiteral("mehr als einen Verweis"));
+}
+
+
 TEST(ProjectNotesView, EditorTextAndAConflictResolvedBothWays) {
     for (const bool keepBoth : {true, false}) {
         SCOPED_TRACE(keepBoth ? "keep both" : "use disk");
