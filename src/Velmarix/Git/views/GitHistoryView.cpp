@@ -352,13 +352,13 @@ std::vector<PieceStart> pieceStarts(const QChar* text, std::size_t length, Stopp
         if (at > starts.back().from) starts.push_back({at, rightToLeft});
         else starts.back().rightToLeft = rightToLeft;
     };
-    // Pieces over the characters between boundaries `first` and `last`,
-    // ending where `allowed`, or where they must.
     auto forced = [&](std::size_t at) {
         // A character longer than a piece: split between code points.
         if (at < length && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) ++at;
         return at;
     };
+    // Pieces over the characters between boundaries `first` and `last`,
+    // ending where `allowed`, or where they must.
     auto plain = [&](std::size_t first, std::size_t last, bool rightToLeft, auto allowed) {
         std::size_t lastAllowed = 0;
         cut(boundaries[first], rightToLeft);
@@ -654,8 +654,8 @@ void GitDiffText::drawLongLine(QPainter& painter, const QRectF& rect, const QTex
                 formats.push_back({static_cast<int>(s - a), static_cast<int>(std::min(mark->first + mark->second, b) - s), dim});
             }
         layout.setFormats(formats);
-        const QTextLine shaped_ = shapeLine(layout);
-        if (!shaped_.isValid()) continue;
+        const QTextLine laidOut = shapeLine(layout);
+        if (!laidOut.isValid()) continue;
         drawing.from = std::min(drawing.from, a);
         drawing.to = std::max(drawing.to, b);
         shaped += b - a;
