@@ -3,8 +3,9 @@
 // an empty list of the same size, a 2 MB commit shown styled against the
 // same text unstyled in the same widget, and what the main thread spends on
 // one piece of that commit as it fills in, beside the budget of one frame;
-// and a commit of one 2 MB line shown and then scrolled along, beside a
-// frame of the same view, with the most of the line shaped at once.
+// and a commit of one 2 MB line, of ASCII and of CJK text, shown and then
+// scrolled along, beside a frame of the same view, with the most of the
+// line shaped at once.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -162,25 +163,29 @@ void StyledCommitNextPiece(benchmark::State& state) { CommitPieceOnMainThread(st
 BENCHMARK(StyledCommitFirstPiece)->Unit(benchmark::kMillisecond);
 BENCHMARK(StyledCommitNextPiece)->Unit(benchmark::kMillisecond);
 
-// A minified file: one line of 2.1 MB in the patch.
-std::string longLineCommit() {
+// A minified file: one line of 2.1 MB in the patch, of ASCII or of CJK
+// text (two cells a character, three bytes in UTF-8).
+std::string longLineCommit(bool cjk) {
     std::string text = "commit " + std::string(40, 'b') + "\nAuthor:     A <a@x>\n\n    Minified\n\n"
                        "diff --git a/m.js b/m.js\n--- a/m.js\n+++ b/m.js\n@@ -0,0 +1 @@\n+";
-    for (int i = 0; text.size() < 2'100'000; ++i) text += "var a" + std::to_string(i) + "=1;";
+    for (int i = 0; text.size() < 2'100'000; ++i)
+        text += cjk ? "var \u5909\u6570" + std::to_string(i) + "=\u300C\u6F22\u5B57\u300D;" : "var a" + std::to_string(i) + "=1;";
     return text + "\n";
 }
 
 // Showing the long-line commit (a new text each time) up to its first
-// frame; and one frame of the same view scrolled a page along the line.
-void LongLine(benchmark::State& state, bool show) {
+// frame; and one frame of the same view scrolled a page along the line,
+// once the worker has placed every piece of it.
+void LongLine(benchmark::State& state, bool show, bool cjk) {
     auto& w = world();
-    const std::string a = longLineCommit(), b = a + " ";
+    const std::string a = longLineCommit(cjk), b = a + " ";
     const GitDiffDocument docs[2] = {GitDiffDocument::format(a), GitDiffDocument::format(b)};
     GitDiffText text;
     text.resize(900, 800);
     text.show();
     text.display(docs[1]);
     text.fillAll();
+    text.finishMeasuring();
     int i = 0;
     for (auto _ : state) {
         if (show) {
@@ -197,10 +202,14 @@ void LongLine(benchmark::State& state, bool show) {
     state.counters["most_shaped_utf16"] = static_cast<double>(text.mostShapedAtOnce());
     (void)w;
 }
-void LongLineCommitShown(benchmark::State& state) { LongLine(state, true); }
-void LongLineCommitFrame(benchmark::State& state) { LongLine(state, false); }
+void LongLineCommitShown(benchmark::State& state) { LongLine(state, true, false); }
+void LongLineCommitFrame(benchmark::State& state) { LongLine(state, false, false); }
+void CJKLongLineCommitShown(benchmark::State& state) { LongLine(state, true, true); }
+void CJKLongLineCommitFrame(benchmark::State& state) { LongLine(state, false, true); }
 BENCHMARK(LongLineCommitShown)->Unit(benchmark::kMillisecond);
 BENCHMARK(LongLineCommitFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(CJKLongLineCommitShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(CJKLongLineCommitFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

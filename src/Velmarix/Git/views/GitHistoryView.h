@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "VelmarPlatform/Signal.h"
@@ -68,19 +70,24 @@ class GitLongLineObject;
 // the same text keeps the selection and the scroll position. A large text
 // goes in piece by piece from the event loop, so the window answers while
 // it fills. A line too long to lay out within a frame (a minified file)
-// stands in the document as one object that draws only the characters in
-// view; selecting it selects it whole, and a copy carries its whole text.
+// stands in the document as one object that draws only the pieces in view.
+// Where each piece starts is worked out once per line, off the main thread;
+// a drag inside such a line selects the characters under the pointer.
 class GitDiffText final : public QTextEdit {
 public:
     // UTF-16 code units of one piece, about; a piece ends with a whole line.
     static constexpr std::size_t pieceLength = 16384;
     // Longer lines (line end not counted) are drawn by the view itself.
     static constexpr std::size_t longLine = 4096;
-    // A long line is shaped in pieces of this many code units, each at a
-    // fixed place, the ones in view only.
+    // A long line is shaped in pieces of about this many code units, each
+    // ending with a whole character, the ones in view only.
     static constexpr std::size_t longLineChunk = 256;
+    // A piece grows past the chunk to end where the bidirectional order
+    // allows, up to this long.
+    static constexpr std::size_t longestPiece = 2048;
 
     explicit GitDiffText(QWidget* parent = nullptr);
+    ~GitDiffText() override;
     // Shows the first piece at once; the others follow.
     void display(const GitDiffDocument& document);
     const std::string& shownText() const { return shown_; }
@@ -91,31 +98,74 @@ public:
     // Every piece still to come, now.
     void fillAll();
 
+    // A piece of a long line: where it starts (code units from the line's
+    // start), where it is drawn (x from the line's left edge), its width,
+    // and whether it is a part of a right-to-left run, laid out so. In text
+    // order; the last entry is the line's end and width.
+    struct LongLinePiece {
+        std::size_t from = 0;
+        qreal x = 0;
+        qreal width = 0;
+        bool rightToLeft = false;
+    };
+    // The long lines in text order; measured once the worker has placed
+    // every piece (until then only the first screen is known).
+    std::size_t longLineCount() const { return longLines_.size(); }
+    const std::vector<LongLinePiece>& longLinePieces(std::size_t line) const { return longLines_.at(line).pieces; }
+    bool longLinesMeasured() const;
+    // Waits for the worker and takes what it placed.
+    void finishMeasuring();
+
     // What the last drawing of a long line shaped: its code units
-    // [from, to); and the most any one drawing shaped.
+    // [from, to), the pieces drawn there; and the most any one drawing
+    // shaped.
     struct LongLineDrawing {
         std::size_t from = 0, to = 0, length = 0;
+        std::vector<LongLinePiece> pieces;
     };
     const LongLineDrawing& lastLongLineDrawing() const { return lastDrawing_; }
     std::size_t mostShapedAtOnce() const { return mostShaped_; }
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class GitLongLineObject;
+    struct Measuring;
     struct LongLine {
         std::size_t start = 0;   // in the text
         std::size_t length = 0;  // its line end not counted
         int position = 0;        // of its object in the document
         std::vector<std::pair<std::size_t, std::size_t>> marks;  // from the line's start
+        QFont font;
+        std::vector<LongLinePiece> pieces;  // ends with {length, width}
+        std::vector<std::uint32_t> visual;  // the pieces from left to right
+        bool measured = false;
     };
+    static void orderPieces(LongLine& line);
     QSizeF longLineSize(const QTextCharFormat& format) const;
     void drawLongLine(QPainter& painter, const QRectF& rect, const QTextCharFormat& format);
     // The text of document positions [from, to), long lines whole.
     QString plainText(int from, int to) const;
     // The document position of a text position outside the long lines.
     int documentPosition(std::size_t textPosition) const;
+    // The text position under a point of the viewport.
+    std::size_t textPositionAt(QPointF point) const;
+    // A long line that holds the text position strictly inside.
+    const LongLine* longLineInside(std::size_t textPosition) const;
+    // Selects text positions [anchor, position) precisely.
+    void selectText(std::size_t anchor, std::size_t position);
+    // A long line at a document position: its first pieces placed now, the
+    // rest by the worker.
+    void addLongLine(std::size_t start, std::size_t length, int position, const QFont& font);
+    void takeMeasures();
+    void copyTextSelection() const;
+    void keepingTheView(QPointF point, const std::function<void()>& handle);
 
     std::string shown_;
     QString full_;
@@ -128,6 +178,12 @@ private:
     std::uint64_t generation_ = 0;
     LongLineDrawing lastDrawing_;
     std::size_t mostShaped_ = 0;
+    std::unique_ptr<Measuring> measuring_;
+    // A selection with an end inside a long line, in text positions; the
+    // document's own selection then covers only the text around that line.
+    std::optional<std::pair<std::size_t, std::size_t>> textSelection_;
+    std::optional<std::size_t> dragAnchor_;
+    std::pair<int, int> appliedCursor_{-1, -1};
 };
 
 class GitHistoryView final : public QWidget {

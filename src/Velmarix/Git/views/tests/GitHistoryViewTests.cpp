@@ -6,18 +6,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -423,12 +427,221 @@ TEST(GitHistoryView, NotesSkippedRefsLogsGitsReasonAndFillsLargeCommitsInPieces)
                                                 QString::fromStdString(f.setup->text("git.history_error")));
 }
 
-// A patch of one 2 MB line (a minified file): no text block of the
-// document is longer than the view lays out at once, each drawing shapes
-// only about a screen of it, its end can be scrolled to and is drawn there,
-// and a copy of everything carries the whole text, the long line included.
+namespace {
+
+// A mouse drag in the text view: a press at `from`, then a move and a
+// release where `to` says once it has run (it may scroll the view first,
+// as a drag past the edge would).
+void drag(GitDiffText& view, QPointF from, const std::function<QPointF()>& to) {
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    const QPointF end = to();
+    send(QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+}
+
+// Ctrl+C; the copied text as UTF-8, so that a difference reads.
+std::string copiedWithKeys(GitDiffText& view) {
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    return QApplication::clipboard()->text().toStdString();
+}
+
+// The viewport point `x` into the first long line, on its middle.
+QPointF onLongLine(const GitDiffText& view, qreal x) {
+    const auto object = view.document()->find(QString(QChar::ObjectReplacementCharacter));
+    const QTextBlock block = view.document()->findBlock(object.selectionStart());
+    const QTextLine line = block.layout()->lineAt(0);
+    const QPointF origin = block.layout()->position() + QPointF(line.cursorToX(0), line.y() + line.height() / 2);
+    return origin + QPointF(x - view.horizontalScrollBar()->value(), -view.verticalScrollBar()->value());
+}
+
+// The viewport point at the start of the block that begins with `text`.
+QPointF atLineStart(const GitDiffText& view, const QString& text) {
+    const QTextBlock block = view.document()->findBlock(view.document()->find(text).selectionStart());
+    const QTextLine line = block.layout()->lineAt(0);
+    return block.layout()->position() + QPointF(1 - view.horizontalScrollBar()->value(),
+                                                line.y() + line.height() / 2 - view.verticalScrollBar()->value());
+}
+
+std::string longLineCommit(const std::string& line) {
+    return "commit " + std::string(40, 'a') + "\nAuthor:     A <a@x>\n\n    long\n\n"
+           "diff --git a/m.txt b/m.txt\n--- a/m.txt\n+++ b/m.txt\n@@ -0,0 +1 @@\n" + line + "\n+after\n";
+}
+
+std::string repeated(const std::string& part, std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) s += part;
+    return s;
+}
+
+// Pixels of the selection's colour in a column band of an image.
+int highlighted(const QImage& image, const QColor& highlight, int from, int to) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = std::max(0, from); x < std::min(image.width(), to); ++x)
+            count += image.pixelColor(x, y).rgb() == highlight.rgb();
+    return count;
+}
+
+}  // namespace
+
+
+// Lines longer than the view lays out at once, of text that is not one cell
+// a code unit: each piece is drawn where one layout of the whole line puts
+// its first character, pieces break between characters, tab stops count
+// from the line's start, the line is as wide as its text, and a drag inside
+// it selects and copies the characters under the pointer. Then a patch of
+// one 2 MB line (a minified file): no text block of the document is longer
+// than the view lays out at once, each drawing shapes only about a screen
+// of it, its end can be scrolled to and is drawn there, and a copy of
+// everything carries the whole text, the long line included.
 TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
     Application application;
+    std::string tabs = "+";
+    for (int i = 0; i < 1000; ++i) tabs += (i ? "\t" : "") + std::string("col") + std::to_string(i);
+    std::string override_ = "+";
+    for (int i = 0; override_.size() < 6000; ++i) override_ += "name" + std::to_string(i) + (i % 9 ? " " : "\u202E");
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"ASCII", "+" + repeated("var a=1; ", 5000)},
+        {"CJK", "+" + repeated("漢字かな交じり文、", 16000)},
+        {"combining marks", "+" + repeated("e\u0301\u0302", 9000)},
+        {"tabs", tabs},
+        {"right-to-left run", "+" + repeated("let x = 1; ", 200) + repeated("שלום עולם 12 ", 1800) + repeated("y = 2; ", 4000)},
+        // (Its 300th character between two letters: where the run meets a
+        // number a position has two places, and the layout of a piece and
+        // that of the line may choose apart.)
+        {"right-to-left run longer than a piece",
+         "+" + repeated("let x = 1; ", 200) + "abcd" + repeated("שלום עולם 12 ", 8000) + repeated("y = 2; ", 1000)},
+        {"bidi override", override_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = GitDiffDocument::format(longLineCommit(c.line));
+        GitDiffText view;
+        view.resize(1200, 600);
+        view.show();
+        view.display(document);
+        view.fillAll();
+        view.finishMeasuring();
+        QApplication::processEvents();
+        ASSERT_EQ(view.longLineCount(), 1u);
+        ASSERT_TRUE(view.longLinesMeasured());
+
+        // One layout of the whole line, in the view's font and tab stops.
+        QString line;
+        for (const auto& l : QString::fromStdString(document.text).split('\n'))
+            if (l.size() > static_cast<qsizetype>(GitDiffText::longLine)) line = l;
+        ASSERT_FALSE(line.isEmpty());
+        const QFont font = view.document()->find(QString(QChar::ObjectReplacementCharacter)).charFormat().font();
+        QTextLayout whole(line, font);
+        QTextOption option = view.document()->defaultTextOption();
+        option.setWrapMode(QTextOption::NoWrap);
+        whole.setTextOption(option);
+        whole.beginLayout();
+        const QTextLine reference = whole.createLine();
+        whole.endLayout();
+        auto at = [&](std::size_t unit) { return reference.cursorToX(static_cast<int>(unit)); };
+        // Where the layout puts a piece's first character: its left edge,
+        // or the right one in a right-to-left run (the first piece of a run
+        // starts where the text before it ends).
+        const auto& pieces = view.longLinePieces(0);
+        auto start = [&](const GitDiffText::LongLinePiece& p) {
+            if (!p.rightToLeft) return p.x;
+            const auto i = static_cast<std::size_t>(&p - pieces.data());
+            return i > 0 && !pieces[i - 1].rightToLeft ? pieces[i - 1].x + pieces[i - 1].width : p.x + p.width;
+        };
+        // A run cut into pieces ends its last piece at its last letter: the
+        // layout of the whole line gives the blanks after it the run's
+        // fallback font, the pieces the view's.
+        const bool cutRun = std::string(c.name).ends_with("longer than a piece");
+        const qreal near = cutRun ? 5.0 : 1.0;
+
+        ASSERT_GE(pieces.size(), 3u);
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
+        for (const auto& p : pieces) {
+            characters.setPosition(static_cast<qsizetype>(p.from));
+            EXPECT_TRUE(characters.isAtBoundary()) << "a piece starts inside a character at " << p.from;
+            EXPECT_NEAR(start(p), at(p.from), near) << "the piece at " << p.from;
+        }
+        const auto backwards = std::count_if(pieces.begin(), pieces.end(), [](const auto& p) { return p.rightToLeft; });
+        if (cutRun) EXPECT_GT(backwards, 1) << "laid out right to left";
+        else EXPECT_EQ(backwards, 0);
+        EXPECT_EQ(pieces.back().from, static_cast<std::size_t>(line.size()));
+        EXPECT_NEAR(pieces.back().x, reference.horizontalAdvance(), near) << "the line's width";
+        EXPECT_NEAR(view.document()->size().width(), reference.horizontalAdvance(), near);
+
+        // Drawn at the start, the middle and the end: where the layout puts them.
+        auto* across = view.horizontalScrollBar();
+        ASSERT_GT(across->maximum(), 0);
+        for (const int scroll : {0, across->maximum() / 2, across->maximum()}) {
+            across->setValue(scroll);
+            (void)view.viewport()->grab();
+            const auto& drawn = view.lastLongLineDrawing();
+            ASSERT_FALSE(drawn.pieces.empty()) << "at " << scroll;
+            for (const auto& p : drawn.pieces) {
+                const auto& placed = pieces[static_cast<std::size_t>(
+                    std::find_if(pieces.begin(), pieces.end(), [&](const auto& q) { return q.from == p.from; }) - pieces.begin())];
+                EXPECT_EQ(p.x, placed.x) << "drawn where it was placed, at " << p.from;
+                EXPECT_NEAR(start(placed), at(p.from), near) << "drawn at " << p.from;
+            }
+            EXPECT_LE(drawn.pieces.front().x, scroll + 1.0) << "from the view's left edge";
+        }
+        EXPECT_EQ(view.lastLongLineDrawing().to, static_cast<std::size_t>(line.size())) << "End reaches the last characters";
+        EXPECT_LE(view.mostShapedAtOnce(), 16u * GitDiffText::longLineChunk) << "about a screen at a time";
+
+        // The line's characters.
+        std::vector<std::size_t> starts;
+        for (characters.toStart(); characters.position() < line.size(); characters.toNextBoundary())
+            starts.push_back(static_cast<std::size_t>(characters.position()));
+        ASSERT_GT(starts.size(), 300u);
+        auto part = [&](std::size_t from, std::size_t to) {
+            return line.mid(static_cast<qsizetype>(from), static_cast<qsizetype>(to - from)).toStdString();
+        };
+
+        // A drag from the 100th to the 300th character copies exactly those,
+        // drawn selected.
+        across->setValue(std::max(0, static_cast<int>(at(starts[100])) - 50));
+        drag(view, onLongLine(view, at(starts[100])), [&] {
+            across->setValue(std::max(0, static_cast<int>(at(starts[300])) - 600));
+            return onLongLine(view, at(starts[300]));
+        });
+        EXPECT_EQ(copiedWithKeys(view), part(starts[100], starts[300]));
+        const QImage shot = view.viewport()->grab().toImage();
+        const QColor highlight = view.palette().color(view.isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                                      QPalette::Highlight);
+        const int selectedRight = static_cast<int>(onLongLine(view, at(starts[300])).x());
+        if (selectedRight > 20 && !std::string(c.name).starts_with("right-to-left")) {
+            EXPECT_GT(highlighted(shot, highlight, selectedRight - 20, selectedRight - 2), 0) << "the part is drawn selected";
+            EXPECT_EQ(highlighted(shot, highlight, selectedRight + 2, shot.width()), 0) << "and only that part";
+        }
+        // Backwards, from the 300th to the 100th: the same.
+        drag(view, onLongLine(view, at(starts[300])), [&] {
+            across->setValue(std::max(0, static_cast<int>(at(starts[100])) - 50));
+            return onLongLine(view, at(starts[100]));
+        });
+        EXPECT_EQ(copiedWithKeys(view), part(starts[100], starts[300]));
+
+        // From the hunk line into the middle of the long line: the hunk line
+        // and the line's start up to there.
+        across->setValue(0);
+        drag(view, atLineStart(view, "@@ -0,0"), [&] { return onLongLine(view, at(starts[60])); });
+        EXPECT_EQ(copiedWithKeys(view), "@@ -0,0 +1 @@\n" + part(0, starts[60]));
+        // From the middle of the long line into the line after it.
+        drag(view, onLongLine(view, at(starts[60])), [&] { return atLineStart(view, "+after") + QPointF(14, 0); });
+        EXPECT_EQ(copiedWithKeys(view), part(starts[60], line.size()) + "\n+a");
+        // Select all, then: the document's own selection, the line whole.
+        view.selectAll();
+        EXPECT_TRUE(copiedWithKeys(view) == document.text);
+    }
+
+    // The 2 MB line.
     std::string line = "+";
     for (int i = 0; line.size() < 2'100'000; ++i) line += "var a" + std::to_string(i) + "=1;";
     line += "\x1b" "END";
@@ -440,6 +653,18 @@ TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
     view.show();
     view.display(document);
     view.fillAll();
+    {
+        // Another text while the worker places the pieces, and a view that
+        // goes while it does: the old work is dropped.
+        GitDiffText gone;
+        gone.display(document);
+        gone.fillAll();
+        view.display(GitDiffDocument::format(longLineCommit("+" + repeated("x", 5000))));
+        view.display(document);
+        view.fillAll();
+    }
+    view.finishMeasuring();
+    ASSERT_TRUE(view.longLinesMeasured());
     QApplication::processEvents();
 
     int longest = 0;
@@ -471,6 +696,14 @@ TEST(GitHistoryView, AVeryLongLineIsDrawnAPartAtATimeAndScrollsToItsEnd) {
     EXPECT_GT(view.lastLongLineDrawing().from, 0u);
     EXPECT_LE(view.mostShapedAtOnce(), 16u * GitDiffText::longLineChunk) << "about a screen at a time";
     EXPECT_GT(view.mostShapedAtOnce(), 0u);
+
+    // A drag inside it copies what it went over.
+    across->setValue(0);
+    const QFontMetricsF metrics(view.document()->find(QString(QChar::ObjectReplacementCharacter)).charFormat().font());
+    const QString shown = QString::fromStdString(line);
+    drag(view, onLongLine(view, metrics.horizontalAdvance(shown.left(100))),
+         [&] { return onLongLine(view, metrics.horizontalAdvance(shown.left(110))); });
+    EXPECT_EQ(copiedWithKeys(view), line.substr(100, 10));
 
     // Everything selected and copied: the text itself, the long line whole.
     view.selectAll();
