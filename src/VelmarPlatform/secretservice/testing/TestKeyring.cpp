@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -158,6 +161,9 @@ void TestKeyring::kill() {
 }
 
 TestKeyring::~TestKeyring() {
+    // A daemon that went on its own has failed the test's calls with some
+    // D-Bus error; say what ended it.
+    if (auto why = departure()) ADD_FAILURE() << *why;
     resume();
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
@@ -168,6 +174,18 @@ TestKeyring::~TestKeyring() {
     // libsecret keeps a shared proxy of the service; the next test's daemon
     // is a new one.
     secret_service_disconnect();
+}
+
+std::optional<std::string> TestKeyring::departure() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                                    ::strsignal(WTERMSIG(status)) + ")"
+                                              : "exited with status " + std::to_string(WEXITSTATUS(status));
+        departure_ = "The keyring daemon " + how + " before the test ended it; its output:\n" + log();
+    }
+    return departure_;
 }
 
 std::string TestKeyring::log() const {

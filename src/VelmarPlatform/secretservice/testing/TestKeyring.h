@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace VelmarSecretServiceTesting {
@@ -44,12 +45,16 @@ public:
     // Kills the daemon (SIGKILL): it leaves the bus without a word.
     void kill();
     std::string log() const;
+    // Why the daemon is gone when it went by itself (its wait status and
+    // output); nothing while it runs or after the fixture ended it.
+    std::optional<std::string> departure();
 
 private:
     std::filesystem::path logFile_;
     pid_t pid_ = -1;
     bool running_ = false;
     bool paused_ = false;
+    std::optional<std::string> departure_;
 };
 
 }  // namespace VelmarSecretServiceTesting
