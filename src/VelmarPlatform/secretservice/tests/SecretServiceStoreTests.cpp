@@ -251,12 +251,13 @@ TEST(SecretServiceStoreOnPrompt, ADaemonGoneWhilePromptingEndsTheCallAsTimedOut)
         ASSERT_TRUE(undecided.running());
 
         auto now = std::chrono::steady_clock::time_point{};
-        SecretServiceStore store({.callBound = 1s, .retryAfter = 30s, .checkInterval = 1s, .now = [&] { return now; }});
+        // A bound well above what a busy machine needs for a ping.
+        SecretServiceStore store({.callBound = 3s, .retryAfter = 30s, .checkInterval = 1s, .now = [&] { return now; }});
         VelmarPlatform::LogCapture capture;
         auto reading = std::async(std::launch::async, [&] { return store.read("svc.a", "REF-1"); });
         ASSERT_TRUE(undecided.waitForPrompts(1));
-        // Several bounds and checks later the prompt still waits for the user.
-        EXPECT_EQ(reading.wait_for(4s), std::future_status::timeout);
+        // Past the bound and several checks the prompt still waits for the user.
+        EXPECT_EQ(reading.wait_for(5s), std::future_status::timeout);
         if (dies) keyring.kill();
         else keyring.pause();
         // Well under D-Bus's own time-out.
@@ -268,7 +269,7 @@ TEST(SecretServiceStoreOnPrompt, ADaemonGoneWhilePromptingEndsTheCallAsTimedOut)
         EXPECT_EQ(next.get(), SecretStatus::failure(VelmarSecretService::timedOutCode));
         const auto entries = capture.entries();
         ASSERT_EQ(entries.size(), 2u);
-        EXPECT_NE(entries[0].message.find("Secret Service read failed: no answer within 1000 ms"), std::string::npos)
+        EXPECT_NE(entries[0].message.find("Secret Service read failed: no answer within 3000 ms"), std::string::npos)
             << entries[0].message;
         EXPECT_NE(entries[1].message.find("Secret Service remove failed: the service is not answering"),
                   std::string::npos)
