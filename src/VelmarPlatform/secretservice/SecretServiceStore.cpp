@@ -269,9 +269,12 @@ GVariant* promptSync(SecretService* self, SecretPrompt* prompt, GCancellable* ca
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GAsyncResult* result = nullptr;
-    promptAsync(self, prompt, type, cancellable,
-                [](GObject*, GAsyncResult* r, gpointer out) { *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(r)); },
-                &result);
+    promptAsync(
+        self, prompt, type, cancellable,
+        [](GObject*, GAsyncResult* r, gpointer out) {
+            *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(r));
+        },
+        &result);
     while (!result) g_main_context_iteration(context, TRUE);
     g_main_context_pop_thread_default(context);
     GVariant* answer = promptFinish(self, result, error);
@@ -279,6 +282,7 @@ GVariant* promptSync(SecretService* self, SecretPrompt* prompt, GCancellable* ca
     g_main_context_unref(context);
     return answer;
 }
+
 void boundedServiceClassInit(gpointer klass, gpointer) {
     parentClass = static_cast<SecretServiceClass*>(g_type_class_peek_parent(klass));
     auto* service = static_cast<SecretServiceClass*>(klass);
@@ -367,6 +371,7 @@ SecretStatus clear(const char* operation, const std::string& service, const std:
 }
 
 }  // namespace
+
 bool SecretServiceStore::silent(const char* operation) {
     std::lock_guard lock(mutex_);
     if (!silentSince_ || timing_.now() - *silentSince_ >= timing_.retryAfter) return false;
