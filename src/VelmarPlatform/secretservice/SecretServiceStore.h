@@ -7,12 +7,18 @@
 // does not turn meanwhile. Without a Secret Service every call fails; there
 // is no other place a value could go.
 //
+// Items in a locked collection are unlocked through the service's prompt
+// first, by every call alike; an item that stays locked fails the call
+// (SECRET_ERROR_IS_LOCKED) and is never taken for a missing one.
+//
 // A service that owns its name but does not answer would hold each call for
-// D-Bus's own time-out (25 s), so every call is bounded (`callBound`; a
-// prompt waiting for the user does not count against it). After a call ran
-// out, the service counts as silent: every call fails at once until
-// `retryAfter` has passed since, when the next call asks it again. Any answer
-// of the service, an error too, ends the silence.
+// D-Bus's own time-out (25 s), so every call is bounded (`callBound`). A
+// prompt waiting for the user does not count against it, but the service
+// behind the prompt must answer a ping every `checkInterval`, else the call
+// ends as one that ran out. After a call ran out, the service counts as
+// silent: every call fails at once until `retryAfter` has passed since, when
+// the next call asks it again. Any answer of the service, an error too, ends
+// the silence.
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -37,6 +43,7 @@ public:
     struct Timing {
         std::chrono::milliseconds callBound{3000};
         std::chrono::milliseconds retryAfter{15000};
+        std::chrono::milliseconds checkInterval{2000};
         // The clock of `retryAfter`; tests give one of their own.
         std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     };

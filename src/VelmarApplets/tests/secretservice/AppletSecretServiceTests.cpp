@@ -221,3 +221,56 @@ TEST_F(AppletSecretServiceWithoutService, SavingFailsAndTheValueGoesNowhere) {
     EXPECT_TRUE(showsAStatus(erased.error().message, "Keychain could not remove the applet credentials ("))
         << erased.error().message;
 }
+
+namespace {
+
+// The keyring daemon stopped and started again without the password, as
+// after a login that did not unlock the keyring.
+class AppletSecretServiceOnLockedKeyring : public SecretServiceFixture {
+protected:
+    using Login = VelmarSecretServiceTesting::TestKeyring::Login;
+    std::optional<VelmarSecretServiceTesting::TestKeyring> keyring;
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(restart(Login::unlocked));
+        startService();
+    }
+    void restart(Login login) {
+        keyring.reset();
+        keyring.emplace(home.root(), login);
+        ASSERT_TRUE(keyring->running()) << keyring->log();
+    }
+    const AppletRecord& record(const VelmarCore::UUID& id) {
+        return *std::find_if(service->registry().records.begin(), service->registry().records.end(),
+                             [&](const AppletRecord& r) { return r.id == id; });
+    }
+};
+
+}  // namespace
+
+// With no prompter to unlock it, the item is out of reach, not gone: read
+// and remove fail with the keyring's status, and neither the removal of the
+// secret nor that of the applet with its data forgets a name whose item stays.
+TEST_F(AppletSecretServiceOnLockedKeyring, ASecretWhoseItemStaysLockedKeepsItsName) {
+    auto set = call("secrets.set", {{"name", "Token"}, {"value", "kept while locked"}});
+    ASSERT_TRUE(set) << set.error().message;
+    const std::string ref = set->at("ref");
+    ASSERT_TRUE(service->bindSecret(ref, "https://api.example:443", installationOf(first)));
+    ASSERT_NO_FATAL_FAILURE(restart(Login::locked));
+
+    EXPECT_EQ(answer("secrets.read", {{"ref", ref}}), "Secret is not available in Keychain (2).");
+    EXPECT_EQ(answer("secrets.remove", {{"ref", ref}}), "Keychain could not delete the secret (2).");
+    EXPECT_EQ(call("secrets.list", json::object()), json::array({{{"name", "Token"}, {"ref", ref}}}));
+    EXPECT_EQ(record(first).secretBindings.at(ref), std::vector<std::string>{"https://api.example:443"});
+
+    bool removed = false;
+    service->remove(first, true, [&] { removed = true; });
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(service->error(), "Applet removal: Keychain could not remove the applet credentials (2).");
+    EXPECT_EQ(record(first).secretNames, (std::map<std::string, std::string>{{"Token", ref}}));
+    EXPECT_EQ(json::parse(VelmarTesting::readText(root / "registry.json"))["records"][0]["secretNames"],
+              json({{"Token", ref}}));
+
+    ASSERT_NO_FATAL_FAILURE(restart(Login::unlocked));
+    EXPECT_EQ(store->read(service->keychainService(first), ref), "kept while locked");
+}

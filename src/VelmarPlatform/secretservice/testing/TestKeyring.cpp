@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -91,13 +94,14 @@ bool hasDefaultCollection() {
 
 }  // namespace
 
-TestKeyring::TestKeyring(const std::filesystem::path& folder, const std::string& password)
+TestKeyring::TestKeyring(const std::filesystem::path& folder, Login login, const std::string& password)
     : logFile_(folder / "gnome-keyring.log") {
     if (!onPrivateSessionBus() || sessionBusNameHasOwner(secretsName)) return;
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return;
     const int output = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> arguments = {daemon, "--foreground", "--components=secrets", "--unlock"};
+    std::vector<std::string> arguments = {daemon, "--foreground", "--components=secrets"};
+    if (login == Login::unlocked) arguments.emplace_back("--unlock");
     std::vector<char*> argv;
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -123,8 +127,10 @@ TestKeyring::TestKeyring(const std::filesystem::path& folder, const std::string&
     }
     // The password and its line end, then end of input: the daemon creates
     // the login collection with it, or unlocks the one it finds.
-    const std::string line = password + "\n";
-    [[maybe_unused]] auto written = ::write(input[1], line.data(), line.size());
+    if (login == Login::unlocked) {
+        const std::string line = password + "\n";
+        [[maybe_unused]] auto written = ::write(input[1], line.data(), line.size());
+    }
     ::close(input[1]);
     running_ = poll([&] {
         int status = 0;
@@ -144,7 +150,20 @@ void TestKeyring::resume() {
     if (pid_ > 0 && paused_ && ::kill(pid_, SIGCONT) == 0) paused_ = false;
 }
 
+void TestKeyring::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    paused_ = false;
+    poll([] { return !sessionBusNameHasOwner(secretsName); });
+}
+
 TestKeyring::~TestKeyring() {
+    // A daemon that went on its own has failed the test's calls with some
+    // D-Bus error; say what ended it.
+    if (auto why = departure()) ADD_FAILURE() << *why;
     resume();
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
@@ -155,6 +174,18 @@ TestKeyring::~TestKeyring() {
     // libsecret keeps a shared proxy of the service; the next test's daemon
     // is a new one.
     secret_service_disconnect();
+}
+
+std::optional<std::string> TestKeyring::departure() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                                                    ::strsignal(WTERMSIG(status)) + ")"
+                                              : "exited with status " + std::to_string(WEXITSTATUS(status));
+        departure_ = "The keyring daemon " + how + " before the test ended it; its output:\n" + log();
+    }
+    return departure_;
 }
 
 std::string TestKeyring::log() const {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace VelmarSecretServiceTesting {
@@ -23,9 +24,15 @@ bool sessionBusNameHasOwner(const std::string& name);
 
 class TestKeyring {
 public:
+    // `locked` starts the daemon without the password, on the login
+    // collection an earlier daemon of the same home made: it stays locked
+    // until a prompt unlocks it.
+    enum class Login { unlocked, locked };
+
     // Needs the temporary home in place; `running()` tells whether the
     // service came up (else `log()` holds the daemon's output).
-    explicit TestKeyring(const std::filesystem::path& folder, const std::string& password = "velmarix-test-login");
+    explicit TestKeyring(const std::filesystem::path& folder, Login login = Login::unlocked,
+                         const std::string& password = "velmarix-test-login");
     ~TestKeyring();
     TestKeyring(const TestKeyring&) = delete;
     TestKeyring& operator=(const TestKeyring&) = delete;
@@ -35,13 +42,19 @@ public:
     // the bus and answers nothing meanwhile.
     void pause();
     void resume();
+    // Kills the daemon (SIGKILL): it leaves the bus without a word.
+    void kill();
     std::string log() const;
+    // Why the daemon is gone when it went by itself (its wait status and
+    // output); nothing while it runs or after the fixture ended it.
+    std::optional<std::string> departure();
 
 private:
     std::filesystem::path logFile_;
     pid_t pid_ = -1;
     bool running_ = false;
     bool paused_ = false;
+    std::optional<std::string> departure_;
 };
 
 }  // namespace VelmarSecretServiceTesting

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "VelmarPlatform/SystemLog.h"
 #include "VelmarPlatform/secretservice/SecretServiceStore.h"
 #include "VelmarPlatform/secretservice/testing/TestKeyring.h"
+#include "VelmarPlatform/secretservice/testing/TestPrompter.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using VelmarPlatform::SecretStatus;
@@ -174,5 +176,103 @@ TEST(SecretServiceStoreOnStoppedService, ACallRunsOutAndTheNextFailAtOnceUntilTh
         EXPECT_EQ(after[i].message.find("not answering"), std::string::npos) << after[i].message;
     if (saved.ok()) {
         EXPECT_EQ(store.read("svc.a", "REF-1"), "replaced");
+    }
+}
+
+namespace {
+
+using VelmarSecretServiceTesting::TestPrompter;
+
+constexpr int lockedCode = 2;  // SECRET_ERROR_IS_LOCKED
+
+// Saves two items of "svc.a" in the home's login collection, then stops the
+// daemon: the next one started without the password finds them locked.
+void saveTwoItems(const VelmarTesting::TemporaryHome& home) {
+    TestKeyring keyring{home.root()};
+    ASSERT_TRUE(keyring.running()) << keyring.log();
+    SecretServiceStore store;
+    ASSERT_TRUE(store.save("svc.a", "REF-1", "one").ok());
+    ASSERT_TRUE(store.save("svc.a", "REF-2", "two").ok());
+}
+
+}  // namespace
+
+// A locked item is not a missing one: whether no prompter can ask or the
+// user cancels the unlock, read, remove and remove-all fail, and the items
+// stay for the next unlocked daemon.
+TEST(SecretServiceStoreOnLockedKeyring, ReadAndRemovalsFailWithoutTakingALockedItemForMissing) {
+    VelmarTesting::TemporaryHome home;
+    ASSERT_NO_FATAL_FAILURE(saveTwoItems(home));
+    for (const bool prompter : {false, true}) {
+        SCOPED_TRACE(prompter ? "the user cancels the unlock" : "no prompter on the bus");
+        TestKeyring keyring{home.root(), TestKeyring::Login::locked};
+        ASSERT_TRUE(keyring.running()) << keyring.log();
+        std::optional<TestPrompter> cancelling;
+        if (prompter) {
+            cancelling.emplace(TestPrompter::Answer::cancel);
+            ASSERT_TRUE(cancelling->running());
+        }
+        SecretServiceStore store;
+        VelmarPlatform::LogCapture capture;
+        EXPECT_EQ(store.read("svc.a", "REF-1").error(), SecretStatus::failure(lockedCode));
+        EXPECT_EQ(store.remove("svc.a", "REF-1"), SecretStatus::failure(lockedCode));
+        EXPECT_EQ(store.removeAll("svc.a"), SecretStatus::failure(lockedCode));
+        if (prompter) {
+            EXPECT_EQ(cancelling->prompts(), 3);
+        }
+        // What is not there still reads as missing, locked collection or not.
+        EXPECT_EQ(store.read("svc.a", "REF-9").error(), SecretStatus::itemNotFound());
+        EXPECT_EQ(store.remove("svc.a", "REF-9"), SecretStatus::itemNotFound());
+        EXPECT_EQ(store.removeAll("svc.b"), SecretStatus::itemNotFound());
+        const auto entries = capture.entries();
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_NE(entries[1].message.find("Secret Service remove failed: secret-error 2: "), std::string::npos)
+            << entries[1].message;
+    }
+    TestKeyring keyring{home.root()};
+    ASSERT_TRUE(keyring.running()) << keyring.log();
+    SecretServiceStore store;
+    EXPECT_EQ(store.read("svc.a", "REF-1"), "one");
+    EXPECT_EQ(store.read("svc.a", "REF-2"), "two");
+}
+
+// An open prompt may wait as long as the user takes, while the daemon
+// answers; a daemon that stops or dies meanwhile ends the call as one that
+// ran out of its bound, and the next calls fail at once.
+TEST(SecretServiceStoreOnPrompt, ADaemonGoneWhilePromptingEndsTheCallAsTimedOut) {
+    using namespace std::chrono_literals;
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "the daemon dies" : "the daemon stops");
+        VelmarTesting::TemporaryHome home;
+        ASSERT_NO_FATAL_FAILURE(saveTwoItems(home));
+        TestKeyring keyring{home.root(), TestKeyring::Login::locked};
+        ASSERT_TRUE(keyring.running()) << keyring.log();
+        TestPrompter undecided(TestPrompter::Answer::never);
+        ASSERT_TRUE(undecided.running());
+
+        auto now = std::chrono::steady_clock::time_point{};
+        // A bound well above what a busy machine needs for a ping.
+        SecretServiceStore store({.callBound = 3s, .retryAfter = 30s, .checkInterval = 1s, .now = [&] { return now; }});
+        VelmarPlatform::LogCapture capture;
+        auto reading = std::async(std::launch::async, [&] { return store.read("svc.a", "REF-1"); });
+        ASSERT_TRUE(undecided.waitForPrompts(1));
+        // Past the bound and several checks the prompt still waits for the user.
+        EXPECT_EQ(reading.wait_for(5s), std::future_status::timeout);
+        if (dies) keyring.kill();
+        else keyring.pause();
+        // Well under D-Bus's own time-out.
+        ASSERT_EQ(reading.wait_for(15s), std::future_status::ready) << "the call waits on a gone daemon";
+        EXPECT_EQ(reading.get().error(), SecretStatus::failure(VelmarSecretService::timedOutCode));
+        now += 1s;
+        auto next = std::async(std::launch::async, [&] { return store.remove("svc.a", "REF-1"); });
+        ASSERT_EQ(next.wait_for(15s), std::future_status::ready);
+        EXPECT_EQ(next.get(), SecretStatus::failure(VelmarSecretService::timedOutCode));
+        const auto entries = capture.entries();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_NE(entries[0].message.find("Secret Service read failed: no answer within 3000 ms"), std::string::npos)
+            << entries[0].message;
+        EXPECT_NE(entries[1].message.find("Secret Service remove failed: the service is not answering"),
+                  std::string::npos)
+            << entries[1].message;
     }
 }
