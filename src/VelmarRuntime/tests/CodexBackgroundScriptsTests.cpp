@@ -29,6 +29,15 @@ std::string readWhole(const fs::path& path) {
 
 bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 
+// A pid read back from a file may have ended long ago and been given to
+// another process since (the suite wraps the pid space): only a process
+// that still runs the fake is killed.
+void killFake(pid_t pid) {
+    std::error_code error;
+    const auto program = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (pid > 1 && !error && program == fs::canonical(VELMAR_FAKE_CODEX_PROGRAM)) ::kill(pid, SIGKILL);
+}
+
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -49,7 +58,7 @@ protected:
     void TearDown() override {
         for (const char* name : {"fake-codex-client.pid", "fake-codex-server.pid"}) {
             const std::string pid = readWhole(work / name);
-            if (!pid.empty() && std::stoi(pid) > 1) ::kill(std::stoi(pid), SIGKILL);
+            if (!pid.empty()) killFake(std::stoi(pid));
         }
         tmux({"kill-server"});
     }
@@ -235,8 +244,8 @@ TEST_F(CodexScripts, UnderDashTheCleanupHangsOnAClientThatIgnoresHangup) {
     EXPECT_TRUE(alive(client));
     EXPECT_TRUE(alive(server));
     EXPECT_TRUE(fs::exists(socket + ".active"));
-    ::kill(client, SIGKILL);
-    ::kill(server, SIGKILL);
+    killFake(client);
+    killFake(server);
     EXPECT_TRUE(eventually([&] { return !fs::exists(socket + ".active"); }));
 }
 
