@@ -6,24 +6,36 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QPointer>
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 
+#include "../../Editor/tests/EditorModelFixture.h"
 #include "DrawnTextWorld.h"
+#include "VelmarEditor/EditorRecovery.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/GitCommand.h"
 #include "Velmarix/AgentPanes/views/AgentToastStack.h"
 #include "Velmarix/AgentPanes/views/FocusTerminalToolbar.h"
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
 #include "Velmarix/CommandPalette/views/WorkspacePaletteBridge.h"
+#include "Velmarix/Editor/ProjectEditorModel.h"
+#include "Velmarix/Editor/views/EditorWebSurface.h"
+#include "Velmarix/Editor/views/ProjectEditorView.h"
 #include "Velmarix/Git/GitHistoryModel.h"
 #include "Velmarix/Git/views/GitHistoryView.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/ProjectNotesView.h"
 #include "Velmarix/Notifications/NotificationKeyboardNavigation.h"
 #include "Velmarix/Notifications/views/NotificationSidebar.h"
+#include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
 #include "Velmarix/Overview/views/OverviewPage.h"
+#include "Velmarix/Settings/views/SettingsView.h"
+#include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
+#include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 
 using namespace DrawnTextTesting;
 using VelmarOnboarding::AppLanguage;
@@ -288,4 +300,110 @@ TEST(DrawnTextLanguage, TheCommandPalette) {
         lw.w.workspace().palette().toggle(view->bridge(), lw.w.setup.get());
         return Shown{window, view};
     });
+}
+
+namespace {
+
+// The editor's web page is no widget of ours: a plain widget in its place.
+struct PlainSurface : EditorWebSurface {
+    QPointer<QWidget> widget = new QWidget();
+    ~PlainSurface() override { delete widget.data(); }
+    QWidget* view() override { return widget; }
+};
+
+// The editor with a file open, its jobs run on the spot.
+struct EditorPage {
+    std::shared_ptr<EditorTesting::FakeBridge> bridge = std::make_shared<EditorTesting::FakeBridge>();
+    std::deque<std::function<void()>> jobs;
+    std::shared_ptr<ProjectEditorModel> model;
+    PlainSurface surface;
+    std::unique_ptr<ProjectEditorView> view;
+    explicit EditorPage(LanguageWorld& lw) {
+        auto& w = lw.w;
+        const auto folder = w.f.home.root() / "editor-project";
+        fs::create_directories(folder / "src");
+        VelmarTesting::writeText(folder / "src/main.c", "int main(void) { return 0; }\n", 0644);
+        const auto stored = lw.world.stored(lw.world.project);
+        const VelmarProject project(stored.id(), "Editor", "EDT", stored.colorHex(), folder.string(),
+                                    stored.harnessID(), 12, {}, {});
+        ProjectEditorModel::Dependencies d;
+        d.recovery = std::make_shared<VelmarEditor::EditorRecovery>(w.f.home.root() / "recovery");
+        d.main = &w.main;
+        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+        d.bridge = bridge;
+        d.hotkeys = w.workspace().hotkeys();
+        model = std::make_shared<ProjectEditorModel>(std::move(d));
+        view = std::make_unique<ProjectEditorView>(*model, *w.setup, &surface);
+        view->resize(1300, 800);
+        view->show();
+        model->open(project, std::nullopt, false);
+        run(w);
+        model->openFile("src/main.c", false, {});
+        run(w);
+        EXPECT_TRUE(model->current() && model->current()->document());
+    }
+    ~EditorPage() { view.reset(); }
+    void run(PagesWorld& w) {
+        for (int round = 0; round < 5; ++round) {
+            for (;;) {
+                w.main.runPending();
+                if (jobs.empty()) break;
+                auto job = std::move(jobs.front());
+                jobs.pop_front();
+                job();
+            }
+            QApplication::processEvents();
+        }
+    }
+};
+
+}  // namespace
+
+TEST(DrawnTextLanguage, TheEditor) {
+    expectFollowsTheLanguage("editor", [](LanguageWorld& lw) {
+        auto page = std::make_shared<EditorPage>(lw);
+        return Shown{page, page->view.get()};
+    });
+}
+
+namespace {
+
+// The settings window's view as the program builds it, on one page.
+struct SettingsPageWindow {
+    QWidget window;
+    SettingsView* view = nullptr;
+    SettingsPageWindow(LanguageWorld& lw, SettingsPage page) {
+        auto& w = lw.w;
+        auto& workspace = w.workspace();
+        SettingsPageFactories pages;
+        pages.mcp = [&workspace, &w](QWidget* parent) { return makeMCPSettingsPage(workspace, *w.setup, parent); };
+        pages.applets = [&workspace, &w](QWidget* parent) { return makeAppletSettingsPage(workspace, *w.setup, parent); };
+        pages.notifications = [&w](QWidget* parent) -> QWidget* {
+            auto* content = new SettingsContent(parent);
+            content->contentLayout()->addWidget(new SystemNotificationSettingsView(*w.setup, w.models->notifications, false));
+            return content;
+        };
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        view = new SettingsView(*w.setup, workspace, nullptr, pages, &window);
+        column->addWidget(view);
+        window.resize(1020, 720);
+        window.show();
+        view->windowModel().select(page);
+        view->rebuildNow();
+        settle(w, 5);
+        view->rebuildNow();
+    }
+};
+
+}  // namespace
+
+// Every page of the settings window, switched while it is shown.
+TEST(DrawnTextLanguage, TheSettingsPages) {
+    for (const auto page : allSettingsPages()) {
+        expectFollowsTheLanguage("settings, " + std::string(toString(page)), [page](LanguageWorld& lw) {
+            auto shown = std::make_shared<SettingsPageWindow>(lw, page);
+            return Shown{shown, shown->view};
+        });
+    }
 }
