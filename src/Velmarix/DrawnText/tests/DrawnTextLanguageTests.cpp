@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "../../../VelmarNotifications/tests/ToastTestSupport.h"
 #include "../../Editor/tests/EditorModelFixture.h"
 #include "DrawnTextWorld.h"
 #include "VelmarEditor/EditorRecovery.h"
@@ -177,9 +178,25 @@ void finishedAgents(LanguageWorld& lw) {
     EXPECT_FALSE(lw.w.models->toasts->unresolved().empty());
 }
 
+// An agent that asks two questions: its card has options, a range and send.
+void askingAgent(LanguageWorld& lw) {
+    const auto project = lw.world.stored(lw.world.project);
+    auto request = VelmarNotificationsTesting::questionFor(lw.world.agent);
+    request.questions.clear();
+    for (const char* text : {"Which?", "Also?"})
+        request.questions.push_back(VelmarQuestions::AgentQuestion(
+            text, std::nullopt, {{"One", std::nullopt}, {"Two", std::nullopt}}, true, std::nullopt, std::nullopt));
+    VelmarNotifications::AgentStatuses asking;
+    asking[lw.world.agent.tmuxName()] = VelmarCore::AgentStatus::question;
+    lw.w.models->toasts->observe(project, asking);
+    lw.w.models->toasts->synchronize({request}, {project});
+    EXPECT_FALSE(lw.w.models->toasts->unresolved().empty());
+}
+
 }  // namespace
 
-// The sidebar empty and with a completed agent's card; the toasts.
+// The sidebar empty, with a completed agent's card and with a question's
+// card; the toasts of both.
 TEST(DrawnTextLanguage, TheNotificationSidebarAndTheToasts) {
     const auto sidebar = [](LanguageWorld& lw) {
         auto shown = std::make_shared<SidebarWindow>(lw);
@@ -187,16 +204,16 @@ TEST(DrawnTextLanguage, TheNotificationSidebarAndTheToasts) {
     };
     expectFollowsTheLanguage("empty sidebar", sidebar);
     expectFollowsTheLanguage("sidebar", sidebar, finishedAgents);
-    expectFollowsTheLanguage(
-        "toasts",
-        [](LanguageWorld& lw) {
-            auto window = std::make_unique<QWidget>();
-            window->resize(1200, 800);
-            new AgentToastStack(*lw.w.models->toasts, *lw.w.setup, lw.w.main, {}, {}, window.get());
-            window->show();
-            return owned(std::move(window));
-        },
-        finishedAgents);
+    expectFollowsTheLanguage("sidebar, a question", sidebar, askingAgent);
+    const auto toasts = [](LanguageWorld& lw) {
+        auto window = std::make_unique<QWidget>();
+        window->resize(1200, 800);
+        new AgentToastStack(*lw.w.models->toasts, *lw.w.setup, lw.w.main, {}, {}, window.get());
+        window->show();
+        return owned(std::move(window));
+    };
+    expectFollowsTheLanguage("toasts", toasts, finishedAgents);
+    expectFollowsTheLanguage("toasts, a question", toasts, askingAgent);
 }
 
 TEST(DrawnTextLanguage, TheFocusToolbar) {

@@ -218,6 +218,11 @@ void NotificationSidebarRow::rebuild(bool footerToo) {
     refreshScopes(this);
 }
 
+void NotificationSidebarRow::retranslate() {
+    if (auto* options = dynamic_cast<QuestionToastOptions*>(options_)) options->retranslate();
+    rebuild(true);
+}
+
 void NotificationSidebarRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

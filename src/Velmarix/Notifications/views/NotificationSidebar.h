@@ -112,8 +112,8 @@ public:
     QLabel* statusLabel() const { return status_; }
     QLabel* projectLabel() const { return project_; }
     QLabel* footerLabel() const { return footer_; }
-    // The status, the help and the footer again, in the current language.
-    void retranslate() { rebuild(true); }
+    // The status, the help, the options and the footer again, in the current language.
+    void retranslate();
 
 protected:
     void paintEvent(QPaintEvent*) override;
