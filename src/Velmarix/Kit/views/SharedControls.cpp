@@ -283,8 +283,10 @@ SettingsEmptyState::SettingsEmptyState(const QString& title, const QString& mess
     column->setSpacing(10);
     QColor iconColor = Palette::accent();
     iconColor.setAlphaF(0.8f);
-    auto* heading = heading_ = plainLabel(title, systemFont(15, QFont::DemiBold), Palette::primaryText());
-    auto* body = body_ = plainLabel(message, systemFont(13), Palette::secondaryText());
+    auto* heading = plainLabel(title, systemFont(15, QFont::DemiBold), Palette::primaryText());
+    auto* body = plainLabel(message, systemFont(13), Palette::secondaryText());
+    heading_ = heading;
+    body_ = body;
     body->setWordWrap(true);
     // A symbol without a glyph of its own is drawn from its icon, not as a dot.
     if (!hasSymbolGlyph(icon) && hasSymbolIcon(icon)) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 class QLabel;
-
 class QPainter;
 class QRectF;
 
@@ -128,8 +127,8 @@ public:
     void setTexts(const QString& title, const QString& message);
 
 private:
-    QLabel* heading_;
-    QLabel* body_;
+    QLabel* heading_ = nullptr;
+    QLabel* body_ = nullptr;
 };
 
 // A rounded panel filled with `fill` and outlined with `outline` (none when
