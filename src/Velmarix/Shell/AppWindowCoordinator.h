@@ -247,6 +247,7 @@ private:
     // The pages other features build, placed in the settings window.
     SettingsPageFactories settingsPages_;
     VelmarPlatform::Connection settingsLocale_;
+    VelmarPlatform::Connection unavailablePages_;
     QPointer<AppWindow> shortcutsWindow_;
     // Rereads the session's keyboard layout on a layout change or activation.
     std::unique_ptr<SessionKeyboardLayoutWatcher> layoutWatcher_;

@@ -60,6 +60,7 @@ TerminalPage::TerminalPage(MainWindowPageContext& context, QWidget* parent) : QW
         if (name == "value" || name == "loaded") scheduleRebuild();
     }));
     connections_.push_back(context_.model.changed.connect([this] { scheduleRebuild(); }));
+    connections_.push_back(context_.model.languageChanged().connect([this](auto) { scheduleRebuild(); }));
     rebuild();
 }
 
@@ -104,6 +105,7 @@ TerminalPage::Structure TerminalPage::structure() const {
     for (const auto& pane : terminals.overflowPanes()) s.overflow.push_back(pane.id());
     s.switching = terminals.switching();
     s.failed = terminals.failed();
+    s.language = static_cast<int>(context_.model.language());
     if (s.project) s.order = workspace.organization().value().orderedResourceIDs(*s.project);
     return s;
 }

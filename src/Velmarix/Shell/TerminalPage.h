@@ -50,6 +50,8 @@ private:
         std::optional<VelmarCore::UUID> solo;
         std::vector<VelmarCore::UUID> panes, overflow, order;
         bool switching = false, failed = false, noPanes = false;
+        // The panes' chrome looks its texts up as it is made.
+        int language = 0;
         bool operator==(const Structure&) const = default;
     };
     Structure structure() const;

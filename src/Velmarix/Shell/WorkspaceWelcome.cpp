@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -232,6 +233,20 @@ void WorkspaceTabStrip::reveal(QWidget* tab) {
     });
 }
 
+void WorkspaceTabStrip::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    if (selected_ && event->size().width() != event->oldSize().width()) reveal(selected_);
+}
+
+bool WorkspaceTabStrip::eventFilter(QObject* watched, QEvent* event) {
+    const bool handled = QScrollArea::eventFilter(watched, event);
+    if (watched == widget() && event->type() == QEvent::Resize && selected_) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width()) reveal(selected_);
+    }
+    return handled;
+}
+
 void WorkspaceTabStrip::wheelEvent(QWheelEvent* event) {
     QScrollBar* bar = horizontalScrollBar();
     if (bar->maximum() <= bar->minimum()) {
@@ -342,6 +357,11 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     connections_.push_back(workspace_.notes().changed.connect(changed));
     connections_.push_back(workspace_.editor().changed.connect(changed));
     connections_.push_back(model_.languageChanged().connect(changed));
+    // A restored workspace brings its selected tab into view, even when the
+    // selection is the one shown before.
+    connections_.push_back(workspace_.changed.connect([this](std::string_view field) {
+        if (field == "restorationInFlight" && !workspace_.restorationInFlight()) revealedTab_.reset();
+    }));
     connections_.push_back(hotkeys_.revision.changed.connect(changed));
     connections_.push_back(hotkeys_.overridesChanged.connect(changed));
     connections_.push_back(context_->editingProject.changed.connect(changed));
@@ -430,8 +450,10 @@ void WorkspaceWelcome::rebuildTabs() {
     }
     // However the selection changed (a click, a key, the palette, a
     // restoration), the selected tab is brought into view.
+    tabScroll_->setSelectedTab(nullptr);
     for (auto* button : tabButtons_) {
         if (!button->item().selected) continue;
+        tabScroll_->setSelectedTab(button);
         std::optional<VelmarCore::UUID> project;
         if (button->item().project) project = button->item().project->id();
         const auto selection = std::make_pair(button->item().tab, project);

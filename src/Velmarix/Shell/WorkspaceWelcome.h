@@ -62,12 +62,19 @@ public:
     explicit WorkspaceTabStrip(QWidget* parent = nullptr);
     // Once the row has laid out its new tabs: the whole of `tab` in view.
     void reveal(QWidget* tab);
+    // The selected tab, brought into view again whenever the strip or its
+    // row changes width (the window takes its final size after the first
+    // tabs are shown).
+    void setSelectedTab(QWidget* tab) { selected_ = tab; }
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QWidget> revealing_;
+    QPointer<QWidget> selected_;
     int wheelRemainder_ = 0;  // of a high-resolution wheel's steps
 };
 

@@ -153,7 +153,7 @@ void AgentToastCard::paintEvent(QPaintEvent*) {
 // ---- stack --------------------------------------------------------------------------------------
 
 
-AgentToastStack::AgentToastStack(VelmarNotifications::AgentToastCenter& center, const VelmarOnboarding::OnboardingModel& setup,
+AgentToastStack::AgentToastStack(VelmarNotifications::AgentToastCenter& center, VelmarOnboarding::OnboardingModel& setup,
                                  VelmarPlatform::Executor& main, std::function<void(const AgentToast&)> activate,
                                  AgentToastCard::Answer answer, QWidget* parent)
     : QWidget(parent), center_(center), setup_(setup), main_(main), activate_(std::move(activate)), answer_(std::move(answer)) {
@@ -163,6 +163,7 @@ AgentToastStack::AgentToastStack(VelmarNotifications::AgentToastCenter& center, 
     pill_->hide();
     connections_.push_back(center_.visibleChanged.connect([this] { sync(); }));
     connections_.push_back(center_.pendingCountChanged.connect([this] { sync(); }));
+    connections_.push_back(setup_.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { retranslate(); }));
     if (parent) parent->installEventFilter(this);
     sync();
     // Nothing comes in at the start: the first cards stand at once.
@@ -243,6 +244,23 @@ void AgentToastStack::sync() {
     if (pending > 0) pill_->setText(qs(setup_.text("toast.queued", std::to_string(pending))));
     layoutCards();
     if (changed && !tick_) tick_ = main_.postAfter(kTick, [this] { step(); });
+}
+
+void AgentToastStack::retranslate() {
+    for (const auto& toast : center_.visible()) {
+        auto it = slots_.find(toast.id);
+        if (it == slots_.end() || it->second.to != 1) continue;
+        auto* old = it->second.card;
+        auto* card = new AgentToastCard(toast, setup_, activate_, answer_, this);
+        card->setGraphicsEffect(new QGraphicsOpacityEffect(card));
+        card->setGeometry(old->geometry());
+        it->second.card = card;
+        discard(old);
+        card->show();
+    }
+    const auto pending = center_.pendingCount();
+    if (pending > 0) pill_->setText(qs(setup_.text("toast.queued", std::to_string(pending))));
+    layoutCards();
 }
 
 void AgentToastStack::step() {

@@ -52,7 +52,7 @@ class AgentToastStack : public QWidget {
 public:
     static constexpr double slideSeconds = 0.18;
 
-    AgentToastStack(VelmarNotifications::AgentToastCenter& center, const VelmarOnboarding::OnboardingModel& setup,
+    AgentToastStack(VelmarNotifications::AgentToastCenter& center, VelmarOnboarding::OnboardingModel& setup,
                     VelmarPlatform::Executor& main, std::function<void(const VelmarNotifications::AgentToast&)> activate,
                     AgentToastCard::Answer answer, QWidget* parent = nullptr);
     ~AgentToastStack() override;
@@ -74,12 +74,14 @@ private:
         double from, to, start;  // presence animated from → to
     };
     void sync();
+    // A card looks its texts up as it is made: each standing card is made again.
+    void retranslate();
     void layoutCards();
     void place();
     void step();
 
     VelmarNotifications::AgentToastCenter& center_;
-    const VelmarOnboarding::OnboardingModel& setup_;
+    VelmarOnboarding::OnboardingModel& setup_;
     VelmarPlatform::Executor& main_;
     std::function<void(const VelmarNotifications::AgentToast&)> activate_;
     AgentToastCard::Answer answer_;

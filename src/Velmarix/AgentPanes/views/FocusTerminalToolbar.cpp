@@ -63,7 +63,7 @@ QString FocusTerminalToolbar::fontSizeText(double size, const QLocale& locale) {
 
 FocusTerminalToolbar::FocusTerminalToolbar(VelmarCore::VelmarProject project, VelmarCore::AgentSession session,
                                            std::shared_ptr<TerminalSessionController> terminal,
-                                           const VelmarOnboarding::OnboardingModel& setup, const HotkeyStore* hotkeys,
+                                           VelmarOnboarding::OnboardingModel& setup, const HotkeyStore* hotkeys,
                                            VelmarCore::AgentStatus status, Actions actions, QWidget* parent)
     : QWidget(parent),
       project_(std::move(project)),

@@ -36,7 +36,7 @@ public:
     };
     FocusTerminalToolbar(VelmarCore::VelmarProject project, VelmarCore::AgentSession session,
                          std::shared_ptr<VelmarTerminal::TerminalSessionController> terminal,
-                         const VelmarOnboarding::OnboardingModel& setup, const HotkeyStore* hotkeys,
+                         VelmarOnboarding::OnboardingModel& setup, const HotkeyStore* hotkeys,
                          VelmarCore::AgentStatus status, Actions actions, QWidget* parent = nullptr);
 
     enum class Layout { wide = 1, medium = 2, narrow = 3 };
@@ -67,7 +67,7 @@ private:
     VelmarCore::VelmarProject project_;
     VelmarCore::AgentSession session_;
     std::shared_ptr<VelmarTerminal::TerminalSessionController> terminal_;
-    const VelmarOnboarding::OnboardingModel& setup_;
+    VelmarOnboarding::OnboardingModel& setup_;
     const HotkeyStore* hotkeys_;
     Actions actions_;
     Layout layout_ = Layout::wide;

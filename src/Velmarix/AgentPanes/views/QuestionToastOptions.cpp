@@ -164,6 +164,19 @@ void QuestionToastOptions::send(const Answers& answers) {
     });
 }
 
+void QuestionToastOptions::retranslate() {
+    failure_->setText(qs(setup_.text("toast.answer_failed")));
+    const auto terminalText = qs(setup_.text("toast.answer_terminal"));
+    terminal_->setAccessibleName(terminalText);
+    if (auto* label = qobject_cast<QLabel*>(terminal_->label())) label->setText(terminalText);
+    if (send_) {
+        const auto sendText = qs(setup_.text("toast.answer_send"));
+        send_->setAccessibleName(sendText);
+        if (auto* label = qobject_cast<QLabel*>(send_->label())) label->setText(sendText);
+    }
+    refresh();
+}
+
 void QuestionToastOptions::refresh() {
     for (std::size_t q = 0; q < request_.questions.size(); ++q) {
         const auto& question = request_.questions[q];

@@ -41,6 +41,8 @@ public:
 
     void tap(int question, int index);
     void send(const VelmarQuestions::Answers& answers);
+    // Its own words again in the current language; the selections stay.
+    void retranslate();
 
 private:
     void refresh();

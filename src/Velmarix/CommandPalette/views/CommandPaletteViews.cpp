@@ -518,7 +518,8 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     auto* footer = new QWidget(panel_);
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(20, 12, 20, 12);
-    footerRow->addWidget(plainLabel(qs(setup_.text("palette.tree_keys")), systemFont(10), Palette::secondaryText(), footer));
+    footerKeys_ = plainLabel(qs(setup_.text("palette.tree_keys")), systemFont(10), Palette::secondaryText(), footer);
+    footerRow->addWidget(footerKeys_);
     footerRow->addStretch(1);
     count_ = plainLabel({}, systemFont(10), Palette::secondaryText(), footer);
     count_->setObjectName(QStringLiteral("entry-count"));
@@ -539,7 +540,10 @@ CommandPaletteView::CommandPaletteView(WorkspaceModel& workspace, VelmarOnboardi
     }));
     connections_.push_back(workspace_.changed.connect(changed));
     if (auto* hotkeys = workspace_.hotkeys()) connections_.push_back(hotkeys->overridesChanged.connect(changed));
-    connections_.push_back(setup_.languageChanged().connect(changed));
+    connections_.push_back(setup_.languageChanged().connect([this](const auto&) {
+        retranslate();
+        schedule();
+    }));
     setVisible(false);
     refresh();
 }
@@ -662,6 +666,7 @@ void CommandPaletteView::rebuildHeader() {
     }
     field_ = nullptr;
     back_ = nullptr;
+    confirmTitle_ = nullptr;
     surface_->setField(nullptr);
     if (model->page() != Page::search) {
         auto* back = new QToolButton(header_);
@@ -675,9 +680,9 @@ void CommandPaletteView::rebuildHeader() {
     }
     headerRow_->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 16, Palette::secondaryText(), header_));
     if (model->page() == Page::confirm) {
-        headerRow_->addWidget(plainLabel(qs(setup_.text("palette.confirm_title")), systemFont(15, QFont::DemiBold),
-                                         Palette::primaryText(), header_),
-                              1);
+        confirmTitle_ = plainLabel(qs(setup_.text("palette.confirm_title")), systemFont(15, QFont::DemiBold),
+                                   Palette::primaryText(), header_);
+        headerRow_->addWidget(confirmTitle_, 1);
     } else {
         // A new field for every page; it registers under the request of that moment.
         auto* field = new PaletteSearchField(palette(), model->inputFocusRequest(), header_);
@@ -697,7 +702,15 @@ void CommandPaletteView::rebuildHeader() {
     spinner_ = plainLabel(QStringLiteral("\u25cc"), systemFont(14), Palette::secondaryText(), header_);
     spinner_->setObjectName(QStringLiteral("busy"));
     headerRow_->addWidget(spinner_);
-    // The key that toggles the palette, as the user bound it.
+    const QString hint = shortcutHint();
+    hint_ = plainLabel(hint, monospacedFont(10), Palette::secondaryText(), header_);
+    hint_->setObjectName(QStringLiteral("shortcut-hint"));
+    hint_->setVisible(!hint.isEmpty());
+    headerRow_->addWidget(hint_);
+}
+
+// The key that toggles the palette, as the user bound it.
+QString CommandPaletteView::shortcutHint() const {
     QString hint;
     if (auto* hotkeys = workspace_.hotkeys()) {
         if (const auto binding = hotkeys->binding(HotkeyAction::palette))
@@ -706,10 +719,21 @@ void CommandPaletteView::rebuildHeader() {
     } else if (const auto binding = defaultBinding(HotkeyAction::palette)) {
         hint = qs(binding->label()).replace(QStringLiteral("Space"), qs(setup_.text("hotkeys.space_key")));
     }
-    hint_ = plainLabel(hint, monospacedFont(10), Palette::secondaryText(), header_);
-    hint_->setObjectName(QStringLiteral("shortcut-hint"));
-    hint_->setVisible(!hint.isEmpty());
-    headerRow_->addWidget(hint_);
+    return hint;
+}
+
+// The header stays for its page (its field keeps focus and text): its texts are set again in place.
+void CommandPaletteView::retranslate() {
+    empty_->setText(qs(setup_.text("palette.empty")));
+    footerKeys_->setText(qs(setup_.text("palette.tree_keys")));
+    if (field_) field_->setPlaceholderText(qs(setup_.text("palette.search")));
+    if (back_) back_->setToolTip(qs(setup_.text("palette.back")));
+    if (confirmTitle_) confirmTitle_->setText(qs(setup_.text("palette.confirm_title")));
+    if (hint_ && headerPage_) {
+        const QString hint = shortcutHint();
+        hint_->setText(hint);
+        hint_->setVisible(!hint.isEmpty());
+    }
 }
 
 void CommandPaletteView::rebuildRows() {

@@ -101,6 +101,9 @@ private:
     void schedule();
     void refresh();
     void rebuildHeader();
+    // The header's, the empty state's and the footer's texts in the current language.
+    void retranslate();
+    QString shortcutHint() const;
     void rebuildRows();
     // Makes the rows in or near the visible part of the list (every row on
     // the resource page) and drops the others, reporting the changes.
@@ -131,6 +134,8 @@ private:
     QPointer<PaletteSearchField> field_;
     QLabel* spinner_ = nullptr;
     QLabel* hint_ = nullptr;
+    QLabel* confirmTitle_ = nullptr;
+    QLabel* footerKeys_ = nullptr;
     QLabel* context_ = nullptr;
     QScrollArea* list_ = nullptr;
     QWidget* rowsHost_ = nullptr;

@@ -1250,6 +1250,16 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
     column->addWidget(content_, 1);
 
     connection_ = model_.changed.connect([this](std::string_view field) { refresh(field); });
+    // The texts set here are set again when the language changes; refresh() sets the rest.
+    language_ = setup_.languageChanged().connect([this, readonly, closeButton](VelmarOnboarding::AppLanguage) {
+        readonly->setText(q(setup_.text("git.readonly")));
+        refresh_->setText(gitSymbol("arrow.clockwise") + "  " + withoutMnemonics(q(setup_.text("git.refresh"))));
+        closeButton->setToolTip(gitToolTip(q(setup_.text("git.close"))));
+        closeButton->setAccessibleName(q(setup_.text("git.close")));
+        more_->setText(withoutMnemonics(q(setup_.text("git.more"))));
+        detailsError_->setText(q(setup_.text("git.details_error")));
+        refresh({});
+    });
     showRows();
     refresh({});
 }

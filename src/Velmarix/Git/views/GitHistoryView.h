@@ -230,6 +230,7 @@ private:
     GitDiffText* diff_ = nullptr;
     bool applyingSelection_ = false;
     VelmarPlatform::Connection connection_;
+    VelmarPlatform::Connection language_;
 };
 
 }  // namespace Velmarix

@@ -20,12 +20,13 @@ QColor AgentStatusIndicator::color(VelmarCore::AgentStatus status) {
     return Palette::white(0.55);
 }
 
-AgentStatusIndicator::AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
+AgentStatusIndicator::AgentStatusIndicator(VelmarCore::AgentStatus status, VelmarOnboarding::OnboardingModel& setup,
                                            QWidget* parent)
     : QLabel(parent), status_(status), setup_(setup) {
     setTextFormat(Qt::PlainText);
     setFont(systemFont(10, QFont::Medium));
     present(status);
+    language_ = setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { present(status_); });
 }
 
 void AgentStatusIndicator::setStatus(VelmarCore::AgentStatus status) {

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "VelmarCore/AgentStatus.h"
+#include "VelmarPlatform/Signal.h"
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -13,7 +14,8 @@ namespace Velmarix {
 
 class AgentStatusIndicator : public QLabel {
 public:
-    AgentStatusIndicator(VelmarCore::AgentStatus status, const VelmarOnboarding::OnboardingModel& setup,
+    // Follows the interface language on its own.
+    AgentStatusIndicator(VelmarCore::AgentStatus status, VelmarOnboarding::OnboardingModel& setup,
                          QWidget* parent = nullptr);
     VelmarCore::AgentStatus status() const { return status_; }
     // In place: the same label shows the new status.
@@ -25,6 +27,7 @@ private:
 
     VelmarCore::AgentStatus status_;
     const VelmarOnboarding::OnboardingModel& setup_;
+    VelmarPlatform::Connection language_;
 };
 
 }  // namespace Velmarix

@@ -285,6 +285,8 @@ SettingsEmptyState::SettingsEmptyState(const QString& title, const QString& mess
     iconColor.setAlphaF(0.8f);
     auto* heading = plainLabel(title, systemFont(15, QFont::DemiBold), Palette::primaryText());
     auto* body = plainLabel(message, systemFont(13), Palette::secondaryText());
+    heading_ = heading;
+    body_ = body;
     body->setWordWrap(true);
     // A symbol without a glyph of its own is drawn from its icon, not as a dot.
     if (!hasSymbolGlyph(icon) && hasSymbolIcon(icon)) {
@@ -301,6 +303,11 @@ SettingsEmptyState::SettingsEmptyState(const QString& title, const QString& mess
         label->setAlignment(Qt::AlignHCenter);
         column->addWidget(label);
     }
+}
+
+void SettingsEmptyState::setTexts(const QString& title, const QString& message) {
+    heading_->setText(title);
+    body_->setText(message);
 }
 
 RoundedPanel::RoundedPanel(double radius, QColor fill, QColor outline, QWidget* parent)

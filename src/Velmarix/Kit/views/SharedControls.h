@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QPainter;
 class QRectF;
 
@@ -122,6 +123,12 @@ class SettingsEmptyState : public QWidget {
 public:
     SettingsEmptyState(const QString& title, const QString& message, const QString& icon = QStringLiteral("tray"),
                        QWidget* parent = nullptr);
+    // New wording, after a language switch.
+    void setTexts(const QString& title, const QString& message);
+
+private:
+    QLabel* heading_ = nullptr;
+    QLabel* body_ = nullptr;
 };
 
 // A rounded panel filled with `fill` and outlined with `outline` (none when

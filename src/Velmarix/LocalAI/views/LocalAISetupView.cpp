@@ -146,7 +146,7 @@ void LocalAISetupView::buildEngineStep(QVBoxLayout* parts) {
     parts->addWidget(hardwareSummary());
     auto* list = new QVBoxLayout;
     list->setSpacing(10);
-    list->addWidget(new DiscoveryStatusRow(model_, [this] { return qs(model_.text("local.engine.list_title")); }));
+    list->addWidget(new DiscoveryStatusRow(model_, [&model = model_] { return qs(model.text("local.engine.list_title")); }));
     if (model_.didScan.get() && !model_.isScanning.get() && !model_.hasAvailableEngine())
         list->addWidget(wrapped(qs(model_.text("local.engine.none_available")), systemFont(12), Palette::systemOrange(),
                                 QStringLiteral("localNone")));

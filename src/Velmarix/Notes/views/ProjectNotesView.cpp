@@ -268,14 +268,43 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
         }
         refreshPreview();
     }));
-    connections_.push_back(setup_.languageChanged().connect([this](const auto&) { refresh(); }));
+    connections_.push_back(setup_.languageChanged().connect([this](const auto&) {
+        retranslate();
+        refresh();
+    }));
     // The rows' relative times move on once a minute.
     auto* minute = new QTimer(this);
     minute->setInterval(60000);
     connect(minute, &QTimer::timeout, list_->viewport(), qOverload<>(&QWidget::update));
     minute->start();
+    retranslate();
     refresh();
     refreshHookDocument();
+}
+
+void ProjectNotesView::retranslate() {
+    shared_->setText(qs(t("notes.shared")));
+    history_->setAccessibleName(qs(t("notes.history")));
+    if (model_.hotkeys) history_->setToolTip(qs(model_.hotkeys->help(t("notes.history"), HotkeyAction::notesHistory, german())));
+    closeButton_->setToolTip(qs(t("notes.close")));
+    closeButton_->setAccessibleName(qs(t("notes.close")));
+    for (std::size_t i = 0; i < sourceButtons_.size() && i < sourceKeys_.size(); ++i)
+        sourceButtons_[i]->setText(qs(setup_.text(sourceKeys_[i])));
+    if (model_.hotkeys)
+        sourcePicker_->setToolTip(qs(model_.hotkeys->help(t("notes.source_filter"), HotkeyAction::notesSourceFilter, german())));
+    topics_->setText(qs(t("notes.topics")));
+    search_->setPlaceholderText(qs(t("notes.search")));
+    clearSearch_->setToolTip(qs(t("notes.clear_search")));
+    clearSearch_->setAccessibleName(qs(t("notes.clear_search")));
+    newButton_->setAccessibleName(qs(t("notes.new")));
+    if (model_.hotkeys) newButton_->setToolTip(qs(model_.hotkeys->help(t("notes.new"), HotkeyAction::notesNew, german())));
+    noResults_->setText(qs(t("notes.no_results")));
+    conflictTitle_->setText(qs(t("notes.conflict")));
+    conflictDetail_->setText(qs(t("notes.conflict_detail")));
+    keepBoth_->setText(qs(t("notes.keep_both")));
+    useDisk_->setText(qs(t("notes.use_external")));
+    static_cast<SettingsEmptyState*>(empty_)->setTexts(qs(t("notes.empty")), qs(t("notes.empty_detail")));
+    emptyNew_->setText(qs(t("notes.new")));
 }
 
 void ProjectNotesView::refreshHookDocument() {
@@ -313,7 +342,8 @@ QWidget* ProjectNotesView::buildHeader() {
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     row->addLayout(texts);
-    row->addWidget(plainLabel(qs(t("notes.shared")), systemFont(11), Palette::secondaryText(), bar));
+    shared_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), bar);
+    row->addWidget(shared_);
     row->addStretch(1);
     savingIndicator_ = new QProgressBar(bar);
     savingIndicator_->setRange(0, 0);
@@ -326,14 +356,12 @@ QWidget* ProjectNotesView::buildHeader() {
         model_.showHistory(std::nullopt);
     }, bar);
     history->setObjectName(QStringLiteral("notes-history"));
-    history->setAccessibleName(qs(t("notes.history")));
-    if (model_.hotkeys) history->setToolTip(qs(model_.hotkeys->help(t("notes.history"), HotkeyAction::notesHistory, german())));
+    history_ = history;
     row->addWidget(history);
     auto* close = new TerminalToolButton(TerminalToolLabel{"xmark"}, [this] {
         if (close_) close_();
     }, bar);
-    close->setToolTip(qs(t("notes.close")));
-    close->setAccessibleName(qs(t("notes.close")));
+    closeButton_ = close;
     row->addWidget(close);
     return bar;
 }
@@ -352,14 +380,11 @@ QWidget* ProjectNotesView::buildSidebar() {
     boxRow->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 13, Palette::secondaryText(), box));
     search_ = new QLineEdit(box);
     search_->setFrame(false);
-    search_->setPlaceholderText(qs(t("notes.search")));
     search_->installEventFilter(this);
     boxRow->addWidget(search_, 1);
     clearSearch_ = new QToolButton(box);
     clearSearch_->setIcon(symbolIcon(QStringLiteral("xmark.circle.fill"), 13, Palette::secondaryText()));
     clearSearch_->setAutoRaise(true);
-    clearSearch_->setToolTip(qs(t("notes.clear_search")));
-    clearSearch_->setAccessibleName(qs(t("notes.clear_search")));
     boxRow->addWidget(clearSearch_);
     auto* boxMargin = new QVBoxLayout();
     boxMargin->setContentsMargins(12, 12, 12, 12);
@@ -378,7 +403,7 @@ QWidget* ProjectNotesView::buildSidebar() {
     for (auto source : VelmarNotes::allDocumentSources) choices.emplace_back(VelmarNotes::localizationKey(source), source);
     for (const auto& [key, source] : choices) {
         auto* button = new QToolButton(picker);
-        button->setText(qs(setup_.text(key)));
+        sourceKeys_.push_back(key);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         button->setCheckable(true);
         button->setStyleSheet(segmentStyleSheet());
@@ -387,17 +412,15 @@ QWidget* ProjectNotesView::buildSidebar() {
         sourceButtons_.push_back(button);
         connect(button, &QToolButton::clicked, this, [this, source] { model_.setSourceFilter(source); refresh(); });
     }
-    if (model_.hotkeys)
-        picker->setToolTip(qs(model_.hotkeys->help(t("notes.source_filter"), HotkeyAction::notesSourceFilter, german())));
+    sourcePicker_ = picker;
     column->addWidget(picker);
 
     auto* topics = new QHBoxLayout();
     topics->setContentsMargins(14, 0, 14, 10);
-    topics->addWidget(plainLabel(qs(t("notes.topics")), systemFont(11, QFont::DemiBold), Palette::secondaryText(), side));
+    topics_ = plainLabel(QString(), systemFont(11, QFont::DemiBold), Palette::secondaryText(), side);
+    topics->addWidget(topics_);
     topics->addStretch(1);
     newButton_ = symbolButton("plus", side);
-    newButton_->setAccessibleName(qs(t("notes.new")));
-    if (model_.hotkeys) newButton_->setToolTip(qs(model_.hotkeys->help(t("notes.new"), HotkeyAction::notesNew, german())));
     connect(newButton_, &QToolButton::clicked, this, [this] { model_.creating.set(true); });
     topics->addWidget(newButton_);
     column->addLayout(topics);
@@ -427,7 +450,7 @@ QWidget* ProjectNotesView::buildSidebar() {
     loading_->setTextVisible(false);
     loading_->setFixedHeight(4);
     column->addWidget(loading_);
-    noResults_ = plainLabel(qs(t("notes.no_results")), systemFont(11), Palette::secondaryText(), side);
+    noResults_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), side);
     noResults_->setContentsMargins(12, 12, 12, 12);
     column->addWidget(noResults_);
     hint_ = plainLabel(QString(), systemFont(10), Palette::tertiaryText(), side);
@@ -481,14 +504,15 @@ QWidget* ProjectNotesView::buildDocument() {
     auto* conflictTitle = new QHBoxLayout();
     conflictTitle->addWidget(new SymbolView(QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"), 14,
                                             Palette::systemOrange(), conflict_));
-    conflictTitle->addWidget(plainLabel(qs(t("notes.conflict")), systemFont(12), Palette::primaryText(), conflict_), 1);
+    conflictTitle_ = plainLabel(QString(), systemFont(12), Palette::primaryText(), conflict_);
+    conflictTitle->addWidget(conflictTitle_, 1);
     conflictColumn->addLayout(conflictTitle);
-    auto* conflictDetail = plainLabel(qs(t("notes.conflict_detail")), systemFont(11), Palette::secondaryText(), conflict_);
-    conflictDetail->setWordWrap(true);
-    conflictColumn->addWidget(conflictDetail);
+    conflictDetail_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), conflict_);
+    conflictDetail_->setWordWrap(true);
+    conflictColumn->addWidget(conflictDetail_);
     auto* conflictButtons = new QHBoxLayout();
-    keepBoth_ = new QPushButton(qs(t("notes.keep_both")), conflict_);
-    useDisk_ = new QPushButton(qs(t("notes.use_external")), conflict_);
+    keepBoth_ = new QPushButton(conflict_);
+    useDisk_ = new QPushButton(conflict_);
     connect(keepBoth_, &QPushButton::clicked, this, [this] { keepMine(); });
     connect(useDisk_, &QPushButton::clicked, this, [this] { model_.discardingDraft.set(true); });
     conflictButtons->addWidget(keepBoth_);
@@ -551,9 +575,9 @@ QWidget* ProjectNotesView::buildDocument() {
     // get the height for the pane's width but a narrower width, and cut its
     // wrapped text.
     emptyColumn->addWidget(empty_);
-    auto* newNote = new QPushButton(qs(t("notes.new")), emptyHost);
-    connect(newNote, &QPushButton::clicked, this, [this] { model_.creating.set(true); });
-    emptyColumn->addWidget(newNote, 0, Qt::AlignHCenter);
+    emptyNew_ = new QPushButton(emptyHost);
+    connect(emptyNew_, &QPushButton::clicked, this, [this] { model_.creating.set(true); });
+    emptyColumn->addWidget(emptyNew_, 0, Qt::AlignHCenter);
     emptyColumn->addStretch(1);
     content_->addWidget(emptyHost);
     column->addWidget(content_, 1);

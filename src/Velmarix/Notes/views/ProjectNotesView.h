@@ -94,6 +94,8 @@ private:
     void refreshPreview();
     void refreshDialogs();
     void refreshHookDocument();
+    // The texts set when the page is built, again in the current language.
+    void retranslate();
     void confirm(bool deleting);
     std::string t(const char* key) const;
     bool german() const;
@@ -114,6 +116,15 @@ private:
     // Header.
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
+    QLabel* shared_ = nullptr;
+    QWidget* history_ = nullptr;
+    QWidget* closeButton_ = nullptr;
+    QWidget* sourcePicker_ = nullptr;
+    std::vector<std::string> sourceKeys_;
+    QLabel* topics_ = nullptr;
+    QLabel* conflictTitle_ = nullptr;
+    QLabel* conflictDetail_ = nullptr;
+    QPushButton* emptyNew_ = nullptr;
     QProgressBar* savingIndicator_ = nullptr;
     QLabel* status_ = nullptr;
     // Sidebar.

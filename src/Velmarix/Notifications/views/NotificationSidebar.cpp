@@ -218,6 +218,11 @@ void NotificationSidebarRow::rebuild(bool footerToo) {
     refreshScopes(this);
 }
 
+void NotificationSidebarRow::retranslate() {
+    if (auto* options = dynamic_cast<QuestionToastOptions*>(options_)) options->retranslate();
+    rebuild(true);
+}
+
 void NotificationSidebarRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -252,7 +257,7 @@ int estimatedHeight(const AgentToast& toast) {
 }  // namespace
 
 NotificationSidebar::NotificationSidebar(VelmarNotifications::AgentToastCenter& center,
-                                         const VelmarOnboarding::OnboardingModel& setup, Activate activate,
+                                         VelmarOnboarding::OnboardingModel& setup, Activate activate,
                                          Answer answer, NotificationKeyboardNavigation& keyboard, QWidget* parent)
     : QWidget(parent),
       center_(center),
@@ -272,19 +277,17 @@ NotificationSidebar::NotificationSidebar(VelmarNotifications::AgentToastCenter& 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 20, 20, 20);
     header->setSpacing(9);
-    header->addWidget(plainLabel(qs(setup_.text("notifications.title")), systemFont(15, QFont::DemiBold),
-                                 Palette::primaryText(), this));
+    title_ = plainLabel(QString(), systemFont(15, QFont::DemiBold), Palette::primaryText(), this);
+    header->addWidget(title_);
     count_ = plainLabel(QStringLiteral("0"), systemFont(11, QFont::Medium), Palette::secondaryText(), this);
     count_->setObjectName(QStringLiteral("count"));
     header->addWidget(count_);
     header->addStretch(1);
-    const QString returnText = qs(setup_.text("notifications.return_focus"));
-    back_ = new NotificationActionButton("back", returnText, NotificationActionButton::Style::plain,
+    back_ = new NotificationActionButton("back", QString(), NotificationActionButton::Style::plain,
                                          [this] { keyboard_.leave(true, true); },
                                          symbol(QStringLiteral("arrow.uturn.backward"), 15, Palette::secondaryText()),
                                          this);
     back_->setFixedSize(26, 24);
-    back_->setHelp(returnText + QStringLiteral(" (Esc)"));
     header->addWidget(back_);
     column->addLayout(header);
 
@@ -301,15 +304,13 @@ NotificationSidebar::NotificationSidebar(VelmarNotifications::AgentToastCenter& 
     QColor bell = Palette::accent();
     bell.setAlphaF(0.65f);
     emptyColumn->addWidget(symbol(QStringLiteral("bell.badge.slash"), 27, bell), 0, Qt::AlignHCenter);
-    auto* emptyTitle = plainLabel(qs(setup_.text("notifications.empty")), systemFont(13, QFont::Medium),
-                                  Palette::primaryText(), empty_);
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    emptyColumn->addWidget(emptyTitle);
-    auto* emptyHint = plainLabel(qs(setup_.text("notifications.empty_hint")), systemFont(12), Palette::secondaryText(),
-                                 empty_);
-    emptyHint->setAlignment(Qt::AlignCenter);
-    emptyHint->setWordWrap(true);
-    emptyColumn->addWidget(emptyHint);
+    emptyTitle_ = plainLabel(QString(), systemFont(13, QFont::Medium), Palette::primaryText(), empty_);
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptyTitle_);
+    emptyHint_ = plainLabel(QString(), systemFont(12), Palette::secondaryText(), empty_);
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyHint_->setWordWrap(true);
+    emptyColumn->addWidget(emptyHint_);
     emptyColumn->addStretch(1);
     column->addWidget(empty_, 1);
 
@@ -329,13 +330,30 @@ NotificationSidebar::NotificationSidebar(VelmarNotifications::AgentToastCenter& 
     column->addWidget(scroll_, 1);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
 
-    hint_ = plainLabel(qs(setup_.text("notifications.keyboard_hint")), systemFont(10), Palette::secondaryText(), this);
+    hint_ = plainLabel(QString(), systemFont(10), Palette::secondaryText(), this);
     hint_->setWordWrap(true);
     hint_->setContentsMargins(16, 12, 16, 12);
     column->addWidget(hint_);
 
+    retranslate();
     unresolved_ = center_.unresolvedChanged.connect([this] { refresh(); });
+    language_ = setup_.languageChanged().connect(
+        [this](VelmarOnboarding::AppLanguage) {
+            retranslate();
+            for (auto& [id, slot] : slots_)
+                if (slot->row) slot->row->retranslate();
+        });
     refresh();
+}
+
+void NotificationSidebar::retranslate() {
+    title_->setText(qs(setup_.text("notifications.title")));
+    const QString returnText = qs(setup_.text("notifications.return_focus"));
+    back_->setAccessibleName(returnText);
+    back_->setHelp(returnText + QStringLiteral(" (Esc)"));
+    emptyTitle_->setText(qs(setup_.text("notifications.empty")));
+    emptyHint_->setText(qs(setup_.text("notifications.empty_hint")));
+    hint_->setText(qs(setup_.text("notifications.keyboard_hint")));
 }
 
 NotificationSidebar::~NotificationSidebar() { leaveWindow(); }

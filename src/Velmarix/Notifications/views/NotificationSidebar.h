@@ -39,7 +39,7 @@ public:
                                       std::function<void(bool)>)>;
     static constexpr int sidebarWidth = 340;
 
-    NotificationSidebar(VelmarNotifications::AgentToastCenter& center, const VelmarOnboarding::OnboardingModel& setup,
+    NotificationSidebar(VelmarNotifications::AgentToastCenter& center, VelmarOnboarding::OnboardingModel& setup,
                         Activate activate, Answer answer, NotificationKeyboardNavigation& keyboard,
                         QWidget* parent = nullptr);
     ~NotificationSidebar() override;
@@ -70,9 +70,11 @@ private:
     void buildVisible();
     void build(Slot& slot);
     void leaveWindow();
+    // The texts of the header, the empty state and the hint, in the current language.
+    void retranslate();
 
     VelmarNotifications::AgentToastCenter& center_;
-    const VelmarOnboarding::OnboardingModel& setup_;
+    VelmarOnboarding::OnboardingModel& setup_;
     Activate activate_;
     Answer answer_;
     NotificationKeyboardNavigation& keyboard_;
@@ -83,9 +85,13 @@ private:
     QWidget* rows_ = nullptr;
     QVBoxLayout* rowLayout_ = nullptr;
     QLabel* hint_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyHint_ = nullptr;
     std::map<VelmarCore::UUID, std::unique_ptr<Slot>> slots_;
     bool left_ = false;
     VelmarPlatform::Connection unresolved_;
+    VelmarPlatform::Connection language_;
 };
 
 // One card: open, the answer options of a question, the footer line with
@@ -106,6 +112,8 @@ public:
     QLabel* statusLabel() const { return status_; }
     QLabel* projectLabel() const { return project_; }
     QLabel* footerLabel() const { return footer_; }
+    // The status, the help, the options and the footer again, in the current language.
+    void retranslate();
 
 protected:
     void paintEvent(QPaintEvent*) override;

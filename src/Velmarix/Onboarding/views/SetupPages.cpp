@@ -116,9 +116,9 @@ HarnessSettingsView::HarnessSettingsView(OnboardingModel& model, bool showsHeade
     if (showsHeader_) {
         texts_.push_back(addLabel(column, {}, systemFont(30, QFont::Bold), Palette::primaryText(), "harnessTitle"));
         texts_.push_back(addLabel(column, {}, systemFont(14), Palette::secondaryText(), "harnessIntro"));
-        column->addWidget(new DiscoveryStatusRow(model_, [this] {
-            return qs(model_.didScan.get() ? model_.text("found_count", model_.harnessCount())
-                                           : model_.text("Bereit zur Suche"));
+        column->addWidget(new DiscoveryStatusRow(model_, [&model = model_] {
+            return qs(model.didScan.get() ? model.text("found_count", model.harnessCount())
+                                          : model.text("Bereit zur Suche"));
         }));
         list_ = new QVBoxLayout;
         list_->setSpacing(10);
@@ -130,9 +130,9 @@ HarnessSettingsView::HarnessSettingsView(OnboardingModel& model, bool showsHeade
         search_ = new SettingsSearchField({}, query_, qs(std::string(VelmarOnboarding::toString(model_.language()))),
                                           [this](const QString& text) { setQuery(text); });
         top->addWidget(search_);
-        top->addWidget(new DiscoveryStatusRow(model_, [this] {
-            return qs(model_.didScan.get() ? model_.text("found_count", model_.harnessCount())
-                                           : model_.text("Bereit zur Suche"));
+        top->addWidget(new DiscoveryStatusRow(model_, [&model = model_] {
+            return qs(model.didScan.get() ? model.text("found_count", model.harnessCount())
+                                          : model.text("Bereit zur Suche"));
         }));
         column->addLayout(top);
         auto* content = new SettingsContent(this);
@@ -372,10 +372,12 @@ void ShellSelectionView::rebuild() {
         intro->setWordWrap(true);
         parts->addWidget(intro);
     }
-    parts->addWidget(new DiscoveryStatusRow(model_, [this] {
+    // The row may outlive this view by a turn of the loop (it is discarded,
+    // not deleted): it holds the model, not the view.
+    parts->addWidget(new DiscoveryStatusRow(model_, [&model = model_] {
         int found = 0;
-        for (const auto& d : model_.shellDetections()) found += d.isFound() ? 1 : 0;
-        return qs(model_.text("shell.found", found));
+        for (const auto& d : model.shellDetections()) found += d.isFound() ? 1 : 0;
+        return qs(model.text("shell.found", found));
     }));
     const auto shells = model_.shellDetections();
     for (const auto& shell : VelmarCore::TerminalShellCatalog::tools()) {

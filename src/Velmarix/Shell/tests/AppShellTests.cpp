@@ -1900,6 +1900,58 @@ struct RealApplets {
     }
 };
 
+// A workspace saved with the editor selected among six tabs comes back at
+// start with that tab inside the strip's visible part, and keeps it there
+// as the window changes width.
+TEST(AppShellEndToEnd, ARestoredWorkspaceShowsItsSelectedTabInTheStrip) {
+    RealApplets real(std::map<std::string, fs::path>{{"app.velmarix.sampler", VELMAR_SOURCE_ROOT "/examples/applets/sampler"}});
+    ASSERT_EQ(real.model->enabled().size(), 1u);
+    Shell shell(true, nullptr, nullptr, real.model);
+    auto runtime = std::make_shared<VelmarRuntime::TmuxProjectSessions>(shell.f.socketRoot, shell.f.controlRoot,
+                                                                          shell.f.adapterRoot, std::nullopt,
+                                                                          shell.f.preparation);
+    VelmarProjects::ProjectStore store(std::nullopt, runtime, nullptr, shell.f.preparation);
+    const auto web = markedProject(shell, store, "WEB");
+    ASSERT_FALSE(web.sessions.empty());
+    SavedWorkspace saved;
+    saved.terminal.soloProjectID = web.id;
+    saved.terminal.soloSessionID = web.sessions[0].id();
+    saved.terminal.selectedTab = Tab::editor;
+    saved.gitProjectID = web.id;
+    saved.notesProjectID = web.id;
+    saved.editorProjectID = web.id;
+    ASSERT_TRUE(WorkspacePersistence(VelmarPlatform::applicationSupportDirectory() / "workspace.json").save(saved));
+
+    shell.delegate->didFinishLaunching();
+    awaitSessions(shell, {web});
+    auto& windows = shell.windows();
+    auto* root = windows.rootView();
+    ASSERT_NE(root, nullptr);
+    auto* strip = root->tabStrip();
+    auto inView = [&](Tab tab) {
+        for (auto* b : root->tabButtons()) {
+            if (b->item().tab != tab) continue;
+            const QRect shown(b->mapTo(strip->viewport(), QPoint(0, 0)), b->size());
+            return b->item().selected && strip->viewport()->rect().contains(shown);
+        }
+        return false;
+    };
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "editor" && root->tabButtons().size() == 6u; }, 30s));
+    auto* window = windows.mainWindow();
+    for (const QSize size : {QSize(1280, 800), QSize(1040, 720), QSize(1280, 800)}) {
+        window->setWindowState(Qt::WindowNoState);
+        window->resize(size);
+        EXPECT_TRUE(pump([&] { return strip->width() > 0 && inView(Tab::editor); }))
+            << size.width() << "x" << size.height() << ": the selected tab is out of sight";
+        EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0) << "the tabs fit; the test needs them not to";
+    }
+    // Scrolled away by hand, the selected tab comes back when the strip's width changes.
+    strip->horizontalScrollBar()->setValue(0);
+    ASSERT_FALSE(inView(Tab::editor));
+    window->resize(1200, 800);
+    EXPECT_TRUE(pump([&] { return inView(Tab::editor); }));
+}
+
 TEST(AppShellEndToEnd, AClickOnATicketHandsItToTheRunningSampleApplet) {
     RealApplets real(std::map<std::string, fs::path>{{"app.velmarix.sampler", VELMAR_SOURCE_ROOT "/examples/applets/sampler"}});
     ASSERT_EQ(real.model->enabled().size(), 1u);

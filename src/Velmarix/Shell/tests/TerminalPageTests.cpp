@@ -4,11 +4,14 @@
 // and the rail's cards and actions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QDrag>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
 
@@ -295,3 +298,66 @@ TEST(ProjectToolbars, MenusFollowTheProjectAndTitlesFollowTheWidth) {
     bar.findChild<QAbstractButton*>("detach")->click();
     EXPECT_NE(t.w.workspace().terminals().selectedTab(), VelmarTerminal::TerminalWorkspaceTab::project);
 }
+
+namespace {
+
+// The words a page shows: its labels', buttons' and fields' texts.
+std::vector<std::string> shownTexts(QWidget* page) {
+    std::vector<std::string> out;
+    for (auto* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+        else if (auto* field = qobject_cast<QLineEdit*>(w)) text = field->placeholderText();
+        if (!text.trimmed().isEmpty()) out.push_back(text.toStdString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Switched to German and back, the page shows what a page made fresh in that
+// language shows: the project toolbar and its panes, and the solo toolbar.
+TEST(TerminalPages, FollowALiveLanguageSwitch) {
+    for (const bool solo : {false, true}) {
+        Tab t(3);
+        static VelmarPlatform::ManualExecutor setupExecutor;
+        t.w.setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
+            std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
+            VelmarPlatform::UserDefaults(t.w.f.home.configHome() / "Velmarix/defaults.json"),
+            VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, setupExecutor,
+            std::vector<std::string>{"en"},
+            std::make_shared<VelmarOnboarding::TextTables>(std::filesystem::path(VELMAR_SOURCE_ROOT) /
+                                                           "src/VelmarOnboarding/resources"));
+        t.w.context.reset(new MainWindowPageContext{t.w.workspace(), *t.w.setup, {}, {}, {}, {}});
+        auto& terminals = t.w.workspace().terminals();
+        if (solo) terminals.open(t.project, t.sessions[0], false);
+        else t.open();
+        t.w.models->pump([&] { return !terminals.switching(); });
+        auto page = std::make_unique<TerminalPage>(*t.w.context);
+        page->resize(1300, 800);
+        page->show();
+        processEvents();
+        const auto english = shownTexts(page.get());
+        ASSERT_FALSE(english.empty());
+        for (const auto language : {VelmarOnboarding::AppLanguage::german, VelmarOnboarding::AppLanguage::english}) {
+            t.w.setup->setLanguage(language);
+            t.w.models->pump([] { return true; });
+            processEvents(10);
+            const auto switched = shownTexts(page.get());
+            // One page at a time holds the panes' terminals.
+            page->retire();
+            page = std::make_unique<TerminalPage>(*t.w.context);
+            page->resize(1300, 800);
+            page->show();
+            processEvents();
+            EXPECT_EQ(switched, shownTexts(page.get())) << (solo ? "solo" : "project");
+            if (language == VelmarOnboarding::AppLanguage::german) {
+                EXPECT_NE(switched, english) << (solo ? "solo" : "project");
+            }
+        }
+    }
+}
+
