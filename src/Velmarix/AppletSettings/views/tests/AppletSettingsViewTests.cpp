@@ -605,11 +605,16 @@ TEST_F(AppletSettingsViews, ThePageGoesWhileItsLogosLoad) {
             const auto before = view->catalogRows();
             auto* bar = view->content()->verticalScrollBar();
             bar->setValue(bar->maximum());
+            const auto after = view->catalogRows();
+            ASSERT_FALSE(after.empty());
+            ASSERT_NE(after.front(), before.front());
+            std::size_t released = 0;
             for (auto* row : before)
-                if (std::ranges::find(view->catalogRows(), row) == view->catalogRows().end()) {
-                    EXPECT_EQ(row->parentWidget(), nullptr);  // released, deleted by the event loop
+                if (std::ranges::find(after, row) == after.end()) {
+                    ++released;
+                    EXPECT_EQ(row->parentWidget(), nullptr);  // deleted by the event loop
                 }
-            ASSERT_NE(view->catalogRows().front(), before.front());
+            EXPECT_GT(released, 0u);
         }
         view.reset();
         EXPECT_EQ(liveCatalogRows(), 0u);
