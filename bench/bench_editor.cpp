@@ -254,7 +254,9 @@ void SubstringScan20k(benchmark::State& state) {
     const fs::path root = tree(19'000, 1'000, false);
     EditorFiles files(root);
     std::vector<std::string> folded;
-    for (const auto& e : files.index()->entries) folded.push_back(VelmarCore::foldForSearch(e.path));
+    const auto index = files.index();
+    if (!index) return state.SkipWithError("the index failed");
+    for (const auto& e : index->entries) folded.push_back(VelmarCore::foldForSearch(e.path));
     const std::string query = "sub12/file";
     std::vector<double> times;
     for (auto _ : state) {

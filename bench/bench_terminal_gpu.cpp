@@ -9,14 +9,18 @@
 // draw-data pass and the encoding) is measured over a device and an encoder
 // that record and discard. Then the atlas: the first frame with an empty
 // atlas, and growth from 1024 to 4096. Times are wall-clock.
-// Needs an X server (run under xvfb-run); VELMAR_BENCH_RATIO=2 for ratio 2.
+// Needs an X server: the session's, or an Xvfb of its own when DISPLAY is
+// not set (the offscreen platform hosts no GL context here);
+// VELMAR_BENCH_RATIO=2 for ratio 2.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "TessalyView/TerminalView.h"
@@ -25,6 +29,7 @@
 #include "TessalyView/gpu/GlFrameEncoding.h"
 #include "TessalyView/gpu/GlTerminalRenderer.h"
 #include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/testing/VirtualDisplay.h"
 
 using namespace TessalyView;
 
@@ -317,4 +322,19 @@ BENCHMARK_CAPTURE(rendererWork, steady_aggregated, Feed::steady, GpuBufferingMod
 BENCHMARK(coldAtlas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(atlasGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::optional<VelmarTesting::VirtualDisplay> display;
+    if (const char* session = std::getenv("DISPLAY"); !session || !*session) {
+        display.emplace();
+        if (display->name().empty()) {
+            std::fprintf(stderr, "bench_terminal_gpu: no DISPLAY, and Xvfb did not start\n");
+            return 1;
+        }
+        ::setenv("DISPLAY", display->name().c_str(), 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

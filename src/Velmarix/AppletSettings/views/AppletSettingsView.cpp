@@ -58,30 +58,35 @@ constexpr std::size_t catalogMargin = 10;
 
 // ---- catalog logo -----------------------------------------------------------------------------
 
-AppletCatalogLogo::AppletCatalogLogo(AppletCatalogLogoLoader* loader, std::optional<std::string> url, QWidget* parent)
-    : QWidget(parent), loader_(loader), url_(std::move(url)) {
+AppletCatalogLogo::AppletCatalogLogo(std::weak_ptr<AppletCatalogLogoLoader> loader, std::optional<std::string> url,
+                                     QWidget* parent)
+    : QWidget(parent), loader_(std::move(loader)), url_(std::move(url)) {
     setFixedSize(44, 44);
     setAccessibleName({});
     setAttribute(Qt::WA_TransparentForMouseEvents);
     start();
 }
 
-AppletCatalogLogo::~AppletCatalogLogo() {
-    if (loader_ && handle_) loader_->cancel(handle_);
+AppletCatalogLogo::~AppletCatalogLogo() { cancel(); }
+
+void AppletCatalogLogo::cancel() {
+    // A loader that is gone took its loads with it.
+    if (auto loader = loader_.lock(); loader && handle_) loader->cancel(handle_);
+    handle_ = 0;
 }
 
 void AppletCatalogLogo::setURL(std::optional<std::string> url) {
     if (url == url_) return;
-    if (loader_ && handle_) loader_->cancel(handle_);
-    handle_ = 0;
+    cancel();
     url_ = std::move(url);
     start();
 }
 
 void AppletCatalogLogo::start() {
-    if (!loader_ || !url_) return;
+    auto loader = loader_.lock();
+    if (!loader || !url_) return;
     std::weak_ptr<int> alive = alive_;
-    handle_ = loader_->load(*url_, [this, alive](std::optional<std::string> body) {
+    handle_ = loader->load(*url_, [this, alive](std::optional<std::string> body) {
         if (alive.expired()) return;
         handle_ = 0;
         if (!body) return;
@@ -234,7 +239,8 @@ void AppletInstalledRowView::setRow(const AppletInstalledRow& row) {
 
 // ---- catalog row -------------------------------------------------------------------------------
 
-AppletCatalogRowView::AppletCatalogRowView(AppletSettingsModel& page, AppletCatalogLogoLoader* logos, QWidget* parent)
+AppletCatalogRowView::AppletCatalogRowView(AppletSettingsModel& page, std::weak_ptr<AppletCatalogLogoLoader> logos,
+                                           QWidget* parent)
     : QWidget(parent), page_(page) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +249,7 @@ AppletCatalogRowView::AppletCatalogRowView(AppletSettingsModel& page, AppletCata
     auto* card = new QHBoxLayout(panel);
     card->setContentsMargins(16, 16, 16, 16);
     card->setSpacing(16);
-    logo_ = new AppletCatalogLogo(logos, std::nullopt);
+    logo_ = new AppletCatalogLogo(std::move(logos), std::nullopt);
     card->addWidget(logo_, 0, Qt::AlignTop);
     auto* details = new QVBoxLayout;
     details->setSpacing(7);
@@ -443,7 +449,8 @@ AppletRemovalSheet::AppletRemovalSheet(AppletSettingsModel& page, QWidget* paren
 AppletSettingsView::AppletSettingsView(AppletWorkspaceModel& model, std::vector<VelmarCore::VelmarProject> projects,
                                        AppletTextLookup lookup, QWidget* parent, AppletCatalogLogoSettings logos)
     : QWidget(parent), model_(model), page_(std::make_unique<AppletSettingsModel>(model, std::move(projects))),
-      lookup_(std::move(lookup)), logos_(*model.executor(), std::move(logos)) {
+      lookup_(std::move(lookup)),
+      logos_(std::make_shared<AppletCatalogLogoLoader>(*model.executor(), std::move(logos))) {
     setObjectName(QStringLiteral("appletSettings"));
     openURL = [](const std::string& url) { VelmarQtPlatform::URLOpener::open(url); };
     deferred_ = std::make_unique<DeferredRebuild>(this, [this] { sync(); });
@@ -770,7 +777,7 @@ void AppletSettingsView::placeCatalogWindow(bool refresh) {
     const std::size_t count = catalogAll_.size();
     const int spacing = rowsLayout_->spacing();
     auto* rows = rowsLayout_->parentWidget();
-    auto makeRow = [this] { return new AppletCatalogRowView(*page_, &logos_); };
+    auto makeRow = [this] { return new AppletCatalogRowView(*page_, logos_); };
     if (catalogStride_ <= 0 && count > 0) {
         // Rows are about the same height; the first one made gives it.
         auto* probe = makeRow();

@@ -47,10 +47,14 @@ class AppletLogo;
 
 using AppletTextLookup = std::function<std::string(const std::string& key)>;
 
-// A catalog entry's logo: the placeholder until a load gives an image.
+// A catalog entry's logo: the placeholder until a load gives an image. The
+// page owns the loader; a logo can outlive it (Qt deletes the rows after the
+// page's members, and a released row waits for the event loop), and then has
+// no load left to cancel.
 class AppletCatalogLogo : public QWidget {
 public:
-    AppletCatalogLogo(AppletCatalogLogoLoader* loader, std::optional<std::string> url, QWidget* parent = nullptr);
+    AppletCatalogLogo(std::weak_ptr<AppletCatalogLogoLoader> loader, std::optional<std::string> url,
+                      QWidget* parent = nullptr);
     ~AppletCatalogLogo() override;
     void setURL(std::optional<std::string> url);
     bool showsImage() const { return !image_.isNull(); }
@@ -62,7 +66,8 @@ protected:
 
 private:
     void start();
-    AppletCatalogLogoLoader* loader_;
+    void cancel();
+    std::weak_ptr<AppletCatalogLogoLoader> loader_;
     std::optional<std::string> url_;
     AppletCatalogLogoLoader::Handle handle_ = 0;
     QImage image_;
@@ -102,7 +107,8 @@ private:
 // One catalog entry.
 class AppletCatalogRowView : public QWidget {
 public:
-    AppletCatalogRowView(AppletSettingsModel& page, AppletCatalogLogoLoader* logos, QWidget* parent = nullptr);
+    AppletCatalogRowView(AppletSettingsModel& page, std::weak_ptr<AppletCatalogLogoLoader> logos,
+                         QWidget* parent = nullptr);
     void setRow(const AppletCatalogRow& row, bool loading);
     const AppletCatalogRow& row() const { return row_; }
     QPushButton* installButton() const { return install_; }
@@ -190,7 +196,7 @@ public:
     QWidget* emptyState() const { return empty_; }
     std::vector<QAbstractButton*> configureButtons() const { return configure_; }
     QDialog* sheet() const { return sheet_; }
-    AppletCatalogLogoLoader& logos() { return logos_; }
+    AppletCatalogLogoLoader& logos() { return *logos_; }
     // How many catalog rows exist now: only those near the visible part of
     // the list, made and released as it scrolls.
     std::size_t builtCatalogRows() const { return catalogRows_.size(); }
@@ -218,7 +224,7 @@ private:
     AppletWorkspaceModel& model_;
     std::unique_ptr<AppletSettingsModel> page_;
     AppletTextLookup lookup_;
-    AppletCatalogLogoLoader logos_;
+    std::shared_ptr<AppletCatalogLogoLoader> logos_;
     SettingsTabs* tabs_ = nullptr;
     QWidget* tabsHolder_;
     QWidget* header_;

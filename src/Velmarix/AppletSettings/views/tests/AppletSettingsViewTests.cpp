@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <QCheckBox>
 #include <QComboBox>
@@ -559,4 +561,66 @@ TEST_F(AppletSettingsViews, CatalogKeepsOnlyRowsNearTheViewAndRemakesThemWhenScr
     ASSERT_TRUE(settleUntil([&] { return !view->page().loading(); }));
     EXPECT_NEAR(bar->value(), middle, bar->pageStep());
     EXPECT_LE(liveCatalogRows(), 60u);
+}
+
+// Logos on a TLS mirror that holds every answer: the page goes while its rows
+// still load, once with all its rows inside it (Qt deletes them after the
+// page's own members) and once just after a scroll released rows that wait
+// for the event loop. No row reaches back into the page's loader.
+TEST_F(AppletSettingsViews, ThePageGoesWhileItsLogosLoad) {
+    ::signal(SIGPIPE, SIG_IGN);  // the held answers are written after their clients hung up
+    const auto identity = VelmarHTTPTesting::makeSelfSignedIdentity(home.root());
+    ASSERT_TRUE(identity);
+    VelmarHTTPTesting::TestHTTPServer logos(1, identity);
+    json list = json::array();
+    for (int i = 0; i < 80; ++i) {
+        const auto n = std::to_string(i);
+        json entry = manifest("com.example.a" + n, "Applet " + n);
+        entry["download"] = mirror.url("/pkg/" + n + ".zip");
+        entry["sha256"] = std::string(64, 'a');
+        entry["logoURL"] = logos.url("/held.png?i=" + n);
+        list.push_back(entry);
+    }
+    serveCatalog(list);
+    start();
+    AppletCatalogLogoSettings settings;
+    settings.mirrorHost = "127.0.0.1";
+    settings.certificateAuthority = identity->certificate.string();
+
+    for (const bool scrolled : {false, true}) {
+        SCOPED_TRACE(scrolled ? "rows released by a scroll" : "rows inside the page");
+        VelmarHTTPTesting::HeldAnswers held;
+        logos.route("GET", "/held.png", held.handler(VelmarHTTPTesting::Reply::text(pngBytes(), 200, "image/png")));
+        view = std::make_unique<AppletSettingsView>(*model, std::vector<VelmarCore::VelmarProject>{},
+                                                    [](const std::string& key) { return key; }, nullptr, settings);
+        view->resize(900, 700);
+        view->show();
+        view->page().setSection("catalog");
+        ASSERT_TRUE(settleUntil([&] { return !view->page().loading() && !view->catalogRows().empty(); }));
+        ASSERT_TRUE(held.waitForArrivals(6));
+        ASSERT_EQ(view->logos().running(), 6u);
+        ASSERT_GT(view->logos().waiting(), 0u);
+        if (scrolled) {
+            QApplication::processEvents();  // lays the list out
+            const auto before = view->catalogRows();
+            auto* bar = view->content()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            const auto after = view->catalogRows();
+            ASSERT_FALSE(after.empty());
+            ASSERT_NE(after.front(), before.front());
+            std::size_t released = 0;
+            for (auto* row : before)
+                if (std::ranges::find(after, row) == after.end()) {
+                    ++released;
+                    EXPECT_EQ(row->parentWidget(), nullptr);  // deleted by the event loop
+                }
+            EXPECT_GT(released, 0u);
+        }
+        view.reset();
+        EXPECT_EQ(liveCatalogRows(), 0u);
+        held.release();
+        ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(30));
+        settle();
+        EXPECT_EQ(held.held(), 0u);
+    }
 }
