@@ -129,13 +129,6 @@ void expectFollowsTheLanguage(const std::string& view, const Make& make,
     }
 }
 
-template <typename T>
-T* childOf(QWidget* root) {
-    for (auto* w : root->findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w)) return t;
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(DrawnTextLanguage, TheOverviewInBothModes) {
@@ -320,13 +313,6 @@ TEST(DrawnTextLanguage, TheCommandPalette) {
 }
 
 namespace {
-
-// The editor's web page is no widget of ours: a plain widget in its place.
-struct PlainSurface : EditorWebSurface {
-    QPointer<QWidget> widget = new QWidget();
-    ~PlainSurface() override { delete widget.data(); }
-    QWidget* view() override { return widget; }
-};
 
 // The editor with a file open, its jobs run on the spot.
 struct EditorPage {

@@ -34,13 +34,6 @@ using namespace DrawnTextTesting;
 
 namespace {
 
-// The editor's web page is no widget of ours: a plain widget in its place.
-struct PlainSurface : EditorWebSurface {
-    QPointer<QWidget> widget = new QWidget();
-    ~PlainSurface() override { delete widget.data(); }
-    QWidget* view() override { return widget; }
-};
-
 // Renders the message box the program shows next, and answers it with the
 // button of that text (or rejects it).
 struct BoxAnswer {
@@ -60,13 +53,6 @@ struct BoxAnswer {
         timer.start(5);
     }
 };
-
-template <typename T>
-T* childOf(QWidget* root) {
-    for (auto* w : root->findChildren<QWidget*>())
-        if (auto* t = dynamic_cast<T*>(w)) return t;
-    return nullptr;
-}
 
 }  // namespace
 

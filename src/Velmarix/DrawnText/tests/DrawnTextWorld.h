@@ -8,16 +8,19 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QTextItem>
 #include <QWidget>
 #include <iostream>
 
+#include "FixedPaintDevice.h"
 #include "PagesFixture.h"
 #include "VelmarApplets/AppletService.h"
 #include "VelmarPlatform/testing/FileHelpers.h"
 #include "VelmarTextHooks/TextHookRecords.h"
 #include "VelmarWebView/FakeWebView.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Editor/views/EditorWebSurface.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/TextHooks/TextHookWorkspaceModel.h"
 
@@ -50,34 +53,10 @@ public:
     Type type() const override { return QPaintEngine::User; }
 };
 
-class RecordingDevice final : public QPaintDevice {
+class RecordingDevice final : public VelmarixTesting::FixedPaintDevice<RecordingEngine> {
 public:
-    explicit RecordingDevice(QSize size) : size_(size.expandedTo(QSize(1, 1))) {}
-    QPaintEngine* paintEngine() const override { return &engine_; }
-    std::vector<QString>& texts() { return engine_.texts; }
-
-protected:
-    int metric(PaintDeviceMetric m) const override {
-        switch (m) {
-            case PdmWidth: return size_.width();
-            case PdmHeight: return size_.height();
-            case PdmWidthMM: return size_.width() * 254 / 960;
-            case PdmHeightMM: return size_.height() * 254 / 960;
-            case PdmNumColors: return INT_MAX;
-            case PdmDepth: return 32;
-            case PdmDpiX:
-            case PdmDpiY:
-            case PdmPhysicalDpiX:
-            case PdmPhysicalDpiY: return 96;
-            case PdmDevicePixelRatio: return 1;
-            case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
-            default: return 0;
-        }
-    }
-
-private:
-    QSize size_;
-    mutable RecordingEngine engine_;
+    using FixedPaintDevice::FixedPaintDevice;
+    std::vector<QString>& texts() { return engine().texts; }
 };
 
 struct Drawn {
@@ -318,5 +297,20 @@ private:
         w.context.reset(new MainWindowPageContext{*w.models->workspace, *w.setup, {}, {}, {}, {}});
     }
 };
+
+// The editor's web page is no widget of ours: a plain widget in its place.
+struct PlainSurface : EditorWebSurface {
+    QPointer<QWidget> widget = new QWidget();
+    ~PlainSurface() override { delete widget.data(); }
+    QWidget* view() override { return widget; }
+};
+
+// The first widget of type T below `root`.
+template <typename T>
+T* childOf(QWidget* root) {
+    for (auto* w : root->findChildren<QWidget*>())
+        if (auto* t = dynamic_cast<T*>(w)) return t;
+    return nullptr;
+}
 
 }  // namespace DrawnTextTesting

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 
+#include "FixedPaintDevice.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/SystemLog.h"
@@ -251,34 +252,10 @@ public:
     Type type() const override { return QPaintEngine::User; }
 };
 
-class LineBoxDevice final : public QPaintDevice {
+class LineBoxDevice final : public VelmarixTesting::FixedPaintDevice<LineBoxEngine> {
 public:
-    explicit LineBoxDevice(QSize size) : size_(size) {}
-    QPaintEngine* paintEngine() const override { return &engine_; }
-    std::vector<LineBoxEngine::Item>& items() { return engine_.items; }
-
-protected:
-    int metric(PaintDeviceMetric m) const override {
-        switch (m) {
-            case PdmWidth: return size_.width();
-            case PdmHeight: return size_.height();
-            case PdmWidthMM: return size_.width() * 254 / 960;
-            case PdmHeightMM: return size_.height() * 254 / 960;
-            case PdmNumColors: return INT_MAX;
-            case PdmDepth: return 32;
-            case PdmDpiX:
-            case PdmDpiY:
-            case PdmPhysicalDpiX:
-            case PdmPhysicalDpiY: return 96;
-            case PdmDevicePixelRatio: return 1;
-            case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
-            default: return 0;
-        }
-    }
-
-private:
-    QSize size_;
-    mutable LineBoxEngine engine_;
+    using FixedPaintDevice::FixedPaintDevice;
+    std::vector<LineBoxEngine::Item>& items() { return engine().items; }
 };
 
 }  // namespace
