@@ -1,11 +1,28 @@
 #pragma once
 
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QSize>
 
 #include <climits>
 
 namespace VelmarixTesting {
+
+// A paint engine that keeps nothing but what a subclass takes from
+// `drawTextItem`. It claims every feature, so the painter draws text as text
+// items and never turns it into paths.
+class TextPaintEngine : public QPaintEngine {
+public:
+    TextPaintEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+    Type type() const override { return QPaintEngine::User; }
+};
 
 // A paint device of a fixed size at 96 dpi that paints through `Engine`, so
 // that a test reads what a view draws without a screen.

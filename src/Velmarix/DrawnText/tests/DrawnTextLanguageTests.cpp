@@ -14,6 +14,7 @@
 
 #include "../../../VelmarNotifications/tests/ToastTestSupport.h"
 #include "../../Editor/tests/EditorModelFixture.h"
+#include "DrawnTextEditor.h"
 #include "DrawnTextWorld.h"
 #include "VelmarEditor/EditorRecovery.h"
 #include "VelmarRuntime/CommandRunner.h"
@@ -314,57 +315,25 @@ TEST(DrawnTextLanguage, TheCommandPalette) {
 
 namespace {
 
-// The editor with a file open, its jobs run on the spot.
-struct EditorPage {
-    std::shared_ptr<EditorTesting::FakeBridge> bridge = std::make_shared<EditorTesting::FakeBridge>();
-    std::deque<std::function<void()>> jobs;
-    std::shared_ptr<ProjectEditorModel> model;
-    PlainSurface surface;
-    std::unique_ptr<ProjectEditorView> view;
-    explicit EditorPage(LanguageWorld& lw) {
-        auto& w = lw.w;
-        const auto folder = w.f.home.root() / "editor-project";
-        fs::create_directories(folder / "src");
-        VelmarTesting::writeText(folder / "src/main.c", "int main(void) { return 0; }\n", 0644);
-        const auto stored = lw.world.stored(lw.world.project);
-        const VelmarProject project(stored.id(), "Editor", "EDT", stored.colorHex(), folder.string(),
-                                    stored.harnessID(), 12, {}, {});
-        ProjectEditorModel::Dependencies d;
-        d.recovery = std::make_shared<VelmarEditor::EditorRecovery>(w.f.home.root() / "recovery");
-        d.main = &w.main;
-        d.background = [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-        d.bridge = bridge;
-        d.hotkeys = w.workspace().hotkeys();
-        model = std::make_shared<ProjectEditorModel>(std::move(d));
-        view = std::make_unique<ProjectEditorView>(*model, *w.setup, &surface);
-        view->resize(1300, 800);
-        view->show();
-        model->open(project, std::nullopt, false);
-        run(w);
-        model->openFile("src/main.c", false, {});
-        run(w);
-        EXPECT_TRUE(model->current() && model->current()->document());
-    }
-    ~EditorPage() { view.reset(); }
-    void run(PagesWorld& w) {
-        for (int round = 0; round < 5; ++round) {
-            for (;;) {
-                w.main.runPending();
-                if (jobs.empty()) break;
-                auto job = std::move(jobs.front());
-                jobs.pop_front();
-                job();
-            }
-            QApplication::processEvents();
-        }
-    }
-};
+// The editor over a small project with a file open.
+std::shared_ptr<EditorPage> editorPage(LanguageWorld& lw) {
+    auto& w = lw.w;
+    const auto folder = w.f.home.root() / "editor-project";
+    fs::create_directories(folder / "src");
+    VelmarTesting::writeText(folder / "src/main.c", "int main(void) { return 0; }\n", 0644);
+    const auto stored = lw.world.stored(lw.world.project);
+    const VelmarProject project(stored.id(), "Editor", "EDT", stored.colorHex(), folder.string(), stored.harnessID(), 12,
+                                {}, {});
+    auto page = std::make_shared<EditorPage>(w, project, "src/main.c");
+    EXPECT_TRUE(page->model->current() && page->model->current()->document());
+    return page;
+}
 
 }  // namespace
 
 TEST(DrawnTextLanguage, TheEditor) {
     expectFollowsTheLanguage("editor", [](LanguageWorld& lw) {
-        auto page = std::make_shared<EditorPage>(lw);
+        auto page = editorPage(lw);
         return Shown{page, page->view.get()};
     });
 }

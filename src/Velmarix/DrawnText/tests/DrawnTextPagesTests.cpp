@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "../../Editor/tests/EditorModelFixture.h"
+#include "DrawnTextEditor.h"
 #include "DrawnTextWorld.h"
 #include "VelmarEditor/EditorRecovery.h"
 #include "VelmarRuntime/http/testing/TestHTTPServer.h"
@@ -76,35 +77,11 @@ TEST(DrawnText, TheEditor) {
     VelmarTesting::writeText(folder / hostileFile("g"), "other\n", 0644);
     VelmarTesting::writeText(folder / hostileFile("d") / "h.txt", "other\n", 0644);
 
-    auto bridge = std::make_shared<EditorTesting::FakeBridge>();
-    std::deque<std::function<void()>> jobs;
-    ProjectEditorModel::Dependencies d;
-    d.recovery = std::make_shared<VelmarEditor::EditorRecovery>(w.f.home.root() / "recovery");
-    d.main = &w.main;
-    d.background = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
-    d.bridge = bridge;
-    d.hotkeys = w.workspace().hotkeys();
-    auto model = std::make_shared<ProjectEditorModel>(std::move(d));
-    const auto run = [&] {
-        for (int round = 0; round < 5; ++round) {
-            for (;;) {
-                w.main.runPending();
-                if (jobs.empty()) break;
-                auto job = std::move(jobs.front());
-                jobs.pop_front();
-                job();
-            }
-            QApplication::processEvents();
-        }
-    };
-    PlainSurface surface;
-    ProjectEditorView view(*model, *w.setup, &surface);
-    view.resize(1300, 800);
-    view.show();
-    model->open(project, std::nullopt, false);
-    run();
-    model->openFile(file, false, {});
-    run();
+    EditorPage page(w, project, file);
+    auto& view = *page.view;
+    auto& model = page.model;
+    auto& bridge = page.bridge;
+    const auto run = [&] { page.run(); };
     ASSERT_TRUE(model->current() && model->current()->document())
         << (model->errorKey.get() ? *model->errorKey.get() : "no error") << " " << view.statusPathText().toStdString();
     expectNothingActs(check(drawnTexts(&view)), "editor");

@@ -8,7 +8,6 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
-#include <QPointer>
 #include <QTextItem>
 #include <QWidget>
 #include <iostream>
@@ -20,7 +19,6 @@
 #include "VelmarTextHooks/TextHookRecords.h"
 #include "VelmarWebView/FakeWebView.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
-#include "Velmarix/Editor/views/EditorWebSurface.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/TextHooks/TextHookWorkspaceModel.h"
 
@@ -35,22 +33,11 @@ using nlohmann::json;
 
 // ---- the recording device ------------------------------------------------------------------------------------------
 
-class RecordingEngine final : public QPaintEngine {
+class RecordingEngine final : public VelmarixTesting::TextPaintEngine {
 public:
-    // Every feature, so the painter draws text as text items and never
-    // turns it into paths.
-    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
     std::vector<QString> texts;
 
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawPath(const QPainterPath&) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
     void drawTextItem(const QPointF&, const QTextItem& item) override { texts.push_back(item.text()); }
-    Type type() const override { return QPaintEngine::User; }
 };
 
 class RecordingDevice final : public VelmarixTesting::FixedPaintDevice<RecordingEngine> {
@@ -296,13 +283,6 @@ private:
         w.models->pump([&] { return done; });
         w.context.reset(new MainWindowPageContext{*w.models->workspace, *w.setup, {}, {}, {}, {}});
     }
-};
-
-// The editor's web page is no widget of ours: a plain widget in its place.
-struct PlainSurface : EditorWebSurface {
-    QPointer<QWidget> widget = new QWidget();
-    ~PlainSurface() override { delete widget.data(); }
-    QWidget* view() override { return widget; }
 };
 
 // The first widget of type T below `root`.

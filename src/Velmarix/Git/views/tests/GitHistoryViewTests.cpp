@@ -222,7 +222,7 @@ namespace {
 
 // Keeps every text item a painter draws: its text, its font, where its line
 // box lies and the clip it was drawn under, all in device coordinates.
-class LineBoxEngine final : public QPaintEngine {
+class LineBoxEngine final : public VelmarixTesting::TextPaintEngine {
 public:
     struct Item {
         QString text;
@@ -230,16 +230,8 @@ public:
         QRectF line;
         std::optional<QRectF> clip;
     };
-    LineBoxEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
     std::vector<Item> items;
 
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawPath(const QPainterPath&) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
     void drawTextItem(const QPointF& at, const QTextItem& item) override {
         const QFontMetricsF metrics(item.font());
         const QTransform to = painter()->worldTransform();
@@ -249,7 +241,6 @@ public:
         if (painter()->hasClipping()) kept.clip = to.mapRect(painter()->clipBoundingRect());
         items.push_back(std::move(kept));
     }
-    Type type() const override { return QPaintEngine::User; }
 };
 
 class LineBoxDevice final : public VelmarixTesting::FixedPaintDevice<LineBoxEngine> {
