@@ -63,12 +63,15 @@ struct LanguageWorld {
     }
 };
 
-// Each world lives in a home of its own: its path is read as one name.
+// Each world lives in a home of its own, whose random name has a width of
+// its own, so a path in it is shortened at another place: a text that holds
+// a path under the home is read as one name.
 std::vector<QString> sortedTexts(LanguageWorld& lw, QWidget* top) {
     const QString home = QString::fromStdString(lw.w.f.home.root().string());
+    const QString homes = home.left(home.size() - 6);  // without mkdtemp's random letters
     std::vector<QString> texts;
     for (auto& d : drawnTexts(top))
-        if (!d.text.trimmed().isEmpty()) texts.push_back(QString(d.text).replace(home, QStringLiteral("~home")));
+        if (!d.text.trimmed().isEmpty()) texts.push_back(d.text.contains(homes) ? QStringLiteral("~home path") : d.text);
     std::sort(texts.begin(), texts.end());
     return texts;
 }
