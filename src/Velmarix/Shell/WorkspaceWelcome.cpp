@@ -514,7 +514,7 @@ void WorkspaceWelcome::rebuildPageIfNeeded() {
         setProperty("pageKey", key);
         pageIdentity_ = identity;
         if (identity == QLatin1String("assistant")) page_ = makeAssistantWorkspaceView(workspace_, model_, this);
-        else if (identity == QLatin1String("applets")) page_ = makeAppletWorkspaceView(workspace_, this);
+        else if (identity == QLatin1String("applets")) page_ = makeAppletWorkspaceView(workspace_, model_, this);
         else if (identity == QLatin1String("editor")) page_ = makeProjectEditorView(workspace_, model_, this);
         else if (identity == QLatin1String("notes")) page_ = makeProjectNotesView(workspace_, model_, this);
         else if (identity == QLatin1String("git")) page_ = makeGitHistoryView(workspace_, model_, this);

@@ -38,6 +38,9 @@
 #include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
+#include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+
+#include <QTest>
 
 using namespace DrawnTextTesting;
 using VelmarOnboarding::AppLanguage;
@@ -381,4 +384,34 @@ TEST(DrawnTextLanguage, TheSettingsPages) {
             return Shown{shown, shown->view};
         });
     }
+}
+
+namespace {
+
+// The applets tab as the window makes it; `running` opens the one applet.
+Make appletsTab(bool running) {
+    return [running](LanguageWorld& lw) {
+        auto view = std::make_unique<AppletWorkspaceView>(*lw.world.applets, *lw.w.setup);
+        view->resize(1100, 700);
+        view->show();
+        settle(lw.w);
+        EXPECT_TRUE(view->grid());
+        if (running && view->grid() && !view->grid()->cards().empty()) {
+            QTest::mouseClick(view->grid()->cards()[0], Qt::LeftButton);
+            settle(lw.w);
+            EXPECT_TRUE(view->runningView());
+        }
+        return owned(std::move(view));
+    };
+}
+
+}  // namespace
+
+// The cards, the search that finds nothing (its query kept), and the
+// running applet's toolbar.
+TEST(DrawnTextLanguage, TheAppletsTab) {
+    expectFollowsTheLanguage("applets", appletsTab(false));
+    expectFollowsTheLanguage("applets, nothing matches", appletsTab(false),
+                             [](LanguageWorld& lw) { lw.world.applets->setQuery("no such applet"); });
+    expectFollowsTheLanguage("applets, one running", appletsTab(true));
 }
