@@ -384,7 +384,7 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     // Over the content, in the bottom trailing corner.
     makeAgentToastStack(workspace_, model_, this);
     // Over the top of the content while the text hooks report a failure.
-    textHookBanner_ = new TextHookErrorBanner(workspace_.textHooks(), this);
+    textHookBanner_ = new TextHookErrorBanner(workspace_.textHooks(), model_, this);
     refresh();
 }
 

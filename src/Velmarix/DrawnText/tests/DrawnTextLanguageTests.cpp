@@ -39,6 +39,7 @@
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 
 #include <QTest>
 
@@ -414,4 +415,33 @@ TEST(DrawnTextLanguage, TheAppletsTab) {
     expectFollowsTheLanguage("applets, nothing matches", appletsTab(false),
                              [](LanguageWorld& lw) { lw.world.applets->setQuery("no such applet"); });
     expectFollowsTheLanguage("applets, one running", appletsTab(true));
+}
+
+// The banner draws only the error as the model wrote it; what the switch
+// must reach is the dismiss button's name and tip, which no drawing shows.
+TEST(DrawnTextLanguage, TheTextHookErrorBannersButton) {
+    LanguageWorld lw;
+    QWidget host;
+    host.resize(1200, 800);
+    TextHookErrorBanner banner(lw.w.workspace().textHooks(), *lw.w.setup, &host);
+    lw.w.workspace().textHooks().setError("Broken rule");
+    host.show();
+    settle(lw.w);
+    ASSERT_TRUE(banner.isVisible());
+    const auto* dismiss = banner.dismissButton();
+    EXPECT_EQ(dismiss->accessibleName(), "Dismiss");
+    for (const auto language : {AppLanguage::german, AppLanguage::english}) {
+        const QString expected = language == AppLanguage::german ? QStringLiteral("Schließen") : QStringLiteral("Dismiss");
+        lw.w.setup->setLanguage(language);
+        settle(lw.w);
+        EXPECT_EQ(dismiss->accessibleName(), expected);
+        EXPECT_TRUE(dismiss->toolTip().contains(expected)) << dismiss->toolTip().toStdString();
+        EXPECT_TRUE(banner.isVisible());
+        EXPECT_EQ(banner.message()->text(), "Broken rule");
+    }
+    // Hidden, it still follows, so that the next error shows the new name.
+    banner.dismissButton()->click();
+    lw.w.setup->setLanguage(AppLanguage::german);
+    EXPECT_FALSE(banner.isVisible());
+    EXPECT_EQ(dismiss->accessibleName(), "Schließen");
 }
