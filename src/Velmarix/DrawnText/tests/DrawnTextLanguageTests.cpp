@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QPointer>
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
+#include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
 
 #include <QTest>
 
@@ -69,13 +71,19 @@ struct LanguageWorld {
 
 // Each world lives in a home of its own, whose random name has a width of
 // its own, so a path in it is shortened at another place: a text that holds
-// a path under the home is read as one name.
+// a path under the home is read as one name. A clock time is read as one too:
+// a fresh view may be made a minute after the one it is compared with.
 std::vector<QString> sortedTexts(LanguageWorld& lw, QWidget* top) {
     const QString home = QString::fromStdString(lw.w.f.home.root().string());
     const QString homes = home.left(home.size() - 6);  // without mkdtemp's random letters
+    static const QRegularExpression clock(QStringLiteral("^\\d{1,2}:\\d{2}(\\W?[AP]M)?$"));
     std::vector<QString> texts;
-    for (auto& d : drawnTexts(top))
-        if (!d.text.trimmed().isEmpty()) texts.push_back(d.text.contains(homes) ? QStringLiteral("~home path") : d.text);
+    for (auto& d : drawnTexts(top)) {
+        if (d.text.trimmed().isEmpty()) continue;
+        if (d.text.contains(homes)) texts.push_back(QStringLiteral("~home path"));
+        else if (clock.match(d.text).hasMatch()) texts.push_back(QStringLiteral("~clock time"));
+        else texts.push_back(d.text);
+    }
     std::sort(texts.begin(), texts.end());
     return texts;
 }
@@ -444,4 +452,46 @@ TEST(DrawnTextLanguage, TheTextHookErrorBannersButton) {
     lw.w.setup->setLanguage(AppLanguage::german);
     EXPECT_FALSE(banner.isVisible());
     EXPECT_EQ(dismiss->accessibleName(), "Schließen");
+}
+
+namespace {
+
+// The diagnostics window as the program keeps it, its run done on the spot
+// over an empty session inventory.
+struct DiagnosticsWindow {
+    std::shared_ptr<WorkspaceDiagnosticExporter> exporter;
+    std::unique_ptr<WorkspaceDiagnosticWindowController> controller;
+    DiagnosticsWindow(LanguageWorld& lw, bool run) {
+        WorkspaceDiagnosticExporter::Dependencies d;
+        d.main = &lw.w.main;
+        d.collector = [](const auto&, const auto&) { return VelmarRuntime::DiagnosticSessionInventory{}; };
+        d.background = [](std::function<void()> work) { work(); };
+        exporter = WorkspaceDiagnosticExporter::make(std::move(d));
+        WorkspaceDiagnosticWindowController::Dependencies c;
+        c.exporter = exporter;
+        c.workspace = lw.w.models->workspace;
+        c.setup = lw.w.setup.get();
+        c.clock = &lw.w.main;
+        c.application = {"1.4.2", "812", std::nullopt};
+        controller = std::make_unique<WorkspaceDiagnosticWindowController>(std::move(c));
+        controller->show(nullptr);
+        settle(lw.w);
+        if (run) {
+            controller->view()->startButton()->click();
+            settle(lw.w);
+            EXPECT_EQ(exporter->phase(), WorkspaceDiagnosticExporter::Phase::finished);
+        }
+    }
+};
+
+}  // namespace
+
+// Before a run and with its results; the window is made once and kept.
+TEST(DrawnTextLanguage, TheDiagnosticsWindow) {
+    for (const bool run : {false, true}) {
+        expectFollowsTheLanguage(run ? "diagnostics, results" : "diagnostics", [run](LanguageWorld& lw) {
+            auto shown = std::make_shared<DiagnosticsWindow>(lw, run);
+            return Shown{shown, shown->controller->window()};
+        });
+    }
 }
