@@ -384,7 +384,7 @@ WorkspaceWelcome::WorkspaceWelcome(VelmarOnboarding::OnboardingModel& model, Wor
     // Over the content, in the bottom trailing corner.
     makeAgentToastStack(workspace_, model_, this);
     // Over the top of the content while the text hooks report a failure.
-    textHookBanner_ = new TextHookErrorBanner(workspace_.textHooks(), this);
+    textHookBanner_ = new TextHookErrorBanner(workspace_.textHooks(), model_, this);
     refresh();
 }
 
@@ -514,7 +514,7 @@ void WorkspaceWelcome::rebuildPageIfNeeded() {
         setProperty("pageKey", key);
         pageIdentity_ = identity;
         if (identity == QLatin1String("assistant")) page_ = makeAssistantWorkspaceView(workspace_, model_, this);
-        else if (identity == QLatin1String("applets")) page_ = makeAppletWorkspaceView(workspace_, this);
+        else if (identity == QLatin1String("applets")) page_ = makeAppletWorkspaceView(workspace_, model_, this);
         else if (identity == QLatin1String("editor")) page_ = makeProjectEditorView(workspace_, model_, this);
         else if (identity == QLatin1String("notes")) page_ = makeProjectNotesView(workspace_, model_, this);
         else if (identity == QLatin1String("git")) page_ = makeGitHistoryView(workspace_, model_, this);

@@ -97,10 +97,10 @@ void installAppletPresenters(AppletWorkspaceModel& model) {
         };
 }
 
-QWidget* makeAppletWorkspaceView(WorkspaceModel& workspace, QWidget* parent) {
+QWidget* makeAppletWorkspaceView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent) {
     auto& applets = workspace.applets();
     installAppletPresenters(applets);
-    auto* page = new AppletWorkspaceView(applets, parent);
+    auto* page = new AppletWorkspaceView(applets, setup, parent);
     if (auto service = applets.service().applets) new AppletQuestions(service, page);
     return page;
 }

@@ -11,6 +11,9 @@ class QWidget;
 namespace VelmarWebView {
 class WebView;
 }
+namespace VelmarOnboarding {
+class OnboardingModel;
+}
 
 namespace Velmarix {
 
@@ -19,7 +22,7 @@ class AppletWorkspaceModel;
 struct AppletAlert;
 struct SecretDialogRequest;
 
-QWidget* makeAppletWorkspaceView(WorkspaceModel& workspace, QWidget* parent);
+QWidget* makeAppletWorkspaceView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent);
 
 // Runs the alert application-modally; 1000 for its first button, 1001 for the second.
 int runAppletAlert(const AppletAlert& alert);

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "VelmarApplets/AppletPaths.h"
+#include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Applets/AppletRuntime.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
@@ -226,15 +227,13 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     spinner_->setFixedSize(16, 16);
     row->addWidget(spinner_);
     row->addStretch(1);
-    forceClose_ = new QPushButton(qs(model_.text("Force close", "Schließen erzwingen")), toolbar);
+    forceClose_ = new QPushButton(toolbar);
     QPalette orange = forceClose_->palette();
     orange.setColor(QPalette::ButtonText, Palette::systemOrange());
     forceClose_->setPalette(orange);
     QObject::connect(forceClose_, &QPushButton::clicked, this, [this] { model_.forceClose(); });
     row->addWidget(forceClose_);
-    back_ = new TerminalToolButton(
-        TerminalToolLabel{"xmark", model_.text("Back to applets", "Zur Auswahl"), false},
-        [this] { model_.close(false, nullptr); }, toolbar);
+    back_ = new TerminalToolButton(TerminalToolLabel{"xmark", "", false}, [this] { model_.close(false, nullptr); }, toolbar);
     row->addWidget(back_);
     column->addWidget(toolbar);
     column->addWidget(dividerLine(this));
@@ -258,6 +257,7 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
 
     modelChanged_ = model_.changed.connect([this] { update(); });
     runtimeChanged_ = runtime_->changed.connect([this] { update(); });
+    relabel();
     update();
 }
 
@@ -285,6 +285,11 @@ void AppletRunningView::update() {
     error_->setVisible(failed);
 }
 
+void AppletRunningView::relabel() {
+    forceClose_->setText(qs(model_.text("Force close", "Schließen erzwingen")));
+    back_->setLabel(TerminalToolLabel{"xmark", model_.text("Back to applets", "Zur Auswahl"), false});
+}
+
 bool AppletRunningView::spinnerShown() const { return !spinner_->isHidden(); }
 bool AppletRunningView::forceCloseShown() const { return !forceClose_->isHidden(); }
 bool AppletRunningView::backEnabled() const { return back_->isEnabled(); }
@@ -293,6 +298,21 @@ QString AppletRunningView::errorText() const { return error_->text(); }
 QString AppletRunningView::projectLabel() const { return project_->isHidden() ? QString() : project_->text(); }
 
 // The tab.
+
+namespace {
+// The model looks its texts up by its own language code.
+AppletWorkspaceModel& speaking(AppletWorkspaceModel& model, const VelmarOnboarding::OnboardingModel& setup) {
+    model.language = setup.language() == VelmarOnboarding::AppLanguage::german ? "de" : "en";
+    return model;
+}
+}  // namespace
+
+AppletWorkspaceView::AppletWorkspaceView(AppletWorkspaceModel& model, VelmarOnboarding::OnboardingModel& setup,
+                                         QWidget* parent)
+    : AppletWorkspaceView(speaking(model, setup), parent) {
+    setup_ = &setup;
+    language_ = setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { followLanguage(); });
+}
 
 AppletWorkspaceView::AppletWorkspaceView(AppletWorkspaceModel& model, QWidget* parent)
     : QWidget(parent), model_(model) {
@@ -443,6 +463,20 @@ void AppletWorkspaceView::rebuildCards() {
         cards.push_back(card);
     }
     grid_->setCards(std::move(cards));
+}
+
+void AppletWorkspaceView::followLanguage() {
+    speaking(model_, *setup_);
+    if (running_) running_->relabel();
+    if (!launcher_) return;
+    // The query lives in the model, so a new launcher shows the same search.
+    const bool typing = search_->field()->hasFocus();
+    delete launcher_;
+    launcher_ = nullptr;
+    shownIDs_.clear();
+    buildLauncher();
+    rebuildCards();
+    if (typing) search_->field()->setFocus();
 }
 
 void AppletWorkspaceView::showError() {

@@ -15,6 +15,10 @@
 #include "VelmarApplets/AppletRegistry.h"
 #include "VelmarPlatform/Signal.h"
 
+namespace VelmarOnboarding {
+class OnboardingModel;
+}
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -102,6 +106,8 @@ public:
     QPushButton* forceCloseButton() const { return forceClose_; }
     TerminalToolButton* backButton() const { return back_; }
     QWidget* webWidget() const { return web_.data(); }
+    // The toolbar's wording, after a language switch.
+    void relabel();
 
 private:
     void update();
@@ -121,7 +127,10 @@ private:
 
 class AppletWorkspaceView : public QWidget {
 public:
+    // Speaks the model's language as it is.
     explicit AppletWorkspaceView(AppletWorkspaceModel& model, QWidget* parent = nullptr);
+    // Speaks `setup`'s language and follows its switches.
+    AppletWorkspaceView(AppletWorkspaceModel& model, VelmarOnboarding::OnboardingModel& setup, QWidget* parent = nullptr);
 
     AppletWorkspaceModel& model() const { return model_; }
     // The launcher's parts; null while an applet runs.
@@ -142,6 +151,7 @@ private:
     void rebuildCards();
     void arrangeHeader();
     void showError();
+    void followLanguage();
 
     AppletWorkspaceModel& model_;
     QVBoxLayout* column_ = nullptr;
@@ -156,6 +166,8 @@ private:
     bool stacked_ = false;
     QPointer<QMessageBox> alert_;
     VelmarPlatform::Connection changed_;
+    VelmarOnboarding::OnboardingModel* setup_ = nullptr;
+    VelmarPlatform::Connection language_;
 };
 
 }  // namespace Velmarix

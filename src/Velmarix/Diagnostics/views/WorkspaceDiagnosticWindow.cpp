@@ -181,7 +181,8 @@ WorkspaceDiagnosticsView::WorkspaceDiagnosticsView(std::shared_ptr<WorkspaceDiag
     header->addWidget(brand);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    titles->addWidget(label(qs(setup_.text("support_diagnostic.title")), 25, Palette::primaryText(), true));
+    title_ = label({}, 25, Palette::primaryText(), true);
+    titles->addWidget(title_);
     phase_ = label({}, 12, Palette::secondaryText());
     name(phase_, "diagnostic-phase");
     titles->addWidget(phase_);
@@ -215,9 +216,10 @@ WorkspaceDiagnosticsView::WorkspaceDiagnosticsView(std::shared_ptr<WorkspaceDiag
     privacyLayout->addWidget(new SymbolView(QStringLiteral("lock.shield"), 21, Palette::accent()), 0, Qt::AlignTop);
     auto* privacyTexts = new QVBoxLayout;
     privacyTexts->setSpacing(6);
-    privacyTexts->addWidget(label(qs(setup_.text("support_diagnostic.privacy_title")), 13, Palette::primaryText(), true));
-    privacyTexts->addWidget(wrapping(label(qs(setup_.text("support_diagnostic.privacy_detail")), 11,
-                                           Palette::secondaryText())));
+    privacyTitle_ = label({}, 13, Palette::primaryText(), true);
+    privacyTexts->addWidget(privacyTitle_);
+    privacyDetail_ = wrapping(label({}, 11, Palette::secondaryText()));
+    privacyTexts->addWidget(privacyDetail_);
     privacyLayout->addLayout(privacyTexts, 1);
     root->addWidget(privacy);
 
@@ -234,18 +236,18 @@ WorkspaceDiagnosticsView::WorkspaceDiagnosticsView(std::shared_ptr<WorkspaceDiag
     footer->addWidget(saveStatus_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    close_ = new SecondaryButton(qs(setup_.text("diagnostic.close")), [this] {
+    close_ = new SecondaryButton(QString(), [this] {
         if (!busy() && actions_.close) actions_.close();
     });
-    start_ = new PrimaryButton(qs(setup_.text("support_diagnostic.start")), [this] {
+    start_ = new PrimaryButton(QString(), [this] {
         if (!busy() && actions_.start) actions_.start();
     });
     name(start_, "diagnostic-start");
-    rerun_ = new SecondaryButton(qs(setup_.text("support_diagnostic.rerun")), [this] {
+    rerun_ = new SecondaryButton(QString(), [this] {
         if (!busy() && actions_.start) actions_.start();
     });
     name(rerun_, "diagnostic-start");
-    export_ = new PrimaryButton(qs(setup_.text("support_diagnostic.export")), [this] {
+    export_ = new PrimaryButton(QString(), [this] {
         if (!busy() && actions_.exportReport) actions_.exportReport();
     });
     name(export_, "diagnostic-export");
@@ -257,8 +259,27 @@ WorkspaceDiagnosticsView::WorkspaceDiagnosticsView(std::shared_ptr<WorkspaceDiag
     footer->addLayout(buttons);
     root->addLayout(footer);
 
+    // The window is kept while hidden, so a switch must reach it: the phase's
+    // content holds nothing of the user's and is made again.
+    connections_.push_back(setup_.languageChanged().connect([this](VelmarOnboarding::AppLanguage) {
+        relabel();
+        shownPhase_.reset();
+        refresh();
+    }));
+    relabel();
     connections_.push_back(exporter_->changed.connect([this](std::string_view) { refresh(); }));
     refresh();
+}
+
+void WorkspaceDiagnosticsView::relabel() {
+    title_->setText(qs(setup_.text("support_diagnostic.title")));
+    privacyTitle_->setText(qs(setup_.text("support_diagnostic.privacy_title")));
+    privacyDetail_->setText(qs(setup_.text("support_diagnostic.privacy_detail")));
+    close_->setText(qs(setup_.text("diagnostic.close")));
+    start_->setText(qs(setup_.text("support_diagnostic.start")));
+    rerun_->setText(qs(setup_.text("support_diagnostic.rerun")));
+    export_->setText(qs(setup_.text("support_diagnostic.export")));
+    for (auto* button : {close_, start_, rerun_, export_}) button->setAccessibleName(button->text());
 }
 
 WorkspaceDiagnosticsView::~WorkspaceDiagnosticsView() = default;
@@ -333,6 +354,7 @@ void WorkspaceDiagnosticsView::refresh() {
 void WorkspaceDiagnosticsView::rebuildPhaseContent() {
     if (phaseContent_) {
         phaseHost_->removeWidget(phaseContent_);
+        phaseContent_->hide();  // until deleted, it would still be drawn
         phaseContent_->deleteLater();
         phaseContent_ = nullptr;
     }
@@ -566,6 +588,9 @@ void WorkspaceDiagnosticWindowController::make() {
     window->resize(content);
     window->move(visible.center() - QPoint(content.width() / 2, content.height() / 2));
     window_ = window;
+    language_ = deps_.setup->languageChanged().connect([this](VelmarOnboarding::AppLanguage) {
+        if (window_) window_->setWindowTitle(qs(deps_.setup->text("support_diagnostic.title")));
+    });
 }
 
 void WorkspaceDiagnosticWindowController::start() {

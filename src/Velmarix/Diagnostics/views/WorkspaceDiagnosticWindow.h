@@ -67,6 +67,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void relabel();
     void refresh();
     void rebuildPhaseContent();
     QWidget* resultsContent(const WorkspaceDiagnosticReport& report);
@@ -74,6 +75,9 @@ private:
     std::shared_ptr<WorkspaceDiagnosticExporter> exporter_;
     VelmarOnboarding::OnboardingModel& setup_;
     Actions actions_;
+    QLabel* title_ = nullptr;
+    QLabel* privacyTitle_ = nullptr;
+    QLabel* privacyDetail_ = nullptr;
     QLabel* phase_ = nullptr;
     DiagnosticRecordingControls* recordingControls_ = nullptr;
     QVBoxLayout* phaseHost_ = nullptr;
@@ -138,6 +142,7 @@ private:
     WorkspaceDiagnosticsView* view_ = nullptr;
     std::unique_ptr<DiagnosticSavePanel> panel_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    VelmarPlatform::Connection language_;
 };
 
 }  // namespace Velmarix

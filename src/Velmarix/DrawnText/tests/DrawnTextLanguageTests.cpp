@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QPointer>
 #include <algorithm>
@@ -38,6 +39,11 @@
 #include "Velmarix/Settings/views/SettingsView.h"
 #include "Velmarix/Settings/views/SystemNotificationSettingsView.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
+#include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
+#include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
+
+#include <QTest>
 
 using namespace DrawnTextTesting;
 using VelmarOnboarding::AppLanguage;
@@ -65,13 +71,19 @@ struct LanguageWorld {
 
 // Each world lives in a home of its own, whose random name has a width of
 // its own, so a path in it is shortened at another place: a text that holds
-// a path under the home is read as one name.
+// a path under the home is read as one name. A clock time is read as one too:
+// a fresh view may be made a minute after the one it is compared with.
 std::vector<QString> sortedTexts(LanguageWorld& lw, QWidget* top) {
     const QString home = QString::fromStdString(lw.w.f.home.root().string());
     const QString homes = home.left(home.size() - 6);  // without mkdtemp's random letters
+    static const QRegularExpression clock(QStringLiteral("^\\d{1,2}:\\d{2}(\\W?[AP]M)?$"));
     std::vector<QString> texts;
-    for (auto& d : drawnTexts(top))
-        if (!d.text.trimmed().isEmpty()) texts.push_back(d.text.contains(homes) ? QStringLiteral("~home path") : d.text);
+    for (auto& d : drawnTexts(top)) {
+        if (d.text.trimmed().isEmpty()) continue;
+        if (d.text.contains(homes)) texts.push_back(QStringLiteral("~home path"));
+        else if (clock.match(d.text).hasMatch()) texts.push_back(QStringLiteral("~clock time"));
+        else texts.push_back(d.text);
+    }
     std::sort(texts.begin(), texts.end());
     return texts;
 }
@@ -379,6 +391,107 @@ TEST(DrawnTextLanguage, TheSettingsPages) {
         expectFollowsTheLanguage("settings, " + std::string(toString(page)), [page](LanguageWorld& lw) {
             auto shown = std::make_shared<SettingsPageWindow>(lw, page);
             return Shown{shown, shown->view};
+        });
+    }
+}
+
+namespace {
+
+// The applets tab as the window makes it; `running` opens the one applet.
+Make appletsTab(bool running) {
+    return [running](LanguageWorld& lw) {
+        auto view = std::make_unique<AppletWorkspaceView>(*lw.world.applets, *lw.w.setup);
+        view->resize(1100, 700);
+        view->show();
+        settle(lw.w);
+        EXPECT_TRUE(view->grid());
+        if (running && view->grid() && !view->grid()->cards().empty()) {
+            QTest::mouseClick(view->grid()->cards()[0], Qt::LeftButton);
+            settle(lw.w);
+            EXPECT_TRUE(view->runningView());
+        }
+        return owned(std::move(view));
+    };
+}
+
+}  // namespace
+
+// The cards, the search that finds nothing (its query kept), and the
+// running applet's toolbar.
+TEST(DrawnTextLanguage, TheAppletsTab) {
+    expectFollowsTheLanguage("applets", appletsTab(false));
+    expectFollowsTheLanguage("applets, nothing matches", appletsTab(false),
+                             [](LanguageWorld& lw) { lw.world.applets->setQuery("no such applet"); });
+    expectFollowsTheLanguage("applets, one running", appletsTab(true));
+}
+
+// The banner draws only the error as the model wrote it; what the switch
+// must reach is the dismiss button's name and tip, which no drawing shows.
+TEST(DrawnTextLanguage, TheTextHookErrorBannersButton) {
+    LanguageWorld lw;
+    QWidget host;
+    host.resize(1200, 800);
+    TextHookErrorBanner banner(lw.w.workspace().textHooks(), *lw.w.setup, &host);
+    lw.w.workspace().textHooks().setError("Broken rule");
+    host.show();
+    settle(lw.w);
+    ASSERT_TRUE(banner.isVisible());
+    const auto* dismiss = banner.dismissButton();
+    EXPECT_EQ(dismiss->accessibleName(), "Dismiss");
+    for (const auto language : {AppLanguage::german, AppLanguage::english}) {
+        const QString expected = language == AppLanguage::german ? QStringLiteral("Schließen") : QStringLiteral("Dismiss");
+        lw.w.setup->setLanguage(language);
+        settle(lw.w);
+        EXPECT_EQ(dismiss->accessibleName(), expected);
+        EXPECT_TRUE(dismiss->toolTip().contains(expected)) << dismiss->toolTip().toStdString();
+        EXPECT_TRUE(banner.isVisible());
+        EXPECT_EQ(banner.message()->text(), "Broken rule");
+    }
+    // Hidden, it still follows, so that the next error shows the new name.
+    banner.dismissButton()->click();
+    lw.w.setup->setLanguage(AppLanguage::german);
+    EXPECT_FALSE(banner.isVisible());
+    EXPECT_EQ(dismiss->accessibleName(), "Schließen");
+}
+
+namespace {
+
+// The diagnostics window as the program keeps it, its run done on the spot
+// over an empty session inventory.
+struct DiagnosticsWindow {
+    std::shared_ptr<WorkspaceDiagnosticExporter> exporter;
+    std::unique_ptr<WorkspaceDiagnosticWindowController> controller;
+    DiagnosticsWindow(LanguageWorld& lw, bool run) {
+        WorkspaceDiagnosticExporter::Dependencies d;
+        d.main = &lw.w.main;
+        d.collector = [](const auto&, const auto&) { return VelmarRuntime::DiagnosticSessionInventory{}; };
+        d.background = [](std::function<void()> work) { work(); };
+        exporter = WorkspaceDiagnosticExporter::make(std::move(d));
+        WorkspaceDiagnosticWindowController::Dependencies c;
+        c.exporter = exporter;
+        c.workspace = lw.w.models->workspace;
+        c.setup = lw.w.setup.get();
+        c.clock = &lw.w.main;
+        c.application = {"1.4.2", "812", std::nullopt};
+        controller = std::make_unique<WorkspaceDiagnosticWindowController>(std::move(c));
+        controller->show(nullptr);
+        settle(lw.w);
+        if (run) {
+            controller->view()->startButton()->click();
+            settle(lw.w);
+            EXPECT_EQ(exporter->phase(), WorkspaceDiagnosticExporter::Phase::finished);
+        }
+    }
+};
+
+}  // namespace
+
+// Before a run and with its results; the window is made once and kept.
+TEST(DrawnTextLanguage, TheDiagnosticsWindow) {
+    for (const bool run : {false, true}) {
+        expectFollowsTheLanguage(run ? "diagnostics, results" : "diagnostics", [run](LanguageWorld& lw) {
+            auto shown = std::make_shared<DiagnosticsWindow>(lw, run);
+            return Shown{shown, shown->controller->window()};
         });
     }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -50,9 +51,22 @@ TextHookErrorBanner::TextHookErrorBanner(TextHookWorkspaceModel& model, QWidget*
     refresh();
 }
 
+TextHookErrorBanner::TextHookErrorBanner(TextHookWorkspaceModel& model, VelmarOnboarding::OnboardingModel& setup,
+                                         QWidget* host)
+    : TextHookErrorBanner(model, host) {
+    setup_ = &setup;
+    language_ = setup.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { refresh(); });
+    refresh();
+}
+
 void TextHookErrorBanner::refresh() {
     const auto& error = model_.error();
-    dismiss_->setAccessibleName(qs(model_.text("Dismiss", "Schließen")));
+    const std::string english = "Dismiss", german = "Schließen";
+    // The interface language itself: the model's is set only after a switch reaches this.
+    const auto& label = !setup_ ? model_.text(english, german)
+                        : setup_->language() == VelmarOnboarding::AppLanguage::german ? german
+                                                                                     : english;
+    dismiss_->setAccessibleName(qs(label));
     dismiss_->setToolTip(plainTip(dismiss_->accessibleName()));
     if (!error) {
         hide();

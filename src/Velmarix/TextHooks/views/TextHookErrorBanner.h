@@ -10,6 +10,10 @@
 class QAbstractButton;
 class QLabel;
 
+namespace VelmarOnboarding {
+class OnboardingModel;
+}
+
 namespace Velmarix {
 
 class TextHookErrorBanner final : public QWidget {
@@ -19,6 +23,8 @@ public:
 
     // Places itself over `host` (its parent) and follows its size.
     TextHookErrorBanner(TextHookWorkspaceModel& model, QWidget* host);
+    // Its button's label also follows `setup`'s language switches.
+    TextHookErrorBanner(TextHookWorkspaceModel& model, VelmarOnboarding::OnboardingModel& setup, QWidget* host);
 
     QLabel* message() const { return message_; }
     QAbstractButton* dismissButton() const { return dismiss_; }
@@ -35,6 +41,8 @@ private:
     QLabel* message_;
     QAbstractButton* dismiss_;
     VelmarPlatform::Connection connection_;
+    VelmarOnboarding::OnboardingModel* setup_ = nullptr;
+    VelmarPlatform::Connection language_;
 };
 
 }  // namespace Velmarix
