@@ -240,13 +240,13 @@ FeedUpdater::FeedUpdater(FeedUpdaterConfiguration configuration, VelmarPlatform:
       text_(std::move(text)),
       clock_(std::move(clock)) {
     if (configuration_.feedURL.empty()) {
-        configurationError_ = error(FeedError::noFeed, "updates.error.no_feed");
+        configurationError_ = ConfigurationError{FeedError::noFeed, "updates.error.no_feed"};
     } else if (!isSecureAddress(configuration_.feedURL) || URLParts::parse(configuration_.feedURL)->fragment ||
                !VelmarHTTP::parseURL(configuration_.feedURL)) {
-        configurationError_ = error(FeedError::badURL, "updates.error.bad_url");
+        configurationError_ = ConfigurationError{FeedError::badURL, "updates.error.bad_url"};
     } else if (configuration_.publicKeys.empty() || configuration_.publicKeys.size() > 2 ||
                !std::ranges::all_of(configuration_.publicKeys, [](const auto& k) { return decodeKey(k).has_value(); })) {
-        configurationError_ = error(FeedError::badKey, "updates.error.bad_key");
+        configurationError_ = ConfigurationError{FeedError::badKey, "updates.error.bad_key"};
     }
     if (configured()) automaticChecks_.set(defaults_.boolValue(automaticChecksKey, false));
     lastCheck_.set(defaults_.doubleValue(lastCheckKey));
@@ -269,7 +269,7 @@ UpdateError FeedUpdater::error(std::int64_t code, const std::string& key) const 
 void FeedUpdater::updateCanCheck() { canCheck_.set(started_ && configured() && !checking_); }
 
 std::expected<void, UpdateError> FeedUpdater::startUpdater() {
-    if (configurationError_) return std::unexpected(*configurationError_);
+    if (configurationError_) return std::unexpected(error(configurationError_->code, configurationError_->key));
     if (!started_) {
         started_ = true;
         updateCanCheck();

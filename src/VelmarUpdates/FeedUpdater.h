@@ -125,7 +125,13 @@ private:
     VelmarPlatform::UserDefaults defaults_;
     UpdateTextLookup text_;
     VelmarPlatform::WallClock clock_;
-    std::optional<UpdateError> configurationError_;
+    // The fault's code and text key; its words are looked up at each start,
+    // so a failed start speaks the current language.
+    struct ConfigurationError {
+        std::int64_t code;
+        std::string key;
+    };
+    std::optional<ConfigurationError> configurationError_;
     UpdaterDelegate* delegate_ = nullptr;
     UpdaterUserInterface* ui_ = nullptr;
     VelmarPlatform::Property<bool> canCheck_;

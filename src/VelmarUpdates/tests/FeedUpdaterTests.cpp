@@ -426,13 +426,36 @@ TEST(FeedUpdater, ABuildWithoutAFeedOrWithABadOneContactsNothing) {
         EXPECT_TRUE(f.server.requests().empty());
         EXPECT_EQ(f.ui.checking, 0);
     }
-    // The no-feed text comes through the application's lookup.
-    Fixture f;
-    auto configuration = f.configuration();
-    configuration.feedURL.clear();
-    FeedUpdater german(configuration, f.main, VelmarPlatform::UserDefaults(f.home.configHome() / "d.json"),
-                       [](const std::string& key) { return key == "updates.error.no_feed" ? "kein Feed" : key; });
-    EXPECT_EQ(german.startUpdater().error().description, "kein Feed");
+    // The words come through the application's lookup, in the language of
+    // each start: a switch between two failed starts is followed.
+    struct Fault {
+        std::function<void(FeedUpdaterConfiguration&)> change;
+        std::string key;
+    } faults[] = {
+        {[](auto& c) { c.feedURL.clear(); }, "updates.error.no_feed"},
+        {[](auto& c) { c.feedURL = "http://127.0.0.1/feed.json"; }, "updates.error.bad_url"},
+        {[](auto& c) { c.publicKeys.clear(); }, "updates.error.bad_key"},
+    };
+    for (auto& fault : faults) {
+        SCOPED_TRACE(fault.key);
+        Fixture f;
+        auto configuration = f.configuration();
+        fault.change(configuration);
+        std::string language = "en";
+        auto updater = std::make_shared<FeedUpdater>(
+            configuration, f.main, VelmarPlatform::UserDefaults(f.home.configHome() / "d.json"),
+            [&language](const std::string& key) { return language.empty() ? key : language + ":" + key; });
+        AppUpdates updates(updater, "1.3.0", "200");
+        updates.start();
+        EXPECT_EQ(updates.errorMessage.get(), "en:" + fault.key);
+        language = "de";
+        updates.start();
+        EXPECT_EQ(updates.errorMessage.get(), "de:" + fault.key);
+        EXPECT_EQ(updates.status.get(), Status::failed());
+        // A lookup that knows no words for the key gives the English ones.
+        language.clear();
+        EXPECT_EQ(updater->startUpdater().error().description, englishUpdateText(fault.key));
+    }
 }
 
 TEST(FeedUpdater, AutomaticChecksRunDailyWhenOnAndAnnounceEachBuildOnce) {

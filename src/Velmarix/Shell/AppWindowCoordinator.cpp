@@ -674,11 +674,7 @@ void AppWindowCoordinator::showSettings() {
         layout->setMenuBar(menus_->makeMenuBar(window));
         settingsPages_.mcp = [this](QWidget* parent) { return makeMCPSettingsPage(*workspace_, *model_, parent); };
         settingsPages_.applets = [this](QWidget* parent) { return makeAppletSettingsPage(*workspace_, *model_, parent); };
-        settingsPages_.updates = [this](QWidget* parent) -> QWidget* {
-            auto* content = new SettingsContent(parent);
-            content->contentLayout()->addWidget(new UpdateSettingsView(*model_, *updates_, false));
-            return content;
-        };
+        settingsPages_.updates = [this](QWidget* parent) { return makeUpdateSettingsPage(*model_, *updates_, parent); };
         settingsPages_.notifications = [this](QWidget* parent) -> QWidget* {
             auto* content = new SettingsContent(parent);
             content->contentLayout()->addWidget(new SystemNotificationSettingsView(*model_, systemNotifications_, false));

@@ -42,6 +42,7 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/TextHooks/views/TextHookErrorBanner.h"
 #include "Velmarix/Diagnostics/views/WorkspaceDiagnosticWindow.h"
+#include "Velmarix/Updates/views/UpdateSettingsView.h"
 
 #include <QTest>
 
@@ -355,14 +356,23 @@ TEST(DrawnTextLanguage, TheEditor) {
 
 namespace {
 
-// The settings window's view as the program builds it, on one page.
+// The settings window's view as the program builds it, on one page. The
+// Updates page is over a build without a feed, so every start fails and the
+// page draws the reason.
 struct SettingsPageWindow {
+    std::unique_ptr<AppUpdates> updates;
     QWidget window;
     SettingsView* view = nullptr;
     SettingsPageWindow(LanguageWorld& lw, SettingsPage page) {
         auto& w = lw.w;
         auto& workspace = w.workspace();
+        auto* setup = w.setup.get();
+        updates = AppUpdates::make(
+            w.main, VelmarPlatform::UserDefaults(w.f.home.configHome() / "Velmarix/updates.json"),
+            [setup](const std::string& key) { return setup->text(key); }, "1.4.2", "812",
+            VelmarUpdates::FeedUpdaterConfiguration{});
         SettingsPageFactories pages;
+        pages.updates = [this, setup](QWidget* parent) { return makeUpdateSettingsPage(*setup, *updates, parent); };
         pages.mcp = [&workspace, &w](QWidget* parent) { return makeMCPSettingsPage(workspace, *w.setup, parent); };
         pages.applets = [&workspace, &w](QWidget* parent) { return makeAppletSettingsPage(workspace, *w.setup, parent); };
         pages.notifications = [&w](QWidget* parent) -> QWidget* {

@@ -15,6 +15,7 @@
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SharedControls.h"
 
 namespace Velmarix {
 
@@ -221,6 +222,13 @@ void UpdateSettingsView::refresh() {
     automaticHint_->setText(qs(setup_.text("updates.automatic_hint")));
     sessions_->setText(symbolGlyph(QStringLiteral("terminal")) + QStringLiteral("  ") +
                        qs(setup_.text("updates.sessions_hint")));
+}
+
+QWidget* makeUpdateSettingsPage(VelmarOnboarding::OnboardingModel& setup, VelmarUpdates::AppUpdates& updates,
+                                QWidget* parent) {
+    auto* content = new SettingsContent(parent);
+    content->contentLayout()->addWidget(new UpdateSettingsView(setup, updates, false));
+    return content;
 }
 
 }  // namespace Velmarix

@@ -63,4 +63,9 @@ private:
     std::vector<VelmarPlatform::Connection> connections_;
 };
 
+// The settings window's Updates page: the view, without its own header, in
+// the shared settings container.
+QWidget* makeUpdateSettingsPage(VelmarOnboarding::OnboardingModel& setup, VelmarUpdates::AppUpdates& updates,
+                                QWidget* parent);
+
 }  // namespace Velmarix
