@@ -66,6 +66,7 @@ struct RecordingPanels final : VelmarApplets::AppletFilePanels {
 struct PageOrder {
     const char* name;
     bool settingsFirst;
+    friend void PrintTo(const PageOrder& order, std::ostream* out) { *out << order.name; }
 };
 
 class AppletQuestionsAcrossPages : public testing::TestWithParam<PageOrder> {
