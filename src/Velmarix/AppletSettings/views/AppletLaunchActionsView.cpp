@@ -16,7 +16,6 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletViews.h"
-#include "Velmarix/Applets/views/QtAppletConsent.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
@@ -414,11 +413,8 @@ void AppletLaunchActionsView::rebuildForm() {
 QWidget* makeAppletSettingsPage(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent) {
     auto& applets = workspace.applets();
     if (!applets.executor()) return nullptr;
-    installAppletPresenters(applets);
     // Enabling asks for consent here too, also before the applets tab was ever shown.
-    static QtAppletConsentPresenter consent;
-    if (auto service = applets.service().applets; service && !service->consentPresenter)
-        service->consentPresenter = &consent;
+    installAppletPresenters(applets);
     auto& overview = workspace.overview();
     auto* page = new AppletSettingsView(
         applets, overview.projects(), [&setup](const std::string& key) { return setup.text(key); }, parent);

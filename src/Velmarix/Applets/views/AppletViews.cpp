@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QObject>
 #include <QPushButton>
 #include <QWidget>
-
-#include <memory>
 
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
@@ -52,32 +49,6 @@ std::optional<std::string> presentAppletSecret(const SecretDialogRequest& reques
     return controller.run(parent);
 }
 
-namespace {
-
-// Answers the applet service's questions while the page lives.
-class AppletQuestions final : public QObject {
-public:
-    AppletQuestions(std::shared_ptr<VelmarApplets::AppletService> service, QObject* parent)
-        : QObject(parent), service_(std::move(service)) {
-        service_->consentPresenter = &consent_;
-        service_->urlOpener = &opener_;
-        service_->filePanels = &panels_;
-    }
-    ~AppletQuestions() override {
-        if (service_->consentPresenter == &consent_) service_->consentPresenter = nullptr;
-        if (service_->urlOpener == &opener_) service_->urlOpener = nullptr;
-        if (service_->filePanels == &panels_) service_->filePanels = nullptr;
-    }
-
-private:
-    std::shared_ptr<VelmarApplets::AppletService> service_;
-    QtAppletConsentPresenter consent_;
-    QtAppletURLOpener opener_;
-    QtAppletFilePanels panels_;
-};
-
-}  // namespace
-
 void installAppletPresenters(AppletWorkspaceModel& model) {
     static VelmarWebView::QtWebViewFactory views;
     model.setViews(&views);
@@ -87,6 +58,16 @@ void installAppletPresenters(AppletWorkspaceModel& model) {
     if (!service) return;
     static QtAppletWebAuthentication signIn;
     if (!service->webAuthentication) service->webAuthentication = &signIn;
+    // The service's questions and panels are the application's, for the
+    // service's whole life: a running applet outlives the page that showed
+    // it, and enabling is asked from the settings page as well. The dialogs
+    // are application-modal and need no window of a page.
+    static QtAppletConsentPresenter consent;
+    static QtAppletURLOpener opener;
+    static QtAppletFilePanels panels;
+    if (!service->consentPresenter) service->consentPresenter = &consent;
+    if (!service->urlOpener) service->urlOpener = &opener;
+    if (!service->filePanels) service->filePanels = &panels;
     // The sign-in window stands over the open applet's window.
     if (!service->presentationAnchor)
         service->presentationAnchor = [applets = &model]() -> VelmarApplets::AppletPresentationAnchor {
@@ -100,9 +81,7 @@ void installAppletPresenters(AppletWorkspaceModel& model) {
 QWidget* makeAppletWorkspaceView(WorkspaceModel& workspace, VelmarOnboarding::OnboardingModel& setup, QWidget* parent) {
     auto& applets = workspace.applets();
     installAppletPresenters(applets);
-    auto* page = new AppletWorkspaceView(applets, setup, parent);
-    if (auto service = applets.service().applets) new AppletQuestions(service, page);
-    return page;
+    return new AppletWorkspaceView(applets, setup, parent);
 }
 
 }  // namespace Velmarix

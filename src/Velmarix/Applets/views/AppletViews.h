@@ -30,7 +30,9 @@ int runAppletAlert(const AppletAlert& alert);
 std::optional<std::string> presentAppletSecret(const SecretDialogRequest& request, const std::string& language,
                                                const std::optional<std::filesystem::path>& logo,
                                                VelmarWebView::WebView* anchor);
-// Installs the Qt web views, the alerts and the secret dialog where the model has none.
+// Installs the Qt web views, the alerts and the secret dialog on the model,
+// and on its service the consent prompt, link opener, file panels and
+// sign-in window where the service has none; they stay for its whole life.
 void installAppletPresenters(AppletWorkspaceModel& model);
 
 }  // namespace Velmarix

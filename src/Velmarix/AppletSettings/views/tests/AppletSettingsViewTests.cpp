@@ -33,6 +33,7 @@ using namespace VelmarixAppletSettingsTesting;
 namespace {
 
 QApplication& application() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
     static int argc = 1;
     static char name[] = "tests";
     static char* argv[] = {name, nullptr};
