@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -138,8 +139,8 @@ TEST_F(ControlMailboxTest, PublishRefusesConflictsInvalidRequestsAndAFullMailbox
         {"63-character token", [](ControlRequest& r) { r.authToken.pop_back(); }},
         {"upper-case token", [](ControlRequest& r) { r.authToken = std::string(64, 'A'); }},
         {"pid 0", [](ControlRequest& r) { r.producerPID = 0; }},
-        // Read just before the publish that judges it: the request is less
-        // far ahead for every moment that passes.
+        // Read just before the publish and the listing that judge it: the
+        // request is less far ahead for every moment that passes.
         {"6 s ahead", [](ControlRequest& r) {
              const Date now = Date::now();
              r.createdAt = now.addingSeconds(6);
@@ -154,12 +155,12 @@ TEST_F(ControlMailboxTest, PublishRefusesConflictsInvalidRequestsAndAFullMailbox
         auto result = mailbox.publish(bad);
         ASSERT_FALSE(result) << what;
         EXPECT_EQ(*result.error().controlError(), ControlError("invalid_request", "Invalid or expired request")) << what;
-        // Planted by hand, the same request is never listed.
+        // Planted by hand, the same request is not listed either.
         plantRequest(bad, ControlMailbox::requestName(bad.id));
+        auto listed = mailbox.requests();
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(std::none_of(listed->begin(), listed->end(), [&](const auto& r) { return r.id == bad.id; })) << what;
     }
-    auto listed = mailbox.requests();
-    ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->size(), 1u);
 
     // 256 names beginning with "request-" fill the mailbox, unreadable ones included.
     auto present = *mailbox.files().names();
