@@ -159,7 +159,8 @@ TEST_F(ControlMailboxTest, PublishRefusesConflictsInvalidRequestsAndAFullMailbox
         plantRequest(bad, ControlMailbox::requestName(bad.id));
         auto listed = mailbox.requests();
         ASSERT_TRUE(listed);
-        EXPECT_TRUE(std::none_of(listed->begin(), listed->end(), [&](const auto& r) { return r.id == bad.id; })) << what;
+        EXPECT_TRUE(std::none_of(listed->begin(), listed->end(), [&](const auto& r) { return r.id == bad.id; }))
+            << what;
     }
 
     // 256 names beginning with "request-" fill the mailbox, unreadable ones included.
