@@ -104,7 +104,6 @@ TEST_F(ControlCredentialsTest, MalformedTokensAndIdentitiesAreRefused) {
              for (int i = 0; i < 100; ++i) s += "a\xCC\x88";
              return s;
          }()), true},
-        {"6 s ahead", makeCaller(UUID::random(), "codex", now.addingSeconds(6)), false},
         {"4 s ahead", makeCaller(UUID::random(), "codex", now.addingSeconds(4)), true},
         {"long ago", makeCaller(UUID::random(), "codex", Date{-1e9}), true},
     };
@@ -113,6 +112,11 @@ TEST_F(ControlCredentialsTest, MalformedTokensAndIdentitiesAreRefused) {
         if (c.accepted) EXPECT_TRUE(result) << c.what;
         else EXPECT_TRUE(isError(result, "invalid_request", "Invalid launch identity")) << c.what;
     }
+    // Dated just before the check that judges it: an issue time ahead is
+    // less far ahead for every moment that passes.
+    EXPECT_TRUE(isError(store.prepare(makeCaller(UUID::random(), "codex", Date::now().addingSeconds(6))),
+                        "invalid_request", "Invalid launch identity"))
+        << "6 s ahead";
 }
 
 TEST_F(ControlCredentialsTest, MisplacedRecordsNeverAuthenticate) {

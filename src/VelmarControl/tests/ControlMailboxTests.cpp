@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -138,7 +139,13 @@ TEST_F(ControlMailboxTest, PublishRefusesConflictsInvalidRequestsAndAFullMailbox
         {"63-character token", [](ControlRequest& r) { r.authToken.pop_back(); }},
         {"upper-case token", [](ControlRequest& r) { r.authToken = std::string(64, 'A'); }},
         {"pid 0", [](ControlRequest& r) { r.producerPID = 0; }},
-        {"6 s ahead", [now](ControlRequest& r) { r.createdAt = now.addingSeconds(6); r.expiresAt = now.addingSeconds(60); }},
+        // Read just before the publish and the listing that judge it: the
+        // request is less far ahead for every moment that passes.
+        {"6 s ahead", [](ControlRequest& r) {
+             const Date now = Date::now();
+             r.createdAt = now.addingSeconds(6);
+             r.expiresAt = now.addingSeconds(60);
+         }},
         {"301 s old", [now](ControlRequest& r) { r.createdAt = now.addingSeconds(-301); r.expiresAt = now.addingSeconds(-2); }},
         {"long expiry", [](ControlRequest& r) { r.expiresAt = r.createdAt.addingSeconds(301); }},
     };
@@ -148,12 +155,13 @@ TEST_F(ControlMailboxTest, PublishRefusesConflictsInvalidRequestsAndAFullMailbox
         auto result = mailbox.publish(bad);
         ASSERT_FALSE(result) << what;
         EXPECT_EQ(*result.error().controlError(), ControlError("invalid_request", "Invalid or expired request")) << what;
-        // Planted by hand, the same request is never listed.
+        // Planted by hand, the same request is not listed either.
         plantRequest(bad, ControlMailbox::requestName(bad.id));
+        auto listed = mailbox.requests();
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(std::none_of(listed->begin(), listed->end(), [&](const auto& r) { return r.id == bad.id; }))
+            << what;
     }
-    auto listed = mailbox.requests();
-    ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->size(), 1u);
 
     // 256 names beginning with "request-" fill the mailbox, unreadable ones included.
     auto present = *mailbox.files().names();
@@ -274,6 +282,9 @@ TEST_F(ControlMailboxTest, CleanupDeletesDeadRequestsWithTheirAnswersOnly) {
 }
 
 TEST_F(ControlMailboxTest, CleanupRemovesOrphanResponsesOnlyOnceNoRequestCanWaitForThem) {
+    // Read before any file is made: a cleanup that must keep them is dated
+    // from here, however long the making took.
+    const Date created = Date::now();
     // A reply raced its producer's withdrawal: the response outlived its request.
     auto raced = makeRequest();
     ASSERT_TRUE(mailbox.publish(raced));
@@ -281,15 +292,14 @@ TEST_F(ControlMailboxTest, CleanupRemovesOrphanResponsesOnlyOnceNoRequestCanWait
     ASSERT_TRUE(mailbox.files().remove(ControlMailbox::requestName(raced.id)));
     const std::string orphan = ControlMailbox::responseName(raced.id);
     // A long-lived request keeps its answer however old the answer is.
-    const Date created = Date::now();
     auto waiting = ControlRequest(UUID::random(), token, ControlTool::getContext, {}, ::getpid(), created,
                                   created.addingSeconds(300));
     ASSERT_TRUE(mailbox.publish(waiting));
     ASSERT_TRUE(mailbox.reply(waiting, answer(waiting)));
 
-    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299)));
+    ASSERT_TRUE(mailbox.cleanup(created.addingSeconds(299)));
     EXPECT_TRUE(exists(orphan));
-    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299.5)));
+    ASSERT_TRUE(mailbox.cleanup(created.addingSeconds(299.5)));
     EXPECT_TRUE(exists(orphan)) << "younger than 305 s";
     EXPECT_TRUE(exists(ControlMailbox::responseName(waiting.id)));
     ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(306)));
@@ -297,6 +307,9 @@ TEST_F(ControlMailboxTest, CleanupRemovesOrphanResponsesOnlyOnceNoRequestCanWait
 }
 
 TEST_F(ControlMailboxTest, CleanupClearsUndecodableRequestFilesOnceNoRequestCouldLiveThatLong) {
+    // Read before any file is made: a cleanup that must keep them is dated
+    // from here, however long the making took.
+    const Date created = Date::now();
     // 256 names that do not read as their requests block every publish.
     auto misnamed = makeRequest();
     plantRequest(misnamed, ControlMailbox::requestName(UUID::random()));
@@ -312,7 +325,6 @@ TEST_F(ControlMailboxTest, CleanupClearsUndecodableRequestFilesOnceNoRequestCoul
     junk.push_back(folder);
     std::filesystem::create_directory(root / folder);
     std::ofstream(root / folder / "inside") << "kept";
-    const Date created = Date::now();
     auto live = ControlRequest(UUID::random(), token, ControlTool::getContext, {}, ::getpid(), created,
                                created.addingSeconds(300));
     auto refused = mailbox.publish(live);
@@ -323,7 +335,7 @@ TEST_F(ControlMailboxTest, CleanupClearsUndecodableRequestFilesOnceNoRequestCoul
         auto names = *mailbox.files().names();
         return std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("request-"); });
     };
-    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299)));
+    ASSERT_TRUE(mailbox.cleanup(created.addingSeconds(299)));
     EXPECT_EQ(pending(), 256) << "younger than 300 s: possibly still meant";
     ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(301)));
     for (const auto& name : junk) EXPECT_FALSE(exists(name)) << name;
@@ -335,7 +347,7 @@ TEST_F(ControlMailboxTest, CleanupClearsUndecodableRequestFilesOnceNoRequestCoul
     EXPECT_TRUE(std::filesystem::is_regular_file(root / *aside / "inside"));
     ASSERT_TRUE(mailbox.publish(live));
     // A request that reads whole stays for its lifetime, however old its file.
-    ASSERT_TRUE(mailbox.cleanup(Date::now().addingSeconds(299)));
+    ASSERT_TRUE(mailbox.cleanup(created.addingSeconds(299)));
     EXPECT_TRUE(exists(ControlMailbox::requestName(live.id)));
 }
 

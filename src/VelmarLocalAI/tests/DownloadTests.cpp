@@ -13,6 +13,7 @@
 #include "StandInOllama.h"
 #include "VelmarLocalAI/EngineModelDownloader.h"
 #include "VelmarLocalAI/InstalledModelInventory.h"
+#include "VelmarPlatform/testing/OwnProcesses.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace VelmarLocalAI;
@@ -348,8 +349,7 @@ TEST(LocalAIDownload, AnLMStudioToolThatIgnoresTheInterruptIsLeftRunningAndReape
     EXPECT_TRUE(noDownloadFiles(home.tmp()));
     const auto pid = std::stoi(lines(folder / "pid").at(0));
     const fs::path proc = "/proc/" + std::to_string(pid);
-    EXPECT_TRUE(fs::exists(proc)) << "the tool keeps running";
-    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(VelmarTesting::signalIfRunning(pid, folder / "lms")) << "the tool keeps running";
     // Reaped by its waiter: no zombie is left behind.
     for (int i = 0; i < 500 && fs::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists(proc));

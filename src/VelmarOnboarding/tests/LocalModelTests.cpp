@@ -20,6 +20,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarOnboarding/ResourceLocations.h"
 #include "VelmarPlatform/ManualExecutor.h"
+#include "VelmarPlatform/testing/OwnProcesses.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace VelmarOnboarding;
@@ -417,7 +418,7 @@ TEST_F(LocalModelTest, AStopTheEngineDoesNotConfirmLeavesACardThatCanBeDismissed
     EXPECT_EQ(card(*m, key)->errorKey, "download.error.cancel");
     std::string pid;
     std::getline(std::ifstream(bin / "pid"), pid);
-    ::kill(std::stoi(pid), SIGKILL);
+    EXPECT_TRUE(VelmarTesting::signalIfRunning(std::stoi(pid), bin / "lms")) << "the tool keeps running";
     m->startModelDownload(gguf);  // no retry of such a card
     EXPECT_EQ(card(*m, key)->phase, Phase::failed);
 

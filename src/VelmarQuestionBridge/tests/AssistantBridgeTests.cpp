@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "AssistantLaunchFixture.h"
+#include "VelmarPlatform/testing/OwnProcesses.h"
 
 using namespace AssistantBridgeTesting;
 using namespace VelmarRuntimeTesting;
@@ -641,7 +642,7 @@ TEST(AssistantBridge, AnAppServerKilledUnderItsProxyEndsTheBridgeAsFailed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string pid = VelmarQuestionBridgeTesting::readWhole(pidFile);
     ASSERT_FALSE(pid.empty());
-    ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+    ASSERT_TRUE(VelmarTesting::signalIfRunning(std::stoi(pid), launch.root / "codex"));
     EXPECT_NE(launch.finish(), 0);
     const auto& events = launch.journal->events();
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const AssistantEvent& e) {

@@ -64,19 +64,24 @@ public:
         return false;
     }
     void heartbeat() {
-        if (client) client->send({launch_.info.launchID, "heartbeat", std::nullopt});
+        send("heartbeat");
         if (client)
             for (const auto& packet : client->receive())
                 if (packet.kind == "input-level") levels.push_back(packet.level.value_or(-1));
     }
-    void activate() {
-        if (client) client->send({launch_.info.launchID, "activate", std::nullopt});
-    }
+    void activate() { send("activate"); }
 
     std::unique_ptr<VelmarCore::AssistantVoiceTransport> client;
     std::vector<double> levels;
+    // Read just before the last datagram that left: the bridge heard it no earlier.
+    std::chrono::steady_clock::time_point lastSent;
 
 private:
+    void send(const std::string& kind) {
+        const auto sending = std::chrono::steady_clock::now();
+        if (client && client->send({launch_.info.launchID, kind, std::nullopt})) lastSent = sending;
+    }
+
     AssistantLaunch& launch_;
 };
 
@@ -271,7 +276,7 @@ TEST(CodexVoice, AnApplicationThatFallsSilentEndsTheSession) {
     ASSERT_TRUE(voice.waitForVoice("listening", from));
     // No datagram for more than 8 s.
     from = journal.size();
-    const auto silent = std::chrono::steady_clock::now();
+    const auto silent = voice.lastSent;
     bool stopped = false;
     for (int i = 0; i < 750 && !stopped; ++i) {
         for (std::size_t k = from; k < journal.events().size(); ++k)

@@ -35,6 +35,7 @@ TEST(ClaudeQuestionInput, ParsesAnUnansweredQuestion) {
     const auto agent = VelmarCore::UUID::random();
     const auto before = VelmarCore::Date::now();
     auto request = ClaudeQuestionInput::parse(VelmarCore::encodeJSON(hookInput()), agent).value();
+    const auto after = VelmarCore::Date::now();
     ASSERT_TRUE(request);
     EXPECT_EQ(request->agentID, agent);
     EXPECT_EQ(request->producerPID, ::getpid());
@@ -43,7 +44,9 @@ TEST(ClaudeQuestionInput, ParsesAnUnansweredQuestion) {
     EXPECT_EQ(request->questions[0].header, "Colour");
     EXPECT_EQ(request->questions[1].options[0].description, "warm");
     EXPECT_FALSE(request->retainsAnswerUntilResolved);
-    EXPECT_NEAR(request->expiresAt.secondsSince(before), 60, 1);
+    // A minute from the parse, however long the parse took.
+    EXPECT_GE(request->expiresAt.secondsSince(before), 60 - 1e-3);
+    EXPECT_LE(request->expiresAt.secondsSince(after), 60 + 1e-3);
     EXPECT_TRUE(request->isValid());
     EXPECT_NE(parsed(hookInput())->id, request->id);
 }

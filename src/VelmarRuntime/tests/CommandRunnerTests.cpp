@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "VelmarPlatform/Paths.h"
+#include "VelmarPlatform/testing/OwnProcesses.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/CommandRunner.h"
 
@@ -451,13 +452,16 @@ TEST(CommandRunner, HelpersThatLeftTheGroupCannotGrowTheFilesAfterTheRun) {
         const auto writers = pids(pidFile);
         ASSERT_EQ(writers.size(), 1u);
         const pid_t pid = writers[0];
+        // Still waiting for the go, so surely the writer.
+        const auto started = VelmarTesting::processStartTime(pid);
+        ASSERT_TRUE(started);
         const auto atEnd = heldSize(pid, c.mapped);
         EXPECT_TRUE(!c.mapped || atEnd == 0) << atEnd << " blocks at the run's end";
         std::ofstream(go) << "";
         const auto watched = watchWriter(pid, atEnd, c.mapped, 3000);
         EXPECT_FALSE(watched.grew) << "the output file grew after its run";
         EXPECT_TRUE(watched.ended) << "the writer neither wrote nor ended";
-        if (running(pid)) ::kill(pid, SIGKILL);
+        VelmarTesting::signalIfStartedAt(pid, *started);
     }
     EXPECT_TRUE(leftOutputFiles().empty());
 }

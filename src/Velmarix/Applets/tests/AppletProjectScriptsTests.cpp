@@ -16,6 +16,7 @@
 #include "VelmarApplets/AppletPaths.h"
 #include "VelmarPlatform/Process.h"
 #include "VelmarPlatform/testing/FileHelpers.h"
+#include "VelmarPlatform/testing/OwnProcesses.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "Velmarix/Applets/AppletProjectScripts.h"
 
@@ -254,8 +255,10 @@ TEST(AppletProjectScriptJob, ABackgroundChildHoldingThePipeDoesNotHoldTheRun) {
     EXPECT_FALSE(result->timedOut);
     // The run came back while the child still runs and holds the pipe.
     const pid_t child = std::stoi(VelmarTesting::readText(pidFile));
+    const auto started = VelmarTesting::processStartTime(child);
     EXPECT_EQ(VelmarPlatform::processLiveness(child), VelmarPlatform::ProcessLiveness::alive);
-    ::kill(child, SIGKILL);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(VelmarTesting::signalIfStartedAt(child, *started));
 }
 
 TEST(AppletProjectScriptJob, ACancelBeforeTheStartStartsNothingAndOneDuringTheRunEndsIt) {

@@ -202,13 +202,19 @@ TEST(AssistantModelBridge, VoiceAsksTheMicrophoneThenFollowsTheBridgesVoiceState
     t.launch.start();
     auto source = std::make_shared<OneProject>();
     source->list = {t.launch.project};
-    // Refresh passes as the view's loop makes them, the voice pump's virtual time advancing with them.
+    // Refresh passes as the view's loop makes them, the voice pump's virtual
+    // time advancing with them. While voice runs, each 0.1 s of that time
+    // waits for 0.1 s of real time, so the pump sends no more heartbeats than
+    // the program would, and a bridge held up for a moment still has room
+    // for them.
     auto until = [&](const std::function<bool()>& done) {
         for (int i = 0; i < 1000; ++i) {
             t.model->refresh(source);
+            t.main.runPending();  // a pump just started sends its first heartbeat now
+            if (t.model->voice().connected()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             t.main.advance(0.1);
             if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!t.model->voice().connected()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     };
