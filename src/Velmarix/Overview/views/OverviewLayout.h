@@ -152,6 +152,9 @@ public:
     QWidget* nextParent();
     // A card made in `nextParent()` joins at the end.
     void addCard(QWidget* card);
+    // The grid holds these cards now, in this order: cards that stay in
+    // their band stay where they are, the others move to their band.
+    void rearrange(const std::vector<QWidget*>& cards);
     std::vector<QWidget*> bands() const;
 
 protected:
@@ -180,6 +183,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
+    // The column holds these children of its widget now, in this order.
+    void rearrange(const std::vector<QWidget*>& widgets);
 
 private:
     // The items' sizes one above the other, as `measure` gives them.

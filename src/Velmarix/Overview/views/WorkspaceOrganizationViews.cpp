@@ -509,6 +509,7 @@ WorkspaceProjectArea::WorkspaceProjectArea(MainWindowPageContext& context, Named
     handle->setFont(systemFont(13));
     handle->setToolTip(q(setup.text("organization.workspace_reorder_hint")));
     handle->setAccessibleName(q(setup.text("organization.workspace_reorder_hint")));
+    handle_ = handle;
     row->addWidget(handle);
     icon_ = plainLabel({}, systemFont(15), Palette::accent(), header_);
     icon_->setObjectName("workspaceIcon");
@@ -557,24 +558,40 @@ bool WorkspaceProjectArea::jumpMarked() const {
     return jump && *jump == item_.id;
 }
 
-void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector<VelmarProject>& projects, const GridTaker& take) {
+void WorkspaceProjectArea::presentHeader(const NamedWorkspace& item, std::size_t projects) {
     auto& setup = context_.model;
     item_ = item;
+    projects_ = projects;
     icon_->setText(symbol(item_.isGlobal() ? "globe" : "square.stack.3d.up"));
     setPlainText(name_, q(item_.name));
     setPlainTip(name_, q(item_.name));
-    count_->setText(QLocale().toString(qlonglong(projects.size())));
+    count_->setText(QLocale().toString(qlonglong(projects)));
+    handle_->setToolTip(q(setup.text("organization.workspace_reorder_hint")));
+    handle_->setAccessibleName(q(setup.text("organization.workspace_reorder_hint")));
     options_->setText(symbol("slider.horizontal.3") + " " + q(setup.text("overview.tool.manage")));
     options_->setAccessibleName(q(setup.text("organization.workspace_options", item_.name)));
     header_->setEnabled(context_.workspace.organization().loaded());
+}
+
+void WorkspaceProjectArea::retranslate() {
+    presentHeader(item_, projects_);
+    // The empty panel is only texts: it is made anew.
+    if (empty_) present(item_, {}, {});
+}
+
+void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector<VelmarProject>& projects, const GridTaker& take) {
+    auto& setup = context_.model;
+    presentHeader(item, projects.size());
 
     QWidget* content = nullptr;
     empty_ = nullptr;
+    grid_ = nullptr;
     if (!projects.empty()) {
         content = new QWidget(this);
         content->setAttribute(Qt::WA_StaticContents);
         auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
         content->setLayout(layout);
+        grid_ = layout;
         take(*layout);
     } else {
         const bool searching = !context_.workspace.projectQuery().empty();

@@ -123,6 +123,13 @@ public:
     // grid handed to `take` is to hold; the area's state stays.
     void present(const VelmarCore::NamedWorkspace& item, const std::vector<VelmarCore::VelmarProject>& projects,
                  const GridTaker& take);
+    // The header alone, for a grid that stays as it is.
+    void presentHeader(const VelmarCore::NamedWorkspace& item, std::size_t projects);
+    // The texts in the interface language, the cards left as they are.
+    void retranslate();
+    // The grid of the workspace's cards; none while the area shows its
+    // empty panel.
+    BandedProjectOverviewQtLayout* grid() const { return grid_; }
     const VelmarCore::NamedWorkspace& item() const { return item_; }
     bool dropTargeted() const { return dropTargeted_; }
     bool jumpMarked() const;
@@ -157,6 +164,9 @@ private:
     QToolButton* options_ = nullptr;
     QWidget* content_ = nullptr;
     QWidget* empty_ = nullptr;
+    BandedProjectOverviewQtLayout* grid_ = nullptr;
+    QWidget* handle_ = nullptr;
+    std::size_t projects_ = 0;
     bool dropTargeted_ = false;
 };
 
