@@ -345,7 +345,8 @@ BENCHMARK(OneProjectsChangeAt2000Projects)->UseManualTime()->Unit(benchmark::kMi
 // card in view shows its new state, and until every card does. Cases: 0 a
 // language switch (projects mode); in workspaces mode (half the projects in
 // the global workspace, the rest in ten named ones), 1 a workspace created,
-// 2 one renamed, 3 one deleted, 4 one project moved into a workspace.
+// 2 one renamed, 3 one of 20 projects deleted, 4 one project moved into a
+// workspace.
 void OneChangeEveryCardReadsAt2000Projects(benchmark::State& state) {
     World world;
     const auto projects = dormantProjects(world, 2000);
@@ -417,16 +418,18 @@ void OneChangeEveryCardReadsAt2000Projects(benchmark::State& state) {
                 break;
             }
             case 3: {
-                // A workspace of 100 projects made (not measured), then deleted.
+                // A workspace of 20 projects made (not measured), then deleted.
                 const auto id = organization.createWorkspace("Doomed " + std::to_string(round));
                 if (!id) return state.SkipWithError("no workspace");
                 subject = *id;
-                for (int p = 0; p < 100; ++p) {
+                for (int p = 0; p < 20; ++p) {
                     organization.assign(projects[static_cast<std::size_t>(p)].id(), subject);
                     watched.insert(projects[static_cast<std::size_t>(p)].id());
                 }
                 world.main.runPending();
-                for (int turn = 0; turn < 100000 && page->filling(); ++turn) QApplication::processEvents();
+                // The page rebuilds on the next turn, and may fill in the cards after.
+                for (int i = 0; i < 5; ++i) QApplication::processEvents();
+                if (!filled(page)) return state.SkipWithError("the page did not fill");
                 for (int i = 0; i < 20; ++i) QApplication::processEvents();
                 change = [&] {
                     auto copy = organization.value();

@@ -305,6 +305,16 @@ void BandedProjectOverviewQtLayout::rearrange(const std::vector<QWidget*>& cards
     invalidate();
 }
 
+std::size_t BandedProjectOverviewQtLayout::movesFor(const std::vector<QWidget*>& cards) const {
+    const auto perBand = static_cast<std::size_t>(std::max(1, columns_) * rowsPerBand);
+    std::size_t moves = 0;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const std::size_t b = i / perBand;
+        moves += !cards[i] || b >= bands_.size() || !bands_[b] || cards[i]->parentWidget() != bands_[b].data();
+    }
+    return moves;
+}
+
 void BandedProjectOverviewQtLayout::bandAsks(QWidget* band) {
     std::vector<QLayoutItem*> changed;
     for (QLayoutItem* item : items())

@@ -144,7 +144,7 @@ private:
 // their focus order, stays that of the items.
 class BandedProjectOverviewQtLayout : public ProjectOverviewQtLayout {
 public:
-    static constexpr int rowsPerBand = 8;
+    static constexpr int rowsPerBand = 16;
 
     explicit BandedProjectOverviewQtLayout(QWidget* parent = nullptr, double spacing = 18);
     ~BandedProjectOverviewQtLayout() override;
@@ -155,6 +155,8 @@ public:
     // The grid holds these cards now, in this order: cards that stay in
     // their band stay where they are, the others move to their band.
     void rearrange(const std::vector<QWidget*>& cards);
+    // How many of the cards would move to another band in that order.
+    std::size_t movesFor(const std::vector<QWidget*>& cards) const;
     std::vector<QWidget*> bands() const;
 
 protected:

@@ -404,6 +404,10 @@ void OverviewPage::rebuild() {
     for (auto& [id, card] : previous) discardNow(card);
     for (auto& [id, area] : previousAreas) discardNow(area);
     const int scrolled = scroll_->verticalScrollBar()->value();
+    // The cards kept come back a few a turn: the place scrolled to is taken
+    // again once the content reaches it.
+    scrollTarget_.reset();
+    if (fill_ && scrolled > 0) scrollTarget_ = scrolled;
     if (auto* old = scroll_->takeWidget()) discardNow(old);
     content_ = content;
     placed_.reset();
@@ -426,6 +430,37 @@ bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
     std::vector<const VelmarProject*> missing;
     for (const auto& project : filtered)
         if (!cards_.contains(project.id()) && (missing.push_back(&project), missing.size() > firstCards)) return false;
+    // So are many cards moving to other places: each move shows all of a
+    // card's widgets again.
+    auto existing = [&](const std::vector<VelmarProject>& projects) {
+        std::vector<QWidget*> out;
+        for (const auto& project : projects) {
+            const auto it = cards_.find(project.id());
+            out.push_back(it == cards_.end() ? nullptr : it->second);
+        }
+        return out;
+    };
+    auto membersOf = [&](const UUID& workspaceID) {
+        std::vector<VelmarProject> out;
+        for (const auto& p : filtered)
+            if (organization.value().workspaceID(p.id()) == workspaceID) out.push_back(p);
+        return out;
+    };
+    std::size_t moves = 0;
+    if (!workspacesMode) {
+        auto* grid = dynamic_cast<BandedProjectOverviewQtLayout*>(content_->layout());
+        if (!grid) return false;
+        moves = grid->movesFor(existing(filtered));
+    } else {
+        if (!dynamic_cast<OverviewColumnQtLayout*>(content_->layout())) return false;
+        for (const auto& named : organization.visibleWorkspaces()) {
+            const auto members = membersOf(named.id);
+            const auto it = areas_.find(named.id);
+            if (it != areas_.end() && it->second->grid()) moves += it->second->grid()->movesFor(existing(members));
+            else moves += members.size();
+        }
+    }
+    if (moves > movesAtOnce) return false;
     for (const auto* project : missing) cardFor(*project, content_);
     auto cardsOf = [&](const std::vector<VelmarProject>& projects) {
         std::vector<QWidget*> out;
@@ -463,6 +498,7 @@ bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
         goneAreas = std::move(areas_);
         areas_.clear();
         areaOrder_.clear();
+        const bool searchEmpty = workspace.projectQuery().empty();
         std::map<UUID, std::vector<UUID>> before;
         for (const auto& [id, members] : std::get<2>(*placed_)) before[id] = members;
         std::vector<QWidget*> order;
@@ -470,13 +506,9 @@ bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
         // a card moves into its new grid before its old one goes.
         std::vector<std::function<void()>> made;
         for (const auto& named : organization.visibleWorkspaces()) {
-            std::vector<VelmarProject> members;
+            const auto members = membersOf(named.id);
             std::vector<UUID> ids;
-            for (const auto& p : filtered)
-                if (organization.value().workspaceID(p.id()) == named.id) {
-                    members.push_back(p);
-                    ids.push_back(p.id());
-                }
+            for (const auto& p : members) ids.push_back(p.id());
             WorkspaceProjectArea* area = nullptr;
             if (auto it = goneAreas.find(named.id); it != goneAreas.end()) {
                 area = it->second;
@@ -488,6 +520,8 @@ bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
                 area->presentHeader(named, members.size());
                 if (before[named.id] != ids) area->grid()->rearrange(cardsOf(members));
                 else cardsOf(members);
+            } else if (area->emptyPanel() && members.empty() && searchEmpty == std::get<1>(*placed_)) {
+                area->presentHeader(named, 0);
             } else {
                 auto present = [this, area, named, members, &cardsOf] {
                     const auto cards = cardsOf(members);
@@ -604,9 +638,21 @@ void OverviewPage::scheduleFill() {
     QTimer::singleShot(0, this, [this, generation] {
         if (!fill_ || fill_->generation != generation) return;
         fillGrid(cardsPerTurn);
+        restoreScroll();
         if (fill_) scheduleFill();
         else scheduleFrames();
     });
+}
+
+void OverviewPage::restoreScroll() {
+    if (!scrollTarget_) return;
+    auto* bar = scroll_->verticalScrollBar();
+    // The grid grew in the turn before: its new height is known once laid out.
+    if (content_ && content_->layout()) content_->layout()->activate();
+    if (bar->maximum() >= *scrollTarget_ || !fill_) {
+        bar->setValue(*scrollTarget_);
+        scrollTarget_.reset();
+    }
 }
 
 void OverviewPage::endFill() {

@@ -61,7 +61,10 @@ public:
     static constexpr std::size_t firstCards = 6;
     static constexpr std::size_t cardsPerTurn = 1;
     // Kept cards moved into a new grid for each card made.
-    static constexpr std::size_t keptPerMade = 16;
+    static constexpr std::size_t keptPerMade = 8;
+    // Cards that may move to another place of the grids in one turn: a move
+    // shows the card's every widget again. More are placed by a fill.
+    static constexpr std::size_t movesAtOnce = 96;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -126,6 +129,10 @@ private:
     std::map<VelmarCore::UUID, ProjectOverviewCard*> cards_;
     std::map<VelmarCore::UUID, ProjectOverviewCard*> spare_;
     std::optional<Fill> fill_;
+    // Where the page was scrolled before a fill began; taken again as soon
+    // as the content is tall enough.
+    std::optional<int> scrollTarget_;
+    void restoreScroll();
     std::uint64_t fillGeneration_ = 0;
     ProjectWorkspaceBrowser* browser_ = nullptr;
     std::map<VelmarCore::UUID, WorkspaceProjectArea*> areas_;

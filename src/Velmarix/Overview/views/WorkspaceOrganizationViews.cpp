@@ -236,19 +236,30 @@ QDialog* makeWorkspaceDeletionConfirmation(VelmarOnboarding::OnboardingModel& se
 
 WorkspacePill::WorkspacePill(QString title, bool selected, std::optional<int> count, std::function<void()> action,
                              QWidget* parent)
-    : QAbstractButton(parent), count_(count) {
-    // A workspace name: its "&" is no shortcut, its hidden characters marked.
-    setText(buttonText(title));
+    : QAbstractButton(parent) {
     setCheckable(true);
-    setChecked(selected);
     setFont(systemFont(12, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(markedText(title));
+    present(std::move(title), selected, count, std::move(action));
     // The press runs the action; the model decides what the pill shows next.
-    connect(this, &QAbstractButton::clicked, this, [this, action] {
+    connect(this, &QAbstractButton::clicked, this, [this] {
         setChecked(!isChecked());
-        if (action) action();
+        // A copy: the action may present the pill anew.
+        if (auto action = action_) action();
     });
+}
+
+void WorkspacePill::present(QString title, bool selected, std::optional<int> count, std::function<void()> action) {
+    // A workspace name: its "&" is no shortcut, its hidden characters marked.
+    setText(buttonText(title));
+    setChecked(selected);
+    setAccessibleName(markedText(title));
+    if (count != count_) {
+        count_ = count;
+        updateGeometry();
+    }
+    action_ = std::move(action);
+    update();
 }
 
 // The title as drawn: the button's text with its doubled "&" single again.
@@ -461,20 +472,33 @@ void ProjectWorkspaceBrowser::refresh() {
     });
     all_->setChecked(noneHidden);
     all_->setText(q(setup.text("organization.all")));
-    for (auto* pill : pills_) discard(pill);
-    pills_.clear();
+    // The pills there are show the workspaces in place; only those left
+    // over go.
+    while (pills_.size() > value.workspaces.size()) {
+        discard(pills_.back());
+        pills_.pop_back();
+    }
     const auto& projects = workspace.overview().projects();
-    int at = 0;
+    std::size_t at = 0;
     for (const auto& named : value.workspaces) {
         const UUID id = named.id;
         const int count = int(value.orderedProjects(projects, id).size());
-        auto* pill = new WorkspacePill(q(named.name), !value.hiddenWorkspaceIDs.contains(id), count, [this, id] {
+        const bool shown = !value.hiddenWorkspaceIDs.contains(id);
+        auto toggle = [this, id] {
             context_.workspace.organization().toggleWorkspaceVisibility(id);
             workspaceSelectionChanged(context_.workspace);
-        });
+        };
+        WorkspacePill* pill = nullptr;
+        if (at < pills_.size()) {
+            pill = pills_[at];
+            pill->present(q(named.name), shown, count, std::move(toggle));
+        } else {
+            pill = new WorkspacePill(q(named.name), shown, count, std::move(toggle));
+            pillRow_->insertWidget(static_cast<int>(at), pill);
+            pills_.push_back(pill);
+        }
         setPlainTip(pill, q(named.name));
-        pillRow_->insertWidget(at++, pill);
-        pills_.push_back(pill);
+        ++at;
     }
     const auto& key = organization.errorKey();
     error_->setVisible(key.has_value());
@@ -584,6 +608,8 @@ void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector
     presentHeader(item, projects.size());
 
     QWidget* content = nullptr;
+    // Cards still in the old grid move on later in this turn.
+    const bool holdsCards = grid_ && grid_->count() > 0;
     empty_ = nullptr;
     grid_ = nullptr;
     if (!projects.empty()) {
@@ -623,7 +649,10 @@ void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector
     // The grid or the empty panel is the column's last item.
     if (content_) {
         column_->removeWidget(content_);
-        discard(content_);
+        // Deleted, not taken out of the window first, once no card is left
+        // in it: taking it out walks the window's whole focus chain.
+        if (holdsCards) discard(content_);
+        else discardNow(content_);
     }
     column_->addWidget(content);
     content_ = content;

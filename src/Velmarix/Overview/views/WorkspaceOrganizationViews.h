@@ -63,6 +63,9 @@ class WorkspacePill : public QAbstractButton {
 public:
     WorkspacePill(QString title, bool selected, std::optional<int> count, std::function<void()> action,
                   QWidget* parent = nullptr);
+    // Shows another workspace in place: a pill taken out of the window
+    // would walk the window's whole focus chain.
+    void present(QString title, bool selected, std::optional<int> count, std::function<void()> action);
     QSize sizeHint() const override;
     std::optional<int> count() const { return count_; }
     QString shownText() const;
@@ -72,6 +75,7 @@ protected:
 
 private:
     std::optional<int> count_;
+    std::function<void()> action_;
 };
 
 class ProjectWorkspaceBrowser : public QWidget {

@@ -27,6 +27,7 @@
 #include "Velmarix/Kit/views/ProjectColor.h"
 #include "Velmarix/Overview/views/ProjectOverviewCard.h"
 #include "Velmarix/Overview/views/WorkspaceOrganizationViews.h"
+#include "Velmarix/Overview/views/OverviewLayout.h"
 
 using namespace VelmarixTesting;
 using namespace Velmarix;
@@ -575,11 +576,14 @@ TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
         for (auto* c : page.cards()) ++bands[c->parentWidget()];
         return bands;
     };
-    EXPECT_EQ(bandsOf().size(), 2u) << "two columns, 16 cards a band";
+    constexpr std::size_t rows = BandedProjectOverviewQtLayout::rowsPerBand;
+    auto bandsFor = [&](std::size_t columns) { return (fewer.size() + columns * rows - 1) / (columns * rows); };
+    EXPECT_EQ(bandsOf().size(), bandsFor(2)) << "two columns";
     page.resize(700, 800);
     processEvents();
-    EXPECT_EQ(bandsOf().size(), 3u) << "one column, 8 cards a band";
-    for (const auto& [band, cards] : bandsOf()) EXPECT_LE(cards, 8);
+    EXPECT_EQ(bandsOf().size(), bandsFor(1)) << "one column";
+    EXPECT_GT(bandsOf().size(), 1u);
+    for (const auto& [band, cards] : bandsOf()) EXPECT_LE(cards, static_cast<int>(rows));
     for (std::size_t i = 1; i < fewer.size(); ++i) {
         const int a = page.card(fewer[i - 1].id())->mapTo(page.content(), QPoint()).y();
         EXPECT_LT(a, page.card(fewer[i].id())->mapTo(page.content(), QPoint()).y());
