@@ -11,11 +11,16 @@
 // turn of the event loop until every card is there, in projects mode and in
 // workspaces mode (half of them in the global workspace, the rest in ten
 // named ones): the longest turn beside the same budget, and how soon the
-// first cards are on screen; and an arrow key in that overview.
+// first cards are on screen; one change that every card reads (a language
+// switch, a workspace created, renamed or deleted, a project moved into a
+// workspace) in that overview, turn by turn until every card shows it; and
+// an arrow key in that overview.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QPainter>
 #include <sys/stat.h>
@@ -23,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +49,7 @@
 #include "Velmarix/Shell/MainWindowPages.h"
 #include "Velmarix/Overview/views/OverviewPage.h"
 #include "Velmarix/Overview/views/ProjectOverviewCard.h"
+#include "Velmarix/Overview/views/WorkspaceOrganizationViews.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -331,6 +338,179 @@ void OneProjectsChangeAt2000Projects(benchmark::State& state) {
     state.counters["cards_rebuilt_more_than_once"] = cardsRebuilt;
 }
 BENCHMARK(OneProjectsChangeAt2000Projects)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// One change that every card, or the page around them, reads, with 2,000
+// projects of five dormant personas each, measured turn by turn of the
+// event loop: the longest turn beside a 50 ms budget, the time until every
+// card in view shows its new state, and until every card does. Cases: 0 a
+// language switch (projects mode); in workspaces mode (half the projects in
+// the global workspace, the rest in ten named ones), 1 a workspace created,
+// 2 one renamed, 3 one of 20 projects deleted, 4 one project moved into a
+// workspace.
+void OneChangeEveryCardReadsAt2000Projects(benchmark::State& state) {
+    World world;
+    const auto projects = dormantProjects(world, 2000);
+    world.load(projects, true);
+    auto& organization = *world.organization;
+    const auto mode = state.range(0);
+    std::vector<UUID> teams;
+    const auto fillTeam = [&](const UUID& team, int first) {
+        for (int p = first; p < first + 100; ++p) organization.assign(projects[static_cast<std::size_t>(p)].id(), team);
+    };
+    if (mode > 0) {
+        for (int w = 0; w < 10; ++w) {
+            const auto id = organization.createWorkspace("Team " + std::to_string(w));
+            if (!id) return state.SkipWithError("no workspace");
+            teams.push_back(*id);
+            fillTeam(*id, 1000 + w * 100);
+        }
+        organization.setAllWorkspacesVisible(true);
+        organization.setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
+        world.main.runPending();
+    }
+    ShownPage shown(world);
+    auto* page = shown.page;
+    if (!page || page->filling()) return state.SkipWithError("the page did not fill");
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    auto& setup = *world.setup;
+    const auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    // The part of a card that shows the change.
+    const auto label = [](Velmarix::ProjectOverviewCard* card) {
+        auto* l = card->findChild<QLabel*>("workspaceLabel");
+        return l ? l->text() : QString();
+    };
+    const auto inView = [](QWidget* w) { return !w->visibleRegion().isEmpty(); };
+    const UUID global = VelmarCore::NamedWorkspace::globalID;
+    std::vector<double> longest, viewTimes, allTimes;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        // What the change is, and whether a card shows it.
+        std::function<void()> change;
+        std::function<bool(Velmarix::ProjectOverviewCard*)> fresh = [](auto*) { return true; };
+        std::function<bool()> pageDone = [] { return true; };
+        std::set<UUID> watched;  // the cards the change is about; all when empty
+        UUID subject;
+        switch (mode) {
+            case 0: {
+                const auto language = round % 2 ? VelmarOnboarding::AppLanguage::german : VelmarOnboarding::AppLanguage::english;
+                change = [&, language] { setup.setLanguage(language); };
+                fresh = [&](Velmarix::ProjectOverviewCard* card) {
+                    auto* files = card->findChild<QWidget*>("tool:files");
+                    return files && files->accessibleName() == text(setup.text("overview.tool.files"));
+                };
+                break;
+            }
+            case 1: {
+                const std::string name = "New " + std::to_string(round);
+                change = [&, name] {
+                    if (auto id = organization.createWorkspace(name)) subject = *id;
+                };
+                pageDone = [&] { return page->area(subject) != nullptr; };
+                break;
+            }
+            case 2: {
+                subject = teams[0];
+                const std::string name = "Renamed " + std::to_string(round);
+                change = [&, name] { organization.renameWorkspace(subject, name); };
+                for (int p = 1000; p < 1100; ++p) watched.insert(projects[static_cast<std::size_t>(p)].id());
+                fresh = [&, name](Velmarix::ProjectOverviewCard* card) { return label(card).endsWith(text(name)); };
+                break;
+            }
+            case 3: {
+                // A workspace of 20 projects made (not measured), then deleted.
+                const auto id = organization.createWorkspace("Doomed " + std::to_string(round));
+                if (!id) return state.SkipWithError("no workspace");
+                subject = *id;
+                for (int p = 0; p < 20; ++p) {
+                    organization.assign(projects[static_cast<std::size_t>(p)].id(), subject);
+                    watched.insert(projects[static_cast<std::size_t>(p)].id());
+                }
+                world.main.runPending();
+                // The page rebuilds on the next turn, and may fill in the cards after.
+                for (int i = 0; i < 5; ++i) QApplication::processEvents();
+                if (!filled(page)) return state.SkipWithError("the page did not fill");
+                for (int i = 0; i < 20; ++i) QApplication::processEvents();
+                change = [&] {
+                    auto copy = organization.value();
+                    copy.deleteWorkspace(subject);
+                    organization.commit(std::move(copy));
+                };
+                fresh = [&](Velmarix::ProjectOverviewCard* card) {
+                    auto* area = page->area(global);
+                    if (!area || !area->isAncestorOf(card)) return false;
+                    for (const auto& named : organization.value().workspaces)
+                        if (named.isGlobal()) return label(card).endsWith(text(named.name));
+                    return false;
+                };
+                pageDone = [&] { return page->area(subject) == nullptr; };
+                break;
+            }
+            default: {
+                // The first project, at the top of the global workspace, into
+                // the first team and back.
+                const UUID moved = projects[0].id();
+                const UUID target = round % 2 ? teams[0] : global;
+                watched.insert(moved);
+                change = [&, moved, target] {
+                    auto copy = organization.value();
+                    copy.assign(moved, target);
+                    organization.commit(std::move(copy));
+                };
+                fresh = [&, target](Velmarix::ProjectOverviewCard* card) {
+                    auto* area = page->area(target);
+                    return area && area->isAncestorOf(card);
+                };
+                break;
+            }
+        }
+        const auto settled = [&](bool onlyInView) {
+            if (page->filling() || !pageDone()) return false;
+            for (auto* card : page->cards()) {
+                if (!watched.empty() && !watched.contains(card->project().id())) continue;
+                if (onlyInView && !inView(card)) continue;
+                if (card->rebuildPending() || !fresh(card)) return false;
+            }
+            return true;
+        };
+        std::vector<double> turns;
+        double elapsed = 0, inViewAt = -1, allAt = -1;
+        auto begin = Clock::now();
+        change();
+        world.main.runPending();
+        turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        elapsed = turns.back();
+        for (int turn = 0; turn < 20000 && allAt < 0; ++turn) {
+            if (inViewAt < 0 && settled(true)) inViewAt = elapsed;
+            if (settled(false)) allAt = elapsed;
+            if (allAt >= 0) break;
+            begin = Clock::now();
+            QApplication::processEvents();
+            turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+            elapsed += turns.back();
+        }
+        if (allAt < 0) {
+            state.SkipWithError("the cards did not take their new state");
+            break;
+        }
+        state.SetIterationTime(allAt / 1000);
+        longest.push_back(*std::max_element(turns.begin(), turns.end()));
+        viewTimes.push_back(inViewAt);
+        allTimes.push_back(allAt);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+    if (longest.empty()) return;
+    state.counters["longest_turn_ms"] = *std::max_element(longest.begin(), longest.end());
+    state.counters["in_view_ms"] = percentile(viewTimes, 0.5);
+    state.counters["all_cards_ms"] = percentile(allTimes, 0.5);
+    state.counters["budget_ms"] = 50;
+}
+// Argument: the case, as above.
+BENCHMARK(OneChangeEveryCardReadsAt2000Projects)
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 
 // An arrow key in the overview of 2,000 projects of five dormant personas
 // each, the selection moving between two neighbouring cards: the model's

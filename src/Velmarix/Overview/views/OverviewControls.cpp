@@ -109,6 +109,7 @@ void OverviewMenuButton::update(Configuration configuration) {
 
 QMenu* OverviewMenuButton::makeMenu() {
     actions_.clear();
+    if (parent_.makeEntries) parent_.entries = parent_.makeEntries();
     auto* menu = new QMenu(this);
     fill(*menu, parent_.entries);
     return menu;

@@ -77,6 +77,9 @@ public:
         bool enabled = true;
         std::optional<VelmarCore::UUID> activationID;
         std::vector<OverviewMenuEntry> entries;
+        // When set, the entries are made anew each time the menu opens, so
+        // that they show what holds then.
+        std::function<std::vector<OverviewMenuEntry>()> makeEntries;
         std::function<void()> select;
         std::function<void(bool)> tracking;
     };

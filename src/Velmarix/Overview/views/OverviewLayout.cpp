@@ -287,6 +287,34 @@ void BandedProjectOverviewQtLayout::addCard(QWidget* card) {
     appendMeasured(new QWidgetItemV2(card));
 }
 
+void BandedProjectOverviewQtLayout::rearrange(const std::vector<QWidget*>& cards) {
+    for (QLayoutItem* item : items_) delete item;
+    items_.clear();
+    const auto perBand = static_cast<std::size_t>(std::max(1, columns_) * rowsPerBand);
+    moving_ = true;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        QWidget* card = cards[i];
+        QWidget* home = band(i / perBand);
+        if (card->parentWidget() != home) {
+            card->setParent(home);
+            card->show();
+        }
+        items_.append(new QWidgetItemV2(card));
+    }
+    moving_ = false;
+    invalidate();
+}
+
+std::size_t BandedProjectOverviewQtLayout::movesFor(const std::vector<QWidget*>& cards) const {
+    const auto perBand = static_cast<std::size_t>(std::max(1, columns_) * rowsPerBand);
+    std::size_t moves = 0;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const std::size_t b = i / perBand;
+        moves += !cards[i] || b >= bands_.size() || !bands_[b] || cards[i]->parentWidget() != bands_[b].data();
+    }
+    return moves;
+}
+
 void BandedProjectOverviewQtLayout::bandAsks(QWidget* band) {
     std::vector<QLayoutItem*> changed;
     for (QLayoutItem* item : items())
@@ -384,6 +412,16 @@ void OverviewColumnQtLayout::setGeometry(const QRect& whole) {
         item->setGeometry(QRect(rect.x(), y, rect.width(), height));
         y += height + gap_;
     }
+}
+
+void OverviewColumnQtLayout::rearrange(const std::vector<QWidget*>& widgets) {
+    for (QLayoutItem* item : items_) delete item;
+    items_.clear();
+    for (QWidget* widget : widgets) {
+        addChildWidget(widget);
+        items_.append(new QWidgetItemV2(widget));
+    }
+    invalidate();
 }
 
 OverviewResourceQtLayout::OverviewResourceQtLayout(QWidget* parent) : OverviewItemsQtLayout(parent) {}

@@ -144,7 +144,7 @@ private:
 // their focus order, stays that of the items.
 class BandedProjectOverviewQtLayout : public ProjectOverviewQtLayout {
 public:
-    static constexpr int rowsPerBand = 8;
+    static constexpr int rowsPerBand = 16;
 
     explicit BandedProjectOverviewQtLayout(QWidget* parent = nullptr, double spacing = 18);
     ~BandedProjectOverviewQtLayout() override;
@@ -152,6 +152,11 @@ public:
     QWidget* nextParent();
     // A card made in `nextParent()` joins at the end.
     void addCard(QWidget* card);
+    // The grid holds these cards now, in this order: cards that stay in
+    // their band stay where they are, the others move to their band.
+    void rearrange(const std::vector<QWidget*>& cards);
+    // How many of the cards would move to another band in that order.
+    std::size_t movesFor(const std::vector<QWidget*>& cards) const;
     std::vector<QWidget*> bands() const;
 
 protected:
@@ -180,6 +185,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     void setGeometry(const QRect& rect) override;
+    // The column holds these children of its widget now, in this order.
+    void rearrange(const std::vector<QWidget*>& widgets);
 
 private:
     // The items' sizes one above the other, as `measure` gives them.

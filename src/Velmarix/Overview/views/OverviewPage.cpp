@@ -11,7 +11,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -129,9 +131,31 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
         search_->setAccessibleName(q(s.text("projects.search")));
         clear->setToolTip(q(s.text("projects.clear_search")));
         tab->setToolTip(q(s.text("projects.search_tab_hint")));
-        scheduleRebuild();
+        languageChanged();
     }));
+    // A card still waiting for its rebuild is rebuilt as it comes into view.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [] { ProjectOverviewCard::rebuildPendingInView(); });
     rebuild();
+}
+
+void OverviewPage::retitle() {
+    const bool workspacesMode =
+        context_.workspace.organization().value().overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
+    title_->setText(q(context_.model.text(workspacesMode ? "organization.workspaces_tab" : "projects.title")));
+}
+
+void OverviewPage::languageChanged() {
+    // The cards take the new language themselves, a few a turn; the page
+    // keeps them where they are and sets only its own texts.
+    if (state_ != std::string_view("grid") && state_ != std::string_view("workspaces")) return scheduleRebuild();
+    retitle();
+    for (auto& [id, area] : areas_) area->retranslate();
+}
+
+void OverviewPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ProjectOverviewCard::rebuildPendingInView();
 }
 
 OverviewPage::~OverviewPage() {
@@ -252,7 +276,7 @@ void OverviewPage::rebuild() {
     auto& overview = workspace.overview();
     auto& organization = workspace.organization();
     const bool workspacesMode = organization.value().overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
-    title_->setText(q(setup.text(workspacesMode ? "organization.workspaces_tab" : "projects.title")));
+    retitle();
     const auto filtered = workspace.filteredProjects();
     count_->setText(QString("%1 / %2").arg(filtered.size()).arg(overview.projects().size()));
     const bool full = std::exchange(fullRebuild_, false);
@@ -269,6 +293,7 @@ void OverviewPage::rebuild() {
         if (any) scheduleFrames();
         return;
     }
+    if (rearrange(filtered)) return;
 
     // Cards that stay are moved to the new content; the rest go.
     std::map<UUID, ProjectOverviewCard*> previous = std::move(cards_);
@@ -379,6 +404,10 @@ void OverviewPage::rebuild() {
     for (auto& [id, card] : previous) discardNow(card);
     for (auto& [id, area] : previousAreas) discardNow(area);
     const int scrolled = scroll_->verticalScrollBar()->value();
+    // The cards kept come back a few a turn: the place scrolled to is taken
+    // again once the content reaches it.
+    scrollTarget_.reset();
+    if (fill_ && scrolled > 0) scrollTarget_ = scrolled;
     if (auto* old = scroll_->takeWidget()) discardNow(old);
     content_ = content;
     placed_.reset();
@@ -387,6 +416,135 @@ void OverviewPage::rebuild() {
     scroll_->verticalScrollBar()->setValue(scrolled);
     if (fill_) scheduleFill();
     scheduleFrames();
+}
+
+bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
+    auto& workspace = context_.workspace;
+    auto& overview = workspace.overview();
+    auto& organization = workspace.organization();
+    if (!overview.loaded() || fill_ || !content_ || !placed_ || filtered.empty()) return false;
+    const bool workspacesMode = organization.value().overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
+    if (workspacesMode && !organization.anyWorkspaceVisible()) return false;
+    if (std::string_view(state_) != (workspacesMode ? "workspaces" : "grid")) return false;
+    // A few new projects get their cards here; more are made by a fill.
+    std::vector<const VelmarProject*> missing;
+    for (const auto& project : filtered)
+        if (!cards_.contains(project.id()) && (missing.push_back(&project), missing.size() > firstCards)) return false;
+    // So are many cards moving to other places: each move shows all of a
+    // card's widgets again.
+    auto existing = [&](const std::vector<VelmarProject>& projects) {
+        std::vector<QWidget*> out;
+        for (const auto& project : projects) {
+            const auto it = cards_.find(project.id());
+            out.push_back(it == cards_.end() ? nullptr : it->second);
+        }
+        return out;
+    };
+    auto membersOf = [&](const UUID& workspaceID) {
+        std::vector<VelmarProject> out;
+        for (const auto& p : filtered)
+            if (organization.value().workspaceID(p.id()) == workspaceID) out.push_back(p);
+        return out;
+    };
+    std::size_t moves = 0;
+    if (!workspacesMode) {
+        auto* grid = dynamic_cast<BandedProjectOverviewQtLayout*>(content_->layout());
+        if (!grid) return false;
+        moves = grid->movesFor(existing(filtered));
+    } else {
+        if (!dynamic_cast<OverviewColumnQtLayout*>(content_->layout())) return false;
+        for (const auto& named : organization.visibleWorkspaces()) {
+            const auto members = membersOf(named.id);
+            const auto it = areas_.find(named.id);
+            if (it != areas_.end() && it->second->grid()) moves += it->second->grid()->movesFor(existing(members));
+            else moves += members.size();
+        }
+    }
+    if (moves > movesAtOnce) return false;
+    for (const auto* project : missing) cardFor(*project, content_);
+    auto cardsOf = [&](const std::vector<VelmarProject>& projects) {
+        std::vector<QWidget*> out;
+        out.reserve(projects.size());
+        for (const auto& project : projects) {
+            auto* card = cards_.at(project.id());
+            card->setProject(project);
+            out.push_back(card);
+        }
+        return out;
+    };
+    // Cards of projects no longer shown, and areas of workspaces no longer
+    // shown: they go once the grids have taken their cards.
+    std::set<UUID> shown;
+    for (const auto& project : filtered) shown.insert(project.id());
+    std::vector<QWidget*> goneCards;
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (shown.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        goneCards.push_back(it->second);
+        it = cards_.erase(it);
+    }
+    std::map<UUID, WorkspaceProjectArea*> goneAreas;
+    std::vector<std::function<void()>> emptied;
+    if (!workspacesMode) {
+        auto* grid = dynamic_cast<BandedProjectOverviewQtLayout*>(content_->layout());
+        if (!grid) return false;
+        const auto shownCards = cardsOf(filtered);
+        if (placement(filtered) != *placed_) grid->rearrange(shownCards);
+    } else {
+        auto* column = dynamic_cast<OverviewColumnQtLayout*>(content_->layout());
+        if (!column) return false;
+        goneAreas = std::move(areas_);
+        areas_.clear();
+        areaOrder_.clear();
+        const bool searchEmpty = workspace.projectQuery().empty();
+        std::map<UUID, std::vector<UUID>> before;
+        for (const auto& [id, members] : std::get<2>(*placed_)) before[id] = members;
+        std::vector<QWidget*> order;
+        // Grids that stay first, then new grids, then the grids that go:
+        // a card moves into its new grid before its old one goes.
+        std::vector<std::function<void()>> made;
+        for (const auto& named : organization.visibleWorkspaces()) {
+            const auto members = membersOf(named.id);
+            std::vector<UUID> ids;
+            for (const auto& p : members) ids.push_back(p.id());
+            WorkspaceProjectArea* area = nullptr;
+            if (auto it = goneAreas.find(named.id); it != goneAreas.end()) {
+                area = it->second;
+                goneAreas.erase(it);
+            } else {
+                area = new WorkspaceProjectArea(context_, named, content_);
+            }
+            if (area->grid() && !members.empty()) {
+                area->presentHeader(named, members.size());
+                if (before[named.id] != ids) area->grid()->rearrange(cardsOf(members));
+                else cardsOf(members);
+            } else if (area->emptyPanel() && members.empty() && searchEmpty == std::get<1>(*placed_)) {
+                area->presentHeader(named, 0);
+            } else {
+                auto present = [this, area, named, members, &cardsOf] {
+                    const auto cards = cardsOf(members);
+                    area->present(named, members, [&](BandedProjectOverviewQtLayout& grid) { grid.rearrange(cards); });
+                };
+                (members.empty() ? emptied : made).push_back(std::move(present));
+            }
+            areas_[named.id] = area;
+            areaOrder_.push_back(named.id);
+            order.push_back(area);
+        }
+        for (auto& present : made) present();
+        for (auto* card : goneCards) discardNow(card);
+        goneCards.clear();
+        for (auto& present : emptied) present();
+        column->rearrange(order);
+        for (auto* area : order) area->show();
+    }
+    for (auto* card : goneCards) discardNow(card);
+    for (auto& [id, area] : goneAreas) discardNow(area);
+    placed_ = placement(filtered);
+    scheduleFrames();
+    return true;
 }
 
 void OverviewPage::scheduleFrames() {
@@ -419,7 +577,7 @@ void OverviewPage::queueGrid(BandedProjectOverviewQtLayout& layout, const std::v
 void OverviewPage::fillGrid(std::size_t made) {
     if (!fill_) return;
     auto& overview = context_.workspace.overview();
-    std::size_t count = 0;
+    std::size_t count = 0, moved = 0;
     // A workspace area's layout keeps its grid's last measure: a grid that
     // took cards tells it, or the page's height (and a scroll position
     // restored against it) would be that of the grid before.
@@ -428,7 +586,10 @@ void OverviewPage::fillGrid(std::size_t made) {
         if (grown) grown->parentWidget()->updateGeometry();
         grown = nullptr;
     };
-    while (fill_->current < fill_->grids.size() && count < made) {
+    // A kept card costs a move, not a build: many of them a turn, but not
+    // thousands, or the turn holds the window.
+    const std::size_t keptMost = made > std::numeric_limits<std::size_t>::max() / keptPerMade ? made : made * keptPerMade;
+    while (fill_->current < fill_->grids.size() && count < made && moved < keptMost) {
         auto& grid = fill_->grids[fill_->current];
         if (grid.next >= grid.ids.size()) {
             ++fill_->current;
@@ -454,6 +615,7 @@ void OverviewPage::fillGrid(std::size_t made) {
             cards_[id] = card;
             spare_.erase(kept);
             card->setProject(*project);
+            ++moved;
         } else {
             card = cardFor(*project, grid.layout->nextParent());
             ++count;
@@ -476,9 +638,21 @@ void OverviewPage::scheduleFill() {
     QTimer::singleShot(0, this, [this, generation] {
         if (!fill_ || fill_->generation != generation) return;
         fillGrid(cardsPerTurn);
+        restoreScroll();
         if (fill_) scheduleFill();
         else scheduleFrames();
     });
+}
+
+void OverviewPage::restoreScroll() {
+    if (!scrollTarget_) return;
+    auto* bar = scroll_->verticalScrollBar();
+    // The grid grew in the turn before: its new height is known once laid out.
+    if (content_ && content_->layout()) content_->layout()->activate();
+    if (bar->maximum() >= *scrollTarget_ || !fill_) {
+        bar->setValue(*scrollTarget_);
+        scrollTarget_.reset();
+    }
 }
 
 void OverviewPage::endFill() {
@@ -489,6 +663,8 @@ void OverviewPage::endFill() {
 
 void OverviewPage::reportFrames() {
     if (!content_) return;
+    // What a layout pass brought into view shows its new state.
+    ProjectOverviewCard::rebuildPendingInView();
     auto& workspace = context_.workspace;
     std::unordered_map<OverviewSelection, VelmarTerminal::PaneRect> frames;
     // The placed cards' own lists: a walk of the content would visit every

@@ -60,9 +60,15 @@ public:
     // Cards made at once, and at most per later turn.
     static constexpr std::size_t firstCards = 6;
     static constexpr std::size_t cardsPerTurn = 1;
+    // Kept cards moved into a new grid for each card made.
+    static constexpr std::size_t keptPerMade = 8;
+    // Cards that may move to another place of the grids in one turn: a move
+    // shows the card's every widget again. More are placed by a fill.
+    static constexpr std::size_t movesAtOnce = 96;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     void resizeEvent(QResizeEvent*) override;
 
@@ -72,6 +78,14 @@ private:
     // same places each card alone takes its project's new value.
     void scheduleRebuild(bool full = true);
     void rebuild();
+    // The texts of the header in the interface language.
+    void retitle();
+    // The page's texts in the new language, the cards left to themselves.
+    void languageChanged();
+    // Puts the cards that exist in their new places in the grids that
+    // stay, with no card made or rebuilt; false when the new state needs
+    // a new content.
+    bool rearrange(const std::vector<VelmarCore::VelmarProject>& filtered);
     // The cards' places: the shown state, whether the search is empty and the
     // project identifiers per workspace area (one area of none for the grid).
     using Placement = std::tuple<std::string, bool, std::vector<std::pair<VelmarCore::UUID, std::vector<VelmarCore::UUID>>>>;
@@ -115,6 +129,10 @@ private:
     std::map<VelmarCore::UUID, ProjectOverviewCard*> cards_;
     std::map<VelmarCore::UUID, ProjectOverviewCard*> spare_;
     std::optional<Fill> fill_;
+    // Where the page was scrolled before a fill began; taken again as soon
+    // as the content is tall enough.
+    std::optional<int> scrollTarget_;
+    void restoreScroll();
     std::uint64_t fillGeneration_ = 0;
     ProjectWorkspaceBrowser* browser_ = nullptr;
     std::map<VelmarCore::UUID, WorkspaceProjectArea*> areas_;

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_set>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Git/views/ProjectGitSummary.h"
@@ -329,6 +330,102 @@ std::string toolSymbol(OverviewProjectTool tool) {
 
 }  // namespace
 
+
+// Cards waiting to show a change, rebuilt a few a turn of the event loop
+// behind one posted event, those in view first. A change that every card
+// shows (the language) would otherwise rebuild thousands in one pass with
+// no paint between, and each event more in the posted queue lengthens the
+// search Qt makes through it whenever a widget asks to be laid out again.
+class PendingCardRebuilds {
+public:
+    static PendingCardRebuilds& shared() {
+        static PendingCardRebuilds queue;
+        return queue;
+    }
+    void add(ProjectOverviewCard* card) {
+        if (!waiting_.insert(card).second) return;
+        order_.push_back(card);
+        inViewChecked_ = false;
+        post(0);
+    }
+    // The card goes or rebuilds itself: its place in the order is skipped.
+    void remove(ProjectOverviewCard* card) { waiting_.erase(card); }
+    bool contains(const ProjectOverviewCard* card) const {
+        return waiting_.contains(const_cast<ProjectOverviewCard*>(card));
+    }
+    void rebuildInView() {
+        if (waiting_.empty() || openMenuCount() > 0) return;
+        for (auto* card : inView(waiting_.size())) rebuild(card);
+    }
+
+private:
+    // Whether the card shows in its window: its rectangle clipped by every
+    // parent's (a scroll area's viewport among them) is not empty.
+    static bool shows(const QWidget* card) {
+        if (!card->isVisible()) return false;
+        QRect r = card->rect();
+        for (const QWidget* w = card; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+            r.translate(w->pos());
+            r &= w->parentWidget()->rect();
+            if (r.isEmpty()) return false;
+        }
+        return true;
+    }
+    std::vector<ProjectOverviewCard*> inView(std::size_t most) {
+        std::vector<ProjectOverviewCard*> out;
+        std::unordered_set<ProjectOverviewCard*> seen;
+        for (std::size_t i = next_; i < order_.size() && out.size() < most; ++i) {
+            auto* card = order_[i];
+            if (waiting_.contains(card) && seen.insert(card).second && shows(card)) out.push_back(card);
+        }
+        return out;
+    }
+    // Whether the card made new content.
+    bool rebuild(ProjectOverviewCard* card) {
+        if (!waiting_.erase(card)) return false;
+        return card->rebuild();
+    }
+    void post(int delayMs) {
+        if (posted_) return;
+        posted_ = true;
+        if (!context_) context_ = new QObject;
+        QTimer::singleShot(delayMs, context_, [this] {
+            posted_ = false;
+            turn();
+        });
+    }
+    void turn() {
+        if (waiting_.empty()) {
+            order_.clear();
+            next_ = 0;
+            return;
+        }
+        // An open menu would lose its entries: look again a little later,
+        // not on every turn of the loop, which would keep it busy.
+        if (openMenuCount() > 0) return post(100);
+        std::size_t made = 0;
+        if (!inViewChecked_) {
+            const auto shown = inView(ProjectOverviewCard::rebuildsPerTurn);
+            if (shown.size() < ProjectOverviewCard::rebuildsPerTurn) inViewChecked_ = true;
+            for (auto* card : shown) made += rebuild(card);
+        }
+        // A card whose change left it as it was costs next to nothing.
+        while (made < ProjectOverviewCard::rebuildsPerTurn && next_ < order_.size()) made += rebuild(order_[next_++]);
+        if (next_ >= order_.size()) {
+            order_.clear();
+            next_ = 0;
+        }
+        if (!waiting_.empty()) post(0);
+    }
+
+    std::unordered_set<ProjectOverviewCard*> waiting_;
+    std::vector<ProjectOverviewCard*> order_;
+    std::size_t next_ = 0;
+    bool inViewChecked_ = false;
+    bool posted_ = false;
+    QObject* context_ = nullptr;
+};
+
 ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& workspace,
                                          VelmarOnboarding::OnboardingModel& model, Callbacks callbacks, QWidget* parent)
     : QWidget(parent), project_(std::move(project)), workspace_(workspace), model_(model), callbacks_(std::move(callbacks)) {
@@ -355,7 +452,7 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
         if (changesShown(name)) scheduleRebuild();
     }));
     connections_.push_back(workspace_.organization().changed.connect([this](std::string_view name) {
-        if (name == "value" || name == "loaded") scheduleRebuild();
+        if ((name == "value" || name == "loaded") && changesShown("organization")) scheduleRebuild();
     }));
     connections_.push_back(model_.changed.connect([this] {
         // A scan only disables the persona tiles and the add menu meanwhile:
@@ -366,7 +463,7 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
     rebuild();
 }
 
-ProjectOverviewCard::~ProjectOverviewCard() = default;
+ProjectOverviewCard::~ProjectOverviewCard() { PendingCardRebuilds::shared().remove(this); }
 
 void ProjectOverviewCard::setProject(VelmarProject project) {
     if (project == project_) return;
@@ -374,13 +471,27 @@ void ProjectOverviewCard::setProject(VelmarProject project) {
     scheduleRebuild();
 }
 
-void ProjectOverviewCard::scheduleRebuild() { rebuilds_.schedule(); }
+void ProjectOverviewCard::scheduleRebuild() { PendingCardRebuilds::shared().add(this); }
+
+bool ProjectOverviewCard::rebuildPending() const { return PendingCardRebuilds::shared().contains(this); }
+
+void ProjectOverviewCard::rebuildPendingInView() { PendingCardRebuilds::shared().rebuildInView(); }
 
 void ProjectOverviewCard::rebuildNow() {
-    rebuilds_.cancel();
+    PendingCardRebuilds::shared().remove(this);
     built_.reset();
     rebuild();
 }
+
+namespace {
+// The named workspace of the project, as the footer shows it.
+std::optional<VelmarCore::NamedWorkspace> ownWorkspace(const VelmarCore::WorkspaceOrganization& organization,
+                                                       const UUID& workspaceID) {
+    for (const auto& named : organization.workspaces)
+        if (named.id == workspaceID) return named;
+    return std::nullopt;
+}
+}  // namespace
 
 bool ProjectOverviewCard::changesShown(std::string_view name) const {
     if (!built_) return true;
@@ -408,9 +519,18 @@ bool ProjectOverviewCard::changesShown(std::string_view name) const {
         const auto it = overview.gitStatuses().find(id);
         return it == overview.gitStatuses().end() ? b.git.has_value() : !b.git || *b.git != it->second;
     }
-    if (name == "setup")
-        return model_.localConfigurationReady() != b.localReady || static_cast<int>(model_.language()) != b.language ||
-               model_.localSelection.get() != b.local;
+    if (name == "setup") {
+        if (static_cast<int>(model_.language()) != b.language) return true;
+        // The local model's setup shows only on a card of a local harness.
+        return project_.harnessID() == "opencode" &&
+               (model_.localConfigurationReady() != b.localReady || model_.localSelection.get() != b.local);
+    }
+    if (name == "organization") {
+        const auto& value = workspace_.organization().value();
+        const auto workspaceID = value.workspaceID(id);
+        return workspaceID != b.workspaceID || value.orderedResourceIDs(project_) != b.order ||
+               ownWorkspace(value, workspaceID) != b.workspace;
+    }
     // The project itself comes through `setProject`; the rest is not shown.
     return false;
 }
@@ -431,11 +551,13 @@ ProjectOverviewCard::Shown ProjectOverviewCard::shown() const {
     if (auto it = overview.gitStatuses().find(id); it != overview.gitStatuses().end()) s.git = it->second;
     const auto& organization = workspace_.organization();
     s.order = organization.value().orderedResourceIDs(project_);
-    s.workspaces = organization.value().workspaces;
     s.workspaceID = organization.value().workspaceID(id);
-    s.localReady = model_.localConfigurationReady();
+    s.workspace = ownWorkspace(organization.value(), s.workspaceID);
     s.language = static_cast<int>(model_.language());
-    s.local = model_.localSelection.get();
+    if (project_.harnessID() == "opencode") {
+        s.localReady = model_.localConfigurationReady();
+        s.local = model_.localSelection.get();
+    }
     return s;
 }
 
@@ -450,9 +572,10 @@ void ProjectOverviewCard::activate(const OverviewSelection& target) {
     OverviewActions::activateOverview(workspace_, target, &model_);
 }
 
-void ProjectOverviewCard::rebuild() {
+bool ProjectOverviewCard::rebuild() {
+    PendingCardRebuilds::shared().remove(this);
     auto now = shown();
-    if (body_ && built_ && *built_ == now) return;
+    if (body_ && built_ && *built_ == now) return false;
     built_ = std::move(now);
     ++rebuildCount_;
     scanningShown_ = model_.isScanning.get();
@@ -490,6 +613,7 @@ void ProjectOverviewCard::rebuild() {
     // thousand cards, laying it out again costs far more than the card.
     keepSize();
     update();
+    return true;
 }
 
 ProjectOverviewCard::Measure ProjectOverviewCard::measure() const {
@@ -877,16 +1001,12 @@ QLayoutItem* ProjectOverviewCard::makeFooter(QVBoxLayout* content) {
     dressLabel(pill, q(project_.abbreviation()), systemFont(10, QFont::DemiBold), Palette::secondaryText());
     pill->setContentsMargins(6, 4, 6, 4);
     lineRow->addWidget(pill);
-    const auto& organization = workspace_.organization().value();
-    const auto workspaceID = organization.workspaceID(project_.id());
-    for (const auto& named : organization.workspaces) {
-        if (named.id != workspaceID) continue;
-        auto* label = oneLineLabel(symbol(named.isGlobal() ? "globe" : "square.stack.3d.up") + " " + q(named.name),
+    if (const auto& named = built_->workspace) {
+        auto* label = oneLineLabel(symbol(named->isGlobal() ? "globe" : "square.stack.3d.up") + " " + q(named->name),
                                    systemFont(10), Palette::secondaryText(), body_);
         label->setObjectName("workspaceLabel");
-        label->setToolTip(plainTip(q(named.name)));
+        label->setToolTip(plainTip(q(named->name)));
         lineRow->addWidget(label);
-        break;
     }
     auto* harness = new ElidedLabel(q(harnessName()), systemFont(10), Palette::secondaryText(), body_);
     harness->setObjectName("harnessName");
@@ -912,6 +1032,14 @@ QWidget* ProjectOverviewCard::menuTool(OverviewProjectTool tool, std::vector<Ent
     const auto& activation = workspace_.overviewToolActivation();
     if (activation && activation->target == target) c.activationID = activation->id;
     c.entries = std::move(entries);
+    // The menus list what holds when they open (the named workspaces, the
+    // enabled applets): a change of those rebuilds no card.
+    switch (tool) {
+        case OverviewProjectTool::add: c.makeEntries = [this] { return addActions(); }; break;
+        case OverviewProjectTool::applets: c.makeEntries = [this] { return appletActions(); }; break;
+        case OverviewProjectTool::manage: c.makeEntries = [this] { return manageActions(); }; break;
+        default: break;
+    }
     c.select = [this, target] {
         workspace_.setProjectSearchFocused(false);
         workspace_.setOverviewSelection(target);

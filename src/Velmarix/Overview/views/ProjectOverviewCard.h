@@ -70,8 +70,16 @@ public:
     // The resources area, in this card's coordinates (for the viewports).
     QRect resourcesFrame() const;
     QScrollArea* resourcesScroll() const { return scroll_; }
-    // Rebuilds now instead of on the next turn.
+    // Rebuilds now instead of in its turn.
     void rebuildNow();
+    // Whether the card waits for its turn to show a change.
+    bool rebuildPending() const;
+    // Rebuilds now every waiting card that is in view, so that none is seen
+    // with its former content (the page calls it as it scrolls and shows).
+    static void rebuildPendingInView();
+    // Waiting cards rebuilt at most per turn of the event loop, those in
+    // view first.
+    static constexpr std::size_t rebuildsPerTurn = 2;
     // How often the card made its content (tests count them).
     int rebuildCount() const { return rebuildCount_; }
 
@@ -102,8 +110,10 @@ private:
         std::set<VelmarCore::UUID> activating, deleting;
         std::optional<VelmarRuntime::ProjectGitStatus> git;
         std::vector<VelmarCore::UUID> order;
-        std::vector<VelmarCore::NamedWorkspace> workspaces;
         VelmarCore::UUID workspaceID;
+        // The footer names the card's own workspace only: the other
+        // workspaces are listed when the manage menu opens.
+        std::optional<VelmarCore::NamedWorkspace> workspace;
         int language = 0;
         std::optional<VelmarLocalAI::LocalAISelection> local;
         bool operator==(const Shown&) const = default;
@@ -120,10 +130,13 @@ private:
     // Tells the grid only when the content's measures changed.
     void keepSize();
     // Whether the change of the named field ("setup" for the onboarding
-    // model) makes the card show something else.
+    // model, "organization" for the organization's value) makes the card
+    // show something else.
     bool changesShown(std::string_view name) const;
     void scheduleRebuild();
-    void rebuild();
+    // Whether it made new content.
+    bool rebuild();
+    friend class PendingCardRebuilds;
     void refreshSelection();
     // The persona tiles' and the add menu's enabled state, in place.
     void refreshPersonaTiles();
@@ -150,7 +163,6 @@ private:
     std::vector<OverviewTargetMarker*> markers_;
     QWidget* resources_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    DeferredRebuild rebuilds_{this, [this] { rebuild(); }};
     std::optional<Shown> built_;
     std::optional<Measure> measured_;
     int rebuildCount_ = 0;

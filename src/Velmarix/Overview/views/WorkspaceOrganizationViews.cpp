@@ -236,19 +236,30 @@ QDialog* makeWorkspaceDeletionConfirmation(VelmarOnboarding::OnboardingModel& se
 
 WorkspacePill::WorkspacePill(QString title, bool selected, std::optional<int> count, std::function<void()> action,
                              QWidget* parent)
-    : QAbstractButton(parent), count_(count) {
-    // A workspace name: its "&" is no shortcut, its hidden characters marked.
-    setText(buttonText(title));
+    : QAbstractButton(parent) {
     setCheckable(true);
-    setChecked(selected);
     setFont(systemFont(12, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(markedText(title));
+    present(std::move(title), selected, count, std::move(action));
     // The press runs the action; the model decides what the pill shows next.
-    connect(this, &QAbstractButton::clicked, this, [this, action] {
+    connect(this, &QAbstractButton::clicked, this, [this] {
         setChecked(!isChecked());
-        if (action) action();
+        // A copy: the action may present the pill anew.
+        if (auto action = action_) action();
     });
+}
+
+void WorkspacePill::present(QString title, bool selected, std::optional<int> count, std::function<void()> action) {
+    // A workspace name: its "&" is no shortcut, its hidden characters marked.
+    setText(buttonText(title));
+    setChecked(selected);
+    setAccessibleName(markedText(title));
+    if (count != count_) {
+        count_ = count;
+        updateGeometry();
+    }
+    action_ = std::move(action);
+    update();
 }
 
 // The title as drawn: the button's text with its doubled "&" single again.
@@ -461,20 +472,33 @@ void ProjectWorkspaceBrowser::refresh() {
     });
     all_->setChecked(noneHidden);
     all_->setText(q(setup.text("organization.all")));
-    for (auto* pill : pills_) discard(pill);
-    pills_.clear();
+    // The pills there are show the workspaces in place; only those left
+    // over go.
+    while (pills_.size() > value.workspaces.size()) {
+        discard(pills_.back());
+        pills_.pop_back();
+    }
     const auto& projects = workspace.overview().projects();
-    int at = 0;
+    std::size_t at = 0;
     for (const auto& named : value.workspaces) {
         const UUID id = named.id;
         const int count = int(value.orderedProjects(projects, id).size());
-        auto* pill = new WorkspacePill(q(named.name), !value.hiddenWorkspaceIDs.contains(id), count, [this, id] {
+        const bool shown = !value.hiddenWorkspaceIDs.contains(id);
+        auto toggle = [this, id] {
             context_.workspace.organization().toggleWorkspaceVisibility(id);
             workspaceSelectionChanged(context_.workspace);
-        });
+        };
+        WorkspacePill* pill = nullptr;
+        if (at < pills_.size()) {
+            pill = pills_[at];
+            pill->present(q(named.name), shown, count, std::move(toggle));
+        } else {
+            pill = new WorkspacePill(q(named.name), shown, count, std::move(toggle));
+            pillRow_->insertWidget(static_cast<int>(at), pill);
+            pills_.push_back(pill);
+        }
         setPlainTip(pill, q(named.name));
-        pillRow_->insertWidget(at++, pill);
-        pills_.push_back(pill);
+        ++at;
     }
     const auto& key = organization.errorKey();
     error_->setVisible(key.has_value());
@@ -509,6 +533,7 @@ WorkspaceProjectArea::WorkspaceProjectArea(MainWindowPageContext& context, Named
     handle->setFont(systemFont(13));
     handle->setToolTip(q(setup.text("organization.workspace_reorder_hint")));
     handle->setAccessibleName(q(setup.text("organization.workspace_reorder_hint")));
+    handle_ = handle;
     row->addWidget(handle);
     icon_ = plainLabel({}, systemFont(15), Palette::accent(), header_);
     icon_->setObjectName("workspaceIcon");
@@ -557,24 +582,42 @@ bool WorkspaceProjectArea::jumpMarked() const {
     return jump && *jump == item_.id;
 }
 
-void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector<VelmarProject>& projects, const GridTaker& take) {
+void WorkspaceProjectArea::presentHeader(const NamedWorkspace& item, std::size_t projects) {
     auto& setup = context_.model;
     item_ = item;
+    projects_ = projects;
     icon_->setText(symbol(item_.isGlobal() ? "globe" : "square.stack.3d.up"));
     setPlainText(name_, q(item_.name));
     setPlainTip(name_, q(item_.name));
-    count_->setText(QLocale().toString(qlonglong(projects.size())));
+    count_->setText(QLocale().toString(qlonglong(projects)));
+    handle_->setToolTip(q(setup.text("organization.workspace_reorder_hint")));
+    handle_->setAccessibleName(q(setup.text("organization.workspace_reorder_hint")));
     options_->setText(symbol("slider.horizontal.3") + " " + q(setup.text("overview.tool.manage")));
     options_->setAccessibleName(q(setup.text("organization.workspace_options", item_.name)));
     header_->setEnabled(context_.workspace.organization().loaded());
+}
+
+void WorkspaceProjectArea::retranslate() {
+    presentHeader(item_, projects_);
+    // The empty panel is only texts: it is made anew.
+    if (empty_) present(item_, {}, {});
+}
+
+void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector<VelmarProject>& projects, const GridTaker& take) {
+    auto& setup = context_.model;
+    presentHeader(item, projects.size());
 
     QWidget* content = nullptr;
+    // Cards still in the old grid move on later in this turn.
+    const bool holdsCards = grid_ && grid_->count() > 0;
     empty_ = nullptr;
+    grid_ = nullptr;
     if (!projects.empty()) {
         content = new QWidget(this);
         content->setAttribute(Qt::WA_StaticContents);
         auto* layout = new BandedProjectOverviewQtLayout(nullptr, 18);
         content->setLayout(layout);
+        grid_ = layout;
         take(*layout);
     } else {
         const bool searching = !context_.workspace.projectQuery().empty();
@@ -606,7 +649,10 @@ void WorkspaceProjectArea::present(const NamedWorkspace& item, const std::vector
     // The grid or the empty panel is the column's last item.
     if (content_) {
         column_->removeWidget(content_);
-        discard(content_);
+        // Deleted, not taken out of the window first, once no card is left
+        // in it: taking it out walks the window's whole focus chain.
+        if (holdsCards) discard(content_);
+        else discardNow(content_);
     }
     column_->addWidget(content);
     content_ = content;

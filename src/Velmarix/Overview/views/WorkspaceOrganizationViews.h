@@ -63,6 +63,9 @@ class WorkspacePill : public QAbstractButton {
 public:
     WorkspacePill(QString title, bool selected, std::optional<int> count, std::function<void()> action,
                   QWidget* parent = nullptr);
+    // Shows another workspace in place: a pill taken out of the window
+    // would walk the window's whole focus chain.
+    void present(QString title, bool selected, std::optional<int> count, std::function<void()> action);
     QSize sizeHint() const override;
     std::optional<int> count() const { return count_; }
     QString shownText() const;
@@ -72,6 +75,7 @@ protected:
 
 private:
     std::optional<int> count_;
+    std::function<void()> action_;
 };
 
 class ProjectWorkspaceBrowser : public QWidget {
@@ -123,6 +127,13 @@ public:
     // grid handed to `take` is to hold; the area's state stays.
     void present(const VelmarCore::NamedWorkspace& item, const std::vector<VelmarCore::VelmarProject>& projects,
                  const GridTaker& take);
+    // The header alone, for a grid that stays as it is.
+    void presentHeader(const VelmarCore::NamedWorkspace& item, std::size_t projects);
+    // The texts in the interface language, the cards left as they are.
+    void retranslate();
+    // The grid of the workspace's cards; none while the area shows its
+    // empty panel.
+    BandedProjectOverviewQtLayout* grid() const { return grid_; }
     const VelmarCore::NamedWorkspace& item() const { return item_; }
     bool dropTargeted() const { return dropTargeted_; }
     bool jumpMarked() const;
@@ -157,6 +168,9 @@ private:
     QToolButton* options_ = nullptr;
     QWidget* content_ = nullptr;
     QWidget* empty_ = nullptr;
+    BandedProjectOverviewQtLayout* grid_ = nullptr;
+    QWidget* handle_ = nullptr;
+    std::size_t projects_ = 0;
     bool dropTargeted_ = false;
 };
 

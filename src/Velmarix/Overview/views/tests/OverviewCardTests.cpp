@@ -26,6 +26,8 @@
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
 #include "Velmarix/Overview/views/ProjectOverviewCard.h"
+#include "Velmarix/Overview/views/WorkspaceOrganizationViews.h"
+#include "Velmarix/Overview/views/OverviewLayout.h"
 
 using namespace VelmarixTesting;
 using namespace Velmarix;
@@ -487,7 +489,6 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
         const char* name;
         std::function<void()> change;
         std::set<UUID> rebuilt;
-        bool newGrid = false;
     };
     const std::vector<Case> cases{
         {"one project's session turns live", [&] { w.live(a, a.sessions); }, {a.id()}},
@@ -508,12 +509,13 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
         {"one project's resources change their order",
          [&] { w.models->organization->moveResource(a.id(), ada.id(), -1); },
          {a.id()}},
-        {"a project moves in the order", [&] { w.models->organization->moveProject(c.id(), -1); }, {}, true},
+        // The same grid takes the cards in their new order.
+        {"a project moves in the order", [&] { w.models->organization->moveProject(c.id(), -1); }, {}},
         {"the selection moves to a project", [&] { w.workspace().setOverviewSelection(OverviewSelection::project(c.id())); }, {}},
+        // Every card in the new language, in the same grid.
         {"the language changes",
          [&] { w.setup->setLanguage(VelmarOnboarding::AppLanguage::german); },
-         {a.id(), b.id(), c.id()},
-         true},
+         {a.id(), b.id(), c.id()}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -526,7 +528,7 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
         for (auto* card : page.cards())
             if (card->rebuildCount() != before[card->project().id()]) rebuilt.insert(card->project().id());
         EXPECT_EQ(rebuilt, k.rebuilt);
-        EXPECT_EQ(page.content() != grid, k.newGrid);
+        EXPECT_EQ(page.content(), grid) << "the page keeps its grid";
         auto* tile = page.card(a.id())->findChild<QWidget*>(QString::fromStdString("persona:" + ada.id().uuidString()));
         ASSERT_NE(tile, nullptr);
         EXPECT_EQ(tile->isEnabled(), !w.setup->isScanning.get());
@@ -574,11 +576,14 @@ TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
         for (auto* c : page.cards()) ++bands[c->parentWidget()];
         return bands;
     };
-    EXPECT_EQ(bandsOf().size(), 2u) << "two columns, 16 cards a band";
+    constexpr std::size_t rows = BandedProjectOverviewQtLayout::rowsPerBand;
+    auto bandsFor = [&](std::size_t columns) { return (fewer.size() + columns * rows - 1) / (columns * rows); };
+    EXPECT_EQ(bandsOf().size(), bandsFor(2)) << "two columns";
     page.resize(700, 800);
     processEvents();
-    EXPECT_EQ(bandsOf().size(), 3u) << "one column, 8 cards a band";
-    for (const auto& [band, cards] : bandsOf()) EXPECT_LE(cards, 8);
+    EXPECT_EQ(bandsOf().size(), bandsFor(1)) << "one column";
+    EXPECT_GT(bandsOf().size(), 1u);
+    for (const auto& [band, cards] : bandsOf()) EXPECT_LE(cards, static_cast<int>(rows));
     for (std::size_t i = 1; i < fewer.size(); ++i) {
         const int a = page.card(fewer[i - 1].id())->mapTo(page.content(), QPoint()).y();
         EXPECT_LT(a, page.card(fewer[i].id())->mapTo(page.content(), QPoint()).y());
@@ -700,4 +705,192 @@ TEST(OverviewPages, AVeryTallGridShowsItsCardsAtEveryScrollPosition) {
             EXPECT_TRUE(painted(image, r));
         }
     }
+}
+
+// A change that every card reads reaches them a few a turn of the loop,
+// those in view first, and none is seen in its former state: the page keeps
+// its grid and its cards, and a change of the named workspaces rebuilds
+// only the cards that name the workspace.
+TEST(OverviewPages, AChangeEveryCardReadsReachesThemAFewATurnInViewFirst) {
+    PagesWorld w;
+    const auto projects = numbered(60, 100);
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    auto& setup = *w.setup;
+    auto& organization = w.workspace().organization();
+    auto* grid = page.content();
+    const auto cards = page.cards();
+    ASSERT_EQ(cards.size(), projects.size());
+    auto* viewport = page.scrollArea()->viewport();
+    auto inView = [&](ProjectOverviewCard* card) {
+        return card->isVisibleTo(&page) && QRect(card->mapTo(viewport, QPoint()), card->size()).intersects(viewport->rect());
+    };
+    // What a card shows in the language now.
+    auto speaks = [&](ProjectOverviewCard* card) {
+        auto* files = card->findChild<QWidget*>("tool:files");
+        return files && files->accessibleName().toStdString() == setup.text("overview.tool.files");
+    };
+    auto counts = [&] {
+        std::map<UUID, int> out;
+        for (auto* card : page.cards()) out[card->project().id()] = card->rebuildCount();
+        return out;
+    };
+
+    auto before = counts();
+    setup.setLanguage(VelmarOnboarding::AppLanguage::german);
+    QApplication::processEvents();
+    int rebuilt = 0;
+    for (auto* card : page.cards())
+        if (card->rebuildCount() != before[card->project().id()]) {
+            ++rebuilt;
+            EXPECT_TRUE(inView(card)) << card->project().name();
+            EXPECT_TRUE(speaks(card));
+        }
+    EXPECT_EQ(rebuilt, static_cast<int>(ProjectOverviewCard::rebuildsPerTurn)) << "one turn, one batch, in view first";
+    // Scrolled to the end meanwhile: what comes into view shows the new language at once.
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    int seen = 0;
+    for (auto* card : page.cards())
+        if (inView(card)) {
+            ++seen;
+            EXPECT_FALSE(card->rebuildPending()) << card->project().name();
+            EXPECT_TRUE(speaks(card)) << card->project().name();
+        }
+    EXPECT_GT(seen, 0);
+    for (int turn = 0; turn < 200; ++turn) QApplication::processEvents();
+    for (auto* card : page.cards()) {
+        EXPECT_FALSE(card->rebuildPending());
+        EXPECT_TRUE(speaks(card)) << card->project().name();
+    }
+    EXPECT_EQ(page.content(), grid);
+    EXPECT_EQ(page.cards(), cards) << "the same cards, none made anew";
+
+    // A workspace made (the page staying in projects mode): no card rebuilds,
+    // and every manage menu lists it when it opens.
+    before = counts();
+    auto copy = organization.value();
+    const auto named = copy.createWorkspace("Backend");
+    ASSERT_TRUE(named);
+    organization.commit(std::move(copy));
+    processEvents();
+    EXPECT_EQ(counts(), before);
+    auto* manage = dynamic_cast<OverviewMenuButton*>(
+        page.card(projects[7].id())->findChild<QWidget*>("tool:manage"));
+    ASSERT_NE(manage, nullptr);
+    std::unique_ptr<QMenu> menu(manage->makeMenu());
+    QStringList listed;
+    for (auto* action : menu->actions())
+        if (auto* sub = action->menu())
+            for (auto* entry : sub->actions()) listed << entry->text();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const QString& t) { return t.endsWith("Backend"); })) << listed.join("|").toStdString();
+
+    // Two projects into it, then the workspace renamed: only its two cards show it.
+    for (int i : {3, 40}) organization.assign(projects[static_cast<std::size_t>(i)].id(), *named);
+    for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+    before = counts();
+    ASSERT_TRUE(organization.renameWorkspace(*named, "Frontend"));
+    for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+    std::set<UUID> changed;
+    for (const auto& [id, count] : counts())
+        if (count != before[id]) changed.insert(id);
+    EXPECT_EQ(changed, (std::set<UUID>{projects[3].id(), projects[40].id()}));
+    auto* label = page.card(projects[40].id())->findChild<QLabel*>("workspaceLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().endsWith("Frontend"));
+    EXPECT_EQ(page.content(), grid);
+}
+
+// In workspaces mode the areas and their cards stay through a workspace
+// made, renamed or deleted and a project moved: each grid takes its cards
+// in their new order, nothing is made anew, and the scroll position holds.
+TEST(OverviewPages, WorkspaceChangesRearrangeTheAreasInPlace) {
+    PagesWorld w;
+    const auto projects = numbered(40, 100);
+    w.load(projects);
+    auto& organization = w.workspace().organization();
+    const auto team = organization.createWorkspace("Team");
+    ASSERT_TRUE(team);
+    for (int i = 20; i < 40; ++i) organization.assign(projects[static_cast<std::size_t>(i)].id(), *team);
+    organization.setAllWorkspacesVisible(true);
+    organization.setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    ASSERT_STREQ(page.state(), "workspaces");
+    auto* content = page.content();
+    const auto cards = page.cards();
+    ASSERT_EQ(cards.size(), projects.size());
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    auto membersOf = [&](const UUID& id) {
+        std::vector<UUID> out;
+        for (const auto& p : organization.value().orderedProjects(w.workspace().overview().projects(), id)) out.push_back(p.id());
+        return out;
+    };
+    auto placedInOrder = [&] {
+        for (auto* area : page.areas()) {
+            const auto members = membersOf(area->item().id);
+            EXPECT_EQ(area->countLabel()->text(), QString::number(members.size()));
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                auto* card = page.card(members[i]);
+                ASSERT_NE(card, nullptr);
+                EXPECT_TRUE(area->isAncestorOf(card)) << card->project().name();
+                EXPECT_TRUE(card->isVisibleTo(&page));
+                if (i == 0) continue;
+                const QPoint a = page.card(members[i - 1])->mapTo(area, QPoint()), b = card->mapTo(area, QPoint());
+                EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x())) << "card " << i << " follows its predecessor";
+            }
+        }
+    };
+    std::optional<UUID> made;
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::size_t areas;
+    };
+    const std::vector<Case> cases{
+        {"a workspace made", [&] { made = organization.createWorkspace("Later"); }, 3},
+        {"a workspace renamed", [&] { organization.renameWorkspace(*team, "Crew"); }, 3},
+        {"a project moved into a workspace",
+         [&] {
+             auto copy = organization.value();
+             copy.assign(projects[2].id(), *made);
+             organization.commit(std::move(copy));
+         },
+         3},
+        {"a project moved in the order", [&] { organization.moveProject(projects[25].id(), -1); }, 3},
+        {"a workspace moved earlier", [&] { organization.moveWorkspace(*made, -1); }, 3},
+        {"a workspace deleted into the global one",
+         [&] {
+             auto copy = organization.value();
+             copy.deleteWorkspace(*team);
+             organization.commit(std::move(copy));
+         },
+         2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.change();
+        processEvents(1);
+        EXPECT_FALSE(page.filling());
+        EXPECT_EQ(page.content(), content);
+        EXPECT_EQ(page.cards(), cards);
+        EXPECT_EQ(page.areas().size(), k.areas);
+        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+        placedInOrder();
+        EXPECT_EQ(bar->value(), scrolled);
+    }
+    std::vector<UUID> shownOrder;
+    for (auto* area : page.areas()) shownOrder.push_back(area->item().id);
+    std::vector<UUID> visible;
+    for (const auto& named : organization.visibleWorkspaces()) visible.push_back(named.id);
+    EXPECT_EQ(shownOrder, visible);
 }
