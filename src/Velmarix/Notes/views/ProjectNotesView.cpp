@@ -33,6 +33,7 @@
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/Kit/views/SidewaysScroll.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
@@ -224,17 +225,26 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
     column->addWidget(buildHeader());
     column->addWidget(dividerLine(this));
     auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("notes-split"));
     split->setChildrenCollapsible(false);
     auto* sidebar = buildSidebar();
+    sidebar->setObjectName(QStringLiteral("notes-list-pane"));
     sidebar->setMinimumWidth(280);
     sidebar->setMaximumWidth(400);
     auto* document = buildDocument();
+    document->setObjectName(QStringLiteral("notes-document-pane"));
     document->setMinimumWidth(350);
     split->addWidget(sidebar);
     split->addWidget(document);
     split->setStretchFactor(1, 1);
     split->setSizes({300, 700});
-    column->addWidget(split, 1);
+    // Narrower than both panes' minimums, the split keeps its width and
+    // scrolls sideways: nothing of it lies beyond the page's edge.
+    auto* splitScroll = sidewaysScroll(split, notesLayout);
+    splitScroll->setObjectName(QStringLiteral("notes-split-scroll"));
+    // A click beside the controls leaves the keyboard where it was.
+    splitScroll->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(splitScroll, 1);
 
     auto on = [this](auto& property) {
         connections_.push_back(property.changed.connect([this](const auto&) { refresh(); }));

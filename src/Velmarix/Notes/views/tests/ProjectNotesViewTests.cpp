@@ -2,6 +2,7 @@
 // the preview's web view faked at its port.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -395,6 +396,28 @@ TEST(ProjectNotesView, ALongTitleInANarrowPaneGivesWayToItsButtons) {
     EXPECT_LE(title->geometry().right(), copy->geometry().left());
     EXPECT_GE(copy->width(), copy->sizeHint().width());
     EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+}
+
+// A click on the document pane beside its controls, the title for one,
+// leaves the keyboard where it was.
+TEST(ProjectNotesView, AClickBesideTheControlsLeavesTheEditorFocused) {
+    Pane p;
+    p.put(".velmarix/notes/b.md", "# B\n\nbody\n");
+    p.open();
+    p.select("b.md");
+    p.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+    p.model->toggleEditing();
+    p.view->editor()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(p.view->editor()->hasFocus());
+    auto* copy = p.view->copyButton();
+    QLabel* title = nullptr;
+    for (auto* label : copy->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->text() == QStringLiteral("B")) title = label;
+    ASSERT_NE(title, nullptr);
+    QTest::mouseClick(title, Qt::LeftButton, Qt::NoModifier, QPoint(2, title->height() / 2));
+    EXPECT_TRUE(p.view->editor()->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_EQ(p.model->focusRequest.get(), NotesFocus::content);
 }
 
 TEST(ProjectNotesView, CreateSheetEnablingRules) {
