@@ -781,7 +781,8 @@ TEST(AppShell, TheNotesPageBesideTheSidebarDrawsNoPaneOverAnother) {
     ASSERT_TRUE(pump([&] { return windows.mainWindow() && windows.mainWindow()->isVisible(); }));
     const fs::path notes = shell.f.projectRoot / ".velmarix/notes";
     fs::create_directories(notes);
-    writeFileText(notes / "a-plan.md", "# A plan\n\nFirst the roof, then the walls.\n");
+    // Selected first, its long path in the page's header.
+    writeFileText(notes / "a-plan-for-the-architecture-decisions.md", "# A plan\n\nFirst the roof, then the walls.\n");
     // Files with a second link are skipped, and listed with their reason.
     for (const char* name : {"linked", "shared", "twice"}) {
         writeFileText(notes / (std::string(name) + ".md"), "# Linked\n");
