@@ -43,6 +43,7 @@
 #include "Velmarix/Git/views/GitText.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
+#include "Velmarix/Kit/views/SidewaysScroll.h"
 
 namespace Velmarix {
 
@@ -1162,15 +1163,6 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
     errorPlaceholder_ = placeholder(content_);
     errorPlaceholder_->setWordWrap(true);
     emptyPlaceholder_ = placeholder(content_);
-    // Narrower than both panes' minimums, the split keeps its width and
-    // scrolls sideways: a pane is never drawn over the other.
-    auto* splitScroll = new QScrollArea(content_);
-    splitScroll->setObjectName("gitSplitScroll");
-    splitScroll->setFrameShape(QFrame::NoFrame);
-    splitScroll->setWidgetResizable(true);
-    splitScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    splitScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    splitScroll->viewport()->setAutoFillBackground(false);
     auto* split = new QSplitter(Qt::Horizontal);
     split->setObjectName("gitSplit");
     split->setChildrenCollapsible(false);
@@ -1241,8 +1233,10 @@ GitHistoryView::GitHistoryView(GitHistoryModel& model, VelmarOnboarding::Onboard
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({650, 600});
-    splitScroll->setWidget(split);
-    split->setAutoFillBackground(false);  // the page shows through, as before
+    // Narrower than both panes' minimums, the split keeps its width and
+    // scrolls sideways: a pane is never drawn over the other.
+    auto* splitScroll = sidewaysScroll(split, content_);
+    splitScroll->setObjectName("gitSplitScroll");
 
     content_->addWidget(errorPlaceholder_);  // 0
     content_->addWidget(splitScroll);        // 1

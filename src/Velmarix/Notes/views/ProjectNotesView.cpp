@@ -2,6 +2,7 @@
 #include "Velmarix/Notes/views/NotesLoadIssuesList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <QAbstractListModel>
 #include <QButtonGroup>
 #include <QFrame>
@@ -33,6 +34,7 @@
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
+#include "Velmarix/Kit/views/SidewaysScroll.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
@@ -188,6 +190,41 @@ private:
 
 QColor orange(double opacity) { return withOpacity(Palette::systemOrange(), opacity); }
 
+// One line, as wide as its text where there is room and shortened in the
+// middle where there is not, so a long name or path never widens the page.
+class MiddleElidedLabel final : public QLabel {
+public:
+    MiddleElidedLabel(const QFont& font, const QColor& color, QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        setLabelColor(this, color);
+    }
+    void setFullText(const QString& text) {
+        if (text == full_) return;
+        full_ = text;
+        updateGeometry();
+        refit();
+    }
+    QSize sizeHint() const override {
+        // Rounded up: a width rounded down would shorten the whole text.
+        const int text = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_)));
+        return {text + contentsMargins().left() + contentsMargins().right(), QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) * 3, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+
+private:
+    void refit() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, contentsRect().width()))); }
+    QString full_;
+};
+
 QToolButton* symbolButton(const char* symbol, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setIcon(symbolIcon(QString::fromLatin1(symbol), 15, Palette::primaryText()));
@@ -224,17 +261,26 @@ ProjectNotesView::ProjectNotesView(ProjectNotesModel& model, VelmarOnboarding::O
     column->addWidget(buildHeader());
     column->addWidget(dividerLine(this));
     auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("notes-split"));
     split->setChildrenCollapsible(false);
     auto* sidebar = buildSidebar();
+    sidebar->setObjectName(QStringLiteral("notes-list-pane"));
     sidebar->setMinimumWidth(280);
     sidebar->setMaximumWidth(400);
     auto* document = buildDocument();
+    document->setObjectName(QStringLiteral("notes-document-pane"));
     document->setMinimumWidth(350);
     split->addWidget(sidebar);
     split->addWidget(document);
     split->setStretchFactor(1, 1);
     split->setSizes({300, 700});
-    column->addWidget(split, 1);
+    // Narrower than both panes' minimums, the split keeps its width and
+    // scrolls sideways: nothing of it lies beyond the page's edge.
+    auto* splitScroll = sidewaysScroll(split, notesLayout);
+    splitScroll->setObjectName(QStringLiteral("notes-split-scroll"));
+    // A click beside the controls leaves the keyboard where it was.
+    splitScroll->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(splitScroll, 1);
 
     auto on = [this](auto& property) {
         connections_.push_back(property.changed.connect([this](const auto&) { refresh(); }));
@@ -337,8 +383,8 @@ QWidget* ProjectNotesView::buildHeader() {
     row->addWidget(new SymbolView(QStringLiteral("note.text"), 20, Palette::accent(), bar));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
-    title_ = plainLabel(QString(), systemFont(13, QFont::DemiBold), Palette::primaryText(), bar);
-    subtitle_ = plainLabel(QString(), monospacedFont(11), Palette::secondaryText(), bar);
+    title_ = new MiddleElidedLabel(systemFont(13, QFont::DemiBold), Palette::primaryText(), bar);
+    subtitle_ = new MiddleElidedLabel(monospacedFont(11), Palette::secondaryText(), bar);
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     row->addLayout(texts);
@@ -588,14 +634,14 @@ void ProjectNotesView::refresh() {
     const auto& project = model_.project();
     const auto& selected = model_.selected.get();
     const QString title = project ? qs(project->name()) : qs(t("notes.title"));
-    title_->setText(markedLine(title));
+    static_cast<MiddleElidedLabel*>(title_)->setFullText(markedLine(title));
     title_->setToolTip(plainTip(title));
     QString subtitle = QStringLiteral(".velmarix/notes/ \u00b7 docs/");
     if (model_.hookOriginalURL.get())
         subtitle = qs(model_.hookOriginalURL.get()->string());
     else if (selected)
         subtitle = qs(selected->relativePath());
-    subtitle_->setText(markedLine(subtitle));
+    static_cast<MiddleElidedLabel*>(subtitle_)->setFullText(markedLine(subtitle));
     subtitle_->setToolTip(plainTip(subtitle));
     savingIndicator_->setVisible(model_.saving.get());
     if (model_.conflict.get()) {

@@ -13,6 +13,8 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QAbstractSlider>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -660,10 +662,84 @@ QRect shownPart(const QWidget* widget) {
     return shown & window->rect();
 }
 
-// The git tab at the window's smallest size, at the size it opens with and
-// wider, the notification sidebar beside it: the list and the details keep
-// their minimums, neither is drawn over the other or over the sidebar, and
-// where the page is narrower than both the split scrolls sideways.
+// A page's two panes side by side in a split that scrolls sideways: their
+// names, the minimum width of each and the scroll area's name.
+struct SplitPanes {
+    const char* scroll;
+    const char* left;
+    int leftMinimum;
+    const char* right;
+    int rightMinimum;
+};
+
+// Every control of `pane` that is shown, shown whole.
+void expectControlsWhole(const QWidget* pane) {
+    for (auto* control : pane->findChildren<QWidget*>()) {
+        if (!control->isVisible() || !(qobject_cast<QAbstractButton*>(control) ||
+                                       qobject_cast<QAbstractSlider*>(control) || qobject_cast<QLineEdit*>(control)))
+            continue;
+        EXPECT_EQ(shownPart(control).size(), control->size())
+            << pane->objectName().toStdString() << ": " << control->metaObject()->className() << " "
+            << control->objectName().toStdString() << " "
+            << (qobject_cast<QAbstractButton*>(control) ? qobject_cast<QAbstractButton*>(control)->text().toStdString()
+                                                        : std::string());
+    }
+}
+
+// The window's smallest size, the size it opens with and a wider one, the
+// notification sidebar open beside the page: once `ready` holds at each, both
+// panes keep their minimums, neither is drawn over the other or over the
+// sidebar, the left pane is shown whole, and where the page is narrower than
+// both the split scrolls sideways to show the right pane whole.
+void expectPanesBesideTheSidebar(AppWindowCoordinator& windows, const std::function<bool()>& ready,
+                                 const SplitPanes& panes) {
+    auto* root = windows.rootView();
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(window && root);
+    ASSERT_TRUE(windows.workspace().notificationsPresented());
+    window->setWindowState(Qt::WindowNoState);
+    for (const QSize size : {QSize(900, 660), QSize(1040, 720), QSize(1280, 800)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        ASSERT_TRUE(pump([&] { return ready() && window->size() == size; }));
+        settle();
+        auto* page = root->page();
+        auto* left = page->findChild<QWidget*>(panes.left);
+        auto* right = page->findChild<QWidget*>(panes.right);
+        auto* sidebar = root->findChild<QWidget*>("notificationSidebar");
+        auto* scroll = page->findChild<QScrollArea*>(panes.scroll);
+        ASSERT_TRUE(left && right && sidebar && scroll);
+        EXPECT_LE(root->minimumSizeHint().width(), 900) << "nothing squeezed below its minimum";
+        EXPECT_EQ(window->minimumSize(), QSize(900, 660));
+        EXPECT_GE(left->width(), panes.leftMinimum);
+        EXPECT_GE(right->width(), panes.rightMinimum);
+        EXPECT_EQ(shownPart(sidebar).width(), 340);
+        EXPECT_FALSE(shownPart(page).intersects(shownPart(sidebar)));
+        EXPECT_FALSE(shownPart(left).intersects(shownPart(right)))
+            << shownPart(left).right() << " over " << shownPart(right).left();
+        EXPECT_EQ(shownPart(left).width(), left->width()) << "the left pane whole, scrolled to its start";
+        expectControlsWhole(left);
+        auto* across = scroll->horizontalScrollBar();
+        const int needed = left->width() + right->width();
+        if (page->width() < needed) {
+            // The rest of the right pane, sideways.
+            ASSERT_GT(across->maximum(), 0);
+            across->setValue(across->maximum());
+            settle();
+            EXPECT_EQ(shownPart(right).width(), right->width());
+            EXPECT_FALSE(shownPart(left).intersects(shownPart(right)));
+            EXPECT_FALSE(shownPart(page).intersects(shownPart(sidebar)));
+            expectControlsWhole(right);
+            across->setValue(0);
+        } else {
+            EXPECT_EQ(across->maximum(), 0);
+            EXPECT_EQ(shownPart(right).width(), right->width());
+            expectControlsWhole(right);
+        }
+    }
+}
+
+// The git tab beside the sidebar: the commit list keeps 440, the details 320.
 TEST(AppShell, TheGitPageBesideTheSidebarDrawsNoPaneOverAnother) {
     Shell shell(true);
     auto& windows = shell.windows();
@@ -686,52 +762,50 @@ TEST(AppShell, TheGitPageBesideTheSidebarDrawsNoPaneOverAnother) {
     }
     git({"update-ref", "refs/remotes/origin/main", "HEAD"});
 
-    auto& workspace = windows.workspace();
-    ASSERT_TRUE(workspace.notificationsPresented());
-    workspace.openGit(VelmarCore::VelmarProject("History", "HIS", "3366FF", repo.string(), "claude"), true);
+    windows.workspace().openGit(VelmarCore::VelmarProject("History", "HIS", "3366FF", repo.string(), "claude"), true);
     auto* root = windows.rootView();
-    auto* window = windows.mainWindow();
-    window->setWindowState(Qt::WindowNoState);
-    for (const QSize size : {QSize(900, 660), QSize(1040, 720), QSize(1280, 800)}) {
-        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
-        window->resize(size);
-        auto rows = [&] {
-            auto* list = root->page() ? root->page()->findChild<QAbstractItemView*>("gitHistoryList") : nullptr;
-            return list && list->isVisible() ? list->model()->rowCount() : 0;
-        };
-        ASSERT_TRUE(pump([&] { return root->pageIdentity() == "git" && rows() >= 3 && window->size() == size; }));
-        settle();
-        auto* page = root->page();
-        auto* list = page->findChild<QWidget*>("gitListPane");
-        auto* details = page->findChild<QWidget*>("gitDetailsPane");
-        auto* sidebar = root->findChild<QWidget*>("notificationSidebar");
-        auto* scroll = page->findChild<QScrollArea*>("gitSplitScroll");
-        ASSERT_TRUE(list && details && sidebar && scroll);
-        EXPECT_LE(root->minimumSizeHint().width(), 900) << "nothing squeezed below its minimum";
-        EXPECT_EQ(window->minimumSize(), QSize(900, 660));
-        EXPECT_GE(list->width(), 440);
-        EXPECT_GE(details->width(), 320);
-        EXPECT_EQ(shownPart(sidebar).width(), 340);
-        EXPECT_FALSE(shownPart(page).intersects(shownPart(sidebar)));
-        EXPECT_FALSE(shownPart(list).intersects(shownPart(details)))
-            << shownPart(list).right() << " over " << shownPart(details).left();
-        EXPECT_EQ(shownPart(list).width(), list->width()) << "the list whole, scrolled to its start";
-        auto* across = scroll->horizontalScrollBar();
-        const int needed = list->width() + details->width();
-        if (page->width() < needed) {
-            // The rest of the details, sideways.
-            ASSERT_GT(across->maximum(), 0);
-            across->setValue(across->maximum());
-            settle();
-            EXPECT_EQ(shownPart(details).width(), details->width());
-            EXPECT_FALSE(shownPart(list).intersects(shownPart(details)));
-            EXPECT_FALSE(shownPart(page).intersects(shownPart(sidebar)));
-            across->setValue(0);
-        } else {
-            EXPECT_EQ(across->maximum(), 0);
-            EXPECT_EQ(shownPart(details).width(), details->width());
-        }
+    auto rows = [&] {
+        auto* list = root->page() ? root->page()->findChild<QAbstractItemView*>("gitHistoryList") : nullptr;
+        return list && list->isVisible() ? list->model()->rowCount() : 0;
+    };
+    expectPanesBesideTheSidebar(windows, [&] { return root->pageIdentity() == "git" && rows() >= 3; },
+                                {"gitSplitScroll", "gitListPane", 440, "gitDetailsPane", 320});
+}
+
+// The notes tab beside the sidebar: the note list keeps 280, the document
+// pane 350, with a selected note's buttons and the skipped files listed.
+TEST(AppShell, TheNotesPageBesideTheSidebarDrawsNoPaneOverAnother) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return windows.mainWindow() && windows.mainWindow()->isVisible(); }));
+    const fs::path notes = shell.f.projectRoot / ".velmarix/notes";
+    fs::create_directories(notes);
+    // Selected first, its long path in the page's header.
+    writeFileText(notes / "a-plan-for-the-architecture-decisions.md", "# A plan\n\nFirst the roof, then the walls.\n");
+    // Files with a second link are skipped, and listed with their reason.
+    for (const char* name : {"linked", "shared", "twice"}) {
+        writeFileText(notes / (std::string(name) + ".md"), "# Linked\n");
+        fs::create_hard_link(notes / (std::string(name) + ".md"), notes / (std::string(name) + "-copy.md"));
     }
+    auto& workspace = windows.workspace();
+    workspace.openNotes(VelmarCore::VelmarProject("Web", "WEB", "112233", shell.f.projectRoot.string(), "claude"), true);
+    auto& model = workspace.notes();
+    auto* root = windows.rootView();
+    ASSERT_TRUE(pump([&] { return model.selected.get() && !model.loadIssues.get().empty(); }));
+    model.loadIssuesExpanded.set(true);
+    // The box of skipped files, once it lists them.
+    auto issues = [&]() -> QScrollArea* {
+        auto* pane = root->page() ? root->page()->findChild<QWidget*>("notes-document-pane") : nullptr;
+        if (!pane) return nullptr;
+        for (auto* box : pane->findChildren<QScrollArea*>())
+            if (box->isVisible() && box->widget() && box->widget()->findChild<QWidget*>("load-issue")) return box;
+        return nullptr;
+    };
+    expectPanesBesideTheSidebar(windows, [&] { return root->pageIdentity() == "notes" && issues(); },
+                                {"notes-split-scroll", "notes-list-pane", 280, "notes-document-pane", 350});
+    // The skipped files needed the box's own scroll bar, shown whole above.
+    EXPECT_GT(issues()->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {

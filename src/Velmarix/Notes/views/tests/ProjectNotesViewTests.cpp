@@ -2,6 +2,7 @@
 // the preview's web view faked at its port.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -395,6 +396,59 @@ TEST(ProjectNotesView, ALongTitleInANarrowPaneGivesWayToItsButtons) {
     EXPECT_LE(title->geometry().right(), copy->geometry().left());
     EXPECT_GE(copy->width(), copy->sizeHint().width());
     EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+}
+
+// A long project name and a long path are shortened in the middle in the
+// header, whole in their tooltips, and do not widen the page.
+TEST(ProjectNotesView, ALongNameAndPathInTheHeaderAreShortenedInTheMiddle) {
+    Pane p;
+    p.project = VelmarCore::VelmarProject("A project with a rather long name for its header", "WEB", "112233",
+                                          p.root.string(), "claude");
+    const std::string name = "a-plan-for-the-architecture-decisions-of-the-storage-layer.md";
+    p.put(".velmarix/notes/" + name, "# Plan\n");
+    p.open();
+    p.select(name);
+    const QString path = QStringLiteral(".velmarix/notes/") + QString::fromStdString(name);
+    // The page beside the sidebar at the window's smallest size.
+    EXPECT_LE(p.view->minimumSizeHint().width(), 560);
+    p.view->resize(560, 660);
+    QCoreApplication::processEvents();
+    for (auto* label : {p.view->headerTitle(), p.view->headerSubtitle()}) {
+        const QString whole = label == p.view->headerTitle() ? QString::fromStdString(p.project.name()) : path;
+        SCOPED_TRACE(whole.toStdString());
+        EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().startsWith(whole.left(3))) << label->text().toStdString();
+        EXPECT_TRUE(label->text().endsWith(whole.right(3))) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        EXPECT_EQ(label->toolTip(), whole);
+    }
+    // With room, whole again.
+    p.view->resize(1400, 660);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.view->headerSubtitle()->text(), path);
+    EXPECT_EQ(p.view->headerTitle()->text(), QString::fromStdString(p.project.name()));
+}
+
+// A click on the document pane beside its controls, the title for one,
+// leaves the keyboard where it was.
+TEST(ProjectNotesView, AClickBesideTheControlsLeavesTheEditorFocused) {
+    Pane p;
+    p.put(".velmarix/notes/b.md", "# B\n\nbody\n");
+    p.open();
+    p.select("b.md");
+    p.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+    p.model->toggleEditing();
+    p.view->editor()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(p.view->editor()->hasFocus());
+    auto* copy = p.view->copyButton();
+    QLabel* title = nullptr;
+    for (auto* label : copy->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->text() == QStringLiteral("B")) title = label;
+    ASSERT_NE(title, nullptr);
+    QTest::mouseClick(title, Qt::LeftButton, Qt::NoModifier, QPoint(2, title->height() / 2));
+    EXPECT_TRUE(p.view->editor()->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    EXPECT_EQ(p.model->focusRequest.get(), NotesFocus::content);
 }
 
 TEST(ProjectNotesView, CreateSheetEnablingRules) {
