@@ -262,7 +262,7 @@ void LanguageSwitchWith1000Rows(benchmark::State& state) {
     for (const auto& toast : w.center.unresolved()) built += sidebar->rowBuilt(toast.id);
     if (w.center.unresolved().size() != static_cast<std::size_t>(rows) || built != static_cast<std::size_t>(rows))
         return state.SkipWithError("not every row was built");
-    std::vector<double> longest, typical, whole, turnCounts;
+    std::vector<double> longest, later, first, typical, whole, turnCounts;
     bool german = false;
     for (auto _ : state) {
         german = !german;
@@ -290,6 +290,8 @@ void LanguageSwitchWith1000Rows(benchmark::State& state) {
         const double all = std::chrono::duration<double, std::milli>(Clock::now() - begin - checking).count();
         state.SetIterationTime(all / 1000);
         longest.push_back(*std::max_element(turns.begin(), turns.end()));
+        first.push_back(turns.front());
+        later.push_back(turns.size() > 1 ? *std::max_element(turns.begin() + 1, turns.end()) : 0);
         typical.push_back(percentile(turns, 0.5));
         whole.push_back(all);
         turnCounts.push_back(static_cast<double>(turns.size()));
@@ -299,6 +301,8 @@ void LanguageSwitchWith1000Rows(benchmark::State& state) {
     if (longest.empty()) return;
     state.counters["longest_turn_ms"] = *std::max_element(longest.begin(), longest.end());
     state.counters["p50_longest_turn_ms"] = percentile(longest, 0.5);
+    state.counters["switch_turn_ms"] = percentile(first, 0.5);
+    state.counters["longest_later_turn_ms"] = *std::max_element(later.begin(), later.end());
     state.counters["p50_turn_ms"] = percentile(typical, 0.5);
     state.counters["all_rows_ms"] = percentile(whole, 0.5);
     state.counters["turns"] = percentile(turnCounts, 0.5);

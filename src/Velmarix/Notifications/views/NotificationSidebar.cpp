@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -254,11 +255,50 @@ void NotificationSidebarRow::paintEvent(QPaintEvent*) {
 
 // ---- the sidebar ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The place of one row in the list, at a fixed height: the height its row
+// needs at the place's width once built, an estimate before. So the list's
+// own layout never asks a thousand rows for their heights at a width, and a
+// row that changes only lays out itself and its place.
+class RowSlot : public QWidget {
+public:
+    RowSlot(int height, QWidget* parent) : QWidget(parent) { setFixedHeight(height); }
+    void hold(QWidget* row) {
+        row_ = row;
+        fit();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // A row whose size hint changed asks its parent, which has no layout.
+        if (event->type() == QEvent::LayoutRequest) fit();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        if (!row_) return;
+        // Before the list has laid the place out, the row's natural height.
+        const int h = width() > 0 && row_->hasHeightForWidth() ? row_->heightForWidth(width()) : row_->sizeHint().height();
+        setMinimumWidth(row_->minimumSizeHint().width());
+        row_->setGeometry(0, 0, width(), h);
+        if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
+    }
+
+    QWidget* row_ = nullptr;
+};
+
+}  // namespace
+
 struct NotificationSidebar::Slot {
     AgentToast toast;
-    QWidget* container = nullptr;
+    RowSlot* container = nullptr;
     NotificationSidebarRow* row = nullptr;
-    int height = 0;
 };
 
 namespace {
@@ -483,10 +523,7 @@ void NotificationSidebar::refresh() {
     for (const auto& toast : toasts) {
         auto& slot = slots_[toast.id];
         if (!slot) {
-            slot = std::make_unique<Slot>(Slot{toast, new QWidget(rows_), nullptr, estimatedHeight(toast)});
-            auto* inner = new QVBoxLayout(slot->container);
-            inner->setContentsMargins(0, 0, 0, 0);
-            slot->container->setFixedHeight(slot->height);
+            slot = std::make_unique<Slot>(Slot{toast, new RowSlot(estimatedHeight(toast), rows_), nullptr});
         } else {
             slot->toast = toast;
             if (slot->row) slot->row->update(toast);
@@ -516,12 +553,9 @@ void NotificationSidebar::build(Slot& slot) {
     };
     auto acknowledge = [this, id] { center_.acknowledge(id); };
     slot.row = new NotificationSidebarRow(toast, setup_, keyboard_, open, answer_, acknowledge, slot.container);
-    slot.container->setMinimumHeight(0);
-    slot.container->setMaximumHeight(QWIDGETSIZE_MAX);
-    slot.container->layout()->addWidget(slot.row);
+    slot.container->hold(slot.row);
     slot.row->show();
     refreshScopes(slot.row);
-    slot.height = slot.row->sizeHint().height();
 }
 
 template <typename Visit>
@@ -531,7 +565,7 @@ void NotificationSidebar::forEachPlaced(Visit&& visit) {
         const auto it = slots_.find(toast.id);
         if (it == slots_.end()) continue;
         auto& slot = *it->second;
-        const int h = slot.row ? slot.row->sizeHint().height() : slot.height;
+        const int h = slot.container->minimumHeight();
         visit(slot, y, h);
         y += h + rowLayout_->spacing();
     }

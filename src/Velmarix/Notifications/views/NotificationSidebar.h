@@ -80,7 +80,7 @@ private:
     void buildVisible();
     void build(Slot& slot);
     // Each slot in the list's order with its top and height, measured from
-    // the rows' own heights, so a list not laid out yet is measured the same way.
+    // the slots' own heights, so a list not laid out yet is measured the same way.
     template <typename Visit>
     void forEachPlaced(Visit&& visit);
     // The part of the list in view, from the scroll position one viewport
