@@ -537,6 +537,9 @@ void NotificationSidebar::refresh() {
         ++index;
     }
     buildVisible();
+    // The list's new height reaches the scroll area in this turn, so the
+    // change is painted once.
+    rowLayout_->activate();
 }
 
 void NotificationSidebar::build(Slot& slot) {
