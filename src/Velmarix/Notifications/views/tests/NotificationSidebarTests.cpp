@@ -376,21 +376,38 @@ TEST(NotificationSidebar, AClickOutsideEndsWithoutRestoringAndAnAnswerRemovesIts
 
 TEST(NotificationSidebar, RowsAreUpdatedInPlaceAndANewRequestGetsNewOptions) {
     World w;
+    w.complete(1);
     auto first = w.ask(0, {2}, true);
     w.pump();
     auto* row = w.sidebar->row(w.toastOf(0).id);
     auto* options = row->options();
     auto* open = row->openButton();
+    const int height = row->height();
+    // The new request asks more: the card grows.
     auto renewed = first;
     renewed.id = UUID::random();
+    renewed.questions.push_back(VelmarQuestions::AgentQuestion(
+        "Q1?", std::nullopt, {{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}}, true, std::nullopt,
+        std::nullopt));
     w.requests = {renewed};
     w.center.synchronize(w.requests, {w.project});
     w.pump();
-    ASSERT_EQ(w.center.unresolved().size(), 1u);
+    ASSERT_EQ(w.center.unresolved().size(), 2u);
     auto* again = w.sidebar->row(w.toastOf(0).id);
     if (again == row) {
         EXPECT_EQ(row->openButton(), open) << "the same card, updated in place";
         EXPECT_NE(row->options(), options);
+    }
+    EXPECT_GT(again->height(), height);
+    // Each card whole, at the height it needs for its width, and none over another.
+    int below = 0;
+    for (const auto& t : w.center.unresolved()) {
+        auto* card = w.sidebar->row(t.id);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+        EXPECT_EQ(card->geometry(), card->parentWidget()->rect());
+        EXPECT_GE(card->parentWidget()->y(), below);
+        below = card->parentWidget()->geometry().bottom() + 1;
     }
 }
 
@@ -548,6 +565,13 @@ TEST(NotificationSidebar, ALanguageSwitchReachesEveryBuiltRowOverTurnsInViewFirs
     EXPECT_GT(shown, 0);
     for (turns = 0; turns < 200 && !allFresh(); ++turns) QApplication::processEvents();
     EXPECT_TRUE(allFresh()) << "after " << turns << " turns";
+    w.pump();
+    // Each card whole, at the height its new texts need.
+    for (const auto& t : toasts) {
+        auto* card = w.sidebar->row(t.id);
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+        EXPECT_EQ(card->geometry(), card->parentWidget()->rect());
+    }
 }
 
 }  // namespace
