@@ -268,7 +268,7 @@ void LanguageSwitchWith1000Rows(benchmark::State& state) {
         german = !german;
         std::vector<double> turns;
         const auto begin = Clock::now();
-        // The pick in the language menu: one turn.
+        // The pick in the language menu: one turn, storing the choice included.
         w.setup->setLanguage(german ? VelmarOnboarding::AppLanguage::german : VelmarOnboarding::AppLanguage::english);
         turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         bool done = false;

@@ -45,7 +45,7 @@ public:
                                       std::function<void(bool)>)>;
     static constexpr int sidebarWidth = 340;
     // Built rows out of view that take a new language per turn of the loop.
-    static constexpr int rowsPerTurn = 25;
+    static constexpr int rowsPerTurn = 15;
 
     NotificationSidebar(VelmarNotifications::AgentToastCenter& center, VelmarOnboarding::OnboardingModel& setup,
                         Activate activate, Answer answer, NotificationKeyboardNavigation& keyboard,
