@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -441,12 +441,6 @@ bool NotificationSidebar::retranslateRow(Slot& slot) {
     if (!slot.row || slot.row->language() == setup_.language()) return false;
     slot.row->retranslate();
     return true;
-}
-
-bool NotificationSidebar::retranslating() const {
-    return std::any_of(slots_.begin(), slots_.end(), [this](const auto& entry) {
-        return entry.second->row && entry.second->row->language() != setup_.language();
-    });
 }
 
 void NotificationSidebar::retranslate() {

@@ -16,6 +16,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "VelmarNotifications/AgentToastCenter.h"
@@ -63,8 +65,6 @@ public:
     std::size_t rowCount() const { return slots_.size(); }
     // Scrolls so that the row of the toast is centred (building it).
     void reveal(const VelmarCore::UUID& id);
-    // Whether a built row still shows the language before the last switch.
-    bool retranslating() const;
 
     bool containsGlobal(double x, double y) const override;
 
