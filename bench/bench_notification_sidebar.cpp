@@ -5,11 +5,19 @@
 // - the first show of that sidebar, from construction to its first paint;
 // next to building and showing one row of the same kind in the same run.
 // Compare them as ratios within one run.
+// And a language switch (English to German, then back) with 1,000 rows, all
+// built, measured turn by turn of the event loop until every row reads in
+// the new language, beside the budget of one turn.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -67,7 +75,10 @@ void settle(VelmarPlatform::ManualExecutor& main) {
 constexpr int toastCount = 100;
 constexpr int questionCount = 20;
 
-// The toast centre holding the 100 toasts, and what a sidebar needs beside it.
+// The shipped string tables, found from the benchmarks' fixtures.
+fs::path textResources() { return fs::path(VELMAR_BENCH_FIXTURES).parent_path().parent_path() / "src/VelmarOnboarding/resources"; }
+
+// The toast centre holding the toasts (100 by default), and what a sidebar needs beside it.
 struct World {
     QApplication& application = app();  // before any widget
     VelmarPlatform::ManualExecutor main;
@@ -79,22 +90,26 @@ struct World {
     VelmarNotifications::AgentStatuses statuses;
     QWidget window;
 
-    World() {
+    // With `tables` the shipped texts, else every key shows itself.
+    explicit World(int toasts = toastCount, int questions = questionCount, bool tables = false) {
         setup = std::make_unique<VelmarOnboarding::OnboardingModel>(
             std::vector<VelmarCore::ToolDescriptor>{}, nullptr, VelmarPlatform::UserDefaults(scratch() / "defaults.json"),
             VelmarLocalAI::LocalHardware{64, false, 0, std::nullopt, 16, std::nullopt, 24, "Radeon"}, std::nullopt, nullptr,
-            setupExecutor, std::vector<std::string>{"en"}, std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
+            setupExecutor, std::vector<std::string>{"en"},
+            std::make_shared<VelmarOnboarding::TextTables>(tables ? std::optional<fs::path>(textResources())
+                                                                  : std::nullopt));
+        setup->setLanguage(VelmarOnboarding::AppLanguage::english);
         keyboard.main = &main;
-        for (int i = 1; i <= toastCount; ++i)
+        for (int i = 1; i <= toasts; ++i)
             project.sessions.emplace_back(i, "/usr/bin/tmux", "/bin/sh", "/usr/bin/claude", UUID::random(), std::nullopt,
                                           std::string("claude"), std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         for (const auto& s : project.sessions) statuses[s.tmuxName()] = AgentStatus::working;
         center.observe(project, statuses);
         std::vector<VelmarNotifications::QuestionRequest> requests;
-        for (int i = 0; i < toastCount; ++i) {
+        for (int i = 0; i < toasts; ++i) {
             const auto& session = project.sessions[static_cast<std::size_t>(i)];
-            if (i < questionCount) {
+            if (i < questions) {
                 VelmarNotifications::QuestionRequest r;
                 r.id = UUID::random();
                 r.producerPID = static_cast<std::int32_t>(::getpid());
@@ -205,6 +220,96 @@ void BM_BuildOneRow(benchmark::State& state) {
     state.SetLabel(toast.question ? "one question row" : "one row");
 }
 BENCHMARK(BM_BuildOneRow)->Unit(benchmark::kMicrosecond);
+
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Whether every row shows the status and footer texts of the current language.
+bool allInLanguage(const World& w, const Velmarix::NotificationSidebar& sidebar) {
+    const QString awaiting = QString::fromStdString(w.setup->text("notifications.awaiting"));
+    const QString review = QString::fromStdString(w.setup->text("notifications.review"));
+    for (const auto& toast : w.center.unresolved()) {
+        const auto* row = sidebar.row(toast.id);
+        if (!row) continue;  // a placeholder is built in the language of its time
+        if (row->statusLabel()->text() != QString::fromStdString(w.setup->text(toast.messageKey()))) return false;
+        if (row->footerLabel()->text() != (toast.status == AgentStatus::question ? awaiting : review)) return false;
+    }
+    return true;
+}
+
+// 1,000 rows (100 questions of four options, the rest completed agents),
+// every one built by scrolling the list through once; each iteration
+// switches the language, English to German or back, and turns the loop
+// until every row reads in the new language.
+void LanguageSwitchWith1000Rows(benchmark::State& state) {
+    constexpr int rows = 1000;
+    World w(rows, 100, true);
+    auto* sidebar = w.makeSidebar();
+    settle(w.main);
+    auto* bar = sidebar->list()->verticalScrollBar();
+    for (int turn = 0; turn < 10000 && bar->value() < bar->maximum(); ++turn) {
+        bar->setValue(bar->value() + std::max(bar->pageStep(), 100));
+        QApplication::processEvents();
+    }
+    bar->setValue(0);
+    settle(w.main);
+    std::size_t built = 0;
+    for (const auto& toast : w.center.unresolved()) built += sidebar->rowBuilt(toast.id);
+    if (w.center.unresolved().size() != static_cast<std::size_t>(rows) || built != static_cast<std::size_t>(rows))
+        return state.SkipWithError("not every row was built");
+    std::vector<double> longest, later, first, typical, whole, turnCounts;
+    bool german = false;
+    for (auto _ : state) {
+        german = !german;
+        std::vector<double> turns;
+        const auto begin = Clock::now();
+        // The pick in the language menu: one turn, storing the choice included.
+        w.setup->setLanguage(german ? VelmarOnboarding::AppLanguage::german : VelmarOnboarding::AppLanguage::english);
+        turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        bool done = false;
+        Clock::duration checking{};
+        for (int turn = 0; turn < 100000; ++turn) {
+            const auto check = Clock::now();
+            done = allInLanguage(w, *sidebar);
+            checking += Clock::now() - check;
+            if (done) break;
+            const auto start = Clock::now();
+            QApplication::processEvents();
+            turns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        if (!done) {
+            state.SkipWithError("a row kept the former language");
+            break;
+        }
+        // Without the checks between turns.
+        const double all = std::chrono::duration<double, std::milli>(Clock::now() - begin - checking).count();
+        state.SetIterationTime(all / 1000);
+        longest.push_back(*std::max_element(turns.begin(), turns.end()));
+        first.push_back(turns.front());
+        later.push_back(turns.size() > 1 ? *std::max_element(turns.begin() + 1, turns.end()) : 0);
+        typical.push_back(percentile(turns, 0.5));
+        whole.push_back(all);
+        turnCounts.push_back(static_cast<double>(turns.size()));
+        // The paint and whatever else the switch left for the loop, untimed.
+        settle(w.main);
+    }
+    if (longest.empty()) return;
+    state.counters["longest_turn_ms"] = *std::max_element(longest.begin(), longest.end());
+    state.counters["p50_longest_turn_ms"] = percentile(longest, 0.5);
+    state.counters["switch_turn_ms"] = percentile(first, 0.5);
+    state.counters["longest_later_turn_ms"] = *std::max_element(later.begin(), later.end());
+    state.counters["p50_turn_ms"] = percentile(typical, 0.5);
+    state.counters["all_rows_ms"] = percentile(whole, 0.5);
+    state.counters["turns"] = percentile(turnCounts, 0.5);
+    state.counters["budget_ms"] = 50;
+    state.SetLabel("1,000 rows, English and German in turn");
+}
+BENCHMARK(LanguageSwitchWith1000Rows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

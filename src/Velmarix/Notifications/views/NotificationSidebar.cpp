@@ -1,11 +1,15 @@
 #include "Velmarix/Notifications/views/NotificationSidebar.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -97,7 +101,8 @@ NotificationSidebarRow::NotificationSidebarRow(const AgentToast& toast, const Ve
       keyboard_(keyboard),
       open_action_(std::move(open)),
       answer_(std::move(answer)),
-      acknowledge_action_(std::move(acknowledge)) {
+      acknowledge_action_(std::move(acknowledge)),
+      language_(setup.language()) {
     setObjectName(QStringLiteral("notification-") + qs(toast.id.lowercaseString()));
     setAttribute(Qt::WA_Hover);
     setNotificationButtonScope(this, {&keyboard_, toast.id});
@@ -157,16 +162,24 @@ void NotificationSidebarRow::update(const AgentToast& toast) {
     rebuild(newStatus);
 }
 
+void NotificationSidebarRow::showStatus() {
+    const auto& toast = toast_;
+    const QString status = qs(setup_.text(toast.messageKey()));
+    status_->setText(status);
+    open_->setAccessibleName(markedText(agentName(toast) + QStringLiteral(", ") + qs(toast.project.name())) +
+                             QStringLiteral(": ") + status);
+    open_->setHelp(qs(setup_.text("terminal.open_solo", toast.project.agentName(toast.session))));
+}
+
+QString NotificationSidebarRow::footerText() const {
+    return qs(setup_.text(toast_.status == AgentStatus::question ? "notifications.awaiting" : "notifications.review"));
+}
+
 void NotificationSidebarRow::rebuild(bool footerToo) {
     const auto& toast = toast_;
-    const QString agent = agentName(toast);
-    const QString project = qs(toast.project.name());
-    const QString status = qs(setup_.text(toast.messageKey()));
-    static_cast<ElidedLabel*>(project_)->setFullText(project);
-    if (auto* name = open_->findChild<QLabel*>(QStringLiteral("agent"))) setPlainText(name, agent);
-    status_->setText(status);
-    open_->setAccessibleName(markedText(agent + QStringLiteral(", ") + project) + QStringLiteral(": ") + status);
-    open_->setHelp(qs(setup_.text("terminal.open_solo", toast.project.agentName(toast.session))));
+    static_cast<ElidedLabel*>(project_)->setFullText(qs(toast.project.name()));
+    if (auto* name = open_->findChild<QLabel*>(QStringLiteral("agent"))) setPlainText(name, agentName(toast));
+    showStatus();
 
     auto* column = static_cast<QVBoxLayout*>(layout());
     if (toast.question && !options_) {
@@ -199,8 +212,7 @@ void NotificationSidebarRow::rebuild(bool footerToo) {
     labelRow->setSpacing(5);
     labelRow->addWidget(symbol(asking ? QStringLiteral("bubble.left.and.bubble.right") : QStringLiteral("checkmark.circle"),
                                11, Palette::secondaryText()));
-    footer_ = plainLabel(qs(setup_.text(asking ? "notifications.awaiting" : "notifications.review")), systemFont(10),
-                         Palette::secondaryText());
+    footer_ = plainLabel(footerText(), systemFont(10), Palette::secondaryText());
     labelRow->addWidget(footer_);
     footer->addWidget(label);
     footer->addStretch(1);
@@ -219,8 +231,13 @@ void NotificationSidebarRow::rebuild(bool footerToo) {
 }
 
 void NotificationSidebarRow::retranslate() {
+    language_ = setup_.language();
     if (auto* options = dynamic_cast<QuestionToastOptions*>(options_)) options->retranslate();
-    rebuild(true);
+    showStatus();
+    footer_->setText(footerText());
+    if (acknowledge_) acknowledge_->setAccessibleName(qs(setup_.text("notifications.acknowledge")));
+    // The buttons' tooltips follow their accessibility labels.
+    refreshScopes(this);
 }
 
 void NotificationSidebarRow::paintEvent(QPaintEvent*) {
@@ -238,11 +255,50 @@ void NotificationSidebarRow::paintEvent(QPaintEvent*) {
 
 // ---- the sidebar ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The place of one row in the list, at a fixed height: the height its row
+// needs at the place's width once built, an estimate before. So the list's
+// own layout never asks a thousand rows for their heights at a width, and a
+// row that changes only lays out itself and its place.
+class RowSlot : public QWidget {
+public:
+    RowSlot(int height, QWidget* parent) : QWidget(parent) { setFixedHeight(height); }
+    void hold(QWidget* row) {
+        row_ = row;
+        fit();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // A row whose size hint changed asks its parent, which has no layout.
+        if (event->type() == QEvent::LayoutRequest) fit();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        if (!row_) return;
+        // Before the list has laid the place out, the row's natural height.
+        const int h = width() > 0 && row_->hasHeightForWidth() ? row_->heightForWidth(width()) : row_->sizeHint().height();
+        setMinimumWidth(row_->minimumSizeHint().width());
+        row_->setGeometry(0, 0, width(), h);
+        if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
+    }
+
+    QWidget* row_ = nullptr;
+};
+
+}  // namespace
+
 struct NotificationSidebar::Slot {
     AgentToast toast;
-    QWidget* container = nullptr;
+    RowSlot* container = nullptr;
     NotificationSidebarRow* row = nullptr;
-    int height = 0;
 };
 
 namespace {
@@ -335,15 +391,56 @@ NotificationSidebar::NotificationSidebar(VelmarNotifications::AgentToastCenter& 
     hint_->setContentsMargins(16, 12, 16, 12);
     column->addWidget(hint_);
 
+    // One timer, whatever the number of rows waiting: the queue of posted
+    // events stays short.
+    retranslateTimer_ = new QTimer(this);
+    retranslateTimer_->setSingleShot(true);
+    retranslateTimer_->setInterval(0);
+    connect(retranslateTimer_, &QTimer::timeout, this, [this] { retranslateSome(); });
+
     retranslate();
     unresolved_ = center_.unresolvedChanged.connect([this] { refresh(); });
-    language_ = setup_.languageChanged().connect(
-        [this](VelmarOnboarding::AppLanguage) {
-            retranslate();
-            for (auto& [id, slot] : slots_)
-                if (slot->row) slot->row->retranslate();
-        });
+    language_ = setup_.languageChanged().connect([this](VelmarOnboarding::AppLanguage) { languageSwitched(); });
     refresh();
+}
+
+void NotificationSidebar::languageSwitched() {
+    retranslate();
+    // The rows in view now; the other built rows over the next turns,
+    // nearest to the view first.
+    const auto view = inView();
+    std::vector<std::pair<int, UUID>> waiting;
+    forEachPlaced([&](Slot& slot, int y, int h) {
+        if (!slot.row || slot.row->language() == setup_.language()) return;
+        if (!view) {
+            waiting.emplace_back(y, slot.toast.id);
+        } else if (const auto [top, bottom] = *view; y + h >= top && y <= bottom) {
+            slot.row->retranslate();
+        } else {
+            waiting.emplace_back(y > bottom ? y - bottom : top - (y + h), slot.toast.id);
+        }
+    });
+    std::stable_sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    stale_.clear();
+    for (const auto& [distance, id] : waiting) stale_.push_back(id);
+    if (stale_.empty()) retranslateTimer_->stop();
+    else retranslateTimer_->start();
+}
+
+void NotificationSidebar::retranslateSome() {
+    int done = 0;
+    while (!stale_.empty() && done < rowsPerTurn) {
+        const auto it = slots_.find(stale_.front());
+        stale_.pop_front();
+        if (it != slots_.end() && retranslateRow(*it->second)) ++done;
+    }
+    if (!stale_.empty()) retranslateTimer_->start();
+}
+
+bool NotificationSidebar::retranslateRow(Slot& slot) {
+    if (!slot.row || slot.row->language() == setup_.language()) return false;
+    slot.row->retranslate();
+    return true;
 }
 
 void NotificationSidebar::retranslate() {
@@ -420,10 +517,7 @@ void NotificationSidebar::refresh() {
     for (const auto& toast : toasts) {
         auto& slot = slots_[toast.id];
         if (!slot) {
-            slot = std::make_unique<Slot>(Slot{toast, new QWidget(rows_), nullptr, estimatedHeight(toast)});
-            auto* inner = new QVBoxLayout(slot->container);
-            inner->setContentsMargins(0, 0, 0, 0);
-            slot->container->setFixedHeight(slot->height);
+            slot = std::make_unique<Slot>(Slot{toast, new RowSlot(estimatedHeight(toast), rows_), nullptr});
         } else {
             slot->toast = toast;
             if (slot->row) slot->row->update(toast);
@@ -437,6 +531,9 @@ void NotificationSidebar::refresh() {
         ++index;
     }
     buildVisible();
+    // The list's new height reaches the scroll area in this turn, so the
+    // change is painted once.
+    rowLayout_->activate();
 }
 
 void NotificationSidebar::build(Slot& slot) {
@@ -453,34 +550,45 @@ void NotificationSidebar::build(Slot& slot) {
     };
     auto acknowledge = [this, id] { center_.acknowledge(id); };
     slot.row = new NotificationSidebarRow(toast, setup_, keyboard_, open, answer_, acknowledge, slot.container);
-    slot.container->setMinimumHeight(0);
-    slot.container->setMaximumHeight(QWIDGETSIZE_MAX);
-    slot.container->layout()->addWidget(slot.row);
+    slot.container->hold(slot.row);
     slot.row->show();
     refreshScopes(slot.row);
-    slot.height = slot.row->sizeHint().height();
 }
 
-void NotificationSidebar::buildVisible() {
-    if (slots_.empty() || !scroll_->isVisible()) return;
-    // Positions from the rows' own heights, so a list not laid out yet is
-    // measured the same way.
-    const int viewport = std::max(scroll_->viewport()->height(), 1);
-    const int top = scroll_->verticalScrollBar()->value();
-    const int from = top - viewport, to = top + 2 * viewport;
+template <typename Visit>
+void NotificationSidebar::forEachPlaced(Visit&& visit) {
     int y = rowLayout_->contentsMargins().top();
-    bool built = false;
     for (const auto& toast : center_.unresolved()) {
         const auto it = slots_.find(toast.id);
         if (it == slots_.end()) continue;
         auto& slot = *it->second;
-        const int h = slot.row ? slot.row->sizeHint().height() : slot.height;
+        const int h = slot.container->minimumHeight();
+        visit(slot, y, h);
+        y += h + rowLayout_->spacing();
+    }
+}
+
+std::optional<std::pair<int, int>> NotificationSidebar::inView() const {
+    if (!scroll_->isVisible()) return std::nullopt;
+    const int top = scroll_->verticalScrollBar()->value();
+    return std::pair{top, top + std::max(scroll_->viewport()->height(), 1)};
+}
+
+void NotificationSidebar::buildVisible() {
+    const auto view = inView();
+    if (slots_.empty() || !view) return;
+    const auto [top, bottom] = *view;
+    const int viewport = bottom - top;
+    const int from = top - viewport, to = top + 2 * viewport;
+    bool built = false;
+    forEachPlaced([&](Slot& slot, int y, int h) {
         if (!slot.row && y + h >= from && y <= to) {
             build(slot);
             built = true;
         }
-        y += h + rowLayout_->spacing();
-    }
+        // A row still in the former language takes the new one as it comes into view.
+        if (y + h >= top && y <= bottom) retranslateRow(slot);
+    });
     if (built) rowLayout_->activate();
 }
 
@@ -488,6 +596,7 @@ void NotificationSidebar::reveal(const UUID& id) {
     const auto it = slots_.find(id);
     if (it == slots_.end()) return;
     build(*it->second);
+    retranslateRow(*it->second);
     rowLayout_->activate();
     rows_->adjustSize();
     const QWidget* container = it->second->container;

@@ -7,20 +7,28 @@
 // change of the list, and they are built lazily (rows beyond one viewport
 // of the visible area are placeholders of their last known height). It
 // hosts the keyboard navigation: on every update it hands the list to it,
-// and it ends the navigation when it leaves the window.
+// and it ends the navigation when it leaves the window. After a language
+// switch the rows in view take the new texts at once, the other built rows
+// a few per turn of the event loop, nearest first, and any of them as soon
+// as it scrolls into view.
 #include <QPointer>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "VelmarNotifications/AgentToastCenter.h"
+#include "VelmarOnboarding/AppLanguage.h"
 #include "VelmarPlatform/Signal.h"
 #include "VelmarQuestions/QuestionRequest.h"
 #include "Velmarix/Notifications/NotificationKeyboardNavigation.h"
 
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace VelmarOnboarding {
@@ -38,6 +46,8 @@ public:
     using Answer = std::function<void(const VelmarNotifications::AgentToast&, const VelmarQuestions::Answers&,
                                       std::function<void(bool)>)>;
     static constexpr int sidebarWidth = 340;
+    // Built rows out of view that take a new language per turn of the loop.
+    static constexpr int rowsPerTurn = 15;
 
     NotificationSidebar(VelmarNotifications::AgentToastCenter& center, VelmarOnboarding::OnboardingModel& setup,
                         Activate activate, Answer answer, NotificationKeyboardNavigation& keyboard,
@@ -69,9 +79,21 @@ private:
     void refresh();
     void buildVisible();
     void build(Slot& slot);
+    // Each slot in the list's order with its top and height, measured from
+    // the slots' own heights, so a list not laid out yet is measured the same way.
+    template <typename Visit>
+    void forEachPlaced(Visit&& visit);
+    // The part of the list in view, from the scroll position one viewport
+    // high; none while the list is hidden.
+    std::optional<std::pair<int, int>> inView() const;
     void leaveWindow();
     // The texts of the header, the empty state and the hint, in the current language.
     void retranslate();
+    void languageSwitched();
+    // The next rows of `stale_`; posts itself again while some are left.
+    void retranslateSome();
+    // The row takes the current language if it has not yet.
+    bool retranslateRow(Slot& slot);
 
     VelmarNotifications::AgentToastCenter& center_;
     VelmarOnboarding::OnboardingModel& setup_;
@@ -89,6 +111,9 @@ private:
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyHint_ = nullptr;
     std::map<VelmarCore::UUID, std::unique_ptr<Slot>> slots_;
+    // Built rows waiting for the new language, nearest to the view first.
+    std::deque<VelmarCore::UUID> stale_;
+    QTimer* retranslateTimer_ = nullptr;
     bool left_ = false;
     VelmarPlatform::Connection unresolved_;
     VelmarPlatform::Connection language_;
@@ -112,14 +137,20 @@ public:
     QLabel* statusLabel() const { return status_; }
     QLabel* projectLabel() const { return project_; }
     QLabel* footerLabel() const { return footer_; }
-    // The status, the help, the options and the footer again, in the current language.
+    // The status, the help, the options and the footer in the current
+    // language, set in place: nothing is made anew.
     void retranslate();
+    // The language the row's texts are in.
+    VelmarOnboarding::AppLanguage language() const { return language_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     void rebuild(bool footerToo);
+    // The texts of the open control that follow the language.
+    void showStatus();
+    QString footerText() const;
 
     VelmarNotifications::AgentToast toast_;
     const VelmarOnboarding::OnboardingModel& setup_;
@@ -135,6 +166,7 @@ private:
     QLabel* project_ = nullptr;
     QLabel* footer_ = nullptr;
     QString projectName_;
+    VelmarOnboarding::AppLanguage language_;
 };
 
 }  // namespace Velmarix

@@ -30,13 +30,18 @@ using VelmarCore::AgentStatus;
 using VelmarCore::UUID;
 using VelmarNotifications::AgentToast;
 
-std::unique_ptr<VelmarOnboarding::OnboardingModel> makeSetup(const VelmarTesting::TemporaryHome& home) {
+// With `shipped` the application's string tables, else every key shows itself.
+std::unique_ptr<VelmarOnboarding::OnboardingModel> makeSetup(const VelmarTesting::TemporaryHome& home,
+                                                             bool shipped = false) {
     static VelmarPlatform::ManualExecutor setupExecutor;
     return std::make_unique<VelmarOnboarding::OnboardingModel>(
         std::vector<VelmarCore::ToolDescriptor>{}, nullptr,
         VelmarPlatform::UserDefaults(home.configHome() / "Velmarix/defaults.json"),
         VelmarLocalAI::LocalHardware::current(), std::nullopt, nullptr, setupExecutor, std::vector<std::string>{"en"},
-        std::make_shared<VelmarOnboarding::TextTables>(std::nullopt));
+        std::make_shared<VelmarOnboarding::TextTables>(
+            shipped ? std::optional<std::filesystem::path>(std::filesystem::path(VELMAR_SOURCE_ROOT) /
+                                                           "src/VelmarOnboarding/resources")
+                    : std::nullopt));
 }
 
 void settle() {
@@ -371,21 +376,38 @@ TEST(NotificationSidebar, AClickOutsideEndsWithoutRestoringAndAnAnswerRemovesIts
 
 TEST(NotificationSidebar, RowsAreUpdatedInPlaceAndANewRequestGetsNewOptions) {
     World w;
+    w.complete(1);
     auto first = w.ask(0, {2}, true);
     w.pump();
     auto* row = w.sidebar->row(w.toastOf(0).id);
     auto* options = row->options();
     auto* open = row->openButton();
+    const int height = row->height();
+    // The new request asks more: the card grows.
     auto renewed = first;
     renewed.id = UUID::random();
+    renewed.questions.push_back(VelmarQuestions::AgentQuestion(
+        "Q1?", std::nullopt, {{"A", std::nullopt}, {"B", std::nullopt}, {"C", std::nullopt}}, true, std::nullopt,
+        std::nullopt));
     w.requests = {renewed};
     w.center.synchronize(w.requests, {w.project});
     w.pump();
-    ASSERT_EQ(w.center.unresolved().size(), 1u);
+    ASSERT_EQ(w.center.unresolved().size(), 2u);
     auto* again = w.sidebar->row(w.toastOf(0).id);
     if (again == row) {
         EXPECT_EQ(row->openButton(), open) << "the same card, updated in place";
         EXPECT_NE(row->options(), options);
+    }
+    EXPECT_GT(again->height(), height);
+    // Each card whole, at the height it needs for its width, and none over another.
+    int below = 0;
+    for (const auto& t : w.center.unresolved()) {
+        auto* card = w.sidebar->row(t.id);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+        EXPECT_EQ(card->geometry(), card->parentWidget()->rect());
+        EXPECT_GE(card->parentWidget()->y(), below);
+        below = card->parentWidget()->geometry().bottom() + 1;
     }
 }
 
@@ -443,6 +465,113 @@ TEST(NotificationSidebar, ADisabledScopedButtonIsDimmedUnfocusableAndDoesNothing
                                                notificationButtonText("Send"), &loose);
     EXPECT_FALSE(plain->scope());
     EXPECT_FALSE(plain->focusID());
+}
+
+// What a row shows, in a comparable form: every label's text and every
+// button's label and tooltip, and which of them would be hidden.
+std::vector<std::string> shownTexts(QWidget* row) {
+    std::vector<std::string> out;
+    for (auto* label : row->findChildren<QLabel*>())
+        out.push_back("label " + label->text().toStdString() + (label->isVisibleTo(row) ? "" : " (hidden)"));
+    for (auto* button : row->findChildren<NotificationActionButton*>())
+        out.push_back("button " + button->id() + " [" + button->accessibleName().toStdString() + "] [" +
+                      button->toolTip().toStdString() + "]" + (button->isVisibleTo(row) ? "" : " (hidden)"));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool inView(NotificationSidebar& sidebar, QWidget* row) {
+    auto* viewport = sidebar.list()->viewport();
+    return QRect(row->mapTo(viewport, QPoint(0, 0)), row->size()).intersects(viewport->rect());
+}
+
+// After a switch with more rows built than fit in view: the rows in view
+// take the new language at once, the others over a few turns of the loop
+// (or at once when scrolled to), each in place, until every row reads as a
+// row made fresh in that language.
+TEST(NotificationSidebar, ALanguageSwitchReachesEveryBuiltRowOverTurnsInViewFirst) {
+    World w(false);
+    w.setup = makeSetup(w.home, true);
+    for (int i = 0; i < 36; ++i) w.complete(i);
+    w.ask(36, {2});
+    w.ask(37, {2, 3}, true);
+    w.addSidebar();
+    w.sidebar->show();
+    w.pump();
+    const auto toasts = w.center.unresolved();
+    ASSERT_EQ(toasts.size(), 38u);
+    // Scrolled through once: every row built.
+    auto* bar = w.sidebar->list()->verticalScrollBar();
+    for (int step = 0; step < 1000 && bar->value() < bar->maximum(); ++step) {
+        bar->setValue(bar->value() + bar->pageStep());
+        settle();
+    }
+    bar->setValue(0);
+    w.pump();
+    std::map<UUID, NotificationActionButton*> acknowledges;
+    for (const auto& t : toasts) {
+        ASSERT_TRUE(w.sidebar->rowBuilt(t.id));
+        acknowledges[t.id] = w.sidebar->row(t.id)->acknowledgeButton();
+    }
+
+    NotificationKeyboardNavigation freshKeyboard;
+    const auto fresh = [&](const AgentToast& toast) {
+        NotificationSidebarRow row(toast, *w.setup, freshKeyboard, [] {}, {}, [] {});
+        return shownTexts(&row);
+    };
+    const auto inLanguage = [&](const AgentToast& toast) {
+        return w.sidebar->row(toast.id)->statusLabel()->text() == QString::fromStdString(w.setup->text(toast.messageKey()));
+    };
+    const auto english = fresh(toasts.front());
+
+    w.setup->setLanguage(VelmarOnboarding::AppLanguage::german);
+    ASSERT_NE(fresh(toasts.front()), english) << "the tables have German texts";
+    EXPECT_EQ(w.sidebar->countLabel()->text(), "38");
+    int switched = 0, shown = 0;
+    for (const auto& t : toasts) {
+        switched += inLanguage(t);
+        if (inView(*w.sidebar, w.sidebar->row(t.id))) {
+            ++shown;
+            EXPECT_EQ(shownTexts(w.sidebar->row(t.id)), fresh(t)) << "a row in view at once";
+        }
+    }
+    ASSERT_GT(shown, 0);
+    EXPECT_LT(shown, 38);
+    EXPECT_LT(switched, 38) << "not every row in the turn of the switch";
+    EXPECT_GE(switched, shown);
+
+    int turns = 0;
+    const auto allFresh = [&] {
+        return std::all_of(toasts.begin(), toasts.end(),
+                           [&](const AgentToast& t) { return shownTexts(w.sidebar->row(t.id)) == fresh(t); });
+    };
+    for (; turns < 200 && !allFresh(); ++turns) QApplication::processEvents();
+    EXPECT_TRUE(allFresh()) << "after " << turns << " turns";
+    for (const auto& t : toasts) {
+        EXPECT_EQ(shownTexts(w.sidebar->row(t.id)), fresh(t));
+        EXPECT_EQ(w.sidebar->row(t.id)->acknowledgeButton(), acknowledges[t.id]) << "updated in place";
+    }
+
+    // Back to English and straight to the end of the list: the rows there
+    // read in English before the loop turns.
+    w.setup->setLanguage(VelmarOnboarding::AppLanguage::english);
+    bar->setValue(bar->maximum());
+    shown = 0;
+    for (const auto& t : toasts)
+        if (inView(*w.sidebar, w.sidebar->row(t.id))) {
+            ++shown;
+            EXPECT_EQ(shownTexts(w.sidebar->row(t.id)), fresh(t)) << "a row as it comes into view";
+        }
+    EXPECT_GT(shown, 0);
+    for (turns = 0; turns < 200 && !allFresh(); ++turns) QApplication::processEvents();
+    EXPECT_TRUE(allFresh()) << "after " << turns << " turns";
+    w.pump();
+    // Each card whole, at the height its new texts need.
+    for (const auto& t : toasts) {
+        auto* card = w.sidebar->row(t.id);
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+        EXPECT_EQ(card->geometry(), card->parentWidget()->rect());
+    }
 }
 
 }  // namespace
