@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "AreaOrder.h"
 #include "PagesFixture.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/GitCommand.h"
@@ -830,26 +831,7 @@ TEST(OverviewPages, WorkspaceChangesRearrangeTheAreasInPlace) {
     auto* bar = page.scrollArea()->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
-    auto membersOf = [&](const UUID& id) {
-        std::vector<UUID> out;
-        for (const auto& p : organization.value().orderedProjects(w.workspace().overview().projects(), id)) out.push_back(p.id());
-        return out;
-    };
-    auto placedInOrder = [&] {
-        for (auto* area : page.areas()) {
-            const auto members = membersOf(area->item().id);
-            EXPECT_EQ(area->countLabel()->text(), QString::number(members.size()));
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                auto* card = page.card(members[i]);
-                ASSERT_NE(card, nullptr);
-                EXPECT_TRUE(area->isAncestorOf(card)) << card->project().name();
-                EXPECT_TRUE(card->isVisibleTo(&page));
-                if (i == 0) continue;
-                const QPoint a = page.card(members[i - 1])->mapTo(area, QPoint()), b = card->mapTo(area, QPoint());
-                EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x())) << "card " << i << " follows its predecessor";
-            }
-        }
-    };
+    auto placedInOrder = [&] { expectAreasInOrder(page, w.workspace()); };
     std::optional<UUID> made;
     struct Case {
         const char* name;

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 
 #include "OutsideTextChecks.h"
+#include "AreaOrder.h"
 #include "PagesFixture.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
@@ -592,19 +593,7 @@ TEST(WorkspaceAreas, ManyCardsFillInAreaByAreaOverTurns) {
         ASSERT_FALSE(page.filling());
         processEvents();
         EXPECT_EQ(page.cards().size(), projects.size());
-        for (auto* area : page.areas()) {
-            const auto members = membersOf(area->item().id);
-            EXPECT_EQ(area->countLabel()->text(), QString::number(members.size()));
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                auto* card = page.card(members[i]);
-                ASSERT_NE(card, nullptr);
-                EXPECT_TRUE(area->isAncestorOf(card));
-                EXPECT_TRUE(card->isVisibleTo(&page));
-                if (i == 0) continue;
-                const QPoint a = page.card(members[i - 1])->mapTo(area, QPoint()), b = card->mapTo(area, QPoint());
-                EXPECT_TRUE(a.y() < b.y() || (a.y() == b.y() && a.x() < b.x())) << "card " << i << " follows its predecessor";
-            }
-        }
+        expectAreasInOrder(page, w.workspace());
         // The second area lies below the first one's last row.
         EXPECT_GT(page.areas()[1]->mapTo(page.content(), QPoint()).y(),
                   page.card(first.back())->mapTo(page.content(), QPoint()).y());
