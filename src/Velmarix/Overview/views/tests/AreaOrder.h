@@ -8,11 +8,12 @@
 #include "Velmarix/Overview/views/OverviewPage.h"
 #include "Velmarix/Overview/views/ProjectOverviewCard.h"
 #include "Velmarix/Overview/views/WorkspaceOrganizationViews.h"
-#include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace VelmarixTesting {
 
-inline void expectAreasInOrder(Velmarix::OverviewPage& page, Velmarix::WorkspaceModel& workspace) {
+// `Workspace` is the workspace model, whose header the test has.
+template <typename Workspace>
+void expectAreasInOrder(Velmarix::OverviewPage& page, Workspace& workspace) {
     const auto& organization = workspace.organization().value();
     for (auto* area : page.areas()) {
         std::vector<VelmarCore::UUID> members;
