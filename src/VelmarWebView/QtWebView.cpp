@@ -31,6 +31,7 @@
 #include <QWebEngineView>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "VelmarWebView/WebViewSchemes.h"
@@ -46,6 +47,13 @@ public:
         setObjectName(QStringLiteral("web-pages-unavailable"));
         setMinimumSize(120, 60);
         setAccessibleName(text());
+        shown().insert(this);
+    }
+    ~UnavailablePage() override { shown().erase(this); }
+    // The stand-ins that exist, on the main thread.
+    static std::set<UnavailablePage*>& shown() {
+        static std::set<UnavailablePage*> pages;
+        return pages;
     }
     QString text() const { return QString::fromStdString(webPagesUnavailableText()); }
 
@@ -58,6 +66,10 @@ protected:
         painter.drawText(rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap, sentence);
     }
 };
+
+void repaintUnavailablePages() {
+    for (auto* page : UnavailablePage::shown()) page->update();
+}
 
 namespace {
 

@@ -48,6 +48,9 @@ bool webPagesAvailableFor(unsigned effectiveUser, const std::optional<std::strin
 // lookup; read each time it is drawn, so it follows the language.
 void setWebPagesUnavailableText(std::function<std::string()> text);
 std::string webPagesUnavailableText();
+// Draws every stand-in again, so that it reads the sentence anew (after a
+// language switch), without a search of every window's widgets.
+void repaintUnavailablePages();
 
 // For tests: the decision as another user's run would make it.
 void setWebPagesAvailableForTesting(bool available);

@@ -601,7 +601,7 @@ TEST(WebPages, AreShownAsRootOnlyWhenTheUserSwitchedTheSandboxOff) {
 // Without web pages a view makes no engine object at all: its widget is the
 // sentence, and every call answers as for a document that went away.
 TEST(WebPages, AViewWithoutThemIsTheSentenceAndAnswersEveryCall) {
-    const std::string sentence = "Web pages need a user other than root.";
+    std::string sentence = "Web pages need a user other than root.";
     VelmarWebViewTesting::WithoutWebPages without([&] { return sentence; });
     WebViewConfiguration configuration;
     configuration.scheme = VelmarWebView::previewScheme;
@@ -620,6 +620,11 @@ TEST(WebPages, AViewWithoutThemIsTheSentenceAndAnswersEveryCall) {
     EXPECT_EQ(view.widget()->objectName(), QStringLiteral("web-pages-unavailable"));
     view.widget()->resize(400, 200);
     view.widget()->show();
+    EXPECT_EQ(view.widget()->accessibleName().toStdString(), sentence);
+    // Other words (another language): every stand-in is drawn anew with them.
+    sentence = "Webseiten brauchen einen anderen Benutzer als root.";
+    VelmarWebView::repaintUnavailablePages();
+    QTest::qWait(50);
     EXPECT_EQ(view.widget()->accessibleName().toStdString(), sentence);
 
     bool loaded = false;

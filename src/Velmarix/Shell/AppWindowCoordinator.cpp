@@ -140,10 +140,8 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
         return model ? model->text("web.needs_other_user") : std::string();
     });
     // It reads the sentence as it paints: a new language paints it again.
-    unavailablePages_ = model_->languageChanged().connect([](VelmarOnboarding::AppLanguage) {
-        for (auto* window : QApplication::topLevelWidgets())
-            for (auto* page : window->findChildren<QWidget*>(QStringLiteral("web-pages-unavailable"))) page->update();
-    });
+    unavailablePages_ = model_->languageChanged().connect(
+        [](VelmarOnboarding::AppLanguage) { VelmarWebView::repaintUnavailablePages(); });
     built("onboarding");
     // 6. The workspace file.
     auto persistence = std::make_shared<WorkspacePersistence>(VelmarPlatform::applicationSupportDirectory() / "workspace.json");
