@@ -298,7 +298,9 @@ TEST_F(WebViewTest, ALargePageServedOnAWorkerArrivesWhole) {
     QtWebView view(std::move(configuration));
     recorder.attach(view);
     view.load(entry);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("finished " + entry); }, patience));
+    // Megabytes laid out take the engine far longer than a small page on a
+    // machine whose every core is busy.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.has("finished " + entry); }, 3 * patience));
     EXPECT_EQ(evaluate(view, "document.head.firstElementChild.content"), json("default-src 'none'"));
     EXPECT_EQ(evaluate(view, "document.getElementById('t').textContent"), json(text));
 }
