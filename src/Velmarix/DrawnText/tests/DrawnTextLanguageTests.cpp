@@ -246,6 +246,10 @@ struct NotesPage {
         auto folder = lw.w.f.home.root() / "notes-project";
         fs::create_directories(folder / ".velmarix/notes");
         VelmarTesting::writeText(folder / ".velmarix/notes/plan.md", "# Plan\n\nbody\n", 0644);
+        // Written three and a half days ago: the kept view and a fresh one,
+        // made seconds apart, read the same age.
+        fs::last_write_time(folder / ".velmarix/notes/plan.md",
+                            fs::file_time_type::clock::now() - std::chrono::hours(84));
         const auto stored = lw.world.stored(lw.world.project);
         model.open(VelmarProject(stored.id(), "Notes", "NOT", stored.colorHex(), fs::canonical(folder).string(),
                                  stored.harnessID(), 12, {}, {}),
