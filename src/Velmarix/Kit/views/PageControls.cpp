@@ -1,6 +1,7 @@
 #include "Velmarix/Kit/views/PageControls.h"
 
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QDrag>
 #include <QMimeData>
 #include <QHash>
@@ -61,6 +62,30 @@ int menusOpen = 0;
 int openMenuCount() { return menusOpen; }
 OpenMenuScope::OpenMenuScope() { ++menusOpen; }
 OpenMenuScope::~OpenMenuScope() { --menusOpen; }
+
+bool keepsWindowStateFromChildren(const QWidget& holder, const QEvent& event) {
+    switch (event.type()) {
+    case QEvent::WindowBlocked:
+    case QEvent::WindowUnblocked:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+        break;
+    default:
+        return false;
+    }
+    if (!holder.isVisible()) return true;
+    // Clipped by each parent up to the window, as Qt clips it, without
+    // walking the holder's own children.
+    QRect r = holder.rect();
+    QPoint offset;
+    for (const QWidget* w = &holder; !w->isWindow() && w->parentWidget();) {
+        offset -= w->pos();
+        w = w->parentWidget();
+        r &= QRect(offset, w->size());
+        if (r.isEmpty()) return true;
+    }
+    return false;
+}
 
 void DeferredRebuild::schedule() { schedule(0); }
 

@@ -46,6 +46,14 @@ public:
     OpenMenuScope& operator=(const OpenMenuScope&) = delete;
 };
 
+// Whether `holder`, a part of a long list or grid, may keep `event` from its
+// descendants: a window-state change (a sheet opening or closing over the
+// window, its activation changing), while no part of the holder is in
+// sight. Qt hands those to every widget of the window in one turn, tens of
+// thousands with thousands of rows; what is out of sight reads the window's
+// state when it is next painted.
+bool keepsWindowStateFromChildren(const QWidget& holder, const QEvent& event);
+
 // Coalesces a view's rebuild requests into one on the next turn of the event
 // loop, never while a menu is open (its buttons would go with the rebuild).
 class DeferredRebuild {

@@ -15,6 +15,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/AgentPanes/views/QuestionToastOptions.h"
 #include "Velmarix/Kit/views/NotificationActionButton.h"
+#include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -273,6 +274,7 @@ protected:
     bool event(QEvent* event) override {
         // A row whose size hint changed asks its parent, which has no layout.
         if (event->type() == QEvent::LayoutRequest) fit();
+        if (keepsWindowStateFromChildren(*this, *event)) return true;
         return QWidget::event(event);
     }
     void resizeEvent(QResizeEvent* event) override {

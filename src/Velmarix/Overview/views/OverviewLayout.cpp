@@ -7,6 +7,8 @@
 #include <QChildEvent>
 #include <QWidget>
 
+#include "Velmarix/Kit/views/PageControls.h"
+
 namespace Velmarix {
 
 using VelmarTerminal::PaneRect;
@@ -223,9 +225,11 @@ public:
 
 protected:
     // A card that asks for another size asks its band, which has no layout:
-    // the grid is what has to hear it.
+    // the grid is what has to hear it. A band out of sight keeps the
+    // window's state changes from its cards.
     bool event(QEvent* event) override {
         if (event->type() == QEvent::LayoutRequest && layout_) layout_->bandAsks(this);
+        if (keepsWindowStateFromChildren(*this, *event)) return true;
         return QWidget::event(event);
     }
     void childEvent(QChildEvent* event) override {

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QEnterEvent>
 #include <QPainter>
@@ -608,6 +609,69 @@ TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {
     page.rebuildNow();
     EXPECT_FALSE(page.filling());
     EXPECT_EQ(page.cards().size(), fewer.size());
+}
+
+// A sheet opening or closing over the window, or its activation changing,
+// reaches the cards in sight; a band out of sight keeps it from its cards,
+// since Qt would hand it to every widget of thousands of cards at once.
+TEST(OverviewPages, WindowStateChangesReachOnlyTheCardsInSight) {
+    PagesWorld w;
+    const auto projects = numbered(100, 100);
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(700, 800);
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    struct Counter : QObject {
+        std::map<QObject*, std::set<QEvent::Type>> got;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            const auto t = e->type();
+            if (t == QEvent::WindowBlocked || t == QEvent::WindowUnblocked || t == QEvent::WindowActivate ||
+                t == QEvent::WindowDeactivate)
+                got[o].insert(t);
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    auto* first = page.card(projects.front().id());
+    auto* last = page.card(projects.back().id());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(first->parentWidget(), last->parentWidget()) << "the two lie in different bands";
+    QApplication::setActiveWindow(&page);
+    {
+        QDialog sheet(&page);
+        sheet.setModal(true);
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        processEvents();
+        sheet.hide();
+        QApplication::setActiveWindow(&page);
+        processEvents();
+    }
+    const std::set<QEvent::Type> all{QEvent::WindowBlocked, QEvent::WindowUnblocked, QEvent::WindowActivate,
+                                     QEvent::WindowDeactivate};
+    EXPECT_EQ(counter.got[first], all);
+    EXPECT_TRUE(counter.got[last].empty());
+    qApp->removeEventFilter(&counter);
+
+    // Scrolled to the end, the last card is in sight and hears the next one.
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    processEvents();
+    counter.got.clear();
+    qApp->installEventFilter(&counter);
+    {
+        QDialog sheet(&page);
+        sheet.setModal(true);
+        sheet.show();
+        processEvents();
+    }
+    processEvents();
+    EXPECT_TRUE(counter.got[last].contains(QEvent::WindowBlocked));
+    EXPECT_FALSE(counter.got[first].contains(QEvent::WindowBlocked));
+    qApp->removeEventFilter(&counter);
 }
 
 // A restoration's live sessions name their project, so that the other
