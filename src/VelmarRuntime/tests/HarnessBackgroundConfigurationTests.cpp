@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "../../VelmarMCP/tests/HelperTestSupport.h"
 #include "SessionFields.h"
@@ -28,6 +32,27 @@ namespace fs = std::filesystem;
 namespace configuration = VelmarRuntime::HarnessBackgroundDeliveryConfiguration;
 
 namespace {
+
+// The application's heartbeat, written each second while it lives (the
+// application writes one every two): the helper refuses a heartbeat older
+// than eight seconds, and a run of the plug-in can take seconds on a busy
+// machine.
+class LivingHeartbeat {
+public:
+    explicit LivingHeartbeat(fs::path root)
+        : thread_([root = std::move(root)](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              while (!stop.stop_requested()) {
+                  (void)VelmarControl::ControlMailbox(root).heartbeat();
+                  std::unique_lock lock(mutex);
+                  wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
 
 const fs::path fixtures = fs::path(VELMAR_TEST_SOURCE_DIR) / "fixtures";
 const fs::path bundledHelper =
@@ -226,9 +251,10 @@ protected:
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     }
 
-    // Runs the plug-in for `milliseconds` with the helper at `program`.
+    // Runs the plug-in with the helper at `program` for `milliseconds`, and
+    // on until it has begun `polls` polls, each after the one before ended.
     JSON run(int version, const std::string& state, const fs::path& program, const Environment& environment,
-             int milliseconds = 2600) {
+             int milliseconds, int polls) {
         auto module = OpenCodeBackgroundDelivery::source(program, adapter / "conversation.json", project.string(), version);
         EXPECT_TRUE(module);
         const fs::path file = home.root() / ("plugin-" + std::to_string(version) + ".mjs");
@@ -239,8 +265,8 @@ protected:
         auto out = CommandRunner().run("/usr/bin/node",
                                        {(fixtures / "opencode-background-driver.mjs").string(), file.string(),
                                         std::to_string(version), state, "ses_root1", project.string(),
-                                        std::to_string(milliseconds)},
-                                       env, std::chrono::seconds(20), 1 << 20);
+                                        std::to_string(milliseconds), std::to_string(polls)},
+                                       env, std::chrono::seconds(60), 1 << 20);
         EXPECT_TRUE(out) << (out ? "" : out.error().message);
         return out ? VelmarCore::parseJSON(*out).value_or(JSON()) : JSON();
     }
@@ -254,6 +280,7 @@ TEST_F(OpenCodePlugin, AdmitsPendingEventsThroughTheRealHelperModes) {
     ASSERT_TRUE(fs::exists(bundledHelper)) << bundledHelper;
     const fs::path root = home.root() / "control-root";
     ASSERT_TRUE(VelmarControl::ControlMailbox(root).heartbeat());
+    const LivingHeartbeat beating(root);
     VelmarControl::ControlCredentials credentials(root);
     VelmarControl::ControlBackgroundMailbox mailbox(root);
     struct Case {
@@ -273,7 +300,9 @@ TEST_F(OpenCodePlugin, AdmitsPendingEventsThroughTheRealHelperModes) {
         const VelmarControl::ControlBackgroundEvent second(UUID::random(), "task_result", UUID::random(), std::nullopt,
                                                            VelmarCore::Date::now());
         ASSERT_TRUE(mailbox.publish(issued->caller, {first, second}, VelmarCore::Date::now()));
-        const JSON report = run(c.version, c.state, bundledHelper, environment);
+        // Two whole polls: the third has begun. Each runs the real helper,
+        // which may take seconds on a busy machine.
+        const JSON report = run(c.version, c.state, bundledHelper, environment, 0, 3);
         ASSERT_EQ(report["admitted"].size(), c.admitted) << report.dump();
         EXPECT_EQ(report["firstTick"], c.firstTick);
         if (c.admitted == 0) continue;
@@ -313,14 +342,14 @@ TEST_F(OpenCodePlugin, AdmitsOnlyWellFormedEventsAndOnlyForAPrivateBinding) {
     JSON events = JSON::array({event("status_changed", "x"), event("task_result", "x", "not-a-uuid"),
                                event("task_result", std::string(32001, 'p')), good});
     std::ofstream(answer) << JSON{{"events", events}}.dump();
-    JSON report = run(2, "idle", helper, {}, 1600);
+    JSON report = run(2, "idle", helper, {}, 0, 2);
     ASSERT_EQ(report["admitted"].size(), 1u);
     EXPECT_EQ(report["admitted"][0]["metadata"]["eventID"], good["id"]);
 
     JSON many = JSON::array();
     for (int i = 0; i < 101; ++i) many.push_back(event("task_result", "x"));
     std::ofstream(answer) << many.dump();
-    EXPECT_EQ(run(2, "idle", helper, {}, 1600)["admitted"].size(), 0u);
+    EXPECT_EQ(run(2, "idle", helper, {}, 0, 2)["admitted"].size(), 0u);
 
     // Bindings that do not count: nothing is polled at all.
     std::ofstream(answer) << JSON::array({good}).dump();
@@ -341,7 +370,8 @@ TEST_F(OpenCodePlugin, AdmitsOnlyWellFormedEventsAndOnlyForAPrivateBinding) {
         bind(R"({"sessionID":"ses_root1","pending":false})");
         fs::remove(home.root() / "second");
         binding.make();
-        EXPECT_EQ(run(1, "idle", helper, {}, 1400)["admitted"].size(), 0u);
+        // Nothing is looked up: a time only, past the first poll.
+        EXPECT_EQ(run(1, "idle", helper, {}, 1400, 0)["admitted"].size(), 0u);
         EXPECT_FALSE(fs::exists(runs));
     }
 }
