@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -572,6 +575,26 @@ TEST(NotificationSidebar, ALanguageSwitchReachesEveryBuiltRowOverTurnsInViewFirs
         EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
         EXPECT_EQ(card->geometry(), card->parentWidget()->rect());
     }
+
+    // A sheet over the window reaches the rows in view; the rows out of
+    // view are kept from it by their places.
+    struct Blocked : QObject {
+        std::set<QObject*> got;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::WindowBlocked) got.insert(o);
+            return false;
+        }
+    } blocked;
+    qApp->installEventFilter(&blocked);
+    {
+        QDialog sheet(w.sidebar.data());
+        sheet.setModal(true);
+        sheet.show();
+        settle();
+    }
+    qApp->removeEventFilter(&blocked);
+    EXPECT_TRUE(blocked.got.contains(w.sidebar->row(toasts.back().id)));
+    EXPECT_FALSE(blocked.got.contains(w.sidebar->row(toasts.front().id)));
 }
 
 }  // namespace
