@@ -434,14 +434,8 @@ void WorkspaceWelcome::rebuildTabs() {
             if (button->closeButton() && button->closeButton()->toolTip() != closeText) same = false;
         if (same) return;
     }
-    // Hidden and deleted later in the window they are in: taken out of it,
-    // each would walk the window's whole focus chain, thousands of overview
-    // cards long (a language switch remakes every tab).
-    for (auto* button : tabButtons_) {
-        tabRow_->removeWidget(button);
-        button->hide();
-        button->deleteLater();
-    }
+    // A language switch remakes every tab.
+    for (auto* button : tabButtons_) discardInWindow(button);
     tabButtons_.clear();
     shownTabs_ = items;
     int index = 0;

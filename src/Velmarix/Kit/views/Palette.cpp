@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QHash>
+#include <QLayout>
 #include <QThread>
 #include <QWidget>
 
@@ -172,6 +173,13 @@ void discardNow(QWidget* widget) {
     // loop's own work is on the stack there, never a handler of the widget.
     if (QThread::currentThread()->loopLevel() > 1) return discard(widget);
     delete widget;
+}
+
+void discardInWindow(QWidget* widget) {
+    if (widget == nullptr) return;
+    if (auto* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }

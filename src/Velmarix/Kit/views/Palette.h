@@ -67,6 +67,11 @@ void discard(QWidget* widget);
 // out of its window walks the window's whole focus chain, milliseconds in a
 // window of thousands of widgets; a deletion unlinks each widget alone.
 void discardNow(QWidget* widget);
+// Hides a widget, takes it out of its parent's layout and deletes it later
+// where it is, in its window: taken out of the window, it would walk the
+// window's whole focus chain, thousands of overview cards long. Until then
+// a search of its parent still finds it.
+void discardInWindow(QWidget* widget);
 
 QString qs(const std::string& text);
 

@@ -475,7 +475,7 @@ void ProjectWorkspaceBrowser::refresh() {
     // The pills there are show the workspaces in place; only those left
     // over go.
     while (pills_.size() > value.workspaces.size()) {
-        discard(pills_.back());
+        discardInWindow(pills_.back());
         pills_.pop_back();
     }
     const auto& projects = workspace.overview().projects();
