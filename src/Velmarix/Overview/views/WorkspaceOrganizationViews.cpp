@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <map>
+#include <unordered_set>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/OutsideText.h"
@@ -478,11 +480,16 @@ void ProjectWorkspaceBrowser::refresh() {
         discardInWindow(pills_.back());
         pills_.pop_back();
     }
-    const auto& projects = workspace.overview().projects();
+    // Every pill's count in one pass: each workspace's ordered projects,
+    // asked for one by one, copied all 2,000 projects for a dozen pills.
+    std::map<UUID, int> counts;
+    std::unordered_set<UUID> seen;
+    for (const auto& p : workspace.overview().projects())
+        if (seen.insert(p.id()).second) ++counts[value.workspaceID(p.id())];
     std::size_t at = 0;
     for (const auto& named : value.workspaces) {
         const UUID id = named.id;
-        const int count = int(value.orderedProjects(projects, id).size());
+        const int count = counts[id];
         const bool shown = !value.hiddenWorkspaceIDs.contains(id);
         auto toggle = [this, id] {
             context_.workspace.organization().toggleWorkspaceVisibility(id);
