@@ -63,8 +63,10 @@ public:
     // Kept cards moved into a new grid for each card made.
     static constexpr std::size_t keptPerMade = 8;
     // Cards that may move to another place of the grids in one turn: a move
-    // shows the card's every widget again. More are placed by a fill.
-    static constexpr std::size_t movesAtOnce = 96;
+    // shows the card's every widget again. More are placed by a fill, which
+    // takes about a second with 2,000 projects. A project moved from the top
+    // of 2,000 in one column shifts a card at each of 125 band edges.
+    static constexpr std::size_t movesAtOnce = 160;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
