@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -12,7 +13,10 @@
 namespace VelmarNotifications {
 
 // Runs archive calls one after another, in the order they were started, away
-// from the main thread. Drains its queue before it goes.
+// from the main thread. When it goes, it finishes the call under way and the
+// calls still queued, except that of the queued saves only the newest is
+// written: each save carries the whole state, so the older ones would only
+// hold up the end of the program.
 class AgentToastCenter::ArchiveWorker {
 public:
     ArchiveWorker() : thread_([this] { run(); }) {}
@@ -20,19 +24,30 @@ public:
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
+            auto newest = std::find_if(work_.rbegin(), work_.rend(), [](const Work& w) { return w.isSave; });
+            if (newest != work_.rend()) {
+                const auto keep = std::prev(newest.base());
+                for (auto it = work_.begin(); it != keep;) it = it->isSave ? work_.erase(it) : std::next(it);
+            }
         }
         wake_.notify_one();
         thread_.join();
     }
-    void post(std::function<void()> work) {
+    void post(std::function<void()> work) { enqueue({std::move(work), false}); }
+    void postSave(std::function<void()> save) { enqueue({std::move(save), true}); }
+
+private:
+    struct Work {
+        std::function<void()> run;
+        bool isSave = false;
+    };
+    void enqueue(Work work) {
         {
             std::lock_guard lock(mutex_);
             work_.push_back(std::move(work));
         }
         wake_.notify_one();
     }
-
-private:
     void run() {
         for (;;) {
             std::function<void()> next;
@@ -40,7 +55,7 @@ private:
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [this] { return stopping_ || !work_.empty(); });
                 if (work_.empty()) return;
-                next = std::move(work_.front());
+                next = std::move(work_.front().run);
                 work_.pop_front();
             }
             next();
@@ -48,7 +63,7 @@ private:
     }
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
+    std::deque<Work> work_;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -101,7 +116,7 @@ AgentToastCenter::AgentToastCenter(VelmarPlatform::Executor& executor, int limit
 AgentToastCenter::~AgentToastCenter() {
     if (timer_ != 0) executor_.cancel(timer_);
     alive_.reset();
-    worker_.reset();  // the last writes still land
+    worker_.reset();  // the newest state still lands
 }
 
 // ---- private steps ----------------------------------------------------------
@@ -133,7 +148,7 @@ void AgentToastCenter::persist() {
     if (!persistence_ || !worker_) return;
     NotificationSnapshot snapshot{unresolved_, acknowledged_};
     for (auto& t : snapshot.notifications) t.question.reset();
-    worker_->post([archive = persistence_, snapshot = std::move(snapshot)] { archive->save(snapshot); });
+    worker_->postSave([archive = persistence_, snapshot = std::move(snapshot)] { archive->save(snapshot); });
 }
 
 void AgentToastCenter::scheduleExpiry() {
@@ -164,7 +179,11 @@ void AgentToastCenter::expiryFired() {
 // ---- operations -------------------------------------------------------------
 
 void AgentToastCenter::restore(const std::filesystem::path& file, std::function<void()> completion) {
-    persistence_ = std::make_shared<NotificationArchive>(file);
+    restore(std::make_shared<NotificationArchive>(file), std::move(completion));
+}
+
+void AgentToastCenter::restore(std::shared_ptr<NotificationArchive> archive, std::function<void()> completion) {
+    persistence_ = std::move(archive);
     if (!worker_) worker_ = std::make_unique<ArchiveWorker>();
     std::weak_ptr<AgentToastCenter*> weak = alive_;
     auto& executor = executor_;

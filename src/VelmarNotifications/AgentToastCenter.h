@@ -50,6 +50,8 @@ public:
     // `completion` runs on the main thread once the state is restored (or
     // the load failed and the centre kept its state).
     void restore(const std::filesystem::path& file, std::function<void()> completion = {});
+    // The same with an archive made by the caller (tests hand in a slow one).
+    void restore(std::shared_ptr<NotificationArchive> archive, std::function<void()> completion = {});
     // `completion` runs on the main thread after the last write started so far.
     void flush(std::function<void()> completion);
 

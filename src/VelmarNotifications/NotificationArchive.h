@@ -38,14 +38,15 @@ public:
     static std::filesystem::path defaultFile();
 
     explicit NotificationArchive(std::filesystem::path file) : file_(std::move(file)) {}
+    virtual ~NotificationArchive() = default;
 
     const std::filesystem::path& file() const { return file_; }
 
     // Failures are dropped: the next save carries the whole state again.
-    void save(const NotificationSnapshot& snapshot);
+    virtual void save(const NotificationSnapshot& snapshot);
     // A file that exists but cannot be taken is moved aside (its name gets
     // the time) and logged, so the next save never destroys it silently.
-    std::expected<NotificationSnapshot, NotificationArchiveError> load();
+    virtual std::expected<NotificationSnapshot, NotificationArchiveError> load();
 
 private:
     std::filesystem::path file_;

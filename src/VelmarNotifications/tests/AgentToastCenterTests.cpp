@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "ToastTestSupport.h"
 #include "VelmarNotifications/AgentToastCenter.h"
 #include "VelmarNotifications/NotificationArchive.h"
@@ -309,4 +315,93 @@ TEST_F(ArchivedToastCenter, RestoredNotificationsAreResolvedByTheNextReading) {
     EXPECT_EQ(center.unresolved()[0].session.id(), q.sessions[1].id());
     EXPECT_TRUE(center.visible().empty());
     EXPECT_TRUE(delivered.empty());
+}
+
+// ---- the archive's pace -------------------------------------------------------
+
+namespace {
+
+// Takes 20 ms a write and notes what each write held.
+class SlowArchive final : public NotificationArchive {
+public:
+    SlowArchive() : NotificationArchive("/nonexistent/notifications.json") {}
+
+    void save(const NotificationSnapshot& snapshot) override {
+        if (writing_.exchange(true)) overlapped_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::lock_guard lock(mutex_);
+            // Every change below adds one to this.
+            marks_.push_back(2 * snapshot.acknowledged.size() + snapshot.notifications.size());
+            last_ = snapshot;
+        }
+        writing_ = false;
+    }
+    std::expected<NotificationSnapshot, NotificationArchiveError> load() override {
+        return std::unexpected(NotificationArchiveError{NotificationArchiveError::Kind::missing, {}});
+    }
+
+    std::vector<std::size_t> marks() const {
+        std::lock_guard lock(mutex_);
+        return marks_;
+    }
+    NotificationSnapshot last() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+    bool overlapped() const { return overlapped_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::size_t> marks_;
+    NotificationSnapshot last_;
+    std::atomic<bool> writing_ = false;
+    std::atomic<bool> overlapped_ = false;
+};
+
+}  // namespace
+
+// 500 agents each complete and are acknowledged: 1,000 changes, each one save.
+// While the centre runs, the saves come one after another in order; a centre
+// that goes at once writes the save under way and the newest state, not the
+// queue.
+TEST(ToastCenterArchivePace, SavesFollowEveryChangeAndAnEndWritesOnlyTheNewest) {
+    auto archive = std::make_shared<SlowArchive>();
+    VelmarPlatform::ManualExecutor executor{1000};
+    auto center = std::make_unique<AgentToastCenter>(executor, 3, 10);
+    auto waitFor = [&](const bool& done) {
+        for (int i = 0; i < 3000 && !done; ++i) executor.waitAndRun(0.01);
+        ASSERT_TRUE(done);
+    };
+    bool restored = false;
+    center->restore(archive, [&] { restored = true; });
+    waitFor(restored);
+
+    std::map<UUID, AgentStatus> acknowledged;
+    auto completeAndAcknowledge = [&](int i) {
+        auto p = project(1, "Project " + std::to_string(i));
+        center->observe(p, statuses(p, {S::completed}));  // recorded silently
+        ASSERT_EQ(center->unresolved().size(), 1u);
+        center->acknowledge(center->unresolved()[0].id);
+        acknowledged[p.sessions[0].id()] = S::completed;
+    };
+
+    for (int i = 0; i < 2; ++i) completeAndAcknowledge(i);
+    bool flushed = false;
+    center->flush([&] { flushed = true; });
+    waitFor(flushed);
+    EXPECT_EQ(archive->marks(), (std::vector<std::size_t>{1, 2, 3, 4}));
+
+    for (int i = 2; i < 500; ++i) completeAndAcknowledge(i);
+    const std::size_t before = archive->marks().size();
+    center.reset();
+
+    const auto marks = archive->marks();
+    EXPECT_LE(marks.size() - before, 2u);
+    EXPECT_EQ(std::adjacent_find(marks.begin(), marks.end(), std::greater_equal<>()), marks.end())
+        << "saves out of order";
+    EXPECT_EQ(marks.back(), 1000u);
+    EXPECT_TRUE(archive->last().notifications.empty());
+    EXPECT_EQ(archive->last().acknowledged, acknowledged);
+    EXPECT_FALSE(archive->overlapped());
 }
