@@ -44,7 +44,13 @@ AppletLogo::AppletLogo(std::optional<std::filesystem::path> url, double size, QW
     const int side = static_cast<int>(size);
     setFixedSize(side, side);
     setAccessibleName(QString());
+    setURL(url);
+}
+
+void AppletLogo::setURL(const std::optional<std::filesystem::path>& url) {
+    image_ = QImage();
     if (url) {
+        const int side = static_cast<int>(size_);
         QImageReader reader(QString::fromStdString(url->string()));
         // Vector logos are drawn at the square's size, not their own.
         if (reader.format() == "svg" || reader.format() == "svgz") {
@@ -53,6 +59,7 @@ AppletLogo::AppletLogo(std::optional<std::filesystem::path> url, double size, QW
         }
         image_ = reader.read();
     }
+    update();
 }
 
 void AppletLogo::paintEvent(QPaintEvent*) {
@@ -91,6 +98,11 @@ void AppletCardGrid::setCards(std::vector<QWidget*> cards) {
         card->setParent(this);
         card->show();
     }
+    place(width());
+    updateGeometry();
+}
+
+void AppletCardGrid::refit() {
     place(width());
     updateGeometry();
 }
@@ -143,44 +155,63 @@ void AppletCardGrid::place(int width) {
 
 AppletCard::AppletCard(const VelmarApplets::AppletInstallation& installation, const AppletWorkspaceModel& model,
                        QWidget* parent)
-    : QAbstractButton(parent), id_(installation.id) {
-    const auto& manifest = installation.manifest;
+    : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(markedText(manifest.name + model.text(" – Start", " starten")));
     setObjectName(QStringLiteral("applet-card"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
 
     auto* top = new QHBoxLayout;
-    top->addWidget(new AppletLogo(appletLogoURL(installation), 48, this));
+    logo_ = new AppletLogo(std::nullopt, 48, this);
+    top->addWidget(logo_);
     top->addStretch(1);
     auto* arrow = new QLabel(this);
     arrow->setPixmap(symbolPixmap(QStringLiteral("arrow.up.right"), 14, Palette::secondaryText(), devicePixelRatioF()));
     top->addWidget(arrow);
     column->addLayout(top);
 
-    auto* name = plainLabel(markedLine(manifest.name), systemFont(17, QFont::DemiBold), Palette::primaryText(), this);
-    setPlainTip(name, qs(manifest.name));
-    column->addWidget(name);
-    auto* description =
-        plainLabel(qs(manifest.description), systemFont(13), Palette::secondaryText(), this);
-    description->setWordWrap(true);
-    setPlainTip(description, qs(manifest.description));
-    description->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    const int line = description->fontMetrics().lineSpacing();
-    description->setMinimumHeight(std::max(48, line));
-    description->setMaximumHeight(std::max(48, line * 3));
-    column->addWidget(description);
+    name_ = plainLabel(QString(), systemFont(17, QFont::DemiBold), Palette::primaryText(), this);
+    column->addWidget(name_);
+    description_ = plainLabel(QString(), systemFont(13), Palette::secondaryText(), this);
+    description_->setWordWrap(true);
+    description_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    const int line = description_->fontMetrics().lineSpacing();
+    description_->setMinimumHeight(std::max(48, line));
+    description_->setMaximumHeight(std::max(48, line * 3));
+    column->addWidget(description_);
 
     auto* bottom = new QHBoxLayout;
-    bottom->addWidget(plainLabel(qs(manifest.version), systemFont(11), Palette::secondaryText(), this));
+    version_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), this);
+    bottom->addWidget(version_);
     bottom->addStretch(1);
-    const bool official = installation.source == VelmarApplets::AppletSource::official;
-    badge_ = plainLabel(official ? QStringLiteral("Velmarix") : qs(model.text("Local", "Lokal")),
-                        systemFont(11), Palette::secondaryText(), this);
+    badge_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), this);
     bottom->addWidget(badge_);
     column->addLayout(bottom);
+    setInstallation(installation, model);
+}
+
+bool AppletCard::shows(const VelmarApplets::AppletInstallation& installation) const {
+    const auto& now = installation.manifest;
+    const auto& was = shown_.manifest;
+    return installation.id == shown_.id && now.name == was.name && now.description == was.description &&
+           now.version == was.version && now.logo == was.logo && installation.directory == shown_.directory &&
+           installation.source == shown_.source;
+}
+
+void AppletCard::setInstallation(const VelmarApplets::AppletInstallation& installation,
+                                 const AppletWorkspaceModel& model) {
+    shown_ = installation;
+    const auto& manifest = installation.manifest;
+    setAccessibleName(markedText(manifest.name + model.text(" – Start", " starten")));
+    logo_->setURL(appletLogoURL(installation));
+    setPlainText(name_, markedLine(manifest.name));
+    setPlainTip(name_, qs(manifest.name));
+    setPlainText(description_, qs(manifest.description));
+    setPlainTip(description_, qs(manifest.description));
+    setPlainText(version_, qs(manifest.version));
+    const bool official = installation.source == VelmarApplets::AppletSource::official;
+    setPlainText(badge_, official ? QStringLiteral("Velmarix") : qs(model.text("Local", "Lokal")));
 }
 
 QString AppletCard::badge() const { return badge_->text(); }
@@ -450,7 +481,19 @@ void AppletWorkspaceView::rebuildCards() {
     std::vector<VelmarCore::UUID> ids;
     for (const auto& i : filtered) ids.push_back(i.id);
     empty_->setVisible(filtered.empty());
-    if (ids == shownIDs_ && grid_->cards().size() == ids.size()) return;
+    if (ids == shownIDs_ && grid_->cards().size() == ids.size()) {
+        // The same applets in the same places: only a card whose installation
+        // changed under its id (an update, a rewritten package) is shown anew.
+        bool changed = false;
+        for (std::size_t i = 0; i < filtered.size(); ++i) {
+            auto* card = static_cast<AppletCard*>(grid_->cards()[i]);
+            if (card->shows(filtered[i])) continue;
+            card->setInstallation(filtered[i], model_);
+            changed = true;
+        }
+        if (changed) grid_->refit();
+        return;
+    }
     shownIDs_ = ids;
     std::vector<QWidget*> cards;
     for (const auto& installation : filtered) {

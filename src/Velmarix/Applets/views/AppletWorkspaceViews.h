@@ -44,6 +44,8 @@ class AppletLogo : public QWidget {
 public:
     AppletLogo(std::optional<std::filesystem::path> url, double size, QWidget* parent = nullptr);
     bool showsImage() const { return !image_.isNull(); }
+    // Reads the file again, as a new logo would.
+    void setURL(const std::optional<std::filesystem::path>& url);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -63,6 +65,8 @@ public:
     explicit AppletCardGrid(QWidget* parent = nullptr);
     void setCards(std::vector<QWidget*> cards);
     const std::vector<QWidget*>& cards() const { return cards_; }
+    // Places the same cards again after their contents changed.
+    void refit();
     static int columns(int width);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -80,14 +84,24 @@ class AppletCard : public QAbstractButton {
 public:
     AppletCard(const VelmarApplets::AppletInstallation& installation, const AppletWorkspaceModel& model,
                QWidget* parent = nullptr);
-    const VelmarCore::UUID& installationID() const { return id_; }
+    const VelmarCore::UUID& installationID() const { return shown_.id; }
     QString badge() const;
+    // Whether the card shows this installation as it is: the same id, texts,
+    // logo and source.
+    bool shows(const VelmarApplets::AppletInstallation& installation) const;
+    // Shows the installation in place; the card stays the same widget, so
+    // this is safe from inside its own click.
+    void setInstallation(const VelmarApplets::AppletInstallation& installation, const AppletWorkspaceModel& model);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    VelmarCore::UUID id_;
+    VelmarApplets::AppletInstallation shown_;
+    AppletLogo* logo_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* description_ = nullptr;
+    QLabel* version_ = nullptr;
     QLabel* badge_ = nullptr;
 };
 

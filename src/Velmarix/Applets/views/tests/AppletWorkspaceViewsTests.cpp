@@ -128,6 +128,52 @@ TEST_F(AppletViewsTest, LauncherGridAndSearch) {
         EXPECT_EQ(AppletCardGrid::columns(width), columns) << width;
 }
 
+// An update or a rewritten package keeps the installation's id: the card
+// shows the new manifest, and the other cards stay the widgets they were.
+TEST_F(AppletViewsTest, ACardFollowsItsPackageUnderTheSameInstallation) {
+    auto view = makeView();
+    const auto before = cards(*view);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before[0]->accessibleName().toStdString(), "Alpha – Start");
+    ASSERT_TRUE(before[0]->findChild<AppletLogo*>()->showsImage());
+    const auto id = before[0]->installationID();
+
+    const auto package = home.dataHome() / "Velmarix/Applets/packages/com.example.alpha";
+    VelmarTesting::writeText(package / "applet.json", json{{"id", "com.example.alpha"},
+                                                           {"name", "Alpha Two"},
+                                                           {"version", "2.0"},
+                                                           {"description", "Now with more"},
+                                                           {"logo", "missing.svg"},
+                                                           {"entry", "index.html"}}
+                                                          .dump());
+    service->refresh();
+    executor.runPending();
+    QApplication::processEvents();
+    ASSERT_EQ(model->filtered()[0].manifest.name, "Alpha Two");
+
+    const auto after = cards(*view);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]->installationID(), id);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[0]->accessibleName().toStdString(), "Alpha Two – Start");
+    QStringList texts;
+    for (auto* label : after[0]->findChildren<QLabel*>()) texts << label->text();
+    for (const char* shown : {"Alpha Two", "Now with more", "2.0", "Local"}) EXPECT_TRUE(texts.contains(shown)) << shown;
+    for (const char* gone : {"Alpha", "Alpha does things", "1.2"}) EXPECT_FALSE(texts.contains(gone)) << gone;
+    EXPECT_FALSE(after[0]->findChild<AppletLogo*>()->showsImage());
+
+    view->searchField()->field()->setText("Two");
+    QApplication::processEvents();
+    ASSERT_EQ(cards(*view).size(), 1u);
+    EXPECT_EQ(cards(*view)[0]->accessibleName().toStdString(), "Alpha Two – Start");
+
+    // Its click starts the installation as it is now.
+    QTest::mouseClick(cards(*view)[0], Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_TRUE(model->runtime());
+    EXPECT_EQ(model->runtime()->installation().manifest.version, "2.0");
+}
+
 TEST_F(AppletViewsTest, HeaderStacksWhenNarrowAndGermanTexts) {
     auto wide = makeView(1000);
     EXPECT_FALSE(wide->headerStacked());
