@@ -238,9 +238,11 @@ QWidget* TerminalPage::makeProjectLayout(const VelmarProject& project) {
         if (auto it = workspace.overview().statuses().find(project.id()); it != workspace.overview().statuses().end())
             statuses = it->second;
         auto* c = &context_;
-        rail_ = new ProjectOverflowRail(project, terminals, context_.model, statuses, [c, project](const AgentSession& s) {
-            c->endingResource.set(ResourceTerminationRequest{project, s});
-        }, area);
+        rail_ = new ProjectOverflowRail(project, terminals, context_.model, statuses,
+                                        [c](const VelmarProject& shown, const AgentSession& session) {
+                                            c->endingResource.set(ResourceTerminationRequest{shown, session});
+                                        },
+                                        area);
         row->addWidget(rail_);
     }
     std::vector<UUID> ids;

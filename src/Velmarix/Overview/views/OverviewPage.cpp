@@ -261,9 +261,11 @@ ProjectOverviewCard* OverviewPage::cardFor(const VelmarProject& project, QWidget
     }
     auto* c = &context_;
     ProjectOverviewCard::Callbacks callbacks;
-    callbacks.onEdit = [c, project] { c->editingProject.set(project); };
-    callbacks.onDelete = [c, project] { c->deletingProject.set(project); };
-    callbacks.onAppletSettings = [c, project] { c->appletProject.set(project); };
+    // The card is kept across changes of its project: it hands over the
+    // value it shows then, never the one it was made with.
+    callbacks.onEdit = [c](const VelmarProject& shown) { c->editingProject.set(shown); };
+    callbacks.onDelete = [c](const VelmarProject& shown) { c->deletingProject.set(shown); };
+    callbacks.onAppletSettings = [c](const VelmarProject& shown) { c->appletProject.set(shown); };
     callbacks.onEndResource = [c](ResourceTerminationRequest request) { c->endingResource.set(std::move(request)); };
     auto* card = new ProjectOverviewCard(project, context_.workspace, context_.model, std::move(callbacks), parent);
     cards_[project.id()] = card;

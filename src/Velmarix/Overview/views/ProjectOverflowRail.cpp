@@ -81,7 +81,7 @@ void PaneThumbnailView::mousePressEvent(QMouseEvent* event) {
 
 ProjectOverflowCard::ProjectOverflowCard(VelmarCore::VelmarProject project, VelmarTerminal::AgentTerminalPane pane,
                                          VelmarTerminal::TerminalWorkspaceController& terminals,
-                                         VelmarOnboarding::OnboardingModel& setup, std::function<void()> endSession,
+                                         VelmarOnboarding::OnboardingModel& setup, EndSession endSession,
                                          QWidget* parent)
     : QWidget(parent),
       project_(std::move(project)),
@@ -173,8 +173,8 @@ std::vector<OverviewMenuEntry> ProjectOverflowCard::actions() const {
     entries.push_back(OverviewMenuEntry::separator());
     entries.push_back(OverviewMenuEntry::makeAction(
         setup_.text("resource.end"), "stop.circle", true,
-        [end = endSession_] {
-            if (end) end();
+        [end = endSession_, project = project_, session = pane_.session] {
+            if (end) end(project, session);
         },
         true));
     return entries;
@@ -218,7 +218,7 @@ void ProjectOverflowCard::contextMenuEvent(QContextMenuEvent* event) { popUpMenu
 ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
                                          VelmarTerminal::TerminalWorkspaceController& terminals,
                                          VelmarOnboarding::OnboardingModel& setup, Statuses statuses,
-                                         std::function<void(const VelmarCore::AgentSession&)> endSession, QWidget* parent)
+                                         ProjectOverflowCard::EndSession endSession, QWidget* parent)
     : QWidget(parent),
       project_(std::move(project)),
       terminals_(terminals),
@@ -318,10 +318,7 @@ void ProjectOverflowRail::rebuild() {
             cards_.erase(found);
             card->update(project_, pane, status);
         } else {
-            auto session = pane.session;
-            card = new ProjectOverflowCard(project_, pane, terminals_, setup_, [this, session] {
-                if (endSession_) endSession_(session);
-            });
+            card = new ProjectOverflowCard(project_, pane, terminals_, setup_, endSession_);
             card->update(project_, pane, status);
         }
         kept[pane.id()] = card;

@@ -58,10 +58,13 @@ private:
 class ProjectOverflowCard : public QWidget {
 public:
     static constexpr int refreshMilliseconds = 3000;
+    // Handed the project and the session as the card shows them when the
+    // user ends it: the card is kept across changes of both.
+    using EndSession = std::function<void(const VelmarCore::VelmarProject&, const VelmarCore::AgentSession&)>;
 
     ProjectOverflowCard(VelmarCore::VelmarProject project, VelmarTerminal::AgentTerminalPane pane,
                         VelmarTerminal::TerminalWorkspaceController& terminals, VelmarOnboarding::OnboardingModel& setup,
-                        std::function<void()> endSession, QWidget* parent = nullptr);
+                        EndSession endSession, QWidget* parent = nullptr);
     const VelmarTerminal::AgentTerminalPane& pane() const { return pane_; }
     void update(VelmarCore::VelmarProject project, VelmarTerminal::AgentTerminalPane pane, VelmarCore::AgentStatus status);
     bool selected() const;
@@ -84,7 +87,7 @@ private:
     VelmarTerminal::AgentTerminalPane pane_;
     VelmarTerminal::TerminalWorkspaceController& terminals_;
     VelmarOnboarding::OnboardingModel& setup_;
-    std::function<void()> endSession_;
+    EndSession endSession_;
     VelmarCore::AgentStatus status_ = VelmarCore::AgentStatus::unknown;
     PaneThumbnailView* thumbnail_;
     QLabel* name_;
@@ -101,7 +104,7 @@ public:
     using Statuses = std::map<std::string, VelmarCore::AgentStatus>;
     ProjectOverflowRail(VelmarCore::VelmarProject project, VelmarTerminal::TerminalWorkspaceController& terminals,
                         VelmarOnboarding::OnboardingModel& setup, Statuses statuses,
-                        std::function<void(const VelmarCore::AgentSession&)> endSession, QWidget* parent = nullptr);
+                        ProjectOverflowCard::EndSession endSession, QWidget* parent = nullptr);
     ~ProjectOverflowRail() override;
     void update(VelmarCore::VelmarProject project, Statuses statuses);
     std::vector<ProjectOverflowCard*> cards() const;
@@ -117,7 +120,7 @@ private:
     VelmarTerminal::TerminalWorkspaceController& terminals_;
     VelmarOnboarding::OnboardingModel& setup_;
     Statuses statuses_;
-    std::function<void(const VelmarCore::AgentSession&)> endSession_;
+    ProjectOverflowCard::EndSession endSession_;
     QLabel* count_;
     QScrollArea* scroll_;
     QVBoxLayout* list_;

@@ -1082,7 +1082,7 @@ std::vector<Entry> ProjectOverviewCard::appletActions() const {
     }
     entries.push_back(Entry::separator());
     entries.push_back(Entry::makeAction(model_.text("overview.applet_actions"), "slider.horizontal.3", true, [this] {
-        if (callbacks_.onAppletSettings) callbacks_.onAppletSettings();
+        if (callbacks_.onAppletSettings) callbacks_.onAppletSettings(project_);
     }));
     return entries;
 }
@@ -1103,7 +1103,7 @@ std::vector<Entry> ProjectOverviewCard::manageActions() const {
     return {
         Entry::makeAction(model_.text("projects.edit"), "slider.horizontal.3", true,
                           [this] {
-                              if (callbacks_.onEdit) callbacks_.onEdit();
+                              if (callbacks_.onEdit) callbacks_.onEdit(project_);
                           }),
         Entry::makeSubmenu(model_.text("organization.move_to_workspace"), std::move(workspaces)),
         Entry::makeAction(model_.text("organization.move_earlier"), "arrow.left", true,
@@ -1113,7 +1113,7 @@ std::vector<Entry> ProjectOverviewCard::manageActions() const {
         Entry::separator(),
         Entry::makeAction(model_.text("projects.delete"), "trash", true,
                           [this] {
-                              if (callbacks_.onDelete) callbacks_.onDelete();
+                              if (callbacks_.onDelete) callbacks_.onDelete(project_);
                           },
                           true),
     };

@@ -34,10 +34,12 @@ namespace Velmarix {
 
 class ProjectOverviewCard : public QWidget {
 public:
+    // Each is handed the project as the card shows it when the action runs:
+    // the card is kept across changes of its project.
     struct Callbacks {
-        std::function<void()> onEdit;
-        std::function<void()> onDelete;
-        std::function<void()> onAppletSettings;
+        std::function<void(const VelmarCore::VelmarProject&)> onEdit;
+        std::function<void(const VelmarCore::VelmarProject&)> onDelete;
+        std::function<void(const VelmarCore::VelmarProject&)> onAppletSettings;
         std::function<void(ResourceTerminationRequest)> onEndResource;
     };
 

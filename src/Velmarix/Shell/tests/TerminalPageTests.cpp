@@ -188,6 +188,32 @@ TEST(TerminalPages, SevenSessionsShowARailWithOneCard) {
     EXPECT_EQ(railFocusView(t.w.workspace().terminals()).parentWidget(), page.rail());
 }
 
+// A rail card is kept while its project and its pane's session take new
+// values: ending it hands over both as they are then.
+TEST(TerminalPages, ARailCardEndsItsSessionAsItShowsItNow) {
+    Tab t(7);
+    t.open();
+    TerminalPage page(*t.w.context);
+    ASSERT_NE(page.rail(), nullptr);
+    auto* card = page.rail()->cards().front();
+    const auto pane = card->pane();
+    const VelmarProject renamed(t.project.id(), "Shop Two", t.project.abbreviation(), t.project.colorHex(), "/tmp/shop-two",
+                                t.project.harnessID(), t.project.nextAgentNumber, t.project.sessions, t.project.personas);
+    auto fields = SessionFields::of(pane.session);
+    fields.resumeConversationID = "conversation-two";
+    const auto resumed = fields.build();
+    page.rail()->update(renamed, {});
+    card->update(renamed, VelmarTerminal::AgentTerminalPane{resumed, pane.terminal}, VelmarCore::AgentStatus::unknown);
+    ASSERT_EQ(page.rail()->cards(), std::vector<ProjectOverflowCard*>{card}) << "the card is kept";
+    card->actions().back().action();
+    const auto& ending = t.w.context->endingResource.get();
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->project.name(), "Shop Two");
+    EXPECT_EQ(ending->project.rootPath(), "/tmp/shop-two");
+    EXPECT_EQ(ending->session.resumeConversationID(), "conversation-two");
+    EXPECT_TRUE(*ending == (ResourceTerminationRequest{renamed, resumed})) << "and every other field as shown";
+}
+
 TEST(PaneThumbnails, AThumbnailDragsItsPaneOnceAtATime) {
     application();
     PaneThumbnailView view;

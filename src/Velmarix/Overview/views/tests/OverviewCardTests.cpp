@@ -538,6 +538,59 @@ TEST(OverviewPages, AChangeRebuildsOnlyTheCardsThatShowIt) {
     EXPECT_EQ(page.card(b.id())->project().name(), "Bravo Two");
 }
 
+// The page keeps a card while its project changes: edit, delete and the
+// applet settings hand over the project as it is when they run, not as it
+// was when the card was made.
+TEST(OverviewPages, AKeptCardsMenusHandOverItsProjectAsItIsNow) {
+    PagesWorld w;
+    const auto a = project("Alpha"), b = project("Bravo");
+    w.load({a, b});
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    processEvents();
+    auto* card = page.card(a.id());
+    ASSERT_NE(card, nullptr);
+    auto& overview = *w.models->overview;
+    auto& context = *w.context;
+    using Handed = VelmarPlatform::Property<std::optional<VelmarProject>>;
+    auto entry = [](const std::vector<OverviewMenuEntry>& entries, const std::string& title) {
+        for (const auto& e : entries)
+            if (e.kind == OverviewMenuEntry::Kind::action && e.title == title) return e.action;
+        return std::function<void()>();
+    };
+    const struct {
+        const char* name;
+        std::function<std::function<void()>()> action;
+        Handed& handed;
+    } callbacks[] = {
+        {"edit", [&] { return entry(card->manageActions(), "projects.edit"); }, context.editingProject},
+        {"delete", [&] { return entry(card->manageActions(), "projects.delete"); }, context.deletingProject},
+        {"applet settings", [&] { return entry(card->appletActions(), "overview.applet_actions"); }, context.appletProject},
+    };
+    const auto renamed = VelmarProject(a.id(), "Alpha Renamed", a.abbreviation(), a.colorHex(), a.rootPath(), a.harnessID(),
+                                       a.nextAgentNumber, a.sessions, a.personas);
+    const auto moved = VelmarProject(a.id(), renamed.name(), a.abbreviation(), a.colorHex(), "/tmp/Alpha moved",
+                                     a.harnessID(), a.nextAgentNumber, a.sessions, a.personas);
+    for (const auto& now : {renamed, moved}) {
+        SCOPED_TRACE(now.name() + " in " + now.rootPath());
+        overview.replaceProjects({now, b});
+        processEvents();
+        ASSERT_EQ(page.card(a.id()), card) << "the card is kept";
+        for (const auto& c : callbacks) {
+            SCOPED_TRACE(c.name);
+            c.handed.set(std::nullopt);
+            const auto action = c.action();
+            ASSERT_TRUE(action);
+            action();
+            ASSERT_TRUE(c.handed.get());
+            EXPECT_EQ(c.handed.get()->name(), now.name());
+            EXPECT_EQ(c.handed.get()->rootPath(), now.rootPath());
+            EXPECT_TRUE(*c.handed.get() == *overview.project(a.id())) << "and every other field as now";
+        }
+    }
+}
+
 // Thousands of cards are made a few per turn of the loop: the first at
 // once, the rest in the projects' order, kept across a rebuild meanwhile.
 TEST(OverviewPages, ManyCardsFillInOverTurnsInTheProjectsOrder) {

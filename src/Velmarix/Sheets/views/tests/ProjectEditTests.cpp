@@ -12,6 +12,8 @@
 
 #include "SheetsFixture.h"
 #include "Velmarix/Git/ProjectBranchModel.h"
+#include "Velmarix/Overview/views/OverviewPage.h"
+#include "Velmarix/Overview/views/ProjectOverviewCard.h"
 #include "Velmarix/Sheets/views/ProjectSheets.h"
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -296,6 +298,75 @@ TEST(ProjectEditSheet, AChangeKeptWhileItsReadBackFailsClosesTheSheetAndReloads)
     EXPECT_EQ(e.error(), "projects.load_error");
     // The overview reads the kept change again.
     ASSERT_TRUE(s.until([&] { return s.project(web.id()).name() == "Shop"; }));
+}
+
+
+// The overview keeps a card across changes of its project: a second edit
+// from it starts from the first edit's values, so saving every field by the
+// project's id writes nothing back.
+TEST(ProjectEditSheet, TwoEditsThroughTheSameCardBothStay) {
+    SheetWorld s;
+    const auto otherRoot = s.w.f.home.root() / "other";
+    fs::create_directories(otherRoot);
+    VelmarProject kitchen("K\u00fcche Projekt 0", "KP0", "3366FF", s.root(), "claude");
+    VelmarProject other("Projekt 1", "KP1", "3366FF", otherRoot.string(), "claude");
+    s.load({kitchen, other});
+    auto& context = *s.w.context;
+    OverviewPage page(context);
+    page.resize(1100, 800);
+    page.show();
+    processEvents();
+    auto* card = page.card(kitchen.id());
+    ASSERT_NE(card, nullptr);
+    MenuRecorder recorder;
+    recorder.choose = [](QMenu& menu) {
+        for (auto* action : menu.actions())
+            if (action->text().endsWith("projects.edit")) return action->trigger();
+    };
+    // Manage › Edit Project on the card, the presenter's sheet for what the
+    // card handed over, the change, Save; the sheet closes as the presenter's does.
+    auto edit = [&](const std::function<void(ProjectEditView&)>& change) -> std::optional<std::string> {
+        auto* manage = card->findChild<OverviewMenuButton*>("tool:manage");
+        if (!manage) return std::nullopt;
+        manage->click();
+        if (!context.editingProject.get()) return std::nullopt;
+        std::unique_ptr<QDialog> presented(makeProjectEditView(*s.w.setup, s.workspace(), *context.editingProject.get(), nullptr));
+        auto* sheet = dynamic_cast<ProjectEditView*>(presented.get());
+        if (!sheet) return std::nullopt;
+        present(*sheet);
+        if (!s.until([&] { return !sheet->branches().loading(); })) return std::nullopt;
+        const auto shown = sheet->nameField()->text().toStdString();
+        change(*sheet);
+        sheet->saveButton()->click();
+        if (!s.until([&] { return !sheet->isVisible(); })) return std::nullopt;
+        context.editingProject.set(std::nullopt);
+        processEvents();
+        return shown;
+    };
+    auto type = [](QLineEdit* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        processEvents();
+    };
+
+    EXPECT_EQ(edit([&](ProjectEditView& sheet) { type(sheet.nameField(), "Renamed Once"); }), kitchen.name());
+    ASSERT_EQ(page.card(kitchen.id()), card) << "the card is kept";
+    EXPECT_EQ(card->project().name(), "Renamed Once");
+    // The second sheet starts from the first edit; only the abbreviation changes.
+    EXPECT_EQ(edit([&](ProjectEditView& sheet) { type(sheet.abbreviationField(), "r1"); }),
+              std::optional<std::string>("Renamed Once"));
+    ASSERT_EQ(page.card(kitchen.id()), card);
+
+    const auto stored = s.stored();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].value("id", ""), kitchen.id().uuidString());
+    EXPECT_EQ(stored[0].value("name", ""), "Renamed Once");
+    EXPECT_EQ(stored[0].value("abbreviation", ""), "R1");
+    EXPECT_EQ(stored[1].value("name", ""), other.name());
+    EXPECT_EQ(s.project(kitchen.id()).name(), "Renamed Once");
+    EXPECT_EQ(s.project(kitchen.id()).abbreviation(), "R1");
 }
 
 }  // namespace
