@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -134,6 +135,13 @@ TEST(AppletRemoteSource, DestinationAndPathRules) {
 
 TEST(AppletRemoteFiles, AgentsAndTheAskPassProgram) {
     VelmarTesting::TemporaryHome home;
+    // The agent's socket lies deep under the home, where a long temporary
+    // folder would take it past what a socket address holds: the home is
+    // named through a descriptor of it, which is short wherever it is.
+    const int homeFolder = ::open(home.home().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(homeFolder, 0);
+    const fs::path shortHome = "/proc/self/fd/" + std::to_string(homeFolder);
+    ::setenv("HOME", shortHome.c_str(), 1);
     MemoryHost host;
     VelmarPlatform::ManualExecutor executor;
     auto family = AppletRemoteFiles::make(host, executor);
@@ -144,20 +152,24 @@ TEST(AppletRemoteFiles, AgentsAndTheAskPassProgram) {
         return std::pair{*object.at("defaultAgent").asString(), *object.at("onePasswordAvailable").asBool()};
     };
     EXPECT_EQ(agents(), (std::pair<std::string, bool>{"system", false}));
-    const auto first = home.home() / ".1password/agent.sock";
+    const auto first = shortHome / ".1password/agent.sock";
     fs::create_directories(first.parent_path());
     std::ofstream(first) << "not a socket";
     EXPECT_EQ(agents(), (std::pair<std::string, bool>{"system", false}));
-    const auto second = home.home() / "Library/Group Containers/2BUA8C4S2C.com.1password/t/agent.sock";
+    const auto second = shortHome / "Library/Group Containers/2BUA8C4S2C.com.1password/t/agent.sock";
     fs::create_directories(second.parent_path());
+    // The agent is looked for only where its path fits the 104 bytes of the
+    // smallest socket address.
+    ASSERT_LT(second.native().size(), 104u) << second << " is too long for a socket address";
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    second.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    second.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << second;
     listen(fd, 4);
     EXPECT_EQ(agents(), (std::pair<std::string, bool>{"1password", true}));
     close(fd);
+    close(homeFolder);
 
     const auto program = home.root() / "askpass";
     EXPECT_EQ(AppletRemoteFiles::askPassFor(program.string()), std::nullopt);  // missing

@@ -23,8 +23,12 @@ namespace {
 struct Listener {
     int fd = -1;
     explicit Listener(const std::string& path) {
-        fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
+        if (path.size() >= sizeof a.sun_path) {
+            ADD_FAILURE() << path << " is too long for a socket address";
+            return;
+        }
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
         a.sun_family = AF_UNIX;
         path.copy(a.sun_path, sizeof a.sun_path - 1);
         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -140,6 +144,7 @@ TEST(SFTPSSHConfiguration, LiveSocketTest) {
     std::ofstream(root + "/file") << "x";
     // A listening socket whose path is 104 bytes long.
     std::string longPath = root + "/";
+    ASSERT_LT(longPath.size() + 5, 104u) << root << " is too long to hold a 104-byte socket path";
     longPath += std::string(104 - longPath.size() - 5, 'x') + ".sock";
     ASSERT_EQ(longPath.size(), 104u);
     Listener longListener(longPath);  // bind takes it; the test must refuse it

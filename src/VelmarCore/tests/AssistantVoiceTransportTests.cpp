@@ -41,8 +41,12 @@ struct Voice {
 
 // Sends raw bytes to a socket path from an unbound socket.
 bool sendRaw(const std::string& path, std::string_view bytes) {
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        ADD_FAILURE() << path << " is too long for a socket address";
+        return false;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),

@@ -31,9 +31,13 @@ double monotonic() {
 
 struct ChildWrite {
     char content[16];
+    // What the file held when the writer looked, from `looked` on.
+    char replaced[16];
+    double looked;
     // The write landed somewhere between the two: the writer may be held
     // off the processor on either side of it.
     double began, done;
+    bool inPlace;
 };
 
 struct Shared {
@@ -51,6 +55,7 @@ struct Shared {
     for (unsigned k = 0; !shared->stop.load(); ++k) {
         ::usleep(random() % 400);
         char current[16] = {};
+        const double looked = monotonic();
         const int in = ::open(file.c_str(), O_RDONLY);
         if (in < 0) continue;
         const ssize_t n = ::read(in, current, 13);
@@ -59,7 +64,8 @@ struct Shared {
         char content[32];
         std::snprintf(content, sizeof content, "child-%06u\n", k % 1'000'000u);
         const double began = monotonic();
-        if (random() % 2) {
+        const bool inPlace = random() % 2 == 0;
+        if (!inPlace) {
             const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (::write(out, content, 13) != 13) ::_exit(2);
             ::close(out);
@@ -73,6 +79,9 @@ struct Shared {
         const int slot = shared->count.fetch_add(1);
         if (slot >= 200'000) ::_exit(3);
         std::memcpy(shared->writes[slot].content, content, 14);
+        std::memcpy(shared->writes[slot].replaced, current, 13);
+        shared->writes[slot].looked = looked;
+        shared->writes[slot].inPlace = inPlace;
         shared->writes[slot].began = began;
         shared->writes[slot].done = monotonic();
     }
@@ -92,16 +101,18 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
     if (child == 0) rewriter(dir.path(), shared);
 
     struct Save {
-        std::string base;
-        double began = 0, exchanging = 0, ended = 0;
+        std::string base, text;
+        double began = 0, exchanging = 0, exchanged = 0, exchangingBack = 0, ended = 0;
         bool done = false;
     };
     std::vector<Save> saves;
     std::vector<std::string> lateFaults;
     EditorFiles files(dir.path());
-    double exchanging = 0;
+    double exchanging = 0, exchanged = 0, exchangingBack = 0;
     files.setSaveHook([&](EditorSavePoint point) {
         if (point == EditorSavePoint::beforeExchange) exchanging = monotonic();
+        if (point == EditorSavePoint::afterExchange) exchanged = monotonic();
+        if (point == EditorSavePoint::beforeExchangeBack) exchangingBack = monotonic();
     });
     for (int i = 1; i <= 500; ++i) {
         auto file = files.read("f.txt");
@@ -110,11 +121,14 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
         std::snprintf(mine, sizeof mine, "parent-%05d\n", i % 100'000);
         Save s;
         s.base = file->text;
+        s.text = mine;
         s.began = monotonic();
-        exchanging = 0;
+        exchanging = exchanged = exchangingBack = 0;
         auto saved = files.save("f.txt", mine, file->revision, false, false);
         s.ended = monotonic();
         s.exchanging = exchanging;
+        s.exchanged = exchanged;
+        s.exchangingBack = exchangingBack;
         s.done = saved.has_value();
         if (s.done) {
             // Ours, unless the other writer came after our exchange.
@@ -140,13 +154,27 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
         const ChildWrite& w = shared->writes[k];
         const std::string content(w.content, 13);
         if (surviving.contains(content) || displaced.contains(content)) continue;
-        // Gone without being what a save replaced: only a write that landed
-        // while a save was exchanging (an in-place write into the file the
-        // exchange had just moved away) may be.
+        // Gone without being what a save replaced: only an in-place write may
+        // be, into the file a save had moved away and then removed, once it
+        // was read: the old file after an exchange, or the save's own after
+        // the exchange back.
         bool duringExchange = false;
-        for (const auto& s : saves)
-            duringExchange = duringExchange || (s.exchanging > 0 && w.done >= s.exchanging && w.began <= s.ended);
-        EXPECT_TRUE(duringExchange) << content << " was lost";
+        for (const auto& s : saves) {
+            const double moved = s.done ? s.exchanged : s.exchangingBack;
+            duringExchange = duringExchange || (w.inPlace && moved > 0 && w.done >= moved && w.began <= s.ended);
+        }
+        // Or one its writer wrote over itself: a save found it moved away
+        // and gave it its name back, and in between the writer's next write
+        // read the save's text there and took it for the editor's.
+        bool overwrittenByItsWriter = false;
+        if (k + 1 < shared->count.load()) {
+            const ChildWrite& next = shared->writes[k + 1];
+            for (const auto& s : saves)
+                overwrittenByItsWriter = overwrittenByItsWriter ||
+                                         (!s.done && s.exchangingBack > 0 && s.text == std::string(next.replaced, 13) &&
+                                          next.began >= s.exchanging && next.looked <= s.ended);
+        }
+        EXPECT_TRUE(duringExchange || overwrittenByItsWriter) << content << " was lost";
     }
     EXPECT_GT(shared->count.load(), 10);
     ::munmap(shared, sizeof(Shared));

@@ -143,6 +143,8 @@ public:
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_un address {};
         address.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof address.sun_path)
+            throw std::runtime_error(path_ + " is too long for a socket address");
         std::memcpy(address.sun_path, path_.data(), path_.size());
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             ::listen(listener_, 16) != 0)

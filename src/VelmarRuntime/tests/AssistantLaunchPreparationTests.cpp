@@ -154,6 +154,10 @@ VelmarPlatform::FileDescriptor socketAt(const fs::path& path, int type, bool kee
     VelmarPlatform::FileDescriptor fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) {
+        ADD_FAILURE() << path << " is too long for a socket address";
+        return {};
+    }
     std::memcpy(address.sun_path, path.c_str(), path.native().size());
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << path;
     ::chmod(path.c_str(), 0600);

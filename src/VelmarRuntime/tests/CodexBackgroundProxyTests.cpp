@@ -101,9 +101,10 @@ TEST_F(CodexBackgroundProxyTest, RequestsGetTheirResultsInTurn) {
 }
 
 TEST_F(CodexBackgroundProxyTest, AnAnswerItCannotMatchRunsIntoTheDeadline) {
+    // Read before the start: the deadline runs from inside it.
+    const auto start = std::chrono::steady_clock::now();
     auto client = proxy(std::chrono::milliseconds(800));
     ASSERT_TRUE(client);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client->request("string-id", JSON::object()), std::unexpected(Failure::unavailable));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
     // Past the deadline a first request is not even written.

@@ -185,11 +185,12 @@ TEST_F(CodexScripts, WaitForExitWaitsForTheSocketAndTheMarker) {
 
     // Only the marker: the server has not made its socket yet.
     std::ofstream(path + ".active") << "";
+    // Read before the remover starts: it may run its whole sleep first.
+    const auto started = std::chrono::steady_clock::now();
     std::thread remover([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         fs::remove(path + ".active");
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(launches::waitForExit("unix://" + path));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
     remover.join();

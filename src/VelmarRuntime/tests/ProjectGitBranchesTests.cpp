@@ -265,9 +265,10 @@ TEST(ProjectGitBranches, ASwitchPrintingPastTheLimitRunsToItsEnd) {
     EXPECT_FALSE(fs::exists(repo / ".git/index.lock"));
 }
 
-// A filter listing past its limit (2,000,000 drivers' lines, still being
-// written when the run looks at it) fails as a cut listing: a switch that
-// needs it answers with the size limit, never with listing text.
+// A filter listing past its limit (100,000 drivers' lines, 1.5 MB of names
+// for a limit of 64 KiB) fails as a cut listing: a switch that needs it
+// answers with the size limit, never with listing text, whether git was
+// stopped for it or ended by itself.
 TEST(ProjectGitBranches, ACutFilterListingFailsWithTheSizeLimit) {
     VelmarTesting::TemporaryHome home;
     const auto repo = init(home.root() / "filters");
@@ -279,21 +280,27 @@ TEST(ProjectGitBranches, ACutFilterListingFailsWithTheSizeLimit) {
         const std::string line = "\tclean = x\n";
         std::string block;
         for (int i = 0; i < 10000; ++i) block += line;
-        for (int i = 0; i < 200; ++i) config << block;
+        for (int i = 0; i < 10; ++i) config << block;
     }
-    // The listing outlives a poll past the limit: the run stops git.
+    // git prints the listing only once it has read all of it, and may end
+    // before the run looks again; this git stays on after its listing, so
+    // the run finds it past the limit and stops it.
+    const auto lingering = home.root() / "lingering-git";
+    write(lingering, "#!/bin/sh\n/usr/bin/git \"$@\"\nexec /bin/sleep 60\n", 0755);
     std::vector<std::string> list = GitCommand::options(GitAccess::local);
     list.insert(list.end(), {"-C", repo.string(), "config", "--null", "--name-only", "--get-regexp",
                              "^filter\\..*\\.(clean|smudge|process)$"});
-    auto listed = CommandRunner().execute(GitCommand::program, list, GitCommand::environment(GitAccess::local),
+    auto listed = CommandRunner().execute(lingering, list, GitCommand::environment(GitAccess::local),
                                           std::chrono::seconds(60), 65536, {});
     ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_FALSE(listed->timedOut);
     EXPECT_TRUE(listed->outputExceeded);
     EXPECT_EQ(listed->exitCode, -1);
 
+    // Stopped, the listing has no status to go by.
     GitRun run = GitRun::on(repo.string(), {"status"}, std::chrono::seconds(60), 65536);
     run.filters = true;
-    auto arguments = GitCommand().arguments(run);
+    auto arguments = GitCommand(lingering).arguments(run);
     ASSERT_FALSE(arguments);
     const auto& message = arguments.error().message;
     EXPECT_TRUE(message == "Git output exceeded the size limit.") << message.substr(0, 200);

@@ -477,6 +477,7 @@ TEST_F(EditorModelTest, RevealsFilesAndFolders) {
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path) << sockPath << " is too long for a socket address";
     std::strcpy(addr.sun_path, sockPath.c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     r = reveal(sockPath, 1, 1);
