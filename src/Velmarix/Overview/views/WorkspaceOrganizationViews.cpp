@@ -26,6 +26,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -545,7 +546,8 @@ WorkspaceProjectArea::WorkspaceProjectArea(MainWindowPageContext& context, Named
     icon_ = plainLabel({}, systemFont(15), Palette::accent(), header_);
     icon_->setObjectName("workspaceIcon");
     row->addWidget(icon_);
-    name_ = plainLabel({}, systemFont(17, QFont::DemiBold), Palette::primaryText(), header_);
+    // One line, ended with "…" where the header cuts it; the tooltip holds the whole name.
+    name_ = elidingLabel({}, systemFont(17, QFont::DemiBold), Palette::primaryText(), header_);
     name_->setObjectName("workspaceName");
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(name_, 1);
@@ -594,7 +596,7 @@ void WorkspaceProjectArea::presentHeader(const NamedWorkspace& item, std::size_t
     item_ = item;
     projects_ = projects;
     icon_->setText(symbol(item_.isGlobal() ? "globe" : "square.stack.3d.up"));
-    setPlainText(name_, q(item_.name));
+    setPlainLine(name_, q(item_.name));
     setPlainTip(name_, q(item_.name));
     count_->setText(QLocale().toString(qlonglong(projects)));
     handle_->setToolTip(q(setup.text("organization.workspace_reorder_hint")));
