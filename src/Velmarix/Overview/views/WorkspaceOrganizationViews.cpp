@@ -65,6 +65,19 @@ QLabel* badge(const QString& text, const QFont& font, int h, int v, QWidget* par
     return label;
 }
 
+// A label that keeps to one line while its row has room and wraps in the
+// room there is when not: a refused name is answered with what a name may
+// be, a sentence longer than a narrow page.
+class RowWrappingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 1;
+        return {width, heightForWidth(width)};
+    }
+};
+
 }  // namespace
 
 std::optional<UUID> workspaceDropBefore(const std::vector<UUID>& ids, const UUID& target, const UUID& dragged) {
@@ -157,6 +170,8 @@ public:
         column->addWidget(field_);
         invalid_ = plainLabel(q(setup.text("organization.invalid_name")), systemFont(11), Palette::systemOrange(), this);
         invalid_->setObjectName("invalid");
+        // It says what a name may be: more than the sheet's width.
+        invalid_->setWordWrap(true);
         invalid_->hide();
         column->addWidget(invalid_);
         auto* row = new QHBoxLayout;
@@ -200,6 +215,8 @@ private:
             return;
         }
         invalid_->show();
+        // Tall enough for the wrapped lines, at the sheet's fixed width.
+        adjustSize();
     }
 
     WorkspaceNameRequest request_;
@@ -406,8 +423,10 @@ ProjectWorkspaceBrowser::ProjectWorkspaceBrowser(MainWindowPageContext& context,
     auto* errorRow = new QHBoxLayout(error_);
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(12);
-    errorLabel_ = plainLabel({}, systemFont(11), Palette::systemOrange(), error_);
+    errorLabel_ = new RowWrappingLabel(error_);
+    dressLabel(errorLabel_, {}, systemFont(11), Palette::systemOrange());
     errorLabel_->setObjectName("organizationError");
+    errorLabel_->setWordWrap(true);
     errorRow->addWidget(errorLabel_);
     retry_ = new SecondaryButton(q(setup.text("organization.retry")), [this] {
         if (retrying_) return;
