@@ -40,6 +40,11 @@ void setPlainText(QLabel* label, const QString& text) {
     label->setText(markedText(text));
 }
 
+void setPlainLine(QLabel* label, const QString& text) {
+    label->setTextFormat(Qt::PlainText);
+    label->setText(markedLine(text));
+}
+
 QLabel* plainTextLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     setPlainText(label, text);

@@ -30,6 +30,8 @@ QString markedLine(const QString& text);
 
 // Labels: plain text format, marked.
 void setPlainText(QLabel* label, const QString& text);
+// A label of one line (a name): the same, a line break marked too.
+void setPlainLine(QLabel* label, const QString& text);
 QLabel* plainTextLabel(const QString& text, QWidget* parent = nullptr);
 
 // Tooltips: the marked text, escaped into rich text when Qt would take it

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QStyleOption>
+#include <algorithm>
 
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -169,6 +171,51 @@ void PanelLabel::paintEvent(QPaintEvent* event) {
 OneLineLabel* oneLineLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new OneLineLabel(parent);
     dressLabel(label, text, font, color);
+    return label;
+}
+
+int ElidingLabel::room() const {
+    return contentsRect().width() - 2 * margin();
+}
+
+QString ElidingLabel::shownText() const {
+    const QString& full = text();
+    // The measure is kept per text: most names fit, and a paint then costs
+    // no shaping.
+    if (textAdvance(font(), full) <= room()) return full;
+    return fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, room()));
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    const QSize hint = OneLineLabel::minimumSizeHint();
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right() + 2 * margin(), hint.height()};
+}
+
+void ElidingLabel::paintEvent(QPaintEvent* event) {
+    const QString shown = shownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // As the label draws its own text, with the shortened one.
+    QPainter p(this);
+    QStyleOption option;
+    option.initFrom(this);
+    const bool rightToLeft = text().isRightToLeft();
+    const int aligned = static_cast<int>(alignment().toInt()) | Qt::TextExpandTabs;
+    const int flags =
+        static_cast<int>(QStyle::visualAlignment(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight, QFlag(aligned)).toInt()) |
+        (rightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
+    const QRect at = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    style()->drawItemText(&p, at, flags, option.palette, isEnabled(), shown, foregroundRole());
+}
+
+ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* label = new ElidingLabel(parent);
+    setPlainLine(label, text);
+    label->setFont(font);
+    setLabelColor(label, color);
     return label;
 }
 

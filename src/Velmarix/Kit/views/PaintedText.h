@@ -63,4 +63,26 @@ private:
 // `plainLabel`'s label, measured once per font and text.
 OneLineLabel* oneLineLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
+// A one-line label that ends its text with "…" where its width cuts it,
+// instead of cutting a word at the edge. Its minimum width is its margins,
+// so the row it stands in can narrow it; its text stays whole for tooltips
+// and assistive tools, only the drawing is shortened.
+class ElidingLabel : public OneLineLabel {
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr) : OneLineLabel(parent) {}
+    // The text as drawn at the present width.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int room() const;
+};
+
+// An eliding label of one line of outside text: plain, its hidden
+// characters and line breaks marked.
+ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+
 }  // namespace Velmarix

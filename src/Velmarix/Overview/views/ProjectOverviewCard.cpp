@@ -706,7 +706,8 @@ void ProjectOverviewCard::scrollToSelection() {
 void ProjectOverviewCard::makeHeader(QVBoxLayout* content) {
     auto* header = nested<QVBoxLayout>(content, 8);
     auto* topRow = nested<QHBoxLayout>(header, 8);
-    auto* nameLabel = oneLineLabel(q(project_.name()), systemFont(18, QFont::DemiBold), Palette::primaryText());
+    // One line, ended with "…" where the card cuts it.
+    auto* nameLabel = elidingLabel(q(project_.name()), systemFont(18, QFont::DemiBold), Palette::primaryText());
     nameLabel->setContentsMargins(0, 3, 0, 3);
     const auto target = OverviewSelection::project(project_.id());
     auto* nameButton = new PlainButton(nameLabel, [this, target] { activate(target); });

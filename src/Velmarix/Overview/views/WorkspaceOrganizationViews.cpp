@@ -26,6 +26,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -63,6 +64,19 @@ QLabel* badge(const QString& text, const QFont& font, int h, int v, QWidget* par
                              .arg((label->sizeHint().height()) / 2));
     return label;
 }
+
+// A label that keeps to one line while its row has room and wraps in the
+// room there is when not: a refused name is answered with what a name may
+// be, a sentence longer than a narrow page.
+class RowWrappingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int width = fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin() + 1;
+        return {width, heightForWidth(width)};
+    }
+};
 
 }  // namespace
 
@@ -156,6 +170,8 @@ public:
         column->addWidget(field_);
         invalid_ = plainLabel(q(setup.text("organization.invalid_name")), systemFont(11), Palette::systemOrange(), this);
         invalid_->setObjectName("invalid");
+        // It says what a name may be: more than the sheet's width.
+        invalid_->setWordWrap(true);
         invalid_->hide();
         column->addWidget(invalid_);
         auto* row = new QHBoxLayout;
@@ -199,6 +215,8 @@ private:
             return;
         }
         invalid_->show();
+        // Tall enough for the wrapped lines, at the sheet's fixed width.
+        adjustSize();
     }
 
     WorkspaceNameRequest request_;
@@ -405,8 +423,10 @@ ProjectWorkspaceBrowser::ProjectWorkspaceBrowser(MainWindowPageContext& context,
     auto* errorRow = new QHBoxLayout(error_);
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(12);
-    errorLabel_ = plainLabel({}, systemFont(11), Palette::systemOrange(), error_);
+    errorLabel_ = new RowWrappingLabel(error_);
+    dressLabel(errorLabel_, {}, systemFont(11), Palette::systemOrange());
     errorLabel_->setObjectName("organizationError");
+    errorLabel_->setWordWrap(true);
     errorRow->addWidget(errorLabel_);
     retry_ = new SecondaryButton(q(setup.text("organization.retry")), [this] {
         if (retrying_) return;
@@ -545,7 +565,8 @@ WorkspaceProjectArea::WorkspaceProjectArea(MainWindowPageContext& context, Named
     icon_ = plainLabel({}, systemFont(15), Palette::accent(), header_);
     icon_->setObjectName("workspaceIcon");
     row->addWidget(icon_);
-    name_ = plainLabel({}, systemFont(17, QFont::DemiBold), Palette::primaryText(), header_);
+    // One line, ended with "…" where the header cuts it; the tooltip holds the whole name.
+    name_ = elidingLabel({}, systemFont(17, QFont::DemiBold), Palette::primaryText(), header_);
     name_->setObjectName("workspaceName");
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(name_, 1);
@@ -594,7 +615,7 @@ void WorkspaceProjectArea::presentHeader(const NamedWorkspace& item, std::size_t
     item_ = item;
     projects_ = projects;
     icon_->setText(symbol(item_.isGlobal() ? "globe" : "square.stack.3d.up"));
-    setPlainText(name_, q(item_.name));
+    setPlainLine(name_, q(item_.name));
     setPlainTip(name_, q(item_.name));
     count_->setText(QLocale().toString(qlonglong(projects)));
     handle_->setToolTip(q(setup.text("organization.workspace_reorder_hint")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -126,6 +127,53 @@ TEST(PaintedText, DrawnTextIsTheLabelsPixels) {
             EXPECT_GT(inColour, 20) << "in its colour";
         else
             EXPECT_EQ(inColour, 0) << "dimmed";
+    }
+}
+
+// An eliding label that fits is the plain label; cut by its width it ends
+// with "…" and draws that text as a label of it would, dimmed in a
+// disabled button too. Its text and its minimum width leave the whole name
+// to tooltips and let a row narrow it.
+TEST(PaintedText, AnElidingLabelEndsWhatItsWidthCutsWithAnEllipsis) {
+    app();
+    const QString name = QStringLiteral("A rather long name for the kitchen project \u202E");
+    const QFont font = systemFont(18, QFont::DemiBold);
+    const QColor colour(40, 200, 120);
+    for (const auto& [width, enabled] : std::vector<std::pair<int, bool>>{{900, true}, {180, true}, {180, false}}) {
+        SCOPED_TRACE(testing::Message() << width << (enabled ? " enabled" : " disabled"));
+        QString shown;
+        auto picture = [&](bool eliding) {
+            QWidget window;
+            window.resize(width + 20, 60);
+            auto* button = new QPushButton(&window);
+            button->setFlat(true);
+            button->setGeometry(window.rect());
+            button->setEnabled(enabled);
+            QLabel* label = nullptr;
+            if (eliding) {
+                auto* e = elidingLabel(name, font, colour, button);
+                label = e;
+                e->setGeometry(10, 10, width, e->sizeHint().height());
+                shown = e->shownText();
+                EXPECT_EQ(e->text(), markedLine(name));
+                EXPECT_LT(e->minimumSizeHint().width(), 10);
+            } else {
+                label = oneLineLabel(QString(), font, colour, button);
+                label->setText(shown);
+                label->setGeometry(10, 10, width, label->sizeHint().height());
+            }
+            window.show();
+            QApplication::processEvents();
+            return button->grab().toImage();
+        };
+        const QImage eliding = picture(true), plain = picture(false);
+        EXPECT_EQ(eliding, plain);
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), width < 900) << shown.toStdString();
+        if (width < 900) {
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), width);
+        } else {
+            EXPECT_EQ(shown, markedLine(name));
+        }
     }
 }
 

@@ -24,6 +24,8 @@
 #include "Velmarix/Organization/OrganizationDragPayload.h"
 #include "Velmarix/Overview/views/DragHandle.h"
 #include "Velmarix/Overview/views/OverviewPage.h"
+#include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -60,6 +62,12 @@ std::vector<VelmarProject> numbered(int count, int first) {
     std::vector<VelmarProject> out;
     for (int i = 0; i < count; ++i) out.push_back(project("P" + std::to_string(first + i)));
     return out;
+}
+
+// What a label draws: a plain label its whole text, cut or not.
+QString shownText(const QLabel* label) {
+    if (const auto* eliding = dynamic_cast<const ElidingLabel*>(label)) return eliding->shownText();
+    return label->text();
 }
 
 std::vector<std::string> titles(const std::vector<OverviewMenuEntry>& entries) {
@@ -275,6 +283,46 @@ TEST(ProjectCards, StatesBannerAndHarnessName) {
     EXPECT_TRUE(second.addActions()[1].enabled);
     w.setup->localSelection.set(VelmarLocalAI::LocalAISelection{"ollama", "qwen3:8b"});
     EXPECT_EQ(second.harnessName(), "OpenCode \u00B7 ollama \u00B7 qwen3:8b");
+}
+
+// A name longer than its card stays on one line and ends with "…", the
+// drag handle beside it in the card; the name button's help and accessible
+// name still hold the whole name. A short name is shown whole.
+TEST(ProjectCards, ALongNameEndsWithAnEllipsisAndKeepsItsHelp) {
+    PagesWorld w;
+    const std::string longName = "Kitchen renovation with the long garden project and its shed";
+    auto web = project(longName, {session(1)}), shortOne = project("Web");
+    w.load({web, shortOne});
+    w.live(web, {web.sessions.front()});
+    for (const auto* p : {&web, &shortOne}) {
+        SCOPED_TRACE(p->name());
+        ProjectOverviewCard card(*p, w.workspace(), *w.setup, {});
+        card.resize(420, 520);
+        card.show();
+        processEvents();
+        auto* button = card.findChild<QAbstractButton*>("projectName");
+        ASSERT_NE(button, nullptr);
+        auto* name = button->findChild<QLabel*>();
+        ASSERT_NE(name, nullptr);
+        const QString whole = QString::fromStdString(p->name());
+        EXPECT_EQ(name->text(), whole);
+        const QString help = QString::fromStdString(w.setup->text("terminal.open_project", p->name()));
+        EXPECT_EQ(button->accessibleName(), help);
+        EXPECT_EQ(button->toolTip(), plainTip(help));
+        const bool cut = p == &web;
+        EXPECT_EQ(shownText(name).endsWith(QChar(0x2026)), cut) << shownText(name).toStdString();
+        if (!cut) {
+            EXPECT_EQ(shownText(name), whole);
+        }
+        EXPECT_EQ(name->height(), name->sizeHint().height()) << "one line";
+        // The name ends before the handle, which stays inside the card.
+        auto* handle = card.findChild<DragHandle*>();
+        ASSERT_NE(handle, nullptr);
+        const QRect nameAt(name->mapTo(&card, QPoint()), name->size());
+        const QRect handleAt(handle->mapTo(&card, QPoint()), handle->size());
+        EXPECT_LT(nameAt.right(), handleAt.left());
+        EXPECT_LE(handleAt.right(), card.width());
+    }
 }
 
 // A card made while tools are scanned follows the scan's end in place: its

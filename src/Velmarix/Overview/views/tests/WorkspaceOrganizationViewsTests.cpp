@@ -20,6 +20,7 @@
 #include "OutsideTextChecks.h"
 #include "AreaOrder.h"
 #include "PagesFixture.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
 #include "Velmarix/Organization/ProjectOrganizationModel.h"
@@ -553,6 +554,46 @@ TEST(WorkspaceBrowser, HostileNamesAreShownAsWritten) {
                                       QString::fromStdString(w.setup->text("organization.delete_workspace_hint", hostile)),
                                       "deletion question");
     w.context->deletingWorkspace.set(std::nullopt);
+}
+
+// A workspace name longer than its header ends with "…" on one line, the
+// count and the options beside it; the tooltip holds the whole name. With
+// room, the whole name is shown.
+TEST(WorkspaceAreas, ALongNameEndsWithAnEllipsisAndItsTooltipHoldsIt) {
+    PagesWorld w;
+    w.load({project("Papa")});
+    auto& organization = w.workspace().organization();
+    // As long as a name may be.
+    const std::string fortyName = "Kitchen renovation and the garden shed 4";
+    ASSERT_EQ(fortyName.size(), 40u);
+    const auto created = organization.createWorkspace(fortyName);
+    ASSERT_TRUE(created);
+    organization.setOverviewMode(WorkspaceOverviewMode::workspaces);
+    OverviewPage page(*w.context);
+    page.show();
+    for (const int width : {420, 1400}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 800);
+        processEvents();
+        auto* area = page.area(*created);
+        ASSERT_TRUE(area);
+        auto* name = area->findChild<QLabel*>("workspaceName");
+        ASSERT_NE(name, nullptr);
+        // What it draws: a plain label its whole text, cut or not.
+        const auto* eliding = dynamic_cast<const ElidingLabel*>(name);
+        const QString shown = eliding ? eliding->shownText() : name->text();
+        const QString whole = QString::fromStdString(fortyName);
+        EXPECT_EQ(name->text(), whole);
+        VelmarixTesting::expectPlainTip(name->toolTip(), whole, "area name tooltip");
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), width < 1000) << shown.toStdString();
+        if (width > 1000) {
+            EXPECT_EQ(shown, whole);
+        }
+        const QRect nameAt(name->mapTo(area, QPoint()), name->size());
+        const QRect countAt(area->countLabel()->mapTo(area, QPoint()), area->countLabel()->size());
+        EXPECT_LT(nameAt.right(), countAt.left());
+        EXPECT_LE(QRect(area->optionsButton()->mapTo(area, QPoint()), area->optionsButton()->size()).right(), area->width());
+    }
 }
 
 // In workspaces mode too, many cards are made a few per turn: area by area
