@@ -144,8 +144,11 @@ void OverviewMenuButton::performAction(int tag) {
 
 void OverviewMenuButton::openMenu() {
     if (!isEnabled()) return;
-    if (parent_.select) parent_.select();
     QPointer<OverviewMenuButton> self(this);
+    // A copy: what the selection sets off may give the button new fields,
+    // or take the button away.
+    if (auto select = parent_.select) select();
+    if (!self) return;
     std::unique_ptr<QMenu> menu(makeMenu());
     if (parent_.tracking) parent_.tracking(true);
     {

@@ -133,9 +133,10 @@ OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
         tab->setToolTip(q(s.text("projects.search_tab_hint")));
         languageChanged();
     }));
-    // A card still waiting for its rebuild is rebuilt as it comes into view.
+    // A card still waiting for its rebuild is rebuilt as it comes into view,
+    // on the next turn: a click on a card's button may be what scrolls.
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [] { ProjectOverviewCard::rebuildPendingInView(); });
+            [] { ProjectOverviewCard::rebuildPendingInViewSoon(); });
     rebuild();
 }
 
@@ -155,7 +156,7 @@ void OverviewPage::languageChanged() {
 
 void OverviewPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    ProjectOverviewCard::rebuildPendingInView();
+    ProjectOverviewCard::rebuildPendingInViewSoon();
 }
 
 OverviewPage::~OverviewPage() {

@@ -357,6 +357,22 @@ public:
         if (waiting_.empty() || openMenuCount() > 0) return;
         for (auto* card : inView(waiting_.size())) rebuild(card);
     }
+    // A scroll may come inside a handler of a card's own widget (a menu
+    // button's click selects its tool, which scrolls it into view), and a
+    // rebuild then would delete that widget under its handler. Queued, the
+    // rebuild still comes before the paint of what came into view, which
+    // Qt posts at a lower priority.
+    void rebuildInViewSoon() {
+        if (waiting_.empty() || inViewQueued_) return;
+        inViewQueued_ = true;
+        QMetaObject::invokeMethod(
+            context(),
+            [this] {
+                inViewQueued_ = false;
+                rebuildInView();
+            },
+            Qt::QueuedConnection);
+    }
 
 private:
     // Whether the card shows in its window: its rectangle clipped by every
@@ -385,11 +401,14 @@ private:
         if (!waiting_.erase(card)) return false;
         return card->rebuild();
     }
+    QObject* context() {
+        if (!context_) context_ = new QObject;
+        return context_;
+    }
     void post(int delayMs) {
         if (posted_) return;
         posted_ = true;
-        if (!context_) context_ = new QObject;
-        QTimer::singleShot(delayMs, context_, [this] {
+        QTimer::singleShot(delayMs, context(), [this] {
             posted_ = false;
             turn();
         });
@@ -423,6 +442,7 @@ private:
     std::size_t next_ = 0;
     bool inViewChecked_ = false;
     bool posted_ = false;
+    bool inViewQueued_ = false;
     QObject* context_ = nullptr;
 };
 
@@ -476,6 +496,8 @@ void ProjectOverviewCard::scheduleRebuild() { PendingCardRebuilds::shared().add(
 bool ProjectOverviewCard::rebuildPending() const { return PendingCardRebuilds::shared().contains(this); }
 
 void ProjectOverviewCard::rebuildPendingInView() { PendingCardRebuilds::shared().rebuildInView(); }
+
+void ProjectOverviewCard::rebuildPendingInViewSoon() { PendingCardRebuilds::shared().rebuildInViewSoon(); }
 
 void ProjectOverviewCard::rebuildNow() {
     PendingCardRebuilds::shared().remove(this);

@@ -77,8 +77,13 @@ public:
     // Whether the card waits for its turn to show a change.
     bool rebuildPending() const;
     // Rebuilds now every waiting card that is in view, so that none is seen
-    // with its former content (the page calls it as it scrolls and shows).
+    // with its former content. Only from a turn of the loop of its own: a
+    // rebuild deletes the card's widgets.
     static void rebuildPendingInView();
+    // The same on the next turn, before the view is painted: for what may
+    // come inside a handler of a card's widget (the page scrolling or
+    // showing).
+    static void rebuildPendingInViewSoon();
     // Waiting cards rebuilt at most per turn of the event loop, those in
     // view first.
     static constexpr std::size_t rebuildsPerTurn = 2;

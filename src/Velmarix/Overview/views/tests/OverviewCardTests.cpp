@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -149,6 +150,44 @@ TEST(OverviewMenuButtons, OpenOncePerActivationAndNumberTheirActions) {
     EXPECT_EQ(button->actionCount(), 0u);
     EXPECT_EQ(button->toolTip(), "Add");
     EXPECT_TRUE(button->text().isEmpty());
+}
+
+// What a button's selection sets off may give the button new fields or take
+// it away, inside its own click: the hook runs to its end, and a button that
+// went opens no menu.
+TEST(OverviewMenuButtons, ASelectionThatReplacesOrRemovesTheButtonEndsItsClick) {
+    application();
+    MenuRecorder recorder;
+    int opened = 0;
+    recorder.choose = [&](QMenu&) { ++opened; };
+    QWidget window;
+    auto* button = new OverviewMenuButton({}, &window);
+    window.show();
+    processEvents();
+    std::string seen;
+    auto plain = [] {
+        OverviewMenuButton::Configuration c;
+        c.symbol = "plus";
+        c.entries = {OverviewMenuEntry::makeAction("one", "", true, [] {})};
+        return c;
+    };
+    auto replacing = plain();
+    replacing.select = [button, plain, &seen, word = std::string("replaced")] {
+        button->update(plain());
+        seen = word;  // the hook's own closure, after the button changed
+    };
+    button->update(std::move(replacing));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(seen, "replaced");
+    EXPECT_EQ(opened, 1);
+
+    auto removing = plain();
+    QPointer<OverviewMenuButton> alive(button);
+    removing.select = [button] { delete button; };
+    button->update(std::move(removing));
+    button->openMenu();
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(opened, 1) << "no menu for a button that went";
 }
 
 TEST(ProjectCards, HeaderCountsTilesAndMenusFollowTheModels) {
@@ -917,9 +956,29 @@ TEST(OverviewPages, AChangeEveryCardReadsReachesThemAFewATurnInViewFirst) {
             EXPECT_TRUE(speaks(card));
         }
     EXPECT_EQ(rebuilt, static_cast<int>(ProjectOverviewCard::rebuildsPerTurn)) << "one turn, one batch, in view first";
-    // Scrolled to the end meanwhile: what comes into view shows the new language at once.
+    // Scrolled to the end meanwhile: what comes into view shows the new
+    // language on the next turn, before any of it is painted.
+    struct PaintWatch : QObject {
+        std::function<void(QObject*)> painted;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) painted(o);
+            return false;
+        }
+    } watch;
+    int paintedCards = 0, paintedWaiting = 0;
+    watch.painted = [&](QObject* o) {
+        auto* card = dynamic_cast<ProjectOverviewCard*>(o);
+        if (!card) return;
+        ++paintedCards;
+        if (card->rebuildPending()) ++paintedWaiting;
+    };
+    qApp->installEventFilter(&watch);
     auto* bar = page.scrollArea()->verticalScrollBar();
     bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    qApp->removeEventFilter(&watch);
+    EXPECT_GT(paintedCards, 0);
+    EXPECT_EQ(paintedWaiting, 0) << "a card painted with its former content";
     int seen = 0;
     for (auto* card : page.cards())
         if (inView(card)) {
@@ -969,6 +1028,87 @@ TEST(OverviewPages, AChangeEveryCardReadsReachesThemAFewATurnInViewFirst) {
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->text().endsWith("Frontend"));
     EXPECT_EQ(page.content(), grid);
+}
+
+// A click on a menu button of a card that waits for its rebuild (every card
+// does after a language switch) selects the button's tool, which scrolls a
+// button cut by the view's lower edge into view. The rebuild that scroll
+// brings comes on the next turn, not inside the click, which would delete
+// the button under its own handler; the menu opens for the card's project.
+TEST(OverviewPages, AClickOnAWaitingCardsMenuButtonOpensItsMenuForItsProject) {
+    PagesWorld w;
+    const auto projects = numbered(24, 100);
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    MenuRecorder recorder;
+    auto* viewport = page.scrollArea()->viewport();
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    auto& workspace = w.workspace();
+    auto& context = *w.context;
+    auto id = [](const std::optional<VelmarProject>& p) { return p ? std::optional<UUID>(p->id()) : std::nullopt; };
+    struct Case {
+        const char* name;
+        std::size_t card;
+        OverviewProjectTool tool;
+        const char* button;
+        const char* entry;  // the entry chosen in the menu
+        std::function<std::optional<UUID>()> handedOver;
+    };
+    const std::vector<Case> cases{
+        {"manage, edit", 5, OverviewProjectTool::manage, "tool:manage", "projects.edit",
+         [&] { return id(context.editingProject.get()); }},
+        {"applets, settings", 8, OverviewProjectTool::applets, "tool:applets", "overview.applet_actions",
+         [&] { return id(context.appletProject.get()); }},
+        {"add, configure", 11, OverviewProjectTool::add, "tool:add", "launch.configure",
+         [&] { return id(workspace.agentCreationProject()); }},
+    };
+    auto language = VelmarOnboarding::AppLanguage::german;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto& project = projects[k.card];
+        auto* card = page.card(project.id());
+        ASSERT_NE(card, nullptr);
+        auto button = [&] { return dynamic_cast<OverviewMenuButton*>(card->findChild<QWidget*>(k.button)); };
+        ASSERT_NE(button(), nullptr);
+        // The button across the lower edge of the view.
+        bar->setValue(button()->mapTo(page.content(), QPoint()).y() + button()->height() / 2 - viewport->height());
+        processEvents();
+        auto* tool = button();
+        const int top = tool->mapTo(viewport, QPoint()).y();
+        ASSERT_LT(top, viewport->height());
+        ASSERT_GT(top + tool->height(), viewport->height());
+        const int rebuilds = card->rebuildCount();
+        w.setup->setLanguage(language);
+        ASSERT_TRUE(card->rebuildPending());
+        // Before the loop turns.
+        int opened = 0;
+        std::vector<QString> listed;
+        recorder.choose = [&](QMenu& menu) {
+            ++opened;
+            for (auto* action : menu.actions()) {
+                listed.push_back(action->text());
+                if (action->text().endsWith(k.entry)) action->trigger();
+            }
+        };
+        QTest::mouseClick(tool, Qt::LeftButton, {}, QPoint(tool->width() / 2, 2));
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const QString& t) { return t.endsWith(k.entry); }));
+        EXPECT_EQ(k.handedOver(), project.id());
+        EXPECT_EQ(workspace.overviewSelection(), OverviewSelection::tool(project.id(), k.tool));
+        processEvents();
+        EXPECT_FALSE(card->rebuildPending()) << "in view, rebuilt on the next turns";
+        EXPECT_GT(card->rebuildCount(), rebuilds);
+        // The selection's scroll stops here, so the next case places its own,
+        // and the cards out of view catch up.
+        for (auto* animation : page.scrollArea()->findChildren<QAbstractAnimation*>()) animation->stop();
+        for (int turn = 0; turn < 200; ++turn) QApplication::processEvents();
+        language = language == VelmarOnboarding::AppLanguage::german ? VelmarOnboarding::AppLanguage::english
+                                                                    : VelmarOnboarding::AppLanguage::german;
+    }
 }
 
 // In workspaces mode the areas and their cards stay through a workspace
