@@ -194,7 +194,7 @@ void ProjectOverviewModel::reportLoadFailure(const ProjectError& error) {
 }
 
 void ProjectOverviewModel::refreshNext(std::vector<VelmarProject> list, std::size_t index, std::function<void()> done) {
-    if (index >= list.size()) {
+    if (index >= list.size() || statusesHeld()) {
         refreshing_ = false;
         if (done) done();
         return;
@@ -218,7 +218,9 @@ void ProjectOverviewModel::refreshNext(std::vector<VelmarProject> list, std::siz
         },
         [list = std::move(list), index, done = std::move(done)](ProjectOverviewModel& m,
                                                                 std::vector<Result<Statuses>> reads) mutable {
-            for (std::size_t k = 0; k < reads.size(); ++k) m.applyStatuses(list[index + k].id(), reads[k]);
+            // Reads that come back after the hold began are dropped with the pass.
+            if (!m.statusesHeld())
+                for (std::size_t k = 0; k < reads.size(); ++k) m.applyStatuses(list[index + k].id(), reads[k]);
             const std::size_t next = index + reads.size();
             m.refreshNext(std::move(list), next, std::move(done));
         });

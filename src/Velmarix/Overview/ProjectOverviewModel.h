@@ -91,6 +91,11 @@ public:
     const std::optional<UUID>& changedProject() const { return changedProject_; }
     // After `projects` changed; set by the workspace model.
     std::function<void()> onProjectsChanged;
+    // While it answers true a status pass ends before its next batch, so a
+    // refresh reads no statuses; set by the workspace model, true while a
+    // quit is prepared: what the reads would resolve no one would see, and
+    // each batch would hold up the quit's own steps on the main thread.
+    std::function<bool()> holdsStatuses;
 
     VelmarProjects::ProjectStore& store() const { return *deps_.store; }
     VelmarNotifications::AgentToastCenter& toasts() const { return *deps_.toasts; }
@@ -179,6 +184,7 @@ private:
     void setProjects(std::vector<VelmarProject> projects);
     void reportLoadFailure(const ProjectError& error);
     void refreshNext(std::vector<VelmarProject> list, std::size_t index, std::function<void()> done);
+    bool statusesHeld() const { return holdsStatuses && holdsStatuses(); }
     void applyStatuses(const UUID& id, const Result<Statuses>& read);
     void gitNext(std::shared_ptr<GitTask> task, std::size_t index);
     void storeGit(const UUID& id, const std::optional<VelmarRuntime::ProjectGitStatus>& status);

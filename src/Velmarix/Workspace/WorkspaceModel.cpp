@@ -157,6 +157,10 @@ void WorkspaceModel::wire() {
         self->deps_.organization->reconcile(self->deps_.overview->projects());
         self->applyResourceOrder();
     };
+    deps_.overview->holdsStatuses = [weak] {
+        auto self = weak.lock();
+        return self && self->preparingToQuit_;
+    };
     deps_.organization->onChange = [weak] {
         if (auto self = weak.lock()) self->organizationChanged();
     };

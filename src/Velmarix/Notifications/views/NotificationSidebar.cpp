@@ -510,9 +510,9 @@ void NotificationSidebar::refresh() {
             ++it;
             continue;
         }
-        // Never inside its own click: the event loop takes it.
-        it->second->container->hide();
-        it->second->container->deleteLater();
+        // Out of the list at once, so the rows after it keep their places;
+        // deleted by the event loop, never inside its own click.
+        discardInWindow(it->second->container);
         it = slots_.erase(it);
     }
     int index = 0;
@@ -524,8 +524,10 @@ void NotificationSidebar::refresh() {
             slot->toast = toast;
             if (slot->row) slot->row->update(toast);
         }
-        // In the list's order; moving a widget in the layout keeps it.
-        if (rowLayout_->indexOf(slot->container) != index) {
+        // In the list's order; moving a widget in the layout keeps it. A row
+        // already in its place is found there, not searched for.
+        const QLayoutItem* placed = rowLayout_->itemAt(index);
+        if (!placed || placed->widget() != slot->container) {
             rowLayout_->removeWidget(slot->container);
             rowLayout_->insertWidget(index, slot->container);
         }

@@ -402,6 +402,51 @@ TEST(WorkspaceQuit, FlushFailuresShowTheirViewsAndCancelOnce) {
     }
 }
 
+// Once the quit begins, the status pass under way ends before its next
+// batch and a pass asked meanwhile reads nothing: each batch would hold up
+// the quit's own steps on the main thread to resolve notifications no one
+// would see. After a cancelled quit the next pass reads them all.
+TEST(WorkspaceQuit, StatusPassesHoldWhileTheQuitIsPrepared) {
+    std::vector<VelmarProject> projects;
+    for (int i = 0; i < 200; ++i) projects.push_back(projectNamed("P" + std::to_string(i)));
+    Flows o(projects);
+    o.startControl();
+    // A notification of each project whose agent is gone: a pass resolves it.
+    auto& toasts = *o.m->toasts;
+    for (auto project : projects) {
+        project.sessions.push_back(sessionNumbered(1));
+        toasts.observe(project, {{project.sessions[0].tmuxName(), VelmarCore::AgentStatus::completed}});
+    }
+    ASSERT_EQ(toasts.unresolved().size(), 200u);
+
+    // The quit begins after the pass's first batch, as a signal would.
+    o.host->effect = true;
+    std::optional<bool> quit;
+    auto begin = toasts.unresolvedChanged.connect([&] {
+        if (o.w().preparingToQuit() || quit) return;
+        o.main.post([&] { o.w().flushBeforeQuit([&](bool ok) { quit = ok; }); });
+    });
+    const auto pass = [&] {
+        bool done = false;
+        o.m->overview->refresh([&] { done = true; });
+        o.main.runPending();
+        return done;
+    };
+    EXPECT_TRUE(pass());
+    ASSERT_TRUE(o.w().preparingToQuit());
+    const std::size_t left = 200 - Velmarix::ProjectOverviewModel::statusBatch;
+    EXPECT_EQ(toasts.unresolved().size(), left);
+    EXPECT_TRUE(pass());
+    EXPECT_EQ(toasts.unresolved().size(), left);
+
+    o.main.advance(30.2);
+    EXPECT_EQ(quit, false);
+    EXPECT_FALSE(o.w().preparingToQuit());
+    begin.reset();
+    EXPECT_TRUE(pass());
+    EXPECT_TRUE(toasts.unresolved().empty());
+}
+
 // ---- keys ------------------------------------------------------------------------------------------------
 
 TEST(WorkspaceKeys, ShortcutsAcceptedByContext) {

@@ -597,4 +597,79 @@ TEST(NotificationSidebar, ALanguageSwitchReachesEveryBuiltRowOverTurnsInViewFirs
     EXPECT_FALSE(blocked.got.contains(w.sidebar->row(toasts.front().id)));
 }
 
+// A long list whose rows resolve one by one, as after a start with many
+// outdated notifications, in runs with no turn of the loop between them as
+// in a status pass: each resolution takes its own row out of the list and
+// leaves the others in their places, so none is put into the list again and
+// the work of a resolution does not grow with the list.
+TEST(NotificationSidebar, RowsResolvedOneByOneFromALongListMoveNoOtherRow) {
+    World w(false);
+    // A thousand projects of one agent each, each agent completed.
+    for (int i = 0; i < 1000; ++i) {
+        const auto p = VelmarNotificationsTesting::project(1, "P" + std::to_string(i));
+        w.center.observe(p, {{p.sessions[0].tmuxName(), AgentStatus::completed}});
+    }
+    ASSERT_EQ(w.center.unresolved().size(), 1000u);
+    w.addSidebar();
+    w.sidebar->show();
+    w.pump();
+    auto* list = w.sidebar->list()->widget();
+    auto* layout = list->layout();
+
+    // Qt hands every widget put into a shown layout a queued call to show it.
+    struct Inserts : QObject {
+        QWidget* list = nullptr;
+        int count = 0;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::MetaCall && o->parent() == list) ++count;
+            return false;
+        }
+    } inserts;
+    inserts.list = list;
+    qApp->installEventFilter(&inserts);
+    // The built rows stand in the list's order.
+    const auto inOrder = [&] {
+        int last = -1;
+        for (const auto& t : w.center.unresolved()) {
+            auto* row = w.sidebar->row(t.id);
+            if (!row) continue;
+            const int at = layout->indexOf(row->parentWidget());
+            if (at <= last) return false;
+            last = at;
+        }
+        return true;
+    };
+
+    constexpr int run = 16;
+    std::set<UUID> gone;
+    std::size_t step = 0;
+    for (int r = 0; r < 12; ++r) {
+        const int before = inserts.count;
+        for (int i = 0; i < run; ++i, ++step) {
+            // The first, the last and places between.
+            const auto& toasts = w.center.unresolved();
+            const std::size_t at = step % 3 == 0 ? 0 : step % 3 == 1 ? toasts.size() - 1 : (step * 37) % toasts.size();
+            const UUID id = toasts[at].id;
+            gone.insert(id);
+            w.center.dismiss(id, true);
+            ASSERT_EQ(layout->count(), static_cast<int>(w.sidebar->rowCount()) + 1) << "the resolved row left the list";
+        }
+        settle();
+        ASSERT_LE(inserts.count - before, run) << "in run " << r;
+        ASSERT_TRUE(inOrder());
+        EXPECT_EQ(w.sidebar->countLabel()->text(), QString::number(1000 - gone.size()));
+    }
+    for (const auto& t : w.center.unresolved()) EXPECT_FALSE(gone.contains(t.id));
+
+    // A new notification at the top goes in once; the others stay.
+    const int before = inserts.count;
+    w.observe(0, AgentStatus::working);
+    w.observe(0, AgentStatus::completed);
+    settle();
+    EXPECT_LE(inserts.count - before, 1);
+    EXPECT_TRUE(w.sidebar->rowBuilt(w.center.unresolved().front().id));
+    EXPECT_TRUE(inOrder());
+    qApp->removeEventFilter(&inserts);
+}
+
 }  // namespace
