@@ -106,7 +106,7 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
         bool done = false;
     };
     std::vector<Save> saves;
-    std::vector<std::string> lateFaults;
+    std::vector<std::string> lateFaults, leftByFailedSaves;
     EditorFiles files(dir.path());
     double exchanging = 0, exchanged = 0, exchangingBack = 0;
     files.setSaveHook([&](EditorSavePoint point) {
@@ -130,10 +130,14 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
         s.exchanged = exchanged;
         s.exchangingBack = exchangingBack;
         s.done = saved.has_value();
+        const std::string now = VelmarTesting::readText(dir.path() / "f.txt");
         if (s.done) {
             // Ours, unless the other writer came after our exchange.
-            const std::string now = VelmarTesting::readText(dir.path() / "f.txt");
             if (now != mine && now.rfind("child-", 0) != 0) lateFaults.push_back(now);
+        } else if (now == mine) {
+            // A save that fails leaves the file to the other writer: had it
+            // exchanged its text in, it gave the displaced file its name back.
+            leftByFailedSaves.push_back(now);
         }
         saves.push_back(s);
     }
@@ -142,6 +146,8 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(lateFaults.empty());
+    EXPECT_TRUE(leftByFailedSaves.empty()) << leftByFailedSaves.size() << " failed saves left their text, first "
+                                           << leftByFailedSaves.front();
 
     std::map<std::string, int> surviving;
     for (const auto& e : fs::directory_iterator(dir.path()))
