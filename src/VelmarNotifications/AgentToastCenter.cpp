@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -21,14 +20,17 @@ class AgentToastCenter::ArchiveWorker {
 public:
     ArchiveWorker() : thread_([this] { run(); }) {}
     ~ArchiveWorker() {
+        std::deque<Work> dropped;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            auto newest = std::find_if(work_.rbegin(), work_.rend(), [](const Work& w) { return w.isSave; });
-            if (newest != work_.rend()) {
-                const auto keep = std::prev(newest.base());
-                for (auto it = work_.begin(); it != keep;) it = it->isSave ? work_.erase(it) : std::next(it);
-            }
+            // Made anew: an erase inside a deque invalidates every iterator
+            // into it, the one to the newest save included.
+            const auto newest = std::find_if(work_.rbegin(), work_.rend(), [](const Work& w) { return w.isSave; });
+            const Work* keep = newest == work_.rend() ? nullptr : &*newest;
+            std::deque<Work> kept;
+            for (auto& w : work_) (!w.isSave || &w == keep ? kept : dropped).push_back(std::move(w));
+            work_.swap(kept);
         }
         wake_.notify_one();
         thread_.join();

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,9 +18,29 @@ using E = AssistantStorageError;
 
 namespace {
 
+// A folder named through a descriptor of it: the name is short wherever the
+// folder lies, so socket paths below it fit an address even under a long
+// temporary folder.
+class ShortName {
+public:
+    explicit ShortName(const fs::path& folder) : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << folder;
+    }
+    ~ShortName() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ShortName(const ShortName&) = delete;
+    ShortName& operator=(const ShortName&) = delete;
+    fs::path path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+private:
+    int fd_;
+};
+
 struct Voice {
     VelmarTesting::TemporaryHome home;
-    fs::path folder = home.root() / "sockets";
+    ShortName root{home.root()};
+    fs::path folder = root.path() / "sockets";
     AssistantLaunchInfo info;
 
     explicit Voice(std::string socketName = "codex.sock") {
@@ -31,7 +52,9 @@ struct Voice {
     std::string endpointPath() const { return info.endpoint->substr(7); }
     std::unique_ptr<AssistantVoiceTransport> open(bool client) const {
         auto t = AssistantVoiceTransport::open(info, client);
-        EXPECT_TRUE(t);
+        const std::string own = endpointPath() + (client ? ".vui" : ".voice");
+        EXPECT_TRUE(t) << own << " (" << own.size() << " bytes; a socket path holds at most "
+                       << AssistantVoiceTransport::socketPathField - 1 << ")";
         return t ? std::move(*t) : nullptr;
     }
     AssistantVoicePacket packet(std::string kind, std::optional<double> level = std::nullopt) const {
@@ -109,8 +132,8 @@ TEST(AssistantVoiceTransport, OpeningRefusals) {
     EXPECT_EQ(AssistantVoiceTransport::open(v.info, true).error(), E::invalidFile);
     ::chmod(v.folder.c_str(), 0700);
     auto linked = v.info;
-    fs::create_directory_symlink(v.folder, v.home.root() / "link");
-    linked.endpoint = "unix://" + (v.home.root() / "link" / "codex.sock").string();
+    fs::create_directory_symlink(v.home.root() / "sockets", v.home.root() / "link");
+    linked.endpoint = "unix://" + (v.root.path() / "link" / "codex.sock").string();
     EXPECT_EQ(AssistantVoiceTransport::open(linked, true).error(), E::invalidFile);
 
     {
@@ -128,7 +151,8 @@ TEST(AssistantVoiceTransport, OpeningRefusals) {
 
 TEST(AssistantVoiceTransport, SocketPathFitsOneHundredFourBytes) {
     VelmarTesting::TemporaryHome home;
-    std::string folder = (home.root() / "s").string();
+    ShortName root(home.root());
+    std::string folder = (root.path() / "s").string();
     auto withOwnPathOf = [&](std::size_t length) {
         // The application's own path is the endpoint path plus ".vui".
         std::string name(length - folder.size() - 1 - 4, 'v');
@@ -138,7 +162,7 @@ TEST(AssistantVoiceTransport, SocketPathFitsOneHundredFourBytes) {
         v.info.endpoint = "unix://" + folder + "/" + name;
         return AssistantVoiceTransport::open(v.info, true);
     };
-    ASSERT_LT(folder.size() + 10, 103u);
+    ASSERT_LT(folder.size() + 10, 103u) << folder << " leaves no room for a socket name";
     auto fits = withOwnPathOf(103);
     ASSERT_TRUE(fits);
     EXPECT_EQ((*fits)->ownPath().size(), 103u);

@@ -1,6 +1,7 @@
 // Saves racing a real second process that rewrites the file.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +89,11 @@ struct Shared {
     ::_exit(0);
 }
 
+bool sameFile(int fd, const fs::path& path) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
@@ -106,11 +112,22 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
         bool done = false;
     };
     std::vector<Save> saves;
-    std::vector<std::string> lateFaults;
+    std::vector<std::string> lateFaults, leftByFailedSaves;
     EditorFiles files(dir.path());
     double exchanging = 0, exchanged = 0, exchangingBack = 0;
+    std::string saving;
+    int ownFile = -1;
     files.setSaveHook([&](EditorSavePoint point) {
-        if (point == EditorSavePoint::beforeExchange) exchanging = monotonic();
+        if (point == EditorSavePoint::beforeExchange) {
+            // The save's own file, known by its text while no one else can
+            // reach it (once it bears the name the other writer may rewrite
+            // it in place), and held open so its number is not reused.
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                if (ownFile < 0 && e.path().filename().string().starts_with(".velmar-edit-") &&
+                    VelmarTesting::readText(e.path()) == saving)
+                    ownFile = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+            exchanging = monotonic();
+        }
         if (point == EditorSavePoint::afterExchange) exchanged = monotonic();
         if (point == EditorSavePoint::beforeExchangeBack) exchangingBack = monotonic();
     });
@@ -124,16 +141,26 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
         s.text = mine;
         s.began = monotonic();
         exchanging = exchanged = exchangingBack = 0;
+        saving = mine;
         auto saved = files.save("f.txt", mine, file->revision, false, false);
         s.ended = monotonic();
         s.exchanging = exchanging;
         s.exchanged = exchanged;
         s.exchangingBack = exchangingBack;
         s.done = saved.has_value();
+        const bool ownInPlace = ownFile >= 0 && sameFile(ownFile, dir.path() / "f.txt");
+        const std::string now = VelmarTesting::readText(dir.path() / "f.txt");
+        if (ownFile >= 0) ::close(ownFile);
+        ownFile = -1;
         if (s.done) {
             // Ours, unless the other writer came after our exchange.
-            const std::string now = VelmarTesting::readText(dir.path() / "f.txt");
             if (now != mine && now.rfind("child-", 0) != 0) lateFaults.push_back(now);
+        } else if (s.exchangingBack > 0 && (now == mine || ownInPlace)) {
+            // A save that found another writer's file displaced gives it its
+            // name back: once that ran, the save's own file, even if rewritten
+            // in place since, never holds the name. (Without it, our file
+            // keeps the name only with the other writer's bytes in it.)
+            leftByFailedSaves.push_back(s.text);
         }
         saves.push_back(s);
     }
@@ -142,6 +169,9 @@ TEST(EditorFilesSoak, SavesNeverLoseAnotherProcesssWrite) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(lateFaults.empty());
+    EXPECT_TRUE(leftByFailedSaves.empty()) << leftByFailedSaves.size()
+                                           << " failed saves left their own file in place, the first of "
+                                           << leftByFailedSaves.front();
 
     std::map<std::string, int> surviving;
     for (const auto& e : fs::directory_iterator(dir.path()))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -317,30 +318,72 @@ TEST_F(ArchivedToastCenter, RestoredNotificationsAreResolvedByTheNextReading) {
     EXPECT_TRUE(delivered.empty());
 }
 
-// ---- the archive's pace -------------------------------------------------------
+// ---- the archive's pace and its end ------------------------------------------
 
 namespace {
 
-// Takes 20 ms a write and notes what each write held.
-class SlowArchive final : public NotificationArchive {
+// Notes every call; a save can be held at a gate, and saves may take their
+// time. A save is noted by a mark that every change below adds one to.
+class RecordingArchive final : public NotificationArchive {
 public:
-    SlowArchive() : NotificationArchive("/nonexistent/notifications.json") {}
+    explicit RecordingArchive(std::chrono::milliseconds pace = {})
+        : NotificationArchive("/nonexistent/notifications.json"), pace_(pace) {}
 
     void save(const NotificationSnapshot& snapshot) override {
         if (writing_.exchange(true)) overlapped_ = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::unique_lock lock(mutex_);
+            if (holdNext_) {
+                holdNext_ = false;
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return !held_; });
+            }
+        }
+        std::this_thread::sleep_for(pace_);
         {
             std::lock_guard lock(mutex_);
-            // Every change below adds one to this.
-            marks_.push_back(2 * snapshot.acknowledged.size() + snapshot.notifications.size());
+            const std::size_t mark = 2 * snapshot.acknowledged.size() + snapshot.notifications.size();
+            marks_.push_back(mark);
+            calls_.push_back("save " + std::to_string(mark));
             last_ = snapshot;
         }
         writing_ = false;
     }
     std::expected<NotificationSnapshot, NotificationArchiveError> load() override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("load");
         return std::unexpected(NotificationArchiveError{NotificationArchiveError::Kind::missing, {}});
     }
 
+    // The next save waits at the gate until `open`.
+    void holdNextSave() {
+        std::lock_guard lock(mutex_);
+        holdNext_ = true;
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        for (int i = 0; i < 3000 && !held_; ++i) changed_.wait_for(lock, std::chrono::milliseconds(10));
+        return held_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    // Opens the gate from another thread a while after the caller went on,
+    // so that whatever the caller does meets the save still held.
+    std::thread openLater(std::chrono::milliseconds delay) {
+        return std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            open();
+        });
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
     std::vector<std::size_t> marks() const {
         std::lock_guard lock(mutex_);
         return marks_;
@@ -352,55 +395,118 @@ public:
     bool overlapped() const { return overlapped_; }
 
 private:
+    const std::chrono::milliseconds pace_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holdNext_ = false;
+    bool held_ = false;
+    std::vector<std::string> calls_;
     std::vector<std::size_t> marks_;
     NotificationSnapshot last_;
     std::atomic<bool> writing_ = false;
     std::atomic<bool> overlapped_ = false;
 };
 
+class ToastCenterArchivePace : public ::testing::Test {
+protected:
+    void waitFor(const bool& done) {
+        for (int i = 0; i < 3000 && !done; ++i) executor.waitAndRun(0.01);
+        ASSERT_TRUE(done);
+    }
+    // One more agent completes: one change, one save.
+    void complete() {
+        auto p = project(1, "Project " + std::to_string(++completed));
+        center->observe(p, statuses(p, {S::completed}));  // recorded silently
+    }
+
+    VelmarPlatform::ManualExecutor executor{1000};
+    std::unique_ptr<AgentToastCenter> center = std::make_unique<AgentToastCenter>(executor, 3, 10);
+    int completed = 0;
+};
+
 }  // namespace
+
+// Whatever stands queued behind a save under way when the centre goes, the
+// loads and flush marks still run in their places and of the saves only the
+// newest is written.
+TEST_F(ToastCenterArchivePace, TheQueueLeftBehindAHeldSaveKeepsItsLoadsAndFlushesAndTheNewestSave) {
+    struct Row {
+        std::string queued;  // S a change, F a flush, L a second restore
+        std::vector<std::string> after;
+    };
+    for (const auto& [queued, after] : std::vector<Row>{{"SSS", {"save 4"}},
+                                                        {"FSS", {"save 3"}},
+                                                        {"SFSS", {"save 4"}},
+                                                        {"SSF", {"save 3"}},
+                                                        {"LSS", {"load", "save 3"}}}) {
+        SCOPED_TRACE(queued);
+        completed = 0;
+        center = std::make_unique<AgentToastCenter>(executor, 3, 10);
+        auto archive = std::make_shared<RecordingArchive>();
+        bool restored = false;
+        center->restore(archive, [&] { restored = true; });
+        waitFor(restored);
+        archive->holdNextSave();
+        complete();
+        ASSERT_TRUE(archive->waitUntilHeld());
+        std::size_t posts = 0;  // what the queued loads and flushes hand back
+        for (char step : queued) {
+            if (step == 'S') complete();
+            if (step == 'F') center->flush([] { ADD_FAILURE() << "a flush answered a centre that has gone"; });
+            if (step == 'L') center->restore(archive);
+            if (step != 'S') ++posts;
+        }
+        auto opener = archive->openLater(std::chrono::milliseconds(500));
+        center.reset();
+        opener.join();
+
+        std::vector<std::string> expected{"load", "save 1"};
+        expected.insert(expected.end(), after.begin(), after.end());
+        EXPECT_EQ(archive->calls(), expected);
+        EXPECT_EQ(archive->last().notifications.size(), static_cast<std::size_t>(completed));
+        EXPECT_EQ(executor.pendingCount(), posts);
+        executor.runPending();
+    }
+}
 
 // 500 agents each complete and are acknowledged: 1,000 changes, each one save.
 // While the centre runs, the saves come one after another in order; a centre
-// that goes at once writes the save under way and the newest state, not the
-// queue.
-TEST(ToastCenterArchivePace, SavesFollowEveryChangeAndAnEndWritesOnlyTheNewest) {
-    auto archive = std::make_shared<SlowArchive>();
-    VelmarPlatform::ManualExecutor executor{1000};
-    auto center = std::make_unique<AgentToastCenter>(executor, 3, 10);
-    auto waitFor = [&](const bool& done) {
-        for (int i = 0; i < 3000 && !done; ++i) executor.waitAndRun(0.01);
-        ASSERT_TRUE(done);
-    };
+// that goes while a save is under way finishes that save and writes the newest
+// state, not the queue.
+TEST_F(ToastCenterArchivePace, SavesFollowEveryChangeAndAnEndWritesOnlyTheNewest) {
+    auto archive = std::make_shared<RecordingArchive>(std::chrono::milliseconds(20));
     bool restored = false;
     center->restore(archive, [&] { restored = true; });
     waitFor(restored);
 
     std::map<UUID, AgentStatus> acknowledged;
-    auto completeAndAcknowledge = [&](int i) {
-        auto p = project(1, "Project " + std::to_string(i));
-        center->observe(p, statuses(p, {S::completed}));  // recorded silently
+    auto completeAndAcknowledge = [&] {
+        complete();
         ASSERT_EQ(center->unresolved().size(), 1u);
+        acknowledged[center->unresolved()[0].session.id()] = S::completed;
         center->acknowledge(center->unresolved()[0].id);
-        acknowledged[p.sessions[0].id()] = S::completed;
     };
 
-    for (int i = 0; i < 2; ++i) completeAndAcknowledge(i);
+    for (int i = 0; i < 2; ++i) completeAndAcknowledge();
     bool flushed = false;
     center->flush([&] { flushed = true; });
     waitFor(flushed);
     EXPECT_EQ(archive->marks(), (std::vector<std::size_t>{1, 2, 3, 4}));
 
-    for (int i = 2; i < 500; ++i) completeAndAcknowledge(i);
+    archive->holdNextSave();
+    for (int i = 2; i < 500; ++i) completeAndAcknowledge();
+    ASSERT_TRUE(archive->waitUntilHeld());
     const std::size_t before = archive->marks().size();
+    auto opener = archive->openLater(std::chrono::milliseconds(500));
     center.reset();
+    opener.join();
 
     const auto marks = archive->marks();
-    EXPECT_LE(marks.size() - before, 2u);
+    ASSERT_EQ(marks.size() - before, 2u);
+    EXPECT_EQ(marks[before], 5u);  // the held save
+    EXPECT_EQ(marks.back(), 1000u);
     EXPECT_EQ(std::adjacent_find(marks.begin(), marks.end(), std::greater_equal<>()), marks.end())
         << "saves out of order";
-    EXPECT_EQ(marks.back(), 1000u);
     EXPECT_TRUE(archive->last().notifications.empty());
     EXPECT_EQ(archive->last().acknowledged, acknowledged);
     EXPECT_FALSE(archive->overlapped());
