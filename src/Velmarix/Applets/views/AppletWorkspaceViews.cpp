@@ -1,5 +1,6 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -14,7 +15,7 @@
 
 #include <algorithm>
 
-#include "VelmarApplets/AppletPaths.h"
+#include "VelmarApplets/AppletLogoFile.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Applets/AppletRuntime.h"
@@ -27,14 +28,24 @@
 
 namespace Velmarix {
 
-namespace {
-
-}  // namespace
-
 std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation) {
-    auto path = VelmarApplets::AppletPaths::contained(installation.manifest.logo, installation.directory, true);
-    if (!path) return std::nullopt;
-    return *path;
+    return VelmarApplets::appletLogoFile(installation);
+}
+
+QImage appletLogoImage(const std::filesystem::path& file, std::optional<int> side) {
+    const auto bytes = VelmarApplets::readAppletLogo(file);
+    if (!bytes) return {};
+    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    // The name's suffix still picks the format first, as it did for a file.
+    QImageReader reader(&buffer, QString::fromStdString(file.extension().string()).mid(1).toLower().toLatin1());
+    // Vector logos are drawn at the square's size, not their own.
+    if (side && (reader.format() == "svg" || reader.format() == "svgz")) {
+        QSize natural = reader.size();
+        if (natural.isValid()) reader.setScaledSize(natural.scaled(*side * 2, *side * 2, Qt::KeepAspectRatio));
+    }
+    return reader.read();
 }
 
 // The logo.
@@ -48,17 +59,7 @@ AppletLogo::AppletLogo(std::optional<std::filesystem::path> url, double size, QW
 }
 
 void AppletLogo::setURL(const std::optional<std::filesystem::path>& url) {
-    image_ = QImage();
-    if (url) {
-        const int side = static_cast<int>(size_);
-        QImageReader reader(QString::fromStdString(url->string()));
-        // Vector logos are drawn at the square's size, not their own.
-        if (reader.format() == "svg" || reader.format() == "svgz") {
-            QSize natural = reader.size();
-            if (natural.isValid()) reader.setScaledSize(natural.scaled(side * 2, side * 2, Qt::KeepAspectRatio));
-        }
-        image_ = reader.read();
-    }
+    image_ = url ? appletLogoImage(*url, static_cast<int>(size_)) : QImage();
     update();
 }
 
