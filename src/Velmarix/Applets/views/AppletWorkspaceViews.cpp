@@ -1,8 +1,6 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 
-#include <QBuffer>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -16,6 +14,7 @@
 #include <algorithm>
 
 #include "VelmarApplets/AppletLogoFile.h"
+#include "Velmarix/Applets/views/AppletLogoImage.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Applets/AppletRuntime.h"
@@ -30,22 +29,6 @@ namespace Velmarix {
 
 std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation) {
     return VelmarApplets::appletLogoFile(installation);
-}
-
-QImage appletLogoImage(const std::filesystem::path& file, std::optional<int> side) {
-    const auto bytes = VelmarApplets::readAppletLogo(file);
-    if (!bytes) return {};
-    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::ReadOnly);
-    // The name's suffix still picks the format first, as it did for a file.
-    QImageReader reader(&buffer, QString::fromStdString(file.extension().string()).mid(1).toLower().toLatin1());
-    // Vector logos are drawn at the square's size, not their own.
-    if (side && (reader.format() == "svg" || reader.format() == "svgz")) {
-        QSize natural = reader.size();
-        if (natural.isValid()) reader.setScaledSize(natural.scaled(*side * 2, *side * 2, Qt::KeepAspectRatio));
-    }
-    return reader.read();
 }
 
 // The logo.

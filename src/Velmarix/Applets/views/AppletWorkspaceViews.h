@@ -39,10 +39,6 @@ class TerminalToolButton;
 // or is no regular file.
 std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation);
 
-// The image of a logo file, null when the file is no regular file or does not
-// decode. With `side`, a vector logo is drawn for a square of that size.
-QImage appletLogoImage(const std::filesystem::path& file, std::optional<int> side = std::nullopt);
-
 // The logo square: the file's image scaled to fit, else the "app.dashed"
 // symbol inset 7 points in the accent colour.
 class AppletLogo : public QWidget {

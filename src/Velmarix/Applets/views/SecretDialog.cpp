@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarQtPlatform/KeyEvent.h"
-#include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/Applets/views/AppletLogoImage.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 #include <atomic>
@@ -113,9 +114,14 @@ protected:
         if (!launcher->grid() || launcher->grid()->cards().size() != 1) return nullptr;
         return static_cast<AppletCard*>(launcher->grid()->cards()[0]);
     }
+    // The first logo inside `holder` (AppletLogo has no meta-object of its
+    // own, so findChild would take any widget).
     static bool showsImage(QWidget* holder) {
-        auto* logo = holder ? holder->findChild<AppletLogo*>() : nullptr;
-        return logo && logo->showsImage();
+        if (!holder) return false;
+        for (auto* widget : holder->findChildren<QWidget*>())
+            if (auto* logo = dynamic_cast<AppletLogo*>(widget)) return logo->showsImage();
+        ADD_FAILURE() << "no logo";
+        return false;
     }
 
     std::unique_ptr<AppletWorkspaceView> launcher;
@@ -202,6 +208,7 @@ protected:
             SCOPED_TRACE(name);
             settings.reset();
             launcher.reset();
+            if (model->runtime()) model->forceClose();
             writePackage("odd", manifest("com.example.odd", "Odd", {{"logo", "logo.png"}}));
             refreshed();
             struct stat st {};
@@ -210,7 +217,9 @@ protected:
             if (fifo) release.emplace(odd());
             // The "app.dashed" symbol, and no wait for a writer.
             EXPECT_FALSE((this->*read)());
-            if (release) EXPECT_EQ(release->released(), 0) << "the reader waited for a writer";
+            if (release) {
+                EXPECT_EQ(release->released(), 0) << "the reader waited for a writer";
+            }
         }
     }
 };
