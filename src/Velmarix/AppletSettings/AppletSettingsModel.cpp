@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "VelmarApplets/AppletPaths.h"
+#include "VelmarApplets/AppletLogoFile.h"
 
 namespace Velmarix {
 
@@ -227,8 +227,7 @@ std::string AppletSettingsModel::categoryLine(const AppletManifest& manifest) co
 AppletInstalledRow AppletSettingsModel::installedRow(const AppletInstallation& installation) const {
     AppletInstalledRow row;
     row.installation = installation;
-    if (auto logo = VelmarApplets::AppletPaths::contained(installation.manifest.logo, installation.directory, true))
-        row.logo = *logo;
+    row.logo = VelmarApplets::appletLogoFile(installation);
     const bool official = installation.source == AppletSource::official;
     row.badge = official ? text("Official", "Offiziell") : text("Local", "Lokal");
     row.categoryLine = categoryLine(installation.manifest);

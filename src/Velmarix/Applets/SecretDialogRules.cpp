@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "VelmarApplets/AppletPaths.h"
+#include "VelmarApplets/AppletLogoFile.h"
 #include "Velmarix/Applets/AppletLanguage.h"
 
 namespace Velmarix::SecretDialogRules {
@@ -64,9 +64,7 @@ bool cancelsOnKey(std::uint32_t modifierFlags, std::uint16_t keyCode) {
 }
 
 std::optional<std::filesystem::path> logoPath(const VelmarApplets::AppletInstallation& installation) {
-    auto path = VelmarApplets::AppletPaths::contained(installation.manifest.logo, installation.directory, true);
-    if (!path) return std::nullopt;
-    return *path;
+    return VelmarApplets::appletLogoFile(installation);
 }
 
 }  // namespace Velmarix::SecretDialogRules

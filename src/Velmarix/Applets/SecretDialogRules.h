@@ -76,7 +76,8 @@ inline constexpr std::uint16_t escapeKeyCode = 53;
 // Command-W (Super+W) and a bare Escape cancel; Shift-Escape does not.
 bool cancelsOnKey(std::uint32_t modifierFlags, std::uint16_t keyCode);
 
-// The applet's logo inside its package folder; none on any failure.
+// The applet's logo inside its package folder; none on any failure and when
+// it is no regular file.
 std::optional<std::filesystem::path> logoPath(const VelmarApplets::AppletInstallation& installation);
 
 }  // namespace SecretDialogRules

@@ -1,7 +1,6 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -14,7 +13,8 @@
 
 #include <algorithm>
 
-#include "VelmarApplets/AppletPaths.h"
+#include "VelmarApplets/AppletLogoFile.h"
+#include "Velmarix/Applets/views/AppletLogoImage.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarWebView/QtWebView.h"
 #include "Velmarix/Applets/AppletRuntime.h"
@@ -27,14 +27,8 @@
 
 namespace Velmarix {
 
-namespace {
-
-}  // namespace
-
 std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation) {
-    auto path = VelmarApplets::AppletPaths::contained(installation.manifest.logo, installation.directory, true);
-    if (!path) return std::nullopt;
-    return *path;
+    return VelmarApplets::appletLogoFile(installation);
 }
 
 // The logo.
@@ -48,17 +42,7 @@ AppletLogo::AppletLogo(std::optional<std::filesystem::path> url, double size, QW
 }
 
 void AppletLogo::setURL(const std::optional<std::filesystem::path>& url) {
-    image_ = QImage();
-    if (url) {
-        const int side = static_cast<int>(size_);
-        QImageReader reader(QString::fromStdString(url->string()));
-        // Vector logos are drawn at the square's size, not their own.
-        if (reader.format() == "svg" || reader.format() == "svgz") {
-            QSize natural = reader.size();
-            if (natural.isValid()) reader.setScaledSize(natural.scaled(side * 2, side * 2, Qt::KeepAspectRatio));
-        }
-        image_ = reader.read();
-    }
+    image_ = url ? appletLogoImage(*url, static_cast<int>(size_)) : QImage();
     update();
 }
 

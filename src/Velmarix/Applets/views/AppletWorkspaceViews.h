@@ -35,7 +35,8 @@ class SettingsEmptyState;
 class SettingsSearchField;
 class TerminalToolButton;
 
-// The logo file inside the package, or none when it cannot be resolved safely.
+// The logo file inside the package, or none when it cannot be resolved safely
+// or is no regular file.
 std::optional<std::filesystem::path> appletLogoURL(const VelmarApplets::AppletInstallation& installation);
 
 // The logo square: the file's image scaled to fit, else the "app.dashed"

@@ -5,7 +5,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarQtPlatform/KeyEvent.h"
+#include "Velmarix/Applets/views/AppletLogoImage.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -88,8 +88,7 @@ SecretDialogController::SecretDialogController(SecretDialogRequest prompt, std::
                                                std::optional<std::filesystem::path> logoURL)
     : prompt_(std::move(prompt)), language_(std::move(language)), field_(std::make_unique<QLineEdit>()) {
     if (logoURL) {
-        QImageReader reader(QString::fromStdString(logoURL->string()));
-        const QImage image = reader.read();
+        const QImage image = appletLogoImage(*logoURL);
         if (!image.isNull()) logo_ = QPixmap::fromImage(image);
     }
     QLineEdit* field = field_.get();

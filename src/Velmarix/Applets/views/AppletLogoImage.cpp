@@ -1,0 +1,27 @@
+#include "Velmarix/Applets/views/AppletLogoImage.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include "VelmarApplets/AppletLogoFile.h"
+
+namespace Velmarix {
+
+QImage appletLogoImage(const std::filesystem::path& file, std::optional<int> side) {
+    const auto bytes = VelmarApplets::readAppletLogo(file);
+    if (!bytes) return {};
+    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    // The name's suffix still picks the format first, as it did for a file.
+    QImageReader reader(&buffer, QString::fromStdString(file.extension().string()).mid(1).toLower().toLatin1());
+    // Vector logos are drawn at the square's size, not their own.
+    if (side && (reader.format() == "svg" || reader.format() == "svgz")) {
+        QSize natural = reader.size();
+        if (natural.isValid()) reader.setScaledSize(natural.scaled(*side * 2, *side * 2, Qt::KeepAspectRatio));
+    }
+    return reader.read();
+}
+
+}  // namespace Velmarix
