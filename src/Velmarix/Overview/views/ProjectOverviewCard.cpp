@@ -632,9 +632,10 @@ bool ProjectOverviewCard::rebuild() {
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
     // The keyboard focus stays on the card meanwhile and goes back to the
-    // control of the same name: a focused control that is hidden hands the
-    // focus to the next one in the chain, and the page's scroll area scrolls
-    // that one into view.
+    // control of the same name. A focused control that goes takes the focus
+    // with it; hidden first (inside a nested loop), it hands the focus on to
+    // the next control of the chain, which the page's scroll area scrolls
+    // into view.
     QString focusedName;
     bool hadFocus = false;
     if (QWidget* focused = QApplication::focusWidget(); body_ && focused && body_->isAncestorOf(focused)) {
