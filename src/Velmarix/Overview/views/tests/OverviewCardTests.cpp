@@ -1180,7 +1180,8 @@ TEST(OverviewPages, AMoveThroughTheMenuKeepsTheScrollTheSelectionAndTheFocus) {
         EXPECT_EQ(workspace.overviewSelection(), OverviewSelection::tool(id, OverviewProjectTool::manage));
         auto* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
-        EXPECT_TRUE(page.card(id)->isAncestorOf(focused)) << "the focus went to " << focused->objectName().toStdString();
+        EXPECT_TRUE(page.card(id)->isAncestorOf(focused))
+            << "the focus went to " << focused->objectName().toStdString();
         EXPECT_EQ(focused->objectName(), "tool:manage");
     }
 }
