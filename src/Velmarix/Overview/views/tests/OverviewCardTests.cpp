@@ -1186,6 +1186,40 @@ TEST(OverviewPages, AMoveThroughTheMenuKeepsTheScrollTheSelectionAndTheFocus) {
     }
 }
 
+// A wider window gives the grid another column count, and the cards go to
+// the bands of their new rows: a card that moves keeps the focus of its ☰,
+// and the page stays where it was scrolled.
+TEST(OverviewPages, ACardMovedByAColumnChangeKeepsItsFocus) {
+    PagesWorld w;
+    const auto projects = numbered(60, 100);
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.rebuildNow();
+    processEvents();
+    auto* card = page.card(projects[40].id());
+    ASSERT_NE(card, nullptr);
+    QWidget* band = card->parentWidget();
+    auto* manage = card->findChild<QWidget*>("tool:manage");
+    ASSERT_NE(manage, nullptr);
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 3);
+    processEvents();
+    const int scrolled = bar->value();
+    manage->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(manage->hasFocus());
+    page.resize(1400, 800);
+    for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+    ASSERT_NE(card->parentWidget(), band) << "the card stayed in its band";
+    ASSERT_GE(bar->maximum(), scrolled);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_TRUE(manage->hasFocus()) << "the focus went to "
+                                    << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+}
+
 // The menu tools of a card that waits for its rebuild: a press on one, the
 // rebuild's turn, then the release opens that tool's menu once; so does
 // Return on the selected tool (the open it queues runs before the card
