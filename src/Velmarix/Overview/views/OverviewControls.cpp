@@ -98,9 +98,12 @@ void OverviewMenuButton::update(Configuration configuration) {
     if (parent_.activationID && parent_.activationID != lastActivationID_) {
         lastActivationID_ = parent_.activationID;
         // Next turn, and only when the button still exists, is shown and enabled.
+        openQueued_ = true;
         QPointer<OverviewMenuButton> weak(this);
         QTimer::singleShot(0, this, [weak] {
-            if (weak && weak->isVisible() && weak->isEnabled()) weak->openMenu();
+            if (!weak) return;
+            weak->openQueued_ = false;
+            if (weak->isVisible() && weak->isEnabled()) weak->openMenu();
         });
     }
     QWidget::update();

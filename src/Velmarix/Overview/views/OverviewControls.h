@@ -89,6 +89,9 @@ public:
     void update(Configuration configuration);
     const Configuration& configuration() const { return parent_; }
     const std::optional<VelmarCore::UUID>& lastActivationID() const { return lastActivationID_; }
+    // Whether a keyboard activation's open waits for its turn: the button
+    // must stay until it has run.
+    bool openQueued() const { return openQueued_; }
 
     // The terminal toolbars' menu look: the tool label on the tool surface,
     // which only hovers, fixed at its size, the title as tooltip.
@@ -117,6 +120,7 @@ private:
 
     Configuration parent_;
     std::optional<VelmarCore::UUID> lastActivationID_;
+    bool openQueued_ = false;
     std::vector<std::function<void()>> actions_;
     std::optional<QColor> toolbarTint_;
 };

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include <QApplication>
 #include <QChildEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include "Velmarix/Kit/views/PageControls.h"
@@ -12,6 +14,24 @@
 namespace Velmarix {
 
 using VelmarTerminal::PaneRect;
+
+namespace {
+// Moves a shown card into another band. The card is hidden and shown again
+// on the way, and a focused control in it would hand the keyboard focus on
+// to the next control of the chain, which the page's scroll area scrolls
+// into view: the focus waits on the band the card leaves and comes back.
+void moveCard(QWidget* card, QWidget* home) {
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    QWidget* left = card->parentWidget();
+    const bool keep = focused && left && (focused == card || card->isAncestorOf(focused));
+    if (keep) left->setFocus(Qt::OtherFocusReason);
+    card->setParent(home);
+    card->show();
+    if (!keep || !left->hasFocus()) return;
+    if (focused && focused->isVisible()) focused->setFocus(Qt::OtherFocusReason);
+    else left->clearFocus();
+}
+}  // namespace
 
 // ---- resource tiles --------------------------------------------------------------------------------
 
@@ -299,10 +319,7 @@ void BandedProjectOverviewQtLayout::rearrange(const std::vector<QWidget*>& cards
     for (std::size_t i = 0; i < cards.size(); ++i) {
         QWidget* card = cards[i];
         QWidget* home = band(i / perBand);
-        if (card->parentWidget() != home) {
-            card->setParent(home);
-            card->show();
-        }
+        if (card->parentWidget() != home) moveCard(card, home);
         items_.append(new QWidgetItemV2(card));
     }
     moving_ = false;
@@ -356,11 +373,8 @@ void BandedProjectOverviewQtLayout::placeItems(const std::vector<QRect>& rects, 
         QWidget* card = item->widget();
         if (!card) continue;
         QWidget* home = band(i / perBand);
-        if (card->parentWidget() != home) {
-            // The column count changed: the card goes to its row's band.
-            card->setParent(home);
-            card->show();
-        }
+        // The column count changed: the card goes to its row's band.
+        if (card->parentWidget() != home) moveCard(card, home);
         item->setGeometry(rects[i].translated(-bandRects[i / perBand].topLeft()));
     }
     moving_ = false;

@@ -1,6 +1,7 @@
 #include "Velmarix/Overview/views/ProjectOverviewCard.h"
 #include "Velmarix/Overview/views/DragHandle.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -396,9 +397,15 @@ private:
         }
         return out;
     }
-    // Whether the card made new content.
+    // Whether the card made new content. A card that holds its rebuild
+    // keeps waiting, in its place.
     bool rebuild(ProjectOverviewCard* card) {
-        if (!waiting_.erase(card)) return false;
+        if (!waiting_.contains(card)) return false;
+        if (card->holdsRebuild()) {
+            held_ = true;
+            return false;
+        }
+        waiting_.erase(card);
         return card->rebuild();
     }
     QObject* context() {
@@ -422,6 +429,7 @@ private:
         // An open menu would lose its entries: look again a little later,
         // not on every turn of the loop, which would keep it busy.
         if (openMenuCount() > 0) return post(100);
+        held_ = false;
         std::size_t made = 0;
         if (!inViewChecked_) {
             const auto shown = inView(ProjectOverviewCard::rebuildsPerTurn);
@@ -431,8 +439,17 @@ private:
         // A card whose change left it as it was costs next to nothing.
         while (made < ProjectOverviewCard::rebuildsPerTurn && next_ < order_.size()) made += rebuild(order_[next_++]);
         if (next_ >= order_.size()) {
-            order_.clear();
+            // The cards that hold their rebuild start the next round.
+            std::vector<ProjectOverviewCard*> held;
+            std::unordered_set<ProjectOverviewCard*> seen;
+            for (auto* card : order_)
+                if (waiting_.contains(card) && seen.insert(card).second) held.push_back(card);
+            order_ = std::move(held);
             next_ = 0;
+            inViewChecked_ = false;
+            // Only held cards left: look again a little later (a release
+            // or the queued open comes first), not on every turn.
+            if (!order_.empty() && held_ && made == 0) return post(50);
         }
         if (!waiting_.empty()) post(0);
     }
@@ -441,6 +458,8 @@ private:
     std::vector<ProjectOverviewCard*> order_;
     std::size_t next_ = 0;
     bool inViewChecked_ = false;
+    // Whether a card held its rebuild in this turn.
+    bool held_ = false;
     bool posted_ = false;
     bool inViewQueued_ = false;
     QObject* context_ = nullptr;
@@ -494,6 +513,15 @@ void ProjectOverviewCard::setProject(VelmarProject project) {
 void ProjectOverviewCard::scheduleRebuild() { PendingCardRebuilds::shared().add(this); }
 
 bool ProjectOverviewCard::rebuildPending() const { return PendingCardRebuilds::shared().contains(this); }
+
+bool ProjectOverviewCard::holdsRebuild() const {
+    if (!body_) return false;
+    for (auto* button : descendants<QAbstractButton>(body_)) {
+        if (button->isDown()) return true;
+        if (auto* menu = dynamic_cast<OverviewMenuButton*>(button); menu && menu->openQueued()) return true;
+    }
+    return false;
+}
 
 void ProjectOverviewCard::rebuildPendingInView() { PendingCardRebuilds::shared().rebuildInView(); }
 
@@ -603,6 +631,18 @@ bool ProjectOverviewCard::rebuild() {
     scanningShown_ = model_.isScanning.get();
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+    // The keyboard focus stays on the card meanwhile and goes back to the
+    // control of the same name. A focused control that goes takes the focus
+    // with it; hidden first (inside a nested loop), it hands the focus on to
+    // the next control of the chain, which the page's scroll area scrolls
+    // into view.
+    QString focusedName;
+    bool hadFocus = false;
+    if (QWidget* focused = QApplication::focusWidget(); body_ && focused && body_->isAncestorOf(focused)) {
+        hadFocus = true;
+        focusedName = focused->objectName();
+        setFocus(Qt::OtherFocusReason);
+    }
     if (body_) discardNow(body_);
     markers_.clear();
     scroll_ = nullptr;
@@ -630,6 +670,11 @@ bool ProjectOverviewCard::rebuild() {
     body->rail = makeToolRail(bodyRow);
     body_->setGeometry(rect());
     body_->show();
+    if (hadFocus && hasFocus()) {
+        auto* again = focusedName.isEmpty() ? nullptr : body_->findChild<QWidget*>(focusedName);
+        if (again && again->isVisible()) again->setFocus(Qt::OtherFocusReason);
+        else clearFocus();
+    }
     if (scroll_) scroll_->verticalScrollBar()->setValue(scrolled);
     // A new content of the same size leaves the grid as it is: with two
     // thousand cards, laying it out again costs far more than the card.

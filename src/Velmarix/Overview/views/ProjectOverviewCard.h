@@ -76,6 +76,11 @@ public:
     void rebuildNow();
     // Whether the card waits for its turn to show a change.
     bool rebuildPending() const;
+    // Whether its turn must wait: a mouse button is down on one of its
+    // controls, or a keyboard open of one of its menus is queued. A rebuild
+    // then would take the control away before the release or the open
+    // reached it.
+    bool holdsRebuild() const;
     // Rebuilds now every waiting card that is in view, so that none is seen
     // with its former content. Only from a turn of the loop of its own: a
     // rebuild deletes the card's widgets.

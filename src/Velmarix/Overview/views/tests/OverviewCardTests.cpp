@@ -1111,6 +1111,203 @@ TEST(OverviewPages, AClickOnAWaitingCardsMenuButtonOpensItsMenuForItsProject) {
     }
 }
 
+// A card's ☰ keeps the keyboard focus from the click that opened its menu.
+// Moved into or out of a workspace through the menu's entry, the card
+// leaves its grid: the page stays where it was scrolled, the selection
+// stays the card's manage tool and the focus stays on its ☰, wherever in
+// its row the card was. (Handed on to the next control of the chain, the
+// focus would have the scroll area bring that one into view.)
+TEST(OverviewPages, AMoveThroughTheMenuKeepsTheScrollTheSelectionAndTheFocus) {
+    PagesWorld w;
+    const auto projects = numbered(40, 100);
+    w.load(projects);
+    auto& workspace = w.workspace();
+    auto& organization = workspace.organization();
+    const auto team = organization.createWorkspace("Team");
+    ASSERT_TRUE(team);
+    for (std::size_t i = 35; i < 40; ++i) organization.assign(projects[i].id(), *team);
+    organization.setAllWorkspacesVisible(true);
+    organization.setOverviewMode(VelmarCore::WorkspaceOverviewMode::workspaces);
+    OverviewPage page(*w.context);
+    page.resize(1280, 800);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.rebuildNow();
+    processEvents();
+    ASSERT_STREQ(page.state(), "workspaces");
+    MenuRecorder recorder;
+    auto* viewport = page.scrollArea()->viewport();
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    const UUID global = VelmarCore::NamedWorkspace::globalID;
+    struct Case {
+        const char* name;
+        std::size_t card;
+        UUID to;
+        const char* entry;
+    };
+    const std::vector<Case> cases{
+        {"ends its row, into Team", 13, *team, "Team"},
+        {"starts its row, into Team", 21, *team, "Team"},
+        {"starts its row, out of Team", 35, global, "Global"},
+        {"ends its row, out of Team", 21, global, "Global"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const UUID id = projects[k.card].id();
+        auto* card = page.card(id);
+        ASSERT_NE(card, nullptr);
+        auto* manage = dynamic_cast<OverviewMenuButton*>(card->findChild<QWidget*>("tool:manage"));
+        ASSERT_NE(manage, nullptr);
+        // The card's row in the middle of the view.
+        bar->setValue(card->mapTo(page.content(), QPoint()).y() + card->height() / 2 - viewport->height() / 2);
+        for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+        const int scrolled = bar->value();
+        ASSERT_GT(scrolled, 0);
+        manage->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(manage->hasFocus());
+        recorder.choose = [&](QMenu& menu) {
+            for (auto* action : menu.actions())
+                if (auto* sub = action->menu())
+                    for (auto* named : sub->actions())
+                        if (named->text().endsWith(k.entry)) named->trigger();
+        };
+        QTest::mouseClick(manage, Qt::LeftButton);
+        ASSERT_EQ(organization.value().workspaceID(id), k.to);
+        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+        EXPECT_TRUE(page.area(k.to)->isAncestorOf(page.card(id)));
+        EXPECT_EQ(bar->value(), scrolled);
+        EXPECT_EQ(workspace.overviewSelection(), OverviewSelection::tool(id, OverviewProjectTool::manage));
+        auto* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(page.card(id)->isAncestorOf(focused))
+            << "the focus went to " << focused->objectName().toStdString();
+        EXPECT_EQ(focused->objectName(), "tool:manage");
+    }
+}
+
+// A wider window gives the grid another column count, and the cards go to
+// the bands of their new rows: a card that moves keeps the focus of its ☰,
+// and the page stays where it was scrolled.
+TEST(OverviewPages, ACardMovedByAColumnChangeKeepsItsFocus) {
+    PagesWorld w;
+    const auto projects = numbered(60, 100);
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.rebuildNow();
+    processEvents();
+    auto* card = page.card(projects[40].id());
+    ASSERT_NE(card, nullptr);
+    QWidget* band = card->parentWidget();
+    auto* manage = card->findChild<QWidget*>("tool:manage");
+    ASSERT_NE(manage, nullptr);
+    auto* bar = page.scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 3);
+    processEvents();
+    const int scrolled = bar->value();
+    manage->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(manage->hasFocus());
+    page.resize(1400, 800);
+    for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
+    ASSERT_NE(card->parentWidget(), band) << "the card stayed in its band";
+    ASSERT_GE(bar->maximum(), scrolled);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_TRUE(manage->hasFocus()) << "the focus went to "
+                                    << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+}
+
+// The menu tools of a card that waits for its rebuild: a press on one, the
+// rebuild's turn, then the release opens that tool's menu once; so does
+// Return on the selected tool (the open it queues runs before the card
+// takes its button away). The card rebuilds once the release or the open
+// has come, and its new button opens nothing for the request it was made
+// with.
+TEST(OverviewPages, APressOrReturnOnAWaitingCardsMenuToolOpensItsMenuOnce) {
+    PagesWorld w;
+    const auto projects = numbered(24, 100);
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    MenuRecorder recorder;
+    auto& workspace = w.workspace();
+    int opened = 0;
+    std::vector<QString> listed;
+    recorder.choose = [&](QMenu& menu) {
+        ++opened;
+        listed.clear();
+        for (auto* action : menu.actions()) listed.push_back(action->text());
+    };
+    auto& card = *page.card(projects[2].id());
+    const UUID id = card.project().id();
+    int changes = 0;
+    // A change the card shows: a session name live for its project.
+    auto change = [&] {
+        w.models->overview->replaceActive({{id, {"velmarix-test-" + std::to_string(++changes)}}});
+        ASSERT_TRUE(card.rebuildPending());
+    };
+    auto settle = [&] {
+        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+        // The held card looks again a little later.
+        for (int wait = 0; wait < 100 && card.rebuildPending(); ++wait) QTest::qWait(10);
+        for (auto* animation : page.scrollArea()->findChildren<QAbstractAnimation*>()) animation->stop();
+    };
+    struct Tool {
+        OverviewProjectTool tool;
+        const char* name;
+        const char* entry;  // a text the tool's menu lists
+    };
+    const std::vector<Tool> tools{{OverviewProjectTool::manage, "tool:manage", "projects.edit"},
+                                  {OverviewProjectTool::applets, "tool:applets", "overview.applet_actions"},
+                                  {OverviewProjectTool::add, "tool:add", "launch.configure"}};
+    auto button = [&](const char* name) { return dynamic_cast<OverviewMenuButton*>(card.findChild<QWidget*>(name)); };
+    const auto listedEntry = [&](const char* key) {
+        const auto text = QString::fromStdString(w.setup->text(key));
+        return std::any_of(listed.begin(), listed.end(), [&](const QString& t) { return t.endsWith(text); });
+    };
+    for (const auto& t : tools) {
+        SCOPED_TRACE(t.name);
+        const auto target = OverviewSelection::tool(id, t.tool);
+        auto* pressed = button(t.name);
+        ASSERT_NE(pressed, nullptr);
+        const QPoint middle(pressed->width() / 2, pressed->height() / 2);
+
+        opened = 0;
+        QTest::mousePress(pressed, Qt::LeftButton, {}, middle);
+        const int rebuilds = card.rebuildCount();
+        change();
+        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+        EXPECT_EQ(card.rebuildCount(), rebuilds) << "held while the button is down";
+        QTest::mouseRelease(button(t.name), Qt::LeftButton, {}, middle);
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(listedEntry(t.entry));
+        EXPECT_EQ(workspace.overviewSelection(), target);
+        settle();
+        EXPECT_FALSE(card.rebuildPending());
+        EXPECT_GT(card.rebuildCount(), rebuilds);
+        EXPECT_EQ(opened, 1);
+
+        // Return on the selected tool, as the overview's keys activate it.
+        opened = 0;
+        change();
+        workspace.activateOverview(target, w.setup.get());
+        settle();
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(listedEntry(t.entry));
+        EXPECT_FALSE(card.rebuildPending());
+        // Made anew for another change, the button leaves the request alone.
+        change();
+        settle();
+        EXPECT_EQ(opened, 1);
+    }
+}
+
 // In workspaces mode the areas and their cards stay through a workspace
 // made, renamed or deleted and a project moved: each grid takes its cards
 // in their new order, nothing is made anew, and the scroll position holds.
