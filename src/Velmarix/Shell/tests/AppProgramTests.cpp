@@ -35,13 +35,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A child program with the test's environment plus `extra`.
+// A child program with the test's environment plus `extra`. With
+// `ownGroup` it leads a process group of its own.
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& arguments,
-          const std::vector<std::pair<std::string, std::string>>& extra, const fs::path& log, int keepFd = -1) {
+          const std::vector<std::pair<std::string, std::string>>& extra, const fs::path& log, int keepFd = -1,
+          bool ownGroup = false) {
         pid_ = ::fork();
+        if (pid_ > 0 && ownGroup) (void)::setpgid(pid_, pid_);  // whichever side comes first
         if (pid_ == 0) {
+            if (ownGroup) (void)::setpgid(0, 0);
             for (const auto& [name, value] : extra) ::setenv(name.c_str(), value.c_str(), 1);
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (out >= 0) {
@@ -219,11 +223,15 @@ std::vector<std::pair<std::string, std::string>> onDisplay(const std::string& di
 // message instead of ending silently, and where it can show a window (a
 // start from a desktop launcher has no terminal) it shows the message in a
 // box that the user closes.
+// The stopped first leads a process group of its own: in the group of the
+// test runner a stopped member gets SIGHUP and SIGCONT from the kernel as
+// soon as that group is orphaned, which the other tests and their helpers
+// around it can bring about; its own group stays tied to this test.
 TEST(VelmarixProgram, ASecondStartAgainstAStoppedFirstRefuses) {
     VelmarTesting::TemporaryHome home;
     const auto log = home.root() / "velmarix.log";
     const std::vector<std::pair<std::string, std::string>> offscreen{{"QT_QPA_PLATFORM", "offscreen"}};
-    Child first(VELMAR_PROGRAM, {}, offscreen, log);
+    Child first(VELMAR_PROGRAM, {}, offscreen, log, -1, /*ownGroup=*/true);
     const auto note = home.dataHome() / "Velmarix" / Velmarix::SingleInstance::socketNoteName;
     ASSERT_TRUE(waitUntil([&] { return fs::exists(note) || !first.running(); }, 60s)) << readLog(log);
     ASSERT_TRUE(first.running()) << readLog(log);

@@ -567,7 +567,8 @@ TEST_F(AppletSettingsViews, CatalogKeepsOnlyRowsNearTheViewAndRemakesThemWhenScr
 // Logos on a TLS mirror that holds every answer: the page goes while its rows
 // still load, once with all its rows inside it (Qt deletes them after the
 // page's own members) and once just after a scroll released rows that wait
-// for the event loop. No row reaches back into the page's loader.
+// for the event loop. No row reaches back into the page's loader, and no
+// load begins once the page went.
 TEST_F(AppletSettingsViews, ThePageGoesWhileItsLogosLoad) {
     ::signal(SIGPIPE, SIG_IGN);  // the held answers are written after their clients hung up
     const auto identity = VelmarHTTPTesting::makeSelfSignedIdentity(home.root());
@@ -617,11 +618,20 @@ TEST_F(AppletSettingsViews, ThePageGoesWhileItsLogosLoad) {
                 }
             EXPECT_GT(released, 0u);
         }
+        // Going, the page and its rows start no transfer: threads only end.
+        const auto transfers = VelmarPlatform::DetachedWork::threadsRunning();
         view.reset();
         EXPECT_EQ(liveCatalogRows(), 0u);
-        held.release();
+        EXPECT_LE(VelmarPlatform::DetachedWork::threadsRunning(), transfers);
+        // Its stopped transfers end at curl's next progress call while their
+        // answers are still held; a request after that belongs to a load
+        // begun after the page went. (Such a client hangs up unanswered, and
+        // its handler on the server may wake only after a look at its count.)
         ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(30));
+        const auto arrived = held.arrived();
+        held.release();
         settle();
-        EXPECT_EQ(held.held(), 0u);
+        ASSERT_TRUE(VelmarPlatform::DetachedWork::waitForThreads(30));
+        EXPECT_EQ(held.arrived(), arrived);
     }
 }
