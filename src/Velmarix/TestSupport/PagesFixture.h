@@ -8,18 +8,10 @@
 #include "VelmarPlatform/FileSystem.h"
 #include "Velmarix/Workspace/views/MainWindowPageContext.h"
 #include "Velmarix/Overview/views/OverviewControls.h"
+#include "TestApplication.h"
 #include "WorkspaceFixture.h"
 
 namespace VelmarixTesting {
-
-inline QApplication& application() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "VelmarixTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 inline void processEvents(int rounds = 3) {
     for (int i = 0; i < rounds; ++i) QApplication::processEvents();

@@ -22,20 +22,14 @@
 #include "Velmarix/Applets/SecretDialogRules.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Applets/views/SecretDialog.h"
+#include "TestApplication.h"
 
 using namespace Velmarix;
 using namespace VelmarixAppletSettingsTesting;
 
 namespace {
 
-QApplication& application() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+using VelmarixTesting::application;
 
 // A reader that waits in open() for a writer would hold the test for good:
 // after 5 s this opens the FIFO for writing, which releases such a reader

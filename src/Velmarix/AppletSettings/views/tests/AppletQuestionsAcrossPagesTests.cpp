@@ -19,6 +19,7 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "WorkspaceFixture.h"
+#include "TestApplication.h"
 
 using namespace Velmarix;
 using nlohmann::json;
@@ -26,14 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& application() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+using VelmarixTesting::application;
 
 struct RecordingConsent final : VelmarApplets::AppletConsentPresenter {
     std::vector<std::string> titles;

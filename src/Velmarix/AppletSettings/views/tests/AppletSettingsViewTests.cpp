@@ -26,20 +26,14 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
+#include "TestApplication.h"
 
 using namespace Velmarix;
 using namespace VelmarixAppletSettingsTesting;
 
 namespace {
 
-QApplication& application() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+using VelmarixTesting::application;
 
 std::vector<std::string> menuTexts(QToolButton* button) {
     std::vector<std::string> out;
