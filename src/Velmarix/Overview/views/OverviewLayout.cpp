@@ -4,32 +4,23 @@
 #include <cmath>
 #include <utility>
 
-#include <QApplication>
 #include <QChildEvent>
-#include <QPointer>
 #include <QWidget>
 
 #include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Overview/views/FocusParking.h"
 
 namespace Velmarix {
 
 using VelmarTerminal::PaneRect;
 
 namespace {
-// Moves a shown card into another band. The card is hidden and shown again
-// on the way, and a focused control in it would hand the keyboard focus on
-// to the next control of the chain, which the page's scroll area scrolls
-// into view: the focus waits on the band the card leaves and comes back.
+// Moves a shown card into another band; the focus of a control in it waits
+// on the band it leaves.
 void moveCard(QWidget* card, QWidget* home) {
-    QPointer<QWidget> focused = QApplication::focusWidget();
-    QWidget* left = card->parentWidget();
-    const bool keep = focused && left && (focused == card || card->isAncestorOf(focused));
-    if (keep) left->setFocus(Qt::OtherFocusReason);
+    FocusParking parking(card->parentWidget(), card);
     card->setParent(home);
     card->show();
-    if (!keep || !left->hasFocus()) return;
-    if (focused && focused->isVisible()) focused->setFocus(Qt::OtherFocusReason);
-    else left->clearFocus();
 }
 }  // namespace
 

@@ -1,11 +1,10 @@
 #include "Velmarix/Overview/views/OverviewPage.h"
+#include "Velmarix/Overview/views/FocusParking.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,35 +35,6 @@ using VelmarCore::VelmarProject;
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// While the page moves, replaces or drops cards, the keyboard focus of a
-// control in the scroll area waits on the page and comes back to the
-// control once it shows again. A focused control that is hidden (a card
-// moved to another grid is hidden and shown again) hands the focus on to
-// the next control of the chain, and the scroll area scrolls that one into
-// view: the page would jump by a row or more under the pointer.
-class FocusParking {
-public:
-    FocusParking(QWidget* page, QWidget* scrolled) : page_(page) {
-        QWidget* focused = QApplication::focusWidget();
-        if (!focused || !scrolled->isAncestorOf(focused)) return;
-        focused_ = focused;
-        parked_ = true;
-        page_->setFocus(Qt::OtherFocusReason);
-    }
-    ~FocusParking() {
-        // Unless something else took the focus meanwhile.
-        if (!parked_ || !page_->hasFocus()) return;
-        if (focused_ && focused_->isVisible()) focused_->setFocus(Qt::OtherFocusReason);
-        else page_->clearFocus();
-    }
-    FocusParking(const FocusParking&) = delete;
-    FocusParking& operator=(const FocusParking&) = delete;
-
-private:
-    QWidget* page_;
-    QPointer<QWidget> focused_;
-    bool parked_ = false;
-};
 }  // namespace
 
 OverviewPage::OverviewPage(MainWindowPageContext& context, QWidget* parent)
