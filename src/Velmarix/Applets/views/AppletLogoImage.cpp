@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include "Velmarix/Applets/views/AppletLogoSvg.h"
 #include "VelmarApplets/AppletLogoFile.h"
 
 namespace Velmarix {
@@ -12,10 +13,13 @@ QImage appletLogoImage(const std::filesystem::path& file, std::optional<int> sid
     const auto bytes = VelmarApplets::readAppletLogo(file);
     if (!bytes) return {};
     QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    // The name's suffix still picks the format first, as it did for a file.
+    const QByteArray suffix = QString::fromStdString(file.extension().string()).mid(1).toLower().toLatin1();
+    // Judged before Qt parses the bytes, which its size already does.
+    if (readAsSvg(data, suffix) && svgOpensFiles(data)) return {};
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    // The name's suffix still picks the format first, as it did for a file.
-    QImageReader reader(&buffer, QString::fromStdString(file.extension().string()).mid(1).toLower().toLatin1());
+    QImageReader reader(&buffer, suffix);
     // Vector logos are drawn at the square's size, not their own.
     if (side && (reader.format() == "svg" || reader.format() == "svgz")) {
         QSize natural = reader.size();

@@ -8,8 +8,9 @@
 
 namespace Velmarix {
 
-// Null when the file is no regular file or does not decode. With `side`, a
-// vector logo is drawn for a square of that size.
+// Null when the file is no regular file, does not decode, or is SVG that
+// would have Qt open another file. With `side`, a vector logo is drawn for a
+// square of that size.
 QImage appletLogoImage(const std::filesystem::path& file, std::optional<int> side = std::nullopt);
 
 }  // namespace Velmarix

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QMessageBox>
 #include <QTest>
+
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,11 +87,15 @@ protected:
         AppletSettingsFixture::TearDown();
     }
 
-    fs::path odd() const { return packages() / "odd/odd.svg"; }
+    fs::path odd() const { return packages() / "odd" / oddName; }
+    bool oddIsRegular() const {
+        struct stat st {};
+        return ::lstat(odd().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
     // The package names the odd file as its logo from now on.
     void pointAtOdd() {
         VelmarTesting::writeText(packages() / "odd/applet.json",
-                                 manifest("com.example.odd", "Odd", {{"logo", "odd.svg"}}).dump());
+                                 manifest("com.example.odd", "Odd", {{"logo", oddName}}).dump());
         refreshed();
     }
     void refreshed() {
@@ -118,6 +125,7 @@ protected:
         return false;
     }
 
+    std::string oddName = "odd.svg";
     std::unique_ptr<AppletWorkspaceView> launcher;
     std::unique_ptr<AppletSettingsView> settings;
 };
@@ -162,7 +170,7 @@ protected:
         const auto rows = settings->installedRows();
         EXPECT_EQ(rows.size(), 1u);
         if (rows.size() != 1) return true;
-        EXPECT_FALSE(rows[0]->row().logo);
+        EXPECT_EQ(rows[0]->row().logo.has_value(), oddIsRegular());
         return rows[0]->logo()->showsImage();
     }
     bool secretDialog() {
@@ -171,7 +179,7 @@ protected:
         prompt.installation = installation("com.example.odd");
         prompt.label = "API key";
         const auto logo = SecretDialogRules::logoPath(prompt.installation);
-        EXPECT_FALSE(logo);
+        EXPECT_EQ(logo.has_value(), oddIsRegular());
         return SecretDialogController(prompt, "en", logo).hasLogo();
     }
     // The file itself handed to the image readers, as when it is swapped
@@ -183,9 +191,13 @@ protected:
         return SecretDialogController(prompt, "en", odd()).hasLogo();
     }
 
+    // Outside the package folder.
+    fs::path outside() const { return root / "outside"; }
+    fs::path heldFIFO() const { return outside() / "held"; }
+
     // With the odd file in place, each reader from the package as it was
     // first published.
-    void check(const std::function<void()>& makeOdd) {
+    void check(const std::function<void()>& makeOdd, bool drawn = false) {
         makeOdd();
         // Each reader gives whether it showed an image.
         using Read = bool (AppletLogoReadersTable::*)();
@@ -205,12 +217,14 @@ protected:
             if (model->runtime()) model->forceClose();
             writePackage("odd", manifest("com.example.odd", "Odd", {{"logo", "logo.png"}}));
             refreshed();
-            struct stat st {};
-            const bool fifo = ::lstat(odd().c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
             std::optional<FIFORelease> release;
-            if (fifo) release.emplace(odd());
-            // The "app.dashed" symbol, and no wait for a writer.
-            EXPECT_FALSE((this->*read)());
+            for (const auto& path : {odd(), heldFIFO()}) {
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) release.emplace(path);
+            }
+            // The "app.dashed" symbol unless the logo is drawn, and no wait
+            // for a writer.
+            EXPECT_EQ((this->*read)(), drawn);
             if (release) {
                 EXPECT_EQ(release->released(), 0) << "the reader waited for a writer";
             }
@@ -224,4 +238,80 @@ TEST_F(AppletLogoReadersTable, AFIFOAsTheLogoShowsTheSymbolAtOnce) {
 
 TEST_F(AppletLogoReadersTable, AFolderAsTheLogoShowsTheSymbol) {
     check([&] { ASSERT_TRUE(fs::create_directories(odd())); });
+}
+
+namespace {
+
+const std::string svgStart = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")"
+                             R"( width="48" height="48">)";
+
+std::string svgImage(const std::string& link) {
+    return R"(<image width="48" height="48" xlink:href=")" + link + R"("/>)";
+}
+
+std::string base64(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+std::string gzipped(const std::string& text) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+// Qt's SVG reader opens what these name with a blocking open while it
+// parses: a FIFO there would hold the window, any other file would be drawn
+// from outside the package.
+TEST_F(AppletLogoReadersTable, AnSVGLogoThatNamesAnotherFileShowsTheSymbolAtOnce) {
+    fs::create_directories(outside());
+    const std::string fifo = heldFIFO().string();
+    const std::string namesFIFO = svgStart + svgImage(fifo) + "</svg>";
+    const std::string shape = R"(<rect width="48" height="48" fill="#36c"/>)";
+    struct Row {
+        const char* name;
+        const char* file;
+        std::string svg;
+    };
+    const std::vector<Row> rows = {
+        {"an image naming a FIFO", "logo.svg", namesFIFO},
+        {"a style sheet naming a FIFO", "logo.svg",
+         R"(<?xml-stylesheet type="text/css" href=")" + fifo + R"("?>)" + svgStart + shape + "</svg>"},
+        {"gzip bytes", "logo.svg", gzipped(namesFIFO)},
+        {"inline SVG that names a FIFO", "logo.svg",
+         svgStart + svgImage("data:image/svg+xml;base64," + base64(namesFIFO)) + "</svg>"},
+        {"a link spelled by an entity", "logo.svg",
+         R"(<!DOCTYPE svg [<!ENTITY place ")" + fifo + R"(">]>)" + svgStart + svgImage("&place;") + "</svg>"},
+        {"the link's prefix undeclared", "logo.svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48">)" + svgImage(fifo) + "</svg>"},
+        {"no suffix", "logo", namesFIFO},
+        {"an image naming a PNG", "logo.svg", svgStart + svgImage((outside() / "picture.png").string()) + "</svg>"},
+    };
+    VelmarTesting::writeText(outside() / "picture.png", pngBytes());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        oddName = row.file;
+        fs::remove(heldFIFO());
+        ASSERT_EQ(::mkfifo(heldFIFO().c_str(), 0600), 0);
+        check([&] { VelmarTesting::writeText(odd(), row.svg); });
+        fs::remove(odd());
+    }
+}
+
+TEST_F(AppletLogoReadersTable, ASelfContainedSVGLogoIsDrawn) {
+    oddName = "logo.svg";
+    for (const auto& svg : {svgStart + svgImage("data:image/png;base64," + base64(pngBytes())) + "</svg>",
+                            svgStart + R"(<circle cx="24" cy="24" r="20" fill="#36c"/></svg>)"}) {
+        SCOPED_TRACE(svg);
+        check([&] { VelmarTesting::writeText(odd(), svg); }, true);
+    }
 }

@@ -1,0 +1,154 @@
+#include "Velmarix/Applets/views/AppletLogoSvg.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "VelmarApplets/AppletPaths.h"
+
+namespace Velmarix {
+
+namespace {
+
+// SVG inside a `data:` image inside SVG, and so on, is judged this deep.
+constexpr int deepestNesting = 8;
+
+// What every inflation of one logo may give together: no larger logo file
+// is read.
+struct Budget {
+    std::uint64_t left = VelmarApplets::AppletPaths::maximumPackageBytes;
+};
+
+bool isGzip(const QByteArray& bytes) { return bytes.startsWith("\x1f\x8b"); }
+
+// Bytes inflated as Qt's SVG reader inflates them: member after member, and
+// what came so far when the stream stops short. Nothing on a fault or when
+// the budget runs out (`overBudget` then says which).
+std::optional<QByteArray> inflated(const QByteArray& bytes, Budget& budget, bool& overBudget) {
+    overBudget = false;
+    z_stream stream{};
+    // 16 over the window bits reads a gzip header.
+    if (inflateInit2(&stream, MAX_WBITS + 16) != Z_OK) return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    QByteArray out;
+    constexpr qsizetype chunk = 65536;
+    bool fault = false;
+    for (;;) {
+        const qsizetype used = out.size();
+        out.resize(used + chunk);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        stream.avail_out = static_cast<uInt>(chunk);
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        out.resize(used + chunk - static_cast<qsizetype>(stream.avail_out));
+        if (static_cast<std::uint64_t>(out.size()) > budget.left) {
+            overBudget = true;
+            break;
+        }
+        if (result == Z_STREAM_END) {
+            if (stream.avail_in == 0) break;
+            if (inflateReset(&stream) != Z_OK) {
+                fault = true;
+                break;
+            }
+            continue;
+        }
+        // Input used up inside a member: Qt reads what came.
+        if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+        if (result != Z_OK) {
+            fault = true;
+            break;
+        }
+        if (stream.avail_in == 0 && stream.avail_out != 0) break;
+    }
+    inflateEnd(&stream);
+    if (overBudget || fault) return std::nullopt;
+    budget.left -= static_cast<std::uint64_t>(out.size());
+    return out;
+}
+
+bool opensFiles(const QByteArray& bytes, int depth, Budget& budget);
+
+// An image's link: Qt opens anything but inline data, and reads inline
+// data as an image of whatever format its bytes are.
+bool imageOpensFiles(const QString& link, int depth, Budget& budget) {
+    const QString trimmed = link.trimmed();
+    if (!trimmed.startsWith(u"data:")) return true;
+    // Decoded as Qt decodes it: base64 after the last "base64,".
+    const qsizetype base64 = trimmed.lastIndexOf(u"base64,");
+    const QByteArray decoded =
+        base64 >= 0 ? QByteArray::fromBase64(trimmed.mid(base64 + 7).toLatin1())
+                    : QByteArray::fromPercentEncoding(trimmed.mid(trimmed.indexOf(u',') + 1).toUtf8());
+    if (!readAsSvg(decoded, {})) return false;
+    if (depth >= deepestNesting) return true;
+    return opensFiles(decoded, depth + 1, budget);
+}
+
+bool opensFiles(const QByteArray& bytes, int depth, Budget& budget) {
+    QByteArray text;
+    if (isGzip(bytes)) {
+        bool overBudget = false;
+        auto plain = inflated(bytes, budget, overBudget);
+        // Qt reads nothing from gzip bytes that do not inflate; the whole
+        // logo is then no image, an image inside it just not drawn.
+        if (!plain) return overBudget || depth == 0;
+        text = std::move(*plain);
+    } else {
+        text = bytes;
+    }
+    // The parser Qt's SVG reader uses, set as it sets it: internal entities
+    // expand the same way, and names are matched as written, prefixes
+    // declared or not.
+    QXmlStreamReader xml(text);
+    xml.setNamespaceProcessing(false);
+    // Qt's reader stops at the first </svg>.
+    bool svgEnded = false;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (xml.name() == u"image") {
+                for (const auto& attribute : xml.attributes())
+                    if (attribute.qualifiedName() == u"xlink:href" &&
+                        imageOpensFiles(attribute.value().toString(), depth, budget))
+                        return true;
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (xml.name() == u"svg") svgEnded = true;
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            if (xml.processingInstructionTarget() == u"xml-stylesheet" &&
+                xml.processingInstructionData().contains(u"href"))
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    // A logo whose XML breaks before its first </svg> is no image to Qt, so
+    // refusing it loses nothing; an inline image that breaks is only left out.
+    return depth == 0 && xml.hasError() && !svgEnded;
+}
+
+}  // namespace
+
+bool readAsSvg(const QByteArray& bytes, const QByteArray& suffix) {
+    if (suffix == "svg" || suffix == "svgz") return true;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader::imageFormat(&buffer).startsWith("svg");
+}
+
+bool svgOpensFiles(const QByteArray& bytes) {
+    Budget budget;
+    return opensFiles(bytes, 0, budget);
+}
+
+}  // namespace Velmarix
