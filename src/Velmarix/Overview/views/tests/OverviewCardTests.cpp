@@ -1406,8 +1406,7 @@ TEST(OverviewPages, APressOnACardOutlastsARearrangeOfThePage) {
         EXPECT_EQ(opened, 1);
         const auto handed = std::string_view(k.button) == "tool:add" ? workspace.agentCreationProject()
                                                                       : w.context->editingProject.get();
-        ASSERT_TRUE(handed);
-        EXPECT_EQ(handed->id(), id);
+        EXPECT_EQ(handed ? std::optional<UUID>(handed->id()) : std::nullopt, id);
     }
 }
 
