@@ -1,6 +1,7 @@
 #include "Velmarix/Overview/views/OverviewPage.h"
 #include "Velmarix/Overview/views/FocusParking.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -298,8 +299,9 @@ void OverviewPage::rebuild() {
         if (any) scheduleFrames();
         return;
     }
-    FocusParking parking(this, scroll_);
     if (rearrange(filtered)) return;
+    // Every card moves into the new content, hidden and shown again.
+    FocusParking parking(this, scroll_);
 
     // Cards that stay are moved to the new content; the rest go.
     std::map<UUID, ProjectOverviewCard*> previous = std::move(cards_);
@@ -467,6 +469,14 @@ bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
         }
     }
     if (moves > movesAtOnce) return false;
+    std::set<UUID> shown;
+    for (const auto& project : filtered) shown.insert(project.id());
+    // A focused control that stays keeps its focus, and with it a press on
+    // it (a button that loses the focus drops its press, and the release
+    // clicks nothing). One that goes with its card or its area waits on the
+    // page meanwhile; a card moving to another band parks it itself.
+    std::optional<FocusParking> parking;
+    if (goesAway(QApplication::focusWidget(), shown)) parking.emplace(this, scroll_);
     for (const auto* project : missing) cardFor(*project, content_);
     auto cardsOf = [&](const std::vector<VelmarProject>& projects) {
         std::vector<QWidget*> out;
@@ -480,8 +490,6 @@ bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
     };
     // Cards of projects no longer shown, and areas of workspaces no longer
     // shown: they go once the grids have taken their cards.
-    std::set<UUID> shown;
-    for (const auto& project : filtered) shown.insert(project.id());
     std::vector<QWidget*> goneCards;
     for (auto it = cards_.begin(); it != cards_.end();) {
         if (shown.contains(it->first)) {
@@ -551,6 +559,23 @@ bool OverviewPage::rearrange(const std::vector<VelmarProject>& filtered) {
     placed_ = placement(filtered);
     scheduleFrames();
     return true;
+}
+
+bool OverviewPage::goesAway(const QWidget* focused, const std::set<UUID>& shown) const {
+    if (!focused || !content_ || !content_->isAncestorOf(focused)) return false;
+    const auto& organization = context_.workspace.organization();
+    const bool workspacesMode = organization.value().overviewMode == VelmarCore::WorkspaceOverviewMode::workspaces;
+    for (const QWidget* w = focused; w && w != content_; w = w->parentWidget()) {
+        if (const auto* card = dynamic_cast<const ProjectOverviewCard*>(w)) {
+            if (!shown.contains(card->project().id())) return true;
+        } else if (const auto* area = dynamic_cast<const WorkspaceProjectArea*>(w)) {
+            const auto& visible = organization.visibleWorkspaces();
+            if (!workspacesMode || std::none_of(visible.begin(), visible.end(),
+                                                [&](const auto& named) { return named.id == area->item().id; }))
+                return true;
+        }
+    }
+    return false;
 }
 
 void OverviewPage::scheduleFrames() {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "VelmarCore/UUID.h"
@@ -88,6 +89,9 @@ private:
     // stay, with no card made or rebuilt; false when the new state needs
     // a new content.
     bool rearrange(const std::vector<VelmarCore::VelmarProject>& filtered);
+    // Whether the focused control is in a card or an area that a rearrange
+    // to the `shown` projects takes away.
+    bool goesAway(const QWidget* focused, const std::set<VelmarCore::UUID>& shown) const;
     // The cards' places: the shown state, whether the search is empty and the
     // project identifiers per workspace area (one area of none for the grid).
     using Placement = std::tuple<std::string, bool, std::vector<std::pair<VelmarCore::UUID, std::vector<VelmarCore::UUID>>>>;

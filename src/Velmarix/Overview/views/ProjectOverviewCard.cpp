@@ -502,7 +502,10 @@ ProjectOverviewCard::ProjectOverviewCard(VelmarProject project, WorkspaceModel& 
     rebuild();
 }
 
-ProjectOverviewCard::~ProjectOverviewCard() { PendingCardRebuilds::shared().remove(this); }
+ProjectOverviewCard::~ProjectOverviewCard() {
+    endPress();
+    PendingCardRebuilds::shared().remove(this);
+}
 
 void ProjectOverviewCard::setProject(VelmarProject project) {
     if (project == project_) return;
@@ -516,11 +519,52 @@ bool ProjectOverviewCard::rebuildPending() const { return PendingCardRebuilds::s
 
 bool ProjectOverviewCard::holdsRebuild() const {
     if (!body_) return false;
-    for (auto* button : descendants<QAbstractButton>(body_)) {
-        if (button->isDown()) return true;
-        if (auto* menu = dynamic_cast<OverviewMenuButton*>(button); menu && menu->openQueued()) return true;
-    }
+    if (pressHeld()) return true;
+    for (auto* menu : descendants<OverviewMenuButton>(body_))
+        if (menu->openQueued()) return true;
     return false;
+}
+
+// Not the button's down state: Qt clears it while the pointer is off the
+// button (the press goes on, and a slide back clicks) and keeps it when a
+// popup takes the release.
+bool ProjectOverviewCard::pressHeld() const {
+    if (!pressedControl_ || QApplication::activePopupWidget()) return false;
+    return !pressKnown_ || QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+}
+
+void ProjectOverviewCard::endPress() {
+    pressedControl_ = nullptr;
+    pressKnown_ = false;
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+bool ProjectOverviewCard::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto* control = qobject_cast<QAbstractButton*>(watched);
+            if (!control || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton || !control->isEnabled() ||
+                !body_ || !body_->isAncestorOf(control) || pressedControl_ == control)
+                break;
+            pressedControl_ = control;
+            pressKnown_ = QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+            // To see the release wherever it goes, and a popup that takes it.
+            qApp->installEventFilter(this);
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            if (pressedControl_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) endPress();
+            break;
+        case QEvent::Show:
+            // A popup takes the mouse: the release goes to it.
+            if (pressedControl_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+                static_cast<QWidget*>(watched)->windowType() == Qt::Popup)
+                endPress();
+            break;
+        default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ProjectOverviewCard::rebuildPendingInView() { PendingCardRebuilds::shared().rebuildInView(); }
@@ -628,6 +672,8 @@ bool ProjectOverviewCard::rebuild() {
     if (body_ && built_ && *built_ == now) return false;
     built_ = std::move(now);
     ++rebuildCount_;
+    // The pressed control goes with the content.
+    endPress();
     scanningShown_ = model_.isScanning.get();
     // Keep where the tiles were scrolled to across the rebuild.
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
@@ -668,6 +714,7 @@ bool ProjectOverviewCard::rebuild() {
     content->addWidget(git);
     body->divider = makeFooter(content);
     body->rail = makeToolRail(bodyRow);
+    for (auto* control : descendants<QAbstractButton>(body_)) control->installEventFilter(this);
     body_->setGeometry(rect());
     body_->show();
     if (hadFocus && hasFocus()) {

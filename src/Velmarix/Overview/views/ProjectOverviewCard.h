@@ -76,10 +76,10 @@ public:
     void rebuildNow();
     // Whether the card waits for its turn to show a change.
     bool rebuildPending() const;
-    // Whether its turn must wait: a mouse button is down on one of its
-    // controls, or a keyboard open of one of its menus is queued. A rebuild
-    // then would take the control away before the release or the open
-    // reached it.
+    // Whether its turn must wait: a press that began on one of its controls
+    // is still held (also while the pointer is off the control), or a
+    // keyboard open of one of its menus is queued. A rebuild then would take
+    // the control away before the release or the open reached it.
     bool holdsRebuild() const;
     // Rebuilds now every waiting card that is in view, so that none is seen
     // with its former content. Only from a turn of the loop of its own: a
@@ -104,6 +104,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // The card's controls and, while a press on one is held, the
+    // application's events: a release anywhere or a popup ends the press.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
@@ -184,6 +187,14 @@ private:
     // The footer's add menu (made anew with the content).
     QPointer<OverviewMenuButton> addButton_;
     bool pressed_ = false;
+    // The control a left press began on, from the press until the release,
+    // wherever that comes, or until a popup takes the mouse.
+    QPointer<QWidget> pressedControl_;
+    // Whether the application's button state showed the press: then it also
+    // tells of a release the card never saw (one a drag took).
+    bool pressKnown_ = false;
+    void endPress();
+    bool pressHeld() const;
 };
 
 }  // namespace Velmarix

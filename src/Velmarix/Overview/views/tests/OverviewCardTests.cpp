@@ -1225,8 +1225,196 @@ TEST(OverviewPages, ACardMovedByAColumnChangeKeepsItsFocus) {
 // Return on the selected tool (the open it queues runs before the card
 // takes its button away). The card rebuilds once the release or the open
 // has come, and its new button opens nothing for the request it was made
-// with.
+// with. Return starts from a fresh page, nothing selected and no turn of
+// the cards' rebuilds under way, so that the rebuild's turn comes before
+// the queued open.
 TEST(OverviewPages, APressOrReturnOnAWaitingCardsMenuToolOpensItsMenuOnce) {
+    struct Tool {
+        OverviewProjectTool tool;
+        const char* name;
+        const char* entry;  // a text the tool's menu lists
+    };
+    const std::vector<Tool> tools{{OverviewProjectTool::manage, "tool:manage", "projects.edit"},
+                                  {OverviewProjectTool::applets, "tool:applets", "overview.applet_actions"},
+                                  {OverviewProjectTool::add, "tool:add", "launch.configure"}};
+    MenuRecorder recorder;
+    int opened = 0;
+    std::vector<QString> listed;
+    recorder.choose = [&](QMenu& menu) {
+        ++opened;
+        listed.clear();
+        for (auto* action : menu.actions()) listed.push_back(action->text());
+    };
+    // A page of 24 projects; the test works on the third card.
+    struct World {
+        PagesWorld w;
+        std::vector<VelmarProject> projects = numbered(24, 100);
+        std::unique_ptr<OverviewPage> page;
+        ProjectOverviewCard* card = nullptr;
+        int changes = 0;
+        World() {
+            w.load(projects);
+            page = std::make_unique<OverviewPage>(*w.context);
+            page->resize(1100, 800);
+            page->show();
+            page->rebuildNow();
+            processEvents();
+            card = page->card(projects[2].id());
+        }
+        // A change the card shows: a session name live for its project.
+        void change() {
+            w.models->overview->replaceActive({{card->project().id(), {"velmarix-test-" + std::to_string(++changes)}}});
+            ASSERT_TRUE(card->rebuildPending());
+        }
+        void settle() {
+            for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+            // The held card looks again a little later.
+            for (int wait = 0; wait < 100 && card->rebuildPending(); ++wait) QTest::qWait(10);
+            for (auto* animation : page->scrollArea()->findChildren<QAbstractAnimation*>()) animation->stop();
+        }
+        OverviewMenuButton* button(const char* name) const {
+            return dynamic_cast<OverviewMenuButton*>(card->findChild<QWidget*>(name));
+        }
+        bool lists(const std::vector<QString>& texts, const char* key) const {
+            const auto text = QString::fromStdString(w.setup->text(key));
+            return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.endsWith(text); });
+        }
+    };
+
+    {
+        World world;
+        auto& card = *world.card;
+        const UUID id = card.project().id();
+        for (const auto& t : tools) {
+            SCOPED_TRACE(std::string("press, ") + t.name);
+            auto* pressed = world.button(t.name);
+            ASSERT_NE(pressed, nullptr);
+            const QPoint middle(pressed->width() / 2, pressed->height() / 2);
+            opened = 0;
+            QTest::mousePress(pressed, Qt::LeftButton, {}, middle);
+            const int rebuilds = card.rebuildCount();
+            world.change();
+            for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+            EXPECT_EQ(card.rebuildCount(), rebuilds) << "held while the button is down";
+            QTest::mouseRelease(world.button(t.name), Qt::LeftButton, {}, middle);
+            EXPECT_EQ(opened, 1);
+            EXPECT_TRUE(world.lists(listed, t.entry));
+            EXPECT_EQ(world.w.workspace().overviewSelection(), OverviewSelection::tool(id, t.tool));
+            world.settle();
+            EXPECT_FALSE(card.rebuildPending());
+            EXPECT_GT(card.rebuildCount(), rebuilds);
+            EXPECT_EQ(opened, 1);
+        }
+    }
+    for (const auto& t : tools) {
+        SCOPED_TRACE(std::string("Return, ") + t.name);
+        World world;
+        const auto target = OverviewSelection::tool(world.card->project().id(), t.tool);
+        ASSERT_FALSE(world.w.workspace().overviewSelection());
+        ASSERT_FALSE(world.card->rebuildPending());
+        // Return on the tool, as the overview's keys activate it, at once
+        // after the change.
+        opened = 0;
+        world.change();
+        world.w.workspace().activateOverview(target, world.w.setup.get());
+        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+        QTest::qWait(300);
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(world.lists(listed, t.entry));
+        EXPECT_EQ(world.w.workspace().overviewSelection(), target);
+        EXPECT_FALSE(world.card->rebuildPending());
+        // Made anew for another change, the button leaves the request alone.
+        world.change();
+        world.settle();
+        EXPECT_EQ(opened, 1);
+    }
+}
+
+// A press on a card's tool while the page rearranges other cards: the
+// pressed card stays in its band, its button keeps the focus and the
+// press, and the release opens the menu once for that card's project.
+TEST(OverviewPages, APressOnACardOutlastsARearrangeOfThePage) {
+    struct Case {
+        const char* name;
+        bool workspaces;
+        const char* button;
+        const char* entry;  // chosen in the menu; it hands over the project
+        std::function<void(ProjectOrganizationModel&, const std::vector<VelmarProject>&)> change;
+    };
+    const std::vector<Case> cases{
+        {"workspaces, a Team project moved by one place", true, "tool:add", "launch.configure",
+         [](auto& organization, const auto& projects) { organization.moveProject(projects[25].id(), -1); }},
+        {"workspaces, a Team project committed to Global", true, "tool:add", "launch.configure",
+         [](auto& organization, const auto& projects) {
+             auto copy = organization.value();
+             copy.assign(projects[30].id(), VelmarCore::NamedWorkspace::globalID);
+             organization.commit(std::move(copy));
+         }},
+        {"projects, another project moved by one place, + Add", false, "tool:add", "launch.configure",
+         [](auto& organization, const auto& projects) { organization.moveProject(projects[10].id(), 1); }},
+        {"projects, another project moved by one place, manage", false, "tool:manage", "projects.edit",
+         [](auto& organization, const auto& projects) { organization.moveProject(projects[10].id(), 1); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        PagesWorld w;
+        const auto projects = numbered(40, 100);
+        w.load(projects);
+        auto& workspace = w.workspace();
+        auto& organization = workspace.organization();
+        const auto team = organization.createWorkspace("Team");
+        ASSERT_TRUE(team);
+        for (std::size_t i = 20; i < 40; ++i) organization.assign(projects[i].id(), *team);
+        organization.setAllWorkspacesVisible(true);
+        organization.setOverviewMode(k.workspaces ? VelmarCore::WorkspaceOverviewMode::workspaces
+                                                  : VelmarCore::WorkspaceOverviewMode::projects);
+        OverviewPage page(*w.context);
+        page.resize(1100, 800);
+        page.show();
+        page.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+        page.rebuildNow();
+        processEvents();
+        ASSERT_STREQ(page.state(), k.workspaces ? "workspaces" : "grid");
+        MenuRecorder recorder;
+        int opened = 0;
+        const auto entry = QString::fromStdString(w.setup->text(k.entry));
+        recorder.choose = [&](QMenu& menu) {
+            ++opened;
+            for (auto* action : menu.actions())
+                if (action->text().endsWith(entry)) action->trigger();
+        };
+        const UUID id = projects[2].id();
+        auto* card = page.card(id);
+        ASSERT_NE(card, nullptr);
+        QWidget* band = card->parentWidget();
+        auto* content = page.content();
+        auto* pressed = card->findChild<QAbstractButton*>(k.button);
+        ASSERT_NE(pressed, nullptr);
+        const QPoint middle(pressed->width() / 2, pressed->height() / 2);
+        QTest::mousePress(pressed, Qt::LeftButton, {}, middle);
+        ASSERT_TRUE(pressed->hasFocus()) << "the press gives the button the focus";
+        k.change(organization, projects);
+        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+        ASSERT_EQ(page.content(), content) << "rearranged in place";
+        ASSERT_EQ(page.card(id), card);
+        ASSERT_EQ(card->parentWidget(), band) << "the pressed card stayed in its band";
+        ASSERT_EQ(card->findChild<QAbstractButton*>(k.button), pressed);
+        EXPECT_TRUE(pressed->hasFocus());
+        EXPECT_TRUE(pressed->isDown());
+        QTest::mouseRelease(pressed, Qt::LeftButton, {}, middle);
+        EXPECT_EQ(opened, 1);
+        const auto handed = std::string_view(k.button) == "tool:add" ? workspace.agentCreationProject()
+                                                                      : w.context->editingProject.get();
+        EXPECT_EQ(handed ? std::optional<UUID>(handed->id()) : std::nullopt, id);
+    }
+}
+
+// A press on a waiting card's ☰ that slides off the button, while the card's
+// change comes, and back: the card keeps its button for the press, and the
+// release on it opens the menu once. Released off the button, the press
+// opens nothing and the card catches up.
+TEST(OverviewPages, APressThatSlidesOffAndBackAcrossACardsChangeOpensItsMenuOnce) {
     PagesWorld w;
     const auto projects = numbered(24, 100);
     w.load(projects);
@@ -1236,76 +1424,95 @@ TEST(OverviewPages, APressOrReturnOnAWaitingCardsMenuToolOpensItsMenuOnce) {
     page.rebuildNow();
     processEvents();
     MenuRecorder recorder;
-    auto& workspace = w.workspace();
     int opened = 0;
-    std::vector<QString> listed;
+    const auto edit = QString::fromStdString(w.setup->text("projects.edit"));
     recorder.choose = [&](QMenu& menu) {
         ++opened;
-        listed.clear();
-        for (auto* action : menu.actions()) listed.push_back(action->text());
+        for (auto* action : menu.actions())
+            if (action->text().endsWith(edit)) action->trigger();
     };
     auto& card = *page.card(projects[2].id());
     const UUID id = card.project().id();
+    auto manage = [&] { return card.findChild<QAbstractButton*>("tool:manage"); };
+    ASSERT_NE(manage(), nullptr);
+    const QPoint middle(manage()->width() / 2, manage()->height() / 2);
+    const QPoint off(manage()->width() / 2, -40);
     int changes = 0;
-    // A change the card shows: a session name live for its project.
     auto change = [&] {
         w.models->overview->replaceActive({{id, {"velmarix-test-" + std::to_string(++changes)}}});
         ASSERT_TRUE(card.rebuildPending());
     };
     auto settle = [&] {
         for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
-        // The held card looks again a little later.
         for (int wait = 0; wait < 100 && card.rebuildPending(); ++wait) QTest::qWait(10);
-        for (auto* animation : page.scrollArea()->findChildren<QAbstractAnimation*>()) animation->stop();
     };
-    struct Tool {
-        OverviewProjectTool tool;
-        const char* name;
-        const char* entry;  // a text the tool's menu lists
-    };
-    const std::vector<Tool> tools{{OverviewProjectTool::manage, "tool:manage", "projects.edit"},
-                                  {OverviewProjectTool::applets, "tool:applets", "overview.applet_actions"},
-                                  {OverviewProjectTool::add, "tool:add", "launch.configure"}};
-    auto button = [&](const char* name) { return dynamic_cast<OverviewMenuButton*>(card.findChild<QWidget*>(name)); };
-    const auto listedEntry = [&](const char* key) {
-        const auto text = QString::fromStdString(w.setup->text(key));
-        return std::any_of(listed.begin(), listed.end(), [&](const QString& t) { return t.endsWith(text); });
-    };
-    for (const auto& t : tools) {
-        SCOPED_TRACE(t.name);
-        const auto target = OverviewSelection::tool(id, t.tool);
-        auto* pressed = button(t.name);
-        ASSERT_NE(pressed, nullptr);
-        const QPoint middle(pressed->width() / 2, pressed->height() / 2);
 
-        opened = 0;
-        QTest::mousePress(pressed, Qt::LeftButton, {}, middle);
-        const int rebuilds = card.rebuildCount();
-        change();
-        for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
-        EXPECT_EQ(card.rebuildCount(), rebuilds) << "held while the button is down";
-        QTest::mouseRelease(button(t.name), Qt::LeftButton, {}, middle);
-        EXPECT_EQ(opened, 1);
-        EXPECT_TRUE(listedEntry(t.entry));
-        EXPECT_EQ(workspace.overviewSelection(), target);
-        settle();
-        EXPECT_FALSE(card.rebuildPending());
-        EXPECT_GT(card.rebuildCount(), rebuilds);
-        EXPECT_EQ(opened, 1);
+    QTest::mousePress(manage(), Qt::LeftButton, {}, middle);
+    QTest::mouseMove(manage(), off);
+    ASSERT_FALSE(manage()->isDown()) << "off the button";
+    const int rebuilds = card.rebuildCount();
+    change();
+    for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+    EXPECT_EQ(card.rebuildCount(), rebuilds) << "held while the press is";
+    QTest::mouseMove(manage(), middle);
+    EXPECT_TRUE(manage()->isDown());
+    QTest::mouseRelease(manage(), Qt::LeftButton, {}, middle);
+    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(w.context->editingProject.get());
+    EXPECT_EQ(w.context->editingProject.get()->id(), id);
+    settle();
+    EXPECT_FALSE(card.rebuildPending());
+    EXPECT_GT(card.rebuildCount(), rebuilds);
 
-        // Return on the selected tool, as the overview's keys activate it.
-        opened = 0;
-        change();
-        workspace.activateOverview(target, w.setup.get());
-        settle();
-        EXPECT_EQ(opened, 1);
-        EXPECT_TRUE(listedEntry(t.entry));
-        EXPECT_FALSE(card.rebuildPending());
-        // Made anew for another change, the button leaves the request alone.
-        change();
-        settle();
-        EXPECT_EQ(opened, 1);
+    opened = 0;
+    QTest::mousePress(manage(), Qt::LeftButton, {}, middle);
+    QTest::mouseMove(manage(), off);
+    change();
+    for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+    EXPECT_TRUE(card.rebuildPending());
+    QTest::mouseRelease(manage(), Qt::LeftButton, {}, off);
+    settle();
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(card.rebuildPending());
+}
+
+// A popup that comes up during a press on a card's + Add takes the mouse and
+// the release: the card stops waiting for that press, and shows its change
+// soon after the popup closed.
+TEST(OverviewPages, APopupThatTakesAPressLetsTheCardShowItsChange) {
+    PagesWorld w;
+    auto projects = numbered(24, 100);
+    const auto live = session(1);
+    projects[2] = project("P102", {live});
+    w.load(projects);
+    OverviewPage page(*w.context);
+    page.resize(1100, 800);
+    page.show();
+    page.rebuildNow();
+    processEvents();
+    auto& card = *page.card(projects[2].id());
+    const auto tile = QString::fromStdString("session:" + live.tmuxName());
+    ASSERT_EQ(card.findChild<QWidget*>(tile), nullptr);
+    auto* add = card.findChild<QAbstractButton*>("tool:add");
+    ASSERT_NE(add, nullptr);
+    QTest::mousePress(add, Qt::LeftButton, {}, QPoint(add->width() / 2, add->height() / 2));
+    w.live(projects[2], {live});
+    ASSERT_TRUE(card.rebuildPending());
+    for (int turn = 0; turn < 50; ++turn) QApplication::processEvents();
+    EXPECT_TRUE(card.rebuildPending()) << "held while the press is";
+    {
+        QMenu menu;
+        menu.addAction(QStringLiteral("Other"));
+        menu.popup(add->mapToGlobal(QPoint(0, add->height())));
+        processEvents();
+        ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+        QTest::mouseRelease(&menu, Qt::LeftButton, {}, QPoint(menu.width() / 2, menu.height() / 2));
+        menu.close();
+        processEvents();
     }
+    for (int wait = 0; wait < 30 && card.rebuildPending(); ++wait) QTest::qWait(10);
+    EXPECT_FALSE(card.rebuildPending());
+    EXPECT_NE(card.findChild<QWidget*>(tile), nullptr);
 }
 
 // In workspaces mode the areas and their cards stay through a workspace
