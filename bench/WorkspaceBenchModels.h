@@ -25,6 +25,8 @@
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
+#include "ScratchFolder.h"
+
 namespace VelmarixBench {
 
 namespace fs = std::filesystem;
@@ -43,8 +45,7 @@ inline QApplication& application(const char* program) {
 struct BenchHome {
     fs::path root;
     BenchHome() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmarix-bench");
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

@@ -27,6 +27,8 @@
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -62,8 +64,7 @@ struct Home {
     bool ready = true;
 
     Home() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmarix-bench");
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

@@ -123,8 +123,10 @@ struct World {
 };
 
 World& world() {
-    static World* w = new World;
-    return *w;
+    // Ends with the program, which removes its home; the application is
+    // never deleted, so the world's Qt objects go before it.
+    static World w;
+    return w;
 }
 
 void frame(QWidget& widget) { benchmark::DoNotOptimize(widget.grab()); }

@@ -21,6 +21,8 @@
 #include "VelmarPlatform/Folder.h"
 #include "VelmarPlatform/ManualExecutor.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using namespace VelmarApplets;
 
@@ -45,12 +47,9 @@ int run(const fs::path& folder, std::vector<std::string> argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-fs::path scratch() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "velmar-applet-bench-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()));
-    }();
-    return folder;
+const fs::path& scratch() {
+    static const ScratchFolder folder("velmar-applet-bench");
+    return folder.path();
 }
 
 void writeFile(const fs::path& path, const std::string& data) {

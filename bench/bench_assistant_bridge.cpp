@@ -21,6 +21,8 @@
 #include "VelmarCore/Date.h"
 #include "VelmarRuntime/AssistantLaunchPreparation.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using VelmarCore::JSON;
 namespace files = VelmarCore::AssistantFiles;
@@ -76,8 +78,7 @@ struct Launch {
     fs::path config;
 
     Launch() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmarix-bench");
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         fs::create_directories(root / "project");
@@ -160,8 +161,7 @@ void ThroughTheBridge(benchmark::State& state) {
 BENCHMARK(ThroughTheBridge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void SameBytesToAFile(benchmark::State& state) {
-    char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    const fs::path root = makeScratchFolder("velmarix-bench");
     for (auto _ : state) {
         std::ofstream out(root / "stream.jsonl", std::ios::binary | std::ios::trunc);
         stream(out, "bench");

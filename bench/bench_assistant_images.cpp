@@ -21,6 +21,8 @@
 #include "Velmarix/Assistant/views/AssistantGeneratedImage.h"
 #include "Velmarix/Assistant/views/AssistantImagePreviews.h"
 
+#include "ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,8 +44,7 @@ struct Picture {
     fs::path file;
     std::string bytes;
     Picture() {
-        char pattern[] = "/tmp/bench-assistant-images-XXXXXX";
-        folder = fs::path(::mkdtemp(pattern));
+        folder = makeScratchFolder("bench-assistant-images");
         const std::uint32_t w = 16'000, h = 4'000;
         std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
         for (std::uint32_t y = 0; y < h; ++y)

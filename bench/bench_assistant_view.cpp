@@ -19,6 +19,8 @@
 #include "Velmarix/Assistant/AssistantWorkspaceModel.h"
 #include "Velmarix/Assistant/views/AssistantTranscript.h"
 
+#include "ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,12 +41,9 @@ QApplication& app() {
     return *instance;
 }
 
-fs::path scratch() {
-    static const fs::path folder = [] {
-        char pattern[] = "/tmp/bench-assistant-view-XXXXXX";
-        return fs::path(::mkdtemp(pattern));
-    }();
-    return folder;
+const fs::path& scratch() {
+    static const ScratchFolder folder("bench-assistant-view");
+    return folder.path();
 }
 
 VelmarOnboarding::OnboardingModel& setup() {

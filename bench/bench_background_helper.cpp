@@ -16,6 +16,8 @@
 #include "VelmarControl/ControlCredentials.h"
 #include "VelmarControl/ControlMailbox.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using namespace VelmarControl;
 using VelmarCore::Date;
@@ -32,8 +34,7 @@ struct Launch {
     std::vector<std::string> environment;
 
     explicit Launch(std::size_t count) {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = fs::path(::mkdtemp(pattern)) / "Control";
+        root = makeScratchFolder("velmarix-bench") / "Control";
         ControlCaller caller(UUID::random(), UUID::random(), std::nullopt, "gemini", UUID::random(), Date::now());
         credential = ControlCredentials(root).issue(caller).value();
         for (std::size_t i = 0; i < count; ++i)

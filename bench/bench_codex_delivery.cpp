@@ -20,6 +20,8 @@
 
 #include "VelmarRuntime/CodexBackgroundDelivery.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using VelmarCore::UUID;
 
@@ -34,8 +36,7 @@ struct AppServer {
     std::string thread;
 
     AppServer() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        folder = ::mkdtemp(pattern);
+        folder = makeScratchFolder("velmarix-bench");
         socket = folder / "app.sock";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -24,6 +24,8 @@
 #include "VelmarPlatform/Folder.h"
 #include "Velmarix/Editor/ProjectEditorModel.h"
 
+#include "ScratchFolder.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -31,12 +33,9 @@ using namespace VelmarEditor;
 
 namespace {
 
-fs::path scratch() {
-    static const fs::path root = [] {
-        char pattern[] = "/tmp/velmar-bench-editor-XXXXXX";
-        return fs::path(::mkdtemp(pattern));
-    }();
-    return root;
+const fs::path& scratch() {
+    static const ScratchFolder folder("velmar-bench-editor");
+    return folder.path();
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {

@@ -50,6 +50,8 @@
 #include "Velmarix/Editor/ProjectEditorModel.h"
 #include "Velmarix/Editor/views/EditorBridge.h"
 
+#include "ScratchFolder.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -102,8 +104,7 @@ std::map<std::string, double>& figures() {
 
 fs::path scratch() {
     static const fs::path root = [] {
-        char pattern[] = "/tmp/velmar-bench-editor-page-XXXXXX";
-        return fs::path(::mkdtemp(pattern));
+        return makeScratchFolder("velmar-bench-editor-page");
     }();
     return root;
 }

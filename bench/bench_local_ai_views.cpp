@@ -16,6 +16,8 @@
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/LocalAI/views/ModelSelectionView.h"
 
+#include "ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,12 +35,9 @@ QApplication& app() {
     return *instance;
 }
 
-fs::path scratch() {
-    static const fs::path folder = [] {
-        char pattern[] = "/tmp/bench-local-ai-views-XXXXXX";
-        return fs::path(::mkdtemp(pattern));
-    }();
-    return folder;
+const fs::path& scratch() {
+    static const ScratchFolder folder("bench-local-ai-views");
+    return folder.path();
 }
 
 struct Setup {

@@ -23,6 +23,8 @@
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/NotesEditorText.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,8 +46,7 @@ struct Project {
     fs::path root;
     std::string body;
     Project() {
-        char pattern[] = "/tmp/velmar-bench-notes-editor-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmar-bench-notes-editor");
         fs::create_directories(root / ".velmarix/notes");
         body = "# Big note\n";
         for (int line = 0; body.size() < 512 * 1024 - 128; ++line)

@@ -19,6 +19,8 @@
 #include "VelmarPlatform/ManualExecutor.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,8 +28,7 @@ namespace {
 struct Project {
     fs::path root;
     Project() {
-        char pattern[] = "/tmp/velmar-bench-model-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmar-bench-model");
         int n = 0;
         for (const std::string folder : {".velmarix/notes", "docs/a", "docs/b", "docs/c"}) {
             fs::create_directories(root / folder);

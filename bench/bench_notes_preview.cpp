@@ -55,6 +55,8 @@
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/ProjectNotesView.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -175,8 +177,7 @@ struct Project {
     std::size_t imageBytes = 0;
 
     Project() {
-        char pattern[] = "/tmp/velmar-bench-notes-preview-XXXXXX";
-        root = fs::canonical(::mkdtemp(pattern));
+        root = fs::canonical(makeScratchFolder("velmar-bench-notes-preview"));
         for (int i = 0; i < imageCount; ++i) {
             auto png = noisePNG(i);
             imageBytes += png.size();
@@ -499,8 +500,7 @@ BENCHMARK(BM_DocumentSwitch)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::k
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // A private home, so that nothing of the run reaches the user's folders.
-    char pattern[] = "/tmp/velmar-bench-notes-preview-home-XXXXXX";
-    const fs::path home = ::mkdtemp(pattern);
+    const fs::path home = makeScratchFolder("velmar-bench-notes-preview-home");
     ::setenv("HOME", home.c_str(), 1);
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         ::setenv(name, (home / name).c_str(), 1);

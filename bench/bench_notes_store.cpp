@@ -21,6 +21,8 @@
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using namespace VelmarNotes;
 
@@ -80,8 +82,7 @@ struct Project {
     fs::path root;
     std::vector<fs::path> files;
     explicit Project(bool large) {
-        char pattern[] = "/tmp/velmar-bench-notes-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmar-bench-notes");
         const std::vector<std::string> folders =
             large ? std::vector<std::string>{".velmarix/notes", "docs/a", "docs/b", "docs/c"}
                   : std::vector<std::string>{".velmarix/notes"};

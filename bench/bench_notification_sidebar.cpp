@@ -29,6 +29,8 @@
 #include "Velmarix/Notifications/NotificationKeyboardNavigation.h"
 #include "Velmarix/Notifications/views/NotificationSidebar.h"
 
+#include "ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,8 +55,7 @@ QApplication& app() {
 struct Scratch {
     fs::path folder;
     Scratch() {
-        char pattern[] = "/tmp/bench-notification-sidebar-XXXXXX";
-        folder = ::mkdtemp(pattern);
+        folder = makeScratchFolder("bench-notification-sidebar");
     }
     ~Scratch() { fs::remove_all(folder); }
 };

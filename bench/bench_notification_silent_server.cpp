@@ -19,6 +19,8 @@
 #include "VelmarNotifications/DesktopAgentNotifications.h"
 #include "Velmarix/Notifications/views/FreedesktopNotificationTransport.h"
 
+#include "ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,8 +44,11 @@ public:
     bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
 };
 
+// Owned by a function-local static, so that the program's end stops the
+// daemon and removes its folder. The application it uses is never deleted,
+// and Qt's D-Bus globals are made while it is built, so they outlive it.
 struct Bus {
-    fs::path folder;
+    ScratchFolder folder{"bench-silent-bus"};
     QProcess daemon;
     QString address;
     SilentServer server;
@@ -51,18 +56,17 @@ struct Bus {
     std::unique_ptr<FreedesktopNotificationTransport> transport;
     Bus() {
         app();
-        char pattern[] = "/tmp/bench-silent-bus-XXXXXX";
-        folder = fs::path(::mkdtemp(pattern));
-        std::ofstream(folder / "bus.conf")
+        const fs::path config = folder.path() / "bus.conf";
+        std::ofstream(config)
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>unix:path="
-            << (folder / "bus").string()
+            << (folder.path() / "bus").string()
             << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                "</policy></busconfig>\n";
-        daemon.start("/usr/bin/dbus-daemon", {"--config-file=" + QString::fromStdString((folder / "bus.conf").string()),
-                                              "--nofork", "--print-address=1"});
+        daemon.start("/usr/bin/dbus-daemon",
+                     {"--config-file=" + QString::fromStdString(config.string()), "--nofork", "--print-address=1"});
         daemon.waitForStarted(10000);
         while (address.isEmpty() && daemon.waitForReadyRead(10000)) address = QString::fromUtf8(daemon.readLine()).trimmed();
         serving = QDBusConnection::connectToBus(address, "silent-server" + address);
@@ -75,17 +79,22 @@ struct Bus {
     }
     ~Bus() {
         transport.reset();
-        QDBusConnection::disconnectFromBus("client");
-        QDBusConnection::disconnectFromBus("silent-server");
-        daemon.kill();
-        daemon.waitForFinished(10000);
-        fs::remove_all(folder);
+        if (serving) serving->unregisterObject("/org/freedesktop/Notifications");
+        if (client) QDBusConnection::disconnectFromBus(client->name());
+        if (serving) QDBusConnection::disconnectFromBus(serving->name());
+        if (daemon.state() != QProcess::NotRunning) {
+            daemon.terminate();
+            if (!daemon.waitForFinished(5000)) {
+                daemon.kill();
+                daemon.waitForFinished(5000);
+            }
+        }
     }
 };
 
 Bus& bus() {
-    static Bus* b = new Bus;
-    return *b;
+    static Bus b;
+    return b;
 }
 
 template <typename Ready>

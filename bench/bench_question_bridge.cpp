@@ -20,6 +20,8 @@
 #include "VelmarCore/PersonaConversation.h"
 #include "VelmarQuestions/QuestionMailbox.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using VelmarQuestions::QuestionMailbox;
 
@@ -31,8 +33,7 @@ struct Workspace {
     fs::path root;
     std::vector<std::string> environment;
     Workspace() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmarix-bench");
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         environment = {"HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(), "PATH=/usr/bin:/bin"};

@@ -21,6 +21,8 @@
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 
+#include "ScratchFolder.h"
+
 using namespace VelmarRuntime;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -31,8 +33,7 @@ struct Workspace {
     fs::path root, sockets, runtime, harness;
 
     Workspace() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmarix-bench");
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         sockets = root / "s";

@@ -17,6 +17,8 @@
 #include "VelmarApplets/SFTPClient.h"
 #include "VelmarPlatform/testing/TestSSHServer.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 using VelmarApplets::SFTPClient;
 using VelmarTesting::runProgram;
@@ -27,8 +29,7 @@ struct Server {
     fs::path root;
     std::unique_ptr<VelmarTesting::TestSSHServer> ssh;
     Server() {
-        char pattern[] = "/tmp/velmar-bench-sftp-XXXXXX";
-        root = mkdtemp(pattern);
+        root = makeScratchFolder("velmar-bench-sftp");
         fs::create_directories(root / "server");
         fs::create_directories(root / "remote/many");
         ssh = std::make_unique<VelmarTesting::TestSSHServer>(root / "server");

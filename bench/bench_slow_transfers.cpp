@@ -17,6 +17,8 @@
 #include "VelmarUpdates/FeedUpdater.h"
 #include "Velmarix/AppletSettings/AppletCatalogLogoLoader.h"
 
+#include "ScratchFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,21 +27,20 @@ using VelmarHTTPTesting::Reply;
 using VelmarHTTPTesting::TestHTTPServer;
 
 struct Peer {
-    fs::path folder;
+    ScratchFolder folder{"bench-slow-transfers"};
     std::optional<VelmarHTTPTesting::TLSIdentity> identity;
     std::unique_ptr<TestHTTPServer> server;
     Peer() {
         ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/bench-slow-transfers-XXXXXX";
-        folder = fs::path(::mkdtemp(pattern));
-        identity = VelmarHTTPTesting::makeSelfSignedIdentity(folder);
+        identity = VelmarHTTPTesting::makeSelfSignedIdentity(folder.path());
         server = std::make_unique<TestHTTPServer>(1, identity);
     }
 };
 
 Peer& peer() {
-    static Peer* p = new Peer;  // its held handlers outlive the runs
-    return *p;
+    // Lives to the program's end, past the runs its held handlers serve.
+    static Peer p;
+    return p;
 }
 
 void CancelAndCheckAgain(benchmark::State& state) {
@@ -54,7 +55,7 @@ void CancelAndCheckAgain(benchmark::State& state) {
     configuration.runningVersion = "1.0.0";
     configuration.runningBuild = "100";
     configuration.certificateAuthority = p.identity->certificate.string();
-    VelmarUpdates::FeedUpdater updater(configuration, main, VelmarPlatform::UserDefaults(p.folder / "defaults.json"));
+    VelmarUpdates::FeedUpdater updater(configuration, main, VelmarPlatform::UserDefaults(p.folder.path() / "defaults.json"));
     (void)updater.startUpdater();
     std::size_t arrivals = 0;
     for (auto _ : state) {

@@ -12,15 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "TessalyView/LocalProcessTerminalView.h"
 #include "VelmarPlatform/ManualExecutor.h"
+
+#include "ScratchFolder.h"
 
 extern char** environ;
 
@@ -74,6 +78,7 @@ struct Echo {
     bool ready = (app(), true);
     VelmarPlatform::ManualExecutor executor;
     LocalProcessTerminalView view{executor};
+    std::optional<ScratchFolder> folder;  // the tmux socket's
     std::string socket;
     explicit Echo(bool tmux) {
         // Virtual time off zero, so output right after a key is shown at once.
@@ -82,7 +87,8 @@ struct Echo {
         view.show();
         const std::vector<std::string> cat = {"/bin/sh", "-c", "stty raw -echo; printf 'GO\\r\\n'; exec cat"};
         if (tmux) {
-            socket = (std::filesystem::temp_directory_path() / ("bench-input-" + std::to_string(getpid()))).string();
+            folder.emplace("bench-input");
+            socket = (folder->path() / "tmux").string();
             std::vector<std::string> args = {"-S", socket, "-f", "/dev/null", "new-session"};
             args.insert(args.end(), cat.begin(), cat.end());
             (void)view.startProcess("/usr/bin/tmux", args, env());
@@ -93,7 +99,14 @@ struct Echo {
             std::fprintf(stderr, "no echo child: %s\n", screen().c_str());
     }
     ~Echo() {
-        if (!socket.empty()) run({"/usr/bin/tmux", "-S", socket, "kill-server"});
+        if (!socket.empty()) {
+            // kill-server returns before the server has gone; wait for it,
+            // so that no tmux outlives the run.
+            const std::string server = run({"/usr/bin/tmux", "-S", socket, "display-message", "-p", "#{pid}"});
+            run({"/usr/bin/tmux", "-S", socket, "kill-server"});
+            const pid_t pid = static_cast<pid_t>(std::atoi(server.c_str()));
+            for (int i = 0; pid > 0 && i < 1000 && ::kill(pid, 0) == 0; ++i) ::usleep(10'000);
+        }
         view.terminate();
     }
     static std::vector<std::string> env() {

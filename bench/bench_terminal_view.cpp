@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -254,9 +255,14 @@ void BM_FloodThroughTheView(benchmark::State& state) {
     auto& executor = VelmarQtPlatform::QtExecutor::main();
     static const std::vector<uint8_t> bytes = floodBytes();
     // The child writes the same bytes from a file, unchanged by the terminal's output processing.
-    char path[] = "/tmp/bench-terminal-view-XXXXXX";
+    std::string name = (std::filesystem::temp_directory_path() / "bench-terminal-view-XXXXXX").string();
+    char* path = name.data();
     const int fd = mkstemp(path);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(path);
+        }
         state.SkipWithError("cannot write the flood file");
         return;
     }

@@ -19,6 +19,8 @@
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 
+#include "ScratchFolder.h"
+
 using namespace VelmarTerminal;
 using namespace VelmarTerminalTesting;
 namespace fs = std::filesystem;
@@ -35,8 +37,7 @@ struct Agents {
     bool ready = true;
 
     Agents() {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmarix-bench");
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

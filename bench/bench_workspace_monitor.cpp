@@ -20,6 +20,8 @@
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
+#include "ScratchFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,8 +46,7 @@ struct Workspace {
     bool ready = true;
 
     Workspace(int projectCount, int agents) {
-        char pattern[] = "/tmp/velmarix-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = makeScratchFolder("velmarix-bench");
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);

@@ -6,10 +6,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
-#include <thread>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VelmarRuntime/CommandRunner.h"
@@ -62,6 +68,95 @@ inline bool waitForServerExit(const std::filesystem::path& path) {
     return false;
 }
 
+// A process as /proc shows it: its parent, and the start time that tells
+// it from a later process given the same id.
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string started;
+    char state = 0;
+};
+
+inline std::optional<ProcessEntry> processEntry(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // The name in parentheses may hold spaces; the fields follow its last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    ProcessEntry entry;
+    entry.pid = pid;
+    std::string skip;
+    fields >> entry.state >> entry.parent;
+    for (int field = 5; field < 22 && fields; ++field) fields >> skip;
+    fields >> entry.started;
+    if (!fields) return std::nullopt;
+    return entry;
+}
+
+// `roots` and every process below them, as they are now.
+inline std::vector<ProcessEntry> processTree(const std::vector<pid_t>& roots) {
+    std::map<pid_t, std::vector<ProcessEntry>> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto process = processEntry(static_cast<pid_t>(std::stol(name)))) children[process->parent].push_back(*process);
+    }
+    std::vector<ProcessEntry> tree;
+    std::set<pid_t> seen;
+    for (pid_t root : roots)
+        if (auto process = processEntry(root); process && seen.insert(root).second) tree.push_back(*process);
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const auto& child : children[tree[i].pid])
+            if (seen.insert(child.pid).second) tree.push_back(child);
+    return tree;
+}
+
+inline bool processEnded(const ProcessEntry& process) {
+    const auto now = processEntry(process.pid);
+    return !now || now->started != process.started || now->state == 'Z' || now->state == 'X';
+}
+
+// Waits (at most 10 s, by count) until every one of `processes` has ended.
+inline bool waitForProcessesToEnd(const std::vector<ProcessEntry>& processes) {
+    const auto allEnded = [&] {
+        for (const auto& process : processes)
+            if (!processEnded(process)) return false;
+        return true;
+    };
+    for (int i = 0; i < 1000 && !allEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return allEnded();
+}
+
+inline std::expected<std::string, VelmarRuntime::CommandFailure> runTmux(const std::filesystem::path& socket,
+                                                                        const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"-u", "-S", socket.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return VelmarRuntime::CommandRunner().run(
+        "/usr/bin/tmux", all, {{"PATH", "/usr/bin:/bin"}, {"HOME", "/"}, {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}},
+        std::chrono::seconds(5), 65536);
+}
+
+// Ends the tmux server at `socket` and waits (bounded) until it and every
+// program of its panes have gone. "kill-server" returns before they have:
+// a pane's program that ends on the hang-up may still write into the
+// test's folders after the test removed them.
+inline bool endTmuxServer(const std::filesystem::path& socket) {
+    std::vector<pid_t> roots;
+    const auto collect = [&](const std::vector<std::string>& arguments) {
+        auto listed = runTmux(socket, arguments);
+        std::istringstream ids(listed ? *listed : std::string());
+        for (long id = 0; ids >> id;)
+            if (id > 0) roots.push_back(static_cast<pid_t>(id));
+    };
+    collect({"-N", "display-message", "-p", "#{pid}"});
+    collect({"-N", "list-panes", "-a", "-F", "#{pane_pid}"});
+    const auto processes = processTree(roots);
+    (void)runTmux(socket, {"-N", "kill-server"});
+    return waitForProcessesToEnd(processes);
+}
+
 // A tmux server with one session on a socket of the test's; killed at the end.
 class TmuxServer {
 public:
@@ -69,7 +164,7 @@ public:
         started_ = run({"-f", "/dev/null", "new-session", "-d", "-s", session, "-x", "80", "-y", "24",
                         "/bin/sleep", "60"});
     }
-    ~TmuxServer() { (void)run({"kill-server"}); }
+    ~TmuxServer() { (void)endTmuxServer(socket_); }
     TmuxServer(const TmuxServer&) = delete;
     TmuxServer& operator=(const TmuxServer&) = delete;
 
@@ -78,12 +173,7 @@ public:
     const std::filesystem::path& socket() const { return socket_; }
 
     std::expected<std::string, VelmarRuntime::CommandFailure> run(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> all = {"-u", "-S", socket_.string()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return VelmarRuntime::CommandRunner().run(
-            "/usr/bin/tmux", all,
-            {{"PATH", "/usr/bin:/bin"}, {"HOME", "/"}, {"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}},
-            std::chrono::seconds(5), 65536);
+        return runTmux(socket_, arguments);
     }
 
 private:

@@ -4,13 +4,18 @@
 // setup window appears with the desktop entry's class.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -184,13 +189,54 @@ TEST(VelmarixProgram, AStartWithoutASocketStillHoldsTheDataFolder) {
     EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << readLog(log);
 }
 
+// Whether the X server of display `number` answers a connection setup on
+// its local socket (abstract, else the file), within 5 s.
+bool displayAnswers(const std::string& number) {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    for (bool abstract : {true, false}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.c_str(), path.size() + (abstract ? 0 : 1));
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+        bool answered = false;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            // Little-endian, protocol 11.0, no authorization.
+            const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            pollfd readable{fd, POLLIN, 0};
+            unsigned char status = 0;
+            answered = ::write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup) &&
+                       ::poll(&readable, 1, 5000) == 1 && ::read(fd, &status, 1) == 1 && status == 1;
+        }
+        ::close(fd);
+        if (answered) return true;
+    }
+    return false;
+}
+
 // An X server of the test's own on a display it picks, ended with the test.
+// A display it announces but that does not answer (another server's
+// leftovers on that number) is given up for the next one it picks.
 struct TestDisplay {
     std::optional<Child> server;
     std::string name;
     explicit TestDisplay(const fs::path& log) {
+        for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
+            const std::string number = start(log);
+            if (!number.empty() && displayAnswers(number))
+                name = ":" + number;
+            else
+                stop();
+        }
+    }
+    ~TestDisplay() { stop(); }
+
+private:
+    std::string start(const fs::path& log) {
         int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
         server.emplace("/usr/bin/Xvfb",
                        std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-nolisten", "tcp", "-screen",
                                                 "0", "1280x900x24"},
@@ -200,10 +246,15 @@ struct TestDisplay {
         char c;
         while (::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(pipe[0]);
-        if (!number.empty()) name = ":" + number;
+        return number;
     }
-    ~TestDisplay() {
-        if (server) server->signal(SIGTERM);
+    // Xvfb removes its socket and lock on SIGTERM; a SIGKILL (the Child's
+    // end for one still running) would leave them behind.
+    void stop() {
+        if (!server) return;
+        server->signal(SIGTERM);
+        (void)server->wait(30s);
+        server.reset();
     }
 };
 
@@ -298,11 +349,15 @@ TEST(VelmarixProgram, QuitWithTerminalPanesShownEndsTheProcessAndKeepsTheSession
     ASSERT_TRUE(projects && projects->size() == 1);
     const auto id = projects->front().id();
     const auto socket = VelmarPlatform::privateSocketDirectory() / id.lowercaseString();
+    // The socket folder is the user's own: at the end the project's server
+    // is ended and the files the test made for it there are removed.
     struct KillServer {
         fs::path socket;
         ~KillServer() {
-            (void)VelmarRuntime::CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket.string(), "kill-server"},
-                                                     {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+            (void)VelmarRuntimeTesting::endTmuxServer(socket);
+            std::error_code ignored;
+            fs::remove(socket, ignored);
+            fs::remove(fs::path(socket.string() + ".lock"), ignored);
         }
     } cleanup{socket};
     std::vector<std::string> names;
