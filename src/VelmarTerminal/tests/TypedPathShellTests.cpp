@@ -11,6 +11,7 @@
 #include "VelmarPlatform/FileSystem.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/tests/TmuxTestSupport.h"
 #include "VelmarTerminal/TerminalAttachmentInput.h"
 #include "VelmarTerminal/TerminalAttachmentStore.h"
 
@@ -29,6 +30,9 @@ protected:
                                    {"HOME", home.home().string()},
                                    {"XDG_DATA_HOME", home.dataHome().string()},
                                    {"XDG_CONFIG_HOME", home.configHome().string()},
+                                   // fish keeps its notifier there, else in /tmp.
+                                   {"XDG_RUNTIME_DIR", home.runtimeDir().string()},
+                                   {"TMPDIR", home.tmp().string()},
                                    {"TERM", "xterm-256color"},
                                    {"LANG", "C.UTF-8"}};
     fs::path socket = home.root() / "tmux.sock";
@@ -37,7 +41,8 @@ protected:
         arguments.insert(arguments.begin(), {"-f", "/dev/null", "-S", socket.string()});
         return VelmarRuntime::CommandRunner().run("/usr/bin/tmux", arguments, env, 5s, 65536);
     }
-    void TearDown() override { (void)tmux({"kill-server"}); }
+    // The shell ends after the server; the home goes only then.
+    void TearDown() override { (void)VelmarRuntimeTesting::endTmuxServer(socket); }
 
     // Polls a real process; bounded.
     template <typename Ready>
