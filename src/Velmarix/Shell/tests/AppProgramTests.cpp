@@ -85,6 +85,7 @@ public:
         return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -189,43 +190,44 @@ TEST(VelmarixProgram, AStartWithoutASocketStillHoldsTheDataFolder) {
     EXPECT_EQ(first.wait(60s), std::optional<int>(0)) << readLog(log);
 }
 
-// Whether the X server of display `number` answers a connection setup on
-// its local socket (abstract, else the file), within 5 s.
-bool displayAnswers(const std::string& number) {
+// Whether display `number` is served by `server`: a connection setup on its
+// abstract socket, the one clients try first, is answered within 5 s by that
+// very process. Another server ending on that number meanwhile can still
+// hold that socket and remove the socket file ours made.
+bool displayAnswers(const std::string& number, pid_t server) {
     const std::string path = "/tmp/.X11-unix/X" + number;
-    for (bool abstract : {true, false}) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::size_t offset = abstract ? 1 : 0;
-        std::memcpy(address.sun_path + offset, path.c_str(), path.size() + (abstract ? 0 : 1));
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-        bool answered = false;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-            // Little-endian, protocol 11.0, no authorization.
-            const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-            pollfd readable{fd, POLLIN, 0};
-            unsigned char status = 0;
-            answered = ::write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup) &&
-                       ::poll(&readable, 1, 5000) == 1 && ::read(fd, &status, 1) == 1 && status == 1;
-        }
-        ::close(fd);
-        if (answered) return true;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, path.c_str(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    bool answered = false;
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.pid == server) {
+        // Little-endian, protocol 11.0, no authorization.
+        const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        pollfd readable{fd, POLLIN, 0};
+        unsigned char status = 0;
+        answered = ::write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup) &&
+                   ::poll(&readable, 1, 5000) == 1 && ::read(fd, &status, 1) == 1 && status == 1;
     }
-    return false;
+    ::close(fd);
+    return answered;
 }
 
 // An X server of the test's own on a display it picks, ended with the test.
-// A display it announces but that does not answer (another server's
-// leftovers on that number) is given up for the next one it picks.
+// A display it announces but that another server answers (one ending on
+// that number) is given up for the next one it picks.
 struct TestDisplay {
     std::optional<Child> server;
     std::string name;
     explicit TestDisplay(const fs::path& log) {
         for (int attempt = 0; attempt < 5 && name.empty(); ++attempt) {
             const std::string number = start(log);
-            if (!number.empty() && displayAnswers(number))
+            if (!number.empty() && displayAnswers(number, server->pid()))
                 name = ":" + number;
             else
                 stop();
