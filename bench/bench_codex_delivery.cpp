@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -38,6 +39,12 @@ struct AppServer {
     AppServer() {
         folder = makeScratchFolder("velmarix-bench");
         socket = folder / "app.sock";
+        // The proxies run in the private runtime folder and the fake writes
+        // its log there: the scratch's own, not the user's shared one.
+        const fs::path runtime = folder / "run";
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
