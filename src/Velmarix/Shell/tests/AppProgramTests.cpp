@@ -239,9 +239,12 @@ private:
     std::string start(const fs::path& log) {
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0) return {};
+        // "-noreset": a server resets when its last client leaves (the
+        // check below, each xdotool call), and a program connecting during
+        // that reset is turned away.
         server.emplace("/usr/bin/Xvfb",
-                       std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-nolisten", "tcp", "-screen",
-                                                "0", "1280x900x24"},
+                       std::vector<std::string>{"-displayfd", std::to_string(pipe[1]), "-noreset", "-nolisten", "tcp",
+                                                "-screen", "0", "1280x900x24"},
                        std::vector<std::pair<std::string, std::string>>{}, log, pipe[1]);
         ::close(pipe[1]);
         std::string number;
