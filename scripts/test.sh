@@ -21,5 +21,13 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
+# The tests run with a home of their own, removed at the end, so that a test
+# that forgets its temporary home cannot write into the caller's. The setup
+# and the build above keep the caller's home (npm's and the compiler's caches).
+run_home=$(mktemp -d "${TMPDIR:-/tmp}/velmar-test-home.XXXXXX")
+trap 'rm -rf "$run_home"' EXIT
+mkdir -p "$run_home/config" "$run_home/data" "$run_home/cache" "$run_home/state"
 cd "$build"
-ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
+HOME="$run_home" XDG_CONFIG_HOME="$run_home/config" XDG_DATA_HOME="$run_home/data" \
+  XDG_CACHE_HOME="$run_home/cache" XDG_STATE_HOME="$run_home/state" \
+  ctest --output-on-failure --timeout 300 -j "$jobs" "$@"

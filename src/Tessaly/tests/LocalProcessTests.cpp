@@ -219,6 +219,10 @@ TEST(LocalProcess, WritesArriveWholeAndInOrder) {
     EXPECT_EQ(process.sendCount, 3u);
     ASSERT_TRUE(queue.runUntil([&] { return recorder.exit.has_value(); }));
     EXPECT_NE(recorder.output.find("ok " + std::to_string(lines)), std::string::npos) << recorder.output;
+    // The writer counts a send once its last write returned, which can be
+    // after the child read it all and exited.
+    for (int tries = 0; tries < 3000 && process.total() < text.size(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(process.total(), text.size());
 }
 

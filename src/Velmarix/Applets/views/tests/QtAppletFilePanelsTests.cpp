@@ -82,6 +82,8 @@ TEST(QtAppletFilePanels, PanelsShowTheRequestAndReturnTheChoice) {
 
 // The message names the applet: it is shown as written, in the title too.
 TEST(QtAppletFilePanels, AHostileMessageIsShownAsWritten) {
+    // Qt keeps the dialog's history in the settings of the home.
+    VelmarTesting::TemporaryHome home;
     int argc = 1;
     char name[] = "tests";
     char* argv[] = {name, nullptr};

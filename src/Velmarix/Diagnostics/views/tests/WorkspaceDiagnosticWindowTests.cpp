@@ -125,9 +125,10 @@ TEST(WorkspaceDiagnosticWindow, OneWindowThatHidesWhenClosedAndRetitlesOnOpening
 }
 
 TEST(WorkspaceDiagnosticWindow, PhasesButtonsAndReturnRunThenExport) {
+    WindowRig rig({projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1)})});
+    // Inside the rig's home, which it made.
     const auto dir = VelmarPlatform::applicationSupportDirectory() / "saved";
     std::filesystem::create_directories(dir);
-    WindowRig rig({projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1)})});
     rig.saveTo = dir / "report.json";
     rig.controller->show(nullptr);
     auto& view = rig.view();

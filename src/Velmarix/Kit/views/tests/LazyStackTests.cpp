@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <map>
+
+#include "KitViewsApplication.h"
+#include "Velmarix/Kit/views/LazyStack.h"
+
+namespace {
+
+using VelmarixKitTesting::app;
+using Velmarix::LazyStack;
+
+constexpr int rowHeight = 40;
+
+std::vector<std::string> keys(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back("row" + std::to_string(i));
+    return out;
+}
+
+// A scroll area 400 high over a stack of fixed-height labels that counts
+// what it makes.
+struct Rig {
+    QScrollArea scroll;
+    std::map<std::string, int> made;
+    LazyStack* stack = nullptr;
+
+    Rig() {
+        scroll.resize(300, 400);
+        stack = new LazyStack(
+            &scroll,
+            [this](const std::string& key) {
+                ++made[key];
+                auto* label = new QLabel(QString::fromStdString(key));
+                label->setFixedHeight(rowHeight);
+                return label;
+            },
+            [](const std::string&) { return rowHeight; });
+        stack->setSpacing(10);
+        scroll.show();
+        QApplication::processEvents();
+    }
+    int totalMade() const {
+        int n = 0;
+        for (const auto& [key, count] : made) n += count;
+        return n;
+    }
+    void flush() {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+TEST(LazyStack, MakesTheRowsNearTheViewAndEachRowOnce) {
+    app();
+    Rig rig;
+    rig.stack->setKeys(keys(0, 1000));
+    const int viewport = rig.scroll.viewport()->height();
+    const int perScreen = viewport / (rowHeight + 10) + 1;
+    // The rows in view and at most a screenful more.
+    EXPECT_GE(rig.totalMade(), perScreen);
+    EXPECT_LE(rig.totalMade(), 2 * perScreen + 1);
+    EXPECT_EQ(rig.stack->height(), 1000 * rowHeight + 999 * 10);
+
+    auto* bar = rig.scroll.verticalScrollBar();
+    for (int value = 0; value <= bar->maximum(); value += viewport / 2) bar->setValue(value);
+    bar->setValue(bar->maximum());
+    EXPECT_NE(rig.stack->row("row999"), nullptr);
+    EXPECT_EQ(rig.made.size(), 1000u);
+    for (const auto& [key, count] : rig.made) EXPECT_EQ(count, 1) << key;
+}
+
+TEST(LazyStack, ANewListKeepsTheRowsThatStayAndDropsTheOthers) {
+    app();
+    Rig rig;
+    rig.stack->setKeys(keys(0, 100));
+    QPointer<QWidget> first = rig.stack->row("row0");
+    QPointer<QWidget> second = rig.stack->row("row1");
+    ASSERT_TRUE(first && second);
+    const int before = rig.totalMade();
+
+    // row0 leaves, row1 stays in view: kept in place, one new row at the end
+    // of the view at most.
+    auto next = keys(1, 100);
+    rig.stack->setKeys(next);
+    rig.flush();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(rig.stack->row("row1"), second.data());
+    EXPECT_EQ(second->y(), 0);
+    EXPECT_LE(rig.totalMade(), before + 1);
+    EXPECT_FALSE(rig.stack->contains("row0"));
+
+    // A filter that leaves a far row first makes only that one.
+    rig.stack->setKeys({"row90", "row1"});
+    EXPECT_EQ(rig.stack->row("row1"), second.data());
+    EXPECT_EQ(rig.made["row90"], 1);
+    EXPECT_EQ(rig.stack->madeCount(), 2u);
+    EXPECT_EQ(rig.stack->row("row1")->y(), rowHeight + 10);
+}
+
+TEST(LazyStack, ARowThatGrowsMovesTheRowsAfterIt) {
+    app();
+    Rig rig;
+    rig.stack->setKeys(keys(0, 20));
+    auto* first = rig.stack->row("row0");
+    auto* second = rig.stack->row("row1");
+    ASSERT_TRUE(first && second);
+    first->setFixedHeight(100);
+    QApplication::processEvents();
+    EXPECT_EQ(first->height(), 100);
+    EXPECT_EQ(second->y(), 110);
+    EXPECT_EQ(rig.stack->height(), 19 * rowHeight + 100 + 19 * 10);
+}
+
+TEST(LazyStack, RevealMakesAFarRowAndScrollsItIntoView) {
+    app();
+    Rig rig;
+    rig.stack->setKeys(keys(0, 500));
+    EXPECT_EQ(rig.stack->row("row400"), nullptr);
+    EXPECT_FALSE(rig.stack->inViewport("row400"));
+    auto* row = rig.stack->reveal("row400", 20);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(rig.stack->inViewport("row400"));
+    EXPECT_FALSE(rig.stack->inViewport("row0"));
+    EXPECT_EQ(rig.made["row400"], 1);
+    // Hidden, nothing is in view and nothing more is made.
+    rig.scroll.hide();
+    const int made = rig.totalMade();
+    rig.stack->setKeys(keys(1000, 1500));
+    EXPECT_EQ(rig.totalMade(), made);
+    EXPECT_FALSE(rig.stack->inViewport("row1000"));
+    rig.scroll.show();
+    QApplication::processEvents();
+    EXPECT_GT(rig.stack->madeCount(), 0u);
+}
+
+TEST(LazyStack, RemakeMakesTheRowAgainWhileInView) {
+    app();
+    Rig rig;
+    rig.stack->setKeys(keys(0, 50));
+    rig.stack->remake("row0");
+    EXPECT_EQ(rig.made["row0"], 2);
+    rig.stack->remakeAll();
+    EXPECT_EQ(rig.made["row0"], 3);
+    EXPECT_EQ(rig.made["row49"], 0);
+}
