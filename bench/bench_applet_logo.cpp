@@ -4,6 +4,7 @@
 // hostile logo should cost no more than 50 ms and 64 MiB of peak memory
 // above the ordinary one, beyond the logo file's own bytes.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <QGuiApplication>
@@ -137,7 +138,7 @@ fs::path groupsGzip(const std::string& name, std::int64_t groups) {
 // An ordinary logo of about 2 KB: a gradient, a few shapes and paths.
 fs::path ordinary() {
     return logo("ordinary", false, [](LogoWriter& w) {
-        std::string svg = R"(<?xml version="1.0" encoding="UTF-8"?>
+        std::string svg = R"svg(<?xml version="1.0" encoding="UTF-8"?>
 <svg xmlns="http://www.w3.org/2000/svg" width="48" height="48" viewBox="0 0 48 48">
   <defs>
     <linearGradient id="face" x1="0" y1="0" x2="1" y2="1">
@@ -163,7 +164,7 @@ fs::path ordinary() {
   </g>
   <path d="M8 8 Q24 2 40 8" fill="none" stroke="#ffffff" stroke-opacity="0.3" stroke-width="1"/>
   <text x="24" y="46" font-size="3" text-anchor="middle" fill="#ffffff">Applet</text>
-)";
+)svg";
         // Some decoration to about 2 KB, as drawn logos often carry.
         for (int i = 0; svg.size() < 1950; ++i)
             svg += "  <circle cx=\"" + std::to_string(6 + (i * 7) % 36) + "\" cy=\"" + std::to_string(6 + (i * 11) % 36) +
@@ -191,6 +192,9 @@ void readLogo(benchmark::State& state, const fs::path& file) {
     bool drawn = false;
     for (auto _ : state) {
         state.PauseTiming();
+        // What an earlier read freed is given back, so that this read's
+        // memory shows in the peak again.
+        ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
         const long before = statusKilobytes("VmRSS:");
         state.ResumeTiming();

@@ -106,7 +106,8 @@ bool textOpensFiles(const QByteArray& text, int depth, Budget& budget) {
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
-            // The parser keeps every open element.
+            // Qt draws nothing deeper, and the parser would keep every
+            // element left open.
             if (++open > svgDeepestElements || --budget.elements < 0) return true;
             if (xml.name() == u"image") {
                 for (const auto& attribute : xml.attributes())
