@@ -7,11 +7,6 @@
 
 #include <zlib.h>
 
-#include <cstdint>
-#include <optional>
-
-#include "VelmarApplets/AppletPaths.h"
-
 namespace Velmarix {
 
 namespace {
@@ -19,10 +14,12 @@ namespace {
 // SVG inside a `data:` image inside SVG, and so on, is judged this deep.
 constexpr int deepestNesting = 8;
 
-// What every inflation of one logo may give together: no larger logo file
-// is read.
+// What one logo may take, its inline images' counted. Qt's reader keeps
+// what it inflates and every element it reads, and takes seconds over
+// millions of them: no logo needs more than this.
 struct Budget {
-    std::uint64_t left = VelmarApplets::AppletPaths::maximumPackageBytes;
+    qsizetype inflated = svgMostInflatedBytes;
+    int elements = svgMostElements;
 };
 
 bool isGzip(const QByteArray& bytes) { return bytes.startsWith("\x1f\x8b"); }
@@ -47,7 +44,7 @@ std::optional<QByteArray> inflated(const QByteArray& bytes, Budget& budget, bool
         stream.avail_out = static_cast<uInt>(chunk);
         const int result = inflate(&stream, Z_NO_FLUSH);
         out.resize(used + chunk - static_cast<qsizetype>(stream.avail_out));
-        if (static_cast<std::uint64_t>(out.size()) > budget.left) {
+        if (out.size() > budget.inflated) {
             overBudget = true;
             break;
         }
@@ -69,11 +66,11 @@ std::optional<QByteArray> inflated(const QByteArray& bytes, Budget& budget, bool
     }
     inflateEnd(&stream);
     if (overBudget || fault) return std::nullopt;
-    budget.left -= static_cast<std::uint64_t>(out.size());
+    budget.inflated -= out.size();
     return out;
 }
 
-bool opensFiles(const QByteArray& bytes, int depth, Budget& budget);
+bool opensFiles(const QByteArray& bytes, int depth, Budget& budget, QByteArray& text);
 
 // An image's link: Qt opens anything but inline data, and reads inline
 // data as an image of whatever format its bytes are.
@@ -87,31 +84,31 @@ bool imageOpensFiles(const QString& link, int depth, Budget& budget) {
                     : QByteArray::fromPercentEncoding(trimmed.mid(trimmed.indexOf(u',') + 1).toUtf8());
     if (!readAsSvg(decoded, {})) return false;
     if (depth >= deepestNesting) return true;
-    return opensFiles(decoded, depth + 1, budget);
+    QByteArray text;
+    return opensFiles(decoded, depth + 1, budget, text);
 }
 
-bool opensFiles(const QByteArray& bytes, int depth, Budget& budget) {
-    QByteArray text;
-    if (isGzip(bytes)) {
-        bool overBudget = false;
-        auto plain = inflated(bytes, budget, overBudget);
-        // Qt reads nothing from gzip bytes that do not inflate; the whole
-        // logo is then no image, an image inside it just not drawn.
-        if (!plain) return overBudget || depth == 0;
-        text = std::move(*plain);
-    } else {
-        text = bytes;
-    }
+// Whether Qt would open a file parsing this text, or it is past the bounds;
+// reading stops at the first element past them.
+bool textOpensFiles(const QByteArray& text, int depth, Budget& budget) {
+    // Read from a device, the text is decoded only as far as it is read.
+    QBuffer device;
+    device.setData(text);
+    device.open(QIODevice::ReadOnly);
     // The parser Qt's SVG reader uses, set as it sets it: internal entities
     // expand the same way, and names are matched as written, prefixes
     // declared or not.
-    QXmlStreamReader xml(text);
+    QXmlStreamReader xml(&device);
     xml.setNamespaceProcessing(false);
     // Qt's reader stops at the first </svg>.
     bool svgEnded = false;
+    int open = 0;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
+            // Qt draws nothing deeper, and the parser would keep every
+            // element left open.
+            if (++open > svgDeepestElements || --budget.elements < 0) return true;
             if (xml.name() == u"image") {
                 for (const auto& attribute : xml.attributes())
                     if (attribute.qualifiedName() == u"xlink:href" &&
@@ -120,6 +117,7 @@ bool opensFiles(const QByteArray& bytes, int depth, Budget& budget) {
             }
             break;
         case QXmlStreamReader::EndElement:
+            --open;
             if (xml.name() == u"svg") svgEnded = true;
             break;
         case QXmlStreamReader::ProcessingInstruction:
@@ -136,6 +134,21 @@ bool opensFiles(const QByteArray& bytes, int depth, Budget& budget) {
     return depth == 0 && xml.hasError() && !svgEnded;
 }
 
+// `text` is what Qt parses from the bytes.
+bool opensFiles(const QByteArray& bytes, int depth, Budget& budget, QByteArray& text) {
+    if (isGzip(bytes)) {
+        bool overBudget = false;
+        auto plain = inflated(bytes, budget, overBudget);
+        // Qt reads nothing from gzip bytes that do not inflate; the whole
+        // logo is then no image, an image inside it just not drawn.
+        if (!plain) return overBudget || depth == 0;
+        text = std::move(*plain);
+    } else {
+        text = bytes;
+    }
+    return textOpensFiles(text, depth, budget);
+}
+
 }  // namespace
 
 bool readAsSvg(const QByteArray& bytes, const QByteArray& suffix) {
@@ -146,9 +159,13 @@ bool readAsSvg(const QByteArray& bytes, const QByteArray& suffix) {
     return QImageReader::imageFormat(&buffer).startsWith("svg");
 }
 
-bool svgOpensFiles(const QByteArray& bytes) {
+std::optional<QByteArray> judgedSvgText(const QByteArray& bytes) {
     Budget budget;
-    return opensFiles(bytes, 0, budget);
+    QByteArray text;
+    if (opensFiles(bytes, 0, budget, text)) return std::nullopt;
+    return text;
 }
+
+bool svgOpensFiles(const QByteArray& bytes) { return !judgedSvgText(bytes); }
 
 }  // namespace Velmarix

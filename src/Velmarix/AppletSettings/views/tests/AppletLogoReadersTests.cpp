@@ -23,6 +23,7 @@
 #include "AppletSettingsFixture.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/SecretDialogRules.h"
+#include "Velmarix/Applets/views/AppletLogoSvg.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Applets/views/SecretDialog.h"
 #include "TestApplication.h"
@@ -267,6 +268,42 @@ std::string gzipped(const std::string& text) {
     return out;
 }
 
+const std::string svgShape = R"(<rect width="48" height="48" fill="#36c"/>)";
+
+// A shape inside elements open `deep` at once, the root and the shape
+// counted.
+std::string nestedSVG(int deep) {
+    std::string svg = svgStart;
+    for (int i = 2; i < deep; ++i) svg += "<g>";
+    svg += svgShape;
+    for (int i = 2; i < deep; ++i) svg += "</g>";
+    return svg + "</svg>";
+}
+
+// A shape and empty groups in a row: `elements` in all, the root counted.
+std::string manyElementsSVG(int elements) {
+    std::string svg = svgStart + svgShape;
+    for (int i = 2; i < elements; ++i) svg += "<g/>";
+    return svg + "</svg>";
+}
+
+// A shape, whatever `inside` holds and a comment of blanks: `length` bytes
+// of text in all.
+std::string longSVG(std::int64_t length, const std::string& inside = {}) {
+    const std::string start = svgStart + inside + svgShape + "<!--";
+    const std::string end = "--></svg>";
+    return start + std::string(static_cast<std::size_t>(length) - start.size() - end.size(), ' ') + end;
+}
+
+std::string inlineSVG(const std::string& svg) { return svgImage("data:image/svg+xml;base64," + base64(svg)); }
+
+// An inline SVG beside `groups` empty groups.
+std::string withInlineSVG(const std::string& svg, int groups) {
+    std::string out = svgStart + inlineSVG(svg);
+    for (int i = 0; i < groups; ++i) out += "<g/>";
+    return out + "</svg>";
+}
+
 }  // namespace
 
 // Qt's SVG reader opens what these name with a blocking open while it
@@ -313,5 +350,63 @@ TEST_F(AppletLogoReadersTable, ASelfContainedSVGLogoIsDrawn) {
                             svgStart + R"(<circle cx="24" cy="24" r="20" fill="#36c"/></svg>)"}) {
         SCOPED_TRACE(svg);
         check([&] { VelmarTesting::writeText(odd(), svg); }, true);
+    }
+}
+
+// Qt's reader draws nothing past a depth, yet the judge's parser would keep
+// every open element; a logo needs neither a million elements nor gigabytes
+// of inflated text, and Qt takes seconds over either.
+TEST(AppletLogoSvgBounds, TheJudgeRefusesALogoPastItsBounds) {
+    // Half the elements inside an inline SVG: the logo holds its root and
+    // the image besides.
+    const int half = svgMostElements / 2;
+    const std::string halfTheElements = manyElementsSVG(half);
+    const std::string inlineGzip = inlineSVG(gzipped(longSVG(svgMostInflatedBytes / 2)));
+    struct Row {
+        const char* name;
+        std::string svg;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"shapes nested 100 deep", nestedSVG(100), false},
+        {"as deep as Qt reads", nestedSVG(svgDeepestElements), false},
+        {"one deeper than Qt reads", nestedSVG(svgDeepestElements + 1), true},
+        {"shapes nested 3,000 deep", nestedSVG(3000), true},
+        {"as many elements as a logo may have", manyElementsSVG(svgMostElements), false},
+        {"one element more", manyElementsSVG(svgMostElements + 1), true},
+        {"with an inline SVG's, as many elements as a logo may have",
+         withInlineSVG(halfTheElements, svgMostElements - half - 2), false},
+        {"with an inline SVG's, one element more", withInlineSVG(halfTheElements, svgMostElements - half - 1), true},
+        {"gzip text as long as the bound", gzipped(longSVG(svgMostInflatedBytes)), false},
+        {"gzip text one byte longer", gzipped(longSVG(svgMostInflatedBytes + 1)), true},
+        {"with an inline gzip SVG's, gzip text as long as the bound",
+         gzipped(longSVG(svgMostInflatedBytes - svgMostInflatedBytes / 2, inlineGzip)), false},
+        {"with an inline gzip SVG's, gzip text one byte longer",
+         gzipped(longSVG(svgMostInflatedBytes - svgMostInflatedBytes / 2 + 1, inlineGzip)), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(svgOpensFiles(QByteArray::fromStdString(row.svg)), row.refused);
+    }
+}
+
+// The depth Qt reads is drawn; too many elements or too much inflated text
+// is not, and Qt is not left to take seconds over them.
+TEST_F(AppletLogoReadersTable, ALogoPastItsBoundsShowsTheSymbol) {
+    oddName = "logo.svg";
+    struct Row {
+        const char* name;
+        std::string svg;
+        bool drawn;
+    };
+    const std::vector<Row> rows = {
+        {"shapes nested 100 deep", nestedSVG(100), true},
+        {"one element more than a logo may have", manyElementsSVG(svgMostElements + 1), false},
+        {"gzip text as long as the bound", gzipped(longSVG(svgMostInflatedBytes)), true},
+        {"gzip text one byte longer", gzipped(longSVG(svgMostInflatedBytes + 1)), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        check([&] { VelmarTesting::writeText(odd(), row.svg); }, row.drawn);
     }
 }
