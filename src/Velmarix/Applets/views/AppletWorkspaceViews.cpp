@@ -9,9 +9,13 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "VelmarApplets/AppletLogoFile.h"
 #include "Velmarix/Applets/views/AppletLogoImage.h"
@@ -64,7 +68,8 @@ void AppletLogo::paintEvent(QPaintEvent*) {
 
 // The grid.
 
-AppletCardGrid::AppletCardGrid(QWidget* parent) : QWidget(parent) {
+AppletCardGrid::AppletCardGrid(int cardHeight, CardMaker maker, QWidget* parent)
+    : QWidget(parent), cardHeight_(std::max(1, cardHeight)), maker_(std::move(maker)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -74,65 +79,147 @@ int AppletCardGrid::columns(int width) {
     return std::max(1, (width + spacing) / (minimumCardWidth + spacing));
 }
 
-void AppletCardGrid::setCards(std::vector<QWidget*> cards) {
-    for (auto* card : cards_) card->deleteLater();
-    for (auto* card : cards_) card->hide();
-    cards_ = std::move(cards);
-    for (auto* card : cards_) {
-        card->setParent(this);
-        card->show();
-    }
-    place(width());
-    updateGeometry();
+AppletCardGrid::Columns AppletCardGrid::columnsFor(int width) const {
+    const int count = columns(width);
+    const int cardWidth = std::clamp((width - spacing * (count - 1)) / count, minimumCardWidth, maximumCardWidth);
+    // Centred: the row of columns keeps its natural width in the middle.
+    const int rowWidth = count * cardWidth + (count - 1) * spacing;
+    return {count, cardWidth, std::max(0, (width - rowWidth) / 2)};
 }
 
-void AppletCardGrid::refit() {
-    place(width());
+QRect AppletCardGrid::slotRect(std::size_t index, const Columns& columns) const {
+    const auto count = static_cast<std::size_t>(columns.count);
+    const int row = static_cast<int>(index / count);
+    const int column = static_cast<int>(index % count);
+    return {columns.left + column * (columns.cardWidth + spacing), row * (cardHeight_ + spacing), columns.cardWidth,
+            cardHeight_};
+}
+
+void AppletCardGrid::setSlots(std::vector<QWidget*> slots) {
+    const std::unordered_set<QWidget*> kept(slots.begin(), slots.end());
+    for (auto* card : slots_) {
+        if (!card || kept.contains(card)) continue;
+        // Safe from inside the card's own click.
+        card->hide();
+        card->deleteLater();
+    }
+    slots_ = std::move(slots);
+    place();
     updateGeometry();
+    fill();
+}
+
+std::vector<QWidget*> AppletCardGrid::cards() const {
+    std::vector<QWidget*> made;
+    for (auto* card : slots_)
+        if (card) made.push_back(card);
+    return made;
+}
+
+void AppletCardGrid::followScrolling(QAbstractScrollArea* area) {
+    viewport_ = area->viewport();
+    viewport_->installEventFilter(this);
+    QObject::connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
+    QObject::connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(); });
 }
 
 int AppletCardGrid::heightForWidth(int width) const {
-    if (cards_.empty()) return 0;
-    const int count = columns(width);
-    const int cardWidth = std::clamp((width - spacing * (count - 1)) / count, minimumCardWidth, maximumCardWidth);
-    int height = 0;
-    for (std::size_t row = 0; row * count < cards_.size(); ++row) {
-        int tallest = 0;
-        for (std::size_t i = row * count; i < std::min(cards_.size(), (row + 1) * count); ++i)
-            tallest = std::max(tallest, cards_[i]->heightForWidth(cardWidth) > 0 ? cards_[i]->heightForWidth(cardWidth)
-                                                                                 : cards_[i]->sizeHint().height());
-        height += tallest + (row > 0 ? spacing : 0);
-    }
-    return height;
+    if (slots_.empty()) return 0;
+    const auto count = static_cast<std::size_t>(columns(width));
+    const int rows = static_cast<int>((slots_.size() + count - 1) / count);
+    return rows * cardHeight_ + (rows - 1) * spacing;
 }
 
 QSize AppletCardGrid::sizeHint() const { return {minimumCardWidth, heightForWidth(std::max(width(), minimumCardWidth))}; }
 
 void AppletCardGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    place(event->size().width());
+    place();
+    fill();
 }
 
-void AppletCardGrid::place(int width) {
-    if (cards_.empty()) return;
-    const int count = columns(width);
-    const int cardWidth = std::clamp((width - spacing * (count - 1)) / count, minimumCardWidth, maximumCardWidth);
-    // Centred: the row of columns keeps its natural width in the middle.
-    const int rowWidth = count * cardWidth + (count - 1) * spacing;
-    const int left = std::max(0, (width - rowWidth) / 2);
-    int top = 0;
-    for (std::size_t row = 0; row * count < cards_.size(); ++row) {
-        int tallest = 0;
-        const std::size_t end = std::min(cards_.size(), (row + 1) * count);
-        for (std::size_t i = row * count; i < end; ++i) tallest = std::max(tallest, cards_[i]->sizeHint().height());
-        for (std::size_t i = row * count; i < end; ++i) {
-            const int column = static_cast<int>(i - row * count);
-            cards_[i]->setGeometry(left + column * (cardWidth + spacing), top, cardWidth, tallest);
+void AppletCardGrid::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fill();
+}
+
+bool AppletCardGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == viewport_ && event->type() == QEvent::Resize && !fillPosted_) {
+        // The grid takes its new width after the view's; look once both are in place.
+        fillPosted_ = true;
+        QTimer::singleShot(0, this, [this] {
+            fillPosted_ = false;
+            fill();
+        });
+    } else if (event->type() == QEvent::FocusIn) {
+        // Tab and Shift+Tab move to the neighbours, so they are there.
+        const auto found = std::find(slots_.begin(), slots_.end(), watched);
+        if (found != slots_.end()) {
+            const auto index = static_cast<std::size_t>(found - slots_.begin());
+            if (index > 0) make(index - 1);
+            if (index + 1 < slots_.size()) make(index + 1);
         }
-        top += tallest + spacing;
     }
-    const int height = top - spacing;
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppletCardGrid::place() {
+    const auto columns = columnsFor(width());
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i]) slots_[i]->setGeometry(slotRect(i, columns));
+    const int height = heightForWidth(width());
     if (minimumHeight() != height) setMinimumHeight(height);
+}
+
+void AppletCardGrid::fill() {
+    if (slots_.empty() || !isVisible()) return;
+    QRect seen = rect();
+    if (viewport_ && viewport_->isAncestorOf(this)) seen &= QRect(mapFrom(viewport_, QPoint(0, 0)), viewport_->size());
+    if (seen.isEmpty()) return;
+    const auto columns = columnsFor(width());
+    const auto count = static_cast<std::size_t>(columns.count);
+    const int pitch = cardHeight_ + spacing;
+    for (auto row = static_cast<std::size_t>(std::max(0, seen.top()) / pitch); row * count < slots_.size(); ++row) {
+        if (slotRect(row * count, columns).top() > seen.bottom()) break;
+        for (std::size_t i = row * count; i < std::min(slots_.size(), (row + 1) * count); ++i)
+            if (slotRect(i, columns).intersects(seen)) make(i);
+    }
+}
+
+void AppletCardGrid::make(std::size_t index) {
+    if (slots_[index] || !maker_) return;
+    auto* card = maker_(index);
+    if (!card) return;
+    slots_[index] = card;
+    if (card->parentWidget() != this) card->setParent(this);
+    card->setGeometry(slotRect(index, columnsFor(width())));
+    card->installEventFilter(this);
+    placeInTabOrder(index);
+    card->show();
+}
+
+void AppletCardGrid::placeInTabOrder(std::size_t index) {
+    // A new widget joins the end of its window's focus chain; Tab keeps the
+    // cards in list order, wherever they were made.
+    auto* card = slots_[index];
+    for (std::size_t i = index; i-- > 0;)
+        if (slots_[i]) return QWidget::setTabOrder(slots_[i], card);
+    QWidget* next = nullptr;
+    for (std::size_t i = index + 1; i < slots_.size() && !next; ++i) next = slots_[i];
+    if (!next) return;
+    // Right after the last widget that takes Tab before the next card.
+    for (auto* before = next->previousInFocusChain(); before && before != next && before != window();
+         before = before->previousInFocusChain()) {
+        if (before == card) break;
+        if (before->focusPolicy() & Qt::TabFocus) return QWidget::setTabOrder(before, card);
+    }
+    // Nothing before the cards takes Tab: all of them in order at the end.
+    QWidget* previous = card;
+    for (std::size_t i = index + 1; i < slots_.size(); ++i) {
+        if (!slots_[i]) continue;
+        QWidget::setTabOrder(previous, slots_[i]);
+        previous = slots_[i];
+    }
 }
 
 // A card.
@@ -160,9 +247,9 @@ AppletCard::AppletCard(const VelmarApplets::AppletInstallation& installation, co
     description_ = plainLabel(QString(), systemFont(13), Palette::secondaryText(), this);
     description_->setWordWrap(true);
     description_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    const int line = description_->fontMetrics().lineSpacing();
-    description_->setMinimumHeight(std::max(48, line));
-    description_->setMaximumHeight(std::max(48, line * 3));
+    // At most three lines and at least 48 points, always that room: every
+    // card is as high as any other.
+    description_->setFixedHeight(std::max(48, description_->fontMetrics().lineSpacing() * 3));
     column->addWidget(description_);
 
     auto* bottom = new QHBoxLayout;
@@ -196,6 +283,16 @@ void AppletCard::setInstallation(const VelmarApplets::AppletInstallation& instal
     setPlainText(version_, qs(manifest.version));
     const bool official = installation.source == VelmarApplets::AppletSource::official;
     setPlainText(badge_, official ? QStringLiteral("Velmarix") : qs(model.text("Local", "Lokal")));
+}
+
+int AppletCard::standardHeight(const AppletWorkspaceModel& model) {
+    VelmarApplets::AppletInstallation sample;
+    sample.manifest.name = "Ag";
+    sample.manifest.description = "Ag";
+    sample.manifest.version = "1.0";
+    const AppletCard card(sample, model);
+    card.ensurePolished();
+    return card.sizeHint().height();
 }
 
 QString AppletCard::badge() const { return badge_->text(); }
@@ -366,7 +463,7 @@ void AppletWorkspaceView::update() {
                 empty_ = nullptr;
                 header_ = nullptr;
                 titles_ = nullptr;
-                shownIDs_.clear();
+                entries_.clear();
             }
             delete running_;
             running_ = new AppletRunningView(model_, runtime, this);
@@ -423,10 +520,11 @@ void AppletWorkspaceView::buildLauncher() {
                        "Applets in den Einstellungen aktivieren oder den Suchbegriff ändern.")),
         QStringLiteral("magnifyingglass"), area);
     areaColumn->addWidget(empty_);
-    grid_ = new AppletCardGrid(area);
+    grid_ = new AppletCardGrid(AppletCard::standardHeight(model_), [this](std::size_t i) { return makeCard(i); }, area);
     areaColumn->addWidget(grid_);
     areaColumn->addStretch(1);
     scroll->setWidget(area);
+    grid_->followScrolling(scroll);
     column->addWidget(scroll, 1);
     column_->addWidget(launcher_);
     stacked_ = false;
@@ -461,35 +559,41 @@ void AppletWorkspaceView::arrangeHeader() {
 }
 
 void AppletWorkspaceView::rebuildCards() {
-    const auto filtered = model_.filtered();
-    std::vector<VelmarCore::UUID> ids;
-    for (const auto& i : filtered) ids.push_back(i.id);
-    empty_->setVisible(filtered.empty());
-    if (ids == shownIDs_ && grid_->cards().size() == ids.size()) {
-        // The same applets in the same places: only a card whose installation
-        // changed under its id (an update, a rewritten package) is shown anew.
-        bool changed = false;
-        for (std::size_t i = 0; i < filtered.size(); ++i) {
-            auto* card = static_cast<AppletCard*>(grid_->cards()[i]);
-            if (card->shows(filtered[i])) continue;
-            card->setInstallation(filtered[i], model_);
-            changed = true;
+    entries_ = model_.filtered();
+    empty_->setVisible(entries_.empty());
+    // The cards made so far stay while their applets are listed; one whose
+    // installation changed under its id (an update, a rewritten package)
+    // shows it anew in place. The grid makes the others as they come into view.
+    std::unordered_map<VelmarCore::UUID, AppletCard*> made;
+    for (auto* card : grid_->cards()) {
+        auto* shown = static_cast<AppletCard*>(card);
+        made.emplace(shown->installationID(), shown);
+    }
+    std::vector<QWidget*> slots;
+    slots.reserve(entries_.size());
+    for (const auto& installation : entries_) {
+        AppletCard* card = nullptr;
+        if (const auto found = made.find(installation.id); found != made.end()) {
+            card = found->second;
+            made.erase(found);
+            if (!card->shows(installation)) card->setInstallation(installation, model_);
         }
-        if (changed) grid_->refit();
-        return;
+        slots.push_back(card);
     }
-    shownIDs_ = ids;
-    std::vector<QWidget*> cards;
-    for (const auto& installation : filtered) {
-        auto* card = new AppletCard(installation, model_, grid_);
-        const auto id = installation.id;
-        QObject::connect(card, &QAbstractButton::clicked, this, [this, id] {
-            for (const auto& i : model_.filtered())
-                if (i.id == id) return model_.start(i, nlohmann::json::object(), std::nullopt);
-        });
-        cards.push_back(card);
-    }
-    grid_->setCards(std::move(cards));
+    grid_->setSlots(std::move(slots));
+}
+
+QWidget* AppletWorkspaceView::makeCard(std::size_t index) {
+    // A launcher on its way out lists nothing.
+    if (index >= entries_.size()) return nullptr;
+    const auto& installation = entries_[index];
+    auto* card = new AppletCard(installation, model_, grid_);
+    const auto id = installation.id;
+    QObject::connect(card, &QAbstractButton::clicked, this, [this, id] {
+        for (const auto& i : model_.filtered())
+            if (i.id == id) return model_.start(i, nlohmann::json::object(), std::nullopt);
+    });
+    return card;
 }
 
 void AppletWorkspaceView::followLanguage() {
@@ -500,7 +604,8 @@ void AppletWorkspaceView::followLanguage() {
     const bool typing = search_->field()->hasFocus();
     delete launcher_;
     launcher_ = nullptr;
-    shownIDs_.clear();
+    grid_ = nullptr;
+    entries_.clear();
     buildLauncher();
     rebuildCards();
     if (typing) search_->field()->setFocus();

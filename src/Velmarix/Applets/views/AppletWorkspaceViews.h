@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,7 @@ namespace VelmarOnboarding {
 class OnboardingModel;
 }
 
+class QAbstractScrollArea;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -56,18 +58,30 @@ private:
     double size_;
 };
 
-// Cards of 250 to 420 points in as many columns as fit, 18 points apart.
+// Cards of 250 to 420 points in as many columns as fit, 18 points apart,
+// all of one height, so every slot's place is known without its card. A
+// card is made when its slot comes into the scroll area's view, or beside
+// the card that has the focus so that Tab can reach it, and then kept.
 class AppletCardGrid : public QWidget {
 public:
     static constexpr int minimumCardWidth = 250;
     static constexpr int maximumCardWidth = 420;
     static constexpr int spacing = 18;
+    // Makes the card of the slot at `index`, a child of the grid.
+    using CardMaker = std::function<QWidget*(std::size_t index)>;
 
-    explicit AppletCardGrid(QWidget* parent = nullptr);
-    void setCards(std::vector<QWidget*> cards);
-    const std::vector<QWidget*>& cards() const { return cards_; }
-    // Places the same cards again after their contents changed.
-    void refit();
+    AppletCardGrid(int cardHeight, CardMaker maker, QWidget* parent = nullptr);
+    // One slot per entry, holding the card already made for it or null; the
+    // cards made before that are not among them are deleted.
+    void setSlots(std::vector<QWidget*> slots);
+    std::size_t count() const { return slots_.size(); }
+    // Null while the slot's card is not made.
+    QWidget* cardAt(std::size_t index) const { return index < slots_.size() ? slots_[index] : nullptr; }
+    // The cards made, in slot order.
+    std::vector<QWidget*> cards() const;
+    int cardHeight() const { return cardHeight_; }
+    // The view whose visible part decides which cards are made.
+    void followScrolling(QAbstractScrollArea* area);
     static int columns(int width);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -75,10 +89,27 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void place(int width);
-    std::vector<QWidget*> cards_;
+    struct Columns {
+        int count;
+        int cardWidth;
+        int left;
+    };
+    Columns columnsFor(int width) const;
+    QRect slotRect(std::size_t index, const Columns& columns) const;
+    void place();
+    void fill();
+    void make(std::size_t index);
+    void placeInTabOrder(std::size_t index);
+
+    int cardHeight_;
+    CardMaker maker_;
+    std::vector<QWidget*> slots_;
+    QPointer<QWidget> viewport_;
+    bool fillPosted_ = false;
 };
 
 class AppletCard : public QAbstractButton {
@@ -87,6 +118,9 @@ public:
                QWidget* parent = nullptr);
     const VelmarCore::UUID& installationID() const { return shown_.id; }
     QString badge() const;
+    // The height of every card: the description keeps the room of its
+    // three lines, so no card's text changes its height.
+    static int standardHeight(const AppletWorkspaceModel& model);
     // Whether the card shows this installation as it is: the same id, texts,
     // logo and source.
     bool shows(const VelmarApplets::AppletInstallation& installation) const;
@@ -164,6 +198,7 @@ private:
     void update();
     void buildLauncher();
     void rebuildCards();
+    QWidget* makeCard(std::size_t index);
     void arrangeHeader();
     void showError();
     void followLanguage();
@@ -177,7 +212,8 @@ private:
     AppletCardGrid* grid_ = nullptr;
     SettingsEmptyState* empty_ = nullptr;
     AppletRunningView* running_ = nullptr;
-    std::vector<VelmarCore::UUID> shownIDs_;
+    // The installations of the grid's slots.
+    std::vector<VelmarApplets::AppletInstallation> entries_;
     bool stacked_ = false;
     QPointer<QMessageBox> alert_;
     VelmarPlatform::Connection changed_;

@@ -6,8 +6,12 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+
+#include <set>
 
 #include "VelmarApplets/AppletService.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -39,8 +43,13 @@ const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="
 class AppletViewsTest : public testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [id, name, logo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-                 {"com.example.alpha", alphaName, "logo.svg"}, {"com.example.beta", "Beta", "missing.svg"}}) {
+        std::vector<std::tuple<std::string, std::string, std::string>> applets{
+            {"com.example.alpha", alphaName, "logo.svg"}, {"com.example.beta", "Beta", "missing.svg"}};
+        for (int i = 0; i < moreApplets; ++i) {
+            const auto n = (i < 10 ? "0" : "") + std::to_string(i);
+            applets.emplace_back("com.example.n" + n, "Applet " + n, "logo.svg");
+        }
+        for (const auto& [id, name, logo] : applets) {
             const auto package = home.dataHome() / "Velmarix/Applets/packages" / id;
             fs::create_directories(package);
             VelmarTesting::writeText(package / "applet.json", json{{"id", id},
@@ -93,6 +102,7 @@ protected:
 
     std::string alphaName = "Alpha";
     std::string alphaEntry = "index.html";
+    int moreApplets = 0;
     Application app;
     VelmarTesting::TemporaryHome home;
     VelmarPlatform::ManualExecutor executor;
@@ -291,6 +301,157 @@ TEST_F(AppletViewsTest, AlertsKeepTheirButtonOrderAndAnswerTheirCodes) {
         EXPECT_EQ(runAppletAlert(alert), appletAlertFirstButton + chosen);
         EXPECT_EQ(shown, (QStringList{"Wait", "Close anyway"}));
     }
+}
+
+// Sixty applets in a window that shows a few rows: the grid makes the cards
+// in view, the rest as they scroll in, each once, and keeps the ones made
+// while their applets stay listed.
+class AppletManyCardsTest : public AppletViewsTest {
+protected:
+    AppletManyCardsTest() { moreApplets = 58; }
+
+    // The grid's part inside the scroll area's view, in the grid's terms.
+    static QRect seen(const AppletWorkspaceView& view) {
+        auto* grid = view.grid();
+        auto* viewport = view.findChild<QScrollArea*>()->viewport();
+        return QRect(grid->mapFrom(viewport, QPoint(0, 0)), viewport->size()) & grid->rect();
+    }
+    // Every slot in view has its card, and of the cards made since `earlier`
+    // at most a row's worth lies outside the view.
+    static void expectInViewOnly(const AppletWorkspaceView& view, const std::set<QWidget*>& earlier = {}) {
+        auto* grid = view.grid();
+        const QRect shown = seen(view);
+        ASSERT_FALSE(shown.isEmpty());
+        const int pitch = grid->cardHeight() + AppletCardGrid::spacing;
+        const auto columns = static_cast<std::size_t>(AppletCardGrid::columns(grid->width()));
+        std::size_t rows = 0;
+        for (int top = shown.top() / pitch * pitch; top <= shown.bottom(); top += pitch)
+            if (top + grid->cardHeight() > shown.top()) ++rows;
+        std::size_t inView = 0;
+        std::size_t beyond = 0;
+        for (auto* card : grid->cards()) {
+            if (card->geometry().intersects(shown)) ++inView;
+            else if (!earlier.contains(card)) ++beyond;
+        }
+        const auto firstRow = static_cast<std::size_t>(shown.top() / pitch);
+        EXPECT_EQ(inView, std::min(rows * columns, grid->count() - std::min(grid->count(), firstRow * columns)));
+        EXPECT_LE(beyond, columns);
+    }
+    static std::vector<QPointer<QWidget>> watched(const AppletWorkspaceView& view) {
+        std::vector<QPointer<QWidget>> out;
+        for (auto* card : view.grid()->cards()) out.emplace_back(card);
+        return out;
+    }
+};
+
+TEST_F(AppletManyCardsTest, CardsAreMadeAsTheyScrollIntoViewEachOnce) {
+    auto view = makeView(1000);
+    auto* grid = view->grid();
+    ASSERT_EQ(grid->count(), 60u);
+    ASSERT_EQ(AppletCardGrid::columns(grid->width()), 3);
+    expectInViewOnly(*view);
+    EXPECT_LE(grid->cards().size(), 15u);
+    EXPECT_EQ(grid->cardAt(0)->accessibleName().toStdString(), "Alpha – Start");
+    for (auto* card : grid->cards()) EXPECT_EQ(card->height(), grid->cardHeight());
+    // The grid is as tall as all its rows, made or not.
+    EXPECT_EQ(grid->height(), 20 * grid->cardHeight() + 19 * AppletCardGrid::spacing);
+
+    std::set<QWidget*> made;
+    std::vector<QPointer<QWidget>> kept;
+    auto* bar = view->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (int steps = 0; steps < 100; ++steps) {
+        for (auto* card : grid->cards()) made.insert(card);
+        kept = watched(*view);
+        if (bar->value() == bar->maximum()) break;
+        bar->setValue(bar->value() + bar->pageStep() / 2);
+        QApplication::processEvents();
+        expectInViewOnly(*view, made);
+        for (const auto& card : kept) EXPECT_TRUE(card) << "a card made earlier was dropped";
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(grid->cards().size(), 60u);
+    EXPECT_EQ(made.size(), 60u);
+    EXPECT_EQ(static_cast<AppletCard*>(grid->cardAt(59))->accessibleName().toStdString(), "Beta – Start");
+
+    // A click on a card made late starts its applet.
+    QTest::mouseClick(grid->cardAt(59), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_TRUE(model->runtime());
+    EXPECT_EQ(model->runtime()->installation().manifest.name, "Beta");
+}
+
+TEST_F(AppletManyCardsTest, ASearchMakesOnlyTheCardsThenInView) {
+    auto view = makeView(1000);
+    auto* grid = view->grid();
+    std::map<std::string, QPointer<QWidget>> before;
+    for (auto* card : grid->cards())
+        before[static_cast<AppletCard*>(card)->accessibleName().toStdString()] = card;
+    ASSERT_TRUE(before.contains("Alpha – Start"));
+    ASSERT_TRUE(before.contains("Applet 00 – Start"));
+
+    // Alpha and Beta leave; the cards of the applets that stay are the same widgets.
+    std::set<QWidget*> earlier;
+    for (const auto& [name, card] : before) earlier.insert(card.data());
+    view->searchField()->field()->setText("Applet");
+    QApplication::processEvents();
+    ASSERT_EQ(grid->count(), 58u);
+    expectInViewOnly(*view, earlier);
+    for (const auto& [name, card] : before) {
+        if (name == "Alpha – Start") {
+            EXPECT_FALSE(card && !card->isHidden()) << "the card of a filtered applet is released";
+            continue;
+        }
+        const auto shown = grid->cards();
+        EXPECT_TRUE(card && std::ranges::find(shown, card.data()) != shown.end()) << name;
+    }
+    EXPECT_EQ(grid->cardAt(0), before["Applet 00 – Start"].data());
+
+    // Applets far below: only the ones now in view are made.
+    view->searchField()->field()->setText("Applet 4");
+    QApplication::processEvents();
+    ASSERT_EQ(grid->count(), 10u);
+    expectInViewOnly(*view);
+    EXPECT_LT(grid->cards().size(), 10u);
+    EXPECT_EQ(static_cast<AppletCard*>(grid->cardAt(0))->accessibleName().toStdString(), "Applet 40 – Start");
+    EXPECT_EQ(model->query(), "Applet 4");
+    EXPECT_TRUE(view->searchField()->field()->text() == "Applet 4");
+}
+
+// Tab and Shift+Tab walk the cards in list order, also through rows that
+// were never in view.
+TEST_F(AppletManyCardsTest, TabReachesEveryCardInListOrder) {
+    auto view = makeView(1000);
+    auto* grid = view->grid();
+    view->activateWindow();
+    QApplication::setActiveWindow(view.get());
+    auto* bar = view->findChild<QScrollArea*>()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    ASSERT_LT(grid->cards().size(), 60u);
+    ASSERT_TRUE(grid->cardAt(59));
+    grid->cardAt(59)->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), grid->cardAt(59));
+    for (std::size_t i = 59; i-- > 0;) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QApplication::processEvents();
+        ASSERT_TRUE(grid->cardAt(i)) << i;
+        ASSERT_EQ(QApplication::focusWidget(), grid->cardAt(i)) << i;
+        // The focused card is scrolled into view.
+        EXPECT_TRUE(grid->cardAt(i)->geometry().intersects(seen(*view))) << i;
+    }
+    for (std::size_t i = 1; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), grid->cardAt(i)) << i;
+    }
+    EXPECT_EQ(grid->cards().size(), 60u);
+    // Space on the focused card starts its applet.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QApplication::processEvents();
+    ASSERT_TRUE(model->runtime());
+    EXPECT_EQ(model->runtime()->installation().manifest.name, "Beta");
 }
 
 // An applet's name and description come from its package: the cards, their
