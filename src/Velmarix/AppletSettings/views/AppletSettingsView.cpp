@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -25,6 +26,7 @@
 #include "VelmarQtPlatform/URLOpener.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
@@ -61,7 +63,7 @@ constexpr std::size_t catalogMargin = 10;
 AppletCatalogLogo::AppletCatalogLogo(std::weak_ptr<AppletCatalogLogoLoader> loader, std::optional<std::string> url,
                                      QWidget* parent)
     : QWidget(parent), loader_(std::move(loader)), url_(std::move(url)) {
-    setFixedSize(44, 44);
+    setFixedSize(side, side);
     setAccessibleName({});
     setAttribute(Qt::WA_TransparentForMouseEvents);
     start();
@@ -70,6 +72,7 @@ AppletCatalogLogo::AppletCatalogLogo(std::weak_ptr<AppletCatalogLogoLoader> load
 AppletCatalogLogo::~AppletCatalogLogo() { cancel(); }
 
 void AppletCatalogLogo::cancel() {
+    ++generation_;
     // A loader that is gone took its loads with it.
     if (auto loader = loader_.lock(); loader && handle_) loader->cancel(handle_);
     handle_ = 0;
@@ -89,13 +92,28 @@ void AppletCatalogLogo::start() {
     handle_ = loader->load(*url_, [this, alive](std::optional<std::string> body) {
         if (alive.expired()) return;
         handle_ = 0;
-        if (!body) return;
-        image_ = decode(*body);
-        update();
+        if (body) decodeAway(std::move(*body));
     });
 }
 
-QImage AppletCatalogLogo::decode(const std::string& bytes) {
+void AppletCatalogLogo::decodeAway(std::string body) {
+    // A large picture takes long to decode even scaled: a worker decodes it,
+    // and the image is set here on the main thread, unless the logo went or
+    // began another load meanwhile.
+    const auto generation = generation_;
+    const double ratio = devicePixelRatioF();
+    std::weak_ptr<int> alive = alive_;
+    QThreadPool::globalInstance()->start([this, alive, generation, ratio, body = std::move(body)] {
+        QImage image = decode(body, ratio);
+        QMetaObject::invokeMethod(qApp, [this, alive, generation, image = std::move(image)] {
+            if (alive.expired() || generation != generation_) return;
+            image_ = image;
+            update();
+        }, Qt::QueuedConnection);
+    });
+}
+
+QImage AppletCatalogLogo::decode(const std::string& bytes, double ratio) {
     QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -104,18 +122,20 @@ QImage AppletCatalogLogo::decode(const std::string& bytes) {
     reader.setAllocationLimit(64);  // megabytes
     const auto format = reader.format().toLower();
     if (format != "png" && format != "jpeg" && format != "jpg" && format != "gif" && format != "webp") return {};
-    return reader.read();
+    // Only the frame's pixels are kept; painting draws them as they are.
+    const int pixels = std::max(1, qRound(side * ratio));
+    QImage image = readImageFitting(reader, QSize(pixels, pixels), true);
+    image.setDevicePixelRatio(ratio);
+    return image;
 }
 
 void AppletCatalogLogo::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!image_.isNull()) {
-        const double ratio = devicePixelRatioF();
-        auto scaled = image_.scaled(QSize(44, 44) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(ratio);
-        const QSizeF size = QSizeF(scaled.size()) / ratio;
-        painter.drawImage(QPointF((44 - size.width()) / 2, (44 - size.height()) / 2), scaled);
+        // Drawn at its own size; only a screen of another ratio scales it.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF size = image_.deviceIndependentSize();
+        painter.drawImage(QPointF((side - size.width()) / 2, (side - size.height()) / 2), image_);
         return;
     }
     painter.setPen(Palette::accent());

@@ -56,10 +56,14 @@ public:
     AppletCatalogLogo(std::weak_ptr<AppletCatalogLogoLoader> loader, std::optional<std::string> url,
                       QWidget* parent = nullptr);
     ~AppletCatalogLogo() override;
+    static constexpr int side = 44;
     void setURL(std::optional<std::string> url);
     bool showsImage() const { return !image_.isNull(); }
-    // Decodes PNG, JPEG, GIF or WebP by content under an allocation limit.
-    static QImage decode(const std::string& bytes);
+    // The decoded logo, already at the size it is drawn.
+    const QImage& image() const { return image_; }
+    // Decodes PNG, JPEG, GIF or WebP by content under an allocation limit,
+    // scaled to fit the frame at `ratio` device pixels per point. Any thread.
+    static QImage decode(const std::string& bytes, double ratio = 1);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -67,9 +71,12 @@ protected:
 private:
     void start();
     void cancel();
+    void decodeAway(std::string body);
     std::weak_ptr<AppletCatalogLogoLoader> loader_;
     std::optional<std::string> url_;
     AppletCatalogLogoLoader::Handle handle_ = 0;
+    // Moves on with every load, so a decode of an earlier one is dropped.
+    std::uint64_t generation_ = 0;
     QImage image_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

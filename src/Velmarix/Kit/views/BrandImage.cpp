@@ -33,13 +33,25 @@ BrandImageCache& BrandImageCache::shared() {
     return *cache;
 }
 
+QImage readImageFitting(QImageReader& reader, QSize box, bool enlarge) {
+    if (box.isEmpty()) return {};
+    const auto fitting = [&](QSize size) {
+        if (!enlarge && size.width() <= box.width() && size.height() <= box.height()) return size;
+        return size.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    };
+    const QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty() && fitting(size) != size) reader.setScaledSize(fitting(size));
+    QImage image = reader.read();
+    // A format that tells no size before decoding is scaled after it.
+    if (!image.isNull() && fitting(image.size()) != image.size())
+        image = image.scaled(fitting(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 std::optional<QImage> BrandImageCache::decode(const fs::path& file) {
     QImageReader reader(QString::fromStdString(file.string()));
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > maximumPixelSize || size.height() > maximumPixelSize))
-        reader.setScaledSize(size.scaled(maximumPixelSize, maximumPixelSize, Qt::KeepAspectRatio));
-    QImage image = reader.read();
+    QImage image = readImageFitting(reader, QSize(maximumPixelSize, maximumPixelSize), false);
     if (image.isNull()) return std::nullopt;
     return image;
 }

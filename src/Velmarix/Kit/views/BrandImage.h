@@ -12,7 +12,14 @@
 #include <optional>
 #include <vector>
 
+class QImageReader;
+
 namespace Velmarix {
+
+// The reader's image scaled to fit `box` with its aspect ratio kept, the
+// decoder asked for that size where it can decode straight to it; a smaller
+// image is enlarged only with `enlarge`. Null when it does not decode.
+QImage readImageFitting(QImageReader& reader, QSize box, bool enlarge);
 
 class BrandImageCache {
 public:
