@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <iterator>
+#include <set>
 
 #include "VelmarApplets/AppletOrigin.h"
 
@@ -218,6 +220,33 @@ std::vector<AppletCookie> parseSetCookies(const std::vector<std::string>& fields
     return out;
 }
 
+AppletCookieJar::AppletCookieJar(const AppletCookieJar& other) : clock_(other.clock_), cookies_(other.cookies_) {
+    reindex();
+}
+
+AppletCookieJar& AppletCookieJar::operator=(const AppletCookieJar& other) {
+    if (this != &other) {
+        clock_ = other.clock_;
+        cookies_ = other.cookies_;
+        reindex();
+    }
+    return *this;
+}
+
+AppletCookieJar::Key AppletCookieJar::keyOf(const Entry& entry) {
+    return {entry.cookie.name, entry.cookie.domain, entry.cookie.path, entry.origin};
+}
+
+AppletCookieJar::Entries::iterator AppletCookieJar::erase(Entries::iterator entry) {
+    index_.erase(keyOf(*entry));
+    return cookies_.erase(entry);
+}
+
+void AppletCookieJar::reindex() {
+    index_.clear();
+    for (auto it = cookies_.begin(); it != cookies_.end(); ++it) index_.emplace(keyOf(*it), it);
+}
+
 void AppletCookieJar::ingest(const std::vector<std::string>& setCookies, std::string_view url) {
     auto from = origin(url);
     auto parts = partsOf(url);
@@ -228,17 +257,21 @@ void AppletCookieJar::ingest(const std::vector<std::string>& setCookies, std::st
         const std::string domain = withoutOuterDots(cookie.domain);
         const bool fits = host == domain || (host.ends_with("." + domain) && domain.find('.') != std::string::npos);
         if (!fits) continue;
-        std::erase_if(cookies_, [&](const Entry& e) {
-            return e.origin == *from && e.cookie.name == cookie.name && e.cookie.domain == cookie.domain &&
-                   e.cookie.path == cookie.path;
-        });
-        if (!cookie.expires || *cookie.expires > now) cookies_.push_back({std::move(cookie), *from});
+        // The stored namesake of the same origin, name, domain and path goes;
+        // the new cookie, if still alive, comes last.
+        if (auto old = index_.find(Key{cookie.name, cookie.domain, cookie.path, *from}); old != index_.end())
+            erase(old->second);
+        if (!cookie.expires || *cookie.expires > now) {
+            auto added = cookies_.emplace(cookies_.end(), Entry{std::move(cookie), *from});
+            index_.emplace(keyOf(*added), added);
+        }
     }
 }
 
 std::vector<AppletCookie> AppletCookieJar::matching(std::string_view url) {
     const auto now = clock_();
-    std::erase_if(cookies_, [&](const Entry& e) { return e.cookie.expires && *e.cookie.expires <= now; });
+    for (auto it = cookies_.begin(); it != cookies_.end();)
+        it = it->cookie.expires && *it->cookie.expires <= now ? erase(it) : std::next(it);
     auto from = origin(url);
     auto parts = partsOf(url);
     if (!from || !parts) return {};
@@ -274,15 +307,16 @@ std::vector<nlohmann::json> AppletCookieJar::list(std::optional<std::string_view
 
 void AppletCookieJar::clear(std::optional<std::string_view> url) {
     if (!url) {
+        index_.clear();
         cookies_.clear();
         return;
     }
+    // Name, domain and path of what matched; the origin is not compared.
     const auto matched = matching(*url);
-    std::erase_if(cookies_, [&](const Entry& e) {
-        return std::any_of(matched.begin(), matched.end(), [&](const AppletCookie& c) {
-            return c.name == e.cookie.name && c.domain == e.cookie.domain && c.path == e.cookie.path;
-        });
-    });
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> gone;
+    for (const auto& c : matched) gone.emplace(c.name, c.domain, c.path);
+    for (auto it = cookies_.begin(); it != cookies_.end();)
+        it = gone.contains({it->cookie.name, it->cookie.domain, it->cookie.path}) ? erase(it) : std::next(it);
 }
 
 std::string cookieHeader(const std::vector<AppletCookie>& cookies) {

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace VelmarApplets {
@@ -35,6 +38,11 @@ class AppletCookieJar {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     explicit AppletCookieJar(Clock clock = {}) : clock_(clock ? std::move(clock) : Clock(std::chrono::system_clock::now)) {}
+    // The index points into the entries, so a copy builds its own.
+    AppletCookieJar(const AppletCookieJar& other);
+    AppletCookieJar& operator=(const AppletCookieJar& other);
+    AppletCookieJar(AppletCookieJar&&) = default;
+    AppletCookieJar& operator=(AppletCookieJar&&) = default;
 
     // The Set-Cookie fields of one response, one element per field.
     void ingest(const std::vector<std::string>& setCookies, std::string_view url);
@@ -50,8 +58,19 @@ private:
         AppletCookie cookie;
         std::string origin;
     };
+    using Entries = std::list<Entry>;
+    // Name, domain, path and origin, viewed in the entry itself (list nodes
+    // never move). A cookie replaces the one entry of its key, so each key
+    // has at most one; an ordered map keeps a server's chosen names from
+    // degrading the look-up.
+    using Key = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>;
+    static Key keyOf(const Entry& entry);
+    Entries::iterator erase(Entries::iterator entry);
+    void reindex();
+
     Clock clock_;
-    std::vector<Entry> cookies_;
+    Entries cookies_;  // in the order they were set
+    std::map<Key, Entries::iterator> index_;
 };
 
 // "Name=value; other=value" for a request.

@@ -10,6 +10,7 @@
 #include "VelmarApplets/AppletPatterns.h"
 #include "VelmarCore/Text.h"
 #include "VelmarPlatform/Base64.h"
+#include "VelmarPlatform/JSONText.h"
 
 namespace VelmarApplets {
 
@@ -138,9 +139,21 @@ std::expected<void, AppletError> intoQuery(AppletHTTPRequest& request, const std
     return {};
 }
 
+// A body whose object the writer could not follow. Only a valid object is
+// written again: any other body gives way to an empty object, however deep.
+bool tooDeepToWrite(std::string_view body) {
+    if (VelmarPlatform::jsonNestingWithin(body, maximumJSONBodyDepth)) return false;
+    std::string_view start = body;
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);  // the parser skips a byte order mark
+    const auto first = start.find_first_not_of(" \t\n\r");
+    return first != std::string_view::npos && start[first] == '{' && json::accept(body);
+}
+
 std::expected<void, AppletError> intoBody(AppletHTTPRequest& request, const std::string& name, const std::string& value) {
     if (contains(request.header("Content-Type"), "application/json")) {
-        json object = json::parse(request.body.value_or(""), nullptr, false);
+        const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+        if (tooDeepToWrite(body)) return std::unexpected(jsonWriterFailed);
+        json object = json::parse(body, nullptr, false);
         if (!object.is_object()) object = json::object();
         object[name] = value;
         try {

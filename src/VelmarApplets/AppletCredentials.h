@@ -28,6 +28,10 @@ public:
 };
 
 inline constexpr std::size_t maximumMarkerReplacements = 4096;
+// Arrays and objects a JSON body may nest when a credential is put into it:
+// parsing keeps no stack of its own, but writing the body again recurses once
+// per level, and deeper would run the main thread out of stack.
+inline constexpr std::size_t maximumJSONBodyDepth = 10'000;
 
 // Applies one entry to the broker's private copy of the request.
 std::expected<void, AppletError> injectCredential(const nlohmann::json& entry, AppletHTTPRequest& request,

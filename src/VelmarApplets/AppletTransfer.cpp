@@ -62,7 +62,12 @@ std::expected<AppletHTTPResponse, AppletError> AppletTransfer::fetch(VelmarHTTP:
         if (key == "set-cookie") response.setCookies.push_back(value);
         auto [it, fresh] = spelling.emplace(key, name);
         auto& joined = response.headers[it->second];
-        joined = fresh ? value : joined + ", " + value;
+        if (fresh) {
+            joined = value;
+        } else {
+            joined += ", ";  // in place: a response may repeat a field thousands of times
+            joined += value;
+        }
     }
     return response;
 }

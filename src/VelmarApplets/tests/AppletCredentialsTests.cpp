@@ -223,6 +223,59 @@ TEST_F(AppletCredentials, RefusedEntriesNameNoSecret) {
     }
 }
 
+namespace {
+
+// {"a":[[…1…]]}: the object and `arrays` levels inside it.
+std::string nestedBody(std::size_t arrays) {
+    return "{\"a\":" + std::string(arrays, '[') + "1" + std::string(arrays, ']') + "}";
+}
+
+}  // namespace
+
+TEST_F(AppletCredentials, JSONBodiesNestedPastTheWritersReachAreRefused) {
+    const std::string writerFailed = "The data couldn't be written because it isn't in the correct format.";
+    const std::string member = ",\"key\":" + json(secret).dump() + "}";
+    auto withBody = [&](std::string body) {
+        auto r = base();
+        r.setHeader("Content-Type", "application/json");
+        r.body = std::move(body);
+        return r;
+    };
+    // Up to the bound (the object counts as a level) the member is added.
+    for (std::size_t levels : {std::size_t(100), maximumJSONBodyDepth}) {
+        SCOPED_TRACE(levels);
+        const std::string body = nestedBody(levels - 1);
+        auto done = apply({entry("body", "key")}, withBody(body));
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(*done->body, body.substr(0, body.size() - 1) + member);
+    }
+    // One level more, and the 100,000 levels that would run the writer out
+    // of stack, fail with the writer's error and leave the request as it was.
+    for (std::size_t levels : {maximumJSONBodyDepth + 1, std::size_t(100'001)}) {
+        SCOPED_TRACE(levels);
+        const std::string body = nestedBody(levels - 1);
+        auto r = withBody(body);
+        auto failed = injectCredential(entry("body", "key"), r, origin, installation, secrets);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, writerFailed);
+        EXPECT_EQ(*r.body, body);
+    }
+    // Deep text that is not an object to write again gives way to an empty
+    // object, as any such body does; brackets inside strings, escaped quotes
+    // included, are no nesting.
+    const std::string deep(100'000, '[');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {deep + "1" + std::string(100'000, ']'), "{\"key\":" + json(secret).dump() + "}"},
+        {"{\"a\":" + deep, "{\"key\":" + json(secret).dump() + "}"},
+        {"{\"a\":\"\\\"" + deep + "\"}", "{\"a\":\"\\\"" + deep + "\"" + member},
+    };
+    for (const auto& [body, expected] : cases) {
+        auto done = apply({entry("body", "key")}, withBody(body));
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(*done->body, expected);
+    }
+}
+
 TEST_F(AppletCredentials, ReplacementLimits) {
     using namespace AppletCredentialText;
     const std::string m = "{{__secret_a__}}";
@@ -309,6 +362,22 @@ TEST_F(AppletCredentialBroker, SecretsArriveAtTheServerAndNeverComeBack) {
     auto plain = request({{"url", server.url("/plain?x")}});
     EXPECT_EQ((*plain)["headers"]["Location"], "/x");
     EXPECT_EQ((*plain)["url"], server.url("/plain?x"));
+}
+
+TEST_F(AppletCredentialBroker, AJSONBodyTooDeepToWriteSendsNothing) {
+    server.route("POST", "/deep", [](const ReceivedRequest& r) { return Reply::text(r.body); });
+    auto send = [&](std::size_t arrays) {
+        return request({{"url", server.url("/deep")},
+                        {"method", "POST"},
+                        {"headers", {{"Content-Type", "application/json"}}},
+                        {"body", nestedBody(arrays)},
+                        {"credentials", {entry("body", "key")}}});
+    };
+    EXPECT_EQ(messageOf(send(100'000)), "The data couldn't be written because it isn't in the correct format.");
+    EXPECT_TRUE(receivedAt("/deep").empty());
+    // The broker goes on serving.
+    ASSERT_EQ(messageOf(send(99)), "ok");
+    EXPECT_EQ(json::parse(receivedAt("/deep").back().body)["key"], secret);
 }
 
 TEST_F(AppletCredentialBroker, ACredentialBearingRedirectStopsAtAnotherServer) {

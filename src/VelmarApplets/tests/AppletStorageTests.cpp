@@ -126,6 +126,46 @@ TEST_F(AppletStorage, TheWholeEntryCountsTowardTheLimit) {
     EXPECT_FALSE(fs::exists(entry(first, "kkk")));
 }
 
+TEST_F(AppletStorage, WhatSetTakesGetAnswersAndListNames) {
+    // Arrays and objects in turn, `levels` deep around a number.
+    auto nested = [](std::size_t levels) {
+        json value = 1;
+        for (std::size_t i = 0; i < levels; ++i) {
+            json outer = i % 2 ? json::array() : json::object();
+            if (outer.is_array()) outer.push_back(std::move(value));
+            else outer["o"] = std::move(value);
+            value = std::move(outer);
+        }
+        return value;
+    };
+    constexpr std::size_t deepest = 1000;
+    json keys = json::array();
+    for (std::size_t levels : {std::size_t(63), std::size_t(64), std::size_t(100), std::size_t(200), deepest}) {
+        SCOPED_TRACE(levels);
+        const std::string key = "d" + std::to_string(levels);
+        ASSERT_EQ(answer("storage.set", {{"key", key}, {"value", nested(levels)}}), "true");
+        auto back = call("storage.get", {{"key", key}});
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_TRUE(*back == nested(levels));
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(call("storage.list", json::object()), keys);
+
+    // One level deeper is refused, and the entry keeps what it held.
+    EXPECT_EQ(answer("storage.set", {{"key", "d1000"}, {"value", nested(deepest + 1)}}),
+              "A storage value nests deeper than 1000 levels.");
+    // Deeper than any writer goes: moved in, never copied.
+    json far = json::object();
+    far["key"] = "fresh";
+    far["value"] = nested(100'000);
+    EXPECT_EQ(answer("storage.set", far), "A storage value nests deeper than 1000 levels.");
+    auto kept = call("storage.get", {{"key", "d1000"}});
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(*kept == nested(deepest));
+    EXPECT_FALSE(fs::exists(entry(first, "fresh")));
+}
+
 TEST_F(AppletStorage, ListingSkipsForeignAndBrokenFilesAndSortsByScalar) {
     EXPECT_EQ(answer("storage.list", json::object()), "[]");
     for (const char* key : {"b", "B", "a"}) ASSERT_EQ(answer("storage.set", {{"key", key}, {"value", key}}), "true");

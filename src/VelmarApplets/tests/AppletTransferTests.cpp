@@ -165,3 +165,81 @@ TEST(AppletCookieJar, SeveralSetCookieFieldsOfOneResponse) {
     // Another port on the same host is another origin.
     EXPECT_TRUE(jar.matching(server.url("/x", "127.0.0.1", 1)).empty());
 }
+
+TEST(AppletCookieJar, ASetCookieReplacesOnlyItsExactNamesakeAndMovesToTheEnd) {
+    AppletCookieJar jar;
+    const std::string site = "https://www.example.com/";
+    auto names = [](AppletCookieJar& j) {
+        std::vector<std::string> out;
+        for (const auto& c : j.list(std::nullopt)) out.push_back(c["name"].get<std::string>() + "=" + c["value"].get<std::string>());
+        return out;
+    };
+    jar.ingest({"a=1; Path=/", "b=1; Path=/", "c=1; Path=/"}, site);
+    // Same origin, name, domain and path: replaced, whatever else differs.
+    jar.ingest({"a=2; Path=/; Secure; HttpOnly"}, site);
+    EXPECT_EQ(names(jar), (std::vector<std::string>{"b=1", "c=1", "a=2"}));
+    // Any one of the four differing keeps both: the path, the domain, the
+    // name's case, the origin (the same host over http).
+    jar.ingest({"a=3; Path=/x", "a=4; Path=/; Domain=example.com", "A=5; Path=/"}, site);
+    jar.ingest({"a=6; Path=/"}, "http://www.example.com/");
+    EXPECT_EQ(names(jar), (std::vector<std::string>{"b=1", "c=1", "a=2", "a=3", "a=4", "A=5", "a=6"}));
+    // Each of them is replaced on its own.
+    jar.ingest({"a=7; Path=/; Domain=.example.com", "b=8; Path=/"}, site);
+    EXPECT_EQ(names(jar), (std::vector<std::string>{"c=1", "a=2", "a=3", "A=5", "a=6", "a=7", "b=8"}));
+
+    // A copy keeps its own index: replacing in it leaves the original alone.
+    AppletCookieJar copy = jar;
+    copy.ingest({"c=9; Path=/"}, site);
+    EXPECT_EQ(names(copy), (std::vector<std::string>{"a=2", "a=3", "A=5", "a=6", "a=7", "b=8", "c=9"}));
+    EXPECT_EQ(names(jar).front(), "c=1");
+    // Every cookie matches /x over https; the one set over http goes too, as
+    // clearing compares name, domain and path only. What is cleared leaves
+    // the index as well: the next cookies of a key replace each other alone.
+    jar.clear("https://www.example.com/x");
+    EXPECT_EQ(names(jar), (std::vector<std::string>{}));
+    jar.ingest({"a=10; Path=/", "a=11; Path=/"}, site);
+    EXPECT_EQ(names(jar), (std::vector<std::string>{"a=11"}));
+}
+
+TEST(AppletCookieJar, ThousandsOfCookiesIntoALargeJar) {
+    const std::string site = "https://api.example.com/";
+    auto fields = [](const std::string& prefix, int from, int count, const std::string& value) {
+        std::vector<std::string> out;
+        for (int i = from; i < from + count; ++i) out.push_back(prefix + std::to_string(i) + "=" + value);
+        return out;
+    };
+    AppletCookieJar jar;
+    jar.ingest(fields("c", 0, 117'000, "old"), site);
+    ASSERT_EQ(jar.size(), 117'000u);
+    // 13,000 fields of one response: half replace stored cookies, half are new.
+    auto incoming = fields("c", 110'500, 6'500, "new");
+    for (auto& field : fields("n", 0, 6'500, "new")) incoming.push_back(std::move(field));
+    jar.ingest(incoming, site);
+    ASSERT_EQ(jar.size(), 123'500u);
+    // All share one path, so matching keeps the stored order: the untouched
+    // ones, then the response's cookies as they came.
+    const auto stored = jar.matching(site);
+    ASSERT_EQ(stored.size(), 123'500u);
+    EXPECT_EQ(stored[110'499].name, "c110499");
+    for (std::size_t i = 0; i < incoming.size(); ++i)
+        ASSERT_EQ(stored[110'500 + i].name + "=" + stored[110'500 + i].value, incoming[i]);
+}
+
+TEST(AppletTransfer, ThousandsOfRepeatedFieldsArriveWholeAndApart) {
+    TestHTTPServer server;
+    constexpr int count = 10'000;
+    server.route("GET", "/many", [](const auto&) {
+        Reply r = Reply::text("ok");
+        for (int i = 0; i < count; ++i) r.headers.emplace_back("Set-Cookie", "c" + std::to_string(i) + "=1");
+        return r;
+    });
+    auto response = AppletTransfer(1000).fetch(get(server.url("/many")));
+    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_EQ(response->setCookies.size(), std::size_t(count));
+    const std::string& joined = response->headers.at("Set-Cookie");
+    EXPECT_TRUE(joined.starts_with("c0=1, c1=1, "));
+    EXPECT_TRUE(joined.ends_with(", c9999=1"));
+    AppletCookieJar jar;
+    jar.ingest(response->setCookies, response->url);
+    EXPECT_EQ(jar.size(), std::size_t(count));
+}
