@@ -95,17 +95,23 @@ QWidget* NotesLoadIssuesList::makeEntry(const std::string& key) {
 bool NotesLoadIssuesList::hasHeightForWidth() const { return true; }
 
 int NotesLoadIssuesList::heightForWidth(int width) const {
-    // Without a frame the entries are as wide as the box; once they need a
-    // scroll bar the box is at its limit anyway. Entries not made yet count
-    // at their estimate, and only until the limit is reached.
+    // Without a frame the entries are as wide as the box less its scroll
+    // bar, once they need one. Entries not made yet count at their
+    // estimate, made ones at the height they have at that width (wrapping
+    // their texts anew only for another width), and only until the limit.
     const auto& keys = stack_->keys();
     if (keys.empty()) return 0;
+    const int inner = std::max(width - (this->width() - viewport()->width()), 1);
     int height = topPadding - entrySpacing;
     for (const auto& key : keys) {
         height += entrySpacing;
         if (auto* row = stack_->row(key)) {
-            const int measured = row->hasHeightForWidth() ? row->heightForWidth(width) : -1;
-            height += measured >= 0 ? measured : row->sizeHint().height();
+            if (row->width() == inner) {
+                height += row->height();
+            } else {
+                const int measured = row->hasHeightForWidth() ? row->heightForWidth(inner) : -1;
+                height += measured >= 0 ? measured : row->sizeHint().height();
+            }
         } else {
             height += estimate_;
         }
