@@ -698,8 +698,14 @@ void ProjectNotesView::refreshDocument() {
         if (model_.hotkeys)
             loadIssuesToggle_->setToolTip(plainTip(
                 qs(model_.hotkeys->help(t("notes.shortcut_load_issues"), HotkeyAction::notesLoadIssues, german()))));
-        loadIssuesList_->setVisible(expanded);
+    }
+    // The list is built only while expanded; collapsed, it keeps nothing.
+    if (issues.empty() || !model_.loadIssuesExpanded.get()) {
+        loadIssuesList_->setVisible(false);
+        loadIssuesList_->setEntries({});
+    } else {
         std::vector<NotesLoadIssuesList::Entry> entries;
+        entries.reserve(issues.size());
         for (const auto& issue : issues) {
             std::string reason;
             using Reason = VelmarNotes::ProjectDocumentIssue::Reason;
@@ -715,7 +721,9 @@ void ProjectNotesView::refreshDocument() {
             }
             entries.push_back({qs(issue.path), qs(reason)});
         }
+        // Given first, made as it shows: only the entries then in view.
         loadIssuesList_->setEntries(std::move(entries));
+        loadIssuesList_->setVisible(true);
     }
     const auto& key = model_.errorKey.get();
     error_->setVisible(key.has_value());

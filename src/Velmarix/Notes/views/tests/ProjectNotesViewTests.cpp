@@ -26,6 +26,7 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarWebView/FakeWebView.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/LazyStack.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/NotesCreateSheet.h"
 #include "Velmarix/Notes/views/NotesHistorySheet.h"
@@ -215,6 +216,13 @@ TEST(ProjectNotesView, LoadIssuesBannerForAnOversizedNote) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_NE(entries[0].path.toStdString().find("huge.md"), std::string::npos);
     EXPECT_NE(entries[0].reason.toStdString().find("512 KiB"), std::string::npos) << entries[0].reason.toStdString();
+    // One entry: the box is as tall as it, with nothing to scroll.
+    QApplication::processEvents();
+    auto* list = p.view->loadIssuesList();
+    ASSERT_EQ(list->madeEntries().size(), 1u);
+    EXPECT_EQ(list->viewport()->height(), list->content()->height());
+    EXPECT_EQ(list->content()->height(), 8 + list->madeEntries().front()->height());
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
 }
 
 // Several skipped files: the box stops at 140 points and the wheel scrolls to the last reason.
@@ -233,13 +241,15 @@ TEST(ProjectNotesView, ManyLoadIssuesScrollInABoxOfAtMost140Points) {
     auto* bar = scroll->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_NE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QStringList texts;
-    for (auto* label : scroll->widget()->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_EQ(texts.join('\n').count(QStringLiteral("512 KiB")), 6) << texts.join('\n').toStdString();
     QWheelEvent wheel(QPointF(10, 10), scroll->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -480),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(scroll->viewport(), &wheel);
     EXPECT_GT(bar->value(), 0);
+    // Scrolled to the end, every reason has been shown.
+    bar->setValue(bar->maximum());
+    QStringList texts;
+    for (auto* label : scroll->widget()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts.join('\n').count(QStringLiteral("512 KiB")), 6) << texts.join('\n').toStdString();
 }
 
 // Every skipped file's entry spans the box, its path and its reason each as
@@ -260,8 +270,12 @@ TEST(ProjectNotesView, LoadIssueEntriesTakeTheBoxsWidthAndTheirTextsHeight) {
         auto* list = p.view->loadIssuesList();
         ASSERT_TRUE(list->isVisible());
         QWidget* content = list->content();
-        const auto entries = content->findChildren<QWidget*>(QStringLiteral("load-issue"), Qt::FindDirectChildrenOnly);
-        ASSERT_EQ(entries.size(), 7);
+        // The entries are made as they come into view, and kept.
+        auto* bar = list->verticalScrollBar();
+        for (int value = 0; value < bar->maximum(); value += list->viewport()->height() / 2) bar->setValue(value);
+        bar->setValue(bar->maximum());
+        const auto entries = list->madeEntries();
+        ASSERT_EQ(entries.size(), 7u);
         // The box shows as much of the list as the limit allows.
         EXPECT_EQ(list->viewport()->height(),
                   std::min<int>(content->height(), NotesLoadIssuesList::maximumHeight));
@@ -318,6 +332,72 @@ TEST(ProjectNotesView, LoadIssueEntriesTakeTheBoxsWidthAndTheirTextsHeight) {
     check(QStringLiteral("mehr als einen Verweis"));
 }
 
+
+// A folder's most skipped files (256 read and one for the rest): collapsed,
+// the list makes no entry; expanded, only the entries near its view, and a
+// jump to the end makes the last without those between.
+TEST(ProjectNotesView, TheLoadIssueListMakesOnlyTheEntriesNearItsView) {
+    using Issue = VelmarNotes::ProjectDocumentIssue;
+    Pane p;
+    p.open();
+    std::vector<Issue> issues;
+    for (int i = 0; i < 256; ++i)
+        issues.push_back({"docs/skipped-" + std::to_string(i) + ".md", Issue::Reason::fileTooLarge, 2097152});
+    issues[0].path = "docs/<b>bold</b>.md";
+    issues.push_back({"", Issue::Reason::scanLimit, std::nullopt});
+    p.model->loadIssues.set(issues);
+    QApplication::processEvents();
+    auto* list = p.view->loadIssuesList();
+    auto* stack = list->stack();
+    EXPECT_TRUE(p.view->loadIssuesBanner()->isVisible());
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(stack->madeCount(), 0u);
+    EXPECT_TRUE(p.view->findChildren<QWidget*>(QStringLiteral("load-issue")).isEmpty());
+
+    // The made entries lie in the view or within half a view of it.
+    auto nearView = [&] {
+        const int top = list->verticalScrollBar()->value(), height = list->viewport()->height();
+        std::size_t inView = 0;
+        for (const auto& key : stack->keys()) inView += stack->inViewport(key) ? 1 : 0;
+        EXPECT_GT(inView, 0u);
+        std::size_t made = 0;
+        for (auto* entry : list->madeEntries())
+            if (entry->y() < top + height + height / 2 && entry->geometry().bottom() >= top - height / 2) ++made;
+        for (const auto& key : stack->keys())
+            if (stack->inViewport(key)) {
+                EXPECT_NE(stack->row(key), nullptr);
+            }
+        return std::pair(inView, made);
+    };
+    p.model->loadIssuesExpanded.set(true);
+    QApplication::processEvents();
+    ASSERT_TRUE(list->isVisible());
+    ASSERT_EQ(list->entries().size(), 257u);
+    EXPECT_EQ(list->height(), NotesLoadIssuesList::maximumHeight);
+    const auto [inView, nearTop] = nearView();
+    EXPECT_EQ(nearTop, stack->madeCount());
+    EXPECT_LE(stack->madeCount(), 2 * inView + 1);
+    auto* first = list->madeEntries().front()->findChild<QLabel*>(QStringLiteral("load-issue-path"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), QStringLiteral("docs/<b>bold</b>.md"));
+    EXPECT_EQ(first->textFormat(), Qt::PlainText);
+
+    const std::size_t before = stack->madeCount();
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    const auto [inViewAtEnd, nearEnd] = nearView();
+    EXPECT_EQ(stack->madeCount(), before + nearEnd);
+    EXPECT_LE(nearEnd, 2 * inViewAtEnd + 1);
+    auto* last = stack->row(stack->keys().back());
+    ASSERT_NE(last, nullptr);
+    auto* reason = last->findChild<QLabel*>(QStringLiteral("load-issue-reason"));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->text(), QString::fromStdString(p.setup.text("notes.load_issue.scanLimit")));
+
+    // Collapsed again, nothing is kept.
+    p.model->loadIssuesExpanded.set(false);
+    EXPECT_EQ(stack->madeCount(), 0u);
+    EXPECT_TRUE(list->entries().empty());
+}
 
 TEST(ProjectNotesView, EditorTextAndAConflictResolvedBothWays) {
     for (const bool keepBoth : {true, false}) {
