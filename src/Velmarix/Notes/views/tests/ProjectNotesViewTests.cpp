@@ -385,7 +385,10 @@ TEST(ProjectNotesView, TheLoadIssueListMakesOnlyTheEntriesNearItsView) {
     const std::size_t before = stack->madeCount();
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     const auto [inViewAtEnd, nearEnd] = nearView();
-    EXPECT_EQ(stack->madeCount(), before + nearEnd);
+    // None of the rows between is made; a row made at its estimated height
+    // may have been pushed past the view by the taller rows made before it.
+    EXPECT_GE(stack->madeCount(), before + nearEnd);
+    EXPECT_LE(stack->madeCount(), before + 2 * inViewAtEnd + 1);
     EXPECT_LE(nearEnd, 2 * inViewAtEnd + 1);
     auto* last = stack->row(stack->keys().back());
     ASSERT_NE(last, nullptr);
