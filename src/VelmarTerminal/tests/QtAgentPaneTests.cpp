@@ -428,6 +428,43 @@ TEST_P(QtAgentPaneKeys, ShiftReturnReachesTheHarnessAsALineFeedAndAKeyboardPaste
 
 INSTANTIATE_TEST_SUITE_P(BracketedPaste, QtAgentPaneKeys, ::testing::Values(true, false));
 
+// The picture is drawn straight at 320 × 180: it shows what the whole view
+// shows, the right way up, as a full-size picture shrunk would.
+TEST_F(QtAgentPane, TheThumbnailPicturesTheWholeViewAtItsSmallSize) {
+    // A red block over the first rows and the left third, text below it.
+    std::string printed;
+    for (int i = 0; i < 6; ++i) printed += "\033[41m" + std::string(40, ' ') + "\033[0m\r\n";
+    for (int i = 0; i < 10; ++i) printed += std::string(80, 'W') + "\r\n";
+    startSession(false, printed);
+    attach();
+    ASSERT_TRUE(pumpUntil([&] { return screen().find("ready") != std::string::npos; })) << screen();
+    const auto picture = thumbnail(*pane);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->size(), QSize(320, 180));
+    const QImage whole = view().grab().toImage().scaled(320, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const auto cell = *view().cellDimension();
+    const double sx = 320.0 / view().width(), sy = 180.0 / view().height();
+    const auto at = [&](double col, double line) {
+        return picture->pixelColor(int(col * cell.width() * sx), int(line * cell.height() * sy));
+    };
+    const QColor red = at(20, 3), below = at(100, 25);
+    EXPECT_GT(red.red(), 120) << red.name().toStdString();
+    EXPECT_LT(red.green(), 80) << red.name().toStdString();
+    EXPECT_LT(below.red(), 60) << "the background below the text: " << below.name().toStdString();
+    // Block by block, as light as the full-size picture shrunk: text, block and background alike.
+    const auto mean = [](const QImage& image, QRect block) {
+        double sum = 0;
+        for (int y = block.top(); y <= block.bottom(); ++y)
+            for (int x = block.left(); x <= block.right(); ++x) sum += qGray(image.pixel(x, y));
+        return sum / (block.width() * block.height());
+    };
+    for (int y = 0; y < 180; y += 20)
+        for (int x = 0; x < 320; x += 20) {
+            const QRect block(x, y, 20, 20);
+            EXPECT_NEAR(mean(*picture, block), mean(whole, block), 12) << x << "," << y;
+        }
+}
+
 TEST_F(QtAgentPane, TheWheelScrollsTmuxHistoryThroughThePrivateSequences) {
     std::string history;
     for (int i = 1; i <= 200; ++i) history += "history line " + std::to_string(i) + "\n";

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
 #include "Tessaly/screen/SearchService.h"
@@ -350,11 +351,17 @@ std::optional<QImage> thumbnail(const TerminalSessionController& controller) {
     if (!view || !controller.attached()) return std::nullopt;
     auto& widget = view->widget();
     if (widget.width() <= 0 || widget.height() <= 0) return std::nullopt;
-    QImage picture(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage picture(thumbnailSize, QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull()) return std::nullopt;
     picture.fill(Qt::transparent);
-    widget.render(&picture);
-    return picture.scaled(320, 180, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The view draws itself straight into the small bitmap, scaled: no
+    // picture of the whole view is made and shrunk afterwards.
+    QPainter painter(&picture);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.scale(double(thumbnailSize.width()) / widget.width(), double(thumbnailSize.height()) / widget.height());
+    widget.render(&painter);
+    painter.end();
+    return picture;
 }
 
 }  // namespace VelmarTerminal

@@ -4,6 +4,7 @@
 // container in rebuilt view trees, the pane view over the agent terminal
 // view, and the pane host the session controller drives.
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -140,6 +141,7 @@ private:
 
 // A 320 × 180 picture of the whole attached view, none while connecting or
 // when the view has no area.
+inline constexpr QSize thumbnailSize{320, 180};
 std::optional<QImage> thumbnail(const TerminalSessionController& controller);
 
 // A window owning the widget has a modal dialog over it (a sheet).

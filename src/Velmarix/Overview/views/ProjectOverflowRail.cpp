@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -11,9 +12,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarTerminal/widgets/ProjectPaneMime.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/Kit/views/LazyStack.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
@@ -25,6 +30,19 @@ using VelmarTerminal::ProjectPaneDrag;
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int cardMargin = 6;
+constexpr QSize cardThumbnailSize(116, 70);
+// A card is as wide as its thumbnail; its height before any is made (the
+// thumbnail, the label row and the state line with their spacing).
+constexpr int cardWidth = cardThumbnailSize.width() + 2 * cardMargin;
+constexpr int estimatedCardHeight = 134;
+constexpr int listMargin = 8;
+
+VelmarPlatform::Executor& clock() {
+    auto* chosen = ProjectOverflowCard::executor();
+    return chosen ? *chosen : VelmarQtPlatform::QtExecutor::main();
+}
 }  // namespace
 
 // ---- thumbnail ---------------------------------------------------------------------------------
@@ -90,10 +108,10 @@ ProjectOverflowCard::ProjectOverflowCard(VelmarCore::VelmarProject project, Velm
       setup_(setup),
       endSession_(std::move(endSession)) {
     layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(6, 6, 6, 6);
+    layout_->setContentsMargins(cardMargin, cardMargin, cardMargin, cardMargin);
     layout_->setSpacing(5);
     thumbnail_ = new PaneThumbnailView(this);
-    thumbnail_->setFixedSize(116, 70);
+    thumbnail_->setFixedSize(cardThumbnailSize);
     layout_->addWidget(thumbnail_);
     auto* label = new QWidget(this);
     auto* labelRow = new QHBoxLayout(label);
@@ -107,9 +125,14 @@ ProjectOverflowCard::ProjectOverflowCard(VelmarCore::VelmarProject project, Velm
     menu_ = new OverviewMenuButton(c, label);
     labelRow->addWidget(menu_);
     layout_->addWidget(label);
-    connect(&refresh_, &QTimer::timeout, this, [this] { refreshThumbnail(); });
-    refresh_.setInterval(refreshMilliseconds);
     update(project_, pane_, status_);
+}
+
+ProjectOverflowCard::~ProjectOverflowCard() { stopRefreshing(); }
+
+VelmarPlatform::Executor*& ProjectOverflowCard::executor() {
+    static VelmarPlatform::Executor* chosen = nullptr;
+    return chosen;
 }
 
 bool ProjectOverflowCard::selected() const {
@@ -135,11 +158,11 @@ void ProjectOverflowCard::update(VelmarCore::VelmarProject project, VelmarTermin
         if (field == "attached" || field == "connecting") rebuildState();
     });
     rebuildState();
-    if (paneChanged && isVisible()) {
-        // A new pane starts its loop afresh.
-        refresh_.stop();
-        refreshThumbnail();
-        refresh_.start();
+    if (paneChanged) {
+        // A new pane starts its loop afresh, with a picture at once when in view.
+        stopRefreshing();
+        lastCapture_.reset();
+        setInView(inView_);
     }
     QWidget::update();
 }
@@ -183,18 +206,41 @@ std::vector<OverviewMenuEntry> ProjectOverflowCard::actions() const {
 void ProjectOverflowCard::refreshThumbnail() {
     ++captures_;
     thumbnail_->setThumbnail(VelmarTerminal::thumbnail(*pane_.terminal), ProjectPaneDrag(project_.id(), pane_.id()));
+    lastCapture_ = clock().now();
 }
 
-void ProjectOverflowCard::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // The first picture at once, then one every 3 s while the card is shown.
+void ProjectOverflowCard::setInView(bool inView) {
+    inView_ = inView;
+    if (!inView || !isVisible()) {
+        stopRefreshing();
+        return;
+    }
+    if (pending_) return;  // running already
+    loop_ = &clock();
+    const double wait = lastCapture_ ? *lastCapture_ + refreshSeconds - loop_->now() : 0;
+    if (wait > 0) {
+        pending_ = loop_->postAfter(wait, [this] { refreshStep(); });
+        return;
+    }
+    refreshStep();
+}
+
+// One turn of the loop: a picture, then the next one 3 s after it.
+void ProjectOverflowCard::refreshStep() {
+    pending_ = 0;
     refreshThumbnail();
-    refresh_.start();
+    pending_ = loop_->postAfter(refreshSeconds, [this] { refreshStep(); });
+}
+
+void ProjectOverflowCard::stopRefreshing() {
+    if (pending_ && loop_) loop_->cancel(pending_);
+    pending_ = 0;
 }
 
 void ProjectOverflowCard::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    refresh_.stop();
+    // Out of sight with its rail; the rail starts it again once shown.
+    stopRefreshing();
 }
 
 void ProjectOverflowCard::paintEvent(QPaintEvent*) {
@@ -245,21 +291,27 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
     layout->addWidget(hint);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette clear = scroll_->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
     clear.setColor(QPalette::Window, Qt::transparent);
     scroll_->setPalette(clear);
     scroll_->viewport()->setPalette(clear);
     scroll_->viewport()->setAutoFillBackground(false);
-    auto* listWidget = new QWidget;
-    listWidget->setAutoFillBackground(false);
-    list_ = new QVBoxLayout(listWidget);
-    list_->setContentsMargins(8, 0, 8, 10);
-    list_->setSpacing(10);
-    list_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    scroll_->setWidget(listWidget);
+    stack_ = new LazyStack(
+        scroll_,
+        [this](const std::string& key) -> QWidget* {
+            const auto it = panes_.find(key);
+            if (it == panes_.end()) return nullptr;
+            auto* card = new ProjectOverflowCard(project_, it->second, terminals_, setup_, endSession_);
+            card->update(project_, it->second, statusOf(it->second));
+            if (cardHeight_ == 0) cardHeight_ = card->sizeHint().height();
+            return card;
+        },
+        [this](const std::string&) { return cardHeight_ > 0 ? cardHeight_ : estimatedCardHeight; });
+    stack_->setSpacing(10);
+    stack_->viewChanged = [this] { updateLoops(); };
+    centreCards();
+    scroll_->viewport()->installEventFilter(this);
     layout->addWidget(scroll_, 1);
     auto* keys = plainLabel(q(setup_.text("terminal.overflow.keyboard_hint")), systemFont(10), Palette::secondaryText(), this);
     keys->setWordWrap(true);
@@ -274,7 +326,7 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
     anchor.show();
     changes_ = terminals_.changed.connect([this](std::string_view name) {
         if (name == "overflowSelectionID") {
-            for (auto& [id, card] : cards_) card->QWidget::update();
+            for (auto* card : stack_->madeRows()) card->update();
             scrollToSelection();
         } else if (name == "projectSessions" || name == "clients" || name == "resourceOrders") {
             rebuild();
@@ -284,6 +336,9 @@ ProjectOverflowRail::ProjectOverflowRail(VelmarCore::VelmarProject project,
 }
 
 ProjectOverflowRail::~ProjectOverflowRail() {
+    // The stack and the viewport outlive this rail's members while the children go.
+    stack_->viewChanged = nullptr;
+    scroll_->viewport()->removeEventFilter(this);
     // The anchor outlives every rail.
     if (anchor_ && anchor_->parentWidget() == this) {
         anchor_->hide();
@@ -299,39 +354,67 @@ void ProjectOverflowRail::update(VelmarCore::VelmarProject project, Statuses sta
 
 std::vector<ProjectOverflowCard*> ProjectOverflowRail::cards() const {
     std::vector<ProjectOverflowCard*> out;
-    for (int i = 0; i < list_->count(); ++i)
-        if (auto* card = dynamic_cast<ProjectOverflowCard*>(list_->itemAt(i)->widget())) out.push_back(card);
+    for (auto* row : stack_->madeRows())
+        if (auto* card = dynamic_cast<ProjectOverflowCard*>(row)) out.push_back(card);
     return out;
+}
+
+AgentStatus ProjectOverflowRail::statusOf(const VelmarTerminal::AgentTerminalPane& pane) const {
+    const auto it = statuses_.find(pane.session.tmuxName());
+    return it == statuses_.end() ? AgentStatus::unknown : it->second;
 }
 
 void ProjectOverflowRail::rebuild() {
     const auto panes = terminals_.overflowPanes();
     count_->setText(QString::number(panes.size()));
-    std::map<VelmarCore::UUID, ProjectOverflowCard*> kept;
-    while (list_->count() > 0) delete list_->takeAt(0);
+    panes_.clear();
+    std::vector<std::string> keys;
+    keys.reserve(panes.size());
     for (const auto& pane : panes) {
-        const auto it = statuses_.find(pane.session.tmuxName());
-        const auto status = it == statuses_.end() ? AgentStatus::unknown : it->second;
-        ProjectOverflowCard* card;
-        if (auto found = cards_.find(pane.id()); found != cards_.end()) {
-            card = found->second;
-            cards_.erase(found);
-            card->update(project_, pane, status);
-        } else {
-            card = new ProjectOverflowCard(project_, pane, terminals_, setup_, endSession_);
-            card->update(project_, pane, status);
-        }
-        kept[pane.id()] = card;
-        list_->addWidget(card);
+        keys.push_back(pane.id().uuidString());
+        panes_.emplace(keys.back(), pane);
     }
-    for (auto& [id, card] : cards_) discard(card);
-    cards_ = std::move(kept);
+    // The cards made keep their state and take the new values; the list
+    // drops the others and makes those that come into view.
+    for (auto* card : cards())
+        if (const auto it = panes_.find(card->pane().id().uuidString()); it != panes_.end())
+            card->update(project_, it->second, statusOf(it->second));
+    stack_->setKeys(keys);
+}
+
+bool ProjectOverflowRail::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) centreCards();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The cards keep their width, centred: the margins give way to the scroll bar.
+void ProjectOverflowRail::centreCards() {
+    const int spare = std::max(scroll_->viewport()->width() - cardWidth, 0);
+    const int left = std::min(spare / 2, listMargin), right = std::min(spare - left, listMargin);
+    if (left == margins_.first && right == margins_.second) return;
+    margins_ = {left, right};
+    stack_->setMargins(left, 0, right, 10);
+}
+
+void ProjectOverflowRail::updateLoops() {
+    for (const auto& key : stack_->keys())
+        if (auto* card = stack_->rowAs<ProjectOverflowCard>(key)) card->setInView(stack_->inViewport(key));
 }
 
 void ProjectOverflowRail::scrollToSelection() {
     const auto& id = terminals_.overflowSelectionID();
     if (!id) return;
-    if (auto it = cards_.find(*id); it != cards_.end()) scrollIntoView(scroll_, it->second, 120);
+    const auto key = id->uuidString();
+    if (!stack_->contains(key)) return;
+    // The card is made and placed where the scroll ends; the list then
+    // glides there from where it was.
+    auto* bar = scroll_->verticalScrollBar();
+    const int before = bar->value();
+    stack_->reveal(key);
+    const int after = bar->value();
+    if (after == before) return;
+    bar->setValue(before);
+    scrollTo(scroll_, after, 120);
 }
 
 void ProjectOverflowRail::paintEvent(QPaintEvent*) {

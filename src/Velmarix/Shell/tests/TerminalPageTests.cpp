@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "VelmarTerminal/widgets/ProjectPaneMime.h"
@@ -158,6 +161,10 @@ TEST(TerminalPages, SevenSessionsShowARailWithOneCard) {
     Tab t(7);
     t.open();
     TerminalPage page(*t.w.context);
+    // The rail makes the cards it shows.
+    page.resize(1400, 900);
+    page.show();
+    processEvents();
     ASSERT_NE(page.rail(), nullptr);
     const auto cards = page.rail()->cards();
     ASSERT_EQ(cards.size(), 1u);
@@ -181,7 +188,9 @@ TEST(TerminalPages, SevenSessionsShowARailWithOneCard) {
     // Ending from the rail only asks the page's owner.
     t.w.models->pump([] { return true; });
     page.rebuildNow();
+    processEvents();
     ASSERT_NE(page.rail(), nullptr);
+    ASSERT_EQ(page.rail()->cards().size(), 1u);
     page.rail()->cards().front()->actions().back().action();
     ASSERT_TRUE(t.w.context->endingResource.get());
     // The keyboard anchor sits in the rail.
@@ -194,7 +203,11 @@ TEST(TerminalPages, ARailCardEndsItsSessionAsItShowsItNow) {
     Tab t(7);
     t.open();
     TerminalPage page(*t.w.context);
+    page.resize(1400, 900);
+    page.show();
+    processEvents();
     ASSERT_NE(page.rail(), nullptr);
+    ASSERT_EQ(page.rail()->cards().size(), 1u);
     auto* card = page.rail()->cards().front();
     const auto pane = card->pane();
     const VelmarProject renamed(t.project.id(), "Shop Two", t.project.abbreviation(), t.project.colorHex(), "/tmp/shop-two",
@@ -212,6 +225,94 @@ TEST(TerminalPages, ARailCardEndsItsSessionAsItShowsItNow) {
     EXPECT_EQ(ending->project.rootPath(), "/tmp/shop-two");
     EXPECT_EQ(ending->session.resumeConversationID(), "conversation-two");
     EXPECT_TRUE(*ending == (ResourceTerminationRequest{renamed, resumed})) << "and every other field as shown";
+}
+
+// 40 overflow sessions, about six of them in the rail's view: the rail makes
+// the cards near its view, only the cards in view take pictures (at once,
+// then every 3 s), and the selection makes and shows a card far down.
+TEST(TerminalPages, TheRailMakesAndPicturesOnlyTheCardsInView) {
+    VelmarPlatform::ManualExecutor clock;  // outlives the cards that wait on it
+    ProjectOverflowCard::executor() = &clock;
+    struct Restore {
+        ~Restore() { ProjectOverflowCard::executor() = nullptr; }
+    } restore;
+    Tab t(46);
+    t.open();
+    TerminalPage page(*t.w.context);
+    page.resize(1400, 900);
+    page.show();
+    processEvents();
+    auto* rail = page.rail();
+    ASSERT_NE(rail, nullptr);
+    const auto overflow = t.w.workspace().terminals().overflowPanes();
+    ASSERT_EQ(overflow.size(), 40u);
+    auto* viewport = rail->findChild<QScrollArea*>()->viewport();
+    auto* bar = rail->findChild<QScrollArea*>()->verticalScrollBar();
+    const auto inView = [&](ProjectOverflowCard* card) {
+        return QRect(card->mapTo(viewport, QPoint(0, 0)), card->size()).intersects(viewport->rect());
+    };
+    const auto shown = [&] {
+        std::vector<ProjectOverflowCard*> out;
+        for (auto* card : rail->cards())
+            if (inView(card)) out.push_back(card);
+        return out;
+    };
+    const auto captures = [&] {
+        std::map<ProjectOverflowCard*, std::size_t> out;
+        for (auto* card : rail->cards()) out[card] = card->captures();
+        return out;
+    };
+
+    const auto first = shown();
+    ASSERT_GE(first.size(), 5u);
+    const std::size_t perScreen = std::size_t(viewport->height() / (first.front()->height() + 10) + 1);
+    EXPECT_LE(rail->cards().size(), first.size() + perScreen) << "the cards in view and at most a screenful more";
+    EXPECT_EQ(rail->cards().front()->pane().id(), overflow.front().id());
+    clock.advance(3.5);
+    for (auto* card : rail->cards()) {
+        EXPECT_EQ(card->captures(), inView(card) ? 2u : 0u) << card->y();
+        EXPECT_EQ(card->refreshing(), inView(card));
+    }
+
+    // Scrolled half way (3.5 s in): the cards now in view take their first
+    // picture at once, those that left take none.
+    bar->setValue(bar->maximum() / 2);
+    processEvents();
+    const auto middle = shown();
+    ASSERT_GE(middle.size(), 5u);
+    for (auto* card : middle) EXPECT_EQ(card->captures(), 1u) << card->y();
+    clock.advance(1);
+    for (auto* card : first) EXPECT_EQ(card->captures(), 2u);
+    for (auto* card : middle) EXPECT_EQ(card->captures(), 1u);
+
+    // Back at the top 1.5 s after the first cards' last picture: they wait
+    // out the rest of their 3 s, then go on; the middle ones rest.
+    bar->setValue(0);
+    processEvents();
+    for (auto* card : first) EXPECT_EQ(card->captures(), 2u);
+    clock.advance(1.6);
+    for (auto* card : first) EXPECT_EQ(card->captures(), 3u);
+    for (auto* card : middle) EXPECT_EQ(card->captures(), 1u);
+
+    // Hidden, no card takes a picture; shown again, those in view go on.
+    const auto hidden = captures();
+    page.hide();
+    clock.advance(7);
+    EXPECT_EQ(captures(), hidden);
+    page.show();
+    processEvents();
+    for (auto* card : first) EXPECT_EQ(card->captures(), hidden.at(card) + 1);
+
+    // The selection far down makes the last card and scrolls it into view.
+    EXPECT_NE(rail->cards().back()->pane().id(), overflow.back().id()) << "not made yet";
+    t.w.workspace().terminals().selectOverflowPane(overflow.back().id());
+    ASSERT_EQ(rail->cards().back()->pane().id(), overflow.back().id());
+    auto* last = rail->cards().back();
+    for (auto* glide : rail->findChildren<QPropertyAnimation*>()) glide->setCurrentTime(glide->duration());
+    processEvents();
+    EXPECT_TRUE(inView(last));
+    EXPECT_TRUE(last->selected());
+    EXPECT_EQ(last->captures(), 1u);
 }
 
 TEST(PaneThumbnails, AThumbnailDragsItsPaneOnceAtATime) {
