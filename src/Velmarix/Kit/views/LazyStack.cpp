@@ -1,6 +1,7 @@
 #include "Velmarix/Kit/views/LazyStack.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -24,6 +25,20 @@ LazyStack::LazyStack(QScrollArea* scroll, Make make, Estimate estimate)
     place();
 }
 
+LazyStack::LazyStack(QWidget* parent, QScrollArea* scroll, Make make, Estimate estimate)
+    : QWidget(parent),
+      viewport_(scroll->viewport()),
+      bar_(scroll->verticalScrollBar()),
+      make_(std::move(make)),
+      estimate_(std::move(estimate)) {
+    inside_ = true;
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    viewport_->installEventFilter(this);
+    connect(bar_, &QScrollBar::valueChanged, this, [this] { refresh(); });
+    place();
+}
+
 LazyStack::~LazyStack() {
     // The rows go with the widget, after these members: they must not call back.
     for (auto& [key, slot] : slots_)
@@ -32,6 +47,8 @@ LazyStack::~LazyStack() {
             disconnect(slot.row, nullptr, this, nullptr);
         }
     if (viewport_) viewport_->removeEventFilter(this);
+    for (const auto& ancestor : ancestors_)
+        if (ancestor) ancestor->removeEventFilter(this);
 }
 
 void LazyStack::setMargins(int left, int top, int right, int bottom) {
@@ -110,8 +127,9 @@ QWidget* LazyStack::reveal(const std::string& key, int margin) {
     const Slot& slot = it->second;
     const auto [top, bottom] = viewport();
     if (!bar_) return slot.row;
-    if (slot.y - margin < top) bar_->setValue(slot.y - margin);
-    else if (slot.y + slot.height + margin > bottom) bar_->setValue(slot.y + slot.height + margin - (bottom - top));
+    // By the distance from the view: inside a page the bar's value is not the stack's own offset.
+    if (slot.y - margin < top) bar_->setValue(bar_->value() + slot.y - margin - top);
+    else if (slot.y + slot.height + margin > bottom) bar_->setValue(bar_->value() + slot.y + slot.height + margin - bottom);
     refresh();
     return slot.row;
 }
@@ -131,6 +149,11 @@ bool LazyStack::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    if (event->type() == QEvent::Move && inside_ &&
+        std::find(ancestors_.begin(), ancestors_.end(), watched) != ancestors_.end()) {
+        refresh();
+        return false;
+    }
     // A made row whose size hint changed: measured again, the rows after it move.
     if (event->type() == QEvent::LayoutRequest && !placing_) {
         if (const auto found = keyOf_.find(watched); found != keyOf_.end()) {
@@ -144,10 +167,41 @@ bool LazyStack::eventFilter(QObject* watched, QEvent* event) {
 
 void LazyStack::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (inside_) watchAncestors();
     refresh();
 }
 
+void LazyStack::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Inside a page the layout gives the width; the height is the stack's own.
+    if (inside_ && event->size().width() != event->oldSize().width()) {
+        place();
+        refresh();
+    }
+}
+
+void LazyStack::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (inside_) refresh();
+}
+
+void LazyStack::watchAncestors() {
+    for (const auto& ancestor : ancestors_)
+        if (ancestor) ancestor->removeEventFilter(this);
+    ancestors_.clear();
+    for (QWidget* w = parentWidget(); w && w != viewport_.data(); w = w->parentWidget()) {
+        w->installEventFilter(this);
+        ancestors_.emplace_back(w);
+    }
+}
+
 std::pair<int, int> LazyStack::viewport() const {
+    if (inside_) {
+        // Outside the area nothing is near its view.
+        if (!viewport_ || !viewport_->isAncestorOf(this)) return {-(1 << 29), -(1 << 29) + 1};
+        const int top = -mapTo(viewport_.data(), QPoint(0, 0)).y();
+        return {top, top + std::max(viewport_->height(), 1)};
+    }
     const int top = bar_ ? bar_->value() : 0;
     return {top, top + std::max(viewport_ ? viewport_->height() : 0, 1)};
 }
@@ -163,8 +217,8 @@ void LazyStack::measure(Slot& slot) {
 
 void LazyStack::place() {
     placing_ = true;
-    const int w = std::max(viewport_ ? viewport_->width() : width(), 1);
-    if (width() != w) resize(w, height());
+    const int w = inside_ ? std::max(width(), 1) : std::max(viewport_ ? viewport_->width() : width(), 1);
+    if (!inside_ && width() != w) resize(w, height());
     const int inner = std::max(w - left_ - right_, 1);
     int y = top_;
     for (const auto& key : order_) {
@@ -177,7 +231,11 @@ void LazyStack::place() {
     }
     if (!order_.empty()) y -= spacing_;
     const int total = y + bottom_;
-    if (height() != total) resize(w, total);
+    if (inside_) {
+        if (minimumHeight() != total || maximumHeight() != total) setFixedHeight(total);
+    } else if (height() != total) {
+        resize(w, total);
+    }
     placing_ = false;
 }
 

@@ -30,6 +30,11 @@ public:
     // Becomes the widget of `scroll` at the viewport's width (no horizontal
     // scrolling) and the height of its rows.
     LazyStack(QScrollArea* scroll, Make make, Estimate estimate);
+    // A stack in a layout of `parent`, somewhere within the content of
+    // `scroll` (a page that scrolls as a whole): its width is the one the
+    // layout gives, its height follows its rows, and the rows near the
+    // area's viewport are made.
+    LazyStack(QWidget* parent, QScrollArea* scroll, Make make, Estimate estimate);
     ~LazyStack() override;
 
     void setMargins(int left, int top, int right, int bottom);
@@ -70,6 +75,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     struct Slot {
@@ -90,6 +97,9 @@ private:
     void make(const std::string& key, Slot& slot);
     void drop(Slot& slot);
     std::pair<int, int> viewport() const;
+    // Inside a page: the widgets between the stack and the viewport, whose
+    // moves move the view over the stack.
+    void watchAncestors();
 
     // Kept apart from the area: they are asked while it is being destroyed.
     QPointer<QWidget> viewport_;
@@ -101,6 +111,8 @@ private:
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<const QObject*, std::string> keyOf_;
     bool placing_ = false;
+    bool inside_ = false;
+    std::vector<QPointer<QWidget>> ancestors_;
 };
 
 }  // namespace Velmarix

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <map>
 
 #include "KitViewsApplication.h"
@@ -151,4 +152,67 @@ TEST(LazyStack, RemakeMakesTheRowAgainWhileInView) {
     rig.stack->remakeAll();
     EXPECT_EQ(rig.made["row0"], 3);
     EXPECT_EQ(rig.made["row49"], 0);
+}
+
+// Inside a page that scrolls as a whole, below a tall header: the rows near
+// the area's view are made, wherever the stack sits in the page.
+TEST(LazyStack, InsideAScrolledPageMakesTheRowsNearTheAreasView) {
+    app();
+    QScrollArea scroll;
+    scroll.resize(300, 400);
+    scroll.setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QLabel(QStringLiteral("header"));
+    header->setFixedHeight(700);
+    column->addWidget(header);
+    std::map<std::string, int> made;
+    auto* stack = new LazyStack(
+        page, &scroll,
+        [&made](const std::string& key) {
+            ++made[key];
+            auto* label = new QLabel(QString::fromStdString(key));
+            label->setFixedHeight(rowHeight);
+            return label;
+        },
+        [](const std::string&) { return rowHeight; });
+    stack->setSpacing(10);
+    column->addWidget(stack);
+    column->addStretch(1);
+    scroll.setWidget(page);
+    stack->setKeys(keys(0, 200));
+    scroll.show();
+    QApplication::processEvents();
+    auto total = [&] {
+        int n = 0;
+        for (const auto& [key, count] : made) n += count;
+        return n;
+    };
+    // The header fills the view and half a view below it.
+    EXPECT_EQ(total(), 0);
+    EXPECT_EQ(stack->height(), 200 * rowHeight + 199 * 10);
+    EXPECT_EQ(page->height(), 700 + stack->height());
+    EXPECT_EQ(stack->width(), scroll.viewport()->width());
+
+    const int viewport = scroll.viewport()->height();
+    const int perScreen = viewport / (rowHeight + 10) + 1;
+    scroll.verticalScrollBar()->setValue(700 + 50 * (rowHeight + 10));
+    QApplication::processEvents();
+    EXPECT_TRUE(stack->inViewport("row50"));
+    EXPECT_FALSE(stack->inViewport("row49"));
+    EXPECT_EQ(made["row50"], 1);
+    EXPECT_EQ(made.count("row0"), 0u);
+    EXPECT_LE(total(), 2 * perScreen + 1);
+
+    // The header shrinks: the stack moves up under a view that stays put.
+    header->setFixedHeight(100);
+    QApplication::processEvents();
+    EXPECT_FALSE(stack->inViewport("row50"));
+    const int top = scroll.verticalScrollBar()->value() - 100;
+    const std::string first = "row" + std::to_string(top / (rowHeight + 10));
+    EXPECT_TRUE(stack->inViewport(first)) << first;
+    EXPECT_NE(stack->row(first), nullptr) << first;
+    for (const auto& [key, count] : made) EXPECT_EQ(count, 1) << key;
 }
