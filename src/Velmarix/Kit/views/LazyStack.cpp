@@ -1,5 +1,6 @@
 #include "Velmarix/Kit/views/LazyStack.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -12,31 +13,29 @@
 namespace Velmarix {
 
 LazyStack::LazyStack(QScrollArea* scroll, Make make, Estimate estimate)
-    : viewport_(scroll->viewport()),
-      bar_(scroll->verticalScrollBar()),
-      make_(std::move(make)),
-      estimate_(std::move(estimate)) {
+    : make_(std::move(make)), estimate_(std::move(estimate)) {
     setAttribute(Qt::WA_NoSystemBackground);
     scroll->setWidgetResizable(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(this);
-    viewport_->installEventFilter(this);
-    connect(bar_, &QScrollBar::valueChanged, this, [this] { refresh(); });
+    watch(scroll);
     place();
 }
 
-LazyStack::LazyStack(QWidget* parent, QScrollArea* scroll, Make make, Estimate estimate)
-    : QWidget(parent),
-      viewport_(scroll->viewport()),
-      bar_(scroll->verticalScrollBar()),
-      make_(std::move(make)),
-      estimate_(std::move(estimate)) {
+LazyStack::LazyStack(QWidget* parent, QAbstractScrollArea* scroll, Make make, Estimate estimate)
+    : QWidget(parent), make_(std::move(make)), estimate_(std::move(estimate)) {
     inside_ = true;
     setAttribute(Qt::WA_NoSystemBackground);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (scroll) watch(scroll);
+    place();
+}
+
+void LazyStack::watch(QAbstractScrollArea* scroll) {
+    viewport_ = scroll->viewport();
+    bar_ = scroll->verticalScrollBar();
     viewport_->installEventFilter(this);
     connect(bar_, &QScrollBar::valueChanged, this, [this] { refresh(); });
-    place();
 }
 
 LazyStack::~LazyStack() {
@@ -67,7 +66,7 @@ void LazyStack::setSpacing(int spacing) {
     refresh();
 }
 
-void LazyStack::setKeys(const std::vector<std::string>& keys) {
+void LazyStack::setKeys(const std::vector<std::string>& keys, const std::vector<std::string>& remade) {
     std::unordered_set<std::string> wanted;
     std::vector<std::string> order;
     order.reserve(keys.size());
@@ -81,6 +80,8 @@ void LazyStack::setKeys(const std::vector<std::string>& keys) {
         drop(it->second);
         it = slots_.erase(it);
     }
+    for (const auto& key : remade)
+        if (const auto it = slots_.find(key); it != slots_.end()) drop(it->second);
     for (const auto& key : order)
         if (!slots_.contains(key)) slots_.emplace(key, Slot{std::max(estimate_ ? estimate_(key) : 0, 0), 0, nullptr, 0});
     order_ = std::move(order);
@@ -125,8 +126,14 @@ QWidget* LazyStack::reveal(const std::string& key, int margin) {
         place();
     }
     const Slot& slot = it->second;
-    const auto [top, bottom] = viewport();
     if (!bar_) return slot.row;
+    // Inside a page, the area's range takes in the stack's new height once
+    // the layouts above it have run, a level each turn of posted events.
+    for (int turn = 0; inside_ && turn < 8 &&
+                       slot.y + slot.height + margin - viewport().second > bar_->maximum() - bar_->value();
+         ++turn)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto [top, bottom] = viewport();
     // By the distance from the view: inside a page the bar's value is not the stack's own offset.
     if (slot.y - margin < top) bar_->setValue(bar_->value() + slot.y - margin - top);
     else if (slot.y + slot.height + margin > bottom) bar_->setValue(bar_->value() + slot.y + slot.height + margin - bottom);
@@ -167,6 +174,12 @@ bool LazyStack::eventFilter(QObject* watched, QEvent* event) {
 
 void LazyStack::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (inside_ && !viewport_)
+        for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+                watch(area);
+                break;
+            }
     if (inside_) watchAncestors();
     refresh();
 }

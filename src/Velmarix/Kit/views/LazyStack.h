@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QAbstractScrollArea;
 class QScrollArea;
 class QScrollBar;
 
@@ -33,16 +34,18 @@ public:
     // A stack in a layout of `parent`, somewhere within the content of
     // `scroll` (a page that scrolls as a whole): its width is the one the
     // layout gives, its height follows its rows, and the rows near the
-    // area's viewport are made.
-    LazyStack(QWidget* parent, QScrollArea* scroll, Make make, Estimate estimate);
+    // area's viewport are made. Without `scroll`, the nearest area around
+    // the stack when it is first shown (for a view placed by its owner).
+    LazyStack(QWidget* parent, QAbstractScrollArea* scroll, Make make, Estimate estimate);
     ~LazyStack() override;
 
     void setMargins(int left, int top, int right, int bottom);
     void setSpacing(int spacing);
 
     // The list in its new order. Made rows of keys that stay are kept and
-    // moved; the others go. Rows in view are made at once.
-    void setKeys(const std::vector<std::string>& keys);
+    // moved, but for those in `remade`, which are made again; the others go.
+    // Rows in view are made at once.
+    void setKeys(const std::vector<std::string>& keys, const std::vector<std::string>& remade = {});
     const std::vector<std::string>& keys() const { return order_; }
     bool contains(const std::string& key) const { return slots_.contains(key); }
 
@@ -97,6 +100,7 @@ private:
     void make(const std::string& key, Slot& slot);
     void drop(Slot& slot);
     std::pair<int, int> viewport() const;
+    void watch(QAbstractScrollArea* scroll);
     // Inside a page: the widgets between the stack and the viewport, whose
     // moves move the view over the stack.
     void watchAncestors();

@@ -216,3 +216,71 @@ TEST(LazyStack, InsideAScrolledPageMakesTheRowsNearTheAreasView) {
     EXPECT_NE(stack->row(first), nullptr) << first;
     for (const auto& [key, count] : made) EXPECT_EQ(count, 1) << key;
 }
+
+// A new list that names rows to make again: those are made once more, the
+// others kept, and a named row not made or not listed is passed over.
+TEST(LazyStack, ANewListMakesTheNamedRowsAgainAndKeepsTheRest) {
+    app();
+    Rig rig;
+    rig.stack->setKeys(keys(0, 100));
+    QPointer<QWidget> first = rig.stack->row("row0");
+    QPointer<QWidget> second = rig.stack->row("row1");
+    ASSERT_TRUE(first && second);
+    const int before = rig.totalMade();
+    rig.stack->setKeys(keys(0, 100), {"row0", "row99", "gone"});
+    rig.flush();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_NE(rig.stack->row("row0"), nullptr);
+    EXPECT_EQ(rig.made["row0"], 2);
+    EXPECT_EQ(rig.stack->row("row1"), second.data());
+    EXPECT_EQ(rig.made["row99"], 0);
+    EXPECT_EQ(rig.totalMade(), before + 1);
+    EXPECT_FALSE(rig.stack->contains("gone"));
+}
+
+// Placed by its owner two levels down a page, the stack finds the area when
+// shown; a longer list revealed at once scrolls as far as the page grows.
+TEST(LazyStack, InsideAPageFindsItsAreaWhenShownAndRevealsPastTheOldEnd) {
+    app();
+    std::map<std::string, int> made;
+    auto* stack = new LazyStack(
+        nullptr, nullptr,
+        [&made](const std::string& key) {
+            ++made[key];
+            auto* label = new QLabel(QString::fromStdString(key));
+            label->setFixedHeight(rowHeight);
+            return label;
+        },
+        [](const std::string&) { return rowHeight; });
+    stack->setSpacing(10);
+    auto* holder = new QWidget;
+    auto* inner = new QVBoxLayout(holder);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addWidget(new QLabel(QStringLiteral("heading")));
+    inner->addWidget(stack);
+    inner->addStretch(1);
+    stack->setKeys(keys(0, 100));
+
+    QScrollArea scroll;
+    scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setWidgetResizable(true);
+    scroll.resize(300, 400);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(holder);
+    scroll.setWidget(page);
+    EXPECT_EQ(made.size(), 0u);
+    scroll.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(stack->inViewport("row0"));
+    EXPECT_GT(made.size(), 0u);
+    EXPECT_LE(made.size(), std::size_t(400 * 3 / 2 / (rowHeight + 10) + 1));
+
+    stack->setKeys(keys(0, 2000));
+    ASSERT_NE(stack->reveal("row1999"), nullptr);
+    EXPECT_TRUE(stack->inViewport("row1999"));
+    auto* bar = scroll.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    for (const auto& [key, count] : made) EXPECT_EQ(count, 1) << key;
+}
