@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <string_view>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Assistant/AssistantViewRules.h"
 #include "Velmarix/Assistant/views/AssistantViewParts.h"
+#include "Velmarix/Kit/views/LazyStack.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -26,6 +28,18 @@ namespace rules = AssistantViewRules;
 namespace {
 
 constexpr const char* filters[] = {"all", "active", "question", "finished"};
+
+// The list's keys: its fixed rows, and the workers and tasks by their ids.
+constexpr std::string_view graphKey = "graph";
+constexpr std::string_view noneKey = "none";
+constexpr std::string_view noMatchKey = "no-match";
+constexpr std::string_view tasksKey = "tasks";
+constexpr std::string_view workerPrefix = "worker:";
+constexpr std::string_view taskPrefix = "task:";
+
+std::string taskKey(const VelmarControl::ControlTask& task) {
+    return std::string(taskPrefix) + task.id.uuidString();
+}
 
 QColor lineColor() {
     QColor c = Palette::accent();
@@ -122,19 +136,46 @@ AssistantTeamPanel::AssistantTeamPanel(const VelmarOnboarding::OnboardingModel& 
     controls->addLayout(filterRow);
     outer->addWidget(controls_);
 
-    body_ = new QWidget;
-    stack_ = new QVBoxLayout(body_);
-    stack_->setContentsMargins(0, 0, 0, 0);
+    // The view places the panel in its scroll area: the list finds it when shown.
+    stack_ = new LazyStack(
+        this, nullptr, [this](const std::string& key) { return makeRow(key); },
+        [this](const std::string& key) { return estimate(key); });
     stack_->setSpacing(19);
-    outer->addWidget(body_);
+    outer->addWidget(stack_);
     outer->addStretch(1);
     rebuild();
 }
 
 void AssistantTeamPanel::update(Inputs inputs) {
     if (inputs == inputs_) return;
+    const bool languageChanged = inputs.german != inputs_.german;
     inputs_ = std::move(inputs);
-    rebuild();
+    const auto oldWorkerAt = std::move(workerAt_);
+    const auto oldLooks = std::move(looks_);
+    const auto oldListed = std::move(listed_);
+    const auto oldTaskAt = std::move(taskAt_);
+    index();
+    // The made rows that show what changed: a worker's or a task's own row,
+    // and every row for a new language. The graph watches its own inputs.
+    std::vector<std::string> stale;
+    if (languageChanged) {
+        for (const auto& key : stack_->keys())
+            if (key != graphKey && stack_->row(key)) stale.push_back(key);
+    } else {
+        for (std::size_t i = 0; i < inputs_.workers.size(); ++i) {
+            const auto& key = workerKeys_[i];
+            if (!stack_->row(key)) continue;
+            const auto was = oldWorkerAt.find(key);
+            if (was != oldWorkerAt.end() && !(oldLooks[was->second] == looks_[i])) stale.push_back(key);
+        }
+        for (const auto& task : listed_) {
+            const auto key = taskKey(task);
+            if (!stack_->row(key)) continue;
+            const auto was = oldTaskAt.find(key);
+            if (was != oldTaskAt.end() && !(oldListed[was->second] == task)) stale.push_back(key);
+        }
+    }
+    rebuild(std::move(stale));
 }
 
 void AssistantTeamPanel::setQuery(const QString& query) {
@@ -156,25 +197,77 @@ void AssistantTeamPanel::setExpandedGraph(bool expanded) {
     rebuild();
 }
 
-std::vector<AssistantWorker> AssistantTeamPanel::visibleWorkers() const {
+void AssistantTeamPanel::index() {
     const QLocale locale = QLocale::system();
-    const QString query = locale.toLower(query_.trimmed());
-    std::vector<AssistantWorker> out;
-    for (const auto& worker : inputs_.workers) {
-        if (!rules::passesFilter(worker, filter_)) continue;
-        if (!query.isEmpty()) {
-            std::string text = worker.project.agentName(worker.session) + " ";
-            if (worker.task) text += worker.task->title;
-            if (!locale.toLower(qs(text)).contains(query)) continue;
-        }
-        out.push_back(worker);
+    workerKeys_.clear();
+    looks_.clear();
+    searchTexts_.clear();
+    workerAt_.clear();
+    workerKeys_.reserve(inputs_.workers.size());
+    looks_.reserve(inputs_.workers.size());
+    searchTexts_.reserve(inputs_.workers.size());
+    for (std::size_t i = 0; i < inputs_.workers.size(); ++i) {
+        const auto& worker = inputs_.workers[i];
+        Look look;
+        look.name = worker.project.agentName(worker.session);
+        if (worker.task) look.task = worker.task->title;
+        look.status = worker.status;
+        look.active = worker.active;
+        look.color = worker.project.colorHex();
+        if (const auto persona = worker.project.persona(worker.session)) look.theme = persona->theme();
+        look.terminal = worker.session.isTerminal();
+        searchTexts_.push_back(locale.toLower(qs(look.name + " " + look.task.value_or(std::string()))));
+        looks_.push_back(std::move(look));
+        workerKeys_.push_back(std::string(workerPrefix) + worker.id().uuidString());
+        workerAt_.emplace(workerKeys_.back(), i);
+    }
+    listed_ = rules::listedTasks(inputs_.tasks);
+    taskAt_.clear();
+    for (std::size_t i = 0; i < listed_.size(); ++i) taskAt_.emplace(taskKey(listed_[i]), i);
+}
+
+std::vector<std::size_t> AssistantTeamPanel::visibleIndexes() const {
+    const QString query = QLocale::system().toLower(query_.trimmed());
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < inputs_.workers.size(); ++i) {
+        if (!rules::passesFilter(inputs_.workers[i], filter_)) continue;
+        if (!query.isEmpty() && !searchTexts_[i].contains(query)) continue;
+        out.push_back(i);
     }
     return out;
 }
 
-void AssistantTeamPanel::rebuild() {
+std::vector<AssistantWorker> AssistantTeamPanel::visibleWorkers() const {
+    std::vector<AssistantWorker> out;
+    for (const auto i : visibleIndexes()) out.push_back(inputs_.workers[i]);
+    return out;
+}
+
+QWidget* AssistantTeamPanel::graph() const { return stack_->row(std::string(graphKey)); }
+
+std::vector<QWidget*> AssistantTeamPanel::cards() const {
+    std::vector<QWidget*> out;
+    for (const auto& key : stack_->keys())
+        if (key.starts_with(workerPrefix))
+            if (auto* card = stack_->row(key)) out.push_back(card);
+    return out;
+}
+
+std::vector<QWidget*> AssistantTeamPanel::nodes() const {
+    auto* shown = graph();
+    if (!shown) return {};
+    const auto found = shown->findChildren<QWidget*>(QStringLiteral("graph-node"));
+    return {found.begin(), found.end()};
+}
+
+QPushButton* AssistantTeamPanel::graphToggle() const {
+    auto* shown = graph();
+    return shown ? shown->findChild<QPushButton*>(QStringLiteral("graph-toggle")) : nullptr;
+}
+
+void AssistantTeamPanel::rebuild(std::vector<std::string> stale) {
     const bool german = inputs_.german;
-    const auto visible = visibleWorkers();
+    const auto visible = visibleIndexes();
     heading_->setText(qs(setup_.text("Persona & Agents")));
     count_->setText(qs(setup_.text("%lld / %lld", std::int64_t(visible.size()), std::int64_t(inputs_.workers.size()))));
     controls_->setVisible(inputs_.workers.size() >= 7);
@@ -184,57 +277,95 @@ void AssistantTeamPanel::rebuild() {
         filterMenu_->setItemText(i, assistantText("team.filter." + filterMenu_->itemData(i).toString().toStdString(), german));
     filterMenu_->setCurrentIndex(std::max(0, filterMenu_->findData(qs(filter_))));
 
-    while (auto* item = stack_->takeAt(0)) {
-        if (auto* w = item->widget()) discard(w);
-        delete item;
+    GraphState state;
+    state.visible = visible.size();
+    const std::size_t shown = rules::graphNodes(visible.size(), expandedGraph_);
+    for (std::size_t i = 0; i < shown; ++i) {
+        state.keys.push_back(workerKeys_[visible[i]]);
+        state.nodes.push_back(looks_[visible[i]]);
     }
-    cards_.clear();
-    nodes_.clear();
-    graphToggle_ = nullptr;
+    state.expanded = expandedGraph_;
+    if (inputs_.persona && inputs_.project) {
+        state.rootColor = inputs_.project->colorHex();
+        state.personaName = inputs_.persona->name();
+        state.theme = inputs_.persona->theme();
+    }
+    state.live = inputs_.live;
+    state.agentStatus = inputs_.agentStatus;
+    state.german = german;
+    // The graph, made again first: the rows below are then placed after its
+    // new height and not by its old one.
+    if (state != graphState_) {
+        graphState_ = std::move(state);
+        stack_->remake(std::string(graphKey));
+    }
 
-    graph_ = makeGraph(visible);
-    stack_->addWidget(graph_);
-    if (inputs_.workers.empty()) {
+    std::vector<std::string> keys;
+    keys.reserve(visible.size() + listed_.size() + 3);
+    keys.emplace_back(graphKey);
+    if (inputs_.workers.empty()) keys.emplace_back(noneKey);
+    else if (visible.empty()) keys.emplace_back(noMatchKey);
+    for (const auto i : visible) keys.push_back(workerKeys_[i]);
+    if (!inputs_.tasks.empty()) {
+        keys.emplace_back(tasksKey);
+        for (const auto& task : listed_) keys.push_back(taskKey(task));
+    }
+    stack_->setKeys(keys, stale);
+}
+
+QWidget* AssistantTeamPanel::makeRow(const std::string& key) {
+    const bool german = inputs_.german;
+    if (key == graphKey) return makeGraph();
+    if (key == noneKey) {
         auto* none = plainLabel(assistantText("team.none", german), systemFont(11), Palette::secondaryText());
         none->setObjectName(QStringLiteral("team-none"));
         none->setWordWrap(true);
-        stack_->addWidget(none);
-    } else if (visible.empty()) {
+        return none;
+    }
+    if (key == noMatchKey) {
         auto* none = plainLabel(assistantText("team.noMatch", german), systemFont(11), Palette::secondaryText());
         none->setObjectName(QStringLiteral("team-no-match"));
-        stack_->addWidget(none);
+        return none;
     }
-    for (const auto& worker : visible) {
-        auto* card = workerCard(worker);
-        cards_.push_back(card);
-        stack_->addWidget(card);
-    }
-    if (!inputs_.tasks.empty()) {
+    if (key == tasksKey) {
         auto* title = plainLabel(assistantText("team.tasks", german), systemFont(13, QFont::DemiBold), Palette::primaryText());
         title->setContentsMargins(0, 4, 0, 0);
-        stack_->addWidget(title);
-        for (const auto& task : rules::listedTasks(inputs_.tasks)) stack_->addWidget(taskRow(task));
+        return title;
     }
+    if (const auto worker = workerAt_.find(key); worker != workerAt_.end())
+        return workerCard(inputs_.workers[worker->second]);
+    if (const auto task = taskAt_.find(key); task != taskAt_.end()) return taskRow(listed_[task->second]);
+    return nullptr;
 }
 
-QWidget* AssistantTeamPanel::makeGraph(const std::vector<AssistantWorker>& visible) {
-    const bool german = inputs_.german;
+// Near the heights the rows take, so the scroll bar hardly moves as rows are made.
+int AssistantTeamPanel::estimate(const std::string& key) const {
+    if (key == graphKey) return 220;
+    if (const auto worker = workerAt_.find(key); worker != workerAt_.end())
+        return inputs_.workers[worker->second].task ? 104 : 80;
+    if (key.starts_with(taskPrefix)) return 49;
+    return 20;
+}
+
+QWidget* AssistantTeamPanel::makeGraph() {
+    const GraphState& state = graphState_;
+    const bool german = state.german;
     auto* graph = new QWidget;
     graph->setObjectName(QStringLiteral("team-graph"));
     auto* column = new QVBoxLayout(graph);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(0);
-    if (inputs_.persona && inputs_.project) {
-        auto* avatar = new ProjectPersonaAvatar(projectColor(inputs_.project->colorHex()), inputs_.agentStatus,
-                                                !inputs_.live, inputs_.persona->theme());
+    if (state.rootColor) {
+        auto* avatar = new ProjectPersonaAvatar(projectColor(*state.rootColor), state.agentStatus, !state.live,
+                                                state.theme);
         avatar->setObjectName(QStringLiteral("graph-root"));
         avatar->setFixedSize(62, 74);
         column->addWidget(avatar, 0, Qt::AlignHCenter);
-        auto* name = plainLabel(qs(inputs_.persona->name()), systemFont(12, QFont::DemiBold), Palette::primaryText());
+        auto* name = plainLabel(qs(state.personaName), systemFont(12, QFont::DemiBold), Palette::primaryText());
         name->setContentsMargins(0, 4, 0, 0);
         column->addWidget(name, 0, Qt::AlignHCenter);
     }
-    if (visible.empty()) return graph;
+    if (state.visible == 0) return graph;
     column->addWidget(filled(1, 18), 0, Qt::AlignHCenter);
     auto* bar = new QWidget;
     auto* barRow = new QHBoxLayout(bar);
@@ -242,41 +373,41 @@ QWidget* AssistantTeamPanel::makeGraph(const std::vector<AssistantWorker>& visib
     barRow->addWidget(filled(0, 1));
     column->addWidget(bar);
     auto* grid = new AdaptiveGrid;
-    const std::size_t shown = rules::graphNodes(visible.size(), expandedGraph_);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const auto& worker = visible[i];
+    for (const auto& key : state.keys) {
+        const auto at = workerAt_.find(key);
+        if (at == workerAt_.end()) continue;
+        const auto& worker = inputs_.workers[at->second];
+        const auto& look = looks_[at->second];
         auto* cell = new QWidget;
         cell->setObjectName(QStringLiteral("graph-node"));
         auto* node = new QVBoxLayout(cell);
         node->setContentsMargins(0, 0, 0, 0);
         node->setSpacing(4);
         node->addWidget(filled(1, 12), 0, Qt::AlignHCenter);
-        auto* avatar = makeSessionAvatar(worker.project, worker.session, worker.status);
+        auto* avatar = makeSessionAvatar(worker.project, worker.session, look.status);
         avatar->setFixedSize(49, 49);
         auto* fade = new QGraphicsOpacityEffect(avatar);
-        fade->setOpacity(worker.active ? 1.0 : 0.5);
+        fade->setOpacity(look.active ? 1.0 : 0.5);
         avatar->setGraphicsEffect(fade);
         cell->setProperty("avatarOpacity", fade->opacity());
         node->addWidget(avatar, 0, Qt::AlignHCenter);
-        auto* name = plainLabel(qs(rules::shortName(worker.project.agentName(worker.session))), systemFont(10),
-                                Palette::primaryText());
+        auto* name = plainLabel(qs(rules::shortName(look.name)), systemFont(10), Palette::primaryText());
         name->setObjectName(QStringLiteral("node-name"));
         node->addWidget(name, 0, Qt::AlignHCenter);
         grid->add(cell);
-        nodes_.push_back(cell);
     }
     column->addWidget(grid);
-    if (visible.size() > rules::graphLimit) {
-        const QString label = expandedGraph_ ? assistantText("team.collapse", german)
+    if (state.visible > rules::graphLimit) {
+        const QString label = state.expanded ? assistantText("team.collapse", german)
                                              : assistantText("team.showAllPrefix", german) +
-                                                   QString::number(visible.size()) +
+                                                   QString::number(state.visible) +
                                                    assistantText("team.showAllSuffix", german);
-        graphToggle_ = new QPushButton(label);
-        graphToggle_->setObjectName(QStringLiteral("graph-toggle"));
-        graphToggle_->setFont(systemFont(11));
-        QObject::connect(graphToggle_, &QPushButton::clicked, this, [this] { setExpandedGraph(!expandedGraph_); });
+        auto* toggle = new QPushButton(label);
+        toggle->setObjectName(QStringLiteral("graph-toggle"));
+        toggle->setFont(systemFont(11));
+        QObject::connect(toggle, &QPushButton::clicked, this, [this] { setExpandedGraph(!expandedGraph_); });
         column->addSpacing(12);
-        column->addWidget(graphToggle_, 0, Qt::AlignHCenter);
+        column->addWidget(toggle, 0, Qt::AlignHCenter);
     }
     return graph;
 }
@@ -324,8 +455,13 @@ QWidget* AssistantTeamPanel::workerCard(const AssistantWorker& worker) {
     auto* view = new QPushButton(assistantText("team.view", german));
     view->setObjectName(QStringLiteral("worker-view"));
     view->setEnabled(worker.active);
-    QObject::connect(view, &QPushButton::clicked, this, [this, worker] {
-        if (openWorker_) openWorker_(worker);
+    // The worker as now loaded: the card outlives loads that leave its look alone.
+    const std::string key = std::string(workerPrefix) + worker.id().uuidString();
+    QObject::connect(view, &QPushButton::clicked, this, [this, key] {
+        const auto at = workerAt_.find(key);
+        if (at == workerAt_.end() || !openWorker_) return;
+        const AssistantWorker current = inputs_.workers[at->second];
+        openWorker_(current);
     });
     bottom->addWidget(view);
     column->addLayout(bottom);

@@ -1,6 +1,8 @@
 #include "Velmarix/Kit/views/LazyStack.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -11,17 +13,29 @@
 namespace Velmarix {
 
 LazyStack::LazyStack(QScrollArea* scroll, Make make, Estimate estimate)
-    : viewport_(scroll->viewport()),
-      bar_(scroll->verticalScrollBar()),
-      make_(std::move(make)),
-      estimate_(std::move(estimate)) {
+    : make_(std::move(make)), estimate_(std::move(estimate)) {
     setAttribute(Qt::WA_NoSystemBackground);
     scroll->setWidgetResizable(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(this);
+    watch(scroll);
+    place();
+}
+
+LazyStack::LazyStack(QWidget* parent, QAbstractScrollArea* scroll, Make make, Estimate estimate)
+    : QWidget(parent), make_(std::move(make)), estimate_(std::move(estimate)) {
+    inside_ = true;
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    if (scroll) watch(scroll);
+    place();
+}
+
+void LazyStack::watch(QAbstractScrollArea* scroll) {
+    viewport_ = scroll->viewport();
+    bar_ = scroll->verticalScrollBar();
     viewport_->installEventFilter(this);
     connect(bar_, &QScrollBar::valueChanged, this, [this] { refresh(); });
-    place();
 }
 
 LazyStack::~LazyStack() {
@@ -32,6 +46,8 @@ LazyStack::~LazyStack() {
             disconnect(slot.row, nullptr, this, nullptr);
         }
     if (viewport_) viewport_->removeEventFilter(this);
+    for (const auto& ancestor : ancestors_)
+        if (ancestor) ancestor->removeEventFilter(this);
 }
 
 void LazyStack::setMargins(int left, int top, int right, int bottom) {
@@ -50,7 +66,7 @@ void LazyStack::setSpacing(int spacing) {
     refresh();
 }
 
-void LazyStack::setKeys(const std::vector<std::string>& keys) {
+void LazyStack::setKeys(const std::vector<std::string>& keys, const std::vector<std::string>& remade) {
     std::unordered_set<std::string> wanted;
     std::vector<std::string> order;
     order.reserve(keys.size());
@@ -64,6 +80,8 @@ void LazyStack::setKeys(const std::vector<std::string>& keys) {
         drop(it->second);
         it = slots_.erase(it);
     }
+    for (const auto& key : remade)
+        if (const auto it = slots_.find(key); it != slots_.end()) drop(it->second);
     for (const auto& key : order)
         if (!slots_.contains(key)) slots_.emplace(key, Slot{std::max(estimate_ ? estimate_(key) : 0, 0), 0, nullptr, 0});
     order_ = std::move(order);
@@ -108,10 +126,17 @@ QWidget* LazyStack::reveal(const std::string& key, int margin) {
         place();
     }
     const Slot& slot = it->second;
-    const auto [top, bottom] = viewport();
     if (!bar_) return slot.row;
-    if (slot.y - margin < top) bar_->setValue(slot.y - margin);
-    else if (slot.y + slot.height + margin > bottom) bar_->setValue(slot.y + slot.height + margin - (bottom - top));
+    // Inside a page, the area's range takes in the stack's new height once
+    // the layouts above it have run, a level each turn of posted events.
+    for (int turn = 0; inside_ && turn < 8 &&
+                       slot.y + slot.height + margin - viewport().second > bar_->maximum() - bar_->value();
+         ++turn)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto [top, bottom] = viewport();
+    // By the distance from the view: inside a page the bar's value is not the stack's own offset.
+    if (slot.y - margin < top) bar_->setValue(bar_->value() + slot.y - margin - top);
+    else if (slot.y + slot.height + margin > bottom) bar_->setValue(bar_->value() + slot.y + slot.height + margin - bottom);
     refresh();
     return slot.row;
 }
@@ -131,6 +156,11 @@ bool LazyStack::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    if (event->type() == QEvent::Move && inside_ &&
+        std::find(ancestors_.begin(), ancestors_.end(), watched) != ancestors_.end()) {
+        refresh();
+        return false;
+    }
     // A made row whose size hint changed: measured again, the rows after it move.
     if (event->type() == QEvent::LayoutRequest && !placing_) {
         if (const auto found = keyOf_.find(watched); found != keyOf_.end()) {
@@ -144,10 +174,47 @@ bool LazyStack::eventFilter(QObject* watched, QEvent* event) {
 
 void LazyStack::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (inside_ && !viewport_)
+        for (QWidget* up = parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+                watch(area);
+                break;
+            }
+    if (inside_) watchAncestors();
     refresh();
 }
 
+void LazyStack::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Inside a page the layout gives the width; the height is the stack's own.
+    if (inside_ && event->size().width() != event->oldSize().width()) {
+        place();
+        refresh();
+    }
+}
+
+void LazyStack::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (inside_) refresh();
+}
+
+void LazyStack::watchAncestors() {
+    for (const auto& ancestor : ancestors_)
+        if (ancestor) ancestor->removeEventFilter(this);
+    ancestors_.clear();
+    for (QWidget* w = parentWidget(); w && w != viewport_.data(); w = w->parentWidget()) {
+        w->installEventFilter(this);
+        ancestors_.emplace_back(w);
+    }
+}
+
 std::pair<int, int> LazyStack::viewport() const {
+    if (inside_) {
+        // Outside the area nothing is near its view.
+        if (!viewport_ || !viewport_->isAncestorOf(this)) return {-(1 << 29), -(1 << 29) + 1};
+        const int top = -mapTo(viewport_.data(), QPoint(0, 0)).y();
+        return {top, top + std::max(viewport_->height(), 1)};
+    }
     const int top = bar_ ? bar_->value() : 0;
     return {top, top + std::max(viewport_ ? viewport_->height() : 0, 1)};
 }
@@ -163,8 +230,8 @@ void LazyStack::measure(Slot& slot) {
 
 void LazyStack::place() {
     placing_ = true;
-    const int w = std::max(viewport_ ? viewport_->width() : width(), 1);
-    if (width() != w) resize(w, height());
+    const int w = inside_ ? std::max(width(), 1) : std::max(viewport_ ? viewport_->width() : width(), 1);
+    if (!inside_ && width() != w) resize(w, height());
     const int inner = std::max(w - left_ - right_, 1);
     int y = top_;
     for (const auto& key : order_) {
@@ -177,7 +244,11 @@ void LazyStack::place() {
     }
     if (!order_.empty()) y -= spacing_;
     const int total = y + bottom_;
-    if (height() != total) resize(w, total);
+    if (inside_) {
+        if (minimumHeight() != total || maximumHeight() != total) setFixedHeight(total);
+    } else if (height() != total) {
+        resize(w, total);
+    }
     placing_ = false;
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+class QAbstractScrollArea;
 class QScrollArea;
 class QScrollBar;
 
@@ -30,14 +31,21 @@ public:
     // Becomes the widget of `scroll` at the viewport's width (no horizontal
     // scrolling) and the height of its rows.
     LazyStack(QScrollArea* scroll, Make make, Estimate estimate);
+    // A stack in a layout of `parent`, somewhere within the content of
+    // `scroll` (a page that scrolls as a whole): its width is the one the
+    // layout gives, its height follows its rows, and the rows near the
+    // area's viewport are made. Without `scroll`, the nearest area around
+    // the stack when it is first shown (for a view placed by its owner).
+    LazyStack(QWidget* parent, QAbstractScrollArea* scroll, Make make, Estimate estimate);
     ~LazyStack() override;
 
     void setMargins(int left, int top, int right, int bottom);
     void setSpacing(int spacing);
 
     // The list in its new order. Made rows of keys that stay are kept and
-    // moved; the others go. Rows in view are made at once.
-    void setKeys(const std::vector<std::string>& keys);
+    // moved, but for those in `remade`, which are made again; the others go.
+    // Rows in view are made at once.
+    void setKeys(const std::vector<std::string>& keys, const std::vector<std::string>& remade = {});
     const std::vector<std::string>& keys() const { return order_; }
     bool contains(const std::string& key) const { return slots_.contains(key); }
 
@@ -70,6 +78,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     struct Slot {
@@ -90,6 +100,10 @@ private:
     void make(const std::string& key, Slot& slot);
     void drop(Slot& slot);
     std::pair<int, int> viewport() const;
+    void watch(QAbstractScrollArea* scroll);
+    // Inside a page: the widgets between the stack and the viewport, whose
+    // moves move the view over the stack.
+    void watchAncestors();
 
     // Kept apart from the area: they are asked while it is being destroyed.
     QPointer<QWidget> viewport_;
@@ -101,6 +115,8 @@ private:
     std::unordered_map<std::string, Slot> slots_;
     std::unordered_map<const QObject*, std::string> keyOf_;
     bool placing_ = false;
+    bool inside_ = false;
+    std::vector<QPointer<QWidget>> ancestors_;
 };
 
 }  // namespace Velmarix

@@ -282,9 +282,13 @@ TEST(AssistantWorkerCard, ViewOpensTheWorkersSoloTab) {
     services.defaults = VelmarPlatform::UserDefaults(p.r.f.home.configHome() / "Velmarix/defaults.json");
     services.motion = std::make_shared<FixedMotionSetting>(true);
     AssistantWorkspaceView view(*p.m.workspace, *p.setup, p.m.workspace->assistant(), std::move(services));
+    // Shown: the team list makes the cards in view.
+    view.resize(1100, 800);
+    view.show();
     AssistantTeamPanel::Inputs in;
     in.workers = {AssistantWorker{p.project, p.session, VelmarCore::AgentStatus::idle, std::nullopt, true}};
     view.team()->update(in);
+    QApplication::processEvents();
     ASSERT_EQ(view.team()->cards().size(), 1u);
     auto* open = view.team()->cards()[0]->findChild<QPushButton*>("worker-view");
     ASSERT_TRUE(open && open->isEnabled());

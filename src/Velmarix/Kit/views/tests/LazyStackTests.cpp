@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <map>
 
 #include "KitViewsApplication.h"
@@ -151,4 +152,135 @@ TEST(LazyStack, RemakeMakesTheRowAgainWhileInView) {
     rig.stack->remakeAll();
     EXPECT_EQ(rig.made["row0"], 3);
     EXPECT_EQ(rig.made["row49"], 0);
+}
+
+// Inside a page that scrolls as a whole, below a tall header: the rows near
+// the area's view are made, wherever the stack sits in the page.
+TEST(LazyStack, InsideAScrolledPageMakesTheRowsNearTheAreasView) {
+    app();
+    QScrollArea scroll;
+    scroll.resize(300, 400);
+    scroll.setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QLabel(QStringLiteral("header"));
+    header->setFixedHeight(700);
+    column->addWidget(header);
+    std::map<std::string, int> made;
+    auto* stack = new LazyStack(
+        page, &scroll,
+        [&made](const std::string& key) {
+            ++made[key];
+            auto* label = new QLabel(QString::fromStdString(key));
+            label->setFixedHeight(rowHeight);
+            return label;
+        },
+        [](const std::string&) { return rowHeight; });
+    stack->setSpacing(10);
+    column->addWidget(stack);
+    column->addStretch(1);
+    scroll.setWidget(page);
+    stack->setKeys(keys(0, 200));
+    scroll.show();
+    QApplication::processEvents();
+    auto total = [&] {
+        int n = 0;
+        for (const auto& [key, count] : made) n += count;
+        return n;
+    };
+    // The header fills the view and half a view below it.
+    EXPECT_EQ(total(), 0);
+    EXPECT_EQ(stack->height(), 200 * rowHeight + 199 * 10);
+    EXPECT_EQ(page->height(), 700 + stack->height());
+    EXPECT_EQ(stack->width(), scroll.viewport()->width());
+
+    const int viewport = scroll.viewport()->height();
+    const int perScreen = viewport / (rowHeight + 10) + 1;
+    scroll.verticalScrollBar()->setValue(700 + 50 * (rowHeight + 10));
+    QApplication::processEvents();
+    EXPECT_TRUE(stack->inViewport("row50"));
+    EXPECT_FALSE(stack->inViewport("row49"));
+    EXPECT_EQ(made["row50"], 1);
+    EXPECT_EQ(made.count("row0"), 0u);
+    EXPECT_LE(total(), 2 * perScreen + 1);
+
+    // The header shrinks: the stack moves up under a view that stays put.
+    header->setFixedHeight(100);
+    QApplication::processEvents();
+    EXPECT_FALSE(stack->inViewport("row50"));
+    const int top = scroll.verticalScrollBar()->value() - 100;
+    const std::string first = "row" + std::to_string(top / (rowHeight + 10));
+    EXPECT_TRUE(stack->inViewport(first)) << first;
+    EXPECT_NE(stack->row(first), nullptr) << first;
+    for (const auto& [key, count] : made) EXPECT_EQ(count, 1) << key;
+}
+
+// A new list that names rows to make again: those are made once more, the
+// others kept, and a named row not made or not listed is passed over.
+TEST(LazyStack, ANewListMakesTheNamedRowsAgainAndKeepsTheRest) {
+    app();
+    Rig rig;
+    rig.stack->setKeys(keys(0, 100));
+    QPointer<QWidget> first = rig.stack->row("row0");
+    QPointer<QWidget> second = rig.stack->row("row1");
+    ASSERT_TRUE(first && second);
+    const int before = rig.totalMade();
+    rig.stack->setKeys(keys(0, 100), {"row0", "row99", "gone"});
+    rig.flush();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_NE(rig.stack->row("row0"), nullptr);
+    EXPECT_EQ(rig.made["row0"], 2);
+    EXPECT_EQ(rig.stack->row("row1"), second.data());
+    EXPECT_EQ(rig.made["row99"], 0);
+    EXPECT_EQ(rig.totalMade(), before + 1);
+    EXPECT_FALSE(rig.stack->contains("gone"));
+}
+
+// Placed by its owner two levels down a page, the stack finds the area when
+// shown; a longer list revealed at once scrolls as far as the page grows.
+TEST(LazyStack, InsideAPageFindsItsAreaWhenShownAndRevealsPastTheOldEnd) {
+    app();
+    std::map<std::string, int> made;
+    auto* stack = new LazyStack(
+        nullptr, nullptr,
+        [&made](const std::string& key) {
+            ++made[key];
+            auto* label = new QLabel(QString::fromStdString(key));
+            label->setFixedHeight(rowHeight);
+            return label;
+        },
+        [](const std::string&) { return rowHeight; });
+    stack->setSpacing(10);
+    auto* holder = new QWidget;
+    auto* inner = new QVBoxLayout(holder);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addWidget(new QLabel(QStringLiteral("heading")));
+    inner->addWidget(stack);
+    inner->addStretch(1);
+    stack->setKeys(keys(0, 100));
+
+    QScrollArea scroll;
+    scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setWidgetResizable(true);
+    scroll.resize(300, 400);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(holder);
+    scroll.setWidget(page);
+    EXPECT_EQ(made.size(), 0u);
+    scroll.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(stack->inViewport("row0"));
+    EXPECT_GT(made.size(), 0u);
+    EXPECT_LE(made.size(), std::size_t(400 * 3 / 2 / (rowHeight + 10) + 1));
+
+    stack->setKeys(keys(0, 2000));
+    ASSERT_NE(stack->reveal("row1999"), nullptr);
+    EXPECT_TRUE(stack->inViewport("row1999"));
+    auto* bar = scroll.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    for (const auto& [key, count] : made) EXPECT_EQ(count, 1) << key;
 }
