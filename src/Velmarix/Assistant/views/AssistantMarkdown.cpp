@@ -75,6 +75,21 @@ QScrollArea* horizontalScroller(QWidget* content, QWidget* parent) {
     return scroller;
 }
 
+// A list whose rows are layouts of its own layout. Qt deletes such rows
+// one by one, the list's layout looking for each in the rows left, so a
+// long list took time quadratic in its rows to go; taken out of a layout
+// that no longer looks, each goes at once.
+class ListBox : public QWidget {
+public:
+    using QWidget::QWidget;
+    ~ListBox() override {
+        if (QLayout* rows = layout()) {
+            rows->setEnabled(false);
+            while (QLayoutItem* row = rows->takeAt(0)) delete row;
+        }
+    }
+};
+
 // A table's cells placed by hand, each one widget: a column as wide as its
 // widest cell asks (100 to 300 points), a row as tall as its tallest cell,
 // every cell filling its place. Each cell is laid out once, at its width.
@@ -207,7 +222,7 @@ struct Builder {
     }
 
     QWidget* list(const AssistantMarkdownBlock& block, QWidget* parent) const {
-        auto* widget = new QWidget(parent);
+        auto* widget = new ListBox(parent);
         widget->setObjectName(QStringLiteral("markdown-list"));
         auto* layout = new QVBoxLayout(widget);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -221,7 +236,11 @@ struct Builder {
             mark->setMinimumWidth(18);
             mark->setAlignment(Qt::AlignRight | Qt::AlignTop);
             row->addWidget(mark, 0, Qt::AlignTop);
-            row->addWidget(column(block.items[i].blocks, widget), 1);
+            // An item of one block holds it in the row itself: a column of
+            // its own for each of thousands of items would be a widget and
+            // a layout more each, and a layout pass more when the text settles.
+            const auto& blocks = block.items[i].blocks;
+            row->addWidget(blocks.size() == 1 ? make(blocks.front(), widget) : column(blocks, widget), 1);
             layout->addLayout(row);
         }
         return widget;

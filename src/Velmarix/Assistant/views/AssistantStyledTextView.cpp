@@ -131,9 +131,9 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
     layout_.setText(text_);
     layout_.setFont(font);
     layout_.setFormats(formats_);
-    // A long text gives its glyphs back after each layout: a paint shapes
-    // again only the lines it draws.
-    layout_.setCacheEnabled(text_.size() <= 20'000);
+    // The glyphs stay after a layout: without them every paint would take
+    // the whole text apart again (a long message scrolled, each step).
+    layout_.setCacheEnabled(true);
 
     setAutoFillBackground(false);
     setCursor(Qt::IBeamCursor);
