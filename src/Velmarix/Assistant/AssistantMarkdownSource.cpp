@@ -184,9 +184,10 @@ void Source::cutLargeTables() {
     std::size_t markedUntil = 0;
     bool any = false;
     for (std::size_t d = 1; d < n; ++d) {
-        const auto text = line(d);
-        const std::uint64_t columns = delimiterColumns(text.substr(openings[d].rest));
-        if (columns == 0) continue;
+        const auto rest = line(d).substr(openings[d].rest);
+        // A line that opens a block ("- | -" is a list item) is no delimiter row.
+        const std::uint64_t columns = delimiterColumns(rest);
+        if (columns == 0 || opensBlock(rest)) continue;
         const auto header = line(d - 1);
         if (header.size() == openings[d - 1].rest) continue;  // nothing but markers
         const std::size_t end = d + 1 < n ? nextBreak[d + 1] : n;

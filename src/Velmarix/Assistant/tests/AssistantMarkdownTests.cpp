@@ -272,6 +272,13 @@ TEST(AssistantMarkdown, ATablePastTwoThousandCellsShowsItsSource) {
     ASSERT_EQ(kept.size(), 2u);
     ASSERT_EQ(kept[1].kind, Kind::code);
     EXPECT_EQ(kept[1].code, lines);
+
+    // A list item that looks like a delimiter row opens no table.
+    std::string lazy = "a | b\n- | -\n";
+    for (int i = 0; i < 2000; ++i) lazy += "x\n";
+    const auto list = AssistantMarkdownParser::convert(lazy);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].kind, Kind::list);
 }
 
 TEST(AssistantMarkdown, WebURLsNeedTheSchemeAndAHost) {
