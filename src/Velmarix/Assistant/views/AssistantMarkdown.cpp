@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
@@ -75,19 +78,102 @@ QScrollArea* horizontalScroller(QWidget* content, QWidget* parent) {
     return scroller;
 }
 
-// A list whose rows are layouts of its own layout. Qt deletes such rows
-// one by one, the list's layout looking for each in the rows left, so a
-// long list took time quadratic in its rows to go; taken out of a layout
-// that no longer looks, each goes at once.
+// A list laid out by hand: each item a row of its marker (a label at least
+// 18 points wide, its text at the trailing edge) and, 9 points beside it,
+// the item's content, as tall as the taller of the two; rows 7 points
+// apart. A layout object per row made each of thousands of items a pass
+// of Qt's layouts more, and Qt deleted such rows in time quadratic in
+// their number.
 class ListBox : public QWidget {
 public:
-    using QWidget::QWidget;
-    ~ListBox() override {
-        if (QLayout* rows = layout()) {
-            rows->setEnabled(false);
-            while (QLayoutItem* row = rows->takeAt(0)) delete row;
+    explicit ListBox(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void addRow(QLabel* marker, QWidget* content) {
+        // A marker never changes: its size is taken once.
+        const QSize size = marker->sizeHint();
+        rows_.push_back({marker, content, std::max(18, size.width()), size.height()});
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        for (const auto& [known, height] : heights_)
+            if (known == width + 1) return height;
+        int total = 0;
+        for (std::size_t i = 0; i < rows_.size(); ++i) total += rowHeight(rows_[i], width) + (i ? spacing : 0);
+        heights_[next_] = {width + 1, total};
+        next_ = (next_ + 1) % heights_.size();
+        return total;
+    }
+    QSize sizeHint() const override { return QSize(widths().first, heightForWidth(width())); }
+    QSize minimumSizeHint() const override { return QSize(widths().second, 0); }
+
+protected:
+    bool event(QEvent* event) override {
+        // A row's content changed its size hints.
+        if (event->type() == QEvent::LayoutRequest) {
+            heights_ = {};
+            widths_.reset();
+            updateGeometry();
+            place();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        place();
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    static constexpr int spacing = 7;
+    static constexpr int gap = 9;
+    struct Row {
+        QLabel* marker;
+        QWidget* content;
+        int frame;
+        int markerHeight;
+    };
+
+    static int rowHeight(const Row& row, int width) {
+        const int room = std::max(0, width - row.frame - gap);
+        const int content = row.content->hasHeightForWidth() ? row.content->heightForWidth(room)
+                                                             : row.content->sizeHint().height();
+        return std::max(row.markerHeight, content);
+    }
+
+    // The widths the rows ask for, and the least they take.
+    std::pair<int, int> widths() const {
+        if (!widths_) {
+            std::pair<int, int> w{0, 0};
+            for (const Row& row : rows_) {
+                w.first = std::max(w.first, row.frame + gap + row.content->sizeHint().width());
+                w.second = std::max(w.second, row.frame + gap + row.content->minimumSizeHint().width());
+            }
+            widths_ = w;
+        }
+        return *widths_;
+    }
+
+    void place() {
+        const int width = this->width();
+        int y = 0;
+        for (const Row& row : rows_) {
+            const int left = row.frame + gap;
+            const int height = rowHeight(row, width);
+            row.marker->setGeometry(0, y, row.frame, row.markerHeight);
+            row.content->setGeometry(left, y, std::max(0, width - left), height);
+            y += height + spacing;
         }
     }
+
+    std::vector<Row> rows_;
+    mutable std::array<std::pair<int, int>, 3> heights_{};
+    mutable std::size_t next_ = 0;
+    mutable std::optional<std::pair<int, int>> widths_;
 };
 
 // A table's cells placed by hand, each one widget: a column as wide as its
@@ -224,24 +310,14 @@ struct Builder {
     QWidget* list(const AssistantMarkdownBlock& block, QWidget* parent) const {
         auto* widget = new ListBox(parent);
         widget->setObjectName(QStringLiteral("markdown-list"));
-        auto* layout = new QVBoxLayout(widget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(7);
         for (std::size_t i = 0; i < block.items.size(); ++i) {
-            auto* row = new QHBoxLayout();
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(9);
             auto* mark = oneLineLabel(marker(block, i), font(fontSize), Palette::secondaryText(), widget);
             mark->setObjectName(QStringLiteral("markdown-list-marker"));
-            mark->setMinimumWidth(18);
             mark->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            row->addWidget(mark, 0, Qt::AlignTop);
-            // An item of one block holds it in the row itself: a column of
-            // its own for each of thousands of items would be a widget and
-            // a layout more each, and a layout pass more when the text settles.
+            // An item of one block is that block: a column of its own for
+            // each of thousands of items would be a widget and a layout more.
             const auto& blocks = block.items[i].blocks;
-            row->addWidget(blocks.size() == 1 ? make(blocks.front(), widget) : column(blocks, widget), 1);
-            layout->addLayout(row);
+            widget->addRow(mark, blocks.size() == 1 ? make(blocks.front(), widget) : column(blocks, widget));
         }
         return widget;
     }

@@ -128,6 +128,7 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
         text_ += piece;
         formats_.push_back({start, static_cast<int>(piece.size()), format});
     }
+    measureFont();
     layout_.setText(text_);
     layout_.setFont(font);
     layout_.setFormats(formats_);
@@ -172,12 +173,16 @@ void AssistantStyledTextView::forgetLayout() {
     idealWidth_ = -1;
 }
 
-int AssistantStyledTextView::oneLineHeight() const { return QFontMetrics(font()).lineSpacing(); }
+void AssistantStyledTextView::measureFont() {
+    const QFontMetricsF metrics(font());
+    lineSpacing_ = static_cast<int>(std::ceil(metrics.lineSpacing()));
+    averageCharWidth_ = std::max(1.0, metrics.averageCharWidth());
+}
 
 void AssistantStyledTextView::layOut(int width) const {
     width = std::max(width, 0);
     if (width == laidOutWidth_) return;
-    if (!runsKnown_) {
+    if (!runsKnown_ && text_.size() > shortestLongRun) {
         QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text_);
         int previous = 0;
         for (int at = breaks.toNextBoundary(); at >= 0; at = breaks.toNextBoundary()) {
@@ -190,8 +195,7 @@ void AssistantStyledTextView::layOut(int width) const {
     const qreal lineWidth = std::max(1, width - m.left() - m.right());
     // A line that starts in a run of more than four lines' worth wraps
     // anywhere: at words, Qt would look for the run's end on every line.
-    const qreal average = std::max(1.0, QFontMetricsF(font()).averageCharWidth());
-    const int longRun = std::max(shortestLongRun, static_cast<int>(4 * lineWidth / average));
+    const int longRun = std::max(shortestLongRun, static_cast<int>(4 * lineWidth / averageCharWidth_));
 
     QTextOption option(alignment_);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -239,8 +243,8 @@ int AssistantStyledTextView::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
     const double room = std::max(1, width - m.left() - m.right());
     const double lines =
-        std::ceil(static_cast<double>(characterCount()) * QFontMetrics(font()).averageCharWidth() / room);
-    return static_cast<int>(std::clamp(lines, 1.0, 100'000.0)) * oneLineHeight() + m.top() + m.bottom();
+        std::ceil(static_cast<double>(characterCount()) * averageCharWidth_ / room);
+    return static_cast<int>(std::clamp(lines, 1.0, 100'000.0)) * lineSpacing_ + m.top() + m.bottom();
 }
 
 int AssistantStyledTextView::laidOutHeight(int width) const {
@@ -250,7 +254,7 @@ int AssistantStyledTextView::laidOutHeight(int width) const {
     layOut(width);
     for (const auto& [known, height] : heights_)
         if (known == width + 1) return height;
-    return oneLineHeight();
+    return lineSpacing_;
 }
 
 void AssistantStyledTextView::showEvent(QShowEvent* event) {
@@ -270,12 +274,13 @@ QSize AssistantStyledTextView::sizeHint() const {
     // it has, which a layout aligned to the top takes as the content's.
     const QMargins m = contentsMargins();
     const int characters = std::clamp(static_cast<int>(text_.size()), 1, 80);
-    return QSize(characters * QFontMetrics(font()).averageCharWidth() + m.left() + m.right(), heightForWidth(width()));
+    return QSize(static_cast<int>(std::ceil(characters * averageCharWidth_)) + m.left() + m.right(),
+                 heightForWidth(width()));
 }
 
 QSize AssistantStyledTextView::minimumSizeHint() const {
     const QMargins m = contentsMargins();
-    return QSize(0, oneLineHeight() + m.top() + m.bottom());
+    return QSize(0, lineSpacing_ + m.top() + m.bottom());
 }
 
 int AssistantStyledTextView::idealWidth() const {
@@ -304,7 +309,7 @@ QRect AssistantStyledTextView::cursorRect(int position) const {
     const QMargins m = contentsMargins();
     position = std::clamp(position, 0, characterCount());
     const QTextLine line = layout_.lineForTextPosition(position);
-    if (!line.isValid()) return QRect(m.left(), m.top(), 1, oneLineHeight());
+    if (!line.isValid()) return QRect(m.left(), m.top(), 1, lineSpacing_);
     const qreal x = line.cursorToX(position);
     return QRect(static_cast<int>(x) + m.left(), static_cast<int>(line.y()) + m.top(), 1,
                  static_cast<int>(std::ceil(line.height())));
@@ -402,6 +407,7 @@ void AssistantStyledTextView::paintEvent(QPaintEvent* event) {
 
 void AssistantStyledTextView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
+        measureFont();
         layout_.setFont(font());
         forgetLayout();
         updateGeometry();

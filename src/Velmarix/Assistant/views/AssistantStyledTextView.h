@@ -107,7 +107,7 @@ private:
     int linkAt(const QPoint& point) const;
     void copy() const;
     bool move(QKeyEvent* event);
-    int oneLineHeight() const;
+    void measureFont();
 
     QString text_;  // hard breaks as line separators
     QList<QTextLayout::FormatRange> formats_;
@@ -116,6 +116,8 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeft;
     QColor fill_ = Qt::transparent;
     QColor border_ = Qt::transparent;
+    int lineSpacing_ = 0;
+    qreal averageCharWidth_ = 1;
 
     // Stretches between two places a line may break, longer than any line
     // of the narrowest wrap: where wrapping anywhere may be needed.

@@ -134,6 +134,24 @@ TEST(AssistantMarkdownView, BlocksAreDrawnAsTheirKindsSay) {
     QStringList markers;
     for (auto* marker : find<QLabel>(&view, "markdown-list-marker")) markers << marker->text();
     EXPECT_EQ(markers, (QStringList{"3.", "4.", "☑", "☐", "•"}));
+    // Each item a row: its marker at least 18 wide, its text 9 beside it at
+    // its full height, each row under the one before.
+    const QStringList items{"three", "four", "done", "open", "plain"};
+    int above = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        auto* marker = find<QLabel>(&view, "markdown-list-marker")[static_cast<std::size_t>(i)];
+        AssistantStyledTextView* item = nullptr;
+        for (auto* text : paragraphs)
+            if (text->plainText() == items[i]) item = text;
+        ASSERT_NE(item, nullptr) << items[i].toStdString();
+        EXPECT_GE(marker->width(), 18);
+        EXPECT_EQ(item->x(), marker->x() + marker->width() + 9);
+        EXPECT_EQ(item->y(), marker->y());
+        EXPECT_EQ(item->height(), item->laidOutHeight(item->width()));
+        const int top = marker->mapTo(&view, QPoint()).y();
+        EXPECT_GT(top, above);
+        above = top + item->height();
+    }
 
     EXPECT_EQ(find<QWidget>(&view, "markdown-quote").size(), 1u);
     EXPECT_EQ(find<QWidget>(&view, "markdown-rule").size(), 1u);
