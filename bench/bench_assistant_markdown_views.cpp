@@ -57,8 +57,10 @@ std::string repeat(const std::string& piece, int count) {
     return text;
 }
 
-// `columns` header cells and as many one-cell body rows (the shape).
-std::string table(int columns, int rows) { return repeat("|a", columns) + "\n" + repeat("|-", columns) + "\n" + repeat("b\n", rows); }
+// `columns` header cells and `rows` one-cell body rows: rows padded to the header's width.
+std::string table(int columns, int rows) {
+    return repeat("|a", columns) + "\n" + repeat("|-", columns) + "\n" + repeat("b\n", rows);
+}
 
 const char* const names[] = {
     "ordinary message",       "table 100 x 100",     "2,000 paragraphs", "list of 2,000 items",

@@ -180,7 +180,8 @@ TEST(AssistantMarkdown, TheDepthCutIsTheMessagesOwnLines) {
     // line keeps what it has; the blocks after the quotes stay blocks.
     std::string outer;
     for (int i = 0; i < 63; ++i) outer += i % 2 ? ">" : "> ";
-    const std::string source = outer + "> > > one\n" + outer + "> > > two\n" + outer + ">>> - three\nlazy *line*\n\n# after";
+    const std::string source =
+        outer + "> > > one\n" + outer + "> > > two\n" + outer + ">>> - three\nlazy *line*\n\n# after";
     blocks = AssistantMarkdownParser::convert(source);
     ASSERT_EQ(blocks.size(), 2u);
     const std::vector<AssistantMarkdownBlock> quoted{blocks[0]};
@@ -230,7 +231,7 @@ TEST(AssistantMarkdown, ATablePastTwoThousandCellsShowsItsSource) {
         ASSERT_EQ(blocks[0].rows.size(), static_cast<std::size_t>(bodyRows + 1));
         EXPECT_EQ(blocks[0].rows.back().size(), static_cast<std::size_t>(columns));  // rows padded to the header
     }
-    // One cell past it, and the shapes: the lines as written, one
+    // One cell past it, and tables far past it: the lines as written, one
     // paragraph of plain text, a hard break between lines.
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += "|a";

@@ -242,8 +242,7 @@ int AssistantStyledTextView::heightForWidth(int width) const {
     estimated_ = true;
     const QMargins m = contentsMargins();
     const double room = std::max(1, width - m.left() - m.right());
-    const double lines =
-        std::ceil(static_cast<double>(characterCount()) * averageCharWidth_ / room);
+    const double lines = std::ceil(static_cast<double>(characterCount()) * averageCharWidth_ / room);
     return static_cast<int>(std::clamp(lines, 1.0, 100'000.0)) * lineSpacing_ + m.top() + m.bottom();
 }
 
@@ -269,9 +268,9 @@ void AssistantStyledTextView::resizeEvent(QResizeEvent* event) {
 }
 
 QSize AssistantStyledTextView::sizeHint() const {
-    // The width an estimate that lays nothing out (a box layout gives this
-    // view the width it has room for); the height the view's at the width
-    // it has, which a layout aligned to the top takes as the content's.
+    // The width is an estimate that lays nothing out (a box layout gives
+    // this view the width it has room for); the height is the view's at the
+    // width it has, which a layout aligned to the top takes as its own.
     const QMargins m = contentsMargins();
     const int characters = std::clamp(static_cast<int>(text_.size()), 1, 80);
     return QSize(static_cast<int>(std::ceil(characters * averageCharWidth_)) + m.left() + m.right(),
