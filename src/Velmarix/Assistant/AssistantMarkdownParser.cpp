@@ -3,10 +3,13 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
+
+#include "Velmarix/Assistant/AssistantMarkdownSource.h"
 
 namespace Velmarix {
 
@@ -133,14 +136,120 @@ std::string literal(cmark_node* node) {
     return text ? text : "";
 }
 
+// The source of the conversion under way; none for a tree parsed elsewhere.
+// Main thread only, as the whole conversion.
+const AssistantMarkdownSource::Source* currentSource = nullptr;
+
+struct SourceInScope {
+    explicit SourceInScope(const AssistantMarkdownSource::Source& source) : previous(currentSource) {
+        currentSource = &source;
+    }
+    ~SourceInScope() { currentSource = previous; }
+    SourceInScope(const SourceInScope&) = delete;
+    SourceInScope& operator=(const SourceInScope&) = delete;
+    const AssistantMarkdownSource::Source* previous;
+};
+
 // The node as Markdown source, the formatter's default options, without
-// the line feed it closes a block with.
+// the line feed it closes a block with. Only for a tree without its source:
+// the formatter takes time quadratic in the nesting.
 std::string reserialized(cmark_node* node) {
     char* rendered = cmark_render_commonmark(node, CMARK_OPT_DEFAULT, 0);
     std::string text = rendered ? rendered : "";
     std::free(rendered);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+// The text of every leaf below a node, walked without recursion: the last
+// resort for a too-deep block the tree gives no lines.
+std::string leafText(cmark_node* node) {
+    std::string text;
+    cmark_iter* iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node* current = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_EXIT) {
+            if (cmark_node_get_type(current) == CMARK_NODE_PARAGRAPH && !text.empty()) text += '\n';
+            continue;
+        }
+        switch (cmark_node_get_type(current)) {
+            case CMARK_NODE_SOFTBREAK: text += ' '; break;
+            case CMARK_NODE_LINEBREAK: text += '\n'; break;
+            default: text += literal(current); break;
+        }
+    }
+    cmark_iter_free(iter);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// A too-deep block's text: its own lines of the message, in time linear in
+// them (the formatter is quadratic in the nesting).
+std::string blockCut(cmark_node* node) {
+    if (!currentSource) return reserialized(node);
+    if (auto source = currentSource->blockSource(node)) return std::move(*source);
+    return leafText(node);
+}
+
+std::string codeFence(const std::string& code) {
+    std::size_t longest = 0, run = 0;
+    for (char c : code) {
+        run = c == '`' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return std::string(longest + 1, '`');
+}
+
+// A too-deep inline node written back as Markdown, walked without recursion
+// and linear in its size: the delimiters of emphasis, strikethrough, code
+// and links around the text of its leaves.
+std::string inlineCut(cmark_node* node) {
+    std::string text;
+    cmark_iter* iter = cmark_iter_new(node);
+    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node* current = cmark_iter_get_node(iter);
+        const bool enter = event == CMARK_EVENT_ENTER;
+        switch (cmark_node_get_type(current)) {
+            case CMARK_NODE_TEXT:
+            case CMARK_NODE_HTML_INLINE: text += literal(current); break;
+            case CMARK_NODE_SOFTBREAK: text += '\n'; break;
+            case CMARK_NODE_LINEBREAK: text += "  \n"; break;
+            case CMARK_NODE_CODE: {
+                const std::string code = literal(current);
+                const std::string fence = codeFence(code);
+                const bool pad = !code.empty() && (code.front() == '`' || code.back() == '`' || code.front() == ' ');
+                text += fence + (pad ? " " : "") + code + (pad ? " " : "") + fence;
+                break;
+            }
+            case CMARK_NODE_EMPH: text += '*'; break;
+            case CMARK_NODE_STRONG: text += "**"; break;
+            case CMARK_NODE_LINK:
+            case CMARK_NODE_IMAGE:
+                if (enter) {
+                    text += cmark_node_get_type(current) == CMARK_NODE_IMAGE ? "![" : "[";
+                } else {
+                    const char* url = cmark_node_get_url(current);
+                    const char* title = cmark_node_get_title(current);
+                    text += "](";
+                    text += url ? url : "";
+                    if (title && *title) text += std::string(" \"") + title + "\"";
+                    text += ')';
+                }
+                break;
+            default:
+                if (typeName(current) == "strikethrough") text += "~~";
+                break;
+        }
+    }
+    cmark_iter_free(iter);
+    return text;
+}
+
+// A code or HTML block's literal, with lines the table cut escaped given back.
+std::string blockLiteral(cmark_node* node, bool fenced) {
+    std::string text = literal(node);
+    if (!currentSource || !currentSource->rewritten()) return text;
+    return currentSource->restored(std::move(text), cmark_node_get_start_line(node) + (fenced ? 1 : 0));
 }
 
 // An image's alt text: the plain text of its children, walked without recursion.
@@ -252,19 +361,22 @@ bool isWebURL(std::string_view text) {
 }
 
 std::vector<AssistantMarkdownBlock> convert(std::string_view markdown) {
+    const AssistantMarkdownSource::Source source(markdown);
+    const SourceInScope scope(source);
+    const std::string_view parsed = source.parsed();
     cmark_gfm_core_extensions_ensure_registered();
     std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     for (const char* name : {"table", "strikethrough", "tasklist"})
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
-    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+    cmark_parser_feed(parser.get(), parsed.data(), parsed.size());
     std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
     if (!document) return {};
     return children(document.get(), 0);
 }
 
 std::vector<AssistantMarkdownBlock> children(cmark_node* node, std::int64_t depth) {
-    if (depth > maximumDepth) return {AssistantMarkdownBlock::paragraph(AssistantStyledText(reserialized(node)))};
+    if (depth > maximumDepth) return {AssistantMarkdownBlock::paragraph(AssistantStyledText(blockCut(node)))};
     std::vector<AssistantMarkdownBlock> blocks;
     for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
         auto converted = block(child, depth + 1);
@@ -282,7 +394,10 @@ std::vector<AssistantMarkdownBlock> block(cmark_node* node, std::int64_t depth) 
             const char* info = cmark_node_get_fence_info(node);
             std::string language = info ? info : "";
             if (language.empty()) language = "Code";
-            return {AssistantMarkdownBlock::codeBlock(std::move(language), literal(node))};
+            int length = 0, offset = 0;
+            char character = 0;
+            const bool fenced = cmark_node_get_fenced(node, &length, &offset, &character) != 0;
+            return {AssistantMarkdownBlock::codeBlock(std::move(language), blockLiteral(node, fenced))};
         }
         case CMARK_NODE_LIST: {
             std::optional<std::int64_t> start;
@@ -292,7 +407,7 @@ std::vector<AssistantMarkdownBlock> block(cmark_node* node, std::int64_t depth) 
         case CMARK_NODE_BLOCK_QUOTE: return {AssistantMarkdownBlock::quote(children(node, depth))};
         case CMARK_NODE_HTML_BLOCK: {
             // Shown as written, never interpreted; the closing line feed is the block's end, not text.
-            std::string html = literal(node);
+            std::string html = blockLiteral(node, false);
             while (!html.empty() && html.back() == '\n') html.pop_back();
             return {AssistantMarkdownBlock::paragraph(AssistantStyledText(std::move(html)))};
         }
@@ -304,7 +419,7 @@ std::vector<AssistantMarkdownBlock> block(cmark_node* node, std::int64_t depth) 
 }
 
 AssistantStyledText inlineText(cmark_node* node, std::int64_t depth) {
-    if (depth > maximumDepth) return AssistantStyledText(reserialized(node));
+    if (depth > maximumDepth) return AssistantStyledText(inlineCut(node));
     switch (cmark_node_get_type(node)) {
         case CMARK_NODE_TEXT: return AssistantStyledText(literal(node));
         case CMARK_NODE_SOFTBREAK: return AssistantStyledText(" ");

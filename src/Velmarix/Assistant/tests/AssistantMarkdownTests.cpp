@@ -156,6 +156,132 @@ TEST(AssistantMarkdown, DeepNestingShowsTheInnermostSourceAsOneParagraph) {
     EXPECT_NE(nested[0].text.plain().find('*'), std::string::npos);
 }
 
+// The blocks inside the innermost of the quotes that `blocks` nest, and how many.
+const std::vector<AssistantMarkdownBlock>& innermost(const std::vector<AssistantMarkdownBlock>& blocks, int* quotes) {
+    const std::vector<AssistantMarkdownBlock>* level = &blocks;
+    *quotes = 0;
+    while (level->size() == 1 && level->front().kind == Kind::quote) {
+        ++*quotes;
+        level = &level->front().blocks;
+    }
+    return *level;
+}
+
+TEST(AssistantMarkdown, TheDepthCutIsTheMessagesOwnLines) {
+    // A long run of markers: the quote at depth 64 shows the rest of the line.
+    int quotes = 0;
+    auto blocks = AssistantMarkdownParser::convert(std::string(10'000, '>') + " a");
+    auto* level = &innermost(blocks, &quotes);
+    EXPECT_EQ(quotes, 64);
+    ASSERT_EQ(level->size(), 1u);
+    EXPECT_EQ(level->front().text.plain(), std::string(10'000 - 63, '>') + " a");
+
+    // Later lines lose the markers of the 63 quotes around the cut, a lazy
+    // line keeps what it has; the blocks after the quotes stay blocks.
+    std::string outer;
+    for (int i = 0; i < 63; ++i) outer += i % 2 ? ">" : "> ";
+    const std::string source =
+        outer + "> > > one\n" + outer + "> > > two\n" + outer + ">>> - three\nlazy *line*\n\n# after";
+    blocks = AssistantMarkdownParser::convert(source);
+    ASSERT_EQ(blocks.size(), 2u);
+    const std::vector<AssistantMarkdownBlock> quoted{blocks[0]};
+    level = &innermost(quoted, &quotes);
+    EXPECT_EQ(quotes, 64);
+    ASSERT_EQ(level->size(), 1u);
+    EXPECT_EQ(level->front().text.plain(), "> > > one\n> > > two\n>>> - three\nlazy *line*");
+    EXPECT_EQ(describe(blocks[1]), R"(h1("after"))");
+
+    // Inline nesting past 63 is written back as Markdown.
+    std::string emphasis;
+    for (int i = 0; i < 100; ++i) emphasis += "*a ";
+    emphasis += "`x`";
+    for (int i = 0; i < 100; ++i) emphasis += " a*";
+    const auto paragraph = AssistantMarkdownParser::convert(emphasis);
+    ASSERT_EQ(paragraph.size(), 1u);
+    std::string inner;
+    for (int i = 0; i < 100 - 63; ++i) inner += "*a ";
+    inner += "`x`";
+    for (int i = 0; i < 100 - 63; ++i) inner += " a*";
+    EXPECT_NE(paragraph[0].text.plain().find(inner), std::string::npos) << paragraph[0].text.plain();
+}
+
+// A table `columns` wide with `bodyRows` rows under its header.
+std::string table(int columns, int bodyRows, const std::string& prefix = "") {
+    std::string header = prefix, rule = prefix, text;
+    for (int c = 0; c < columns; ++c) {
+        header += "| h" + std::to_string(c) + " ";
+        rule += "|---";
+    }
+    text = header + "|\n" + rule + "|\n";
+    for (int r = 0; r < bodyRows; ++r) text += prefix + "| **b" + std::to_string(r) + "** |\n";
+    return text;
+}
+
+std::string withoutLastLineFeed(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+TEST(AssistantMarkdown, ATablePastTwoThousandCellsShowsItsSource) {
+    // At the bound: header columns × rows (the header one of them) is 2,000.
+    for (auto [columns, bodyRows] : {std::pair{40, 49}, std::pair{2000, 0}, std::pair{1, 1999}}) {
+        const auto blocks = AssistantMarkdownParser::convert(table(columns, bodyRows));
+        ASSERT_EQ(blocks.size(), 1u) << columns;
+        ASSERT_EQ(blocks[0].kind, Kind::table) << columns;
+        ASSERT_EQ(blocks[0].rows.size(), static_cast<std::size_t>(bodyRows + 1));
+        EXPECT_EQ(blocks[0].rows.back().size(), static_cast<std::size_t>(columns));  // rows padded to the header
+    }
+    // One cell past it, and tables far past it: the lines as written, one
+    // paragraph of plain text, a hard break between lines.
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += "|a";
+    hundred += "\n";
+    for (int i = 0; i < 100; ++i) hundred += "|-";
+    hundred += "\n";
+    for (int i = 0; i < 100; ++i) hundred += "b\n";
+    for (const std::string& source : {table(23, 86), table(3, 666), table(2001, 0), hundred}) {
+        const auto blocks = AssistantMarkdownParser::convert(source);
+        ASSERT_EQ(blocks.size(), 1u);
+        ASSERT_EQ(blocks[0].kind, Kind::paragraph);
+        EXPECT_EQ(blocks[0].text.plain(), withoutLastLineFeed(source));
+        EXPECT_EQ(blocks[0].text.runs().size(), 1u);
+    }
+
+    // In its container, with the blocks around it kept; a table of code
+    // keeps its code as written.
+    const std::string quoted = "# Before\n\n" + table(3, 700, "> ") + "\nafter *it*\n";
+    const auto blocks = AssistantMarkdownParser::convert(quoted);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(describe(blocks[0]), R"(h1("Before"))");
+    ASSERT_EQ(blocks[1].kind, Kind::quote);
+    ASSERT_EQ(blocks[1].blocks.size(), 1u);
+    std::string unquoted = table(3, 700);
+    EXPECT_EQ(blocks[1].blocks[0].text.plain(), withoutLastLineFeed(unquoted));
+    EXPECT_EQ(describe(blocks[2]), R"(p("after " "it"{i}))");
+
+    const std::string fenced = "```md\n" + table(3, 700) + "```\n";
+    const auto code = AssistantMarkdownParser::convert(fenced);
+    ASSERT_EQ(code.size(), 1u);
+    ASSERT_EQ(code[0].kind, Kind::code);
+    EXPECT_EQ(code[0].code, table(3, 700));
+    std::string lines = "| a | b |\n|---|---|\n", indented = "para\n\n    | a | b |\n    |---|---|\n";
+    for (int i = 0; i < 1000; ++i) {
+        lines += "x*" + std::to_string(i) + "*\n";
+        indented += "    x*" + std::to_string(i) + "*\n";
+    }
+    const auto kept = AssistantMarkdownParser::convert(indented);
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept[1].kind, Kind::code);
+    EXPECT_EQ(kept[1].code, lines);
+
+    // A list item that looks like a delimiter row opens no table.
+    std::string lazy = "a | b\n- | -\n";
+    for (int i = 0; i < 2000; ++i) lazy += "x\n";
+    const auto list = AssistantMarkdownParser::convert(lazy);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].kind, Kind::list);
+}
+
 TEST(AssistantMarkdown, WebURLsNeedTheSchemeAndAHost) {
     const std::pair<const char*, bool> cases[] = {
         {"https://example.com", true},      {"http://example.com:8080/x", true}, {"HtTpS://h", true},

@@ -1,7 +1,5 @@
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -9,17 +7,18 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Assistant/AssistantMarkdownCache.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 
@@ -28,33 +27,6 @@ namespace Velmarix {
 namespace {
 
 int pixels(double points) { return std::max(1, static_cast<int>(std::lround(points))); }
-
-QColor color(const AssistantMarkdownColor& c) {
-    return QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
-                            static_cast<float>(c.alpha));
-}
-
-void fill(QTextDocument* document, const AssistantStyledText& text, const QFont& font) {
-    document->setDefaultFont(font);
-    document->setDocumentMargin(0);
-    QTextCursor cursor(document);
-    const QString monospace = monospacedFont(font.pixelSize() > 0 ? font.pixelSize() : 13).family();
-    for (const auto& run : text.runs()) {
-        QTextCharFormat format;
-        format.setForeground(Palette::primaryText());
-        if (run.intents & AssistantInlineIntent::emphasized) format.setFontItalic(true);
-        if (run.intents & AssistantInlineIntent::stronglyEmphasized) format.setFontWeight(QFont::Bold);
-        if (run.intents & AssistantInlineIntent::code) format.setFontFamilies({monospace});
-        if (run.strikethrough) format.setFontStrikeOut(true);
-        if (run.background) format.setBackground(color(*run.background));
-        if (run.link) {
-            format.setAnchor(true);
-            format.setAnchorHref(QString::fromStdString(*run.link));
-            format.setForeground(AssistantMarkdown::tint());
-        }
-        cursor.insertText(QString::fromStdString(run.text), format);
-    }
-}
 
 // A widget that paints a rounded or plain background and a border.
 class Backdrop : public QWidget {
@@ -105,6 +77,135 @@ QScrollArea* horizontalScroller(QWidget* content, QWidget* parent) {
     scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return scroller;
 }
+
+// A list laid out by hand: each item a row of its marker (a label at least
+// 18 points wide, its text at the trailing edge) and, 9 points beside it,
+// the item's content, as tall as the taller of the two; rows 7 points
+// apart. A layout object per row made each of thousands of items a pass
+// of Qt's layouts more, and Qt deleted such rows in time quadratic in
+// their number.
+class ListBox : public QWidget {
+public:
+    explicit ListBox(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void addRow(QLabel* marker, QWidget* content) {
+        // A marker never changes: its size is taken once.
+        const QSize size = marker->sizeHint();
+        rows_.push_back({marker, content, std::max(18, size.width()), size.height()});
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        for (const auto& [known, height] : heights_)
+            if (known == width + 1) return height;
+        int total = 0;
+        for (std::size_t i = 0; i < rows_.size(); ++i) total += rowHeight(rows_[i], width) + (i ? spacing : 0);
+        heights_[next_] = {width + 1, total};
+        next_ = (next_ + 1) % heights_.size();
+        return total;
+    }
+    QSize sizeHint() const override { return QSize(widths().first, heightForWidth(width())); }
+    QSize minimumSizeHint() const override { return QSize(widths().second, 0); }
+
+protected:
+    bool event(QEvent* event) override {
+        // A row's content changed its size hints.
+        if (event->type() == QEvent::LayoutRequest) {
+            heights_ = {};
+            widths_.reset();
+            updateGeometry();
+            place();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        place();
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    static constexpr int spacing = 7;
+    static constexpr int gap = 9;
+    struct Row {
+        QLabel* marker;
+        QWidget* content;
+        int frame;
+        int markerHeight;
+    };
+
+    static int rowHeight(const Row& row, int width) {
+        const int room = std::max(0, width - row.frame - gap);
+        const int content = row.content->hasHeightForWidth() ? row.content->heightForWidth(room)
+                                                             : row.content->sizeHint().height();
+        return std::max(row.markerHeight, content);
+    }
+
+    // The widths the rows ask for, and the least they take.
+    std::pair<int, int> widths() const {
+        if (!widths_) {
+            std::pair<int, int> w{0, 0};
+            for (const Row& row : rows_) {
+                w.first = std::max(w.first, row.frame + gap + row.content->sizeHint().width());
+                w.second = std::max(w.second, row.frame + gap + row.content->minimumSizeHint().width());
+            }
+            widths_ = w;
+        }
+        return *widths_;
+    }
+
+    void place() {
+        const int width = this->width();
+        int y = 0;
+        for (const Row& row : rows_) {
+            const int left = row.frame + gap;
+            const int height = rowHeight(row, width);
+            row.marker->setGeometry(0, y, row.frame, row.markerHeight);
+            row.content->setGeometry(left, y, std::max(0, width - left), height);
+            y += height + spacing;
+        }
+    }
+
+    std::vector<Row> rows_;
+    mutable std::array<std::pair<int, int>, 3> heights_{};
+    mutable std::size_t next_ = 0;
+    mutable std::optional<std::pair<int, int>> widths_;
+};
+
+// A table's cells placed by hand, each one widget: a column as wide as its
+// widest cell asks (100 to 300 points), a row as tall as its tallest cell,
+// every cell filling its place. Each cell is laid out once, at its width.
+class TableGrid : public QWidget {
+public:
+    explicit TableGrid(QWidget* parent = nullptr) : QWidget(parent) {}
+
+    void place(const std::vector<std::vector<AssistantStyledTextView*>>& rows) {
+        std::vector<int> widths;
+        for (const auto& row : rows) {
+            if (row.size() > widths.size()) widths.resize(row.size(), 100);
+            for (std::size_t c = 0; c < row.size(); ++c)
+                widths[c] = std::max(widths[c], std::clamp(row[c]->idealWidth() + 20, 100, 300));
+        }
+        int y = 0;
+        for (const auto& row : rows) {
+            int height = 0;
+            for (std::size_t c = 0; c < row.size(); ++c) height = std::max(height, row[c]->laidOutHeight(widths[c]));
+            int x = 0;
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                row[c]->setGeometry(x, y, widths[c], height);
+                x += widths[c];
+            }
+            y += height;
+        }
+        int width = 0;
+        for (int w : widths) width += w;
+        setFixedSize(width, y);
+    }
+};
 
 struct Builder {
     double fontSize;
@@ -207,22 +308,16 @@ struct Builder {
     }
 
     QWidget* list(const AssistantMarkdownBlock& block, QWidget* parent) const {
-        auto* widget = new QWidget(parent);
+        auto* widget = new ListBox(parent);
         widget->setObjectName(QStringLiteral("markdown-list"));
-        auto* layout = new QVBoxLayout(widget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(7);
         for (std::size_t i = 0; i < block.items.size(); ++i) {
-            auto* row = new QHBoxLayout();
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(9);
-            auto* mark = plainLabel(marker(block, i), font(fontSize), Palette::secondaryText(), widget);
+            auto* mark = oneLineLabel(marker(block, i), font(fontSize), Palette::secondaryText(), widget);
             mark->setObjectName(QStringLiteral("markdown-list-marker"));
-            mark->setMinimumWidth(18);
             mark->setAlignment(Qt::AlignRight | Qt::AlignTop);
-            row->addWidget(mark, 0, Qt::AlignTop);
-            row->addWidget(column(block.items[i].blocks, widget), 1);
-            layout->addLayout(row);
+            // An item of one block is that block: a column of its own for
+            // each of thousands of items would be a widget and a layout more.
+            const auto& blocks = block.items[i].blocks;
+            widget->addRow(mark, blocks.size() == 1 ? make(blocks.front(), widget) : column(blocks, widget));
         }
         return widget;
     }
@@ -242,37 +337,27 @@ struct Builder {
     }
 
     QWidget* table(const AssistantMarkdownBlock& block, QWidget* parent) const {
-        auto* grid = new QWidget();
+        auto* grid = new TableGrid();
         grid->setObjectName(QStringLiteral("markdown-table-grid"));
-        auto* layout = new QGridLayout(grid);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        std::vector<std::vector<AssistantStyledTextView*>> cells(block.rows.size());
         for (std::size_t r = 0; r < block.rows.size(); ++r) {
             const double opacity = r == 0 ? 0.09 : (r % 2 == 0 ? 0.035 : 0.015);
+            const QFont cellFont = font(fontSize, r == 0 ? QFont::DemiBold : QFont::Normal);
             for (std::size_t c = 0; c < block.rows[r].size(); ++c) {
-                auto* cell = new Backdrop(Palette::white(opacity), 0, Palette::white(0.10), grid);
+                auto* cell = new AssistantStyledTextView(block.rows[r][c], cellFont, onLink, grid);
                 cell->setObjectName(QStringLiteral("markdown-table-cell"));
-                auto* cellLayout = new QVBoxLayout(cell);
-                cellLayout->setContentsMargins(10, 10, 10, 10);
-                auto* text = new AssistantStyledTextView(block.rows[r][c],
-                                                         font(fontSize, r == 0 ? QFont::DemiBold : QFont::Normal),
-                                                         onLink, cell);
+                cell->setContentsMargins(10, 10, 10, 10);
+                cell->setBackdrop(Palette::white(opacity), Palette::white(0.10));
                 Qt::Alignment alignment = Qt::AlignLeft;
                 if (c < block.alignments.size() && block.alignments[c]) {
                     if (*block.alignments[c] == AssistantMarkdownAlignment::center) alignment = Qt::AlignHCenter;
                     if (*block.alignments[c] == AssistantMarkdownAlignment::right) alignment = Qt::AlignRight;
                 }
-                text->setAlignment(alignment);
-                const int width = std::clamp(text->idealWidth() + 20, 100, 300);
-                cell->setFixedWidth(width);
-                text->setFixedWidth(width - 20);
-                text->setFixedHeight(text->heightForWidth(width - 20));
-                cellLayout->addWidget(text, 0, Qt::AlignTop);
-                cellLayout->addStretch(1);
-                layout->addWidget(cell, static_cast<int>(r), static_cast<int>(c));
+                cell->setAlignment(alignment);
+                cells[r].push_back(cell);
             }
         }
+        grid->place(cells);
         auto* scroller = horizontalScroller(grid, parent);
         scroller->setObjectName(QStringLiteral("markdown-table"));
         return scroller;
@@ -280,67 +365,6 @@ struct Builder {
 };
 
 }  // namespace
-
-// ---- styled text ----------------------------------------------------------------------------
-
-AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text, const QFont& font,
-                                                 AssistantLinkHandler onLink, QWidget* parent)
-    : QTextBrowser(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse |
-                            Qt::LinksAccessibleByKeyboard);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
-    setFont(font);
-    fill(document(), text, font);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    QObject::connect(this, &QTextBrowser::anchorClicked, this, [onLink = std::move(onLink)](const QUrl& url) {
-        if (onLink) onLink(url);
-    });
-}
-
-void AssistantStyledTextView::setAlignment(Qt::Alignment alignment) {
-    QTextCursor cursor(document());
-    cursor.select(QTextCursor::Document);
-    QTextBlockFormat format;
-    format.setAlignment(alignment);
-    cursor.mergeBlockFormat(format);
-}
-
-int AssistantStyledTextView::idealWidth() const {
-    return static_cast<int>(std::ceil(document()->idealWidth()));
-}
-
-int AssistantStyledTextView::heightForWidth(int width) const {
-    const QMargins m = contentsMargins();
-    QTextDocument* doc = document();
-    const qreal before = doc->textWidth();
-    doc->setTextWidth(std::max(1, width - m.left() - m.right()));
-    const int height = static_cast<int>(std::ceil(doc->size().height()));
-    doc->setTextWidth(before);
-    return height + m.top() + m.bottom();
-}
-
-QSize AssistantStyledTextView::sizeHint() const {
-    const int width = std::max(1, this->width());
-    return QSize(idealWidth() + contentsMargins().left() + contentsMargins().right(), heightForWidth(width));
-}
-
-QSize AssistantStyledTextView::minimumSizeHint() const { return QSize(0, heightForWidth(std::max(1, width()))); }
-
-void AssistantStyledTextView::resizeEvent(QResizeEvent* event) {
-    QTextBrowser::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width()) updateGeometry();
-}
 
 // ---- the document ---------------------------------------------------------------------------
 

@@ -1,15 +1,14 @@
 // The Markdown view offscreen: a link click reaches the owner's handler,
-// the copy button puts the code on the clipboard, raw HTML stays text and
-// the blocks are drawn as the blocks say.
+// the copy button puts the code on the clipboard, raw HTML stays text, the
+// blocks are drawn as the blocks say, text is selected and copied, and
+// each text is laid out once per width.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QToolButton>
 
 #include "AssistantViewsSupport.h"
@@ -21,12 +20,19 @@ namespace {
 using namespace Velmarix;
 using namespace VelmarixAssistantTesting;
 
+// The text views named `name` under `root`.
+std::vector<AssistantStyledTextView*> texts(QWidget* root, const QString& name) {
+    std::vector<AssistantStyledTextView*> found;
+    for (auto* widget : root->findChildren<QWidget*>(name))
+        if (auto* text = dynamic_cast<AssistantStyledTextView*>(widget)) found.push_back(text);
+    return found;
+}
+
+// A point on the second character of `word`.
 QPoint pointOf(AssistantStyledTextView* view, const QString& word) {
-    const int at = view->document()->toPlainText().indexOf(word);
+    const int at = view->plainText().indexOf(word);
     EXPECT_GE(at, 0) << word.toStdString();
-    QTextCursor cursor(view->document());
-    cursor.setPosition(at + 1);
-    return view->cursorRect(cursor).center();
+    return view->cursorRect(at + 1).center();
 }
 
 TEST(AssistantMarkdownView, ALinkClickReachesTheHandlerAndOnlyWebLinksAreLinks) {
@@ -38,23 +44,37 @@ TEST(AssistantMarkdownView, ALinkClickReachesTheHandlerAndOnlyWebLinksAreLinks) 
     view.resize(480, 200);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    auto paragraphs = find<AssistantStyledTextView>(&view, "markdown-paragraph");
+    auto paragraphs = texts(&view, "markdown-paragraph");
     ASSERT_EQ(paragraphs.size(), 1u);
     auto* text = paragraphs[0];
-    EXPECT_EQ(text->document()->toPlainText(), "Read the docs or mail here.");
-    EXPECT_FALSE(text->openLinks());
-    EXPECT_FALSE(text->openExternalLinks());
+    EXPECT_EQ(text->plainText(), "Read the docs or mail here.");
 
-    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, pointOf(text, "mail"));
+    QTest::mouseClick(text, Qt::LeftButton, {}, pointOf(text, "mail"));
     EXPECT_TRUE(clicked.empty());
-    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, pointOf(text, "docs"));
+    QTest::mouseClick(text, Qt::LeftButton, {}, pointOf(text, "docs"));
     ASSERT_EQ(clicked.size(), 1u);
     EXPECT_EQ(clicked[0], QUrl("https://example.com/docs"));
     // The link carries the tint.
-    QTextCursor cursor(text->document());
-    cursor.setPosition(text->document()->toPlainText().indexOf("docs") + 1);
-    EXPECT_EQ(cursor.charFormat().foreground().color(), AssistantMarkdown::tint());
-    EXPECT_TRUE(cursor.charFormat().isAnchor());
+    const auto format = text->formatAt(text->plainText().indexOf("docs") + 1);
+    EXPECT_EQ(format.foreground().color(), AssistantMarkdown::tint());
+    EXPECT_TRUE(format.isAnchor());
+
+    // A drag that starts on the link selects instead of opening it.
+    QTest::mousePress(text, Qt::LeftButton, {}, pointOf(text, "the"));
+    QTest::mouseMove(text, pointOf(text, "here"));
+    QTest::mouseRelease(text, Qt::LeftButton, {}, pointOf(text, "here"));
+    EXPECT_EQ(clicked.size(), 1u);
+    EXPECT_TRUE(text->selectedText().startsWith("he docs or mail h")) << text->selectedText().toStdString();
+
+    // From the keyboard: Tab selects the link, Return opens it.
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    text->clearFocus();
+    text->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(text->selectedText(), "the docs");
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(clicked.size(), 2u);
 }
 
 TEST(AssistantMarkdownView, CopyButtonPutsTheCodeOnTheClipboard) {
@@ -98,48 +118,67 @@ TEST(AssistantMarkdownView, BlocksAreDrawnAsTheirKindsSay) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
 
-    auto headings = find<AssistantStyledTextView>(&view, "markdown-heading");
+    auto headings = texts(&view, "markdown-heading");
     ASSERT_EQ(headings.size(), 1u);
-    EXPECT_EQ(headings[0]->document()->defaultFont().pixelSize(), 15 + 5);
-    EXPECT_TRUE(headings[0]->document()->defaultFont().bold());
+    EXPECT_EQ(headings[0]->font().pixelSize(), 15 + 5);
+    EXPECT_TRUE(headings[0]->font().bold());
 
     // Raw HTML is its own text; strong text is bold.
-    auto paragraphs = find<AssistantStyledTextView>(&view, "markdown-paragraph");
+    auto paragraphs = texts(&view, "markdown-paragraph");
     ASSERT_FALSE(paragraphs.empty());
     auto* first = paragraphs[0];
-    EXPECT_EQ(first->document()->toPlainText(), "<b>raw</b> and strong");
-    QTextCursor cursor(first->document());
-    cursor.setPosition(2);
-    EXPECT_NE(cursor.charFormat().fontWeight(), QFont::Bold);
-    cursor.setPosition(first->document()->toPlainText().indexOf("strong") + 1);
-    EXPECT_EQ(cursor.charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(first->plainText(), "<b>raw</b> and strong");
+    EXPECT_NE(first->formatAt(2).fontWeight(), QFont::Bold);
+    EXPECT_EQ(first->formatAt(first->plainText().indexOf("strong") + 1).fontWeight(), QFont::Bold);
 
     QStringList markers;
     for (auto* marker : find<QLabel>(&view, "markdown-list-marker")) markers << marker->text();
     EXPECT_EQ(markers, (QStringList{"3.", "4.", "☑", "☐", "•"}));
+    // Each item a row: its marker at least 18 wide, its text 9 beside it at
+    // its full height, each row under the one before.
+    const QStringList items{"three", "four", "done", "open", "plain"};
+    int above = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        auto* marker = find<QLabel>(&view, "markdown-list-marker")[static_cast<std::size_t>(i)];
+        AssistantStyledTextView* item = nullptr;
+        for (auto* text : paragraphs)
+            if (text->plainText() == items[i]) item = text;
+        ASSERT_NE(item, nullptr) << items[i].toStdString();
+        EXPECT_GE(marker->width(), 18);
+        EXPECT_EQ(item->x(), marker->x() + marker->width() + 9);
+        EXPECT_EQ(item->y(), marker->y());
+        EXPECT_EQ(item->height(), item->laidOutHeight(item->width()));
+        const int top = marker->mapTo(&view, QPoint()).y();
+        EXPECT_GT(top, above);
+        above = top + item->height();
+    }
 
     EXPECT_EQ(find<QWidget>(&view, "markdown-quote").size(), 1u);
     EXPECT_EQ(find<QWidget>(&view, "markdown-rule").size(), 1u);
     EXPECT_EQ(find<QToolButton>(&view, "markdown-copy-code")[0]->accessibleName(), "Code kopieren");
     EXPECT_EQ(find<QLabel>(&view, "markdown-code-language")[0]->text(), "Code");
 
-    // Cells: header semibold; alignments leading, centred, trailing; widths 100 to 300.
+    // Cells: header semibold; alignments leading, centred, trailing; widths
+    // 100 to 300, a column's cells as wide as each other, a row's as tall.
     auto tables = find<QScrollArea>(&view, "markdown-table");
     ASSERT_EQ(tables.size(), 1u);
-    auto cells = find<QWidget>(tables[0]->widget(), "markdown-table-cell");
+    auto cells = texts(tables[0]->widget(), "markdown-table-cell");
     ASSERT_EQ(cells.size(), 6u);
-    std::vector<Qt::Alignment> alignments;
-    for (auto* cell : cells) {
-        EXPECT_GE(cell->width(), 100);
-        EXPECT_LE(cell->width(), 300);
-        auto* text = cell->findChild<AssistantStyledTextView*>();
-        alignments.push_back(text->document()->begin().blockFormat().alignment() & Qt::AlignHorizontal_Mask);
+    std::sort(cells.begin(), cells.end(), [](auto* a, auto* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_GE(cells[i]->width(), 100);
+        EXPECT_LE(cells[i]->width(), 300);
+        EXPECT_EQ(cells[i]->width(), cells[i % 3]->width());
+        EXPECT_EQ(cells[i]->height(), cells[i / 3 * 3]->height());
     }
-    EXPECT_EQ(alignments[0], Qt::AlignLeft);
-    EXPECT_EQ(alignments[1], Qt::AlignHCenter);
-    EXPECT_EQ(alignments[2], Qt::AlignRight);
-    EXPECT_EQ(cells[0]->findChild<AssistantStyledTextView*>()->document()->defaultFont().weight(), QFont::DemiBold);
-    EXPECT_EQ(cells[3]->findChild<AssistantStyledTextView*>()->document()->defaultFont().weight(), QFont::Normal);
+    EXPECT_EQ(cells[0]->alignment(), Qt::AlignLeft);
+    EXPECT_EQ(cells[1]->alignment(), Qt::AlignHCenter);
+    EXPECT_EQ(cells[2]->alignment(), Qt::AlignRight);
+    EXPECT_EQ(cells[3]->plainText(), "1");
+    EXPECT_EQ(cells[0]->font().weight(), QFont::DemiBold);
+    EXPECT_EQ(cells[3]->font().weight(), QFont::Normal);
 }
 
 TEST(AssistantMarkdownView, AnEmptyTextDrawsNothingAndParagraphsTakeTheirFullHeight) {
@@ -151,11 +190,133 @@ TEST(AssistantMarkdownView, AnEmptyTextDrawsNothingAndParagraphsTakeTheirFullHei
     std::string longText;
     for (int i = 0; i < 60; ++i) longText += "word" + std::to_string(i) + " ";
     AssistantMarkdown view(longText, 14, *setup.model, nullptr);
-    view.resize(200, 100);
-    auto* text = find<AssistantStyledTextView>(&view, "markdown-paragraph")[0];
-    const int narrow = text->heightForWidth(200);
-    EXPECT_GT(narrow, text->heightForWidth(800));
-    EXPECT_GT(narrow, 5 * QFontMetrics(text->document()->defaultFont()).height());
+    view.resize(200, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* text = texts(&view, "markdown-paragraph")[0];
+    const int narrow = text->laidOutHeight(200);
+    EXPECT_GT(narrow, text->laidOutHeight(800));
+    EXPECT_GT(narrow, 5 * QFontMetrics(text->font()).height());
+    QApplication::processEvents();
+    EXPECT_EQ(text->height(), text->laidOutHeight(text->width()));
+}
+
+TEST(AssistantMarkdownView, TextIsSelectedAndCopiedByMouseKeyboardAndAssistiveTools) {
+    app();
+    SetupModel setup;
+    AssistantMarkdown view("first line  \nsecond *line* here", 14, *setup.model, nullptr);
+    view.resize(480, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* text = texts(&view, "markdown-paragraph")[0];
+    EXPECT_EQ(text->plainText(), "first line\nsecond line here");
+
+    // A drag from one line into the next; the hard break copies as a line feed.
+    QTest::mousePress(text, Qt::LeftButton, {}, text->cursorRect(6).center());
+    QTest::mouseMove(text, text->cursorRect(17).center());
+    QTest::mouseRelease(text, Qt::LeftButton, {}, text->cursorRect(17).center());
+    EXPECT_EQ(text->selectedText(), "line\nsecond");
+    VelmarQtPlatform::Clipboard::writeText("before");
+    QTest::keySequence(text, QKeySequence::Copy);
+    EXPECT_EQ(VelmarQtPlatform::Clipboard::readText(), "line\nsecond");
+
+    // A double click takes the word; the keyboard extends and selects all.
+    QTest::mouseDClick(text, Qt::LeftButton, {}, pointOf(text, "here"));
+    EXPECT_EQ(text->selectedText(), "here");
+    QTest::keySequence(text, QKeySequence::SelectPreviousWord);
+    QTest::keySequence(text, QKeySequence::SelectPreviousWord);
+    EXPECT_EQ(text->selectedText(), "line ");
+    QTest::keySequence(text, QKeySequence::SelectAll);
+    EXPECT_EQ(text->selectedText(), text->plainText());
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(text);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), text->plainText());
+    ASSERT_NE(accessible->textInterface(), nullptr);
+    accessible->textInterface()->setSelection(0, 0, 5);
+    EXPECT_EQ(text->selectedText(), "first");
+    EXPECT_EQ(accessible->textInterface()->characterCount(), text->characterCount());
+}
+
+TEST(AssistantMarkdownView, EachTextIsLaidOutOncePerWidthAndLongRunsWrapAnywhere) {
+    app();
+    SetupModel setup;
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "hello world ";
+    const std::string source = "# Head\n\n" + words + std::string(20'000, 'x') + " tail" + "\n\n- item";
+    QScrollArea scroller;
+    scroller.setWidgetResizable(true);
+    scroller.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroller.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* view = new AssistantMarkdown(source, 14, *setup.model, nullptr);
+    scroller.setWidget(view);
+    scroller.resize(600, 400);
+    scroller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroller));
+    QApplication::processEvents();
+    std::vector<AssistantStyledTextView*> all;
+    for (auto* widget : view->findChildren<QWidget*>())
+        if (auto* text = dynamic_cast<AssistantStyledTextView*>(widget)) all.push_back(text);
+    ASSERT_EQ(all.size(), 3u);
+    for (auto* text : all) {
+        EXPECT_EQ(text->layouts(), 1) << text->plainText().left(20).toStdString();
+        EXPECT_EQ(text->height(), text->laidOutHeight(text->width()));
+    }
+
+    // Narrower: once more each, however often the layouts ask.
+    scroller.resize(420, 400);
+    QApplication::processEvents();
+    for (auto* text : all) EXPECT_EQ(text->layouts(), 2) << text->plainText().left(20).toStdString();
+
+    // The words before and after the run still break between words; the
+    // run fills whole lines.
+    auto* paragraph = texts(view, "markdown-paragraph")[0];
+    const QString shown = paragraph->plainText();
+    for (int at = shown.indexOf("world"); at >= 0; at = shown.indexOf("world", at + 1))
+        EXPECT_EQ(paragraph->cursorRect(at).y(), paragraph->cursorRect(at + 5).y()) << at;
+    const int run = shown.indexOf('x');
+    const int lineHeight = paragraph->cursorRect(run).height();
+    const int lines = (paragraph->cursorRect(run + 19'999).y() - paragraph->cursorRect(run).y()) / lineHeight + 1;
+    const int perLine = 20'000 / lines;
+    EXPECT_GT(perLine, 20);
+    EXPECT_EQ(paragraph->cursorRect(shown.indexOf("tail")).y(), paragraph->cursorRect(shown.indexOf("tail") + 4).y());
+}
+
+TEST(AssistantMarkdownView, ATablePastTheBoundAndTheDepthCutShowTheirSource) {
+    app();
+    SetupModel setup;
+    auto tableOf = [](int columns, int bodyRows) {
+        std::string header, rule, text;
+        for (int c = 0; c < columns; ++c) {
+            header += "|h";
+            rule += "|-";
+        }
+        text = header + "|\n" + rule + "|\n";
+        for (int r = 0; r < bodyRows; ++r) text += "|c" + std::to_string(r) + "\n";
+        return text;
+    };
+    {
+        AssistantMarkdown atBound(tableOf(40, 49), 14, *setup.model, nullptr);
+        auto tables = find<QScrollArea>(&atBound, "markdown-table");
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(texts(tables[0]->widget(), "markdown-table-cell").size(), 2000u);
+    }
+    {
+        const std::string source = tableOf(23, 86);
+        AssistantMarkdown past(source, 14, *setup.model, nullptr);
+        EXPECT_TRUE(find<QScrollArea>(&past, "markdown-table").empty());
+        auto paragraphs = texts(&past, "markdown-paragraph");
+        ASSERT_EQ(paragraphs.size(), 1u);
+        EXPECT_EQ(paragraphs[0]->plainText().toStdString() + "\n", source);
+    }
+    {
+        AssistantMarkdown deep(std::string(10'000, '>') + " a", 14, *setup.model, nullptr);
+        EXPECT_EQ(find<QWidget>(&deep, "markdown-quote").size(), 64u);
+        auto paragraphs = texts(&deep, "markdown-paragraph");
+        ASSERT_EQ(paragraphs.size(), 1u);
+        EXPECT_EQ(paragraphs[0]->plainText().toStdString(), std::string(10'000 - 63, '>') + " a");
+    }
 }
 
 }  // namespace
