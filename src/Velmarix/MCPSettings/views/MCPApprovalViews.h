@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,7 +24,6 @@ class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace VelmarOnboarding {
 class OnboardingModel;
