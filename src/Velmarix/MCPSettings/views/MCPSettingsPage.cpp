@@ -640,8 +640,8 @@ QWidget* MCPSettingsView::buildApprovals(QWidget* parent) {
     remembered->contentLayout()->addWidget(textLine(text("mcp.settings.remembered_hint"), 11, Palette::secondaryText(), remembered));
     // Rows are made as they come into view and kept by the grant's id.
     const MCPTextLookup lookup = [this](const std::string& key) { return text(key); };
-    auto grants = std::make_shared<std::unordered_map<std::string, VelmarControl::ControlPermissionGrant>>();
-    auto names = [this, lookup](GrantRow* row, const VelmarControl::ControlPermissionGrant& grant) {
+    auto grants = std::make_shared<std::unordered_map<std::string, ControlPermissionGrant>>();
+    auto names = [this, lookup](GrantRow* row, const ControlPermissionGrant& grant) {
         row->setNames(grant, grantCallerName(grant, projects_, lookup), text(toolKey(grant.tool)),
                       grantTargetName(grant, projects_, lookup));
     };
