@@ -3,17 +3,21 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -162,6 +166,33 @@ private:
     QLabel* tool_;
     QLabel* target_;
     std::optional<ControlPermissionGrant> grant_;
+};
+
+// A section that asks for the whole width of the page's view. The page's
+// column is as wide as its widest section asks, and the lists here make
+// their rows only in view, so what they have made must not decide it.
+class ViewWide : public QWidget {
+public:
+    ViewWide(QScrollArea* area, QWidget* parent) : QWidget(parent), viewport_(area->viewport()) {
+        viewport_->installEventFilter(this);
+    }
+    ~ViewWide() override {
+        if (viewport_) viewport_->removeEventFilter(this);
+    }
+    QSize sizeHint() const override {
+        QSize hint = QWidget::sizeHint();
+        if (viewport_) hint.setWidth(std::max(hint.width(), viewport_->width()));
+        return hint;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == viewport_.data() && event->type() == QEvent::Resize) updateGeometry();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> viewport_;
 };
 
 // What a grant row is expected to need before it is made: three lines.
@@ -625,7 +656,10 @@ QWidget* MCPSettingsView::buildGlobalRules(QWidget* parent) {
 
 QWidget* MCPSettingsView::buildApprovals(QWidget* parent) {
     QVBoxLayout* l = nullptr;
-    auto* scope = column(parent, 20, &l);
+    auto* scope = new ViewWide(content_, parent);
+    l = new QVBoxLayout(scope);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(20);
     auto* empty = new SettingsEmptyState(
         german() ? QStringLiteral("Keine Genehmigungen") : QStringLiteral("No approvals"),
         german() ? QStringLiteral("Offene Anfragen und gemerkte Genehmigungen erscheinen hier.")

@@ -190,6 +190,9 @@ TEST_F(Page, RevokingOneOfManyGrantsRemakesNoOtherRowAndLaysThePageOutAsOften) {
         const auto rows = shownNamed(*view, QStringLiteral("grant"));
         EXPECT_FALSE(rows.empty());
         EXPECT_LT(rows.size(), 100u) << "rows are made as they come into view";
+        // The card takes the page's width, whatever rows are made.
+        auto* content = find<QScrollArea>("mcp-content");
+        EXPECT_EQ(find<QWidget>("remembered")->width(), content->widget()->layout()->contentsRect().width());
         std::vector<QPointer<QWidget>> kept(rows.begin() + 1, rows.end());
         QPointer<QWidget> revoked = rows.front();
 
