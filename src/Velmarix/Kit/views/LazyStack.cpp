@@ -14,7 +14,8 @@ namespace Velmarix {
 
 LazyStack::LazyStack(QScrollArea* scroll, Make make, Estimate estimate)
     : make_(std::move(make)), estimate_(std::move(estimate)) {
-    setAttribute(Qt::WA_NoSystemBackground);
+    // Not WA_NoSystemBackground: the stack paints nothing of its own, and
+    // that attribute would mark it opaque, leaving the area behind unpainted.
     scroll->setWidgetResizable(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(this);
@@ -25,7 +26,6 @@ LazyStack::LazyStack(QScrollArea* scroll, Make make, Estimate estimate)
 LazyStack::LazyStack(QWidget* parent, QAbstractScrollArea* scroll, Make make, Estimate estimate)
     : QWidget(parent), make_(std::move(make)), estimate_(std::move(estimate)) {
     inside_ = true;
-    setAttribute(Qt::WA_NoSystemBackground);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (scroll) watch(scroll);
     place();

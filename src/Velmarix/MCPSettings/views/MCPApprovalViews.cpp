@@ -280,9 +280,40 @@ MCPOperationApprovalView::MCPOperationApprovalView(MCPApprovalPresentation reque
     }
     column->addWidget(buttonRow);
 
+    // The timeline starts when the card is shown.
     tick();
-    scheduleExpiry();
-    scheduleTick();
+}
+
+void MCPOperationApprovalView::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    updateTimeline();
+}
+
+void MCPOperationApprovalView::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    updateTimeline();
+}
+
+void MCPOperationApprovalView::setInView(bool inView) {
+    if (inView == inView_) return;
+    inView_ = inView;
+    updateTimeline();
+}
+
+void MCPOperationApprovalView::updateTimeline() {
+    const bool run = inView_ && isVisible();
+    if (run == running_) return;
+    running_ = run;
+    if (run) {
+        // What the card missed while out of view is shown at once.
+        tick();
+        scheduleExpiry();
+        scheduleTick();
+        return;
+    }
+    if (tickTask_) executor_.cancel(tickTask_);
+    if (expiryTask_) executor_.cancel(expiryTask_);
+    tickTask_ = expiryTask_ = 0;
 }
 
 void MCPOperationApprovalView::scheduleExpiry() {
@@ -350,57 +381,85 @@ void MCPOperationApprovalView::paintEvent(QPaintEvent*) {
 
 // ---- the list of cards ----------------------------------------------------------------------------
 
+namespace {
+
+// Heights a card is expected to need before it is made, on the high side:
+// a card made smaller than its place lets the next ones in at once, while
+// one made taller would push made cards out of the view's reach.
+constexpr int cardSpacing = 12;
+constexpr int cardHeight = 220;
+constexpr int summaryHeight = 100;
+
+}  // namespace
+
 MCPApprovalCardList::MCPApprovalCardList(MCPSettingsModel& model, VelmarOnboarding::OnboardingModel& setup,
-                                         VelmarPlatform::Executor& executor, MCPClock clock, QWidget* parent)
-    : QWidget(parent), model_(model), setup_(setup), executor_(executor), clock_(std::move(clock)) {
+                                         VelmarPlatform::Executor& executor, MCPClock clock, QScrollArea* scroll)
+    : LazyStack(
+          scroll, [this](const std::string& key) { return makeCard(key); },
+          [this](const std::string& key) { return estimate(key); }),
+      model_(model), setup_(setup), executor_(executor), clock_(std::move(clock)) {
+    start();
+}
+
+MCPApprovalCardList::MCPApprovalCardList(MCPSettingsModel& model, VelmarOnboarding::OnboardingModel& setup,
+                                         VelmarPlatform::Executor& executor, MCPClock clock, QScrollArea* scroll,
+                                         QWidget* parent)
+    : LazyStack(
+          parent, scroll, [this](const std::string& key) { return makeCard(key); },
+          [this](const std::string& key) { return estimate(key); }),
+      model_(model), setup_(setup), executor_(executor), clock_(std::move(clock)) {
+    start();
+}
+
+MCPApprovalCardList::~MCPApprovalCardList() { viewChanged = nullptr; }
+
+void MCPApprovalCardList::start() {
     setObjectName(QStringLiteral("approval-cards"));
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(12);
+    setSpacing(cardSpacing);
+    viewChanged = [this] { showTimelines(); };
     connection_ = model_.pendingChanged.connect([this](const auto&) { sync(); });
     sync();
 }
 
 std::vector<MCPOperationApprovalView*> MCPApprovalCardList::cards() const {
     std::vector<MCPOperationApprovalView*> out;
-    for (int i = 0; i < column_->count(); ++i)
-        if (auto* card = dynamic_cast<MCPOperationApprovalView*>(column_->itemAt(i)->widget())) out.push_back(card);
+    for (auto* row : madeRows())
+        if (auto* card = dynamic_cast<MCPOperationApprovalView*>(row)) out.push_back(card);
     return out;
 }
 
+int MCPApprovalCardList::estimate(const std::string& key) const {
+    const auto found = requests_.find(key);
+    return cardHeight + (found != requests_.end() && !found->second.summary.empty() ? summaryHeight : 0);
+}
+
+QWidget* MCPApprovalCardList::makeCard(const std::string& key) {
+    const auto found = requests_.find(key);
+    if (found == requests_.end()) return nullptr;
+    const auto id = found->second.id;
+    auto decision = [this, id](MCPApprovalDecision chosen) { model_.respond(id, chosen, clock_()); };
+    auto* card = new MCPOperationApprovalView(found->second, setup_, decision, executor_, clock_, this);
+    // Out of view until the list has placed it.
+    card->setInView(false);
+    return card;
+}
+
 void MCPApprovalCardList::sync() {
-    std::map<VelmarCore::UUID, QPointer<MCPOperationApprovalView>> kept;
+    // The first entry of an identifier is the one shown.
+    requests_.clear();
+    std::vector<std::string> order;
+    order.reserve(model_.pending().size());
     for (const auto& request : model_.pending()) {
-        if (kept.contains(request.id)) continue;
-        auto found = cards_.find(request.id);
-        if (found != cards_.end() && found->second) {
-            kept[request.id] = found->second;
-            cards_.erase(found);
-            continue;
-        }
-        const auto id = request.id;
-        auto decision = [this, id](MCPApprovalDecision chosen) { model_.respond(id, chosen, clock_()); };
-        kept[request.id] = new MCPOperationApprovalView(request, setup_, decision, executor_, clock_, this);
+        auto id = key(request.id);
+        if (requests_.emplace(id, request).second) order.push_back(std::move(id));
     }
-    // Requests that left: their cards go later, never inside their own click.
-    for (auto& [id, card] : cards_)
-        if (card) {
-            column_->removeWidget(card);
-            card->hide();
-            card->deleteLater();
-        }
-    cards_ = std::move(kept);
-    int index = 0;
-    for (const auto& request : model_.pending()) {
-        auto found = cards_.find(request.id);
-        if (found == cards_.end() || !found->second) continue;
-        if (column_->indexOf(found->second) != index) {
-            column_->removeWidget(found->second);
-            column_->insertWidget(index, found->second);
-        }
-        found->second->show();
-        ++index;
-    }
+    // Cards of requests that left go later, never inside their own click.
+    setKeys(order);
+}
+
+void MCPApprovalCardList::showTimelines() {
+    for (const auto& id : keys())
+        if (auto* card = rowAs<MCPOperationApprovalView>(id)) card->setInView(inViewport(id));
 }
 
 // ---- the queue ------------------------------------------------------------------------------------
@@ -420,19 +479,11 @@ MCPApprovalQueueView::MCPApprovalQueueView(MCPSettingsModel& model, VelmarOnboar
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("approval-queue-scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* contentColumn = new QVBoxLayout(content);
-    contentColumn->setContentsMargins(0, 0, 0, 0);
-    list_ = new MCPApprovalCardList(model, setup, executor, std::move(clock), content);
-    contentColumn->addWidget(list_);
-    contentColumn->addStretch(1);
-    scroll->setWidget(content);
+    // The list is the area's widget: the queue keeps its size, a long list scrolls.
+    list_ = new MCPApprovalCardList(model, setup, executor, std::move(clock), scroll);
     column->addWidget(scroll, 1);
 }
 

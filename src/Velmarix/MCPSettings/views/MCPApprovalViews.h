@@ -8,13 +8,15 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
-#include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "VelmarCore/Date.h"
 #include "VelmarPlatform/Executor.h"
 #include "VelmarPlatform/Signal.h"
+#include "Velmarix/Kit/views/LazyStack.h"
 #include "Velmarix/MCPSettings/MCPApproval.h"
 #include "Velmarix/MCPSettings/MCPSettingsViewRules.h"
 
@@ -22,7 +24,6 @@ class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -81,11 +82,18 @@ public:
 
     // One tick of the timeline: the clock is read again.
     void tick();
+    // Whether the card is in its list's view. The timeline runs only while
+    // the card is shown and in view; coming back, it reads the clock at once.
+    void setInView(bool inView);
+    bool timelineRunning() const { return running_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void updateTimeline();
     void answer(MCPApprovalDecision decision);
     void scheduleTick();
     void scheduleExpiry();
@@ -97,6 +105,8 @@ private:
     MCPClock clock_;
     bool fresh_ = true;
     bool answered_ = false;
+    bool inView_ = true;
+    bool running_ = false;
     QLabel* time_;
     QLabel* target_ = nullptr;
     QLabel* summary_ = nullptr;
@@ -109,23 +119,35 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// A column of cards that follows the model's pending list: a card stays
-// while its request is listed (so its countdown and answered state go on)
-// and goes with deleteLater when the request leaves.
-class MCPApprovalCardList : public QWidget {
+// A column of cards that follows the model's pending list, built lazily: a
+// card is made when it comes near the view and stays while its request is
+// listed (so its countdown and answered state go on); it goes with
+// deleteLater when the request leaves. A request that leaves before its
+// card was made leaves nothing behind.
+class MCPApprovalCardList : public LazyStack {
 public:
+    // The queue's list: the widget of `scroll`.
     MCPApprovalCardList(MCPSettingsModel& model, VelmarOnboarding::OnboardingModel& setup,
-                        VelmarPlatform::Executor& executor, MCPClock clock, QWidget* parent = nullptr);
+                        VelmarPlatform::Executor& executor, MCPClock clock, QScrollArea* scroll);
+    // A list in a layout of `parent`, within a page that scrolls as a whole.
+    MCPApprovalCardList(MCPSettingsModel& model, VelmarOnboarding::OnboardingModel& setup,
+                        VelmarPlatform::Executor& executor, MCPClock clock, QScrollArea* scroll, QWidget* parent);
+    ~MCPApprovalCardList() override;
+    // The cards made, in the list's order.
     std::vector<MCPOperationApprovalView*> cards() const;
+    static std::string key(const VelmarCore::UUID& id) { return id.uuidString(); }
 
 private:
+    void start();
+    QWidget* makeCard(const std::string& key);
+    int estimate(const std::string& key) const;
     void sync();
+    void showTimelines();
     MCPSettingsModel& model_;
     VelmarOnboarding::OnboardingModel& setup_;
     VelmarPlatform::Executor& executor_;
     MCPClock clock_;
-    QVBoxLayout* column_;
-    std::map<VelmarCore::UUID, QPointer<MCPOperationApprovalView>> cards_;
+    std::unordered_map<std::string, MCPApprovalPresentation> requests_;
     VelmarPlatform::Connection connection_;
 };
 

@@ -3,19 +3,26 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/LazyStack.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
@@ -27,6 +34,7 @@
 namespace Velmarix {
 
 using VelmarControl::ControlBackgroundMode;
+using VelmarControl::ControlPermissionGrant;
 using VelmarControl::ControlPersonaPolicy;
 using VelmarControl::ControlRule;
 using VelmarControl::ControlTool;
@@ -119,6 +127,76 @@ QWidget* warningRow(QWidget* parent, QLabel** label) {
         return row;
     }();
 }
+
+// One remembered grant: its caller, tool and target, and the revoke button.
+// The names are set in place when the grant or the projects change.
+class GrantRow : public QWidget {
+public:
+    GrantRow(std::function<void()> revoke, const QString& revokeTitle) {
+        setObjectName(QStringLiteral("grant"));
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout* names = nullptr;
+        auto* nameColumn = column(this, 4, &names);
+        caller_ = textLine({}, 13, Palette::primaryText(), nameColumn, QFont::DemiBold);
+        caller_->setObjectName(QStringLiteral("grant-caller"));
+        names->addWidget(caller_);
+        tool_ = textLine({}, 11, Palette::primaryText(), nameColumn);
+        tool_->setObjectName(QStringLiteral("grant-tool"));
+        names->addWidget(tool_);
+        target_ = textLine({}, 11, Palette::secondaryText(), nameColumn);
+        target_->setObjectName(QStringLiteral("grant-target"));
+        names->addWidget(target_);
+        h->addWidget(nameColumn, 1);
+        auto* button = new QPushButton(revokeTitle, this);
+        button->setObjectName(QStringLiteral("grant-revoke"));
+        QObject::connect(button, &QPushButton::clicked, this, [revoke = std::move(revoke)] { revoke(); });
+        h->addWidget(button, 0, Qt::AlignTop);
+    }
+    const std::optional<ControlPermissionGrant>& grant() const { return grant_; }
+    void setNames(const ControlPermissionGrant& grant, const std::string& caller, const std::string& tool,
+                  const std::string& target) {
+        grant_ = grant;
+        for (auto [label, text] : {std::pair{caller_, &caller}, {tool_, &tool}, {target_, &target}})
+            if (label->text() != markedText(qs(*text))) setPlainText(label, qs(*text));
+    }
+
+private:
+    QLabel* caller_;
+    QLabel* tool_;
+    QLabel* target_;
+    std::optional<ControlPermissionGrant> grant_;
+};
+
+// A section that asks for the whole width of the page's view. The page's
+// column is as wide as its widest section asks, and the lists here make
+// their rows only in view, so what they have made must not decide it.
+class ViewWide : public QWidget {
+public:
+    ViewWide(QScrollArea* area, QWidget* parent) : QWidget(parent), viewport_(area->viewport()) {
+        viewport_->installEventFilter(this);
+    }
+    ~ViewWide() override {
+        if (viewport_) viewport_->removeEventFilter(this);
+    }
+    QSize sizeHint() const override {
+        QSize hint = QWidget::sizeHint();
+        if (viewport_) hint.setWidth(std::max(hint.width(), viewport_->width()));
+        return hint;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == viewport_.data() && event->type() == QEvent::Resize) updateGeometry();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> viewport_;
+};
+
+// What a grant row is expected to need before it is made: three lines.
+constexpr int grantRowHeight = 64;
 
 // A cheap cover: the painted card behind a section.
 class CardFrame : public QFrame {
@@ -368,6 +446,7 @@ void MCPSettingsView::rebuild() {
     if (tabs_) discard(tabs_);
     if (frame_) discard(frame_);
     body_ = nullptr;
+    content_ = nullptr;
     const std::pair<Section, const char*> sections[] = {{Section::overview, "overview"},
                                                          {Section::permissions, "permissions"},
                                                          {Section::guides, "guides"},
@@ -435,6 +514,7 @@ void MCPSettingsView::rebuild() {
     // A fresh container for each section, scrolled to the top.
     auto* content = new SettingsContent(frame_);
     content->setObjectName(QStringLiteral("mcp-content"));
+    content_ = content;
     auto* layout = content->contentLayout();
     auto* progress = new QProgressBar(content->widget());
     progress->setObjectName(QStringLiteral("mcp-progress"));
@@ -576,7 +656,10 @@ QWidget* MCPSettingsView::buildGlobalRules(QWidget* parent) {
 
 QWidget* MCPSettingsView::buildApprovals(QWidget* parent) {
     QVBoxLayout* l = nullptr;
-    auto* scope = column(parent, 20, &l);
+    auto* scope = new ViewWide(content_, parent);
+    l = new QVBoxLayout(scope);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(20);
     auto* empty = new SettingsEmptyState(
         german() ? QStringLiteral("Keine Genehmigungen") : QStringLiteral("No approvals"),
         german() ? QStringLiteral("Offene Anfragen und gemerkte Genehmigungen erscheinen hier.")
@@ -589,8 +672,26 @@ QWidget* MCPSettingsView::buildApprovals(QWidget* parent) {
     remembered->setObjectName(QStringLiteral("remembered"));
     remembered->contentLayout()->addSpacing(12);
     remembered->contentLayout()->addWidget(textLine(text("mcp.settings.remembered_hint"), 11, Palette::secondaryText(), remembered));
-    QVBoxLayout* rowsLayout = nullptr;
-    auto* rows = column(remembered, 12, &rowsLayout);
+    // Rows are made as they come into view and kept by the grant's id.
+    const MCPTextLookup lookup = [this](const std::string& key) { return text(key); };
+    auto grants = std::make_shared<std::unordered_map<std::string, ControlPermissionGrant>>();
+    auto names = [this, lookup](GrantRow* row, const ControlPermissionGrant& grant) {
+        row->setNames(grant, grantCallerName(grant, projects_, lookup), text(toolKey(grant.tool)),
+                      grantTargetName(grant, projects_, lookup));
+    };
+    auto* rows = new LazyStack(
+        remembered, content_,
+        [this, grants, names](const std::string& key) -> QWidget* {
+            const auto found = grants->find(key);
+            if (found == grants->end()) return nullptr;
+            const UUID id = found->second.id;
+            auto* row = new GrantRow([this, id] { model_.revokeGrant(id); }, qs(text("mcp.settings.revoke")));
+            names(row, found->second);
+            return row;
+        },
+        [](const std::string&) { return grantRowHeight; });
+    rows->setObjectName(QStringLiteral("grant-rows"));
+    rows->setSpacing(12);
     remembered->contentLayout()->addWidget(rows);
     l->addWidget(remembered);
 
@@ -599,47 +700,34 @@ QWidget* MCPSettingsView::buildApprovals(QWidget* parent) {
     pending->setObjectName(QStringLiteral("approvals-pending"));
     pendingLayout->addWidget(textLine(text("mcp.approval.pending"), 17, Palette::primaryText(), pending, QFont::Bold));
     pendingLayout->addWidget(textLine(text("mcp.approval.host_checked_hint"), 11, Palette::secondaryText(), pending));
-    pendingLayout->addWidget(new MCPApprovalCardList(model_, setup_, executor_, clock_, pending));
+    pendingLayout->addWidget(new MCPApprovalCardList(model_, setup_, executor_, clock_, content_, pending));
     l->addWidget(pending);
 
     // Names are made afresh from the current projects.
     auto shown = std::make_shared<std::optional<std::pair<std::vector<VelmarControl::ControlPermissionGrant>,
                                                           std::vector<VelmarProject>>>>();
-    const MCPTextLookup lookup = [this](const std::string& key) { return text(key); };
-    updaters_.push_back([this, empty, remembered, rows, rowsLayout, pending, shown, lookup] {
-        const auto& grants = model_.value().get().grants;
-        empty->setVisible(grants.empty() && model_.pending().empty());
-        remembered->setVisible(!grants.empty());
+    updaters_.push_back([this, empty, remembered, rows, pending, shown, grants, names] {
+        const auto& current = model_.value().get().grants;
+        empty->setVisible(current.empty() && model_.pending().empty());
+        remembered->setVisible(!current.empty());
         remembered->setEnabled(model_.loaded().get());
         pending->setVisible(!model_.pending().empty());
-        if (*shown && (*shown)->first == grants && (*shown)->second == projects_) return;
-        *shown = std::pair(grants, projects_);
-        while (auto* item = rowsLayout->takeAt(0)) {
-            if (auto* w = item->widget()) discard(w);
-            delete item;
+        if (*shown && (*shown)->first == current && (*shown)->second == projects_) return;
+        const bool renamed = *shown && (*shown)->second != projects_;
+        *shown = std::pair(current, projects_);
+        // Only the rows that changed: the ones of revoked grants go, new ones
+        // are made when in view, and the others keep their widgets.
+        grants->clear();
+        std::vector<std::string> order;
+        order.reserve(current.size());
+        for (const auto& grant : current) {
+            auto key = grant.id.uuidString();
+            if (grants->emplace(key, grant).second) order.push_back(std::move(key));
         }
-        for (const auto& grant : grants) {
-            auto* row = new QWidget(rows);
-            row->setObjectName(QStringLiteral("grant"));
-            auto* h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 0, 0, 0);
-            QVBoxLayout* names = nullptr;
-            auto* nameColumn = column(row, 4, &names);
-            auto* caller = textLine(grantCallerName(grant, projects_, lookup), 13, Palette::primaryText(), nameColumn, QFont::DemiBold);
-            caller->setObjectName(QStringLiteral("grant-caller"));
-            names->addWidget(caller);
-            names->addWidget(textLine(text(toolKey(grant.tool)), 11, Palette::primaryText(), nameColumn));
-            auto* target = textLine(grantTargetName(grant, projects_, lookup), 11, Palette::secondaryText(), nameColumn);
-            target->setObjectName(QStringLiteral("grant-target"));
-            names->addWidget(target);
-            h->addWidget(nameColumn, 1);
-            auto* revoke = new QPushButton(qs(text("mcp.settings.revoke")), row);
-            revoke->setObjectName(QStringLiteral("grant-revoke"));
-            const UUID id = grant.id;
-            QObject::connect(revoke, &QPushButton::clicked, this, [this, id] { model_.revokeGrant(id); });
-            h->addWidget(revoke, 0, Qt::AlignTop);
-            rowsLayout->addWidget(row);
-        }
+        rows->setKeys(order);
+        for (const auto& key : order)
+            if (auto* row = rows->rowAs<GrantRow>(key); row && (renamed || row->grant() != grants->at(key)))
+                names(row, grants->at(key));
     });
     return scope;
 }

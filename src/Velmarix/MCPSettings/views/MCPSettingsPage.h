@@ -19,6 +19,7 @@
 #include "Velmarix/MCPSettings/MCPSettingsViewRules.h"
 #include "Velmarix/MCPSettings/views/MCPApprovalViews.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace VelmarOnboarding {
@@ -112,6 +113,8 @@ private:
     QVBoxLayout* column_;
     SettingsTabs* tabs_ = nullptr;
     QWidget* frame_ = nullptr;
+    // The section's scrolling container, which the long lists make their rows in view of.
+    QScrollArea* content_ = nullptr;
     QWidget* body_ = nullptr;
     std::vector<std::function<void()>> updaters_;
     std::vector<VelmarPlatform::Connection> connections_;

@@ -284,3 +284,18 @@ TEST(LazyStack, InsideAPageFindsItsAreaWhenShownAndRevealsPastTheOldEnd) {
     EXPECT_EQ(bar->value(), bar->maximum());
     for (const auto& [key, count] : made) EXPECT_EQ(count, 1) << key;
 }
+
+// The stack paints nothing of its own: between its rows the area behind it shows.
+TEST(LazyStack, TheAreaBehindShowsBetweenTheRows) {
+    app();
+    Rig rig;
+    rig.scroll.viewport()->setAutoFillBackground(true);
+    QPalette palette = rig.scroll.viewport()->palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    rig.scroll.viewport()->setPalette(palette);
+    rig.stack->setKeys(keys(0, 20));
+    QApplication::processEvents();
+    const QImage image = rig.scroll.viewport()->grab().toImage();
+    // In the spacing after the first row.
+    EXPECT_EQ(image.pixelColor(150, rowHeight + 5), QColor(Qt::red));
+}

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "MCPViewsSupport.h"
@@ -237,6 +238,153 @@ TEST_F(Queue, ListsThePendingRequestsAndForwardsTheAnswerOnce) {
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0]->request().id, third.id);
     EXPECT_EQ(cards[1], kept.data());
+}
+
+// A long queue in the popover the main window opens: 256 requests (the
+// mailbox's most), given at once or arriving one by one while it is shown.
+struct LongQueue : Queue {
+    QWidget anchor;
+    MCPApprovalPopover* popover = nullptr;
+
+    LongQueue() { anchor.resize(30, 30); }
+    ~LongQueue() override { delete popover; }
+    std::vector<MCPApprovalPresentation> many(int count) {
+        std::vector<MCPApprovalPresentation> out;
+        for (int i = 0; i < count; ++i) out.push_back(request(300));
+        return out;
+    }
+    MCPApprovalCardList& open() {
+        anchor.show();
+        popover = new MCPApprovalPopover(model, *setup, executor, clock, &anchor);
+        popover->showBelowAnchor();
+        settle();
+        return *popover->queue()->list();
+    }
+    static std::vector<std::string> inView(const MCPApprovalCardList& list) {
+        std::vector<std::string> out;
+        for (const auto& key : list.keys())
+            if (list.inViewport(key)) out.push_back(key);
+        return out;
+    }
+    // The cards made are those in view and at most a screenful more, and
+    // only those in view run their timeline.
+    static void expectNearTheView(const MCPApprovalCardList& list) {
+        const auto shown = inView(list);
+        ASSERT_FALSE(shown.empty());
+        const auto cards = list.cards();
+        int smallest = 1 << 20;
+        for (auto* card : cards) smallest = std::min(smallest, card->height());
+        const int screenful = list.parentWidget()->height() / (smallest + 12) + 1;
+        EXPECT_LE(cards.size(), shown.size() + screenful);
+        for (const auto& key : shown) EXPECT_NE(list.row(key), nullptr) << key;
+        for (const auto& key : list.keys())
+            if (auto* card = list.rowAs<MCPOperationApprovalView>(key)) {
+                EXPECT_EQ(card->timelineRunning(), list.inViewport(key)) << key;
+            }
+    }
+};
+
+TEST_F(LongQueue, MakesTheCardsNearTheViewAndTicksOnlyThoseInView) {
+    const auto pending = many(256);
+    model.setPending(pending);
+    auto& list = open();
+    EXPECT_EQ(popover->size(), QSize(500, 450 + MCPApprovalPopover::arrowHeight)) << "a long queue scrolls";
+    EXPECT_EQ(list.keys().size(), 256u);
+    expectNearTheView(list);
+    auto* bar = popover->queue()->findChild<QScrollArea*>("approval-queue-scroll")->verticalScrollBar();
+
+    // The first card scrolled just out of view: kept, but its timeline stops,
+    // while the cards in view count down.
+    const auto cards = list.cards();
+    auto* first = cards.front();
+    bar->setValue(first->height() + 20);
+    settle();
+    ASSERT_FALSE(list.inViewport(MCPApprovalCardList::key(pending[0].id)));
+    EXPECT_EQ(list.cards().front(), first);
+    EXPECT_FALSE(first->timelineRunning());
+    expectNearTheView(list);
+    const QString before = first->timeLabel()->text();
+    executor.advance(1.0);
+    EXPECT_EQ(cards[1]->timeLabel()->text().toStdString(), setup->text("mcp.approval.expires_in", "299"));
+    EXPECT_EQ(first->timeLabel()->text(), before);
+    // Back in view, it shows the time at once.
+    bar->setValue(0);
+    EXPECT_TRUE(first->timelineRunning());
+    EXPECT_EQ(first->timeLabel()->text().toStdString(), setup->text("mcp.approval.expires_in", "299"));
+
+    // Scrolled to the end: the last card is made and the first ones stop.
+    for (int value = 0; value < bar->maximum(); value += 150) bar->setValue(value);
+    bar->setValue(bar->maximum());
+    settle();
+    ASSERT_NE(list.row(MCPApprovalCardList::key(pending.back().id)), nullptr);
+    EXPECT_TRUE(list.inViewport(MCPApprovalCardList::key(pending.back().id)));
+    EXPECT_FALSE(first->timelineRunning());
+    for (const auto& key : list.keys())
+        if (auto* card = list.rowAs<MCPOperationApprovalView>(key)) {
+            EXPECT_EQ(card->timelineRunning(), list.inViewport(key)) << key;
+        }
+
+    // Closed, no card ticks.
+    popover->hide();
+    for (auto* card : list.cards()) EXPECT_FALSE(card->timelineRunning());
+}
+
+TEST_F(LongQueue, RequestsArrivingWhileShownMakeOnlyTheCardsNearTheView) {
+    model.setPending(many(1));
+    auto& list = open();
+    auto pending = model.pending();
+    while (pending.size() < 256) {
+        pending.push_back(request(300));
+        model.setPending(pending);
+    }
+    settle();
+    EXPECT_EQ(list.keys().size(), 256u);
+    expectNearTheView(list);
+}
+
+TEST_F(LongQueue, AnsweringTheFirstMakesTheNextAndOneAnsweredOutOfViewLeavesNoCard) {
+    const auto pending = many(256);
+    model.setPending(pending);
+    auto& list = open();
+    const auto made = list.cards();
+    const std::size_t count = made.size();
+    const auto next = MCPApprovalCardList::key(pending[count].id);
+    ASSERT_EQ(list.row(next), nullptr);
+
+    // The first in view is allowed: it goes, the others stay, the next is made.
+    QPointer<MCPOperationApprovalView> first = made.front();
+    first->allowOnceButton()->click();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(answered[0].first, pending[0].id);
+    EXPECT_NE(list.row(next), nullptr);
+    const auto after = list.cards();
+    ASSERT_GE(after.size(), count);
+    for (std::size_t i = 1; i < count; ++i) EXPECT_EQ(after[i - 1], made[i]) << "kept, not made again";
+    expectNearTheView(list);
+
+    // One far below, never made, is answered and one expires at the host:
+    // nothing is made for them and their places go.
+    const auto madeBefore = list.madeCount();
+    const UUID far = pending[200].id;
+    const UUID dropped = pending[201].id;
+    ASSERT_EQ(list.row(MCPApprovalCardList::key(far)), nullptr);
+    EXPECT_TRUE(model.respond(far, MCPApprovalDecision::reject, clock()));
+    auto rest = model.pending();
+    std::erase_if(rest, [&](const auto& r) { return r.id == dropped; });
+    model.setPending(rest);
+    settle();
+    EXPECT_EQ(list.madeCount(), madeBefore);
+    EXPECT_FALSE(list.contains(MCPApprovalCardList::key(far)));
+    EXPECT_FALSE(list.contains(MCPApprovalCardList::key(dropped)));
+    EXPECT_EQ(list.keys().size(), 253u);
+    for (auto* card : list.cards()) EXPECT_TRUE(card->request().id != far && card->request().id != dropped);
+    auto* bar = popover->queue()->findChild<QScrollArea*>("approval-queue-scroll")->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    settle();
+    EXPECT_EQ(list.cards().back()->request().id, pending.back().id);
 }
 
 TEST_F(Queue, ThePopoverDismissesItselfOnEscape) {

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
@@ -145,6 +147,140 @@ TEST_F(Page, ApprovalsScopeShowsItsThreeStatesAndRevokes) {
     EXPECT_TRUE(onDisk()->grants.empty());
     EXPECT_EQ(find<QWidget>("remembered"), nullptr);
     EXPECT_EQ(find<QWidget>("approvals-empty"), nullptr);  // one still pending
+}
+
+// Widgets of one name that the page shows.
+std::vector<QWidget*> shownNamed(QWidget& root, const QString& name) {
+    std::vector<QWidget*> out;
+    for (auto* w : root.findChildren<QWidget*>(name))
+        if (w->isVisibleTo(&root)) out.push_back(w);
+    return out;
+}
+
+// Layout requests that reach the page's widgets: one per layout pass of a
+// widget whose layout was made invalid.
+struct LayoutRequests : QObject {
+    QWidget& page;
+    int count = 0;
+    explicit LayoutRequests(QWidget& page) : page(page) { QApplication::instance()->installEventFilter(this); }
+    ~LayoutRequests() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            if (auto* w = qobject_cast<QWidget*>(watched); w && (w == &page || page.isAncestorOf(w))) ++count;
+        return false;
+    }
+};
+
+TEST_F(Page, RevokingOneOfManyGrantsRemakesNoOtherRowAndLaysThePageOutAsOften) {
+    auto atlas = project("Atlas", {persona("Lead")});
+    projects = {atlas};
+    // The layout passes of one revoke, among `count` grants.
+    auto revokeOne = [&](int count) {
+        auto value = ControlPermissions::initial();
+        for (int i = 0; i < count; ++i)
+            value.grants.emplace_back(UUID::random(), atlas.id(), UUID::random(), std::nullopt, ControlTool::sendMessage,
+                                      atlas.id(), std::nullopt);
+        std::filesystem::remove(root / "permissions.json");
+        EXPECT_TRUE(ControlPermissionStore(root).save(value));
+        view.reset();
+        model = makeModel();
+        open();
+        to(Section::permissions, "approvals");
+        EXPECT_EQ(model->value().get().grants.size(), std::size_t(count));
+        const auto rows = shownNamed(*view, QStringLiteral("grant"));
+        EXPECT_FALSE(rows.empty());
+        EXPECT_LT(rows.size(), 100u) << "rows are made as they come into view";
+        // The card takes the page's width, whatever rows are made.
+        auto* content = find<QScrollArea>("mcp-content");
+        EXPECT_EQ(find<QWidget>("remembered")->width(), content->widget()->layout()->contentsRect().width());
+        std::vector<QPointer<QWidget>> kept(rows.begin() + 1, rows.end());
+        QPointer<QWidget> revoked = rows.front();
+
+        LayoutRequests passes(*view);
+        revoked->findChild<QPushButton*>(QStringLiteral("grant-revoke"))->click();
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+        EXPECT_EQ(model->value().get().grants.size(), std::size_t(count - 1));
+        EXPECT_TRUE(revoked.isNull());
+        for (const auto& row : kept) {
+            EXPECT_FALSE(row.isNull()) << "no other row is made again";
+            if (row) {
+                EXPECT_TRUE(row->isVisibleTo(view.get()));
+            }
+        }
+        return passes.count;
+    };
+    const int fewer = revokeOne(96);
+    const int more = revokeOne(512);
+    EXPECT_EQ(fewer, more);
+
+    // A renamed project: the names change in the rows that are there.
+    const auto rows = shownNamed(*view, QStringLiteral("grant"));
+    ASSERT_FALSE(rows.empty());
+    std::vector<QPointer<QWidget>> before(rows.begin(), rows.end());
+    const VelmarProject renamed(atlas.id(), "Borealis", "Bo", "3DD6C9", "/tmp/Atlas", "claude", 1, {}, atlas.personas);
+    view->setProjects({renamed});
+    settle();
+    for (const auto& row : before) {
+        ASSERT_FALSE(row.isNull());
+        EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("grant-caller"))->text().toStdString(),
+                  "Borealis \u00B7 " + setup->text("mcp.settings.unavailable_caller"));
+    }
+}
+
+TEST_F(Page, ManyPendingApprovalsAreMadeAsThePageScrolls) {
+    open();
+    to(Section::permissions, "approvals");
+    // 256 arriving one by one while the page shows.
+    std::vector<MCPApprovalPresentation> pending;
+    for (int i = 0; i < 256; ++i) {
+        MCPApprovalPresentation r;
+        r.id = UUID::random();
+        r.callerName = "Lead";
+        r.callerProjectName = "Atlas";
+        r.action = ControlTool::startAgent;
+        r.expiresAt = Date::now().addingSeconds(300);
+        pending.push_back(r);
+        model->setPending(pending);
+    }
+    settle();
+    auto* list = dynamic_cast<MCPApprovalCardList*>(find<QWidget>("approval-cards"));
+    ASSERT_NE(list, nullptr);
+    auto* content = find<QScrollArea>("mcp-content");
+    ASSERT_NE(content, nullptr);
+    // Cards once made stay while their requests do: the bound holds before any scrolling.
+    auto expectNearTheView = [&](bool unscrolled) {
+        std::size_t inView = 0;
+        for (const auto& key : list->keys()) {
+            if (!list->inViewport(key)) continue;
+            ++inView;
+            EXPECT_NE(list->row(key), nullptr) << key;
+        }
+        const auto cards = list->cards();
+        ASSERT_FALSE(cards.empty());
+        int smallest = 1 << 20;
+        for (auto* card : cards) {
+            smallest = std::min(smallest, card->height());
+            EXPECT_EQ(card->timelineRunning(), list->inViewport(MCPApprovalCardList::key(card->request().id)));
+        }
+        if (unscrolled) {
+            EXPECT_LE(cards.size(), inView + content->viewport()->height() / (smallest + 12) + 1);
+        }
+    };
+    expectNearTheView(true);
+    auto* bar = content->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    expectNearTheView(false);
+    bar->setValue(bar->maximum());
+    settle();
+    expectNearTheView(false);
+    EXPECT_NE(list->row(MCPApprovalCardList::key(pending.back().id)), nullptr);
+
+    // The page hidden, no card ticks.
+    view->hide();
+    for (auto* card : list->cards()) EXPECT_FALSE(card->timelineRunning());
 }
 
 TEST_F(Page, PersonaPolicyEditsStoreTheWholePolicyAndFollowTheGlobalRules) {
