@@ -20,6 +20,7 @@
 #include "Velmarix/Applets/views/AppletLogoImage.h"
 #include "Velmarix/Applets/views/AppletLogoSvg.h"
 
+#include "PeakMemory.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -173,14 +174,6 @@ fs::path ordinary() {
     });
 }
 
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
 // The logo read as a card reads it, with the peak resident size above what
 // was resident before.
 void readLogo(benchmark::State& state, const fs::path& file) {
@@ -195,12 +188,11 @@ void readLogo(benchmark::State& state, const fs::path& file) {
         // What an earlier read freed is given back, so that this read's
         // memory shows in the peak again.
         ::malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-        const long before = statusKilobytes("VmRSS:");
+        const long before = startPeak();
         state.ResumeTiming();
         const QImage image = Velmarix::appletLogoImage(file, 48);
         state.PauseTiming();
-        peak = std::max(peak, statusKilobytes("VmHWM:") - before);
+        peak = std::max(peak, peakSince(before));
         drawn = !image.isNull();
         state.ResumeTiming();
     }

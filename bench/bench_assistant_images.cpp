@@ -21,6 +21,7 @@
 #include "Velmarix/Assistant/views/AssistantGeneratedImage.h"
 #include "Velmarix/Assistant/views/AssistantImagePreviews.h"
 
+#include "PeakMemory.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -77,26 +78,17 @@ Picture& picture() {
     return p;
 }
 
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
 // The peak resident size above what was resident before, over the work.
 template <typename Work>
 void withPeak(benchmark::State& state, Work work) {
     long peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-        const long before = statusKilobytes("VmRSS:");
+        const long before = startPeak();
         state.ResumeTiming();
         work();
         state.PauseTiming();
-        peak = std::max(peak, statusKilobytes("VmHWM:") - before);
+        peak = std::max(peak, peakSince(before));
         state.ResumeTiming();
     }
     state.counters["peak_MB"] = double(peak) / 1024.0;

@@ -20,6 +20,7 @@
 #include "VelmarPlatform/ManualExecutor.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 
+#include "PeakMemory.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -83,14 +84,6 @@ std::string message(int shape, int divisor) {
     }
 }
 
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
 // The message in a scroll area as the transcript's, shown and laid out.
 std::unique_ptr<QScrollArea> show(const std::string& text) {
     auto scroller = std::make_unique<QScrollArea>();
@@ -123,12 +116,11 @@ void MessageShownAndLaidOut(benchmark::State& state) {
         // each parses as a new message does.
         const std::string shown = text + std::string(static_cast<std::size_t>(round++ % 64), ' ');
         ::malloc_trim(0);  // what earlier rounds freed no longer counts as resident
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-        const long before = statusKilobytes("VmRSS:");
+        const long before = startPeak();
         state.ResumeTiming();
         auto scroller = show(shown);
         state.PauseTiming();
-        peak = std::max(peak, statusKilobytes("VmHWM:") - before);
+        peak = std::max(peak, peakSince(before));
         widgets = static_cast<int>(scroller->widget()->findChildren<QWidget*>().size());
         scroller.reset();
         QApplication::processEvents();

@@ -24,6 +24,7 @@
 #include "Velmarix/MCPSettings/views/MCPApprovalViews.h"
 #include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
 
+#include "PeakMemory.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -47,14 +48,6 @@ QApplication& app() {
     return *instance;
 }
 
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
 // The peak resident size above what was resident before, over the work;
 // `prepare` runs untimed before each round.
 template <typename Prepare, typename Work>
@@ -63,12 +56,11 @@ void withPeak(benchmark::State& state, Prepare prepare, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
         prepare();
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-        const long before = statusKilobytes("VmRSS:");
+        const long before = startPeak();
         state.ResumeTiming();
         work();
         state.PauseTiming();
-        peak = std::max(peak, statusKilobytes("VmHWM:") - before);
+        peak = std::max(peak, peakSince(before));
         state.ResumeTiming();
     }
     state.counters["peak_MB"] = double(peak) / 1024.0;

@@ -28,20 +28,13 @@
 #include "Velmarix/Notes/views/NotesLoadIssuesList.h"
 #include "Velmarix/Notes/views/ProjectNotesView.h"
 
+#include "PeakMemory.h"
 #include "ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using Issue = VelmarNotes::ProjectDocumentIssue;
 
 namespace {
-
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
 
 // An empty project: the issues are handed to the model as a scan gives them.
 struct Project {
@@ -128,13 +121,12 @@ void measure(benchmark::State& state, Pane& pane, Prepare prepare, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
         prepare();
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-        const long before = statusKilobytes("VmRSS:");
+        const long before = startPeak();
         state.ResumeTiming();
         work();
         Pane::settle();
         state.PauseTiming();
-        peak = std::max(peak, statusKilobytes("VmHWM:") - before);
+        peak = std::max(peak, peakSince(before));
         state.ResumeTiming();
     }
     state.counters["made"] = static_cast<double>(pane.made());

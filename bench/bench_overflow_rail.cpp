@@ -29,6 +29,8 @@
 #include "Velmarix/Overview/views/ProjectOverflowRail.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 
+#include "PeakMemory.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using VelmarCore::AgentSession;
@@ -41,23 +43,6 @@ constexpr int sessionCount = 46;
 
 double millisecondsSince(Clock::time_point begin) {
     return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-}
-
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
-// The peak resident size above what was resident before, over the work.
-template <typename Work>
-long peakKilobytes(Work work) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-    const long before = statusKilobytes("VmRSS:");
-    work();
-    return statusKilobytes("VmHWM:") - before;
 }
 
 AgentSession session(std::int64_t number) {

@@ -21,6 +21,7 @@
 #include "VelmarPlatform/ManualExecutor.h"
 #include "Velmarix/Assistant/views/AssistantTeamPanel.h"
 
+#include "PeakMemory.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -117,14 +118,6 @@ struct Shown {
     }
 };
 
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
 // The peak resident size above what was resident before, over the work;
 // `prepare` runs untimed before each round.
 template <typename Prepare, typename Work>
@@ -133,12 +126,11 @@ void withPeak(benchmark::State& state, Prepare prepare, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
         prepare();
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-        const long before = statusKilobytes("VmRSS:");
+        const long before = startPeak();
         state.ResumeTiming();
         work();
         state.PauseTiming();
-        peak = std::max(peak, statusKilobytes("VmHWM:") - before);
+        peak = std::max(peak, peakSince(before));
         state.ResumeTiming();
     }
     state.counters["peak_MB"] = double(peak) / 1024.0;
