@@ -1,6 +1,9 @@
 #pragma once
 // The process's peak resident size over a piece of work, above what was
 // resident before it: the kernel's high-water mark, reset before the work.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -26,4 +29,22 @@ long peakKilobytes(Work&& work) {
     const long before = startPeak();
     work();
     return peakSince(before);
+}
+
+// Times `work` each round, with `prepare` untimed before it, and reports the
+// largest peak of the rounds as the counter "peak_MB".
+template <typename Prepare, typename Work>
+void timedWithPeak(benchmark::State& state, Prepare&& prepare, Work&& work) {
+    long peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        const long before = startPeak();
+        state.ResumeTiming();
+        work();
+        state.PauseTiming();
+        peak = std::max(peak, peakSince(before));
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = double(peak) / 1024.0;
 }

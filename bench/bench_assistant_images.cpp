@@ -81,17 +81,7 @@ Picture& picture() {
 // The peak resident size above what was resident before, over the work.
 template <typename Work>
 void withPeak(benchmark::State& state, Work work) {
-    long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const long before = startPeak();
-        state.ResumeTiming();
-        work();
-        state.PauseTiming();
-        peak = std::max(peak, peakSince(before));
-        state.ResumeTiming();
-    }
-    state.counters["peak_MB"] = double(peak) / 1024.0;
+    timedWithPeak(state, [] {}, work);
     state.counters["file_KB"] = double(picture().bytes.size()) / 1024.0;
 }
 

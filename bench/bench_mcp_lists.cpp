@@ -48,24 +48,6 @@ QApplication& app() {
     return *instance;
 }
 
-// The peak resident size above what was resident before, over the work;
-// `prepare` runs untimed before each round.
-template <typename Prepare, typename Work>
-void withPeak(benchmark::State& state, Prepare prepare, Work work) {
-    long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        prepare();
-        const long before = startPeak();
-        state.ResumeTiming();
-        work();
-        state.PauseTiming();
-        peak = std::max(peak, peakSince(before));
-        state.ResumeTiming();
-    }
-    state.counters["peak_MB"] = double(peak) / 1024.0;
-}
-
 void settle() {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
@@ -135,7 +117,7 @@ void ApprovalQueueOpened(benchmark::State& state) {
     anchor.show();
     std::unique_ptr<MCPApprovalPopover> popover;
     std::size_t made = 0;
-    withPeak(
+    timedWithPeak(
         state,
         [&] {
             popover.reset();
@@ -167,7 +149,7 @@ void ApprovalArriving(benchmark::State& state) {
     MCPApprovalPopover popover(*rig.model, *rig.setup, rig.executor, &Date::now, &anchor);
     popover.showBelowAnchor();
     settle();
-    withPeak(
+    timedWithPeak(
         state,
         [&] {
             rig.model->setPending(before);
@@ -194,7 +176,7 @@ void ApprovalQueueFilledWhileShown(benchmark::State& state) {
     std::unique_ptr<MCPApprovalPopover> popover;
     std::size_t made = 0;
     double seconds = 0;
-    withPeak(
+    timedWithPeak(
         state,
         [&] {
             popover.reset();
@@ -238,7 +220,7 @@ void GrantRevoked(benchmark::State& state) {
     if (rig.model->value().get().grants.size() != std::size_t(count)) state.SkipWithError("the grants did not load");
     auto* rows = dynamic_cast<LazyStack*>(view.findChild<QWidget*>(QStringLiteral("grant-rows")));
     std::optional<ControlPermissionGrant> revoked;
-    withPeak(
+    timedWithPeak(
         state,
         [&] {
             if (revoked) (void)rig.model->remember(*revoked);

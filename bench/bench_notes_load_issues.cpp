@@ -117,20 +117,11 @@ struct Pane {
 // Runs `work` timed, with `prepare` untimed before it, and reports the peak.
 template <typename Prepare, typename Work>
 void measure(benchmark::State& state, Pane& pane, Prepare prepare, Work work) {
-    long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        prepare();
-        const long before = startPeak();
-        state.ResumeTiming();
+    timedWithPeak(state, prepare, [&] {
         work();
         Pane::settle();
-        state.PauseTiming();
-        peak = std::max(peak, peakSince(before));
-        state.ResumeTiming();
-    }
+    });
     state.counters["made"] = static_cast<double>(pane.made());
-    state.counters["peak_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
 void NewListCollapsed(benchmark::State& state) {

@@ -118,31 +118,13 @@ struct Shown {
     }
 };
 
-// The peak resident size above what was resident before, over the work;
-// `prepare` runs untimed before each round.
-template <typename Prepare, typename Work>
-void withPeak(benchmark::State& state, Prepare prepare, Work work) {
-    long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        prepare();
-        const long before = startPeak();
-        state.ResumeTiming();
-        work();
-        state.PauseTiming();
-        peak = std::max(peak, peakSince(before));
-        state.ResumeTiming();
-    }
-    state.counters["peak_MB"] = double(peak) / 1024.0;
-}
-
 // The inputs are copied before the clock runs: the view hands the panel its own.
 void FirstBuild(benchmark::State& state) {
     app();
     const auto in = team(int(state.range(0)));
     std::unique_ptr<Shown> shown;
     AssistantTeamPanel::Inputs handed;
-    withPeak(
+    timedWithPeak(
         state,
         [&] {
             shown.reset();
@@ -165,7 +147,7 @@ void StatusChange(benchmark::State& state) {
     shown.panel->update(in);
     Shown::settle();
     AssistantTeamPanel::Inputs handed;
-    withPeak(
+    timedWithPeak(
         state,
         [&] {
             auto& status = in.workers.front().status;
@@ -188,7 +170,7 @@ void UnchangedReload(benchmark::State& state) {
     shown.panel->update(in);
     Shown::settle();
     AssistantTeamPanel::Inputs handed;
-    withPeak(
+    timedWithPeak(
         state, [&] { handed = in; },
         [&] {
             shown.panel->update(std::move(handed));
@@ -206,7 +188,7 @@ void SearchSixKeys(benchmark::State& state) {
     shown.panel->update(in);
     Shown::settle();
     const QString typed = QStringLiteral("task 1");
-    withPeak(
+    timedWithPeak(
         state,
         [&] {
             shown.panel->setQuery(QString());
