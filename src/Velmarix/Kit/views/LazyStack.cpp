@@ -1,5 +1,6 @@
 #include "Velmarix/Kit/views/LazyStack.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
@@ -300,6 +301,11 @@ void LazyStack::drop(Slot& slot) {
     row->removeEventFilter(this);
     disconnect(row, nullptr, this, nullptr);
     keyOf_.erase(row);
+    // A hidden row that holds the focus hands it on to the next control in
+    // the chain, and the scroll area scrolls that into view, measured before
+    // the rows after it move up: the stack keeps the focus instead.
+    if (const QWidget* focus = QApplication::focusWidget(); focus && (focus == row || row->isAncestorOf(focus)))
+        setFocus(Qt::OtherFocusReason);
     // Its last height stays the place's estimate.
     discardInWindow(row);
 }

@@ -1,5 +1,7 @@
 #include "Velmarix/MCPSettings/views/MCPApprovalViews.h"
 
+#include <QApplication>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -358,13 +360,26 @@ void MCPOperationApprovalView::tick() {
         time_->setText(qs(setup_.text("mcp.approval.expired")));
         setLabelColor(time_, Palette::systemOrange());
     }
+    if (!fresh_ || answered_) holdFocus();
     for (auto* button : buttons_) button->setEnabled(fresh_ && !answered_);
+}
+
+void MCPOperationApprovalView::holdFocus() {
+    // A focused button that is disabled hands the focus to the next control,
+    // and the list scrolls to it: the card keeps the focus instead.
+    const QWidget* focus = QApplication::focusWidget();
+    for (auto* button : buttons_)
+        if (button == focus && button->isEnabled()) {
+            setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 void MCPOperationApprovalView::answer(MCPApprovalDecision decision) {
     // Disabled before the answer goes out: a second press cannot reach it.
     if (answered_ || !fresh_) return;
     answered_ = true;
+    holdFocus();
     for (auto* button : buttons_) button->setEnabled(false);
     if (decision_) decision_(decision);
 }

@@ -95,6 +95,7 @@ protected:
 private:
     void updateTimeline();
     void answer(MCPApprovalDecision decision);
+    void holdFocus();
     void scheduleTick();
     void scheduleExpiry();
 

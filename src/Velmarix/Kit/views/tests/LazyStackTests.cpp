@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -298,4 +299,33 @@ TEST(LazyStack, TheAreaBehindShowsBetweenTheRows) {
     const QImage image = rig.scroll.viewport()->grab().toImage();
     // In the spacing after the first row.
     EXPECT_EQ(image.pixelColor(150, rowHeight + 5), QColor(Qt::red));
+}
+
+// A row that goes while it holds the focus leaves the list where it was:
+// the focus does not move on to a control below and scroll it into view.
+TEST(LazyStack, ARowThatGoesWithTheFocusLeavesTheScrollAlone) {
+    app();
+    QScrollArea scroll;
+    scroll.resize(300, 200);
+    auto* stack = new LazyStack(
+        &scroll,
+        [](const std::string& key) {
+            auto* button = new QPushButton(QString::fromStdString(key));
+            button->setFocusPolicy(Qt::StrongFocus);
+            button->setFixedHeight(150);
+            return button;
+        },
+        [](const std::string&) { return 150; });
+    stack->setKeys(keys(0, 20));
+    scroll.show();
+    scroll.activateWindow();
+    QApplication::processEvents();
+    auto* first = stack->row("row0");
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(first->hasFocus() || QApplication::focusWidget() == first);
+    stack->setKeys(keys(1, 20));
+    QApplication::processEvents();
+    EXPECT_EQ(scroll.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(stack->row("row1")->y(), 0);
 }

@@ -353,10 +353,17 @@ TEST_F(LongQueue, AnsweringTheFirstMakesTheNextAndOneAnsweredOutOfViewLeavesNoCa
 
     // The first in view is allowed: it goes, the others stay, the next is made.
     QPointer<MCPOperationApprovalView> first = made.front();
+    auto* scroll = popover->queue()->findChild<QScrollArea*>("approval-queue-scroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+    // A press gives the button the focus; its card going must not scroll the
+    // list to wherever the focus would move next.
+    first->allowOnceButton()->setFocus(Qt::MouseFocusReason);
     first->allowOnceButton()->click();
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
     ASSERT_EQ(answered.size(), 1u);
     EXPECT_EQ(answered[0].first, pending[0].id);
     EXPECT_NE(list.row(next), nullptr);
