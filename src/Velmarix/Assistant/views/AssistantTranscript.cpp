@@ -45,12 +45,16 @@ AssistantTranscript::AssistantTranscript(const VelmarOnboarding::OnboardingModel
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(26, 26, 26, 26);
     column_->setSpacing(23);
-    column_->setAlignment(Qt::AlignTop);
     setWidget(content_);
 
+    // The rows stay at the top: the room the view has beyond them goes to
+    // the end marker. (A layout aligned to the top would give each row the
+    // height of its size hint, which for a wrapped text is its height at the
+    // width it would like, not at the width it gets.)
     end_ = new QWidget;
     end_->setObjectName(QStringLiteral("end"));
-    end_->setFixedHeight(1);
+    end_->setMinimumHeight(1);
+    end_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     column_->addWidget(end_);
 
     auto* bar = verticalScrollBar();

@@ -8,12 +8,16 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include "AssistantViewsSupport.h"
 #include "VelmarQtPlatform/Clipboard.h"
+#include "VelmarPlatform/ManualExecutor.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
+#include "Velmarix/Assistant/views/AssistantTranscript.h"
+#include "Velmarix/Assistant/views/AssistantViewParts.h"
 
 namespace {
 
@@ -320,3 +324,57 @@ TEST(AssistantMarkdownView, ATablePastTheBoundAndTheDepthCutShowTheirSource) {
 }
 
 }  // namespace
+
+// A long unbroken word and a table shown as its source: the column ends at
+// its last message, with no room left over from an estimate of their heights,
+// whether the messages come before or after the view shows and as its width
+// changes.
+TEST(AssistantMarkdownView, ATranscriptOfLongTextsEndsAtItsLastMessage) {
+    app();
+    SetupModel setup;
+    std::string table;
+    for (int i = 0; i < 100; ++i) table += "|a";
+    table += "\n";
+    for (int i = 0; i < 100; ++i) table += "|-";
+    table += "\n";
+    for (int i = 0; i < 100; ++i) table += "b\n";
+    auto inputs = [&] {
+        AssistantTranscript::Inputs in;
+        for (const auto& [id, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"table", table}, {"word", std::string(100'000, 'x')}}) {
+            VelmarCore::AssistantMessage m;
+            m.id = id;
+            m.role = VelmarCore::AssistantRole::assistant;
+            m.text = text;
+            in.messages.push_back(m);
+        }
+        return in;
+    };
+    auto settle = [] {
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    };
+    auto gap = [](AssistantTranscript& transcript) {
+        const QWidget* last = transcript.rows().back().widget;
+        const int lastBottom = last->mapTo(transcript.widget(), QPoint(0, last->height())).y();
+        return transcript.widget()->height() - lastBottom;
+    };
+    for (const bool shownFirst : {true, false}) {
+        VelmarPlatform::ManualExecutor main;
+        AssistantTranscript transcript(*setup.model, main, std::make_shared<FixedMotionSetting>(true),
+                                       [](const QUrl&) {}, [](const std::string&) {});
+        transcript.resize(500, 700);
+        if (shownFirst) transcript.show();
+        settle();
+        transcript.update(inputs());
+        transcript.show();
+        settle();
+        ASSERT_EQ(transcript.rows().size(), 2u);
+        const int ends = gap(transcript);
+        EXPECT_LT(ends, 400) << "shown first " << shownFirst;
+        for (const int width : {1200, 700, 380}) {
+            transcript.resize(width, 800);
+            settle();
+            EXPECT_EQ(gap(transcript), ends) << "width " << width << ", shown first " << shownFirst;
+        }
+    }
+}
