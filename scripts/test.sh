@@ -27,6 +27,13 @@ export QT_QPA_PLATFORM=offscreen
 run_home=$(mktemp -d "${TMPDIR:-/tmp}/velmar-test-home.XXXXXX")
 trap 'rm -rf "$run_home"' EXIT
 mkdir -p "$run_home/config" "$run_home/data" "$run_home/cache" "$run_home/state"
+# Without a session's runtime folder Qt makes one in the temporary folder
+# and leaves it: the run gets one of its own (0700, as a session's is),
+# removed with the home. A caller's own stays as it is.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 0700 "$run_home/runtime"
+  export XDG_RUNTIME_DIR="$run_home/runtime"
+fi
 cd "$build"
 HOME="$run_home" XDG_CONFIG_HOME="$run_home/config" XDG_DATA_HOME="$run_home/data" \
   XDG_CACHE_HOME="$run_home/cache" XDG_STATE_HOME="$run_home/state" \
