@@ -28,10 +28,12 @@ public:
 };
 
 inline constexpr std::size_t maximumMarkerReplacements = 4096;
-// Arrays and objects a JSON body may nest when a credential is put into it:
-// parsing keeps no stack of its own, but writing the body again recurses once
-// per level, and deeper would run the main thread out of stack.
-inline constexpr std::size_t maximumJSONBodyDepth = 10'000;
+// Arrays and objects a JSON body may nest when a credential is put into it,
+// the outer object counted: parsing and freeing keep no stack of their own,
+// but writing the body again recurses once per level, close to 3 KB a level
+// in the sanitizer build, and it runs on the main thread. 1,000 levels leave
+// that thread most of its stack, as a storage value's bound does.
+inline constexpr std::size_t maximumJSONBodyDepth = 1'000;
 
 // Applies one entry to the broker's private copy of the request.
 std::expected<void, AppletError> injectCredential(const nlohmann::json& entry, AppletHTTPRequest& request,

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <optional>
 
 #include "BrokerFixture.h"
 #include "VelmarApplets/AppletCredentials.h"
@@ -230,50 +234,77 @@ std::string nestedBody(std::size_t arrays) {
     return "{\"a\":" + std::string(arrays, '[') + "1" + std::string(arrays, ']') + "}";
 }
 
+// {"a":{"a":…{}…}}: `levels` objects, the outer one included.
+std::string nestedObjects(std::size_t levels) {
+    std::string body;
+    for (std::size_t i = 1; i < levels; ++i) body += "{\"a\":";
+    return body + "{}" + std::string(levels - 1, '}');
+}
+
+// Runs `work` on a thread whose stack is half the main thread's usual
+// 8 MiB, which the sanitizer build's writer overflows at 10,000 levels.
+void onHalfAMainStack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t(4) << 20), 0);
+    pthread_t thread;
+    auto run = [](void* work) -> void* {
+        (*static_cast<const std::function<void()>*>(work))();
+        return nullptr;
+    };
+    const int made = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(made, 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
 }  // namespace
 
 TEST_F(AppletCredentials, JSONBodiesNestedPastTheWritersReachAreRefused) {
     const std::string writerFailed = "The data couldn't be written because it isn't in the correct format.";
     const std::string member = ",\"key\":" + json(secret).dump() + "}";
-    auto withBody = [&](std::string body) {
-        auto r = base();
-        r.setHeader("Content-Type", "application/json");
-        r.body = std::move(body);
-        return r;
-    };
-    // Up to the bound (the object counts as a level) the member is added.
-    for (std::size_t levels : {std::size_t(100), maximumJSONBodyDepth}) {
-        SCOPED_TRACE(levels);
-        const std::string body = nestedBody(levels - 1);
-        auto done = apply({entry("body", "key")}, withBody(body));
-        ASSERT_TRUE(done) << done.error().message;
-        EXPECT_EQ(*done->body, body.substr(0, body.size() - 1) + member);
-    }
-    // One level more, and the 100,000 levels that would run the writer out
-    // of stack, fail with the writer's error and leave the request as it was.
-    for (std::size_t levels : {maximumJSONBodyDepth + 1, std::size_t(100'001)}) {
-        SCOPED_TRACE(levels);
-        const std::string body = nestedBody(levels - 1);
-        auto r = withBody(body);
-        auto failed = injectCredential(entry("body", "key"), r, origin, installation, secrets);
-        ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message, writerFailed);
-        EXPECT_EQ(*r.body, body);
-    }
-    // Deep text that is not an object to write again gives way to an empty
-    // object, as any such body does; brackets inside strings, escaped quotes
-    // included, are no nesting.
+    const std::string onlyMember = "{\"key\":" + json(secret).dump() + "}";
+    auto withMember = [&](const std::string& body) { return body.substr(0, body.size() - 1) + member; };
+    const std::size_t bound = maximumJSONBodyDepth;
     const std::string deep(100'000, '[');
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {deep + "1" + std::string(100'000, ']'), "{\"key\":" + json(secret).dump() + "}"},
-        {"{\"a\":" + deep, "{\"key\":" + json(secret).dump() + "}"},
-        {"{\"a\":\"\\\"" + deep + "\"}", "{\"a\":\"\\\"" + deep + "\"" + member},
+    struct Case {
+        std::string body;
+        std::optional<std::string> written;  // none: refused
     };
-    for (const auto& [body, expected] : cases) {
-        auto done = apply({entry("body", "key")}, withBody(body));
-        ASSERT_TRUE(done) << done.error().message;
-        EXPECT_EQ(*done->body, expected);
-    }
+    const std::vector<Case> cases = {
+        // Up to the bound (the outer object counts as a level) the member is added.
+        {nestedBody(99), withMember(nestedBody(99))},
+        {nestedObjects(bound), withMember(nestedObjects(bound))},
+        {nestedBody(bound - 1), withMember(nestedBody(bound - 1))},
+        // One level more, and far more, fails with the writer's error.
+        {nestedObjects(bound + 1), std::nullopt},
+        {nestedBody(bound), std::nullopt},
+        {nestedBody(100'000), std::nullopt},
+        // Deep text that is not an object to write again gives way to an empty
+        // object, as any such body does; brackets inside strings, escaped
+        // quotes included, are no nesting.
+        {deep + "1" + std::string(100'000, ']'), onlyMember},
+        {"{\"a\":" + deep, onlyMember},
+        {"{\"a\":\"\\\"" + deep + "\"}", withMember("{\"a\":\"\\\"" + deep + "\"}")},
+    };
+    // Written on a thread with less stack than the program's main thread has.
+    onHalfAMainStack([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.body.substr(0, 40) + " … " + std::to_string(c.body.size()) + " bytes");
+            auto r = base();
+            r.setHeader("Content-Type", "application/json");
+            r.body = c.body;
+            auto done = injectCredential(entry("body", "key"), r, origin, installation, secrets);
+            if (c.written) {
+                EXPECT_TRUE(done) << done.error().message;
+                EXPECT_TRUE(*r.body == *c.written);
+            } else {
+                EXPECT_EQ(done ? "added" : done.error().message, writerFailed);
+                EXPECT_TRUE(*r.body == c.body) << "the request stays as it was";
+            }
+            EXPECT_EQ(*r.header("Content-Type"), "application/json");
+        }
+    });
 }
 
 TEST_F(AppletCredentials, ReplacementLimits) {
@@ -373,10 +404,12 @@ TEST_F(AppletCredentialBroker, AJSONBodyTooDeepToWriteSendsNothing) {
                         {"body", nestedBody(arrays)},
                         {"credentials", {entry("body", "key")}}});
     };
-    EXPECT_EQ(messageOf(send(100'000)), "The data couldn't be written because it isn't in the correct format.");
+    // One level past the bound (the outer object counts) is refused; at the
+    // bound the body reaches the server, and the broker goes on serving.
+    EXPECT_EQ(messageOf(send(maximumJSONBodyDepth)),
+              "The data couldn't be written because it isn't in the correct format.");
     EXPECT_TRUE(receivedAt("/deep").empty());
-    // The broker goes on serving.
-    ASSERT_EQ(messageOf(send(99)), "ok");
+    ASSERT_EQ(messageOf(send(maximumJSONBodyDepth - 1)), "ok");
     EXPECT_EQ(json::parse(receivedAt("/deep").back().body)["key"], secret);
 }
 

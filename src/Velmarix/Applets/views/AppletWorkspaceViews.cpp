@@ -97,13 +97,23 @@ QRect AppletCardGrid::slotRect(std::size_t index, const Columns& columns) const 
 
 void AppletCardGrid::setSlots(std::vector<QWidget*> slots) {
     const std::unordered_set<QWidget*> kept(slots.begin(), slots.end());
+    std::vector<QWidget*> keptInOldOrder;
     for (auto* card : slots_) {
-        if (!card || kept.contains(card)) continue;
+        if (!card) continue;
+        if (kept.contains(card)) {
+            keptInOldOrder.push_back(card);
+            continue;
+        }
         // Safe from inside the card's own click.
         card->hide();
         card->deleteLater();
     }
     slots_ = std::move(slots);
+    // A kept card that moved (a rename re-sorts the list) takes its new place
+    // in the Tab order: each step pulls the next card right behind the one
+    // before, so the cards end up in list order where they stood.
+    if (const auto made = cards(); made != keptInOldOrder)
+        for (std::size_t i = 1; i < made.size(); ++i) QWidget::setTabOrder(made[i - 1], made[i]);
     place();
     updateGeometry();
     fill();

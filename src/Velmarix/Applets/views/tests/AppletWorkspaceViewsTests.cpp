@@ -454,6 +454,59 @@ TEST_F(AppletManyCardsTest, TabReachesEveryCardInListOrder) {
     EXPECT_EQ(model->runtime()->installation().manifest.name, "Beta");
 }
 
+// A rename under the same id re-sorts the list while the launcher shows: the
+// kept cards that move, to the end and to the front, are reached in their new
+// places by Tab from the search field and by Shift+Tab.
+TEST_F(AppletManyCardsTest, TabFollowsAKeptCardThatARenameMoves) {
+    auto view = makeView(1000);
+    auto* grid = view->grid();
+    view->activateWindow();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_EQ(static_cast<AppletCard*>(grid->cardAt(4))->accessibleName().toStdString(), "Applet 03 – Start");
+    ASSERT_EQ(static_cast<AppletCard*>(grid->cardAt(6))->accessibleName().toStdString(), "Applet 05 – Start");
+    QPointer<QWidget> last = grid->cardAt(4), first = grid->cardAt(6);
+    for (const auto& [id, name] : {std::pair{"com.example.n03", "Applet 99 Moved"}, {"com.example.n05", "Aardvark"}}) {
+        const auto package = home.dataHome() / "Velmarix/Applets/packages" / id;
+        VelmarTesting::writeText(package / "applet.json.new", json{{"id", id},
+                                                                   {"name", name},
+                                                                   {"version", "1.2"},
+                                                                   {"description", "moved"},
+                                                                   {"logo", "logo.svg"},
+                                                                   {"entry", "index.html"}}
+                                                                  .dump());
+        fs::rename(package / "applet.json.new", package / "applet.json");
+    }
+    service->refresh();
+    executor.runPending();
+    QApplication::processEvents();
+    ASSERT_EQ(grid->count(), 60u);
+    ASSERT_TRUE(last && first);
+    ASSERT_EQ(grid->cardAt(0), first.data());
+    ASSERT_EQ(grid->cardAt(58), last.data());
+    ASSERT_EQ(static_cast<AppletCard*>(grid->cardAt(58))->accessibleName().toStdString(), "Applet 99 Moved – Start");
+
+    // From the search field, past the scroll area's own stop, to the first card.
+    view->searchField()->field()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    for (int steps = 0; steps < 3 && !dynamic_cast<AppletCard*>(QApplication::focusWidget()); ++steps) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first.data());
+    for (std::size_t i = 1; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QApplication::processEvents();
+        ASSERT_TRUE(grid->cardAt(i)) << i;
+        ASSERT_EQ(QApplication::focusWidget(), grid->cardAt(i)) << i;
+    }
+    for (std::size_t i = 59; i-- > 0;) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), grid->cardAt(i)) << i;
+    }
+    EXPECT_EQ(QApplication::focusWidget(), first.data());
+}
+
 // An applet's name and description come from its package: the cards, their
 // tooltips, the running toolbar, its error line and the alert show them as
 // they are written.
