@@ -378,3 +378,119 @@ TEST(AssistantMarkdownView, ATranscriptOfLongTextsEndsAtItsLastMessage) {
         }
     }
 }
+
+namespace {
+
+struct TranscriptOf {
+    VelmarPlatform::ManualExecutor main;
+    AssistantTranscript transcript;
+
+    TranscriptOf(const VelmarOnboarding::OnboardingModel& setup, int width)
+        : transcript(setup, main, std::make_shared<FixedMotionSetting>(true), [](const QUrl&) {},
+                     [](const std::string&) {}) {
+        transcript.resize(width, 700);
+    }
+    static void settle() {
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    }
+    QWidget* row(const std::string& id) const {
+        for (const auto& row : transcript.rows())
+            if (row.item.messages.front().id == id) return row.widget;
+        ADD_FAILURE() << "no row " << id;
+        return nullptr;
+    }
+    AssistantMarkdown* markdown(const std::string& id) const {
+        return dynamic_cast<AssistantMarkdown*>(row(id)->findChild<QWidget*>("assistant-markdown"));
+    }
+    // Where `widget` lies in `area`.
+    static QRect within(const QWidget* widget, const QWidget* area) {
+        return QRect(widget->mapTo(area, QPoint(0, 0)), widget->size());
+    }
+    // The conversation is as wide as the view.
+    void keepsTheViewsWidth(const std::string& where) const {
+        EXPECT_LE(transcript.widget()->width(), transcript.viewport()->width()) << where;
+    }
+};
+
+VelmarCore::AssistantMessage message(std::string id, VelmarCore::AssistantRole role, std::string text) {
+    VelmarCore::AssistantMessage m;
+    m.id = std::move(id);
+    m.role = role;
+    m.text = std::move(text);
+    return m;
+}
+
+}  // namespace
+
+// A quote nested deeper than the conversation is wide (at the depth cut and
+// at 40 levels) scrolls sideways inside its own card: the column keeps the
+// view's width, a long reply after it ends inside the view and has no bar,
+// and the quote scrolled to its end shows its innermost paragraph whole, at
+// a readable width. Each message is as tall as its text at its width, bar
+// and all, at every width it goes through.
+TEST(AssistantMarkdownView, ADeepQuoteScrollsSidewaysInsideItsCard) {
+    app();
+    SetupModel setup;
+    using VelmarCore::AssistantRole;
+    std::string reply;
+    for (int i = 0; i < 150; ++i) reply += "words ";
+    reply += "end";
+    AssistantTranscript::Inputs in;
+    in.messages = {message("deep", AssistantRole::user, std::string(10'000, '>') + " a"),
+                   message("forty", AssistantRole::assistant, std::string(40, '>') + " a"),
+                   message("reply", AssistantRole::assistant, reply)};
+    TranscriptOf t(*setup.model, 500);
+    t.transcript.update(in);
+    t.transcript.show();
+    TranscriptOf::settle();
+    const int readable = AssistantMarkdown::readableWidth(14);
+    for (const int width : {500, 900, 500}) {
+        const std::string where = "width " + std::to_string(width);
+        t.transcript.resize(width, 700);
+        TranscriptOf::settle();
+        t.keepsTheViewsWidth(where);
+
+        AssistantMarkdown* long_ = t.markdown("reply");
+        EXPECT_FALSE(long_->findChild<QScrollBar*>()) << where;
+        const QRect text = TranscriptOf::within(texts(long_, "markdown-paragraph").at(0), t.transcript.viewport());
+        EXPECT_GE(text.left(), 0) << where;
+        EXPECT_LE(text.right(), t.transcript.viewport()->width() - 1) << where;
+        EXPECT_EQ(long_->height(), long_->heightForWidth(long_->width())) << where;
+
+        for (const std::string id : {"deep", "forty"}) {
+            AssistantMarkdown* quote = t.markdown(id);
+            auto* column = static_cast<AssistantSidewaysColumn*>(quote->layout());
+            const bool fits = column->neededWidth() <= quote->width();
+            EXPECT_TRUE(id == "forty" || !fits) << where;
+            QScrollBar* bar = column->sidewaysBar();
+            ASSERT_EQ(bar && bar->isVisible(), !fits) << id << ", " << where;
+            EXPECT_EQ(quote->height(), quote->heightForWidth(quote->width())) << id << ", " << where;
+            QRect shown = quote->rect();
+            if (!fits) {
+                bar->setValue(bar->maximum());
+                TranscriptOf::settle();
+                shown.setBottom(bar->geometry().top() - 1);
+                EXPECT_EQ(bar->geometry().bottom(), quote->height() - 1) << id << ", " << where;
+                EXPECT_EQ(bar->width(), quote->width()) << id << ", " << where;
+            }
+            auto paragraphs = texts(quote, "markdown-paragraph");
+            ASSERT_EQ(paragraphs.size(), 1u);
+            const QRect innermost = TranscriptOf::within(paragraphs[0], quote);
+            EXPECT_TRUE(shown.contains(innermost)) << id << ", " << where;
+            EXPECT_GE(innermost.width(), readable) << id << ", " << where;
+            EXPECT_EQ(paragraphs[0]->height(), paragraphs[0]->heightForWidth(paragraphs[0]->width()));
+            if (fits) continue;
+            // Back towards the start by a sideways wheel over the text, and
+            // to it by the bar.
+            const QPoint outermost = find<QWidget>(quote, "markdown-quote").at(0)->pos();
+            QWheelEvent wheel(QPointF(10, 10), quote->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(120, 0),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(quote, &wheel);
+            EXPECT_LT(bar->value(), bar->maximum()) << id << ", " << where;
+            EXPECT_EQ(find<QWidget>(quote, "markdown-quote").at(0)->x(), outermost.x() + bar->maximum() - bar->value());
+            bar->setValue(0);
+            EXPECT_EQ(find<QWidget>(quote, "markdown-quote").at(0)->pos(), QPoint(0, outermost.y()));
+        }
+    }
+}
+
