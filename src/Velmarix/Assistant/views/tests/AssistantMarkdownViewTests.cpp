@@ -5,19 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include "AssistantViewsSupport.h"
+#include "VelmarCore/AssistantImages.h"
+#include "VelmarPlatform/Base64.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 #include "Velmarix/Assistant/views/AssistantTranscript.h"
 #include "Velmarix/Assistant/views/AssistantViewParts.h"
+#include "Velmarix/Kit/views/PageControls.h"
 
 namespace {
 
@@ -494,3 +500,97 @@ TEST(AssistantMarkdownView, ADeepQuoteScrollsSidewaysInsideItsCard) {
     }
 }
 
+// Nor does any other part of a row: a name as long as a persona's may be, a
+// file name of 250 characters, a picture wider than the card, an activity
+// whose first line has 100 characters and whose text holds a word of 300:
+// each scrolls sideways inside its own row when the row cannot hold it, its
+// start in view at one end and its end at the other. A short header needs
+// no widget more.
+TEST(AssistantMarkdownView, NoPartOfARowWidensTheConversation) {
+    app();
+    SetupModel setup;
+    using VelmarCore::AssistantRole;
+    VelmarTesting::TemporaryHome home;
+    const auto media = home.root() / "media";
+    QImage pixels(1400, 700, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(pixels.save(&buffer, "PNG"));
+    const auto picture = VelmarCore::AssistantImages::store(
+        VelmarPlatform::base64Encode(std::string_view(png.constData(), std::size_t(png.size()))), media);
+    ASSERT_TRUE(picture);
+    AssistantTranscript::Inputs in;
+    in.personaName = std::string(40, 'W');
+    in.mediaFolder = media;
+    auto attached = message("attached", AssistantRole::assistant, "Here.");
+    attached.files = {"src/" + std::string(250, 'f') + ".txt", "short.txt"};
+    attached.images = std::vector<std::string>{picture->string()};
+    const std::string output = "Bash " + std::string(95, 'y') + "\n" + std::string(300, 'z');
+    in.messages = {message("asked", AssistantRole::user, "Show me."), attached,
+                   message("tool", AssistantRole::activity, output)};
+    TranscriptOf t(*setup.model, 500);
+    t.transcript.update(in);
+    t.transcript.show();
+    auto* group = dynamic_cast<AssistantDisclosure*>(t.row("tool"));
+    ASSERT_TRUE(group);
+    group->toggle()->click();
+    auto activities = descendants<AssistantDisclosure>(group->content());
+    ASSERT_EQ(activities.size(), 1u);
+    activities[0]->toggle()->click();
+    // The picture is decoded on the image worker.
+    auto* image = t.row("attached")->findChild<QLabel*>("image-picture");
+    ASSERT_TRUE(image);
+    for (int i = 0; i < 5'000 && image->width() < 680; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(image->size(), QSize(680, 340));
+    TranscriptOf::settle();
+
+    auto* sender = t.row("attached")->findChild<QLabel*>("sender");
+    EXPECT_EQ(sender->parentWidget()->objectName(), "sideways");
+    EXPECT_EQ(t.row("asked")->findChild<QLabel*>("sender")->parentWidget()->objectName(), "message-card");
+    const struct {
+        const char* name;
+        QWidget* row;
+        QWidget* piece;
+    } parts[] = {
+        {"name", sender->parentWidget(), sender},
+        {"file name", t.row("attached")->findChild<QWidget*>("file-chips"),
+         t.row("attached")->findChildren<QPushButton*>("file-chip").at(0)},
+        {"picture", image->parentWidget()->parentWidget()->parentWidget(), image},
+        {"activity title", group->content(), activities[0]->findChild<QLabel*>("disclosure-title")},
+        {"activity word", activities[0]->content(), activities[0]->findChild<QLabel*>("activity-text")},
+    };
+    for (const int width : {500, 900}) {
+        t.transcript.resize(width, 700);
+        TranscriptOf::settle();
+        t.keepsTheViewsWidth("width " + std::to_string(width));
+        for (const auto& part : parts) {
+            const std::string where = std::string(part.name) + ", width " + std::to_string(width);
+            auto* column = dynamic_cast<AssistantSidewaysColumn*>(part.row->layout());
+            ASSERT_TRUE(column) << where;
+            const bool fits = column->neededWidth() <= part.row->width();
+            QScrollBar* bar = column->sidewaysBar();
+            ASSERT_EQ(bar && bar->isVisible(), !fits) << where;
+            EXPECT_EQ(part.row->height(), part.row->heightForWidth(part.row->width())) << where;
+            const QRect shown(0, 0, part.row->width(), fits ? part.row->height() : bar->y());
+            const QRect start = TranscriptOf::within(part.piece, part.row);
+            EXPECT_GE(start.left(), 0) << where;
+            EXPECT_LE(start.bottom(), shown.bottom()) << where;
+            if (fits) {
+                EXPECT_TRUE(shown.contains(start)) << where;
+                continue;
+            }
+            EXPECT_GT(start.right(), shown.right()) << where;
+            bar->setValue(bar->maximum());
+            const QRect end = TranscriptOf::within(part.piece, part.row);
+            EXPECT_EQ(end, start.translated(-bar->maximum(), 0)) << where;
+            EXPECT_LE(end.right(), shown.right()) << where;
+            bar->setValue(0);
+            EXPECT_EQ(TranscriptOf::within(part.piece, part.row), start) << where;
+        }
+    }
+}
