@@ -1,5 +1,7 @@
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 
+#include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -7,8 +9,10 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -366,16 +370,165 @@ struct Builder {
 
 }  // namespace
 
+// ---- a column that scrolls sideways ---------------------------------------------------------
+
+AssistantSidewaysColumn::AssistantSidewaysColumn(int readableWidth, QWidget* parent)
+    : QVBoxLayout(parent), readable_(readableWidth) {
+    setContentsMargins(0, 0, 0, 0);
+    // The widget's events reach this after the layout has placed the items:
+    // the bar follows the width, and a sideways wheel over the items moves them.
+    if (parent) parent->installEventFilter(this);
+}
+
+void AssistantSidewaysColumn::setReadableWidth(int width) {
+    if (width == readable_) return;
+    readable_ = width;
+    invalidate();
+}
+
+int AssistantSidewaysColumn::neededWidth() const { return QVBoxLayout::minimumSize().width(); }
+
+QSize AssistantSidewaysColumn::minimumSize() const {
+    QSize size = QVBoxLayout::minimumSize();
+    size.setWidth(std::min(size.width(), readable_));
+    return size;
+}
+
+bool AssistantSidewaysColumn::hasHeightForWidth() const {
+    // Narrower than the items need, the height takes the bar in too.
+    return QVBoxLayout::hasHeightForWidth() || neededWidth() > readable_;
+}
+
+int AssistantSidewaysColumn::heightForWidth(int width) const {
+    const int needed = neededWidth();
+    if (width >= needed) return QVBoxLayout::heightForWidth(width);
+    return QVBoxLayout::heightForWidth(needed) + barHeight();
+}
+
+int AssistantSidewaysColumn::minimumHeightForWidth(int width) const {
+    const int needed = neededWidth();
+    if (width >= needed) return QVBoxLayout::minimumHeightForWidth(width);
+    return QVBoxLayout::minimumHeightForWidth(needed) + barHeight();
+}
+
+void AssistantSidewaysColumn::setGeometry(const QRect& rect) {
+    given_ = rect;
+    placeItems();
+}
+
+int AssistantSidewaysColumn::barHeight() const {
+    const QWidget* owner = parentWidget();
+    return owner ? owner->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, owner) : 0;
+}
+
+void AssistantSidewaysColumn::placeItems() {
+    const int needed = neededWidth();
+    const bool fits = given_.width() >= needed;
+    // A layout never puts an item left of its widget's edge, so the items
+    // are laid out unshifted and then moved aside. Laid out afresh each
+    // time, as the layout keeps them where they are when its rectangle has
+    // not changed.
+    if (!fits || shifted_ != 0) QLayout::setGeometry(QRect());
+    shifted_ = 0;
+    if (fits) {
+        offset_ = 0;
+        QVBoxLayout::setGeometry(given_);
+        return;
+    }
+    offset_ = std::clamp(offset_, 0, needed - given_.width());
+    QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), needed, std::max(0, given_.height() - barHeight())));
+    shiftItems(offset_);
+}
+
+void AssistantSidewaysColumn::shiftItems(int by) {
+    if (by == 0) return;
+    // The widgets the layout has placed, in it and in the layouts it holds.
+    const auto shift = [by](const QLayout* layout, const auto& inner) -> void {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (QWidget* widget = item->widget()) {
+                if (!item->isEmpty()) widget->move(widget->x() - by, widget->y());
+            } else if (const QLayout* nested = item->layout()) {
+                inner(nested, inner);
+            }
+        }
+    };
+    shift(this, shift);
+    shifted_ += by;
+}
+
+void AssistantSidewaysColumn::followWidth(bool mayShow) {
+    QWidget* owner = parentWidget();
+    if (!owner || given_.width() <= 0) return;
+    const int needed = neededWidth();
+    const bool wanted = given_.width() < needed;
+    if (!bar_ && !wanted) return;
+    // Showing or hiding the bar lays out what holds this widget again, so
+    // it waits for a layout request of its own rather than happen inside
+    // the layout pass that resized the widget.
+    const auto later = [owner] { QCoreApplication::postEvent(owner, new QEvent(QEvent::LayoutRequest)); };
+    if (!bar_) {
+        if (!mayShow) return later();
+        bar_ = new QScrollBar(Qt::Horizontal, owner);
+        bar_->setObjectName(QStringLiteral("sideways-bar"));
+        bar_->setFixedHeight(barHeight());
+        bar_->setSingleStep(20);
+        bar_->hide();
+        QObject::connect(bar_, &QScrollBar::valueChanged, this, [this](int value) {
+            if (value == offset_ || given_.width() >= neededWidth()) return;
+            shiftItems(value - offset_);
+            offset_ = value;
+        });
+    }
+    if (wanted) {
+        bar_->setRange(0, needed - given_.width());
+        bar_->setPageStep(given_.width());
+        bar_->setValue(offset_);
+        const int height = barHeight();
+        bar_->setGeometry(given_.x(), given_.y() + given_.height() - height, given_.width(), height);
+    }
+    if (bar_->isHidden() == wanted) {
+        if (!mayShow) return later();
+        bar_->setVisible(wanted);
+    }
+}
+
+bool AssistantSidewaysColumn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget()) {
+        switch (event->type()) {
+            case QEvent::Resize: followWidth(false); break;
+            case QEvent::LayoutRequest: followWidth(true); break;
+            case QEvent::Wheel: {
+                const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+                if (bar_ && bar_->isVisible() && std::abs(delta.x()) > std::abs(delta.y())) {
+                    QCoreApplication::sendEvent(bar_, event);
+                    return true;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    return QVBoxLayout::eventFilter(watched, event);
+}
+
 // ---- the document ---------------------------------------------------------------------------
 
 QColor AssistantMarkdown::tint() { return QColor::fromRgbF(0.46f, 0.78f, 1.0f, 1.0f); }
+
+int AssistantMarkdown::readableWidth(double fontSize) {
+    const QFontMetricsF metrics(systemFont(pixels(fontSize)));
+    return static_cast<int>(std::ceil(readableCharacters * std::max(1.0, metrics.averageCharWidth())));
+}
 
 AssistantMarkdown::AssistantMarkdown(std::string text, double fontSize, const VelmarOnboarding::OnboardingModel& setup,
                                      AssistantLinkHandler onLink, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), fontSize_(fontSize), setup_(setup), onLink_(std::move(onLink)) {
     setObjectName(QStringLiteral("assistant-markdown"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Blocks that need more than the message is given (a quote nested some
+    // thirty levels) scroll sideways inside it, rather than widen every
+    // message of the conversation.
+    auto* layout = new AssistantSidewaysColumn(0, this);
     layout->setSpacing(10);
     layout->setAlignment(Qt::AlignTop);
     rebuild();
@@ -394,7 +547,8 @@ void AssistantMarkdown::setFontSize(double fontSize) {
 }
 
 void AssistantMarkdown::rebuild() {
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    auto* layout = static_cast<AssistantSidewaysColumn*>(this->layout());
+    layout->setReadableWidth(readableWidth(fontSize_));
     while (auto* item = layout->takeAt(0)) {
         if (auto* widget = item->widget()) discard(widget);
         delete item;

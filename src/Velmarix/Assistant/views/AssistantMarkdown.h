@@ -5,7 +5,9 @@
 // rules. Styled text is laid out from its runs and their formats only, so
 // raw HTML in a message is shown, never interpreted. A clicked link goes to
 // the owner's handler and nowhere else.
+#include <QRect>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <string>
 
@@ -16,11 +18,56 @@ namespace VelmarOnboarding {
 class OnboardingModel;
 }
 
+class QScrollBar;
+
 namespace Velmarix {
+
+// The layout of a widget whose content may need more width than the
+// conversation has (a quote nested thirty levels, a long file name, a
+// picture). It asks at most `readableWidth` of what holds it; given less
+// than its items need, it lays them out at the width they need and scrolls
+// them sideways under a bar of its own, which it makes only then, so a
+// widget that fits costs nothing more. Its widget clips what lies beyond.
+class AssistantSidewaysColumn : public QVBoxLayout {
+public:
+    AssistantSidewaysColumn(int readableWidth, QWidget* parent);
+
+    int readableWidth() const { return readable_; }
+    void setReadableWidth(int width);
+    // The width the items need, at least.
+    int neededWidth() const;
+    // The bar, once the items have not fit.
+    QScrollBar* sidewaysBar() const { return bar_; }
+
+    QSize minimumSize() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    int minimumHeightForWidth(int width) const override;
+    void setGeometry(const QRect& rect) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int barHeight() const;
+    void placeItems();
+    void shiftItems(int by);
+    void followWidth(bool mayShow);
+
+    int readable_;
+    int offset_ = 0;   // how far the bar has moved the items
+    int shifted_ = 0;  // how far they are moved now
+    QRect given_;
+    QScrollBar* bar_ = nullptr;
+};
 
 class AssistantMarkdown : public QWidget {
 public:
     static QColor tint();  // sRGB 0.46, 0.78, 1.0: the links' colour
+    // The least a paragraph is laid out at, in average characters of its
+    // font; at the text's size, also the most a message asks of its column.
+    static constexpr int readableCharacters = 20;
+    static int readableWidth(double fontSize);
 
     AssistantMarkdown(std::string text, double fontSize, const VelmarOnboarding::OnboardingModel& setup,
                       AssistantLinkHandler onLink, QWidget* parent = nullptr);

@@ -278,8 +278,12 @@ QSize AssistantStyledTextView::sizeHint() const {
 }
 
 QSize AssistantStyledTextView::minimumSizeHint() const {
+    // A readable width, estimated without a layout: a block nested so deep
+    // that the message cannot give it that much scrolls sideways instead.
     const QMargins m = contentsMargins();
-    return QSize(0, lineSpacing_ + m.top() + m.bottom());
+    return QSize(static_cast<int>(std::ceil(AssistantMarkdown::readableCharacters * averageCharWidth_)) + m.left() +
+                     m.right(),
+                 lineSpacing_ + m.top() + m.bottom());
 }
 
 int AssistantStyledTextView::idealWidth() const {

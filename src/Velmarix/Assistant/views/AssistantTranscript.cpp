@@ -23,6 +23,16 @@ using VelmarCore::AssistantRole;
 
 namespace {
 int px(double points) { return int(std::lround(points)); }
+
+// A part of a row in a widget of its own that scrolls it sideways when it
+// needs more width than the row has.
+QWidget* sideways(QLayout* part, int readable) {
+    auto* holder = new QWidget;
+    holder->setObjectName(QStringLiteral("sideways"));
+    auto* column = new AssistantSidewaysColumn(readable, holder);
+    column->addLayout(part);
+    return holder;
+}
 }  // namespace
 
 AssistantTranscript::AssistantTranscript(const VelmarOnboarding::OnboardingModel& setup, VelmarPlatform::Executor& main,
@@ -234,24 +244,34 @@ QWidget* AssistantTranscript::messageCard(const AssistantMessage& message) {
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(9);
 
+    // No part of the card widens the conversation: one that needs more than
+    // a readable width scrolls sideways inside the card. The header needs a
+    // widget for that only with a long name; its parts are made in the card,
+    // so that the width it needs can be measured before it is placed.
+    const int readable = AssistantMarkdown::readableWidth(inputs_->fontSize);
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
-    header->addWidget(new SymbolView(symbolName, 14, symbolColor));
-    auto* name = plainLabel(sender, systemFont(12, QFont::DemiBold), Palette::primaryText());
+    header->addWidget(new SymbolView(symbolName, 14, symbolColor, card));
+    auto* name = plainLabel(sender, systemFont(12, QFont::DemiBold), Palette::primaryText(), card);
     name->setObjectName(QStringLiteral("sender"));
     header->addWidget(name);
     const auto when = QDateTime::fromMSecsSinceEpoch(qint64(message.date.unixSeconds() * 1000));
     auto* time = plainLabel(QLocale::system().toString(when.time(), QLocale::ShortFormat), systemFont(10),
-                            Palette::tertiaryText());
+                            Palette::tertiaryText(), card);
     header->addWidget(time);
     header->addStretch(1);
-    column->addLayout(header);
+    if (header->minimumSize().width() > readable) column->addWidget(sideways(header, readable));
+    else column->addLayout(header);
 
     column->addWidget(new AssistantMarkdown(message.text, inputs_->fontSize, setup_, onLink_));
-    if (inputs_->mediaFolder && message.images) {
+    if (inputs_->mediaFolder && message.images && !message.images->empty()) {
+        // A picture's width is known once it is decoded.
+        auto* images = new QVBoxLayout;
+        images->setSpacing(9);
         for (const auto& path : *message.images)
-            column->addWidget(
+            images->addWidget(
                 new AssistantGeneratedImage(path, german, *inputs_->mediaFolder, setup_, nullptr, {}, {}, previews_));
+        column->addWidget(sideways(images, readable));
     }
     if (!message.files.empty()) column->addWidget(fileChips(message.files));
     return outer;
@@ -267,8 +287,8 @@ QWidget* AssistantTranscript::activityRow(const AssistantMessage& message) {
     const std::string id = key.toStdString();
     row->onToggled = [this, id](bool open) { expanded_[id] = open; };
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    // A word longer than the row is wide scrolls sideways inside the row.
+    auto* column = new AssistantSidewaysColumn(AssistantMarkdown::readableWidth(size), content);
     column->setSpacing(8);
     auto* text = plainLabel(qs(message.text), monospacedFont(px(size - 1)), Palette::primaryText());
     text->setObjectName(QStringLiteral("activity-text"));
@@ -290,8 +310,8 @@ QWidget* AssistantTranscript::toolGroup(const AssistantTimelineItem& item) {
     group->setObjectName(QStringLiteral("tool-group"));
     group->onToggled = [this, id](bool open) { expanded_[id] = open; };
     auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    // An activity's title longer than the group is wide scrolls sideways inside the group.
+    auto* column = new AssistantSidewaysColumn(AssistantMarkdown::readableWidth(size), content);
     column->setSpacing(10);
     for (const auto& message : item.messages) column->addWidget(activityRow(message));
     group->setContent(content, 8);
@@ -301,7 +321,10 @@ QWidget* AssistantTranscript::toolGroup(const AssistantTimelineItem& item) {
 QWidget* AssistantTranscript::fileChips(const std::vector<std::string>& paths) {
     auto* holder = new QWidget;
     holder->setObjectName(QStringLiteral("file-chips"));
-    auto* flow = new AssistantFlowLayout(6, holder);
+    // A file name longer than the row is wide scrolls sideways inside the row.
+    auto* column = new AssistantSidewaysColumn(AssistantMarkdown::readableWidth(inputs_->fontSize), holder);
+    auto* flow = new AssistantFlowLayout(6);
+    column->addLayout(flow);
     for (const auto& path : paths) {
         auto* chip = new QPushButton(buttonText(qs(std::filesystem::path(path).filename().string())));
         chip->setObjectName(QStringLiteral("file-chip"));

@@ -5,19 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollArea>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include "AssistantViewsSupport.h"
+#include "VelmarCore/AssistantImages.h"
+#include "VelmarPlatform/Base64.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 #include "Velmarix/Assistant/views/AssistantTranscript.h"
 #include "Velmarix/Assistant/views/AssistantViewParts.h"
+#include "Velmarix/Kit/views/PageControls.h"
 
 namespace {
 
@@ -375,6 +381,216 @@ TEST(AssistantMarkdownView, ATranscriptOfLongTextsEndsAtItsLastMessage) {
             transcript.resize(width, 800);
             settle();
             EXPECT_EQ(gap(transcript), ends) << "width " << width << ", shown first " << shownFirst;
+        }
+    }
+}
+
+namespace {
+
+struct TranscriptOf {
+    VelmarPlatform::ManualExecutor main;
+    AssistantTranscript transcript;
+
+    TranscriptOf(const VelmarOnboarding::OnboardingModel& setup, int width)
+        : transcript(setup, main, std::make_shared<FixedMotionSetting>(true), [](const QUrl&) {},
+                     [](const std::string&) {}) {
+        transcript.resize(width, 700);
+    }
+    static void settle() {
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    }
+    QWidget* row(const std::string& id) const {
+        for (const auto& row : transcript.rows())
+            if (row.item.messages.front().id == id) return row.widget;
+        ADD_FAILURE() << "no row " << id;
+        return nullptr;
+    }
+    AssistantMarkdown* markdown(const std::string& id) const {
+        return dynamic_cast<AssistantMarkdown*>(row(id)->findChild<QWidget*>("assistant-markdown"));
+    }
+    // Where `widget` lies in `area`.
+    static QRect within(const QWidget* widget, const QWidget* area) {
+        return QRect(widget->mapTo(area, QPoint(0, 0)), widget->size());
+    }
+    // The conversation is as wide as the view.
+    void keepsTheViewsWidth(const std::string& where) const {
+        EXPECT_LE(transcript.widget()->width(), transcript.viewport()->width()) << where;
+    }
+};
+
+VelmarCore::AssistantMessage message(std::string id, VelmarCore::AssistantRole role, std::string text) {
+    VelmarCore::AssistantMessage m;
+    m.id = std::move(id);
+    m.role = role;
+    m.text = std::move(text);
+    return m;
+}
+
+}  // namespace
+
+// A quote nested deeper than the conversation is wide (at the depth cut and
+// at 40 levels) scrolls sideways inside its own card: the column keeps the
+// view's width, a long reply after it ends inside the view and has no bar,
+// and the quote scrolled to its end shows its innermost paragraph whole, at
+// a readable width. Each message is as tall as its text at its width, bar
+// and all, at every width it goes through.
+TEST(AssistantMarkdownView, ADeepQuoteScrollsSidewaysInsideItsCard) {
+    app();
+    SetupModel setup;
+    using VelmarCore::AssistantRole;
+    std::string reply;
+    for (int i = 0; i < 150; ++i) reply += "words ";
+    reply += "end";
+    AssistantTranscript::Inputs in;
+    in.messages = {message("deep", AssistantRole::user, std::string(10'000, '>') + " a"),
+                   message("forty", AssistantRole::assistant, std::string(40, '>') + " a"),
+                   message("reply", AssistantRole::assistant, reply)};
+    TranscriptOf t(*setup.model, 500);
+    t.transcript.update(in);
+    t.transcript.show();
+    TranscriptOf::settle();
+    const int readable = AssistantMarkdown::readableWidth(14);
+    for (const int width : {500, 900, 500}) {
+        const std::string where = "width " + std::to_string(width);
+        t.transcript.resize(width, 700);
+        TranscriptOf::settle();
+        t.keepsTheViewsWidth(where);
+
+        AssistantMarkdown* long_ = t.markdown("reply");
+        EXPECT_FALSE(long_->findChild<QScrollBar*>()) << where;
+        const QRect text = TranscriptOf::within(texts(long_, "markdown-paragraph").at(0), t.transcript.viewport());
+        EXPECT_GE(text.left(), 0) << where;
+        EXPECT_LE(text.right(), t.transcript.viewport()->width() - 1) << where;
+        EXPECT_EQ(long_->height(), long_->heightForWidth(long_->width())) << where;
+
+        for (const std::string id : {"deep", "forty"}) {
+            AssistantMarkdown* quote = t.markdown(id);
+            auto* column = static_cast<AssistantSidewaysColumn*>(quote->layout());
+            const bool fits = column->neededWidth() <= quote->width();
+            EXPECT_TRUE(id == "forty" || !fits) << where;
+            QScrollBar* bar = column->sidewaysBar();
+            ASSERT_EQ(bar && bar->isVisible(), !fits) << id << ", " << where;
+            EXPECT_EQ(quote->height(), quote->heightForWidth(quote->width())) << id << ", " << where;
+            QRect shown = quote->rect();
+            if (!fits) {
+                bar->setValue(bar->maximum());
+                TranscriptOf::settle();
+                shown.setBottom(bar->geometry().top() - 1);
+                EXPECT_EQ(bar->geometry().bottom(), quote->height() - 1) << id << ", " << where;
+                EXPECT_EQ(bar->width(), quote->width()) << id << ", " << where;
+            }
+            auto paragraphs = texts(quote, "markdown-paragraph");
+            ASSERT_EQ(paragraphs.size(), 1u);
+            const QRect innermost = TranscriptOf::within(paragraphs[0], quote);
+            EXPECT_TRUE(shown.contains(innermost)) << id << ", " << where;
+            EXPECT_GE(innermost.width(), readable) << id << ", " << where;
+            EXPECT_EQ(paragraphs[0]->height(), paragraphs[0]->heightForWidth(paragraphs[0]->width()));
+            if (fits) continue;
+            // Back towards the start by a sideways wheel over the text, and
+            // to it by the bar.
+            const QPoint outermost = find<QWidget>(quote, "markdown-quote").at(0)->pos();
+            QWheelEvent wheel(QPointF(10, 10), quote->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(120, 0),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(quote, &wheel);
+            EXPECT_LT(bar->value(), bar->maximum()) << id << ", " << where;
+            EXPECT_EQ(find<QWidget>(quote, "markdown-quote").at(0)->x(), outermost.x() + bar->maximum() - bar->value());
+            bar->setValue(0);
+            EXPECT_EQ(find<QWidget>(quote, "markdown-quote").at(0)->pos(), QPoint(0, outermost.y()));
+        }
+    }
+}
+
+// Nor does any other part of a row: a name as long as a persona's may be, a
+// file name of 250 characters, a picture wider than the card, an activity
+// whose first line has 100 characters and whose text holds a word of 300:
+// each scrolls sideways inside its own row when the row cannot hold it, its
+// start in view at one end and its end at the other. A short header needs
+// no widget more.
+TEST(AssistantMarkdownView, NoPartOfARowWidensTheConversation) {
+    app();
+    SetupModel setup;
+    using VelmarCore::AssistantRole;
+    VelmarTesting::TemporaryHome home;
+    const auto media = home.root() / "media";
+    QImage pixels(1400, 700, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(pixels.save(&buffer, "PNG"));
+    const auto picture = VelmarCore::AssistantImages::store(
+        VelmarPlatform::base64Encode(std::string_view(png.constData(), std::size_t(png.size()))), media);
+    ASSERT_TRUE(picture);
+    AssistantTranscript::Inputs in;
+    in.personaName = std::string(40, 'W');
+    in.mediaFolder = media;
+    auto attached = message("attached", AssistantRole::assistant, "Here.");
+    attached.files = {"src/" + std::string(250, 'f') + ".txt", "short.txt"};
+    attached.images = std::vector<std::string>{picture->string()};
+    const std::string output = "Bash " + std::string(95, 'y') + "\n" + std::string(300, 'z');
+    in.messages = {message("asked", AssistantRole::user, "Show me."), attached,
+                   message("tool", AssistantRole::activity, output)};
+    TranscriptOf t(*setup.model, 500);
+    t.transcript.update(in);
+    t.transcript.show();
+    auto* group = dynamic_cast<AssistantDisclosure*>(t.row("tool"));
+    ASSERT_TRUE(group);
+    group->toggle()->click();
+    auto activities = descendants<AssistantDisclosure>(group->content());
+    ASSERT_EQ(activities.size(), 1u);
+    activities[0]->toggle()->click();
+    // The picture is decoded on the image worker.
+    auto* image = t.row("attached")->findChild<QLabel*>("image-picture");
+    ASSERT_TRUE(image);
+    for (int i = 0; i < 5'000 && image->width() < 680; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(1);
+    }
+    ASSERT_EQ(image->size(), QSize(680, 340));
+    TranscriptOf::settle();
+
+    auto* sender = t.row("attached")->findChild<QLabel*>("sender");
+    EXPECT_EQ(sender->parentWidget()->objectName(), "sideways");
+    EXPECT_EQ(t.row("asked")->findChild<QLabel*>("sender")->parentWidget()->objectName(), "message-card");
+    const struct {
+        const char* name;
+        QWidget* row;
+        QWidget* piece;
+    } parts[] = {
+        {"name", sender->parentWidget(), sender},
+        {"file name", t.row("attached")->findChild<QWidget*>("file-chips"),
+         t.row("attached")->findChildren<QPushButton*>("file-chip").at(0)},
+        {"picture", image->parentWidget()->parentWidget()->parentWidget(), image},
+        {"activity title", group->content(), activities[0]->findChild<QLabel*>("disclosure-title")},
+        {"activity word", activities[0]->content(), activities[0]->findChild<QLabel*>("activity-text")},
+    };
+    for (const int width : {500, 900}) {
+        t.transcript.resize(width, 700);
+        TranscriptOf::settle();
+        t.keepsTheViewsWidth("width " + std::to_string(width));
+        for (const auto& part : parts) {
+            const std::string where = std::string(part.name) + ", width " + std::to_string(width);
+            auto* column = dynamic_cast<AssistantSidewaysColumn*>(part.row->layout());
+            ASSERT_TRUE(column) << where;
+            const bool fits = column->neededWidth() <= part.row->width();
+            QScrollBar* bar = column->sidewaysBar();
+            ASSERT_EQ(bar && bar->isVisible(), !fits) << where;
+            EXPECT_EQ(part.row->height(), part.row->heightForWidth(part.row->width())) << where;
+            const QRect shown(0, 0, part.row->width(), fits ? part.row->height() : bar->y());
+            const QRect start = TranscriptOf::within(part.piece, part.row);
+            EXPECT_GE(start.left(), 0) << where;
+            EXPECT_LE(start.bottom(), shown.bottom()) << where;
+            if (fits) {
+                EXPECT_TRUE(shown.contains(start)) << where;
+                continue;
+            }
+            EXPECT_GT(start.right(), shown.right()) << where;
+            bar->setValue(bar->maximum());
+            const QRect end = TranscriptOf::within(part.piece, part.row);
+            EXPECT_EQ(end, start.translated(-bar->maximum(), 0)) << where;
+            EXPECT_LE(end.right(), shown.right()) << where;
+            bar->setValue(0);
+            EXPECT_EQ(TranscriptOf::within(part.piece, part.row), start) << where;
         }
     }
 }
