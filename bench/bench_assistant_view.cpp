@@ -119,9 +119,10 @@ void BM_OpenPlainText(benchmark::State& state) {
 BENCHMARK(BM_OpenPlainText)->Unit(benchmark::kMillisecond);
 
 // A conversation of `range(0)` replies, each one table of 40 columns × 50
-// rows (at the cell bound), opened: its rows made, shown, laid out and
-// painted. The transcript makes its last 40 rows, so 40 such tables are
-// 80,000 cells; 40 replies should take at most 5 × 10.
+// rows (at the cell bound), opened: its rows made, shown, the events that
+// posted delivered as the event loop would, laid out and painted. The
+// transcript makes its last 40 rows, so 40 such tables are 80,000 cells;
+// 40 replies should take at most 5 × 10. Closing it is not timed.
 void BM_OpenTableTranscript(benchmark::State& state) {
     app();
     VelmarPlatform::ManualExecutor main;
@@ -145,7 +146,12 @@ void BM_OpenTableTranscript(benchmark::State& state) {
         in.messages = messages;
         view->update(std::move(in));
         view->show();
+        QApplication::processEvents();
         benchmark::DoNotOptimize(view->grab());
+        state.PauseTiming();
+        view.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_OpenTableTranscript)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -263,8 +263,21 @@ void AssistantStyledTextView::showEvent(QShowEvent* event) {
 
 void AssistantStyledTextView::resizeEvent(QResizeEvent* event) {
     const bool estimated = std::exchange(estimated_, false);
-    if (estimated || event->size().width() != event->oldSize().width()) updateGeometry();
+    if (estimated || (event->size().width() != event->oldSize().width() && !placedWhole(event->size())))
+        updateGeometry();
     QWidget::resizeEvent(event);
+}
+
+bool AssistantStyledTextView::placedWhole(const QSize& size) const {
+    // A parent that places its children by hand (a table's grid) and gave
+    // this view at least the height it laid out for the width has nothing
+    // to learn: telling it would post a layout request, which Qt compares
+    // against every event pending, once per cell of a table.
+    const QWidget* parent = parentWidget();
+    if (!parent || parent->layout() || isWindow()) return false;
+    for (const auto& [known, height] : heights_)
+        if (known == size.width() + 1) return size.height() >= height;
+    return false;
 }
 
 QSize AssistantStyledTextView::sizeHint() const {

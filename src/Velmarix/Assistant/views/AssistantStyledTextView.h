@@ -102,6 +102,7 @@ private:
     };
 
     void layOut(int width) const;
+    bool placedWhole(const QSize& size) const;
     int lineAt(qreal y) const;
     void forgetLayout();
     int linkAt(const QPoint& point) const;

@@ -378,3 +378,40 @@ TEST(AssistantMarkdownView, ATranscriptOfLongTextsEndsAtItsLastMessage) {
         }
     }
 }
+
+// A table's cells are placed by their grid at the heights they laid out: a
+// cell's resize asks no layout pass of anyone, so showing a table costs its
+// cells once each (a request posted per cell is compared against every
+// event pending).
+TEST(AssistantMarkdownView, ShowingATablePostsNoLayoutRequestPerCell) {
+    app();
+    SetupModel setup;
+    struct Counter : QObject {
+        int requests = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest && watched->objectName() == "markdown-table-grid") ++requests;
+            return false;
+        }
+    } counter;
+    QApplication::instance()->installEventFilter(&counter);
+    std::string source;
+    for (int c = 0; c < 40; ++c) source += "| h ";
+    source += "|\n";
+    for (int c = 0; c < 40; ++c) source += "|---";
+    source += "|\n";
+    for (int r = 0; r < 49; ++r) source += "| a *b* c\n";
+    QScrollArea scroller;
+    scroller.setWidgetResizable(true);
+    scroller.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* view = new AssistantMarkdown(source, 14, *setup.model, nullptr);
+    scroller.setWidget(view);
+    scroller.resize(600, 400);
+    scroller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroller));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QApplication::instance()->removeEventFilter(&counter);
+    const auto cells = texts(view, "markdown-table-cell");
+    ASSERT_EQ(cells.size(), 2000u);
+    EXPECT_EQ(counter.requests, 0);
+    for (auto* cell : cells) EXPECT_EQ(cell->layouts(), 1);
+}
