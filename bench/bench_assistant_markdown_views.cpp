@@ -66,8 +66,11 @@ std::string table(int columns, int rows) {
 const char* const names[] = {
     "ordinary message",       "table 100 x 100",     "2,000 paragraphs", "list of 2,000 items",
     "word of 100,000 letters", "10,000 > and a",      "table 1,500 columns", "word of 1,000,000 letters",
-    "100,000 >",
+    "100,000 >",          "40 tables of 40 x 50", "250 one-line code blocks", "2,000 one-line code blocks",
+    "code of 14,000 lines of 32", "code of 100,000 lines of 2", "code of one 500,000-character line",
 };
+
+std::string code(const std::string& lines) { return "```\n" + lines + "```\n"; }
 
 // Shape `shape` at 1/`divisor` of its size.
 std::string message(int shape, int divisor) {
@@ -80,7 +83,14 @@ std::string message(int shape, int divisor) {
         case 5: return std::string(10'000 / divisor, '>') + " a";
         case 6: return table(1500 / (divisor == 1 ? 1 : 2), 1500 / (divisor == 1 ? 1 : 2));
         case 7: return std::string(1'000'000 / divisor, 'a');
-        default: return std::string(100'000 / divisor, '>');
+        case 8: return std::string(100'000 / divisor, '>');
+        // Each table at the cell bound on its own.
+        case 9: return repeat(table(40, 49) + "\n", 40 / divisor);
+        case 10: return repeat(code("let x = 1\n") + "\n", 250);
+        case 11: return repeat(code("let x = 1\n") + "\n", 2000 / divisor);
+        case 12: return code(repeat(std::string(32, 'c') + "\n", 14'000 / divisor));
+        case 13: return code(repeat("cc\n", 100'000 / divisor));
+        default: return code(std::string(500'000 / divisor, 'c') + "\n");
     }
 }
 
@@ -135,7 +145,10 @@ void MessageShownAndLaidOut(benchmark::State& state) {
 BENCHMARK(MessageShownAndLaidOut)
     ->Args({0, 1})
     ->Apply([](benchmark::internal::Benchmark* b) {
-        for (int shape = 1; shape <= 8; ++shape) b->Args({shape, 4})->Args({shape, 1});
+        for (int shape = 1; shape <= 14; ++shape) {
+            if (shape != 10) b->Args({shape, 4});
+            b->Args({shape, 1});
+        }
     })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)

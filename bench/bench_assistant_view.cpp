@@ -1,5 +1,6 @@
 // The conversation column with 1,000 messages of prose, code, tables and
-// tool runs: the time to its first painted frame; and a 20 KB reply streamed
+// tool runs: the time to its first painted frame; the same for 10 and 40
+// replies of one large table each; and a 20 KB reply streamed
 // into the last message as 500 deltas through the model, per delta. Next
 // to each, a plain text field showing and appending the same text in the
 // same run: the ratio is the cost of Markdown rows over plain text.
@@ -117,14 +118,54 @@ void BM_OpenPlainText(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenPlainText)->Unit(benchmark::kMillisecond);
 
-// What a refresh pass reads of the workspace: the one project, nothing else.
+// A conversation of `range(0)` replies, each one table of 40 columns × 50
+// rows (at the cell bound), opened: its rows made, shown, the events that
+// posted delivered as the event loop would, laid out and painted. The
+// transcript makes its last 40 rows, so 40 such tables are 80,000 cells;
+// 40 replies should take at most 5 × 10. Closing it is not timed.
+void BM_OpenTableTranscript(benchmark::State& state) {
+    app();
+    VelmarPlatform::ManualExecutor main;
+    std::string table;
+    for (int c = 0; c < 40; ++c) table += "|a";
+    table += "\n";
+    for (int c = 0; c < 40; ++c) table += "|-";
+    table += "\n";
+    for (int r = 0; r < 49; ++r) table += "b\n";
+    std::vector<AssistantMessage> messages;
+    for (int i = 0; i < state.range(0); ++i) {
+        AssistantMessage m;
+        m.id = "t" + std::to_string(i);
+        m.role = AssistantRole::assistant;
+        m.text = table;
+        messages.push_back(m);
+    }
+    for (auto _ : state) {
+        std::unique_ptr<Velmarix::AssistantTranscript> view(transcript(main));
+        Velmarix::AssistantTranscript::Inputs in;
+        in.messages = messages;
+        view->update(std::move(in));
+        view->show();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(view->grab());
+        state.PauseTiming();
+        view.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenTableTranscript)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a refresh pass reads of the workspace: the one project and a control
+// folder in the scratch folder (without one, the credentials would take the
+// caller's own), nothing else.
 class OneProject : public Velmarix::AssistantWorkspaceSource {
 public:
     explicit OneProject(VelmarCore::VelmarProject project) : projects_{std::move(project)} {}
     const std::vector<VelmarCore::VelmarProject>& projects() const override { return projects_; }
     const std::map<UUID, Statuses>& statuses() const override { return statuses_; }
     const std::map<UUID, std::set<std::string>>& active() const override { return active_; }
-    std::optional<std::filesystem::path> controlRoot() const override { return std::nullopt; }
+    std::optional<std::filesystem::path> controlRoot() const override { return scratch() / "control"; }
     Velmarix::BackgroundRunner background() const override {
         return [](std::function<void()> work) { work(); };
     }

@@ -5,9 +5,9 @@
 // shows the Markdown source of the too-deep part as plain text, so no input
 // can exhaust the stack: a block's own lines of the message, an inline
 // node written back by a walk of its own (the tree's formatter takes time
-// quadratic in the nesting). A table of more than 2,000 cells (header
-// columns × rows) is shown as its source lines too, found before parsing
-// (AssistantMarkdownSource.h).
+// quadratic in the nesting). A table that would take a message past 2,000
+// cells (header columns × rows, summed over its tables in order) is shown
+// as its source lines too, found before parsing (AssistantMarkdownSource.h).
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -179,24 +179,37 @@ void Source::cutLargeTables() {
     std::vector<std::size_t> nextBreak(n + 1, n);
     for (std::size_t i = n; i-- > 0;) nextBreak[i] = breaks[i] ? i : nextBreak[i + 1];
 
-    // 1 for a header line, 2 for a row, of a table past the bound.
+    // 1 for a header line, 2 for a row, of a table past the message's
+    // budget. Each table the look finds, in order, takes its cells from
+    // the budget if they fit; one that does not fit shows as its source and
+    // takes nothing.
     std::vector<std::uint8_t> role(n, 0);
     std::size_t markedUntil = 0;
+    std::uint64_t left = maximumTableCells;
     bool any = false;
     for (std::size_t d = 1; d < n; ++d) {
+        // Inside lines already escaped, a delimiter row is text: no table.
+        if (d < markedUntil) continue;
         const auto rest = line(d).substr(openings[d].rest);
         // A line that opens a block ("- | -" is a list item) is no delimiter row.
         const std::uint64_t columns = delimiterColumns(rest);
         if (columns == 0 || opensBlock(rest)) continue;
         const auto header = line(d - 1);
         if (header.size() == openings[d - 1].rest) continue;  // nothing but markers
+        const auto cells = header.substr(headerStart(header));
+        if (!headerCouldHave(cells, columns)) continue;
         const std::size_t end = d + 1 < n ? nextBreak[d + 1] : n;
         const std::uint64_t rows = end - d;  // the header and the body rows
-        if (columns <= maximumTableCells / rows && columns * rows <= maximumTableCells) continue;
-        if (!headerCouldHave(header.substr(headerStart(header)), columns)) continue;
-        if (role[d - 1] == 0) role[d - 1] = 1;
-        for (std::size_t i = std::max(d, markedUntil); i < end; ++i) role[i] = 2;
-        markedUntil = std::max(markedUntil, end);
+        if (columns <= left / rows) {
+            left -= columns * rows;
+            continue;
+        }
+        // A header that opens a block of its own (a heading, a fence, a
+        // rule) stays as written: escaped, it would no longer end a table
+        // above it, which would take these lines as rows.
+        if (role[d - 1] == 0 && !opensBlock(cells)) role[d - 1] = 1;
+        for (std::size_t i = d; i < end; ++i) role[i] = 2;
+        markedUntil = end;
         any = true;
     }
     if (!any) return;

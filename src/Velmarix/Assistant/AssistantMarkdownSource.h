@@ -6,13 +6,18 @@
 // lines), so no message costs more than its length.
 //
 // cmark-gfm pads every body row of a table to the header's columns, so a few
-// hundred bytes ask it for columns × rows cells. A table whose header
-// columns × rows pass the bound is found here before parsing, by one look at
-// each line, and its lines are escaped into a paragraph of hard breaks that
-// shows them as written. The look over-counts rather than under-counts: it
+// hundred bytes ask it for columns × rows cells, and a message of many
+// tables for the sum. The bound is one budget of cells for the whole
+// message: the tables are found here before parsing, by one look at each
+// line, and taken in order; a table whose header columns × rows would take
+// the message past the bound has its lines escaped into a paragraph of hard
+// breaks that shows them as written, and takes nothing, so a later, smaller
+// table may still fit. The look over-counts rather than under-counts: it
 // takes every line that could belong to a table, so cmark-gfm never makes
-// more cells than the bound; where it took lines that are not a table's
-// (inside code or HTML), the literal of that block is given back unescaped.
+// more cells than the bound. What looks like a table inside code or HTML
+// counts as one too (the look does not follow those blocks); where it took
+// lines that are not a table's, the literal of that block is given back
+// unescaped.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -282,6 +282,70 @@ TEST(AssistantMarkdown, ATablePastTwoThousandCellsShowsItsSource) {
     EXPECT_EQ(list[1].kind, Kind::list);
 }
 
+// Each block a table (its cells) or a paragraph (its source as written).
+std::vector<std::string> tablesOrSource(const std::vector<AssistantMarkdownBlock>& blocks) {
+    std::vector<std::string> out;
+    for (const auto& block : blocks) {
+        std::size_t cells = 0;
+        for (const auto& row : block.rows) cells += row.size();
+        out.push_back(block.kind == Kind::table       ? "table " + std::to_string(cells)
+                      : block.kind == Kind::paragraph ? "source"
+                                                      : "other");
+    }
+    return out;
+}
+
+TEST(AssistantMarkdown, TheCellBoundIsOneBudgetOverAMessagesTables) {
+    using Shown = std::vector<std::string>;
+    struct BudgetCase {
+        const char* name;
+        std::vector<std::pair<int, int>> tables;  // columns, body rows
+        Shown shown;
+    };
+    const BudgetCase cases[] = {
+        // 500 + 600 + 800 = 1,900 fit; 400 more would be 2,300, and a later
+        // 2,000 is past it too; 100 still fit, and nothing more does.
+        {"past the budget, then a small one",
+         {{10, 49}, {20, 29}, {8, 99}, {4, 99}, {40, 49}, {10, 9}},
+         {"table 500", "table 600", "table 800", "source", "source", "table 100", "source"}},
+        // Small ones, then one that takes the rest to the cell.
+        {"at the bound after small ones",
+         {{2, 1}, {3, 2}, {2000 - 13, 0}},
+         {"table 4", "table 9", "table 1987", "source"}},
+        {"each at the bound", {{40, 49}, {40, 49}, {2, 0}}, {"table 2000", "source", "source", "source"}},
+    };
+    for (const auto& c : cases) {
+        std::string source;
+        for (auto [columns, bodyRows] : c.tables) source += table(columns, bodyRows) + "\n";
+        source += "| x |\n|---|\n";  // one cell more
+        const auto blocks = AssistantMarkdownParser::convert(source);
+        EXPECT_EQ(tablesOrSource(blocks), c.shown) << c.name;
+        // A table shown as source is its lines as written.
+        for (std::size_t i = 0; i < blocks.size() && i < c.tables.size(); ++i) {
+            if (blocks[i].kind != Kind::paragraph) continue;
+            EXPECT_EQ(blocks[i].text.plain(), withoutLastLineFeed(table(c.tables[i].first, c.tables[i].second)))
+                << c.name << " " << i;
+        }
+    }
+
+    // What looks like a table in code counts too; a heading that looks like
+    // a header stays a heading, and the lines under it a paragraph, not rows
+    // of the table above.
+    std::string mixed =
+        "```\n" + table(30, 49) + "```\n\n" + table(20, 49) + "\n" + table(20, 9) + "# a | b\n|---|\n";
+    for (int i = 0; i < 2000; ++i) mixed += "x\n";
+    const auto blocks = AssistantMarkdownParser::convert(mixed);
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[0].kind, Kind::code);
+    EXPECT_EQ(blocks[0].code, table(30, 49));
+    EXPECT_EQ(describe(blocks[1]).substr(0, 4), "p(\"|");
+    ASSERT_EQ(blocks[2].kind, Kind::table);
+    EXPECT_EQ(blocks[2].rows.size(), 10u);
+    EXPECT_EQ(describe(blocks[3]), R"(h1("a | b"))");
+    ASSERT_EQ(blocks[4].kind, Kind::paragraph);
+    EXPECT_TRUE(blocks[4].text.plain().starts_with("|---|\nx\nx")) << describe(blocks[4]).substr(0, 40);
+}
+
 TEST(AssistantMarkdown, WebURLsNeedTheSchemeAndAHost) {
     const std::pair<const char*, bool> cases[] = {
         {"https://example.com", true},      {"http://example.com:8080/x", true}, {"HtTpS://h", true},

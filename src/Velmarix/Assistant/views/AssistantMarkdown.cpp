@@ -1,16 +1,18 @@
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -211,6 +213,216 @@ public:
     }
 };
 
+// A code block's copy button: its symbol painted from one picture the
+// process keeps, a light panel under it while pointed at or pressed.
+class CopyButton : public QAbstractButton {
+public:
+    static constexpr int side = 22;
+    static constexpr int symbol = 14;
+
+    explicit CopyButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(side, side);
+        setFocusPolicy(Qt::TabFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (isDown() || underMouse()) {
+            QPainterPath path;
+            path.addRoundedRect(area, 5, 5);
+            painter.fillPath(path, Palette::white(isDown() ? 0.16 : 0.08));
+        }
+        // A focus ring once the keyboard moves the focus, as the style draws one.
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+            painter.drawRoundedRect(area, 5, 5);
+        }
+        const qreal ratio = devicePixelRatioF();
+        const QString key = QStringLiteral("velmarix-markdown-copy-code@") + QString::number(ratio);
+        QPixmap pixmap;
+        if (!QPixmapCache::find(key, &pixmap)) {
+            pixmap = symbolPixmap(QStringLiteral("doc.on.doc"), symbol, Palette::secondaryText(), ratio);
+            QPixmapCache::insert(key, pixmap);
+        }
+        painter.drawPixmap((width() - symbol) / 2, (height() - symbol) / 2, pixmap);
+    }
+    void enterEvent(QEnterEvent* event) override {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+};
+
+// A code text in a strip that scrolls sideways: the text at its natural
+// size, and under it a scroll bar, made when the text is first wider than
+// the strip. The wheel's sideways turns, Shift with the wheel, and the
+// text's own cursor (keyboard, a drag, select-all) move it; the wheel's
+// plain turns go on to the transcript.
+class CodeScroller : public QWidget {
+public:
+    CodeScroller(AssistantStyledTextView* text, QWidget* parent) : QWidget(parent), text_(text) {
+        text->setParent(this);
+        text->setCursorFollower([this](const QRect& cursor) { follow(cursor); });
+    }
+
+    // The room a bar takes under the text; kept whether or not one shows,
+    // so the block's height does not follow its width.
+    int barHeight() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+    QSize textSize() const { return text_->naturalSize(); }
+
+protected:
+    bool event(QEvent* event) override {
+        // The text's size changed (its font): place it again, and tell the block.
+        if (event->type() == QEvent::LayoutRequest) {
+            if (textSize() != placed_) {
+                place();
+                updateGeometry();
+            }
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        place();
+        QWidget::resizeEvent(event);
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        event->ignore();
+        if (!bar_ || !bar_->isVisible()) return;
+        const QPoint angle = event->angleDelta();
+        if (std::abs(angle.x()) > std::abs(angle.y())) {
+            QCoreApplication::sendEvent(bar_, event);
+            return;
+        }
+        if (!(event->modifiers() & Qt::ShiftModifier)) return;
+        QWheelEvent sideways(event->position(), event->globalPosition(), event->pixelDelta().transposed(),
+                             angle.transposed(), event->buttons(), event->modifiers() & ~Qt::ShiftModifier,
+                             event->phase(), event->inverted(), event->source(), event->pointingDevice());
+        QCoreApplication::sendEvent(bar_, &sideways);
+        event->setAccepted(sideways.isAccepted());
+    }
+
+private:
+    int maximum() const { return std::max(0, textSize().width() - width()); }
+
+    void place() {
+        const QSize size = textSize();
+        const int most = maximum();
+        if (most > 0 && !bar_) {
+            bar_ = new QScrollBar(Qt::Horizontal, this);
+            bar_->setObjectName(QStringLiteral("markdown-code-scroll-bar"));
+            QObject::connect(bar_, &QScrollBar::valueChanged, this, [this](int value) {
+                offset_ = value;
+                text_->QWidget::move(-offset_, 0);
+            });
+        }
+        offset_ = std::clamp(offset_, 0, most);
+        if (bar_) {
+            const QSignalBlocker quiet(bar_);
+            bar_->setRange(0, most);
+            bar_->setPageStep(std::max(1, width()));
+            bar_->setSingleStep(std::max(1, text_->fontMetrics().averageCharWidth() * 3));
+            bar_->setValue(offset_);
+            bar_->setGeometry(0, height() - barHeight(), width(), barHeight());
+            bar_->setVisible(most > 0);
+        }
+        text_->setGeometry(-offset_, 0, std::max(size.width(), width()), size.height());
+        placed_ = size;
+    }
+
+    // Brings the cursor (in the text's own coordinates) into the strip.
+    void follow(const QRect& cursor) {
+        if (!bar_ || !bar_->isVisible()) return;
+        const int room = width(), edge = std::min(room / 4, 24);
+        if (cursor.left() < offset_) bar_->setValue(cursor.left() - edge);
+        else if (cursor.right() >= offset_ + room) bar_->setValue(cursor.right() - room + edge);
+    }
+
+    AssistantStyledTextView* text_;
+    QScrollBar* bar_ = nullptr;
+    int offset_ = 0;
+    QSize placed_;
+};
+
+// A code block placed and painted by one widget: a rounded backdrop with
+// 12 points of padding, a header of the language (painted) and the copy
+// button, and 8 points below it the code's strip. Its height is the same at
+// every width.
+class CodeBlock : public QWidget {
+public:
+    CodeBlock(QString language, QFont languageFont, AssistantStyledTextView* text, QWidget* parent)
+        : QWidget(parent), language_(std::move(language)), languageFont_(std::move(languageFont)) {
+        setAccessibleName(language_);
+        copy_ = new CopyButton(this);
+        scroller_ = new CodeScroller(text, this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QAbstractButton* copyButton() const { return copy_; }
+
+    QSize sizeHint() const override {
+        // As wide as the code asks, up to what a scroll area asks at most.
+        const int cap = 36 * scroller_->fontMetrics().height();
+        return QSize(2 * padding + std::max(std::min(scroller_->textSize().width(), cap), minimumRoom()),
+                     blockHeight());
+    }
+    QSize minimumSizeHint() const override { return QSize(2 * padding + minimumRoom(), blockHeight()); }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        place();
+        QWidget::resizeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 8, 8);
+        painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.25f));
+        const QRect room(padding, padding, std::max(0, width() - 2 * padding - CopyButton::side - spacing),
+                         headerHeight());
+        const QString shown = QFontMetrics(languageFont_).elidedText(language_, Qt::ElideRight, room.width());
+        drawLabelText(painter, *this, room, shown, languageFont_, Palette::secondaryText(),
+                      Qt::AlignLeft | Qt::AlignVCenter);
+    }
+
+private:
+    static constexpr int padding = 12;
+    static constexpr int spacing = 8;
+
+    void place() {
+        const int header = headerHeight();
+        copy_->move(width() - padding - CopyButton::side, padding + (header - CopyButton::side) / 2);
+        scroller_->setGeometry(padding, padding + header + spacing, std::max(0, width() - 2 * padding),
+                               scroller_->textSize().height() + scroller_->barHeight());
+    }
+    int headerHeight() const { return std::max(labelTextSize(languageFont_, language_).height(), CopyButton::side); }
+    int minimumRoom() const { return CopyButton::side + spacing; }
+    int blockHeight() const {
+        return 2 * padding + headerHeight() + spacing + scroller_->textSize().height() + scroller_->barHeight();
+    }
+
+    QString language_;
+    QFont languageFont_;
+    CopyButton* copy_;
+    CodeScroller* scroller_;
+};
+
 struct Builder {
     double fontSize;
     const VelmarOnboarding::OnboardingModel& setup;
@@ -261,44 +473,24 @@ struct Builder {
     }
 
     QWidget* code(const AssistantMarkdownBlock& block, QWidget* parent) const {
-        auto* box = new Backdrop(QColor::fromRgbF(0, 0, 0, 0.25f), 8, Qt::transparent, parent);
-        box->setObjectName(QStringLiteral("markdown-code"));
-        auto* layout = new QVBoxLayout(box);
-        layout->setContentsMargins(12, 12, 12, 12);
-        layout->setSpacing(8);
-        auto* header = new QHBoxLayout();
-        header->setContentsMargins(0, 0, 0, 0);
-        auto* language = plainLabel(QString::fromStdString(block.language), font(std::max(fontSize - 2, 11.0)),
-                                    Palette::secondaryText(), box);
-        language->setObjectName(QStringLiteral("markdown-code-language"));
-        header->addWidget(language, 0, Qt::AlignVCenter);
-        header->addStretch(1);
-        auto* copy = new QToolButton(box);
-        copy->setObjectName(QStringLiteral("markdown-copy-code"));
-        copy->setAutoRaise(true);
-        copy->setIcon(symbolIcon(QStringLiteral("doc.on.doc"), 14, Palette::secondaryText()));
-        copy->setIconSize(QSize(14, 14));
-        const QString label = QString::fromStdString(setup.text("assistant.markdown.copy_code"));
-        copy->setAccessibleName(label);
-        copy->setToolTip(plainTip(label));
-        copy->setCursor(Qt::PointingHandCursor);
-        QObject::connect(copy, &QToolButton::clicked, copy,
-                         [code = block.code] { VelmarQtPlatform::Clipboard::writeText(code); });
-        header->addWidget(copy, 0, Qt::AlignVCenter);
-        layout->addLayout(header);
-
         // The block's code ends with the line feed that closes it; that is no line of its own.
         std::string shown = block.code;
         if (!shown.empty() && shown.back() == '\n') shown.pop_back();
-        auto* text = new QLabel(box);
+        auto* text = new AssistantStyledTextView(AssistantStyledText(std::move(shown)),
+                                                 monospacedFont(pixels(std::max(fontSize - 1, 10.0))), {});
         text->setObjectName(QStringLiteral("markdown-code-text"));
-        text->setTextFormat(Qt::PlainText);
-        text->setText(QString::fromStdString(shown));
-        text->setFont(monospacedFont(pixels(std::max(fontSize - 1, 10.0))));
-        text->setWordWrap(false);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setLabelColor(text, Palette::primaryText());
-        layout->addWidget(horizontalScroller(text, box));
+        text->setWrapping(false);
+
+        auto* box = new CodeBlock(QString::fromStdString(block.language), font(std::max(fontSize - 2, 11.0)), text,
+                                  parent);
+        box->setObjectName(QStringLiteral("markdown-code"));
+        auto* copy = box->copyButton();
+        copy->setObjectName(QStringLiteral("markdown-copy-code"));
+        const QString label = QString::fromStdString(setup.text("assistant.markdown.copy_code"));
+        copy->setAccessibleName(label);
+        copy->setToolTip(plainTip(label));
+        QObject::connect(copy, &QAbstractButton::clicked, copy,
+                         [code = block.code] { VelmarQtPlatform::Clipboard::writeText(code); });
         return box;
     }
 

@@ -146,6 +146,23 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
     setSizePolicy(policy);
 }
 
+void AssistantStyledTextView::setWrapping(bool wrapping) {
+    if (wrapping == wrapping_) return;
+    wrapping_ = wrapping;
+    QSizePolicy policy = wrapping ? QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred)
+                                  : QSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    policy.setHeightForWidth(wrapping);
+    setSizePolicy(policy);
+    forgetLayout();
+    updateGeometry();
+}
+
+QSize AssistantStyledTextView::naturalSize() const {
+    if (wrapping_) return sizeHint();
+    layOutUnwrapped();
+    return natural_;
+}
+
 void AssistantStyledTextView::setAlignment(Qt::Alignment alignment) {
     if (alignment == alignment_) return;
     alignment_ = alignment;
@@ -179,7 +196,35 @@ void AssistantStyledTextView::measureFont() {
     averageCharWidth_ = std::max(1.0, metrics.averageCharWidth());
 }
 
+void AssistantStyledTextView::layOutUnwrapped() const {
+    if (laidOutWidth_ >= 0) return;
+    QTextOption option(alignment_);
+    option.setWrapMode(QTextOption::NoWrap);
+    layout_.setTextOption(option);
+    qreal y = 0, widest = 0;
+    layout_.beginLayout();
+    for (;;) {
+        QTextLine line = layout_.createLine();
+        if (!line.isValid()) break;
+        line.setLeadingIncluded(true);
+        // Wider than any widget can be: a line ends only at a hard break.
+        line.setLineWidth(QWIDGETSIZE_MAX);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout_.endLayout();
+    ++layouts_;
+    laidOutWidth_ = 0;  // stands for every width
+    const QMargins m = contentsMargins();
+    // One pixel more, for the cursor at the end of the widest line.
+    natural_ = QSize(std::min<int>(static_cast<int>(std::ceil(widest)) + 1 + m.left() + m.right(), QWIDGETSIZE_MAX),
+                     std::min<int>(std::max(static_cast<int>(std::ceil(y)), lineSpacing_) + m.top() + m.bottom(),
+                                   QWIDGETSIZE_MAX));
+}
+
 void AssistantStyledTextView::layOut(int width) const {
+    if (!wrapping_) return layOutUnwrapped();
     width = std::max(width, 0);
     if (width == laidOutWidth_) return;
     if (!runsKnown_ && text_.size() > shortestLongRun) {
@@ -231,6 +276,7 @@ void AssistantStyledTextView::layOut(int width) const {
 }
 
 int AssistantStyledTextView::heightForWidth(int width) const {
+    if (!wrapping_) return naturalSize().height();
     width = std::max(width, 0);
     for (const auto& [known, height] : heights_)
         if (known == width + 1) return height;
@@ -247,6 +293,7 @@ int AssistantStyledTextView::heightForWidth(int width) const {
 }
 
 int AssistantStyledTextView::laidOutHeight(int width) const {
+    if (!wrapping_) return naturalSize().height();
     width = std::max(width, 0);
     for (const auto& [known, height] : heights_)
         if (known == width + 1) return height;
@@ -263,11 +310,27 @@ void AssistantStyledTextView::showEvent(QShowEvent* event) {
 
 void AssistantStyledTextView::resizeEvent(QResizeEvent* event) {
     const bool estimated = std::exchange(estimated_, false);
-    if (estimated || event->size().width() != event->oldSize().width()) updateGeometry();
+    // Unwrapped, the height does not follow the width.
+    if (wrapping_ &&
+        (estimated || (event->size().width() != event->oldSize().width() && !placedWhole(event->size()))))
+        updateGeometry();
     QWidget::resizeEvent(event);
 }
 
+bool AssistantStyledTextView::placedWhole(const QSize& size) const {
+    // A parent that places its children by hand (a table's grid) and gave
+    // this view at least the height it laid out for the width has nothing
+    // to learn: telling it would post a layout request, which Qt compares
+    // against every event pending, once per cell of a table.
+    const QWidget* parent = parentWidget();
+    if (!parent || parent->layout() || isWindow()) return false;
+    for (const auto& [known, height] : heights_)
+        if (known == size.width() + 1) return size.height() >= height;
+    return false;
+}
+
 QSize AssistantStyledTextView::sizeHint() const {
+    if (!wrapping_) return naturalSize();
     // The width is an estimate that lays nothing out (a box layout gives
     // this view the width it has room for); the height is the view's at the
     // width it has, which a layout aligned to the top takes as its own.
@@ -367,9 +430,11 @@ void AssistantStyledTextView::select(int anchor, int cursor) {
     anchor = std::clamp(anchor, 0, characterCount());
     cursor = std::clamp(cursor, 0, characterCount());
     if (anchor == anchor_ && cursor == cursor_) return;
+    const bool moved = cursor != cursor_;
     anchor_ = anchor;
     cursor_ = cursor;
     update();
+    if (moved && follower_) follower_(cursorRect(cursor_));
     if (QAccessible::isActive()) {
         QAccessibleTextSelectionEvent changed(this, selectionStart(), selectionEnd());
         changed.setCursorPosition(cursor_);
@@ -553,7 +618,12 @@ bool AssistantStyledTextView::move(QKeyEvent* event) {
             case 2: to = layout_.nextCursorPosition(cursor_, QTextLayout::SkipWords); break;
             case 3: to = layout_.previousCursorPosition(cursor_, QTextLayout::SkipWords); break;
             case 4: to = line.isValid() ? line.textStart() : 0; break;
-            case 5: to = line.isValid() ? line.textStart() + line.textLength() : characterCount(); break;
+            case 5: {
+                // Before the hard break that ends the line, not past it on the next.
+                to = line.isValid() ? line.textStart() + line.textLength() : characterCount();
+                if (line.isValid() && to > line.textStart() && text_.at(to - 1) == QChar::LineSeparator) --to;
+                break;
+            }
             case 6:
             case 7: {
                 const int next = line.isValid() ? line.lineNumber() + (i == 6 ? 1 : -1) : -1;

@@ -41,6 +41,16 @@ public:
     AssistantStyledTextView(const AssistantStyledText& text, const QFont& font, AssistantLinkHandler onLink,
                             QWidget* parent = nullptr);
 
+    // Without wrapping (a code block's text): laid out once, each hard line
+    // whole, at the layout's natural size whatever width the view has. Its
+    // parent places it at that size (naturalSize) and scrolls it.
+    void setWrapping(bool wrapping);
+    bool wrapping() const { return wrapping_; }
+    QSize naturalSize() const;
+    // Told where the cursor stands whenever it moves (by mouse, keyboard or
+    // select-all), so a parent that scrolls the view can keep it in sight.
+    void setCursorFollower(std::function<void(const QRect&)> follower) { follower_ = std::move(follower); }
+
     void setAlignment(Qt::Alignment alignment);
     Qt::Alignment alignment() const { return alignment_; }
     // A background and a hairline border around the whole widget (table cells).
@@ -70,7 +80,7 @@ public:
     // The height at `width`, laid out there.
     int laidOutHeight(int width) const;
 
-    bool hasHeightForWidth() const override { return true; }
+    bool hasHeightForWidth() const override { return wrapping_; }
     // Laid out only at the width the shown view has; at any other, an
     // estimate, corrected when the view gets that width.
     int heightForWidth(int width) const override;
@@ -102,6 +112,8 @@ private:
     };
 
     void layOut(int width) const;
+    void layOutUnwrapped() const;
+    bool placedWhole(const QSize& size) const;
     int lineAt(qreal y) const;
     void forgetLayout();
     int linkAt(const QPoint& point) const;
@@ -118,6 +130,9 @@ private:
     QColor border_ = Qt::transparent;
     int lineSpacing_ = 0;
     qreal averageCharWidth_ = 1;
+    bool wrapping_ = true;
+    std::function<void(const QRect&)> follower_;
+    mutable QSize natural_;  // without wrapping, once laid out
 
     // Stretches between two places a line may break, longer than any line
     // of the narrowest wrap: where wrapping anywhere may be needed.

@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QAbstractButton>
 #include <QThread>
-#include <QToolButton>
 
 #include "AssistantViewsSupport.h"
 #include "VelmarCore/AssistantImages.h"
@@ -95,14 +95,14 @@ TEST(AssistantMarkdownView, CopyButtonPutsTheCodeOnTheClipboard) {
     view.resize(480, 300);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    auto languages = find<QLabel>(&view, "markdown-code-language");
-    ASSERT_EQ(languages.size(), 1u);
-    EXPECT_EQ(languages[0]->text(), "swift");
-    auto shown = find<QLabel>(&view, "markdown-code-text");
+    auto blocks = find<QWidget>(&view, "markdown-code");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->accessibleName(), "swift");  // the language it shows
+    auto shown = texts(&view, "markdown-code-text");
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0]->text(), "let a = 1\nprint(a)");
-    EXPECT_EQ(shown[0]->textFormat(), Qt::PlainText);
-    auto buttons = find<QToolButton>(&view, "markdown-copy-code");
+    EXPECT_EQ(shown[0]->plainText(), "let a = 1\nprint(a)");
+    EXPECT_FALSE(shown[0]->wrapping());
+    auto buttons = find<QAbstractButton>(&view, "markdown-copy-code");
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(buttons[0]->accessibleName(), "Copy code");
 
@@ -165,8 +165,8 @@ TEST(AssistantMarkdownView, BlocksAreDrawnAsTheirKindsSay) {
 
     EXPECT_EQ(find<QWidget>(&view, "markdown-quote").size(), 1u);
     EXPECT_EQ(find<QWidget>(&view, "markdown-rule").size(), 1u);
-    EXPECT_EQ(find<QToolButton>(&view, "markdown-copy-code")[0]->accessibleName(), "Code kopieren");
-    EXPECT_EQ(find<QLabel>(&view, "markdown-code-language")[0]->text(), "Code");
+    EXPECT_EQ(find<QAbstractButton>(&view, "markdown-copy-code")[0]->accessibleName(), "Code kopieren");
+    EXPECT_EQ(find<QWidget>(&view, "markdown-code")[0]->accessibleName(), "Code");
 
     // Cells: header semibold; alignments leading, centred, trailing; widths
     // 100 to 300, a column's cells as wide as each other, a row's as tall.
@@ -593,4 +593,132 @@ TEST(AssistantMarkdownView, NoPartOfARowWidensTheConversation) {
             EXPECT_EQ(TranscriptOf::within(part.piece, part.row), start) << where;
         }
     }
+}
+
+// A table's cells are placed by their grid at the heights they laid out: a
+// cell's resize asks no layout pass of anyone, so showing a table costs its
+// cells once each (a request posted per cell is compared against every
+// event pending).
+TEST(AssistantMarkdownView, ShowingATablePostsNoLayoutRequestPerCell) {
+    app();
+    SetupModel setup;
+    struct Counter : QObject {
+        int requests = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest && watched->objectName() == "markdown-table-grid") ++requests;
+            return false;
+        }
+    } counter;
+    QApplication::instance()->installEventFilter(&counter);
+    std::string source;
+    for (int c = 0; c < 40; ++c) source += "| h ";
+    source += "|\n";
+    for (int c = 0; c < 40; ++c) source += "|---";
+    source += "|\n";
+    for (int r = 0; r < 49; ++r) source += "| a *b* c\n";
+    QScrollArea scroller;
+    scroller.setWidgetResizable(true);
+    scroller.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* view = new AssistantMarkdown(source, 14, *setup.model, nullptr);
+    scroller.setWidget(view);
+    scroller.resize(600, 400);
+    scroller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroller));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    QApplication::instance()->removeEventFilter(&counter);
+    const auto cells = texts(view, "markdown-table-cell");
+    ASSERT_EQ(cells.size(), 2000u);
+    EXPECT_EQ(counter.requests, 0);
+    for (auto* cell : cells) EXPECT_EQ(cell->layouts(), 1);
+}
+
+// A code block's text is laid out once, never wrapped, at its natural size
+// whatever the width; wider than the block, it scrolls sideways by its bar,
+// the wheel's sideways turns, Shift with the wheel and its own cursor,
+// while the wheel's plain turns scroll the transcript. It is selected and
+// copied as a paragraph is.
+TEST(AssistantMarkdownView, CodeIsLaidOutOnceUnwrappedAndScrollsSideways) {
+    app();
+    SetupModel setup;
+    const std::string longLine(100'000, 'c');
+    std::string code = "first line\n" + longLine + "\n";
+    for (int i = 0; i < 2000; ++i) code += "line " + std::to_string(i) + "\n";
+    QScrollArea scroller;
+    scroller.setWidgetResizable(true);
+    scroller.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* view = new AssistantMarkdown("```text\n" + code + "```\n\n```\nshort\n```", 14, *setup.model, nullptr);
+    scroller.setWidget(view);
+    scroller.resize(600, 400);
+    scroller.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroller));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+
+    const auto codes = texts(view, "markdown-code-text");
+    ASSERT_EQ(codes.size(), 2u);
+    auto* text = codes[0];
+    const QFontMetricsF metrics(text->font());
+    EXPECT_EQ(text->font().pixelSize(), 13);
+    EXPECT_EQ(text->layouts(), 1);
+    EXPECT_EQ(text->size(), text->naturalSize());
+    EXPECT_GE(text->height(), 2002 * static_cast<int>(metrics.lineSpacing()));
+    EXPECT_NEAR(text->width(), 100'000 * metrics.horizontalAdvance('c'), 100'000 * 0.01);
+    EXPECT_EQ(text->cursorRect(11).y(), text->cursorRect(11 + 100'000).y());  // the long line is one line
+    for (const int width : {420, 900}) {
+        scroller.resize(width, 400);
+        QApplication::processEvents();
+        EXPECT_EQ(text->layouts(), 1) << width;
+    }
+    scroller.resize(600, 400);
+    QApplication::processEvents();
+
+    // Only the wide block has a bar; it reaches the end of the long line.
+    const auto bars = find<QScrollBar>(view, "markdown-code-scroll-bar");
+    ASSERT_EQ(bars.size(), 1u);
+    QScrollBar* bar = bars[0];
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), text->width() - text->parentWidget()->width());
+    EXPECT_TRUE(codes[1]->parentWidget()->findChildren<QScrollBar*>().empty());
+
+    // The wheel over the text reaches the strip (the text takes none of it);
+    // what the strip leaves, Qt hands on to the transcript.
+    QWidget* strip = text->parentWidget();
+    auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(100, 20);
+        QWheelEvent event(at, strip->mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(strip, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(wheel(QPoint(-120, 0), Qt::NoModifier));
+    const int sideways = bar->value();
+    EXPECT_GT(sideways, 0);
+    EXPECT_EQ(text->x(), -sideways);
+    EXPECT_TRUE(wheel(QPoint(0, -120), Qt::ShiftModifier));
+    EXPECT_GT(bar->value(), sideways);
+    const int shifted = bar->value();
+    EXPECT_FALSE(wheel(QPoint(0, -120), Qt::NoModifier));
+    EXPECT_EQ(bar->value(), shifted);
+
+    // The cursor keeps itself in sight: to the long line's end and back.
+    text->setFocus();
+    text->select(11, 11);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(text, Qt::Key_End);
+    EXPECT_EQ(text->cursorPosition(), 11 + 100'000);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(text, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+
+    // Selected by a drag and by select-all, copied as written.
+    const QPoint from = text->cursorRect(0).center(), to = text->cursorRect(5).center();
+    QTest::mousePress(text, Qt::LeftButton, {}, from);
+    QTest::mouseMove(text, to);
+    QTest::mouseRelease(text, Qt::LeftButton, {}, to);
+    EXPECT_EQ(text->selectedText(), "first");
+    QTest::keySequence(text, QKeySequence::SelectAll);
+    VelmarQtPlatform::Clipboard::writeText("before");
+    QTest::keySequence(text, QKeySequence::Copy);
+    code.pop_back();
+    EXPECT_EQ(VelmarQtPlatform::Clipboard::readText(), code);
 }
