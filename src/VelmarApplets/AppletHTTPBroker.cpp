@@ -9,6 +9,7 @@
 
 #include "VelmarApplets/AppletCookieJar.h"
 #include "VelmarApplets/AppletCredentials.h"
+#include "VelmarApplets/AppletJSON.h"
 #include "VelmarApplets/AppletOrigin.h"
 #include "VelmarApplets/AppletPatterns.h"
 #include "VelmarPlatform/Base64.h"
@@ -202,11 +203,15 @@ void AppletRequestBroker::http(const json& params, const AppletInstallation& ins
         if (body->is_string()) {
             request.body = body->get<std::string>();
         } else {
+            const AppletError notWritten =
+                AppletError::invalid("The data couldn't be written because it isn't in the correct format.");
+            // Writing recurses once per level on the main thread: a body
+            // nests at most as deep as a JSON body that takes a credential.
+            if (!nestsWithin(*body, maximumJSONBodyDepth)) return reply(std::unexpected(notWritten));
             try {
                 request.body = body->dump();
             } catch (const json::exception&) {
-                return reply(std::unexpected(
-                    AppletError::invalid("The data couldn't be written because it isn't in the correct format.")));
+                return reply(std::unexpected(notWritten));
             }
         }
     }

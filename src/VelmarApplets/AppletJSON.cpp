@@ -1,8 +1,21 @@
 #include "VelmarApplets/AppletJSON.h"
 
 #include <cmath>
+#include <utility>
 
 namespace VelmarApplets {
+
+bool nestsWithin(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (depth + 1 > limit) return false;
+        for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+    }
+    return true;
+}
 
 std::expected<AppletJSON, AppletError> AppletJSON::fromJSON(const nlohmann::json& json) {
     using T = nlohmann::json::value_t;

@@ -14,6 +14,11 @@
 
 namespace VelmarApplets {
 
+// True when arrays and objects nest at most `limit` deep in `value`, the
+// outermost counted; walked with a stack of its own, as a value may come
+// deeper than any writer goes.
+bool nestsWithin(const nlohmann::json& value, std::size_t limit);
+
 class AppletJSON {
 public:
     using Array = std::vector<AppletJSON>;

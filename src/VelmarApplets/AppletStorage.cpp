@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "VelmarApplets/AppletJSON.h"
 #include "VelmarApplets/AppletPaths.h"
 #include "VelmarApplets/AppletService.h"
 #include "VelmarCore/JSONCodec.h"
@@ -30,20 +31,6 @@ inline constexpr std::size_t maximumEntryBytes = 33'554'432;
 // entry is read with room for the object around the value.
 inline constexpr std::size_t maximumValueDepth = 1000;
 inline constexpr std::size_t maximumEntryDepth = maximumValueDepth + 1;
-
-// True when arrays and objects nest at most `limit` deep in `value`; walked
-// with a stack of its own, as the value may come deeper than any writer goes.
-bool nestingWithin(const nlohmann::json& value, std::size_t limit) {
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node->is_structured()) continue;
-        if (depth + 1 > limit) return false;
-        for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
-    }
-    return true;
-}
 
 // The whole entry file, or the failure of reading it.
 std::expected<std::string, AppletError> readEntry(std::string_view name, const fs::path& folder) {
@@ -123,7 +110,7 @@ std::expected<nlohmann::json, AppletError> AppletService::storage(const std::str
         nlohmann::json entry = nlohmann::json::object();
         entry["key"] = key;
         auto value = params.find("value");
-        if (value != params.end() && !nestingWithin(*value, maximumValueDepth))
+        if (value != params.end() && !nestsWithin(*value, maximumValueDepth))
             return std::unexpected(AppletError::invalid("A storage value nests deeper than 1000 levels."));
         entry["value"] = value == params.end() ? nlohmann::json(nullptr) : *value;
         const std::string encoded = VelmarCore::encodeJSON(entry);

@@ -87,6 +87,10 @@ void FakeWebView::postFrom(const std::string& pageURL, const nlohmann::json& mes
     events.message(message, pageURL);
 }
 
+void FakeWebView::postText(const std::string& text) const {
+    if (auto message = pageMessage(text)) postFrom(url_, *message);
+}
+
 void FakeWebView::endContentProcess() {
     if (closed) return;
     auto pending = std::move(waiting_);

@@ -35,6 +35,8 @@ public:
     // The test's side of the page.
     void post(const nlohmann::json& message) const;
     void postFrom(const std::string& pageURL, const nlohmann::json& message) const;
+    // A message as the page's shim hands over its text, read as the real view reads it.
+    void postText(const std::string& text) const;
     void endContentProcess();
     // Answers (and forgets) the oldest page call still waiting for one.
     void answerOldestCall(std::optional<bool> accepted);

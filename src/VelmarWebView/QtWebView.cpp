@@ -414,13 +414,9 @@ struct QtWebView::Parts {
 void Bridge::post(const QString& json) {
     auto& events = parts_->owner->events;
     if (parts_->closed || !events.message) return;
-    nlohmann::json message;
-    try {
-        message = nlohmann::json::parse(json.toStdString());
-    } catch (const nlohmann::json::exception&) {
-        return;
-    }
-    events.message(message, parts_->page->url().toString(QUrl::FullyEncoded).toStdString());
+    const auto message = pageMessage(json.toStdString());
+    if (!message) return;
+    events.message(*message, parts_->page->url().toString(QUrl::FullyEncoded).toStdString());
 }
 
 void Bridge::ready() {

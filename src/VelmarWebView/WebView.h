@@ -6,10 +6,12 @@
 
 #include <expected>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace VelmarWebView {
@@ -123,6 +125,16 @@ inline constexpr const char* hostCallEvent = "velmar-host";
 // The page's messages to the host: `window.postMessage({velmarBridge: value}, "*")`
 // from the main frame's own window.
 inline constexpr const char* bridgeMessageKey = "velmarBridge";
+
+// How deep arrays and objects may nest in a page's message, the message
+// itself counted. Parsing does not recurse, but copying and writing the value
+// do, once per level on the main thread; an applet's stored value (1,000
+// levels) and the call around it fit.
+inline constexpr std::size_t maximumMessageDepth = 1'024;
+
+// A page's message text as the host takes it: nothing for text that is not
+// JSON or nests deeper than maximumMessageDepth, which is dropped unread.
+std::optional<nlohmann::json> pageMessage(std::string_view text);
 
 class WebView {
 public:

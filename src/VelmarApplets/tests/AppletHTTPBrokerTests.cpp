@@ -130,6 +130,9 @@ TEST_F(AppletHTTPBroker, TheRequestArrivesAsBuilt) {
         {{{"method", "POST"}, {"body", nullptr}}, "POST", ""},
         {{{"method", "POST"}, {"bodyBase64", "aGk="}, {"body", "x"}}, "POST", "hi"},
         {{{"method", "POST"}, {"bodyBase64", 3}, {"body", "x"}}, "POST", "x"},
+        // As deep as a JSON body that takes a credential.
+        {{{"method", "POST"}, {"body", json::parse(std::string(1000, '[') + std::string(1000, ']'))}}, "POST",
+         std::string(1000, '[') + std::string(1000, ']')},
     };
     for (const auto& c : cases) {
         json params = c.params;
@@ -210,6 +213,8 @@ TEST_F(AppletHTTPBroker, RefusedRequestsSendNothing) {
         {{{"url", url}, {"headers", many}}, "Too many HTTP headers."},
         {{{"url", url}, {"method", "POST"}, {"bodyBase64", "a$=="}}, "Invalid request body encoding."},
         {{{"url", url}, {"method", "POST"}, {"body", std::string(67'108'865, 'b')}}, "Request body exceeds 64 MB."},
+        {{{"url", url}, {"method", "POST"}, {"body", json::parse(std::string(1001, '[') + std::string(1001, ']'))}},
+         "The data couldn't be written because it isn't in the correct format."},
         {{{"url", url}, {"cookieScope", ""}}, "Invalid cookie scope."},
     };
     for (const auto& c : cases)

@@ -192,6 +192,46 @@ TEST_F(AppletRuntimeTest, DropsMalformedMessagesWithoutAnswer) {
     EXPECT_EQ(same, 2);
 }
 
+TEST_F(AppletRuntimeTest, MessagesPastTheDepthBoundAreDroppedAndStoredValuesAtTheirsAnswer) {
+    auto runtime = start();
+    // `levels` arrays around a number, as JSON text.
+    auto nested = [](std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    // The message and its parameters are two levels around a value.
+    auto message = [](const std::string& id, const std::string& method, const std::string& params) {
+        return R"({"id":")" + id + R"(","method":")" + method + R"(","params":)" + params + "}";
+    };
+    auto storing = [&](const std::string& id, std::size_t levels) {
+        return message(id, "storage.set", R"({"key":"k","value":)" + nested(levels) + "}");
+    };
+    constexpr std::size_t far = 100'000;
+    constexpr std::size_t bound = VelmarWebView::maximumMessageDepth;
+    const std::vector<std::string> dropped = {
+        message("body", "http.request", R"({"url":"https://example.com/","method":"POST","body":)" + nested(far) + "}"),
+        message("member", "context", R"({"unknown":)" + nested(far) + "}"),
+        message("hooks", "textHooks.replace", R"({"registrations":[{"id":)" + nested(far) + "}]}"),
+        message("unknown", "nothing.here", R"({"a":)" + nested(far) + "}"),
+        R"({"id":"outside","method":"context","params":{},"extra":)" + nested(far) + "}",
+        storing("far", far),
+        storing("past", bound - 1),
+    };
+    for (const auto& text : dropped) view().postText(text);
+    // Brackets inside a string are text: the key is merely too long.
+    view().postText(message("key", "storage.set", R"({"key":")" + std::string(far, '[') + R"(","value":1})"));
+    view().postText(storing("bound", bound - 2));
+    view().postText(storing("over", 1001));
+    view().postText(storing("stored", 1000));
+    ASSERT_TRUE(runUntil([&] { return runtime->jobsInFlight() == 0 && answers().size() == 4; }));
+    EXPECT_EQ(answerTo("key")->error, "A storage key is required.");
+    EXPECT_EQ(answerTo("bound")->error, "A storage value nests deeper than 1000 levels.");
+    EXPECT_EQ(answerTo("over")->error, "A storage value nests deeper than 1000 levels.");
+    EXPECT_EQ(answerTo("stored")->result, json(true));
+
+    view().postText(message("read", "storage.get", R"({"key":"k"})"));
+    ASSERT_TRUE(runUntil([&] { return answerTo("read").has_value(); }));
+    EXPECT_TRUE(answerTo("read")->result == json::parse(nested(1000)));
+    EXPECT_EQ(answers().size(), 5u);
+}
+
 TEST_F(AppletRuntimeTest, HandsHostCallsToTheServiceAndAnswersItsErrors) {
     auto runtime = start("de");
     call("cancel", "http.cancel", {{"id", "none"}});

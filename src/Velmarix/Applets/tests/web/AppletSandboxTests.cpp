@@ -262,6 +262,38 @@ TEST_F(AppletWebTest, APageThatNeverConfirmsAndACrashedRenderer) {
     EXPECT_EQ(runtime->error(), "The applet stopped responding. Saved data is retained. Close it and start it again.");
 }
 
+// Values nested `levels` arrays deep, through the SDK and the engine: a
+// stored value at its bound and one past it, and a request whose body nests
+// past the bound of a page message (the engine itself hands over less than
+// three thousand levels).
+constexpr const char* deepApp = R"JS(
+function nested(levels) { let v = 1; for (let i = 0; i < levels; ++i) v = [v]; return v; }
+function depth(v) { let d = 0; while (Array.isArray(v)) { ++d; v = v[0]; } return d; }
+window.outcomes = {};
+function settle(name, promise) {
+  return promise.then((r) => { window.outcomes[name] = r; }, (e) => { window.outcomes[name] = 'error: ' + e.message; });
+}
+window.velmar.call('context').then(() => {
+  settle('deep', window.velmar.call('http.request', {url: 'http://127.0.0.1:9/', method: 'POST', body: nested(1500)}));
+  return settle('over', window.velmar.call('storage.set', {key: 'k', value: nested(1001)}));
+}).then(() => settle('stored', window.velmar.call('storage.set', {key: 'k', value: nested(1000)})))
+  .then(() => settle('read', window.velmar.call('storage.get', {key: 'k'}).then(depth)))
+  .then(() => { window.done = true; });
+)JS";
+
+TEST_F(AppletWebTest, DeepValuesReachTheirBoundsAndNoFurther) {
+    const auto folder = package("com.example.deep");
+    VelmarTesting::writeText(folder / "index.html", sdkPage);
+    VelmarTesting::writeText(folder / "app.js", deepApp);
+    open("com.example.deep");
+    ASSERT_TRUE(until("window.done === true"));
+    // The request was dropped unanswered; the page went on.
+    EXPECT_EQ(evaluate("window.outcomes"), (json{{"over", "error: A storage value nests deeper than 1000 levels."},
+                                                 {"stored", true},
+                                                 {"read", 1000}}));
+    EXPECT_EQ(runtime->jobsInFlight(), 0u);
+}
+
 // The page of the sandbox test: every way out it knows, each awaited to
 // its end where it has one, then "done" over the bridge (dirty).
 constexpr const char* escapeApp = R"JS(
