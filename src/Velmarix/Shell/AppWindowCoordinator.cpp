@@ -90,6 +90,29 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+void AppWindow::setMinimumFloor(QSize floor) {
+    minimumFloor_ = floor;
+    // A hidden window's content is measured when it is shown.
+    if (isVisible()) followContentMinimum();
+    else setMinimumSize(floor);
+}
+
+bool AppWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // A content whose minimum may have changed asks the window for a layout
+    // pass, which the layout has run by now; a hidden window's content asks
+    // again as it is shown.
+    if (event->type() == QEvent::LayoutRequest) followContentMinimum();
+    return handled;
+}
+
+void AppWindow::followContentMinimum() {
+    if (!minimumFloor_) return;
+    const QSize wanted = minimumFloor_->expandedTo(minimumSizeHint());
+    // Qt widens a smaller window to the new minimum itself.
+    if (wanted != minimumSize()) setMinimumSize(wanted);
+}
+
 // ---- construction -------------------------------------------------------------------------------
 
 AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& license, AppEnvironment environment)
@@ -504,13 +527,13 @@ AppWindow* AppWindowCoordinator::makeWindow(bool assistant, QScreen* screen) {
     }
     auto* window = new AppWindow(QStringLiteral("main"));
     window->setWindowTitle(QStringLiteral("Velmarix"));
-    window->setMinimumSize(900, 660);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setMenuBar(menus_->makeMenuBar(window));
     rootView_ = new WorkspaceWelcome(*model_, *workspace_, *hotkeys_, mcpSettings_.get(), window);
     layout->addWidget(rootView_);
+    window->setMinimumFloor(QSize(900, 660));
     window->onClose = [this, alive] {
         if (!alive.expired() && rootView_) rootView_->windowWillClose();
     };

@@ -113,11 +113,20 @@ public:
     const QString& identifier() const { return identifier_; }
     std::function<void()> onClose;
 
+    // The window's minimum becomes the larger of `floor` and what its content
+    // needs, and follows the content as it changes. An explicit minimum alone
+    // would let a wider content be squeezed below its own.
+    void setMinimumFloor(QSize floor);
+
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void followContentMinimum();
+
     QString identifier_;
+    std::optional<QSize> minimumFloor_;
 };
 
 class AppWindowCoordinator {

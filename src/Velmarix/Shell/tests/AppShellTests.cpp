@@ -808,6 +808,73 @@ TEST(AppShell, TheNotesPageBesideTheSidebarDrawsNoPaneOverAnother) {
     EXPECT_GT(issues()->verticalScrollBar()->maximum(), 0);
 }
 
+// The main window keeps 900 × 660 at least and never less than its content
+// needs: the assistant page beside the sidebar needs more, and the window's
+// minimum follows it as the sidebar opens and closes and the page changes,
+// also while the window is hidden.
+TEST(AppShell, TheMainWindowIsNeverNarrowerThanItsContentNeeds) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return windows.mainWindow() && windows.mainWindow()->isVisible(); }));
+    auto& workspace = windows.workspace();
+    auto* root = windows.rootView();
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(workspace.notificationsPresented());
+    const QSize floor(900, 660);
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(floor);
+    ASSERT_TRUE(pump([&] { return window->size() == floor; }));
+    EXPECT_EQ(window->minimumSize(), floor);
+
+    const VelmarCore::Persona persona("Ada", VelmarCore::PersonaTheme::coder, "claude", std::nullopt);
+    const VelmarCore::AgentSession session(1, "/bin/sh", "/bin/sh", "/usr/bin/claude", VelmarCore::UUID::random(),
+                                           persona.id(), "claude", std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
+    const VelmarCore::VelmarProject project(VelmarCore::UUID::random(), "Web", "WEB", "3366FF",
+                                            shell.f.projectRoot.string(), "claude", 1, {session}, {persona});
+    workspace.openAssistant(project, session, true);
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "assistant" && window->minimumWidth() > floor.width(); }));
+    settle();
+    // The conversation's 440 and the team's 280 beside the sidebar's 340.
+    const int needed = window->minimumSizeHint().width();
+    EXPECT_GE(needed, 440 + 280 + 340);
+    EXPECT_EQ(window->minimumSize(), QSize(needed, floor.height()));
+    EXPECT_EQ(window->width(), needed) << "widened to its new minimum";
+    auto* conversation = root->page()->findChild<QWidget*>("assistant-conversation");
+    auto* team = root->page()->findChild<QWidget*>("assistant-team-scroll");
+    auto* sidebar = root->findChild<QWidget*>("notificationSidebar");
+    ASSERT_TRUE(conversation && team && sidebar);
+    EXPECT_GE(conversation->width(), 440);
+    EXPECT_GE(team->width(), 280);
+    EXPECT_FALSE(shownPart(conversation).intersects(shownPart(team)));
+    EXPECT_FALSE(shownPart(root->page()).intersects(shownPart(sidebar)));
+
+    // Without the sidebar the page fits in 900 again: the floor is the
+    // minimum, and the window keeps the width it has.
+    workspace.setNotificationsPresented(false);
+    ASSERT_TRUE(pump([&] { return window->minimumSize() == floor; }));
+    EXPECT_EQ(window->width(), needed);
+    window->resize(floor);
+    ASSERT_TRUE(pump([&] { return window->size() == floor; }));
+    workspace.setNotificationsPresented(true);
+    ASSERT_TRUE(pump([&] { return window->minimumWidth() == needed && window->width() == needed; }));
+    workspace.terminals().selectTab(Tab::overview);
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "overview" && window->minimumSize() == floor; }));
+
+    // The assistant page and the sidebar again while the window is hidden:
+    // it is measured as it is shown.
+    workspace.setNotificationsPresented(false);
+    window->hide();
+    workspace.openAssistant(project, session, true);
+    workspace.setNotificationsPresented(true);
+    settle();
+    window->show();
+    EXPECT_TRUE(pump([&] {
+        return root->pageIdentity() == "assistant" && window->minimumSize() == QSize(needed, floor.height());
+    }));
+}
+
 TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {
     Shell shell(true);
     auto& windows = shell.windows();
