@@ -318,6 +318,13 @@ void AppletCard::paintEvent(QPaintEvent*) {
     outline.setAlphaF(0.1);
     painter.setPen(QPen(outline, 1));
     painter.drawPath(path);
+    // The keyboard's place among the cards, as other buttons show it.
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13.5, 13.5);
+        painter.setPen(QPen(Palette::accent(), 2));
+        painter.drawPath(ring);
+    }
 }
 
 // The running applet.

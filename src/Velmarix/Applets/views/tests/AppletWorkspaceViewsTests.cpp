@@ -21,6 +21,7 @@
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "Velmarix/Applets/views/AppletViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
+#include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
 #include "OutsideTextChecks.h"
@@ -447,6 +448,16 @@ TEST_F(AppletManyCardsTest, TabReachesEveryCardInListOrder) {
         ASSERT_EQ(QApplication::focusWidget(), grid->cardAt(i)) << i;
     }
     EXPECT_EQ(grid->cards().size(), 60u);
+    // The focused card shows it: its edge takes the accent colour, which the
+    // card beside it does not.
+    const auto accented = [](QWidget* card) {
+        const QColor edge = card->grab().toImage().pixelColor(1, card->height() / 2);
+        const QColor accent = Palette::accent();
+        return std::abs(edge.red() - accent.red()) <= 2 && std::abs(edge.green() - accent.green()) <= 2 &&
+               std::abs(edge.blue() - accent.blue()) <= 2;
+    };
+    EXPECT_TRUE(accented(grid->cardAt(59)));
+    EXPECT_FALSE(accented(grid->cardAt(58)));
     // Space on the focused card starts its applet.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QApplication::processEvents();
