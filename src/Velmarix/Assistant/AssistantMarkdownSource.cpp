@@ -179,38 +179,57 @@ void Source::cutLargeTables() {
     std::vector<std::size_t> nextBreak(n + 1, n);
     for (std::size_t i = n; i-- > 0;) nextBreak[i] = breaks[i] ? i : nextBreak[i + 1];
 
-    // 1 for a header line, 2 for a row, of a table past the message's
-    // budget. Each table the look finds, in order, takes its cells from
-    // the budget if they fit; one that does not fit shows as its source and
-    // takes nothing.
-    std::vector<std::uint8_t> role(n, 0);
-    std::size_t markedUntil = 0;
-    std::uint64_t left = maximumTableCells;
-    bool any = false;
-    for (std::size_t d = 1; d < n; ++d) {
-        // Inside lines already escaped, a delimiter row is text: no table.
-        if (d < markedUntil) continue;
+    // The columns of the table whose delimiter row is line `d`, or 0.
+    auto tableColumns = [&](std::size_t d) -> std::uint64_t {
         const auto rest = line(d).substr(openings[d].rest);
         // A line that opens a block ("- | -" is a list item) is no delimiter row.
         const std::uint64_t columns = delimiterColumns(rest);
-        if (columns == 0 || opensBlock(rest)) continue;
+        if (columns == 0 || opensBlock(rest)) return 0;
         const auto header = line(d - 1);
-        if (header.size() == openings[d - 1].rest) continue;  // nothing but markers
-        const auto cells = header.substr(headerStart(header));
-        if (!headerCouldHave(cells, columns)) continue;
-        const std::size_t end = d + 1 < n ? nextBreak[d + 1] : n;
-        const std::uint64_t rows = end - d;  // the header and the body rows
-        if (columns <= left / rows) {
-            left -= columns * rows;
+        if (header.size() == openings[d - 1].rest) return 0;  // nothing but markers
+        return headerCouldHave(header.substr(headerStart(header)), columns) ? columns : 0;
+    };
+
+    // 1 for a header line, 2 for a row, of a table past the message's
+    // budget. Each table the look finds, in order, takes its cells from
+    // the budget if they fit; one that does not fit shows as its source and
+    // takes nothing. A table runs to the line that ends it, and every line
+    // before that is one of its rows, whatever it looks like ("| - | - |",
+    // a rule before a totals row): it is counted once and shown whole.
+    std::vector<std::uint8_t> role(n, 0);
+    std::uint64_t left = maximumTableCells;
+    bool any = false;
+    for (std::size_t d = 1; d < n;) {
+        const std::uint64_t columns = tableColumns(d);
+        if (columns == 0) {
+            ++d;
             continue;
         }
-        // A header that opens a block of its own (a heading, a fence, a
-        // rule) stays as written: escaped, it would no longer end a table
-        // above it, which would take these lines as rows.
-        if (role[d - 1] == 0 && !opensBlock(cells)) role[d - 1] = 1;
-        for (std::size_t i = d; i < end; ++i) role[i] = 2;
-        markedUntil = end;
-        any = true;
+        const std::size_t end = d + 1 < n ? nextBreak[d + 1] : n;
+        // The header and the body rows. Where the look takes the header for
+        // one that cmark-gfm refuses, a delimiter row among the lines below
+        // may open the table instead, wider: the widest such columns
+        // count from there on, so the count never falls short of either.
+        std::uint64_t widest = columns;
+        std::uint64_t cells = columns * (end - d);
+        for (std::size_t i = d + 1; i < end; ++i) {
+            const std::uint64_t more = tableColumns(i);
+            if (more <= widest) continue;
+            cells += (more - widest) * (end - i);
+            widest = more;
+        }
+        if (cells <= left) {
+            left -= cells;
+        } else {
+            // A header that opens a block of its own (a heading, a fence, a
+            // rule) stays as written: escaped, it would no longer end a table
+            // above it, which would take these lines as rows.
+            const auto header = line(d - 1);
+            if (role[d - 1] == 0 && !opensBlock(header.substr(headerStart(header)))) role[d - 1] = 1;
+            for (std::size_t i = d; i < end; ++i) role[i] = 2;
+            any = true;
+        }
+        d = end;
     }
     if (!any) return;
 

@@ -344,6 +344,48 @@ TEST(AssistantMarkdown, TheCellBoundIsOneBudgetOverAMessagesTables) {
     EXPECT_EQ(describe(blocks[3]), R"(h1("a | b"))");
     ASSERT_EQ(blocks[4].kind, Kind::paragraph);
     EXPECT_TRUE(blocks[4].text.plain().starts_with("|---|\nx\nx")) << describe(blocks[4]).substr(0, 40);
+
+    // A body row that looks like a delimiter row is a row of its table, not
+    // a second table counted over the same lines: each of these is within
+    // the budget and one whole grid, every row with all its cells.
+    struct LookAlike {
+        const char* name;
+        int columns, bodyRows;
+        std::vector<std::pair<int, std::string>> rows;  // body row, its one cell text in every column
+    };
+    const LookAlike lookAlikes[] = {
+        {"a row of values that are none", 6, 200, {{40, "-"}}},
+        {"a rule before a totals row", 10, 198, {{196, "---"}}},
+        {"a centred rule in the middle", 20, 90, {{45, ":-:"}}},
+    };
+    for (const auto& c : lookAlikes) {
+        std::string text;
+        for (int col = 0; col < c.columns; ++col) text += "| h" + std::to_string(col) + " ";
+        text += "|\n";
+        for (int col = 0; col < c.columns; ++col) text += "|---";
+        text += "|\n";
+        auto cell = [&](int row, int col) {
+            for (const auto& [at, value] : c.rows)
+                if (at == row) return value;
+            return "r" + std::to_string(row) + "c" + std::to_string(col);
+        };
+        for (int row = 0; row < c.bodyRows; ++row) {
+            for (int col = 0; col < c.columns; ++col) text += "| " + cell(row, col) + " ";
+            text += "|\n";
+        }
+        const auto grid = AssistantMarkdownParser::convert("Before.\n\n" + text + "\nAfter.\n");
+        ASSERT_EQ(tablesOrSource(grid),
+                  (std::vector<std::string>{"source", "table " + std::to_string(c.columns * (c.bodyRows + 1)), "source"}))
+            << c.name;
+        const auto& rows = grid[1].rows;
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(c.bodyRows + 1)) << c.name;
+        for (int row = 0; row < c.bodyRows; ++row) {
+            ASSERT_EQ(rows[static_cast<std::size_t>(row) + 1].size(), static_cast<std::size_t>(c.columns)) << c.name;
+            for (int col = 0; col < c.columns; ++col)
+                ASSERT_EQ(rows[static_cast<std::size_t>(row) + 1][static_cast<std::size_t>(col)].plain(), cell(row, col))
+                    << c.name << " row " << row << " column " << col;
+        }
+    }
 }
 
 TEST(AssistantMarkdown, WebURLsNeedTheSchemeAndAHost) {
