@@ -224,8 +224,12 @@ void CreationKeyboardNavigation::press(QWidget* control) {
 
 bool CreationKeyboardNavigation::handle(const KeyEvent& event, bool perform) {
     if (!inputAllowed()) return false;
-    if (auto* field = dynamic_cast<CreationTextField*>(QApplication::focusWidget()); field && field->composing())
-        return false;
+    // The focus may be any library's widget (a web page's has no type
+    // information to cast by): only the sheet's own controls are looked at.
+    QWidget* focus = QApplication::focusWidget();
+    for (const auto& [id, control] : controls_)
+        if (focus && control == focus)
+            if (auto* field = dynamic_cast<CreationTextField*>(control.data()); field && field->composing()) return false;
     const auto decision = decide(event);
     switch (decision.command) {
         case Command::none: return false;

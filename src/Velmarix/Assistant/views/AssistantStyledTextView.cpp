@@ -15,6 +15,7 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
@@ -89,9 +90,18 @@ private:
     AssistantStyledTextView* view() const { return static_cast<AssistantStyledTextView*>(widget()); }
 };
 
+// The views alive now. Qt asks the factory about every object of the
+// process, a web engine's own among them, which carry no type information
+// to cast by: a view is known by its address alone.
+std::unordered_set<const QObject*>& liveViews() {
+    // Never destroyed: a view may outlive the statics at exit.
+    static auto* views = new std::unordered_set<const QObject*>;
+    return *views;
+}
+
 QAccessibleInterface* accessibleStyledText(const QString&, QObject* object) {
-    if (auto* view = dynamic_cast<AssistantStyledTextView*>(object)) return new StyledTextAccessible(view);
-    return nullptr;
+    if (!liveViews().contains(object)) return nullptr;
+    return new StyledTextAccessible(static_cast<AssistantStyledTextView*>(object));
 }
 
 }  // namespace
@@ -104,6 +114,7 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
         return true;
     }();
     (void)accessible;
+    liveViews().insert(this);
 
     setFont(font);
     const QString monospace = monospacedFont(font.pixelSize() > 0 ? font.pixelSize() : 13).family();
@@ -145,6 +156,8 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
+
+AssistantStyledTextView::~AssistantStyledTextView() { liveViews().erase(this); }
 
 void AssistantStyledTextView::setWrapping(bool wrapping) {
     if (wrapping == wrapping_) return;

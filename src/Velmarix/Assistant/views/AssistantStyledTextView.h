@@ -40,6 +40,7 @@ class AssistantStyledTextView : public QWidget {
 public:
     AssistantStyledTextView(const AssistantStyledText& text, const QFont& font, AssistantLinkHandler onLink,
                             QWidget* parent = nullptr);
+    ~AssistantStyledTextView() override;
 
     // Without wrapping (a code block's text): laid out once, each hard line
     // whole, at the layout's natural size whatever width the view has. Its

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollArea>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/PlainTip.h"
 
@@ -16,14 +17,28 @@ namespace {
 // The scope a widget holds, as a child object that dies with it.
 class ScopeHolder : public QObject {
 public:
-    ScopeHolder(NotificationButtonScope scope, QObject* parent) : QObject(parent), scope(std::move(scope)) {}
+    ScopeHolder(NotificationButtonScope scope, QObject* parent) : QObject(parent), scope(std::move(scope)) {
+        known().add(this);
+    }
+    ~ScopeHolder() override { known().remove(this); }
+    // A widget's children may be any library's objects (a web page's carry
+    // no type information to cast by): holders are known by address.
+    static VelmarQtPlatform::KnownObjects<ScopeHolder>& known() {
+        static auto* holders = new VelmarQtPlatform::KnownObjects<ScopeHolder>;  // outlives every holder
+        return *holders;
+    }
     NotificationButtonScope scope;
 };
 
 const ScopeHolder* heldScope(const QWidget* widget) {
     for (QObject* child : widget->children())
-        if (auto* holder = dynamic_cast<const ScopeHolder*>(child)) return holder;
+        if (auto* holder = ScopeHolder::known().find(child)) return holder;
     return nullptr;
+}
+
+VelmarQtPlatform::KnownObjects<NotificationActionButton>& knownButtons() {
+    static auto* buttons = new VelmarQtPlatform::KnownObjects<NotificationActionButton>;  // outlives every button
+    return *buttons;
 }
 
 }  // namespace
@@ -45,6 +60,7 @@ std::optional<NotificationButtonScope> notificationButtonScope(const QWidget* wi
 NotificationActionButton::NotificationActionButton(const std::string& id, const QString& accessibilityLabel, Style style,
                                                    std::function<void()> action, QWidget* label, QWidget* parent)
     : QAbstractButton(parent), id_(id), style_(style), label_(label) {
+    knownButtons().add(this);
     setObjectName(QString::fromStdString(id));
     setAccessibleName(accessibilityLabel);
     setFocusPolicy(Qt::StrongFocus);
@@ -65,8 +81,11 @@ NotificationActionButton::NotificationActionButton(const std::string& id, const 
 }
 
 NotificationActionButton::~NotificationActionButton() {
+    knownButtons().remove(this);
     if (auto* keyboard = navigation()) keyboard->forget(*this);
 }
+
+NotificationActionButton* NotificationActionButton::known(const QObject* object) { return knownButtons().find(object); }
 
 NotificationKeyboardNavigation* NotificationActionButton::navigation() const {
     if (!scope_ || !scope_->keyboard || keyboardAlive_.expired()) return nullptr;

@@ -35,6 +35,9 @@ public:
     NotificationActionButton(const std::string& id, const QString& accessibilityLabel, Style style,
                              std::function<void()> action, QWidget* label, QWidget* parent = nullptr);
     ~NotificationActionButton() override;
+    // The button `object` is, or none, for an object of any library (the
+    // focus widget may be a web page's, which has no type to cast by).
+    static NotificationActionButton* known(const QObject* object);
     Style style() const { return style_; }
     QWidget* label() const { return label_; }
     const std::string& id() const { return id_; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VelmarCore/AgentStatus.h"
+#include "VelmarQtPlatform/AnyObject.h"
 #include "Velmarix/Kit/views/AgentStatusIndicator.h"
 #include "Velmarix/Kit/views/ResourceHover.h"
 
@@ -21,13 +22,14 @@ class OnboardingModel;
 
 namespace Velmarix {
 
-// The descendants of `root` that are a `T`. (These widgets carry no meta
-// object of their own, so Qt's findChildren cannot tell them apart.)
+// The widgets under `root` that are a `T`. (These widgets carry no meta
+// object of their own, so Qt's findChildren cannot tell them apart; a web
+// view's insides are no widgets of ours and are not looked at.)
 template <typename T>
 std::vector<T*> descendants(const QObject* root) {
     std::vector<T*> out;
-    for (auto* object : root->findChildren<QObject*>())
-        if (auto* t = dynamic_cast<T*>(object)) out.push_back(t);
+    for (QWidget* widget : VelmarQtPlatform::ownWidgets(root))
+        if (auto* t = dynamic_cast<T*>(widget)) out.push_back(t);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 
 #include "VelmarQtPlatform/AnyObject.h"
+#include "Velmarix/Kit/views/NotificationActionButton.h"
 #include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
 
 namespace Velmarix {
@@ -63,7 +64,7 @@ NotificationFocusHolder QtNotificationKeyboardWindow::holder(WorkspaceWindow win
     if (!focused) return {};
     const auto found = handoffs_.find(window);
     if (found != handoffs_.end() && found->second == focused) return {NotificationFocusHolder::Kind::handoff, nullptr};
-    if (auto* button = dynamic_cast<NotificationKeyboardButton*>(focused))
+    if (NotificationKeyboardButton* button = NotificationActionButton::known(focused))
         return {NotificationFocusHolder::Kind::button, button};
     return {NotificationFocusHolder::Kind::other, nullptr};
 }
@@ -75,7 +76,7 @@ public:
     RememberedWidget(QWidget* window, QWidget* focused) : window_(window), widget_(focused), itself_(!focused) {}
     bool windowItself() const override { return itself_; }
     bool restorable(WorkspaceWindow) const override {
-        if (!widget_ || !window_ || dynamic_cast<NotificationKeyboardButton*>(widget_.data())) return false;
+        if (!widget_ || !window_ || NotificationActionButton::known(widget_.data())) return false;
         if (widget_->window() != window_) return false;
         return !widget_->isHidden() && widget_->isVisibleTo(window_);
     }

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "VelmarQtPlatform/AnyObject.h"
 #include "Velmarix/Git/views/ProjectGitSummary.h"
 #include "Velmarix/Organization/OrganizationDragPayload.h"
 #include "Velmarix/Organization/ResourceOrganizationDrag.h"
@@ -539,7 +540,8 @@ void ProjectOverviewCard::endPress() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-bool ProjectOverviewCard::eventFilter(QObject* watched, QEvent* event) {
+// While a press lasts it watches the whole application, a web page's objects too.
+VELMAR_ANY_QOBJECT bool ProjectOverviewCard::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {

@@ -3,6 +3,7 @@
 // into the page reach the editor's commands as they do in the program.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarWebView/QtWebView.h"
+#include "Velmarix/Assistant/views/AssistantStyledTextView.h"
 #include "Velmarix/Editor/ProjectEditorModel.h"
 #include "Velmarix/Editor/views/EditorBridge.h"
 #include "Velmarix/Editor/views/EditorSearchField.h"
@@ -388,4 +390,37 @@ TEST(EditorPaneWeb, ADocumentRefreshedTwiceWhileAnotherTabWasShownOpensWithoutAC
     EXPECT_EQ(editor.shown()->text, "agent version three\n");
     EXPECT_EQ(editor.pageText(), "agent version three\n");
     EXPECT_FALSE(editor.pane->conflictBar()->isVisible());
+}
+
+// Qt asks the assistant text's accessibility factory about every object, a
+// web page's own too, which carry no type information to cast by: the page
+// takes the focus and a click beside a reply, the edit typed there stays,
+// and the reply still answers as text.
+TEST(EditorPaneWeb, ThePageTakesTheFocusAndAClickBesideAnAssistantsReply) {
+    MainWindow editor;
+    auto* reply = new AssistantStyledTextView(AssistantStyledText("The reply, in words."), QFont(), {}, &editor.window);
+    editor.window.layout()->addWidget(reply);
+    editor.put("a.txt", "text\n");
+    ASSERT_TRUE(editor.openProject(1));
+    ASSERT_TRUE(editor.clickInTree("a.txt"));
+    ASSERT_TRUE(editor.pageHasKeyboard());
+    editor.type("x");
+    ASSERT_TRUE(editor.until([&] { return editor.shown()->text == "xtext\n"; }));
+    // Away to the reply and back into the page by a click.
+    reply->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(editor.until([&] { return QApplication::focusWidget() == reply; }));
+    QWidget* page = editor.keys();
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(page->width() / 2, page->height() / 2));
+    ASSERT_TRUE(editor.pageHasKeyboard());
+    for (QWidget* widget : {page, editor.bridge->view()}) EXPECT_NE(QAccessible::queryAccessibleInterface(widget), nullptr);
+    editor.type("y");
+    ASSERT_TRUE(editor.until([&] { return editor.shown()->text.find('y') != std::string::npos; }));
+    EXPECT_TRUE(editor.shown()->dirty);
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(reply);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("The reply, in words."));
+    ASSERT_NE(accessible->textInterface(), nullptr);
+    EXPECT_EQ(accessible->textInterface()->text(4, 9), QStringLiteral("reply"));
 }
