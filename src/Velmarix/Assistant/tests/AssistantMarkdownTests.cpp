@@ -386,6 +386,17 @@ TEST(AssistantMarkdown, TheCellBoundIsOneBudgetOverAMessagesTables) {
                     << c.name << " row " << row << " column " << col;
         }
     }
+
+    // A header cmark-gfm refuses (three cells over two columns) opens no
+    // table, so a wider one can open below it in the same lines: that one
+    // is counted in full, and past the budget the lines show as source.
+    std::string refused = "a | b | c\n|-|-|\n";
+    for (int i = 0; i < 10; ++i) refused += "x\n";
+    refused += table(40, 60);
+    EXPECT_EQ(tablesOrSource(AssistantMarkdownParser::convert(refused)), (std::vector<std::string>{"source"}));
+    // Within it, the lines above stay a paragraph and the table a grid.
+    EXPECT_EQ(tablesOrSource(AssistantMarkdownParser::convert("a | b | c\n|-|-|\nx\n" + table(40, 40))),
+              (std::vector<std::string>{"source", "table 1640"}));
 }
 
 TEST(AssistantMarkdown, WebURLsNeedTheSchemeAndAHost) {
