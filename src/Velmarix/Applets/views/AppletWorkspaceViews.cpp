@@ -330,6 +330,16 @@ void AppletCard::paintEvent(QPaintEvent*) {
 
 // The running applet.
 
+namespace {
+
+// The applet's and the project's names share the toolbar, whose layout takes
+// the same from each as it narrows: each keeps its first `room` pixels (all
+// of a short one), so a long one cannot squeeze the other out.
+constexpr int nameRoom = 64;
+void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
+
+}  // namespace
+
 AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_ptr<AppletRuntime> runtime,
                                      QWidget* parent)
     : QWidget(parent), model_(model), runtime_(std::move(runtime)) {
@@ -350,6 +360,7 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     name_ = elidingLabel(qs(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
                          toolbar);
     setPlainTip(name_, qs(installation.manifest.name));
+    keepRoom(name_);
     row->addWidget(name_);
     project_ = elidingLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
     row->addWidget(project_);
@@ -408,6 +419,7 @@ void AppletRunningView::update() {
     const QString projectName = hasProject ? qs(name->second) : QString();
     setPlainLine(project_, projectName);
     setPlainTip(project_, projectName);
+    keepRoom(project_);
     project_->setVisible(hasProject);
     const bool closing = model_.closing();
     const bool failed = runtime_->error().has_value();

@@ -386,6 +386,12 @@ void showWhole(QLabel* label, const QString& line) {
     setPlainTip(label, line);
 }
 
+// The persona's name and the harness chip share a row, whose layout takes
+// the same from each as it narrows: each keeps its first `room` pixels
+// (all of a short one), so a long one cannot squeeze the other out.
+constexpr int nameRoom = 96;
+void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
+
 }  // namespace
 
 void AssistantWorkspaceView::updateHeader() {
@@ -413,6 +419,8 @@ void AssistantWorkspaceView::updateHeader() {
         const QString harness = session && session->harnessID() ? capitalized(qs(*session->harnessID())) : QString();
         showWhole(harness_, harness);
         harness_->setVisible(!harness.isEmpty());
+        keepRoom(personaName_);
+        keepRoom(harness_);
         showWhole(projectLine_, assistantText("header.project", g) + qs(project->name()));
     }
     static_cast<AssistantDot*>(dot_)->setColor(live ? Palette::accent() : Palette::systemGrey());

@@ -30,7 +30,6 @@
 #include <fstream>
 #include <map>
 #include <thread>
-#include <tuple>
 #include <optional>
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
@@ -990,18 +989,21 @@ struct NamedApplets {
     }
 };
 
-// A label of `parent` that holds `whole` cut to its width: its text, its
-// tooltip and what assistive tools read are still the whole of it.
-void expectElidedWhole(const QWidget* parent, const QString& whole) {
-    const QLabel* found = nullptr;
-    for (auto* label : parent->findChildren<QLabel*>())
-        if (label->text() == whole) found = label;
+// The label of `parent` that shows `whole`: cut to its width when `cut`, else
+// shown whole; either way its text, its tooltip and what assistive tools read
+// are the whole of it.
+void expectNameShown(const QWidget* parent, const QString& whole, bool cut) {
     auto shown = [](const QString& text) {
         return text.left(24).toStdString() + "… (" + std::to_string(text.size()) + " characters)";
     };
-    ASSERT_TRUE(found) << shown(whole) << " not shown";
+    SCOPED_TRACE(shown(whole));
+    const QLabel* found = nullptr;
+    for (auto* label : parent->findChildren<QLabel*>())
+        if (label->text() == whole) found = label;
+    ASSERT_TRUE(found) << "not shown";
     EXPECT_TRUE(found->isVisible());
-    EXPECT_LT(found->width(), found->sizeHint().width()) << "not cut";
+    if (cut) EXPECT_LT(found->width(), found->sizeHint().width()) << "not cut";
+    else EXPECT_GE(found->width(), found->sizeHint().width()) << "cut";
     EXPECT_EQ(shownPart(found).size(), found->size());
     EXPECT_TRUE(found->toolTip() == whole) << "tooltip " << shown(found->toolTip());
     auto* accessible = QAccessible::queryAccessibleInterface(const_cast<QLabel*>(found));
@@ -1033,22 +1035,36 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
             EXPECT_EQ(shownPart(control).size(), control->size()) << name;
         }
     };
+    // What the content needs across, and the window's minimum. Names may add
+    // a little to the first, never beyond what the ordinary minimum holds, so
+    // on any screen the minimum is the ordinary one.
+    struct Measure {
+        int content;
+        QSize minimum;
+    };
+    std::optional<Measure> ordinary;
+    auto expectOrdinary = [&] {
+        const Measure now{window->minimumSizeHint().width(), window->minimumSize()};
+        if (!ordinary) {
+            ordinary = now;
+            return;
+        }
+        EXPECT_EQ(now.minimum, ordinary->minimum) << now.minimum.width() << "x" << now.minimum.height();
+        EXPECT_LE(now.content, std::max(ordinary->content, ordinary->minimum.width()));
+    };
+    auto q = [](const std::string& text) { return QString::fromStdString(text); };
 
     // The assistant: the persona's name as long as `createPersona` takes it
     // and as a projects file holds it, the project's and the harness's as a
-    // projects file holds them.
+    // projects file holds them; a short name beside a long one stays whole.
     struct Names {
         std::string persona, project, harness;
     };
-    // What the content needs across, and the window's minimum.
-    using Measure = std::tuple<int, int, int>;
-    auto measure = [&] {
-        return Measure{window->minimumSizeHint().width(), window->minimumWidth(), window->minimumHeight()};
-    };
-    std::optional<Measure> ordinary;
-    for (const auto& names : {Names{"Ada", "Web", "claude"}, Names{letters(40), letters(180), "claude"},
-                              Names{letters(140), "Web", "claude"}, Names{letters(3000), letters(3000), letters(300)}}) {
-        SCOPED_TRACE(std::to_string(names.persona.size()) + " / " + std::to_string(names.project.size()));
+    for (const auto& names :
+         {Names{"Ada", "Web", "claude"}, Names{letters(40), letters(180), "claude"}, Names{letters(140), "Web", "claude"},
+          Names{letters(3000), letters(3000), "claude"}, Names{"Ada", "Web", letters(300)}}) {
+        SCOPED_TRACE(std::to_string(names.persona.size()) + " / " + std::to_string(names.project.size()) + " / " +
+                     std::to_string(names.harness.size()));
         const VelmarCore::Persona persona(names.persona, VelmarCore::PersonaTheme::coder, names.harness, std::nullopt);
         const VelmarCore::AgentSession session(1, "/bin/sh", "/bin/sh", "/usr/bin/claude", VelmarCore::UUID::random(),
                                                persona.id(), names.harness, std::nullopt, std::nullopt, std::nullopt,
@@ -1060,23 +1076,19 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
         auto header = [&]() -> QWidget* {
             return root->page() ? root->page()->findChild<QWidget*>("assistant-header") : nullptr;
         };
+        // The chip capitalises the harness's name.
+        const QString chip = q(names.harness).left(1).toUpper() + q(names.harness).mid(1).toLower();
         ASSERT_TRUE(pump([&] {
             auto* name = header() ? header()->findChild<QLabel*>("persona-name") : nullptr;
-            return root->pageIdentity() == "assistant" && name && name->text() == QString::fromStdString(names.persona);
+            auto* harness = header() ? header()->findChild<QLabel*>("harness-chip") : nullptr;
+            return root->pageIdentity() == "assistant" && name && name->text() == q(names.persona) && harness &&
+                   harness->text() == chip;
         }));
         settle();
-        const Measure measured = measure();
-        if (!ordinary) {
-            ordinary = measured;
-            continue;
-        }
-        EXPECT_EQ(measured, *ordinary);
-        expectElidedWhole(header(), QString::fromStdString(names.persona));
-        if (names.project.size() > 100)
-            expectElidedWhole(header(), "Project assistant \u00B7 " + QString::fromStdString(names.project));
-        // The chip capitalises the harness's name.
-        if (names.harness.size() > 100)
-            expectElidedWhole(header(), "W" + QString::fromStdString(names.harness).mid(1).toLower());
+        expectOrdinary();
+        expectNameShown(header(), q(names.persona), names.persona.size() >= 40);
+        expectNameShown(header(), "Project assistant \u00B7 " + q(names.project), names.project.size() >= 180);
+        expectNameShown(header(), chip, names.harness.size() >= 300);
         expectControlsWhole(header());
         expectHeaderWhole();
     }
@@ -1087,7 +1099,7 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
     ASSERT_TRUE(pump([&] { return root->pageIdentity() == "applets"; }));
     ordinary.reset();
     for (const auto& [name, projectName] : std::vector<std::pair<std::string, std::string>>{
-             {"Ag", "Web"}, {letters(200), "Web"}, {letters(200), letters(3000)}}) {
+             {"Ag", "Web"}, {letters(200), "Web"}, {"Ag", letters(3000)}, {letters(200), letters(3000)}}) {
         SCOPED_TRACE(std::to_string(name.size()) + " / " + std::to_string(projectName.size()));
         applets.model->forceClose();
         const auto installation = applets.named(name);
@@ -1102,14 +1114,9 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
                    running() && running()->isVisible();
         }));
         settle();
-        const Measure measured = measure();
-        if (!ordinary) {
-            ordinary = measured;
-            continue;
-        }
-        EXPECT_EQ(measured, *ordinary);
-        expectElidedWhole(running(), QString::fromStdString(name));
-        if (projectName.size() > 100) expectElidedWhole(running(), QString::fromStdString(projectName));
+        expectOrdinary();
+        expectNameShown(running(), q(name), name.size() >= 200);
+        expectNameShown(running(), q(projectName), projectName.size() >= 3000);
         expectControlsWhole(running());
         expectHeaderWhole();
     }
