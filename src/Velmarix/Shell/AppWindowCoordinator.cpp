@@ -90,6 +90,18 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+namespace {
+
+// `content` within `available` (when known), never below `floor`. A window
+// manager keeps the minimum it is given: one wider or taller than the screen
+// would leave the window's edge, and its controls, off the screen for good.
+QSize followedMinimum(QSize floor, QSize content, std::optional<QSize> available) {
+    if (available && available->isValid()) content = content.boundedTo(*available);
+    return floor.expandedTo(content);
+}
+
+}  // namespace
+
 void AppWindow::setMinimumFloor(QSize floor) {
     minimumFloor_ = floor;
     // A hidden window's content is measured when it is shown.
@@ -108,14 +120,6 @@ bool AppWindow::event(QEvent* event) {
         type == QEvent::ScreenChangeInternal)
         followContentMinimum();
     return handled;
-}
-
-QSize AppWindow::followedMinimum(QSize floor, QSize content, std::optional<QSize> available) {
-    // A window manager keeps the minimum it is given: one wider or taller
-    // than the screen would leave the window's edge, and its controls, off
-    // the screen for good.
-    if (available && available->isValid()) content = content.boundedTo(*available);
-    return floor.expandedTo(content);
 }
 
 void AppWindow::followContentMinimum() {

@@ -118,9 +118,6 @@ public:
     // and the screen as they change. An explicit minimum alone would let a
     // wider content be squeezed below its own.
     void setMinimumFloor(QSize floor);
-    // That minimum: `content` within `available` (when known), never below
-    // `floor`.
-    static QSize followedMinimum(QSize floor, QSize content, std::optional<QSize> available);
 
 protected:
     bool event(QEvent* event) override;

@@ -333,8 +333,9 @@ void AppletCard::paintEvent(QPaintEvent*) {
 namespace {
 
 // The applet's and the project's names share the toolbar, whose layout takes
-// the same from each as it narrows: each keeps its first `room` pixels (all
-// of a short one), so a long one cannot squeeze the other out.
+// the same from each as it narrows: each keeps its first `nameRoom` pixels
+// (all of a short one), so a long one cannot squeeze the other out. Both
+// rooms, the buttons and the sidebar still fit in 900.
 constexpr int nameRoom = 64;
 void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
 

@@ -387,8 +387,9 @@ void showWhole(QLabel* label, const QString& line) {
 }
 
 // The persona's name and the harness chip share a row, whose layout takes
-// the same from each as it narrows: each keeps its first `room` pixels
-// (all of a short one), so a long one cannot squeeze the other out.
+// the same from each as it narrows: each keeps its first `nameRoom` pixels
+// (all of a short one), so a long one cannot squeeze the other out. The
+// header still needs less than the split below it.
 constexpr int nameRoom = 96;
 void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
 

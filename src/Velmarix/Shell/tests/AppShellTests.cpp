@@ -879,14 +879,16 @@ TEST(AppShell, TheMainWindowIsNeverNarrowerThanItsContentNeeds) {
     // Without the sidebar the page fits in 900 again: the floor is the
     // minimum, and the window keeps the width it has.
     workspace.setNotificationsPresented(false);
-    ASSERT_TRUE(pump([&] { return window->minimumSizeHint().width() <= floor.width() && window->minimumSize() == floor; }));
+    ASSERT_TRUE(pump([&] {
+        return window->minimumSizeHint().width() <= floor.width() && window->minimumSize() == floor;
+    }));
     EXPECT_EQ(window->width(), needed);
     window->resize(floor);
     ASSERT_TRUE(pump([&] { return window->size() == floor; }));
     workspace.setNotificationsPresented(true);
     ASSERT_TRUE(pump([&] {
-        return window->minimumSizeHint().width() == needed && window->minimumSize() == followedOnScreen(window, floor) &&
-               window->width() == window->minimumWidth();
+        return window->minimumSizeHint().width() == needed &&
+               window->minimumSize() == followedOnScreen(window, floor) && window->width() == window->minimumWidth();
     }));
     workspace.terminals().selectTab(Tab::overview);
     ASSERT_TRUE(pump([&] { return root->pageIdentity() == "overview" && window->minimumSize() == floor; }));
@@ -927,7 +929,8 @@ TEST(AppShell, TheMainWindowsMinimumStaysWithinItsScreen) {
     };
     const int between = (floor.height() + room.height()) / 2;
     for (const auto& c : {Case{"taller than the floor", QSize(0, between - chrome), QSize(floor.width(), between)},
-                          Case{"taller than the screen", QSize(0, 3 * room.height()), QSize(floor.width(), room.height())},
+                          Case{"taller than the screen", QSize(0, 3 * room.height()),
+                               QSize(floor.width(), room.height())},
                           Case{"wider than the screen", QSize(3 * room.width(), 0),
                                QSize(std::max(floor.width(), room.width()), floor.height())},
                           Case{"fitting", QSize(0, 0), floor}}) {
@@ -955,8 +958,8 @@ struct NamedApplets {
             const auto id = "com.example.named" + std::to_string(i);
             const auto package = root / "packages" / id;
             fs::create_directories(package);
-            writeFileText(package / "applet.json",
-                          nlohmann::json{{"id", id}, {"name", names[i]}, {"version", "1.0"}, {"entry", "index.html"}}.dump());
+            const nlohmann::json manifest{{"id", id}, {"name", names[i]}, {"version", "1.0"}, {"entry", "index.html"}};
+            writeFileText(package / "applet.json", manifest.dump());
             writeFileText(package / "index.html", "<p>page</p>");
         }
         auto& main = VelmarQtPlatform::QtExecutor::main();
@@ -1008,7 +1011,8 @@ void expectNameShown(const QWidget* parent, const QString& whole, bool cut) {
     EXPECT_TRUE(found->toolTip() == whole) << "tooltip " << shown(found->toolTip());
     auto* accessible = QAccessible::queryAccessibleInterface(const_cast<QLabel*>(found));
     ASSERT_TRUE(accessible);
-    EXPECT_TRUE(accessible->text(QAccessible::Name) == whole) << "read as " << shown(accessible->text(QAccessible::Name));
+    const QString read = accessible->text(QAccessible::Name);
+    EXPECT_TRUE(read == whole) << "read as " << shown(read);
 }
 
 // Names as long as the program takes, and longer where a stored file holds
@@ -1060,9 +1064,9 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
     struct Names {
         std::string persona, project, harness;
     };
-    for (const auto& names :
-         {Names{"Ada", "Web", "claude"}, Names{letters(40), letters(180), "claude"}, Names{letters(140), "Web", "claude"},
-          Names{letters(3000), letters(3000), "claude"}, Names{"Ada", "Web", letters(300)}}) {
+    for (const auto& names : {Names{"Ada", "Web", "claude"}, Names{letters(40), letters(180), "claude"},
+                              Names{letters(140), "Web", "claude"}, Names{letters(3000), letters(3000), "claude"},
+                              Names{"Ada", "Web", letters(300)}}) {
         SCOPED_TRACE(std::to_string(names.persona.size()) + " / " + std::to_string(names.project.size()) + " / " +
                      std::to_string(names.harness.size()));
         const VelmarCore::Persona persona(names.persona, VelmarCore::PersonaTheme::coder, names.harness, std::nullopt);
@@ -1119,6 +1123,16 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
         expectNameShown(running(), q(projectName), projectName.size() >= 3000);
         expectControlsWhole(running());
         expectHeaderWhole();
+        if (name.size() < 200 || projectName.size() < 3000) continue;
+        // "Force close" beside both names still fits.
+        applets.model->runtime()->setError("It broke.");
+        ASSERT_TRUE(pump([&] {
+            auto* forceClose = running()->findChild<QPushButton*>();
+            return forceClose && forceClose->isVisible();
+        }));
+        settle();
+        expectOrdinary();
+        expectControlsWhole(running());
     }
 }
 
