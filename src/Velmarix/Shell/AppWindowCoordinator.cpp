@@ -90,6 +90,18 @@ void AppWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+namespace {
+
+// `content` within `available` (when known), never below `floor`. A window
+// manager keeps the minimum it is given: one wider or taller than the screen
+// would leave the window's edge, and its controls, off the screen for good.
+QSize followedMinimum(QSize floor, QSize content, std::optional<QSize> available) {
+    if (available && available->isValid()) content = content.boundedTo(*available);
+    return floor.expandedTo(content);
+}
+
+}  // namespace
+
 void AppWindow::setMinimumFloor(QSize floor) {
     minimumFloor_ = floor;
     // A hidden window's content is measured when it is shown.
@@ -101,16 +113,38 @@ bool AppWindow::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     // A content whose minimum may have changed asks the window for a layout
     // pass, which the layout has run by now; a hidden window's content asks
-    // again as it is shown.
-    if (event->type() == QEvent::LayoutRequest) followContentMinimum();
+    // again as it is shown. A move to another screen changes the room, and
+    // the window manager's frame is known once it has placed the window.
+    const auto type = event->type();
+    if (type == QEvent::LayoutRequest || type == QEvent::Show || type == QEvent::Move ||
+        type == QEvent::ScreenChangeInternal)
+        followContentMinimum();
     return handled;
 }
 
 void AppWindow::followContentMinimum() {
     if (!minimumFloor_) return;
-    const QSize wanted = minimumFloor_->expandedTo(minimumSizeHint());
+    watchScreen();
+    std::optional<QSize> available;
+    if (auto* shown = screen()) {
+        // The screen holds the frame too: the content gets the rest.
+        const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
+        available = shown->availableSize() - frame;
+    }
+    const QSize wanted = followedMinimum(*minimumFloor_, minimumSizeHint(), available);
     // Qt widens a smaller window to the new minimum itself.
     if (wanted != minimumSize()) setMinimumSize(wanted);
+}
+
+void AppWindow::watchScreen() {
+    auto* shown = screen();
+    if (shown == watchedScreen_) return;
+    QObject::disconnect(screenRoom_);
+    watchedScreen_ = shown;
+    // A panel that appears or a changed resolution changes the room too.
+    if (shown)
+        screenRoom_ = QObject::connect(shown, &QScreen::availableGeometryChanged, this,
+                                       [this] { followContentMinimum(); });
 }
 
 // ---- construction -------------------------------------------------------------------------------

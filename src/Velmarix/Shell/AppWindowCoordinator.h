@@ -114,8 +114,9 @@ public:
     std::function<void()> onClose;
 
     // The window's minimum becomes the larger of `floor` and what its content
-    // needs, and follows the content as it changes. An explicit minimum alone
-    // would let a wider content be squeezed below its own.
+    // needs, as far as the screen it is on has room, and follows the content
+    // and the screen as they change. An explicit minimum alone would let a
+    // wider content be squeezed below its own.
     void setMinimumFloor(QSize floor);
 
 protected:
@@ -124,9 +125,12 @@ protected:
 
 private:
     void followContentMinimum();
+    void watchScreen();
 
     QString identifier_;
     std::optional<QSize> minimumFloor_;
+    QPointer<QScreen> watchedScreen_;
+    QMetaObject::Connection screenRoom_;
 };
 
 class AppWindowCoordinator {

@@ -24,6 +24,7 @@
 #include "Velmarix/Applets/AppletRuntime.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
@@ -329,6 +330,17 @@ void AppletCard::paintEvent(QPaintEvent*) {
 
 // The running applet.
 
+namespace {
+
+// The applet's and the project's names share the toolbar, whose layout takes
+// the same from each as it narrows: each keeps its first `nameRoom` pixels
+// (all of a short one), so a long one cannot squeeze the other out. Both
+// rooms, the buttons and the sidebar still fit in 900.
+constexpr int nameRoom = 64;
+void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
+
+}  // namespace
+
 AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_ptr<AppletRuntime> runtime,
                                      QWidget* parent)
     : QWidget(parent), model_(model), runtime_(std::move(runtime)) {
@@ -344,11 +356,14 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     row->setSpacing(12);
     const auto& installation = runtime_->installation();
     row->addWidget(new AppletLogo(appletLogoURL(installation), 26, toolbar));
-    name_ = plainLabel(markedLine(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
-                       toolbar);
-    setPlainTip(name_, name_->text());
+    // The applet's and the project's names end with "…" where the toolbar
+    // cuts them, so no name pushes the buttons out of the window or widens it.
+    name_ = elidingLabel(qs(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
+                         toolbar);
+    setPlainTip(name_, qs(installation.manifest.name));
+    keepRoom(name_);
     row->addWidget(name_);
-    project_ = plainLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
+    project_ = elidingLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
     row->addWidget(project_);
     spinner_ = new QProgressBar(toolbar);
     spinner_->setRange(0, 0);
@@ -402,8 +417,10 @@ void AppletRunningView::update() {
     const auto& project = runtime_->projectContext();
     const auto name = project ? project->find("name") : std::map<std::string, std::string>::const_iterator{};
     const bool hasProject = project && name != project->end();
-    setPlainText(project_, hasProject ? qs(name->second) : QString());
-    setPlainTip(project_, project_->text());
+    const QString projectName = hasProject ? qs(name->second) : QString();
+    setPlainLine(project_, projectName);
+    setPlainTip(project_, projectName);
+    keepRoom(project_);
     project_->setVisible(hasProject);
     const bool closing = model_.closing();
     const bool failed = runtime_->error().has_value();

@@ -27,6 +27,8 @@
 #include "Velmarix/Assistant/views/AssistantApprovalView.h"
 #include "Velmarix/Assistant/views/AssistantTeamPanel.h"
 #include "Velmarix/Assistant/views/AssistantTranscript.h"
+#include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -335,17 +337,19 @@ QWidget* AssistantWorkspaceView::makeHeader() {
     titles->setSpacing(3);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    personaName_ = plainLabel(QString(), systemFont(21, QFont::Bold), Palette::primaryText());
+    // Names from the projects file, of any length: each ends with "…" where
+    // the header cuts it, so no name widens the page (and the window).
+    personaName_ = elidingLabel(QString(), systemFont(21, QFont::Bold), Palette::primaryText());
     personaName_->setObjectName(QStringLiteral("persona-name"));
     nameRow->addWidget(personaName_);
-    harness_ = plainLabel(QString(), systemFont(11), Palette::primaryText());
+    harness_ = elidingLabel(QString(), systemFont(11), Palette::primaryText());
     harness_->setObjectName(QStringLiteral("harness-chip"));
     harness_->setContentsMargins(7, 3, 7, 3);
     harness_->setStyleSheet(QStringLiteral("QLabel { background: rgba(255,255,255,18); border-radius: 9px; }"));
     nameRow->addWidget(harness_);
     nameRow->addStretch(1);
     titles->addLayout(nameRow);
-    projectLine_ = plainLabel(QString(), systemFont(11), Palette::secondaryText());
+    projectLine_ = elidingLabel(QString(), systemFont(11), Palette::secondaryText());
     projectLine_->setObjectName(QStringLiteral("project-line"));
     titles->addWidget(projectLine_);
     row->addWidget(titles_, 0, Qt::AlignVCenter);
@@ -373,6 +377,24 @@ QWidget* AssistantWorkspaceView::makeHeader() {
     return header;
 }
 
+namespace {
+
+// An eliding label's line, and the whole of it in its tooltip; assistive
+// tools read its text, which stays whole.
+void showWhole(QLabel* label, const QString& line) {
+    setPlainLine(label, line);
+    setPlainTip(label, line);
+}
+
+// The persona's name and the harness chip share a row, whose layout takes
+// the same from each as it narrows: each keeps its first `nameRoom` pixels
+// (all of a short one), so a long one cannot squeeze the other out. The
+// header still needs less than the split below it.
+constexpr int nameRoom = 96;
+void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
+
+}  // namespace
+
 void AssistantWorkspaceView::updateHeader() {
     const bool g = german();
     const bool live = model_.live();
@@ -393,12 +415,14 @@ void AssistantWorkspaceView::updateHeader() {
             avatarRow_->addWidget(avatar_);
             avatarKey_ = key;
         }
-        personaName_->setText(markedText(persona->name()));
+        showWhole(personaName_, qs(persona->name()));
         const auto& session = model_.session();
         const QString harness = session && session->harnessID() ? capitalized(qs(*session->harnessID())) : QString();
-        harness_->setText(harness);
+        showWhole(harness_, harness);
         harness_->setVisible(!harness.isEmpty());
-        projectLine_->setText(assistantText("header.project", g) + qs(project->name()));
+        keepRoom(personaName_);
+        keepRoom(harness_);
+        showWhole(projectLine_, assistantText("header.project", g) + qs(project->name()));
     }
     static_cast<AssistantDot*>(dot_)->setColor(live ? Palette::accent() : Palette::systemGrey());
     phaseLabel_->setText(assistantText(phaseKey(live, phase), g));

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -34,6 +35,7 @@
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarApplets/AppletService.h"
+#include "VelmarWebView/FakeWebView.h"
 #include "VelmarWebView/QtWebView.h"
 #include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
@@ -808,10 +810,26 @@ TEST(AppShell, TheNotesPageBesideTheSidebarDrawsNoPaneOverAnother) {
     EXPECT_GT(issues()->verticalScrollBar()->maximum(), 0);
 }
 
+// The room the main window's screen leaves its content: the screen's
+// available size less the window's frame.
+QSize contentRoom(const QWidget* window) {
+    return window->screen()->availableSize() - (window->frameGeometry().size() - window->size());
+}
+
+// The minimum the main window follows: what its content needs, as far as the
+// screen it is on has room, and never below `floor`.
+QSize followedOnScreen(const QWidget* window, QSize floor) {
+    const QSize room = contentRoom(window);
+    const QSize content = window->minimumSizeHint();
+    return {std::max(floor.width(), std::min(content.width(), room.width())),
+            std::max(floor.height(), std::min(content.height(), room.height()))};
+}
+
 // The main window keeps 900 × 660 at least and never less than its content
-// needs: the assistant page beside the sidebar needs more, and the window's
-// minimum follows it as the sidebar opens and closes and the page changes,
-// also while the window is hidden.
+// needs, as far as its screen has room: the assistant page beside the
+// sidebar needs more, and the window's minimum follows it as the sidebar
+// opens and closes and the page changes, also while the window is hidden.
+// (Offscreen's screen is narrower than that page: there the floor is kept.)
 TEST(AppShell, TheMainWindowIsNeverNarrowerThanItsContentNeeds) {
     Shell shell(true);
     auto& windows = shell.windows();
@@ -834,13 +852,21 @@ TEST(AppShell, TheMainWindowIsNeverNarrowerThanItsContentNeeds) {
     const VelmarCore::VelmarProject project(VelmarCore::UUID::random(), "Web", "WEB", "3366FF",
                                             shell.f.projectRoot.string(), "claude", 1, {session}, {persona});
     workspace.openAssistant(project, session, true);
-    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "assistant" && window->minimumWidth() > floor.width(); }));
+    ASSERT_TRUE(pump([&] {
+        return root->pageIdentity() == "assistant" && window->minimumSizeHint().width() > floor.width();
+    }));
     settle();
     // The conversation's 440 and the team's 280 beside the sidebar's 340.
     const int needed = window->minimumSizeHint().width();
     EXPECT_GE(needed, 440 + 280 + 340);
-    EXPECT_EQ(window->minimumSize(), QSize(needed, floor.height()));
-    EXPECT_EQ(window->width(), needed) << "widened to its new minimum";
+    const QSize room = contentRoom(window);
+    EXPECT_EQ(window->minimumSize(), followedOnScreen(window, floor));
+    EXPECT_LE(window->minimumWidth(), std::max(floor.width(), room.width())) << "never wider than the screen";
+    EXPECT_EQ(window->width(), window->minimumWidth()) << "widened to its new minimum";
+    // As wide as the content needs, no pane is drawn over another.
+    window->resize(needed, floor.height());
+    ASSERT_TRUE(pump([&] { return window->width() == needed; }));
+    settle();
     auto* conversation = root->page()->findChild<QWidget*>("assistant-conversation");
     auto* team = root->page()->findChild<QWidget*>("assistant-team-scroll");
     auto* sidebar = root->findChild<QWidget*>("notificationSidebar");
@@ -853,12 +879,17 @@ TEST(AppShell, TheMainWindowIsNeverNarrowerThanItsContentNeeds) {
     // Without the sidebar the page fits in 900 again: the floor is the
     // minimum, and the window keeps the width it has.
     workspace.setNotificationsPresented(false);
-    ASSERT_TRUE(pump([&] { return window->minimumSize() == floor; }));
+    ASSERT_TRUE(pump([&] {
+        return window->minimumSizeHint().width() <= floor.width() && window->minimumSize() == floor;
+    }));
     EXPECT_EQ(window->width(), needed);
     window->resize(floor);
     ASSERT_TRUE(pump([&] { return window->size() == floor; }));
     workspace.setNotificationsPresented(true);
-    ASSERT_TRUE(pump([&] { return window->minimumWidth() == needed && window->width() == needed; }));
+    ASSERT_TRUE(pump([&] {
+        return window->minimumSizeHint().width() == needed &&
+               window->minimumSize() == followedOnScreen(window, floor) && window->width() == window->minimumWidth();
+    }));
     workspace.terminals().selectTab(Tab::overview);
     ASSERT_TRUE(pump([&] { return root->pageIdentity() == "overview" && window->minimumSize() == floor; }));
 
@@ -871,8 +902,238 @@ TEST(AppShell, TheMainWindowIsNeverNarrowerThanItsContentNeeds) {
     settle();
     window->show();
     EXPECT_TRUE(pump([&] {
-        return root->pageIdentity() == "assistant" && window->minimumSize() == QSize(needed, floor.height());
+        return root->pageIdentity() == "assistant" && window->minimumSizeHint().width() == needed &&
+               window->minimumSize() == followedOnScreen(window, floor);
     }));
+}
+
+// A content that asks for more than the screen has is followed only as far
+// as the screen's room, and never below the floor: offscreen's screen is
+// taller than the floor and narrower than it.
+TEST(AppShell, TheMainWindowsMinimumStaysWithinItsScreen) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return windows.mainWindow() && windows.mainWindow()->isVisible(); }));
+    auto* root = windows.rootView();
+    auto* window = windows.mainWindow();
+    const QSize floor(900, 660);
+    const QSize room = contentRoom(window);
+    ASSERT_GT(room.height(), floor.height() + 40);
+    EXPECT_LE(window->frameGeometry().height(), window->screen()->availableSize().height());
+    const int chrome = window->minimumSizeHint().height() - root->minimumSizeHint().height();
+    struct Case {
+        const char* what;
+        QSize content;  // the root view's minimum
+        QSize minimum;  // the window's
+    };
+    const int between = (floor.height() + room.height()) / 2;
+    for (const auto& c : {Case{"taller than the floor", QSize(0, between - chrome), QSize(floor.width(), between)},
+                          Case{"taller than the screen", QSize(0, 3 * room.height()),
+                               QSize(floor.width(), room.height())},
+                          Case{"wider than the screen", QSize(3 * room.width(), 0),
+                               QSize(std::max(floor.width(), room.width()), floor.height())},
+                          Case{"fitting", QSize(0, 0), floor}}) {
+        SCOPED_TRACE(c.what);
+        root->setMinimumSize(c.content);
+        EXPECT_TRUE(pump([&] { return window->minimumSize() == c.minimum; })) << window->minimumWidth() << "x"
+                                                                              << window->minimumHeight();
+        EXPECT_LE(window->minimumWidth(), std::max(floor.width(), room.width()));
+        EXPECT_LE(window->minimumHeight(), std::max(floor.height(), room.height()));
+        EXPECT_EQ(window->size().expandedTo(c.minimum), window->size()) << "at its minimum at least";
+    }
+}
+
+// Applets whose packages carry the given names, on a folder of their own,
+// their pages in the fake web view.
+struct NamedApplets {
+    fs::path root = fs::temp_directory_path() / ("velmar-applets-" + VelmarCore::UUID::random().lowercaseString());
+    VelmarWebView::FakeWebViewFactory views;
+    std::shared_ptr<VelmarApplets::AppletService> service;
+    std::shared_ptr<AppletWorkspaceModel> model;
+
+    explicit NamedApplets(const std::vector<std::string>& names) {
+        application();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto id = "com.example.named" + std::to_string(i);
+            const auto package = root / "packages" / id;
+            fs::create_directories(package);
+            const nlohmann::json manifest{{"id", id}, {"name", names[i]}, {"version", "1.0"}, {"entry", "index.html"}};
+            writeFileText(package / "applet.json", manifest.dump());
+            writeFileText(package / "index.html", "<p>page</p>");
+        }
+        auto& main = VelmarQtPlatform::QtExecutor::main();
+        VelmarApplets::AppletServiceOptions serviceOptions;
+        serviceOptions.root = root;
+        serviceOptions.executor = &main;
+        serviceOptions.watchPackages = false;
+        service = VelmarApplets::AppletService::make(serviceOptions);
+        // Enabling one lists the installations anew.
+        std::vector<VelmarCore::UUID> ids;
+        for (const auto& i : service->installations()) ids.push_back(i.id);
+        for (const auto& id : ids) service->setEnabled(id, true);
+        AppletWorkspaceOptions options;
+        options.service = service;
+        options.main = &main;
+        options.views = &views;
+        options.language = "en";
+        model = std::make_shared<AppletWorkspaceModel>(options);
+    }
+    ~NamedApplets() {
+        if (model) model->forceClose();
+        settle();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::optional<VelmarApplets::AppletInstallation> named(const std::string& name) const {
+        for (const auto& i : service->installations())
+            if (i.manifest.name == name) return i;
+        return std::nullopt;
+    }
+};
+
+// The label of `parent` that shows `whole`: cut to its width when `cut`, else
+// shown whole; either way its text, its tooltip and what assistive tools read
+// are the whole of it.
+void expectNameShown(const QWidget* parent, const QString& whole, bool cut) {
+    auto shown = [](const QString& text) {
+        return text.left(24).toStdString() + "… (" + std::to_string(text.size()) + " characters)";
+    };
+    SCOPED_TRACE(shown(whole));
+    const QLabel* found = nullptr;
+    for (auto* label : parent->findChildren<QLabel*>())
+        if (label->text() == whole) found = label;
+    ASSERT_TRUE(found) << "not shown";
+    EXPECT_TRUE(found->isVisible());
+    if (cut) EXPECT_LT(found->width(), found->sizeHint().width()) << "not cut";
+    else EXPECT_GE(found->width(), found->sizeHint().width()) << "cut";
+    EXPECT_EQ(shownPart(found).size(), found->size());
+    EXPECT_TRUE(found->toolTip() == whole) << "tooltip " << shown(found->toolTip());
+    auto* accessible = QAccessible::queryAccessibleInterface(const_cast<QLabel*>(found));
+    ASSERT_TRUE(accessible);
+    const QString read = accessible->text(QAccessible::Name);
+    EXPECT_TRUE(read == whole) << "read as " << shown(read);
+}
+
+// Names as long as the program takes, and longer where a stored file holds
+// them, need no more room than ordinary ones: the assistant's header beside
+// the sidebar and an open applet's toolbar cut them, the bell, "+" and the
+// page's buttons stay in the window, and the window's minimum is the one
+// ordinary names give.
+TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
+    auto letters = [](int count) { return std::string(std::size_t(count), 'W'); };
+    NamedApplets applets({"Ag", letters(200)});
+    Shell shell(true, nullptr, nullptr, applets.model);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(pump([&] { return windows.mainWindow() && windows.mainWindow()->isVisible(); }));
+    auto& workspace = windows.workspace();
+    auto* root = windows.rootView();
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(workspace.notificationsPresented());
+    window->setWindowState(Qt::WindowNoState);
+    auto expectHeaderWhole = [&] {
+        for (const char* name : {"notifications", "new-project"}) {
+            auto* control = root->findChild<QWidget*>(name);
+            ASSERT_TRUE(control) << name;
+            EXPECT_EQ(shownPart(control).size(), control->size()) << name;
+        }
+    };
+    // What the content needs across, and the window's minimum. Names may add
+    // a little to the first, never beyond what the ordinary minimum holds, so
+    // on any screen the minimum is the ordinary one.
+    struct Measure {
+        int content;
+        QSize minimum;
+    };
+    std::optional<Measure> ordinary;
+    auto expectOrdinary = [&] {
+        const Measure now{window->minimumSizeHint().width(), window->minimumSize()};
+        if (!ordinary) {
+            ordinary = now;
+            return;
+        }
+        EXPECT_EQ(now.minimum, ordinary->minimum) << now.minimum.width() << "x" << now.minimum.height();
+        EXPECT_LE(now.content, std::max(ordinary->content, ordinary->minimum.width()));
+    };
+    auto q = [](const std::string& text) { return QString::fromStdString(text); };
+
+    // The assistant: the persona's name as long as `createPersona` takes it
+    // and as a projects file holds it, the project's and the harness's as a
+    // projects file holds them; a short name beside a long one stays whole.
+    struct Names {
+        std::string persona, project, harness;
+    };
+    for (const auto& names : {Names{"Ada", "Web", "claude"}, Names{letters(40), letters(180), "claude"},
+                              Names{letters(140), "Web", "claude"}, Names{letters(3000), letters(3000), "claude"},
+                              Names{"Ada", "Web", letters(300)}}) {
+        SCOPED_TRACE(std::to_string(names.persona.size()) + " / " + std::to_string(names.project.size()) + " / " +
+                     std::to_string(names.harness.size()));
+        const VelmarCore::Persona persona(names.persona, VelmarCore::PersonaTheme::coder, names.harness, std::nullopt);
+        const VelmarCore::AgentSession session(1, "/bin/sh", "/bin/sh", "/usr/bin/claude", VelmarCore::UUID::random(),
+                                               persona.id(), names.harness, std::nullopt, std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                               true);
+        const VelmarCore::VelmarProject project(VelmarCore::UUID::random(), names.project, "WEB", "3366FF",
+                                                shell.f.projectRoot.string(), names.harness, 1, {session}, {persona});
+        workspace.openAssistant(project, session, true);
+        auto header = [&]() -> QWidget* {
+            return root->page() ? root->page()->findChild<QWidget*>("assistant-header") : nullptr;
+        };
+        // The chip capitalises the harness's name.
+        const QString chip = q(names.harness).left(1).toUpper() + q(names.harness).mid(1).toLower();
+        ASSERT_TRUE(pump([&] {
+            auto* name = header() ? header()->findChild<QLabel*>("persona-name") : nullptr;
+            auto* harness = header() ? header()->findChild<QLabel*>("harness-chip") : nullptr;
+            return root->pageIdentity() == "assistant" && name && name->text() == q(names.persona) && harness &&
+                   harness->text() == chip;
+        }));
+        settle();
+        expectOrdinary();
+        expectNameShown(header(), q(names.persona), names.persona.size() >= 40);
+        expectNameShown(header(), "Project assistant \u00B7 " + q(names.project), names.project.size() >= 180);
+        expectNameShown(header(), chip, names.harness.size() >= 300);
+        expectControlsWhole(header());
+        expectHeaderWhole();
+    }
+
+    // An applet: its name as long as a manifest takes it, and the project
+    // it was opened for with a name as a projects file holds it.
+    workspace.terminals().selectTab(Tab::applets);
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "applets"; }));
+    ordinary.reset();
+    for (const auto& [name, projectName] : std::vector<std::pair<std::string, std::string>>{
+             {"Ag", "Web"}, {letters(200), "Web"}, {"Ag", letters(3000)}, {letters(200), letters(3000)}}) {
+        SCOPED_TRACE(std::to_string(name.size()) + " / " + std::to_string(projectName.size()));
+        applets.model->forceClose();
+        const auto installation = applets.named(name);
+        ASSERT_TRUE(installation);
+        const VelmarCore::VelmarProject project(projectName, "WEB", "3366FF", shell.f.projectRoot.string(), "claude");
+        applets.model->start(*installation, nlohmann::json::object(), project);
+        auto running = [&]() -> QWidget* {
+            return root->page() ? root->page()->findChild<QWidget*>("applet-running") : nullptr;
+        };
+        ASSERT_TRUE(pump([&] {
+            return applets.model->runtime() && applets.model->runtime()->installation().id == installation->id &&
+                   running() && running()->isVisible();
+        }));
+        settle();
+        expectOrdinary();
+        expectNameShown(running(), q(name), name.size() >= 200);
+        expectNameShown(running(), q(projectName), projectName.size() >= 3000);
+        expectControlsWhole(running());
+        expectHeaderWhole();
+        if (name.size() < 200 || projectName.size() < 3000) continue;
+        // "Force close" beside both names still fits.
+        applets.model->runtime()->setError("It broke.");
+        ASSERT_TRUE(pump([&] {
+            auto* forceClose = running()->findChild<QPushButton*>();
+            return forceClose && forceClose->isVisible();
+        }));
+        settle();
+        expectOrdinary();
+        expectControlsWhole(running());
+    }
 }
 
 TEST(AppShell, OverviewErrorsShowOneAlertThatYieldsToTheNewProjectSheet) {
