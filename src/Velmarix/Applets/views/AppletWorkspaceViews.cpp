@@ -356,14 +356,19 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     row->setSpacing(12);
     const auto& installation = runtime_->installation();
     row->addWidget(new AppletLogo(appletLogoURL(installation), 26, toolbar));
-    // The applet's and the project's names end with "…" where the toolbar
-    // cuts them, so no name pushes the buttons out of the window or widens it.
-    name_ = elidingLabel(qs(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
-                         toolbar);
+    // The applet's and the project's names are shortened in the middle where
+    // the toolbar cuts them, so no name pushes the buttons out of the window
+    // or widens it.
+    auto* name = elidingLabel(qs(installation.manifest.name), systemFont(13, QFont::DemiBold), Palette::primaryText(),
+                              toolbar);
+    name->setElideMode(Qt::ElideMiddle);
+    name_ = name;
     setPlainTip(name_, qs(installation.manifest.name));
     keepRoom(name_);
     row->addWidget(name_);
-    project_ = elidingLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
+    auto* project = elidingLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
+    project->setElideMode(Qt::ElideMiddle);
+    project_ = project;
     row->addWidget(project_);
     spinner_ = new QProgressBar(toolbar);
     spinner_->setRange(0, 0);

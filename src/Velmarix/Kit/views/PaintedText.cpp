@@ -183,7 +183,7 @@ QString ElidingLabel::shownText() const {
     // The measure is kept per text: most names fit, and a paint then costs
     // no shaping.
     if (textAdvance(font(), full) <= room()) return full;
-    return fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, room()));
+    return fontMetrics().elidedText(full, mode_, std::max(0, room()));
 }
 
 QSize ElidingLabel::minimumSizeHint() const {

@@ -63,13 +63,19 @@ private:
 // `plainLabel`'s label, measured once per font and text.
 OneLineLabel* oneLineLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
-// A one-line label that ends its text with "…" where its width cuts it,
-// instead of cutting a word at the edge. Its minimum width is its margins,
-// so the row it stands in can narrow it; its text stays whole for tooltips
-// and assistive tools, only the drawing is shortened.
+// A one-line label that ends its text with "…" where its width cuts it
+// (or shortens it in the middle, where so set), instead of cutting a word
+// at the edge. Its minimum width is its margins, so the row it stands in
+// can narrow it; its text stays whole for tooltips and assistive tools,
+// only the drawing is shortened.
 class ElidingLabel : public OneLineLabel {
 public:
     explicit ElidingLabel(QWidget* parent = nullptr) : OneLineLabel(parent) {}
+    void setElideMode(Qt::TextElideMode mode) {
+        mode_ = mode;
+        update();
+    }
+    Qt::TextElideMode elideMode() const { return mode_; }
     // The text as drawn at the present width.
     QString shownText() const;
     QSize minimumSizeHint() const override;
@@ -79,6 +85,8 @@ protected:
 
 private:
     int room() const;
+
+    Qt::TextElideMode mode_ = Qt::ElideRight;
 };
 
 // An eliding label of one line of outside text: plain, its hidden

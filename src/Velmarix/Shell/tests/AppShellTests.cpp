@@ -68,6 +68,7 @@
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
 #include "Velmarix/Sheets/views/ProjectCreationSheet.h"
@@ -1022,7 +1023,9 @@ void expectNameShown(const QWidget* parent, const QString& whole, bool cut) {
 // ordinary names give.
 TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
     auto letters = [](int count) { return std::string(std::size_t(count), 'W'); };
-    NamedApplets applets({"Ag", letters(200)});
+    // The applet toolbar shortens in the middle: both ends stay in sight.
+    auto framed = [&](int count) { return "A" + letters(count - 2) + "Z"; };
+    NamedApplets applets({"Ag", framed(200)});
     Shell shell(true, nullptr, nullptr, applets.model);
     auto& windows = shell.windows();
     shell.delegate->didFinishLaunching();
@@ -1103,7 +1106,7 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
     ASSERT_TRUE(pump([&] { return root->pageIdentity() == "applets"; }));
     ordinary.reset();
     for (const auto& [name, projectName] : std::vector<std::pair<std::string, std::string>>{
-             {"Ag", "Web"}, {letters(200), "Web"}, {"Ag", letters(3000)}, {letters(200), letters(3000)}}) {
+             {"Ag", "Web"}, {framed(200), "Web"}, {"Ag", framed(3000)}, {framed(200), framed(3000)}}) {
         SCOPED_TRACE(std::to_string(name.size()) + " / " + std::to_string(projectName.size()));
         applets.model->forceClose();
         const auto installation = applets.named(name);
@@ -1121,6 +1124,17 @@ TEST(AppShell, NoNameOfAnyLengthRaisesTheMainWindowsMinimum) {
         expectOrdinary();
         expectNameShown(running(), q(name), name.size() >= 200);
         expectNameShown(running(), q(projectName), projectName.size() >= 3000);
+        for (const auto& whole : {name, projectName}) {
+            if (whole.size() < 200) continue;
+            const ElidingLabel* label = nullptr;
+            for (auto* candidate : running()->findChildren<QLabel*>())
+                if (candidate->text() == q(whole)) label = dynamic_cast<const ElidingLabel*>(candidate);
+            ASSERT_TRUE(label);
+            const QString drawn = label->shownText();
+            EXPECT_TRUE(drawn.startsWith(QLatin1Char('A')) && drawn.endsWith(QLatin1Char('Z')) &&
+                        drawn.contains(QChar(0x2026)))
+                << drawn.left(40).toStdString();
+        }
         expectControlsWhole(running());
         expectHeaderWhole();
         if (name.size() < 200 || projectName.size() < 3000) continue;
