@@ -241,7 +241,8 @@ struct HostileWorld {
         serviceOptions.catalogURL = catalogURL;
         service = VelmarApplets::AppletService::make(serviceOptions);
         service->permissionDecision = [](const std::string&, const std::string&) { return true; };
-        for (const auto& i : service->installations()) service->setEnabled(i.id, true);
+        // A copy: each change reloads the list.
+        for (const auto& i : std::vector(service->installations())) service->setEnabled(i.id, true);
         w.main.runPending();
         service->permissionDecision = nullptr;
         AppletWorkspaceOptions options;

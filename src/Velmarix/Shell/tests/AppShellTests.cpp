@@ -2291,7 +2291,8 @@ struct RealApplets {
         // The user's yes to declared capabilities.
         service->permissionDecision = [](const std::string&, const std::string&) { return true; };
         service->refresh();
-        for (const auto& i : service->installations()) service->setEnabled(i.id, true);
+        // A copy: each change reloads the list.
+        for (const auto& i : std::vector(service->installations())) service->setEnabled(i.id, true);
         static VelmarWebView::QtWebViewFactory views;
         AppletWorkspaceOptions options;
         options.service = service;

@@ -42,7 +42,8 @@ TEST(AppletsWithoutWebPages, TheRunningAppletShowsWhyInThePagesPlace) {
     serviceOptions.executor = &executor;
     serviceOptions.watchPackages = false;
     auto service = VelmarApplets::AppletService::make(serviceOptions);
-    for (const auto& installation : service->installations()) service->setEnabled(installation.id, true);
+    // A copy: each change reloads the list.
+    for (const auto& installation : std::vector(service->installations())) service->setEnabled(installation.id, true);
     executor.runPending();
     VelmarWebView::QtWebViewFactory views;
     AppletWorkspaceOptions options;
