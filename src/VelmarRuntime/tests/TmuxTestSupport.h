@@ -1,5 +1,6 @@
 #pragma once
 // Sockets and tmux servers for tests, each in the test's own folder.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -80,8 +81,16 @@ struct ProcessEntry {
 };
 
 inline std::optional<ProcessEntry> processEntry(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // read(2), not a stream: the read of a process that ends meanwhile fails
+    // (ESRCH), which a file stream buffer throws.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    char buffer[1024];
+    const ssize_t read = ::read(file, buffer, sizeof buffer);
+    ::close(file);
+    if (read <= 0) return std::nullopt;
+    const std::string text(buffer, static_cast<std::size_t>(read));
     // The name in parentheses may hold spaces; the fields follow its last ')'.
     const auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
