@@ -34,6 +34,13 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   mkdir -m 0700 "$run_home/runtime"
   export XDG_RUNTIME_DIR="$run_home/runtime"
 fi
+# The tests' temporary homes and folders lie in the run's home too, so that
+# what a test leaves in one (a test ended by a signal or a time-out) goes with
+# the run. A caller's own folder stays as it is.
+if [ -z "${VELMAR_TEST_TMP:-}" ]; then
+  mkdir "$run_home/tmp"
+  export VELMAR_TEST_TMP="$run_home/tmp"
+fi
 cd "$build"
 HOME="$run_home" XDG_CONFIG_HOME="$run_home/config" XDG_DATA_HOME="$run_home/data" \
   XDG_CACHE_HOME="$run_home/cache" XDG_STATE_HOME="$run_home/state" \

@@ -256,7 +256,13 @@ TEST_F(ToastCenter, TwoRequestsOfOneSessionInOnePass) {
 
 namespace {
 
-class ArchivedToastCenter : public ToastCenter {
+// A base of its own, so that the home is made before the base fixture's
+// center and goes after it: the center's last save lands in the home.
+struct WithHome {
+    VelmarTesting::TemporaryHome home;
+};
+
+class ArchivedToastCenter : protected WithHome, public ToastCenter {
 protected:
     void restore() {
         bool done = false;
@@ -273,7 +279,6 @@ protected:
     JSON stored() const {
         return VelmarCore::parseJSON(VelmarPlatform::readFile(file, 1 << 24).value()).value();
     }
-    VelmarTesting::TemporaryHome home;
     std::filesystem::path file = NotificationArchive::defaultFile();
 };
 

@@ -49,10 +49,7 @@ struct Harnesses {
         store = std::make_unique<ProjectStore>(std::nullopt, sessions, support, preparation);
     }
     ~Harnesses() {
-        for (const auto& id : projects)
-            (void)VelmarRuntime::CommandRunner().run(
-                "/usr/bin/tmux", {"-u", "-N", "-S", (f.socketRoot / id.lowercaseString()).string(), "kill-server"},
-                {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+        for (const auto& id : projects) (void)VelmarRuntimeTesting::endTmuxServer(f.socketRoot / id.lowercaseString());
     }
 
     VelmarCore::VelmarProject project(const UUID& id) {

@@ -23,10 +23,7 @@ struct StoreOnLauncher {
         store = std::make_unique<ProjectStore>(std::nullopt, sessions, nullptr, f.preparation);
     }
     ~StoreOnLauncher() {
-        for (const auto& id : projects)
-            (void)VelmarRuntime::CommandRunner().run(
-                "/usr/bin/tmux", {"-u", "-N", "-S", (f.socketRoot / id.lowercaseString()).string(), "kill-server"},
-                {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+        for (const auto& id : projects) (void)VelmarRuntimeTesting::endTmuxServer(f.socketRoot / id.lowercaseString());
     }
 
     VelmarCore::VelmarProject createProject() {

@@ -174,8 +174,14 @@ public:
     }
     ~AttachedClient() {
         if (child_ > 0) {
+            // script(1) runs the client in a session of its own, which the
+            // end of script only hangs up: that session is ended here too,
+            // so that no client (nor the tmux that logs) outlives the test.
+            std::set<pid_t> sessions = {child_};
+            for (const auto& process : processTree({child_})) sessions.insert(process.session);
             ::kill(-child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
+            (void)endSessions(sessions, 0);
         }
         ::close(keyboard_[0]);
         ::close(keyboard_[1]);
@@ -216,12 +222,12 @@ public:
         sessions = std::make_unique<TmuxProjectSessions>(socketRoot, controlRoot, adapterRoot, std::nullopt, preparation);
     }
 
+    // The server's panes have ended before the home goes: what they run on
+    // their way out goes through the tmux that logs into it.
     ~LauncherFixture() {
         sessions.reset();
         if (project.sessions.empty()) return;
-        auto socket = socketRoot / project.id().lowercaseString();
-        CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket.string(), "kill-server"}, {{"PATH", "/usr/bin:/bin"}},
-                            std::chrono::seconds(5), 65536);
+        (void)endTmuxServer(socketRoot / project.id().lowercaseString());
     }
 
     void enableControl(const std::string& mode = "off") {

@@ -219,8 +219,7 @@ TEST(LaunchPaths, StatusesAreRefinedFromTranscriptsAndPaneText) {
     EXPECT_EQ(f.waitForStatus(gemini, AgentStatus::question), AgentStatus::question);
 
     // A server that has ended leaves its socket file: no sessions, no error.
-    f.tmux({"kill-server"});
-    ASSERT_TRUE(waitForServerExit(f.socketRoot / f.project.id().lowercaseString()));
+    ASSERT_TRUE(endTmuxServer(f.socketRoot / f.project.id().lowercaseString()));
     auto ended = f.sessions->statuses(f.project);
     ASSERT_TRUE(ended) << failureText(ended);
     EXPECT_TRUE(ended->empty());

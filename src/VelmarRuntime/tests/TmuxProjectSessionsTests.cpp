@@ -427,8 +427,7 @@ TEST(TmuxProjectSessions, AServerThatEndsUnderItsClientHasNoLiveSession) {
         const AgentSession a = f.addSession("claude");
         ASSERT_TRUE(f.sessions->start(f.project, a));
         const auto socket = f.socketRoot / f.project.id().lowercaseString();
-        f.tmux({"kill-server"});
-        ASSERT_TRUE(waitForServerExit(socket));
+        ASSERT_TRUE(endTmuxServer(socket));
         fs::remove(socket);
         const int listener = bindSocket(socket, true);
         ASSERT_GE(listener, 0);
@@ -711,10 +710,7 @@ TEST(TmuxProjectSessions, AnAgentOfAnEarlierRunLosesItsCredentialWhenItsSessionE
     EXPECT_TRUE(fs::exists(adapter / "conversation.json"));
     EXPECT_TRUE(credentials.authenticate(staysToken));
 
-    // The server ends a moment after the command that ends it returns.
-    f.tmux({"kill-server"});
-    for (int i = 0; i < 400 && f.tmux({"list-sessions"}).find("tmux failed") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(endTmuxServer(f.socketRoot / f.project.id().lowercaseString()));
     store.cleanupStaleSockets();
     EXPECT_FALSE(credentials.authenticate(staysToken));
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Sockets and tmux servers for tests, each in the test's own folder.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -68,18 +70,27 @@ inline bool waitForServerExit(const std::filesystem::path& path) {
     return false;
 }
 
-// A process as /proc shows it: its parent, and the start time that tells
-// it from a later process given the same id.
+// A process as /proc shows it: its parent, its session, and the start time
+// that tells it from a later process given the same id.
 struct ProcessEntry {
     pid_t pid = 0;
     pid_t parent = 0;
+    pid_t session = 0;
     std::string started;
     char state = 0;
 };
 
 inline std::optional<ProcessEntry> processEntry(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // read(2), not a stream: the read of a process that ends meanwhile fails
+    // (ESRCH), which a file stream buffer throws.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    char buffer[1024];
+    const ssize_t read = ::read(file, buffer, sizeof buffer);
+    ::close(file);
+    if (read <= 0) return std::nullopt;
+    const std::string text(buffer, static_cast<std::size_t>(read));
     // The name in parentheses may hold spaces; the fields follow its last ')'.
     const auto close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -87,8 +98,8 @@ inline std::optional<ProcessEntry> processEntry(pid_t pid) {
     ProcessEntry entry;
     entry.pid = pid;
     std::string skip;
-    fields >> entry.state >> entry.parent;
-    for (int field = 5; field < 22 && fields; ++field) fields >> skip;
+    fields >> entry.state >> entry.parent >> skip >> entry.session;
+    for (int field = 7; field < 22 && fields; ++field) fields >> skip;
     fields >> entry.started;
     if (!fields) return std::nullopt;
     return entry;
@@ -129,6 +140,36 @@ inline bool waitForProcessesToEnd(const std::vector<ProcessEntry>& processes) {
     return allEnded();
 }
 
+// The processes of `sessions` (session ids) that have not ended.
+inline std::vector<ProcessEntry> sessionMembers(const std::set<pid_t>& sessions) {
+    std::vector<ProcessEntry> members;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto process = processEntry(static_cast<pid_t>(std::stol(name)));
+        if (process && sessions.contains(process->session) && process->state != 'Z' && process->state != 'X')
+            members.push_back(*process);
+    }
+    return members;
+}
+
+// Waits (`waits` times 10 ms at most) until no process is left in
+// `sessions`; what is left then is killed, and that is waited for (bounded).
+inline bool endSessions(std::set<pid_t> sessions, int waits = 1000) {
+    for (pid_t own : {pid_t(0), pid_t(1), ::getsid(0)}) sessions.erase(own);  // never the test's own
+    if (sessions.empty()) return true;
+    for (int i = 0; i < waits && !sessionMembers(sessions).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200; ++i) {
+        const auto left = sessionMembers(sessions);
+        if (left.empty()) return true;
+        for (const auto& process : left) ::kill(process.pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return sessionMembers(sessions).empty();
+}
+
 inline std::expected<std::string, VelmarRuntime::CommandFailure> runTmux(const std::filesystem::path& socket,
                                                                         const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {"-u", "-S", socket.string()};
@@ -141,7 +182,10 @@ inline std::expected<std::string, VelmarRuntime::CommandFailure> runTmux(const s
 // Ends the tmux server at `socket` and waits (bounded) until it and every
 // program of its panes have gone. "kill-server" returns before they have:
 // a pane's program that ends on the hang-up may still write into the
-// test's folders after the test removed them.
+// test's folders after the test removed them, and so may what it starts on
+// its way out (a hook, a last status set through a tmux that logs). Each
+// pane leads a session of its own, which keeps what starts late: the
+// sessions are waited for too, and what outlives the wait is killed.
 inline bool endTmuxServer(const std::filesystem::path& socket) {
     std::vector<pid_t> roots;
     const auto collect = [&](const std::vector<std::string>& arguments) {
@@ -153,8 +197,11 @@ inline bool endTmuxServer(const std::filesystem::path& socket) {
     collect({"-N", "display-message", "-p", "#{pid}"});
     collect({"-N", "list-panes", "-a", "-F", "#{pane_pid}"});
     const auto processes = processTree(roots);
+    std::set<pid_t> sessions;
+    for (const auto& process : processes) sessions.insert(process.session);
     (void)runTmux(socket, {"-N", "kill-server"});
-    return waitForProcessesToEnd(processes);
+    const bool ended = waitForProcessesToEnd(processes);
+    return endSessions(sessions) && ended;
 }
 
 // A tmux server with one session on a socket of the test's; killed at the end.

@@ -82,9 +82,7 @@ protected:
     void TearDown() override {
         closePane();
         for (auto& worker : workers) worker.join();
-        if (project)
-            (void)VelmarRuntime::CommandRunner().run("/usr/bin/tmux", {"-u", "-N", "-S", socket(), "kill-server"},
-                                                     {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+        if (project) (void)VelmarRuntimeTesting::endTmuxServer(socket());
     }
 
     std::string socket() const { return (f.socketRoot / project->id().lowercaseString()).string(); }

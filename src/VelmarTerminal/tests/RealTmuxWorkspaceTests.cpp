@@ -136,11 +136,7 @@ TEST(RealTmuxWorkspace, NineAgentsTiledOnTheRailSoloSwitchedClosedAndRestored) {
     struct KillSecond {
         VelmarRuntimeTesting::LauncherFixture& f;
         const VelmarProject& p;
-        ~KillSecond() {
-            VelmarRuntime::CommandRunner().run(
-                "/usr/bin/tmux", {"-u", "-N", "-S", (f.socketRoot / p.id().lowercaseString()).string(), "kill-server"},
-                {{"PATH", "/usr/bin:/bin"}}, 5s, 65536);
-        }
+        ~KillSecond() { (void)VelmarRuntimeTesting::endTmuxServer(f.socketRoot / p.id().lowercaseString()); }
     } killSecond{f, second};
     for (const auto& s : first.sessions) ASSERT_TRUE(f.sessions->start(first, s));
     for (const auto& s : second.sessions) ASSERT_TRUE(f.sessions->start(second, s));

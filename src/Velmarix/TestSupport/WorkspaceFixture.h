@@ -164,10 +164,7 @@ struct RealProjects {
     std::vector<UUID> created;
 
     ~RealProjects() {
-        for (const auto& id : created)
-            (void)VelmarRuntime::CommandRunner().run(
-                "/usr/bin/tmux", {"-u", "-N", "-S", (f.socketRoot / id.lowercaseString()).string(), "kill-server"},
-                {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+        for (const auto& id : created) (void)VelmarRuntimeTesting::endTmuxServer(f.socketRoot / id.lowercaseString());
     }
 
     VelmarProject create(VelmarProjects::ProjectStore& store, const std::string& name = "Web",

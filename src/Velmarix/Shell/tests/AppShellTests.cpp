@@ -174,10 +174,7 @@ struct Shell {
         pump([&] { return windows().workspace().terminals().clients().empty(); }, 10s);
         delegate.reset();
         settle();
-        for (const auto& id : projects)
-            (void)VelmarRuntime::CommandRunner().run(
-                "/usr/bin/tmux", {"-u", "-N", "-S", (f.socketRoot / id.lowercaseString()).string(), "kill-server"},
-                {{"PATH", "/usr/bin:/bin"}}, std::chrono::seconds(5), 65536);
+        for (const auto& id : projects) (void)VelmarRuntimeTesting::endTmuxServer(f.socketRoot / id.lowercaseString());
     }
     AppWindowCoordinator& windows() const { return delegate->windows(); }
     bool menuEnabled(Item item) const { return windows().menus().action(item)->isEnabled(); }

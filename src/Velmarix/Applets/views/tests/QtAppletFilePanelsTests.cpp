@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
+#include <QSettings>
 #include <QTimer>
 
 #include <filesystem>
@@ -37,10 +38,20 @@ void answerWhenShown(Shown* shown, QStringList files) {
     });
 }
 
+// Qt keeps the dialog's history in the settings of the home, in the folder
+// it found at its first use in the process: each test names its own, so that
+// a later test's history never makes an earlier test's home again.
+void keepSettingsIn(const VelmarTesting::TemporaryHome& home) {
+    const QString folder = QString::fromStdString(home.configHome().string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
 }  // namespace
 
 TEST(QtAppletFilePanels, PanelsShowTheRequestAndReturnTheChoice) {
     VelmarTesting::TemporaryHome home;
+    keepSettingsIn(home);
     const auto folder = home.root() / "picks";
     std::filesystem::create_directories(folder / "logs");
     std::ofstream(folder / "a.log") << "a";
@@ -82,8 +93,8 @@ TEST(QtAppletFilePanels, PanelsShowTheRequestAndReturnTheChoice) {
 
 // The message names the applet: it is shown as written, in the title too.
 TEST(QtAppletFilePanels, AHostileMessageIsShownAsWritten) {
-    // Qt keeps the dialog's history in the settings of the home.
     VelmarTesting::TemporaryHome home;
+    keepSettingsIn(home);
     int argc = 1;
     char name[] = "tests";
     char* argv[] = {name, nullptr};

@@ -30,7 +30,7 @@ struct SheetWorld {
     ~SheetWorld() {
         if (!w.models) return;
         w.models->terminals->closeAll();
-        for (const auto& p : servers) tmux(p, {"kill-server"});
+        for (const auto& p : servers) (void)VelmarRuntimeTesting::endTmuxServer(w.f.socketRoot / p.id().lowercaseString());
     }
     Velmarix::WorkspaceModel& workspace() { return w.workspace(); }
     Velmarix::ProjectOverviewModel& overview() { return *w.models->overview; }
