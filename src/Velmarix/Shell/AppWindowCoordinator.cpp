@@ -56,6 +56,7 @@
 #include "Velmarix/MCPSettings/views/MCPSettingsViews.h"
 #include "Velmarix/MCPSettings/views/MCPSettingsPage.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
+#include "Velmarix/Applets/views/AppletViews.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "Velmarix/Workspace/views/QtTerminalWorkspaceWindows.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -270,6 +271,10 @@ AppWindowCoordinator::AppWindowCoordinator(VelmarOnboarding::LicenseConsent& lic
         // Applet secrets live in the desktop's Secret Service.
         if (auto service = applets->service().applets)
             service->secretStore = std::make_shared<VelmarSecretService::SecretServiceStore>();
+        // Its web views and dialogs from the start: an applet opened from a
+        // project's launch action before the Applets tab was ever shown
+        // gets its page too.
+        installAppletPresenters(*applets);
     }
     built("applets");
     auto textHooks = TextHookWorkspaceModel::make(applets, textHookStore_, &main, environment_.background);

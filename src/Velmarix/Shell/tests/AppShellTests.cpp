@@ -2314,6 +2314,39 @@ struct RealApplets {
     }
 };
 
+// The program's own applets model has its web views from the start: an
+// applet opened (from a project's launch action, say) before the Applets
+// tab was ever shown shows its page once the tab shows.
+TEST(AppShellEndToEnd, AnAppletOpenedBeforeTheAppletsTabWasShownShowsItsPage) {
+    Shell shell(true, nullptr, nullptr, nullptr, std::nullopt, [](Shell&) {
+        const fs::path packages = VelmarPlatform::applicationSupportDirectory() / "Applets" / "packages";
+        fs::create_directories(packages);
+        fs::copy(VELMAR_SOURCE_ROOT "/examples/applets/sampler", packages / "app.velmarix.sampler",
+                 fs::copy_options::recursive);
+    });
+    auto& windows = shell.windows();
+    auto& applets = windows.workspace().applets();
+    auto service = applets.service().applets;
+    ASSERT_TRUE(service);
+    service->permissionDecision = [](const std::string&, const std::string&) { return true; };
+    service->refresh();
+    ASSERT_EQ(service->installations().size(), 1u);
+    service->setEnabled(service->installations()[0].id, true);
+    ASSERT_TRUE(pump([&] { return applets.enabled().size() == 1u; }, 30s));
+    shell.delegate->didFinishLaunching();
+    auto* root = windows.rootView();
+    ASSERT_TRUE(pump([&] { return root && root->pageIdentity() == "overview"; }, 30s));
+
+    applets.start(applets.enabled()[0], nlohmann::json::object(), std::nullopt);
+    ASSERT_TRUE(pump([&] { return applets.runtime() != nullptr; }, 30s));
+    windows.workspace().terminals().selectTab(Tab::applets);
+    ASSERT_TRUE(pump([&] { return root->pageIdentity() == "applets"; }, 30s));
+    ASSERT_TRUE(pump([&] { return applets.runtime()->web() != nullptr; }, 30s)) << "no page was made";
+    EXPECT_TRUE(pump([&] { return applets.runtime()->ready(); }, 120s));
+    applets.forceClose();
+    settle();
+}
+
 // A workspace saved with the editor selected among six tabs comes back at
 // start with that tab inside the strip's visible part, and keeps it there
 // as the window changes width.
