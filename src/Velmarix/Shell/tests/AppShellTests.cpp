@@ -942,16 +942,49 @@ TEST(AppShell, TheMainWindowsMinimumStaysWithinItsScreen) {
     }
 }
 
-// Applets whose packages carry the given names, on a folder of their own,
-// their pages in the fake web view.
-struct NamedApplets {
+// An applet workspace on a folder of its own: the packages a fixture put
+// into `root / "packages"`, the service with each of them enabled, and the
+// model over it, its pages in `views`.
+struct AppletFolder {
     fs::path root = fs::temp_directory_path() / ("velmar-applets-" + VelmarCore::UUID::random().lowercaseString());
-    VelmarWebView::FakeWebViewFactory views;
+    VelmarWebView::FakeWebViewFactory fakeViews;  // outlives the model, for fixtures that take it
     std::shared_ptr<VelmarApplets::AppletService> service;
     std::shared_ptr<AppletWorkspaceModel> model;
 
-    explicit NamedApplets(const std::vector<std::string>& names) {
+    AppletFolder() {
         application();
+        fs::create_directories(root / "packages");
+    }
+    void start(VelmarWebView::WebViewFactory& views) {
+        auto& main = VelmarQtPlatform::QtExecutor::main();
+        VelmarApplets::AppletServiceOptions serviceOptions;
+        serviceOptions.root = root;
+        serviceOptions.executor = &main;
+        serviceOptions.watchPackages = false;
+        service = VelmarApplets::AppletService::make(serviceOptions);
+        // The user's yes to declared capabilities.
+        service->permissionDecision = [](const std::string&, const std::string&) { return true; };
+        service->refresh();
+        // A copy: each change reloads the list.
+        for (const auto& i : std::vector(service->installations())) service->setEnabled(i.id, true);
+        AppletWorkspaceOptions options;
+        options.service = service;
+        options.main = &main;
+        options.views = &views;
+        options.language = "en";
+        model = std::make_shared<AppletWorkspaceModel>(options);
+    }
+    ~AppletFolder() {
+        if (model) model->forceClose();
+        settle();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// Applets whose packages carry the given names, their pages in the fake web view.
+struct NamedApplets : AppletFolder {
+    explicit NamedApplets(const std::vector<std::string>& names) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const auto id = "com.example.named" + std::to_string(i);
             const auto package = root / "packages" / id;
@@ -960,28 +993,7 @@ struct NamedApplets {
             writeFileText(package / "applet.json", manifest.dump());
             writeFileText(package / "index.html", "<p>page</p>");
         }
-        auto& main = VelmarQtPlatform::QtExecutor::main();
-        VelmarApplets::AppletServiceOptions serviceOptions;
-        serviceOptions.root = root;
-        serviceOptions.executor = &main;
-        serviceOptions.watchPackages = false;
-        service = VelmarApplets::AppletService::make(serviceOptions);
-        // Enabling one lists the installations anew.
-        std::vector<VelmarCore::UUID> ids;
-        for (const auto& i : service->installations()) ids.push_back(i.id);
-        for (const auto& id : ids) service->setEnabled(id, true);
-        AppletWorkspaceOptions options;
-        options.service = service;
-        options.main = &main;
-        options.views = &views;
-        options.language = "en";
-        model = std::make_shared<AppletWorkspaceModel>(options);
-    }
-    ~NamedApplets() {
-        if (model) model->forceClose();
-        settle();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        start(fakeViews);
     }
     std::optional<VelmarApplets::AppletInstallation> named(const std::string& name) const {
         for (const auto& i : service->installations())
@@ -2268,41 +2280,12 @@ TEST(AppShellEndToEnd, AltHoverUnderlinesHooksInALivePaneAndAClickOpensThem) {
 // action reaches its page, which takes it.
 // A real applet workspace on a folder of its own: the service, Qt web
 // views and the packages copied in from `packages` (name -> folder).
-struct RealApplets {
-    fs::path root = fs::temp_directory_path() / ("velmar-applets-" + VelmarCore::UUID::random().lowercaseString());
-    std::shared_ptr<VelmarApplets::AppletService> service;
-    std::shared_ptr<AppletWorkspaceModel> model;
-
+struct RealApplets : AppletFolder {
     explicit RealApplets(const std::map<std::string, fs::path>& packages) {
-        application();
-        for (const auto& [name, folder] : packages) {
-            fs::create_directories(root / "packages");
+        for (const auto& [name, folder] : packages)
             fs::copy(folder, root / "packages" / name, fs::copy_options::recursive);
-        }
-        auto& main = VelmarQtPlatform::QtExecutor::main();
-        VelmarApplets::AppletServiceOptions serviceOptions;
-        serviceOptions.root = root;
-        serviceOptions.executor = &main;
-        serviceOptions.watchPackages = false;
-        service = VelmarApplets::AppletService::make(serviceOptions);
-        // The user's yes to declared capabilities.
-        service->permissionDecision = [](const std::string&, const std::string&) { return true; };
-        service->refresh();
-        // A copy: each change reloads the list.
-        for (const auto& i : std::vector(service->installations())) service->setEnabled(i.id, true);
         static VelmarWebView::QtWebViewFactory views;
-        AppletWorkspaceOptions options;
-        options.service = service;
-        options.main = &main;
-        options.views = &views;
-        options.language = "en";
-        model = std::make_shared<AppletWorkspaceModel>(options);
-    }
-    ~RealApplets() {
-        if (model) model->forceClose();
-        settle();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        start(views);
     }
     // Opens the only applet and waits until its page asked for the context.
     bool open() {
