@@ -48,28 +48,6 @@ inline int bindSocket(const std::filesystem::path& path, bool listening) {
 
 inline bool makeDeadSocket(const std::filesystem::path& path) { return bindSocket(path, false) == 0; }
 
-// Waits (at most 10 s) until no server listens at `path`: the file is gone or
-// connecting is refused. "kill-server" returns before the server has closed
-// its socket, and a client that connects meanwhile sees it exit mid-command.
-inline bool waitForServerExit(const std::filesystem::path& path) {
-    const std::string text = path.string();
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (text.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        const int error = errno;
-        ::close(fd);
-        if (!connected && (error == ENOENT || error == ECONNREFUSED)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // A process as /proc shows it: its parent, its session, and the start time
 // that tells it from a later process given the same id.
 struct ProcessEntry {

@@ -332,12 +332,9 @@ void AppletCard::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The applet's and the project's names share the toolbar, whose layout takes
-// the same from each as it narrows: each keeps its first `nameRoom` pixels
-// (all of a short one), so a long one cannot squeeze the other out. Both
-// rooms, the buttons and the sidebar still fit in 900.
+// The applet's and the project's names share the toolbar: each keeps this
+// much of its width. Both rooms, the buttons and the sidebar fit in 900.
 constexpr int nameRoom = 64;
-void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
 
 }  // namespace
 
@@ -364,7 +361,7 @@ AppletRunningView::AppletRunningView(AppletWorkspaceModel& model, std::shared_pt
     name->setElideMode(Qt::ElideMiddle);
     name_ = name;
     setPlainTip(name_, qs(installation.manifest.name));
-    keepRoom(name_);
+    keepRoom(name_, nameRoom);
     row->addWidget(name_);
     auto* project = elidingLabel(QString(), systemFont(11), Palette::secondaryText(), toolbar);
     project->setElideMode(Qt::ElideMiddle);
@@ -422,10 +419,8 @@ void AppletRunningView::update() {
     const auto& project = runtime_->projectContext();
     const auto name = project ? project->find("name") : std::map<std::string, std::string>::const_iterator{};
     const bool hasProject = project && name != project->end();
-    const QString projectName = hasProject ? qs(name->second) : QString();
-    setPlainLine(project_, projectName);
-    setPlainTip(project_, projectName);
-    keepRoom(project_);
+    setWholeLine(project_, hasProject ? qs(name->second) : QString());
+    keepRoom(project_, nameRoom);
     project_->setVisible(hasProject);
     const bool closing = model_.closing();
     const bool failed = runtime_->error().has_value();

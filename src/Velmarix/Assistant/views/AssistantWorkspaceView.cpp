@@ -379,19 +379,9 @@ QWidget* AssistantWorkspaceView::makeHeader() {
 
 namespace {
 
-// An eliding label's line, and the whole of it in its tooltip; assistive
-// tools read its text, which stays whole.
-void showWhole(QLabel* label, const QString& line) {
-    setPlainLine(label, line);
-    setPlainTip(label, line);
-}
-
-// The persona's name and the harness chip share a row, whose layout takes
-// the same from each as it narrows: each keeps its first `nameRoom` pixels
-// (all of a short one), so a long one cannot squeeze the other out. The
-// header still needs less than the split below it.
+// The persona's name and the harness chip share a row: each keeps this much
+// of its width. The header still needs less than the split below it.
 constexpr int nameRoom = 96;
-void keepRoom(QLabel* label) { label->setMinimumWidth(std::min(label->sizeHint().width(), nameRoom)); }
 
 }  // namespace
 
@@ -415,14 +405,14 @@ void AssistantWorkspaceView::updateHeader() {
             avatarRow_->addWidget(avatar_);
             avatarKey_ = key;
         }
-        showWhole(personaName_, qs(persona->name()));
+        setWholeLine(personaName_, qs(persona->name()));
         const auto& session = model_.session();
         const QString harness = session && session->harnessID() ? capitalized(qs(*session->harnessID())) : QString();
-        showWhole(harness_, harness);
+        setWholeLine(harness_, harness);
         harness_->setVisible(!harness.isEmpty());
-        keepRoom(personaName_);
-        keepRoom(harness_);
-        showWhole(projectLine_, assistantText("header.project", g) + qs(project->name()));
+        keepRoom(personaName_, nameRoom);
+        keepRoom(harness_, nameRoom);
+        setWholeLine(projectLine_, assistantText("header.project", g) + qs(project->name()));
     }
     static_cast<AssistantDot*>(dot_)->setColor(live ? Palette::accent() : Palette::systemGrey());
     phaseLabel_->setText(assistantText(phaseKey(live, phase), g));

@@ -219,4 +219,11 @@ ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor&
     return label;
 }
 
+void setWholeLine(QLabel* label, const QString& line) {
+    setPlainLine(label, line);
+    setPlainTip(label, line);
+}
+
+void keepRoom(QLabel* label, int room) { label->setMinimumWidth(std::min(label->sizeHint().width(), room)); }
+
 }  // namespace Velmarix

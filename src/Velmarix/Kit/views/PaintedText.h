@@ -93,4 +93,13 @@ private:
 // characters and line breaks marked.
 ElidingLabel* elidingLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
 
+// A label's line of outside text, and the whole of it in its tooltip;
+// assistive tools read its text, which stays whole.
+void setWholeLine(QLabel* label, const QString& line);
+
+// A row's layout takes the same from each eliding label as it narrows: the
+// label keeps its first `room` pixels (all of a short text), so a long
+// neighbour cannot squeeze it out. Set again after each change of text.
+void keepRoom(QLabel* label, int room);
+
 }  // namespace Velmarix
