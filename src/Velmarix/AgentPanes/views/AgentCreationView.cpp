@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "VelmarOnboarding/OnboardingModel.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -46,7 +47,10 @@ AgentCreationView::AgentCreationView(VelmarCore::VelmarProject project, VelmarOn
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
     titles->addWidget(plainLabel(qs(setup_.text("launch.title")), systemFont(24, QFont::Bold), Palette::primaryText(), header));
-    titles->addWidget(plainLabel(qs(project_.name()), systemFont(13), Palette::secondaryText(), header));
+    // The sheet grows to its content: a long project name is cut, not followed.
+    auto* projectName = elidingLabel(QString(), systemFont(13), Palette::secondaryText(), header);
+    setWholeLine(projectName, qs(project_.name()));
+    titles->addWidget(projectName);
     headerRow->addLayout(titles, 1);
     column->addWidget(header);
 

@@ -17,6 +17,7 @@
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletViews.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -67,7 +68,8 @@ AppletLaunchActionsView::AppletLaunchActionsView(AppletWorkspaceModel& model, Ve
     auto titleFont = textStyleFont(TextStyle::title2);
     titleFont.setBold(true);
     title_ = plainLabel({}, titleFont, Palette::primaryText());
-    projectName_ = plainLabel(qs(editor_->project().name()), textStyleFont(TextStyle::body), Palette::secondaryText());
+    projectName_ = elidingLabel(QString(), textStyleFont(TextStyle::body), Palette::secondaryText());
+    setWholeLine(projectName_, qs(editor_->project().name()));
     titles->addWidget(title_);
     titles->addWidget(projectName_);
     header->addLayout(titles);

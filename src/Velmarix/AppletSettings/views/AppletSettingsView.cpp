@@ -28,6 +28,7 @@
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
 #include "Velmarix/Kit/views/SharedControls.h"
@@ -874,7 +875,9 @@ void AppletSettingsView::syncProjects() {
         auto* row = new QHBoxLayout;
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
-        texts->addWidget(plainLabel(qs(project.name()), textStyleFont(TextStyle::headline), Palette::primaryText()));
+        auto* name = elidingLabel(QString(), textStyleFont(TextStyle::headline), Palette::primaryText());
+        setWholeLine(name, qs(project.name()));
+        texts->addWidget(name);
         texts->addWidget(plainLabel(qs(page_->launchCountText(project)), textStyleFont(TextStyle::callout),
                                     Palette::secondaryText()));
         row->addLayout(texts);

@@ -12,6 +12,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "Velmarix/Kit/views/TerminalTools.h"
@@ -55,10 +56,13 @@ NotesHookDocumentPane::NotesHookDocumentPane(ProjectNotesModel& model, VelmarOnb
     auto* names = new QVBoxLayout();
     names->setSpacing(4);
     const QString path = qs(doc.url.string());
-    auto* name = plainLabel(qs(doc.url.filename().string()), systemFont(13, QFont::DemiBold), Palette::primaryText(), header);
-    name->setToolTip(plainTip(name->text()));
-    auto* full = plainLabel(path, monospacedFont(11), Palette::secondaryText(), header);
-    full->setToolTip(plainTip(path));
+    // A project's folder can be as long as the system allows: both lines
+    // are cut to the pane, whole in their tooltips.
+    auto* name = elidingLabel(QString(), systemFont(13, QFont::DemiBold), Palette::primaryText(), header);
+    setWholeLine(name, qs(doc.url.filename().string()));
+    auto* full = elidingLabel(QString(), monospacedFont(11), Palette::secondaryText(), header);
+    full->setElideMode(Qt::ElideMiddle);
+    setWholeLine(full, path);
     full->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);
     names->addWidget(full);

@@ -9,6 +9,7 @@
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Overview/views/OverviewActions.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -106,8 +107,8 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     auto* namesColumn = new QVBoxLayout(names);
     namesColumn->setContentsMargins(0, 0, 0, 0);
     namesColumn->setSpacing(3);
-    auto* name = plainLabel(q(project_.name()), systemFont(16, QFont::DemiBold), Palette::primaryText(), names);
-    name->setToolTip(plainTip(q(project_.name())));
+    auto* name = elidingLabel(QString(), systemFont(16, QFont::DemiBold), Palette::primaryText(), names);
+    setWholeLine(name, q(project_.name()));
     namesColumn->addWidget(name);
     auto* count = plainLabel(q(setup_.text("terminal.project_sessions",
                                            static_cast<int>(workspace_.terminals().projectResourceCount()))),

@@ -21,6 +21,7 @@
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/Kit/views/ColorText.h"
 #include "Velmarix/Kit/views/OutsideText.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -120,7 +121,10 @@ PersonaCreationView::PersonaCreationView(VelmarOnboarding::OnboardingModel& setu
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
     column->addWidget(plainLabel(qs(setup_.text("persona.create")), systemFont(24, QFont::Bold), Palette::primaryText(), body));
-    column->addWidget(plainLabel(qs(project_.name()), systemFont(13), Palette::secondaryText(), body));
+    // The sheet's width is fixed: a long project name is cut, whole in its tooltip.
+    auto* projectName = elidingLabel(QString(), systemFont(13), Palette::secondaryText(), body);
+    setWholeLine(projectName, qs(project_.name()));
+    column->addWidget(projectName);
 
     auto* identity = new QHBoxLayout;
     identity->setSpacing(24);

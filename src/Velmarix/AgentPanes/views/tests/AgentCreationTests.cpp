@@ -228,4 +228,29 @@ TEST(AgentCreationSheet, AMissingDefaultHarnessKeepsStartDisabledUntilAChoice) {
     EXPECT_EQ(view->result(), QDialog::Rejected);
 }
 
+// The sheet takes its content's width: the project's name, as long as a
+// projects file may hold it, is cut rather than followed.
+TEST(AgentCreationSheet, AProjectNameOfAnyLengthKeepsTheSheetsWidth) {
+    CreationWorld w;
+    const auto stored = w.project("claude");
+    std::optional<int> ordinary;
+    for (const auto& name : {stored.name(), std::string(180, 'W'), std::string(3000, 'W')}) {
+        SCOPED_TRACE(name.size());
+        const VelmarProject project(stored.id(), name, stored.abbreviation(), stored.colorHex(), stored.rootPath(),
+                                    stored.harnessID(), stored.nextAgentNumber, stored.sessions, stored.personas);
+        auto view = w.open(project);
+        QCoreApplication::processEvents();
+        const QString whole = QString::fromStdString(name);
+        const QLabel* shown = nullptr;
+        for (auto* label : view->findChildren<QLabel*>())
+            if (label->text() == whole) shown = label;
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->toolTip(), whole);
+        if (!ordinary) ordinary = view->width();
+        EXPECT_EQ(view->width(), *ordinary);
+        EXPECT_TRUE(view->rect().contains(QRect(shown->mapTo(view.get(), QPoint()), shown->size())));
+        view->reject();
+    }
+}
+
 }  // namespace

@@ -354,6 +354,40 @@ TEST_F(AppletSettingsViews, OutsideNamesKeepTheRowsHeightAndTheirAmpersands) {
     EXPECT_TRUE(QKeySequence::mnemonic(toggle->text()).isEmpty());
 }
 
+// A project's name as long as a projects file may hold it is cut in its
+// row and in the launch editor: "Configure" and the editor's buttons stay
+// in sight, the whole name in the tooltip.
+TEST_F(AppletSettingsViews, ALongProjectNameKeepsConfigureAndTheEditorsButtonsInSight) {
+    writePackage("p", manifest("com.example.p", "Pad", {{"description", "Tools"}}));
+    start();
+    const std::string name(3000, 'W');
+    const auto project = VelmarCore::VelmarProject(name, "S", "#336699", home.root().string(), "claude");
+    open({project});
+    view->page().setSection("projects");
+    settle();
+    const QString whole = QString::fromStdString(name);
+    auto expectCut = [&](QWidget* parent) {
+        const QLabel* shown = nullptr;
+        for (auto* label : parent->findChildren<QLabel*>())
+            if (label->text() == whole) shown = label;
+        ASSERT_TRUE(shown);
+        EXPECT_LT(shown->width(), shown->sizeHint().width());
+        EXPECT_EQ(shown->toolTip(), whole);
+    };
+    expectCut(view.get());
+    ASSERT_EQ(view->configureButtons().size(), 1u);
+    auto* configure = view->configureButtons()[0];
+    EXPECT_LE(configure->mapTo(view.get(), QPoint(configure->width(), 0)).x(), view->width());
+    QTest::mouseClick(configure, Qt::LeftButton);
+    settle();
+    auto* editor = dynamic_cast<AppletLaunchActionsView*>(view->sheet());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->size(), QSize(800, 560));
+    expectCut(editor);
+    auto* save = editor->saveButton();
+    EXPECT_LE(save->mapTo(editor, QPoint(save->width(), 0)).x(), editor->width());
+}
+
 // The open applet is closed before it is disabled or removed: "Wait" keeps
 // it open, enabled and installed; "Close anyway" lets the change through.
 TEST_F(AppletSettingsViews, DisablingOrRemovingTheOpenAppletWaitsForItsClose) {

@@ -512,6 +512,37 @@ TEST(ProjectNotesView, ALongNameAndPathInTheHeaderAreShortenedInTheMiddle) {
     EXPECT_EQ(p.view->headerTitle()->text(), QString::fromStdString(p.project.name()));
 }
 
+// A text hook's file can lie as deep and be named as long as the system
+// allows: the pane's header cuts both to the page beside the sidebar.
+TEST(ProjectNotesView, AHookFilesLongNameAndPathAreCutToThePane) {
+    Pane p;
+    VelmarTesting::TemporaryDirectory outside;
+    fs::path folder = fs::canonical(outside.path());
+    for (int i = 0; i < 12; ++i) folder /= std::string(200, 'd');
+    fs::create_directories(folder);
+    const auto file = folder / (std::string(240, 'n') + ".md");
+    VelmarTesting::writeText(file, "# Todo\n", 0644);
+    p.open();
+    NotesTextHookRequest request{file, true, p.project, {fs::canonical(outside.path())}, 1, 1};
+    std::optional<bool> shown;
+    p.model->openTextHookFile(request, [] { return true; }, [&](auto result) { shown = result.value_or(false); });
+    ASSERT_EQ(shown, true);
+    ASSERT_NE(p.view->hookPane(), nullptr);
+    EXPECT_LE(p.view->minimumSizeHint().width(), 560);
+    p.view->resize(560, 660);
+    QCoreApplication::processEvents();
+    for (const QString& whole : {QString::fromStdString(file.filename().string()), QString::fromStdString(file.string())}) {
+        SCOPED_TRACE(whole.size());
+        const QLabel* label = nullptr;
+        for (auto* l : p.view->hookPane()->findChildren<QLabel*>())
+            if (l->text() == whole) label = l;
+        ASSERT_TRUE(label);
+        EXPECT_LT(label->width(), label->sizeHint().width());
+        EXPECT_LE(label->geometry().right(), label->parentWidget()->width());
+        EXPECT_EQ(label->toolTip(), whole);
+    }
+}
+
 // A click on the document pane beside its controls, the title for one,
 // leaves the keyboard where it was.
 TEST(ProjectNotesView, AClickBesideTheControlsLeavesTheEditorFocused) {

@@ -89,6 +89,31 @@ TEST(PersonaCreationSheet, ANameTakenByASessionInOtherCaseIsADuplicate) {
     ASSERT_TRUE(s.until([&] { return !sheet->isVisible(); }));
 }
 
+// The sheet's width is fixed: the project's name, as long as a projects
+// file may hold it, is cut to it and widens nothing inside it.
+TEST(PersonaCreationSheet, AProjectNameOfAnyLengthIsCutToTheSheet) {
+    std::optional<int> ordinary;
+    for (const auto& name : {std::string("Web"), std::string(180, 'W'), std::string(3000, 'W')}) {
+        SCOPED_TRACE(name.size());
+        SheetWorld s;
+        VelmarProject web(name, "WEB", "3366FF", s.root(), "claude");
+        s.load({web});
+        auto sheet = open(s, web.id());
+        processEvents();
+        const QString whole = QString::fromStdString(name);
+        const QLabel* shown = nullptr;
+        for (auto* label : sheet->findChildren<QLabel*>())
+            if (label->text() == whole) shown = label;
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->toolTip(), whole);
+        EXPECT_EQ(shown->width() < shown->sizeHint().width(), name.size() > 3);
+        // What the sheet's scrolled content spans across.
+        const int content = sheet->nameField()->parentWidget()->width();
+        if (!ordinary) ordinary = content;
+        EXPECT_EQ(content, *ordinary);
+    }
+}
+
 TEST(PersonaCreationSheet, CreateFollowsTheNameAndNeedsAConfiguration) {
     SheetWorld s;
     VelmarProject web("Web", "WEB", "3366FF", s.root(), "claude");
