@@ -125,6 +125,7 @@ AppletLaunchActionsView::AppletLaunchActionsView(AppletWorkspaceModel& model, Ve
     form->addWidget(plainLabel(QStringLiteral("Applet"), textStyleFont(TextStyle::callout), Palette::secondaryText()));
     applet_ = new QComboBox;
     applet_->setAccessibleName(QStringLiteral("Applet"));
+    fitNamesToRow(applet_);
     QObject::connect(applet_, &QComboBox::activated, this, [this](int index) {
         const auto id = VelmarCore::UUID::fromString(applet_->itemData(index).toString().toStdString());
         editor_->chooseApplet(id);

@@ -1,5 +1,6 @@
 #include "Velmarix/Kit/views/SharedControls.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -53,6 +54,11 @@ QPushButton* accentButton(const QString& title, QWidget* parent) {
                               .arg(Palette::accent().name(), Palette::white(0.12).name(QColor::HexArgb),
                                    Palette::white(0.4).name(QColor::HexArgb)));
     return button;
+}
+
+void fitNamesToRow(QComboBox* picker) {
+    picker->setMinimumContentsLength(12);
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
 }
 
 namespace {

@@ -15,6 +15,7 @@ class QLabel;
 class QPainter;
 class QRectF;
 
+class QComboBox;
 class QProgressBar;
 class QPushButton;
 
@@ -32,6 +33,10 @@ void paintChoiceCard(QPainter& painter, const QRectF& bounds, bool selected);
 // A sheet's main action on the accent colour, dimmed while disabled. Return
 // never presses it by itself: sheets route Return through their keyboard.
 QPushButton* accentButton(const QString& title, QWidget* parent);
+// A picker of outside names (applets, branches, catalog categories) takes
+// its width from its row, not from its longest item: a name of any length
+// widens no sheet.
+void fitNamesToRow(QComboBox* picker);
 
 // The emphasised action: title and an arrow on the accent colour. Drawn at
 // half opacity while its caller keeps it disabled.

@@ -2,6 +2,8 @@
 // the real service and model, with real clicks and keys.
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+
 #include <QApplication>
 #include <algorithm>
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -359,6 +362,9 @@ TEST_F(AppletSettingsViews, OutsideNamesKeepTheRowsHeightAndTheirAmpersands) {
 // in sight, the whole name in the tooltip.
 TEST_F(AppletSettingsViews, ALongProjectNameKeepsConfigureAndTheEditorsButtonsInSight) {
     writePackage("p", manifest("com.example.p", "Pad", {{"description", "Tools"}}));
+    // An applet's name as long as a manifest takes it.
+    const std::string appletName = "A" + std::string(198, 'W') + "Z";
+    writePackage("w", manifest("com.example.w", appletName, {{"description", "Tools"}}));
     start();
     const std::string name(3000, 'W');
     const auto project = VelmarCore::VelmarProject(name, "S", "#336699", home.root().string(), "claude");
@@ -386,6 +392,13 @@ TEST_F(AppletSettingsViews, ALongProjectNameKeepsConfigureAndTheEditorsButtonsIn
     expectCut(editor);
     auto* save = editor->saveButton();
     EXPECT_LE(save->mapTo(editor, QPoint(save->width(), 0)).x(), editor->width());
+    // The applet picker takes the form's width whatever the names it lists.
+    auto* picker = editor->appletPicker();
+    ASSERT_GE(picker->findText(QString::fromStdString(appletName) + QString::fromUtf8(" \u00b7 disabled")), 0);
+    QScrollArea* form = nullptr;
+    for (QWidget* up = picker->parentWidget(); up && !form; up = up->parentWidget()) form = qobject_cast<QScrollArea*>(up);
+    ASSERT_TRUE(form);
+    EXPECT_LE(picker->mapTo(form->viewport(), QPoint(picker->width(), 0)).x(), form->viewport()->width());
 }
 
 // The open applet is closed before it is disabled or removed: "Wait" keeps
