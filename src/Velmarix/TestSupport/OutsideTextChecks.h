@@ -27,6 +27,15 @@ inline void expectPlainLabel(const QLabel* label, const QString& shown, const ch
     EXPECT_FALSE(label->text().contains(QChar(0x202E))) << where;
 }
 
+// The label under `parent` whose text is `whole` (the latest made where
+// several are), or null.
+inline const QLabel* labelShowing(const QWidget* parent, const QString& whole) {
+    const QLabel* found = nullptr;
+    for (auto* label : parent->findChildren<QLabel*>())
+        if (label->text() == whole) found = label;
+    return found;
+}
+
 // What a tooltip reads as: Qt renders it as rich text when it looks so.
 inline QString tipAsRead(const QString& tip) {
     if (!Qt::mightBeRichText(tip)) return tip;

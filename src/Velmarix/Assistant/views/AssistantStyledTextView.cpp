@@ -15,8 +15,8 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
+#include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -93,15 +93,15 @@ private:
 // The views alive now. Qt asks the factory about every object of the
 // process, a web engine's own among them, which carry no type information
 // to cast by: a view is known by its address alone.
-std::unordered_set<const QObject*>& liveViews() {
+VelmarQtPlatform::KnownObjects<AssistantStyledTextView>& liveViews() {
     // Never destroyed: a view may outlive the statics at exit.
-    static auto* views = new std::unordered_set<const QObject*>;
+    static auto* views = new VelmarQtPlatform::KnownObjects<AssistantStyledTextView>;
     return *views;
 }
 
 QAccessibleInterface* accessibleStyledText(const QString&, QObject* object) {
-    if (!liveViews().contains(object)) return nullptr;
-    return new StyledTextAccessible(static_cast<AssistantStyledTextView*>(object));
+    auto* view = liveViews().find(object);
+    return view ? new StyledTextAccessible(view) : nullptr;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
         return true;
     }();
     (void)accessible;
-    liveViews().insert(this);
+    liveViews().add(this);
 
     setFont(font);
     const QString monospace = monospacedFont(font.pixelSize() > 0 ? font.pixelSize() : 13).family();
@@ -157,7 +157,7 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
     setSizePolicy(policy);
 }
 
-AssistantStyledTextView::~AssistantStyledTextView() { liveViews().erase(this); }
+AssistantStyledTextView::~AssistantStyledTextView() { liveViews().remove(this); }
 
 void AssistantStyledTextView::setWrapping(bool wrapping) {
     if (wrapping == wrapping_) return;

@@ -33,6 +33,7 @@
 #include <optional>
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
+#include "OutsideTextChecks.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarApplets/AppletService.h"
 #include "VelmarWebView/FakeWebView.h"
@@ -1010,9 +1011,7 @@ void expectNameShown(const QWidget* parent, const QString& whole, bool cut) {
         return text.left(24).toStdString() + "… (" + std::to_string(text.size()) + " characters)";
     };
     SCOPED_TRACE(shown(whole));
-    const QLabel* found = nullptr;
-    for (auto* label : parent->findChildren<QLabel*>())
-        if (label->text() == whole) found = label;
+    const QLabel* found = VelmarixTesting::labelShowing(parent, whole);
     ASSERT_TRUE(found) << "not shown";
     EXPECT_TRUE(found->isVisible());
     if (cut) EXPECT_LT(found->width(), found->sizeHint().width()) << "not cut";

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "KeyboardSupport.h"
+#include "OutsideTextChecks.h"
 #include "WorkspaceFixture.h"
 #include "Velmarix/AgentPanes/views/AgentCreationView.h"
 
@@ -241,9 +242,7 @@ TEST(AgentCreationSheet, AProjectNameOfAnyLengthKeepsTheSheetsWidth) {
         auto view = w.open(project);
         QCoreApplication::processEvents();
         const QString whole = QString::fromStdString(name);
-        const QLabel* shown = nullptr;
-        for (auto* label : view->findChildren<QLabel*>())
-            if (label->text() == whole) shown = label;
+        const QLabel* shown = labelShowing(view.get(), whole);
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->toolTip(), whole);
         if (!ordinary) ordinary = view->width();

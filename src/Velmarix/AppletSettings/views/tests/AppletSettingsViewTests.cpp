@@ -25,6 +25,7 @@
 #include "VelmarApplets/AppletRegistry.h"
 #include "VelmarCore/TextRules.h"
 #include "AppletSettingsFixture.h"
+#include "OutsideTextChecks.h"
 #include "Velmarix/AppletSettings/views/AppletSettingsViews.h"
 #include "Velmarix/Applets/views/AppletWorkspaceViews.h"
 #include "Velmarix/Kit/views/SettingsControls.h"
@@ -373,9 +374,7 @@ TEST_F(AppletSettingsViews, ALongProjectNameKeepsConfigureAndTheEditorsButtonsIn
     settle();
     const QString whole = QString::fromStdString(name);
     auto expectCut = [&](QWidget* parent) {
-        const QLabel* shown = nullptr;
-        for (auto* label : parent->findChildren<QLabel*>())
-            if (label->text() == whole) shown = label;
+        const QLabel* shown = VelmarixTesting::labelShowing(parent, whole);
         ASSERT_TRUE(shown);
         EXPECT_LT(shown->width(), shown->sizeHint().width());
         EXPECT_EQ(shown->toolTip(), whole);

@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "OutsideTextChecks.h"
 #include "TestApplication.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -533,9 +534,7 @@ TEST(ProjectNotesView, AHookFilesLongNameAndPathAreCutToThePane) {
     QCoreApplication::processEvents();
     for (const QString& whole : {QString::fromStdString(file.filename().string()), QString::fromStdString(file.string())}) {
         SCOPED_TRACE(whole.size());
-        const QLabel* label = nullptr;
-        for (auto* l : p.view->hookPane()->findChildren<QLabel*>())
-            if (l->text() == whole) label = l;
+        const QLabel* label = VelmarixTesting::labelShowing(p.view->hookPane(), whole);
         ASSERT_TRUE(label);
         EXPECT_LT(label->width(), label->sizeHint().width());
         EXPECT_LE(label->geometry().right(), label->parentWidget()->width());

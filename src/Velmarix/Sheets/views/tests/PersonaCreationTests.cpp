@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "OutsideTextChecks.h"
 #include "SheetsFixture.h"
 #include "Velmarix/Hotkeys/HotkeyBinding.h"
 #include "Velmarix/Sheets/views/PersonaCreationView.h"
@@ -101,9 +102,7 @@ TEST(PersonaCreationSheet, AProjectNameOfAnyLengthIsCutToTheSheet) {
         auto sheet = open(s, web.id());
         processEvents();
         const QString whole = QString::fromStdString(name);
-        const QLabel* shown = nullptr;
-        for (auto* label : sheet->findChildren<QLabel*>())
-            if (label->text() == whole) shown = label;
+        const QLabel* shown = labelShowing(sheet.get(), whole);
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->toolTip(), whole);
         EXPECT_EQ(shown->width() < shown->sizeHint().width(), name.size() > 3);
