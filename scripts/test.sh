@@ -25,7 +25,18 @@ export QT_QPA_PLATFORM=offscreen
 # that forgets its temporary home cannot write into the caller's. The setup
 # and the build above keep the caller's home (npm's and the compiler's caches).
 run_home=$(mktemp -d "${TMPDIR:-/tmp}/velmar-test-home.XXXXXX")
-trap 'rm -rf "$run_home"' EXIT
+# The program keeps its tmux and Codex sockets in fixed folders under /tmp,
+# which tests that run it make: those the run made go again when it ends,
+# once empty. A caller's own stay as they are.
+made_socket_folders=()
+for folder in "/tmp/velmarix-$(id -u)" "/tmp/velmarix-background-$(id -u)"; do
+  [ -e "$folder" ] || made_socket_folders+=("$folder")
+done
+end_run() {
+  rm -rf "$run_home"
+  for folder in "${made_socket_folders[@]}"; do rmdir "$folder" 2>/dev/null || true; done
+}
+trap end_run EXIT
 mkdir -p "$run_home/config" "$run_home/data" "$run_home/cache" "$run_home/state"
 # Without a session's runtime folder Qt makes one in the temporary folder
 # and leaves it: the run gets one of its own (0700, as a session's is),
