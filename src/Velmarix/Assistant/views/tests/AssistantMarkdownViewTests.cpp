@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QAbstractButton>
 #include <QThread>
+#include <algorithm>
+#include <cstddef>
+#include <new>
 
 #include "AssistantViewsSupport.h"
 #include "VelmarCore/AssistantImages.h"
@@ -247,6 +250,30 @@ TEST(AssistantMarkdownView, TextIsSelectedAndCopiedByMouseKeyboardAndAssistiveTo
     accessible->textInterface()->setSelection(0, 0, 5);
     EXPECT_EQ(text->selectedText(), "first");
     EXPECT_EQ(accessible->textInterface()->characterCount(), text->characterCount());
+}
+
+// Qt asks the text's accessibility factory about objects of every kind, and
+// the factory knows its views by address: a view gone is forgotten, so a
+// widget made later where it lay (as the allocator hands its memory on) is
+// read as what it is.
+TEST(AssistantMarkdownView, AWidgetMadeWhereAGoneTextViewLayIsNotTakenForIt) {
+    app();
+    alignas(std::max_align_t) std::byte place[std::max(sizeof(AssistantStyledTextView), sizeof(QPushButton))];
+    auto* view = new (place) AssistantStyledTextView(AssistantStyledText("Gone"), QFont(), {});
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    view->~AssistantStyledTextView();
+
+    auto* button = new (place) QPushButton(QStringLiteral("Later"));
+    ASSERT_EQ(static_cast<void*>(button), static_cast<void*>(place));
+    accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    const QAccessible::Role role = accessible->role();
+    const QString name = role == QAccessible::Button ? accessible->text(QAccessible::Name) : QString();
+    button->~QPushButton();
+    EXPECT_EQ(role, QAccessible::Button);
+    EXPECT_EQ(name, "Later");
 }
 
 TEST(AssistantMarkdownView, EachTextIsLaidOutOncePerWidthAndLongRunsWrapAnywhere) {
