@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QString>
 #include <QTextDocument>
+#include <QWidget>
 #include <string>
+
+#include "FixedPaintDevice.h"
 
 namespace VelmarixTesting {
 
@@ -34,6 +37,19 @@ inline const QLabel* labelShowing(const QWidget* parent, const QString& whole) {
     for (auto* label : parent->findChildren<QLabel*>())
         if (label->text() == whole) found = label;
     return found;
+}
+
+// The text `widget` itself draws at its present size (its children aside),
+// as its painter hands the text on: what a user sees of a cut name.
+class DrawnTextEngine final : public TextPaintEngine {
+public:
+    QString text;
+    void drawTextItem(const QPointF&, const QTextItem& item) override { text += item.text(); }
+};
+inline QString drawnText(QWidget* widget) {
+    FixedPaintDevice<DrawnTextEngine> device(widget->size());
+    widget->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    return device.engine().text;
 }
 
 // What a tooltip reads as: Qt renders it as rich text when it looks so.

@@ -1,6 +1,7 @@
 // The conversation screen: header, controls, transcript, approval card,
 // error row, composer and the refresh loop, over the real workspace and an
 // assistant model that reads a launch folder written as the bridge does.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <cmath>
 
 #include "AssistantWorkspaceViewSupport.h"
+#include "OutsideTextChecks.h"
 #include "Velmarix/Assistant/views/AssistantApprovalView.h"
 #include "Velmarix/Assistant/views/AssistantTeamPanel.h"
 #include "Velmarix/Assistant/views/AssistantTranscript.h"
@@ -528,6 +530,49 @@ TEST(AssistantWorkspaceView, HarnessTextsShowAsLiteralTextNeverAsHtml) {
     // A tooltip built from such text is escaped.
     EXPECT_EQ(Velmarix::plainTip(QString::fromStdString(html)),
               "<p style='white-space:pre-wrap'>&lt;img src=&quot;file:///etc/x.png&quot;&gt;&lt;b&gt;bold&lt;/b&gt;</p>");
+}
+
+// A persona's name as long as the program takes it ends with "…" where the
+// header cuts it, and the whole of it is in the tooltip and what assistive
+// tools read; the harness chip beside it and the header's controls stay
+// whole within the view's width.
+TEST(AssistantWorkspaceView, ALongPersonaNameEndsWithAnEllipsisWithinTheHeader) {
+    const QString name(40, QLatin1Char('W'));
+    ViewFixture t("claude", name.toStdString());
+    auto& view = t.makeView();
+    view.resize(900, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    t.start();
+    t.phase(AssistantPhase::working);
+    t.reread();
+    ASSERT_TRUE(t.model->live());
+    QApplication::processEvents();
+
+    QLabel* label = view.personaName();
+    ASSERT_EQ(label->text(), name);
+    ASSERT_TRUE(label->isVisible());
+    const QString drawn = drawnText(label);
+    EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << drawn.toStdString();
+    EXPECT_GE(drawn.size(), 4) << "the name keeps its room";
+    EXPECT_TRUE(name.startsWith(drawn.chopped(1))) << drawn.toStdString();
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(drawn), label->contentsRect().width());
+    EXPECT_EQ(tipAsRead(label->toolTip()), name);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), name);
+
+    EXPECT_EQ(drawnText(view.harnessChip()), "Claude");
+    auto* header = named<QWidget>(&view, "assistant-header");
+    ASSERT_TRUE(header);
+    EXPECT_LE(header->width(), view.width());
+    for (QWidget* control : {static_cast<QWidget*>(view.harnessChip()), static_cast<QWidget*>(view.phaseLabel()),
+                             static_cast<QWidget*>(view.interruptButton())}) {
+        ASSERT_TRUE(control->isVisible()) << control->objectName().toStdString();
+        EXPECT_GE(control->width(), control->sizeHint().width()) << control->objectName().toStdString();
+        const QRect at(control->mapTo(header, QPoint(0, 0)), control->size());
+        EXPECT_TRUE(header->rect().contains(at)) << control->objectName().toStdString();
+    }
 }
 
 TEST(AssistantWorkspaceView, RefreshLoopRunsWhileShownWithAPersona) {
