@@ -97,7 +97,7 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, Q
     }
     if (*handled) {
         // Accepted: Qt offers the key to no shortcut and sends the press,
-        // which is swallowed above.
+        // which gets the same answer and goes no further.
         key->accept();
         return true;
     }
