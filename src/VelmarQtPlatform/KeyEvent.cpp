@@ -92,6 +92,20 @@ constexpr SpecialKey kSpecialKeys[] = {
 constexpr uint16_t kFunctionKeyCodes[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,
                                           105, 107, 113, 106, 64, 79, 80, 90};
 
+uint32_t ownModifierFlag(uint16_t keyCode) {
+    switch (keyCode) {
+        case 54:
+        case 55: return KeyModifierFlags::command;
+        case 56:
+        case 60: return KeyModifierFlags::shift;
+        case 58:
+        case 61: return KeyModifierFlags::option;
+        case 59:
+        case 62: return KeyModifierFlags::control;
+        default: return 0;
+    }
+}
+
 const SpecialKey* specialKey(int key) {
     for (auto& s : kSpecialKeys)
         if (s.qtKey == key) return &s;
@@ -213,7 +227,16 @@ std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
         if (s->qtKey == Qt::Key_Super_R && scan == 0) out.keyCode = 54;
         out.modifierFlags |= s->flags;
         if (s->character != 0) out.characters = out.charactersIgnoringModifiers = std::u32string(1, s->character);
-        if (out.keyCode >= 54 && out.keyCode <= 63) out.type = KeyEvent::Type::flagsChanged;
+        if (out.keyCode >= 54 && out.keyCode <= 63) {
+            out.type = KeyEvent::Type::flagsChanged;
+            // What is held after the key, as on the Mac: Qt derives the key's
+            // own modifier from the state before it, and a copy of the event
+            // (an accessibility bridge's) derives it again, the other way.
+            if (const uint32_t own = ownModifierFlag(out.keyCode)) {
+                if (event.type() == QEvent::KeyRelease) out.modifierFlags &= ~own;
+                else out.modifierFlags |= own;
+            }
+        }
         return out;
     }
 

@@ -109,3 +109,36 @@ TEST(KeyEvent, KeysWithoutScanCodesUseTheQtKeyAndText) {
     QKeyEvent altGr(QEvent::KeyPress, Qt::Key_AltGr, Qt::NoModifier);
     EXPECT_FALSE(KeyEventTranslator::translate(altGr).has_value());
 }
+
+// Qt derives a modifier key's own modifier from the state before the key
+// (X11's), and a copy of the event (an accessibility bridge's) derives it
+// once more, the other way: both say what is held after the key.
+TEST(KeyEvent, AModifierKeySaysWhatIsHeldAfterItAlsoInACopyOfItsEvent) {
+    app();
+    constexpr uint32_t held = KeyModifierFlags::shift | KeyModifierFlags::control | KeyModifierFlags::option |
+                              KeyModifierFlags::command;
+    struct Case {
+        QEvent::Type type;
+        int key;
+        quint32 scan;
+        Qt::KeyboardModifiers before;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {QEvent::KeyPress, Qt::Key_Control, 37, Qt::ShiftModifier, KeyModifierFlags::shift | KeyModifierFlags::control},
+        {QEvent::KeyRelease, Qt::Key_Control, 37, Qt::ShiftModifier | Qt::ControlModifier, KeyModifierFlags::shift},
+        {QEvent::KeyPress, Qt::Key_Meta, 133, Qt::ControlModifier, KeyModifierFlags::control | KeyModifierFlags::command},
+        {QEvent::KeyRelease, Qt::Key_Meta, 133, Qt::MetaModifier, 0},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent real(c.type, c.key, c.before, c.scan, 0, 0);
+        QKeyEvent copy(c.type, real.key(), real.modifiers(), real.nativeScanCode(), real.nativeVirtualKey(),
+                       real.nativeModifiers(), real.text());
+        for (const QKeyEvent* e : {&real, &copy}) {
+            const auto k = KeyEventTranslator::translate(*e);
+            ASSERT_TRUE(k.has_value());
+            EXPECT_EQ(k->type, KeyEvent::Type::flagsChanged);
+            EXPECT_EQ(k->modifierFlags & held, c.after) << c.key << (e == &copy ? " copy" : "");
+        }
+    }
+}

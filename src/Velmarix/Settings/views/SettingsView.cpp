@@ -272,29 +272,32 @@ void SettingsView::presentAlert() {
 
 VELMAR_ANY_QOBJECT bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::KeyRelease) {
+        keyDowns_.released(*static_cast<QKeyEvent*>(event));
+        return false;
+    }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
     if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (type == QEvent::KeyPress) {
-        // The press of a key taken at ShortcutOverride goes nowhere else.
-        if (takenKey_ != 0 && key->key() == takenKey_) {
-            takenKey_ = 0;
-            return true;
-        }
-        return false;
+    // Taken at the first offer, so no shortcut and no field sees the key;
+    // every later offer of the same key-down only gets that answer.
+    auto taken = keyDowns_.earlier(watched, *key);
+    if (!taken) {
+        taken = navigate(*key);
+        keyDowns_.answer(watched, *key, *taken);
     }
-    const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(*key);
+    if (*taken) event->accept();
+    return *taken;
+}
+
+bool SettingsView::navigate(const QKeyEvent& key) {
+    const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(key);
     if (!translated || translated->isRepeat) return false;
     const auto flags = translated->modifierFlags & HotkeyBinding::modifierMask;
     // Super and a digit, and Alt and a digit for the desktops that keep Super's.
     if (flags != HotkeyBinding::command && flags != HotkeyBinding::option) return false;
-    for (int i = 0; i < 9; ++i) {
-        if (translated->keyCode != SettingsWindowModel::digitKeyCodes[i]) continue;
-        if (!window_.navigate(i + 1)) return false;
-        takenKey_ = key->key();
-        event->accept();
-        return true;
-    }
+    for (int i = 0; i < 9; ++i)
+        if (translated->keyCode == SettingsWindowModel::digitKeyCodes[i]) return window_.navigate(i + 1);
     return false;
 }
 

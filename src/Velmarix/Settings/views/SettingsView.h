@@ -10,10 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "VelmarQtPlatform/KeyDownOffers.h"
 #include "Velmarix/Kit/views/PageControls.h"
 #include "Velmarix/Settings/SettingsWindowModel.h"
 #include "VelmarPlatform/Signal.h"
 
+class QKeyEvent;
 class QLabel;
 class QVBoxLayout;
 
@@ -65,6 +67,8 @@ private:
     void rebuildSaveBar();
     void propagateLanguage();
     void presentAlert();
+    // Super or Alt and a digit: the page of that number.
+    bool navigate(const QKeyEvent& key);
     QWidget* makePage();
     QWidget* languagePage();
     QWidget* appearancePage();
@@ -92,8 +96,7 @@ private:
     bool shownOnce_ = false;
     bool filtering_ = false;
     QPointer<QMessageBox> alert_;
-    // The key press that follows a navigation key taken at ShortcutOverride.
-    int takenKey_ = 0;
+    VelmarQtPlatform::KeyDownOffers keyDowns_;
     DeferredRebuild deferred_;
     std::vector<VelmarPlatform::Connection> connections_;
 };

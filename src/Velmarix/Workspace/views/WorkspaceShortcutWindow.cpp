@@ -55,6 +55,10 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::ours(QObject* watched) const {
 
 VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    if (type == QEvent::KeyRelease) {
+        keyDowns_.released(*static_cast<QKeyEvent*>(event));
+        return false;
+    }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return false;
     if (!ours(watched)) return false;
@@ -66,52 +70,44 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, Q
         return false;
     }
     auto* key = static_cast<QKeyEvent*>(event);
-    const Taken identity{key->key(), static_cast<int>(key->modifiers())};
-    auto same = [&](const std::optional<Taken>& t) {
-        return t && t->key == identity.key && t->modifiers == identity.modifiers;
-    };
-    if (type == QEvent::KeyPress) {
-        if (same(taken_)) {
-            taken_.reset();
-            return true;
-        }
-        taken_.reset();
-        const bool declined = same(declined_);
-        declined_.reset();
-        if (router.didRouteEvent)
-            QTimer::singleShot(0, this, [this] {
-                if (router.didRouteEvent) router.didRouteEvent();
-            });
-        // Routed already when Qt asked before the shortcuts.
-        if (declined) return false;
-    }
     const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(*key);
     if (!translated) return false;
     const auto routed = keyEvent(*translated, number_);
-    const bool sheet = sheetAttached();
     if (routed.type == HotkeyKeyEvent::Type::flagsChanged) {
-        if (type == QEvent::KeyPress) router.modifiersChanged(routed, sheet);
-        return false;
-    }
-    const bool handled = router.route(routed, sheet);
-    if (type == QEvent::ShortcutOverride) {
-        if (handled) {
-            // Accepted: Qt offers the key to no shortcut and sends the press,
-            // which is swallowed above.
-            key->accept();
-            taken_ = identity;
-            return true;
-        }
-        declined_ = identity;
-        // A web page claims every key it is offered, so it would type the
-        // letter of a menu command such as Quit instead of running it.
-        if (menuShortcut(*key)) {
-            key->ignore();
-            return true;
+        // Heard at the press, not again at each parent it goes on to.
+        if (type == QEvent::KeyPress && !keyDowns_.earlier(watched, *key)) {
+            keyDowns_.answer(watched, *key, false);
+            router.modifiersChanged(routed, sheetAttached());
         }
         return false;
     }
-    return handled;
+    // Routed once, at the key-down's first offer; the press after a taken
+    // override, and every offer Qt makes again, get the same answer.
+    auto handled = keyDowns_.earlier(watched, *key);
+    if (!handled) {
+        handled = router.route(routed, sheetAttached());
+        keyDowns_.answer(watched, *key, *handled);
+    }
+    if (type == QEvent::KeyPress) {
+        if (!*handled && router.didRouteEvent)
+            QTimer::singleShot(0, this, [this] {
+                if (router.didRouteEvent) router.didRouteEvent();
+            });
+        return *handled;
+    }
+    if (*handled) {
+        // Accepted: Qt offers the key to no shortcut and sends the press,
+        // which gets the same answer and goes no further.
+        key->accept();
+        return true;
+    }
+    // A web page claims every key it is offered, so it would type the
+    // letter of a menu command such as Quit instead of running it.
+    if (menuShortcut(*key)) {
+        key->ignore();
+        return true;
+    }
+    return false;
 }
 
 VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::menuShortcut(const QKeyEvent& key) const {

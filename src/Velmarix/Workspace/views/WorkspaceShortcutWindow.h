@@ -4,13 +4,15 @@
 // pass untouched). A key-down is routed when Qt asks whether the focused
 // widget wants it before the shortcuts (ShortcutOverride): a key the
 // routing takes is accepted there and its key press swallowed, so neither
-// a menu shortcut nor the focused widget sees it. Keys come translated to
+// a menu shortcut nor the focused widget sees it. A key-down is routed once
+// however often Qt offers it. Keys come translated to
 // Mac key codes (Command = Super, AltGr never Option).
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
 
+#include "VelmarQtPlatform/KeyDownOffers.h"
 #include "Velmarix/Hotkeys/WorkspaceFocus.h"
 #include "Velmarix/Workspace/WorkspaceShortcutRouter.h"
 
@@ -48,13 +50,7 @@ private:
 
     QPointer<QWidget> window_;
     WorkspaceWindow number_;
-    // The key press that follows a ShortcutOverride the routing took.
-    struct Taken {
-        int key = 0;
-        int modifiers = 0;
-    };
-    std::optional<Taken> taken_;
-    std::optional<Taken> declined_;
+    VelmarQtPlatform::KeyDownOffers keyDowns_;
 };
 
 // The focus interface over Qt widgets: windows are numbered as they are

@@ -5,8 +5,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include "PaletteWorld.h"
+#include "ScreenReaderBridge.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "VelmarQtPlatform/QtExecutor.h"
@@ -321,6 +323,40 @@ TEST(PaletteView, KeysThroughTheWindowRouting) {
     w.settle();
     // Return on the first action ("focus") opens the session and closes the palette.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(w.palette->presented());
+}
+
+// While a screen reader listens, its bridge's copy of every key is offered
+// to the window's routing once more: the palette's key still opens it, and
+// Down and Up still move one row.
+TEST(PaletteView, ItsKeysActOnceThroughAScreenReadersCopies) {
+    auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1), sessionNumbered(2)});
+    auto b = projectNamed("Beta", "BET", "/b", {sessionNumbered(3)});
+    ViewWorld w({a, b});
+    w.run({a, b});
+    Velmarix::WorkspaceShortcutWindow routing(w.window.get(), 1);
+    auto& bridge = w.view->bridge();
+    routing.router.togglePalette = [&] { w.palette->toggle(bridge, w.setup.get()); };
+    routing.router.handlePaletteKey = [&](const WorkspaceKeyEvent& e) {
+        return w.palette->handle(e, bridge, w.setup.get());
+    };
+    VelmarixTesting::ScreenReaderBridge reader;
+    QWindow* keys = w.window->windowHandle();
+    QTest::keyClick(keys, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    w.settle();
+    ASSERT_TRUE(w.palette->presented());
+    EXPECT_TRUE(w.view->isVisible());
+    ASSERT_GE(w.rows().size(), 3u);
+    const int first = w.palette->selected();
+    std::vector<int> moves;
+    for (auto key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}) {
+        QTest::keyClick(keys, key);
+        w.settle();
+        moves.push_back(w.palette->selected() - first);
+    }
+    EXPECT_EQ(moves, (std::vector<int>{1, 2, 1}));
+    QTest::keyClick(keys, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    w.settle();
     EXPECT_FALSE(w.palette->presented());
 }
 

@@ -15,8 +15,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <optional>
+
+#include "ScreenReaderBridge.h"
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarOnboarding/TextTables.h"
@@ -173,10 +177,12 @@ struct MainWindow {
         QApplication::setActiveWindow(&window);
         focused->setFocus();
     }
-    // How often the key selected the solo tab.
-    int press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    // How often the key selected the solo tab; `platform`: sent as the
+    // platform sends it, to the window.
+    int press(Qt::Key key, Qt::KeyboardModifiers modifiers, bool platform = false) {
         selected.clear();
-        QTest::keyClick(focused, key, modifiers);
+        if (platform) QTest::keyClick(window.windowHandle(), key, modifiers);
+        else QTest::keyClick(focused, key, modifiers);
         pump();
         return static_cast<int>(std::count(selected.begin(), selected.end(), VelmarTerminal::TerminalWorkspaceTab::solo));
     }
@@ -210,6 +216,26 @@ TEST_F(HotkeyViews, ARecordedCombinationFiresInTheMainWindowAndAgainAfterARestar
     EXPECT_EQ(reread->errorKey.get(), std::nullopt);
     MainWindow main(reread);
     fires(main);
+}
+
+// While a screen reader listens, its bridge takes every key first and hands
+// on a copy: the recorder records the combination as pressed, and the
+// window's routing, offered the copy once more, fires it once.
+TEST_F(HotkeyViews, ARecordedCombinationFiresOnceThroughAScreenReadersCopies) {
+    using VelmarixTesting::ScreenReaderBridge;
+    auto* field = record(A::solo);
+    ASSERT_NE(field, nullptr);
+    std::optional<ScreenReaderBridge> reader(std::in_place);
+    QTest::keyClick(window->windowHandle(), Qt::Key_J, Qt::MetaModifier | Qt::ShiftModifier);
+    pump();
+    ASSERT_EQ(store->binding(A::solo), HotkeyBinding(38, HotkeyBinding::shift | Cm));
+    ASSERT_FALSE(store->isRecording.get());
+    MainWindow main(store);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main.window));
+    reader.emplace();
+    EXPECT_EQ(main.press(Qt::Key_J, Qt::MetaModifier | Qt::ShiftModifier, true), 1);
+    EXPECT_EQ(main.press(Qt::Key_J, Qt::MetaModifier | Qt::ShiftModifier, true), 1);
+    EXPECT_EQ(main.press(Qt::Key_J, Qt::MetaModifier, true), 0);
 }
 
 TEST_F(HotkeyViews, EscapeCancelsAndTabIsCapturedWithoutMovingFocus) {

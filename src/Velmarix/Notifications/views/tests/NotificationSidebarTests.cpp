@@ -9,9 +9,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
 #include "OutsideTextChecks.h"
+#include "ScreenReaderBridge.h"
 #include "VelmarNotifications/DesktopAgentNotifications.h"
 #include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -312,6 +314,34 @@ TEST(NotificationSidebar, TheKeyboardWalksOpensAndGivesTheTerminalBack) {
     EXPECT_EQ(w.focusedAction(), "send");
     EXPECT_TRUE(w.answers.empty());
     w.press(Qt::Key_Escape);
+    EXPECT_FALSE(w.keyboard.active());
+    EXPECT_EQ(QApplication::focusWidget(), w.terminal);
+}
+
+// While a screen reader listens, its bridge's copy of every key is offered
+// to the window's routing once more: each Tab still moves one place, so
+// every Acknowledge is reached in turn.
+TEST(NotificationSidebar, TabReachesEveryAcknowledgeThroughAScreenReadersCopies) {
+    World w;
+    for (int session : {0, 1, 2}) w.complete(session);
+    w.pump();
+    VelmarixTesting::ScreenReaderBridge reader;
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(w.window.windowHandle(), key, modifiers);
+        w.pump();
+    };
+    press(Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+    ASSERT_TRUE(w.keyboard.active());
+    std::vector<std::string> walked{w.focusedAction()};
+    for (int i = 0; i < 7; ++i) {
+        press(Qt::Key_Tab);
+        walked.push_back(w.focusedAction());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"open", "acknowledge", "open", "acknowledge", "open", "acknowledge",
+                                                "back", "open"}));
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(w.focusedAction(), "back");
+    press(Qt::Key_Escape);
     EXPECT_FALSE(w.keyboard.active());
     EXPECT_EQ(QApplication::focusWidget(), w.terminal);
 }

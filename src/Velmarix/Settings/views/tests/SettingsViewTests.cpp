@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "VelmarOnboarding/TextTables.h"
 #include "VelmarTerminal/TerminalSessionController.h"
@@ -28,6 +30,7 @@
 #include <QProgressBar>
 #include <fstream>
 #include "Velmarix/TextHooks/views/TextHookSettingsView.h"
+#include "ScreenReaderBridge.h"
 #include "WorkspaceFixture.h"
 
 using namespace Velmarix;
@@ -125,6 +128,35 @@ TEST_F(SettingsViewTest, SuperOrAltWithADigitNavigatesAndThreeToFiveOpenTheLocal
     for (auto page : {P::hotkeys, P::audio, P::localAI, P::mcp, P::applets, P::text_hooks})
         EXPECT_FALSE(SettingsWindowModel::number(page));
     ASSERT_NE(sidebarRow(P::harnesses), nullptr);
+}
+
+// While a screen reader listens, its bridge takes every key first and hands
+// on a copy, which Qt offers once more. A page key the reader keeps still
+// switches the page at its first offer and leaves nothing behind that
+// would take the plain digit from a field.
+TEST_F(SettingsViewTest, PageKeysThroughAScreenReadersCopies) {
+    auto* field = new QLineEdit(window.get());
+    window->layout()->addWidget(field);
+    settle();
+    VelmarixTesting::ScreenReaderBridge reader;
+    QWindow* keys = window->windowHandle();
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(keys, key, modifiers);
+        settle();
+    };
+    press(Qt::Key_6, Qt::MetaModifier);
+    EXPECT_EQ(view->windowModel().selected(), P::shell);
+    press(Qt::Key_4, Qt::AltModifier);
+    EXPECT_EQ(view->windowModel().aiSection(), "models");
+    reader.keep(Qt::Key_2);
+    press(Qt::Key_2, Qt::MetaModifier);
+    EXPECT_EQ(view->windowModel().selected(), P::harnesses);
+    field->setFocus();
+    press(Qt::Key_2, Qt::NoModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("2"));
+    press(Qt::Key_7, Qt::MetaModifier);
+    EXPECT_EQ(view->windowModel().selected(), P::appearance);
+    EXPECT_EQ(field->text(), QStringLiteral("2"));
 }
 
 TEST_F(SettingsViewTest, APageSwitchAndHidingEndARecordingAndThePageSurvivesAReopen) {

@@ -9,7 +9,11 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <functional>
+
+#include "ScreenReaderBridge.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
@@ -234,6 +238,83 @@ TEST(WorkspaceShortcutWindow, TakesOnlyTheMainWindowsKeysBeforeTheFocusedWidget)
     EXPECT_TRUE(routed.empty());
 }
 
+// While a screen reader listens, Qt's bridge takes every key first and hands
+// on a copy, which Qt offers to the shortcuts once more: each key-down is
+// still routed once, a kept key leaves nothing behind for its next press,
+// and the copy of a modifier's press still says it is held.
+TEST(WorkspaceShortcutWindow, EachKeyDownIsRoutedOnceThroughAScreenReadersCopies) {
+    app();
+    QWidget main;
+    auto* layout = new QVBoxLayout(&main);
+    auto* field = new QLineEdit(&main);
+    layout->addWidget(field);
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    std::vector<std::uint16_t> routed;
+    std::vector<std::uint64_t> held;
+    int tabs = 0;
+    window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+        routed.push_back(e.keyCode);
+        return e.keyCode == 7;  // x
+    };
+    window.router.cycleWorkspaceTab = [&](bool forward) {
+        tabs += forward ? 1 : -1;
+        return true;
+    };
+    window.router.handlePaletteKey = [&](const WorkspaceKeyEvent& e) {
+        if (e.type == HotkeyKeyEvent::Type::flagsChanged) held.push_back(e.modifierFlags & HotkeyBinding::modifierMask);
+        return false;
+    };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    // Keys as the platform delivers them to the window.
+    QWindow* keys = main.windowHandle();
+    const auto nextTab = [keys] { QTest::keyClick(keys, Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier); };
+    const auto type = [keys](const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(keys, *c);
+    };
+    using Answer = VelmarixTesting::ScreenReaderBridge::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::optional<Qt::Key> kept;
+        std::function<void()> press;
+        std::vector<std::uint16_t> routed;
+        int tabs;
+        QString text;
+        std::vector<std::uint64_t> held;
+    };
+    const std::vector<Case> cases = {
+        {"letters, one taken", Answer::atOnce, {}, [&] { type("axb"); }, {0, 7, 11}, 0, "ab", {}},
+        {"next tab", Answer::atOnce, {}, nextTab, {124}, 1, "", {Ct, Ct | Cm}},
+        {"next tab twice before the copies come", Answer::later, {}, [&] { nextTab(); nextTab(); },
+         {124, 124}, 2, "", {Ct, Ct | Cm, Ct, Ct | Cm}},
+        // Routed at its first offer, before the screen reader is asked.
+        {"a kept letter, then again", Answer::atOnce, Qt::Key_A, [&] { type("aa"); }, {0, 0}, 0,
+         "a", {}},
+        {"a kept taken key, then again", Answer::atOnce, Qt::Key_X, [&] { type("xx"); }, {7, 7}, 0,
+         "", {}},
+        {"a kept next tab, then again", Answer::atOnce, Qt::Key_Right, [&] { nextTab(); nextTab(); }, {124, 124}, 2,
+         "", {Ct, Ct | Cm, Ct, Ct | Cm}},
+    };
+    for (const auto& c : cases) {
+        routed.clear();
+        held.clear();
+        tabs = 0;
+        field->clear();
+        VelmarixTesting::ScreenReaderBridge bridge(c.answer);
+        if (c.kept) bridge.keep(*c.kept);
+        c.press();
+        bridge.answer();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_EQ(routed, c.routed) << c.name;
+        EXPECT_EQ(tabs, c.tabs) << c.name;
+        EXPECT_EQ(field->text(), c.text) << c.name;
+        EXPECT_EQ(held, c.held) << c.name;
+    }
+}
+
 // A key the routing takes never reaches a menu shortcut; one it declines does.
 TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
     app();
@@ -263,9 +344,14 @@ TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
     take = false;
     routed = 0;
     QTest::keyClick(field, Qt::Key_F5);
-    // A declined key may be asked again on its way, as the platform's
-    // key-equivalent pass asks again.
-    EXPECT_GE(routed, 1);
+    // Asked once, though Qt offers the key to each parent of the field.
+    EXPECT_EQ(routed, 1);
+    EXPECT_EQ(triggered, 1);
+    // The shortcut took that key-down, so no press came: its release ends it.
+    take = true;
+    routed = 0;
+    QTest::keyClick(field, Qt::Key_F5);
+    EXPECT_EQ(routed, 1);
     EXPECT_EQ(triggered, 1);
 }
 
