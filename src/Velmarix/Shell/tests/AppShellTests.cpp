@@ -1714,10 +1714,12 @@ TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByRe
         return overview.project(projectID)->agentName(toast.session);
     };
 
+    bool first = true;
     for (const bool byReturn : {false, true})
         for (const bool lastFirst : {false, true}) {
             SCOPED_TRACE(std::string(byReturn ? "by Return" : "by a click") + (lastFirst ? ", last first" : ", first to last"));
-            if (workspace.terminals().soloSession()) {
+            // An acknowledged agent notifies again once it has worked again.
+            if (!std::exchange(first, false)) {
                 ASSERT_TRUE(report("UserPromptSubmit", VelmarCore::AgentStatus::working));
             }
             ASSERT_TRUE(report("Stop", VelmarCore::AgentStatus::completed));
@@ -1750,8 +1752,8 @@ TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByRe
                 auto& terminals = workspace.terminals();
                 ASSERT_TRUE(pump([&] { return terminals.soloSession() && attached(windows, *terminals.soloSession()); }, 30s));
                 EXPECT_EQ(terminals.selectedTab(), Tab::solo);
-                EXPECT_EQ(overview.project(projectID)->agentName(*terminals.soloSession()), agentOf(toast))
-                    << "the solo tab shows another agent";
+                EXPECT_EQ(terminals.soloSession()->id(), toast.session.id())
+                    << "the solo tab shows " << overview.project(projectID)->agentName(*terminals.soloSession());
                 const auto title = model.text("terminal.focus_title", agentOf(toast));
                 EXPECT_TRUE(pump([&] {
                     for (auto* button : root->tabButtons())
