@@ -521,7 +521,8 @@ void NotificationSidebar::build(Slot& slot) {
     auto open = [this, id] {
         keyboard_.leave(false, true);
         const auto& unresolved = center_.unresolved();
-        const auto it = std::find_if(unresolved.begin(), unresolved.end(), [&](const AgentToast& t) { return t.id == id; });
+        const auto it =
+            std::find_if(unresolved.begin(), unresolved.end(), [&](const AgentToast& t) { return t.id == id; });
         if (it == unresolved.end() || !activate_) return;
         // A copy: opening a completed toast acknowledges it, which takes it
         // out of the list.

@@ -1717,7 +1717,8 @@ TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByRe
     bool first = true;
     for (const bool byReturn : {false, true})
         for (const bool lastFirst : {false, true}) {
-            SCOPED_TRACE(std::string(byReturn ? "by Return" : "by a click") + (lastFirst ? ", last first" : ", first to last"));
+            SCOPED_TRACE(std::string(byReturn ? "by Return" : "by a click") +
+                         (lastFirst ? ", last first" : ", first to last"));
             // An acknowledged agent notifies again once it has worked again.
             if (!std::exchange(first, false)) {
                 ASSERT_TRUE(report("UserPromptSubmit", VelmarCore::AgentStatus::working));
@@ -1750,7 +1751,8 @@ TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByRe
                     QTest::mouseClick(sidebar->row(toast.id)->openButton(), Qt::LeftButton);
                 }
                 auto& terminals = workspace.terminals();
-                ASSERT_TRUE(pump([&] { return terminals.soloSession() && attached(windows, *terminals.soloSession()); }, 30s));
+                ASSERT_TRUE(pump([&] { return terminals.soloSession() && attached(windows, *terminals.soloSession()); },
+                                 30s));
                 EXPECT_EQ(terminals.selectedTab(), Tab::solo);
                 EXPECT_EQ(terminals.soloSession()->id(), toast.session.id())
                     << "the solo tab shows " << overview.project(projectID)->agentName(*terminals.soloSession());
@@ -1764,7 +1766,8 @@ TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByRe
                 opened.insert(toast.id);
                 EXPECT_TRUE(pump([&] { return !sidebar->row(toast.id); }));
                 for (const auto& other : order)
-                    EXPECT_TRUE(opened.contains(other.id) || sidebar->row(other.id)) << agentOf(other) << "'s row is gone";
+                    EXPECT_TRUE(opened.contains(other.id) || sidebar->row(other.id))
+                        << agentOf(other) << "'s row is gone";
             }
             EXPECT_TRUE(toasts.unresolved().empty());
         }

@@ -316,7 +316,8 @@ TEST(NotificationSidebar, NamesAtTheirLongestKeepEveryControlOfARowInTheSidebar)
         EXPECT_LT(name->width(), name->sizeHint().width()) << "the agent's name is cut";
         EXPECT_LT(row->projectLabel()->width(), row->projectLabel()->sizeHint().width()) << "the project's name is cut";
         EXPECT_TRUE(row->openButton()->toolTip().contains(QString::fromStdString(agent)));
-        EXPECT_TRUE(row->openButton()->accessibleName().startsWith(QString::fromStdString(agent + ", " + project + ": ")));
+        EXPECT_TRUE(
+            row->openButton()->accessibleName().startsWith(QString::fromStdString(agent + ", " + project + ": ")));
         auto controls = row->findChildren<NotificationActionButton*>();
         EXPECT_EQ(controls.size(), i == 0 ? 2 : 4) << "open and acknowledge, or open, two choices and terminal";
         for (auto* control : controls) {
