@@ -1744,7 +1744,7 @@ TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByRe
                     // Past the open and acknowledge controls of the rows above.
                     for (auto tabs = 2 * (at - unresolved.begin()); tabs > 0; --tabs) press(Qt::Key_Tab);
                     const NotificationFocusID open{toast.id, "open"};
-                    ASSERT_TRUE(pump([&] { return focusedID() == open; }, 5s))
+                    ASSERT_TRUE(pump([&] { return focusedID() == open; }))
                         << (focusedID() ? focusedID()->action : std::string("no control")) << " has the focus";
                     press(Qt::Key_Return);
                 } else {
