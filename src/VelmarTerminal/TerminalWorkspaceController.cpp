@@ -494,7 +494,7 @@ void TerminalWorkspaceController::close(TerminalWorkspaceTab tab) {
     }
 }
 
-void TerminalWorkspaceController::sessionTerminated(const UUID& id) {
+void TerminalWorkspaceController::sessionTerminated(UUID id) {
     if (soloSession_ && soloSession_->id() == id) {
         assign(soloSession_, std::optional<AgentSession>(), "soloSession");
         assign(soloProject_, std::optional<VelmarProject>(), "soloProject");

@@ -156,7 +156,8 @@ public:
     void close(TerminalWorkspaceTab tab);
     void close() { close(selectedTab_); }
     void moveToProject();
-    void sessionTerminated(const VelmarCore::UUID& id);
+    // By value: the caller may pass the solo session's own id, which this resets.
+    void sessionTerminated(VelmarCore::UUID id);
     void cycleTab(bool forward);
     void selectTab(TerminalWorkspaceTab tab);
 

@@ -671,6 +671,28 @@ TEST_F(Workspace, AnEndedSessionLeavesBothTabs) {
     EXPECT_EQ(w->revision(), revision + 1);
 }
 
+// The caller may hand over the solo session's own id, and a listener may
+// put another session into the solo tab as soon as the first one leaves it:
+// the session that ended is still the one that leaves the project tab.
+TEST_F(Workspace, TheEndedSoloSessionLeavesTheProjectTabThoughAListenerReusesTheSoloTab) {
+    auto s = makeSessions(3);
+    auto project = projectOf(s);
+    w->setKeepFocusedResourceInProject(true);
+    openAll(project);
+    w->open(project, s[0], false);
+    f.settle();
+    ASSERT_EQ(f.ids(w->projectSessions()), (std::vector{s[0].id(), s[1].id(), s[2].id()}));
+    bool reopened = false;
+    auto listening = w->changed.connect([&](std::string_view name) {
+        if (name != "soloSession" || w->soloSession() || reopened) return;
+        reopened = true;
+        w->open(project, s[1], false);
+    });
+    w->sessionTerminated(w->soloSession()->id());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(f.ids(w->projectSessions()), (std::vector{s[1].id(), s[2].id()}));
+}
+
 TEST_F(Workspace, CyclingAndSelectingTabs) {
     auto s = makeSessions(2), t = makeSessions(1);
     auto project = projectOf(s), other = projectOf(t, "OT");

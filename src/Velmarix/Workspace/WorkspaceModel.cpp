@@ -441,7 +441,10 @@ void WorkspaceModel::projectBranchChanged(const VelmarProject& project) {
     });
 }
 
-void WorkspaceModel::activate(const VelmarNotifications::AgentToast& toast) {
+void WorkspaceModel::activate(const VelmarNotifications::AgentToast& given) {
+    // The toast may be an entry of the centre's list, which acknowledging
+    // changes: work on a copy.
+    const VelmarNotifications::AgentToast toast = given;
     auto& toasts = deps_.overview->toasts();
     if (toast.status == VelmarCore::AgentStatus::completed) toasts.acknowledge(toast.id);
     else toasts.hideToast(toast.id);

@@ -16,6 +16,7 @@
 #include "Velmarix/AgentPanes/views/QuestionToastOptions.h"
 #include "Velmarix/Kit/views/NotificationActionButton.h"
 #include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/PlainTip.h"
 #include "Velmarix/Kit/views/ProjectColor.h"
@@ -50,36 +51,6 @@ QWidget* symbol(const QString& name, int size, const QColor& color, QWidget* par
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
-
-// One line, cut with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel {
-public:
-    ElidedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-        : QLabel(parent), full_(markedText(text)) {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        setLabelColor(this, color);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QLabel::setText(full_);
-    }
-    void setFullText(const QString& text) {
-        full_ = markedText(text);
-        QLabel::setText(full_);
-        update();
-    }
-    const QString& fullText() const { return full_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-    }
-
-private:
-    QString full_;
-};
 
 QString agentName(const AgentToast& toast) { return qs(toast.project.agentName(toast.session)); }
 
@@ -124,15 +95,16 @@ NotificationSidebarRow::NotificationSidebarRow(const AgentToast& toast, const Ve
     line->addWidget(avatarFrame, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
-    project_ = new ElidedLabel(QString(), systemFont(10, QFont::Medium), Palette::secondaryText(), content);
+    // Both names are cut to the card, so a long one never widens it past the sidebar.
+    project_ = elidingLabel(QString(), systemFont(10, QFont::Medium), Palette::secondaryText(), content);
     project_->setObjectName(QStringLiteral("project"));
-    auto* agent = plainLabel(QString(), systemFont(13, QFont::DemiBold), Palette::primaryText(), content);
-    agent->setObjectName(QStringLiteral("agent"));
+    agent_ = elidingLabel(QString(), systemFont(13, QFont::DemiBold), Palette::primaryText(), content);
+    agent_->setObjectName(QStringLiteral("agent"));
     status_ = plainLabel(QString(), systemFont(12), Palette::secondaryText(), content);
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     texts->addWidget(project_);
-    texts->addWidget(agent);
+    texts->addWidget(agent_);
     texts->addWidget(status_);
     line->addLayout(texts, 1);
     open_ = new NotificationActionButton("open", QString(), NotificationActionButton::Style::plain,
@@ -140,6 +112,8 @@ NotificationSidebarRow::NotificationSidebarRow(const AgentToast& toast, const Ve
                                              if (open_action_) open_action_();
                                          },
                                          content, this);
+    // A button keeps its preferred width; the card takes the sidebar's.
+    open_->setSizePolicy(QSizePolicy::Preferred, open_->sizePolicy().verticalPolicy());
     column->addWidget(open_);
 
     footerRow_ = new QWidget(this);
@@ -178,8 +152,8 @@ QString NotificationSidebarRow::footerText() const {
 
 void NotificationSidebarRow::rebuild(bool footerToo) {
     const auto& toast = toast_;
-    static_cast<ElidedLabel*>(project_)->setFullText(qs(toast.project.name()));
-    if (auto* name = open_->findChild<QLabel*>(QStringLiteral("agent"))) setPlainText(name, agentName(toast));
+    setPlainLine(project_, qs(toast.project.name()));
+    setPlainLine(agent_, agentName(toast));
     showStatus();
 
     auto* column = static_cast<QVBoxLayout*>(layout());
@@ -546,11 +520,14 @@ void NotificationSidebar::build(Slot& slot) {
     const UUID id = toast.id;
     auto open = [this, id] {
         keyboard_.leave(false, true);
-        for (const auto& t : center_.unresolved())
-            if (t.id == id) {
-                if (activate_) activate_(t);
-                return;
-            }
+        const auto& unresolved = center_.unresolved();
+        const auto it =
+            std::find_if(unresolved.begin(), unresolved.end(), [&](const AgentToast& t) { return t.id == id; });
+        if (it == unresolved.end() || !activate_) return;
+        // A copy: opening a completed toast acknowledges it, which takes it
+        // out of the list.
+        const AgentToast toast = *it;
+        activate_(toast);
     };
     auto acknowledge = [this, id] { center_.acknowledge(id); };
     slot.row = new NotificationSidebarRow(toast, setup_, keyboard_, open, answer_, acknowledge, slot.container);

@@ -136,6 +136,7 @@ public:
     QWidget* options() const { return options_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* projectLabel() const { return project_; }
+    QLabel* agentLabel() const { return agent_; }
     QLabel* footerLabel() const { return footer_; }
     // The status, the help, the options and the footer in the current
     // language, set in place: nothing is made anew.
@@ -164,6 +165,7 @@ private:
     QWidget* footerRow_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* project_ = nullptr;
+    QLabel* agent_ = nullptr;
     QLabel* footer_ = nullptr;
     QString projectName_;
     VelmarOnboarding::AppLanguage language_;

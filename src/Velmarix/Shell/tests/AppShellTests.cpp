@@ -29,6 +29,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <optional>
 
@@ -72,6 +73,8 @@
 #include "Velmarix/Kit/views/PaintedText.h"
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
+#include "Velmarix/Kit/views/NotificationActionButton.h"
+#include "Velmarix/Notifications/views/NotificationSidebar.h"
 #include "Velmarix/Sheets/views/ProjectCreationSheet.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
@@ -1632,6 +1635,142 @@ TEST(AppShellEndToEnd, AnAgentThatEndsOnItsOwnLosesItsCredentialAtTheWorkspacesM
     windows.restorationSessions().cleanupStaleSockets();
     EXPECT_FALSE(fs::exists(credential(sessions[0])));
     EXPECT_TRUE(fs::exists(credential(sessions[1])));
+}
+
+// Three agents that completed their work wait in the sidebar. Each row,
+// opened in turn, first to last and last first, by a click and by Return
+// after the notifications key, opens its own agent in the solo tab and
+// leaves the other rows.
+TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByReturn) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& model = windows.model();
+    ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
+    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
+        return VelmarCore::ToolDetection(
+            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
+            std::nullopt, std::nullopt);
+    };
+    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
+                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
+    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
+    bool refreshed = false;
+    overview.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
+    const auto projectID = overview.projects().front().id();
+    shell.projects.push_back(projectID);
+    std::vector<VelmarCore::AgentSession> sessions;
+    for (int i = 0; i < 3; ++i) {
+        bool started = false;
+        overview.start(*overview.project(projectID), model, std::nullopt, [&](auto s) {
+            if (s) sessions.push_back(*s);
+            started = true;
+        });
+        ASSERT_TRUE(pump([&] { return started; }, 30s));
+    }
+    ASSERT_EQ(sessions.size(), 3u) << overview.errorKey().value_or("");
+    for (const auto& s : sessions) ASSERT_FALSE(shell.f.waitForRecord(s).is_null()) << "the harness runs";
+
+    // Every agent reports each status, as the overview's pass reads it.
+    auto& toasts = overview.toasts();
+    auto allAre = [&](VelmarCore::AgentStatus wanted) {
+        const auto it = overview.statuses().find(projectID);
+        if (it == overview.statuses().end()) return false;
+        for (const auto& s : sessions)
+            if (auto st = it->second.find(s.tmuxName()); st == it->second.end() || st->second != wanted) return false;
+        return true;
+    };
+    auto report = [&](const std::string& event, VelmarCore::AgentStatus wanted) {
+        for (const auto& s : sessions) shell.f.trigger(s, event);
+        return pump([&] {
+            if (allAre(wanted)) return true;
+            bool done = false;
+            overview.refresh([&] { done = true; });
+            pump([&] { return done; });
+            return allAre(wanted);
+        }, 30s);
+    };
+    auto* root = windows.rootView();
+    auto* window = windows.mainWindow();
+    auto* sidebar = static_cast<NotificationSidebar*>(root->findChild<QWidget*>("notificationSidebar"));
+    ASSERT_TRUE(sidebar);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto focusedID = [] {
+        const auto* button = NotificationActionButton::known(QApplication::focusWidget());
+        return button ? button->focusID() : std::nullopt;
+    };
+    auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        QTest::keyClick(target, key, modifiers);
+        settle();
+    };
+    auto agentOf = [&](const VelmarNotifications::AgentToast& toast) {
+        return overview.project(projectID)->agentName(toast.session);
+    };
+
+    bool first = true;
+    for (const bool byReturn : {false, true})
+        for (const bool lastFirst : {false, true}) {
+            SCOPED_TRACE(std::string(byReturn ? "by Return" : "by a click") +
+                         (lastFirst ? ", last first" : ", first to last"));
+            // An acknowledged agent notifies again once it has worked again.
+            if (!std::exchange(first, false)) {
+                ASSERT_TRUE(report("UserPromptSubmit", VelmarCore::AgentStatus::working));
+            }
+            ASSERT_TRUE(report("Stop", VelmarCore::AgentStatus::completed));
+            ASSERT_TRUE(pump([&] {
+                if (toasts.unresolved().size() != 3) return false;
+                for (const auto& t : toasts.unresolved())
+                    if (t.status != VelmarCore::AgentStatus::completed || !sidebar->row(t.id)) return false;
+                return true;
+            })) << toasts.unresolved().size() << " rows";
+            auto order = toasts.unresolved();
+            if (lastFirst) std::reverse(order.begin(), order.end());
+            std::set<VelmarCore::UUID> opened;
+            for (const auto& toast : order) {
+                SCOPED_TRACE(agentOf(toast));
+                const auto& unresolved = toasts.unresolved();
+                const auto at = std::find_if(unresolved.begin(), unresolved.end(),
+                                             [&](const auto& t) { return t.id == toast.id; });
+                ASSERT_NE(at, unresolved.end());
+                if (byReturn) {
+                    press(Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+                    // Past the open and acknowledge controls of the rows above.
+                    for (auto tabs = 2 * (at - unresolved.begin()); tabs > 0; --tabs) press(Qt::Key_Tab);
+                    const NotificationFocusID open{toast.id, "open"};
+                    ASSERT_TRUE(pump([&] { return focusedID() == open; }))
+                        << (focusedID() ? focusedID()->action : std::string("no control")) << " has the focus";
+                    press(Qt::Key_Return);
+                } else {
+                    QTest::mouseClick(sidebar->row(toast.id)->openButton(), Qt::LeftButton);
+                }
+                auto& terminals = workspace.terminals();
+                ASSERT_TRUE(pump([&] { return terminals.soloSession() && attached(windows, *terminals.soloSession()); },
+                                 30s));
+                EXPECT_EQ(terminals.selectedTab(), Tab::solo);
+                EXPECT_EQ(terminals.soloSession()->id(), toast.session.id())
+                    << "the solo tab shows " << overview.project(projectID)->agentName(*terminals.soloSession());
+                const auto title = model.text("terminal.focus_title", agentOf(toast));
+                EXPECT_TRUE(pump([&] {
+                    for (auto* button : root->tabButtons())
+                        if (button->item().tab == Tab::solo && button->item().title == title) return true;
+                    return false;
+                })) << "the solo tab is named after the agent";
+                // Its row goes; the others stay.
+                opened.insert(toast.id);
+                EXPECT_TRUE(pump([&] { return !sidebar->row(toast.id); }));
+                for (const auto& other : order)
+                    EXPECT_TRUE(opened.contains(other.id) || sidebar->row(other.id))
+                        << agentOf(other) << "'s row is gone";
+            }
+            EXPECT_TRUE(toasts.unresolved().empty());
+        }
 }
 
 // The pane's terminal view, where it is shown.

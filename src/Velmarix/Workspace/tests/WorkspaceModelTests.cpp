@@ -453,6 +453,31 @@ TEST(WorkspaceToasts, ActivatingAToastOfADeletedProjectOpensTheCopiesItCarries) 
     EXPECT_EQ(o.m->terminals->soloProject()->name(), "Gone");
 }
 
+// Handed an entry of the centre's own list, which acknowledging changes:
+// each toast still opens its own session, the last one too.
+TEST(WorkspaceToasts, ActivatingAnEntryOfTheUnresolvedListOpensThatEntrysSession) {
+    const std::vector sessions{sessionNumbered(1), sessionNumbered(2), sessionNumbered(3)};
+    const auto project = projectNamed("Web", "WEB", "/src/web", sessions);
+    Offline o({project});
+    auto& w = o.w();
+    auto& toasts = o.m->overview->toasts();
+    for (const auto status : {VelmarCore::AgentStatus::working, VelmarCore::AgentStatus::completed}) {
+        VelmarNotifications::AgentStatuses statuses;
+        for (const auto& s : sessions) statuses[s.tmuxName()] = status;
+        toasts.observe(*o.m->overview->project(project.id()), statuses);
+    }
+    ASSERT_EQ(toasts.unresolved().size(), 3u);
+    // The last row, then the first twice.
+    for (const std::size_t index : {2u, 0u, 0u}) {
+        const UUID expected = toasts.unresolved().at(index).session.id();
+        const auto left = toasts.unresolved().size() - 1;
+        w.activate(toasts.unresolved()[index]);
+        ASSERT_TRUE(o.m->terminals->soloSession());
+        EXPECT_EQ(o.m->terminals->soloSession()->id(), expected) << "row " << index;
+        EXPECT_EQ(toasts.unresolved().size(), left);
+    }
+}
+
 TEST(OverviewSelectionValues, PaletteIdentifiersHashingAndTools) {
     const UUID p = UUID::random(), q = UUID::random();
     using Velmarix::OverviewSelection;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include <QApplication>
@@ -73,6 +74,7 @@ struct World {
     std::vector<AgentToast> activated;
     std::vector<std::pair<AgentToast, VelmarQuestions::Answers>> answers;
     bool answerSucceeds = true;
+    bool hostAcknowledges = false;
     int ends = 0;
     VelmarCore::VelmarProject project;
 
@@ -120,7 +122,12 @@ struct World {
     ~World() { keyboard.windows = nullptr; }
     void addSidebar() {
         sidebar = new NotificationSidebar(
-            center, *setup, [this](const AgentToast& t) { activated.push_back(t); },
+            center, *setup,
+            [this](const AgentToast& t) {
+                // As the workspace does: a completed toast is acknowledged first.
+                if (hostAcknowledges && t.status == AgentStatus::completed) center.acknowledge(t.id);
+                activated.push_back(t);
+            },
             [this](const AgentToast& t, const VelmarQuestions::Answers& a, std::function<void(bool)> done) {
                 answers.emplace_back(t, a);
                 if (answerSucceeds) center.dismiss(t.id, true);
@@ -279,6 +286,50 @@ TEST(NotificationSidebar, HostileNamesAreShownAsWritten) {
     EXPECT_TRUE(on) << "an option \"\\u202Eon\" reads as marked, never as \"no\"";
 }
 
+// Names at their longest, a 40-letter agent and a 180-letter project, of
+// the widest letter: both are cut to the row ("…"), whole for the tooltip
+// and assistive tools, and every control of a completed and of an asking
+// row stays inside the sidebar's list.
+TEST(NotificationSidebar, NamesAtTheirLongestKeepEveryControlOfARowInTheSidebar) {
+    const auto agent = std::string(40, 'W'), project = std::string(180, 'W');
+    World w(false, project);
+    w.setup = makeSetup(w.home, true);  // the open control's help names the agent
+    for (std::size_t i : {0u, 1u}) {
+        const auto& s = w.project.sessions.at(i);
+        w.project.sessions[i] = VelmarCore::AgentSession(
+            s.number(), s.runtimePath(), s.shellPath(), s.harnessPath(), UUID::random(), std::nullopt, s.harnessID(),
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, agent,
+            std::nullopt);
+    }
+    w.complete(0);
+    w.ask(1, {2});
+    w.addSidebar();
+    w.sidebar->show();
+    w.pump();
+    auto* list = w.sidebar->list()->viewport();
+    const QRect inList(list->mapTo(w.sidebar, QPoint(0, 0)), list->size());
+    EXPECT_LE(inList.right(), w.sidebar->rect().right());
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i == 0 ? "completed" : "asking");
+        auto* row = w.sidebar->row(w.toastOf(i).id);
+        ASSERT_TRUE(row);
+        const auto* name = VelmarixTesting::labelShowing(row, QString::fromStdString(agent));
+        ASSERT_EQ(name, row->agentLabel());
+        EXPECT_LT(name->width(), name->sizeHint().width()) << "the agent's name is cut";
+        EXPECT_LT(row->projectLabel()->width(), row->projectLabel()->sizeHint().width()) << "the project's name is cut";
+        EXPECT_TRUE(row->openButton()->toolTip().contains(QString::fromStdString(agent)));
+        EXPECT_TRUE(
+            row->openButton()->accessibleName().startsWith(QString::fromStdString(agent + ", " + project + ": ")));
+        auto controls = row->findChildren<NotificationActionButton*>();
+        EXPECT_EQ(controls.size(), i == 0 ? 2 : 4) << "open and acknowledge, or open, two choices and terminal";
+        for (auto* control : controls) {
+            const QRect at(control->mapTo(w.sidebar, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(inList.contains(at)) << control->objectName().toStdString() << " at x " << at.left() << "–"
+                                             << at.right() << ", the list " << inList.left() << "–" << inList.right();
+        }
+    }
+}
+
 TEST(NotificationSidebar, TheKeyboardWalksOpensAndGivesTheTerminalBack) {
     World w;
     w.complete(0);
@@ -344,6 +395,35 @@ TEST(NotificationSidebar, TabReachesEveryAcknowledgeThroughAScreenReadersCopies)
     press(Qt::Key_Escape);
     EXPECT_FALSE(w.keyboard.active());
     EXPECT_EQ(QApplication::focusWidget(), w.terminal);
+}
+
+// The host's open acknowledges a completed toast before it reads it, which
+// takes the toast out of the list: each row still hands over its own toast,
+// first to last and last first.
+TEST(NotificationSidebar, EachRowOpensItsOwnToastThoughOpeningTakesItOutOfTheList) {
+    World w;
+    w.hostAcknowledges = true;
+    for (const bool lastFirst : {false, true}) {
+        SCOPED_TRACE(lastFirst ? "last first" : "first to last");
+        for (int i = 0; i < 3; ++i) w.complete(i);
+        w.pump();
+        ASSERT_EQ(w.center.unresolved().size(), 3u);
+        std::vector<UUID> rows;
+        for (const auto& t : w.center.unresolved()) rows.push_back(t.id);
+        if (lastFirst) std::reverse(rows.begin(), rows.end());
+        w.activated.clear();
+        for (const auto& id : rows) {
+            auto* row = w.sidebar->row(id);
+            ASSERT_TRUE(row);
+            QTest::mouseClick(row->openButton(), Qt::LeftButton);
+            w.pump();
+            EXPECT_FALSE(w.sidebar->row(id)) << "its row goes";
+        }
+        std::vector<UUID> opened;
+        for (const auto& t : w.activated) opened.push_back(t.id);
+        EXPECT_EQ(opened, rows);
+        EXPECT_TRUE(w.center.unresolved().empty());
+    }
 }
 
 TEST(NotificationSidebar, ReturnBeforeALazyRowExistsPressesItOnceItHasFocus) {
