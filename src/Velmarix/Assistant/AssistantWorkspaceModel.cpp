@@ -399,8 +399,7 @@ void AssistantWorkspaceModel::rebuildWorkers(const AssistantWorkspaceSource& wor
 
 // ---- sending --------------------------------------------------------------------
 
-void AssistantWorkspaceModel::sendText(const std::string& text, const std::vector<std::string>& files,
-                                       bool retainDraft) {
+void AssistantWorkspaceModel::sendText(std::string text, std::vector<std::string> files, bool retainDraft) {
     if (!live_ || !launch_ || pendingSend_ || requestingMicrophone_) return;
     bool microphone = false;
     if (launch_->harnessID == "codex") {
@@ -411,7 +410,7 @@ void AssistantWorkspaceModel::sendText(const std::string& text, const std::vecto
     }
     assign(requestingMicrophone_, true, "requestingMicrophone");
     auto self = shared_from_this();
-    main_.post([self, launch = *launch_, text, files, retainDraft, microphone] {
+    main_.post([self, launch = *launch_, text = std::move(text), files = std::move(files), retainDraft, microphone] {
         if (!microphone || self->microphone_->authorized())
             return self->finishSend(launch, text, files, retainDraft, microphone);
         self->microphone_->request([self, launch, text, files, retainDraft](bool granted) {

@@ -161,8 +161,10 @@ public:
     void refresh(std::shared_ptr<const AssistantWorkspaceSource> workspace, std::function<void()> done = {});
 
     // The view's send action passes the draft and attachments, which the
-    // accepting receipt clears when they are still what was sent.
-    void sendText(const std::string& text, const std::vector<std::string>& files, bool retainDraft);
+    // accepting receipt clears when they are still what was sent. Taken by
+    // value: they are the model's own, which a listener may change as the
+    // send begins.
+    void sendText(std::string text, std::vector<std::string> files, bool retainDraft);
     void voiceControl(const std::string& argument);
     void interrupt();
     void command(VelmarCore::AssistantCommand::Action action, const std::optional<std::string>& approval,

@@ -399,6 +399,28 @@ TEST_F(AssistantWorkspaceModelTest, APermissionAnsweredAfterARestartSendsNothing
     EXPECT_FALSE(model->submitted());  // a voice command keeps the composer
 }
 
+// The view hands over the model's own draft; a listener that edits the
+// composer as the send begins does not change what is sent.
+TEST_F(AssistantWorkspaceModelTest, TheDraftHandedToSendIsSentThoughTheComposerChangesMeanwhile) {
+    auto a = writeLaunch();
+    phase(a, AssistantPhase::ready);
+    open();
+    model->setDraft("as typed");
+    model->setAttachments({"/tmp/a.txt"});
+    auto c = model->changed.connect([&](std::string_view n) {
+        if (n != "requestingMicrophone" || !model->requestingMicrophone()) return;
+        model->setDraft("typed meanwhile");
+        model->setAttachments({});
+    });
+    model->sendText(model->draft(), model->attachments(), false);
+    runTasks();
+    auto names = commandFiles(a.directory);
+    ASSERT_EQ(names.size(), 1u);
+    const auto written = readCommand(a.directory, names[0]);
+    EXPECT_EQ(written.text, "as typed");
+    EXPECT_EQ(written.files, (std::vector<std::string>{"/tmp/a.txt"}));
+}
+
 TEST_F(AssistantWorkspaceModelTest, CommandsThatCannotBeWritten) {
     auto a = writeLaunch();
     phase(a, AssistantPhase::ready);
