@@ -4,13 +4,8 @@
 
 #include <algorithm>
 
-// The receivers may be Qt WebEngine's objects, built without type
-// information (see AnyObject.h, which needs the widgets library).
-#if defined(__GNUC__) || defined(__clang__)
-#define VELMAR_ANY_QOBJECT __attribute__((no_sanitize("vptr")))
-#else
-#define VELMAR_ANY_QOBJECT
-#endif
+// The receivers may be Qt WebEngine's objects, built without type information.
+#include "VelmarQtPlatform/AnyQObject.h"
 
 namespace VelmarQtPlatform {
 

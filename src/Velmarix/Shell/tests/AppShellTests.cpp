@@ -1517,22 +1517,15 @@ bool attached(AppWindowCoordinator& windows, const VelmarCore::AgentSession& ses
     return it != clients.end() && it->second.terminal->attached();
 }
 
-bool showsTab(WorkspaceWelcome& root, Tab tab) {
-    for (auto* button : root.tabButtons())
-        if (button->item().tab == tab) return true;
-    return false;
-}
-
-TEST(AppShellEndToEnd, AnAgentStartedInAStoredProjectShowsItsLiveSessionAndTab) {
-    Shell shell(true);
+// The shell launched with its scan done, the fake harness standing where
+// the setup found the tools, and one stored project, "Web", in the overview.
+void launchWithTheWebProject(Shell& shell, std::optional<VelmarCore::VelmarProject>& project) {
     auto& windows = shell.windows();
     shell.delegate->didFinishLaunching();
     ASSERT_TRUE(windows.ready());
-    auto& workspace = windows.workspace();
-    auto& overview = workspace.overview();
+    auto& overview = windows.workspace().overview();
     auto& model = windows.model();
     ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
-    // The fake harness stands where the setup found the tools.
     auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
         return VelmarCore::ToolDetection(
             VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
@@ -1541,13 +1534,29 @@ TEST(AppShellEndToEnd, AnAgentStartedInAStoredProjectShowsItsLiveSessionAndTab) 
     model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
                           tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
     model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
-
     ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
     bool refreshed = false;
     overview.refresh([&] { refreshed = true; });
     ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
-    const auto project = overview.projects().front();
-    shell.projects.push_back(project.id());
+    project = overview.projects().front();
+    shell.projects.push_back(project->id());
+}
+
+bool showsTab(WorkspaceWelcome& root, Tab tab) {
+    for (auto* button : root.tabButtons())
+        if (button->item().tab == tab) return true;
+    return false;
+}
+
+TEST(AppShellEndToEnd, AnAgentStartedInAStoredProjectShowsItsLiveSessionAndTab) {
+    Shell shell(true);
+    std::optional<VelmarCore::VelmarProject> stored;
+    ASSERT_NO_FATAL_FAILURE(launchWithTheWebProject(shell, stored));
+    auto& windows = shell.windows();
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& model = windows.model();
+    const auto project = *stored;
 
     std::optional<VelmarCore::AgentSession> session;
     bool started = false;
@@ -1643,27 +1652,13 @@ TEST(AppShellEndToEnd, AnAgentThatEndsOnItsOwnLosesItsCredentialAtTheWorkspacesM
 // leaves the other rows.
 TEST(AppShellEndToEnd, EachCompletedAgentOpensFromItsOwnSidebarRowByClickAndByReturn) {
     Shell shell(true);
+    std::optional<VelmarCore::VelmarProject> stored;
+    ASSERT_NO_FATAL_FAILURE(launchWithTheWebProject(shell, stored));
     auto& windows = shell.windows();
-    shell.delegate->didFinishLaunching();
-    ASSERT_TRUE(windows.ready());
     auto& workspace = windows.workspace();
     auto& overview = workspace.overview();
     auto& model = windows.model();
-    ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
-    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
-        return VelmarCore::ToolDetection(
-            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
-            std::nullopt, std::nullopt);
-    };
-    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
-                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
-    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
-    ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
-    bool refreshed = false;
-    overview.refresh([&] { refreshed = true; });
-    ASSERT_TRUE(pump([&] { return refreshed && !overview.projects().empty(); }));
-    const auto projectID = overview.projects().front().id();
-    shell.projects.push_back(projectID);
+    const auto projectID = stored->id();
     std::vector<VelmarCore::AgentSession> sessions;
     for (int i = 0; i < 3; ++i) {
         bool started = false;

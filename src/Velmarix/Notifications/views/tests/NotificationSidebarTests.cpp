@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
+#include "SidebarKeys.h"
 #include "OutsideTextChecks.h"
 #include "ScreenReaderBridge.h"
 #include "VelmarNotifications/DesktopAgentNotifications.h"
@@ -95,21 +96,7 @@ struct World {
         row->addWidget(terminal, 1);
         if (withSidebar) addSidebar();
         routing = std::make_unique<WorkspaceShortcutWindow>(&window, number);
-        routing->router.contentKey = [this](const WorkspaceKeyEvent& e) {
-            if (e.keyCode == 45 && (e.modifierFlags & HotkeyBinding::modifierMask) ==
-                                       (HotkeyBinding::option | HotkeyBinding::command)) {
-                keyboard.update(center.unresolved());
-                keyboard.enter(*e.window);
-                return true;
-            }
-            if (!keyboard.active()) return false;
-            return keyboard.handle(e);
-        };
-        routing->router.didRouteEvent = [this] {
-            if (!keyboard.active()) return;
-            const auto active = focus.activeWindow();
-            if (!keyboard.ownsKeyboard(active) || (active && focus.sheetAttached(*active))) keyboard.leave(false, true);
-        };
+        VelmarixTesting::routeSidebarKeys(routing->router, keyboard, center, focus);
         for (const auto& session : project.sessions) statuses[session.tmuxName()] = AgentStatus::idle;
         center.observe(project, statuses);
         window.resize(1000, 700);

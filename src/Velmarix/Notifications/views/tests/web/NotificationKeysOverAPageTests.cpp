@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include "../../../../../VelmarNotifications/tests/ToastTestSupport.h"
+#include "../SidebarKeys.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarOnboarding/TextTables.h"
 #include "VelmarPlatform/ManualExecutor.h"
@@ -102,20 +103,7 @@ struct PageWindow {
             [](const AgentToast&, const VelmarQuestions::Answers&, std::function<void(bool)> done) { done(false); },
             keyboard, &window));
         routing = std::make_unique<WorkspaceShortcutWindow>(&window, number);
-        routing->router.contentKey = [this](const WorkspaceKeyEvent& e) {
-            if (e.keyCode == 45 && (e.modifierFlags & HotkeyBinding::modifierMask) ==
-                                       (HotkeyBinding::option | HotkeyBinding::command)) {
-                keyboard.update(center.unresolved());
-                keyboard.enter(*e.window);
-                return true;
-            }
-            return keyboard.active() && keyboard.handle(e);
-        };
-        routing->router.didRouteEvent = [this] {
-            if (!keyboard.active()) return;
-            const auto active = focus.activeWindow();
-            if (!keyboard.ownsKeyboard(active) || (active && focus.sheetAttached(*active))) keyboard.leave(false, true);
-        };
+        VelmarixTesting::routeSidebarKeys(routing->router, keyboard, center, focus);
         for (const auto& session : project.sessions) statuses[session.tmuxName()] = AgentStatus::idle;
         center.observe(project, statuses);
         window.resize(1000, 700);
