@@ -139,40 +139,71 @@ bool typeInto(const fs::path& folder, const std::string& window, const std::stri
     return false;
 }
 
+// The processes whose environment has `home` for HOME.
+std::vector<pid_t> processesWithHome(const fs::path& home) {
+    const std::string wanted = "HOME=" + home.string();
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environment(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            if (variable == wanted) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 }  // namespace
 
 // The real askpass under an X server, started by ssh for an unknown host key
-// and then for a key's passphrase, answered with typed keys.
+// and then for a key's passphrase, answered with typed keys. Nothing the
+// test started outlives it.
 TEST(AskPassThroughSSH, AnswersHostKeyAndPassphrase) {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    VelmarTesting::TemporaryHome home;
-    unsetenv("SSH_AUTH_SOCK");
-    fs::create_directories(home.root() / "server");
-    VelmarTesting::TestSSHServer server(home.root() / "server");
-    ASSERT_TRUE(server.running()) << server.log();
-    server.writeClientConfig(server.encryptedKey("pass phrase"), false);
-    TestXServer x(home.root() / "xvfb.log");
-    ASSERT_GT(x.pid, 0);
-    setenv("DISPLAY", x.display.c_str(), 1);
-    unsetenv("QT_QPA_PLATFORM");
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    fs::path testHome;
+    {
+        VelmarTesting::TemporaryHome home;
+        testHome = home.home();
+        unsetenv("SSH_AUTH_SOCK");
+        fs::create_directories(home.root() / "server");
+        VelmarTesting::TestSSHServer server(home.root() / "server");
+        ASSERT_TRUE(server.running()) << server.log();
+        server.writeClientConfig(server.encryptedKey("pass phrase"), false);
+        TestXServer x(home.root() / "xvfb.log");
+        ASSERT_GT(x.pid, 0);
+        setenv("DISPLAY", x.display.c_str(), 1);
+        // Without a session bus, D-Bus would start one for the display at
+        // the askpass's first call (dbus-launch): it would outlive the test,
+        // its socket left in /tmp. One that is there already is kept.
+        const bool noBus = !getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (noBus) setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
-    // The keys are typed on a loaded machine too: the client's limit for a
-    // user's answers is not what this test is about.
-    VelmarApplets::SFTPClientOptions options{server.wrapper().string()};
-    options.authenticationTimeout = 600;
-    VelmarApplets::SFTPClient client({VelmarTesting::TestSSHServer::alias, {}, {}, {}}, VELMAR_ASKPASS_PROGRAM, "en",
-                                     options);
-    auto connected = std::async(std::launch::async, [&] { return client.connect(); });
-    const auto hostKey = awaitWindow(home.root(), connected);
-    const bool answeredHost = !hostKey.empty() && typeInto(home.root(), hostKey, "yes");
-    const auto passphrase = answeredHost ? awaitWindow(home.root(), connected) : std::string();
-    const bool answeredKey = !passphrase.empty() && typeInto(home.root(), passphrase, "pass phrase");
-    if (!answeredKey) client.cancel();
-    auto result = connected.get();
-    EXPECT_TRUE(answeredHost);
-    EXPECT_TRUE(answeredKey);
-    unsetenv("DISPLAY");
-    EXPECT_TRUE(result) << (result ? "" : result.error().description());
-    EXPECT_NE(read(server.knownHosts()).find("ssh-ed25519"), std::string::npos);
+        // The keys are typed on a loaded machine too: the client's limit for
+        // a user's answers is not what this test is about.
+        VelmarApplets::SFTPClientOptions options{server.wrapper().string()};
+        options.authenticationTimeout = 600;
+        VelmarApplets::SFTPClient client({VelmarTesting::TestSSHServer::alias, {}, {}, {}}, VELMAR_ASKPASS_PROGRAM,
+                                         "en", options);
+        auto connected = std::async(std::launch::async, [&] { return client.connect(); });
+        const auto hostKey = awaitWindow(home.root(), connected);
+        const bool answeredHost = !hostKey.empty() && typeInto(home.root(), hostKey, "yes");
+        const auto passphrase = answeredHost ? awaitWindow(home.root(), connected) : std::string();
+        const bool answeredKey = !passphrase.empty() && typeInto(home.root(), passphrase, "pass phrase");
+        if (!answeredKey) client.cancel();
+        auto result = connected.get();
+        EXPECT_TRUE(answeredHost);
+        EXPECT_TRUE(answeredKey);
+        unsetenv("DISPLAY");
+        if (noBus) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        EXPECT_TRUE(result) << (result ? "" : result.error().description());
+        EXPECT_NE(read(server.knownHosts()).find("ssh-ed25519"), std::string::npos);
+    }
+    // What was killed may take a moment to go.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!processesWithHome(testHome).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(processesWithHome(testHome), std::vector<pid_t>{}) << "processes of the test outlived it";
 }
