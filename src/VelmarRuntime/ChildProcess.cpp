@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,19 +16,98 @@ namespace {
 
 enum class ProcessGrouping { inherited, group, session };
 
+// The argument vector and the environment as exec takes them.
+struct ExecImage {
+    std::vector<std::string> argumentStorage, environmentStorage;
+    std::vector<char*> argv, envp;
+
+    ExecImage(const std::string& executable, const std::vector<std::string>& arguments, const Environment& environment)
+        : argumentStorage{executable} {
+        argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
+        for (auto& a : argumentStorage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (const auto& [key, value] : environment) environmentStorage.push_back(key + "=" + value);
+        for (auto& e : environmentStorage) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// posix_spawn cannot set a resource limit, so a child with a file size limit
+// is forked. Everything it needs is made before the fork: the child makes
+// only async-signal-safe calls until exec, and tells a failed start's errno
+// on a pipe that exec closes.
+std::expected<pid_t, int> forkWithFileSizeLimit(const std::string& executable, const ExecImage& image,
+                                                const std::optional<std::string>& directory, int in, int out, int err,
+                                                bool ownProcessGroup, std::uint64_t fileSizeLimit) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    struct sigaction defaultAction {}, ignore {};
+    defaultAction.sa_handler = SIG_DFL;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&defaultAction.sa_mask);
+    sigemptyset(&ignore.sa_mask);
+    sigset_t none;
+    sigemptyset(&none);
+    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        ::close(report[0]), ::close(report[1]);
+        return std::unexpected(e);
+    }
+    if (pid == 0) {
+        const auto fail = [&] {
+            const int e = errno;
+            (void)!::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        };
+        if (ownProcessGroup && ::setpgid(0, 0) != 0) fail();
+        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaultAction, nullptr);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // As posix_spawn's dup2: a descriptor already in its place stays open.
+        const auto place = [&](int fd, int target) {
+            if (fd == target ? ::fcntl(fd, F_SETFD, 0) != 0 : ::dup2(fd, target) < 0) fail();
+        };
+        if (in < 0) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null < 0) fail();
+            place(null, STDIN_FILENO);
+        } else {
+            place(in, STDIN_FILENO);
+        }
+        place(out, STDOUT_FILENO);
+        place(err, STDERR_FILENO);
+        if (directory && ::chdir(directory->c_str()) != 0) fail();
+        // Everything else goes, but the pipe, which exec closes.
+        if (report[1] > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report[1]) - 1, 0);
+        ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
+        ::execve(executable.c_str(), image.argv.data(), image.envp.data());
+        fail();
+    }
+    ::close(report[1]);
+    int failure = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n <= 0) return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(failure);
+}
+
 std::expected<pid_t, int> spawn(const std::string& executable, const std::vector<std::string>& arguments,
                                 const Environment& environment, const std::optional<std::string>& directory, int in,
-                                int out, int err, ProcessGrouping ownProcessGroup) {
-    std::vector<std::string> argumentStorage{executable};
-    argumentStorage.insert(argumentStorage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argumentStorage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environmentStorage;
-    for (const auto& [key, value] : environment) environmentStorage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : environmentStorage) envp.push_back(e.data());
-    envp.push_back(nullptr);
+                                int out, int err, ProcessGrouping ownProcessGroup,
+                                std::optional<std::uint64_t> fileSizeLimit = std::nullopt) {
+    ExecImage image(executable, arguments, environment);
+    if (fileSizeLimit)
+        return forkWithFileSizeLimit(executable, image, directory, in, out, err,
+                                     ownProcessGroup == ProcessGrouping::group, *fileSizeLimit);
+    auto& argv = image.argv;
+    auto& envp = image.envp;
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -66,9 +146,10 @@ std::expected<pid_t, int> spawn(const std::string& executable, const std::vector
 
 std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                             const Environment& environment, const std::optional<std::string>& directory,
-                                            int in, int out, int err, bool ownProcessGroup) {
+                                            int in, int out, int err, bool ownProcessGroup,
+                                            std::optional<std::uint64_t> fileSizeLimit) {
     return spawn(executable, arguments, environment, directory, in, out, err,
-                 ownProcessGroup ? ProcessGrouping::group : ProcessGrouping::inherited);
+                 ownProcessGroup ? ProcessGrouping::group : ProcessGrouping::inherited, fileSizeLimit);
 }
 
 std::expected<void, int> startDetachedProcess(const std::string& executable, const std::vector<std::string>& arguments,

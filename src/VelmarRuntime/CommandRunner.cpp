@@ -29,8 +29,9 @@ namespace {
 
 constexpr std::string_view truncationMarker = "\n[Output truncated]";
 constexpr auto pollInterval = std::chrono::milliseconds(20);
-// A program can write tens of MB in one 20 ms pass; a bounded run looks at
-// its file more often so that the file stays near the limit.
+// A program can write tens of MB in one 20 ms pass; a bounded run, whose
+// program the kernel holds at the limit, looks more often, so that it stops
+// the program soon after.
 constexpr auto boundedPollInterval = std::chrono::milliseconds(2);
 
 #ifndef MFD_NOEXEC_SEAL
@@ -400,16 +401,21 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     // does comes before it.
     const auto clock = options.clock ? options.clock : std::function<double()>(VelmarPlatform::continuousSeconds);
     const double deadline = clock() + timeout.count();
+    const bool bounded = options.stopAtOutputLimit && !options.keepTail && !options.unboundedOutput;
+    // The failure text needs the start of standard error, never more.
+    const std::uint64_t errorBound = std::max<std::uint64_t>(limit, errorLimit);
+    // A bounded run's files are bounded by the kernel, one byte past the
+    // limit so that the cut shows: however late a loaded machine lets the
+    // poll below look, the program cannot write more.
+    std::optional<std::uint64_t> fileSizeLimit;
+    if (bounded) fileSizeLimit = (resources.errorWriteFD >= 0 ? errorBound : limit) + 1;
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
-                                     resources.writeFD, errorFD, /*ownProcessGroup=*/true);
+                                     resources.writeFD, errorFD, /*ownProcessGroup=*/true, fileSizeLimit);
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
     const pid_t pid = *spawned;
     resources.child = pid;
     resources.watchLocks = options.removeLeftLocks;
-    const bool bounded = options.stopAtOutputLimit && !options.keepTail && !options.unboundedOutput;
     bool cut = false;
-    // The failure text needs the start of standard error, never more.
-    const std::uint64_t errorBound = std::max<std::uint64_t>(limit, errorLimit);
 
     // The process descriptor wakes the wait the moment the child ends; the
     // poll interval only bounds how late a deadline or stop request is seen.
@@ -467,6 +473,9 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     resources.freeze();
 
     const std::uint64_t size = fileSize(resources.writeFD);
+    // A program that ended on its refused writes before a pass saw its file
+    // past the limit was stopped by the bound all the same.
+    if (bounded && size > limit) cut = true;
     const std::uint64_t start = options.keepTail && size > limit ? size - limit : 0;
     auto bytes = readAt(resources.writeFD, start, limit + 1, outputName);
     if (!bytes) return std::unexpected(bytes.error());

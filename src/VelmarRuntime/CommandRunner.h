@@ -47,8 +47,11 @@ struct CommandOptions {
     bool separateStandardError = false;
     // Once the output file holds more than `outputLimit` bytes, the program
     // is stopped and the run answers the first `outputLimit` bytes with the
-    // truncation note, as a success with `outputExceeded` set: the file never
-    // grows much beyond the limit. Not with `keepTail`.
+    // truncation note, as a success with `outputExceeded` set. The kernel
+    // keeps the program and all it starts from making any file larger than
+    // `outputLimit` + 1 bytes (with `separateStandardError`, the larger of
+    // that and 65,537): past it, their writes fail (EFBIG). Not with
+    // `keepTail`.
     bool stopAtOutputLimit = false;
     // The program may write any amount: it is never stopped for its output,
     // only at the deadline or a stop request, and still only `outputLimit`

@@ -21,6 +21,7 @@
 #include "Tessaly/process/LocalProcess.h"
 #include "Tessaly/process/TerminalEnvironment.h"
 #include "Tessaly/Log.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace Tessaly;
 using namespace std::chrono_literals;
@@ -292,17 +293,17 @@ TEST(LocalProcess, SendAfterTheEndIsDropped) {
 }
 
 TEST(LocalProcess, DataDumpsGoOnlyIntoAPrivateFolderAsPrivateFiles) {
-    char open[] = "/tmp/localprocess-dumps-XXXXXX";
-    ASSERT_NE(mkdtemp(open), nullptr);
+    const VelmarTesting::TemporaryDirectory folder;
+    const std::string open = folder.path().string();
     for (mode_t mode : {0755, 0700}) {
-        chmod(open, mode);
+        chmod(open.c_str(), mode);
         Recorder recorder;
         PumpedQueue queue;
         LocalProcess process(&recorder, &queue);
-        process.setHostLogging(std::string(open));
+        process.setHostLogging(open);
         ASSERT_TRUE(process.startProcess("/bin/echo", {"dumped"}).has_value());
         ASSERT_TRUE(queue.runUntil([&] { return recorder.exit.has_value(); }));
-        const std::string dump = std::string(open) + "/log-0";
+        const std::string dump = open + "/log-0";
         struct stat st {};
         if (mode == 0755) {
             EXPECT_NE(stat(dump.c_str(), &st), 0) << "a folder others can read gets no dumps";
@@ -311,7 +312,6 @@ TEST(LocalProcess, DataDumpsGoOnlyIntoAPrivateFolderAsPrivateFiles) {
             EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
     }
-    std::filesystem::remove_all(open);
 }
 
 TEST(LocalProcess, TracesGoToTheInstalledLogAndNothingToStandardOutput) {

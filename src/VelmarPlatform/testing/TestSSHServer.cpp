@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long sshd or ssh-agent may take to start: generous, for a loaded
+// machine.
+constexpr auto startLimit = std::chrono::seconds(60);
+
 pid_t spawn(const std::string& executable, const std::vector<std::string>& arguments,
             const std::optional<fs::path>& output, const std::map<std::string, std::string>& extraEnvironment = {}) {
     std::vector<std::string> argStorage{executable};
@@ -208,6 +212,9 @@ bool TestSSHServer::start() {
            << "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
            << "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nAllowTcpForwarding no\n"
            << "X11Forwarding no\nPrintMotd no\nLogLevel VERBOSE\nMaxStartups 100\n"
+           // A client answering prompts (typed keys into an askpass) on a
+           // loaded machine may take longer than the default two minutes.
+           << "LoginGraceTime 600\n"
            << "Subsystem sftp internal-sftp\n";
     writeFile(folder_ / "sshd_config", config.str());
     pid_ = spawn("/usr/sbin/sshd", {"-D", "-e", "-f", (folder_ / "sshd_config").string()}, folder_ / "sshd.log");
@@ -215,7 +222,10 @@ bool TestSSHServer::start() {
         pid_ = 0;
         return false;
     }
-    for (int i = 0; i < 1000; ++i) {
+    // Until it accepts or ends (a port taken meanwhile), within a time a
+    // loaded machine surely starts it in.
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = 0;
@@ -289,7 +299,15 @@ TestSSHAgent::TestSSHAgent(const fs::path& folder) : socket_(folder / "agent.soc
         pid_ = 0;
         return;
     }
-    for (int i = 0; i < 500 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    while (!fs::exists(socket_) && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 TestSSHAgent::~TestSSHAgent() {

@@ -175,32 +175,56 @@ TEST(CommandRunner, CancellationStopsTheChildOrPreventsTheStart) {
     EXPECT_TRUE(leftOutputFiles().empty());
 }
 
+namespace {
+
+// A run as `run` makes it, and one stopped at its output limit, whose child
+// is started with a file size limit.
+std::expected<std::string, CommandFailure> runAs(bool bounded, const fs::path& executable,
+                                                 const std::vector<std::string>& arguments, const Environment& env) {
+    CommandOptions options;
+    options.stopAtOutputLimit = bounded;
+    auto outcome = CommandRunner().execute(executable, arguments, env, 5s, 4096, options);
+    if (!outcome) return std::unexpected(outcome.error());
+    return CommandRunner::result(executable, *outcome);
+}
+
+}  // namespace
+
 TEST(CommandRunner, MissingExecutableReportsTheStartError) {
     VelmarTesting::TemporaryHome home;
-    auto result = CommandRunner().run(home.root() / "no-such-program", {}, {}, 5s, 100);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().origin, CommandFailure::Origin::system);
-    EXPECT_EQ(result.error().code, ENOENT);
-    EXPECT_NE(result.error().message.find("no-such-program"), std::string::npos);
+    for (bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "stopped at the limit" : "plain");
+        auto result = runAs(bounded, home.root() / "no-such-program", {}, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().origin, CommandFailure::Origin::system);
+        EXPECT_EQ(result.error().code, ENOENT);
+        EXPECT_NE(result.error().message.find("no-such-program"), std::string::npos);
+    }
     EXPECT_TRUE(leftOutputFiles().empty());
 }
 
 TEST(CommandRunner, ChildSeesOnlyTheGivenEnvironmentAndRunsInThePrivateTemporaryFolder) {
     VelmarTesting::TemporaryHome home;
-    ::setenv("VELMAR_RUNNER_LEAK", "1", 1);
-    auto env = CommandRunner().run("/usr/bin/env", {}, {{"ONLY", "this value"}, {"EMPTY", ""}}, 5s, 4096);
-    ::unsetenv("VELMAR_RUNNER_LEAK");
-    ASSERT_TRUE(env) << env.error().message;
-    EXPECT_EQ(*env, "EMPTY=\nONLY=this value");
+    for (bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "stopped at the limit" : "plain");
+        ::setenv("VELMAR_RUNNER_LEAK", "1", 1);
+        auto env = runAs(bounded, "/usr/bin/env", {}, {{"ONLY", "this value"}, {"EMPTY", ""}});
+        ::unsetenv("VELMAR_RUNNER_LEAK");
+        ASSERT_TRUE(env) << env.error().message;
+        EXPECT_EQ(*env, "EMPTY=\nONLY=this value");
 
-    auto cwd = CommandRunner().run("/bin/pwd", {"-P"}, {}, 5s, 4096);
-    ASSERT_TRUE(cwd) << cwd.error().message;
-    EXPECT_EQ(fs::path(*cwd), fs::canonical(*VelmarPlatform::privateTemporaryDirectory()));
+        auto cwd = runAs(bounded, "/bin/pwd", {"-P"}, {});
+        ASSERT_TRUE(cwd) << cwd.error().message;
+        EXPECT_EQ(fs::path(*cwd), fs::canonical(*VelmarPlatform::privateTemporaryDirectory()));
 
-    // Standard input is the null device: a reader sees end of file at once.
-    auto input = shell("wc -c");
-    ASSERT_TRUE(input);
-    EXPECT_EQ(*input, "0");
+        // Standard input is the null device: a reader sees end of file at
+        // once. Standard error goes to the same file, and nothing else of
+        // this process is open in the child.
+        auto input = runAs(bounded, "/bin/sh", {"-c", "wc -c; echo err >&2; ls /proc/self/fd | wc -l"},
+                           {{"PATH", "/usr/bin:/bin"}});
+        ASSERT_TRUE(input) << input.error().message;
+        EXPECT_EQ(*input, "0\nerr\n4");
+    }
 }
 
 TEST(CommandRunner, OverlappingRunsOnOneRunnerKeepTheirOwnOutput) {
@@ -246,7 +270,8 @@ TEST(CommandRunner, AProgramWritingPastTheLimitIsStopped) {
 }
 
 // A program that never stops writing is stopped at the limit: the run
-// answers the cut output as a success, and the private file stays small.
+// answers the cut output as a success, and the private file never holds
+// more than one byte past the limit, however late the run looks at it.
 TEST(CommandRunner, OutputBeyondTheLimitStopsTheProgramWhenAsked) {
     VelmarTesting::TemporaryHome home;
     std::atomic<bool> running = true;
@@ -275,7 +300,7 @@ TEST(CommandRunner, OutputBeyondTheLimitStopsTheProgramWhenAsked) {
     EXPECT_TRUE(outcome->output.starts_with("y\ny\n"));
     EXPECT_TRUE(outcome->output.ends_with("\n[Output truncated]"));
     EXPECT_GT(largest.load(), 0u) << "the watcher saw the file";
-    EXPECT_LT(largest.load(), 16u << 20) << "the file never holds much more than the limit";
+    EXPECT_LE(largest.load(), 2'000'001u) << "the file held more than one byte past the limit";
     EXPECT_TRUE(leftOutputFiles().empty());
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarSSHAskPass/AskPassDialog.h"
 
 using namespace VelmarSSHAskPass;
@@ -189,9 +190,10 @@ TEST(AskPass, ProgramRefusesWithoutADialog) {
         {{"Enter passphrase:"}, ""},
         {{"Enter passphrase:"}, "DISPLAY=:4242"},  // a display nobody serves: Qt's fatal end, silenced
     };
+    const VelmarTesting::TemporaryDirectory folder;
     for (const auto& c : cases) {
-        char out[] = "/tmp/askpass-out-XXXXXX";
-        const int fd = mkstemp(out);
+        const std::string out = (folder.path() / "out").string();
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::vector<std::string> storage{VELMAR_ASKPASS_PROGRAM};
         storage.insert(storage.end(), c.arguments.begin(), c.arguments.end());
         std::vector<char*> argv;
@@ -215,7 +217,7 @@ TEST(AskPass, ProgramRefusesWithoutADialog) {
         std::ifstream in(out);
         std::stringstream written;
         written << in.rdbuf();
-        unlink(out);
+        unlink(out.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.arguments.size();
         EXPECT_EQ(written.str(), "") << c.arguments.size();
     }

@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
+
+#include "VelmarPlatform/testing/TemporaryHome.h"
 
 namespace {
 // The server keeps its screen in a file in `framebufferDirectory`, where
@@ -51,15 +55,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
     if (listing || ::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-    char framebuffer[] = "/tmp/velmar-gpu-screen-XXXXXX";
-    const bool haveFramebuffer = ::mkdtemp(framebuffer) != nullptr;
+    std::optional<VelmarTesting::TemporaryDirectory> screen;
+    try {
+        screen.emplace();
+    } catch (const std::runtime_error&) {
+    }
+    const bool haveFramebuffer = screen.has_value();
+    const std::string framebuffer = haveFramebuffer ? screen->path().string() : std::string();
     std::string display;
-    pid_t xvfb = startXvfb(display, haveFramebuffer ? framebuffer : "");
+    pid_t xvfb = startXvfb(display, framebuffer);
     if (!display.empty()) {
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        if (haveFramebuffer)
-            ::setenv("VELMAR_TEST_XVFB_SCREEN", (std::string(framebuffer) + "/Xvfb_screen0").c_str(), 1);
+        if (haveFramebuffer) ::setenv("VELMAR_TEST_XVFB_SCREEN", (framebuffer + "/Xvfb_screen0").c_str(), 1);
     }
     // The fonts the CPU drawing's goldens are drawn with.
     ::setenv("FONTCONFIG_FILE", VELMAR_TEST_SOURCE_DIR "/fixtures/fonts.conf", 1);
@@ -77,10 +85,6 @@ int main(int argc, char** argv) {
     if (xvfb > 0) {
         ::kill(xvfb, SIGTERM);
         ::waitpid(xvfb, nullptr, 0);
-    }
-    if (haveFramebuffer) {
-        std::error_code ignored;
-        std::filesystem::remove_all(framebuffer, ignored);
     }
     return result;
 }

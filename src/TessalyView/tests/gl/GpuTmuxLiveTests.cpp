@@ -22,6 +22,7 @@
 #include "TessalyView/LocalProcessTerminalView.h"
 #include "TessalyView/gpu/GlDevice.h"
 #include "TessalyView/gpu/GlGpuSurface.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
 
 using namespace TessalyView;
 using namespace TessalyViewTesting;
@@ -63,9 +64,8 @@ std::string screenText(TerminalView& view) {
 
 TEST(GpuTmuxLive, TheGpuPathSwitchedOnAndOffUnderVimInAnAttachedTmuxSession) {
     if (!GlDevice::shared()) GTEST_SKIP() << "no OpenGL 3.3 core context";
-    char dir[] = "/tmp/velmar-gpu-tmux-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::filesystem::path home = dir;
+    const VelmarTesting::TemporaryDirectory folder;
+    const std::filesystem::path home = folder.path();
     const std::string socket = (home / "tmux.sock").string();
     const std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color",
                                           "LANG=C.UTF-8", "TMUX_TMPDIR=" + home.string()};
@@ -74,7 +74,6 @@ TEST(GpuTmuxLive, TheGpuPathSwitchedOnAndOffUnderVimInAnAttachedTmuxSession) {
         ~End() { end(); }
     } serverEnd{[&] {
         run({"/usr/bin/tmux", "-S", socket, "kill-server"}, env);
-        std::filesystem::remove_all(home);
     }};
 
     // The session runs vim on its own; the view attaches to it afterwards.

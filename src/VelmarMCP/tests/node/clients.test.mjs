@@ -84,7 +84,7 @@ function childEnvironment(root) {
 }
 
 async function exercise(t, { Client, Transport, options, expectStructured, modern = false }) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velmar-mcp-clients-'));
+  const home = fs.mkdtempSync(path.join(process.env.VELMAR_TEST_TMP || os.tmpdir(), 'velmar-mcp-clients-'));
   const root = path.join(home, 'Control');
   fs.mkdirSync(root, { mode: 0o700 });
   const host = await startFakeHost(root);

@@ -950,7 +950,8 @@ TEST(AppShell, TheMainWindowsMinimumStaysWithinItsScreen) {
 // into `root / "packages"`, the service with each of them enabled, and the
 // model over it, its pages in `views`.
 struct AppletFolder {
-    fs::path root = fs::temp_directory_path() / ("velmar-applets-" + VelmarCore::UUID::random().lowercaseString());
+    VelmarTesting::TemporaryDirectory folder;
+    fs::path root = folder.path();
     VelmarWebView::FakeWebViewFactory fakeViews;  // outlives the model, for fixtures that take it
     std::shared_ptr<VelmarApplets::AppletService> service;
     std::shared_ptr<AppletWorkspaceModel> model;
@@ -981,8 +982,6 @@ struct AppletFolder {
     ~AppletFolder() {
         if (model) model->forceClose();
         settle();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -2618,7 +2617,8 @@ TEST(AppShellEndToEnd, AClickOnATicketHandsItToTheRunningSampleApplet) {
 // SIGTERM saves through the close barrier and ends without asking, as it
 // does without an applet.
 TEST(AppShell, SigtermEndsTheProgramWhileABusyAppletIsOpen) {
-    const fs::path package = fs::temp_directory_path() / ("velmar-busy-" + VelmarCore::UUID::random().lowercaseString());
+    const VelmarTesting::TemporaryDirectory folder;
+    const fs::path package = folder.path() / "busy";
     fs::create_directories(package);
     writeFileText(package / "applet.json", R"({"id": "com.example.busy", "name": "Busy", "version": "1", "entry": "index.html"})");
     writeFileText(package / "index.html", "<!doctype html><script src=\"/velmar-sdk.js\"></script><script src=\"app.js\"></script>");

@@ -9,10 +9,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include "OutsideTextChecks.h"
+#include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarCore/TextRules.h"
 #include "Velmarix/Applets/views/QtAppletConsent.h"
 
@@ -143,9 +143,8 @@ TEST(QtAppletConsent, AHostileNameLeavesTheQuestionReadable) {
 // A name of 200 line separators would push the origin and the buttons off a
 // 1000-pixel screen; drawn as marks it stays a few lines long.
 TEST(QtAppletConsent, ANameOfSeparatorsLeavesTheOriginAndTheButtonsOnScreen) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString config = folder.filePath(QStringLiteral("screens.json"));
+    const VelmarTesting::TemporaryDirectory folder;
+    const QString config = QString::fromStdString((folder.path() / "screens.json").string());
     {
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
