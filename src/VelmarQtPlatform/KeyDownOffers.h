@@ -25,6 +25,14 @@ public:
     // its first offer, which the caller decides and passes to answer().
     std::optional<bool> earlier(QObject* receiver, const QKeyEvent& event);
     void answer(QObject* receiver, const QKeyEvent& event, bool taken);
+    // The key-down's answer: `decide` runs at its first offer only.
+    template <typename Decide>
+    bool once(QObject* receiver, const QKeyEvent& event, Decide&& decide) {
+        if (const auto given = earlier(receiver, event)) return *given;
+        const bool taken = decide();
+        answer(receiver, event, taken);
+        return taken;
+    }
     // For every KeyRelease.
     void released(const QKeyEvent& event);
 

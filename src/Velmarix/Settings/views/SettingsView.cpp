@@ -281,13 +281,9 @@ VELMAR_ANY_QOBJECT bool SettingsView::eventFilter(QObject* watched, QEvent* even
     auto* key = static_cast<QKeyEvent*>(event);
     // Taken at the first offer, so no shortcut and no field sees the key;
     // every later offer of the same key-down only gets that answer.
-    auto taken = keyDowns_.earlier(watched, *key);
-    if (!taken) {
-        taken = navigate(*key);
-        keyDowns_.answer(watched, *key, *taken);
-    }
-    if (*taken) event->accept();
-    return *taken;
+    const bool taken = keyDowns_.once(watched, *key, [&] { return navigate(*key); });
+    if (taken) event->accept();
+    return taken;
 }
 
 bool SettingsView::navigate(const QKeyEvent& key) {

@@ -75,27 +75,24 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, Q
     const auto routed = keyEvent(*translated, number_);
     if (routed.type == HotkeyKeyEvent::Type::flagsChanged) {
         // Heard at the press, not again at each parent it goes on to.
-        if (type == QEvent::KeyPress && !keyDowns_.earlier(watched, *key)) {
-            keyDowns_.answer(watched, *key, false);
-            router.modifiersChanged(routed, sheetAttached());
-        }
+        if (type == QEvent::KeyPress)
+            (void)keyDowns_.once(watched, *key, [&] {
+                router.modifiersChanged(routed, sheetAttached());
+                return false;
+            });
         return false;
     }
     // Routed once, at the key-down's first offer; the press after a taken
     // override, and every offer Qt makes again, get the same answer.
-    auto handled = keyDowns_.earlier(watched, *key);
-    if (!handled) {
-        handled = router.route(routed, sheetAttached());
-        keyDowns_.answer(watched, *key, *handled);
-    }
+    const bool handled = keyDowns_.once(watched, *key, [&] { return router.route(routed, sheetAttached()); });
     if (type == QEvent::KeyPress) {
-        if (!*handled && router.didRouteEvent)
+        if (!handled && router.didRouteEvent)
             QTimer::singleShot(0, this, [this] {
                 if (router.didRouteEvent) router.didRouteEvent();
             });
-        return *handled;
+        return handled;
     }
-    if (*handled) {
+    if (handled) {
         // Accepted: Qt offers the key to no shortcut and sends the press,
         // which gets the same answer and goes no further.
         key->accept();
