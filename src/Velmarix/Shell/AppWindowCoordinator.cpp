@@ -397,7 +397,11 @@ AppWindowCoordinator::~AppWindowCoordinator() {
     aboutWindow_.reset();
     diagnosticWindow_.reset();
     menus_.reset();
-    if (workspace_) workspace_->notificationKeyboard().windows = nullptr;
+    if (workspace_) {
+        workspace_->notificationKeyboard().windows = nullptr;
+        // Made without a parent and parked between rails: it goes with its window.
+        releaseRailFocusView(workspace_->terminals());
+    }
     workspace_.reset();
     mcpSettings_.reset();
     // After the application has ended a click could not be routed: close

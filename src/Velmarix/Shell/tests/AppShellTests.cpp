@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QFileDialog>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -78,6 +79,7 @@
 #include "Velmarix/Sheets/views/ProjectCreationSheet.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "VelmarTerminal/widgets/QtTerminalPane.h"
+#include "Velmarix/Workspace/views/QtPaneHosts.h"
 #include "VelmarTerminal/widgets/VelmarProcessTerminalView.h"
 #include "VelmarPlatform/testing/FileHelpers.h"
 #include "TessalyView/TerminalTextHookState.h"
@@ -1309,6 +1311,20 @@ TEST(AppShell, ClosingTheMainWindowDetachesAndKeepsTheApplicationRunning) {
     EXPECT_TRUE(shell.delegate->shouldHandleReopen());
     EXPECT_TRUE(windows.mainWindow()->isVisible());
     EXPECT_FALSE(windows.workspace().workspaceWindowClosed());
+}
+
+// The overflow rail's keyboard anchor outlives each rail but not the window:
+// nothing made for the window is left when the application ends.
+TEST(AppShell, TheRailsKeyboardAnchorGoesWithTheWindow) {
+    QPointer<QWidget> anchor;
+    {
+        Shell shell(true);
+        shell.delegate->didFinishLaunching();
+        ASSERT_NE(shell.windows().mainWindow(), nullptr);
+        anchor = &railFocusView(shell.windows().workspace().terminals());
+        EXPECT_EQ(anchor->parentWidget(), nullptr);
+    }
+    EXPECT_TRUE(anchor.isNull());
 }
 
 TEST(AppShell, QuitWaitsForRunningProjectCreationsAndRunsOnce) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -96,6 +97,26 @@ TEST(ViewTexts, EveryKeyTheViewsLookUpHasTextsInBothTables) {
         auto table = VelmarOnboarding::TextTables::read(resources / (std::string(code) + ".lproj/Localizable.json"));
         ASSERT_TRUE(table) << code;
         for (const auto& key : keys) EXPECT_TRUE(table->contains(key)) << code << " lacks " << key;
+    }
+}
+
+// A card and the branch section show these keys whenever git's answer is
+// missing: no repository, but also git failing or its output over the limit.
+// Their wording must hold for each of those.
+TEST(ViewTexts, TheTextsForAMissingGitAnswerClaimNoMoreThanThat) {
+    const auto resources = sourceRoot / "src/VelmarOnboarding/resources";
+    const std::map<std::string, std::map<std::string, std::string>> expected{
+        {"en", {{"overview.git_unavailable", "Git status unavailable"},
+                {"project.branch.no_repository", "Branches unavailable"}}},
+        {"de", {{"overview.git_unavailable", "Git-Status nicht verfügbar"},
+                {"project.branch.no_repository", "Branches nicht verfügbar"}}}};
+    for (const auto& [code, texts] : expected) {
+        auto table = VelmarOnboarding::TextTables::read(resources / (code + ".lproj/Localizable.json"));
+        ASSERT_TRUE(table) << code;
+        for (const auto& [key, text] : texts) {
+            ASSERT_TRUE(table->contains(key)) << code << " " << key;
+            EXPECT_EQ(table->at(key), text) << code << " " << key;
+        }
     }
 }
 

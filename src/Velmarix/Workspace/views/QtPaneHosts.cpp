@@ -56,4 +56,16 @@ QWidget& railFocusView(const VelmarTerminal::TerminalWorkspaceController& termin
     return *view;
 }
 
+QWidget* existingRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals) {
+    const auto it = railViews().find(&terminals);
+    return it == railViews().end() ? nullptr : it->second.data();
+}
+
+void releaseRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals) {
+    const auto it = railViews().find(&terminals);
+    if (it == railViews().end()) return;
+    delete it->second.data();
+    railViews().erase(it);
+}
+
 }  // namespace Velmarix

@@ -25,5 +25,10 @@ std::shared_ptr<VelmarTerminal::QtTerminalPaneHost> paneHost(const VelmarTermina
 // The rail's keyboard anchor for a terminal area: the same view for the
 // life of the process, shown inside the rail whenever the rail is.
 QWidget& railFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals);
+// That view if one was made and lives, without making one.
+QWidget* existingRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals);
+// Frees that view with the window that showed it (a rail still showing it
+// loses it); the next call of railFocusView makes a new one.
+void releaseRailFocusView(const VelmarTerminal::TerminalWorkspaceController& terminals);
 
 }  // namespace Velmarix

@@ -5,7 +5,8 @@
 
 namespace Velmarix {
 
-QWidget* QtTerminalWorkspaceWindows::rail() const { return terminals_ ? &railFocusView(*terminals_) : nullptr; }
+// Asking where the rail is makes no anchor: none exists until a rail shows.
+QWidget* QtTerminalWorkspaceWindows::rail() const { return terminals_ ? existingRailFocusView(*terminals_) : nullptr; }
 
 QWidget* QtTerminalWorkspaceWindows::railWindowWidget() const {
     auto* view = rail();
