@@ -502,7 +502,9 @@ TEST(ProjectToolbars, TheAppletMenuStartsTheProjectsLaunchActions) {
     menus.choose = [&](QMenu& menu) {
         shown.clear();
         for (auto* a : menu.actions())
-            shown.emplace_back(a->isSeparator() ? QStringLiteral("-") : a->text().trimmed(), a->isSeparator() || a->isEnabled());
+            // The text after the symbol's glyph.
+            shown.emplace_back(a->isSeparator() ? QStringLiteral("-") : a->text().section(QStringLiteral("  "), 1),
+                               a->isSeparator() || a->isEnabled());
         if (choose) menu.actions().front()->trigger();
     };
     auto* button = bar.findChild<OverviewMenuButton*>("applets");
