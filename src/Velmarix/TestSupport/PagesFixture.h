@@ -24,6 +24,8 @@ struct PagesWorld {
     std::unique_ptr<VelmarOnboarding::OnboardingModel> setup;
     std::unique_ptr<Models> models;
     std::unique_ptr<Velmarix::MainWindowPageContext> context;
+    // Set before `load`: what the workspace model is made with instead of its defaults.
+    std::function<void(Velmarix::WorkspaceModel::Dependencies&)> customize;
 
     PagesWorld() {
         application();
@@ -32,7 +34,7 @@ struct PagesWorld {
 
     // Writes the list as the store's file and lets the models read it.
     void load(const std::vector<VelmarProject>& projects) {
-        models = std::make_unique<Models>(f, main);
+        models = std::make_unique<Models>(f, main, Velmarix::ProjectOverviewModel::Dependencies{}, customize);
         VelmarCore::JSON list = VelmarCore::JSON::array();
         for (const auto& p : projects) list.push_back(p.toJSON());
         fs::create_directories(models->store->file().parent_path());

@@ -1,5 +1,7 @@
 #include "Velmarix/Overview/views/OverviewActions.h"
 
+#include <algorithm>
+
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -42,6 +44,24 @@ bool requestAgentRestart(WorkspaceModel& workspace, const VelmarCore::UUID& proj
 bool requestPersonaDeletion(WorkspaceModel& workspace, const VelmarCore::UUID& projectID,
                             const VelmarCore::UUID& personaID) {
     return workspace.requestPersonaDeletion(projectID, personaID);
+}
+
+std::vector<OverviewMenuEntry> appletLaunchEntries(WorkspaceModel& workspace, const VelmarCore::VelmarProject& project,
+                                                   const std::string& symbolName) {
+    auto& applets = workspace.applets();
+    // One read of the enabled applets for the whole list; per action, it is
+    // what `isAvailable` answers.
+    const auto enabled = applets.enabled();
+    std::vector<OverviewMenuEntry> entries;
+    for (const auto& action : applets.actions(project)) {
+        const bool available =
+            std::any_of(enabled.begin(), enabled.end(), [&](const auto& i) { return i.id == action.installationID; });
+        entries.push_back(OverviewMenuEntry::makeAction(action.name, symbolName, available, [w = &workspace, project, action] {
+            w->applets().start(action, project,
+                               [w] { w->terminals().selectTab(VelmarTerminal::TerminalWorkspaceTab::applets); });
+        }));
+    }
+    return entries;
 }
 
 }  // namespace Velmarix::OverviewActions

@@ -4,11 +4,14 @@
 // operation of that name.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "VelmarCore/AgentSession.h"
 #include "VelmarCore/Persona.h"
 #include "VelmarCore/VelmarProject.h"
 #include "Velmarix/Overview/OverviewSelection.h"
+#include "Velmarix/Overview/views/OverviewControls.h"
 
 namespace VelmarOnboarding {
 class OnboardingModel;
@@ -34,6 +37,11 @@ void openGit(WorkspaceModel& workspace, const VelmarCore::VelmarProject& project
 bool requestAgentRestart(WorkspaceModel& workspace, const VelmarCore::UUID& projectID, const VelmarCore::UUID& sessionID);
 bool requestPersonaDeletion(WorkspaceModel& workspace, const VelmarCore::UUID& projectID,
                             const VelmarCore::UUID& personaID);
+// One entry per saved launch action of the project, in stored order, with
+// `symbolName`: disabled while its applet is missing or switched off; chosen,
+// it starts the applet for the project and then shows the applets tab.
+std::vector<OverviewMenuEntry> appletLaunchEntries(WorkspaceModel& workspace, const VelmarCore::VelmarProject& project,
+                                                   const std::string& symbolName);
 
 }  // namespace OverviewActions
 }  // namespace Velmarix

@@ -1184,19 +1184,7 @@ std::vector<Entry> ProjectOverviewCard::addActions() const {
 }
 
 std::vector<Entry> ProjectOverviewCard::appletActions() const {
-    std::vector<Entry> entries;
-    // The project's saved launch actions, each opening its applet in the applets tab.
-    auto& applets = workspace_.applets();
-    const auto enabled = applets.enabled();
-    for (const auto& action : applets.actions(project_)) {
-        const bool available = std::any_of(enabled.begin(), enabled.end(),
-                                           [&](const auto& i) { return i.id == action.installationID; });
-        entries.push_back(Entry::makeAction(action.name, "play", available, [workspace = &workspace_, project = project_, action] {
-            workspace->applets().start(action, project, [workspace] {
-                workspace->terminals().selectTab(VelmarTerminal::TerminalWorkspaceTab::applets);
-            });
-        }));
-    }
+    auto entries = OverviewActions::appletLaunchEntries(workspace_, project_, "play");
     entries.push_back(Entry::separator());
     entries.push_back(Entry::makeAction(model_.text("overview.applet_actions"), "slider.horizontal.3", true, [this] {
         if (callbacks_.onAppletSettings) callbacks_.onAppletSettings(project_);

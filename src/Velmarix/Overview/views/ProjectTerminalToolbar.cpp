@@ -56,9 +56,12 @@ std::vector<Entry> ProjectTerminalToolbar::addEntries() const {
 }
 
 std::vector<Entry> ProjectTerminalToolbar::appletEntries() const {
-    return {Entry::separator(), Entry::makeAction(setup_.text("overview.applet_actions"), "", true, [cb = callbacks_.appletSettings] {
-                if (cb) cb();
-            })};
+    auto entries = OverviewActions::appletLaunchEntries(workspace_, project_, "");
+    entries.push_back(Entry::separator());
+    entries.push_back(Entry::makeAction(setup_.text("overview.applet_actions"), "", true, [cb = callbacks_.appletSettings] {
+        if (cb) cb();
+    }));
+    return entries;
 }
 
 std::vector<Entry> ProjectTerminalToolbar::manageEntries() const {
@@ -146,19 +149,23 @@ QWidget* ProjectTerminalToolbar::makeRow(bool titles) {
     toolsRow->addWidget(tool(OverviewProjectTool::editor, "curlybraces",
                              [workspace, project] { workspace->openEditor(project, std::nullopt, true); }));
     auto menu = [&](const char* glyph, std::string title, bool shown, std::vector<Entry> entries, bool enabled, const char* id,
-                    QColor tint = Palette::primaryText()) {
+                    QColor tint = Palette::primaryText(), std::function<std::vector<Entry>()> makeEntries = {}) {
         OverviewMenuButton::Configuration c;
         c.symbol = glyph;
         c.title = std::move(title);
         c.showsTitle = shown;
         c.enabled = enabled;
         c.entries = std::move(entries);
+        c.makeEntries = std::move(makeEntries);
         auto* button = new OverviewMenuButton(std::move(c), row);
         button->useToolbarStyle(tint);
         button->setObjectName(id);
         return button;
     };
-    toolsRow->addWidget(menu("square.grid.2x2", setup_.text("overview.tool.applets"), titles, appletEntries(), true, "applets"));
+    // Made when the menu opens: the launch actions change while the bar
+    // stays, and nothing rebuilds the bar for them.
+    toolsRow->addWidget(menu("square.grid.2x2", setup_.text("overview.tool.applets"), titles, {}, true, "applets",
+                             Palette::primaryText(), [this] { return appletEntries(); }));
     layout->addWidget(tools);
     auto separator = [&] {
         auto* line = new QWidget(row);

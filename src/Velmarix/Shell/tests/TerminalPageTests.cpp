@@ -27,6 +27,9 @@
 #include "Velmarix/Overview/views/ProjectOverflowRail.h"
 #include "Velmarix/Overview/views/ProjectTerminalToolbar.h"
 #include "Velmarix/Workspace/views/QtPaneHosts.h"
+#include "VelmarApplets/AppletService.h"
+#include "VelmarWebView/FakeWebView.h"
+#include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "Velmarix/Shell/TerminalPage.h"
 
 using namespace VelmarixTesting;
@@ -61,9 +64,10 @@ struct Tab {
                                                                      : std::nullopt));
         return out;
     }
-    explicit Tab(int count, std::string harness = "claude")
+    explicit Tab(int count, std::string harness = "claude", std::function<void(PagesWorld&)> prepare = {})
         : sessions(make(count)),
           project(UUID::random(), "Shop", "SHP", "3366FF", "/tmp/shop", harness, 20, sessions, {}) {
+        if (prepare) prepare(w);
         w.load({project});
         w.live(project, sessions);
         project = *w.models->overview->project(project.id());
@@ -424,6 +428,109 @@ TEST(ProjectToolbars, MenusFollowTheProjectAndTitlesFollowTheWidth) {
     }
     bar.findChild<QAbstractButton*>("detach")->click();
     EXPECT_NE(t.w.workspace().terminals().selectedTab(), VelmarTerminal::TerminalWorkspaceTab::project);
+}
+
+// The applet menu: the project's launch actions first, in their stored order,
+// read each time it opens (the bar stays while they change); an action whose
+// applet is switched off is listed disabled; choosing one opens its applet
+// for the project and brings the applets tab forward.
+TEST(ProjectToolbars, TheAppletMenuStartsTheProjectsLaunchActions) {
+    VelmarWebView::FakeWebViewFactory views;  // outlives the applets model, which the world owns
+    Tab t(2, "claude", [&views](PagesWorld& w) {
+        const fs::path root = w.f.home.dataHome() / "Velmarix/Applets";
+        for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"com.example.pad", "Pad"},
+                                                                                     {"com.example.board", "Board"}}) {
+            const auto package = root / "packages" / id;
+            fs::create_directories(package);
+            const nlohmann::json manifest{{"id", id}, {"name", name}, {"version", "1.0"}, {"entry", "index.html"}};
+            ASSERT_TRUE(VelmarPlatform::writeFileAtomically(package / "applet.json", manifest.dump()));
+            ASSERT_TRUE(VelmarPlatform::writeFileAtomically(package / "index.html", "<p>page</p>"));
+        }
+        VelmarApplets::AppletServiceOptions serviceOptions;
+        serviceOptions.root = root;
+        serviceOptions.executor = &w.main;
+        serviceOptions.watchPackages = false;
+        auto service = VelmarApplets::AppletService::make(serviceOptions);
+        service->permissionDecision = [](const std::string&, const std::string&) { return true; };
+        service->refresh();
+        // Only the pad is switched on.
+        for (const auto& i : std::vector(service->installations()))
+            if (i.manifest.name == "Pad") service->setEnabled(i.id, true);
+        w.main.runPending();
+        AppletWorkspaceOptions options;
+        options.service = service;
+        options.main = &w.main;
+        options.views = &views;
+        options.language = "en";
+        options.clock = [&w] { return w.main.now(); };
+        w.customize = [applets = std::make_shared<AppletWorkspaceModel>(options)](WorkspaceModel::Dependencies& d) {
+            d.applets = applets;
+        };
+    });
+    t.open();
+    auto& applets = t.w.workspace().applets();
+    auto installed = [&](const std::string& name) {
+        for (const auto& i : applets.installations())
+            if (i.manifest.name == name) return i.id;
+        ADD_FAILURE() << name;
+        return UUID::random();
+    };
+    ProjectTerminalToolbar::Callbacks callbacks;
+    int settings = 0;
+    callbacks.appletSettings = [&] { ++settings; };
+    ProjectTerminalToolbar bar(t.project, t.w.workspace(), *t.w.setup, callbacks);
+    bar.resize(2400, 60);
+    bar.show();
+    processEvents();
+
+    // Saved while the bar shows; another project's action is not its.
+    const AppletLaunchAction pad{UUID::random(), t.project.id(), installed("Pad"), "Open pad", {}, std::nullopt};
+    ASSERT_TRUE(applets.saveAction(pad));
+    ASSERT_TRUE(applets.saveAction({UUID::random(), UUID::random(), installed("Pad"), "Elsewhere", {}, std::nullopt}));
+    ASSERT_TRUE(applets.saveAction({UUID::random(), t.project.id(), installed("Board"), "Board", {}, std::nullopt}));
+    const auto entries = bar.appletEntries();
+    EXPECT_EQ(titles(entries), (std::vector<std::string>{"Open pad", "Board", "-", "overview.applet_actions"}));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(entries[0].enabled);
+    EXPECT_FALSE(entries[1].enabled) << "its applet is switched off";
+    EXPECT_TRUE(entries[3].enabled);
+
+    // What the menu shows when it opens, and choosing the first entry.
+    std::vector<std::pair<QString, bool>> shown;
+    MenuRecorder menus;
+    bool choose = true;
+    menus.choose = [&](QMenu& menu) {
+        shown.clear();
+        for (auto* a : menu.actions())
+            // The text after the symbol's glyph.
+            shown.emplace_back(a->isSeparator() ? QStringLiteral("-") : a->text().section(QStringLiteral("  "), 1),
+                               a->isSeparator() || a->isEnabled());
+        if (choose) menu.actions().front()->trigger();
+    };
+    auto* button = bar.findChild<OverviewMenuButton*>("applets");
+    ASSERT_NE(button, nullptr);
+    const std::vector<std::pair<QString, bool>> expected{
+        {"Open pad", true}, {"Board", false}, {"-", true}, {"overview.applet_actions", true}};
+    ASSERT_NE(t.w.workspace().terminals().selectedTab(), VelmarTerminal::TerminalWorkspaceTab::applets);
+    button->click();
+    EXPECT_EQ(shown, expected);
+    ASSERT_TRUE(t.w.models->pump([&] {
+        return t.w.workspace().terminals().selectedTab() == VelmarTerminal::TerminalWorkspaceTab::applets;
+    })) << "the applets tab comes forward";
+    ASSERT_TRUE(applets.runtime());
+    EXPECT_EQ(applets.runtime()->installation().id, pad.installationID);
+    ASSERT_TRUE(applets.runtime()->projectContext());
+    EXPECT_EQ(applets.runtime()->projectContext()->at("id"), t.project.id().uuidString());
+    EXPECT_EQ(applets.runtime()->projectContext()->at("name"), "Shop");
+    // Used once, the action stays in the menu; the last entry edits the actions.
+    choose = false;
+    shown.clear();
+    button->click();
+    EXPECT_EQ(shown, expected);
+    entries[3].action();
+    EXPECT_EQ(settings, 1);
+    applets.forceClose();
+    t.w.main.runPending();
 }
 
 namespace {
