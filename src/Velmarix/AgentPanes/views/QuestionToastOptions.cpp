@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -55,7 +54,8 @@ public:
     QSize minimumSizeHint() const override {
         const QMargins m = contentsMargins();
         const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(QLatin1Char('W')) + m.left() + m.right(), metrics.height() + m.top() + m.bottom()};
+        return {metrics.horizontalAdvance(QLatin1Char('W')) + m.left() + m.right(),
+                metrics.height() + m.top() + m.bottom()};
     }
 
 protected:

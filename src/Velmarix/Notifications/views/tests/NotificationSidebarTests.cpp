@@ -148,7 +148,8 @@ struct World {
             std::vector<VelmarQuestions::QuestionOption> o;
             for (int i = 0; i < count; ++i) o.push_back({"O" + std::to_string(i), std::nullopt});
             const auto text = "Q" + std::to_string(questions.size()) + "?";
-            questions.push_back(VelmarQuestions::AgentQuestion(text, std::nullopt, o, multi, std::nullopt, std::nullopt));
+            questions.push_back(
+                VelmarQuestions::AgentQuestion(text, std::nullopt, o, multi, std::nullopt, std::nullopt));
         }
         return askWith(session, std::move(questions));
     }
@@ -882,7 +883,9 @@ TEST(NotificationSidebar, AnAskingRowWrapsItsLongestTextsWithinTheSidebar) {
             ASSERT_TRUE(row);
             w.sidebar->reveal(row->toast().id);
             w.pump();
-            const auto place = [&](const QWidget* widget) { return QRect(widget->mapTo(w.sidebar, QPoint(0, 0)), widget->size()); };
+            const auto place = [&](const QWidget* widget) {
+                return QRect(widget->mapTo(w.sidebar, QPoint(0, 0)), widget->size());
+            };
             const auto* text = VelmarixTesting::labelShowing(row, QString::fromStdString(question));
             ASSERT_TRUE(text);
             EXPECT_LE(text->width(), viewport->width());
