@@ -2,9 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/NotificationActionButton.h"
@@ -16,6 +20,116 @@ namespace Velmarix {
 
 using VelmarQuestions::Answers;
 
+namespace {
+
+constexpr int listHeightLimit = 240;
+
+// A question or an option: the agent's text, wrapped to the width it is
+// given, a word longer than a line broken where it must (a label only
+// breaks between words, so one long word would widen the whole list).
+class WrappedText : public QLabel {
+public:
+    WrappedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) : QLabel(parent) {
+        dressLabel(this, text, font, color);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        return lines(width - m.left() - m.right()) + m.top() + m.bottom();
+    }
+    QSize sizeHint() const override {
+        // Its whole text on one line, up to some eighty characters, as a label's hint.
+        const QMargins m = contentsMargins();
+        const QFontMetrics metrics(font());
+        int natural = 0;
+        for (const auto& line : text().split(QLatin1Char('\n')))
+            natural = std::max(natural, metrics.horizontalAdvance(line));
+        const int w = std::min(natural, 80 * metrics.averageCharWidth()) + m.left() + m.right();
+        return {w, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override {
+        const QMargins m = contentsMargins();
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(QLatin1Char('W')) + m.left() + m.right(),
+                metrics.height() + m.top() + m.bottom()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        const auto group = !isEnabled() ? QPalette::Disabled : isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+        p.setPen(palette().color(group, foregroundRole()));
+        QTextLayout layout;
+        lay(layout, r.width());
+        layout.draw(&p, r.topLeft());
+    }
+
+private:
+    // Lays the text out in lines of `width`; returns its height.
+    int lay(QTextLayout& layout, int width) const {
+        layout.setText(text());
+        layout.setFont(font());
+        QTextOption option(Qt::AlignLeading);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(layoutDirection());
+        layout.setTextOption(option);
+        layout.setCacheEnabled(true);
+        const QFontMetricsF metrics(font());
+        double y = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(width, 1));
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        return static_cast<int>(std::ceil(std::max(y, metrics.height())));
+    }
+    // The height at `width`, laid out once per width and text.
+    int lines(int width) const {
+        if (width != measuredWidth_ || text() != measuredText_ || font() != measuredFont_) {
+            QTextLayout layout;
+            measuredHeight_ = lay(layout, width);
+            measuredWidth_ = width;
+            measuredText_ = text();
+            measuredFont_ = font();
+        }
+        return measuredHeight_;
+    }
+
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
+    mutable QString measuredText_;
+    mutable QFont measuredFont_;
+};
+
+// The scroll area of the questions: as high as its list at the width it is
+// given, up to its limit, so wrapped texts take the lines they need.
+class QuestionList : public QScrollArea {
+public:
+    explicit QuestionList(QWidget* parent) : QScrollArea(parent) {}
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int frame = 2 * frameWidth();
+        const QWidget* list = widget();
+        if (!list) return frame;
+        const int inner = width - frame;
+        const int h = list->hasHeightForWidth() ? list->heightForWidth(inner) : list->sizeHint().height();
+        return std::min(h, listHeightLimit) + frame;
+    }
+    QSize sizeHint() const override {
+        const QSize hint = QScrollArea::sizeHint();
+        return {hint.width(), heightForWidth(hint.width())};
+    }
+};
+
+}  // namespace
+
 QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest request,
                                            const VelmarOnboarding::OnboardingModel& setup, Submit submit,
                                            std::function<void()> openTerminal, QWidget* parent)
@@ -24,11 +138,12 @@ QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest requ
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new QuestionList(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMaximumHeight(240);
+    scroll->setMaximumHeight(listHeightLimit);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* list = new QWidget;
     auto* items = new QVBoxLayout(list);
@@ -37,9 +152,8 @@ QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest requ
     const bool single = oneTap();
     for (std::size_t q = 0; q < request_.questions.size(); ++q) {
         const auto& question = request_.questions[q];
-        auto* text = plainLabel(QString::fromStdString(question.question), systemFont(14, QFont::DemiBold),
-                                Palette::primaryText(), list);
-        text->setWordWrap(true);
+        auto* text = new WrappedText(QString::fromStdString(question.question), systemFont(14, QFont::DemiBold),
+                                     Palette::primaryText(), list);
         items->addWidget(text);
         if (question.isMultiSelect()) {
             auto* caption = plainLabel(QString(), systemFont(11), Palette::secondaryText(), list);
@@ -62,14 +176,12 @@ QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest requ
             indicators_.back().push_back(indicator);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(3);
-            auto* title = plainLabel(QString::fromStdString(option.label), systemFont(13, QFont::Medium),
-                                     Palette::primaryText(), label);
-            title->setWordWrap(true);
+            auto* title = new WrappedText(QString::fromStdString(option.label), systemFont(13, QFont::Medium),
+                                          Palette::primaryText(), label);
             texts->addWidget(title);
             if (option.description && !option.description->empty()) {
-                auto* description = plainLabel(QString::fromStdString(*option.description), systemFont(11),
-                                               Palette::white(0.8 * 0.92), label);
-                description->setWordWrap(true);
+                auto* description = new WrappedText(QString::fromStdString(*option.description), systemFont(11),
+                                                    Palette::white(0.8 * 0.92), label);
                 texts->addWidget(description);
             }
             row->addLayout(texts, 1);
@@ -80,6 +192,8 @@ QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest requ
                                                         QString::fromStdString(spoken),
                                                         NotificationActionButton::Style::plain,
                                                         [this, qi, oi] { tap(qi, oi); }, label, list);
+            // As wide as the list, however long its texts; as high as they need there.
+            button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             rows_.back().push_back(button);
             items->addWidget(button);
         }
@@ -109,9 +223,6 @@ QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest requ
         buttons->addWidget(send_);
     }
     column->addLayout(buttons);
-    // The scroll area takes the height of its list, up to its limit.
-    list->adjustSize();
-    scroll->setMinimumHeight(std::min(240, list->sizeHint().height()));
     refresh();
 }
 

@@ -143,14 +143,19 @@ struct World {
     }
     std::vector<VelmarQuestions::QuestionRequest> requests;
     VelmarQuestions::QuestionRequest ask(int session, std::vector<int> options, bool multi = false) {
-        auto request = VelmarNotificationsTesting::questionFor(project.sessions.at(static_cast<std::size_t>(session)));
-        request.questions.clear();
+        std::vector<VelmarQuestions::AgentQuestion> questions;
         for (int count : options) {
             std::vector<VelmarQuestions::QuestionOption> o;
             for (int i = 0; i < count; ++i) o.push_back({"O" + std::to_string(i), std::nullopt});
-            const auto text = "Q" + std::to_string(request.questions.size()) + "?";
-            request.questions.push_back(VelmarQuestions::AgentQuestion(text, std::nullopt, o, multi, std::nullopt, std::nullopt));
+            const auto text = "Q" + std::to_string(questions.size()) + "?";
+            questions.push_back(
+                VelmarQuestions::AgentQuestion(text, std::nullopt, o, multi, std::nullopt, std::nullopt));
         }
+        return askWith(session, std::move(questions));
+    }
+    VelmarQuestions::QuestionRequest askWith(int session, std::vector<VelmarQuestions::AgentQuestion> questions) {
+        auto request = VelmarNotificationsTesting::questionFor(project.sessions.at(static_cast<std::size_t>(session)));
+        request.questions = std::move(questions);
         observe(session, AgentStatus::question);
         requests.push_back(request);
         center.synchronize(requests, {project});
@@ -767,6 +772,142 @@ TEST(NotificationSidebar, RowsResolvedOneByOneFromALongListMoveNoOtherRow) {
     EXPECT_TRUE(w.sidebar->rowBuilt(w.center.unresolved().front().id));
     EXPECT_TRUE(inOrder());
     qApp->removeEventFilter(&inserts);
+}
+
+// A double-click as the window system hands it over: a press and its
+// release, the event loop's turn, then the second press 120 ms after the
+// first as a double-click and its release, all at the centre of `target`,
+// each to whatever widget lies at that point of the window then. Returns
+// the identity of the control that lay there when the second press came.
+std::optional<NotificationFocusID> doubleClick(World& w, QWidget* target) {
+    QWindow* window = w.window.windowHandle();
+    const QPointF at = QPointF(target->mapTo(&w.window, target->rect().center()));
+    const QPointF global = window->mapToGlobal(at);
+    const int t = QTest::lastMouseTimestamp + 10'000;
+    const auto send = [&](QEvent::Type type, int time) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        qt_handleMouseEvent(window, at, global, held, Qt::LeftButton, type, Qt::NoModifier, time);
+    };
+    send(QEvent::MouseButtonPress, t);
+    send(QEvent::MouseButtonRelease, t + 60);
+    w.pump();
+    const auto* under = NotificationActionButton::known(w.window.childAt(at.toPoint()));
+    const auto second = under ? under->focusID() : std::nullopt;
+    send(QEvent::MouseButtonPress, t + 120);
+    send(QEvent::MouseButtonRelease, t + 180);
+    QTest::lastMouseTimestamp = t + 1'000;
+    w.pump();
+    return second;
+}
+
+// The first click resolves its row and the list closes up under the
+// pointer: the second press of the double-click lands on the next row's
+// control, and presses nothing there.
+TEST(NotificationSidebar, ADoubleClickActsOnItsOwnRowThoughTheNextRowMovesUnderThePointer) {
+    struct Case {
+        const char* name;
+        const char* control;  // the first row's control that is double-clicked
+        bool firstAsks;       // the first row asks a one-tap question, else it is completed
+        bool othersAsk;       // the rows after the first ask
+    };
+    const Case cases[] = {Case{"open", "open", false, false}, Case{"acknowledge", "acknowledge", false, false},
+                         Case{"open before asking rows", "open", false, true},
+                         Case{"a one-tap choice", "choice-0-0", true, true}};
+    const auto check = [](const Case& c) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.hostAcknowledges = true;
+        for (int session : {2, 1}) {
+            if (c.othersAsk) w.ask(session, {2});
+            else w.complete(session);
+        }
+        if (c.firstAsks) w.ask(0, {2});
+        else w.complete(0);
+        w.pump();
+        ASSERT_EQ(w.center.unresolved().size(), 3u);
+        const AgentToast first = w.center.unresolved().front();
+        ASSERT_EQ(first.id, w.toastOf(0).id);
+        auto* row = w.sidebar->row(first.id);
+        ASSERT_TRUE(row);
+        NotificationActionButton* control = nullptr;
+        for (auto* button : row->findChildren<NotificationActionButton*>())
+            if (button->id() == c.control) control = button;
+        ASSERT_TRUE(control);
+
+        const auto landed = doubleClick(w, control);
+
+        ASSERT_TRUE(landed) << "the second press lands on another row's control";
+        EXPECT_NE(landed->item, std::optional<UUID>(first.id));
+        std::vector<UUID> opened;
+        for (const auto& t : w.activated) opened.push_back(t.id);
+        EXPECT_EQ(opened, c.control == std::string("open") ? std::vector<UUID>{first.id} : std::vector<UUID>{});
+        EXPECT_EQ(w.answers.size(), c.firstAsks ? 1u : 0u);
+        EXPECT_FALSE(w.sidebar->row(first.id)) << "its own row goes";
+        ASSERT_EQ(w.center.unresolved().size(), 2u) << "the other two stay unacknowledged";
+        for (int session : {1, 2}) EXPECT_TRUE(w.sidebar->row(w.toastOf(session).id));
+    };
+    for (const auto& c : cases) check(c);
+}
+
+// Texts as long as a request may carry wrap to the row, a word longer than
+// the row broken where it must, so every control of an asking row stays in
+// the sidebar.
+TEST(NotificationSidebar, AnAskingRowWrapsItsLongestTextsWithinTheSidebar) {
+    const std::string question =
+        "The settlement batch failed twice last night with a timeout from the ledger service. How should I change "
+        "the retry behaviour before I open the pull request for review?";
+    const std::string keep =
+        "Keep the current retry policy and add exponential backoff with jitter for the nightly settlement batch jobs";
+    ASSERT_EQ(keep.size(), 107u);
+    for (const auto& label : {keep, std::string(500, 'x')}) {
+        SCOPED_TRACE(label.size());
+        World w;
+        std::vector<VelmarQuestions::QuestionOption> options{
+            {label, std::nullopt}, {"Retry once", std::string(300, 'd')}, {"Ask the ledger team", "A short note."}};
+        // One question a tap answers, and one of several choices with a send button.
+        for (const bool several : {false, true}) {
+            SCOPED_TRACE(several ? "two questions" : "one question");
+            std::vector<VelmarQuestions::AgentQuestion> questions{
+                VelmarQuestions::AgentQuestion(question, std::nullopt, options, false, std::nullopt, std::nullopt)};
+            if (several)
+                questions.push_back(VelmarQuestions::AgentQuestion(question + " And the alerts?", std::nullopt, options,
+                                                                   false, std::nullopt, std::nullopt));
+            w.askWith(several ? 1 : 0, questions);
+        }
+        w.pump();
+        auto* viewport = w.sidebar->list()->viewport();
+        const QRect inList(viewport->mapTo(w.sidebar, QPoint(0, 0)), viewport->size());
+        ASSERT_LE(inList.right(), w.sidebar->rect().right());
+        for (int session : {0, 1}) {
+            auto* row = w.sidebar->row(w.toastOf(session).id);
+            ASSERT_TRUE(row);
+            w.sidebar->reveal(row->toast().id);
+            w.pump();
+            const auto place = [&](const QWidget* widget) {
+                return QRect(widget->mapTo(w.sidebar, QPoint(0, 0)), widget->size());
+            };
+            const auto* text = VelmarixTesting::labelShowing(row, QString::fromStdString(question));
+            ASSERT_TRUE(text);
+            EXPECT_LE(text->width(), viewport->width());
+            EXPECT_TRUE(inList.contains(place(text))) << "the question at x " << place(text).left() << "–"
+                                                      << place(text).right();
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the question shows all its lines";
+            for (auto* control : row->findChildren<NotificationActionButton*>()) {
+                SCOPED_TRACE(control->id());
+                const QRect at = place(control);
+                EXPECT_GE(at.left(), inList.left());
+                EXPECT_LE(at.right(), inList.right()) << "x " << at.left() << "–" << at.right() << ", the list "
+                                                      << inList.left() << "–" << inList.right();
+                if (control->id().starts_with("choice-")) {
+                    EXPECT_GE(control->height(), control->heightForWidth(control->width())) << "its texts are whole";
+                    for (auto* line : control->findChildren<QLabel*>())
+                        EXPECT_LE(place(line).right(), at.right()) << line->text().left(20).toStdString();
+                } else {
+                    EXPECT_TRUE(inList.contains(at)) << "y " << at.top() << "–" << at.bottom();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
