@@ -172,14 +172,19 @@ TEST_F(SettingsViewTest, PageKeysThroughAScreenReadersCopies) {
 TEST_F(SettingsViewTest, PageKeysTappedBeforeTheScreenReadersCopiesSwitchOnce) {
     VelmarixTesting::ScreenReaderBridge reader(VelmarixTesting::ScreenReaderBridge::Answer::later);
     open();
+    std::vector<P> pages;
+    const auto watch = view->windowModel().changed.connect([&] {
+        const P page = view->windowModel().selected();
+        if (pages.empty() || pages.back() != page) pages.push_back(page);
+    });
     QWindow* keys = window->windowHandle();
     QTest::keyClick(keys, Qt::Key_6, Qt::MetaModifier);
     QTest::keyClick(keys, Qt::Key_7, Qt::MetaModifier);
     settle();
-    EXPECT_EQ(view->windowModel().selected(), P::appearance);
+    EXPECT_EQ(pages, (std::vector<P>{P::shell, P::appearance}));
     reader.answer();
     settle();
-    EXPECT_EQ(view->windowModel().selected(), P::appearance);
+    EXPECT_EQ(pages, (std::vector<P>{P::shell, P::appearance}));
 }
 
 TEST_F(SettingsViewTest, APageSwitchAndHidingEndARecordingAndThePageSurvivesAReopen) {
