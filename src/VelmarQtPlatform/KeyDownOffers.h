@@ -7,25 +7,27 @@
 // once more before the press. A filter that acts on keys decides at the
 // first offer and gives every later offer of the same key-down that answer
 // without acting again.
+//
+// The same key may be pressed again before the bridge sends the first
+// press's copy, and the two presses may get different answers: the answers
+// still waiting for their copies are kept one per key-down, in the order the
+// bridge keeps its copies.
+#include <QEvent>
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-class QEvent;
 class QKeyEvent;
 
 namespace VelmarQtPlatform {
 
 class KeyDownOffers {
 public:
-    // For a ShortcutOverride or KeyPress delivered to `receiver`: the answer
-    // an earlier offer of the same key-down was given, or none when this is
-    // its first offer, which the caller decides and passes to answer().
-    std::optional<bool> earlier(QObject* receiver, const QKeyEvent& event);
-    void answer(QObject* receiver, const QKeyEvent& event, bool taken);
-    // The key-down's answer: `decide` runs at its first offer only.
+    // For a ShortcutOverride or KeyPress delivered to `receiver`: the
+    // key-down's answer, which `decide` gives at its first offer only.
     template <typename Decide>
     bool once(QObject* receiver, const QKeyEvent& event, Decide&& decide) {
         if (const auto given = earlier(receiver, event)) return *given;
@@ -33,8 +35,9 @@ public:
         answer(receiver, event, taken);
         return taken;
     }
-    // For every KeyRelease.
-    void released(const QKeyEvent& event);
+    // For every other KeyPress and every KeyRelease the filter is offered,
+    // whatever the receiver (the window's own copy of the press among them).
+    void heard(const QKeyEvent& event);
 
 private:
     struct Identity {
@@ -44,21 +47,41 @@ private:
         bool autoRepeat = false;
         bool operator==(const Identity&) const = default;
     };
-    struct KeyDown {
+    // A key-down whose platform override was answered and whose press has
+    // not come: the bridge may hold it and send its copy later.
+    struct Waiting {
         Identity identity;
         bool taken = false;
-        // Key-downs whose shortcut override came and whose press has not:
-        // more than one while copies lag behind a key pressed again, and
-        // one for good when the screen reader kept a key.
-        int unpressed = 0;
-        // The event last offered, and to what, to know it handed on.
-        const QEvent* last = nullptr;
-        QPointer<QObject> receiver;
+        // The platform's press came to the window: the key-down has a press
+        // to copy, even when its release comes before the copy.
+        bool pressed = false;
+        std::uint64_t serial = 0;
     };
-    static Identity identity(const QKeyEvent& event);
-    KeyDown* find(const Identity& identity);
+    // The key-down whose override was offered last; its press, if it has
+    // one, comes next.
+    struct Overridden {
+        Identity identity;
+        bool taken = false;
+        std::uint64_t serial = 0;  // its entry among the waiting, 0 for none
+    };
+    // The one event being offered now, and to which widget last, to know the
+    // offer to a parent as the same delivery.
+    struct Delivery {
+        const QEvent* event = nullptr;
+        QEvent::Type type = QEvent::None;
+        QPointer<QObject> receiver;
+        bool taken = false;
+    };
 
-    std::vector<KeyDown> keyDowns_;
+    std::optional<bool> earlier(QObject* receiver, const QKeyEvent& event);
+    void answer(QObject* receiver, const QKeyEvent& event, bool taken);
+    static Identity identity(const QKeyEvent& event);
+    void forget(std::uint64_t serial);
+
+    std::vector<Waiting> waiting_;
+    std::optional<Overridden> overridden_;
+    std::optional<Delivery> delivery_;
+    std::uint64_t serial_ = 0;
 };
 
 }  // namespace VelmarQtPlatform

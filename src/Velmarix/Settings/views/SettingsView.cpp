@@ -273,11 +273,14 @@ void SettingsView::presentAlert() {
 VELMAR_ANY_QOBJECT bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::KeyRelease) {
-        keyDowns_.released(*static_cast<QKeyEvent*>(event));
+        keyDowns_.heard(*static_cast<QKeyEvent*>(event));
         return false;
     }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress) return false;
-    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window()) return false;
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window()) {
+        if (type == QEvent::KeyPress) keyDowns_.heard(*static_cast<QKeyEvent*>(event));
+        return false;
+    }
     auto* key = static_cast<QKeyEvent*>(event);
     // Taken at the first offer, so no shortcut and no field sees the key;
     // every later offer of the same key-down only gets that answer.

@@ -56,12 +56,16 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::ours(QObject* watched) const {
 VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::KeyRelease) {
-        keyDowns_.released(*static_cast<QKeyEvent*>(event));
+        keyDowns_.heard(*static_cast<QKeyEvent*>(event));
         return false;
     }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return false;
-    if (!ours(watched)) return false;
+    if (!ours(watched)) {
+        // The window's own press, before the bridge may hold it.
+        if (type == QEvent::KeyPress) keyDowns_.heard(*static_cast<QKeyEvent*>(event));
+        return false;
+    }
     if (type == QEvent::MouseButtonPress) {
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && router.didRouteEvent)
             QTimer::singleShot(0, this, [this] {

@@ -61,6 +61,13 @@ protected:
             std::make_shared<VelmarOnboarding::TextTables>(std::filesystem::path(VELMAR_SOURCE_ROOT) /
                                                            "src/VelmarOnboarding/resources"));
         models = std::make_unique<VelmarixTesting::Models>(f, main);
+        open();
+    }
+    // The window and its view, shown for the first time.
+    void open() {
+        view = nullptr;
+        window.reset();
+        pump();
         window = std::make_unique<QWidget>();
         auto* column = new QVBoxLayout(window.get());
         column->setContentsMargins(0, 0, 0, 0);
@@ -157,6 +164,27 @@ TEST_F(SettingsViewTest, PageKeysThroughAScreenReadersCopies) {
     press(Qt::Key_7, Qt::MetaModifier);
     EXPECT_EQ(view->windowModel().selected(), P::appearance);
     EXPECT_EQ(field->text(), QStringLiteral("2"));
+}
+
+// A view first shown while a screen reader listens filters keys before its
+// bridge: it sees a tap's release before the bridge sends the copy of its
+// press, and the copy still switches no page again.
+TEST_F(SettingsViewTest, PageKeysTappedBeforeTheScreenReadersCopiesSwitchOnce) {
+    VelmarixTesting::ScreenReaderBridge reader(VelmarixTesting::ScreenReaderBridge::Answer::later);
+    open();
+    std::vector<P> pages;
+    const auto watch = view->windowModel().changed.connect([&] {
+        const P page = view->windowModel().selected();
+        if (pages.empty() || pages.back() != page) pages.push_back(page);
+    });
+    QWindow* keys = window->windowHandle();
+    QTest::keyClick(keys, Qt::Key_6, Qt::MetaModifier);
+    QTest::keyClick(keys, Qt::Key_7, Qt::MetaModifier);
+    settle();
+    EXPECT_EQ(pages, (std::vector<P>{P::shell, P::appearance}));
+    reader.answer();
+    settle();
+    EXPECT_EQ(pages, (std::vector<P>{P::shell, P::appearance}));
 }
 
 TEST_F(SettingsViewTest, APageSwitchAndHidingEndARecordingAndThePageSurvivesAReopen) {

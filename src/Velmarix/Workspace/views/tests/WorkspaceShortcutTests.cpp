@@ -12,6 +12,9 @@
 #include <QWindow>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ScreenReaderBridge.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -313,6 +316,98 @@ TEST(WorkspaceShortcutWindow, EachKeyDownIsRoutedOnceThroughAScreenReadersCopies
         EXPECT_EQ(field->text(), c.text) << c.name;
         EXPECT_EQ(held, c.held) << c.name;
     }
+}
+
+// The same key pressed again before the screen reader's bridge sends the
+// copies: each key-down keeps the answer it was given at its first offer,
+// with the bridge's filter before or after the window's.
+TEST(WorkspaceShortcutWindow, EachPressOfAKeyKeepsItsOwnAnswerWhileItsCopyWaits) {
+    app();
+    struct Field final : QLineEdit {
+        using QLineEdit::QLineEdit;
+        std::vector<int> keys;
+        void keyPressEvent(QKeyEvent* e) override {
+            keys.push_back(e->key());
+            QLineEdit::keyPressEvent(e);
+        }
+    };
+    using VelmarixTesting::ScreenReaderBridge;
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        std::vector<bool> answers;  // one per press, in order
+        std::vector<int> reached;   // the keys that reach the field
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"escape taken, then declined", Qt::Key_Escape, {true, false}, {Qt::Key_Escape}, ""},
+        {"escape declined, then taken", Qt::Key_Escape, {false, true}, {Qt::Key_Escape}, ""},
+        {"a declined, then taken", Qt::Key_A, {false, true}, {Qt::Key_A}, "a"},
+        {"a taken, then declined", Qt::Key_A, {true, false}, {Qt::Key_A}, "a"},
+        {"a taken, declined, taken", Qt::Key_A, {true, false, true}, {Qt::Key_A}, "a"},
+    };
+    for (const bool bridgeFirst : {false, true})
+        for (const auto& c : cases) {
+            const auto name = std::string(c.name) + (bridgeFirst ? ", bridge first" : ", window first");
+            // The filter installed last sees each event first.
+            std::optional<ScreenReaderBridge> bridge;
+            if (bridgeFirst) bridge.emplace(ScreenReaderBridge::Answer::later);
+            QWidget main;
+            auto* layout = new QVBoxLayout(&main);
+            auto* field = new Field(&main);
+            layout->addWidget(field);
+            Velmarix::WorkspaceShortcutWindow window(&main, 1);
+            std::size_t asked = 0;
+            window.router.contentKey = [&](const WorkspaceKeyEvent&) {
+                return asked < c.answers.size() && c.answers[asked++];
+            };
+            main.show();
+            QApplication::setActiveWindow(&main);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+            field->setFocus();
+            if (!bridgeFirst) bridge.emplace(ScreenReaderBridge::Answer::later);
+            for (std::size_t i = 0; i < c.answers.size(); ++i) QTest::keyClick(main.windowHandle(), c.key);
+            EXPECT_TRUE(field->keys.empty()) << name;
+            bridge->answer();
+            for (int i = 0; i < 3; ++i) QApplication::processEvents();
+            EXPECT_EQ(asked, c.answers.size()) << name;
+            EXPECT_EQ(field->keys, c.reached) << name;
+            EXPECT_EQ(field->text(), c.text) << name;
+            bridge.reset();
+        }
+}
+
+// A key the screen reader kept, then the same key once the focus moved to a
+// parent of the widget that had it: the second press is routed on its own.
+TEST(WorkspaceShortcutWindow, AKeptKeyAnswersNothingAfterTheFocusMovedToAParent) {
+    app();
+    QWidget main;
+    auto* layout = new QVBoxLayout(&main);
+    auto* panel = new QWidget(&main);
+    panel->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(panel);
+    auto* panelLayout = new QVBoxLayout(panel);
+    auto* field = new QLineEdit(panel);
+    panelLayout->addWidget(field);
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    std::vector<QWidget*> routed;
+    window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+        routed.push_back(QApplication::focusWidget());
+        return e.keyCode == 7;  // x
+    };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    VelmarixTesting::ScreenReaderBridge bridge;
+    bridge.keep(Qt::Key_X);
+    QTest::keyClick(main.windowHandle(), Qt::Key_X);
+    panel->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), panel);
+    QTest::keyClick(main.windowHandle(), Qt::Key_X);
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(routed, (std::vector<QWidget*>{field, panel}));
+    EXPECT_EQ(field->text(), QString());
 }
 
 // A key the routing takes never reaches a menu shortcut; one it declines does.
