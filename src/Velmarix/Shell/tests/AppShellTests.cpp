@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QAbstractSlider>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,7 +25,6 @@
 #include <QTest>
 #include <QFileDialog>
 #include <QMenu>
-#include <QMenuBar>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
