@@ -5,7 +5,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QSessionManager>
-#include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
 
@@ -20,8 +19,8 @@
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
+#include "Velmarix/Shell/ApplicationStyle.h"
 #include "Velmarix/Kit/views/OutsideText.h"
-#include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Shell/SingleInstance.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
@@ -54,11 +53,6 @@ void showRefusal(VelmarOnboarding::AppLanguage language, const std::string& mess
     box.exec();
 }
 
-void applyLook(QApplication& application) {
-    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    application.setPalette(Velmarix::darkPalette(application.palette()));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +76,7 @@ int main(int argc, char** argv) {
     // and the titles already name the application where they should.
     QGuiApplication::setDesktopFileName(QStringLiteral("velmarix"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    applyLook(application);
+    Velmarix::applyApplicationLook(application);
     Velmarix::installQtTranslations(language, VelmarOnboarding::resourcesDirectory());
     // Key labels name what the session's keyboard types.
     const QString display = qEnvironmentVariable("DISPLAY");

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QAbstractSlider>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -47,6 +48,7 @@
 #include "VelmarRuntime/http/testing/TestHTTPServer.h"
 #include "Velmarix/Shell/AboutWindow.h"
 #include "Velmarix/Shell/ApplicationMenus.h"
+#include "Velmarix/Shell/ApplicationStyle.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/MCPSettings/MCPSettingsModel.h"
@@ -111,6 +113,8 @@ QApplication& application() {
     if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     VelmarWebView::prepareApplication();
     static QApplication* app = new QApplication(argc, argv);
+    // The program's own style, with what it changes of Fusion's ways.
+    QApplication::setStyle(new ApplicationStyle);
     return *app;
 }
 
@@ -1954,6 +1958,128 @@ TEST(AppShellEndToEnd, DirectSwitchesBetweenTerminalTabsKeepEveryPaneLive) {
     expectPanesLiveAndTyped(shell, s, "kept-project");
     terminals.selectTab(Tab::solo);
     expectPanesLiveAndTyped(shell, {s[0]}, "kept-solo-again");
+}
+
+// Keys as the window system hands them over: spontaneous, each to the
+// widget that has the focus at that moment, a press offered to the
+// shortcuts (and to what watches for them) before the widget sees it.
+void systemKey(Qt::Key key, bool press) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(target, nullptr);
+    if (press) QTest::keyPress(target, key);
+    else QTest::keyRelease(target, key);
+    settle();
+}
+
+void loneAlt() {
+    ASSERT_NO_FATAL_FAILURE(systemKey(Qt::Key_Alt, true));
+    ASSERT_NO_FATAL_FAILURE(systemKey(Qt::Key_Alt, false));
+}
+
+void typeKeys(const std::string& keys) {
+    for (const char c : keys) {
+        const auto key = c == ' ' ? Qt::Key_Space : static_cast<Qt::Key>(Qt::Key_A + (c - 'a'));
+        ASSERT_NO_FATAL_FAILURE(systemKey(key, true));
+        ASSERT_NO_FATAL_FAILURE(systemKey(key, false));
+    }
+}
+
+// Counts the Alt presses and releases a widget is handed.
+class AltKeysSeen : public QObject {
+public:
+    int presses = 0, releases = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt)
+            ++(type == QEvent::KeyPress ? presses : releases);
+        return false;
+    }
+};
+
+// Alt pressed and released alone (a slip, or a chord begun and given up)
+// only changes the held modifiers: the keys after it reach the focused
+// field or pane, and a Return after it opens no menu of the menu bar.
+TEST(AppShellEndToEnd, ALoneAltLeavesTheKeysWithTheFocusedFieldAndPane) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB");
+    ASSERT_FALSE(web.sessions.empty());
+    awaitSessions(shell, {web});
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    auto* bar = window->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    auto menuTookKeys = [&] {
+        return QApplication::activePopupWidget() != nullptr || bar->activeAction() != nullptr || bar->hasFocus();
+    };
+    // A failure here must not leave a menu open for the steps after it.
+    auto closeMenus = [&] {
+        while (auto* popup = QApplication::activePopupWidget()) popup->close();
+        settle();
+    };
+
+    // The overview's search field.
+    ASSERT_EQ(windows.rootView()->pageIdentity(), "overview");
+    workspace.setProjectSearchFocused(true);
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(pump([&] { return (field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(loneAlt());
+    EXPECT_FALSE(menuTookKeys());
+    ASSERT_NO_FATAL_FAILURE(typeKeys("abc"));
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
+    EXPECT_EQ(workspace.projectQuery(), "abc");
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    closeMenus();
+    workspace.setProjectQuery("");
+
+    workspace.openProject(*overview.project(web.id));
+    auto& clients = workspace.terminals().clients();
+    const auto& session = web.sessions.front();
+    VelmarTerminal::VelmarProcessTerminalView* view = nullptr;
+    ASSERT_TRUE(pump([&] {
+        auto it = clients.find(session.id());
+        view = it != clients.end() && it->second.terminal->attached() ? viewOf(*it->second.terminal) : nullptr;
+        return view && view->isVisible() && screenText(*view).find("ready-") != std::string::npos;
+    }, 30s));
+    view->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view; }));
+    AltKeysSeen seen;
+    view->installEventFilter(&seen);
+    ASSERT_NO_FATAL_FAILURE(loneAlt());
+    ASSERT_NO_FATAL_FAILURE(typeKeys("echo abc"));
+    ASSERT_NO_FATAL_FAILURE(loneAlt());
+    // The pane still hears Alt as its modifier change.
+    EXPECT_EQ(seen.presses, 2);
+    EXPECT_EQ(seen.releases, 2);
+    ASSERT_NO_FATAL_FAILURE(systemKey(Qt::Key_Return, true));
+    ASSERT_NO_FATAL_FAILURE(systemKey(Qt::Key_Return, false));
+    EXPECT_FALSE(menuTookKeys());
+    closeMenus();
+    // The command line and the shell's answer.
+    auto answered = [&] {
+        const auto text = screenText(*view);
+        const auto first = text.find("echo abc");
+        return first != std::string::npos && text.find("abc", first + 8) != std::string::npos;
+    };
+    EXPECT_TRUE(pump(answered, 30s)) << screenText(*view);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    view->removeEventFilter(&seen);
+
+    // The menus still open with the mouse.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions().front()).center());
+    EXPECT_TRUE(pump([] { return QApplication::activePopupWidget() != nullptr; }, 10s));
+    closeMenus();
 }
 
 // Opening one project's tab over another's and back: each project's panes
