@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,66 +34,167 @@ struct ExecImage {
     }
 };
 
-// posix_spawn cannot set a resource limit, so a child with a file size limit
-// is forked. Everything it needs is made before the fork: the child makes
-// only async-signal-safe calls until exec, and tells a failed start's errno
-// on a pipe that exec closes.
-std::expected<pid_t, int> forkWithFileSizeLimit(const std::string& executable, const ExecImage& image,
-                                                const std::optional<std::string>& directory, int in, int out, int err,
-                                                bool ownProcessGroup, std::uint64_t fileSizeLimit) {
+// The three descriptors a child takes as its standard ones, each above 2:
+// placing one on 0, 1 or 2 then never overwrites the source of another,
+// even when this process runs with its own 0-2 closed and its files have
+// landed there.
+class StandardSources {
+public:
+    StandardSources() = default;
+    StandardSources(const StandardSources&) = delete;
+    StandardSources& operator=(const StandardSources&) = delete;
+    ~StandardSources() {
+        for (int fd : owned_)
+            if (fd >= 0) ::close(fd);
+    }
+
+    // An `in` below 0 reads from "/dev/null". The errno of a failure.
+    int make(int in, int out, int err) {
+        if (in < 0) {
+            in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (in < 0) return errno;
+            owned_[0] = in;
+        }
+        const int given[3] = {in, out, err};
+        for (int i = 0; i < 3; ++i) {
+            fds[i] = given[i];
+            if (fds[i] > STDERR_FILENO) continue;
+            const int above = ::fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (above < 0) return errno;
+            owned_[i + 3] = above;
+            fds[i] = above;
+        }
+        return 0;
+    }
+
+    int fds[3] = {-1, -1, -1};
+
+private:
+    int owned_[6] = {-1, -1, -1, -1, -1, -1};
+};
+
+// Everything the child of a bounded start uses, made before it starts: it
+// shares this process's memory until exec and may touch nothing else.
+struct BoundedStart {
+    const char* executable;
+    char* const* argv;
+    char* const* envp;
+    const char* directory;
+    const int* sources;
+    int report;
+    bool ownProcessGroup;
+    rlimit limit;
+    struct sigaction defaultAction, ignore;
+    sigset_t none;
+};
+
+// The child of a bounded start, on a stack of its own in this process's
+// memory while the parent waits: only async-signal-safe calls, and a failed
+// start's errno on the report pipe, which exec closes. Every descriptor it
+// reads (the sources, the pipe) lies above 2, so that placing 0-2 and closing
+// the rest leave them alone. Not instrumented: the sanitizers' bookkeeping
+// would write into the parent's memory from a frame that exec abandons.
+__attribute__((no_sanitize("address", "undefined"))) int boundedChild(void* argument) {
+    const auto& s = *static_cast<const BoundedStart*>(argument);
+    int e = 0;
+    if (s.ownProcessGroup && ::setpgid(0, 0) != 0) goto failed;
+    // Default handling whatever this process has set up; the signals stay
+    // blocked (as the parent blocked them) until no handler of ours is left.
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &s.defaultAction, nullptr);
+    // Writes past the limit fail (EFBIG) instead of ending the writer.
+    ::sigaction(SIGXFSZ, &s.ignore, nullptr);
+    for (int target = 0; target < 3; ++target)
+        if (::dup2(s.sources[target], target) < 0) goto failed;
+    if (s.directory && ::chdir(s.directory) != 0) goto failed;
+    // Everything else goes, but the pipe, which exec closes.
+    if (s.report > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(s.report) - 1, 0);
+    ::close_range(static_cast<unsigned>(s.report) + 1, ~0U, 0);
+    if (::setrlimit(RLIMIT_FSIZE, &s.limit) != 0) goto failed;
+    ::sigprocmask(SIG_SETMASK, &s.none, nullptr);
+    ::execve(s.executable, s.argv, s.envp);
+failed:
+    e = errno;
+    (void)!::write(s.report, &e, sizeof e);
+    ::_exit(127);
+}
+
+// Moves a descriptor of ours above 2, where the child's placing of its
+// standard descriptors cannot reach it.
+int aboveStandard(int fd) {
+    if (fd > STDERR_FILENO) return fd;
+    const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return above;
+}
+
+// posix_spawn cannot set a resource limit. A fork would copy the page
+// tables of this whole program, which costs in proportion to its size; a
+// child that shares its memory until exec (clone with CLONE_VM and
+// CLONE_VFORK, as posix_spawn itself starts) costs the same at any size.
+std::expected<pid_t, int> startWithFileSizeLimit(const std::string& executable, const ExecImage& image,
+                                                 const std::optional<std::string>& directory,
+                                                 const StandardSources& sources, bool ownProcessGroup,
+                                                 std::uint64_t fileSizeLimit) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
-    struct sigaction defaultAction {}, ignore {};
-    defaultAction.sa_handler = SIG_DFL;
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&defaultAction.sa_mask);
-    sigemptyset(&ignore.sa_mask);
-    sigset_t none;
-    sigemptyset(&none);
-    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    report[0] = aboveStandard(report[0]);
+    report[1] = aboveStandard(report[1]);
+    const auto closeReport = [&] {
+        for (int fd : report)
+            if (fd >= 0) ::close(fd);
+    };
+    if (report[0] < 0 || report[1] < 0) {
         const int e = errno;
-        ::close(report[0]), ::close(report[1]);
+        closeReport();
         return std::unexpected(e);
     }
-    if (pid == 0) {
-        const auto fail = [&] {
-            const int e = errno;
-            (void)!::write(report[1], &e, sizeof e);
-            ::_exit(127);
-        };
-        if (ownProcessGroup && ::setpgid(0, 0) != 0) fail();
-        for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaultAction, nullptr);
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // As posix_spawn's dup2: a descriptor already in its place stays open.
-        const auto place = [&](int fd, int target) {
-            if (fd == target ? ::fcntl(fd, F_SETFD, 0) != 0 : ::dup2(fd, target) < 0) fail();
-        };
-        if (in < 0) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null < 0) fail();
-            place(null, STDIN_FILENO);
-        } else {
-            place(in, STDIN_FILENO);
-        }
-        place(out, STDOUT_FILENO);
-        place(err, STDERR_FILENO);
-        if (directory && ::chdir(directory->c_str()) != 0) fail();
-        // Everything else goes, but the pipe, which exec closes.
-        if (report[1] > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report[1]) - 1, 0);
-        ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
-        ::execve(executable.c_str(), image.argv.data(), image.envp.data());
-        fail();
+    BoundedStart start{};
+    start.executable = executable.c_str();
+    start.argv = image.argv.data();
+    start.envp = image.envp.data();
+    start.directory = directory ? directory->c_str() : nullptr;
+    start.sources = sources.fds;
+    start.report = report[1];
+    start.ownProcessGroup = ownProcessGroup;
+    start.limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    start.defaultAction.sa_handler = SIG_DFL;
+    start.ignore.sa_handler = SIG_IGN;
+    sigemptyset(&start.defaultAction.sa_mask);
+    sigemptyset(&start.ignore.sa_mask);
+    sigemptyset(&start.none);
+
+    constexpr std::size_t stackSize = 128 * 1024;
+    void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE,
+                         -1, 0);
+    if (stack == MAP_FAILED) {
+        const int e = errno;
+        closeReport();
+        return std::unexpected(e);
     }
+    // No handler of this process may run in the child while it shares our
+    // memory: every signal waits until the child has exec'd or ended.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(boundedChild, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              &start);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::munmap(stack, stackSize);
     ::close(report[1]);
+    report[1] = -1;
+    if (pid < 0) {
+        closeReport();
+        return std::unexpected(cloneError);
+    }
+    // The child has exec'd (the pipe closed) or written why it could not.
     int failure = 0;
     ssize_t n;
     while ((n = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
     }
-    ::close(report[0]);
+    closeReport();
     if (n <= 0) return pid;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -103,9 +206,11 @@ std::expected<pid_t, int> spawn(const std::string& executable, const std::vector
                                 int out, int err, ProcessGrouping ownProcessGroup,
                                 std::optional<std::uint64_t> fileSizeLimit = std::nullopt) {
     ExecImage image(executable, arguments, environment);
+    StandardSources sources;
+    if (const int e = sources.make(in, out, err)) return std::unexpected(e);
     if (fileSizeLimit)
-        return forkWithFileSizeLimit(executable, image, directory, in, out, err,
-                                     ownProcessGroup == ProcessGrouping::group, *fileSizeLimit);
+        return startWithFileSizeLimit(executable, image, directory, sources, ownProcessGroup == ProcessGrouping::group,
+                                      *fileSizeLimit);
     auto& argv = image.argv;
     auto& envp = image.envp;
 
@@ -113,10 +218,8 @@ std::expected<pid_t, int> spawn(const std::string& executable, const std::vector
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attributes);
-    if (in < 0) ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    else ::posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    for (int target = 0; target < 3; ++target)
+        ::posix_spawn_file_actions_adddup2(&actions, sources.fds[target], target);
     if (directory) ::posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     // The child starts with default signal handling and nothing blocked,

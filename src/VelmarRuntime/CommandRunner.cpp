@@ -13,6 +13,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -67,6 +70,75 @@ std::uint64_t fileSize(int fd) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// The runs in flight in this process, so that its end can stop them: their
+// children lead groups of their own, which the end of this process would
+// leave running.
+struct InFlightRun {
+    std::atomic<bool> stopRequested = false;
+    pid_t group = 0;  // under the mutex; 0 until started and once reaped
+};
+
+struct InFlightRuns {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool ending = false;
+    std::vector<InFlightRun*> runs;
+
+    // Never destroyed: threads may still run when the process ends.
+    static InFlightRuns& shared() {
+        static auto* runs = new InFlightRuns;
+        return *runs;
+    }
+};
+
+// A run's place among the runs in flight, for the run's whole life; refused
+// once the program ends.
+class InFlightRegistration {
+public:
+    InFlightRegistration() {
+        auto& all = InFlightRuns::shared();
+        std::lock_guard lock(all.mutex);
+        refused_ = all.ending;
+        if (!refused_) all.runs.push_back(&run_);
+    }
+    ~InFlightRegistration() {
+        if (refused_) return;
+        auto& all = InFlightRuns::shared();
+        {
+            std::lock_guard lock(all.mutex);
+            std::erase(all.runs, &run_);
+        }
+        all.ended.notify_all();
+    }
+    InFlightRegistration(const InFlightRegistration&) = delete;
+    InFlightRegistration& operator=(const InFlightRegistration&) = delete;
+
+    bool refused() const { return refused_; }
+    bool stopRequested() const { return run_.stopRequested; }
+
+    // The child has started. One that starts as the program ends is killed
+    // at once: the end may have passed its runs already.
+    void started(pid_t group) {
+        auto& all = InFlightRuns::shared();
+        std::lock_guard lock(all.mutex);
+        run_.group = group;
+        if (all.ending) {
+            run_.stopRequested = true;
+            ::kill(-group, SIGKILL);
+        }
+    }
+    // Before the child is reaped: its group may then be another's.
+    void reaping() {
+        auto& all = InFlightRuns::shared();
+        std::lock_guard lock(all.mutex);
+        run_.group = 0;
+    }
+
+private:
+    InFlightRun run_;
+    bool refused_ = false;
+};
+
 // Everything a run must undo on its way out, whatever the way. The child
 // leads a process group of its own, and every stop reaches the whole group:
 // helpers it started in the background never outlive the run. One that left
@@ -79,6 +151,7 @@ struct RunResources {
     std::optional<pid_t> child;  // started and not yet reaped
     bool statusLost = false;
     int nullFD = -1;
+    InFlightRegistration* registration = nullptr;
     bool watchLocks = false;
     // The lock files the child was seen holding open, as descriptors of
     // their own: while we hold one, no other file can take its identity.
@@ -134,6 +207,7 @@ struct RunResources {
             if (::waitid(P_PID, static_cast<id_t>(*child), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
                 return info.si_pid == *child;
             if (errno == EINTR) continue;
+            if (registration) registration->reaping();
             child.reset();
             statusLost = true;
             return true;
@@ -145,6 +219,7 @@ struct RunResources {
     void reap(int& status) {
         if (!child) return;
         ::kill(-*child, SIGKILL);
+        if (registration) registration->reaping();
         while (::waitpid(*child, &status, 0) < 0 && errno == EINTR) {
         }
         child.reset();
@@ -182,6 +257,7 @@ struct RunResources {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(*child), &info, WEXITED | WNOWAIT) == 0) break;
             if (errno == EINTR) continue;
+            if (registration) registration->reaping();
             child.reset();
             statusLost = true;
             return;
@@ -349,6 +425,16 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
     return result(executable, *outcome);
 }
 
+void CommandRunner::stopAllRuns(std::chrono::duration<double> wait) {
+    auto& all = InFlightRuns::shared();
+    std::unique_lock lock(all.mutex);
+    all.ending = true;
+    for (auto* run : all.runs) run->stopRequested = true;
+    all.ended.wait_for(lock, wait, [&] { return all.runs.empty(); });
+    for (auto* run : all.runs)
+        if (run->group > 0) ::kill(-run->group, SIGKILL);
+}
+
 std::expected<std::string, CommandFailure> CommandRunner::result(const std::filesystem::path& executable,
                                                                  const CommandOutcome& outcome) {
     const std::string name = executable.filename().string();
@@ -373,6 +459,8 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     auto folder = VelmarPlatform::privateTemporaryDirectory();
     if (!folder) return std::unexpected(CommandFailure("Cannot create command output file"));
 
+    // Declared before the resources, so that it outlives the child's reaping.
+    InFlightRegistration registration;
     RunResources resources;
     const auto outputName = options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix;
     resources.writeFD = createOutputFile(outputName);
@@ -381,7 +469,8 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         return std::unexpected(systemFailure(errno, "Cannot set the mode of", outputName));
     }
 
-    if (stop.stop_requested()) return std::unexpected(CommandFailure::cancellation());
+    if (stop.stop_requested() || registration.refused()) return std::unexpected(CommandFailure::cancellation());
+    const auto stopRequested = [&] { return stop.stop_requested() || registration.stopRequested(); };
 
     const std::filesystem::path workingFolder = options.directory ? *options.directory : *folder;
     int errorFD = resources.writeFD;
@@ -414,6 +503,8 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
     const pid_t pid = *spawned;
     resources.child = pid;
+    resources.registration = &registration;
+    registration.started(pid);
     resources.watchLocks = options.removeLeftLocks;
     bool cut = false;
 
@@ -433,9 +524,9 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
             }
         }
         const double left = deadline - clock();
-        if (left <= 0 || stop.stop_requested()) {
-            resources.stop(stop.stop_requested() && !options.gentleStop ? std::chrono::duration<double>(0)
-                                                                         : options.terminationGrace);
+        if (left <= 0 || stopRequested()) {
+            resources.stop(stopRequested() && !options.gentleStop ? std::chrono::duration<double>(0)
+                                                                   : options.terminationGrace);
             resources.removeLeftLocks();
             CommandOutcome stopped;
             stopped.exitCode = -1;

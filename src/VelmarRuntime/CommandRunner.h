@@ -109,6 +109,14 @@ public:
                                                    std::int64_t outputLimit,
                                                    std::stop_token stop = {}) const;
 
+    // For the program's end: every run in flight in this process is stopped
+    // as a stop request stops it (a gentle one gets its grace), and every run
+    // asked for from now on fails as cancelled without starting. Waits up to
+    // `wait` for the runs to end, then kills the process groups of those
+    // still running, so that no child of a run outlives the program.
+    // Thread-safe; for good: nothing runs again in this process.
+    static void stopAllRuns(std::chrono::duration<double> wait);
+
     // What `run` makes of an outcome of the program `executable`.
     static std::expected<std::string, CommandFailure> result(const std::filesystem::path& executable,
                                                              const CommandOutcome& outcome);

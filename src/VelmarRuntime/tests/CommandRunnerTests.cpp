@@ -543,3 +543,147 @@ TEST(CommandRunner, ATmuxServerStartedByARunKeepsRunning) {
     (void)tmux({"kill-server"});
     EXPECT_TRUE(leftOutputFiles().empty());
 }
+
+namespace {
+
+// This process with some of its standard descriptors closed for a while,
+// so that the files a run makes land on them; they come back at the end.
+class ClosedStandardDescriptors {
+public:
+    explicit ClosedStandardDescriptors(std::vector<int> closed) : closed_(std::move(closed)) {
+        for (int fd : closed_) {
+            saved_.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
+            ::close(fd);
+        }
+    }
+    ~ClosedStandardDescriptors() {
+        for (std::size_t i = 0; i < closed_.size(); ++i) {
+            ::dup2(saved_[i], closed_[i]);
+            ::close(saved_[i]);
+        }
+    }
+
+private:
+    std::vector<int> closed_, saved_;
+};
+
+}  // namespace
+
+// A program started with its own 0-2 closed (as a desktop launcher may)
+// makes its output files there: the child still gets each where it belongs,
+// and a start that fails is reported as failed, its errno never taken for
+// output.
+TEST(CommandRunner, StartsStayRightWithThisProcessStandardDescriptorsClosed) {
+    VelmarTesting::TemporaryHome home;
+    struct Result {
+        std::string name;
+        std::expected<CommandOutcome, CommandFailure> missing, placed;
+    };
+    std::vector<Result> results;
+    {
+        for (const auto& closed : std::vector<std::vector<int>>{{0, 1, 2}, {0}, {1, 2}}) {
+            for (bool bounded : {true, false}) {
+                for (bool separate : {true, false}) {
+                    CommandOptions options;
+                    options.stopAtOutputLimit = bounded;
+                    options.separateStandardError = separate;
+                    std::string name = "closed";
+                    for (int fd : closed) name += " " + std::to_string(fd);
+                    name += bounded ? ", bounded" : ", plain";
+                    name += separate ? ", standard error apart" : ", standard error with the output";
+                    // Nothing may print while they are closed: results are
+                    // looked at once they are back.
+                    ClosedStandardDescriptors gone(closed);
+                    auto missing = CommandRunner().execute(home.root() / "no-such-program", {}, {}, 5s, 4096, options);
+                    auto placed = CommandRunner().execute(
+                        "/bin/sh", {"-c", "echo out; echo err >&2; wc -c; ls /proc/self/fd | wc -l"},
+                        {{"PATH", "/usr/bin:/bin"}}, 5s, 4096, options);
+                    results.push_back({name, std::move(missing), std::move(placed)});
+                }
+            }
+        }
+    }
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.name);
+        ASSERT_FALSE(r.missing) << "exit " << r.missing->exitCode << ": " << r.missing->output;
+        EXPECT_EQ(r.missing.error().origin, CommandFailure::Origin::system);
+        EXPECT_EQ(r.missing.error().code, ENOENT);
+        ASSERT_TRUE(r.placed) << r.placed.error().message;
+        EXPECT_EQ(r.placed->exitCode, 0);
+        // Standard input reads the null device, and the child holds 0-2 only.
+        const bool separate = r.name.ends_with("apart");
+        EXPECT_EQ(r.placed->output, separate ? "out\n0\n4\n" : "out\nerr\n0\n4\n");
+        EXPECT_EQ(r.placed->errorOutput, separate ? "err\n" : "");
+    }
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+namespace {
+
+// The end of a program with two runs in flight, each with a helper in its
+// group: an ordinary one, and a gentle one that cleans up on SIGTERM. Ends
+// this (forked) process with 0 when both runs came back stopped and a run
+// asked for afterwards never started; the pids of all four go to `pids`.
+[[noreturn]] void endWithRunsInFlight(const fs::path& folder) {
+    const auto list = folder / "pids";
+    const auto cleaned = folder / "cleaned";
+    const std::string record = "sleep 600 & echo $! >> '" + list.string() + "'; echo $$ >> '" + list.string() + "'; ";
+    std::atomic<int> stopped = 0, ended = 0;
+    std::thread([&] {
+        auto outcome = CommandRunner().execute("/bin/sh", {"-c", record + "wait"}, {{"PATH", "/usr/bin:/bin"}}, 900s,
+                                               65536, {});
+        if (outcome && outcome->timedOut) ++stopped;
+        ++ended;
+    }).detach();
+    std::thread([&] {
+        CommandOptions gentle;
+        gentle.gentleStop = true;
+        gentle.terminationGrace = 60s;
+        auto outcome = CommandRunner().execute(
+            "/bin/sh", {"-c", "trap 'touch \"" + cleaned.string() + "\"; exit 1' TERM; " + record + "wait"},
+            {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, gentle);
+        if (outcome && outcome->timedOut) ++stopped;
+        ++ended;
+    }).detach();
+    for (int i = 0; i < 3000 && pids(list).size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    if (pids(list).size() < 4) {
+        std::fprintf(stderr, "the runs did not start\n");
+        std::_Exit(2);
+    }
+    CommandRunner::stopAllRuns(30s);
+    for (int i = 0; i < 3000 && ended < 2; ++i) std::this_thread::sleep_for(10ms);
+    if (stopped != 2) {
+        std::fprintf(stderr, "%d of 2 runs came back stopped\n", stopped.load());
+        std::_Exit(3);
+    }
+    if (!fs::exists(cleaned)) {
+        std::fprintf(stderr, "the gentle run had no grace\n");
+        std::_Exit(4);
+    }
+    const auto marker = folder / "started";
+    auto late = CommandRunner().run("/bin/sh", {"-c", "touch '" + marker.string() + "'"}, {}, 5s, 100);
+    std::this_thread::sleep_for(100ms);
+    if (late || late.error().origin != CommandFailure::Origin::cancelled || fs::exists(marker)) {
+        std::fprintf(stderr, "a run started after the end\n");
+        std::_Exit(5);
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// The runs of a program that ends are stopped with it: none of their
+// children, nor the helpers in their groups, outlives the program.
+TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) {
+    VelmarTesting::TemporaryHome home;
+    const auto folder = home.root() / "end";
+    fs::create_directories(folder);
+    EXPECT_EXIT(endWithRunsInFlight(folder), testing::ExitedWithCode(0), "");
+    const auto started = pids(folder / "pids");
+    EXPECT_EQ(started.size(), 4u);
+    for (pid_t p : started) {
+        for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(running(p)) << "pid " << p << " outlived the program";
+        if (running(p)) ::kill(p, SIGKILL);
+    }
+}

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/GitCommand.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
@@ -113,6 +115,11 @@ void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::removePostedEvents(nullptr, 0);
     }
+    // The programs still running for the models (a long git status) lead
+    // groups of their own, which the end of this process would leave
+    // running. A git that changes the work tree gets its grace to remove
+    // its locks.
+    VelmarRuntime::CommandRunner::stopAllRuns(VelmarRuntime::GitCommand::gentleGrace + std::chrono::seconds(1));
 }
 
 }  // namespace Velmarix

@@ -61,7 +61,8 @@ private:
 // dropped there (a terminal pass holds the whole workspace, and Qt's own
 // teardown would destroy it under the lock its widgets then wait on for
 // good), then the delegate with its coordinator, models and views is
-// released, and whatever that posted goes the same way.
+// released, and whatever that posted goes the same way; last, the programs
+// still running for it are stopped, and none starts again.
 void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate);
 
 }  // namespace Velmarix

@@ -1,12 +1,13 @@
 // The built program `velmarix` itself on a temporary home: one instance per
-// user and data folder, SIGTERM before the runtime started and with terminal
-// panes attached, and one smoke test on a real X server (Xvfb) that the
+// user and data folder, SIGTERM before the runtime started, with terminal
+// panes attached and with a git read in flight, and one smoke test on a real X server (Xvfb) that the
 // setup window appears with the desktop entry's class.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/CommandRunner.h"
+#include "VelmarRuntime/GitCommand.h"
+#include "VelmarPlatform/testing/OwnProcesses.h"
 #include "Velmarix/Shell/SingleInstance.h"
 #include "Velmarix/Workspace/WorkspacePersistence.h"
 
@@ -413,6 +416,74 @@ TEST(VelmarixProgram, QuitWithTerminalPanesShownEndsTheProcessAndKeepsTheSession
     auto written = Velmarix::WorkspacePersistence().load();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->terminal.projectID, id);
+}
+
+// The git processes running `command` on `root`: /usr/bin/git with both
+// among its arguments.
+std::vector<pid_t> gitProcessesOn(const fs::path& root, const std::string& command = "status") {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+        if (arguments.empty() || arguments.front() != "/usr/bin/git") continue;
+        if (std::find(arguments.begin(), arguments.end(), root.string()) != arguments.end() &&
+            std::find(arguments.begin(), arguments.end(), command) != arguments.end())
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// A project whose git status never ends by itself (its object store's
+// alternates file is a pipe no one writes): the read in flight when SIGTERM
+// ends the program goes with the program, never outliving it.
+TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
+    VelmarRuntimeTesting::LauncherFixture f;
+    const VelmarRuntime::CommandRunner runner;
+    auto env = VelmarRuntime::gitEnvironment();
+    env["GIT_AUTHOR_NAME"] = env["GIT_COMMITTER_NAME"] = "Test";
+    env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "t@example.invalid";
+    const auto root = f.projectRoot.string();
+    for (const auto& step : std::vector<std::vector<std::string>>{{"init", "-q"},
+                                                                   {"commit", "-q", "--allow-empty", "-m", "first"}}) {
+        std::vector<std::string> arguments{"-C", root};
+        arguments.insert(arguments.end(), step.begin(), step.end());
+        auto made = runner.run("/usr/bin/git", arguments, env, 30s, 65536);
+        ASSERT_TRUE(made) << made.error().message;
+    }
+    const auto alternates = f.projectRoot / ".git/objects/info/alternates";
+    fs::create_directories(alternates.parent_path());
+    ASSERT_EQ(::mkfifo(alternates.c_str(), 0600), 0);
+    auto sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(
+        VelmarPlatform::privateSocketDirectory(), f.controlRoot, f.adapterRoot, std::nullopt, f.preparation);
+    VelmarProjects::ProjectStore store(std::nullopt, sessions, nullptr, f.preparation);
+    ASSERT_TRUE(store.create("Web", "WEB", "3366FF", root, "claude"));
+    auto defaults = VelmarPlatform::UserDefaults::standard();
+    ASSERT_TRUE(VelmarOnboarding::LicenseConsent(defaults, std::nullopt).accept());
+    ASSERT_TRUE(defaults.set("onboarding.completedVersion", 1));
+
+    const auto log = f.home.root() / "velmarix.log";
+    std::vector<pid_t> reading;
+    {
+        Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, log);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                reading = gitProcessesOn(f.projectRoot);
+                return !reading.empty() || !app.running();
+            },
+            120s))
+            << readLog(log);
+        ASSERT_TRUE(app.running()) << readLog(log);
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.wait(120s), std::optional<int>(0)) << readLog(log);
+    }
+    // Killed is killed; the kernel may take a moment to take them down.
+    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 5s))
+        << "git outlived the program, first seen as pid " << reading.front();
+    for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
 }
 
 TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
