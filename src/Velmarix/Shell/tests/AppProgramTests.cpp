@@ -481,7 +481,7 @@ TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
         EXPECT_EQ(app.wait(120s), std::optional<int>(0)) << readLog(log);
     }
     // Killed is killed; the kernel may take a moment to take them down.
-    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 5s))
+    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 30s))
         << "git outlived the program, first seen as pid " << reading.front();
     for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
 }
