@@ -1913,6 +1913,18 @@ void awaitSessions(Shell& shell, const std::vector<MarkedProject>& projects) {
     }, 30s));
 }
 
+// The shell launched with the marked project "WEB", its three sessions shown
+// in the overview.
+void launchWithMarkedWeb(Shell& shell, MarkedProject& web) {
+    auto& overview = shell.windows().workspace().overview();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(shell.windows().ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    web = markedProject(shell, overview.store(), "WEB");
+    ASSERT_EQ(web.sessions.size(), 3u);
+    awaitSessions(shell, {web});
+}
+
 // Switching straight between the terminal tabs keeps every pane container
 // visible in its new place, with its text, and the keyboard reaches the
 // session of the pane typed into. A session open in the solo tab leaves the
@@ -1921,12 +1933,8 @@ void awaitSessions(Shell& shell, const std::vector<MarkedProject>& projects) {
 TEST(AppShellEndToEnd, DirectSwitchesBetweenTerminalTabsKeepEveryPaneLive) {
     Shell shell(true);
     auto& overview = shell.windows().workspace().overview();
-    shell.delegate->didFinishLaunching();
-    ASSERT_TRUE(shell.windows().ready());
-    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
-    const auto web = markedProject(shell, overview.store(), "WEB");
-    ASSERT_EQ(web.sessions.size(), 3u);
-    awaitSessions(shell, {web});
+    MarkedProject web;
+    ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
     const auto& s = web.sessions;
     const auto project = *overview.project(web.id);
     auto& workspace = shell.windows().workspace();
@@ -2007,12 +2015,8 @@ TEST(AppShellEndToEnd, ALoneAltLeavesTheKeysWithTheFocusedFieldAndPane) {
     auto& windows = shell.windows();
     auto& workspace = windows.workspace();
     auto& overview = workspace.overview();
-    shell.delegate->didFinishLaunching();
-    ASSERT_TRUE(windows.ready());
-    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
-    const auto web = markedProject(shell, overview.store(), "WEB");
-    ASSERT_FALSE(web.sessions.empty());
-    awaitSessions(shell, {web});
+    MarkedProject web;
+    ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
     auto* window = windows.mainWindow();
     ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
     window->activateWindow();
@@ -2146,12 +2150,8 @@ TEST(AppShellEndToEnd, AFullTabStripScrollsUnderTheWheelAndShowsTheSelectedTab) 
     Shell shell(true);
     auto& windows = shell.windows();
     auto& overview = windows.workspace().overview();
-    shell.delegate->didFinishLaunching();
-    ASSERT_TRUE(windows.ready());
-    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
-    const auto web = markedProject(shell, overview.store(), "WEB");
-    ASSERT_FALSE(web.sessions.empty());
-    awaitSessions(shell, {web});
+    MarkedProject web;
+    ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
     auto& workspace = windows.workspace();
     auto& terminals = workspace.terminals();
     const auto project = *overview.project(web.id);
@@ -2264,12 +2264,8 @@ TEST(AppShellEndToEnd, EndingTheFocusedSessionFromThePaletteLeavesNoPaintOfIt) {
     Shell shell(true);
     auto& windows = shell.windows();
     auto& overview = windows.workspace().overview();
-    shell.delegate->didFinishLaunching();
-    ASSERT_TRUE(windows.ready());
-    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
-    const auto web = markedProject(shell, overview.store(), "WEB");
-    ASSERT_FALSE(web.sessions.empty());
-    awaitSessions(shell, {web});
+    MarkedProject web;
+    ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
     auto& workspace = windows.workspace();
     auto& terminals = workspace.terminals();
     const auto session = web.sessions[0];
