@@ -82,6 +82,7 @@ struct InFlightRuns {
     std::mutex mutex;
     std::condition_variable ended;
     bool ending = false;
+    bool groupsKilled = false;  // the end's last pass is done
     std::vector<InFlightRun*> runs;
 
     // Never destroyed: threads may still run when the process ends.
@@ -116,16 +117,14 @@ public:
     bool refused() const { return refused_; }
     bool stopRequested() const { return run_.stopRequested; }
 
-    // The child has started. One that starts as the program ends is killed
-    // at once: the end may have passed its runs already.
+    // The child has started. While the end waits, a run that starts is
+    // stopped as the others are (its stop was asked for when the end began);
+    // one that starts after the end's last pass is killed at once.
     void started(pid_t group) {
         auto& all = InFlightRuns::shared();
         std::lock_guard lock(all.mutex);
         run_.group = group;
-        if (all.ending) {
-            run_.stopRequested = true;
-            ::kill(-group, SIGKILL);
-        }
+        if (all.groupsKilled) ::kill(-group, SIGKILL);
     }
     // Before the child is reaped: its group may then be another's.
     void reaping() {
@@ -433,6 +432,7 @@ void CommandRunner::stopAllRuns(std::chrono::duration<double> wait) {
     all.ended.wait_for(lock, wait, [&] { return all.runs.empty(); });
     for (auto* run : all.runs)
         if (run->group > 0) ::kill(-run->group, SIGKILL);
+    all.groupsKilled = true;
 }
 
 std::expected<std::string, CommandFailure> CommandRunner::result(const std::filesystem::path& executable,
