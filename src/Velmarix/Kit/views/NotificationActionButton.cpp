@@ -3,13 +3,10 @@
 #include <cmath>
 
 #include <QEvent>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollArea>
-#include <QStyleHints>
 
 #include "VelmarQtPlatform/AnyObject.h"
 #include "Velmarix/Kit/views/Palette.h"
@@ -39,18 +36,6 @@ const ScopeHolder* heldScope(const QWidget* widget) {
     for (QObject* child : widget->children())
         if (auto* holder = ScopeHolder::known().find(child)) return holder;
     return nullptr;
-}
-
-// The latest press a button took, to tell whether a double-click's first
-// press was that button's.
-struct LastPress {
-    QPointer<NotificationActionButton> button;
-    quint64 timestamp = 0;
-    QPointF global;
-};
-LastPress& lastPress() {
-    static auto* press = new LastPress;  // outlives every button
-    return *press;
 }
 
 VelmarQtPlatform::KnownObjects<NotificationActionButton>& knownButtons() {
@@ -168,26 +153,9 @@ void NotificationActionButton::changeEvent(QEvent* event) {
 }
 
 void NotificationActionButton::mousePressEvent(QMouseEvent* event) {
-    lastPress() = {this, event->timestamp(), event->globalPosition()};
     if (event->button() == Qt::LeftButton && isEnabled())
         if (auto* keyboard = navigation()) keyboard->enterByMouse(*this);
     QAbstractButton::mousePressEvent(event);
-}
-
-void NotificationActionButton::mouseDoubleClickEvent(QMouseEvent* event) {
-    // Qt's own rule for a double-click, held against the press this button took.
-    const auto& first = lastPress();
-    const auto* hints = QGuiApplication::styleHints();
-    const QPointF moved = event->globalPosition() - first.global;
-    const bool mine = first.button == this && event->timestamp() >= first.timestamp &&
-                      event->timestamp() - first.timestamp <= static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
-                      std::abs(moved.x()) + std::abs(moved.y()) <= hints->mouseDoubleClickDistance();
-    if (!mine) {
-        // Taken and dropped: its release finds the button up and does nothing.
-        event->accept();
-        return;
-    }
-    QAbstractButton::mouseDoubleClickEvent(event);
 }
 
 void NotificationActionButton::focusInEvent(QFocusEvent* event) {

@@ -131,6 +131,32 @@ OnboardingView::OnboardingView(OnboardingModel& model, VelmarOnboarding::License
 
     connections_.push_back(model_.changed.connect([this] { refresh(); }));
     refresh();
+    // Every key of the window passes here first, whichever control has it.
+    qApp->installEventFilter(this);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+    if (!watched->isWidgetType()) return false;
+    // The window's own controls and the alerts it opens.
+    bool ours = false;
+    for (const QWidget* w = static_cast<QWidget*>(watched); w != nullptr && !ours; w = w->parentWidget())
+        ours = w == this;
+    if (!ours) return false;
+    const auto& key = static_cast<QKeyEvent&>(*event);
+    if (!key.isAutoRepeat()) {
+        if (type == QEvent::KeyRelease) keysDown_.erase(key.key());
+        else keysDown_[key.key()] = pageIdentity_;
+        return false;
+    }
+    // A key held down while its press brought another page (Return on the
+    // welcome page shows the terms): its repeats press nothing there, so
+    // the terms are accepted only by a press that began on them.
+    const auto down = keysDown_.find(key.key());
+    if (down != keysDown_.end() && down->second == pageIdentity_) return false;
+    event->accept();
+    return true;
 }
 
 bool OnboardingView::gateOpen() const { return license_ == nullptr || license_->accepted().get(); }

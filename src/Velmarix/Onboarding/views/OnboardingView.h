@@ -6,6 +6,7 @@
 // an error message.
 #include <QWidget>
 #include <functional>
+#include <map>
 
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "VelmarOnboarding/OnboardingModel.h"
@@ -47,6 +48,8 @@ protected:
     // Return and Escape that no control took: the footer's default and
     // cancel buttons.
     void keyPressEvent(QKeyEvent*) override;
+    // A held key's repeats stay on the page its press began on.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool gateOpen() const;
@@ -82,6 +85,8 @@ private:
     QMessageBox* alert_ = nullptr;
     LicenseAgreementView* agreement_ = nullptr;
     QString pageIdentity_;
+    // The keys held down in the window, with the page each went down on.
+    std::map<int, QString> keysDown_;
     QString taskIdentity_;
     std::vector<VelmarPlatform::Connection> connections_;
 };

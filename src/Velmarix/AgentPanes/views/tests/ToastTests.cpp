@@ -8,6 +8,7 @@
 #include <QProgressBar>
 
 #include "../../../../VelmarQuestionBridge/tests/BridgeProcess.h"
+#include "ClickRun.h"
 #include "WorkspaceFixture.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/AgentPanes/views/AgentToastStack.h"
@@ -149,10 +150,18 @@ struct Stack {
     QWidget window;
     AgentToastStack* stack;
     std::vector<VelmarNotifications::AgentToast> activated;
+    // Whether an activation acknowledges its toast, as the workspace does.
+    bool acknowledges = false;
     VelmarProject project{VelmarCore::UUID::random(), "Shop", "SHO", "", "/tmp", "claude", 8, {}, {}};
     Stack() {
         window.resize(1200, 800);
-        stack = new AgentToastStack(center, *setup, main, [this](const auto& t) { activated.push_back(t); }, {}, &window);
+        stack = new AgentToastStack(
+            center, *setup, main,
+            [this](const auto& t) {
+                activated.push_back(t);
+                if (acknowledges) center.dismiss(t.id, false);
+            },
+            {}, &window);
         window.show();
     }
     // Completion toasts for `count` sessions.
@@ -203,6 +212,40 @@ TEST(ToastStack, ThreeCardsAPillAndTheSlideOnVirtualTime) {
     EXPECT_EQ(s.stack->queuePill()->text().toStdString(), s.setup->text("toast.queued", "3"));
     for (int i = 0; i < 6; ++i) s.center.dismiss(s.center.visible().front().id, false);
     EXPECT_TRUE(s.stack->queuePill()->isHidden());
+}
+
+// A double-click on the lowest of three cards: the first click opens that
+// card's agent and the card leaves, the one above slides into its place,
+// and the second press, landing on it, opens nothing.
+TEST(ToastStack, ADoubleClickOnTheLowestCardOpensThatCardsAgentOnly) {
+    for (const int count : {2, 3}) {
+        SCOPED_TRACE(count);
+        Stack s;
+        s.acknowledges = true;
+        s.complete(3);
+        s.main.advance(0.3);
+        const auto cards = s.stack->cards();
+        ASSERT_EQ(cards.size(), 3u);
+        const auto place = [&](const QWidget* w) { return QRect(w->mapTo(&s.window, QPoint(0, 0)), w->size()); };
+        const auto lowest = *std::max_element(cards.begin(), cards.end(), [&](auto* a, auto* b) {
+            return place(a->headerButton()).top() < place(b->headerButton()).top();
+        });
+        const auto toast = lowest->toast();
+        const QPoint at = place(lowest->headerButton()).center();
+        std::vector<VelmarCore::UUID> under;
+        VelmarixTesting::clickRun(&s.window, at, count, 120, [&](int) {
+            // The slide ends before the next press.
+            s.main.advance(0.3);
+            QApplication::processEvents();
+            for (auto* card : s.stack->cards())
+                if (card->isVisible() && place(card->headerButton()).contains(at)) under.push_back(card->toast().id);
+        });
+        ASSERT_GE(under.size(), 1u);
+        EXPECT_NE(under.front(), toast.id) << "another card came under the pointer";
+        ASSERT_EQ(s.activated.size(), 1u);
+        EXPECT_EQ(s.activated.front().id, toast.id);
+        EXPECT_EQ(s.center.visible().size(), 2u) << "the other two stay";
+    }
 }
 
 // ---- the real hook ------------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "Velmarix/Kit/views/ClickRuns.h"
+
 namespace {
 
 class Application : public testing::Environment {
@@ -12,6 +14,8 @@ public:
         static char name[] = "VelmarixNotificationsViewsTests";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) new QApplication(argc, argv);
+        // The program's rule for quick runs of clicks, as the program has it.
+        Velmarix::ClickRuns::install();
     }
 };
 

@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
+#include "ClickRun.h"
 #include "SidebarKeys.h"
 #include "OutsideTextChecks.h"
 #include "ScreenReaderBridge.h"
@@ -774,36 +775,26 @@ TEST(NotificationSidebar, RowsResolvedOneByOneFromALongListMoveNoOtherRow) {
     qApp->removeEventFilter(&inserts);
 }
 
-// A double-click as the window system hands it over: a press and its
-// release, the event loop's turn, then the second press 120 ms after the
-// first as a double-click and its release, all at the centre of `target`,
-// each to whatever widget lies at that point of the window then. Returns
-// the identity of the control that lay there when the second press came.
-std::optional<NotificationFocusID> doubleClick(World& w, QWidget* target) {
-    QWindow* window = w.window.windowHandle();
-    const QPointF at = QPointF(target->mapTo(&w.window, target->rect().center()));
-    const QPointF global = window->mapToGlobal(at);
-    const int t = QTest::lastMouseTimestamp + 10'000;
-    const auto send = [&](QEvent::Type type, int time) {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-        qt_handleMouseEvent(window, at, global, held, Qt::LeftButton, type, Qt::NoModifier, time);
-    };
-    send(QEvent::MouseButtonPress, t);
-    send(QEvent::MouseButtonRelease, t + 60);
+// Clicks in quick succession at the centre of `target`, as the window
+// system hands them over (see clickRun). Returns the identity of the
+// control that lay at that point when each later press came.
+std::vector<std::optional<NotificationFocusID>> clicks(World& w, QWidget* target, int count) {
+    const QPoint at = target->mapTo(&w.window, target->rect().center());
+    std::vector<std::optional<NotificationFocusID>> landed;
+    VelmarixTesting::clickRun(&w.window, at, count, 120, [&](int i) {
+        w.pump();
+        if (i + 1 == count) return;
+        const auto* under = NotificationActionButton::known(w.window.childAt(at));
+        landed.push_back(under ? under->focusID() : std::nullopt);
+    });
     w.pump();
-    const auto* under = NotificationActionButton::known(w.window.childAt(at.toPoint()));
-    const auto second = under ? under->focusID() : std::nullopt;
-    send(QEvent::MouseButtonPress, t + 120);
-    send(QEvent::MouseButtonRelease, t + 180);
-    QTest::lastMouseTimestamp = t + 1'000;
-    w.pump();
-    return second;
+    return landed;
 }
 
 // The first click resolves its row and the list closes up under the
-// pointer: the second press of the double-click lands on the next row's
-// control, and presses nothing there.
-TEST(NotificationSidebar, ADoubleClickActsOnItsOwnRowThoughTheNextRowMovesUnderThePointer) {
+// pointer: the later presses of a double- or triple-click land on the next
+// row's control, and press nothing there.
+TEST(NotificationSidebar, ADoubleOrTripleClickActsOnItsOwnRowThoughTheNextRowMovesUnderThePointer) {
     struct Case {
         const char* name;
         const char* control;  // the first row's control that is double-clicked
@@ -813,8 +804,9 @@ TEST(NotificationSidebar, ADoubleClickActsOnItsOwnRowThoughTheNextRowMovesUnderT
     const Case cases[] = {Case{"open", "open", false, false}, Case{"acknowledge", "acknowledge", false, false},
                          Case{"open before asking rows", "open", false, true},
                          Case{"a one-tap choice", "choice-0-0", true, true}};
-    const auto check = [](const Case& c) {
+    const auto check = [](const Case& c, int count) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(count);
         World w;
         w.hostAcknowledges = true;
         for (int session : {2, 1}) {
@@ -834,10 +826,13 @@ TEST(NotificationSidebar, ADoubleClickActsOnItsOwnRowThoughTheNextRowMovesUnderT
             if (button->id() == c.control) control = button;
         ASSERT_TRUE(control);
 
-        const auto landed = doubleClick(w, control);
+        const auto landed = clicks(w, control, count);
 
-        ASSERT_TRUE(landed) << "the second press lands on another row's control";
-        EXPECT_NE(landed->item, std::optional<UUID>(first.id));
+        ASSERT_EQ(landed.size(), static_cast<std::size_t>(count - 1));
+        for (const auto& id : landed) {
+            ASSERT_TRUE(id) << "a later press lands on another row's control";
+            EXPECT_NE(id->item, std::optional<UUID>(first.id));
+        }
         std::vector<UUID> opened;
         for (const auto& t : w.activated) opened.push_back(t.id);
         EXPECT_EQ(opened, c.control == std::string("open") ? std::vector<UUID>{first.id} : std::vector<UUID>{});
@@ -846,7 +841,8 @@ TEST(NotificationSidebar, ADoubleClickActsOnItsOwnRowThoughTheNextRowMovesUnderT
         ASSERT_EQ(w.center.unresolved().size(), 2u) << "the other two stay unacknowledged";
         for (int session : {1, 2}) EXPECT_TRUE(w.sidebar->row(w.toastOf(session).id));
     };
-    for (const auto& c : cases) check(c);
+    for (const int count : {2, 3})
+        for (const auto& c : cases) check(c, count);
 }
 
 // Texts as long as a request may carry wrap to the row, a word longer than

@@ -21,7 +21,9 @@
 #include "VelmarDiscovery/LocalToolDiscovery.h"
 #include "VelmarInstallation/HarnessInstaller.h"
 #include "VelmarOnboarding/ResourceLocations.h"
+#include "ClickRun.h"
 #include "Velmarix/Kit/views/BrandImage.h"
+#include "Velmarix/Kit/views/ClickRuns.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
@@ -46,6 +48,8 @@ QApplication& application() {
     static char name[] = "VelmarixTests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
+    // The program's rule for quick runs of clicks, as the program has it.
+    Velmarix::ClickRuns::install();
     return *app;
 }
 
@@ -250,6 +254,72 @@ TEST_F(ViewTest, AFirstStartWalksThroughTermsToolsTheLocalSkipTheShellAndReady) 
     settle();
     EXPECT_EQ(model->step.get(), 1);
     EXPECT_FALSE(view.showingLicense());
+}
+
+// The terms page comes where "Start setup" was: the second press of a
+// double-click, and the repeats of a held Return, began before it showed
+// and accept nothing; a press that begins on it does.
+TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAcceptsNothing) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "Return held" : "a double-click");
+        if (held) makeModel();
+        LicenseConsent license(defaults, std::nullopt);
+        ASSERT_TRUE(license.canAccept());
+        OnboardingView view(
+            *model, &license,
+            [&] {
+                if (!license.accepted().get() && license.accept() && !model->completed.get()) model->step.set(1);
+            },
+            [] {});
+        view.show();
+        view.activateWindow();
+        settle();
+        ASSERT_EQ(view.pageIdentity(), "welcome");
+        QAbstractButton* start = footerButton(view, "primary");
+        ASSERT_NE(start, nullptr);
+        const QPoint at = start->mapTo(&view, start->rect().center());
+        if (held) {
+            // Key-downs as the window system repeats a held key: the first
+            // plain, then each repeat a release and a press marked as such.
+            QWindow* window = view.windowHandle();
+            qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            settle();
+            ASSERT_TRUE(view.showingLicense());
+            for (int i = 0; i < 30; ++i) {
+                qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+                qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+                QApplication::processEvents();
+            }
+            qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        } else {
+            QAbstractButton* under = nullptr;
+            VelmarixTesting::clickRun(&view, at, 2, 120, [&](int) {
+                under = qobject_cast<QAbstractButton*>(view.childAt(at));
+            });
+            EXPECT_NE(under, nullptr);
+            if (under != nullptr) {
+                EXPECT_EQ(under->text(), text("license.accept")) << "the second press lands on Accept";
+            }
+        }
+        settle();
+        EXPECT_TRUE(view.showingLicense());
+        EXPECT_EQ(view.pageIdentity(), "license");
+        EXPECT_FALSE(license.accepted().get());
+        EXPECT_FALSE(defaults.dataValue(LicenseConsent::acceptanceKey));
+
+        // Pressed anew on the terms, the same key or click accepts them.
+        if (held) {
+            qt_handleKeyEvent(view.windowHandle(), QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            qt_handleKeyEvent(view.windowHandle(), QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        } else {
+            VelmarixTesting::clickRun(&view, at, 1);
+        }
+        settle();
+        EXPECT_TRUE(license.accepted().get());
+        EXPECT_EQ(view.pageIdentity(), "step-1");
+        // The next round starts from no acceptance.
+        (void)defaults.remove(LicenseConsent::acceptanceKey);
+    }
 }
 
 TEST_F(ViewTest, TheSidebarLanguageMenuSwitchesEveryTextAtOnce) {
