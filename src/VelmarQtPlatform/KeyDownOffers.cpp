@@ -1,6 +1,7 @@
 #include "VelmarQtPlatform/KeyDownOffers.h"
 
 #include <QGuiApplication>
+#include <QHashFunctions>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -20,18 +21,49 @@ VELMAR_ANY_QOBJECT bool handedOn(const QObject* child, const QObject* parent) {
     return false;
 }
 
-// Key-downs whose copies never came: the screen reader kept them. Copies
-// come within the bridge's time-out, so a few suffice.
-constexpr std::size_t mostWaiting = 32;
-
 }  // namespace
 
 KeyDownOffers::Identity KeyDownOffers::identity(const QKeyEvent& event) {
-    return {event.key(), static_cast<int>(event.modifiers()), event.text(), event.isAutoRepeat()};
+    return {event.key(), static_cast<std::uint32_t>(event.modifiers().toInt()),
+            static_cast<std::uint32_t>(qHash(event.text())), event.isAutoRepeat()};
 }
 
-void KeyDownOffers::forget(std::uint64_t serial) {
-    std::erase_if(waiting_, [serial](const Waiting& down) { return down.serial == serial; });
+void KeyDownOffers::wait(const Identity& identity, bool taken, std::uint32_t serial) {
+    waiting_.push_back(Waiting{identity, taken, false, serial});
+    if (waiting_.size() <= mostWaiting) return;
+    // A copy of the oldest may still come (the window was stopped for long):
+    // it must not take the answer of a later key-down of its key.
+    const Waiting& oldest = waiting_.front();
+    const auto same = std::find_if(forgotten_.begin(), forgotten_.end(),
+                                   [&](const Forgotten& f) { return f.identity == oldest.identity; });
+    if (same != forgotten_.end()) {
+        same->taken = oldest.taken;
+        ++same->count;
+    } else {
+        // One per key: only a keyboard's worth.
+        if (forgotten_.size() >= mostWaiting) forgotten_.erase(forgotten_.begin());
+        forgotten_.push_back(Forgotten{oldest.identity, oldest.taken, 1});
+    }
+    waiting_.pop_front();
+}
+
+std::optional<bool> KeyDownOffers::copied(const Identity& id) {
+    const auto gone = std::find_if(forgotten_.begin(), forgotten_.end(),
+                                   [&](const Forgotten& f) { return f.identity == id; });
+    if (gone != forgotten_.end()) {
+        const bool taken = gone->taken;
+        if (--gone->count == 0) forgotten_.erase(gone);
+        return taken;
+    }
+    const auto found =
+        std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& down) { return down.identity == id; });
+    if (found == waiting_.end()) return std::nullopt;
+    const bool taken = found->taken;
+    // The bridge sends its copies in order: those from before it, and those
+    // forgotten, were kept.
+    waiting_.erase(waiting_.begin(), found + 1);
+    forgotten_.clear();
+    return taken;
 }
 
 VELMAR_ANY_QOBJECT std::optional<bool> KeyDownOffers::earlier(QObject* receiver, const QKeyEvent& event) {
@@ -50,13 +82,10 @@ VELMAR_ANY_QOBJECT std::optional<bool> KeyDownOffers::earlier(QObject* receiver,
         // The platform's own override begins a key-down.
         if (event.spontaneous()) return std::nullopt;
         // One that is not comes with a copy of a press, for the oldest
-        // key-down of that key still waiting for it. The bridge sends its
-        // copies in order: those waiting from before it were kept.
-        const auto found = std::find_if(waiting_.begin(), waiting_.end(),
-                                        [&](const Waiting& down) { return down.identity == id; });
-        if (found == waiting_.end()) return std::nullopt;
-        const bool taken = found->taken;
-        waiting_.erase(waiting_.begin(), found + 1);
+        // key-down of that key still waiting for it.
+        const auto given = copied(id);
+        if (!given) return std::nullopt;
+        const bool taken = *given;
         overridden_ = Overridden{id, taken, 0};
         delivery_ = Delivery{&event, event.type(), receiver, taken};
         return taken;
@@ -69,7 +98,8 @@ VELMAR_ANY_QOBJECT std::optional<bool> KeyDownOffers::earlier(QObject* receiver,
     }
     const Overridden down = *overridden_;
     overridden_.reset();
-    forget(down.serial);
+    // The press came on to the window's widgets: no bridge holds it.
+    if (down.serial) std::erase_if(waiting_, [&](const Waiting& w) { return w.serial == down.serial; });
     delivery_ = Delivery{&event, event.type(), receiver, down.taken};
     return down.taken;
 }
@@ -78,11 +108,11 @@ VELMAR_ANY_QOBJECT void KeyDownOffers::answer(QObject* receiver, const QKeyEvent
     delivery_ = Delivery{&event, event.type(), receiver, taken};
     if (event.type() != QEvent::ShortcutOverride) return;
     const Identity id = identity(event);
-    std::uint64_t serial = 0;
+    std::uint32_t serial = 0;
     if (event.spontaneous()) {
-        serial = ++serial_;
-        waiting_.push_back(Waiting{id, taken, false, serial});
-        if (waiting_.size() > mostWaiting) waiting_.erase(waiting_.begin());
+        if (++serial_ == 0) ++serial_;
+        serial = serial_;
+        wait(id, taken, serial);
     }
     overridden_ = Overridden{id, taken, serial};
 }

@@ -11,12 +11,15 @@
 // The same key may be pressed again before the bridge sends the first
 // press's copy, and the two presses may get different answers: the answers
 // still waiting for their copies are kept one per key-down, in the order the
-// bridge keeps its copies.
+// bridge keeps its copies. While the window is busy every key-down pressed
+// meanwhile is decided before the first copy comes, so the list holds all of
+// them until their copies come.
 #include <QEvent>
 #include <QPointer>
-#include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -26,6 +29,12 @@ namespace VelmarQtPlatform {
 
 class KeyDownOffers {
 public:
+    // The most key-downs waiting for their copies: a bound only against a
+    // list without end (a screen reader that keeps every key), far past
+    // minutes of a held key's repeats while the window does not answer;
+    // each is some twenty bytes.
+    static constexpr std::size_t mostWaiting = 16384;
+
     // For a ShortcutOverride or KeyPress delivered to `receiver`: the
     // key-down's answer, which `decide` gives at its first offer only.
     template <typename Decide>
@@ -42,8 +51,8 @@ public:
 private:
     struct Identity {
         int key = 0;
-        int modifiers = 0;
-        QString text;
+        std::uint32_t modifiers = 0;
+        std::uint32_t text = 0;  // a hash of the text
         bool autoRepeat = false;
         bool operator==(const Identity&) const = default;
     };
@@ -55,14 +64,22 @@ private:
         // The platform's press came to the window: the key-down has a press
         // to copy, even when its release comes before the copy.
         bool pressed = false;
-        std::uint64_t serial = 0;
+        std::uint32_t serial = 0;
+    };
+    // Key-downs of one key that fell off the front of the waiting list: the
+    // bridge sends its copies in order, so the next copies of that key are
+    // theirs, not those of the later key-downs of it still waiting.
+    struct Forgotten {
+        Identity identity;
+        bool taken = false;  // the last one's
+        std::size_t count = 0;
     };
     // The key-down whose override was offered last; its press, if it has
     // one, comes next.
     struct Overridden {
         Identity identity;
         bool taken = false;
-        std::uint64_t serial = 0;  // its entry among the waiting, 0 for none
+        std::uint32_t serial = 0;  // its entry among the waiting, 0 for none
     };
     // The one event being offered now, and to which widget last, to know the
     // offer to a parent as the same delivery.
@@ -76,12 +93,14 @@ private:
     std::optional<bool> earlier(QObject* receiver, const QKeyEvent& event);
     void answer(QObject* receiver, const QKeyEvent& event, bool taken);
     static Identity identity(const QKeyEvent& event);
-    void forget(std::uint64_t serial);
+    void wait(const Identity& identity, bool taken, std::uint32_t serial);
+    std::optional<bool> copied(const Identity& identity);
 
-    std::vector<Waiting> waiting_;
+    std::deque<Waiting> waiting_;
+    std::vector<Forgotten> forgotten_;
     std::optional<Overridden> overridden_;
     std::optional<Delivery> delivery_;
-    std::uint64_t serial_ = 0;
+    std::uint32_t serial_ = 0;
 };
 
 }  // namespace VelmarQtPlatform

@@ -18,6 +18,7 @@
 
 #include "ScreenReaderBridge.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarQtPlatform/KeyDownOffers.h"
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Workspace/WorkspaceShortcutRouter.h"
@@ -375,6 +376,130 @@ TEST(WorkspaceShortcutWindow, EachPressOfAKeyKeepsItsOwnAnswerWhileItsCopyWaits)
             EXPECT_EQ(field->text(), c.text) << name;
             bridge.reset();
         }
+}
+
+// While the window was busy, every key-down pressed meanwhile is decided
+// before the screen reader's bridge sends the first copy (the stand-in holds
+// them all): each is still routed once, and each copy gets its own key-down's
+// answer. Next tab moves the focus to the next of three fields, as a tab move
+// does; a letter's copy goes where the focus is when it comes. q is taken at
+// every third press, as a key whose answer changes between its presses.
+struct BusyWindow {
+    struct Keys {
+        std::size_t routed = 0;
+        int tabs = 0;
+        std::vector<std::string> texts;
+    };
+
+    // `press` with the bridge's filter before or after the window's, the
+    // copies held until it is done.
+    static Keys run(bool bridgeFirst, const std::function<void(QWindow*)>& press) {
+        using VelmarixTesting::ScreenReaderBridge;
+        app();
+        // The filter installed last sees each event first.
+        std::optional<ScreenReaderBridge> bridge;
+        if (bridgeFirst) bridge.emplace(ScreenReaderBridge::Answer::later);
+        QWidget main;
+        auto* layout = new QVBoxLayout(&main);
+        std::vector<QLineEdit*> fields;
+        for (int i = 0; i < 3; ++i) fields.push_back(new QLineEdit(&main));
+        for (auto* field : fields) layout->addWidget(field);
+        Velmarix::WorkspaceShortcutWindow window(&main, 1);
+        Keys keys;
+        int qs = 0;
+        window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+            ++keys.routed;
+            if (e.keyCode == 12) return qs++ % 3 == 0;  // q
+            return e.keyCode == 7;                      // x
+        };
+        window.router.cycleWorkspaceTab = [&](bool forward) {
+            keys.tabs += forward ? 1 : -1;
+            fields[static_cast<std::size_t>(keys.tabs % 3)]->setFocus();
+            return true;
+        };
+        main.show();
+        QApplication::setActiveWindow(&main);
+        if (!QTest::qWaitForWindowActive(&main)) ADD_FAILURE() << "the window never became active";
+        fields[0]->setFocus();
+        if (!bridgeFirst) bridge.emplace(ScreenReaderBridge::Answer::later);
+        press(main.windowHandle());
+        bridge->answer();
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        for (auto* field : fields) keys.texts.push_back(field->text().toStdString());
+        return keys;
+    }
+
+    // Next tab held for `downs` key-downs, its repeats as X delivers them.
+    static void holdNextTab(QWindow* window, int downs) {
+        constexpr Qt::KeyboardModifiers mods = Qt::ControlModifier | Qt::MetaModifier;
+        QTest::keyPress(window, Qt::Key_Right, mods);
+        for (int i = 1; i < downs; ++i) {
+            QTest::simulateEvent(window, false, Qt::Key_Right, mods, {}, true);
+            QTest::simulateEvent(window, true, Qt::Key_Right, mods, {}, true);
+        }
+        QTest::keyRelease(window, Qt::Key_Right, mods);
+    }
+    static void type(QWindow* window, const QString& letters) {
+        for (const QChar c : letters) QTest::keyClick(window, c.toLatin1());
+    }
+    // `count` letters of a word that repeats, so that a copy could take a
+    // later press's answer of the same letter.
+    static QString letters(int count) {
+        const QString word = "hexagon";
+        QString out;
+        for (int i = 0; i < count; ++i) out += word[i % word.size()];
+        return out;
+    }
+};
+
+TEST(WorkspaceShortcutWindow, EveryKeyDownOfABusySpellIsRoutedOnceAndEachCopyGetsItsOwnAnswer) {
+    using B = BusyWindow;
+    struct Case {
+        const char* name;
+        std::function<void(QWindow*)> press;
+        std::size_t routed;
+        int tabs;
+        QString reached;  // the text of the field with the focus
+    };
+    const std::vector<Case> cases = {
+        {"next tab held for 40 key-downs", [](QWindow* w) { B::holdNextTab(w, 40); }, 40, 40, ""},
+        {"next tab held for 100 key-downs", [](QWindow* w) { B::holdNextTab(w, 100); }, 100, 100, ""},
+        {"40 presses of q, every third taken", [](QWindow* w) { B::type(w, QString(40, 'q')); }, 40, 0,
+         QString(26, 'q')},
+        {"next tab, then 40 letters",
+         [](QWindow* w) {
+             B::holdNextTab(w, 1);
+             B::type(w, B::letters(40));
+         },
+         41, 1, B::letters(40).remove('x')},
+        {"50 letters, next tab, 49 letters",
+         [](QWindow* w) {
+             B::type(w, B::letters(50));
+             B::holdNextTab(w, 1);
+             B::type(w, B::letters(49));
+         },
+         100, 1, B::letters(50).remove('x') + B::letters(49).remove('x')},
+    };
+    for (const bool bridgeFirst : {false, true})
+        for (const auto& c : cases) {
+            const auto name = std::string(c.name) + (bridgeFirst ? ", bridge first" : ", window first");
+            const auto keys = B::run(bridgeFirst, c.press);
+            EXPECT_EQ(keys.routed, c.routed) << name;
+            EXPECT_EQ(keys.tabs, c.tabs) << name;
+            // Every letter's copy came after next tab's key-downs moved the focus.
+            std::vector<std::string> texts(3);
+            texts[static_cast<std::size_t>(c.tabs % 3)] = c.reached.toStdString();
+            EXPECT_EQ(keys.texts, texts) << name;
+        }
+}
+
+// Past the bound against a list without end, the copies of the key-downs
+// that fell off still get their answers, not those of later key-downs.
+TEST(WorkspaceShortcutWindow, PastTheBoundTheCopiesOfForgottenKeyDownsTakeNoLaterAnswer) {
+    const int downs = static_cast<int>(VelmarQtPlatform::KeyDownOffers::mostWaiting) + 40;
+    const auto keys = BusyWindow::run(true, [downs](QWindow* w) { BusyWindow::holdNextTab(w, downs); });
+    EXPECT_EQ(keys.routed, static_cast<std::size_t>(downs));
+    EXPECT_EQ(keys.tabs, downs);
 }
 
 // A key the screen reader kept, then the same key once the focus moved to a
