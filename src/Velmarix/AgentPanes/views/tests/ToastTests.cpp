@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
 #include "../../../../VelmarQuestionBridge/tests/BridgeProcess.h"
+#include "LinedQuestionChecks.h"
 #include "WorkspaceFixture.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/AgentPanes/views/AgentToastStack.h"
@@ -203,6 +205,25 @@ TEST(ToastStack, ThreeCardsAPillAndTheSlideOnVirtualTime) {
     EXPECT_EQ(s.stack->queuePill()->text().toStdString(), s.setup->text("toast.queued", "3"));
     for (int i = 0; i < 6; ++i) s.center.dismiss(s.center.visible().front().id, false);
     EXPECT_TRUE(s.stack->queuePill()->isHidden());
+}
+
+// The agent's line breaks start lines in the card, and each line of a text
+// takes its own direction, whatever the program's.
+TEST(ToastStack, AQuestionCardKeepsTheLinesAndDirectionOfItsTexts) {
+    Stack s;
+    s.project.sessions.push_back(session(1));
+    const auto& asking = s.project.sessions.front();
+    auto request = VelmarNotificationsTesting::questionFor(asking);
+    request.questions = linedQuestions();
+    s.center.observe(s.project, {{asking.tmuxName(), VelmarCore::AgentStatus::idle}});
+    s.center.observe(s.project, {{asking.tmuxName(), VelmarCore::AgentStatus::question}});
+    s.center.synchronize({request}, {s.project});
+    s.main.advance(0.3);
+    ASSERT_EQ(s.stack->cards().size(), 1u);
+    auto* card = s.stack->cards().front();
+    ASSERT_NE(card->options(), nullptr);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    expectLinedTextsKept<Velmarix::WrappedText>(card->options());
 }
 
 // ---- the real hook ------------------------------------------------------------------------------------------------
