@@ -9,11 +9,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/NotificationActionButton.h"
 #include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 
@@ -33,19 +33,6 @@ QStringList paragraphsOf(const QString& text) {
     for (auto& paragraph : paragraphs)
         if (paragraph.endsWith(QLatin1Char('\r'))) paragraph.chop(1);
     return paragraphs;
-}
-
-// The direction of the first strong character, when there is one.
-std::optional<Qt::LayoutDirection> ownDirection(const QString& text) {
-    for (const char32_t c : text.toUcs4()) {
-        switch (QChar::direction(c)) {
-            case QChar::DirL: return Qt::LeftToRight;
-            case QChar::DirR:
-            case QChar::DirAL: return Qt::RightToLeft;
-            default: break;
-        }
-    }
-    return std::nullopt;
 }
 
 // The scroll area of the questions: as high as its list at the width it is
