@@ -13,6 +13,7 @@
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/Kit/views/NotificationActionButton.h"
 #include "Velmarix/Kit/views/PageControls.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 #include "Velmarix/Kit/views/SharedControls.h"
 
@@ -24,89 +25,15 @@ namespace {
 
 constexpr int listHeightLimit = 240;
 
-// A question or an option: the agent's text, wrapped to the width it is
-// given, a word longer than a line broken where it must (a label only
-// breaks between words, so one long word would widen the whole list).
-class WrappedText : public QLabel {
-public:
-    WrappedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent) : QLabel(parent) {
-        dressLabel(this, text, font, color);
-        setWordWrap(true);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const QMargins m = contentsMargins();
-        return lines(width - m.left() - m.right()) + m.top() + m.bottom();
-    }
-    QSize sizeHint() const override {
-        // Its whole text on one line, up to some eighty characters, as a label's hint.
-        const QMargins m = contentsMargins();
-        const QFontMetrics metrics(font());
-        int natural = 0;
-        for (const auto& line : text().split(QLatin1Char('\n')))
-            natural = std::max(natural, metrics.horizontalAdvance(line));
-        const int w = std::min(natural, 80 * metrics.averageCharWidth()) + m.left() + m.right();
-        return {w, heightForWidth(w)};
-    }
-    QSize minimumSizeHint() const override {
-        const QMargins m = contentsMargins();
-        const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(QLatin1Char('W')) + m.left() + m.right(),
-                metrics.height() + m.top() + m.bottom()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const QRect r = contentsRect();
-        const auto group = !isEnabled() ? QPalette::Disabled : isActiveWindow() ? QPalette::Active : QPalette::Inactive;
-        p.setPen(palette().color(group, foregroundRole()));
-        QTextLayout layout;
-        lay(layout, r.width());
-        layout.draw(&p, r.topLeft());
-    }
-
-private:
-    // Lays the text out in lines of `width`; returns its height.
-    int lay(QTextLayout& layout, int width) const {
-        layout.setText(text());
-        layout.setFont(font());
-        QTextOption option(Qt::AlignLeading);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTextDirection(layoutDirection());
-        layout.setTextOption(option);
-        layout.setCacheEnabled(true);
-        const QFontMetricsF metrics(font());
-        double y = 0;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(width, 1));
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-        }
-        layout.endLayout();
-        return static_cast<int>(std::ceil(std::max(y, metrics.height())));
-    }
-    // The height at `width`, laid out once per width and text.
-    int lines(int width) const {
-        if (width != measuredWidth_ || text() != measuredText_ || font() != measuredFont_) {
-            QTextLayout layout;
-            measuredHeight_ = lay(layout, width);
-            measuredWidth_ = width;
-            measuredText_ = text();
-            measuredFont_ = font();
-        }
-        return measuredHeight_;
-    }
-
-    mutable int measuredWidth_ = -1;
-    mutable int measuredHeight_ = 0;
-    mutable QString measuredText_;
-    mutable QFont measuredFont_;
-};
+// The text's lines: a layout breaks only where it wraps, never at a line
+// feed. A shown text keeps only line feeds, with or without a carriage
+// return before them.
+QStringList paragraphsOf(const QString& text) {
+    QStringList paragraphs = text.split(QLatin1Char('\n'));
+    for (auto& paragraph : paragraphs)
+        if (paragraph.endsWith(QLatin1Char('\r'))) paragraph.chop(1);
+    return paragraphs;
+}
 
 // The scroll area of the questions: as high as its list at the width it is
 // given, up to its limit, so wrapped texts take the lines they need.
@@ -129,6 +56,83 @@ public:
 };
 
 }  // namespace
+
+WrappedText::WrappedText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QLabel(parent) {
+    dressLabel(this, text, font, color);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int WrappedText::heightForWidth(int width) const {
+    const QMargins m = contentsMargins();
+    laidOut(width - m.left() - m.right());
+    return laidOutHeight_ + m.top() + m.bottom();
+}
+
+QSize WrappedText::sizeHint() const {
+    // Its longest line whole, up to some eighty characters, as a label's hint.
+    const QMargins m = contentsMargins();
+    const QFontMetrics metrics(font());
+    int natural = 0;
+    for (const auto& paragraph : paragraphsOf(text()))
+        natural = std::max(natural, metrics.horizontalAdvance(paragraph));
+    const int w = std::min(natural, 80 * metrics.averageCharWidth()) + m.left() + m.right();
+    return {w, heightForWidth(w)};
+}
+
+QSize WrappedText::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(QLatin1Char('W')) + m.left() + m.right(),
+            metrics.height() + m.top() + m.bottom()};
+}
+
+const std::vector<std::unique_ptr<QTextLayout>>& WrappedText::laidOut(int width) const {
+    width = std::max(width, 1);
+    const QString shown = text();
+    if (width == laidOutWidth_ && shown == laidOutText_ && font() == laidOutFont_ &&
+        layoutDirection() == laidOutDirection_)
+        return layouts_;
+    layouts_.clear();
+    // A line without a strong character (digits, a rule) goes with the text.
+    const Qt::LayoutDirection textDirection = ownDirection(shown).value_or(layoutDirection());
+    double y = 0;
+    for (const auto& paragraph : paragraphsOf(shown)) {
+        const Qt::LayoutDirection direction = ownDirection(paragraph).value_or(textDirection);
+        auto layout = std::make_unique<QTextLayout>(paragraph, font());
+        // A layout aligns to the side it is told, whatever its direction.
+        QTextOption option(Qt::AlignAbsolute | (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(direction);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout->endLayout();
+        layouts_.push_back(std::move(layout));
+    }
+    laidOutHeight_ = static_cast<int>(std::ceil(std::max(y, QFontMetricsF(font()).height())));
+    laidOutWidth_ = width;
+    laidOutText_ = shown;
+    laidOutFont_ = font();
+    laidOutDirection_ = layoutDirection();
+    return layouts_;
+}
+
+void WrappedText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = contentsRect();
+    const auto group = !isEnabled() ? QPalette::Disabled : isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    p.setPen(palette().color(group, foregroundRole()));
+    for (const auto& layout : laidOut(r.width())) layout->draw(&p, r.topLeft());
+}
 
 QuestionToastOptions::QuestionToastOptions(VelmarQuestions::QuestionRequest request,
                                            const VelmarOnboarding::OnboardingModel& setup, Submit submit,

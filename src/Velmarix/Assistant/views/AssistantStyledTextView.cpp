@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarQtPlatform/Clipboard.h"
 #include "Velmarix/Assistant/views/AssistantMarkdown.h"
+#include "Velmarix/Kit/views/PaintedText.h"
 #include "Velmarix/Kit/views/Palette.h"
 
 namespace Velmarix {
@@ -139,6 +141,7 @@ AssistantStyledTextView::AssistantStyledTextView(const AssistantStyledText& text
         text_ += piece;
         formats_.push_back({start, static_cast<int>(piece.size()), format});
     }
+    ownDirection_ = ownDirection(text_);
     measureFont();
     layout_.setText(text_);
     layout_.setFont(font);
@@ -211,6 +214,7 @@ void AssistantStyledTextView::measureFont() {
 
 void AssistantStyledTextView::layOutUnwrapped() const {
     if (laidOutWidth_ >= 0) return;
+    // Code keeps the program's direction, whatever its strings and comments hold.
     QTextOption option(alignment_);
     option.setWrapMode(QTextOption::NoWrap);
     layout_.setTextOption(option);
@@ -255,7 +259,9 @@ void AssistantStyledTextView::layOut(int width) const {
     // anywhere: at words, Qt would look for the run's end on every line.
     const int longRun = std::max(shortestLongRun, static_cast<int>(4 * lineWidth / averageCharWidth_));
 
-    QTextOption option(alignment_);
+    const Qt::LayoutDirection direction = ownDirection_.value_or(layoutDirection());
+    QTextOption option(QStyle::visualAlignment(direction, alignment_));
+    option.setTextDirection(direction);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout_.setTextOption(option);
     bool anywhere = false;
@@ -492,6 +498,10 @@ void AssistantStyledTextView::changeEvent(QEvent* event) {
         layout_.setFont(font());
         forgetLayout();
         updateGeometry();
+    }
+    if (event->type() == QEvent::LayoutDirectionChange && !ownDirection_) {
+        forgetLayout();
+        update();
     }
     QWidget::changeEvent(event);
 }

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
     // select-all), so a parent that scrolls the view can keep it in sight.
     void setCursorFollower(std::function<void(const QRect&)> follower) { follower_ = std::move(follower); }
 
+    // Wrapped text goes in the direction of its first strong character (the
+    // widget's when it has none), as a label's paragraph does; left and right
+    // turn round with it unless absolute.
     void setAlignment(Qt::Alignment alignment);
     Qt::Alignment alignment() const { return alignment_; }
     // A background and a hairline border around the whole widget (table cells).
@@ -127,6 +131,7 @@ private:
     std::vector<Link> links_;
     AssistantLinkHandler onLink_;
     Qt::Alignment alignment_ = Qt::AlignLeft;
+    std::optional<Qt::LayoutDirection> ownDirection_;
     QColor fill_ = Qt::transparent;
     QColor border_ = Qt::transparent;
     int lineSpacing_ = 0;

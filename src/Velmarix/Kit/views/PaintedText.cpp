@@ -28,6 +28,23 @@ QString fontKey(const QFont& font) { return font.key() + QChar(0x1F); }
 
 }  // namespace
 
+std::optional<Qt::LayoutDirection> ownDirection(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+            case QChar::DirL: return Qt::LeftToRight;
+            case QChar::DirR:
+            case QChar::DirAL: return Qt::RightToLeft;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
 QSize labelTextSize(const QFont& font, const QString& shown) {
     static QHash<QString, QSize> measured;
     const QString key = fontKey(font) + shown;

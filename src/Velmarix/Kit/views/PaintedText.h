@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 class QPainter;
 
@@ -20,6 +21,12 @@ namespace Velmarix {
 QSize labelTextSize(const QFont& font, const QString& shown);
 // The horizontal advance of `text` in `font`.
 int textAdvance(const QFont& font, const QString& text);
+
+// The direction of the first strong character of `text` (a letter of a
+// left-to-right or a right-to-left script), none when it has none: the
+// direction a label lays a paragraph of that text out in. A text layout
+// takes the program's unless told.
+std::optional<Qt::LayoutDirection> ownDirection(const QString& text);
 
 // Draws `shown` into `rect` of `owner` the way a plain-text label of that
 // geometry, font and colour, a child of `owner`, draws it: in the role the

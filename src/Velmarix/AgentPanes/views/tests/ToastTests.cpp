@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
 #include "../../../../VelmarQuestionBridge/tests/BridgeProcess.h"
 #include "ClickRun.h"
+#include "LinedQuestionChecks.h"
 #include "WorkspaceFixture.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "Velmarix/AgentPanes/views/AgentToastStack.h"
@@ -246,6 +248,25 @@ TEST(ToastStack, ADoubleClickOnTheLowestCardOpensThatCardsAgentOnly) {
         EXPECT_EQ(s.activated.front().id, toast.id);
         EXPECT_EQ(s.center.visible().size(), 2u) << "the other two stay";
     }
+}
+
+// The agent's line breaks start lines in the card, and each line of a text
+// takes its own direction, whatever the program's.
+TEST(ToastStack, AQuestionCardKeepsTheLinesAndDirectionOfItsTexts) {
+    Stack s;
+    s.project.sessions.push_back(session(1));
+    const auto& asking = s.project.sessions.front();
+    auto request = VelmarNotificationsTesting::questionFor(asking);
+    request.questions = linedQuestions();
+    s.center.observe(s.project, {{asking.tmuxName(), VelmarCore::AgentStatus::idle}});
+    s.center.observe(s.project, {{asking.tmuxName(), VelmarCore::AgentStatus::question}});
+    s.center.synchronize({request}, {s.project});
+    s.main.advance(0.3);
+    ASSERT_EQ(s.stack->cards().size(), 1u);
+    auto* card = s.stack->cards().front();
+    ASSERT_NE(card->options(), nullptr);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    expectLinedTextsKept<Velmarix::WrappedText>(card->options());
 }
 
 // ---- the real hook ------------------------------------------------------------------------------------------------

@@ -194,6 +194,43 @@ TEST(AssistantMarkdownView, BlocksAreDrawnAsTheirKindsSay) {
     EXPECT_EQ(cells[3]->font().weight(), QFont::Normal);
 }
 
+// A paragraph, a heading and a cell of a right-to-left script go right to
+// left from their right edge, as a label sets them; a paragraph of a
+// left-to-right script in the same message from its left edge.
+TEST(AssistantMarkdownView, EachTextGoesInItsOwnDirection) {
+    app();
+    SetupModel setup;
+    const QString hebrew =
+        QString::fromUtf8("\u05D0\u05D9\u05D6\u05D4 \u05E9\u05DC\u05D1 \u05DC\u05E0\u05E1\u05D5\u05EA?");
+    const QString english = QStringLiteral("Which step should I retry?");
+    const QString source = QStringLiteral("# %1\n\n%1\n\n%2\n\n| %1 |\n|---|\n| 1 |").arg(hebrew, english);
+    AssistantMarkdown view(source.toStdString(), 14, *setup.model, nullptr);
+    view.resize(600, 800);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    std::vector<AssistantStyledTextView*> shown;
+    for (const char* name : {"markdown-heading", "markdown-paragraph", "markdown-table-cell"})
+        for (auto* text : texts(&view, name)) shown.push_back(text);
+    int rightToLeft = 0;
+    for (auto* text : shown) {
+        const QString words = text->plainText();
+        SCOPED_TRACE(words.toStdString());
+        const QRect inside = text->contentsRect();
+        const int first = text->cursorRect(0).x();
+        const int mark = text->cursorRect(static_cast<int>(words.size()) - 1).x();
+        if (words == hebrew) {
+            ++rightToLeft;
+            EXPECT_NEAR(first, inside.right() + 1, 2) << "it starts at the right edge";
+            EXPECT_LT(mark, first) << "its question mark at its left end";
+        } else if (words == english) {
+            EXPECT_EQ(first, inside.left());
+            EXPECT_GT(mark, first);
+        }
+    }
+    EXPECT_EQ(rightToLeft, 3);
+}
+
 TEST(AssistantMarkdownView, AnEmptyTextDrawsNothingAndParagraphsTakeTheirFullHeight) {
     app();
     SetupModel setup;

@@ -15,6 +15,7 @@
 #include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
 #include "ClickRun.h"
 #include "SidebarKeys.h"
+#include "LinedQuestionChecks.h"
 #include "OutsideTextChecks.h"
 #include "ScreenReaderBridge.h"
 #include "VelmarNotifications/DesktopAgentNotifications.h"
@@ -904,6 +905,19 @@ TEST(NotificationSidebar, AnAskingRowWrapsItsLongestTextsWithinTheSidebar) {
             }
         }
     }
+}
+
+// The agent's line breaks start lines in the row, and each line of a text
+// takes its own direction, whatever the program's.
+TEST(NotificationSidebar, AnAskingRowKeepsTheLinesAndDirectionOfItsTexts) {
+    World w;
+    w.askWith(0, VelmarixTesting::linedQuestions());
+    w.pump();
+    auto* row = w.sidebar->row(w.toastOf(0).id);
+    ASSERT_TRUE(row);
+    w.sidebar->reveal(row->toast().id);
+    w.pump();
+    VelmarixTesting::expectLinedTextsKept<WrappedText>(row);
 }
 
 }  // namespace
