@@ -76,6 +76,10 @@ std::uint64_t fileSize(int fd) {
 struct InFlightRun {
     std::atomic<bool> stopRequested = false;
     pid_t group = 0;  // under the mutex; 0 until started and once reaped
+    bool waitedFor = false;
+    bool starting = false;  // under the mutex; set once, just before the start
+    // A change under way, which the end lets finish.
+    bool finishing() const { return waitedFor && starting; }
 };
 
 struct InFlightRuns {
@@ -96,7 +100,8 @@ struct InFlightRuns {
 // once the program ends.
 class InFlightRegistration {
 public:
-    InFlightRegistration() {
+    explicit InFlightRegistration(bool waitedFor) {
+        run_.waitedFor = waitedFor;
         auto& all = InFlightRuns::shared();
         std::lock_guard lock(all.mutex);
         refused_ = all.ending;
@@ -117,14 +122,25 @@ public:
     bool refused() const { return refused_; }
     bool stopRequested() const { return run_.stopRequested; }
 
+    // Just before the child starts: false once the end has asked this run
+    // to stop, so that nothing starts after the end began. Once this said
+    // yes, the end lets a run waited for finish.
+    bool mayStart() {
+        auto& all = InFlightRuns::shared();
+        std::lock_guard lock(all.mutex);
+        if (run_.stopRequested) return false;
+        run_.starting = true;
+        return true;
+    }
     // The child has started. While the end waits, a run that starts is
     // stopped as the others are (its stop was asked for when the end began);
-    // one that starts after the end's last pass is killed at once.
+    // one that starts after the end's last pass is killed at once, unless
+    // the end waits for it.
     void started(pid_t group) {
         auto& all = InFlightRuns::shared();
         std::lock_guard lock(all.mutex);
         run_.group = group;
-        if (all.groupsKilled) ::kill(-group, SIGKILL);
+        if (all.groupsKilled && !run_.finishing()) ::kill(-group, SIGKILL);
     }
     // Before the child is reaped: its group may then be another's.
     void reaping() {
@@ -428,11 +444,20 @@ void CommandRunner::stopAllRuns(std::chrono::duration<double> wait) {
     auto& all = InFlightRuns::shared();
     std::unique_lock lock(all.mutex);
     all.ending = true;
-    for (auto* run : all.runs) run->stopRequested = true;
-    all.ended.wait_for(lock, wait, [&] { return all.runs.empty(); });
     for (auto* run : all.runs)
-        if (run->group > 0) ::kill(-run->group, SIGKILL);
+        if (!run->finishing()) run->stopRequested = true;
+    const auto only = [&](bool finishing) {
+        return std::all_of(all.runs.begin(), all.runs.end(), [&](const InFlightRun* run) {
+            return run->finishing() == finishing;
+        });
+    };
+    all.ended.wait_for(lock, wait, [&] { return only(true); });
+    for (auto* run : all.runs)
+        if (!run->finishing() && run->group > 0) ::kill(-run->group, SIGKILL);
     all.groupsKilled = true;
+    // A change under way (a checkout) is never cut: half-way it would leave
+    // things between two states. It is waited for as long as it takes.
+    all.ended.wait(lock, [&] { return only(false); });
 }
 
 std::expected<std::string, CommandFailure> CommandRunner::result(const std::filesystem::path& executable,
@@ -460,7 +485,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     if (!folder) return std::unexpected(CommandFailure("Cannot create command output file"));
 
     // Declared before the resources, so that it outlives the child's reaping.
-    InFlightRegistration registration;
+    InFlightRegistration registration(options.waitedForAtTheEnd);
     RunResources resources;
     const auto outputName = options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix;
     resources.writeFD = createOutputFile(outputName);
@@ -498,6 +523,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     // poll below look, the program cannot write more.
     std::optional<std::uint64_t> fileSizeLimit;
     if (bounded) fileSizeLimit = (resources.errorWriteFD >= 0 ? errorBound : limit) + 1;
+    if (!registration.mayStart()) return std::unexpected(CommandFailure::cancellation());
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
                                      resources.writeFD, errorFD, /*ownProcessGroup=*/true, fileSizeLimit);
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));

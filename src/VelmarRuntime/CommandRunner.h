@@ -61,6 +61,12 @@ struct CommandOptions {
     // A stop request, too, sends SIGTERM and waits up to the grace before
     // SIGKILL, for programs that must clean up (git removes its lock files).
     bool gentleStop = false;
+    // The program's end never stops it: the end waits for it to finish,
+    // however long that takes, for a change that cut off half-way would
+    // leave things between two states (a checkout). One that has not
+    // started when the end comes never starts. Its own deadline and stop
+    // request still stop it.
+    bool waitedForAtTheEnd = false;
     // A file ending in ".lock" that the program held open and left behind
     // when it ended (killed before it could clean up) is removed, only when
     // it is still the very file the program held (git's own lock files).
@@ -113,7 +119,9 @@ public:
     // as a stop request stops it (a gentle one gets its grace), and every run
     // asked for from now on fails as cancelled without starting. Waits up to
     // `wait` for the runs to end, then kills the process groups of those
-    // still running, so that no child of a run outlives the program.
+    // still running, so that no child of a run outlives the program. A run
+    // `waitedForAtTheEnd` that has started is never signalled: this returns
+    // once it has ended by itself, with no bound of its own.
     // Thread-safe; for good: nothing runs again in this process.
     static void stopAllRuns(std::chrono::duration<double> wait);
 

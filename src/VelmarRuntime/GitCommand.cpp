@@ -121,6 +121,7 @@ std::expected<CommandOutcome, CommandFailure> GitCommand::execute(const GitRun& 
     CommandOptions options;
     options.stopAtOutputLimit = true;
     options.unboundedOutput = run.unboundedOutput;
+    options.waitedForAtTheEnd = run.waitedForAtTheEnd;
     options.separateStandardError = true;
     options.clock = clock_;
     if (run.gentleStop) {

@@ -46,6 +46,9 @@ struct GitRun {
     // bytes are read back): a command that changes the work tree is never
     // stopped half-way for its output.
     bool unboundedOutput = false;
+    // The program's end waits for git to finish instead of stopping it (see
+    // CommandOptions::waitedForAtTheEnd): for a change of the work tree.
+    bool waitedForAtTheEnd = false;
 
     static GitRun on(std::optional<std::string> root, std::vector<std::string> command,
                      std::chrono::duration<double> timeout, std::int64_t outputLimit,

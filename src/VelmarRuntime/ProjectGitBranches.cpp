@@ -65,12 +65,14 @@ std::expected<std::string, GitBranchFailure> ProjectGitBranches::git(const std::
         // cut off by the time-out of a query, and its stop lets git clean up
         // its locks (one git could not remove is removed after it). Nor is
         // it stopped for its output (a line for each changed file it carries
-        // over): cut off half-way it would leave the work tree and the index
-        // between two branches.
+        // over), nor by the program's end, which waits for it: cut off
+        // half-way it would leave the work tree and the index between two
+        // branches.
         run.filters = true;
         run.timeout = GitCommand::unbounded;
         run.gentleStop = true;
         run.unboundedOutput = true;
+        run.waitedForAtTheEnd = true;
     }
     auto outcome = git_.execute(run, stop);
     if (!outcome) return std::unexpected(GitBranchFailure::of(Kind::queryFailed, detail(outcome.error().message)));

@@ -620,15 +620,19 @@ TEST(CommandRunner, StartsStayRightWithThisProcessStandardDescriptorsClosed) {
 
 namespace {
 
-// The end of a program with two runs in flight, each with a helper in its
-// group: an ordinary one, and a gentle one that cleans up on SIGTERM. Ends
-// this (forked) process with 0 when both runs came back stopped and a run
-// asked for afterwards never started; the pids of all four go to `pids`.
+// The end of a program with three runs in flight, each with a helper in its
+// group: an ordinary one, a gentle one that cleans up on SIGTERM, and one
+// the end waits for (a change that must not be cut), which goes on once the
+// other two came back and notes a SIGTERM if it gets one. Ends this (forked)
+// process with 0 when the first two came back stopped, the third finished
+// by itself before the end returned, unsignalled, and a run asked for
+// afterwards never started; the pids of all six go to `pids`.
 [[noreturn]] void endWithRunsInFlight(const fs::path& folder) {
     const auto list = folder / "pids";
     const auto cleaned = folder / "cleaned";
+    const auto release = folder / "release", finished = folder / "finished", signalled = folder / "signalled";
     const std::string record = "sleep 600 & echo $! >> '" + list.string() + "'; echo $$ >> '" + list.string() + "'; ";
-    std::atomic<int> stopped = 0, ended = 0;
+    std::atomic<int> stopped = 0, ended = 0, completed = 0;
     std::thread([&] {
         auto outcome = CommandRunner().execute("/bin/sh", {"-c", record + "wait"}, {{"PATH", "/usr/bin:/bin"}}, 900s,
                                                65536, {});
@@ -645,15 +649,36 @@ namespace {
         if (outcome && outcome->timedOut) ++stopped;
         ++ended;
     }).detach();
-    for (int i = 0; i < 3000 && pids(list).size() < 4; ++i) std::this_thread::sleep_for(10ms);
-    if (pids(list).size() < 4) {
+    std::thread([&] {
+        CommandOptions change;
+        change.gentleStop = true;
+        change.unboundedOutput = true;
+        change.waitedForAtTheEnd = true;
+        auto outcome = CommandRunner().execute(
+            "/bin/sh",
+            {"-c", "trap 'touch \"" + signalled.string() + "\"' TERM; " + record + "while [ ! -e '" + release.string() +
+                       "' ]; do sleep 0.02; done; touch '" + finished.string() + "'"},
+            {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, change);
+        if (outcome && !outcome->timedOut && outcome->exitCode == 0) ++completed;
+    }).detach();
+    for (int i = 0; i < 3000 && pids(list).size() < 6; ++i) std::this_thread::sleep_for(10ms);
+    if (pids(list).size() < 6) {
         std::fprintf(stderr, "the runs did not start\n");
         std::_Exit(2);
     }
+    // The change goes on only once the end has stopped the others.
+    std::thread([&] {
+        for (int i = 0; i < 6000 && ended < 2; ++i) std::this_thread::sleep_for(10ms);
+        std::ofstream{release};
+    }).detach();
     CommandRunner::stopAllRuns(30s);
-    for (int i = 0; i < 3000 && ended < 2; ++i) std::this_thread::sleep_for(10ms);
-    if (stopped != 2) {
-        std::fprintf(stderr, "%d of 2 runs came back stopped\n", stopped.load());
+    if (!fs::exists(finished) || fs::exists(signalled)) {
+        std::fprintf(stderr, "the end %s the change in flight\n", fs::exists(signalled) ? "signalled" : "did not wait for");
+        std::_Exit(6);
+    }
+    for (int i = 0; i < 3000 && (ended < 2 || completed < 1); ++i) std::this_thread::sleep_for(10ms);
+    if (stopped != 2 || completed != 1) {
+        std::fprintf(stderr, "%d of 2 runs came back stopped, %d of 1 finished\n", stopped.load(), completed.load());
         std::_Exit(3);
     }
     if (!fs::exists(cleaned)) {
@@ -661,9 +686,13 @@ namespace {
         std::_Exit(4);
     }
     const auto marker = folder / "started";
+    CommandOptions change;
+    change.waitedForAtTheEnd = true;
     auto late = CommandRunner().run("/bin/sh", {"-c", "touch '" + marker.string() + "'"}, {}, 5s, 100);
+    auto lateChange = CommandRunner().execute("/bin/sh", {"-c", "touch '" + marker.string() + "'"}, {}, 5s, 100, change);
     std::this_thread::sleep_for(100ms);
-    if (late || late.error().origin != CommandFailure::Origin::cancelled || fs::exists(marker)) {
+    if (late || late.error().origin != CommandFailure::Origin::cancelled || lateChange ||
+        lateChange.error().origin != CommandFailure::Origin::cancelled || fs::exists(marker)) {
         std::fprintf(stderr, "a run started after the end\n");
         std::_Exit(5);
     }
@@ -673,14 +702,15 @@ namespace {
 }  // namespace
 
 // The runs of a program that ends are stopped with it: none of their
-// children, nor the helpers in their groups, outlives the program.
+// children, nor the helpers in their groups, outlives the program. A change
+// in flight is let finish, however long it takes.
 TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) {
     VelmarTesting::TemporaryHome home;
     const auto folder = home.root() / "end";
     fs::create_directories(folder);
     EXPECT_EXIT(endWithRunsInFlight(folder), testing::ExitedWithCode(0), "");
     const auto started = pids(folder / "pids");
-    EXPECT_EQ(started.size(), 4u);
+    EXPECT_EQ(started.size(), 6u);
     for (pid_t p : started) {
         for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(running(p)) << "pid " << p << " outlived the program";

@@ -3,8 +3,8 @@
 // workspace writes everything it holds and stops the control host, then the
 // running project creations are cancelled and awaited. A quit that cannot
 // write everything is cancelled and the application stays open. Every quit
-// path (the menu, SIGTERM and SIGINT, the session's logout) goes through
-// `shouldTerminate`. Main thread only.
+// path (the menu, SIGTERM, SIGINT and SIGHUP, the session's logout, the
+// display closing) goes through `shouldTerminate`. Main thread only.
 #include <functional>
 
 namespace Velmarix {

@@ -1,16 +1,28 @@
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <string_view>
+
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/GitCommand.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
+#include "Velmarix/Shell/WorkspaceWelcome.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
 namespace Velmarix {
@@ -24,6 +36,54 @@ void forwardSignal(int) {
     const int saved = errno;
     (void)!::write(signalPipe[1], &byte, 1);
     errno = saved;
+}
+
+// Whether the main thread's event loop can still run while the process
+// exits. Qt's X11 platform ends the process at the next dispatch of its
+// event source once the connection to the display is broken: with glib's
+// loop, the sources whose dispatch lies in that platform's plugin are taken
+// out of the main context (what they would read is gone with the display).
+// Qt's own loop reads the connection on every pass: there, no loop can run.
+bool withoutDisplayEvents() {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || !dispatcher->inherits("QEventDispatcherGlib")) return false;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    GMainContext* context = g_main_context_default();
+    // Source ids count up: a new source takes the next one.
+    GSource* probe = g_idle_source_new();
+    const guint next = g_source_attach(probe, context);
+    g_source_destroy(probe);
+    g_source_unref(probe);
+    for (guint id = 1; id < next; ++id) {
+        GSource* source = g_main_context_find_source_by_id(context, id);
+        if (!source || !source->source_funcs || !source->source_funcs->dispatch) continue;
+        Dl_info found{};
+        if (::dladdr(reinterpret_cast<void*>(source->source_funcs->dispatch), &found) != 0 && found.dli_fname &&
+            std::string_view(found.dli_fname).find("XcbQpa") != std::string_view::npos)
+            g_source_destroy(source);
+    }
+    return true;
+}
+
+// The delegate that `main` has not yet taken for its end (main thread).
+std::atomic<std::unique_ptr<VelmarixAppDelegate>*> unended = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+// Qt's X11 platform says that the connection broke just before it calls
+// exit(1) from inside the event loop: the end runs there, while everything
+// it needs still exists (an exit handler would come after the destructors
+// of statics made since).
+void endWhenTheDisplayBreaks(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (previousHandler) previousHandler(type, context, message);
+    else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke"))) return;
+    auto* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) return;
+    auto* held = unended.exchange(nullptr);
+    if (!held || !*held) return;
+    auto delegate = std::move(*held);
+    delegate->quitAfterTheDisplayClosed();
+    releaseBeforeApplicationEnds(std::move(delegate));
 }
 
 }  // namespace
@@ -93,6 +153,12 @@ void VelmarixAppDelegate::installSignalHandlers() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal it was started from closed, or the session ends: the
+    // same end as SIGTERM, unless it was started to outlive the terminal
+    // (nohup).
+    struct sigaction hangup = {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
     signals_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     std::weak_ptr<int> alive = alive_;
     QObject::connect(signals_.get(), &QSocketNotifier::activated, signals_.get(), [this, alive] {
@@ -107,7 +173,46 @@ void VelmarixAppDelegate::installSignalHandlers() {
     });
 }
 
+void VelmarixAppDelegate::quitAfterTheDisplayClosed() {
+    // What the application's end would do once the loop returned.
+    const auto willTerminate = [this] {
+        if (auto* root = windows_->rootView()) root->applicationWillTerminate();
+    };
+    if (!withoutDisplayEvents()) return willTerminate();
+    // No one may be there to answer the open applet's question.
+    windows_->workspace().applets().askBeforeQuit = false;
+    QEventLoop loop;
+    // A quit already under way answers through `terminate`.
+    terminate = [&loop] { loop.quit(); };
+    bool answered = false;
+    const auto reply = quit_->shouldTerminate([&](bool) {
+        answered = true;
+        loop.quit();
+    });
+    if (reply == QuitSequence::Reply::later && !answered) {
+        // One under way that was cancelled answers nothing.
+        QTimer cancelled;
+        QObject::connect(&cancelled, &QTimer::timeout, &loop, [this, &loop] {
+            if (!quit_->waitingForProjectCreation()) loop.quit();
+        });
+        cancelled.start(100);
+        loop.exec();
+    }
+    terminate = nullptr;
+    willTerminate();
+}
+
+void endWhenTheDisplayCloses(std::unique_ptr<VelmarixAppDelegate>& delegate) {
+    unended = &delegate;
+    static const bool installed = [] {
+        previousHandler = qInstallMessageHandler(endWhenTheDisplayBreaks);
+        return true;
+    }();
+    (void)installed;
+}
+
 void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate) {
+    unended = nullptr;
     QCoreApplication::removePostedEvents(nullptr, 0);
     delegate.reset();
     // A release may post deferred deletions, which may post again.
@@ -117,8 +222,9 @@ void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate)
     }
     // The programs still running for the models (a long git status) lead
     // groups of their own, which the end of this process would leave
-    // running. A git that changes the work tree gets its grace to remove
-    // its locks.
+    // running: they are stopped. A git that changes the work tree (a branch
+    // switch) is not: the end waits for it however long it takes, since cut
+    // off half-way it would leave the work tree between two branches.
     VelmarRuntime::CommandRunner::stopAllRuns(VelmarRuntime::GitCommand::gentleGrace + std::chrono::seconds(1));
 }
 

@@ -2,7 +2,8 @@
 // The application's delegate: makes the terms gate and the window
 // coordinator, forwards launch, reopen and last-window events to it, and
 // runs the ordered quit for every way the application is asked to end (the
-// Quit item, SIGTERM and SIGINT, the session's logout).
+// Quit item, SIGTERM, SIGINT and SIGHUP, the session's logout, the display
+// closing).
 #include <functional>
 #include <memory>
 
@@ -45,8 +46,14 @@ public:
     // written by the time the quit sequence agrees.
     static void endEventLoops();
 
-    // SIGTERM and SIGINT become quit requests on the main thread.
+    // SIGTERM, SIGINT and SIGHUP become quit requests on the main thread
+    // (SIGHUP stays ignored when the program was started ignoring it).
     void installSignalHandlers();
+
+    // The quit after the display closed (see `endWhenTheDisplayCloses`),
+    // in an event loop of its own; whatever the answer, the process goes on
+    // ending.
+    void quitAfterTheDisplayClosed();
 
 private:
     std::unique_ptr<VelmarOnboarding::LicenseConsent> license_;
@@ -64,5 +71,13 @@ private:
 // released, and whatever that posted goes the same way; last, the programs
 // still running for it are stopped, and none starts again.
 void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate);
+
+// When the display closes (the X connection breaks), Qt's X11 platform ends
+// the process with exit(1) from inside the event loop, which then never
+// returns to `main`. Called once the delegate exists, this makes the same
+// end run there, before the exit: the quit, then
+// `releaseBeforeApplicationEnds`, unless that has already taken the
+// delegate. `delegate` stays where it is until its end takes it.
+void endWhenTheDisplayCloses(std::unique_ptr<VelmarixAppDelegate>& delegate);
 
 }  // namespace Velmarix

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     auto delegate = std::make_unique<Velmarix::VelmarixAppDelegate>(std::move(environment));
     auto* app = delegate.get();
     app->installSignalHandlers();
+    Velmarix::endWhenTheDisplayCloses(delegate);
     instance.onReopen = [app] { app->shouldHandleReopen(); };
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application, [app] {
         if (app->shouldTerminateAfterLastWindowClosed()) app->requestTerminate();

@@ -1,7 +1,9 @@
 // The built program `velmarix` itself on a temporary home: one instance per
 // user and data folder, SIGTERM before the runtime started, with terminal
-// panes attached and with a git read in flight, and one smoke test on a real X server (Xvfb) that the
-// setup window appears with the desktop entry's class.
+// panes attached and with a git read in flight, SIGHUP, the display closing,
+// and one smoke test on a real X server (Xvfb) that the setup window appears
+// with the desktop entry's class. A branch switch in flight at the end runs
+// in this test program as the program's own end runs it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,8 +38,14 @@
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/GitCommand.h"
 #include "VelmarPlatform/testing/OwnProcesses.h"
+#include "TestApplication.h"
+#include "VelmarQtPlatform/QtExecutor.h"
+#include "Velmarix/Git/ProjectBranchModel.h"
 #include "Velmarix/Shell/SingleInstance.h"
+#include "Velmarix/Shell/VelmarixAppDelegate.h"
 #include "Velmarix/Workspace/WorkspacePersistence.h"
+
+#include <QTimer>
 
 namespace {
 
@@ -54,6 +63,8 @@ public:
         if (pid_ > 0 && ownGroup) (void)::setpgid(pid_, pid_);  // whichever side comes first
         if (pid_ == 0) {
             if (ownGroup) (void)::setpgid(0, 0);
+            // A runner started under nohup hands its children SIGHUP ignored.
+            ::signal(SIGHUP, SIG_DFL);
             for (const auto& [name, value] : extra) ::setenv(name.c_str(), value.c_str(), 1);
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (out >= 0) {
@@ -437,34 +448,41 @@ std::vector<pid_t> gitProcessesOn(const fs::path& root, const std::string& comma
     return found;
 }
 
-// A project whose git status never ends by itself (its object store's
-// alternates file is a pipe no one writes): the read in flight when SIGTERM
-// ends the program goes with the program, never outliving it.
-TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
-    VelmarRuntimeTesting::LauncherFixture f;
-    const VelmarRuntime::CommandRunner runner;
+// Runs git on `root` for a test's set-up, committing as "Test".
+void gitSetUp(const fs::path& root, const std::vector<std::vector<std::string>>& steps) {
     auto env = VelmarRuntime::gitEnvironment();
     env["GIT_AUTHOR_NAME"] = env["GIT_COMMITTER_NAME"] = "Test";
     env["GIT_AUTHOR_EMAIL"] = env["GIT_COMMITTER_EMAIL"] = "t@example.invalid";
-    const auto root = f.projectRoot.string();
-    for (const auto& step : std::vector<std::vector<std::string>>{{"init", "-q"},
-                                                                   {"commit", "-q", "--allow-empty", "-m", "first"}}) {
-        std::vector<std::string> arguments{"-C", root};
+    for (const auto& step : steps) {
+        std::vector<std::string> arguments{"-C", root.string()};
         arguments.insert(arguments.end(), step.begin(), step.end());
-        auto made = runner.run("/usr/bin/git", arguments, env, 30s, 65536);
+        auto made = VelmarRuntime::CommandRunner().run("/usr/bin/git", arguments, env, 120s, 65536);
         ASSERT_TRUE(made) << made.error().message;
     }
+}
+
+// A git project whose git status never ends by itself (its object store's
+// alternates file is a pipe no one writes), with the terms accepted, so
+// that the program reads it at once.
+void prepareProjectWithAGitReadThatNeverEnds(VelmarRuntimeTesting::LauncherFixture& f) {
+    gitSetUp(f.projectRoot, {{"init", "-q"}, {"commit", "-q", "--allow-empty", "-m", "first"}});
     const auto alternates = f.projectRoot / ".git/objects/info/alternates";
     fs::create_directories(alternates.parent_path());
     ASSERT_EQ(::mkfifo(alternates.c_str(), 0600), 0);
     auto sessions = std::make_shared<VelmarRuntime::TmuxProjectSessions>(
         VelmarPlatform::privateSocketDirectory(), f.controlRoot, f.adapterRoot, std::nullopt, f.preparation);
     VelmarProjects::ProjectStore store(std::nullopt, sessions, nullptr, f.preparation);
-    ASSERT_TRUE(store.create("Web", "WEB", "3366FF", root, "claude"));
+    ASSERT_TRUE(store.create("Web", "WEB", "3366FF", f.projectRoot.string(), "claude"));
     auto defaults = VelmarPlatform::UserDefaults::standard();
     ASSERT_TRUE(VelmarOnboarding::LicenseConsent(defaults, std::nullopt).accept());
     ASSERT_TRUE(defaults.set("onboarding.completedVersion", 1));
+}
 
+// A project whose git status never ends by itself: the read in flight when
+// SIGTERM ends the program goes with the program, never outliving it.
+TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
+    VelmarRuntimeTesting::LauncherFixture f;
+    ASSERT_NO_FATAL_FAILURE(prepareProjectWithAGitReadThatNeverEnds(f));
     const auto log = f.home.root() / "velmarix.log";
     std::vector<pid_t> reading;
     {
@@ -484,6 +502,165 @@ TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
     EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 30s))
         << "git outlived the program, first seen as pid " << reading.front();
     for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+}
+
+// What shows that the program ended through its end, after `endIt` asked
+// for it with a git read in flight: the read was stopped, and the quit's
+// flush wrote the saved workspace again (removed just before).
+void expectTheEndRan(VelmarRuntimeTesting::LauncherFixture& f, Child& app, const fs::path& log,
+                     const std::function<void()>& endIt, std::optional<int> status) {
+    std::vector<pid_t> reading;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            reading = gitProcessesOn(f.projectRoot);
+            return !reading.empty() || !app.running();
+        },
+        120s))
+        << readLog(log);
+    ASSERT_TRUE(app.running()) << readLog(log);
+    const auto saved = Velmarix::WorkspacePersistence::defaultFile();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(saved); }, 60s)) << readLog(log);
+    fs::remove(saved);
+    endIt();
+    EXPECT_EQ(app.wait(120s), status) << readLog(log);
+    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 30s))
+        << "git outlived the program, first seen as pid " << reading.front();
+    for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+    EXPECT_TRUE(fs::exists(saved)) << "the quit's flush did not run\n" << readLog(log);
+}
+
+// The terminal the program was started from closes, or the session ends
+// with SIGTERM and then SIGHUP: the same end as SIGTERM's, with its status.
+TEST(VelmarixProgram, SIGHUPEndsTheProgramAsSIGTERMDoes) {
+    const std::vector<std::pair<std::string, std::vector<int>>> cases{{"SIGHUP", {SIGHUP}},
+                                                                      {"SIGTERM, SIGHUP 10 ms later", {SIGTERM, SIGHUP}}};
+    for (const auto& [name, signals] : cases) {
+        SCOPED_TRACE(name);
+        VelmarRuntimeTesting::LauncherFixture f;
+        ASSERT_NO_FATAL_FAILURE(prepareProjectWithAGitReadThatNeverEnds(f));
+        const auto log = f.home.root() / "velmarix.log";
+        Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, log);
+        expectTheEndRan(
+            f, app, log,
+            [&, &signals = signals] {
+                for (std::size_t i = 0; i < signals.size(); ++i) {
+                    if (i > 0) std::this_thread::sleep_for(10ms);
+                    app.signal(signals[i]);
+                }
+            },
+            0);
+    }
+}
+
+// The display closes (the X server ends, as at a logout without a session
+// manager): Qt ends the program with status 1 from inside its event loop,
+// and the program's end runs all the same.
+TEST(VelmarixProgram, TheDisplayClosingEndsTheProgramThroughItsEnd) {
+    if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is installed by scripts/setup.sh";
+    VelmarRuntimeTesting::LauncherFixture f;
+    ASSERT_NO_FATAL_FAILURE(prepareProjectWithAGitReadThatNeverEnds(f));
+    TestDisplay display(f.home.root() / "xvfb.log");
+    ASSERT_FALSE(display.name.empty()) << readLog(f.home.root() / "xvfb.log");
+    const auto log = f.home.root() / "velmarix.log";
+    Child app(VELMAR_PROGRAM, {}, onDisplay(display.name), log);
+    expectTheEndRan(
+        f, app, log,
+        [&] {
+            display.server->signal(SIGTERM);
+            (void)display.server->wait(30s);
+        },
+        1);
+}
+
+// The branch switch of a project's edit sheet, in this test program as a
+// child: the application's delegate with its signal handlers and end, as
+// the program makes them, and the sheet's branch model switching to "big".
+TEST(VelmarixProgramChild, SwitchesABranchUntilTheEnd) {
+    const char* root = std::getenv("VELMAR_TEST_SWITCH_ROOT");
+    if (!root) GTEST_SKIP() << "run by VelmarixProgram.ABranchSwitchInFlightFinishesBeforeTheProgramEnds";
+    auto& application = VelmarixTesting::application();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    auto& main = VelmarQtPlatform::QtExecutor::main();
+    auto delegate = std::make_unique<Velmarix::VelmarixAppDelegate>(Velmarix::AppEnvironment::standard(main));
+    delegate->installSignalHandlers();
+    Velmarix::endWhenTheDisplayCloses(delegate);
+    delegate->willFinishLaunching();
+    QTimer::singleShot(0, &application, [&] { delegate->didFinishLaunching(); });
+    const VelmarCore::VelmarProject project("Web", "WEB", "3366FF", root, "claude");
+    auto branches = std::make_unique<Velmarix::ProjectBranchModel>(
+        Velmarix::ProjectBranchModel::Dependencies{&main, {}, nullptr, nullptr});
+    branches->load(root, [&] {
+        branches->setSelectedBranchID("refs/heads/big");
+        // Whether agents run there is not known: the switch is confirmed.
+        branches->requestSwitch(project, [&](bool) { branches->confirmSwitch(project); });
+    });
+    const int status = application.exec();
+    branches.reset();
+    Velmarix::releaseBeforeApplicationEnds(std::move(delegate));
+    EXPECT_EQ(status, 0);
+}
+
+// SIGTERM while a branch switch checks out a branch of 3,000 files: the
+// program's end does not cut git off but waits for it, and the repository
+// is on the new branch with a clean status. The checkout waits until the
+// test lets it go on: git reads the repository's attributes file, a pipe,
+// before it writes the first file.
+TEST(VelmarixProgram, ABranchSwitchInFlightFinishesBeforeTheProgramEnds) {
+    VelmarRuntimeTesting::LauncherFixture f;
+    const auto& root = f.projectRoot;
+    gitSetUp(root, {{"init", "-q", "-b", "main"}, {"commit", "-q", "--allow-empty", "-m", "first"},
+                    {"checkout", "-q", "-b", "big"}});
+    fs::create_directories(root / "files");
+    for (int i = 0; i < 3000; ++i) std::ofstream(root / "files" / ("f" + std::to_string(i))) << i << "\n";
+    gitSetUp(root, {{"add", "files"}, {"commit", "-q", "-m", "big"}, {"checkout", "-q", "main"}});
+    ASSERT_FALSE(fs::exists(root / "files"));
+    const auto attributes = root / ".git/info/attributes";
+    fs::create_directories(attributes.parent_path());
+    ASSERT_EQ(::mkfifo(attributes.c_str(), 0600), 0);
+    auto defaults = VelmarPlatform::UserDefaults::standard();
+    ASSERT_TRUE(VelmarOnboarding::LicenseConsent(defaults, std::nullopt).accept());
+    ASSERT_TRUE(defaults.set("onboarding.completedVersion", 1));
+
+    const auto log = f.home.root() / "child.log";
+    const auto self = fs::read_symlink("/proc/self/exe").string();
+    Child app(self, {"--gtest_filter=VelmarixProgramChild.SwitchesABranchUntilTheEnd"},
+              {{"QT_QPA_PLATFORM", "offscreen"}, {"VELMAR_TEST_SWITCH_ROOT", root.string()}}, log);
+    std::vector<pid_t> switching;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            switching = gitProcessesOn(root, "switch");
+            return !switching.empty() || !app.running();
+        },
+        120s))
+        << readLog(log);
+    ASSERT_TRUE(app.running()) << readLog(log);
+    app.signal(SIGTERM);
+    // The end waits for the checkout: neither the program nor git ends.
+    EXPECT_EQ(app.wait(3s), std::nullopt) << readLog(log);
+    EXPECT_EQ(gitProcessesOn(root, "switch"), switching);
+    // The checkout goes on once its reader has the pipe's end.
+    bool released = false;
+    for (int i = 0; i < 600 && !released && !gitProcessesOn(root, "switch").empty(); ++i) {
+        const int pipe = ::open(attributes.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        released = pipe >= 0;
+        if (pipe >= 0) ::close(pipe);
+        else std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(app.wait(120s), std::optional<int>(0)) << readLog(log);
+    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(root, "switch").empty(); }, 30s));
+    for (pid_t left : gitProcessesOn(root, "switch")) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+    // git status would read the pipe too.
+    fs::remove(attributes);
+    auto env = VelmarRuntime::gitEnvironment();
+    auto branch = VelmarRuntime::CommandRunner().run("/usr/bin/git", {"-C", root.string(), "branch", "--show-current"},
+                                                     env, 30s, 65536);
+    ASSERT_TRUE(branch) << branch.error().message;
+    EXPECT_EQ(*branch, "big");
+    auto status = VelmarRuntime::CommandRunner().run(
+        "/usr/bin/git", {"-C", root.string(), "status", "--porcelain", "--untracked-files=all"}, env, 30s, 65536);
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(*status, "");
+    EXPECT_TRUE(fs::exists(root / "files/f2999"));
 }
 
 TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
