@@ -478,32 +478,6 @@ void prepareProjectWithAGitReadThatNeverEnds(VelmarRuntimeTesting::LauncherFixtu
     ASSERT_TRUE(defaults.set("onboarding.completedVersion", 1));
 }
 
-// A project whose git status never ends by itself: the read in flight when
-// SIGTERM ends the program goes with the program, never outliving it.
-TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
-    VelmarRuntimeTesting::LauncherFixture f;
-    ASSERT_NO_FATAL_FAILURE(prepareProjectWithAGitReadThatNeverEnds(f));
-    const auto log = f.home.root() / "velmarix.log";
-    std::vector<pid_t> reading;
-    {
-        Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, log);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                reading = gitProcessesOn(f.projectRoot);
-                return !reading.empty() || !app.running();
-            },
-            120s))
-            << readLog(log);
-        ASSERT_TRUE(app.running()) << readLog(log);
-        app.signal(SIGTERM);
-        EXPECT_EQ(app.wait(120s), std::optional<int>(0)) << readLog(log);
-    }
-    // Killed is killed; the kernel may take a moment to take them down.
-    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 30s))
-        << "git outlived the program, first seen as pid " << reading.front();
-    for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
-}
-
 // What shows that the program ended through its end, after `endIt` asked
 // for it with a git read in flight: the read was stopped, and the quit's
 // flush wrote the saved workspace again (removed just before).
@@ -527,6 +501,16 @@ void expectTheEndRan(VelmarRuntimeTesting::LauncherFixture& f, Child& app, const
         << "git outlived the program, first seen as pid " << reading.front();
     for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
     EXPECT_TRUE(fs::exists(saved)) << "the quit's flush did not run\n" << readLog(log);
+}
+
+// A project whose git status never ends by itself: the read in flight when
+// SIGTERM ends the program goes with the program, never outliving it.
+TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
+    VelmarRuntimeTesting::LauncherFixture f;
+    ASSERT_NO_FATAL_FAILURE(prepareProjectWithAGitReadThatNeverEnds(f));
+    const auto log = f.home.root() / "velmarix.log";
+    Child app(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, log);
+    expectTheEndRan(f, app, log, [&] { app.signal(SIGTERM); }, 0);
 }
 
 // The terminal the program was started from closes, or the session ends
