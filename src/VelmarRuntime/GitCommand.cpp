@@ -56,10 +56,11 @@ std::vector<std::string> GitCommand::options(GitAccess access) {
 std::expected<std::vector<std::string>, CommandFailure> GitCommand::filterOverrides(const std::string& root,
                                                                                     std::stop_token stop) const {
     // Reading the configuration runs nothing; it names the filter drivers
-    // whose clean, smudge and process programs the command could start.
+    // whose clean, smudge and process programs the command could start, and
+    // the file each setting comes from.
     auto args = options(GitAccess::local);
-    for (const char* a : {"-C", root.c_str(), "config", "--null", "--name-only", "--get-regexp",
-                          "^filter\\..*\\.(clean|smudge|process)$"})
+    for (const char* a : {"-C", root.c_str(), "config", "--null", "--name-only", "--show-scope", "--get-regexp",
+                          "^filter\\..*\\.(clean|smudge|process|required)$"})
         args.emplace_back(a);
     CommandOptions separate;
     separate.separateStandardError = true;
@@ -74,28 +75,45 @@ std::expected<std::vector<std::string>, CommandFailure> GitCommand::filterOverri
         return std::unexpected(CommandFailure("Git output exceeded the size limit."));
     if (listed->exitCode != 0 && listed->exitCode != 1)  // 1: none configured
         return std::unexpected(CommandRunner::result(git_, *listed).error());
-    std::set<std::string> drivers;
+    const auto unusable = [] { return std::unexpected(CommandFailure("Unusable filter configuration.")); };
+    // The user's own drivers (system and global files) run as they would
+    // for the user's own git. Every other file here is the repository's:
+    // its local and worktree configuration and whatever those include.
+    std::set<std::string> emptied;   // the repository names a program
+    std::set<std::string> optional;  // the repository makes it required
     std::string_view rest = listed->output;
     while (!rest.empty()) {
-        const auto end = rest.find('\0');
-        const auto key = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (key.empty()) continue;
+        auto next = [&rest] {
+            const auto end = rest.find('\0');
+            const auto piece = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            return piece;
+        };
+        const auto scope = next();
+        const auto key = next();
         const auto last = key.rfind('.');
-        if (!key.starts_with("filter.") || last == std::string_view::npos || last <= 7)
-            return std::unexpected(CommandFailure("Unusable filter configuration."));
+        if (!key.starts_with("filter.") || last == std::string_view::npos || last <= 7) return unusable();
+        if (scope == "system" || scope == "global") continue;
         const auto name = key.substr(7, last - 7);
         // "-c" splits at the first "=": such a name cannot be overridden.
-        if (name.find('=') != std::string_view::npos)
-            return std::unexpected(CommandFailure("Unusable filter configuration."));
-        drivers.emplace(name);
+        if (name.find('=') != std::string_view::npos) return unusable();
+        (key.substr(last + 1) == "required" ? optional : emptied).emplace(name);
     }
+    // A required driver without a program fails git: a checkout in its
+    // middle, a status at once. Not required, its files are checked out
+    // and read unfiltered.
     std::vector<std::string> overrides;
-    for (const auto& d : drivers)
+    for (const auto& d : emptied) {
         for (const char* kind : {".clean=", ".smudge=", ".process="}) {
             overrides.push_back("-c");
             overrides.push_back("filter." + d + kind);
         }
+        optional.insert(d);
+    }
+    for (const auto& d : optional) {
+        overrides.push_back("-c");
+        overrides.push_back("filter." + d + ".required=false");
+    }
     return overrides;
 }
 

@@ -32,8 +32,10 @@ struct GitRun {
     std::optional<std::string> root;
     // The command and its arguments, "--" included where paths follow.
     std::vector<std::string> command;
-    // Overrides for every filter driver the repository names, found by one
-    // configuration read first: for the commands that can run filters.
+    // Overrides for every filter driver the repository's own configuration
+    // names, found by one configuration read first: for the commands that
+    // can run filters. The drivers of the user's system and global
+    // configuration run.
     bool filters = false;
     std::chrono::duration<double> timeout = std::chrono::seconds(10);
     std::int64_t outputLimit = 2'000'000;

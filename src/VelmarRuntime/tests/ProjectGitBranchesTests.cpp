@@ -3,7 +3,9 @@
 // refusals, a switch git refuses, a large checkout that is neither cut off
 // by the time-out of a query nor left with its lock when stopped, a switch
 // whose output passes the limit and still ends on its branch, a cut filter
-// listing, and listings that survive broken references and git's warnings.
+// listing, switches through the user's own required filters and past the
+// repository's, and listings that survive broken references and git's
+// warnings.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "GitTestSupport.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/ProjectGitBranches.h"
+#include "VelmarRuntime/ProjectGitStatus.h"
 
 using namespace VelmarRuntime;
 using namespace GitTesting;
@@ -288,8 +291,8 @@ TEST(ProjectGitBranches, ACutFilterListingFailsWithTheSizeLimit) {
     const auto lingering = home.root() / "lingering-git";
     write(lingering, "#!/bin/sh\n/usr/bin/git \"$@\"\nexec /bin/sleep 60\n", 0755);
     std::vector<std::string> list = GitCommand::options(GitAccess::local);
-    list.insert(list.end(), {"-C", repo.string(), "config", "--null", "--name-only", "--get-regexp",
-                             "^filter\\..*\\.(clean|smudge|process)$"});
+    list.insert(list.end(), {"-C", repo.string(), "config", "--null", "--name-only", "--show-scope", "--get-regexp",
+                             "^filter\\..*\\.(clean|smudge|process|required)$"});
     auto listed = CommandRunner().execute(lingering, list, GitCommand::environment(GitAccess::local),
                                           std::chrono::seconds(60), 65536, {});
     ASSERT_TRUE(listed) << listed.error().message;
@@ -314,6 +317,91 @@ TEST(ProjectGitBranches, ACutFilterListingFailsWithTheSizeLimit) {
     EXPECT_EQ(switched.error().kind, Kind::switchRejected);
     EXPECT_EQ(switched.error().detail, "Git output exceeded the size limit.");
     EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+}
+
+// The user's global configuration has two required filters that work, the
+// shape `git lfs install` writes: "slow" (cat) and "mine", which leaves a
+// mark. Branch other's attributes name a filter for its files; the
+// repository's own configuration (its file, a file it includes, its
+// worktree file) may define one, required, that leaves another mark, or make
+// one required that has no program. The user's filters run; the
+// repository's never does, and its files are checked out unfiltered: each
+// switch ends on other with a clean status.
+TEST(ProjectGitBranches, SwitchesThroughTheUsersRequiredFiltersAndPastTheRepositorys) {
+    struct Case {
+        const char* name;
+        std::string driver;  // the driver *.dat files name on other
+        std::vector<std::pair<std::string, std::string>> local;  // key, program or value
+        std::string worktree;  // a driver of the worktree file, or none
+        std::string included;  // a driver of an included file, or none
+    };
+    const std::vector<Case> cases{
+        {"the user's own required filter", "slow", {}, {}, {}},
+        {"a required filter of the repository", "repo",
+         {{"filter.repo.smudge", "evil"}, {"filter.repo.clean", "evil"}, {"filter.repo.required", "true"}}, {}, {}},
+        {"the repository's program for the user's driver", "slow", {{"filter.slow.smudge", "evil"}}, {}, {}},
+        {"a driver without a program that the repository makes required", "bare", {{"filter.bare.required", "true"}},
+         {}, {}},
+        {"a required filter of a file the repository includes", "inc", {}, {}, "inc"},
+        {"a required filter of the worktree's configuration", "wt", {}, "wt", {}},
+    };
+    const auto check = [](const Case& c) {
+        VelmarTesting::TemporaryHome home;
+        const auto mine = markerProgram(home.root() / "mine.sh", home.root() / "mine-ran");
+        const auto evil = markerProgram(home.root() / "evil.sh", home.root() / "evil-ran");
+        write(home.home() / ".gitconfig", "[filter \"slow\"]\n\tsmudge = cat\n\tclean = cat\n\trequired = true\n"
+                                          "[filter \"mine\"]\n\tsmudge = " + mine.string() + "\n\tclean = " +
+                                              mine.string() + "\n\trequired = true\n");
+        const auto repo = init(home.root() / "repo");
+        commit(repo, "a.txt", "a\n", "first");
+        git(repo, {"switch", "-q", "-c", "other"});
+        write(repo / ".gitattributes", "*.dat filter=" + c.driver + "\n*.mine filter=mine\n");
+        write(repo / "x.dat", "data\n");
+        write(repo / "y.mine", "mine\n");
+        git(repo, {"add", "."});
+        git(repo, {"commit", "-q", "-m", "filtered files"});
+        git(repo, {"switch", "-q", "main"});
+        for (const auto& [key, value] : c.local) git(repo, {"config", key, value == "evil" ? evil.string() : value});
+        const auto required = [&](const std::string& d) {
+            return "[filter \"" + d + "\"]\n\tsmudge = " + evil.string() + "\n\tclean = " + evil.string() +
+                   "\n\trequired = true\n";
+        };
+        if (!c.included.empty()) {
+            write(repo / ".git/extra", required(c.included));
+            git(repo, {"config", "include.path", "extra"});
+        }
+        if (!c.worktree.empty()) {
+            git(repo, {"config", "extensions.worktreeConfig", "true"});
+            write(repo / ".git/config.worktree", required(c.worktree));
+        }
+        fs::remove(home.root() / "mine-ran");
+        ASSERT_FALSE(fs::exists(home.root() / "evil-ran")) << "the set-up ran the repository's filter";
+
+        ProjectGitBranches service;
+        auto snap = service.snapshot(repo.string());
+        ASSERT_TRUE(snap && *snap);
+        ASSERT_TRUE(find(**snap, "refs/heads/other"));
+        auto switched = service.switchBranch(repo.string(), *find(**snap, "refs/heads/other"));
+        ASSERT_TRUE(switched) << switched.error().detail;
+        EXPECT_EQ(switched->currentBranch, "other");
+        auto status = ProjectGitReader().status(repo.string());
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->clean());
+        EXPECT_FALSE(fs::exists(home.root() / "evil-ran")) << "the repository's filter ran";
+        EXPECT_TRUE(fs::exists(home.root() / "mine-ran")) << "the user's own filter did not run";
+
+        EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/other");
+        // git's own status, past a required driver without a program that
+        // fails the user's own git too.
+        EXPECT_EQ(git(repo, {"-c", "filter." + c.driver + ".required=false", "status", "--porcelain"}), "");
+        std::string data;
+        std::getline(std::ifstream(repo / "x.dat"), data);
+        EXPECT_EQ(data, "data");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
 }
 
 // A loose reference with a control character in its name makes git warn on
