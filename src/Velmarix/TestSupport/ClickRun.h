@@ -3,10 +3,13 @@
 // press and its release, then a turn of the event loop, the next press
 // `apart` milliseconds after the one before, all at one point of the
 // window, each to whatever widget lies there then. The platform makes the
-// second press a double-click; a third is a plain press again.
+// second press a double-click; a third is a plain press again. The point
+// may lie between whole points, as on a scaled screen, where a device pixel
+// is a fraction of one: the window gets it so, its widgets rounded.
 #include <QApplication>
 #include <QPointF>
 #include <QTest>
+#include <QtGui/qtestsupport_gui.h>
 #include <QWidget>
 #include <QWindow>
 #include <functional>
@@ -14,7 +17,7 @@
 namespace VelmarixTesting {
 
 // `between` runs after each click's turn of the loop, before the next press.
-inline void clickRun(QWidget* window, QPoint at, int clicks, int apart = 120,
+inline void clickRun(QWidget* window, QPointF at, int clicks, int apart = 120,
                      const std::function<void(int)>& between = {}, QPointF jitter = {}) {
     QWindow* handle = window->window()->windowHandle();
     const QPointF local = QPointF(window->mapTo(window->window(), at));
@@ -32,6 +35,18 @@ inline void clickRun(QWidget* window, QPoint at, int clicks, int apart = 120,
     }
     // Later clicks of the test start a run of their own.
     QTest::lastMouseTimestamp = start + clicks * apart + 1'000;
+}
+
+// A tap of one finger on a touch screen at `at` of `window`, which the
+// platform turns into a click for widgets that take no touch.
+inline void tap(QWidget* window, QPointF at) {
+    static QPointingDevice* screen = QTest::createTouchDevice();
+    QWindow* handle = window->window()->windowHandle();
+    const QPointF local = window->mapTo(window->window(), at);
+    const QPointF global = handle->mapToGlobal(local);
+    qt_handleTouchEvent(handle, screen, {QEventPoint(1, QEventPoint::State::Pressed, local, global)});
+    qt_handleTouchEvent(handle, screen, {QEventPoint(1, QEventPoint::State::Released, local, global)});
+    QApplication::processEvents();
 }
 
 }  // namespace VelmarixTesting

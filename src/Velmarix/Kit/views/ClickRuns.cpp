@@ -1,5 +1,6 @@
 #include "Velmarix/Kit/views/ClickRuns.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -44,6 +45,12 @@ void ClickRuns::install() {
 
 ClickRuns::Press ClickRuns::pressOf(const QMouseEvent& event) {
     return {event.timestamp(), event.globalPosition(), event.button()};
+}
+
+bool ClickRuns::samePress(const Press& a, const Press& b) {
+    // The widgets get whole points of a press the window had at a fraction.
+    return a.time == b.time && a.button == b.button && std::abs(a.global.x() - b.global.x()) <= 1.0 &&
+           std::abs(a.global.y() - b.global.y()) <= 1.0;
 }
 
 bool ClickRuns::eventFilter(QObject* watched, QEvent* event) {
@@ -91,7 +98,7 @@ bool ClickRuns::eventFilter(QObject* watched, QEvent* event) {
             // The menu a window makes of a dropped right press.
             const auto& menu = static_cast<QContextMenuEvent&>(*event);
             if (!watched->isWidgetType() || menu.reason() != QContextMenuEvent::Mouse || allowed_ || !last_ ||
-                last_->button != Qt::RightButton || menu.globalPos() != last_->global.toPoint())
+                last_->button != Qt::RightButton || beyond(last_->global, QPointF(menu.globalPos()), 1))
                 return false;
             event->accept();
             return true;
@@ -111,11 +118,21 @@ void ClickRuns::begin(const Press& press, const QMouseEvent& event) {
     allowed_ = true;
     pendingCheck_ = false;
     running_ = true;
-    if (startsRun_) control_ = nullptr;
+    if (startsRun_) reached_.clear();
 }
 
-bool ClickRuns::inside(const QWidget* widget) const {
-    return control_ != nullptr && (widget == control_ || control_->isAncestorOf(widget));
+bool ClickRuns::reached(const QWidget* widget) const {
+    return widget != nullptr && std::any_of(reached_.begin(), reached_.end(),
+                                            [widget](const QPointer<QWidget>& w) { return w == widget; });
+}
+
+void ClickRuns::reach(QWidget& receiver) {
+    // Handed on up the parents, or handed over anew (to what lay under a
+    // popup that the press closed): then the run begins at that widget.
+    if (!reached_.empty() && reached_.back() != nullptr && receiver.isAncestorOf(reached_.back()))
+        reached_.emplace_back(&receiver);
+    else if (reached_.empty() || reached_.back() != &receiver)
+        reached_.assign(1, QPointer<QWidget>(&receiver));
 }
 
 bool ClickRuns::drop(QEvent& event, Qt::MouseButton button) {
@@ -128,7 +145,7 @@ bool ClickRuns::drop(QEvent& event, Qt::MouseButton button) {
 bool ClickRuns::windowPress(QWindow& window, QMouseEvent& event) {
     const Press press = pressOf(event);
     // A press's double-click comes after it, with its time and place.
-    if (last_ && *last_ == press) return !allowed_ && drop(event, press.button);
+    if (last_ && samePress(*last_, press)) return !allowed_ && drop(event, press.button);
     begin(press, event);
     if (startsRun_) return false;
     // Where the window's widgets or a grab decide who gets the press, its
@@ -140,7 +157,7 @@ bool ClickRuns::windowPress(QWindow& window, QMouseEvent& event) {
         return false;
     }
     QWidget* target = top->childAt(event.position().toPoint());
-    if (inside(target != nullptr ? target : top)) {
+    if (reached(target != nullptr ? target : top)) {
         pendingCheck_ = true;
         return false;
     }
@@ -149,28 +166,23 @@ bool ClickRuns::windowPress(QWindow& window, QMouseEvent& event) {
 
 bool ClickRuns::widgetPress(QWidget& receiver, QMouseEvent& event) {
     const Press press = pressOf(event);
-    if (last_ && *last_ == press) {
+    if (last_ && samePress(*last_, press)) {
         if (!allowed_) return drop(event, press.button);
         if (pendingCheck_) {
             pendingCheck_ = false;
-            return !inside(&receiver) && drop(event, press.button);
+            return !reached(&receiver) && drop(event, press.button);
         }
-        // The first press handed up the parents: the control is the widget
-        // that takes it, not a child that let it pass. A press the platform
-        // hands over again (to what lay under a popup that closed) goes to
-        // the control it reaches then.
-        if (startsRun_ && (event.spontaneous() || control_ == nullptr || receiver.isAncestorOf(control_)))
-            control_ = &receiver;
+        if (startsRun_) reach(receiver);
         return false;
     }
     // A press the program makes itself is none of the user's runs.
     if (!event.spontaneous()) return false;
     begin(press, event);
     if (startsRun_) {
-        control_ = &receiver;
+        reach(receiver);
         return false;
     }
-    return !inside(&receiver) && drop(event, press.button);
+    return !reached(&receiver) && drop(event, press.button);
 }
 
 }  // namespace Velmarix

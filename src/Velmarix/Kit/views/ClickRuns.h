@@ -14,6 +14,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <optional>
+#include <vector>
 
 class QMouseEvent;
 class QWidget;
@@ -36,9 +37,10 @@ private:
         quint64 time = 0;
         QPointF global;
         Qt::MouseButton button = Qt::NoButton;
-        bool operator==(const Press&) const = default;
     };
     static Press pressOf(const QMouseEvent& event);
+    // The window's press and a widget's copy of it, or its double-click.
+    static bool samePress(const Press& a, const Press& b);
 
     // What the window hands over: decides before the widgets see the press
     // (and before one of them takes the focus by it) where it can tell
@@ -47,7 +49,9 @@ private:
     bool widgetPress(QWidget& receiver, QMouseEvent& event);
     // Starts the decision on a new press: whether it continues the run.
     void begin(const Press& press, const QMouseEvent& event);
-    bool inside(const QWidget* widget) const;
+    // The widget was one the run's first press reached.
+    bool reached(const QWidget* widget) const;
+    void reach(QWidget& receiver);
     bool drop(QEvent& event, Qt::MouseButton button);
 
     // The latest press and what became of it.
@@ -56,8 +60,9 @@ private:
     bool allowed_ = true;
     // A press let through by its window that its widget has still to check.
     bool pendingCheck_ = false;
-    // The control of the run: the widget that took its first press.
-    QPointer<QWidget> control_;
+    // The widgets the run's first press reached: the one under it first,
+    // then each parent it was handed on to, up to the one that took it.
+    std::vector<QPointer<QWidget>> reached_;
     bool running_ = false;
     // The buttons whose press was dropped, until their release.
     Qt::MouseButtons dropped_;

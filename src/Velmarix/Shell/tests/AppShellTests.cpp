@@ -73,7 +73,8 @@
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
-#include "Velmarix/Kit/views/ClickRuns.h"
+#include "ClickRun.h"
+#include "VelmarOnboarding/LicenseConsent.h"
 #include "Velmarix/Kit/views/PaintedText.h"
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
@@ -116,7 +117,7 @@ QApplication& application() {
     static QApplication* app = new QApplication(argc, argv);
     // The program's own style, with what it changes of Fusion's ways.
     QApplication::setStyle(new ApplicationStyle);
-    ClickRuns::install();
+    // The program's rules for input come with its delegate, as in the program.
     return *app;
 }
 
@@ -309,6 +310,33 @@ TEST(AppShell, InTheSetupWindowReturnAndEscapeInTheLanguageMenuLeaveTheTermsAlon
     type(Qt::Key_Return);
     EXPECT_TRUE(shell.delegate->license().accepted().get());
     EXPECT_EQ(shell.terminations, 0);
+}
+
+// The program puts its rule for quick runs of clicks on itself: a
+// double-click on "Start setup" shows the terms, whose "Accept" the second
+// press would otherwise hit, and accepts nothing; also between whole points.
+TEST(AppShell, TheProgramsRuleForQuickRunsOfClicksHoldsInTheSetupWindow) {
+    for (const qreal fraction : {0.0, 0.5}) {
+        SCOPED_TRACE(fraction);
+        Shell shell;
+        auto& windows = shell.windows();
+        shell.delegate->didFinishLaunching();
+        QWidget* window = windows.assistantWindow();
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto* setup = windows.setupView();
+        ASSERT_NE(setup, nullptr);
+        ASSERT_FALSE(setup->showingLicense());
+        auto* start = setup->footer()->findChild<QAbstractButton*>(QStringLiteral("primary"));
+        ASSERT_NE(start, nullptr);
+        const QPointF at = QPointF(start->mapTo(window, start->rect().center())) + QPointF(fraction, fraction);
+        VelmarixTesting::clickRun(window, at, 2, 120, [](int) { settle(); });
+        settle();
+        EXPECT_TRUE(setup->showingLicense());
+        EXPECT_FALSE(shell.delegate->license().accepted().get());
+        EXPECT_FALSE(shell.defaults.dataValue(VelmarOnboarding::LicenseConsent::acceptanceKey));
+    }
 }
 
 TEST(AppShell, AcceptingTheTermsStartsTheRuntimeAndFinishingSetupBringsTheMainWindow) {

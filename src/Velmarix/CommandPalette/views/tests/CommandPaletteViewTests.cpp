@@ -13,7 +13,9 @@
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
+#include "Velmarix/Kit/views/ClickRuns.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
+#include "ClickRun.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
 #include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
 
@@ -28,6 +30,8 @@ QApplication& application() {
     static char* argv[] = {name, nullptr};
     // Left to the process's end, as Qt's own test main does.
     if (!QApplication::instance()) new QApplication(argc, argv);
+    // The program's rule for quick runs of clicks, as the program has it.
+    Velmarix::ClickRuns::install();
     return *static_cast<QApplication*>(QApplication::instance());
 }
 
@@ -358,6 +362,64 @@ TEST(PaletteView, ItsKeysActOnceThroughAScreenReadersCopies) {
     QTest::keyClick(keys, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     w.settle();
     EXPECT_FALSE(w.palette->presented());
+}
+
+// A row acts on its release and leaves its press to the palette around it.
+// The first click of a double-click opens the next page, which puts another
+// row under the pointer: the second press acts on none, so a session is
+// never ended unconfirmed, nor an agent started, by a double-click. Also at
+// a point between whole points, as on a scaled screen.
+TEST(PaletteView, ADoubleClickOnARowActsOnlyOnThatRow) {
+    auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1), sessionNumbered(2)});
+    const auto rowCentre = [](ViewWorld& w, Kind kind) {
+        const auto entries = w.palette->entries(w.view->bridge(), w.setup.get());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].action.kind == kind) {
+                QWidget* row = w.row(i);
+                return row ? QPointF(row->mapTo(w.window.get(), row->rect().center())) : QPointF(-1, -1);
+            }
+        return QPointF(-1, -1);
+    };
+    for (const qreal fraction : {0.0, 0.5}) {
+        for (const int clicks : {1, 2, 3}) {
+            SCOPED_TRACE(fraction);
+            SCOPED_TRACE(clicks);
+            {
+                SCOPED_TRACE("a session's row of End Session");
+                ViewWorld w({a});
+                w.run({a});
+                w.openPalette();
+                w.palette->execute({Kind::project, a.id(), {}}, w.view->bridge(), w.setup.get());
+                w.palette->execute({Kind::terminate, a.id(), {}}, w.view->bridge(), w.setup.get());
+                w.settle();
+                ASSERT_EQ(w.palette->page(), Page::terminate);
+                const QPointF at = rowCentre(w, Kind::confirm) + QPointF(fraction, fraction);
+                ASSERT_GE(at.x(), 0);
+                VelmarixTesting::clickRun(w.window.get(), at, clicks, 120, [&](int) { w.settle(); });
+                w.settle();
+                EXPECT_TRUE(w.palette->presented());
+                EXPECT_EQ(w.palette->page(), Page::confirm) << "the confirm page shows";
+                EXPECT_FALSE(w.palette->busy()) << "and nothing is ended";
+                EXPECT_EQ(w.palette->errorKey(), std::nullopt);
+            }
+            {
+                SCOPED_TRACE("a project's row of the search");
+                ViewWorld w({a});
+                w.run({a});
+                w.openPalette();
+                ASSERT_EQ(w.palette->page(), Page::search);
+                const QPointF at = rowCentre(w, Kind::project) + QPointF(fraction, fraction);
+                ASSERT_GE(at.x(), 0);
+                VelmarixTesting::clickRun(w.window.get(), at, clicks, 120, [&](int) { w.settle(); });
+                w.settle();
+                EXPECT_TRUE(w.palette->presented());
+                EXPECT_EQ(w.palette->page(), Page::project) << "the project's page shows";
+                EXPECT_FALSE(w.palette->busy()) << "and no agent starts";
+                ASSERT_EQ(w.m->overview->projects().size(), 1u);
+                EXPECT_EQ(w.m->overview->projects().front().sessions.size(), 2u);
+            }
+        }
+    }
 }
 
 // ---- what the view reports ---------------------------------------------------------------------------------

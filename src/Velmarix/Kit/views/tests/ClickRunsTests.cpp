@@ -1,12 +1,16 @@
 // Quick runs of clicks on a control that stays, and on one that its first
-// click replaces with another at the same place.
+// click replaces with another at the same place; single clicks between whole
+// points, as a scaled screen gives them (these run at scales 1, 1.5 and 2).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+
+#include <functional>
 
 #include "ClickRun.h"
 #include "KitViewsApplication.h"
@@ -15,6 +19,7 @@
 namespace {
 
 using VelmarixTesting::clickRun;
+using VelmarixTesting::tap;
 
 // The application and the program's rule, before any widget.
 bool ready() {
@@ -104,6 +109,86 @@ TEST(ClickRuns, ARunStaysOnTheControlThatTookItsFirstPressFromAChild) {
     ASSERT_EQ(rig.window.childAt(onText + QPoint(3, 0)), rig.first.data());
     clickRun(&rig.window, onText, 2, 120, {}, {3, 0});
     EXPECT_EQ(rig.firstClicks, 2);
+}
+
+// A list that keeps every press its rows let pass, and a row that acts on
+// its release, as the palette's rows do: the first click of a run puts a
+// new row where the pointer is, which the run's later presses never reach.
+struct KeepingPanel : QWidget {
+    using QWidget::QWidget;
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+};
+
+struct ReleaseRow : QWidget {
+    std::function<void()> act;
+    using QWidget::QWidget;
+    void mousePressEvent(QMouseEvent* event) override { event->ignore(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (rect().contains(event->position().toPoint()) && act) act();
+    }
+};
+
+TEST(ClickRuns, ARowThatActsOnItsReleaseInAListThatKeepsPressesActsOnceWhenReplaced) {
+    ready();
+    for (const int clicks : {2, 3}) {
+        SCOPED_TRACE(clicks);
+        QWidget window;
+        window.resize(300, 200);
+        auto* list = new KeepingPanel(&window);
+        list->setGeometry(0, 0, 300, 200);
+        const QRect place(10, 10, 200, 30);
+        int first = 0, second = 0;
+        QPointer<ReleaseRow> next;
+        auto* row = new ReleaseRow(list);
+        row->setGeometry(place);
+        row->act = [&] {
+            ++first;
+            row->hide();
+            row->deleteLater();
+            next = new ReleaseRow(list);
+            next->setGeometry(place);
+            next->act = [&] { ++second; };
+            next->show();
+        };
+        window.show();
+        QApplication::processEvents();
+        clickRun(&window, place.center(), clicks);
+        EXPECT_EQ(first, 1);
+        EXPECT_EQ(second, 0);
+        clickRun(&window, place.center(), 1);
+        EXPECT_EQ(second, 1) << "the click after the run is the new row's";
+    }
+}
+
+// The window has a press between whole points and its widgets have it
+// rounded: one press still, from a mouse or a finger.
+TEST(ClickRuns, OneClickAtAFractionOfAPointActsOnce) {
+    for (const qreal fraction : {0.25, 0.5, 0.75}) {
+        for (const bool replaces : {false, true}) {
+            SCOPED_TRACE(fraction);
+            Rig rig(replaces);
+            clickRun(&rig.window, QPointF(rig.centre()) + QPointF(fraction, fraction), 1);
+            EXPECT_EQ(rig.firstClicks, 1);
+        }
+    }
+    {
+        SCOPED_TRACE("a double-click replacing the button");
+        Rig rig(true);
+        clickRun(&rig.window, QPointF(rig.centre()) + QPointF(0.5, 0.5), 2);
+        EXPECT_EQ(rig.firstClicks, 1);
+        EXPECT_EQ(rig.secondClicks, 0);
+    }
+    for (const qreal fraction : {0.37, 0.5}) {
+        SCOPED_TRACE("a tap");
+        Rig rig(false);
+        // The pointer leaves the last tap's place: the taps of this loop,
+        // made a moment apart, are no run.
+        QWindow* handle = rig.window.windowHandle();
+        qt_handleMouseEvent(handle, QPointF(290, 190), handle->mapToGlobal(QPointF(290, 190)), Qt::NoButton,
+                            Qt::NoButton, QEvent::MouseMove, Qt::NoModifier, ++QTest::lastMouseTimestamp);
+        tap(&rig.window, QPointF(rig.centre()) + QPointF(fraction, fraction));
+        EXPECT_EQ(rig.firstClicks, 1);
+    }
 }
 
 // A double-click in a text field still selects a word.

@@ -779,13 +779,14 @@ TEST(NotificationSidebar, RowsResolvedOneByOneFromALongListMoveNoOtherRow) {
 // Clicks in quick succession at the centre of `target`, as the window
 // system hands them over (see clickRun). Returns the identity of the
 // control that lay at that point when each later press came.
-std::vector<std::optional<NotificationFocusID>> clicks(World& w, QWidget* target, int count) {
-    const QPoint at = target->mapTo(&w.window, target->rect().center());
+// `fraction` puts the point between whole points, as a scaled screen does.
+std::vector<std::optional<NotificationFocusID>> clicks(World& w, QWidget* target, int count, qreal fraction = 0) {
+    const QPointF at = QPointF(target->mapTo(&w.window, target->rect().center())) + QPointF(fraction, fraction);
     std::vector<std::optional<NotificationFocusID>> landed;
     VelmarixTesting::clickRun(&w.window, at, count, 120, [&](int i) {
         w.pump();
         if (i + 1 == count) return;
-        const auto* under = NotificationActionButton::known(w.window.childAt(at));
+        const auto* under = NotificationActionButton::known(w.window.childAt(at.toPoint()));
         landed.push_back(under ? under->focusID() : std::nullopt);
     });
     w.pump();
@@ -805,9 +806,10 @@ TEST(NotificationSidebar, ADoubleOrTripleClickActsOnItsOwnRowThoughTheNextRowMov
     const Case cases[] = {Case{"open", "open", false, false}, Case{"acknowledge", "acknowledge", false, false},
                          Case{"open before asking rows", "open", false, true},
                          Case{"a one-tap choice", "choice-0-0", true, true}};
-    const auto check = [](const Case& c, int count) {
+    const auto check = [](const Case& c, int count, qreal fraction) {
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(count);
+        SCOPED_TRACE(fraction);
         World w;
         w.hostAcknowledges = true;
         for (int session : {2, 1}) {
@@ -827,7 +829,7 @@ TEST(NotificationSidebar, ADoubleOrTripleClickActsOnItsOwnRowThoughTheNextRowMov
             if (button->id() == c.control) control = button;
         ASSERT_TRUE(control);
 
-        const auto landed = clicks(w, control, count);
+        const auto landed = clicks(w, control, count, fraction);
 
         ASSERT_EQ(landed.size(), static_cast<std::size_t>(count - 1));
         for (const auto& id : landed) {
@@ -843,7 +845,35 @@ TEST(NotificationSidebar, ADoubleOrTripleClickActsOnItsOwnRowThoughTheNextRowMov
         for (int session : {1, 2}) EXPECT_TRUE(w.sidebar->row(w.toastOf(session).id));
     };
     for (const int count : {2, 3})
-        for (const auto& c : cases) check(c, count);
+        for (const auto& c : cases)
+            for (const qreal fraction : {0.0, 0.5}) check(c, count, fraction);
+}
+
+// On a scaled screen a click lies between whole points: it still acts.
+TEST(NotificationSidebar, OneClickAtAFractionOfAPointOnARowsControlActsOnce) {
+    for (const char* control : {"open", "acknowledge", "choice-0-0"}) {
+        for (const qreal fraction : {0.25, 0.5, 0.75}) {
+            SCOPED_TRACE(control);
+            SCOPED_TRACE(fraction);
+            World w;
+            w.hostAcknowledges = true;
+            const bool asks = control == std::string("choice-0-0");
+            if (asks) w.ask(0, {2});
+            else w.complete(0);
+            w.pump();
+            const AgentToast first = w.center.unresolved().front();
+            auto* row = w.sidebar->row(first.id);
+            ASSERT_TRUE(row);
+            NotificationActionButton* button = nullptr;
+            for (auto* b : row->findChildren<NotificationActionButton*>())
+                if (b->id() == control) button = b;
+            ASSERT_TRUE(button);
+            (void)clicks(w, button, 1, fraction);
+            EXPECT_FALSE(w.sidebar->row(first.id)) << "the click resolves its row";
+            EXPECT_EQ(w.answers.size(), asks ? 1u : 0u);
+            EXPECT_EQ(w.activated.size(), control == std::string("open") ? 1u : 0u);
+        }
+    }
 }
 
 // Texts as long as a request may carry wrap to the row, a word longer than

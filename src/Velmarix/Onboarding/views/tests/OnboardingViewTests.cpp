@@ -322,6 +322,39 @@ TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAccept
     }
 }
 
+// On a scaled screen a click lies between whole points: "Start setup"
+// still shows the terms, and a page's "Continue" still goes on.
+TEST_F(ViewTest, OneClickAtAFractionOfAPointOnAFooterButtonActs) {
+    for (const qreal fraction : {0.25, 0.5, 0.75}) {
+        SCOPED_TRACE(fraction);
+        makeModel();
+        LicenseConsent license(defaults, std::nullopt);
+        OnboardingView view(
+            *model, &license,
+            [&] {
+                if (!license.accepted().get() && license.accept() && !model->completed.get()) model->step.set(1);
+            },
+            [] {});
+        view.show();
+        view.activateWindow();
+        settle();
+        ASSERT_EQ(view.pageIdentity(), "welcome");
+        const auto clickFooter = [&](const char* role) {
+            QAbstractButton* button = footerButton(view, role);
+            ASSERT_NE(button, nullptr);
+            const QPointF at = QPointF(button->mapTo(&view, button->rect().center())) + QPointF(fraction, fraction);
+            VelmarixTesting::clickRun(&view, at, 1);
+            settle();
+        };
+        clickFooter("primary");
+        EXPECT_EQ(view.pageIdentity(), "license");
+        clickFooter("primary");
+        EXPECT_TRUE(license.accepted().get());
+        EXPECT_EQ(view.pageIdentity(), "step-1");
+        (void)defaults.remove(LicenseConsent::acceptanceKey);
+    }
+}
+
 TEST_F(ViewTest, TheSidebarLanguageMenuSwitchesEveryTextAtOnce) {
     LicenseConsent license(defaults, std::nullopt);
     OnboardingView view(*model, &license, [] {}, [] {});
