@@ -622,13 +622,20 @@ void AssistantSidewaysColumn::placeItems() {
     // not changed.
     if (!fits || shifted_ != 0) QLayout::setGeometry(QRect());
     shifted_ = 0;
+    const int width = fits ? given_.width() : needed;
+    int height = fits ? given_.height() : std::max(0, given_.height() - barHeight());
+    // Given more height than they take, the items stay at the top at their
+    // heights. (Qt's own top alignment goes by the size hint, which Qt
+    // bounds by the sum of the items' largest heights, a sum that overflows
+    // beyond 128 items: the items were then squeezed to their least.)
+    if (QVBoxLayout::hasHeightForWidth()) height = std::min(height, QVBoxLayout::heightForWidth(width));
     if (fits) {
         offset_ = 0;
-        QVBoxLayout::setGeometry(given_);
+        QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), width, height));
         return;
     }
     offset_ = std::clamp(offset_, 0, needed - given_.width());
-    QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), needed, std::max(0, given_.height() - barHeight())));
+    QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), width, height));
     shiftItems(offset_);
 }
 
@@ -722,7 +729,6 @@ AssistantMarkdown::AssistantMarkdown(std::string text, double fontSize, const Ve
     // message of the conversation.
     auto* layout = new AssistantSidewaysColumn(0, this);
     layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignTop);
     rebuild();
 }
 

@@ -492,6 +492,47 @@ VelmarCore::AssistantMessage message(std::string id, VelmarCore::AssistantRole r
 
 }  // namespace
 
+// A reply of 200 short paragraphs, each at its full height, ends at the
+// view's bottom edge when scrolled to its end, in a script whose lines a
+// fallback font sets lower than the main font's as in English: below its
+// last paragraph only the card's margin, the space between rows, the end
+// marker and the column's margin.
+TEST(AssistantMarkdownView, AReplyOfManyShortParagraphsEndsAtTheBottomInEveryScript) {
+    app();
+    SetupModel setup;
+    const struct {
+        const char* script;
+        const char* paragraph;
+    } cases[] = {
+        {"English", "Which step should I retry?"},
+        {"Hebrew", "\u05D0\u05D9\u05D6\u05D4 \u05E9\u05DC\u05D1 \u05DC\u05E0\u05E1\u05D5\u05EA?"},
+        {"Arabic", "\u0623\u064A \u062E\u0637\u0648\u0629 \u0623\u0639\u064A\u062F\u061F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string reply;
+        for (int i = 0; i < 200; ++i) reply += std::string(c.paragraph) + "\n\n";
+        AssistantTranscript::Inputs in;
+        in.messages = {message("reply", VelmarCore::AssistantRole::assistant, reply)};
+        TranscriptOf t(*setup.model, 500);
+        t.transcript.update(in);
+        t.transcript.show();
+        TranscriptOf::settle();
+        t.transcript.scrollToEnd();
+        TranscriptOf::settle();
+        auto paragraphs = texts(t.row("reply"), "markdown-paragraph");
+        ASSERT_EQ(paragraphs.size(), 200u);
+        int squeezed = 0;
+        for (auto* paragraph : paragraphs)
+            squeezed += paragraph->height() != paragraph->laidOutHeight(paragraph->width());
+        EXPECT_EQ(squeezed, 0) << "paragraphs not at their full height";
+        const QWidget* viewport = t.transcript.viewport();
+        const QRect last = TranscriptOf::within(paragraphs.back(), viewport);
+        EXPECT_NEAR(viewport->height() - (last.bottom() + 1), 18 + 23 + 1 + 26, 2);
+        EXPECT_LE(t.transcript.endMarker()->height(), 2);
+    }
+}
+
 // A quote nested deeper than the conversation is wide (at the depth cut and
 // at 40 levels) scrolls sideways inside its own card: the column keeps the
 // view's width, a long reply after it ends inside the view and has no bar,
