@@ -16,6 +16,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <new>
 
 #include "AssistantViewsSupport.h"
@@ -186,9 +187,9 @@ TEST(AssistantMarkdownView, BlocksAreDrawnAsTheirKindsSay) {
         EXPECT_EQ(cells[i]->width(), cells[i % 3]->width());
         EXPECT_EQ(cells[i]->height(), cells[i / 3 * 3]->height());
     }
-    EXPECT_EQ(cells[0]->alignment(), Qt::AlignLeft);
+    EXPECT_EQ(cells[0]->alignment(), Qt::AlignLeft | Qt::AlignAbsolute);
     EXPECT_EQ(cells[1]->alignment(), Qt::AlignHCenter);
-    EXPECT_EQ(cells[2]->alignment(), Qt::AlignRight);
+    EXPECT_EQ(cells[2]->alignment(), Qt::AlignRight | Qt::AlignAbsolute);
     EXPECT_EQ(cells[3]->plainText(), "1");
     EXPECT_EQ(cells[0]->font().weight(), QFont::DemiBold);
     EXPECT_EQ(cells[3]->font().weight(), QFont::Normal);
@@ -229,6 +230,43 @@ TEST(AssistantMarkdownView, EachTextGoesInItsOwnDirection) {
         }
     }
     EXPECT_EQ(rightToLeft, 3);
+}
+
+// A column's alignment puts each of its cells at that edge of the table,
+// which lies left to right as the program does, whatever the direction
+// its text goes in: a right column's Hebrew and English cells both end at
+// the right edge, a left column's both start at the left one.
+TEST(AssistantMarkdownView, ACellSitsAtItsColumnsEdgeInItsOwnDirection) {
+    app();
+    SetupModel setup;
+    const QString hebrew = QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD");
+    const QString english = QStringLiteral("Hello");
+    const QString source = QStringLiteral("| L | R |\n|:---|---:|\n| %1 | %1 |\n| %2 | %2 |").arg(hebrew, english);
+    AssistantMarkdown view(source.toStdString(), 14, *setup.model, nullptr);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    std::map<int, std::vector<AssistantStyledTextView*>> columns;  // by their left edge
+    for (auto* cell : texts(&view, "markdown-table-cell"))
+        if (cell->plainText() == hebrew || cell->plainText() == english) columns[cell->x()].push_back(cell);
+    ASSERT_EQ(columns.size(), 2u);
+    bool left = true;
+    for (const auto& [x, cells] : columns) {
+        ASSERT_EQ(cells.size(), 2u);
+        for (auto* cell : cells) {
+            const QString words = cell->plainText();
+            SCOPED_TRACE(words.toStdString() + (left ? " in the left column" : " in the right column"));
+            const QRect inside = cell->contentsRect();
+            const int start = cell->cursorRect(0).x();
+            const int end = cell->cursorRect(static_cast<int>(words.size())).x();
+            if (words == hebrew) EXPECT_LT(end, start) << "it goes right to left";
+            else EXPECT_GT(end, start);
+            if (left) EXPECT_NEAR(std::min(start, end), inside.left(), 1);
+            else EXPECT_NEAR(std::max(start, end), inside.right() + 1, 1);
+        }
+        left = false;
+    }
 }
 
 TEST(AssistantMarkdownView, AnEmptyTextDrawsNothingAndParagraphsTakeTheirFullHeight) {
