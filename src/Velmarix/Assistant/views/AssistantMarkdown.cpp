@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -533,6 +534,10 @@ struct Builder {
     }
 
     QWidget* table(const AssistantMarkdownBlock& block, QWidget* parent) const {
+        // The edge a column's alignment names, in the program's direction,
+        // made absolute so that no cell's own direction turns it round.
+        const Qt::LayoutDirection direction = parent ? parent->layoutDirection() : QGuiApplication::layoutDirection();
+        const auto edge = [direction](Qt::Alignment side) { return QStyle::visualAlignment(direction, side); };
         auto* grid = new TableGrid();
         grid->setObjectName(QStringLiteral("markdown-table-grid"));
         std::vector<std::vector<AssistantStyledTextView*>> cells(block.rows.size());
@@ -544,10 +549,17 @@ struct Builder {
                 cell->setObjectName(QStringLiteral("markdown-table-cell"));
                 cell->setContentsMargins(10, 10, 10, 10);
                 cell->setBackdrop(Palette::white(opacity), Palette::white(0.10));
+                // A column without an alignment starts each cell at its own
+                // text's leading edge, as a paragraph does; a left or right
+                // column puts every cell at that edge, whichever way its
+                // text goes.
                 Qt::Alignment alignment = Qt::AlignLeft;
                 if (c < block.alignments.size() && block.alignments[c]) {
-                    if (*block.alignments[c] == AssistantMarkdownAlignment::center) alignment = Qt::AlignHCenter;
-                    if (*block.alignments[c] == AssistantMarkdownAlignment::right) alignment = Qt::AlignRight;
+                    switch (*block.alignments[c]) {
+                        case AssistantMarkdownAlignment::left: alignment = edge(Qt::AlignLeft); break;
+                        case AssistantMarkdownAlignment::center: alignment = Qt::AlignHCenter; break;
+                        case AssistantMarkdownAlignment::right: alignment = edge(Qt::AlignRight); break;
+                    }
                 }
                 cell->setAlignment(alignment);
                 cells[r].push_back(cell);
@@ -622,13 +634,20 @@ void AssistantSidewaysColumn::placeItems() {
     // not changed.
     if (!fits || shifted_ != 0) QLayout::setGeometry(QRect());
     shifted_ = 0;
+    const int width = fits ? given_.width() : needed;
+    int height = fits ? given_.height() : std::max(0, given_.height() - barHeight());
+    // Given more height than they take, the items stay at the top at their
+    // heights. (Qt's own top alignment goes by the size hint, which Qt
+    // bounds by the sum of the items' largest heights, a sum that overflows
+    // beyond 128 items: the items were then squeezed to their least.)
+    if (QVBoxLayout::hasHeightForWidth()) height = std::min(height, QVBoxLayout::heightForWidth(width));
     if (fits) {
         offset_ = 0;
-        QVBoxLayout::setGeometry(given_);
+        QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), width, height));
         return;
     }
     offset_ = std::clamp(offset_, 0, needed - given_.width());
-    QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), needed, std::max(0, given_.height() - barHeight())));
+    QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), width, height));
     shiftItems(offset_);
 }
 
@@ -722,7 +741,6 @@ AssistantMarkdown::AssistantMarkdown(std::string text, double fontSize, const Ve
     // message of the conversation.
     auto* layout = new AssistantSidewaysColumn(0, this);
     layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignTop);
     rebuild();
 }
 

@@ -28,6 +28,7 @@ namespace Velmarix {
 // than its items need, it lays them out at the width they need and scrolls
 // them sideways under a bar of its own, which it makes only then, so a
 // widget that fits costs nothing more. Its widget clips what lies beyond.
+// Given more height than they take, it keeps them at the top.
 class AssistantSidewaysColumn : public QVBoxLayout {
 public:
     AssistantSidewaysColumn(int readableWidth, QWidget* parent);

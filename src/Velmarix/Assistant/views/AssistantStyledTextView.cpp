@@ -362,10 +362,14 @@ QSize AssistantStyledTextView::sizeHint() const {
 QSize AssistantStyledTextView::minimumSizeHint() const {
     // A readable width, estimated without a layout: a block nested so deep
     // that the message cannot give it that much scrolls sideways instead.
+    // No height beyond the padding: the height follows the width, and a
+    // line of the main font would be more than a line of a script a
+    // fallback font draws lower (Hebrew, Arabic), a sum of such minimums
+    // higher than the conversation they stand in.
     const QMargins m = contentsMargins();
     return QSize(static_cast<int>(std::ceil(AssistantMarkdown::readableCharacters * averageCharWidth_)) + m.left() +
                      m.right(),
-                 lineSpacing_ + m.top() + m.bottom());
+                 m.top() + m.bottom());
 }
 
 int AssistantStyledTextView::idealWidth() const {

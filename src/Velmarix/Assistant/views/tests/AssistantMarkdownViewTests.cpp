@@ -16,6 +16,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <new>
 
 #include "AssistantViewsSupport.h"
@@ -186,9 +187,9 @@ TEST(AssistantMarkdownView, BlocksAreDrawnAsTheirKindsSay) {
         EXPECT_EQ(cells[i]->width(), cells[i % 3]->width());
         EXPECT_EQ(cells[i]->height(), cells[i / 3 * 3]->height());
     }
-    EXPECT_EQ(cells[0]->alignment(), Qt::AlignLeft);
+    EXPECT_EQ(cells[0]->alignment(), Qt::AlignLeft | Qt::AlignAbsolute);
     EXPECT_EQ(cells[1]->alignment(), Qt::AlignHCenter);
-    EXPECT_EQ(cells[2]->alignment(), Qt::AlignRight);
+    EXPECT_EQ(cells[2]->alignment(), Qt::AlignRight | Qt::AlignAbsolute);
     EXPECT_EQ(cells[3]->plainText(), "1");
     EXPECT_EQ(cells[0]->font().weight(), QFont::DemiBold);
     EXPECT_EQ(cells[3]->font().weight(), QFont::Normal);
@@ -229,6 +230,43 @@ TEST(AssistantMarkdownView, EachTextGoesInItsOwnDirection) {
         }
     }
     EXPECT_EQ(rightToLeft, 3);
+}
+
+// A column's alignment puts each of its cells at that edge of the table,
+// which lies left to right as the program does, whatever the direction
+// its text goes in: a right column's Hebrew and English cells both end at
+// the right edge, a left column's both start at the left one.
+TEST(AssistantMarkdownView, ACellSitsAtItsColumnsEdgeInItsOwnDirection) {
+    app();
+    SetupModel setup;
+    const QString hebrew = QString::fromUtf8("\u05E9\u05DC\u05D5\u05DD");
+    const QString english = QStringLiteral("Hello");
+    const QString source = QStringLiteral("| L | R |\n|:---|---:|\n| %1 | %1 |\n| %2 | %2 |").arg(hebrew, english);
+    AssistantMarkdown view(source.toStdString(), 14, *setup.model, nullptr);
+    view.resize(600, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    std::map<int, std::vector<AssistantStyledTextView*>> columns;  // by their left edge
+    for (auto* cell : texts(&view, "markdown-table-cell"))
+        if (cell->plainText() == hebrew || cell->plainText() == english) columns[cell->x()].push_back(cell);
+    ASSERT_EQ(columns.size(), 2u);
+    bool left = true;
+    for (const auto& [x, cells] : columns) {
+        ASSERT_EQ(cells.size(), 2u);
+        for (auto* cell : cells) {
+            const QString words = cell->plainText();
+            SCOPED_TRACE(words.toStdString() + (left ? " in the left column" : " in the right column"));
+            const QRect inside = cell->contentsRect();
+            const int start = cell->cursorRect(0).x();
+            const int end = cell->cursorRect(static_cast<int>(words.size())).x();
+            if (words == hebrew) EXPECT_LT(end, start) << "it goes right to left";
+            else EXPECT_GT(end, start);
+            if (left) EXPECT_NEAR(std::min(start, end), inside.left(), 1);
+            else EXPECT_NEAR(std::max(start, end), inside.right() + 1, 1);
+        }
+        left = false;
+    }
 }
 
 TEST(AssistantMarkdownView, AnEmptyTextDrawsNothingAndParagraphsTakeTheirFullHeight) {
@@ -491,6 +529,47 @@ VelmarCore::AssistantMessage message(std::string id, VelmarCore::AssistantRole r
 }
 
 }  // namespace
+
+// A reply of 200 short paragraphs, each at its full height, ends at the
+// view's bottom edge when scrolled to its end, in a script whose lines a
+// fallback font sets lower than the main font's as in English: below its
+// last paragraph only the card's margin, the space between rows, the end
+// marker and the column's margin.
+TEST(AssistantMarkdownView, AReplyOfManyShortParagraphsEndsAtTheBottomInEveryScript) {
+    app();
+    SetupModel setup;
+    const struct {
+        const char* script;
+        const char* paragraph;
+    } cases[] = {
+        {"English", "Which step should I retry?"},
+        {"Hebrew", "\u05D0\u05D9\u05D6\u05D4 \u05E9\u05DC\u05D1 \u05DC\u05E0\u05E1\u05D5\u05EA?"},
+        {"Arabic", "\u0623\u064A \u062E\u0637\u0648\u0629 \u0623\u0639\u064A\u062F\u061F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string reply;
+        for (int i = 0; i < 200; ++i) reply += std::string(c.paragraph) + "\n\n";
+        AssistantTranscript::Inputs in;
+        in.messages = {message("reply", VelmarCore::AssistantRole::assistant, reply)};
+        TranscriptOf t(*setup.model, 500);
+        t.transcript.update(in);
+        t.transcript.show();
+        TranscriptOf::settle();
+        t.transcript.scrollToEnd();
+        TranscriptOf::settle();
+        auto paragraphs = texts(t.row("reply"), "markdown-paragraph");
+        ASSERT_EQ(paragraphs.size(), 200u);
+        int squeezed = 0;
+        for (auto* paragraph : paragraphs)
+            squeezed += paragraph->height() != paragraph->laidOutHeight(paragraph->width());
+        EXPECT_EQ(squeezed, 0) << "paragraphs not at their full height";
+        const QWidget* viewport = t.transcript.viewport();
+        const QRect last = TranscriptOf::within(paragraphs.back(), viewport);
+        EXPECT_NEAR(viewport->height() - (last.bottom() + 1), 18 + 23 + 1 + 26, 2);
+        EXPECT_LE(t.transcript.endMarker()->height(), 2);
+    }
+}
 
 // A quote nested deeper than the conversation is wide (at the depth cut and
 // at 40 levels) scrolls sideways inside its own card: the column keeps the
