@@ -34,8 +34,9 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 // The end's wait for a change in flight (a branch switch) has no bound, and
-// the main thread waits in the runner, reading no pipe: while it waits, the
-// handler itself ends the process, with async-signal-safe calls only.
+// the main thread then blocks in the runner, where no one reads the pipe:
+// while it waits, the handler itself ends the process, with async-signal-
+// safe calls only, so that the runner need not watch the shell's pipe.
 // Nothing is being written then: the quit's flush is done, the models are
 // gone, and every store is written through a temporary file and a rename.
 std::atomic<bool> endWaitsForAChange = false;

@@ -3,7 +3,8 @@
 // panes attached and with a git read in flight, SIGHUP, the display closing,
 // and one smoke test on a real X server (Xvfb) that the setup window appears
 // with the desktop entry's class. A branch switch in flight at the end runs
-// in this test program as the program's own end runs it.
+// in this test program as the program's own end runs it: waited for, or cut
+// short by a second signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
