@@ -440,7 +440,8 @@ std::expected<std::string, CommandFailure> CommandRunner::run(const std::filesys
     return result(executable, *outcome);
 }
 
-void CommandRunner::stopAllRuns(std::chrono::duration<double> wait) {
+void CommandRunner::stopAllRuns(std::chrono::duration<double> wait,
+                                const std::function<void()>& beforeWaitingForChanges) {
     auto& all = InFlightRuns::shared();
     std::unique_lock lock(all.mutex);
     all.ending = true;
@@ -457,6 +458,12 @@ void CommandRunner::stopAllRuns(std::chrono::duration<double> wait) {
     all.groupsKilled = true;
     // A change under way (a checkout) is never cut: half-way it would leave
     // things between two states. It is waited for as long as it takes.
+    if (only(false)) return;
+    if (beforeWaitingForChanges) {
+        lock.unlock();
+        beforeWaitingForChanges();
+        lock.lock();
+    }
     all.ended.wait(lock, [&] { return only(false); });
 }
 

@@ -121,9 +121,13 @@ public:
     // `wait` for the runs to end, then kills the process groups of those
     // still running, so that no child of a run outlives the program. A run
     // `waitedForAtTheEnd` that has started is never signalled: this returns
-    // once it has ended by itself, with no bound of its own.
+    // once it has ended by itself, with no bound of its own. When one is
+    // still in flight once the others are stopped, `beforeWaitingForChanges`
+    // is called once, on this thread and outside the runner's lock, just
+    // before that wait (the program lets a further signal end it there).
     // Thread-safe; for good: nothing runs again in this process.
-    static void stopAllRuns(std::chrono::duration<double> wait);
+    static void stopAllRuns(std::chrono::duration<double> wait,
+                            const std::function<void()>& beforeWaitingForChanges = {});
 
     // What `run` makes of an outcome of the program `executable`.
     static std::expected<std::string, CommandFailure> result(const std::filesystem::path& executable,

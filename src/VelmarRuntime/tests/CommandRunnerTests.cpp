@@ -699,6 +699,59 @@ namespace {
     std::_Exit(0);
 }
 
+// The end with a change in flight and an ordinary run: the end calls its
+// hook once, after it stopped the run and before it waits for the change,
+// which goes on only when the hook lets it (or, without a hook, 60 s
+// later); with nothing left to wait for it calls none. Ends this (forked)
+// process with 0 when so.
+[[noreturn]] void endWaitingForAChange(const fs::path& folder) {
+    const auto ordinary = folder / "ordinary", changing = folder / "changing";
+    const auto release = folder / "release", finished = folder / "finished";
+    std::thread([&] {
+        (void)CommandRunner().execute("/bin/sh", {"-c", "echo $$ > '" + ordinary.string() + "'; sleep 600"},
+                                      {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, {});
+    }).detach();
+    std::thread([&] {
+        CommandOptions change;
+        change.unboundedOutput = true;
+        change.waitedForAtTheEnd = true;
+        (void)CommandRunner().execute("/bin/sh",
+                                      {"-c", "echo $$ > '" + changing.string() + "'; while [ ! -e '" +
+                                                 release.string() + "' ]; do sleep 0.02; done; touch '" +
+                                                 finished.string() + "'"},
+                                      {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, change);
+    }).detach();
+    for (int i = 0; i < 3000 && (pids(ordinary).empty() || pids(changing).empty()); ++i)
+        std::this_thread::sleep_for(10ms);
+    if (pids(ordinary).empty() || pids(changing).empty()) {
+        std::ofstream{release};
+        std::fprintf(stderr, "the runs did not start\n");
+        std::_Exit(2);
+    }
+    std::thread([&] {
+        std::this_thread::sleep_for(60s);
+        std::ofstream{release};
+    }).detach();
+    int calls = 0;
+    bool inOrder = false;
+    CommandRunner::stopAllRuns(30s, [&] {
+        ++calls;
+        inOrder = !running(pids(ordinary).front()) && running(pids(changing).front()) && !fs::exists(finished);
+        std::ofstream{release};
+    });
+    if (calls != 1 || !inOrder || !fs::exists(finished)) {
+        std::fprintf(stderr, "%d calls, %s, the change %s\n", calls, inOrder ? "in order" : "out of order",
+                     fs::exists(finished) ? "finished" : "did not finish");
+        std::_Exit(3);
+    }
+    CommandRunner::stopAllRuns(1s, [&] { ++calls; });
+    if (calls != 1) {
+        std::fprintf(stderr, "called with nothing left to wait for\n");
+        std::_Exit(4);
+    }
+    std::_Exit(0);
+}
+
 }  // namespace
 
 // The runs of a program that ends are stopped with it: none of their
@@ -716,4 +769,14 @@ TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) {
         EXPECT_FALSE(running(p)) << "pid " << p << " outlived the program";
         if (running(p)) ::kill(p, SIGKILL);
     }
+}
+
+// The program's end lets its caller act before it waits, without a bound,
+// for a change in flight: only then, and only once, after the other runs
+// were stopped.
+TEST(CommandRunner, TheProgramsEndCallsItsHookBeforeWaitingForAChange) {
+    VelmarTesting::TemporaryHome home;
+    const auto folder = home.root() / "end";
+    fs::create_directories(folder);
+    EXPECT_EXIT(endWaitingForAChange(folder), testing::ExitedWithCode(0), "");
 }

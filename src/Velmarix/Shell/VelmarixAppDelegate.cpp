@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "VelmarPlatform/SystemLog.h"
 #include "VelmarRuntime/CommandRunner.h"
 #include "VelmarRuntime/GitCommand.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
@@ -32,11 +34,56 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void forwardSignal(int) {
-    const char byte = 1;
+// The end's wait for a change in flight (a branch switch) has no bound, and
+// the main thread then blocks in the runner, where no one reads the pipe:
+// while it waits, the handler itself ends the process, with async-signal-
+// safe calls only, so that the runner need not watch the shell's pipe.
+// Nothing is being written then: the quit's flush is done, the models are
+// gone, and every store is written through a temporary file and a rename.
+std::atomic<bool> endWaitsForAChange = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+// The last signal that came while a quit was already under way (main
+// thread); a cancelled quit forgets it.
+int signalDuringTheEnd = 0;
+
+// Ends the process as the signal's default action does, so that whoever
+// started it sees it ended by that signal. git, leading a process group of
+// its own, is not signalled and goes on to its end.
+[[noreturn]] void endBySignal(int number) {
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(number, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);
+}
+
+void forwardSignal(int number) {
+    if (endWaitsForAChange.load()) endBySignal(number);
+    const char byte = static_cast<char>(number);
     const int saved = errno;
     (void)!::write(signalPipe[1], &byte, 1);
     errno = saved;
+}
+
+// Called by the runner once only changes are left to wait for: a signal
+// from now on ends the process, and so does one that came during the end.
+void endAtTheNextSignal() {
+    VelmarPlatform::SystemLog("Velmarix", "Quit")
+        .notice("The end waits for git to finish changing a work tree; SIGTERM, SIGINT or SIGHUP ends the program "
+                "at once and leaves git running to its end");
+    endWaitsForAChange = true;
+    // One that came during the end before this: noted while the quit ran,
+    // or never read (the delegate that read the pipe is gone).
+    int last = signalDuringTheEnd;
+    char buffer[64];
+    for (ssize_t n = 0; signalPipe[0] >= 0 && (n = ::read(signalPipe[0], buffer, sizeof buffer)) > 0;)
+        last = buffer[n - 1];
+    if (last > 0) endBySignal(last);
 }
 
 // Whether the main thread's event loop can still run while the process
@@ -143,7 +190,10 @@ void VelmarixAppDelegate::requestTerminate() {
         if (alive.expired()) return;
         if (proceed && terminate) return terminate();
         // The application stays: the next quit may ask again.
-        if (!proceed) windows_->workspace().applets().askBeforeQuit = true;
+        if (!proceed) {
+            windows_->workspace().applets().askBeforeQuit = true;
+            signalDuringTheEnd = 0;
+        }
     });
     if (reply == QuitSequence::Reply::now && terminate) terminate();
 }
@@ -166,9 +216,13 @@ void VelmarixAppDelegate::installSignalHandlers() {
     std::weak_ptr<int> alive = alive_;
     QObject::connect(signals_.get(), &QSocketNotifier::activated, signals_.get(), [this, alive] {
         char buffer[64];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        if (alive.expired()) return;
+        int received = 0, last = 0;
+        for (ssize_t n = 0; (n = ::read(signalPipe[0], buffer, sizeof buffer)) > 0; received += static_cast<int>(n))
+            last = buffer[n - 1];
+        if (alive.expired() || received == 0) return;
+        // A signal to a program already ending asks it not to wait for a
+        // change in flight.
+        if (received > 1 || quit_->waitingForProjectCreation()) signalDuringTheEnd = last;
         // A signal ends the program: no one may be there to answer the open
         // applet's question, which would keep it running.
         windows_->workspace().applets().askBeforeQuit = false;
@@ -228,7 +282,12 @@ void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate)
     // running: they are stopped. A git that changes the work tree (a branch
     // switch) is not: the end waits for it however long it takes, since cut
     // off half-way it would leave the work tree between two branches.
-    VelmarRuntime::CommandRunner::stopAllRuns(VelmarRuntime::GitCommand::gentleGrace + std::chrono::seconds(1));
+    // A further signal during that wait ends the process at once: the user
+    // may not want to wait for a checkout that never ends (a hung file
+    // system), and git goes on to its end without the program.
+    VelmarRuntime::CommandRunner::stopAllRuns(VelmarRuntime::GitCommand::gentleGrace + std::chrono::seconds(1),
+                                              endAtTheNextSignal);
+    endWaitsForAChange = false;
 }
 
 }  // namespace Velmarix

@@ -47,7 +47,9 @@ public:
     static void endEventLoops();
 
     // SIGTERM, SIGINT and SIGHUP become quit requests on the main thread
-    // (SIGHUP stays ignored when the program was started ignoring it).
+    // (SIGHUP stays ignored when the program was started ignoring it). While
+    // the end waits for a branch switch in flight, one ends the process at
+    // once, as would one that came during the end before that wait.
     void installSignalHandlers();
 
     // The quit after the display closed (see `endWhenTheDisplayCloses`),
@@ -69,7 +71,8 @@ private:
 // teardown would destroy it under the lock its widgets then wait on for
 // good), then the delegate with its coordinator, models and views is
 // released, and whatever that posted goes the same way; last, the programs
-// still running for it are stopped, and none starts again.
+// still running for it are stopped, and none starts again. A branch switch
+// in flight is waited for until it ends or a signal ends the process.
 void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate);
 
 // When the display closes (the X connection breaks), Qt's X11 platform ends

@@ -3,7 +3,8 @@
 // panes attached and with a git read in flight, SIGHUP, the display closing,
 // and one smoke test on a real X server (Xvfb) that the setup window appears
 // with the desktop entry's class. A branch switch in flight at the end runs
-// in this test program as the program's own end runs it.
+// in this test program as the program's own end runs it: waited for, or cut
+// short by a second signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -584,67 +585,119 @@ TEST(VelmarixProgramChild, SwitchesABranchUntilTheEnd) {
     EXPECT_EQ(status, 0);
 }
 
+// A project whose branch switch to "big" (3,000 files) is held until the
+// test lets it go on: git reads the repository's attributes file, a pipe,
+// before it writes the first file. `start` runs the switch in this test
+// program as a child, as the program's own end runs it.
+struct HeldSwitch {
+    VelmarRuntimeTesting::LauncherFixture f;
+    fs::path attributes = f.projectRoot / ".git/info/attributes";
+    fs::path log = f.home.root() / "child.log";
+    std::optional<Child> app;
+    std::vector<pid_t> switching;
+
+    void prepare() {
+        const auto& root = f.projectRoot;
+        gitSetUp(root, {{"init", "-q", "-b", "main"}, {"commit", "-q", "--allow-empty", "-m", "first"},
+                        {"checkout", "-q", "-b", "big"}});
+        fs::create_directories(root / "files");
+        for (int i = 0; i < 3000; ++i) std::ofstream(root / "files" / ("f" + std::to_string(i))) << i << "\n";
+        gitSetUp(root, {{"add", "files"}, {"commit", "-q", "-m", "big"}, {"checkout", "-q", "main"}});
+        ASSERT_FALSE(fs::exists(root / "files"));
+        fs::create_directories(attributes.parent_path());
+        ASSERT_EQ(::mkfifo(attributes.c_str(), 0600), 0);
+        auto defaults = VelmarPlatform::UserDefaults::standard();
+        ASSERT_TRUE(VelmarOnboarding::LicenseConsent(defaults, std::nullopt).accept());
+        ASSERT_TRUE(defaults.set("onboarding.completedVersion", 1));
+    }
+    // Until git is held on the pipe.
+    void start() {
+        const auto self = fs::read_symlink("/proc/self/exe").string();
+        app.emplace(self, std::vector<std::string>{"--gtest_filter=VelmarixProgramChild.SwitchesABranchUntilTheEnd"},
+                    std::vector<std::pair<std::string, std::string>>{
+                        {"QT_QPA_PLATFORM", "offscreen"}, {"VELMAR_TEST_SWITCH_ROOT", f.projectRoot.string()}},
+                    log);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                switching = gitProcessesOn(f.projectRoot, "switch");
+                return !switching.empty() || !app->running();
+            },
+            120s))
+            << readLog(log);
+        ASSERT_TRUE(app->running()) << readLog(log);
+    }
+    // The checkout goes on once its reader has the pipe's end.
+    void release() {
+        bool released = false;
+        for (int i = 0; i < 600 && !released && !gitProcessesOn(f.projectRoot, "switch").empty(); ++i) {
+            const int pipe = ::open(attributes.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            released = pipe >= 0;
+            if (pipe >= 0) ::close(pipe);
+            else std::this_thread::sleep_for(100ms);
+        }
+    }
+    // git ended, and the repository is on "big" with a clean status.
+    void expectSwitched() {
+        const auto& root = f.projectRoot;
+        EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(root, "switch").empty(); }, 120s));
+        for (pid_t left : gitProcessesOn(root, "switch")) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+        // git status would read the pipe too.
+        fs::remove(attributes);
+        auto env = VelmarRuntime::gitEnvironment();
+        auto branch = VelmarRuntime::CommandRunner().run("/usr/bin/git", {"-C", root.string(), "branch", "--show-current"},
+                                                         env, 30s, 65536);
+        ASSERT_TRUE(branch) << branch.error().message;
+        EXPECT_EQ(*branch, "big");
+        auto status = VelmarRuntime::CommandRunner().run(
+            "/usr/bin/git", {"-C", root.string(), "status", "--porcelain", "--untracked-files=all"}, env, 30s, 65536);
+        ASSERT_TRUE(status) << status.error().message;
+        EXPECT_EQ(*status, "");
+        EXPECT_TRUE(fs::exists(root / "files/f2999"));
+    }
+};
+
 // SIGTERM while a branch switch checks out a branch of 3,000 files: the
 // program's end does not cut git off but waits for it, and the repository
-// is on the new branch with a clean status. The checkout waits until the
-// test lets it go on: git reads the repository's attributes file, a pipe,
-// before it writes the first file.
+// is on the new branch with a clean status.
 TEST(VelmarixProgram, ABranchSwitchInFlightFinishesBeforeTheProgramEnds) {
-    VelmarRuntimeTesting::LauncherFixture f;
-    const auto& root = f.projectRoot;
-    gitSetUp(root, {{"init", "-q", "-b", "main"}, {"commit", "-q", "--allow-empty", "-m", "first"},
-                    {"checkout", "-q", "-b", "big"}});
-    fs::create_directories(root / "files");
-    for (int i = 0; i < 3000; ++i) std::ofstream(root / "files" / ("f" + std::to_string(i))) << i << "\n";
-    gitSetUp(root, {{"add", "files"}, {"commit", "-q", "-m", "big"}, {"checkout", "-q", "main"}});
-    ASSERT_FALSE(fs::exists(root / "files"));
-    const auto attributes = root / ".git/info/attributes";
-    fs::create_directories(attributes.parent_path());
-    ASSERT_EQ(::mkfifo(attributes.c_str(), 0600), 0);
-    auto defaults = VelmarPlatform::UserDefaults::standard();
-    ASSERT_TRUE(VelmarOnboarding::LicenseConsent(defaults, std::nullopt).accept());
-    ASSERT_TRUE(defaults.set("onboarding.completedVersion", 1));
-
-    const auto log = f.home.root() / "child.log";
-    const auto self = fs::read_symlink("/proc/self/exe").string();
-    Child app(self, {"--gtest_filter=VelmarixProgramChild.SwitchesABranchUntilTheEnd"},
-              {{"QT_QPA_PLATFORM", "offscreen"}, {"VELMAR_TEST_SWITCH_ROOT", root.string()}}, log);
-    std::vector<pid_t> switching;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            switching = gitProcessesOn(root, "switch");
-            return !switching.empty() || !app.running();
-        },
-        120s))
-        << readLog(log);
-    ASSERT_TRUE(app.running()) << readLog(log);
-    app.signal(SIGTERM);
+    HeldSwitch held;
+    ASSERT_NO_FATAL_FAILURE(held.prepare());
+    ASSERT_NO_FATAL_FAILURE(held.start());
+    held.app->signal(SIGTERM);
     // The end waits for the checkout: neither the program nor git ends.
-    EXPECT_EQ(app.wait(3s), std::nullopt) << readLog(log);
-    EXPECT_EQ(gitProcessesOn(root, "switch"), switching);
-    // The checkout goes on once its reader has the pipe's end.
-    bool released = false;
-    for (int i = 0; i < 600 && !released && !gitProcessesOn(root, "switch").empty(); ++i) {
-        const int pipe = ::open(attributes.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        released = pipe >= 0;
-        if (pipe >= 0) ::close(pipe);
-        else std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(held.app->wait(3s), std::nullopt) << readLog(held.log);
+    EXPECT_EQ(gitProcessesOn(held.f.projectRoot, "switch"), held.switching);
+    held.release();
+    EXPECT_EQ(held.app->wait(120s), std::optional<int>(0)) << readLog(held.log);
+    held.expectSwitched();
+}
+
+// A switch that does not end (a work tree on a file system that hangs):
+// a second signal while the end waits for it ends the program at once, as
+// that signal ends a program, without signalling git, which finishes the
+// checkout by itself once it can. So does one that came while the end was
+// still on its way to that wait.
+TEST(VelmarixProgram, ASecondSignalEndsTheWaitForABranchSwitch) {
+    struct Case {
+        const char* name;
+        int second;
+        std::chrono::milliseconds after;
+    };
+    for (const auto& [name, second, after] : {Case{"SIGTERM, SIGTERM 2 s later", SIGTERM, 2000ms},
+                                              Case{"SIGTERM, SIGINT 2 s later", SIGINT, 2000ms},
+                                              Case{"SIGTERM, SIGHUP 10 ms later", SIGHUP, 10ms}}) {
+        SCOPED_TRACE(name);
+        HeldSwitch held;
+        ASSERT_NO_FATAL_FAILURE(held.prepare());
+        ASSERT_NO_FATAL_FAILURE(held.start());
+        held.app->signal(SIGTERM);
+        EXPECT_EQ(held.app->wait(after), std::nullopt) << readLog(held.log);
+        held.app->signal(second);
+        EXPECT_EQ(held.app->wait(60s), std::optional<int>(128 + second)) << readLog(held.log);
+        EXPECT_EQ(gitProcessesOn(held.f.projectRoot, "switch"), held.switching) << "git did not go on";
+        held.release();
+        held.expectSwitched();
     }
-    EXPECT_EQ(app.wait(120s), std::optional<int>(0)) << readLog(log);
-    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(root, "switch").empty(); }, 30s));
-    for (pid_t left : gitProcessesOn(root, "switch")) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
-    // git status would read the pipe too.
-    fs::remove(attributes);
-    auto env = VelmarRuntime::gitEnvironment();
-    auto branch = VelmarRuntime::CommandRunner().run("/usr/bin/git", {"-C", root.string(), "branch", "--show-current"},
-                                                     env, 30s, 65536);
-    ASSERT_TRUE(branch) << branch.error().message;
-    EXPECT_EQ(*branch, "big");
-    auto status = VelmarRuntime::CommandRunner().run(
-        "/usr/bin/git", {"-C", root.string(), "status", "--porcelain", "--untracked-files=all"}, env, 30s, 65536);
-    ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(*status, "");
-    EXPECT_TRUE(fs::exists(root / "files/f2999"));
 }
 
 TEST(VelmarixProgram, UnderXvfbTheFirstLaunchShowsTheSetupWindow) {
