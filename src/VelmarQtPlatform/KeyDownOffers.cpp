@@ -28,7 +28,10 @@ KeyDownOffers::Identity KeyDownOffers::identity(const QKeyEvent& event) {
             static_cast<std::uint32_t>(qHash(event.text())), event.isAutoRepeat()};
 }
 
+bool KeyDownOffers::blocks(const Waiting& down) { return !down.taken || down.effect; }
+
 void KeyDownOffers::done(Waiting& down) {
+    if (blocks(down)) --blocking_;
     if (down.effect) due_.push_back(std::move(down.effect));
     down.effect = nullptr;
 }
@@ -41,15 +44,13 @@ void KeyDownOffers::runDue() {
     }
 }
 
-bool KeyDownOffers::earlierWait() const {
-    return std::any_of(waiting_.begin(), waiting_.end(),
-                       [](const Waiting& down) { return !down.taken || down.effect; });
-}
+bool KeyDownOffers::earlierWait() const { return blocking_ > 0; }
 
 void KeyDownOffers::inTurn(std::function<void()> effect) {
     if (overridden_ && overridden_->serial)
         for (auto& down : waiting_)
             if (down.serial == overridden_->serial) {
+                if (!blocks(down)) ++blocking_;
                 down.effect = std::move(effect);
                 return;
             }
@@ -58,6 +59,7 @@ void KeyDownOffers::inTurn(std::function<void()> effect) {
 
 void KeyDownOffers::wait(const Identity& identity, bool taken, std::uint32_t serial) {
     waiting_.push_back(Waiting{identity, taken, false, serial, {}});
+    if (blocks(waiting_.back())) ++blocking_;
     if (waiting_.size() <= mostWaiting) return;
     // A copy of the oldest may still come (the window was stopped for long):
     // it must not take the answer of a later key-down of its key. Its

@@ -113,7 +113,9 @@ private:
     static Identity identity(const QKeyEvent& event);
     void wait(const Identity& identity, bool taken, std::uint32_t serial);
     std::optional<bool> copied(const Identity& identity);
-    // The key-down's turn came: its effect is due.
+    // Declined, or with an effect still to run: keeps later shortcuts waiting.
+    static bool blocks(const Waiting& down);
+    // The key-down leaves the waiting ones: its effect is due.
     void done(Waiting& down);
     void runDue();
 
@@ -123,6 +125,7 @@ private:
     std::optional<Delivery> delivery_;
     std::uint32_t serial_ = 0;
     std::vector<std::function<void()>> due_;
+    std::size_t blocking_ = 0;  // of the waiting, those that block
 };
 
 }  // namespace VelmarQtPlatform
