@@ -10,6 +10,7 @@
 
 #include "VelmarCore/Text.h"
 #include "VelmarControl/ControlPaths.h"
+#include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarRuntime/HarnessStartupPrompt.h"
 #include "VelmarTerminal/TerminalAttachmentInput.h"
@@ -397,7 +398,8 @@ void TerminalSessionController::containerEnteredWindow() {
 
 void TerminalSessionController::scheduleKeyboardFocus() {
     std::weak_ptr<TerminalSessionController> weak = weak_from_this();
-    deps_.main->post([weak] {
+    // Keys typed meanwhile wait for it, so they reach the pane it focuses.
+    VelmarPlatform::FocusSteps::post(*deps_.main, [weak] {
         if (auto self = weak.lock()) self->focusStep();
     });
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ControllerFakes.h"
+#include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 
@@ -232,7 +233,10 @@ TEST_F(Pane, KeyboardFocusWaitsForAnAttachAndAWindow) {
     f.pane->setOnFocus([&] { ++focused; });
     f.host->inWindow = false;
     f.pane->requestKeyboardFocus();
+    // Keys typed meanwhile wait for the posted step.
+    EXPECT_TRUE(VelmarPlatform::FocusSteps::pending());
     f.runMain();
+    EXPECT_FALSE(VelmarPlatform::FocusSteps::pending());
     EXPECT_TRUE(f.pane->wantsKeyboardFocus());  // not attached yet
     f.pane->select(project, claude);
     f.settle();

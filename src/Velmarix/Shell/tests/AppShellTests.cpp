@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QTest>
 #include <QFileDialog>
 #include <QMenu>
@@ -37,6 +38,7 @@
 
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "OutsideTextChecks.h"
+#include "ScreenReaderBridge.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarApplets/AppletService.h"
 #include "VelmarWebView/FakeWebView.h"
@@ -2114,6 +2116,85 @@ TEST(AppShellEndToEnd, ALoneAltLeavesTheKeysWithTheFocusedFieldAndPane) {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions().front()).center());
     EXPECT_TRUE(pump([] { return QApplication::activePopupWidget() != nullptr; }, 10s));
     closeMenus();
+}
+
+// Keys as the platform hands over those queued while the window was busy:
+// one after the other, the event loop not turning between them.
+void queuedKey(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
+    qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+}
+
+void queuedLine(QWindow* window, const std::string& line) {
+    for (const char c : line) {
+        const auto key = c == ' '                ? Qt::Key_Space
+                         : c >= 'a' && c <= 'z' ? static_cast<Qt::Key>(Qt::Key_A + (c - 'a'))
+                                                : static_cast<Qt::Key>(c);
+        queuedKey(window, key, {}, QString(QChar(c)));
+    }
+    queuedKey(window, Qt::Key_Return, {}, QStringLiteral("\r"));
+}
+
+// Next tab, a command, previous tab, a command, all typed while the window
+// was busy: each command reaches the agent of the tab that was current while
+// it was typed, without a screen reader and with one whose bridge answers
+// every key late.
+TEST(AppShellEndToEnd, KeysTypedAcrossTabShortcutsReachTheAgentOfTheirOwnTab) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    MarkedProject web;
+    ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
+    const auto& s = web.sessions;
+    const auto project = *overview.project(web.id);
+    auto& terminals = workspace.terminals();
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    workspace.openProject(project);
+    expectPanesLiveAndTyped(shell, s, "project");
+    terminals.open(project, s[1], false);
+    ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo; }));
+    expectPanesLiveAndTyped(shell, {s[1]}, "solo");
+
+    auto view = [&](const VelmarCore::AgentSession& session) { return viewOf(*terminals.clients().at(session.id()).terminal); };
+    auto count = [](const std::string& text, const std::string& word) {
+        int n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+        return n;
+    };
+    using VelmarixTesting::ScreenReaderBridge;
+    for (const bool reader : {false, true}) {
+        const std::string round = reader ? "late screen reader" : "no screen reader";
+        terminals.selectTab(Tab::solo);
+        ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view(s[1]); })) << round;
+        settle();
+        std::optional<ScreenReaderBridge> bridge;
+        if (reader) bridge.emplace(ScreenReaderBridge::Answer::later);
+        const std::string there = reader ? "zqthere" : "zkthere", back = reader ? "zqback" : "zkback";
+        QWindow* keys = window->windowHandle();
+        queuedKey(keys, Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier, {});
+        queuedLine(keys, "echo " + there);
+        queuedKey(keys, Qt::Key_Left, Qt::ControlModifier | Qt::MetaModifier, {});
+        queuedLine(keys, "echo " + back);
+        if (bridge) bridge->answer();
+        // The command and the shell's answer, in the solo pane only.
+        ASSERT_TRUE(pump([&] { return count(screenText(*view(s[1])), back) >= 2; }, 30s))
+            << round << "\n" << screenText(*view(s[1]));
+        EXPECT_EQ(count(screenText(*view(s[1])), there), 0) << round << "\n" << screenText(*view(s[1]));
+        // In the project tab's focused pane only.
+        ASSERT_TRUE(pump([&] {
+            return count(screenText(*view(s[0])), there) + count(screenText(*view(s[2])), there) >= 2;
+        }, 30s)) << round << "\n" << screenText(*view(s[0])) << "\n" << screenText(*view(s[2]));
+        for (const auto* session : {&s[0], &s[2]}) {
+            const auto text = screenText(*view(*session));
+            EXPECT_EQ(count(text, back), 0) << round << "\n" << text;
+            EXPECT_TRUE(count(text, there) == 0 || count(text, there) >= 2) << round << "\n" << text;
+        }
+        EXPECT_EQ(terminals.selectedTab(), Tab::solo) << round;
+    }
 }
 
 // Opening one project's tab over another's and back: each project's panes

@@ -7,9 +7,20 @@
 // a menu shortcut nor the focused widget sees it. A key-down is routed once
 // however often Qt offers it. Keys come translated to
 // Mac key codes (Command = Super, AltGr never Option).
+//
+// Keys act in the order they were pressed, each on what the keys before it
+// left focused. A focus step is posted (VelmarPlatform::FocusSteps) and keys
+// already queued would overtake it: while one is pending the window holds
+// its keys and hands them on in order, one an event-loop turn, behind it. A
+// workspace shortcut offered while an earlier key-down still waits for its
+// press (a screen reader's bridge holds it, or the window does) is answered
+// at once but acts only in its turn.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+
+#include <deque>
+#include <memory>
 #include <optional>
 
 #include "VelmarQtPlatform/KeyDownOffers.h"
@@ -47,10 +58,19 @@ protected:
 private:
     bool ours(QObject* watched) const;
     bool menuShortcut(const QKeyEvent& key) const;
+    // Takes a key press or release that must wait; true when held.
+    bool hold(QObject* watched, const QKeyEvent& key);
+    void scheduleRelease();
+    void releaseHeld();
 
     QPointer<QWidget> window_;
     WorkspaceWindow number_;
     VelmarQtPlatform::KeyDownOffers keyDowns_;
+    // Held keys, in the order they came; the one being handed on.
+    std::deque<std::unique_ptr<QKeyEvent>> held_;
+    const QEvent* handing_ = nullptr;
+    bool releaseScheduled_ = false;
+    int turnsWaited_ = 0;
 };
 
 // The focus interface over Qt widgets: windows are numbered as they are

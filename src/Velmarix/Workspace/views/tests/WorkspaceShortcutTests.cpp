@@ -7,7 +7,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -17,9 +20,11 @@
 #include <vector>
 
 #include "ScreenReaderBridge.h"
+#include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarQtPlatform/KeyDownOffers.h"
 #include "VelmarQtPlatform/KeyEvent.h"
+#include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
 #include "Velmarix/Workspace/WorkspaceShortcutRouter.h"
 #include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
@@ -382,8 +387,9 @@ TEST(WorkspaceShortcutWindow, EachPressOfAKeyKeepsItsOwnAnswerWhileItsCopyWaits)
 // before the screen reader's bridge sends the first copy (the stand-in holds
 // them all): each is still routed once, and each copy gets its own key-down's
 // answer. Next tab moves the focus to the next of three fields, as a tab move
-// does; a letter's copy goes where the focus is when it comes. q is taken at
-// every third press, as a key whose answer changes between its presses.
+// does; a letter's copy goes where the focus is when it comes, and next tab
+// acts in its turn among the copies. q is taken at every third press, as a
+// key whose answer changes between its presses.
 struct BusyWindow {
     struct Keys {
         std::size_t routed = 0;
@@ -454,31 +460,34 @@ struct BusyWindow {
 
 TEST(WorkspaceShortcutWindow, EveryKeyDownOfABusySpellIsRoutedOnceAndEachCopyGetsItsOwnAnswer) {
     using B = BusyWindow;
+    const auto typed = [](int count) { return B::letters(count).remove('x').toStdString(); };
     struct Case {
         const char* name;
         std::function<void(QWindow*)> press;
         std::size_t routed;
         int tabs;
-        QString reached;  // the text of the field with the focus
+        std::vector<std::string> texts;  // of the three fields
     };
     const std::vector<Case> cases = {
-        {"next tab held for 40 key-downs", [](QWindow* w) { B::holdNextTab(w, 40); }, 40, 40, ""},
-        {"next tab held for 100 key-downs", [](QWindow* w) { B::holdNextTab(w, 100); }, 100, 100, ""},
+        {"next tab held for 40 key-downs", [](QWindow* w) { B::holdNextTab(w, 40); }, 40, 40, {"", "", ""}},
+        {"next tab held for 100 key-downs", [](QWindow* w) { B::holdNextTab(w, 100); }, 100, 100, {"", "", ""}},
         {"40 presses of q, every third taken", [](QWindow* w) { B::type(w, QString(40, 'q')); }, 40, 0,
-         QString(26, 'q')},
+         {std::string(26, 'q'), "", ""}},
         {"next tab, then 40 letters",
          [](QWindow* w) {
              B::holdNextTab(w, 1);
              B::type(w, B::letters(40));
          },
-         41, 1, B::letters(40).remove('x')},
+         41, 1, {"", typed(40), ""}},
+        // Each letter where the keys before it left the focus, though next
+        // tab was decided before the first letter's copy came.
         {"50 letters, next tab, 49 letters",
          [](QWindow* w) {
              B::type(w, B::letters(50));
              B::holdNextTab(w, 1);
              B::type(w, B::letters(49));
          },
-         100, 1, B::letters(50).remove('x') + B::letters(49).remove('x')},
+         100, 1, {typed(50), typed(49), ""}},
     };
     for (const bool bridgeFirst : {false, true})
         for (const auto& c : cases) {
@@ -486,10 +495,96 @@ TEST(WorkspaceShortcutWindow, EveryKeyDownOfABusySpellIsRoutedOnceAndEachCopyGet
             const auto keys = B::run(bridgeFirst, c.press);
             EXPECT_EQ(keys.routed, c.routed) << name;
             EXPECT_EQ(keys.tabs, c.tabs) << name;
-            // Every letter's copy came after next tab's key-downs moved the focus.
-            std::vector<std::string> texts(3);
-            texts[static_cast<std::size_t>(c.tabs % 3)] = c.reached.toStdString();
-            EXPECT_EQ(keys.texts, texts) << name;
+            EXPECT_EQ(keys.texts, c.texts) << name;
+        }
+}
+
+// Three tabs as the workspace shows them: a tab change selects the tab, the
+// page of the selected tab is rebuilt on the next turn of the event loop (as
+// the root view's refresh does), and that tab's pane takes the focus in a
+// focus step posted behind it (as a pane controller's is).
+struct TabbedWindow {
+    QWidget main;
+    QStackedWidget* pages = new QStackedWidget;
+    std::vector<QLineEdit*> panes;
+    int selected = 0;
+    Velmarix::WorkspaceShortcutWindow window{&main, 1};
+
+    TabbedWindow() {
+        auto* layout = new QVBoxLayout(&main);
+        layout->addWidget(pages);
+        for (int i = 0; i < 3; ++i) {
+            panes.push_back(new QLineEdit);
+            pages->addWidget(panes.back());
+        }
+        window.router.cycleWorkspaceTab = [this](bool forward) {
+            selected = (selected + (forward ? 1 : 2)) % 3;
+            QTimer::singleShot(0, pages, [this] { pages->setCurrentIndex(selected); });
+            QPointer<QLineEdit> pane = panes[static_cast<std::size_t>(selected)];
+            VelmarPlatform::FocusSteps::post(VelmarQtPlatform::QtExecutor::main(), [pane] {
+                if (pane && pane->isVisible()) pane->setFocus();
+            });
+            return true;
+        };
+        main.show();
+        QApplication::setActiveWindow(&main);
+        if (!QTest::qWaitForWindowActive(&main)) ADD_FAILURE() << "the window never became active";
+        panes[0]->setFocus();
+    }
+    // As the platform hands over keys queued while the window was busy: one
+    // after the other, the event loop not turning between them.
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+        qt_handleKeyEvent(main.windowHandle(), QEvent::KeyPress, key, modifiers, text);
+        qt_handleKeyEvent(main.windowHandle(), QEvent::KeyRelease, key, modifiers, text);
+    }
+    void nextTab() { key(Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier, {}); }
+    void type(const QString& letters) {
+        for (const QChar c : letters) key(static_cast<Qt::Key>(Qt::Key_A + (c.toLatin1() - 'a')), {}, c);
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (auto* pane : panes) out.push_back(pane->text().toStdString());
+        return out;
+    }
+};
+
+// Keys typed across tab shortcuts while the window was busy: each pane reads
+// exactly the letters typed while its tab was the current one, without a
+// screen reader and with one whose bridge answers late, before or after the
+// event loop turned, its filter before or after the window's.
+TEST(WorkspaceShortcutWindow, KeysTypedAcrossTabShortcutsReachThePaneOfTheirOwnTab) {
+    app();
+    using VelmarixTesting::ScreenReaderBridge;
+    enum class Reader { none, answersAtOnce, answersAfterATurn };
+    const auto turns = [](int count) {
+        for (int i = 0; i < count; ++i) QApplication::processEvents();
+    };
+    for (const auto reader : {Reader::none, Reader::answersAtOnce, Reader::answersAfterATurn})
+        for (const bool bridgeFirst : {false, true}) {
+            if (reader == Reader::none && bridgeFirst) continue;
+            const auto name = std::string(reader == Reader::none            ? "no screen reader"
+                                          : reader == Reader::answersAtOnce ? "a late screen reader"
+                                                                            : "a screen reader later than the loop") +
+                              (bridgeFirst ? ", bridge first" : ", window first");
+            std::optional<ScreenReaderBridge> bridge;
+            if (reader != Reader::none && bridgeFirst) bridge.emplace(ScreenReaderBridge::Answer::later);
+            TabbedWindow w;
+            if (reader != Reader::none && !bridgeFirst) bridge.emplace(ScreenReaderBridge::Answer::later);
+            w.type("hex");
+            w.nextTab();
+            w.type("agon");
+            w.nextTab();
+            w.type("hexagonhe");
+            w.nextTab();
+            w.nextTab();
+            w.type("gone");
+            if (reader == Reader::answersAfterATurn) turns(3);
+            if (bridge) bridge->answer();
+            turns(200);
+            EXPECT_EQ(w.texts(), (std::vector<std::string>{"hex", "agongone", "hexagonhe"})) << name;
+            EXPECT_EQ(w.selected, 1) << name;
+            EXPECT_EQ(QApplication::focusWidget(), w.panes[1]) << name;
+            EXPECT_FALSE(VelmarPlatform::FocusSteps::pending()) << name;
         }
 }
 
