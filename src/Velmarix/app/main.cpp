@@ -20,7 +20,7 @@
 #include "VelmarWebView/WebViewSchemes.h"
 #include "Velmarix/Shell/AppWindowCoordinator.h"
 #include "Velmarix/Shell/ApplicationStyle.h"
-#include "Velmarix/Kit/views/ClickRuns.h"
+#include "Velmarix/Kit/views/InputRules.h"
 #include "Velmarix/Kit/views/OutsideText.h"
 #include "Velmarix/Shell/SingleInstance.h"
 #include "Velmarix/Shell/VelmarixAppDelegate.h"
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("velmarix"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     Velmarix::applyApplicationLook(application);
-    Velmarix::ClickRuns::install();
+    Velmarix::installInputRules();
     Velmarix::installQtTranslations(language, VelmarOnboarding::resourcesDirectory());
     // Key labels name what the session's keyboard types.
     const QString display = qEnvironmentVariable("DISPLAY");

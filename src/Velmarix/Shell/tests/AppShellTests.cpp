@@ -73,7 +73,7 @@
 #include "VelmarProjects/ProjectStore.h"
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
-#include "Velmarix/Kit/views/ClickRuns.h"
+#include "Velmarix/Kit/views/InputRules.h"
 #include "Velmarix/Kit/views/PaintedText.h"
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
@@ -116,7 +116,7 @@ QApplication& application() {
     static QApplication* app = new QApplication(argc, argv);
     // The program's own style, with what it changes of Fusion's ways.
     QApplication::setStyle(new ApplicationStyle);
-    ClickRuns::install();
+    installInputRules();
     return *app;
 }
 
