@@ -60,6 +60,12 @@ public:
 
     // The server's clock, in milliseconds.
     unsigned long now() const { return time_; }
+    // While the window is busy the keys wait in Qt's queue, and are then
+    // handled in one go, with no turn of the event loop between them.
+    void busy(bool busy) {
+        busy_ = busy;
+        if (!busy) handle();
+    }
     void wait(unsigned long ms) { time_ += ms; }
 
     void press(const X11Key& key, Qt::KeyboardModifiers modifiers = {}) {
@@ -98,8 +104,11 @@ private:
             window = QApplication::activeWindow()->windowHandle();
         QWindowSystemInterface::handleExtendedKeyEvent(window, time_, type, key.key, modifiers, key.keycode, key.keysym,
                                                         nativeModifiers(modifiers), key.text, flagged);
-        // Handled before the next comes, as on a busy machine, where Qt
-        // finds no press queued behind a release.
+        // Otherwise handled before the next comes, as on a busy machine,
+        // where Qt finds no press queued behind a release.
+        if (!busy_) handle();
+    }
+    static void handle() {
         QWindowSystemInterface::flushWindowSystemEvents();
         QApplication::processEvents();
     }
@@ -115,6 +124,7 @@ private:
 
     QWindow* window_;
     unsigned long time_;
+    bool busy_ = false;
 };
 
 }  // namespace VelmarixTesting

@@ -314,6 +314,19 @@ TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAccept
         EXPECT_FALSE(license.accepted().get());
         EXPECT_FALSE(defaults.dataValue(LicenseConsent::acceptanceKey));
 
+        if (held) {
+            // A key held on the terms themselves scrolls at every repeat.
+            auto* terms = dynamic_cast<LicenseAgreementView*>(view.findChild<QWidget*>(QStringLiteral("agreement")));
+            ASSERT_NE(terms, nullptr);
+            auto* text = terms->textView();
+            ASSERT_NE(text, nullptr);
+            ASSERT_EQ(text->offset(), 0);
+            keys.wait(150);
+            keys.hold(VelmarixTesting::x11Key(Qt::Key_Down), 3, {}, [&](int) { settle(); },
+                      way == Way::heldFlagged);
+            EXPECT_EQ(text->offset(), 4 * 40) << "the press and its three repeats";
+        }
+
         // Pressed anew on the terms, the same key or click accepts them.
         if (held) {
             keys.wait(150);

@@ -595,6 +595,35 @@ TEST(WorkspaceShortcutWindow, AHeldKeyActsOnceWhereItsShortcutIgnoresRepeats) {
     EXPECT_TRUE(field->text().isEmpty());
 }
 
+// A screen reader's bridge that began to listen after the window's routing
+// sees each key first and hands on copies flagged as the platform flagged
+// them: while the window is busy, the new-agent key held still starts one
+// agent, each copy taking its own key-down's answer.
+TEST(WorkspaceShortcutWindow, AHeldKeyActsOnceThroughAScreenReadersCopiesAfterABusySpell) {
+    app();
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    int agents = 0;
+    window.router.paneShortcut = [&](WorkspaceShortcut s) {
+        if (s == WorkspaceShortcut::newAgent) ++agents;
+        return true;
+    };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    VelmarixTesting::X11Keyboard keys(main.windowHandle());
+    using VelmarixTesting::x11Key;
+    keys.tap(x11Key(Qt::Key_X));
+    VelmarixTesting::ScreenReaderBridge reader;
+    keys.busy(true);
+    keys.hold(x11Key(Qt::Key_T), 20, Qt::AltModifier | Qt::MetaModifier);
+    keys.busy(false);
+    EXPECT_EQ(agents, 1);
+    EXPECT_EQ(field->text(), "x");
+}
+
 TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
     app();
     QWidget main;
