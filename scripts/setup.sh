@@ -27,6 +27,8 @@ PACKAGES=(
   libsqlite3-dev
   # Qt 6 and the text stack of the terminal view
   qt6-base-dev libqt6opengl6-dev libgl-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb-xkb-dev x11-xkb-utils xkb-data
+  # Qt's platform entry, through which the tests hand over keys as X11 does
+  qt6-base-private-dev
   # Mesa's llvmpipe: the terminal's GPU renderer where there is no GPU
   libgl1-mesa-dri
   libharfbuzz-dev libfreetype-dev libfontconfig-dev

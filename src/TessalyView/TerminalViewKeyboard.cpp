@@ -721,7 +721,7 @@ void TerminalView::keyReleaseEvent(QKeyEvent* qevent) {
         flagsChanged(event);
         return;
     }
-    if (qevent->isAutoRepeat()) return;
+    if (event.isRepeat) return;
     keyUp(event);
 }
 

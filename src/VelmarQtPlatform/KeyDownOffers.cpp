@@ -25,7 +25,7 @@ VELMAR_ANY_QOBJECT bool handedOn(const QObject* child, const QObject* parent) {
 
 KeyDownOffers::Identity KeyDownOffers::identity(const QKeyEvent& event) {
     return {event.key(), static_cast<std::uint32_t>(event.modifiers().toInt()),
-            static_cast<std::uint32_t>(qHash(event.text())), event.isAutoRepeat()};
+            static_cast<std::uint32_t>(qHash(event.text()))};
 }
 
 bool KeyDownOffers::blocks(const Waiting& down) { return !down.taken || down.effect; }

@@ -70,7 +70,8 @@ private:
         int key = 0;
         std::uint32_t modifiers = 0;
         std::uint32_t text = 0;  // a hash of the text
-        bool autoRepeat = false;
+        // Not whether it repeats: a copy made before the repeat rule
+        // flagged its press is still that key-down's.
         bool operator==(const Identity&) const = default;
     };
     // A key-down whose platform override was answered and whose press has

@@ -1,5 +1,7 @@
 #include "VelmarQtPlatform/KeyEvent.h"
 
+#include "VelmarQtPlatform/KeyRepeats.h"
+
 #include <QKeyEvent>
 
 #include <xkbcommon/xkbcommon.h>
@@ -193,7 +195,7 @@ std::optional<char32_t> KeyEventTranslator::usLayoutCharacter(uint32_t xkbKeycod
 std::optional<KeyEvent> KeyEventTranslator::translate(const QKeyEvent& event) {
     KeyEvent out;
     out.type = event.type() == QEvent::KeyRelease ? KeyEvent::Type::keyUp : KeyEvent::Type::keyDown;
-    out.isRepeat = event.isAutoRepeat();
+    out.isRepeat = KeyRepeats::isRepeat(event);
     const Qt::KeyboardModifiers mods = event.modifiers();
     const int key = event.key();
     const uint32_t scan = event.nativeScanCode();

@@ -34,6 +34,7 @@ struct KeyEvent {
     std::u32string charactersIgnoringModifiers;
     // The character this key gives on the US layout without modifiers.
     std::optional<char32_t> baseLayoutCharacter;
+    // A held key's repeat, as KeyRepeats tells it.
     bool isRepeat = false;
     // AltGr was held: its characters are plain text.
     bool altGr = false;

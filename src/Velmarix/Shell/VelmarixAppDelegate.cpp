@@ -24,7 +24,7 @@
 #include "VelmarRuntime/GitCommand.h"
 #include "VelmarTerminal/TerminalWorkspaceController.h"
 #include "Velmarix/Applets/AppletWorkspaceModel.h"
-#include "Velmarix/Kit/views/ClickRuns.h"
+#include "Velmarix/Kit/views/InputRules.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
 #include "Velmarix/Workspace/WorkspaceModel.h"
 
@@ -139,7 +139,7 @@ void endWhenTheDisplayBreaks(QtMsgType type, const QMessageLogContext& context, 
 VelmarixAppDelegate::VelmarixAppDelegate(AppEnvironment environment, ProjectCreationTasks* creations,
                                          std::optional<std::filesystem::path> licenseDirectory) {
     // The program's rules for input, before any of its windows exists.
-    ClickRuns::install();
+    installInputRules();
     VelmarPlatform::UserDefaults defaults =
         environment.defaults ? *environment.defaults : VelmarPlatform::UserDefaults::standard();
     license_ = std::make_unique<VelmarOnboarding::LicenseConsent>(defaults, std::move(licenseDirectory));

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VelmarQtPlatform/KeyRepeats.h"
 #include "Velmarix/Kit/views/BrandImage.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Kit/views/OutsideText.h"
@@ -145,9 +146,10 @@ bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
         ours = w == this;
     if (!ours) return false;
     const auto& key = static_cast<QKeyEvent&>(*event);
-    if (!key.isAutoRepeat()) {
-        if (type == QEvent::KeyRelease) keysDown_.erase(key.key());
-        else keysDown_[key.key()] = pageIdentity_;
+    if (!VelmarQtPlatform::KeyRepeats::isRepeat(key)) {
+        // A release does not end the key: the X server repeats a held key
+        // as a release and a press, mostly unflagged.
+        if (type != QEvent::KeyRelease) keysDown_[key.key()] = pageIdentity_;
         return false;
     }
     // A key held down while its press brought another page (Return on the

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "Velmarix/Kit/views/ClickRuns.h"
+#include "Velmarix/Kit/views/InputRules.h"
 
 namespace {
 
@@ -14,8 +14,8 @@ public:
         static char name[] = "VelmarixAgentPanesViewsTests";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) new QApplication(argc, argv);
-        // The program's rule for quick runs of clicks, as the program has it.
-        Velmarix::ClickRuns::install();
+        // The program's rules for clicks and held keys, as the program has them.
+        Velmarix::installInputRules();
     }
 };
 

@@ -8,12 +8,13 @@
 #include <QWindow>
 
 #include "PaletteWorld.h"
+#include "HeldKeys.h"
 #include "ScreenReaderBridge.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "Velmarix/CommandPalette/DiagnosticRecording.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/CommandPalette/views/CommandPaletteViews.h"
-#include "Velmarix/Kit/views/ClickRuns.h"
+#include "Velmarix/Kit/views/InputRules.h"
 #include "Velmarix/Kit/views/SymbolIcons.h"
 #include "ClickRun.h"
 #include "Velmarix/Kit/views/ProjectAvatars.h"
@@ -30,8 +31,8 @@ QApplication& application() {
     static char* argv[] = {name, nullptr};
     // Left to the process's end, as Qt's own test main does.
     if (!QApplication::instance()) new QApplication(argc, argv);
-    // The program's rule for quick runs of clicks, as the program has it.
-    Velmarix::ClickRuns::install();
+    // The program's rules for clicks and held keys, as the program has them.
+    Velmarix::installInputRules();
     return *static_cast<QApplication*>(QApplication::instance());
 }
 
@@ -420,6 +421,41 @@ TEST(PaletteView, ADoubleClickOnARowActsOnlyOnThatRow) {
             }
         }
     }
+
+// Keys held as X11 repeats them (release and press pairs of one time stamp,
+// mostly unflagged): the palette's key opens the palette, which stays open;
+// Return held on the first row, a project, runs it once, and the page that
+// came stays; Return pressed again 150 ms later runs the row selected
+// there.
+TEST(PaletteView, AHeldKeyActsOnceOnThePalette) {
+    auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1)});
+    ViewWorld w({a});
+    w.run({a});
+    Velmarix::WorkspaceShortcutWindow routing(w.window.get(), 1);
+    auto& bridge = w.view->bridge();
+    routing.router.togglePalette = [&] { w.palette->toggle(bridge, w.setup.get()); };
+    routing.router.handlePaletteKey = [&](const WorkspaceKeyEvent& e) {
+        return w.palette->handle(e, bridge, w.setup.get());
+    };
+    VelmarixTesting::X11Keyboard keys(w.window->windowHandle());
+    using VelmarixTesting::x11Key;
+    keys.hold(x11Key(Qt::Key_P), 34, Qt::ControlModifier | Qt::ShiftModifier, [&](int) { w.settle(); });
+    w.settle();
+    ASSERT_TRUE(w.palette->presented()) << "opened once, not closed by the repeats";
+    for (const Qt::Key letter : {Qt::Key_A, Qt::Key_L, Qt::Key_P}) keys.tap(x11Key(letter));
+    w.settle();
+    ASSERT_EQ(w.palette->query(), "alp");
+    ASSERT_EQ(w.palette->page(), Page::search);
+    ASSERT_EQ(w.palette->selected(), 0);
+    keys.hold(x11Key(Qt::Key_Return), 60, {}, [&](int) { w.settle(); });
+    w.settle();
+    ASSERT_TRUE(w.palette->presented()) << "the project page's first row never ran";
+    EXPECT_EQ(w.palette->page(), Page::project);
+    EXPECT_EQ(w.palette->selected(), 0);
+    keys.wait(150);
+    keys.tap(x11Key(Qt::Key_Return));
+    w.settle();
+    EXPECT_FALSE(w.palette->presented()) << "a new press runs the project page's first row, which closes the palette";
 }
 
 // ---- what the view reports ---------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "SidebarKeys.h"
 #include "LinedQuestionChecks.h"
 #include "OutsideTextChecks.h"
+#include "HeldKeys.h"
 #include "ScreenReaderBridge.h"
 #include "VelmarNotifications/DesktopAgentNotifications.h"
 #include "VelmarNotifications/testing/RecordingDesktopNotificationTransport.h"
@@ -389,6 +390,42 @@ TEST(NotificationSidebar, TabReachesEveryAcknowledgeThroughAScreenReadersCopies)
     press(Qt::Key_Escape);
     EXPECT_FALSE(w.keyboard.active());
     EXPECT_EQ(QApplication::focusWidget(), w.terminal);
+}
+
+// Space held on the first row's Acknowledge, as X11 repeats it (release and
+// press pairs of one time stamp, mostly unflagged): that row is acknowledged
+// and nothing else, though the ring moves on to the next row; Space pressed
+// again there, 150 ms after the release, opens that row.
+TEST(NotificationSidebar, SpaceHeldOnARowAcknowledgesThatRowOnly) {
+    World w;
+    for (int session : {0, 1, 2}) w.complete(session);
+    w.pump();
+    const auto rows = w.center.unresolved();
+    ASSERT_EQ(rows.size(), 3u);
+    VelmarixTesting::X11Keyboard keys(w.window.windowHandle());
+    using VelmarixTesting::x11Key;
+    keys.tap(x11Key(Qt::Key_N), Qt::AltModifier | Qt::MetaModifier);
+    w.pump();
+    ASSERT_TRUE(w.keyboard.active());
+    keys.tap(x11Key(Qt::Key_Tab));
+    w.pump();
+    ASSERT_EQ(w.focused(), (NotificationFocusID{rows[0].id, "acknowledge"}));
+    // Two seconds.
+    keys.hold(x11Key(Qt::Key_Space), 34, {}, [&](int) { w.pump(); });
+    w.pump();
+    std::vector<UUID> left;
+    for (const auto& t : w.center.unresolved()) left.push_back(t.id);
+    EXPECT_EQ(left, (std::vector<UUID>{rows[1].id, rows[2].id}));
+    EXPECT_TRUE(w.activated.empty()) << "nothing opened";
+    EXPECT_TRUE(w.keyboard.active());
+    // A new press acts where the ring is now: the next row's open.
+    ASSERT_EQ(w.focused(), (NotificationFocusID{rows[1].id, "open"}));
+    keys.wait(150);
+    keys.tap(x11Key(Qt::Key_Space));
+    w.pump();
+    ASSERT_EQ(w.activated.size(), 1u);
+    EXPECT_EQ(w.activated[0].id, rows[1].id);
+    EXPECT_EQ(w.center.unresolved().size(), 2u);
 }
 
 // The host's open acknowledges a completed toast before it reads it, which

@@ -22,8 +22,9 @@
 #include "VelmarInstallation/HarnessInstaller.h"
 #include "VelmarOnboarding/ResourceLocations.h"
 #include "ClickRun.h"
+#include "HeldKeys.h"
 #include "Velmarix/Kit/views/BrandImage.h"
-#include "Velmarix/Kit/views/ClickRuns.h"
+#include "Velmarix/Kit/views/InputRules.h"
 #include "Velmarix/Onboarding/views/LicenseAgreementView.h"
 #include "Velmarix/Onboarding/views/LicenseInformationView.h"
 #include "Velmarix/Onboarding/views/OnboardingView.h"
@@ -48,8 +49,8 @@ QApplication& application() {
     static char name[] = "VelmarixTests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
-    // The program's rule for quick runs of clicks, as the program has it.
-    Velmarix::ClickRuns::install();
+    // The program's rules for clicks and held keys, as the program has them.
+    Velmarix::installInputRules();
     return *app;
 }
 
@@ -258,10 +259,16 @@ TEST_F(ViewTest, AFirstStartWalksThroughTermsToolsTheLocalSkipTheShellAndReady) 
 
 // The terms page comes where "Start setup" was: the second press of a
 // double-click, and the repeats of a held Return, began before it showed
-// and accept nothing; a press that begins on it does.
+// and accept nothing, whether Qt flags the X server's repeats or not; a
+// press that begins on it does, a Return pressed again 150 ms after the
+// first too.
 TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAcceptsNothing) {
-    for (const bool held : {false, true}) {
-        SCOPED_TRACE(held ? "Return held" : "a double-click");
+    enum class Way { doubleClick, heldUnflagged, heldFlagged };
+    for (const Way way : {Way::doubleClick, Way::heldUnflagged, Way::heldFlagged}) {
+        const bool held = way != Way::doubleClick;
+        SCOPED_TRACE(way == Way::doubleClick    ? "a double-click"
+                     : way == Way::heldFlagged ? "Return held, the repeats flagged"
+                                               : "Return held, the repeats as Qt mostly leaves them");
         if (held) makeModel();
         LicenseConsent license(defaults, std::nullopt);
         ASSERT_TRUE(license.canAccept());
@@ -278,19 +285,19 @@ TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAccept
         QAbstractButton* start = footerButton(view, "primary");
         ASSERT_NE(start, nullptr);
         const QPoint at = start->mapTo(&view, start->rect().center());
+        VelmarixTesting::X11Keyboard keys(view.windowHandle());
+        const auto returnKey = VelmarixTesting::x11Key(Qt::Key_Return);
         if (held) {
-            // Key-downs as the window system repeats a held key: the first
-            // plain, then each repeat a release and a press marked as such.
-            QWindow* window = view.windowHandle();
-            qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-            settle();
-            ASSERT_TRUE(view.showingLicense());
-            for (int i = 0; i < 30; ++i) {
-                qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
-                qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
-                QApplication::processEvents();
-            }
-            qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            // Two seconds of the server's repeats.
+            keys.hold(
+                returnKey, 34, {},
+                [&](int repeat) {
+                    settle();
+                    if (repeat == 0) {
+                        EXPECT_TRUE(view.showingLicense());
+                    }
+                },
+                way == Way::heldFlagged);
         } else {
             QAbstractButton* under = nullptr;
             VelmarixTesting::clickRun(&view, at, 2, 120, [&](int) {
@@ -307,10 +314,23 @@ TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAccept
         EXPECT_FALSE(license.accepted().get());
         EXPECT_FALSE(defaults.dataValue(LicenseConsent::acceptanceKey));
 
+        if (held) {
+            // A key held on the terms themselves scrolls at every repeat.
+            auto* terms = dynamic_cast<LicenseAgreementView*>(view.findChild<QWidget*>(QStringLiteral("agreement")));
+            ASSERT_NE(terms, nullptr);
+            auto* text = terms->textView();
+            ASSERT_NE(text, nullptr);
+            ASSERT_EQ(text->offset(), 0);
+            keys.wait(150);
+            keys.hold(VelmarixTesting::x11Key(Qt::Key_Down), 3, {}, [&](int) { settle(); },
+                      way == Way::heldFlagged);
+            EXPECT_EQ(text->offset(), 4 * 40) << "the press and its three repeats";
+        }
+
         // Pressed anew on the terms, the same key or click accepts them.
         if (held) {
-            qt_handleKeyEvent(view.windowHandle(), QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-            qt_handleKeyEvent(view.windowHandle(), QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            keys.wait(150);
+            keys.tap(returnKey);
         } else {
             VelmarixTesting::clickRun(&view, at, 1);
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldKeys.h"
 #include "ScreenReaderBridge.h"
 #include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
@@ -26,6 +27,7 @@
 #include "VelmarQtPlatform/KeyEvent.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/InputRules.h"
 #include "Velmarix/Workspace/WorkspaceShortcutRouter.h"
 #include "Velmarix/Workspace/views/WorkspaceShortcutWindow.h"
 
@@ -217,6 +219,8 @@ void app() {
     static char name[] = "VelmarixTests";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
+    // The program's rules for clicks and held keys, as the program has them.
+    Velmarix::installInputRules();
 }
 
 TEST(WorkspaceShortcutWindow, TakesOnlyTheMainWindowsKeysBeforeTheFocusedWidget) {
@@ -631,6 +635,90 @@ TEST(WorkspaceShortcutWindow, AKeptKeyAnswersNothingAfterTheFocusMovedToAParent)
 }
 
 // A key the routing takes never reaches a menu shortcut; one it declines does.
+// Keys held on X11, whose server repeats them as release-and-press pairs
+// that Qt mostly leaves unflagged: the new-agent key starts one agent and
+// the palette's key opens the palette and leaves it open, however long they
+// are held; pressed twice, 150 ms apart, each acts twice. Keys that repeat
+// (the next tab) act at every repeat.
+TEST(WorkspaceShortcutWindow, AHeldKeyActsOnceWhereItsShortcutIgnoresRepeats) {
+    app();
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    int agents = 0;
+    int palettes = 0;
+    int tabs = 0;
+    window.router.paneShortcut = [&](WorkspaceShortcut s) {
+        if (s == WorkspaceShortcut::newAgent) ++agents;
+        return true;
+    };
+    window.router.togglePalette = [&] { ++palettes; };
+    window.router.cycleWorkspaceTab = [&](bool) {
+        ++tabs;
+        return true;
+    };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    using VelmarixTesting::x11Key;
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const int* count;
+        int held;  // after four seconds
+    };
+    const std::vector<Case> cases = {
+        {"new agent, Alt+Super+T", Qt::Key_T, Qt::AltModifier | Qt::MetaModifier, &agents, 1},
+        {"the palette, Ctrl+Shift+P", Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier, &palettes, 1},
+        {"next tab, Ctrl+Super+Right", Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier, &tabs, 85},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = *c.count;
+        VelmarixTesting::X11Keyboard keys(main.windowHandle());
+        const auto key = x11Key(c.key);
+        keys.hold(key, 84, c.modifiers);
+        EXPECT_EQ(*c.count - before, c.held) << "held four seconds";
+        keys.wait(150);
+        keys.tap(key, c.modifiers);
+        keys.wait(150);
+        keys.tap(key, c.modifiers);
+        EXPECT_EQ(*c.count - before, c.held + 2) << "then pressed twice";
+    }
+    EXPECT_TRUE(field->text().isEmpty());
+}
+
+// A screen reader's bridge that began to listen after the window's routing
+// sees each key first and hands on copies flagged as the platform flagged
+// them: while the window is busy, the new-agent key held still starts one
+// agent, each copy taking its own key-down's answer.
+TEST(WorkspaceShortcutWindow, AHeldKeyActsOnceThroughAScreenReadersCopiesAfterABusySpell) {
+    app();
+    QWidget main;
+    auto* field = new QLineEdit(&main);
+    Velmarix::WorkspaceShortcutWindow window(&main, 1);
+    int agents = 0;
+    window.router.paneShortcut = [&](WorkspaceShortcut s) {
+        if (s == WorkspaceShortcut::newAgent) ++agents;
+        return true;
+    };
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    field->setFocus();
+    VelmarixTesting::X11Keyboard keys(main.windowHandle());
+    using VelmarixTesting::x11Key;
+    keys.tap(x11Key(Qt::Key_X));
+    VelmarixTesting::ScreenReaderBridge reader;
+    keys.busy(true);
+    keys.hold(x11Key(Qt::Key_T), 20, Qt::AltModifier | Qt::MetaModifier);
+    keys.busy(false);
+    EXPECT_EQ(agents, 1);
+    EXPECT_EQ(field->text(), "x");
+}
+
 TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
     app();
     QWidget main;

@@ -1,0 +1,162 @@
+#include "VelmarQtPlatform/KeyRepeats.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+// The receivers may be Qt WebEngine's objects, built without type information.
+#include "VelmarQtPlatform/AnyQObject.h"
+
+namespace VelmarQtPlatform {
+
+namespace {
+
+QPointer<KeyRepeats>& installed() {
+    static QPointer<KeyRepeats> rule;
+    return rule;
+}
+
+// Qt keeps the flag in a protected bit-field: a copy of the event with it
+// set, made by a class of our own, is assigned back through the event's own
+// assignment, which keeps everything else as it was (spontaneous, accepted,
+// time stamp).
+struct FlaggedKeyEvent final : QKeyEvent {
+    explicit FlaggedKeyEvent(const QKeyEvent& event) : QKeyEvent(event) { m_autoRepeat = 1; }
+    using QKeyEvent::operator=;
+
+    static void flag(QKeyEvent& event) {
+        const FlaggedKeyEvent flagged(event);
+        const auto assign = static_cast<QKeyEvent& (QKeyEvent::*)(const QKeyEvent&)>(&FlaggedKeyEvent::operator=);
+        (event.*assign)(flagged);
+    }
+};
+
+// Past any platform's delay before the first repeat, and past the interval
+// between two, a key that seems down lost its release somewhere.
+constexpr std::uint64_t longestRepeatGap = 2500;
+
+bool keyDown(const QEvent& event) {
+    return event.type() == QEvent::KeyPress || event.type() == QEvent::ShortcutOverride;
+}
+
+bool activates(const QKeyEvent& event) {
+    switch (event.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_Select: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void KeyRepeats::install() {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr || installed()) return;
+    installed() = new KeyRepeats(app);
+    app->installEventFilter(installed());
+}
+
+bool KeyRepeats::isRepeat(const QKeyEvent& event) {
+    KeyRepeats* rule = installed();
+    if (rule == nullptr || !keyDown(event)) return event.isAutoRepeat();
+    return rule->answer(event);
+}
+
+std::uint32_t KeyRepeats::keyOf(const QKeyEvent& event) {
+    // The physical key where the platform names it; Qt's key otherwise.
+    if (event.nativeScanCode() != 0) return event.nativeScanCode();
+    return 0x80000000u | static_cast<std::uint32_t>(event.key());
+}
+
+bool KeyRepeats::answer(const QKeyEvent& event) {
+    const std::uint32_t key = keyOf(event);
+    const std::uint64_t time = event.timestamp();
+    if (current_ && current_->key == key) {
+        // The same offer again, at a later filter or at a parent.
+        if (current_->offered == &event && current_->type == event.type() && current_->time == time)
+            return current_->repeat;
+        // The press that follows its key-down's override.
+        if (event.type() == QEvent::KeyPress && current_->type == QEvent::ShortcutOverride &&
+            current_->time == time && event.spontaneous()) {
+            current_->offered = &event;
+            current_->type = event.type();
+            return current_->repeat;
+        }
+    }
+    // A copy made of an offer (a screen reader's, a test's): the flag was
+    // set before it was made.
+    if (!event.spontaneous()) return event.isAutoRepeat();
+    Key& state = keys_[key];
+    const bool held = state.down && (time == 0 || state.downAt == 0 || time - state.downAt <= longestRepeatGap);
+    const bool repeat = event.isAutoRepeat() || held || (time != 0 && state.releasedAt == time);
+    state.down = true;
+    state.downAt = time;
+    state.releasedAt.reset();
+    QObject* focus = QGuiApplication::focusObject();
+    if (!repeat) state.target = focus;
+    const bool drop = repeat && activates(event) && focus != state.target.data();
+    current_ = Down{key, time, repeat, drop, &event, event.type()};
+    return repeat;
+}
+
+bool KeyRepeats::dropped(const QKeyEvent& event) const {
+    return current_ && current_->dropped && current_->offered == &event;
+}
+
+void KeyRepeats::released(const QKeyEvent& event) {
+    const std::uint32_t key = keyOf(event);
+    Key& state = keys_[key];
+    state.down = false;
+    if (event.timestamp() != 0) state.releasedAt = event.timestamp();
+    else state.releasedAt.reset();
+    if (current_ && current_->key == key) current_.reset();
+}
+
+void KeyRepeats::moveFirst() {
+    // A filter installed later (a screen reader's bridge) sees each event
+    // before this one and may eat the platform's press and release, to hand
+    // on copies later, without time stamps and flagged as they were: the
+    // rule goes first again. Not while Qt walks its filters, where the
+    // list's cleaning could make it skip one.
+    if (movePending_) return;
+    movePending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            movePending_ = false;
+            if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+        },
+        Qt::QueuedConnection);
+}
+
+VELMAR_ANY_QOBJECT bool KeyRepeats::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyPress: {
+            auto& key = static_cast<QKeyEvent&>(*event);
+            if (answer(key) && !key.isAutoRepeat()) FlaggedKeyEvent::flag(key);
+            if (key.spontaneous()) moveFirst();
+            if (!dropped(key)) return false;
+            // Taken, so that no shortcut sees it either.
+            key.accept();
+            return true;
+        }
+        case QEvent::KeyRelease:
+            // A copy's release (a screen reader hands on the platform's) is
+            // no release of its own.
+            if (event->spontaneous()) released(static_cast<QKeyEvent&>(*event));
+            return false;
+        case QEvent::ApplicationStateChange:
+            // Keys released while another program had the keyboard never
+            // come here.
+            if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
+                keys_.clear();
+                current_.reset();
+            }
+            return false;
+        default: return false;
+    }
+}
+
+}  // namespace VelmarQtPlatform

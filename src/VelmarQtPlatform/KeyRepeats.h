@@ -1,0 +1,84 @@
+#pragma once
+// The program's one answer to "is this key-down a repeat of a held key".
+//
+// The X server repeats a held key as a release and a press of the same key
+// with one time stamp; Qt's xcb flags the pair only when it finds the press
+// already queued as it handles the release, and on a busy machine it mostly
+// does not. With XKB's detectable auto-repeat the server sends presses
+// alone, which Qt never flags. So a key-down is a repeat when Qt flags it,
+// when its key is still down (no release since its press), or when it comes
+// with the time stamp of its key's release just before. A key pressed again
+// (a release, then a press at a later time) is a new key-down, and so is a
+// press long after the key's last key-down (its release went elsewhere,
+// while another program held the keyboard).
+//
+// The rule watches the platform's key events on the application and decides
+// once per physical key-down, at its first offer (the shortcut override Qt
+// sends before the press, or the press); the override, the press and every
+// widget's offer of them get the same answer. A repeat that Qt did not flag
+// is flagged in place before any widget sees it, so Qt's own widgets (a
+// button that clicks on Space, a shortcut that does not repeat) and a screen
+// reader's copies of the press see it as one too.
+//
+// The repeats of a key that activates what has the focus (Return, Enter,
+// Space) reach only what had it at the key's press: when the press moved
+// the focus (a dialog's default button that closed it, a row that left its
+// list), they are dropped, as Qt's buttons act on every press of Return.
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+class QKeyEvent;
+
+namespace VelmarQtPlatform {
+
+class KeyRepeats : public QObject {
+public:
+    // Puts the rule on the application; a second call does nothing.
+    static void install();
+
+    // For a key press or shortcut override: whether it repeats a held key.
+    // Without the rule, and for a release, Qt's flag.
+    static bool isRepeat(const QKeyEvent& event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit KeyRepeats(QObject* parent) : QObject(parent) {}
+
+    struct Key {
+        bool down = false;
+        // The time stamp of its last release, when the platform gave one.
+        std::optional<std::uint64_t> releasedAt;
+        // And of its last key-down.
+        std::uint64_t downAt = 0;
+        // What had the focus at the press that began the hold.
+        QPointer<QObject> target;
+    };
+    // The key-down being offered now, to know its later offers.
+    struct Down {
+        std::uint32_t key = 0;
+        std::uint64_t time = 0;
+        bool repeat = false;
+        // A repeat that reaches nothing.
+        bool dropped = false;
+        const QEvent* offered = nullptr;
+        int type = 0;
+    };
+
+    static std::uint32_t keyOf(const QKeyEvent& event);
+    bool answer(const QKeyEvent& event);
+    bool dropped(const QKeyEvent& event) const;
+    void released(const QKeyEvent& event);
+    void moveFirst();
+
+    std::unordered_map<std::uint32_t, Key> keys_;
+    std::optional<Down> current_;
+    bool movePending_ = false;
+};
+
+}  // namespace VelmarQtPlatform
