@@ -421,6 +421,7 @@ TEST(PaletteView, ADoubleClickOnARowActsOnlyOnThatRow) {
             }
         }
     }
+}
 
 // Keys held as X11 repeats them (release and press pairs of one time stamp,
 // mostly unflagged): the palette's key opens the palette, which stays open;
