@@ -192,6 +192,15 @@ struct Shell {
         for (const auto& id : projects) (void)VelmarRuntimeTesting::endTmuxServer(f.socketRoot / id.lowercaseString());
     }
     AppWindowCoordinator& windows() const { return delegate->windows(); }
+    // Launched on a fresh home: the setup window, active, and its view.
+    std::pair<QWidget*, OnboardingView*> launchIntoSetup() {
+        delegate->didFinishLaunching();
+        QWidget* window = windows().assistantWindow();
+        if (window == nullptr) return {nullptr, nullptr};
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        return {window, windows().setupView()};
+    }
     bool menuEnabled(Item item) const { return windows().menus().action(item)->isEnabled(); }
 
     // The setup as a finished wizard leaves it, once the start-up scan ended.
@@ -278,13 +287,8 @@ TEST(AppShell, AFreshHomeShowsOnlyTheSetupWindowUntilTheTermsAreAccepted) {
 
 TEST(AppShell, InTheSetupWindowReturnAndEscapeInTheLanguageMenuLeaveTheTermsAlone) {
     Shell shell;
-    auto& windows = shell.windows();
-    shell.delegate->didFinishLaunching();
-    QWidget* window = windows.assistantWindow();
+    const auto [window, setup] = shell.launchIntoSetup();
     ASSERT_NE(window, nullptr);
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    auto* setup = windows.setupView();
     ASSERT_NE(setup, nullptr);
     // As a person types: to whatever holds the focus in the window.
     auto type = [](Qt::Key key) {
@@ -321,13 +325,8 @@ TEST(AppShell, TheProgramsRuleForQuickRunsOfClicksHoldsInTheSetupWindow) {
     for (const qreal fraction : {0.0, 0.5}) {
         SCOPED_TRACE(fraction);
         Shell shell;
-        auto& windows = shell.windows();
-        shell.delegate->didFinishLaunching();
-        QWidget* window = windows.assistantWindow();
+        const auto [window, setup] = shell.launchIntoSetup();
         ASSERT_NE(window, nullptr);
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        auto* setup = windows.setupView();
         ASSERT_NE(setup, nullptr);
         ASSERT_FALSE(setup->showingLicense());
         auto* start = setup->footer()->findChild<QAbstractButton*>(QStringLiteral("primary"));

@@ -1,5 +1,7 @@
 // The palette's overlay offscreen: its rows, list, header and lines, and
 // the keyboard handoff through the main window's real key routing.
+#include <functional>
+
 #include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
@@ -381,43 +383,42 @@ TEST(PaletteView, ADoubleClickOnARowActsOnlyOnThatRow) {
             }
         return QPointF(-1, -1);
     };
+    // Clicks in a quick run at the centre of the row of `kind` on the page
+    // `open` leaves: the palette stays on `page`, busy with nothing.
+    const auto run = [&](const std::function<void(ViewWorld&)>& open, Kind kind, Page page, int clicks,
+                         qreal fraction) {
+        ViewWorld w({a});
+        w.run({a});
+        w.openPalette();
+        open(w);
+        w.settle();
+        const QPointF at = rowCentre(w, kind) + QPointF(fraction, fraction);
+        ASSERT_GE(at.x(), 0);
+        VelmarixTesting::clickRun(w.window.get(), at, clicks, 120, [&](int) { w.settle(); });
+        w.settle();
+        EXPECT_TRUE(w.palette->presented());
+        EXPECT_EQ(w.palette->page(), page);
+        EXPECT_FALSE(w.palette->busy()) << "nothing is ended or started";
+        EXPECT_EQ(w.palette->errorKey(), std::nullopt);
+        ASSERT_EQ(w.m->overview->projects().size(), 1u);
+        EXPECT_EQ(w.m->overview->projects().front().sessions.size(), 2u);
+    };
     for (const qreal fraction : {0.0, 0.5}) {
         for (const int clicks : {1, 2, 3}) {
             SCOPED_TRACE(fraction);
             SCOPED_TRACE(clicks);
             {
-                SCOPED_TRACE("a session's row of End Session");
-                ViewWorld w({a});
-                w.run({a});
-                w.openPalette();
-                w.palette->execute({Kind::project, a.id(), {}}, w.view->bridge(), w.setup.get());
-                w.palette->execute({Kind::terminate, a.id(), {}}, w.view->bridge(), w.setup.get());
-                w.settle();
-                ASSERT_EQ(w.palette->page(), Page::terminate);
-                const QPointF at = rowCentre(w, Kind::confirm) + QPointF(fraction, fraction);
-                ASSERT_GE(at.x(), 0);
-                VelmarixTesting::clickRun(w.window.get(), at, clicks, 120, [&](int) { w.settle(); });
-                w.settle();
-                EXPECT_TRUE(w.palette->presented());
-                EXPECT_EQ(w.palette->page(), Page::confirm) << "the confirm page shows";
-                EXPECT_FALSE(w.palette->busy()) << "and nothing is ended";
-                EXPECT_EQ(w.palette->errorKey(), std::nullopt);
+                SCOPED_TRACE("a session's row of End Session: the confirm page shows");
+                run(
+                    [&](ViewWorld& w) {
+                        w.palette->execute({Kind::project, a.id(), {}}, w.view->bridge(), w.setup.get());
+                        w.palette->execute({Kind::terminate, a.id(), {}}, w.view->bridge(), w.setup.get());
+                    },
+                    Kind::confirm, Page::confirm, clicks, fraction);
             }
             {
-                SCOPED_TRACE("a project's row of the search");
-                ViewWorld w({a});
-                w.run({a});
-                w.openPalette();
-                ASSERT_EQ(w.palette->page(), Page::search);
-                const QPointF at = rowCentre(w, Kind::project) + QPointF(fraction, fraction);
-                ASSERT_GE(at.x(), 0);
-                VelmarixTesting::clickRun(w.window.get(), at, clicks, 120, [&](int) { w.settle(); });
-                w.settle();
-                EXPECT_TRUE(w.palette->presented());
-                EXPECT_EQ(w.palette->page(), Page::project) << "the project's page shows";
-                EXPECT_FALSE(w.palette->busy()) << "and no agent starts";
-                ASSERT_EQ(w.m->overview->projects().size(), 1u);
-                EXPECT_EQ(w.m->overview->projects().front().sessions.size(), 2u);
+                SCOPED_TRACE("a project's row of the search: the project's page shows");
+                run([](ViewWorld&) {}, Kind::project, Page::project, clicks, fraction);
             }
         }
     }

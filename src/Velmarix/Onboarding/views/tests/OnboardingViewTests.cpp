@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "VelmarDiscovery/DefaultToolCatalog.h"
@@ -135,6 +136,21 @@ protected:
     }
     static QAbstractButton* footerButton(OnboardingView& view, const char* name) {
         return view.footer()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    }
+    // The setup window over `license`, shown and active on its welcome
+    // page: accepting the terms goes on to the first step, as the
+    // application's accept does.
+    std::unique_ptr<OnboardingView> welcome(LicenseConsent& license) {
+        auto view = std::make_unique<OnboardingView>(
+            *model, &license,
+            [this, &license] {
+                if (!license.accepted().get() && license.accept() && !model->completed.get()) model->step.set(1);
+            },
+            [] {});
+        view->show();
+        view->activateWindow();
+        settle();
+        return view;
     }
     static void click(QAbstractButton* button) {
         ASSERT_NE(button, nullptr);
@@ -272,15 +288,8 @@ TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAccept
         if (held) makeModel();
         LicenseConsent license(defaults, std::nullopt);
         ASSERT_TRUE(license.canAccept());
-        OnboardingView view(
-            *model, &license,
-            [&] {
-                if (!license.accepted().get() && license.accept() && !model->completed.get()) model->step.set(1);
-            },
-            [] {});
-        view.show();
-        view.activateWindow();
-        settle();
+        const auto shown = welcome(license);
+        OnboardingView& view = *shown;
         ASSERT_EQ(view.pageIdentity(), "welcome");
         QAbstractButton* start = footerButton(view, "primary");
         ASSERT_NE(start, nullptr);
@@ -349,15 +358,8 @@ TEST_F(ViewTest, OneClickAtAFractionOfAPointOnAFooterButtonActs) {
         SCOPED_TRACE(fraction);
         makeModel();
         LicenseConsent license(defaults, std::nullopt);
-        OnboardingView view(
-            *model, &license,
-            [&] {
-                if (!license.accepted().get() && license.accept() && !model->completed.get()) model->step.set(1);
-            },
-            [] {});
-        view.show();
-        view.activateWindow();
-        settle();
+        const auto shown = welcome(license);
+        OnboardingView& view = *shown;
         ASSERT_EQ(view.pageIdentity(), "welcome");
         const auto clickFooter = [&](const char* role) {
             QAbstractButton* button = footerButton(view, role);

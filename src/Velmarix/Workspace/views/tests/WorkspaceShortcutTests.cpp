@@ -21,6 +21,7 @@
 
 #include "HeldKeys.h"
 #include "ScreenReaderBridge.h"
+#include "TabbedWindow.h"
 #include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarQtPlatform/KeyDownOffers.h"
@@ -503,33 +504,9 @@ TEST(WorkspaceShortcutWindow, EveryKeyDownOfABusySpellIsRoutedOnceAndEachCopyGet
         }
 }
 
-// Three tabs as the workspace shows them: a tab change selects the tab, the
-// page of the selected tab is rebuilt on the next turn of the event loop (as
-// the root view's refresh does), and that tab's pane takes the focus in a
-// focus step posted behind it (as a pane controller's is).
-struct TabbedWindow {
-    QWidget main;
-    QStackedWidget* pages = new QStackedWidget;
-    std::vector<QLineEdit*> panes;
-    int selected = 0;
-    Velmarix::WorkspaceShortcutWindow window{&main, 1};
-
+// The three tabs, shown and active, the first pane focused.
+struct TabbedWindow : VelmarixTesting::TabbedWindow {
     TabbedWindow() {
-        auto* layout = new QVBoxLayout(&main);
-        layout->addWidget(pages);
-        for (int i = 0; i < 3; ++i) {
-            panes.push_back(new QLineEdit);
-            pages->addWidget(panes.back());
-        }
-        window.router.cycleWorkspaceTab = [this](bool forward) {
-            selected = (selected + (forward ? 1 : 2)) % 3;
-            QTimer::singleShot(0, pages, [this] { pages->setCurrentIndex(selected); });
-            QPointer<QLineEdit> pane = panes[static_cast<std::size_t>(selected)];
-            VelmarPlatform::FocusSteps::post(VelmarQtPlatform::QtExecutor::main(), [pane] {
-                if (pane && pane->isVisible()) pane->setFocus();
-            });
-            return true;
-        };
         main.show();
         QApplication::setActiveWindow(&main);
         if (!QTest::qWaitForWindowActive(&main)) ADD_FAILURE() << "the window never became active";
@@ -544,11 +521,6 @@ struct TabbedWindow {
     void nextTab() { key(Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier, {}); }
     void type(const QString& letters) {
         for (const QChar c : letters) key(static_cast<Qt::Key>(Qt::Key_A + (c.toLatin1() - 'a')), {}, c);
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> out;
-        for (auto* pane : panes) out.push_back(pane->text().toStdString());
-        return out;
     }
 };
 

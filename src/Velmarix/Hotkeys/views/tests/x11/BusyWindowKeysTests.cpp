@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ScreenReaderBridge.h"
+#include "TabbedWindow.h"
 #include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/testing/VirtualDisplay.h"
 #include "VelmarQtPlatform/QtExecutor.h"
@@ -38,40 +39,12 @@ std::uint8_t letter(char c) {
     return 0;
 }
 
-// Three tabs as the workspace shows them: a tab change selects the tab, the
-// selected tab's page is rebuilt on the next turn of the event loop, and its
-// pane takes the focus in a focus step posted behind that.
-struct TabbedWindow {
-    QWidget main;
-    QStackedWidget* pages = new QStackedWidget;
-    std::vector<QLineEdit*> panes;
-    int selected = 0;
-    Velmarix::WorkspaceShortcutWindow window{&main, 1};
-
+// The three tabs in a window of their own on the display.
+struct TabbedWindow : VelmarixTesting::TabbedWindow {
     TabbedWindow() {
-        auto* layout = new QVBoxLayout(&main);
-        layout->addWidget(pages);
-        for (int i = 0; i < 3; ++i) {
-            panes.push_back(new QLineEdit);
-            pages->addWidget(panes.back());
-        }
-        window.router.cycleWorkspaceTab = [this](bool forward) {
-            selected = (selected + (forward ? 1 : 2)) % 3;
-            QTimer::singleShot(0, pages, [this] { pages->setCurrentIndex(selected); });
-            QPointer<QLineEdit> pane = panes[static_cast<std::size_t>(selected)];
-            VelmarPlatform::FocusSteps::post(VelmarQtPlatform::QtExecutor::main(), [pane] {
-                if (pane && pane->isVisible()) pane->setFocus();
-            });
-            return true;
-        };
         main.resize(400, 200);
         main.show();
         main.activateWindow();
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> out;
-        for (auto* pane : panes) out.push_back(pane->text().toStdString());
-        return out;
     }
 };
 
