@@ -67,6 +67,15 @@ struct ViewWorld : World {
         settle();
     }
     QWidget* row(std::size_t i) const { return view->rowButtons().at(i); }
+    // The main window's key routing, with the palette's key and its keys.
+    std::unique_ptr<Velmarix::WorkspaceShortcutWindow> keyRouting() {
+        auto routing = std::make_unique<Velmarix::WorkspaceShortcutWindow>(window.get(), 1);
+        routing->router.togglePalette = [this] { palette->toggle(view->bridge(), setup.get()); };
+        routing->router.handlePaletteKey = [this](const WorkspaceKeyEvent& e) {
+            return palette->handle(e, view->bridge(), setup.get());
+        };
+        return routing;
+    }
     template <typename T>
     T* child(QWidget* w, const char* name) const {
         return w->findChild<T*>(QString::fromLatin1(name));
@@ -294,12 +303,7 @@ TEST(PaletteView, KeysThroughTheWindowRouting) {
     auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1)});
     ViewWorld w({a});
     w.run({a});
-    Velmarix::WorkspaceShortcutWindow routing(w.window.get(), 1);
-    auto& bridge = w.view->bridge();
-    routing.router.togglePalette = [&] { w.palette->toggle(bridge, w.setup.get()); };
-    routing.router.handlePaletteKey = [&](const WorkspaceKeyEvent& e) {
-        return w.palette->handle(e, bridge, w.setup.get());
-    };
+    const auto routing = w.keyRouting();
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.window.get();
     // Ctrl+Shift+P and "abc" queued before anything runs.
     QTest::keyClick(target, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
@@ -341,12 +345,7 @@ TEST(PaletteView, ItsKeysActOnceThroughAScreenReadersCopies) {
     auto b = projectNamed("Beta", "BET", "/b", {sessionNumbered(3)});
     ViewWorld w({a, b});
     w.run({a, b});
-    Velmarix::WorkspaceShortcutWindow routing(w.window.get(), 1);
-    auto& bridge = w.view->bridge();
-    routing.router.togglePalette = [&] { w.palette->toggle(bridge, w.setup.get()); };
-    routing.router.handlePaletteKey = [&](const WorkspaceKeyEvent& e) {
-        return w.palette->handle(e, bridge, w.setup.get());
-    };
+    const auto routing = w.keyRouting();
     VelmarixTesting::ScreenReaderBridge reader;
     QWindow* keys = w.window->windowHandle();
     QTest::keyClick(keys, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
@@ -433,12 +432,7 @@ TEST(PaletteView, AHeldKeyActsOnceOnThePalette) {
     auto a = projectNamed("Alpha", "ALP", "/a", {sessionNumbered(1)});
     ViewWorld w({a});
     w.run({a});
-    Velmarix::WorkspaceShortcutWindow routing(w.window.get(), 1);
-    auto& bridge = w.view->bridge();
-    routing.router.togglePalette = [&] { w.palette->toggle(bridge, w.setup.get()); };
-    routing.router.handlePaletteKey = [&](const WorkspaceKeyEvent& e) {
-        return w.palette->handle(e, bridge, w.setup.get());
-    };
+    const auto routing = w.keyRouting();
     VelmarixTesting::X11Keyboard keys(w.window->windowHandle());
     using VelmarixTesting::x11Key;
     keys.hold(x11Key(Qt::Key_P), 34, Qt::ControlModifier | Qt::ShiftModifier, [&](int) { w.settle(); });
