@@ -76,6 +76,7 @@
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
 #include "ClickRun.h"
+#include "HeldKeys.h"
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "Velmarix/Kit/views/PaintedText.h"
 #include "VelmarPlatform/Paths.h"
@@ -318,12 +319,29 @@ TEST(AppShell, InTheSetupWindowReturnAndEscapeInTheLanguageMenuLeaveTheTermsAlon
     EXPECT_EQ(shell.terminations, 0);
 }
 
-// The program puts its rule for quick runs of clicks on itself: a
-// double-click on "Start setup" shows the terms, whose "Accept" the second
-// press would otherwise hit, and accepts nothing; also between whole points.
-TEST(AppShell, TheProgramsRuleForQuickRunsOfClicksHoldsInTheSetupWindow) {
-    for (const qreal fraction : {0.0, 0.5}) {
-        SCOPED_TRACE(fraction);
+// The program puts its rules for input on itself: a double-click on "Start
+// setup" shows the terms, whose "Accept" the second press would otherwise
+// hit, and Return held there as X11 repeats it (release and press pairs of
+// one time stamp, mostly unflagged) shows them too; neither accepts them.
+TEST(AppShell, TheProgramsRulesForInputHoldInTheSetupWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget* window, QPointF start)> act;
+    };
+    const Case cases[] = {
+        {"a double-click", [](QWidget* window, QPointF at) { VelmarixTesting::clickRun(window, at, 2, 120, [](int) { settle(); }); }},
+        {"a double-click between whole points",
+         [](QWidget* window, QPointF at) {
+             VelmarixTesting::clickRun(window, at + QPointF(0.5, 0.5), 2, 120, [](int) { settle(); });
+         }},
+        {"Return held",
+         [](QWidget* window, QPointF) {
+             VelmarixTesting::X11Keyboard keys(window->windowHandle());
+             keys.hold(VelmarixTesting::x11Key(Qt::Key_Return), 30, {}, [](int) { settle(); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Shell shell;
         const auto [window, setup] = shell.launchIntoSetup();
         ASSERT_NE(window, nullptr);
@@ -331,8 +349,7 @@ TEST(AppShell, TheProgramsRuleForQuickRunsOfClicksHoldsInTheSetupWindow) {
         ASSERT_FALSE(setup->showingLicense());
         auto* start = setup->footer()->findChild<QAbstractButton*>(QStringLiteral("primary"));
         ASSERT_NE(start, nullptr);
-        const QPointF at = QPointF(start->mapTo(window, start->rect().center())) + QPointF(fraction, fraction);
-        VelmarixTesting::clickRun(window, at, 2, 120, [](int) { settle(); });
+        c.act(window, QPointF(start->mapTo(window, start->rect().center())));
         settle();
         EXPECT_TRUE(setup->showingLicense());
         EXPECT_FALSE(shell.delegate->license().accepted().get());
