@@ -128,7 +128,8 @@ protected:
         // Alt alone is the palette's gesture: it reaches the palette as a
         // change of the held modifiers, and the menu bar's Alt navigation
         // never sees it while the palette is shown.
-        if (type == QEvent::ShortcutOverride || key->key() != Qt::Key_Alt || VelmarQtPlatform::KeyRepeats::isRepeat(*key) || !altChanged)
+        if (type == QEvent::ShortcutOverride || key->key() != Qt::Key_Alt ||
+            VelmarQtPlatform::KeyRepeats::isRepeat(*key) || !altChanged)
             return false;
         if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != window()) return false;
         const auto translated = VelmarQtPlatform::KeyEventTranslator::translate(*key);

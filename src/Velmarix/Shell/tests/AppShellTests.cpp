@@ -329,7 +329,8 @@ TEST(AppShell, TheProgramsRulesForInputHoldInTheSetupWindow) {
         std::function<void(QWidget* window, QPointF start)> act;
     };
     const Case cases[] = {
-        {"a double-click", [](QWidget* window, QPointF at) { VelmarixTesting::clickRun(window, at, 2, 120, [](int) { settle(); }); }},
+        {"a double-click",
+         [](QWidget* window, QPointF at) { VelmarixTesting::clickRun(window, at, 2, 120, [](int) { settle(); }); }},
         {"a double-click between whole points",
          [](QWidget* window, QPointF at) {
              VelmarixTesting::clickRun(window, at + QPointF(0.5, 0.5), 2, 120, [](int) { settle(); });
