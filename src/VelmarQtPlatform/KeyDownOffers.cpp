@@ -28,44 +28,12 @@ KeyDownOffers::Identity KeyDownOffers::identity(const QKeyEvent& event) {
             static_cast<std::uint32_t>(qHash(event.text()))};
 }
 
-bool KeyDownOffers::blocks(const Waiting& down) { return !down.taken || down.effect; }
-
-void KeyDownOffers::done(Waiting& down) {
-    if (blocks(down)) --blocking_;
-    if (down.effect) due_.push_back(std::move(down.effect));
-    down.effect = nullptr;
-}
-
-void KeyDownOffers::runDue() {
-    while (!due_.empty()) {
-        auto due = std::move(due_);
-        due_.clear();
-        for (auto& effect : due) effect();
-    }
-}
-
-bool KeyDownOffers::earlierWait() const { return blocking_ > 0; }
-
-void KeyDownOffers::inTurn(std::function<void()> effect) {
-    if (overridden_ && overridden_->serial)
-        for (auto& down : waiting_)
-            if (down.serial == overridden_->serial) {
-                if (!blocks(down)) ++blocking_;
-                down.effect = std::move(effect);
-                return;
-            }
-    effect();
-}
-
 void KeyDownOffers::wait(const Identity& identity, bool taken, std::uint32_t serial) {
-    waiting_.push_back(Waiting{identity, taken, false, serial, {}});
-    if (blocks(waiting_.back())) ++blocking_;
+    waiting_.push_back(Waiting{identity, taken, false, serial});
     if (waiting_.size() <= mostWaiting) return;
     // A copy of the oldest may still come (the window was stopped for long):
-    // it must not take the answer of a later key-down of its key. Its
-    // effect waits no longer.
-    Waiting& oldest = waiting_.front();
-    done(oldest);
+    // it must not take the answer of a later key-down of its key.
+    const Waiting& oldest = waiting_.front();
     const auto same = std::find_if(forgotten_.begin(), forgotten_.end(),
                                    [&](const Forgotten& f) { return f.identity == oldest.identity; });
     if (same != forgotten_.end()) {
@@ -93,7 +61,6 @@ std::optional<bool> KeyDownOffers::copied(const Identity& id) {
     const bool taken = found->taken;
     // The bridge sends its copies in order: those from before it, and those
     // forgotten, were kept.
-    for (auto down = waiting_.begin(); down != found + 1; ++down) done(*down);
     waiting_.erase(waiting_.begin(), found + 1);
     forgotten_.clear();
     return taken;
@@ -133,11 +100,7 @@ VELMAR_ANY_QOBJECT std::optional<bool> KeyDownOffers::earlier(QObject* receiver,
     overridden_.reset();
     // The press came on to the window's widgets: no bridge holds it.
     if (down.serial)
-        std::erase_if(waiting_, [&](Waiting& w) {
-            if (w.serial != down.serial) return false;
-            done(w);
-            return true;
-        });
+        std::erase_if(waiting_, [&](const Waiting& w) { return w.serial == down.serial; });
     delivery_ = Delivery{&event, event.type(), receiver, down.taken};
     return down.taken;
 }
@@ -170,12 +133,8 @@ void KeyDownOffers::heard(const QKeyEvent& event) {
     // took it at its override): no copy of it will come. One with a press
     // may still have its copy held by the bridge.
     if (event.spontaneous())
-        std::erase_if(waiting_, [&](Waiting& down) {
-            if (down.identity.key != event.key() || down.pressed) return false;
-            done(down);
-            return true;
-        });
-    runDue();
+        std::erase_if(waiting_,
+                      [&](const Waiting& down) { return down.identity.key == event.key() && !down.pressed; });
 }
 
 }  // namespace VelmarQtPlatform

@@ -11,21 +11,15 @@
 // The same key may be pressed again before the bridge sends the first
 // press's copy, and the two presses may get different answers: the answers
 // still waiting for their copies are kept one per key-down, in the order the
-// bridge keeps its copies. While the window is busy every key-down pressed
-// meanwhile is decided before the first copy comes, so the list holds all of
-// them until their copies come.
-//
-// A key-down offered while one declined before it still waits for its copy
-// must not act before that copy reached its widget: its effect is kept with
-// it and runs in its turn, when its own press or copy comes (the bridge
-// keeps the order of its copies), or a later one's.
+// bridge keeps its copies (several, where keys reach the bridge before its
+// copies come back: keys handed over without the program's turns, or a copy
+// waited for past its time).
 #include <QEvent>
 #include <QPointer>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,25 +39,14 @@ public:
     // key-down's answer, which `decide` gives at its first offer only.
     template <typename Decide>
     bool once(QObject* receiver, const QKeyEvent& event, Decide&& decide) {
-        if (const auto given = earlier(receiver, event)) {
-            runDue();
-            return *given;
-        }
+        if (const auto given = earlier(receiver, event)) return *given;
         const bool taken = decide();
         answer(receiver, event, taken);
-        runDue();
         return taken;
     }
     // For every other KeyPress and every KeyRelease the filter is offered,
     // whatever the receiver (the window's own copy of the press among them).
     void heard(const QKeyEvent& event);
-
-    // A key-down answered before, declined or with an effect still to run,
-    // has not reached its widget yet.
-    bool earlierWait() const;
-    // Runs `effect` in the turn of the key-down whose platform override was
-    // answered last; at once when that one waits for nothing.
-    void inTurn(std::function<void()> effect);
 
 private:
     struct Identity {
@@ -83,7 +66,6 @@ private:
         // to copy, even when its release comes before the copy.
         bool pressed = false;
         std::uint32_t serial = 0;
-        std::function<void()> effect;  // runs when the key-down's turn comes
     };
     // Key-downs of one key that fell off the front of the waiting list: the
     // bridge sends its copies in order, so the next copies of that key are
@@ -114,19 +96,12 @@ private:
     static Identity identity(const QKeyEvent& event);
     void wait(const Identity& identity, bool taken, std::uint32_t serial);
     std::optional<bool> copied(const Identity& identity);
-    // Declined, or with an effect still to run: keeps later shortcuts waiting.
-    static bool blocks(const Waiting& down);
-    // The key-down leaves the waiting ones: its effect is due.
-    void done(Waiting& down);
-    void runDue();
 
     std::deque<Waiting> waiting_;
     std::vector<Forgotten> forgotten_;
     std::optional<Overridden> overridden_;
     std::optional<Delivery> delivery_;
     std::uint32_t serial_ = 0;
-    std::vector<std::function<void()>> due_;
-    std::size_t blocking_ = 0;  // of the waiting, those that block
 };
 
 }  // namespace VelmarQtPlatform

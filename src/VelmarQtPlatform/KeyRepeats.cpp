@@ -1,5 +1,7 @@
 #include "VelmarQtPlatform/KeyRepeats.h"
 
+#include "VelmarQtPlatform/KeyTurns.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 
@@ -16,15 +18,15 @@ QPointer<KeyRepeats>& installed() {
 }
 
 // Qt keeps the flag in a protected bit-field: a copy of the event with it
-// set, made by a class of our own, is assigned back through the event's own
-// assignment, which keeps everything else as it was (spontaneous, accepted,
-// time stamp).
+// set or cleared, made by a class of our own, is assigned back through the
+// event's own assignment, which keeps everything else as it was
+// (spontaneous, accepted, time stamp).
 struct FlaggedKeyEvent final : QKeyEvent {
-    explicit FlaggedKeyEvent(const QKeyEvent& event) : QKeyEvent(event) { m_autoRepeat = 1; }
+    FlaggedKeyEvent(const QKeyEvent& event, bool repeat) : QKeyEvent(event) { m_autoRepeat = repeat ? 1 : 0; }
     using QKeyEvent::operator=;
 
-    static void flag(QKeyEvent& event) {
-        const FlaggedKeyEvent flagged(event);
+    static void flag(QKeyEvent& event, bool repeat) {
+        const FlaggedKeyEvent flagged(event, repeat);
         const auto assign = static_cast<QKeyEvent& (QKeyEvent::*)(const QKeyEvent&)>(&FlaggedKeyEvent::operator=);
         (event.*assign)(flagged);
     }
@@ -63,10 +65,15 @@ bool KeyRepeats::isRepeat(const QKeyEvent& event) {
     return rule->answer(event);
 }
 
-std::uint32_t KeyRepeats::keyOf(const QKeyEvent& event) {
-    // The physical key where the platform names it; Qt's key otherwise.
-    if (event.nativeScanCode() != 0) return event.nativeScanCode();
-    return 0x80000000u | static_cast<std::uint32_t>(event.key());
+std::uint32_t KeyRepeats::keyOf(const QKeyEvent& event) { return keyOf(event.nativeScanCode(), event.key()); }
+
+std::uint32_t KeyRepeats::keyOf(std::uint32_t nativeScanCode, int key) {
+    if (nativeScanCode != 0) return nativeScanCode;
+    return 0x80000000u | static_cast<std::uint32_t>(key);
+}
+
+void KeyRepeats::platformReleased(std::uint32_t nativeScanCode, int key, std::uint64_t timestamp) {
+    if (KeyRepeats* rule = installed()) rule->released(keyOf(nativeScanCode, key), timestamp);
 }
 
 bool KeyRepeats::answer(const QKeyEvent& event) {
@@ -89,7 +96,7 @@ bool KeyRepeats::answer(const QKeyEvent& event) {
     if (!event.spontaneous()) return event.isAutoRepeat();
     Key& state = keys_[key];
     const bool held = state.down && (time == 0 || state.downAt == 0 || time - state.downAt <= longestRepeatGap);
-    const bool repeat = event.isAutoRepeat() || held || (time != 0 && state.releasedAt == time);
+    const bool repeat = held || (time != 0 && state.releasedAt == time);
     state.down = true;
     state.downAt = time;
     state.releasedAt.reset();
@@ -104,11 +111,10 @@ bool KeyRepeats::dropped(const QKeyEvent& event) const {
     return current_ && current_->dropped && current_->offered == &event;
 }
 
-void KeyRepeats::released(const QKeyEvent& event) {
-    const std::uint32_t key = keyOf(event);
+void KeyRepeats::released(std::uint32_t key, std::uint64_t timestamp) {
     Key& state = keys_[key];
     state.down = false;
-    if (event.timestamp() != 0) state.releasedAt = event.timestamp();
+    if (timestamp != 0) state.releasedAt = timestamp;
     else state.releasedAt.reset();
     if (current_ && current_->key == key) current_.reset();
 }
@@ -130,23 +136,28 @@ void KeyRepeats::moveFirst() {
         Qt::QueuedConnection);
 }
 
-VELMAR_ANY_QOBJECT bool KeyRepeats::eventFilter(QObject*, QEvent* event) {
+VELMAR_ANY_QOBJECT bool KeyRepeats::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::ShortcutOverride:
         case QEvent::KeyPress: {
             auto& key = static_cast<QKeyEvent&>(*event);
-            if (answer(key) && !key.isAutoRepeat()) FlaggedKeyEvent::flag(key);
+            if (event->type() == QEvent::KeyPress) KeyTurns::offered(watched, key);
+            if (const bool repeat = answer(key); repeat != key.isAutoRepeat()) FlaggedKeyEvent::flag(key, repeat);
             if (key.spontaneous()) moveFirst();
             if (!dropped(key)) return false;
             // Taken, so that no shortcut sees it either.
+            KeyTurns::taken(key);
             key.accept();
             return true;
         }
-        case QEvent::KeyRelease:
+        case QEvent::KeyRelease: {
+            const auto& key = static_cast<const QKeyEvent&>(*event);
+            KeyTurns::offered(watched, key);
             // A copy's release (a screen reader hands on the platform's) is
             // no release of its own.
-            if (event->spontaneous()) released(static_cast<QKeyEvent&>(*event));
+            if (event->spontaneous()) released(keyOf(key), key.timestamp());
             return false;
+        }
         case QEvent::ApplicationStateChange:
             // Keys released while another program had the keyboard never
             // come here.

@@ -5,20 +5,27 @@
 // with one time stamp; Qt's xcb flags the pair only when it finds the press
 // already queued as it handles the release, and on a busy machine it mostly
 // does not. With XKB's detectable auto-repeat the server sends presses
-// alone, which Qt never flags. So a key-down is a repeat when Qt flags it,
-// when its key is still down (no release since its press), or when it comes
-// with the time stamp of its key's release just before. A key pressed again
-// (a release, then a press at a later time) is a new key-down, and so is a
-// press long after the key's last key-down (its release went elsewhere,
-// while another program held the keyboard).
+// alone, which Qt never flags. So a key-down is a repeat where the program
+// saw its key go down and not come up since (no release since its press),
+// or where it comes with the time stamp of its key's release just before.
+// Qt's flag alone makes none: Qt's xcb flags the first press after the
+// keyboard went to another program and back, and a key the program holds
+// as released, or knows nothing of since it regained the keyboard, is
+// pressed anew. A key pressed again (a release, then a press at a later
+// time) is a new key-down, and so is a press long after the key's last
+// key-down (its release went elsewhere). The platform's releases are heard
+// before Qt handles them (KeyTurns), so a release Qt throws away for a
+// window a modal one blocks still ends the key.
 //
 // The rule watches the platform's key events on the application and decides
 // once per physical key-down, at its first offer (the shortcut override Qt
 // sends before the press, or the press); the override, the press and every
-// widget's offer of them get the same answer. A repeat that Qt did not flag
-// is flagged in place before any widget sees it, so Qt's own widgets (a
-// button that clicks on Space, a shortcut that does not repeat) and a screen
-// reader's copies of the press see it as one too.
+// widget's offer of them get the same answer. The answer is set on the
+// event itself before any widget sees it (flagged, or Qt's flag cleared), so
+// Qt's own widgets (a button that clicks on Space, a shortcut that does not
+// repeat) and a screen reader's copies of the press see it too. The rule
+// stays the application's first filter, ahead of a screen reader's bridge
+// that began to listen later.
 //
 // The repeats of a key that activates what has the focus (Return, Enter,
 // Space) reach only what had it at the key's press: when the press moved
@@ -43,6 +50,11 @@ public:
     // For a key press or shortcut override: whether it repeats a held key.
     // Without the rule, and for a release, Qt's flag.
     static bool isRepeat(const QKeyEvent& event);
+    // The physical key of a key event: its scan code where the platform
+    // names one, Qt's key otherwise.
+    static std::uint32_t keyOf(const QKeyEvent& event);
+    // A release as the platform gave it, before Qt handled it.
+    static void platformReleased(std::uint32_t nativeScanCode, int key, std::uint64_t timestamp);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,10 +82,10 @@ private:
         int type = 0;
     };
 
-    static std::uint32_t keyOf(const QKeyEvent& event);
+    static std::uint32_t keyOf(std::uint32_t nativeScanCode, int key);
     bool answer(const QKeyEvent& event);
     bool dropped(const QKeyEvent& event) const;
-    void released(const QKeyEvent& event);
+    void released(std::uint32_t key, std::uint64_t timestamp);
     void moveFirst();
 
     std::unordered_map<std::uint32_t, Key> keys_;

@@ -470,6 +470,8 @@ void TerminalWorkspaceController::close(TerminalWorkspaceTab tab) {
                    "selectedTab");
             revealProjectSession(returning);
             if (returning) assign(projectFocus_, returning, "projectFocus");
+            // The keyboard goes to the pane now shown, as on a tab move.
+            focusSelectedPane();
         }
         request();
         return;
@@ -478,9 +480,11 @@ void TerminalWorkspaceController::close(TerminalWorkspaceTab tab) {
         assign(overflowSelectionID_, std::optional<UUID>(), "overflowSelectionID");
         assign(projectTabProject_, std::optional<VelmarProject>(), "projectTabProject");
         setProjectSessions({});
-        if (selectedTab_ == TerminalWorkspaceTab::project)
+        if (selectedTab_ == TerminalWorkspaceTab::project) {
             assign(selectedTab_, soloSession_ ? TerminalWorkspaceTab::solo : TerminalWorkspaceTab::overview,
                    "selectedTab");
+            focusSelectedPane();
+        }
         request();
         return;
     case TerminalWorkspaceTab::git: closeContent(gitTabAvailable_, "gitTabAvailable"); return;

@@ -5,10 +5,13 @@
 // copy made as the bridge makes it (not spontaneous, no time stamp, the
 // modifiers as QKeyEvent reports them), at once or, as the bridge does once
 // the screen reader answers, later. A key the screen reader keeps gets no
-// copy, of its press nor of its release.
+// copy, of its press nor of its release. While it lives, the program waits
+// for its copies as long as a test takes to answer them.
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
+
+#include "VelmarQtPlatform/KeyTurns.h"
 
 #include <memory>
 #include <optional>
@@ -23,8 +26,12 @@ public:
 
     explicit ScreenReaderBridge(Answer answer = Answer::atOnce) : answer_(answer) {
         QCoreApplication::instance()->installEventFilter(this);
+        VelmarQtPlatform::KeyTurns::setCopyWait(std::chrono::minutes(5));
     }
-    ~ScreenReaderBridge() override { QCoreApplication::instance()->removeEventFilter(this); }
+    ~ScreenReaderBridge() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+        VelmarQtPlatform::KeyTurns::setCopyWait(VelmarQtPlatform::KeyTurns::copyWait);
+    }
 
     // The screen reader keeps the next press of `key` and its release.
     void keep(Qt::Key key) { kept_ = key; }
@@ -33,6 +40,18 @@ public:
         auto copies = std::move(copies_);
         for (auto& [target, copy] : copies)
             if (target) QCoreApplication::sendEvent(target, copy.get());
+    }
+    // As the screen reader answers each key it is told of, until the keys
+    // waiting their turn behind its copies are done; a bounded count of
+    // turns.
+    void answerAll() {
+        // The keys the platform queued come to the program first.
+        QCoreApplication::processEvents();
+        for (int i = 0; i < 200000 && (!copies_.empty() || VelmarQtPlatform::KeyTurns::holding()); ++i) {
+            answer();
+            QCoreApplication::processEvents();
+        }
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
 
 protected:

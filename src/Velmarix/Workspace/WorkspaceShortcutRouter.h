@@ -39,22 +39,9 @@ public:
     // Whether the key-down was taken; `sheetAttached` is the window's
     // state. Key-ups and modifier changes are never taken.
     bool route(const WorkspaceKeyEvent& event, bool sheetAttached);
-    // The same answer, for a key-down that must act only in its turn, after
-    // the keys pressed before it have reached their widgets: the key
-    // functions are asked now, while a matching workspace shortcut is taken
-    // whenever its closure is set and its effect handed back, not run.
-    struct Decision {
-        bool taken = false;
-        std::function<void()> effect;  // empty: nothing left to do
-    };
-    Decision decide(const WorkspaceKeyEvent& event, bool sheetAttached);
     // A change of the held modifiers: the palette hears it unless a sheet
     // is attached.
     void modifiersChanged(const WorkspaceKeyEvent& event, bool sheetAttached);
-
-private:
-    // With `later` the shortcut's effect goes there instead of being run.
-    bool dispatch(const WorkspaceKeyEvent& event, bool sheetAttached, std::function<void()>* later);
 };
 
 }  // namespace Velmarix

@@ -2,7 +2,8 @@
 // The program's rules for the user's input, which every window keeps: the
 // presses of a quick run of clicks act only on the control the first one
 // was on (ClickRuns), and a held key's repeats are known as repeats however
-// the platform flags them (KeyRepeats). The program's delegate installs
+// the platform flags them (KeyRepeats), and keys act in the order they were
+// pressed, each decided on what the keys before it left (KeyTurns). The program's delegate installs
 // them before any window exists; test programs without one make the same
 // call.
 

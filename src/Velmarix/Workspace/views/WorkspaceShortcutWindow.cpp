@@ -15,9 +15,9 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "VelmarPlatform/FocusSteps.h"
 #include "VelmarQtPlatform/AnyObject.h"
 #include "VelmarQtPlatform/KeyEvent.h"
+#include "VelmarQtPlatform/KeyRepeats.h"
 
 namespace Velmarix {
 
@@ -54,70 +54,30 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::ours(QObject* watched) const {
     return static_cast<QWidget*>(watched)->window() == window_;
 }
 
-namespace {
-
-// A held key waits for a pending focus step at most this many event-loop
-// turns: a step posted to the main executor has run after one; one posted
-// elsewhere must not keep the keys from the window.
-constexpr int mostTurnsWaited = 2;
-
-}  // namespace
-
-VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::hold(QObject* watched, const QKeyEvent& key) {
-    if (!window_ || &key == handing_) return false;
-    QWindow* handle = window_->windowHandle();
-    if (!handle) return false;
-    // The platform's key where its widget gets it, once a screen reader's
-    // bridge had its chance at the window; a copy (the bridge's) at the
-    // window, before Qt offers it to the shortcuts again.
-    if (key.spontaneous() ? watched != handle->focusObject() || !ours(watched) : watched != handle) return false;
-    if (held_.empty() && !VelmarPlatform::FocusSteps::pending()) return false;
-    held_.push_back(std::unique_ptr<QKeyEvent>(key.clone()));
-    scheduleRelease();
-    return true;
-}
-
-void WorkspaceShortcutWindow::scheduleRelease() {
-    if (releaseScheduled_) return;
-    releaseScheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { releaseHeld(); }, Qt::QueuedConnection);
-}
-
-// One held key a turn, behind whatever its predecessor posted.
-void WorkspaceShortcutWindow::releaseHeld() {
-    releaseScheduled_ = false;
-    if (held_.empty()) return;
-    if (VelmarPlatform::FocusSteps::pending() && turnsWaited_ < mostTurnsWaited) {
-        ++turnsWaited_;
-        scheduleRelease();
-        return;
+VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::repeatOfTakenKey(QObject* watched, QKeyEvent& key) {
+    // At the widgets, not at the window Qt offers the key to first.
+    if (!takenKey_ || !key.spontaneous() || !watched->isWidgetType()) return false;
+    const std::uint32_t physical = VelmarQtPlatform::KeyRepeats::keyOf(key);
+    if (physical != *takenKey_) return false;
+    if (!VelmarQtPlatform::KeyRepeats::isRepeat(key)) {
+        takenKey_.reset();
+        return false;
     }
-    turnsWaited_ = 0;
-    const std::unique_ptr<QKeyEvent> key = std::move(held_.front());
-    held_.pop_front();
-    if (!held_.empty()) scheduleRelease();
-    QWindow* handle = window_ ? window_->windowHandle() : nullptr;
-    if (!handle) return;
-    // A sheet an earlier key opened over the window takes the keys after it.
-    QWindow* target = handle;
-    if (QWindow* focused = QGuiApplication::focusWindow();
-        focused && focused->transientParent() == handle && focused->modality() != Qt::NonModal)
-        target = focused;
-    const QEvent* outer = handing_;
-    handing_ = key.get();
-    QCoreApplication::sendEvent(target, key.get());
-    handing_ = outer;
+    // The window's own keys are routed as ever, repeats included.
+    if (ours(watched) && !sheetAttached()) return false;
+    key.accept();
+    return true;
 }
 
 VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type == QEvent::KeyRelease) {
         keyDowns_.heard(*static_cast<QKeyEvent*>(event));
-        return hold(watched, *static_cast<QKeyEvent*>(event));
+        return false;
     }
-    if (type == QEvent::KeyPress && hold(watched, *static_cast<QKeyEvent*>(event))) return true;
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return false;
+    if (type != QEvent::MouseButtonPress && repeatOfTakenKey(watched, *static_cast<QKeyEvent*>(event))) return true;
     if (!ours(watched)) {
         // The window's own press, before the bridge may hold it.
         if (type == QEvent::KeyPress) keyDowns_.heard(*static_cast<QKeyEvent*>(event));
@@ -144,19 +104,13 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, Q
         return false;
     }
     // Routed once, at the key-down's first offer; the press after a taken
-    // override, and every offer Qt makes again, get the same answer. A
-    // platform override behind keys that have not reached their widgets is
-    // answered now and acts in its turn.
-    const bool inTurn = type == QEvent::ShortcutOverride && key->spontaneous() &&
-                        (keyDowns_.earlierWait() || !held_.empty() || VelmarPlatform::FocusSteps::pending());
-    std::function<void()> effect;
+    // override, and every offer Qt makes again, get the same answer. The
+    // keys before it have acted by then (VelmarQtPlatform::KeyTurns).
     const bool handled = keyDowns_.once(watched, *key, [&] {
-        if (!inTurn) return router.route(routed, sheetAttached());
-        auto decision = router.decide(routed, sheetAttached());
-        effect = std::move(decision.effect);
-        return decision.taken;
+        const bool taken = router.route(routed, sheetAttached());
+        if (taken && key->spontaneous()) takenKey_ = VelmarQtPlatform::KeyRepeats::keyOf(*key);
+        return taken;
     });
-    if (effect) keyDowns_.inTurn(std::move(effect));
     if (type == QEvent::KeyPress) {
         if (!handled && router.didRouteEvent)
             QTimer::singleShot(0, this, [this] {

@@ -8,19 +8,16 @@
 // however often Qt offers it. Keys come translated to
 // Mac key codes (Command = Super, AltGr never Option).
 //
-// Keys act in the order they were pressed, each on what the keys before it
-// left focused. A focus step is posted (VelmarPlatform::FocusSteps) and keys
-// already queued would overtake it: while one is pending the window holds
-// its keys and hands them on in order, one an event-loop turn, behind it. A
-// workspace shortcut offered while an earlier key-down still waits for its
-// press (a screen reader's bridge holds it, or the window does) is answered
-// at once but acts only in its turn.
+// Keys come in the order they were pressed, each once the keys before it
+// acted (VelmarQtPlatform::KeyTurns), so each is decided on the tab, page,
+// palette and focus they left. The repeats of a key-down the routing took
+// are taken too, wherever the focus went meanwhile: a sheet the key opened
+// would type them.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
-#include <deque>
-#include <memory>
+#include <cstdint>
 #include <optional>
 
 #include "VelmarQtPlatform/KeyDownOffers.h"
@@ -58,19 +55,15 @@ protected:
 private:
     bool ours(QObject* watched) const;
     bool menuShortcut(const QKeyEvent& key) const;
-    // Takes a key press or release that must wait; true when held.
-    bool hold(QObject* watched, const QKeyEvent& key);
-    void scheduleRelease();
-    void releaseHeld();
+    // A repeat of the key-down the routing took last, where the routing
+    // does not see it: taken.
+    bool repeatOfTakenKey(QObject* watched, QKeyEvent& key);
 
     QPointer<QWidget> window_;
     WorkspaceWindow number_;
     VelmarQtPlatform::KeyDownOffers keyDowns_;
-    // Held keys, in the order they came; the one being handed on.
-    std::deque<std::unique_ptr<QKeyEvent>> held_;
-    const QEvent* handing_ = nullptr;
-    bool releaseScheduled_ = false;
-    int turnsWaited_ = 0;
+    // The physical key of the key-down the routing took last.
+    std::optional<std::uint32_t> takenKey_;
 };
 
 // The focus interface over Qt widgets: windows are numbered as they are

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <qpa/qwindowsysteminterface.h>
 #include <QWindow>
 
 #include <functional>
@@ -434,24 +435,35 @@ struct BusyWindow {
         fields[0]->setFocus();
         if (!bridgeFirst) bridge.emplace(ScreenReaderBridge::Answer::later);
         press(main.windowHandle());
-        bridge->answer();
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        bridge->answerAll();
         for (auto* field : fields) keys.texts.push_back(field->text().toStdString());
         return keys;
     }
 
+    // A key as the platform hands it over, queued until the loop turns;
+    // `handed` false: handled at once, as a test's own key is, outside the
+    // program's turns.
+    static void key(QWindow* window, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers mods,
+                    const QString& text, bool repeat, bool queued) {
+        if (queued) QWindowSystemInterface::handleKeyEvent(window, type, key, mods, text, repeat);
+        else QTest::simulateEvent(window, type == QEvent::KeyPress, key, mods, text, repeat);
+    }
     // Next tab held for `downs` key-downs, its repeats as X delivers them.
-    static void holdNextTab(QWindow* window, int downs) {
+    static void holdNextTab(QWindow* window, int downs, bool queued = true) {
         constexpr Qt::KeyboardModifiers mods = Qt::ControlModifier | Qt::MetaModifier;
-        QTest::keyPress(window, Qt::Key_Right, mods);
+        key(window, QEvent::KeyPress, Qt::Key_Right, mods, {}, false, queued);
         for (int i = 1; i < downs; ++i) {
-            QTest::simulateEvent(window, false, Qt::Key_Right, mods, {}, true);
-            QTest::simulateEvent(window, true, Qt::Key_Right, mods, {}, true);
+            key(window, QEvent::KeyRelease, Qt::Key_Right, mods, {}, true, queued);
+            key(window, QEvent::KeyPress, Qt::Key_Right, mods, {}, true, queued);
         }
-        QTest::keyRelease(window, Qt::Key_Right, mods);
+        key(window, QEvent::KeyRelease, Qt::Key_Right, mods, {}, false, queued);
     }
     static void type(QWindow* window, const QString& letters) {
-        for (const QChar c : letters) QTest::keyClick(window, c.toLatin1());
+        for (const QChar c : letters) {
+            const auto k = static_cast<Qt::Key>(Qt::Key_A + (c.toLatin1() - 'a'));
+            key(window, QEvent::KeyPress, k, {}, c, false, true);
+            key(window, QEvent::KeyRelease, k, {}, c, false, true);
+        }
     }
     // `count` letters of a word that repeats, so that a copy could take a
     // later press's answer of the same letter.
@@ -515,8 +527,8 @@ struct TabbedWindow : VelmarixTesting::TabbedWindow {
     // As the platform hands over keys queued while the window was busy: one
     // after the other, the event loop not turning between them.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
-        qt_handleKeyEvent(main.windowHandle(), QEvent::KeyPress, key, modifiers, text);
-        qt_handleKeyEvent(main.windowHandle(), QEvent::KeyRelease, key, modifiers, text);
+        QWindowSystemInterface::handleKeyEvent(main.windowHandle(), QEvent::KeyPress, key, modifiers, text);
+        QWindowSystemInterface::handleKeyEvent(main.windowHandle(), QEvent::KeyRelease, key, modifiers, text);
     }
     void nextTab() { key(Qt::Key_Right, Qt::ControlModifier | Qt::MetaModifier, {}); }
     void type(const QString& letters) {
@@ -555,7 +567,7 @@ TEST(WorkspaceShortcutWindow, KeysTypedAcrossTabShortcutsReachThePaneOfTheirOwnT
             w.nextTab();
             w.type("gone");
             if (reader == Reader::answersAfterATurn) turns(3);
-            if (bridge) bridge->answer();
+            if (bridge) bridge->answerAll();
             turns(200);
             EXPECT_EQ(w.texts(), (std::vector<std::string>{"hex", "agongone", "hexagonhe"})) << name;
             EXPECT_EQ(w.selected, 1) << name;
@@ -568,7 +580,8 @@ TEST(WorkspaceShortcutWindow, KeysTypedAcrossTabShortcutsReachThePaneOfTheirOwnT
 // that fell off still get their answers, not those of later key-downs.
 TEST(WorkspaceShortcutWindow, PastTheBoundTheCopiesOfForgottenKeyDownsTakeNoLaterAnswer) {
     const int downs = static_cast<int>(VelmarQtPlatform::KeyDownOffers::mostWaiting) + 40;
-    const auto keys = BusyWindow::run(true, [downs](QWindow* w) { BusyWindow::holdNextTab(w, downs); });
+    // Handed over outside the program's turns, so that the bridge holds them all.
+    const auto keys = BusyWindow::run(true, [downs](QWindow* w) { BusyWindow::holdNextTab(w, downs, false); });
     EXPECT_EQ(keys.routed, static_cast<std::size_t>(downs));
     EXPECT_EQ(keys.tabs, downs);
 }

@@ -111,10 +111,13 @@ TEST_F(BusyWindowKeys, EachPaneReadsTheLettersTypedWhileItsTabWasTheCurrentOne) 
         // Whatever the loop turns take, a bounded count of them.
         for (int i = 0; i < 20; ++i) QApplication::processEvents();
         if (bridge) bridge->answer();
-        for (int i = 0; i < 300 && w.texts() != std::vector<std::string>{"hex", "agongone", "hexagonhe"}; ++i) {
+        for (int i = 0; i < 3000 && w.texts() != std::vector<std::string>{"hex", "agongone", "hexagonhe"}; ++i) {
+            if (bridge) bridge->answer();
             QApplication::processEvents();
             QTest::qWait(1);
         }
+        // The copies of the last releases too.
+        if (bridge) bridge->answerAll();
         EXPECT_EQ(w.texts(), (std::vector<std::string>{"hex", "agongone", "hexagonhe"})) << name;
         EXPECT_EQ(w.selected, 1) << name;
         EXPECT_FALSE(VelmarPlatform::FocusSteps::pending()) << name;

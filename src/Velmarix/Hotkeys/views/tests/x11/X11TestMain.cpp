@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "VelmarPlatform/testing/VirtualDisplay.h"
+#include "VelmarQtPlatform/KeyRepeats.h"
+#include "VelmarQtPlatform/KeyTurns.h"
 
 namespace fs = std::filesystem;
 using VelmarTesting::VirtualDisplay;
@@ -35,6 +37,9 @@ int main(int argc, char** argv) {
     int result;
     {
         QApplication application(argc, argv);
+        // The program's rules for keys, as the program has them.
+        VelmarQtPlatform::KeyRepeats::install();
+        VelmarQtPlatform::KeyTurns::install();
         result = RUN_ALL_TESTS();
     }
     return result;
