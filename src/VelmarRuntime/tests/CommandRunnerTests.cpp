@@ -193,7 +193,7 @@ TEST(CommandRunner, CancellationStopsTheChildOrPreventsTheStart) {
 namespace {
 
 // A run as `run` makes it, and one stopped at its output limit, whose child
-// is started with a file size limit.
+// writes its output into a pipe.
 std::expected<std::string, CommandFailure> runAs(bool bounded, const fs::path& executable,
                                                  const std::vector<std::string>& arguments, const Environment& env) {
     CommandOptions options;
