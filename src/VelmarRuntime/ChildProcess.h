@@ -5,7 +5,6 @@
 // (Short programs that run to their end go through CommandRunner.)
 #include <sys/types.h>
 
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,14 +18,12 @@ namespace VelmarRuntime {
 // below 0 reads from "/dev/null". Every child of the runtime, short or long,
 // is started here. With `ownProcessGroup` the child leads a new process
 // group, so that it can be stopped together with the helpers it starts.
-// With `fileSizeLimit` the kernel keeps the child, and all it starts, from
-// making any file larger than that many bytes (RLIMIT_FSIZE, soft and hard):
-// a write past it is cut there and the next one fails with EFBIG; SIGXFSZ
-// is ignored, so that the writer is not ended by it.
+// No resource limit is set here: the child's own children would inherit it,
+// and the files they write (a user's filter storing its objects) are not
+// the run's output.
 std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                                             const Environment& environment, const std::optional<std::string>& directory,
-                                            int input, int output, int error, bool ownProcessGroup = false,
-                                            std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
+                                            int input, int output, int error, bool ownProcessGroup = false);
 
 // Starts a program that lives on its own (a desktop application and its
 // launcher): in a session of its own, its standard streams on the null

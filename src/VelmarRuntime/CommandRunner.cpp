@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "VelmarCore/UUID.h"
 #include "VelmarPlatform/Clock.h"
@@ -32,9 +33,9 @@ namespace {
 
 constexpr std::string_view truncationMarker = "\n[Output truncated]";
 constexpr auto pollInterval = std::chrono::milliseconds(20);
-// A program can write tens of MB in one 20 ms pass; a bounded run, whose
-// program the kernel holds at the limit, looks more often, so that it stops
-// the program soon after.
+// A program can write tens of MB in one 20 ms pass; a bounded run looks at
+// its standard error kept apart more often, so that it stays near its bound
+// (its output waits on the pipe, which wakes the run).
 constexpr auto boundedPollInterval = std::chrono::milliseconds(2);
 
 #ifndef MFD_NOEXEC_SEAL
@@ -160,6 +161,13 @@ private:
 // the group still holds the output files, which are sealed at the run's end.
 struct RunResources {
     int writeFD = -1;
+    // A bounded run's output comes through a pipe, copied into `writeFD`
+    // as it comes: the program waits on the full pipe, never writing more
+    // than the run has taken, and nothing it starts is limited in what it
+    // writes elsewhere.
+    int pipeReadFD = -1;
+    int pipeWriteFD = -1;  // until the child has it
+    std::uint64_t piped = 0;
     int errorWriteFD = -1;
     bool errorSealed = false;
     int processFD = -1;
@@ -176,10 +184,47 @@ struct RunResources {
         if (child) stop(std::chrono::milliseconds(150));
         removeLeftLocks();
         seal();
+        closePipe();
         if (writeFD >= 0) ::close(writeFD);
         if (errorWriteFD >= 0) ::close(errorWriteFD);
         if (processFD >= 0) ::close(processFD);
         if (nullFD >= 0) ::close(nullFD);
+    }
+
+    // Whatever still holds the pipe (a helper that left the group) writes
+    // to no reader from now on.
+    void closePipe() {
+        for (int* fd : {&pipeReadFD, &pipeWriteFD}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    // Copies what waits in the pipe into the output file, keeping at most
+    // `limit` + 1 bytes; true once the program wrote more than `limit`.
+    // Reads no further then: the rest stays in the pipe, where the program
+    // waits until it is stopped.
+    bool pump(std::uint64_t limit) {
+        char buffer[65536];
+        while (pipeReadFD >= 0 && piped <= limit) {
+            const ssize_t n = ::read(pipeReadFD, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;  // nothing more for now
+            if (n == 0) {      // every writer has closed it
+                closePipe();
+                break;
+            }
+            const auto got = static_cast<std::uint64_t>(n);
+            const auto keep = static_cast<std::size_t>(std::min(got, limit + 1 - piped));
+            for (std::size_t done = 0; done < keep;) {
+                const ssize_t w = ::write(writeFD, buffer + done, keep - done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;  // out of memory: the output comes back short
+                done += static_cast<std::size_t>(w);
+            }
+            piped += got;
+        }
+        return piped > limit;
     }
 
     // The child has ended: what is read back no longer changes.
@@ -505,7 +550,19 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     const auto stopRequested = [&] { return stop.stop_requested() || registration.stopRequested(); };
 
     const std::filesystem::path workingFolder = options.directory ? *options.directory : *folder;
-    int errorFD = resources.writeFD;
+    const bool bounded = options.stopAtOutputLimit && !options.keepTail && !options.unboundedOutput;
+    int outputFD = resources.writeFD;
+    if (bounded) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return std::unexpected(systemFailure(errno, "Cannot make the output pipe of", executable));
+        resources.pipeReadFD = ends[0];
+        resources.pipeWriteFD = ends[1];
+        // Only our end: the program writes as to any pipe.
+        ::fcntl(resources.pipeReadFD, F_SETFL, O_NONBLOCK);
+        outputFD = resources.pipeWriteFD;
+    }
+    int errorFD = outputFD;
     if (options.separateStandardError && !options.discardStandardError) {
         const auto errorName = options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix;
         resources.errorWriteFD = createOutputFile(errorName);
@@ -522,17 +579,13 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     // does comes before it.
     const auto clock = options.clock ? options.clock : std::function<double()>(VelmarPlatform::continuousSeconds);
     const double deadline = clock() + timeout.count();
-    const bool bounded = options.stopAtOutputLimit && !options.keepTail && !options.unboundedOutput;
     // The failure text needs the start of standard error, never more.
     const std::uint64_t errorBound = std::max<std::uint64_t>(limit, errorLimit);
-    // A bounded run's files are bounded by the kernel, one byte past the
-    // limit so that the cut shows: however late a loaded machine lets the
-    // poll below look, the program cannot write more.
-    std::optional<std::uint64_t> fileSizeLimit;
-    if (bounded) fileSizeLimit = (resources.errorWriteFD >= 0 ? errorBound : limit) + 1;
     if (!registration.mayStart()) return std::unexpected(CommandFailure::cancellation());
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
-                                     resources.writeFD, errorFD, /*ownProcessGroup=*/true, fileSizeLimit);
+                                     outputFD, errorFD, /*ownProcessGroup=*/true);
+    // The child's end alone must show as the pipe's end.
+    if (resources.pipeWriteFD >= 0) ::close(std::exchange(resources.pipeWriteFD, -1));
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));
     const pid_t pid = *spawned;
     resources.child = pid;
@@ -549,12 +602,11 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     std::int64_t passes = -1;
     while (!resources.ended()) {
         resources.boundErrors(errorBound);
-        if (bounded) {
-            if (fileSize(resources.writeFD) > limit) {
-                resources.stop(std::chrono::duration<double>(0));
-                cut = true;
-                break;
-            }
+        // One byte past the limit shows the cut.
+        if (bounded && resources.pump(limit)) {
+            resources.stop(std::chrono::duration<double>(0));
+            cut = true;
+            break;
         }
         const double left = deadline - clock();
         if (left <= 0 || stopRequested()) {
@@ -571,9 +623,12 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
         const auto pass = bounded ? boundedPollInterval : pollInterval;
         const int wait = static_cast<int>(std::min<double>(left * 1000 + 1, static_cast<double>(pass.count())));
         bool waitedFull = true;
-        if (resources.processFD >= 0) {
-            pollfd exited{.fd = resources.processFD, .events = POLLIN, .revents = 0};
-            waitedFull = ::poll(&exited, 1, wait) == 0;
+        pollfd watched[2];
+        nfds_t count = 0;
+        for (int fd : {resources.processFD, resources.pipeReadFD})
+            if (fd >= 0) watched[count++] = {.fd = fd, .events = POLLIN, .revents = 0};
+        if (count > 0) {
+            waitedFull = ::poll(watched, count, wait) == 0;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         }
@@ -589,6 +644,10 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     // Ended by itself: helpers it left running in its group go with it.
     resources.reap(status);
     resources.removeLeftLocks();
+    // What it wrote before its end; a program that wrote past the limit and
+    // ended was stopped by the bound all the same.
+    if (bounded && !cut && resources.pump(limit)) cut = true;
+    resources.closePipe();
 
     if (resources.statusLost && !exceeded) {
         return std::unexpected(CommandFailure::system(ECHILD, "Cannot read the exit status of " + name));
@@ -597,9 +656,6 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     resources.freeze();
 
     const std::uint64_t size = fileSize(resources.writeFD);
-    // A program that ended on its refused writes before a pass saw its file
-    // past the limit was stopped by the bound all the same.
-    if (bounded && size > limit) cut = true;
     const std::uint64_t start = options.keepTail && size > limit ? size - limit : 0;
     auto bytes = readAt(resources.writeFD, start, limit + 1, outputName);
     if (!bytes) return std::unexpected(bytes.error());

@@ -2,7 +2,8 @@
 // Runs one short-lived outside program: explicit executable, argument vector
 // and complete environment, a deadline and a limit on the output read back.
 // Standard output and standard error are captured together in a private file,
-// never a pipe, so the child never blocks on a full pipe while we poll. The
+// so the child never blocks on a full pipe while we poll; only a run stopped
+// at its output limit reads its output through a pipe, as it comes. The
 // file is a memory file; when the run ends it is emptied and sealed, so that
 // nothing that still holds it can make it grow again.
 #include <chrono>
@@ -45,13 +46,15 @@ struct CommandOptions {
     // bounded apart from the output: past the larger of `outputLimit` and
     // 65,536 bytes, the program's further writes there fail and it runs on.
     bool separateStandardError = false;
-    // Once the output file holds more than `outputLimit` bytes, the program
-    // is stopped and the run answers the first `outputLimit` bytes with the
-    // truncation note, as a success with `outputExceeded` set. The kernel
-    // keeps the program and all it starts from making any file larger than
-    // `outputLimit` + 1 bytes (with `separateStandardError`, the larger of
-    // that and 65,537): past it, their writes fail (EFBIG). Not with
-    // `keepTail`.
+    // Once the program has written more than `outputLimit` bytes, it is
+    // stopped and the run answers the first `outputLimit` bytes with the
+    // truncation note, as a success with `outputExceeded` set; so is one
+    // that wrote that much and ended. Its output comes through a pipe that
+    // the run reads only up to `outputLimit` + 1 bytes: past them the
+    // program waits on the full pipe until it is stopped, however late a
+    // loaded machine lets the run look. Only the output is bounded, never
+    // the files the program and what it starts write (a filter's objects).
+    // Not with `keepTail`.
     bool stopAtOutputLimit = false;
     // The program may write any amount: it is never stopped for its output,
     // only at the deadline or a stop request, and still only `outputLimit`

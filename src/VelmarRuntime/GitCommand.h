@@ -4,9 +4,11 @@
 // monitor, hooks, diff, text conversion, filter drivers, signature checks,
 // ssh) and remotes to fetch from. Every run here starts /usr/bin/git with an
 // environment cleared of git's variables and with command-line overrides
-// that win over the repository's settings; commands on a local repository
-// cannot reach the network at all. The user's own system and global
-// configuration stay in force.
+// that win over the repository's settings; on a local repository git itself
+// fetches nothing. The user's own system and global configuration stay in
+// force, and the programs it names may reach the network: a filter driver
+// such as git-lfs downloads its objects in a switch, as it does for the
+// user's own git.
 #include <chrono>
 #include <cstdint>
 #include <expected>

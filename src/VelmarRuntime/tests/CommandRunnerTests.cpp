@@ -85,8 +85,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+// Stopped at its limit, a run takes the output from a pipe as it comes;
+// it answers as a plain run does, the whole output and the cut one alike.
 TEST(CommandRunner, SuccessfulOutputIsCutDecodedAndTrimmed) {
     VelmarTesting::TemporaryHome home;
+    const std::string x100k = std::string(100'000, 'x');
     struct Case {
         const char* script;
         std::int64_t limit;
@@ -101,11 +104,23 @@ TEST(CommandRunner, SuccessfulOutputIsCutDecodedAndTrimmed) {
         {"printf 'x\\342\\202\\254'", 3, "x\xEF\xBF\xBD\n[Output truncated]"},
         {"printf out; printf err >&2", 100, "outerr"},
         {"printf abc", 0, "[Output truncated]"},  // the marker's line break is trimmed
+        // More than a pipe holds, written by a program that ends by itself.
+        {"head -c 100000 /dev/zero | tr '\\0' x", 100'000, x100k},
+        {"head -c 100001 /dev/zero | tr '\\0' x", 100'000, x100k + "\n[Output truncated]"},
     };
-    for (const auto& c : cases) {
-        auto result = shell(c.script, c.limit);
-        ASSERT_TRUE(result) << c.script << ": " << result.error().message;
-        EXPECT_EQ(*result, c.expected) << c.script;
+    for (bool bounded : {false, true}) {
+        SCOPED_TRACE(bounded ? "stopped at the limit" : "plain");
+        for (const auto& c : cases) {
+            CommandOptions options;
+            options.stopAtOutputLimit = bounded;
+            auto outcome = CommandRunner().execute("/bin/sh", {"-c", c.script}, {{"PATH", "/usr/bin:/bin"}}, 5s,
+                                                   c.limit, options);
+            ASSERT_TRUE(outcome) << c.script << ": " << outcome.error().message;
+            auto result = CommandRunner::result("/bin/sh", *outcome);
+            ASSERT_TRUE(result) << c.script << ": " << result.error().message;
+            EXPECT_EQ(*result, c.expected) << c.script;
+            EXPECT_EQ(outcome->outputExceeded, bounded && c.expected.ends_with("[Output truncated]")) << c.script;
+        }
     }
     EXPECT_TRUE(leftOutputFiles().empty());
 }
@@ -178,7 +193,7 @@ TEST(CommandRunner, CancellationStopsTheChildOrPreventsTheStart) {
 namespace {
 
 // A run as `run` makes it, and one stopped at its output limit, whose child
-// is started with a file size limit.
+// writes its output into a pipe.
 std::expected<std::string, CommandFailure> runAs(bool bounded, const fs::path& executable,
                                                  const std::vector<std::string>& arguments, const Environment& env) {
     CommandOptions options;
@@ -301,6 +316,30 @@ TEST(CommandRunner, OutputBeyondTheLimitStopsTheProgramWhenAsked) {
     EXPECT_TRUE(outcome->output.ends_with("\n[Output truncated]"));
     EXPECT_GT(largest.load(), 0u) << "the watcher saw the file";
     EXPECT_LE(largest.load(), 2'000'001u) << "the file held more than one byte past the limit";
+    EXPECT_TRUE(leftOutputFiles().empty());
+}
+
+// The bound is on what the program prints, never on the files it and its
+// own children write (a filter storing its objects).
+TEST(CommandRunner, OutputLimitLeavesTheFilesTheProgramWritesWhole) {
+    VelmarTesting::TemporaryHome home;
+    const auto file = home.root() / "written";
+    for (bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "standard error apart" : "standard error with the output");
+        fs::remove(file);
+        CommandOptions options;
+        options.stopAtOutputLimit = true;
+        options.separateStandardError = separate;
+        auto outcome = CommandRunner().execute(
+            "/bin/sh", {"-c", "sh -c 'head -c 300000 /dev/zero > \"$0\"' '" + file.string() + "' && wc -c < '" +
+                                  file.string() + "'"},
+            {{"PATH", "/usr/bin:/bin"}}, 20s, 4096, options);
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(outcome->exitCode, 0) << outcome->output << outcome->errorOutput;
+        EXPECT_FALSE(outcome->outputExceeded);
+        EXPECT_EQ(outcome->output, "300000\n");
+        EXPECT_EQ(fs::file_size(file), 300'000u);
+    }
     EXPECT_TRUE(leftOutputFiles().empty());
 }
 

@@ -124,3 +124,64 @@ TEST(ProjectGitReader, RunsNothingAHostileRepositoryNames) {
     EXPECT_GE(status->modified + status->untracked, 1);
     EXPECT_FALSE(fs::exists(marker)) << "a configured program ran";
 }
+
+// The user's own clean filter (as git-lfs is, from the global configuration)
+// stores a whole copy of each file it reads under .git and answers a short
+// pointer: the status run's bound is on what it prints, never on the files
+// the filter writes.
+TEST(ProjectGitReader, TheUsersOwnCleanFilterStoresWholeFiles) {
+    VelmarTesting::TemporaryHome home;
+    const fs::path filter = home.root() / "store.sh";
+    write(filter,
+          "#!/bin/sh\nset -e\nmkdir -p .git/store/tmp .git/store/objects\ntmp=.git/store/tmp/$$\ncat > \"$tmp\"\n"
+          "sum=$(cksum < \"$tmp\" | tr ' ' -)\nmv \"$tmp\" \".git/store/objects/$sum\"\necho \"pointer $sum\"\n",
+          0755);
+    fs::create_directories(home.home());
+    write(home.home() / ".gitconfig",
+          "[filter \"store\"]\n\tclean = " + filter.string() + "\n\tsmudge = cat\n\trequired = true\n");
+    const fs::path repo = home.root() / "repo";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    write(repo / ".gitattributes", "*.bin filter=store\n");
+    std::string data;
+    for (int i = 0; data.size() < 200 * 1024; ++i) data += "line " + std::to_string(i) + " of the big file\n";
+    data.resize(200 * 1024);
+    write(repo / "big.bin", data);
+    git(repo, {"add", ".gitattributes", "big.bin"});
+    git(repo, {"commit", "-q", "-m", "big"});
+    fs::remove_all(repo / ".git/store");
+    // Stat-dirty: git reads the file through the filter again.
+    fs::last_write_time(repo / "big.bin", fs::last_write_time(repo / "big.bin") + std::chrono::seconds(5));
+
+    auto status = ProjectGitReader().status(repo.string());
+    EXPECT_TRUE(status) << "the status failed";
+    if (status) {
+        EXPECT_EQ(status->branch, "main");
+        EXPECT_TRUE(status->clean());
+    }
+    EXPECT_TRUE(fs::is_empty(repo / ".git/store/tmp")) << "a partial copy was left";
+    std::vector<std::uintmax_t> stored;
+    for (const auto& e : fs::directory_iterator(repo / ".git/store/objects")) stored.push_back(fs::file_size(e.path()));
+    EXPECT_EQ(stored, std::vector<std::uintmax_t>{200 * 1024});
+}
+
+// A status longer than the limit is stopped there and gives no summary.
+TEST(ProjectGitReader, AStatusPastTheLimitGivesNoSummary) {
+    VelmarTesting::TemporaryHome home;
+    const fs::path repo = home.root() / "repo";
+    fs::create_directories(repo);
+    git(repo, {"init", "-q", "-b", "main"});
+    // 2,000 lines of 44 bytes: well past 65,536.
+    for (int i = 0; i < 2000; ++i) {
+        const auto n = std::to_string(10000 + i);
+        std::ofstream(repo / ("an-untracked-file-with-a-long-name-" + n + ".txt"));
+    }
+    EXPECT_FALSE(ProjectGitReader().status(repo.string()));
+    auto outcome = GitCommand().execute(GitRun::on(repo.string(), {"status", "--porcelain=v2", "--branch"},
+                                                   std::chrono::seconds(20), 65536));
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(outcome->outputExceeded);
+    EXPECT_FALSE(outcome->timedOut);
+    EXPECT_EQ(outcome->output.size(), 65536 + std::string_view("\n[Output truncated]").size());
+    EXPECT_TRUE(outcome->output.starts_with("# branch.oid (initial)\n# branch.head main\n? an-untracked-file"));
+}
