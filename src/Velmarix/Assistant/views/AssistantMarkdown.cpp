@@ -604,15 +604,13 @@ bool AssistantSidewaysColumn::hasHeightForWidth() const {
 }
 
 int AssistantSidewaysColumn::heightForWidth(int width) const {
-    const int needed = neededWidth();
-    if (width >= needed) return QVBoxLayout::heightForWidth(width);
-    return QVBoxLayout::heightForWidth(needed) + barHeight();
+    if (width >= neededWidth()) return QVBoxLayout::heightForWidth(width);
+    return stackedHeight(width, false) + barHeight();
 }
 
 int AssistantSidewaysColumn::minimumHeightForWidth(int width) const {
-    const int needed = neededWidth();
-    if (width >= needed) return QVBoxLayout::minimumHeightForWidth(width);
-    return QVBoxLayout::minimumHeightForWidth(needed) + barHeight();
+    if (width >= neededWidth()) return QVBoxLayout::minimumHeightForWidth(width);
+    return stackedHeight(width, true) + barHeight();
 }
 
 void AssistantSidewaysColumn::setGeometry(const QRect& rect) {
@@ -625,29 +623,67 @@ int AssistantSidewaysColumn::barHeight() const {
     return owner ? owner->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, owner) : 0;
 }
 
+int AssistantSidewaysColumn::itemWidth(const QLayoutItem* item, int room) {
+    return std::max(room, item->minimumSize().width());
+}
+
+int AssistantSidewaysColumn::itemHeight(const QLayoutItem* item, int width, bool least) {
+    if (item->hasHeightForWidth()) return least ? item->minimumHeightForWidth(width) : item->heightForWidth(width);
+    return least ? item->minimumSize().height() : item->sizeHint().height();
+}
+
+int AssistantSidewaysColumn::stackedHeight(int width, bool least) const {
+    const QMargins margins = contentsMargins();
+    const int room = width - margins.left() - margins.right();
+    int height = margins.top() + margins.bottom(), placed = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QLayoutItem* item = itemAt(i);
+        if (item->isEmpty()) continue;
+        height += itemHeight(item, itemWidth(item, room), least) + (placed++ ? std::max(0, spacing()) : 0);
+    }
+    return height;
+}
+
 void AssistantSidewaysColumn::placeItems() {
     const int needed = neededWidth();
     const bool fits = given_.width() >= needed;
-    // A layout never puts an item left of its widget's edge, so the items
-    // are laid out unshifted and then moved aside. Laid out afresh each
-    // time, as the layout keeps them where they are when its rectangle has
-    // not changed.
-    if (!fits || shifted_ != 0) QLayout::setGeometry(QRect());
-    shifted_ = 0;
-    const int width = fits ? given_.width() : needed;
-    int height = fits ? given_.height() : std::max(0, given_.height() - barHeight());
-    // Given more height than they take, the items stay at the top at their
-    // heights. (Qt's own top alignment goes by the size hint, which Qt
-    // bounds by the sum of the items' largest heights, a sum that overflows
-    // beyond 128 items: the items were then squeezed to their least.)
-    if (QVBoxLayout::hasHeightForWidth()) height = std::min(height, QVBoxLayout::heightForWidth(width));
     if (fits) {
+        // Laid out afresh, as the layout keeps its items where they are
+        // when its rectangle has not changed, and they were placed by hand.
+        if (!placedFit_ || shifted_ != 0) QLayout::setGeometry(QRect());
+        placedFit_ = true;
+        shifted_ = 0;
         offset_ = 0;
-        QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), width, height));
+        int height = given_.height();
+        // Given more height than they take, the items stay at the top at
+        // their heights. (Qt's own top alignment goes by the size hint,
+        // which Qt bounds by the sum of the items' largest heights, a sum
+        // that overflows beyond 128 items: the items were then squeezed to
+        // their least.)
+        if (QVBoxLayout::hasHeightForWidth()) height = std::min(height, QVBoxLayout::heightForWidth(given_.width()));
+        QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), given_.width(), height));
         return;
     }
+    // Only an item that needs more than the column shows is laid out wider;
+    // every other keeps the shown width, so a paragraph that goes right to
+    // left starts at the column's shown edge, not at the widest item's.
+    // A layout never puts an item left of its widget's edge, so the items
+    // are placed unshifted and then moved aside.
+    placedFit_ = false;
+    shifted_ = 0;
+    QLayout::setGeometry(given_);
+    const QMargins margins = contentsMargins();
+    const int room = given_.width() - margins.left() - margins.right();
+    int y = given_.y() + margins.top();
+    for (int i = 0; i < count(); ++i) {
+        QLayoutItem* item = itemAt(i);
+        if (item->isEmpty()) continue;
+        const int width = itemWidth(item, room);
+        const int height = itemHeight(item, width, false);
+        item->setGeometry(QRect(given_.x() + margins.left(), y, width, height));
+        y += height + std::max(0, spacing());
+    }
     offset_ = std::clamp(offset_, 0, needed - given_.width());
-    QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), width, height));
     shiftItems(offset_);
 }
 

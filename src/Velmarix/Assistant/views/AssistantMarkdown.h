@@ -25,9 +25,10 @@ namespace Velmarix {
 // The layout of a widget whose content may need more width than the
 // conversation has (a quote nested thirty levels, a long file name, a
 // picture). It asks at most `readableWidth` of what holds it; given less
-// than its items need, it lays them out at the width they need and scrolls
-// them sideways under a bar of its own, which it makes only then, so a
-// widget that fits costs nothing more. Its widget clips what lies beyond.
+// than its items need, it lays out each item that needs more at the width
+// it needs, every other at the width given, and scrolls them sideways
+// under a bar of its own, which it makes only then, so a widget that fits
+// costs nothing more. Its widget clips what lies beyond.
 // Given more height than they take, it keeps them at the top.
 class AssistantSidewaysColumn : public QVBoxLayout {
 public:
@@ -51,6 +52,11 @@ protected:
 
 private:
     int barHeight() const;
+    // Narrower than the items need: an item's width in `room`, its height
+    // there, and the height of them all.
+    static int itemWidth(const QLayoutItem* item, int room);
+    static int itemHeight(const QLayoutItem* item, int width, bool least);
+    int stackedHeight(int width, bool least) const;
     void placeItems();
     void shiftItems(int by);
     void followWidth(bool mayShow);
@@ -58,6 +64,7 @@ private:
     int readable_;
     int offset_ = 0;   // how far the bar has moved the items
     int shifted_ = 0;  // how far they are moved now
+    bool placedFit_ = false;  // last placed by the box layout, at the width given
     QRect given_;
     QScrollBar* bar_ = nullptr;
 };

@@ -571,6 +571,69 @@ TEST(AssistantMarkdownView, AReplyOfManyShortParagraphsEndsAtTheBottomInEveryScr
     }
 }
 
+// A right-to-left paragraph beside a quote too deep for its card, and at a
+// large size a right-to-left list nested ten deep beside it: only the quote
+// is laid out wider and scrolls; each Hebrew text, which goes from its
+// right edge, lies inside the card before the card is scrolled.
+TEST(AssistantMarkdownView, ARightToLeftTextBesideAWideBlockLiesInsideTheCard) {
+    app();
+    SetupModel setup;
+    const std::string hebrew = "\u05D0\u05D9\u05D6\u05D4 \u05E9\u05DC\u05D1 \u05DC\u05E0\u05E1\u05D5\u05EA?";
+    const std::string quote = std::string(80, '>') + " a";
+    std::string list;
+    for (int level = 0; level < 10; ++level) list += std::string(2 * level, ' ') + "- " + hebrew + "\n";
+    const struct {
+        double fontSize;
+        std::string text;
+        std::size_t hebrewTexts;
+    } cases[] = {
+        {14, hebrew + "\n\n" + quote + "\n\n" + hebrew, 2},
+        {26, hebrew + "\n\n" + quote + "\n\n" + list, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("font size " + std::to_string(int(c.fontSize)));
+        AssistantTranscript::Inputs in;
+        in.fontSize = c.fontSize;
+        in.messages = {message("reply", VelmarCore::AssistantRole::assistant, c.text)};
+        TranscriptOf t(*setup.model, 900);
+        t.transcript.update(in);
+        t.transcript.show();
+        TranscriptOf::settle();
+        AssistantMarkdown* markdown = t.markdown("reply");
+        QScrollBar* bar = static_cast<AssistantSidewaysColumn*>(markdown->layout())->sidewaysBar();
+        ASSERT_TRUE(bar && bar->isVisible()) << "the quote scrolls";
+        ASSERT_EQ(bar->value(), 0);
+        const QWidget* viewport = t.transcript.viewport();
+        const QRect card = TranscriptOf::within(markdown, viewport);
+        std::size_t hebrews = 0;
+        for (auto* text : texts(markdown, "markdown-paragraph")) {
+            if (text->plainText() != QString::fromStdString(hebrew)) continue;
+            ++hebrews;
+            // The span its characters are laid out over, from the edge of
+            // its leftmost one to that of its rightmost, in the view.
+            int from = text->cursorRect(0).x(), to = from;
+            for (int at = 1; at <= text->characterCount(); ++at) {
+                from = std::min(from, text->cursorRect(at).x());
+                to = std::max(to, text->cursorRect(at).x());
+            }
+            const int offset = text->mapTo(viewport, QPoint(0, 0)).x();
+            from += offset;
+            to += offset;
+            const std::string where = "its text lies from " + std::to_string(from) + " to " + std::to_string(to) +
+                                      ", the card shows " + std::to_string(card.left()) + " to " +
+                                      std::to_string(card.right() + 1);
+            EXPECT_GE(from, card.left()) << where;
+            EXPECT_LE(to, card.right() + 1) << where;
+            // (A list's row is as tall as its marker, at least.)
+            if (text->parentWidget() == markdown) {
+                EXPECT_EQ(text->height(), text->laidOutHeight(text->width())) << "at its full height";
+            }
+        }
+        EXPECT_EQ(hebrews, c.hebrewTexts);
+        EXPECT_EQ(markdown->height(), markdown->heightForWidth(markdown->width()));
+    }
+}
+
 // A quote nested deeper than the conversation is wide (at the depth cut and
 // at 40 levels) scrolls sideways inside its own card: the column keeps the
 // view's width, a long reply after it ends inside the view and has no bar,

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include "../../../../VelmarNotifications/tests/ToastTestSupport.h"
@@ -988,3 +989,36 @@ TEST(NotificationSidebar, AnAskingRowKeepsTheLinesAndDirectionOfItsTexts) {
 }
 
 }  // namespace
+
+// The sidebar's key, on screens scaled as Qt takes them from a HiDPI
+// desktop too: the ring goes to the first row's open control, whether the
+// sidebar was there or the key brings it, as the workspace does; Tab and
+// Space then acknowledge that row and open nothing.
+TEST(NotificationSidebar, TheSidebarsKeyRingsTheFirstRowsOpenControlAtEveryScale) {
+    for (const bool shownBefore : {true, false}) {
+        SCOPED_TRACE(shownBefore ? "sidebar shown before the key" : "sidebar made by the key");
+        World w(shownBefore);
+        for (int session : {0, 1}) w.complete(session);
+        w.pump();
+        if (!shownBefore) {
+            auto enter = w.routing->router.contentKey;
+            w.routing->router.contentKey = [&w, enter](const WorkspaceKeyEvent& e) {
+                const bool taken = enter(e);
+                if (w.keyboard.active() && !w.sidebar) QTimer::singleShot(0, &w.window, [&w] { w.addSidebar(); });
+                return taken;
+            };
+        }
+        const auto first = w.center.unresolved().front();
+        QTest::keyClick(w.window.windowHandle(), Qt::Key_N, Qt::AltModifier | Qt::MetaModifier);
+        w.pump();
+        ASSERT_TRUE(w.keyboard.active());
+        ASSERT_TRUE(w.sidebar && w.sidebar->row(first.id));
+        EXPECT_TRUE(w.sidebar->row(first.id)->openButton()->hasFocus()) << w.focusedAction() << " has the ring";
+        EXPECT_FALSE(w.sidebar->backButton()->hasFocus());
+        w.press(Qt::Key_Tab);
+        w.press(Qt::Key_Space);
+        EXPECT_TRUE(w.activated.empty()) << "nothing opened";
+        ASSERT_EQ(w.center.unresolved().size(), 1u);
+        EXPECT_NE(w.center.unresolved().front().id, first.id) << "the first row is acknowledged";
+    }
+}
