@@ -67,12 +67,19 @@ public:
         if (!busy) handle();
     }
     void wait(unsigned long ms) { time_ += ms; }
+    // The keys from now on go to `window` (none: the one with the focus).
+    void target(QWindow* window) { window_ = window; }
 
     void press(const X11Key& key, Qt::KeyboardModifiers modifiers = {}) {
         send(QEvent::KeyPress, key, modifiers);
     }
     void release(const X11Key& key, Qt::KeyboardModifiers modifiers = {}) {
         send(QEvent::KeyRelease, key, modifiers);
+    }
+    // A press Qt flags as a repeat, as its xcb does with the first press
+    // after the keyboard went to another program and back.
+    void pressFlagged(const X11Key& key, Qt::KeyboardModifiers modifiers = {}) {
+        send(QEvent::KeyPress, key, modifiers, true);
     }
     // A press and, 80 ms later, its release.
     void tap(const X11Key& key, Qt::KeyboardModifiers modifiers = {}) {

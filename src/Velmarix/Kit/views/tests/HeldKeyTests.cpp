@@ -10,8 +10,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include "HeldKeys.h"
 #include "KitViewsApplication.h"
+#include "ScreenReaderBridge.h"
 #include "Velmarix/Kit/views/InputRules.h"
 
 namespace {
@@ -99,6 +102,78 @@ TEST(HeldKeys, TheRepeatsOfReturnReachOnlyWhatHadTheFocusAtItsPress) {
     keys.wait(150);
     keys.hold(x11Key(Qt::Key_Return), 10);
     EXPECT_EQ(w.returns, 11);
+}
+
+// A key held while the keyboard went to another program, released there,
+// and pressed again back here, where Qt flags the press as a repeat: that
+// press acts.
+TEST(HeldKeys, APressAfterTheKeyboardCameBackActsThoughQtFlagsIt) {
+    Window w;
+    w.field->setFocus();
+    X11Keyboard keys;
+    const auto returnKey = x11Key(Qt::Key_Return);
+    const auto active = [](bool active) {
+        QWindowSystemInterface::handleApplicationStateChanged(active ? Qt::ApplicationActive : Qt::ApplicationInactive,
+                                                              true);
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QApplication::processEvents();
+    };
+    // Released while another program has the keyboard.
+    keys.hold(returnKey, 10, {}, [&](int repeat) {
+        if (repeat == 10) active(false);
+    });
+    EXPECT_EQ(w.returns, 11);
+    active(true);
+    keys.wait(400);
+    keys.pressFlagged(returnKey);
+    keys.wait(80);
+    keys.release(returnKey);
+    EXPECT_EQ(w.returns, 12);
+}
+
+// Return on a button that opens a modal dialog at once: its release goes to
+// the window the dialog now blocks, where Qt throws it away; the user's next
+// Return, on the dialog's default button, accepts the dialog.
+TEST(HeldKeys, AReleaseThrownAwayForABlockedWindowStillEndsTheKey) {
+    Window w;
+    QDialog dialog(&w.window);
+    dialog.setModal(true);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setDefault(true);
+    (new QVBoxLayout(&dialog))->addWidget(ok);
+    int accepted = 0;
+    QObject::connect(&dialog, &QDialog::accepted, [&] { ++accepted; });
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    w.button->setAutoDefault(true);
+    QObject::connect(w.button, &QPushButton::clicked, &dialog, [&] {
+        dialog.open();
+        QApplication::setActiveWindow(&dialog);
+    });
+    w.button->setFocus();
+    X11Keyboard keys(w.window.windowHandle());
+    const auto returnKey = x11Key(Qt::Key_Return);
+    keys.press(returnKey);
+    ASSERT_TRUE(dialog.isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    keys.wait(80);
+    keys.release(returnKey);
+    keys.target(dialog.windowHandle());
+    keys.wait(150);
+    keys.tap(returnKey);
+    EXPECT_EQ(accepted, 1);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// A screen reader's bridge that began to listen after the program's rules
+// sees the platform's keys first, but the rule that tells repeats goes
+// ahead of it again: Space held on a button through the bridge clicks once.
+TEST(HeldKeys, TheRuleForRepeatsGoesAheadOfAScreenReadersBridge) {
+    Window w;
+    w.button->setFocus();
+    VelmarixTesting::ScreenReaderBridge reader;
+    X11Keyboard keys;
+    keys.hold(x11Key(Qt::Key_Space), 20);
+    EXPECT_EQ(w.clicks, 1);
 }
 
 }  // namespace
