@@ -626,6 +626,9 @@ TEST_F(Workspace, ClosingEachKindOfTab) {
     EXPECT_EQ(w->selectedTab(), Tab::project);
     EXPECT_EQ(w->projectFocus(), s[7].id());
     EXPECT_EQ(visibleIDs()[5], s[7].id());
+    // The keyboard goes to the pane now shown at once, as on a tab move, not
+    // once the pass attached the tab's panes: keys typed behind the close wait for it.
+    EXPECT_TRUE(f.terminal(s[7].id())->wantsKeyboardFocus());
     f.settle();
     EXPECT_EQ(w->activeTerminal(), f.terminal(s[7].id()));
 
@@ -648,6 +651,17 @@ TEST_F(Workspace, ClosingEachKindOfTab) {
     EXPECT_EQ(w->projectFocus(), s[7].id());
     f.settle();
     EXPECT_TRUE(w->clients().empty());
+
+    // Project while shown, beside a solo tab: the solo pane takes the keyboard at once.
+    openAll(project);
+    w->open(project, s[3], false);
+    f.settle();
+    w->selectTab(Tab::project);
+    f.settle();
+    EXPECT_FALSE(f.terminal(s[3].id())->wantsKeyboardFocus());
+    w->close();
+    EXPECT_EQ(w->selectedTab(), Tab::solo);
+    EXPECT_TRUE(f.terminal(s[3].id())->wantsKeyboardFocus());
 }
 
 TEST_F(Workspace, AnEndedSessionLeavesBothTabs) {
