@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTranslator>
+#include <qpa/qwindowsysteminterface.h>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -349,6 +350,41 @@ TEST_F(ViewTest, ADoubleClickOrAHeldReturnOnTheWelcomePageShowsTheTermsAndAccept
         // The next round starts from no acceptance.
         (void)defaults.remove(LicenseConsent::acceptanceKey);
     }
+}
+
+// Return held on the welcome page while the keyboard goes to another
+// program, released there; back here, Return pressed once, which Qt's xcb
+// flags as a repeat: the terms are accepted by that press.
+TEST_F(ViewTest, AReturnPressedAfterTheKeyboardCameBackAcceptsTheTerms) {
+    makeModel();
+    LicenseConsent license(defaults, std::nullopt);
+    ASSERT_TRUE(license.canAccept());
+    const auto shown = welcome(license);
+    OnboardingView& view = *shown;
+    ASSERT_EQ(view.pageIdentity(), "welcome");
+    const auto active = [&](bool active) {
+        QWindowSystemInterface::handleApplicationStateChanged(active ? Qt::ApplicationActive : Qt::ApplicationInactive,
+                                                              true);
+        settle();
+    };
+    VelmarixTesting::X11Keyboard keys(view.windowHandle());
+    const auto returnKey = VelmarixTesting::x11Key(Qt::Key_Return);
+    keys.hold(returnKey, 10, {}, [&](int repeat) {
+        settle();
+        if (repeat == 10) active(false);
+    });
+    settle();
+    ASSERT_TRUE(view.showingLicense());
+    ASSERT_FALSE(license.accepted().get());
+    active(true);
+    keys.wait(400);
+    keys.pressFlagged(returnKey);
+    keys.wait(80);
+    keys.release(returnKey);
+    settle();
+    EXPECT_TRUE(license.accepted().get());
+    EXPECT_EQ(view.pageIdentity(), "step-1");
+    (void)defaults.remove(LicenseConsent::acceptanceKey);
 }
 
 // On a scaled screen a click lies between whole points: "Start setup"
