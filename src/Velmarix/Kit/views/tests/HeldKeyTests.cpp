@@ -49,6 +49,20 @@ struct Window {
     }
 };
 
+// A dialog whose default button accepts it.
+struct OkDialog {
+    QDialog dialog;
+    int accepted = 0;
+
+    explicit OkDialog(QWidget* parent) : dialog(parent) {
+        auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        ok->setDefault(true);
+        (new QVBoxLayout(&dialog))->addWidget(ok);
+        QObject::connect(&dialog, &QDialog::accepted, [this] { ++accepted; });
+        QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    }
+};
+
 // Space held on a button clicks it once, not at every repeat; pressed twice,
 // 150 ms apart, twice. A letter held in a field types every repeat.
 TEST(HeldKeys, AButtonClicksOnceForAHeldSpaceAndAFieldTypesEveryRepeat) {
@@ -76,13 +90,9 @@ TEST(HeldKeys, AButtonClicksOnceForAHeldSpaceAndAFieldTypesEveryRepeat) {
 TEST(HeldKeys, TheRepeatsOfReturnReachOnlyWhatHadTheFocusAtItsPress) {
     Window w;
     w.field->setFocus();
-    QDialog dialog(&w.window);
-    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
-    ok->setDefault(true);
-    (new QVBoxLayout(&dialog))->addWidget(ok);
-    int accepted = 0;
-    QObject::connect(&dialog, &QDialog::accepted, [&] { ++accepted; });
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    OkDialog ok(&w.window);
+    QDialog& dialog = ok.dialog;
+    const int& accepted = ok.accepted;
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -136,14 +146,10 @@ TEST(HeldKeys, APressAfterTheKeyboardCameBackActsThoughQtFlagsIt) {
 // Return, on the dialog's default button, accepts the dialog.
 TEST(HeldKeys, AReleaseThrownAwayForABlockedWindowStillEndsTheKey) {
     Window w;
-    QDialog dialog(&w.window);
+    OkDialog ok(&w.window);
+    QDialog& dialog = ok.dialog;
+    const int& accepted = ok.accepted;
     dialog.setModal(true);
-    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
-    ok->setDefault(true);
-    (new QVBoxLayout(&dialog))->addWidget(ok);
-    int accepted = 0;
-    QObject::connect(&dialog, &QDialog::accepted, [&] { ++accepted; });
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     w.button->setAutoDefault(true);
     QObject::connect(w.button, &QPushButton::clicked, &dialog, [&] {
         dialog.open();
