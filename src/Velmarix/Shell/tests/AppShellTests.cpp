@@ -2136,10 +2136,17 @@ TEST(AppShellEndToEnd, ALoneAltLeavesTheKeysWithTheFocusedFieldAndPane) {
 }
 
 // Keys as the platform hands over those queued while the window was busy:
-// one after the other, the event loop not turning between them.
+// queued through its entry before the event loop turns, then handed to the
+// window one after the other. Each event has a time stamp of its own, as
+// the window system gives typed keys; a press stamped as the release before
+// it is how X11 marks a repeat.
 void queuedKey(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
-    qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
-    qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+    static ulong stamp = 0;
+    const auto now = static_cast<ulong>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    stamp = std::max(stamp + 10, now);
+    QWindowSystemInterface::handleKeyEvent(window, stamp, QEvent::KeyPress, key, modifiers, text);
+    QWindowSystemInterface::handleKeyEvent(window, stamp + 5, QEvent::KeyRelease, key, modifiers, text);
 }
 
 void queuedLine(QWindow* window, const std::string& line) {
@@ -2196,7 +2203,7 @@ TEST(AppShellEndToEnd, KeysTypedAcrossTabShortcutsReachTheAgentOfTheirOwnTab) {
         queuedLine(keys, "echo " + there);
         queuedKey(keys, Qt::Key_Left, Qt::ControlModifier | Qt::MetaModifier, {});
         queuedLine(keys, "echo " + back);
-        if (bridge) bridge->answer();
+        if (bridge) bridge->answerAll();
         // The command and the shell's answer, in the solo pane only.
         ASSERT_TRUE(pump([&] { return count(screenText(*view(s[1])), back) >= 2; }, 30s))
             << round << "\n" << screenText(*view(s[1]));
