@@ -2136,10 +2136,17 @@ TEST(AppShellEndToEnd, ALoneAltLeavesTheKeysWithTheFocusedFieldAndPane) {
 }
 
 // Keys as the platform hands over those queued while the window was busy:
-// one after the other, the event loop not turning between them.
+// queued through its entry before the event loop turns, then handed to the
+// window one after the other. Each event has a time stamp of its own, as
+// the window system gives typed keys; a press stamped as the release before
+// it is how X11 marks a repeat.
 void queuedKey(QWindow* window, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
-    qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
-    qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+    static ulong stamp = 0;
+    const auto now = static_cast<ulong>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    stamp = std::max(stamp + 10, now);
+    QWindowSystemInterface::handleKeyEvent(window, stamp, QEvent::KeyPress, key, modifiers, text);
+    QWindowSystemInterface::handleKeyEvent(window, stamp + 5, QEvent::KeyRelease, key, modifiers, text);
 }
 
 void queuedLine(QWindow* window, const std::string& line) {
@@ -2196,7 +2203,7 @@ TEST(AppShellEndToEnd, KeysTypedAcrossTabShortcutsReachTheAgentOfTheirOwnTab) {
         queuedLine(keys, "echo " + there);
         queuedKey(keys, Qt::Key_Left, Qt::ControlModifier | Qt::MetaModifier, {});
         queuedLine(keys, "echo " + back);
-        if (bridge) bridge->answer();
+        if (bridge) bridge->answerAll();
         // The command and the shell's answer, in the solo pane only.
         ASSERT_TRUE(pump([&] { return count(screenText(*view(s[1])), back) >= 2; }, 30s))
             << round << "\n" << screenText(*view(s[1]));
@@ -2212,6 +2219,244 @@ TEST(AppShellEndToEnd, KeysTypedAcrossTabShortcutsReachTheAgentOfTheirOwnTab) {
         }
         EXPECT_EQ(terminals.selectedTab(), Tab::solo) << round;
     }
+}
+
+// Keys queued behind tab moves, as a busy machine hands them over, are each
+// decided on the tab the moves before them reached, as they are when the
+// loop turns between them; without a screen reader and with one whose
+// bridge answers late. The solo tab shows another project's agent, so that
+// a key decided on the wrong tab lands in a pane of its own.
+TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& model = windows.model();
+    auto& terminals = workspace.terminals();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB");
+    const auto api = markedProject(shell, overview.store(), "API");
+    ASSERT_EQ(web.sessions.size() + api.sessions.size(), 6u);
+    ASSERT_NO_FATAL_FAILURE(awaitSessions(shell, {web, api}));
+    // The harness a new agent starts.
+    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
+        return VelmarCore::ToolDetection(
+            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
+            std::nullopt, std::nullopt);
+    };
+    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
+                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
+    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    const auto webProject = *overview.project(web.id), apiProject = *overview.project(api.id);
+    const auto& solo = api.sessions[0];
+    workspace.openProject(webProject);
+    expectPanesLiveAndTyped(shell, web.sessions, "project");
+    terminals.open(apiProject, solo, false);
+    ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo; }));
+    expectPanesLiveAndTyped(shell, {solo}, "solo");
+
+    auto client = [&](const VelmarCore::AgentSession& session) -> VelmarTerminal::TerminalSessionController* {
+        auto it = terminals.clients().find(session.id());
+        return it == terminals.clients().end() ? nullptr : it->second.terminal.get();
+    };
+    auto view = [&](const VelmarCore::AgentSession& session) -> VelmarTerminal::VelmarProcessTerminalView* {
+        auto* c = client(session);
+        return c && c->attached() ? viewOf(*c) : nullptr;
+    };
+    auto text = [&](const VelmarCore::AgentSession& session) {
+        auto* v = view(session);
+        return v ? screenText(*v) : std::string("(no view)");
+    };
+    auto count = [](const std::string& in, const std::string& word) {
+        int n = 0;
+        for (auto at = in.find(word); at != std::string::npos; at = in.find(word, at + 1)) ++n;
+        return n;
+    };
+    const auto& webSessions = web.sessions;
+    auto liveInWeb = [&] {
+        auto it = overview.active().find(web.id);
+        return it == overview.active().end() ? std::size_t(0) : it->second.size();
+    };
+
+    enum class Delivery { turned, queued, lateReader };
+    using VelmarixTesting::ScreenReaderBridge;
+    const Qt::KeyboardModifiers tabMove = Qt::ControlModifier | Qt::MetaModifier;
+    struct Round {
+        Delivery delivery;
+        std::string name, tag;
+        std::optional<ScreenReaderBridge> bridge;
+        QWindow* keys = nullptr;
+        void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}, const QString& text = {}) {
+            queuedKey(keys, key, modifiers, text);
+            if (delivery == Delivery::turned) settle();
+        }
+        void letters(const std::string& word) {
+            for (const char c : word) key(static_cast<Qt::Key>(Qt::Key_A + (c - 'a')), {}, QString(QChar(c)));
+        }
+        void line(const std::string& line) {
+            if (delivery == Delivery::turned) {
+                for (const char c : line) {
+                    const auto k = c == ' '                ? Qt::Key_Space
+                                   : c >= 'a' && c <= 'z' ? static_cast<Qt::Key>(Qt::Key_A + (c - 'a'))
+                                                          : static_cast<Qt::Key>(c);
+                    key(k, {}, QString(QChar(c)));
+                }
+                key(Qt::Key_Return, {}, QStringLiteral("\r"));
+            } else {
+                queuedLine(keys, line);
+            }
+        }
+        // The keys have been handed to the program.
+        void done() {
+            if (bridge) bridge->answerAll();
+            settle();
+        }
+    };
+
+    // The focused pane of the project tab, with the solo tab back and no
+    // find bar open; then the round's first tab, its keyboard settled.
+    VelmarCore::AgentSession projectPane = web.sessions[0];
+    auto begin = [&](Tab start, const std::string& round) {
+        for (const auto& session : webSessions)
+            if (auto* pane = client(session); pane && pane->searchPresented()) pane->closeSearch();
+        if (!terminals.soloSession()) {
+            terminals.open(apiProject, solo, false);
+            ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo && view(solo); }, 30s)) << round;
+        }
+        terminals.selectTab(Tab::project);
+        ASSERT_TRUE(pump([&] {
+            for (const auto& session : webSessions)
+                if (auto* v = view(session); v && QApplication::focusWidget() == v) {
+                    projectPane = session;
+                    return true;
+                }
+            return false;
+        })) << round;
+        terminals.selectTab(start);
+        if (start == Tab::solo) {
+            ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view(solo); })) << round;
+        } else if (start == Tab::overview) {
+            ASSERT_TRUE(pump([&] { return windows.rootView()->pageIdentity() == "overview"; })) << round;
+        }
+        settle();
+    };
+
+    struct Case {
+        const char* checks;
+        std::function<void(Round&)> run;
+    };
+    const std::vector<Case> cases{
+        {"Two moves from the overview to the project tab, the find key and two letters: the find bar opens on "
+         "the project tab's focused pane with the letters in its field, and no agent reads them",
+         [&](Round& r) {
+             ASSERT_NO_FATAL_FAILURE(begin(Tab::overview, r.name));
+             const std::string letters = "q" + r.tag;
+             r.key(Qt::Key_Right, tabMove);
+             r.key(Qt::Key_Right, tabMove);
+             r.key(Qt::Key_F, Qt::MetaModifier, QStringLiteral("f"));
+             r.letters(letters);
+             r.done();
+             auto* pane = client(projectPane);
+             ASSERT_NE(pane, nullptr) << r.name;
+             ASSERT_TRUE(pump([&] { return pane->searchQuery() == letters; })) << r.name << ": '"
+                                                                            << pane->searchQuery() << "'";
+             EXPECT_TRUE(pane->searchPresented()) << r.name;
+             EXPECT_EQ(terminals.selectedTab(), Tab::project) << r.name;
+             auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+             ASSERT_NE(field, nullptr) << r.name;
+             EXPECT_EQ(field->text().toStdString(), letters) << r.name;
+             settle();
+             for (const auto& session : webSessions) EXPECT_EQ(count(text(session), letters), 0) << r.name;
+             terminals.selectTab(Tab::solo);
+             ASSERT_TRUE(pump([&] { return view(solo) != nullptr; })) << r.name;
+             EXPECT_EQ(count(text(solo), letters), 0) << r.name << "\n" << text(solo);
+         }},
+        {"A letter in the solo pane, the previous tab (the overview) and Return: the selected card's project "
+         "opens, and the solo agent reads the letters only",
+         [&](Round& r) {
+             ASSERT_NO_FATAL_FAILURE(begin(Tab::solo, r.name));
+             workspace.setOverviewSelection(OverviewSelection::project(web.id));
+             const std::string letters = "qc" + r.tag;
+             r.letters(letters);
+             r.key(Qt::Key_Left, tabMove);
+             r.key(Qt::Key_Return, {}, QStringLiteral("\r"));
+             r.done();
+             ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::project; })) << r.name;
+             EXPECT_EQ(terminals.projectTabProject()->id(), web.id) << r.name;
+             terminals.selectTab(Tab::solo);
+             ASSERT_TRUE(pump([&] { return view(solo) && count(text(solo), letters) == 1; })) << r.name << "\n"
+                                                                                          << text(solo);
+             // The shell never ran the letters as a command.
+             for (int i = 0; i < 20; ++i) settle();
+             EXPECT_EQ(count(text(solo), letters), 1) << r.name << "\n" << text(solo);
+             for (const auto& session : webSessions) EXPECT_EQ(count(text(session), letters), 0) << r.name;
+             // Left for the next round as a command run, past the screen reader.
+             r.bridge.reset();
+             ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view(solo); })) << r.name;
+             QTest::keyClick(view(solo), Qt::Key_Return);
+             ASSERT_TRUE(pump([&] { return count(text(solo), letters) >= 2; }, 30s)) << r.name << "\n" << text(solo);
+         }},
+        {"From the project tab the previous tab (solo), the close key and a command: it reaches the project "
+         "tab's focused pane, now shown, not the closed tab's agent",
+         [&](Round& r) {
+             ASSERT_NO_FATAL_FAILURE(begin(Tab::project, r.name));
+             const auto shown = projectPane;
+             const std::string word = "qd" + r.tag;
+             r.key(Qt::Key_Left, tabMove);
+             r.key(Qt::Key_W, Qt::MetaModifier | Qt::AltModifier, QStringLiteral("w"));
+             r.line("echo " + word);
+             r.done();
+             // Where the keys went, should they miss the pane.
+             auto* focus = QApplication::focusWidget();
+             const std::string focused = focus ? focus->objectName().toStdString() : "none";
+             // The command line and the shell's answer.
+             EXPECT_TRUE(pump([&] { return count(text(shown), "echo " + word) == 1 && count(text(shown), word) >= 2; },
+                              30s))
+                 << r.name << ": the keyboard was on '" << focused << "'\n" << text(shown);
+             EXPECT_FALSE(terminals.soloSession().has_value()) << r.name;
+             EXPECT_EQ(terminals.selectedTab(), Tab::project) << r.name;
+             for (const auto& session : webSessions) {
+                 if (session.id() == shown.id()) continue;
+                 EXPECT_EQ(count(text(session), word), 0) << r.name;
+             }
+             // The closed tab's agent, shown again.
+             terminals.open(apiProject, solo, false);
+             ASSERT_TRUE(pump([&] { return view(solo) && count(text(solo), "ready-") > 0; }, 30s)) << r.name;
+             for (int i = 0; i < 20; ++i) settle();
+             EXPECT_EQ(count(text(solo), word), 0) << r.name << "\n" << text(solo);
+         }},
+        {"Two moves from the overview to the project tab and the new-agent key: an agent starts in the project",
+         [&](Round& r) {
+             ASSERT_NO_FATAL_FAILURE(begin(Tab::overview, r.name));
+             const auto before = liveInWeb();
+             r.key(Qt::Key_Right, tabMove);
+             r.key(Qt::Key_Right, tabMove);
+             r.key(Qt::Key_T, Qt::MetaModifier | Qt::AltModifier, QStringLiteral("t"));
+             r.done();
+             EXPECT_TRUE(pump([&] { return liveInWeb() > before; }, 60s))
+                 << r.name << ": " << liveInWeb() << " " << overview.errorKey().value_or("");
+             EXPECT_EQ(terminals.selectedTab(), Tab::project) << r.name;
+         }},
+    };
+    int number = 0;
+    for (const auto& c : cases)
+        for (const auto delivery : {Delivery::turned, Delivery::queued, Delivery::lateReader}) {
+            Round round{delivery, "", "", {}, window->windowHandle()};
+            round.tag = std::string(1, static_cast<char>('j' + number++ % 12));
+            round.name = std::string(c.checks) + (delivery == Delivery::turned  ? " [loop turned between keys]"
+                                                  : delivery == Delivery::queued ? " [queued, no screen reader]"
+                                                                                 : " [queued, late screen reader]");
+            if (delivery == Delivery::lateReader) round.bridge.emplace(ScreenReaderBridge::Answer::later);
+            c.run(round);
+            round.bridge.reset();
+            if (HasFatalFailure()) return;
+        }
 }
 
 // Opening one project's tab over another's and back: each project's panes
