@@ -94,6 +94,18 @@ AgentStatus TerminalPage::status(const VelmarProject& project, const AgentSessio
     return AgentStatus::unknown;
 }
 
+bool TerminalPage::showsSwitching() const {
+    const auto& terminals = context_.workspace.terminals();
+    if (!terminals.switching()) return false;
+    // A pass that only lets other panes go (the solo tab closed over its
+    // project's tab) keeps the tab's live panes shown, and able to take the
+    // keyboard at once.
+    const auto panes = terminals.panes();
+    return panes.empty() || !std::all_of(panes.begin(), panes.end(), [](const auto& pane) {
+        return pane.terminal && pane.terminal->attached();
+    });
+}
+
 TerminalPage::Structure TerminalPage::structure() const {
     auto& workspace = context_.workspace;
     auto& terminals = workspace.terminals();
@@ -103,7 +115,7 @@ TerminalPage::Structure TerminalPage::structure() const {
     if (terminals.soloSession()) s.solo = terminals.soloSession()->id();
     for (const auto& pane : terminals.panes()) s.panes.push_back(pane.id());
     for (const auto& pane : terminals.overflowPanes()) s.overflow.push_back(pane.id());
-    s.switching = terminals.switching();
+    s.switching = showsSwitching();
     s.failed = terminals.failed();
     s.language = static_cast<int>(context_.model.language());
     if (s.project) s.order = workspace.organization().value().orderedResourceIDs(*s.project);
@@ -178,7 +190,7 @@ void TerminalPage::rebuild() {
     }
     const auto panes = terminals.panes();
     auto& setup = context_.model;
-    if (terminals.switching()) {
+    if (showsSwitching()) {
         auto* spinner = new QProgressBar(body_);
         spinner->setRange(0, 0);
         spinner->setMaximumWidth(160);

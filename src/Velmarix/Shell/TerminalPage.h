@@ -55,6 +55,8 @@ private:
         bool operator==(const Structure&) const = default;
     };
     Structure structure() const;
+    // A pass is under way and the tab's panes are not all live yet.
+    bool showsSwitching() const;
     void scheduleRebuild();
     void rebuild();
     void refreshInPlace();
