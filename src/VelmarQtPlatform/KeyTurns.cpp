@@ -28,9 +28,9 @@ QPointer<KeyTurns>& rule() {
 
 using PlatformKey = QWindowSystemInterfacePrivate::KeyEvent;
 
-bool blocked(QWindow* window, QWindow** by = nullptr) {
+bool blocked(QWindow* window) {
     auto* gui = QGuiApplicationPrivate::instance();
-    return window != nullptr && gui != nullptr && gui->isWindowBlocked(window, by);
+    return window != nullptr && gui != nullptr && gui->isWindowBlocked(window);
 }
 
 }  // namespace
@@ -102,8 +102,8 @@ bool KeyTurns::holding() {
 
 bool KeyTurns::mustWait() { return turnPending_ || awaitedCopy_ || VelmarPlatform::FocusSteps::pending(); }
 
-bool KeyTurns::arrived(const void* raw) {
-    auto& event = *static_cast<PlatformKey*>(const_cast<void*>(raw));
+bool KeyTurns::arrived(void* raw) {
+    auto& event = *static_cast<PlatformKey*>(raw);
     if (held_.empty() && !mustWait()) {
         deliver(std::make_unique<Key>(event), false);
         return true;
@@ -117,7 +117,8 @@ bool KeyTurns::arrived(const void* raw) {
 void KeyTurns::deliver(std::unique_ptr<Key> key, bool held) {
     PlatformKey& event = key->event;
     // A modal window an earlier key opened takes the keys queued behind it.
-    if (QWindow* by = nullptr; held && blocked(event.window.data(), &by) && by != nullptr) event.window = by;
+    if (held && blocked(event.window.data()))
+        if (QWindow* modal = QGuiApplication::modalWindow(); modal != nullptr && !blocked(modal)) event.window = modal;
     // Before Qt may throw it away for a blocked window.
     if (event.keyType == QEvent::KeyRelease)
         KeyRepeats::platformReleased(event.nativeScanCode, event.key, event.timestamp);

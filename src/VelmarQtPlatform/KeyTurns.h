@@ -66,7 +66,7 @@ private:
 
     explicit KeyTurns(QObject* parent);
     // The platform's key event: handed on now or held; false for others.
-    bool arrived(const void* event);
+    bool arrived(void* event);
     void deliver(std::unique_ptr<Key> key, bool held);
     // The turn of a filter's copy, which is being handled now.
     void startTurn();

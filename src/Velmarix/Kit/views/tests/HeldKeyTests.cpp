@@ -170,6 +170,35 @@ TEST(HeldKeys, AReleaseThrownAwayForABlockedWindowStillEndsTheKey) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// Keys typed while the window is busy behind one that opens a modal dialog:
+// the platform sent them to the window the dialog now blocks, where Qt
+// would throw them away; they go to the dialog's field, in order.
+TEST(HeldKeys, KeysQueuedBehindAKeyThatOpensADialogReachItsField) {
+    Window w;
+    QDialog dialog(&w.window);
+    dialog.setModal(true);
+    auto* name = new QLineEdit(&dialog);
+    (new QVBoxLayout(&dialog))->addWidget(name);
+    w.button->setAutoDefault(true);
+    QObject::connect(w.button, &QPushButton::clicked, &dialog, [&] {
+        dialog.open();
+        name->setFocus();
+    });
+    w.button->setFocus();
+    X11Keyboard keys(w.window.windowHandle());
+    keys.busy(true);
+    keys.tap(x11Key(Qt::Key_Return));
+    for (const Qt::Key letter : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) {
+        keys.wait(60);
+        keys.tap(x11Key(letter));
+    }
+    keys.busy(false);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(name->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(w.field->text().isEmpty());
+}
+
 // A screen reader's bridge that began to listen after the program's rules
 // sees the platform's keys first, but the rule that tells repeats goes
 // ahead of it again: Space held on a button through the bridge clicks once.
