@@ -27,6 +27,7 @@ QPointer<KeyTurns>& rule() {
 }
 
 using PlatformKey = QWindowSystemInterfacePrivate::KeyEvent;
+using PlatformMouse = QWindowSystemInterfacePrivate::MouseEvent;
 
 bool blocked(QWindow* window) {
     auto* gui = QGuiApplicationPrivate::instance();
@@ -35,9 +36,13 @@ bool blocked(QWindow* window) {
 
 }  // namespace
 
+// A key, or a mouse event that came behind keys still waiting.
 struct KeyTurns::Key {
-    explicit Key(const PlatformKey& event) : event(event) {}
-    PlatformKey event;
+    explicit Key(const PlatformKey& key) : key(key) {}
+    explicit Key(const PlatformMouse& mouse) : mouse(mouse) {}
+    std::optional<PlatformKey> key;
+    std::optional<PlatformMouse> mouse;
+    bool release() const { return key && key->keyType == QEvent::KeyRelease; }
 };
 
 // The key being handed on now: where it got to.
@@ -58,6 +63,7 @@ public:
     explicit Handler(KeyTurns& turns) : turns_(turns) {}
     bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
         if (event->type == QWindowSystemInterfacePrivate::Key && turns_.arrived(event)) return true;
+        if (event->type == QWindowSystemInterfacePrivate::Mouse && turns_.arrivedMouse(event)) return true;
         return QWindowSystemEventHandler::sendEvent(event);
     }
 
@@ -100,11 +106,17 @@ bool KeyTurns::holding() {
     return turns != nullptr && (!turns->held_.empty() || turns->turnPending_ || turns->awaitedCopy_);
 }
 
-bool KeyTurns::mustWait() { return turnPending_ || awaitedCopy_ || VelmarPlatform::FocusSteps::pending(); }
+// A key-down waits for the copy of the press before it: that copy types
+// where the focus is when it comes. A release goes on behind it, since
+// the filter keeps its copies in order, and a screen reader that answers
+// slowly is not waited for twice a key.
+bool KeyTurns::mustWait(bool release) const {
+    return turnPending_ || (awaitedCopy_ && !release) || VelmarPlatform::FocusSteps::pending();
+}
 
 bool KeyTurns::arrived(void* raw) {
     auto& event = *static_cast<PlatformKey*>(raw);
-    if (held_.empty() && !mustWait()) {
+    if (held_.empty() && !mustWait(event.keyType == QEvent::KeyRelease)) {
         deliver(std::make_unique<Key>(event), false);
         return true;
     }
@@ -114,8 +126,20 @@ bool KeyTurns::arrived(void* raw) {
     return true;
 }
 
+bool KeyTurns::arrivedMouse(void* raw) {
+    // A click behind keys that wait acts after them, on what they left.
+    if (held_.empty() && !turnPending_ && !awaitedCopy_) return false;
+    held_.push_back(std::make_unique<Key>(*static_cast<PlatformMouse*>(raw)));
+    if (!turnPending_ && !awaitedCopy_) waitTurn();
+    return true;
+}
+
 void KeyTurns::deliver(std::unique_ptr<Key> key, bool held) {
-    PlatformKey& event = key->event;
+    if (key->mouse) {
+        QGuiApplicationPrivate::processWindowSystemEvent(&*key->mouse);
+        return;
+    }
+    PlatformKey& event = *key->key;
     // A modal window an earlier key opened takes the keys queued behind it.
     if (held && blocked(event.window.data()))
         if (QWindow* modal = QGuiApplication::modalWindow(); modal != nullptr && !blocked(modal)) event.window = modal;
@@ -143,7 +167,7 @@ void KeyTurns::deliver(std::unique_ptr<Key> key, bool held) {
     QGuiApplicationPrivate::processWindowSystemEvent(&event);
     delivering_ = delivery.outer;
     // A filter ahead of the widget took it to hand on a copy later.
-    if (awaitable && delivery.atWindow && !delivery.passed && !delivery.taken) {
+    if (awaitable && delivery.type == QEvent::KeyPress && delivery.atWindow && !delivery.passed && !delivery.taken) {
         awaitedCopy_ = Copy{delivery.type, delivery.key};
         copyTimer_->start();
     }
@@ -177,7 +201,7 @@ void KeyTurns::endTurn(std::uint64_t turn) {
 }
 
 void KeyTurns::release() {
-    while (!held_.empty() && !turnPending_ && !awaitedCopy_) {
+    while (!held_.empty() && !turnPending_ && (!awaitedCopy_ || held_.front()->release())) {
         if (VelmarPlatform::FocusSteps::pending() && turnsForSteps_ < mostTurnsForAStep) {
             ++turnsForSteps_;
             waitTurn();

@@ -11,7 +11,8 @@
 // loop turned once behind it (what it posted ran), no focus step is pending
 // (VelmarPlatform::FocusSteps, a bounded number of turns), and a filter that
 // took it ahead of its widget (a screen reader's bridge, which hands on a
-// copy once the reader answered) has handed its copy on or let a while pass.
+// copy once the reader answered) has handed the copy of the press before it
+// on, or a while passed. Mouse events that come meanwhile wait behind them.
 // A key whose window a modal window now blocks goes to that window: the key
 // before it opened it.
 #include <QObject>
@@ -45,8 +46,8 @@ public:
 
     // How long a filter's copy of a key it took is waited for; past it the
     // filter kept the key (a screen reader's command). Qt's bridge asks the
-    // reader with a time-out of 100 ms.
-    static constexpr std::chrono::milliseconds copyWait{300};
+    // reader with a time-out of 100 ms, and hands the key on past it.
+    static constexpr std::chrono::milliseconds copyWait{150};
     // For a stand-in bridge whose copies come when a test hands them on.
     static void setCopyWait(std::chrono::milliseconds wait);
     // How many turns a pending focus step holds a key: a step posted to the
@@ -67,6 +68,8 @@ private:
     explicit KeyTurns(QObject* parent);
     // The platform's key event: handed on now or held; false for others.
     bool arrived(void* event);
+    // The platform's mouse event: held behind keys that wait; false otherwise.
+    bool arrivedMouse(void* event);
     void deliver(std::unique_ptr<Key> key, bool held);
     // The turn of a filter's copy, which is being handled now.
     void startTurn();
@@ -74,7 +77,7 @@ private:
     void waitTurn();
     void endTurn(std::uint64_t turn);
     void release();
-    bool mustWait();
+    bool mustWait(bool release) const;
 
     std::unique_ptr<Handler> handler_;
     std::deque<std::unique_ptr<Key>> held_;

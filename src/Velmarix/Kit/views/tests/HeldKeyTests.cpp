@@ -199,6 +199,36 @@ TEST(HeldKeys, KeysQueuedBehindAKeyThatOpensADialogReachItsField) {
     EXPECT_TRUE(w.field->text().isEmpty());
 }
 
+// Letters typed in one field, then a click on another, while a screen
+// reader answers each key late: the click acts after the letters, which all
+// reach the field they were typed into.
+TEST(HeldKeys, AClickBehindKeysThatWaitForAScreenReaderActsAfterThem) {
+    Window w;
+    auto* other = new QLineEdit(&w.window);
+    w.window.layout()->addWidget(other);
+    QApplication::processEvents();
+    w.field->setFocus();
+    VelmarixTesting::ScreenReaderBridge reader(VelmarixTesting::ScreenReaderBridge::Answer::later);
+    QWindow* window = w.window.windowHandle();
+    X11Keyboard keys(window);
+    keys.busy(true);
+    for (const Qt::Key letter : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) {
+        keys.tap(x11Key(letter));
+        keys.wait(60);
+    }
+    const QPointF at = other->mapTo(&w.window, other->rect().center());
+    const QPointF global = w.window.mapToGlobal(at);
+    QWindowSystemInterface::handleMouseEvent(window, keys.now(), at, global, Qt::LeftButton, Qt::LeftButton,
+                                             QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent(window, keys.now() + 80, at, global, Qt::NoButton, Qt::LeftButton,
+                                             QEvent::MouseButtonRelease);
+    keys.busy(false);
+    reader.answerAll();
+    EXPECT_EQ(w.field->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(other->text().isEmpty());
+    EXPECT_TRUE(other->hasFocus());
+}
+
 // A screen reader's bridge that began to listen after the program's rules
 // sees the platform's keys first, but the rule that tells repeats goes
 // ahead of it again: Space held on a button through the bridge clicks once.
