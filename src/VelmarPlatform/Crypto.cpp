@@ -9,6 +9,17 @@
 
 namespace VelmarPlatform {
 
+namespace {
+
+// OpenSSL would free its global state at exit while the program's worker
+// threads may still be inside it (a digest, a random token, a TLS handshake
+// of the HTTP client): that crashes or leaves their state behind. The
+// process's end reclaims everything anyway. This must be the first call into
+// OpenSSL, so it runs as the program starts.
+[[maybe_unused]] const bool initialized = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
+
 SHA256Digest sha256(std::span<const std::uint8_t> bytes) {
     SHA256Digest out{};
     unsigned int length = 0;

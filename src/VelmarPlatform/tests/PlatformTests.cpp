@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "VelmarPlatform/Crypto.h"
 #include "VelmarPlatform/FileSystem.h"
@@ -119,6 +123,38 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
     for (int c = 0; c < children; ++c)
         for (int i = 0; i < writes; ++i)
             EXPECT_EQ(d.integerValue("k." + std::to_string(c) + "." + std::to_string(i)), i);
+}
+
+// The program ends while its workers are still hashing and drawing random
+// bytes: it ends cleanly, without OpenSSL's state torn down under them
+// (a crash, or their state left behind for the leak check).
+TEST(Crypto, TheProgramEndsWhileWorkersAreInsideOpenSSL) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (int t = 0; t < 4; ++t)
+            std::thread([] {
+                for (;;) {
+                    (void)secureRandomBytes(16);
+                    (void)sha256("abc");
+                }
+            }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the program never ended";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 TEST(Crypto, DigestsAndComparisons) {
