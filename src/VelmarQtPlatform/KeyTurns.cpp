@@ -92,8 +92,6 @@ void KeyTurns::install() {
     rule() = new KeyTurns(app);
 }
 
-bool KeyTurns::installed() { return rule() != nullptr; }
-
 void KeyTurns::setCopyWait(std::chrono::milliseconds wait) {
     KeyTurns* turns = rule();
     if (turns == nullptr) return;

@@ -34,7 +34,6 @@ class KeyTurns final : public QObject {
 public:
     // Puts the rule on the application; a second call does nothing.
     static void install();
-    static bool installed();
     // Keys are held for their turn.
     static bool holding();
 
