@@ -1585,6 +1585,19 @@ bool attached(AppWindowCoordinator& windows, const VelmarCore::AgentSession& ses
     return it != clients.end() && it->second.terminal->attached();
 }
 
+// The fake harness and the shell where the setup would have found them.
+void standFakeHarness(Shell& shell) {
+    auto& model = shell.windows().model();
+    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
+        return VelmarCore::ToolDetection(
+            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
+            std::nullopt, std::nullopt);
+    };
+    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
+                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
+    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+}
+
 // The shell launched with its scan done, the fake harness standing where
 // the setup found the tools, and one stored project, "Web", in the overview.
 void launchWithTheWebProject(Shell& shell, std::optional<VelmarCore::VelmarProject>& project) {
@@ -1594,14 +1607,7 @@ void launchWithTheWebProject(Shell& shell, std::optional<VelmarCore::VelmarProje
     auto& overview = windows.workspace().overview();
     auto& model = windows.model();
     ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
-    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
-        return VelmarCore::ToolDetection(
-            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
-            std::nullopt, std::nullopt);
-    };
-    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
-                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
-    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    standFakeHarness(shell);
     ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
     bool refreshed = false;
     overview.refresh([&] { refreshed = true; });
@@ -2231,7 +2237,6 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
     auto& windows = shell.windows();
     auto& workspace = windows.workspace();
     auto& overview = workspace.overview();
-    auto& model = windows.model();
     auto& terminals = workspace.terminals();
     shell.delegate->didFinishLaunching();
     ASSERT_TRUE(windows.ready());
@@ -2241,14 +2246,7 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
     ASSERT_EQ(web.sessions.size() + api.sessions.size(), 6u);
     ASSERT_NO_FATAL_FAILURE(awaitSessions(shell, {web, api}));
     // The harness a new agent starts.
-    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
-        return VelmarCore::ToolDetection(
-            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
-            std::nullopt, std::nullopt);
-    };
-    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
-                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
-    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    standFakeHarness(shell);
     auto* window = windows.mainWindow();
     ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
     window->activateWindow();
@@ -2796,14 +2794,7 @@ TEST(AppShellEndToEnd, AltHoverUnderlinesHooksInALivePaneAndAClickOpensThem) {
     auto& overview = workspace.overview();
     auto& model = windows.model();
     ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
-    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
-        return VelmarCore::ToolDetection(
-            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
-            std::nullopt, std::nullopt);
-    };
-    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
-                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
-    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    standFakeHarness(shell);
     ASSERT_TRUE(overview.store().create("Web", "WEB", "3366FF", shell.f.projectRoot.string(), "claude"));
     bool refreshed = false;
     overview.refresh([&] { refreshed = true; });
@@ -3045,14 +3036,7 @@ TEST(AppShellEndToEnd, AClickOnATicketHandsItToTheRunningSampleApplet) {
     auto& overview = workspace.overview();
     auto& model = windows.model();
     ASSERT_TRUE(pump([&] { return model.didScan.get() && !model.isScanning.get() && overview.loaded(); }, 60s));
-    auto tool = [&](const std::string& id, VelmarCore::ToolCategory category, const fs::path& path) {
-        return VelmarCore::ToolDetection(
-            VelmarCore::ToolDescriptor(id, id, id, category, "", VelmarCore::ToolProvisioning::external), path,
-            std::nullopt, std::nullopt);
-    };
-    model.detections.set({tool("tmux", VelmarCore::ToolCategory::infrastructure, shell.f.runtimePath),
-                          tool("claude", VelmarCore::ToolCategory::harness, shell.f.home.root() / "claude")});
-    model.shellSelection.set(VelmarCore::TerminalShellSelection("sh", shell.f.shellPath));
+    standFakeHarness(shell);
 
     // The sampler starts in the applets tab and registers its hook.
     workspace.terminals().selectTab(Tab::applets);
