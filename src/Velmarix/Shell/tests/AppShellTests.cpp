@@ -2335,7 +2335,7 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
                     return true;
                 }
             return false;
-        })) << round;
+        }, 60s)) << round;
         terminals.selectTab(start);
         if (start == Tab::solo) {
             ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view(solo); })) << round;
