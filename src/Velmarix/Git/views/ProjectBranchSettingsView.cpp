@@ -136,7 +136,9 @@ std::string ProjectBranchSettingsView::confirmationMessage(const std::vector<std
         std::string list;
         for (std::size_t i = 0; i < names.size() && i < 8; ++i) list += (i ? ", " : "") + names[i];
         if (names.size() > 8) list += " \u2026";
-        warning = setup.text("project.branch.active_warning", static_cast<std::int64_t>(names.size()), list);
+        // The tables carry no plural forms: one session has its own wording.
+        warning = setup.text(names.size() == 1 ? "project.branch.active_warning_one" : "project.branch.active_warning",
+                             static_cast<std::int64_t>(names.size()), list);
     }
     return setup.text("project.branch.confirm_target", projectName, target) + "\n\n" + warning + "\n\n" +
            setup.text("project.branch.confirm_effect");

@@ -145,6 +145,32 @@ TEST(ProjectBranchSection, BuildsEntriesAndTheConfirmationText) {
     EXPECT_EQ(unknown.find("x,"), std::string::npos);
 }
 
+TEST(ProjectBranchSection, TheConfirmationCountsItsSessionsInBothLanguages) {
+    VelmarTesting::TemporaryHome home;
+    VelmarPlatform::ManualExecutor executor;
+    VelmarOnboarding::OnboardingModel setup(
+        {}, nullptr, VelmarPlatform::UserDefaults(home.configHome() / "d.json"), VelmarLocalAI::LocalHardware::current(),
+        std::nullopt, nullptr, executor, {"en"},
+        std::make_shared<VelmarOnboarding::TextTables>(fs::path(VELMAR_SOURCE_ROOT) / "src/VelmarOnboarding/resources"));
+    struct Case {
+        VelmarOnboarding::AppLanguage language;
+        std::vector<std::string> names;
+        std::string warning;
+    };
+    using enum VelmarOnboarding::AppLanguage;
+    const std::vector<Case> cases{
+        {english, {"Reviewer"}, "1 session of this project is running: Reviewer"},
+        {english, {"Reviewer", "Writer"}, "2 sessions of this project are running: Reviewer, Writer"},
+        {german, {"Reviewer"}, "1 Sitzung dieses Projekts l\u00E4uft: Reviewer"},
+        {german, {"Reviewer", "Writer"}, "2 Sitzungen dieses Projekts laufen: Reviewer, Writer"},
+    };
+    for (const auto& c : cases) {
+        setup.setLanguage(c.language);
+        const auto message = ProjectBranchSettingsView::confirmationMessage(c.names, false, "feature", "Demo", setup);
+        EXPECT_NE(message.find("\n\n" + c.warning + "\n\n"), std::string::npos) << message;
+    }
+}
+
 TEST(ProjectBranchSection, SwitchesAtOnceOrAfterTheConfirmation) {
     Fixture f;
     EXPECT_EQ(f.view->currentLabel()->fullText(), "main");
