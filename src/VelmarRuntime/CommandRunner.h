@@ -66,7 +66,8 @@ struct CommandOptions {
     bool gentleStop = false;
     // The program's end never stops it: the end waits for it to finish,
     // however long that takes, for a change that cut off half-way would
-    // leave things between two states (a checkout). One that has not
+    // leave things between two states (a checkout), or a filter its
+    // half-written files (a status cleaning a large file). One that has not
     // started when the end comes never starts. Its own deadline and stop
     // request still stop it.
     bool waitedForAtTheEnd = false;

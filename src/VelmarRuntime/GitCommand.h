@@ -51,7 +51,8 @@ struct GitRun {
     // stopped half-way for its output.
     bool unboundedOutput = false;
     // The program's end waits for git to finish instead of stopping it (see
-    // CommandOptions::waitedForAtTheEnd): for a change of the work tree.
+    // CommandOptions::waitedForAtTheEnd): for a change of the work tree, and
+    // for a run whose user's filters must not be cut off half-way.
     bool waitedForAtTheEnd = false;
 
     static GitRun on(std::optional<std::string> root, std::vector<std::string> command,

@@ -1,6 +1,12 @@
 #include "VelmarRuntime/ProjectGitStatus.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace VelmarRuntime {
@@ -33,6 +39,26 @@ std::int64_t signedCount(std::string_view piece) {
     if (ec != std::errc{} || end != piece.data() + piece.size()) return 0;
     return value;
 }
+
+// One status run of git, which may outlive the call that started it.
+struct StatusRun {
+    std::mutex mutex;
+    std::condition_variable_any done;
+    bool finished = false;
+    std::optional<std::string> output;
+};
+
+// The status runs in flight in this process, by repository path.
+struct StatusRuns {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<StatusRun>> byRepository;
+
+    // Never destroyed: a run may end while the process ends.
+    static StatusRuns& shared() {
+        static auto* runs = new StatusRuns;
+        return *runs;
+    }
+};
 
 }  // namespace
 
@@ -74,14 +100,52 @@ ProjectGitStatus ProjectGitStatus::fromPorcelain(std::string_view porcelain) {
 }
 
 std::optional<ProjectGitStatus> ProjectGitReader::status(const std::string& path, std::stop_token stop) const {
+    if (stop.stop_requested()) return std::nullopt;
+    auto& runs = StatusRuns::shared();
+    auto pending = std::make_shared<StatusRun>();
+    {
+        std::lock_guard lock(runs.mutex);
+        // The earlier run is still cleaning: another would only start the
+        // same work again.
+        if (!runs.byRepository.emplace(path, pending).second) return std::nullopt;
+    }
     // Edits inside a submodule are not looked at: the submodule's own
     // configuration could name filters the superproject does not.
     auto run = GitRun::on(path,
                           {"status", "--porcelain=v2", "--branch", "--untracked-files=normal",
                            "--ignore-submodules=dirty"},
-                          std::chrono::seconds(5), 65536);
+                          ProjectGitReader::hardLimit, 65536);
     run.filters = true;
-    auto output = git_.run(run, stop);
+    // Neither the caller's deadline nor its stop request ends git: a user's
+    // filter cut off half-way (git-lfs) leaves behind the copy it was
+    // writing. Nor does the program's end; the hard limit bounds them all.
+    run.waitedForAtTheEnd = true;
+    try {
+        std::thread([git = git_, run = std::move(run), pending, path] {
+            auto output = git.run(run);
+            {
+                // Out of the record first: whoever sees the result may ask again at once.
+                auto& all = StatusRuns::shared();
+                std::lock_guard lock(all.mutex);
+                all.byRepository.erase(path);
+            }
+            {
+                std::lock_guard lock(pending->mutex);
+                if (output) pending->output = std::move(*output);
+                pending->finished = true;
+            }
+            pending->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(runs.mutex);
+        runs.byRepository.erase(path);
+        return std::nullopt;
+    }
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, stop, ProjectGitReader::deadline, [&] { return pending->finished; }))
+        return std::nullopt;
+    const auto output = std::move(pending->output);
+    lock.unlock();
     if (!output || output->size() > 65499) return std::nullopt;
     auto status = ProjectGitStatus::fromPorcelain(*output);
     if (status.branch.empty()) return std::nullopt;

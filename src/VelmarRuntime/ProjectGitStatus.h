@@ -2,9 +2,11 @@
 // A one-glance summary of a project's working tree, and the reader that
 // asks git for it. The reader never fails: anything it cannot trust gives no
 // summary.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "VelmarRuntime/GitCommand.h"
@@ -31,8 +33,17 @@ struct ProjectGitStatus {
 
 class ProjectGitReader {
 public:
+    // How long a call waits for git before it gives no summary.
+    static constexpr std::chrono::seconds deadline{5};
+    // How long git may run on after that, in the background (a user's
+    // filter cleaning a large file), before it is stopped all the same.
+    static constexpr std::chrono::hours hardLimit{1};
+
     ProjectGitReader() = default;
-    // Thread-safe; calls may overlap. A stop request ends the git run.
+    // Thread-safe; calls may overlap. Past the deadline, or at a stop
+    // request, the call gives no summary and git runs on to its end; while
+    // it does, a call for the same path gives none at once and starts no
+    // other.
     std::optional<ProjectGitStatus> status(const std::string& path, std::stop_token stop = {}) const;
 
 private:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/ProjectGitStatus.h"
@@ -163,6 +166,109 @@ TEST(ProjectGitReader, TheUsersOwnCleanFilterStoresWholeFiles) {
     std::vector<std::uintmax_t> stored;
     for (const auto& e : fs::directory_iterator(repo / ".git/store/objects")) stored.push_back(fs::file_size(e.path()));
     EXPECT_EQ(stored, std::vector<std::uintmax_t>{200 * 1024});
+}
+
+namespace {
+
+// A repository with a file that the user's own clean filter (from the
+// global configuration, as git-lfs is) reads: it copies the file to a
+// temporary file under .git, works 8 s while `slow` exists, then removes
+// its copy and answers a pointer. The file is stat-dirty, so that every
+// status runs the filter again.
+struct SlowFilterRepository {
+    VelmarTesting::TemporaryHome home;
+    const fs::path log = home.root() / "filter.log";
+    const fs::path slow = home.root() / "slow";
+    const fs::path repo = home.root() / "repo";
+
+    SlowFilterRepository() {
+        const fs::path filter = home.root() / "slow.sh";
+        write(filter,
+              "#!/bin/sh\nset -e\necho start >> '" + log.string() + "'\nmkdir -p .git/slow/tmp\ntmp=.git/slow/tmp/$$\n" +
+                  "cat > \"$tmp\"\nif [ -e '" + slow.string() + "' ]; then sleep 8; fi\nrm \"$tmp\"\necho end >> '" +
+                  log.string() + "'\necho pointer\n",
+              0755);
+        fs::create_directories(home.home());
+        write(home.home() / ".gitconfig",
+              "[filter \"slow\"]\n\tclean = " + filter.string() + "\n\tsmudge = cat\n\trequired = true\n");
+        fs::create_directories(repo);
+        git(repo, {"init", "-q", "-b", "main"});
+        write(repo / ".gitattributes", "*.bin filter=slow\n");
+        write(repo / "big.bin", std::string(64 * 1024, 'x'));
+        git(repo, {"add", ".gitattributes", "big.bin"});
+        git(repo, {"commit", "-q", "-m", "big"});
+        fs::remove(log);
+        write(slow, "");
+        fs::last_write_time(repo / "big.bin", fs::last_write_time(repo / "big.bin") + std::chrono::seconds(5));
+    }
+
+    // The filter's starts ("start") or ends ("end") so far.
+    int lines(const std::string& word) const {
+        std::ifstream in(log);
+        int count = 0;
+        for (std::string line; std::getline(in, line);) count += line == word;
+        return count;
+    }
+    int leftCopies() const {
+        std::error_code error;
+        const fs::directory_iterator entries(repo / ".git/slow/tmp", error);
+        return error ? 0 : static_cast<int>(std::distance(entries, fs::directory_iterator()));
+    }
+    bool settled() const { return lines("start") >= 1 && lines("end") == lines("start") && leftCopies() == 0; }
+};
+
+// The program's end during a status whose filter is at work: ends this
+// (forked) process with 0 when the end came back only once the filter had
+// finished and removed its copy.
+[[noreturn]] void endDuringASlowStatus(const SlowFilterRepository& f) {
+    std::thread([&] { (void)ProjectGitReader().status(f.repo.string()); }).detach();
+    for (int i = 0; i < 3000 && f.lines("start") < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (f.lines("start") < 1) {
+        std::fprintf(stderr, "the filter did not start\n");
+        std::_Exit(2);
+    }
+    CommandRunner::stopAllRuns(std::chrono::seconds(1));
+    if (!f.settled()) {
+        std::fprintf(stderr, "the end cut the filter: %d started, %d ended, %d copies left\n", f.lines("start"),
+                     f.lines("end"), f.leftCopies());
+        std::_Exit(3);
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// The user's own filter working past the status's deadline (git-lfs on a
+// large file) is never cut off half-way, where it would leave its copy of the
+// file: the call gives no summary and git runs on to its end, while the next
+// read of that repository starts no second clean.
+TEST(ProjectGitReader, AStatusPastItsDeadlineLetsTheUsersFilterFinish) {
+    SlowFilterRepository f;
+    ProjectGitReader reader;
+    EXPECT_FALSE(reader.status(f.repo.string())) << "the filter outlasts the deadline";
+    EXPECT_FALSE(reader.status(f.repo.string())) << "the earlier run is still going";
+    bool settled = false;
+    for (int i = 0; i < 300 && !(settled = f.settled()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(settled) << "filters started " << f.lines("start") << ", ended " << f.lines("end") << ", copies left "
+                         << f.leftCopies();
+    EXPECT_EQ(f.lines("start"), 1) << "the second read started another clean";
+
+    // Once that run is over, a read runs git again and gets its summary.
+    fs::remove(f.slow);
+    std::optional<ProjectGitStatus> status;
+    for (int i = 0; i < 200 && !status; ++i) {
+        status = reader.status(f.repo.string());
+        if (!status) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->branch, "main");
+    EXPECT_TRUE(status->clean());
+}
+
+// Nor does the program's end cut it off: the end waits for it.
+TEST(ProjectGitReader, TheProgramsEndLetsTheUsersFilterFinish) {
+    SlowFilterRepository f;
+    EXPECT_EXIT(endDuringASlowStatus(f), testing::ExitedWithCode(0), "");
 }
 
 // A status longer than the limit is stopped there and gives no summary.

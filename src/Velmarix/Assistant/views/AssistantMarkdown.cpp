@@ -14,12 +14,16 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QVariant>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarQtPlatform/Clipboard.h"
@@ -34,6 +38,87 @@ namespace Velmarix {
 namespace {
 
 int pixels(double points) { return std::max(1, static_cast<int>(std::lround(points))); }
+
+// Inside a block laid out wider than its card, `shown` is how much of a
+// block's width, from its left edge, lies in the card; `whole` when all of
+// it may. Each text there takes that much of its width where that holds
+// its words, so one that goes right to left starts inside the card, and
+// only what cannot fit reaches past it.
+constexpr int whole = std::numeric_limits<int>::max();
+
+int inset(int shown, int by) { return shown == whole ? whole : shown - by; }
+
+// A block that holds others (a list, a quote, an item's blocks).
+class Reaching {
+public:
+    virtual ~Reaching() = default;
+    virtual int heightWithin(int width, int shown) const = 0;
+    // For its next placing, and at once at the size it has.
+    virtual void setShown(int shown) = 0;
+};
+
+Reaching* reaching(QWidget* block) {
+    if (!block) return nullptr;
+    if (auto* holder = dynamic_cast<Reaching*>(block)) return holder;
+    return dynamic_cast<Reaching*>(block->layout());
+}
+
+// The least a text may keep of what the card shows: its widest word, and
+// padding. Narrower, it would break a word; measured once per text.
+int leastShown(AssistantStyledTextView* text) {
+    static constexpr const char* key = "velmarix-least-shown";
+    if (const QVariant known = text->property(key); known.isValid()) return known.toInt();
+    const QString plain = text->plainText();
+    qreal widest = 0;
+    for (int at = 0; at < plain.size();) {
+        if (plain[at].isSpace()) {
+            ++at;
+            continue;
+        }
+        int end = at;
+        while (end < plain.size() && !plain[end].isSpace()) ++end;
+        const QFont font = text->formatAt(at).font().resolve(text->font());
+        widest = std::max(widest, QFontMetricsF(font).horizontalAdvance(plain.mid(at, end - at)));
+        at = end;
+    }
+    const QMargins m = text->contentsMargins();
+    const int least = static_cast<int>(std::ceil(widest)) + 1 + m.left() + m.right();
+    text->setProperty(key, least);
+    return least;
+}
+
+// A text's width at `width` with `shown` of it in the card: what the card
+// shows where that holds its widest word (a readable width at the most),
+// else a readable width.
+int textWidth(AssistantStyledTextView* text, int width, int shown) {
+    if (shown >= width || !text->wrapping()) return width;
+    const int readable = std::min(width, text->minimumSizeHint().width());
+    if (shown >= readable || shown >= leastShown(text)) return std::max(shown, 1);
+    return readable;
+}
+
+// The height of a text, or of a block that holds texts, at `width` with
+// `shown` of it in the card; nothing for any other, or when all of it is.
+std::optional<int> heightInCard(QWidget* block, int width, int shown) {
+    if (!block || shown >= width) return std::nullopt;
+    if (auto* text = dynamic_cast<AssistantStyledTextView*>(block))
+        return text->heightForWidth(textWidth(text, width, shown));
+    if (Reaching* holder = reaching(block)) return holder->heightWithin(width, shown);
+    return std::nullopt;
+}
+
+int itemHeightInCard(const QLayoutItem* item, int width, int shown, bool least) {
+    if (const auto height = heightInCard(item->widget(), width, shown)) return *height;
+    if (item->hasHeightForWidth()) return least ? item->minimumHeightForWidth(width) : item->heightForWidth(width);
+    return least ? item->minimumSize().height() : item->sizeHint().height();
+}
+
+// The width `block` takes of `width`, what it holds told what the card shows.
+int widthInCard(QWidget* block, int width, int shown) {
+    if (auto* text = dynamic_cast<AssistantStyledTextView*>(block)) return textWidth(text, width, shown);
+    if (Reaching* holder = reaching(block)) holder->setShown(shown >= width ? whole : shown);
+    return width;
+}
 
 // A widget that paints a rounded or plain background and a border.
 class Backdrop : public QWidget {
@@ -91,7 +176,7 @@ QScrollArea* horizontalScroller(QWidget* content, QWidget* parent) {
 // apart. A layout object per row made each of thousands of items a pass
 // of Qt's layouts more, and Qt deleted such rows in time quadratic in
 // their number.
-class ListBox : public QWidget {
+class ListBox : public QWidget, public Reaching {
 public:
     explicit ListBox(QWidget* parent) : QWidget(parent) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -106,14 +191,19 @@ public:
     }
 
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        for (const auto& [known, height] : heights_)
-            if (known == width + 1) return height;
+    int heightForWidth(int width) const override { return heightWithin(width, whole); }
+    int heightWithin(int width, int shown) const override {
+        if (shown >= width) shown = whole;
+        for (const auto& [known, within, height] : heights_)
+            if (known == width + 1 && within == shown) return height;
         int total = 0;
-        for (std::size_t i = 0; i < rows_.size(); ++i) total += rowHeight(rows_[i], width) + (i ? spacing : 0);
-        heights_[next_] = {width + 1, total};
+        for (std::size_t i = 0; i < rows_.size(); ++i) total += rowHeight(rows_[i], width, shown) + (i ? spacing : 0);
+        heights_[next_] = {width + 1, shown, total};
         next_ = (next_ + 1) % heights_.size();
         return total;
+    }
+    void setShown(int shown) override {
+        if (std::exchange(shown_, shown) != shown) place();
     }
     QSize sizeHint() const override { return QSize(widths().first, heightForWidth(width())); }
     QSize minimumSizeHint() const override { return QSize(widths().second, 0); }
@@ -145,10 +235,11 @@ private:
         int markerHeight;
     };
 
-    static int rowHeight(const Row& row, int width) {
+    static int rowHeight(const Row& row, int width, int shown) {
         const int room = std::max(0, width - row.frame - gap);
-        const int content = row.content->hasHeightForWidth() ? row.content->heightForWidth(room)
-                                                             : row.content->sizeHint().height();
+        const int content = heightInCard(row.content, room, inset(shown, row.frame + gap))
+                                .value_or(row.content->hasHeightForWidth() ? row.content->heightForWidth(room)
+                                                                           : row.content->sizeHint().height());
         return std::max(row.markerHeight, content);
     }
 
@@ -170,17 +261,97 @@ private:
         int y = 0;
         for (const Row& row : rows_) {
             const int left = row.frame + gap;
-            const int height = rowHeight(row, width);
+            const int height = rowHeight(row, width, shown_);
+            const int room = std::max(0, width - left);
             row.marker->setGeometry(0, y, row.frame, row.markerHeight);
-            row.content->setGeometry(left, y, std::max(0, width - left), height);
+            row.content->setGeometry(left, y, widthInCard(row.content, room, inset(shown_, left)), height);
             y += height + spacing;
         }
     }
 
     std::vector<Row> rows_;
-    mutable std::array<std::pair<int, int>, 3> heights_{};
+    int shown_ = whole;
+    mutable std::array<std::tuple<int, int, int>, 3> heights_{};
     mutable std::size_t next_ = 0;
     mutable std::optional<std::pair<int, int>> widths_;
+};
+
+// A column of blocks 10 points apart (an item's, a quote's). Inside a block
+// wider than its card it places them itself, each at its own height from
+// the top, each text within what the card shows.
+class StackLayout : public QVBoxLayout, public Reaching {
+public:
+    explicit StackLayout(QWidget* parent) : QVBoxLayout(parent) {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(10);
+    }
+
+    int heightWithin(int width, int shown) const override {
+        int height = 0, placed = 0;
+        for (int i = 0; i < count(); ++i) {
+            QLayoutItem* item = itemAt(i);
+            if (item->isEmpty()) continue;
+            height += itemHeightInCard(item, width, shown, false) + (placed++ ? spacing() : 0);
+        }
+        return height;
+    }
+    void setShown(int shown) override {
+        if (std::exchange(shown_, shown) == shown) return;
+        if (const QRect placed = geometry(); !placed.isEmpty()) setGeometry(placed);
+    }
+
+    void setGeometry(const QRect& rect) override {
+        if (shown_ >= rect.width()) {
+            // The box layout keeps its items where they are when its
+            // rectangle has not changed, and they were placed by hand.
+            if (std::exchange(byHand_, false)) QLayout::setGeometry(QRect());
+            for (int i = 0; i < count(); ++i)
+                if (Reaching* holder = reaching(itemAt(i)->widget())) holder->setShown(whole);
+            QVBoxLayout::setGeometry(rect);
+            return;
+        }
+        byHand_ = true;
+        QLayout::setGeometry(rect);
+        int y = rect.y();
+        for (int i = 0; i < count(); ++i) {
+            QLayoutItem* item = itemAt(i);
+            if (item->isEmpty()) continue;
+            const int height = itemHeightInCard(item, rect.width(), shown_, false);
+            QWidget* block = item->widget();
+            item->setGeometry(
+                QRect(rect.x(), y, block ? widthInCard(block, rect.width(), shown_) : rect.width(), height));
+            y += height + spacing();
+        }
+    }
+
+private:
+    int shown_ = whole;
+    bool byHand_ = false;
+};
+
+// A quote's bar beside its blocks, whose share of what the card shows is
+// what lies beyond the bar.
+class QuoteLayout : public QHBoxLayout, public Reaching {
+public:
+    explicit QuoteLayout(QWidget* parent) : QHBoxLayout(parent) {}
+
+    int heightWithin(int width, int shown) const override {
+        const QMargins margins = contentsMargins();
+        QLayoutItem* blocks = itemAt(1);
+        if (!blocks) return margins.top() + margins.bottom();
+        return margins.top() + margins.bottom() +
+               itemHeightInCard(blocks, width - indent() - margins.right(), inset(shown, indent()), false);
+    }
+    void setShown(int shown) override {
+        if (QLayoutItem* blocks = itemAt(1))
+            if (Reaching* holder = reaching(blocks->widget())) holder->setShown(inset(shown, indent()));
+    }
+
+private:
+    int indent() const {
+        const QLayoutItem* bar = itemAt(0);
+        return contentsMargins().left() + (bar ? bar->minimumSize().width() + spacing() : 0);
+    }
 };
 
 // A table's cells placed by hand, each one widget: a column as wide as its
@@ -433,9 +604,7 @@ struct Builder {
 
     QWidget* column(const std::vector<AssistantMarkdownBlock>& blocks, QWidget* parent) const {
         auto* widget = new QWidget(parent);
-        auto* layout = new QVBoxLayout(widget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(10);
+        auto* layout = new StackLayout(widget);
         for (const auto& block : blocks) layout->addWidget(make(block, widget));
         return widget;
     }
@@ -522,7 +691,7 @@ struct Builder {
     QWidget* quote(const AssistantMarkdownBlock& block, QWidget* parent) const {
         auto* widget = new QWidget(parent);
         widget->setObjectName(QStringLiteral("markdown-quote"));
-        auto* layout = new QHBoxLayout(widget);
+        auto* layout = new QuoteLayout(widget);
         layout->setContentsMargins(0, 3, 0, 3);
         layout->setSpacing(12);
         auto* bar = new Backdrop(Palette::white(0.28), 0, Qt::transparent, widget);
@@ -627,11 +796,6 @@ int AssistantSidewaysColumn::itemWidth(const QLayoutItem* item, int room) {
     return std::max(room, item->minimumSize().width());
 }
 
-int AssistantSidewaysColumn::itemHeight(const QLayoutItem* item, int width, bool least) {
-    if (item->hasHeightForWidth()) return least ? item->minimumHeightForWidth(width) : item->heightForWidth(width);
-    return least ? item->minimumSize().height() : item->sizeHint().height();
-}
-
 int AssistantSidewaysColumn::stackedHeight(int width, bool least) const {
     const QMargins margins = contentsMargins();
     const int room = width - margins.left() - margins.right();
@@ -639,7 +803,8 @@ int AssistantSidewaysColumn::stackedHeight(int width, bool least) const {
     for (int i = 0; i < count(); ++i) {
         const QLayoutItem* item = itemAt(i);
         if (item->isEmpty()) continue;
-        height += itemHeight(item, itemWidth(item, room), least) + (placed++ ? std::max(0, spacing()) : 0);
+        height += itemHeightInCard(item, itemWidth(item, room), room, least) +
+                  (placed++ ? std::max(0, spacing()) : 0);
     }
     return height;
 }
@@ -651,6 +816,8 @@ void AssistantSidewaysColumn::placeItems() {
         // Laid out afresh, as the layout keeps its items where they are
         // when its rectangle has not changed, and they were placed by hand.
         if (!placedFit_ || shifted_ != 0) QLayout::setGeometry(QRect());
+        for (int i = 0; i < count(); ++i)
+            if (Reaching* holder = reaching(itemAt(i)->widget())) holder->setShown(whole);
         placedFit_ = true;
         shifted_ = 0;
         offset_ = 0;
@@ -664,9 +831,11 @@ void AssistantSidewaysColumn::placeItems() {
         QVBoxLayout::setGeometry(QRect(given_.x(), given_.y(), given_.width(), height));
         return;
     }
-    // Only an item that needs more than the column shows is laid out wider;
-    // every other keeps the shown width, so a paragraph that goes right to
-    // left starts at the column's shown edge, not at the widest item's.
+    // Only an item that needs more than the column shows is laid out wider,
+    // and inside it each text keeps what the column shows of it where that
+    // is readable; every other item keeps the shown width, so a paragraph
+    // that goes right to left starts at the column's shown edge, not at the
+    // widest item's.
     // A layout never puts an item left of its widget's edge, so the items
     // are placed unshifted and then moved aside.
     placedFit_ = false;
@@ -679,8 +848,10 @@ void AssistantSidewaysColumn::placeItems() {
         QLayoutItem* item = itemAt(i);
         if (item->isEmpty()) continue;
         const int width = itemWidth(item, room);
-        const int height = itemHeight(item, width, false);
-        item->setGeometry(QRect(given_.x() + margins.left(), y, width, height));
+        const int height = itemHeightInCard(item, width, room, false);
+        QWidget* block = item->widget();
+        item->setGeometry(
+            QRect(given_.x() + margins.left(), y, block ? widthInCard(block, width, room) : width, height));
         y += height + std::max(0, spacing());
     }
     offset_ = std::clamp(offset_, 0, needed - given_.width());

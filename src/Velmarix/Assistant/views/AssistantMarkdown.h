@@ -26,7 +26,8 @@ namespace Velmarix {
 // conversation has (a quote nested thirty levels, a long file name, a
 // picture). It asks at most `readableWidth` of what holds it; given less
 // than its items need, it lays out each item that needs more at the width
-// it needs, every other at the width given, and scrolls them sideways
+// it needs (each text inside it within the width given, where that holds
+// its words), every other at the width given, and scrolls them sideways
 // under a bar of its own, which it makes only then, so a widget that fits
 // costs nothing more. Its widget clips what lies beyond.
 // Given more height than they take, it keeps them at the top.
@@ -52,10 +53,9 @@ protected:
 
 private:
     int barHeight() const;
-    // Narrower than the items need: an item's width in `room`, its height
-    // there, and the height of them all.
+    // Narrower than the items need: an item's width in `room`, and the
+    // height of them all.
     static int itemWidth(const QLayoutItem* item, int room);
-    static int itemHeight(const QLayoutItem* item, int width, bool least);
     int stackedHeight(int width, bool least) const;
     void placeItems();
     void shiftItems(int by);

@@ -574,7 +574,10 @@ TEST(AssistantMarkdownView, AReplyOfManyShortParagraphsEndsAtTheBottomInEveryScr
 // A right-to-left paragraph beside a quote too deep for its card, and at a
 // large size a right-to-left list nested ten deep beside it: only the quote
 // is laid out wider and scrolls; each Hebrew text, which goes from its
-// right edge, lies inside the card before the card is scrolled.
+// right edge, lies inside the card before the card is scrolled. So too
+// when the list itself is too deep for a narrow card: each of its items'
+// texts keeps what the card shows of it, at its full height, none over
+// another; widened until the list fits, each takes its whole row again.
 TEST(AssistantMarkdownView, ARightToLeftTextBesideAWideBlockLiesInsideTheCard) {
     app();
     SetupModel setup;
@@ -584,53 +587,71 @@ TEST(AssistantMarkdownView, ARightToLeftTextBesideAWideBlockLiesInsideTheCard) {
     for (int level = 0; level < 10; ++level) list += std::string(2 * level, ' ') + "- " + hebrew + "\n";
     const struct {
         double fontSize;
+        std::vector<int> widths;
         std::string text;
         std::size_t hebrewTexts;
     } cases[] = {
-        {14, hebrew + "\n\n" + quote + "\n\n" + hebrew, 2},
-        {26, hebrew + "\n\n" + quote + "\n\n" + list, 11},
+        {14, {900}, hebrew + "\n\n" + quote + "\n\n" + hebrew, 2},
+        {26, {900}, hebrew + "\n\n" + quote + "\n\n" + list, 11},
+        {26, {500, 900, 500}, hebrew + "\n\n" + list + "\n" + hebrew, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("font size " + std::to_string(int(c.fontSize)));
         AssistantTranscript::Inputs in;
         in.fontSize = c.fontSize;
         in.messages = {message("reply", VelmarCore::AssistantRole::assistant, c.text)};
-        TranscriptOf t(*setup.model, 900);
+        TranscriptOf t(*setup.model, c.widths.front());
         t.transcript.update(in);
         t.transcript.show();
-        TranscriptOf::settle();
-        AssistantMarkdown* markdown = t.markdown("reply");
-        QScrollBar* bar = static_cast<AssistantSidewaysColumn*>(markdown->layout())->sidewaysBar();
-        ASSERT_TRUE(bar && bar->isVisible()) << "the quote scrolls";
-        ASSERT_EQ(bar->value(), 0);
-        const QWidget* viewport = t.transcript.viewport();
-        const QRect card = TranscriptOf::within(markdown, viewport);
-        std::size_t hebrews = 0;
-        for (auto* text : texts(markdown, "markdown-paragraph")) {
-            if (text->plainText() != QString::fromStdString(hebrew)) continue;
-            ++hebrews;
-            // The span its characters are laid out over, from the edge of
-            // its leftmost one to that of its rightmost, in the view.
-            int from = text->cursorRect(0).x(), to = from;
-            for (int at = 1; at <= text->characterCount(); ++at) {
-                from = std::min(from, text->cursorRect(at).x());
-                to = std::max(to, text->cursorRect(at).x());
+        for (const int width : c.widths) {
+            SCOPED_TRACE("width " + std::to_string(width));
+            t.transcript.resize(width, t.transcript.height());
+            TranscriptOf::settle();
+            AssistantMarkdown* markdown = t.markdown("reply");
+            const bool fits = static_cast<AssistantSidewaysColumn*>(markdown->layout())->neededWidth() <=
+                              markdown->width();
+            QScrollBar* bar = static_cast<AssistantSidewaysColumn*>(markdown->layout())->sidewaysBar();
+            ASSERT_EQ(bar && bar->isVisible(), !fits) << "the wide block scrolls";
+            ASSERT_TRUE(fits || bar->value() == 0);
+            const QWidget* viewport = t.transcript.viewport();
+            const QRect card = TranscriptOf::within(markdown, viewport);
+            std::size_t hebrews = 0;
+            std::vector<QRect> spans;
+            for (auto* text : texts(markdown, "markdown-paragraph")) {
+                if (text->plainText() != QString::fromStdString(hebrew)) continue;
+                ++hebrews;
+                spans.push_back(TranscriptOf::within(text, viewport));
+                if (fits) {
+                    EXPECT_EQ(text->geometry().right(), text->parentWidget()->width() - 1) << "its whole row";
+                    continue;
+                }
+                // The span its characters are laid out over, from the edge of
+                // its leftmost one to that of its rightmost, in the view.
+                int from = text->cursorRect(0).x(), to = from;
+                for (int at = 1; at <= text->characterCount(); ++at) {
+                    from = std::min(from, text->cursorRect(at).x());
+                    to = std::max(to, text->cursorRect(at).x());
+                }
+                const int offset = text->mapTo(viewport, QPoint(0, 0)).x();
+                from += offset;
+                to += offset;
+                const std::string where = "its text lies from " + std::to_string(from) + " to " +
+                                          std::to_string(to) + ", the card shows " + std::to_string(card.left()) +
+                                          " to " + std::to_string(card.right() + 1);
+                EXPECT_GE(from, card.left()) << where;
+                EXPECT_LE(to, card.right() + 1) << where;
+                // (A list's row is as tall as its marker, at least.)
+                if (text->parentWidget() == markdown) {
+                    EXPECT_EQ(text->height(), text->laidOutHeight(text->width())) << "at its full height";
+                } else {
+                    EXPECT_GE(text->height(), text->laidOutHeight(text->width())) << "at its full height";
+                }
             }
-            const int offset = text->mapTo(viewport, QPoint(0, 0)).x();
-            from += offset;
-            to += offset;
-            const std::string where = "its text lies from " + std::to_string(from) + " to " + std::to_string(to) +
-                                      ", the card shows " + std::to_string(card.left()) + " to " +
-                                      std::to_string(card.right() + 1);
-            EXPECT_GE(from, card.left()) << where;
-            EXPECT_LE(to, card.right() + 1) << where;
-            // (A list's row is as tall as its marker, at least.)
-            if (text->parentWidget() == markdown) {
-                EXPECT_EQ(text->height(), text->laidOutHeight(text->width())) << "at its full height";
-            }
+            EXPECT_EQ(hebrews, c.hebrewTexts);
+            std::sort(spans.begin(), spans.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+            for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_GT(spans[i].top(), spans[i - 1].bottom()) << i;
+            EXPECT_EQ(markdown->height(), markdown->heightForWidth(markdown->width()));
         }
-        EXPECT_EQ(hebrews, c.hebrewTexts);
-        EXPECT_EQ(markdown->height(), markdown->heightForWidth(markdown->width()));
     }
 }
 
