@@ -57,6 +57,7 @@ void KeyRepeats::install() {
     if (app == nullptr || installed()) return;
     installed() = new KeyRepeats(app);
     app->installEventFilter(installed());
+    app->installNativeEventFilter(installed());
 }
 
 bool KeyRepeats::isRepeat(const QKeyEvent& event) {
@@ -70,6 +71,10 @@ std::uint32_t KeyRepeats::keyOf(const QKeyEvent& event) { return keyOf(event.nat
 std::uint32_t KeyRepeats::keyOf(std::uint32_t nativeScanCode, int key) {
     if (nativeScanCode != 0) return nativeScanCode;
     return 0x80000000u | static_cast<std::uint32_t>(key);
+}
+
+void KeyRepeats::goFirst() {
+    if (KeyRepeats* rule = installed()) QCoreApplication::instance()->installEventFilter(rule);
 }
 
 void KeyRepeats::platformReleased(std::uint32_t nativeScanCode, int key, std::uint64_t timestamp) {
@@ -141,9 +146,10 @@ VELMAR_ANY_QOBJECT bool KeyRepeats::eventFilter(QObject* watched, QEvent* event)
         case QEvent::ShortcutOverride:
         case QEvent::KeyPress: {
             auto& key = static_cast<QKeyEvent&>(*event);
-            if (event->type() == QEvent::KeyPress) KeyTurns::offered(watched, key);
             if (const bool repeat = answer(key); repeat != key.isAutoRepeat()) FlaggedKeyEvent::flag(key, repeat);
             if (key.spontaneous()) moveFirst();
+            // Held for its turn, flagged as it was offered.
+            if (KeyTurns::offered(watched, key)) return true;
             if (!dropped(key)) return false;
             // Taken, so that no shortcut sees it either.
             KeyTurns::taken(key);
@@ -151,8 +157,8 @@ VELMAR_ANY_QOBJECT bool KeyRepeats::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         case QEvent::KeyRelease: {
-            const auto& key = static_cast<const QKeyEvent&>(*event);
-            KeyTurns::offered(watched, key);
+            auto& key = static_cast<QKeyEvent&>(*event);
+            if (KeyTurns::offered(watched, key)) return true;
             // A copy's release (a screen reader hands on the platform's) is
             // no release of its own.
             if (event->spontaneous()) released(keyOf(key), key.timestamp());
@@ -168,6 +174,23 @@ VELMAR_ANY_QOBJECT bool KeyRepeats::eventFilter(QObject* watched, QEvent* event)
             return false;
         default: return false;
     }
+}
+
+bool KeyRepeats::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    // The X server's focus-out: the keyboard left the window, for another
+    // program or a window manager's grab (its window switcher), whose keys
+    // never come here. Qt makes the application inactive only a while
+    // later, or not at all where the grab ends at once.
+    if (eventType != "xcb_generic_event_t" || message == nullptr) return false;
+    const auto* bytes = static_cast<const unsigned char*>(message);
+    constexpr unsigned char focusOut = 10;
+    // Details that leave the keyboard with the program: the focus moved to a
+    // window inside it, or only the pointer's window changed.
+    constexpr unsigned char inferior = 2, pointer = 5;
+    if ((bytes[0] & 0x7f) != focusOut || bytes[1] == inferior || bytes[1] == pointer) return false;
+    keys_.clear();
+    current_.reset();
+    return false;
 }
 
 }  // namespace VelmarQtPlatform

@@ -31,6 +31,7 @@
 // Space) reach only what had it at the key's press: when the press moved
 // the focus (a dialog's default button that closed it, a row that left its
 // list), they are dropped, as Qt's buttons act on every press of Return.
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 
@@ -42,7 +43,7 @@ class QKeyEvent;
 
 namespace VelmarQtPlatform {
 
-class KeyRepeats : public QObject {
+class KeyRepeats : public QObject, public QAbstractNativeEventFilter {
 public:
     // Puts the rule on the application; a second call does nothing.
     static void install();
@@ -53,8 +54,15 @@ public:
     // The physical key of a key event: its scan code where the platform
     // names one, Qt's key otherwise.
     static std::uint32_t keyOf(const QKeyEvent& event);
+    // Puts the rule ahead of every other filter of the application now: not
+    // while Qt walks the filters for an event.
+    static void goFirst();
     // A release as the platform gave it, before Qt handled it.
     static void platformReleased(std::uint32_t nativeScanCode, int key, std::uint64_t timestamp);
+
+    // The keyboard left the program's window (the X server's focus-out,
+    // a window manager's grab among them): every key held ends.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

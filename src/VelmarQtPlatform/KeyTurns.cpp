@@ -1,14 +1,20 @@
 #include "VelmarQtPlatform/KeyTurns.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
 
-// Qt's platform entry: the one place where every key of the platform passes
-// before Qt handles it, and where Qt handles it when it is handed on.
+#include <algorithm>
+
+// Qt's platform entry: the one place where every input event of the
+// platform passes before Qt handles it, and where Qt handles it when it is
+// handed on.
 #include <private/qguiapplication_p.h>
+#include <qpa/qwindowsysteminterface.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
 #include "VelmarPlatform/FocusSteps.h"
@@ -26,44 +32,113 @@ QPointer<KeyTurns>& rule() {
     return installed;
 }
 
-using PlatformKey = QWindowSystemInterfacePrivate::KeyEvent;
-using PlatformMouse = QWindowSystemInterfacePrivate::MouseEvent;
+using Platform = QWindowSystemInterfacePrivate;
+using PlatformEvent = Platform::WindowSystemEvent;
+using PlatformKey = Platform::KeyEvent;
+using Clock = std::chrono::steady_clock;
+
+// An input method's commit, queued behind the platform's input that came
+// before it. Qt has no such event: the type is one of the user's input that
+// Qt does not use, and the rule's handler takes every one.
+constexpr auto commitType = static_cast<Platform::EventType>(Platform::UserInputEvent | 0x7e);
 
 bool blocked(QWindow* window) {
     auto* gui = QGuiApplicationPrivate::instance();
     return window != nullptr && gui != nullptr && gui->isWindowBlocked(window);
 }
 
+int loopLevel() { return QThread::currentThread()->loopLevel(); }
+
+// The platform's input events the user makes, copied to be held.
+std::unique_ptr<PlatformEvent> heldCopy(const PlatformEvent& event) {
+    switch (event.type) {
+        case Platform::Key: return std::make_unique<PlatformKey>(static_cast<const PlatformKey&>(event));
+        case Platform::Mouse:
+            return std::make_unique<Platform::MouseEvent>(static_cast<const Platform::MouseEvent&>(event));
+        case Platform::Wheel:
+            return std::make_unique<Platform::WheelEvent>(static_cast<const Platform::WheelEvent&>(event));
+        case Platform::Touch:
+            return std::make_unique<Platform::TouchEvent>(static_cast<const Platform::TouchEvent&>(event));
+        case Platform::Tablet:
+            return std::make_unique<Platform::TabletEvent>(static_cast<const Platform::TabletEvent&>(event));
+        case Platform::Enter:
+            return std::make_unique<Platform::EnterEvent>(static_cast<const Platform::EnterEvent&>(event));
+        case Platform::Leave:
+            return std::make_unique<Platform::LeaveEvent>(static_cast<const Platform::LeaveEvent&>(event));
+        case Platform::ContextMenu:
+            return std::make_unique<Platform::ContextMenuEvent>(static_cast<const Platform::ContextMenuEvent&>(event));
+        default: return nullptr;
+    }
+}
+
+// A window a key or click opens, which takes the keys behind it: not a
+// popup (Qt hands it the keys itself), a tooltip or a child window.
+bool takesKeys(const QWindow& window) {
+    if (window.parent() != nullptr || (window.flags() & Qt::WindowDoesNotAcceptFocus)) return false;
+    switch (window.type()) {
+        case Qt::Popup:
+        case Qt::ToolTip:
+        case Qt::SplashScreen:
+        case Qt::Desktop:
+        case Qt::SubWindow:
+        case Qt::ForeignWindow: return false;
+        default: return true;
+    }
+}
+
 }  // namespace
 
-// A key, or a mouse event that came behind keys still waiting.
-struct KeyTurns::Key {
-    explicit Key(const PlatformKey& key) : key(key) {}
-    explicit Key(const PlatformMouse& mouse) : mouse(mouse) {}
-    std::optional<PlatformKey> key;
-    std::optional<PlatformMouse> mouse;
-    bool release() const { return key && key->keyType == QEvent::KeyRelease; }
+// What waits for its turn: the platform's input event, a filter's copy of a
+// key (awaited, or come), or an input method's commit.
+struct KeyTurns::Entry {
+    enum class Kind { platform, copy, commit } kind = Kind::platform;
+    std::unique_ptr<PlatformEvent> platform;
+    // A copy or commit as it came, and where it was sent.
+    std::unique_ptr<QEvent> event;
+    QPointer<QObject> receiver;
+    QPointer<QWindow> window;
+    // The key a copy is awaited for, since when.
+    int type = 0;
+    int key = 0;
+    Clock::time_point asked{};
+    // The copy of the key that opened the last window opened: it is not
+    // one of the keys behind it.
+    bool opener = false;
+
+    bool awaited() const { return kind == Kind::copy && !event; }
 };
 
-// The key being handed on now: where it got to.
+// A platform key being handed on now: where it got to.
 struct KeyTurns::Delivery {
     int type = 0;
     int key = 0;
     QWindow* window = nullptr;
+    // Handed to a filter ahead of its turn: what acts is its copy, later.
+    bool provisional = false;
     bool atWindow = false;  // the platform's event reached its window
     // It passed every filter of the application there (or a copy of it
     // did): nothing holds it back.
     bool passed = false;
     bool taken = false;  // the program's own rule took it on purpose
+    // A provisional key no filter took: held as it reached the window.
+    std::unique_ptr<QEvent> held;
     Delivery* outer = nullptr;
+};
+
+struct KeyTurns::Commit final : PlatformEvent {
+    Commit(std::unique_ptr<QEvent> event, QObject* receiver, QWindow* window)
+        : PlatformEvent(commitType), event(std::move(event)), receiver(receiver), window(window) {}
+    std::unique_ptr<QEvent> event;
+    QPointer<QObject> receiver;
+    QPointer<QWindow> window;
 };
 
 class KeyTurns::Handler final : public QWindowSystemEventHandler {
 public:
     explicit Handler(KeyTurns& turns) : turns_(turns) {}
-    bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
-        if (event->type == QWindowSystemInterfacePrivate::Key && turns_.arrived(event)) return true;
-        if (event->type == QWindowSystemInterfacePrivate::Mouse && turns_.arrivedMouse(event)) return true;
+    bool sendEvent(PlatformEvent* event) override {
+        if (event->type == commitType) return turns_.arrivedCommit(static_cast<Commit&>(*event));
+        if (turns_.arrived(event)) return true;
         return QWindowSystemEventHandler::sendEvent(event);
     }
 
@@ -71,16 +146,46 @@ private:
     KeyTurns& turns_;
 };
 
-KeyTurns::KeyTurns(QObject* parent) : QObject(parent), handler_(std::make_unique<Handler>(*this)) {
+// On the window a key is handed to: the window's own filters come after the
+// application's, so a key that reaches this one passed them all.
+class KeyTurns::Probe final : public QObject {
+public:
+    explicit Probe(KeyTurns& turns) : turns_(turns) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        Delivery* d = turns_.delivering_;
+        if (d == nullptr || watched != d->window || d->type != type || d->key != key.key()) return false;
+        d->passed = true;
+        if (!d->provisional || d->held) return false;
+        // No filter takes the keys after all: it waits behind the copies.
+        d->held.reset(key.clone());
+        return true;
+    }
+
+private:
+    KeyTurns& turns_;
+};
+
+KeyTurns::KeyTurns(QObject* parent)
+    : QObject(parent), handler_(std::make_unique<Handler>(*this)), probe_(std::make_unique<Probe>(*this)) {
     copyTimer_ = new QTimer(this);
     copyTimer_->setSingleShot(true);
-    copyTimer_->setInterval(copyWait);
+    // Behind a copy the filter posted before the time ran out, which Qt
+    // hands on after the timers of the same turn.
     connect(copyTimer_, &QTimer::timeout, this, [this] {
-        // The filter kept the key: no copy comes.
-        if (!awaitedCopy_) return;
-        awaitedCopy_.reset();
-        release();
+        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
     });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            if (!opened_.window) return;
+            if (focus == opened_.window) opened_.reached = true;
+            // The user went on elsewhere.
+            else if (opened_.reached && focus != nullptr) opened_ = {};
+        });
     QWindowSystemInterfacePrivate::installWindowSystemEventHandler(handler_.get());
 }
 
@@ -90,152 +195,371 @@ void KeyTurns::install() {
     auto* app = QCoreApplication::instance();
     if (app == nullptr || rule()) return;
     rule() = new KeyTurns(app);
+    app->installEventFilter(rule());
 }
 
 void KeyTurns::setCopyWait(std::chrono::milliseconds wait) {
     KeyTurns* turns = rule();
     if (turns == nullptr) return;
-    if (turns->copyTimer_->isActive()) turns->copyTimer_->start(wait);
-    else turns->copyTimer_->setInterval(wait);
+    turns->copyWait_ = wait;
+    turns->armCopyTimer();
+}
+
+void KeyTurns::setStandInBridge(bool listens) {
+    if (KeyTurns* turns = rule()) turns->standInBridge_ = listens;
 }
 
 bool KeyTurns::holding() {
     const KeyTurns* turns = rule();
-    return turns != nullptr && (!turns->held_.empty() || turns->turnPending_ || turns->awaitedCopy_);
+    return turns != nullptr && (!turns->queue_.empty() || turns->turnPending_);
 }
 
-// A key-down waits for the copy of the press before it: that copy types
-// where the focus is when it comes. A release goes on behind it, since
-// the filter keeps its copies in order, and a screen reader that answers
-// slowly is not waited for twice a key.
-bool KeyTurns::mustWait(bool release) const {
-    return turnPending_ || (awaitedCopy_ && !release) || VelmarPlatform::FocusSteps::pending();
+bool KeyTurns::mayGoNow() const {
+    return queue_.empty() && !turnPending_ && !VelmarPlatform::FocusSteps::pending();
+}
+
+bool KeyTurns::bridgeTakesKeys() const {
+    return std::any_of(queue_.begin(), queue_.end(), [](const auto& entry) { return entry->awaited(); });
 }
 
 bool KeyTurns::arrived(void* raw) {
-    auto& event = *static_cast<PlatformKey*>(raw);
-    if (held_.empty() && !mustWait(event.keyType == QEvent::KeyRelease)) {
-        deliver(std::make_unique<Key>(event), false);
+    auto& event = *static_cast<PlatformEvent*>(raw);
+    auto copy = heldCopy(event);
+    if (!copy) return false;
+    auto entry = std::make_unique<Entry>();
+    entry->platform = std::move(copy);
+    if (event.type == Platform::Key && bridgeTakesKeys()) {
+        // The bridge asks the reader about each key at once; its copy takes
+        // the key's turn.
+        if (toBridge(*entry)) {
+            if (auto copy = deliverKey(*entry, true)) {
+                queue_.push_back(std::move(copy));
+                armCopyTimer();
+            }
+            return true;
+        }
+    }
+    if (mayGoNow()) {
+        deliver(*entry);
         return true;
     }
-    held_.push_back(std::make_unique<Key>(event));
+    queue_.push_back(std::move(entry));
     // Held behind a focus step alone: a turn lets it run.
-    if (!turnPending_ && !awaitedCopy_) waitTurn();
+    if (!turnPending_) waitTurn();
     return true;
 }
 
-bool KeyTurns::arrivedMouse(void* raw) {
-    // A click behind keys that wait acts after them, on what they left.
-    if (held_.empty() && !turnPending_ && !awaitedCopy_) return false;
-    held_.push_back(std::make_unique<Key>(*static_cast<PlatformMouse*>(raw)));
-    if (!turnPending_ && !awaitedCopy_) waitTurn();
+bool KeyTurns::arrivedCommit(Commit& commit) {
+    auto entry = std::make_unique<Entry>();
+    entry->kind = Entry::Kind::commit;
+    entry->event = std::move(commit.event);
+    entry->receiver = commit.receiver;
+    entry->window = commit.window;
+    if (mayGoNow()) {
+        deliver(*entry);
+        return true;
+    }
+    queue_.push_back(std::move(entry));
+    if (!turnPending_) waitTurn();
     return true;
 }
 
-void KeyTurns::deliver(std::unique_ptr<Key> key, bool held) {
-    if (key->mouse) {
-        QGuiApplicationPrivate::processWindowSystemEvent(&*key->mouse);
-        return;
+bool KeyTurns::toBridge(const Entry& entry) const {
+    if (entry.kind != Entry::Kind::platform || entry.platform->type != Platform::Key) return false;
+    QWindow* window = static_cast<const PlatformKey&>(*entry.platform).window.data();
+    return window != nullptr && window->isVisible() && !blocked(window) && window->inherits("QWidgetWindow");
+}
+
+void KeyTurns::handToBridge() {
+    // Keys that came while others waited for their turn: the bridge asks the
+    // reader about them now; their copies keep their places.
+    if (handing_) return;
+    handing_ = true;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        if (!toBridge(*queue_[i])) continue;
+        auto key = std::move(queue_[i]);
+        auto copy = deliverKey(*key, true);
+        if (copy) {
+            queue_[i] = std::move(copy);
+        } else {
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+        }
     }
-    PlatformKey& event = *key->key;
-    // A modal window an earlier key opened takes the keys queued behind it.
-    if (held && blocked(event.window.data()))
-        if (QWindow* modal = QGuiApplication::modalWindow(); modal != nullptr && !blocked(modal)) event.window = modal;
-    // Before Qt may throw it away for a blocked window.
-    if (event.keyType == QEvent::KeyRelease)
-        KeyRepeats::platformReleased(event.nativeScanCode, event.key, event.timestamp);
-    QWindow* window = event.window.data();
-    const bool awaitable = window != nullptr && !blocked(window) && window->inherits("QWidgetWindow");
-    Delivery delivery{static_cast<int>(event.keyType), event.key, window};
-    // The window's own filters come after the application's: a key that
-    // reaches this one passed them all.
-    if (awaitable) window->installEventFilter(this);
-    delivery.outer = delivering_;
-    delivering_ = &delivery;
-    turnPending_ = true;
-    const std::uint64_t turn = ++turn_;
-    // A modal loop the key starts turns too: the keys behind it are its own.
-    const int level = QThread::currentThread()->loopLevel();
-    QMetaObject::invokeMethod(
-        this,
-        [this, turn, level] {
-            if (turn == turn_ && QThread::currentThread()->loopLevel() > level) endTurn(turn);
-        },
-        Qt::QueuedConnection);
-    QGuiApplicationPrivate::processWindowSystemEvent(&event);
-    delivering_ = delivery.outer;
-    // A filter ahead of the widget took it to hand on a copy later.
-    if (awaitable && delivery.type == QEvent::KeyPress && delivery.atWindow && !delivery.passed && !delivery.taken) {
-        awaitedCopy_ = Copy{delivery.type, delivery.key};
-        copyTimer_->start();
-    }
-    // The turn ends behind what the key posted.
-    QMetaObject::invokeMethod(this, [this, turn] { endTurn(turn); }, Qt::QueuedConnection);
+    handing_ = false;
 }
 
-void KeyTurns::startTurn() {
-    turnPending_ = true;
-    const std::uint64_t turn = ++turn_;
-    // Once the copy being handed on now was handled, behind what it posted.
-    QMetaObject::invokeMethod(
-        this,
-        [this, turn] {
-            if (turn != turn_) return;
-            QMetaObject::invokeMethod(this, [this, turn] { endTurn(turn); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-}
-
-void KeyTurns::waitTurn() {
-    turnPending_ = true;
-    const std::uint64_t turn = ++turn_;
-    QMetaObject::invokeMethod(this, [this, turn] { endTurn(turn); }, Qt::QueuedConnection);
-}
-
-void KeyTurns::endTurn(std::uint64_t turn) {
-    if (turn != turn_) return;
-    turnPending_ = false;
-    release();
-}
-
-void KeyTurns::release() {
-    while (!held_.empty() && !turnPending_ && (!awaitedCopy_ || held_.front()->release())) {
+void KeyTurns::pump() {
+    while (!turnPending_ && !queue_.empty()) {
+        if (queue_.front()->awaited()) {
+            if (Clock::now() < queue_.front()->asked + copyWait_) {
+                handToBridge();
+                armCopyTimer();
+                return;
+            }
+            // The filter kept the key: no copy comes.
+            queue_.pop_front();
+            continue;
+        }
         if (VelmarPlatform::FocusSteps::pending() && turnsForSteps_ < mostTurnsForAStep) {
             ++turnsForSteps_;
             waitTurn();
             return;
         }
         turnsForSteps_ = 0;
-        auto key = std::move(held_.front());
-        held_.pop_front();
-        deliver(std::move(key), true);
+        auto entry = std::move(queue_.front());
+        queue_.pop_front();
+        deliver(*entry);
     }
+    armCopyTimer();
 }
 
-VELMAR_ANY_QOBJECT void KeyTurns::offered(const QObject* receiver, const QKeyEvent& event) {
-    KeyTurns* turns = rule();
-    if (turns == nullptr) return;
-    const int type = event.type();
-    if (Delivery* d = turns->delivering_; d != nullptr && d->type == type && d->key == event.key()) {
-        if (event.spontaneous() && receiver == d->window) d->atWindow = true;
+void KeyTurns::deliver(Entry& entry) {
+    if (entry.kind == Entry::Kind::platform) {
+        if (entry.platform->type == Platform::Key) {
+            deliverKey(entry, false);
+            return;
+        }
+        const std::uint64_t turn = beginTurn();
+        const int outer = handlingLevel_;
+        handlingLevel_ = loopLevel();
+        QGuiApplicationPrivate::processWindowSystemEvent(entry.platform.get());
+        handlingLevel_ = outer;
+        endTurnLater(turn);
         return;
     }
-    if (event.spontaneous() || !turns->awaitedCopy_) return;
-    if (turns->awaitedCopy_->type != type || turns->awaitedCopy_->key != event.key()) return;
-    // The copy came: the key is handed on now, and the next one's turn
-    // comes behind what it does.
-    turns->awaitedCopy_.reset();
-    turns->copyTimer_->stop();
-    turns->startTurn();
+    // A copy goes to the window decided now, a commit to its focus.
+    QWindow* window = entry.opener ? entry.window.data() : decide(entry.window.data());
+    QObject* receiver = window;
+    if (entry.kind == Entry::Kind::commit)
+        receiver = window == nullptr || window == QGuiApplication::focusWindow() ? QGuiApplication::focusObject()
+                                                                                 : window->focusObject();
+    else if (window == nullptr)
+        receiver = entry.receiver.data();
+    if (receiver == nullptr || blocked(window)) return;
+    const std::uint64_t turn = beginTurn();
+    const int outer = handlingLevel_;
+    handlingLevel_ = loopLevel();
+    const QEvent* outerResend = resending_;
+    resending_ = entry.event.get();
+    QCoreApplication::sendEvent(receiver, entry.event.get());
+    resending_ = outerResend;
+    handlingLevel_ = outer;
+    endTurnLater(turn);
 }
 
-bool KeyTurns::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
-    const auto& key = static_cast<const QKeyEvent&>(*event);
-    if (Delivery* d = delivering_; d != nullptr && watched == d->window && d->type == type && d->key == key.key())
-        d->passed = true;
-    return false;
+std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(Entry& entry, bool provisional) {
+    auto& event = static_cast<PlatformKey&>(*entry.platform);
+    if (!provisional) {
+        QWindow* named = event.nullWindow() ? nullptr : event.window.data();
+        if (QWindow* window = decide(named); window != named && window != nullptr) {
+            event.window = window;
+            event.flags &= ~PlatformEvent::NullWindow;
+        }
+    }
+    // The rule that reports where the key got to sees it first, ahead of a
+    // bridge that began to listen since; not inside a filter's own turn.
+    if (handlingLevel_ < 0 && delivering_ == nullptr) KeyRepeats::goFirst();
+    // Before Qt may throw it away for a blocked window.
+    if (event.keyType == QEvent::KeyRelease)
+        KeyRepeats::platformReleased(event.nativeScanCode, event.key, event.timestamp);
+    QWindow* window = event.window.data();
+    const bool awaitable = window != nullptr && !blocked(window) && window->inherits("QWidgetWindow");
+    Delivery delivery;
+    delivery.type = static_cast<int>(event.keyType);
+    delivery.key = event.key;
+    delivery.window = window;
+    delivery.provisional = provisional;
+    if (awaitable) window->installEventFilter(probe_.get());
+    delivery.outer = delivering_;
+    delivering_ = &delivery;
+    const std::uint64_t turn = provisional ? 0 : beginTurn();
+    const std::uint64_t openingsBefore = openings_;
+    const int outer = handlingLevel_;
+    if (!provisional) handlingLevel_ = loopLevel();
+    QGuiApplicationPrivate::processWindowSystemEvent(&event);
+    handlingLevel_ = outer;
+    delivering_ = delivery.outer;
+    QPointer<QWindow> target(window);
+    if (awaitable && target) target->removeEventFilter(probe_.get());
+    std::unique_ptr<Entry> copy;
+    if (delivery.held) {
+        copy = std::make_unique<Entry>();
+        copy->kind = Entry::Kind::copy;
+        copy->event = std::move(delivery.held);
+        copy->receiver = target.data();
+        copy->window = target.data();
+    } else if (awaitable && delivery.atWindow && !delivery.passed && !delivery.taken &&
+               (QAccessible::isActive() || standInBridge_)) {
+        // A filter ahead of the widgets took it while a screen reader
+        // listens: the reader's bridge, which hands on a copy later. Other
+        // filters keep what they take.
+        copy = std::make_unique<Entry>();
+        copy->kind = Entry::Kind::copy;
+        copy->window = target.data();
+        copy->type = delivery.type;
+        copy->key = delivery.key;
+        copy->asked = Clock::now();
+    }
+    if (copy) copy->opener = openings_ != openingsBefore;
+    if (!provisional) {
+        // The key in its turn was the first.
+        if (copy) queue_.push_front(std::move(copy));
+        armCopyTimer();
+        endTurnLater(turn);
+    }
+    return copy;
+}
+
+QWindow* KeyTurns::decide(QWindow* named) {
+    // A window a key or click before opened takes what was typed for the
+    // window it came over, once Qt gives it the keyboard: the window
+    // manager may not have made it the key window yet.
+    if (QWindow* opened = opened_.window.data(); opened != nullptr && opened != named && opened->isVisible() &&
+                                                 !blocked(opened)) {
+        const bool over = named == nullptr || named == opened_.from.data() || !named->isVisible() ||
+                          (blocked(named) && QGuiApplication::modalWindow() == opened);
+        if (over) {
+            if (QGuiApplication::focusWindow() != opened)
+                QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(
+                    opened, Qt::ActiveWindowFocusReason);
+            return opened;
+        }
+    }
+    // Blocked by a window no input before it opened (an alert the program put
+    // up): Qt throws it away.
+    if (named == nullptr || named->isVisible()) return named;
+    // Its window went: to the one that has the keyboard, else the one it lay on.
+    if (QWindow* focus = QGuiApplication::focusWindow(); focus != nullptr && focus->isVisible() && !blocked(focus))
+        return focus;
+    for (QWindow* under = named->transientParent(); under != nullptr; under = under->transientParent())
+        if (under->isVisible() && !blocked(under)) return under;
+    return named;
+}
+
+void KeyTurns::shown(QWindow* window) {
+    // Opened by the input being handled now, not by a loop it started.
+    if (handlingLevel_ < 0 || loopLevel() != handlingLevel_ || !takesKeys(*window)) return;
+    QWindow* from = QGuiApplication::focusWindow();
+    if (delivering_ != nullptr && delivering_->window != nullptr) from = delivering_->window;
+    opened_ = Opened{window, from, false};
+    ++openings_;
+}
+
+std::uint64_t KeyTurns::beginTurn() {
+    turnPending_ = true;
+    const std::uint64_t turn = ++turn_;
+    // A loop the handling starts turns too: what comes behind is its own.
+    const int level = loopLevel();
+    QMetaObject::invokeMethod(
+        this,
+        [this, turn, level] {
+            if (turn == turn_ && loopLevel() > level) endTurn(turn);
+        },
+        Qt::QueuedConnection);
+    return turn;
+}
+
+// The turn ends behind what the handling posted.
+void KeyTurns::endTurnLater(std::uint64_t turn) {
+    QMetaObject::invokeMethod(this, [this, turn] { endTurn(turn); }, Qt::QueuedConnection);
+}
+
+void KeyTurns::waitTurn() {
+    turnPending_ = true;
+    endTurnLater(++turn_);
+}
+
+void KeyTurns::endTurn(std::uint64_t turn) {
+    if (turn != turn_) return;
+    turnPending_ = false;
+    pump();
+}
+
+void KeyTurns::armCopyTimer() {
+    const auto awaited =
+        std::find_if(queue_.begin(), queue_.end(), [](const auto& entry) { return entry->awaited(); });
+    if (awaited == queue_.end()) {
+        copyTimer_->stop();
+        return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>((*awaited)->asked + copyWait_ - Clock::now());
+    copyTimer_->start(std::max(left, std::chrono::milliseconds(0)));
+}
+
+VELMAR_ANY_QOBJECT bool KeyTurns::offered(QObject* receiver, QKeyEvent& event) {
+    KeyTurns* turns = rule();
+    if (turns == nullptr || &event == turns->resending_) return false;
+    const int type = event.type();
+    if (Delivery* d = turns->delivering_; d != nullptr) {
+        if (type == QEvent::ShortcutOverride) {
+            // Handed to the bridge ahead of its turn: its shortcuts and the
+            // program's routing are tried on its copy, in its turn.
+            if (!d->provisional || !event.spontaneous() || d->key != event.key()) return false;
+            event.accept();
+            return true;
+        }
+        if (d->type == type && d->key == event.key()) {
+            // The platform's key, or a copy the filter hands on at once.
+            if (event.spontaneous() && receiver == d->window) d->atWindow = true;
+            return false;
+        }
+    }
+    if (type == QEvent::ShortcutOverride || event.spontaneous() || receiver == nullptr || !receiver->isWindowType())
+        return false;
+    return turns->copyOffered(receiver, event);
+}
+
+bool KeyTurns::copyOffered(QObject* receiver, QKeyEvent& event) {
+    std::size_t at = 0;
+    while (at < queue_.size() &&
+           !(queue_[at]->awaited() && queue_[at]->type == event.type() && queue_[at]->key == event.key()))
+        ++at;
+    if (at == queue_.size()) {
+        // Not one awaited (it came past its time): behind what waits.
+        auto entry = std::make_unique<Entry>();
+        entry->kind = Entry::Kind::copy;
+        entry->receiver = receiver;
+        entry->window = static_cast<QWindow*>(receiver);
+        queue_.push_back(std::move(entry));
+        at = queue_.size() - 1;
+    } else {
+        // The bridge hands its copies on in order: the keys awaited before
+        // this one were kept.
+        for (std::size_t i = 0; i < at;) {
+            if (queue_[i]->awaited()) {
+                queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+                --at;
+            } else {
+                ++i;
+            }
+        }
+        queue_[at]->receiver = receiver;
+    }
+    queue_[at]->event.reset(event.clone());
+    pump();
+    return true;
+}
+
+bool KeyTurns::commitOffered(QObject* receiver, QEvent& event) {
+    if (&event == resending_ || delivering_ != nullptr || (handlingLevel_ >= 0 && loopLevel() == handlingLevel_))
+        return false;
+    if (queue_.empty() && !turnPending_ && QWindowSystemInterfacePrivate::windowSystemEventsQueued() == 0) return false;
+    // Behind the platform's input still queued, and then behind what waits.
+    QWindowSystemInterfacePrivate::windowSystemEventQueue.append(
+        new Commit(std::unique_ptr<QEvent>(event.clone()), receiver, QGuiApplication::focusWindow()));
+    if (auto* dispatcher = QGuiApplicationPrivate::qt_qpa_core_dispatcher()) dispatcher->wakeUp();
+    return true;
+}
+
+VELMAR_ANY_QOBJECT bool KeyTurns::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+            if (watched->isWindowType()) shown(static_cast<QWindow*>(watched));
+            return false;
+        case QEvent::InputMethod: return commitOffered(watched, *event);
+        default: return false;
+    }
 }
 
 void KeyTurns::taken(const QKeyEvent& event) {

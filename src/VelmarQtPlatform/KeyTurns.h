@@ -1,20 +1,31 @@
 #pragma once
-// Keys act in the order they were pressed, each decided on what the keys
-// before it left.
+// The user's input acts in the order it was made, each event decided on the
+// windows, tab and focus the events before it left.
 //
-// Qt hands the keys the platform queued while the window was busy to the
-// window in one go, with no turn of the event loop between them: what a key
-// posted (a tab's page shown, a focus step, the palette's field focused) has
-// not run when the next key is decided, so that key would be judged on the
-// tab, page or focus before. So the platform's key events pass through here
-// before Qt handles them. One is handed on; the next waits until the event
-// loop turned once behind it (what it posted ran), no focus step is pending
-// (VelmarPlatform::FocusSteps, a bounded number of turns), and a filter that
-// took it ahead of its widget (a screen reader's bridge, which hands on a
-// copy once the reader answered) has handed the copy of the press before it
-// on, or a while passed. Mouse events that come meanwhile wait behind them.
-// A key whose window a modal window now blocks goes to that window: the key
-// before it opened it.
+// Qt hands what the platform queued while the window was busy to the window
+// in one go, with no turn of the event loop between: what a key posted (a
+// tab's page shown, a focus step, the palette's field focused) has not run
+// when the next is decided. So every input event of the platform (keys,
+// clicks, the wheel, touch) passes through here before Qt handles it. One
+// is handed on; the next waits for its turn: the event loop turned once
+// behind the one before (what it posted ran), or a loop of its own started
+// while it was handled (a menu, a dialog run by exec(): what comes behind
+// is that loop's), and no focus step is pending (VelmarPlatform::FocusSteps,
+// a bounded number of turns). An input method's commit (composed text) takes
+// its turn behind the keys before it.
+//
+// A screen reader's bridge takes each key ahead of the window and hands on
+// a copy once the reader answered. Keys go to the bridge at once, so that
+// its questions overlap; what waits for its turn is the copy, in the order
+// of the keys, and the other input behind it. A copy that does not come (a
+// key the reader kept) is waited for a while only.
+//
+// Where a key goes is decided in its turn too. A window that a key or click
+// before it opened (a dialog, a sheet, a window of its own) takes the keys
+// typed for the window it came over, whatever the window manager's timing;
+// keys typed before the program itself put up a modal window never reach
+// it; a key whose window went (a sheet an earlier key closed) goes to the
+// window that has the keyboard.
 #include <QObject>
 #include <QPointer>
 
@@ -22,8 +33,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 
+class QEvent;
 class QKeyEvent;
 class QTimer;
 class QWindow;
@@ -34,12 +45,14 @@ class KeyTurns final : public QObject {
 public:
     // Puts the rule on the application; a second call does nothing.
     static void install();
-    // Keys are held for their turn.
+    // Input is held for its turn, or a copy is awaited.
     static bool holding();
 
     // The program's first filter (the repeat rule) reports each key event it
-    // is offered: the platform's at its window, or a filter's copy of it.
-    static void offered(const QObject* receiver, const QKeyEvent& event);
+    // is offered: the platform's at its window, a filter's copy of it, and
+    // the shortcut overrides. True: the event is held for its turn (or taken
+    // here), and the filter eats it.
+    static bool offered(QObject* receiver, QKeyEvent& event);
     // The program's own rule took the key before its widget on purpose.
     static void taken(const QKeyEvent& event);
 
@@ -49,9 +62,13 @@ public:
     static constexpr std::chrono::milliseconds copyWait{150};
     // For a stand-in bridge whose copies come when a test hands them on.
     static void setCopyWait(std::chrono::milliseconds wait);
-    // How many turns a pending focus step holds a key: a step posted to the
-    // main executor has run after one; one posted elsewhere must not keep
-    // the keys from the window.
+    // Only a screen reader's bridge hands on copies of what it takes (Qt's
+    // while accessibility is active); other filters keep it. A stand-in
+    // bridge, which Qt's accessibility does not know of, says it listens.
+    static void setStandInBridge(bool listens);
+    // How many turns a pending focus step holds the input: a step posted to
+    // the main executor has run after one; one posted elsewhere must not
+    // keep the input from the window.
     static constexpr int mostTurnsForAStep = 2;
 
     ~KeyTurns() override;
@@ -61,35 +78,61 @@ protected:
 
 private:
     class Handler;
-    struct Key;
+    class Probe;
+    struct Entry;
     struct Delivery;
+    struct Commit;
 
     explicit KeyTurns(QObject* parent);
-    // The platform's key event: handed on now or held; false for others.
+    // The platform's input event: handled now or held; false for others.
     bool arrived(void* event);
-    // The platform's mouse event: held behind keys that wait; false otherwise.
-    bool arrivedMouse(void* event);
-    void deliver(std::unique_ptr<Key> key, bool held);
-    // The turn of a filter's copy, which is being handled now.
-    void startTurn();
-    // One turn of the event loop, for a focus step to run.
+    bool arrivedCommit(Commit& commit);
+    bool mayGoNow() const;
+    // The next entries whose turn came.
+    void pump();
+    void deliver(Entry& entry);
+    // Provisional: handed to the bridge ahead of its turn; what takes its
+    // place is returned. In its turn, the copy awaited goes first itself.
+    std::unique_ptr<Entry> deliverKey(Entry& entry, bool provisional);
+    // A key goes to the bridge ahead of its turn: a copy of an earlier key
+    // is awaited.
+    bool bridgeTakesKeys() const;
+    bool toBridge(const Entry& entry) const;
+    void handToBridge();
+    bool copyOffered(QObject* receiver, QKeyEvent& event);
+    bool commitOffered(QObject* receiver, QEvent& event);
+    void shown(QWindow* window);
+    // The window a key named, decided now.
+    QWindow* decide(QWindow* named);
+    // A turn begins for what is handled now and ends behind what it posted.
+    std::uint64_t beginTurn();
+    void endTurnLater(std::uint64_t turn);
     void waitTurn();
     void endTurn(std::uint64_t turn);
-    void release();
-    bool mustWait(bool release) const;
+    void armCopyTimer();
 
     std::unique_ptr<Handler> handler_;
-    std::deque<std::unique_ptr<Key>> held_;
+    std::unique_ptr<Probe> probe_;
+    std::deque<std::unique_ptr<Entry>> queue_;
     Delivery* delivering_ = nullptr;
+    // A held event being handed on now, by this rule.
+    const QEvent* resending_ = nullptr;
+    // An entry's handling is running, at this loop level.
+    int handlingLevel_ = -1;
     bool turnPending_ = false;
     std::uint64_t turn_ = 0;
     int turnsForSteps_ = 0;
-    struct Copy {
-        int type = 0;
-        int key = 0;
-    };
-    std::optional<Copy> awaitedCopy_;
+    std::chrono::milliseconds copyWait_ = copyWait;
+    bool standInBridge_ = false;
+    bool handing_ = false;
     QTimer* copyTimer_ = nullptr;
+    // The last window a key or click opened, and the one it came over.
+    struct Opened {
+        QPointer<QWindow> window;
+        QPointer<QWindow> from;
+        bool reached = false;
+    } opened_;
+    std::uint64_t openings_ = 0;
 };
 
 }  // namespace VelmarQtPlatform

@@ -55,12 +55,14 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::ours(QObject* watched) const {
 }
 
 VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::repeatOfTakenKey(QObject* watched, QKeyEvent& key) {
-    // At the widgets, not at the window Qt offers the key to first.
-    if (!takenKey_ || !key.spontaneous() || !watched->isWidgetType()) return false;
+    // At the widgets, not at the window Qt offers the key to first; the
+    // platform's key or a screen reader's copy of it, flagged as it was.
+    if (!takenKey_ || !watched->isWidgetType()) return false;
     const std::uint32_t physical = VelmarQtPlatform::KeyRepeats::keyOf(key);
     if (physical != *takenKey_) return false;
     if (!VelmarQtPlatform::KeyRepeats::isRepeat(key)) {
-        takenKey_.reset();
+        // A copy that is no repeat is the taken key-down's own.
+        if (key.spontaneous()) takenKey_.reset();
         return false;
     }
     // The window's own keys are routed as ever, repeats included.

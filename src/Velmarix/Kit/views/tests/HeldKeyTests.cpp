@@ -2,6 +2,7 @@
 // program's rule tells the repeats, which Qt mostly leaves unflagged.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -139,6 +140,60 @@ TEST(HeldKeys, APressAfterTheKeyboardCameBackActsThoughQtFlagsIt) {
     keys.wait(80);
     keys.release(returnKey);
     EXPECT_EQ(w.returns, 12);
+}
+
+// A key Qt flags as a repeat though the program never saw it go down (Qt's
+// xcb flags the first press after the keyboard came back): the press is
+// fresh, and Qt's own button sees it so, flag cleared, and clicks.
+TEST(HeldKeys, AFreshPressQtFlagsReachesQtsButtonUnflagged) {
+    Window w;
+    w.button->setFocus();
+    X11Keyboard keys;
+    keys.pressFlagged(x11Key(Qt::Key_Space));
+    keys.wait(80);
+    keys.release(x11Key(Qt::Key_Space));
+    EXPECT_EQ(w.clicks, 1);
+}
+
+// The keyboard leaves the window for a moment (a window manager's switcher
+// grabs it) while a key is held, and the key is released there: the X
+// server's focus-out ends the key, so the next press acts as a fresh one,
+// though Qt never made the application inactive.
+TEST(HeldKeys, TheKeyboardLeavingTheWindowEndsTheKeysHeld) {
+    struct Presses final : QWidget {
+        int fresh = 0;
+        void keyPressEvent(QKeyEvent* e) override {
+            if (!e->isAutoRepeat()) ++fresh;
+        }
+    };
+    VelmarixKitTesting::app();
+    Velmarix::installInputRules();
+    Presses presses;
+    presses.setFocusPolicy(Qt::StrongFocus);
+    presses.show();
+    QApplication::setActiveWindow(&presses);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&presses));
+    presses.setFocus();
+    // The X server's FocusOut, as Qt's xcb offers it to native filters:
+    // detail NotifyNonlinear, mode NotifyGrab.
+    const auto focusOut = [] {
+        unsigned char event[32] = {10, 3};
+        event[8] = 1;
+        qintptr result = 0;
+        QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
+    };
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "the keyboard left" : "it stayed");
+        presses.fresh = 0;
+        X11Keyboard keys;
+        keys.press(x11Key(Qt::Key_Return));
+        if (leaves) focusOut();
+        keys.wait(100);
+        keys.press(x11Key(Qt::Key_Return));
+        keys.wait(80);
+        keys.release(x11Key(Qt::Key_Return));
+        EXPECT_EQ(presses.fresh, leaves ? 2 : 1);
+    }
 }
 
 // Return on a button that opens a modal dialog at once: its release goes to

@@ -322,8 +322,7 @@ TEST(WorkspaceShortcutWindow, EachKeyDownIsRoutedOnceThroughAScreenReadersCopies
         VelmarixTesting::ScreenReaderBridge bridge(c.answer);
         if (c.kept) bridge.keep(*c.kept);
         c.press();
-        bridge.answer();
-        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        bridge.answerAll();
         EXPECT_EQ(routed, c.routed) << c.name;
         EXPECT_EQ(tabs, c.tabs) << c.name;
         EXPECT_EQ(field->text(), c.text) << c.name;

@@ -1,0 +1,403 @@
+// The user's input in the order it was made, through the platform's own
+// entry as the X server's keys and the pointer reach Qt: keys, clicks, the
+// wheel and an input method's text, each decided on the windows and focus
+// the events before it left, with or without a screen reader's bridge.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <qpa/qwindowsysteminterface.h>
+
+#include <functional>
+#include <memory>
+
+#include "HeldKeys.h"
+#include "KitViewsApplication.h"
+#include "ScreenReaderBridge.h"
+#include "Velmarix/Kit/views/InputRules.h"
+#include "VelmarQtPlatform/KeyTurns.h"
+
+namespace {
+
+using VelmarixTesting::ScreenReaderBridge;
+using VelmarixTesting::X11Keyboard;
+using VelmarixTesting::x11Key;
+
+bool ready() {
+    VelmarixKitTesting::app();
+    Velmarix::installInputRules();
+    return true;
+}
+
+struct Window {
+    bool started = ready();
+    QWidget window;
+    QLineEdit* field = new QLineEdit(&window);
+    QPushButton* button = new QPushButton(QStringLiteral("Run"), &window);
+    int returns = 0;
+
+    Window() {
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(field);
+        column->addWidget(button);
+        QObject::connect(field, &QLineEdit::returnPressed, [this] { ++returns; });
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+    }
+    ~Window() { settle(); }
+
+    QWindow* handle() const { return window.windowHandle(); }
+
+    // Until no input waits for its turn; a bounded count of turns.
+    static void settle() {
+        QWindowSystemInterface::flushWindowSystemEvents();
+        for (int i = 0; i < 1000 && VelmarQtPlatform::KeyTurns::holding(); ++i) QApplication::processEvents();
+        QApplication::processEvents();
+    }
+
+    void click(QWidget* on, unsigned long time, Qt::MouseButton button = Qt::LeftButton) const {
+        const QPointF at = on->mapTo(&window, on->rect().center());
+        const QPointF global = window.mapToGlobal(at);
+        QWindowSystemInterface::handleMouseEvent(handle(), time, at, global, button, button, QEvent::MouseButtonPress);
+        QWindowSystemInterface::handleMouseEvent(handle(), time + 80, at, global, Qt::NoButton, button,
+                                                 QEvent::MouseButtonRelease);
+    }
+};
+
+void type(X11Keyboard& keys, const char* letters) {
+    for (const char* c = letters; *c; ++c) {
+        keys.wait(30);
+        keys.tap(x11Key(static_cast<Qt::Key>(Qt::Key_A + (*c - 'a'))));
+    }
+}
+
+// Runs `inside` once the loop that a click or key started has taken the
+// input queued behind it (or a bounded count of short waits passed: a
+// reader answers in real time), then `end` ends that loop.
+void whenSettled(QObject* loop, const std::function<void()>& inside, const std::function<void()>& end) {
+    auto* poll = new QTimer(loop);
+    auto turns = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        if (VelmarQtPlatform::KeyTurns::holding() && ++*turns < 2000) return;
+        poll->stop();
+        poll->deleteLater();
+        inside();
+        end();
+    });
+    poll->start(2);
+}
+
+// With a screen reader answering each key 30 ms after it was asked, letters
+// typed 12 ms apart in real time: each key goes to the reader as it is
+// typed, its questions overlapping, and every letter arrives, in order.
+TEST(InputTurns, AScreenReadersQuestionsOverlapAndTheLettersKeepTheirOrder) {
+    Window w;
+    ScreenReaderBridge reader(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+    X11Keyboard keys(w.handle());
+    QString typed;
+    int behind = 0;
+    for (int i = 0; i < 100; ++i) {
+        const char letter = static_cast<char>('a' + i % 26);
+        typed += QChar(letter);
+        keys.wait(12);
+        keys.tap(x11Key(static_cast<Qt::Key>(Qt::Key_A + (letter - 'a'))));
+        // Press and release: asked at once, not after the key before came back.
+        if (reader.asked() != 2 * (i + 1)) ++behind;
+        QTest::qWait(12);
+    }
+    EXPECT_EQ(behind, 0);
+    reader.answerAll();
+    EXPECT_EQ(w.field->text(), typed);
+}
+
+// Queued while the window is busy: a letter, a click on a button whose click
+// runs a dialog by exec(), then keys. The keys reach the dialog's field at
+// once, with no further input; the window's field has only the letter.
+TEST(InputTurns, KeysBehindAClickThatRunsADialogReachIt) {
+    Window w;
+    QDialog dialog(&w.window);
+    auto* name = new QLineEdit(&dialog);
+    (new QVBoxLayout(&dialog))->addWidget(name);
+    QString inDialog = QStringLiteral("not run");
+    QObject::connect(w.button, &QPushButton::clicked, [&] {
+        whenSettled(&dialog, [&] { inDialog = name->text(); }, [&] { dialog.reject(); });
+        dialog.exec();
+    });
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    type(keys, "q");
+    keys.wait(30);
+    w.click(w.button, keys.now());
+    keys.wait(200);
+    type(keys, "xy");
+    keys.busy(false);
+    Window::settle();
+    EXPECT_EQ(inDialog, QStringLiteral("xy"));
+    EXPECT_EQ(w.field->text(), QStringLiteral("q"));
+}
+
+// The same with a menu run by exec() and Down, Return: its first entry is
+// chosen once, and no Return reaches the window's field when it closes.
+// Also with a key that runs the menu, and with a screen reader.
+TEST(InputTurns, KeysBehindAClickOrKeyThatRunsAMenuChooseInIt) {
+    for (const bool byKey : {false, true})
+        for (const bool reader : {false, true}) {
+            SCOPED_TRACE(std::string(byKey ? "Return on the button" : "a click") + (reader ? ", a reader" : ""));
+            Window w;
+            w.button->setAutoDefault(true);
+            std::optional<ScreenReaderBridge> bridge;
+            if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+            QMenu menu;
+            int first = 0, second = 0;
+            QObject::connect(menu.addAction(QStringLiteral("First")), &QAction::triggered, [&] { ++first; });
+            QObject::connect(menu.addAction(QStringLiteral("Second")), &QAction::triggered, [&] { ++second; });
+            QObject::connect(w.button, &QPushButton::clicked, [&] {
+                // Closed here only if the keys never reached it.
+                whenSettled(&menu, [] {}, [&] { menu.close(); });
+                menu.exec(w.window.mapToGlobal(QPoint(10, 10)));
+            });
+            X11Keyboard keys(w.handle());
+            if (byKey) w.button->setFocus();
+            keys.busy(true);
+            if (byKey) {
+                keys.tap(x11Key(Qt::Key_Return));
+            } else {
+                type(keys, "q");
+                w.click(w.button, keys.now() + 30);
+            }
+            keys.wait(200);
+            keys.tap(x11Key(Qt::Key_Down));
+            keys.wait(30);
+            keys.tap(x11Key(Qt::Key_Return));
+            keys.busy(false);
+            if (bridge) bridge->answerAll();
+            Window::settle();
+            EXPECT_EQ(first, 1);
+            EXPECT_EQ(second, 0);
+            EXPECT_EQ(w.returns, 0);
+            EXPECT_FALSE(menu.isVisible());
+        }
+}
+
+// A key that runs a dialog by exec() (Return on a button), keys behind it:
+// they are the dialog's, in order.
+TEST(InputTurns, KeysBehindAKeyThatRunsADialogReachIt) {
+    Window w;
+    w.button->setAutoDefault(true);
+    w.button->setFocus();
+    QDialog dialog(&w.window);
+    auto* name = new QLineEdit(&dialog);
+    (new QVBoxLayout(&dialog))->addWidget(name);
+    QString inDialog = QStringLiteral("not run");
+    QObject::connect(w.button, &QPushButton::clicked, [&] {
+        whenSettled(&dialog, [&] { inDialog = name->text(); }, [&] { dialog.reject(); });
+        dialog.exec();
+    });
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    keys.tap(x11Key(Qt::Key_Return));
+    type(keys, "xyz");
+    keys.busy(false);
+    Window::settle();
+    EXPECT_EQ(inDialog, QStringLiteral("xyz"));
+}
+
+// Keys typed before the program put up a modal alert of its own (a dialog
+// with a field and a default OK) never reach it: not accepted, its field
+// empty.
+TEST(InputTurns, KeysTypedBeforeTheProgramsAlertCameUpDoNotAnswerIt) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "no reader");
+        Window w;
+        std::optional<ScreenReaderBridge> bridge;
+        if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+        QDialog alert(&w.window);
+        alert.setModal(true);
+        auto* answer = new QLineEdit(&alert);
+        auto* ok = new QPushButton(QStringLiteral("OK"), &alert);
+        ok->setDefault(true);
+        auto* column = new QVBoxLayout(&alert);
+        column->addWidget(answer);
+        column->addWidget(ok);
+        int accepted = 0;
+        QObject::connect(ok, &QPushButton::clicked, &alert, &QDialog::accept);
+        QObject::connect(&alert, &QDialog::accepted, [&] { ++accepted; });
+        X11Keyboard keys(w.handle());
+        keys.busy(true);
+        type(keys, "ab");
+        keys.wait(30);
+        keys.tap(x11Key(Qt::Key_Return));
+        alert.open();
+        answer->setFocus();
+        keys.busy(false);
+        if (bridge) bridge->answerAll();
+        Window::settle();
+        EXPECT_EQ(accepted, 0);
+        EXPECT_TRUE(alert.isVisible());
+        EXPECT_TRUE(answer->text().isEmpty());
+        alert.reject();
+    }
+}
+
+// A modal sheet with its field focused; Escape, then letters, queued: the
+// sheet closes and the letters reach the window's field, which has the
+// keyboard once it is gone.
+TEST(InputTurns, KeysBehindAKeyThatClosedTheirWindowGoToTheOneThatHasTheKeyboard) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "no reader");
+        Window w;
+        std::optional<ScreenReaderBridge> bridge;
+        if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+        QDialog sheet(&w.window);
+        sheet.setModal(true);
+        auto* name = new QLineEdit(&sheet);
+        (new QVBoxLayout(&sheet))->addWidget(name);
+        sheet.open();
+        QApplication::setActiveWindow(&sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        name->setFocus();
+        X11Keyboard keys(sheet.windowHandle());
+        keys.busy(true);
+        keys.tap(x11Key(Qt::Key_Escape));
+        type(keys, "xyz");
+        keys.busy(false);
+        if (bridge) bridge->answerAll();
+        Window::settle();
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_TRUE(name->text().isEmpty());
+        EXPECT_EQ(w.field->text(), QStringLiteral("xyz"));
+    }
+}
+
+// A key that opens a window of its own, not modal, with a field: the keys
+// behind it go to that window, though the platform sent them to the one
+// that had the keyboard, and though the window manager has not yet made the
+// new one the key window.
+TEST(InputTurns, KeysBehindAKeyThatOpenedAWindowGoToIt) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "no reader");
+        Window w;
+        w.button->setAutoDefault(true);
+        w.button->setFocus();
+        std::optional<ScreenReaderBridge> bridge;
+        if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+        QWidget settings;
+        auto* search = new QLineEdit(&settings);
+        (new QVBoxLayout(&settings))->addWidget(search);
+        QObject::connect(w.button, &QPushButton::clicked, [&] {
+            settings.show();
+            search->setFocus();
+        });
+        X11Keyboard keys(w.handle());
+        keys.busy(true);
+        keys.tap(x11Key(Qt::Key_Return));
+        type(keys, "abc");
+        keys.busy(false);
+        if (bridge) bridge->answerAll();
+        Window::settle();
+        EXPECT_TRUE(settings.isVisible());
+        EXPECT_EQ(search->text(), QStringLiteral("abc"));
+        EXPECT_TRUE(w.field->text().isEmpty());
+    }
+}
+
+// A sheet whose keyboard driver acts on Return only while the focus lies in
+// the sheet (as the creation sheets' does): opened by a key, the Return
+// queued behind it acts there, whatever the window manager's timing.
+TEST(InputTurns, AReturnBehindTheKeyThatOpenedASheetActsInIt) {
+    struct Driver final : QObject {
+        QWidget* sheet = nullptr;
+        int returns = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Return)
+                return false;
+            QWidget* focus = QApplication::focusWidget();
+            if (focus == nullptr || focus->window() != sheet) return false;
+            ++returns;
+            return true;
+        }
+    };
+    Window w;
+    w.button->setAutoDefault(true);
+    w.button->setFocus();
+    QDialog sheet(&w.window);
+    sheet.setModal(true);
+    auto* name = new QLineEdit(&sheet);
+    (new QVBoxLayout(&sheet))->addWidget(name);
+    Driver driver;
+    driver.sheet = &sheet;
+    qApp->installEventFilter(&driver);
+    QObject::connect(w.button, &QPushButton::clicked, [&] {
+        sheet.open();
+        name->setFocus();
+    });
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    keys.tap(x11Key(Qt::Key_Space));
+    keys.wait(60);
+    keys.tap(x11Key(Qt::Key_Return));
+    keys.busy(false);
+    Window::settle();
+    qApp->removeEventFilter(&driver);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(driver.returns, 1);
+    sheet.reject();
+}
+
+// A wheel turn between letters, queued while the window is busy: it acts
+// after the letters before it.
+TEST(InputTurns, AWheelTurnWaitsBehindTheKeysBeforeIt) {
+    struct Wheel final : QObject {
+        QLineEdit* field = nullptr;
+        QStringList seen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Wheel && watched == field) seen << field->text();
+            return false;
+        }
+    };
+    Window w;
+    Wheel wheel;
+    wheel.field = w.field;
+    w.field->installEventFilter(&wheel);
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    type(keys, "abc");
+    const QPointF at = w.field->mapTo(&w.window, w.field->rect().center());
+    QWindowSystemInterface::handleWheelEvent(w.handle(), keys.now() + 10, at, w.window.mapToGlobal(at), QPoint(),
+                                             QPoint(0, 120));
+    keys.wait(30);
+    type(keys, "def");
+    keys.busy(false);
+    Window::settle();
+    EXPECT_EQ(wheel.seen, QStringList{QStringLiteral("abc")});
+    EXPECT_EQ(w.field->text(), QStringLiteral("abcdef"));
+}
+
+// An input method's commit (a compose key's é), which it sends to the focus
+// as it reads the keys, while keys typed before it still wait: it takes its
+// turn behind them.
+TEST(InputTurns, AnInputMethodsCommitTakesItsTurnBehindTheKeysBeforeIt) {
+    Window w;
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    type(keys, "ab");
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("é"));
+    QCoreApplication::sendEvent(QGuiApplication::focusObject(), &composed);
+    type(keys, "cd");
+    keys.busy(false);
+    Window::settle();
+    EXPECT_EQ(w.field->text(), QStringLiteral("abécd"));
+}
+
+}  // namespace
