@@ -2520,6 +2520,32 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
                  << r.name << ": " << liveInWeb() << " " << overview.errorKey().value_or("");
              EXPECT_EQ(terminals.selectedTab(), Tab::project) << r.name;
          }},
+        {"A move from the overview to the solo tab, the palette key, an agent's name and Return: the palette's "
+         "row of that agent runs, its agent opens in the solo tab, and no agent reads the name",
+         [&](Round& r) {
+             ASSERT_NO_FATAL_FAILURE(begin(Tab::overview, r.name));
+             const auto chosen = webSessions[1];
+             std::string name = webProject.agentName(chosen);
+             std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+             auto& palette = workspace.palette();
+             r.key(Qt::Key_Right, tabMove);
+             r.key(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("P"));
+             r.line(name);
+             r.done();
+             EXPECT_TRUE(pump([&] {
+                 return !palette.presented() && terminals.soloSession() && terminals.soloSession()->id() == chosen.id() &&
+                        view(chosen);
+             }, 30s)) << r.name << ": the palette is " << (palette.presented() ? "open" : "closed") << " on '"
+                      << palette.query() << "'";
+             EXPECT_EQ(terminals.selectedTab(), Tab::solo) << r.name;
+             for (int i = 0; i < 20; ++i) settle();
+             for (const auto& session : webSessions) EXPECT_EQ(count(text(session), name), 0) << r.name;
+             // The solo tab's agent of before, shown again.
+             terminals.open(apiProject, solo, false);
+             ASSERT_TRUE(pump([&] { return view(solo) && count(text(solo), "ready-") > 0; }, 30s)) << r.name;
+             for (int i = 0; i < 20; ++i) settle();
+             EXPECT_EQ(count(text(solo), name), 0) << r.name << "\n" << text(solo);
+         }},
     };
     int number = 0;
     for (const auto& c : cases)
