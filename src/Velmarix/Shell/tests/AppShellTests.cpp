@@ -79,6 +79,7 @@
 #include "HeldKeys.h"
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "Velmarix/Kit/views/PaintedText.h"
+#include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
 #include "Velmarix/Kit/views/NotificationActionButton.h"
@@ -2519,6 +2520,16 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
              EXPECT_TRUE(pump([&] { return liveInWeb() > before; }, 60s))
                  << r.name << ": " << liveInWeb() << " " << overview.errorKey().value_or("");
              EXPECT_EQ(terminals.selectedTab(), Tab::project) << r.name;
+             // The new agent settles in the project tab, its pane live and
+             // every focus step run, before the next round takes the keyboard.
+             EXPECT_TRUE(pump([&] {
+                 if (terminals.projectSessions().size() != liveInWeb() || terminals.working() ||
+                     VelmarPlatform::FocusSteps::pending())
+                     return false;
+                 for (const auto& pane : terminals.panes())
+                     if (!pane.terminal->attached()) return false;
+                 return true;
+             }, 30s)) << r.name;
          }},
         {"A move from the overview to the solo tab, the palette key, an agent's name and Return: the palette's "
          "row of that agent runs, its agent opens in the solo tab, and no agent reads the name",
