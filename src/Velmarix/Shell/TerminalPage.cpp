@@ -190,6 +190,7 @@ void TerminalPage::rebuild() {
     }
     const auto panes = terminals.panes();
     auto& setup = context_.model;
+    bool shownPanes = false;
     if (showsSwitching()) {
         auto* spinner = new QProgressBar(body_);
         spinner->setRange(0, 0);
@@ -212,13 +213,22 @@ void TerminalPage::rebuild() {
         column->addWidget(empty, 1);
     } else if (terminals.isProject()) {
         column->addWidget(makeProjectLayout(*project), 1);
+        shownPanes = true;
     } else {
         auto* solo = new QWidget(body_);
         auto* balanced = new VelmarTerminal::BalancedTerminalLayout(solo);
         for (const auto& pane : panes) balanced->addWidget(makePane(pane, *project));
         column->addWidget(solo, 1);
+        shownPanes = true;
     }
     body_->show();
+    // The panes moved into new frames, with or without a pass's spinner
+    // before: the keyboard they held went with the old frames, so the
+    // focused pane takes it (a posted focus step, which keys typed
+    // meanwhile wait for). Not while the keyboard is lent elsewhere, nor to
+    // a pane when the overflow rail's selection holds it.
+    if (shownPanes && !terminals.keyboardFocusSuspended())
+        if (const auto focused = terminals.activeTerminal()) focused->requestKeyboardFocus();
 }
 
 FocusTerminalToolbar* TerminalPage::makeSoloToolbar(const VelmarProject& project, const AgentSession& session) {

@@ -79,6 +79,7 @@
 #include "HeldKeys.h"
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "Velmarix/Kit/views/PaintedText.h"
+#include "VelmarPlatform/FocusSteps.h"
 #include "VelmarPlatform/Paths.h"
 #include "Velmarix/Shell/WorkspaceWelcome.h"
 #include "Velmarix/Kit/views/NotificationActionButton.h"
@@ -1921,14 +1922,16 @@ void expectPanesLiveAndTyped(Shell& shell, const std::vector<VelmarCore::AgentSe
     }
 }
 
-// A project of three terminals, each of whose shells first prints a line of
-// its own ("ready-" and the start of the session's identifier).
+// A project of terminals (three unless asked otherwise), each of whose
+// shells first prints a line of its own ("ready-" and the start of the
+// session's identifier).
 struct MarkedProject {
     VelmarCore::UUID id;
     std::vector<VelmarCore::AgentSession> sessions;
 };
 
-MarkedProject markedProject(Shell& shell, VelmarProjects::ProjectStore& store, const std::string& abbreviation) {
+MarkedProject markedProject(Shell& shell, VelmarProjects::ProjectStore& store, const std::string& abbreviation,
+                            int terminals = 3) {
     MarkedProject made;
     const auto root = shell.f.home.root() / abbreviation;
     fs::create_directories(root);
@@ -1942,7 +1945,7 @@ MarkedProject markedProject(Shell& shell, VelmarProjects::ProjectStore& store, c
     if (!fs::exists(loginShell))
         VelmarRuntimeTesting::writeExecutable(loginShell,
                                               "#!/bin/sh\necho \"ready-$(printf %.8s \"$VELMARIX_AGENT_ID\")\"\nexec /bin/sh\n");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < terminals; ++i) {
         auto started = store.startTerminal(made.id, shell.f.runtimePath, loginShell.string());
         EXPECT_TRUE(started) << VelmarProjects::describe(started.error());
         if (started) made.sessions.push_back(*started);
@@ -2021,6 +2024,71 @@ TEST(AppShellEndToEnd, DirectSwitchesBetweenTerminalTabsKeepEveryPaneLive) {
     expectPanesLiveAndTyped(shell, s, "kept-project");
     terminals.selectTab(Tab::solo);
     expectPanesLiveAndTyped(shell, {s[0]}, "kept-solo-again");
+}
+
+// A project opened from its card while one of its two agents is alone in
+// the solo tab and the project has no tab: the agent's live pane is shown
+// in the project tab at once, and the project tab's focused pane takes the
+// keyboard; keys the window system hands over then reach its agent.
+TEST(AppShellEndToEnd, AProjectOpenedOverTheSoloTabOfItsAgentGivesTheKeyboardToItsFocusedPane) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& terminals = workspace.terminals();
+    shell.delegate->didFinishLaunching();
+    ASSERT_TRUE(windows.ready());
+    ASSERT_TRUE(pump([&] { return overview.loaded(); }, 60s));
+    const auto web = markedProject(shell, overview.store(), "WEB", 2);
+    ASSERT_EQ(web.sessions.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(awaitSessions(shell, {web}));
+    const auto& s = web.sessions;
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    terminals.open(*overview.project(web.id), s[0], false);
+    ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo; }));
+    expectPanesLiveAndTyped(shell, {s[0]}, "solo");
+    terminals.selectTab(Tab::overview);
+    ASSERT_TRUE(pump([&] { return windows.rootView()->pageIdentity() == "overview"; }));
+    ASSERT_FALSE(terminals.projectTabProject().has_value());
+
+    workspace.openProject(*overview.project(web.id));
+    auto view = [&](const VelmarCore::AgentSession& session) -> VelmarTerminal::VelmarProcessTerminalView* {
+        auto it = terminals.clients().find(session.id());
+        return it != terminals.clients().end() && it->second.terminal->attached() ? viewOf(*it->second.terminal)
+                                                                                  : nullptr;
+    };
+    ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::project && view(s[0]) && view(s[1]); }, 30s));
+    ASSERT_TRUE(terminals.activePaneID().has_value());
+    const auto& focused = terminals.activePaneID() == s[1].id() ? s[1] : s[0];
+    // Where the keys went, should they miss the pane.
+    auto holder = [] {
+        auto* focus = QApplication::focusWidget();
+        return focus ? std::string(typeid(*focus).name()) + " '" + focus->objectName().toStdString() + "'"
+                     : std::string("nothing");
+    };
+    EXPECT_TRUE(pump([&] { return QApplication::focusWidget() == view(focused); }))
+        << "the keyboard is on " << holder();
+    VelmarixTesting::X11Keyboard keys(window->windowHandle());
+    for (const char c : std::string("echo zopened")) {
+        keys.tap(VelmarixTesting::x11Key(c == ' ' ? Qt::Key_Space : static_cast<Qt::Key>(Qt::Key_A + (c - 'a'))));
+        keys.wait(40);
+    }
+    keys.tap(VelmarixTesting::x11Key(Qt::Key_Return));
+    // The command line and the shell's answer.
+    auto seen = [&](const VelmarCore::AgentSession& session) {
+        auto* v = view(session);
+        if (!v) return 0;
+        const auto text = screenText(*v);
+        int n = 0;
+        for (auto at = text.find("zopened"); at != std::string::npos; at = text.find("zopened", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_TRUE(pump([&] { return seen(focused) >= 2; }, 30s))
+        << "the keyboard is on " << holder() << "\n" << screenText(*view(focused));
+    EXPECT_EQ(seen(focused.id() == s[0].id() ? s[1] : s[0]), 0);
 }
 
 // Keys as the window system hands them over: spontaneous, each to the
@@ -2328,14 +2396,26 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
             ASSERT_TRUE(pump([&] { return terminals.selectedTab() == Tab::solo && view(solo); }, 30s)) << round;
         }
         terminals.selectTab(Tab::project);
-        ASSERT_TRUE(pump([&] {
+        // An agent a new-agent round started runs no shell, and its pane may
+        // have the keyboard: a click gives it back to one of the shells.
+        auto shellWithKeyboard = [&] {
             for (const auto& session : webSessions)
                 if (auto* v = view(session); v && QApplication::focusWidget() == v) {
                     projectPane = session;
                     return true;
                 }
             return false;
-        }, 60s)) << round;
+        };
+        ASSERT_TRUE(pump([&] {
+            for (const auto& pane : terminals.panes())
+                if (pane.terminal->attached() && QApplication::focusWidget() == viewOf(*pane.terminal)) return true;
+            return false;
+        })) << round;
+        if (!shellWithKeyboard()) {
+            ASSERT_NE(view(webSessions[0]), nullptr) << round;
+            view(webSessions[0])->setFocus(Qt::MouseFocusReason);
+        }
+        ASSERT_TRUE(pump(shellWithKeyboard)) << round;
         terminals.selectTab(start);
         if (start == Tab::solo) {
             ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view(solo); })) << round;
@@ -2440,6 +2520,42 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
              EXPECT_TRUE(pump([&] { return liveInWeb() > before; }, 60s))
                  << r.name << ": " << liveInWeb() << " " << overview.errorKey().value_or("");
              EXPECT_EQ(terminals.selectedTab(), Tab::project) << r.name;
+             // The new agent settles in the project tab, its pane live and
+             // every focus step run, before the next round takes the keyboard.
+             EXPECT_TRUE(pump([&] {
+                 if (terminals.projectSessions().size() != liveInWeb() || terminals.working() ||
+                     VelmarPlatform::FocusSteps::pending())
+                     return false;
+                 for (const auto& pane : terminals.panes())
+                     if (!pane.terminal->attached()) return false;
+                 return true;
+             }, 30s)) << r.name;
+         }},
+        {"A move from the overview to the solo tab, the palette key, an agent's name and Return: the palette's "
+         "row of that agent runs, its agent opens in the solo tab, and no agent reads the name",
+         [&](Round& r) {
+             ASSERT_NO_FATAL_FAILURE(begin(Tab::overview, r.name));
+             const auto chosen = webSessions[1];
+             std::string name = webProject.agentName(chosen);
+             std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+             auto& palette = workspace.palette();
+             r.key(Qt::Key_Right, tabMove);
+             r.key(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("P"));
+             r.line(name);
+             r.done();
+             EXPECT_TRUE(pump([&] {
+                 return !palette.presented() && terminals.soloSession() && terminals.soloSession()->id() == chosen.id() &&
+                        view(chosen);
+             }, 30s)) << r.name << ": the palette is " << (palette.presented() ? "open" : "closed") << " on '"
+                      << palette.query() << "'";
+             EXPECT_EQ(terminals.selectedTab(), Tab::solo) << r.name;
+             for (int i = 0; i < 20; ++i) settle();
+             for (const auto& session : webSessions) EXPECT_EQ(count(text(session), name), 0) << r.name;
+             // The solo tab's agent of before, shown again.
+             terminals.open(apiProject, solo, false);
+             ASSERT_TRUE(pump([&] { return view(solo) && count(text(solo), "ready-") > 0; }, 30s)) << r.name;
+             for (int i = 0; i < 20; ++i) settle();
+             EXPECT_EQ(count(text(solo), name), 0) << r.name << "\n" << text(solo);
          }},
     };
     int number = 0;
