@@ -49,6 +49,14 @@ bool blocked(QWindow* window) {
 
 int loopLevel() { return QThread::currentThread()->loopLevel(); }
 
+// The user's input the platform queued that Qt has not handed on yet.
+bool userInputQueued() {
+    for (const auto type : {Platform::Key, Platform::Mouse, Platform::Wheel, Platform::Touch, Platform::Tablet,
+                            Platform::ContextMenu})
+        if (QWindowSystemInterfacePrivate::peekWindowSystemEvent(type) != nullptr) return true;
+    return false;
+}
+
 // The platform's input events the user makes, copied to be held.
 std::unique_ptr<PlatformEvent> heldCopy(const PlatformEvent& event) {
     switch (event.type) {
@@ -404,7 +412,10 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(Entry& entry, bool provisi
     if (copy) copy->opener = openings_ != openingsBefore;
     if (!provisional) {
         // The key in its turn was the first.
-        if (copy) queue_.push_front(std::move(copy));
+        if (copy) {
+            turnCopy_ = copy.get();
+            queue_.push_front(std::move(copy));
+        }
         armCopyTimer();
         endTurnLater(turn);
     }
@@ -438,16 +449,26 @@ QWindow* KeyTurns::decide(QWindow* named) {
 }
 
 void KeyTurns::shown(QWindow* window) {
-    // Opened by the input being handled now, not by a loop it started.
-    if (handlingLevel_ < 0 || loopLevel() != handlingLevel_ || !takesKeys(*window)) return;
+    // Opened by the input being handled now, or by what its handling posted
+    // before its turn ended; not by a loop it started.
+    const bool handling = handlingLevel_ >= 0 && loopLevel() == handlingLevel_;
+    if (!handling && !(turnPending_ && inputTurn_ && loopLevel() == turnLevel_)) return;
+    if (!takesKeys(*window)) return;
     QWindow* from = QGuiApplication::focusWindow();
     if (delivering_ != nullptr && delivering_->window != nullptr) from = delivering_->window;
     opened_ = Opened{window, from, false};
     ++openings_;
+    // The copy of the key whose turn it is, still awaited, opened it.
+    if (!handling && turnCopy_ != nullptr)
+        for (const auto& entry : queue_)
+            if (entry.get() == turnCopy_) entry->opener = true;
 }
 
 std::uint64_t KeyTurns::beginTurn() {
     turnPending_ = true;
+    inputTurn_ = true;
+    turnCopy_ = nullptr;
+    turnLevel_ = loopLevel();
     const std::uint64_t turn = ++turn_;
     // A loop the handling starts turns too: what comes behind is its own.
     const int level = loopLevel();
@@ -473,6 +494,8 @@ void KeyTurns::waitTurn() {
 void KeyTurns::endTurn(std::uint64_t turn) {
     if (turn != turn_) return;
     turnPending_ = false;
+    inputTurn_ = false;
+    turnCopy_ = nullptr;
     pump();
 }
 
@@ -544,7 +567,7 @@ bool KeyTurns::copyOffered(QObject* receiver, QKeyEvent& event) {
 bool KeyTurns::commitOffered(QObject* receiver, QEvent& event) {
     if (&event == resending_ || delivering_ != nullptr || (handlingLevel_ >= 0 && loopLevel() == handlingLevel_))
         return false;
-    if (queue_.empty() && !turnPending_ && QWindowSystemInterfacePrivate::windowSystemEventsQueued() == 0) return false;
+    if (queue_.empty() && !turnPending_ && !userInputQueued()) return false;
     // Behind the platform's input still queued, and then behind what waits.
     QWindowSystemInterfacePrivate::windowSystemEventQueue.append(
         new Commit(std::unique_ptr<QEvent>(event.clone()), receiver, QGuiApplication::focusWindow()));

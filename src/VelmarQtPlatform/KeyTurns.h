@@ -120,6 +120,11 @@ private:
     // An entry's handling is running, at this loop level.
     int handlingLevel_ = -1;
     bool turnPending_ = false;
+    // The turn pending is one of the user's input, begun at this loop level;
+    // the copy it awaits, if any.
+    bool inputTurn_ = false;
+    int turnLevel_ = 0;
+    const Entry* turnCopy_ = nullptr;
     std::uint64_t turn_ = 0;
     int turnsForSteps_ = 0;
     std::chrono::milliseconds copyWait_ = copyWait;

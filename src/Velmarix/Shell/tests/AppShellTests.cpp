@@ -2350,7 +2350,7 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
         return it == overview.active().end() ? std::size_t(0) : it->second.size();
     };
 
-    enum class Delivery { turned, queued, lateReader };
+    enum class Delivery { turned, queued, lateReader, readerInTime };
     using VelmarixTesting::ScreenReaderBridge;
     const Qt::KeyboardModifiers tabMove = Qt::ControlModifier | Qt::MetaModifier;
     struct Round {
@@ -2385,6 +2385,10 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
         }
     };
 
+    auto named = [](const QWidget* widget) {
+        return widget ? std::string(typeid(*widget).name()) + " '" + widget->objectName().toStdString() + "'"
+                      : std::string("nothing");
+    };
     // The focused pane of the project tab, with the solo tab back and no
     // find bar open; then the round's first tab, its keyboard settled.
     VelmarCore::AgentSession projectPane = web.sessions[0];
@@ -2410,7 +2414,8 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
             for (const auto& pane : terminals.panes())
                 if (pane.terminal->attached() && QApplication::focusWidget() == viewOf(*pane.terminal)) return true;
             return false;
-        })) << round;
+        })) << round << ": the keyboard is on " << named(QApplication::focusWidget()) << " in "
+            << named(QApplication::activeWindow()) << ", over it " << named(QApplication::activeModalWidget());
         if (!shellWithKeyboard()) {
             ASSERT_NE(view(webSessions[0]), nullptr) << round;
             view(webSessions[0])->setFocus(Qt::MouseFocusReason);
@@ -2423,6 +2428,19 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
             ASSERT_TRUE(pump([&] { return windows.rootView()->pageIdentity() == "overview"; })) << round;
         }
         settle();
+    };
+
+    // A new agent settles in the project tab, its pane live and every focus
+    // step run, before the next round takes the keyboard.
+    auto agentSettled = [&](Round& r) {
+        EXPECT_TRUE(pump([&] {
+            if (terminals.projectSessions().size() != liveInWeb() || terminals.working() ||
+                VelmarPlatform::FocusSteps::pending())
+                return false;
+            for (const auto& pane : terminals.panes())
+                if (!pane.terminal->attached()) return false;
+            return true;
+        }, 30s)) << r.name;
     };
 
     struct Case {
@@ -2520,16 +2538,24 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
              EXPECT_TRUE(pump([&] { return liveInWeb() > before; }, 60s))
                  << r.name << ": " << liveInWeb() << " " << overview.errorKey().value_or("");
              EXPECT_EQ(terminals.selectedTab(), Tab::project) << r.name;
-             // The new agent settles in the project tab, its pane live and
-             // every focus step run, before the next round takes the keyboard.
-             EXPECT_TRUE(pump([&] {
-                 if (terminals.projectSessions().size() != liveInWeb() || terminals.working() ||
-                     VelmarPlatform::FocusSteps::pending())
-                     return false;
-                 for (const auto& pane : terminals.panes())
-                     if (!pane.terminal->attached()) return false;
-                 return true;
-             }, 30s)) << r.name;
+             agentSettled(r);
+         }},
+        {"From the project tab the New Agent sheet's key and Return: the sheet takes the Return, whatever the "
+         "window manager's timing, and starts an agent in the project",
+         [&](Round& r) {
+             ASSERT_NO_FATAL_FAILURE(begin(Tab::project, r.name));
+             const auto before = liveInWeb();
+             r.key(Qt::Key_T, Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier, QStringLiteral("T"));
+             r.key(Qt::Key_Return, {}, QStringLiteral("\r"));
+             r.done();
+             EXPECT_TRUE(pump([&] { return liveInWeb() > before; }, 60s))
+                 << r.name << ": " << liveInWeb() << " " << overview.errorKey().value_or("");
+             // The window manager gives the window the keyboard back once the
+             // sheet is gone.
+             EXPECT_TRUE(pump([&] { return QApplication::activeModalWidget() == nullptr; })) << r.name;
+             for (int i = 0; i < 20; ++i) settle();
+             if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+             agentSettled(r);
          }},
         {"A move from the overview to the solo tab, the palette key, an agent's name and Return: the palette's "
          "row of that agent runs, its agent opens in the solo tab, and no agent reads the name",
@@ -2560,13 +2586,20 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
     };
     int number = 0;
     for (const auto& c : cases)
-        for (const auto delivery : {Delivery::turned, Delivery::queued, Delivery::lateReader}) {
+        for (const auto delivery :
+             {Delivery::turned, Delivery::queued, Delivery::lateReader, Delivery::readerInTime}) {
             Round round{delivery, "", "", {}, window->windowHandle()};
-            round.tag = std::string(1, static_cast<char>('j' + number++ % 12));
-            round.name = std::string(c.checks) + (delivery == Delivery::turned  ? " [loop turned between keys]"
-                                                  : delivery == Delivery::queued ? " [queued, no screen reader]"
-                                                                                 : " [queued, late screen reader]");
+            // A word of its own in every round.
+            round.tag = {static_cast<char>('j' + number % 16), static_cast<char>('j' + number / 16)};
+            ++number;
+            round.name = std::string(c.checks) +
+                         (delivery == Delivery::turned       ? " [loop turned between keys]"
+                          : delivery == Delivery::queued     ? " [queued, no screen reader]"
+                          : delivery == Delivery::lateReader ? " [queued, late screen reader]"
+                                                             : " [queued, a screen reader answering in 30 ms]");
             if (delivery == Delivery::lateReader) round.bridge.emplace(ScreenReaderBridge::Answer::later);
+            if (delivery == Delivery::readerInTime)
+                round.bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
             c.run(round);
             round.bridge.reset();
             if (HasFatalFailure()) return;

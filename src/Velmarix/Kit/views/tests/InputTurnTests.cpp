@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include <qpa/qwindowsysteminterface.h>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include <functional>
 #include <memory>
@@ -340,6 +341,11 @@ TEST(InputTurns, AReturnBehindTheKeyThatOpenedASheetActsInIt) {
     QObject::connect(w.button, &QPushButton::clicked, [&] {
         sheet.open();
         name->setFocus();
+        // The window manager has not made the sheet the key window yet: the
+        // platform's activation of it is still to come.
+        using Platform = QWindowSystemInterfacePrivate;
+        if (auto* activation = Platform::peekWindowSystemEvent(Platform::ActivatedWindow))
+            Platform::removeWindowSystemEvent(activation);
     });
     X11Keyboard keys(w.handle());
     keys.busy(true);

@@ -706,41 +706,50 @@ TEST(WorkspaceShortcutWindow, AHeldKeyActsOnceThroughAScreenReadersCopiesAfterAB
 
 // A key the routing took opens a sheet with a field (the notes' New key):
 // held, its repeats go on to the sheet, which would type them. They are
-// taken too: one sheet, its field empty; a letter typed then reaches it.
+// taken too, as the platform gives them or as a screen reader's copies:
+// one sheet, its field empty; a letter typed then reaches it.
 TEST(WorkspaceShortcutWindow, TheRepeatsOfAKeyThatOpenedASheetDoNotTypeIntoIt) {
-    app();
-    QWidget main;
-    auto* field = new QLineEdit(&main);
-    Velmarix::WorkspaceShortcutWindow window(&main, 1);
-    QDialog sheet(&main);
-    sheet.setModal(true);
-    auto* name = new QLineEdit(&sheet);
-    (new QVBoxLayout(&sheet))->addWidget(name);
-    int sheets = 0;
-    window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
-        if (e.keyCode != 45 || (e.modifierFlags & HotkeyBinding::modifierMask) != Cm) return false;  // Super+N
-        if (!e.isRepeat && !sheet.isVisible()) {
-            ++sheets;
-            sheet.open();
-            QApplication::setActiveWindow(&sheet);
-            name->setFocus();
-        }
-        return true;
-    };
-    main.show();
-    QApplication::setActiveWindow(&main);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-    field->setFocus();
-    // Each key to the window that has the focus, as the server sends it.
-    VelmarixTesting::X11Keyboard keys;
-    keys.hold(VelmarixTesting::x11Key(Qt::Key_N), 34, Qt::MetaModifier, [&](int) { QApplication::processEvents(); });
-    EXPECT_EQ(sheets, 1);
-    EXPECT_TRUE(sheet.isVisible());
-    EXPECT_EQ(name->text(), QString());
-    keys.wait(150);
-    keys.tap(VelmarixTesting::x11Key(Qt::Key_A));
-    EXPECT_EQ(name->text(), QStringLiteral("a"));
-    EXPECT_TRUE(field->text().isEmpty());
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a screen reader answering in 30 ms" : "no screen reader");
+        app();
+        QWidget main;
+        auto* field = new QLineEdit(&main);
+        Velmarix::WorkspaceShortcutWindow window(&main, 1);
+        QDialog sheet(&main);
+        sheet.setModal(true);
+        auto* name = new QLineEdit(&sheet);
+        (new QVBoxLayout(&sheet))->addWidget(name);
+        int sheets = 0;
+        window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+            if (e.keyCode != 45 || (e.modifierFlags & HotkeyBinding::modifierMask) != Cm) return false;  // Super+N
+            if (!e.isRepeat && !sheet.isVisible()) {
+                ++sheets;
+                sheet.open();
+                QApplication::setActiveWindow(&sheet);
+                name->setFocus();
+            }
+            return true;
+        };
+        main.show();
+        QApplication::setActiveWindow(&main);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+        field->setFocus();
+        std::optional<VelmarixTesting::ScreenReaderBridge> bridge;
+        if (reader) bridge.emplace(VelmarixTesting::ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+        // Each key to the window that has the focus, as the server sends it.
+        VelmarixTesting::X11Keyboard keys;
+        keys.hold(VelmarixTesting::x11Key(Qt::Key_N), 34, Qt::MetaModifier,
+                  [&](int) { QApplication::processEvents(); });
+        if (bridge) bridge->answerAll();
+        EXPECT_EQ(sheets, 1);
+        EXPECT_TRUE(sheet.isVisible());
+        EXPECT_EQ(name->text(), QString());
+        keys.wait(150);
+        keys.tap(VelmarixTesting::x11Key(Qt::Key_A));
+        if (bridge) bridge->answerAll();
+        EXPECT_EQ(name->text(), QStringLiteral("a"));
+        EXPECT_TRUE(field->text().isEmpty());
+    }
 }
 
 TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
