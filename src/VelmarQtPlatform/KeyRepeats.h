@@ -15,7 +15,9 @@
 // time) is a new key-down, and so is a press long after the key's last
 // key-down (its release went elsewhere). The platform's releases are heard
 // before Qt handles them (KeyTurns), so a release Qt throws away for a
-// window a modal one blocks still ends the key.
+// window a modal one blocks still ends the key. The keyboard leaving the
+// window (the X server's focus-out, a window manager's grab among them)
+// ends every key held, as the application's becoming inactive does.
 //
 // The rule watches the platform's key events on the application and decides
 // once per physical key-down, at its first offer (the shortcut override Qt

@@ -57,7 +57,22 @@ bool userInputQueued() {
     return false;
 }
 
-// The platform's input events the user makes, copied to be held.
+// The platform's input events the user makes.
+bool userInput(Platform::EventType type) {
+    switch (type) {
+        case Platform::Key:
+        case Platform::Mouse:
+        case Platform::Wheel:
+        case Platform::Touch:
+        case Platform::Tablet:
+        case Platform::Enter:
+        case Platform::Leave:
+        case Platform::ContextMenu: return true;
+        default: return false;
+    }
+}
+
+// Copied to be held.
 std::unique_ptr<PlatformEvent> heldCopy(const PlatformEvent& event) {
     switch (event.type) {
         case Platform::Key: return std::make_unique<PlatformKey>(static_cast<const PlatformKey&>(event));
@@ -232,25 +247,22 @@ bool KeyTurns::bridgeTakesKeys() const {
 
 bool KeyTurns::arrived(void* raw) {
     auto& event = *static_cast<PlatformEvent*>(raw);
-    auto copy = heldCopy(event);
-    if (!copy) return false;
-    auto entry = std::make_unique<Entry>();
-    entry->platform = std::move(copy);
-    if (event.type == Platform::Key && bridgeTakesKeys()) {
+    if (!userInput(event.type)) return false;
+    if (event.type == Platform::Key && bridgeTakesKeys() && toBridge(&event)) {
         // The bridge asks the reader about each key at once; its copy takes
         // the key's turn.
-        if (toBridge(*entry)) {
-            if (auto copy = deliverKey(*entry, true)) {
-                queue_.push_back(std::move(copy));
-                armCopyTimer();
-            }
-            return true;
+        if (auto copy = deliverKey(&event, true)) {
+            queue_.push_back(std::move(copy));
+            armCopyTimer();
         }
-    }
-    if (mayGoNow()) {
-        deliver(*entry);
         return true;
     }
+    if (mayGoNow()) {
+        deliverPlatform(&event);
+        return true;
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->platform = heldCopy(event);
     queue_.push_back(std::move(entry));
     // Held behind a focus step alone: a turn lets it run.
     if (!turnPending_) waitTurn();
@@ -272,9 +284,10 @@ bool KeyTurns::arrivedCommit(Commit& commit) {
     return true;
 }
 
-bool KeyTurns::toBridge(const Entry& entry) const {
-    if (entry.kind != Entry::Kind::platform || entry.platform->type != Platform::Key) return false;
-    QWindow* window = static_cast<const PlatformKey&>(*entry.platform).window.data();
+bool KeyTurns::toBridge(const void* raw) const {
+    const auto& event = *static_cast<const PlatformEvent*>(raw);
+    if (event.type != Platform::Key) return false;
+    QWindow* window = static_cast<const PlatformKey&>(event).window.data();
     return window != nullptr && window->isVisible() && !blocked(window) && window->inherits("QWidgetWindow");
 }
 
@@ -283,15 +296,22 @@ void KeyTurns::handToBridge() {
     // reader about them now; their copies keep their places.
     if (handing_) return;
     handing_ = true;
-    for (std::size_t i = 0; i < queue_.size(); ++i) {
-        if (!toBridge(*queue_[i])) continue;
-        auto key = std::move(queue_[i]);
-        auto copy = deliverKey(*key, true);
+    for (std::size_t i = 0; i < queue_.size();) {
+        if (queue_[i]->kind != Entry::Kind::platform || !toBridge(queue_[i]->platform.get())) {
+            ++i;
+            continue;
+        }
+        // It keeps its place while it is handed on: a copy may come meanwhile.
+        const Entry* key = queue_[i].get();
+        auto copy = deliverKey(queue_[i]->platform.get(), true);
+        const auto at = std::find_if(queue_.begin(), queue_.end(), [&](const auto& e) { return e.get() == key; });
+        if (at == queue_.end()) break;
+        i = static_cast<std::size_t>(at - queue_.begin());
         if (copy) {
-            queue_[i] = std::move(copy);
+            *at = std::move(copy);
+            ++i;
         } else {
-            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-            --i;
+            queue_.erase(at);
         }
     }
     handing_ = false;
@@ -322,18 +342,27 @@ void KeyTurns::pump() {
     armCopyTimer();
 }
 
+void KeyTurns::deliverPlatform(void* raw) {
+    auto& event = *static_cast<PlatformEvent*>(raw);
+    if (event.type == Platform::Key) {
+        deliverKey(&event, false);
+        return;
+    }
+    // A pointer's moves and crossings open nothing.
+    const bool acts = event.type != Platform::Enter && event.type != Platform::Leave &&
+                      !(event.type == Platform::Mouse &&
+                        static_cast<const Platform::MouseEvent&>(event).buttonType == QEvent::MouseMove);
+    const std::uint64_t turn = beginTurn(acts);
+    const int outer = handlingLevel_;
+    handlingLevel_ = loopLevel();
+    QGuiApplicationPrivate::processWindowSystemEvent(&event);
+    handlingLevel_ = outer;
+    endTurnLater(turn);
+}
+
 void KeyTurns::deliver(Entry& entry) {
     if (entry.kind == Entry::Kind::platform) {
-        if (entry.platform->type == Platform::Key) {
-            deliverKey(entry, false);
-            return;
-        }
-        const std::uint64_t turn = beginTurn();
-        const int outer = handlingLevel_;
-        handlingLevel_ = loopLevel();
-        QGuiApplicationPrivate::processWindowSystemEvent(entry.platform.get());
-        handlingLevel_ = outer;
-        endTurnLater(turn);
+        deliverPlatform(entry.platform.get());
         return;
     }
     // A copy goes to the window decided now, a commit to its focus.
@@ -345,7 +374,7 @@ void KeyTurns::deliver(Entry& entry) {
     else if (window == nullptr)
         receiver = entry.receiver.data();
     if (receiver == nullptr || blocked(window)) return;
-    const std::uint64_t turn = beginTurn();
+    const std::uint64_t turn = beginTurn(true);
     const int outer = handlingLevel_;
     handlingLevel_ = loopLevel();
     const QEvent* outerResend = resending_;
@@ -356,8 +385,8 @@ void KeyTurns::deliver(Entry& entry) {
     endTurnLater(turn);
 }
 
-std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(Entry& entry, bool provisional) {
-    auto& event = static_cast<PlatformKey&>(*entry.platform);
+std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisional) {
+    auto& event = *static_cast<PlatformKey*>(key);
     if (!provisional) {
         QWindow* named = event.nullWindow() ? nullptr : event.window.data();
         if (QWindow* window = decide(named); window != named && window != nullptr) {
@@ -378,17 +407,18 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(Entry& entry, bool provisi
     delivery.key = event.key;
     delivery.window = window;
     delivery.provisional = provisional;
+    // The key's handling may close its window.
+    const QPointer<QWindow> target(window);
     if (awaitable) window->installEventFilter(probe_.get());
     delivery.outer = delivering_;
     delivering_ = &delivery;
-    const std::uint64_t turn = provisional ? 0 : beginTurn();
+    const std::uint64_t turn = provisional ? 0 : beginTurn(true);
     const std::uint64_t openingsBefore = openings_;
     const int outer = handlingLevel_;
     if (!provisional) handlingLevel_ = loopLevel();
     QGuiApplicationPrivate::processWindowSystemEvent(&event);
     handlingLevel_ = outer;
     delivering_ = delivery.outer;
-    QPointer<QWindow> target(window);
     if (awaitable && target) target->removeEventFilter(probe_.get());
     std::unique_ptr<Entry> copy;
     if (delivery.held) {
@@ -464,9 +494,9 @@ void KeyTurns::shown(QWindow* window) {
             if (entry.get() == turnCopy_) entry->opener = true;
 }
 
-std::uint64_t KeyTurns::beginTurn() {
+std::uint64_t KeyTurns::beginTurn(bool acts) {
     turnPending_ = true;
-    inputTurn_ = true;
+    inputTurn_ = acts;
     turnCopy_ = nullptr;
     turnLevel_ = loopLevel();
     const std::uint64_t turn = ++turn_;

@@ -21,11 +21,12 @@
 // key the reader kept) is waited for a while only.
 //
 // Where a key goes is decided in its turn too. A window that a key or click
-// before it opened (a dialog, a sheet, a window of its own) takes the keys
-// typed for the window it came over, whatever the window manager's timing;
-// keys typed before the program itself put up a modal window never reach
-// it; a key whose window went (a sheet an earlier key closed) goes to the
-// window that has the keyboard.
+// before it opened, in its handling or before its turn ended (a dialog, a
+// sheet, a window of its own), takes the keys typed for the window it came
+// over, and gets the keyboard from Qt at once, whatever the window manager's
+// timing; keys typed before the program itself put up a modal window never
+// reach it; a key whose window went (a sheet an earlier key closed) goes to
+// the window that has the keyboard.
 #include <QObject>
 #include <QPointer>
 
@@ -93,11 +94,13 @@ private:
     void deliver(Entry& entry);
     // Provisional: handed to the bridge ahead of its turn; what takes its
     // place is returned. In its turn, the copy awaited goes first itself.
-    std::unique_ptr<Entry> deliverKey(Entry& entry, bool provisional);
+    // The platform's events as void*: Qt's private types stay out of here.
+    std::unique_ptr<Entry> deliverKey(void* key, bool provisional);
+    void deliverPlatform(void* event);
     // A key goes to the bridge ahead of its turn: a copy of an earlier key
     // is awaited.
     bool bridgeTakesKeys() const;
-    bool toBridge(const Entry& entry) const;
+    bool toBridge(const void* event) const;
     void handToBridge();
     bool copyOffered(QObject* receiver, QKeyEvent& event);
     bool commitOffered(QObject* receiver, QEvent& event);
@@ -105,7 +108,8 @@ private:
     // The window a key named, decided now.
     QWindow* decide(QWindow* named);
     // A turn begins for what is handled now and ends behind what it posted.
-    std::uint64_t beginTurn();
+    // `acts`: input that may open a window (a key, a click), not a move.
+    std::uint64_t beginTurn(bool acts);
     void endTurnLater(std::uint64_t turn);
     void waitTurn();
     void endTurn(std::uint64_t turn);

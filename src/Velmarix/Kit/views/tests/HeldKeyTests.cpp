@@ -13,6 +13,7 @@
 
 #include <qpa/qwindowsysteminterface.h>
 
+#include "FieldWindow.h"
 #include "HeldKeys.h"
 #include "KitViewsApplication.h"
 #include "ScreenReaderBridge.h"
@@ -23,32 +24,7 @@ namespace {
 using VelmarixTesting::X11Keyboard;
 using VelmarixTesting::x11Key;
 
-// The application and the program's rules, before any widget.
-bool ready() {
-    VelmarixKitTesting::app();
-    Velmarix::installInputRules();
-    return true;
-}
-
-struct Window {
-    bool started = ready();
-    QWidget window;
-    QLineEdit* field = new QLineEdit(&window);
-    QPushButton* button = new QPushButton(QStringLiteral("Add"), &window);
-    int clicks = 0;
-    int returns = 0;
-
-    Window() {
-        auto* column = new QVBoxLayout(&window);
-        column->addWidget(field);
-        column->addWidget(button);
-        QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
-        QObject::connect(field, &QLineEdit::returnPressed, [this] { ++returns; });
-        window.show();
-        QApplication::setActiveWindow(&window);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-};
+using Window = VelmarixKitTesting::FieldWindow;
 
 // A dialog whose default button accepts it.
 struct OkDialog {
@@ -166,8 +142,7 @@ TEST(HeldKeys, TheKeyboardLeavingTheWindowEndsTheKeysHeld) {
             if (!e->isAutoRepeat()) ++fresh;
         }
     };
-    VelmarixKitTesting::app();
-    Velmarix::installInputRules();
+    VelmarixKitTesting::withInputRules();
     Presses presses;
     presses.setFocusPolicy(Qt::StrongFocus);
     presses.show();

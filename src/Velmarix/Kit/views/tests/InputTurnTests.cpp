@@ -20,10 +20,9 @@
 #include <functional>
 #include <memory>
 
+#include "FieldWindow.h"
 #include "HeldKeys.h"
-#include "KitViewsApplication.h"
 #include "ScreenReaderBridge.h"
-#include "Velmarix/Kit/views/InputRules.h"
 #include "VelmarQtPlatform/KeyTurns.h"
 
 namespace {
@@ -32,48 +31,7 @@ using VelmarixTesting::ScreenReaderBridge;
 using VelmarixTesting::X11Keyboard;
 using VelmarixTesting::x11Key;
 
-bool ready() {
-    VelmarixKitTesting::app();
-    Velmarix::installInputRules();
-    return true;
-}
-
-struct Window {
-    bool started = ready();
-    QWidget window;
-    QLineEdit* field = new QLineEdit(&window);
-    QPushButton* button = new QPushButton(QStringLiteral("Run"), &window);
-    int returns = 0;
-
-    Window() {
-        auto* column = new QVBoxLayout(&window);
-        column->addWidget(field);
-        column->addWidget(button);
-        QObject::connect(field, &QLineEdit::returnPressed, [this] { ++returns; });
-        window.show();
-        QApplication::setActiveWindow(&window);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        field->setFocus();
-    }
-    ~Window() { settle(); }
-
-    QWindow* handle() const { return window.windowHandle(); }
-
-    // Until no input waits for its turn; a bounded count of turns.
-    static void settle() {
-        QWindowSystemInterface::flushWindowSystemEvents();
-        for (int i = 0; i < 1000 && VelmarQtPlatform::KeyTurns::holding(); ++i) QApplication::processEvents();
-        QApplication::processEvents();
-    }
-
-    void click(QWidget* on, unsigned long time, Qt::MouseButton button = Qt::LeftButton) const {
-        const QPointF at = on->mapTo(&window, on->rect().center());
-        const QPointF global = window.mapToGlobal(at);
-        QWindowSystemInterface::handleMouseEvent(handle(), time, at, global, button, button, QEvent::MouseButtonPress);
-        QWindowSystemInterface::handleMouseEvent(handle(), time + 80, at, global, Qt::NoButton, button,
-                                                 QEvent::MouseButtonRelease);
-    }
-};
+using Window = VelmarixKitTesting::FieldWindow;
 
 void type(X11Keyboard& keys, const char* letters) {
     for (const char* c = letters; *c; ++c) {
@@ -121,30 +79,39 @@ TEST(InputTurns, AScreenReadersQuestionsOverlapAndTheLettersKeepTheirOrder) {
     EXPECT_EQ(w.field->text(), typed);
 }
 
-// Queued while the window is busy: a letter, a click on a button whose click
-// runs a dialog by exec(), then keys. The keys reach the dialog's field at
-// once, with no further input; the window's field has only the letter.
-TEST(InputTurns, KeysBehindAClickThatRunsADialogReachIt) {
-    Window w;
-    QDialog dialog(&w.window);
-    auto* name = new QLineEdit(&dialog);
-    (new QVBoxLayout(&dialog))->addWidget(name);
-    QString inDialog = QStringLiteral("not run");
-    QObject::connect(w.button, &QPushButton::clicked, [&] {
-        whenSettled(&dialog, [&] { inDialog = name->text(); }, [&] { dialog.reject(); });
-        dialog.exec();
-    });
-    X11Keyboard keys(w.handle());
-    keys.busy(true);
-    type(keys, "q");
-    keys.wait(30);
-    w.click(w.button, keys.now());
-    keys.wait(200);
-    type(keys, "xy");
-    keys.busy(false);
-    Window::settle();
-    EXPECT_EQ(inDialog, QStringLiteral("xy"));
-    EXPECT_EQ(w.field->text(), QStringLiteral("q"));
+// Queued while the window is busy: a click on a button whose click runs a
+// dialog by exec() (a letter before it), or Return on that button, then
+// keys. The keys reach the dialog's field at once, with no further input;
+// the window's field has only the letter.
+TEST(InputTurns, KeysBehindAClickOrKeyThatRunsADialogReachIt) {
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Return on the button" : "a click");
+        Window w;
+        w.button->setAutoDefault(true);
+        if (byKey) w.button->setFocus();
+        QDialog dialog(&w.window);
+        auto* name = new QLineEdit(&dialog);
+        (new QVBoxLayout(&dialog))->addWidget(name);
+        QString inDialog = QStringLiteral("not run");
+        QObject::connect(w.button, &QPushButton::clicked, [&] {
+            whenSettled(&dialog, [&] { inDialog = name->text(); }, [&] { dialog.reject(); });
+            dialog.exec();
+        });
+        X11Keyboard keys(w.handle());
+        keys.busy(true);
+        if (byKey) {
+            keys.tap(x11Key(Qt::Key_Return));
+        } else {
+            type(keys, "q");
+            w.click(w.button, keys.now() + 30);
+            keys.wait(200);
+        }
+        type(keys, "xy");
+        keys.busy(false);
+        Window::settle();
+        EXPECT_EQ(inDialog, QStringLiteral("xy"));
+        EXPECT_EQ(w.field->text(), byKey ? QString() : QStringLiteral("q"));
+    }
 }
 
 // The same with a menu run by exec() and Down, Return: its first entry is
@@ -188,29 +155,6 @@ TEST(InputTurns, KeysBehindAClickOrKeyThatRunsAMenuChooseInIt) {
             EXPECT_EQ(w.returns, 0);
             EXPECT_FALSE(menu.isVisible());
         }
-}
-
-// A key that runs a dialog by exec() (Return on a button), keys behind it:
-// they are the dialog's, in order.
-TEST(InputTurns, KeysBehindAKeyThatRunsADialogReachIt) {
-    Window w;
-    w.button->setAutoDefault(true);
-    w.button->setFocus();
-    QDialog dialog(&w.window);
-    auto* name = new QLineEdit(&dialog);
-    (new QVBoxLayout(&dialog))->addWidget(name);
-    QString inDialog = QStringLiteral("not run");
-    QObject::connect(w.button, &QPushButton::clicked, [&] {
-        whenSettled(&dialog, [&] { inDialog = name->text(); }, [&] { dialog.reject(); });
-        dialog.exec();
-    });
-    X11Keyboard keys(w.handle());
-    keys.busy(true);
-    keys.tap(x11Key(Qt::Key_Return));
-    type(keys, "xyz");
-    keys.busy(false);
-    Window::settle();
-    EXPECT_EQ(inDialog, QStringLiteral("xyz"));
 }
 
 // Keys typed before the program put up a modal alert of its own (a dialog
