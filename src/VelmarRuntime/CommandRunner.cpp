@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -78,10 +79,43 @@ struct InFlightRun {
     std::atomic<bool> stopRequested = false;
     pid_t group = 0;  // under the mutex; 0 until started and once reaped
     bool waitedFor = false;
+    bool waitedForWhileItsChildRuns = false;
     bool starting = false;  // under the mutex; set once, just before the start
     // A change under way, which the end lets finish.
     bool finishing() const { return waitedFor && starting; }
 };
+
+// Whether the process `parent` has a child that has not ended: one that
+// a scan of every process's parent finds (this kernel may not list a
+// process's children itself).
+bool hasARunningChild(pid_t parent) {
+    DIR* processes = ::opendir("/proc");
+    if (!processes) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[512];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = '\0';
+        // "pid (name) state ppid ...": the name may hold anything, ")" too.
+        const char* after = std::strrchr(text, ')');
+        char state = 0;
+        long ppid = 0;
+        if (!after || std::sscanf(after + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (ppid == parent && state != 'Z' && state != 'X') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(processes);
+    return found;
+}
 
 struct InFlightRuns {
     std::mutex mutex;
@@ -101,8 +135,9 @@ struct InFlightRuns {
 // once the program ends.
 class InFlightRegistration {
 public:
-    explicit InFlightRegistration(bool waitedFor) {
-        run_.waitedFor = waitedFor;
+    explicit InFlightRegistration(const CommandOptions& options) {
+        run_.waitedFor = options.waitedForAtTheEnd;
+        run_.waitedForWhileItsChildRuns = options.waitedForAtTheEndWhileItsChildRuns;
         auto& all = InFlightRuns::shared();
         std::lock_guard lock(all.mutex);
         refused_ = all.ending;
@@ -490,26 +525,48 @@ void CommandRunner::stopAllRuns(std::chrono::duration<double> wait,
     auto& all = InFlightRuns::shared();
     std::unique_lock lock(all.mutex);
     all.ending = true;
-    for (auto* run : all.runs)
-        if (!run->finishing()) run->stopRequested = true;
-    const auto only = [&](bool finishing) {
-        return std::all_of(all.runs.begin(), all.runs.end(), [&](const InFlightRun* run) {
-            return run->finishing() == finishing;
-        });
+    // A run waited for while its program runs a child (a user's filter) is
+    // stopped as the others are once it runs none: looked at on every pass.
+    const auto review = [&] {
+        for (auto* run : all.runs) {
+            if (!run->waitedForWhileItsChildRuns || run->stopRequested) continue;
+            if (run->group > 0 && hasARunningChild(run->group)) continue;
+            run->stopRequested = true;
+            if (all.groupsKilled && run->group > 0) ::kill(-run->group, SIGKILL);
+        }
     };
-    all.ended.wait_for(lock, wait, [&] { return only(true); });
+    const auto waitedFor = [](const InFlightRun* run) {
+        return run->finishing() || (run->waitedForWhileItsChildRuns && !run->stopRequested);
+    };
     for (auto* run : all.runs)
-        if (!run->finishing() && run->group > 0) ::kill(-run->group, SIGKILL);
+        if (!run->finishing() && !run->waitedForWhileItsChildRuns) run->stopRequested = true;
+    review();
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
+    while (!std::all_of(all.runs.begin(), all.runs.end(), waitedFor)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) break;
+        all.ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, pollInterval));
+        review();
+    }
+    for (auto* run : all.runs)
+        if (!waitedFor(run) && run->group > 0) ::kill(-run->group, SIGKILL);
     all.groupsKilled = true;
     // A change under way (a checkout) is never cut: half-way it would leave
-    // things between two states. It is waited for as long as it takes.
-    if (only(false)) return;
+    // things between two states. It is waited for as long as it takes, and
+    // so is a user's filter for as long as it runs.
+    const auto waiting = [&] { return std::any_of(all.runs.begin(), all.runs.end(), waitedFor); };
+    if (!waiting()) return;
     if (beforeWaitingForChanges) {
         lock.unlock();
         beforeWaitingForChanges();
         lock.lock();
+        review();
     }
-    all.ended.wait(lock, [&] { return only(false); });
+    while (waiting()) {
+        all.ended.wait_for(lock, pollInterval);
+        review();
+    }
 }
 
 std::expected<std::string, CommandFailure> CommandRunner::result(const std::filesystem::path& executable,
@@ -537,7 +594,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     if (!folder) return std::unexpected(CommandFailure("Cannot create command output file"));
 
     // Declared before the resources, so that it outlives the child's reaping.
-    InFlightRegistration registration(options.waitedForAtTheEnd);
+    InFlightRegistration registration(options);
     RunResources resources;
     const auto outputName = options.outputPrefix + VelmarCore::UUID::random().uuidString() + options.outputSuffix;
     resources.writeFD = createOutputFile(outputName);

@@ -66,11 +66,17 @@ struct CommandOptions {
     bool gentleStop = false;
     // The program's end never stops it: the end waits for it to finish,
     // however long that takes, for a change that cut off half-way would
-    // leave things between two states (a checkout), or a filter its
-    // half-written files (a status cleaning a large file). One that has not
+    // leave things between two states (a checkout). One that has not
     // started when the end comes never starts. Its own deadline and stop
     // request still stop it.
     bool waitedForAtTheEnd = false;
+    // The program's end waits for it only while the program has a child of
+    // its own running: a user's filter that git runs for a status, cut off
+    // half-way, would leave its half-written files. Once it has none, or
+    // when it has none to begin with (git merely hung), the end stops it as
+    // it stops an ordinary run. Its own deadline and stop request still
+    // stop it.
+    bool waitedForAtTheEndWhileItsChildRuns = false;
     // A file ending in ".lock" that the program held open and left behind
     // when it ended (killed before it could clean up) is removed, only when
     // it is still the very file the program held (git's own lock files).
@@ -125,7 +131,9 @@ public:
     // `wait` for the runs to end, then kills the process groups of those
     // still running, so that no child of a run outlives the program. A run
     // `waitedForAtTheEnd` that has started is never signalled: this returns
-    // once it has ended by itself, with no bound of its own. When one is
+    // once it has ended by itself, with no bound of its own. So is one
+    // `waitedForAtTheEndWhileItsChildRuns` as long as its program has a
+    // child running; it is stopped once it has none. When one is
     // still in flight once the others are stopped, `beforeWaitingForChanges`
     // is called once, on this thread and outside the runner's lock, just
     // before that wait (the program lets a further signal end it there).

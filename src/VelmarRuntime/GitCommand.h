@@ -51,9 +51,13 @@ struct GitRun {
     // stopped half-way for its output.
     bool unboundedOutput = false;
     // The program's end waits for git to finish instead of stopping it (see
-    // CommandOptions::waitedForAtTheEnd): for a change of the work tree, and
-    // for a run whose user's filters must not be cut off half-way.
+    // CommandOptions::waitedForAtTheEnd): for a change of the work tree.
     bool waitedForAtTheEnd = false;
+    // The program's end waits for git only while git runs a program of its
+    // own (see CommandOptions::waitedForAtTheEndWhileItsChildRuns): for a
+    // run whose user's filters must not be cut off half-way, while a git
+    // that merely hangs is stopped.
+    bool waitedForAtTheEndWhileItsChildRuns = false;
 
     static GitRun on(std::optional<std::string> root, std::vector<std::string> command,
                      std::chrono::duration<double> timeout, std::int64_t outputLimit,

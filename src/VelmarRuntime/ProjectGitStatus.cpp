@@ -118,8 +118,9 @@ std::optional<ProjectGitStatus> ProjectGitReader::status(const std::string& path
     run.filters = true;
     // Neither the caller's deadline nor its stop request ends git: a user's
     // filter cut off half-way (git-lfs) leaves behind the copy it was
-    // writing. Nor does the program's end; the hard limit bounds them all.
-    run.waitedForAtTheEnd = true;
+    // writing. Nor does the program's end while the filter runs; a git
+    // that merely hangs goes with the program. The hard limit bounds them all.
+    run.waitedForAtTheEndWhileItsChildRuns = true;
     try {
         std::thread([git = git_, run = std::move(run), pending, path] {
             auto output = git.run(run);

@@ -791,6 +791,68 @@ namespace {
     std::_Exit(0);
 }
 
+// The end with two runs waited for only while their program runs a child
+// of its own, neither of which would ever end by itself: one hung with no
+// child, and one whose child works until the hook lets it go on, after
+// which the program hangs too. Ends this (forked) process with 0 when the
+// hung one was stopped before the hook, the other waited for while its
+// child worked and stopped once the child was done; the pids of both
+// programs and of the child go to `pids`.
+[[noreturn]] void endWithRunsHeldByTheirChildren(const fs::path& folder) {
+    const auto list = folder / "pids", hung = folder / "hung", working = folder / "working";
+    const auto child = folder / "child", release = folder / "release", finished = folder / "finished";
+    const auto childScript = folder / "child.sh";
+    std::ofstream(childScript) << "echo $$ >> '" << list.string() << "'; echo $$ > '" << child.string()
+                               << "'; while [ ! -e '" << release.string() << "' ]; do sleep 0.02; done; touch '"
+                               << finished.string() << "'\n";
+    CommandOptions held;
+    held.waitedForAtTheEndWhileItsChildRuns = true;
+    std::atomic<int> back = 0;
+    std::thread([&] {
+        (void)CommandRunner().execute(
+            "/bin/sh", {"-c", "echo $$ >> '" + list.string() + "'; echo $$ > '" + hung.string() + "'; exec sleep 600"},
+            {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, held);
+        ++back;
+    }).detach();
+    std::thread([&] {
+        (void)CommandRunner().execute("/bin/sh",
+                                      {"-c", "echo $$ >> '" + list.string() + "'; echo $$ > '" + working.string() +
+                                                 "'; /bin/sh '" + childScript.string() + "'; exec sleep 600"},
+                                      {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, held);
+        ++back;
+    }).detach();
+    for (int i = 0; i < 3000 && (pids(hung).empty() || pids(child).empty()); ++i) std::this_thread::sleep_for(10ms);
+    if (pids(hung).empty() || pids(working).empty() || pids(child).empty()) {
+        std::ofstream{release};
+        std::fprintf(stderr, "the runs did not start\n");
+        std::_Exit(2);
+    }
+    std::thread([] {
+        std::this_thread::sleep_for(60s);
+        std::fprintf(stderr, "the end still waits for a program with no child of its own\n");
+        std::_Exit(7);
+    }).detach();
+    int calls = 0;
+    bool inOrder = false;
+    CommandRunner::stopAllRuns(30s, [&] {
+        ++calls;
+        inOrder = !running(pids(hung).front()) && running(pids(working).front()) && running(pids(child).front()) &&
+                  !fs::exists(finished);
+        std::ofstream{release};
+    });
+    if (calls != 1 || !inOrder || !fs::exists(finished)) {
+        std::fprintf(stderr, "%d calls, %s, the child %s\n", calls, inOrder ? "in order" : "out of order",
+                     fs::exists(finished) ? "finished" : "did not finish");
+        std::_Exit(3);
+    }
+    for (int i = 0; i < 3000 && (back < 2 || running(pids(working).front())); ++i) std::this_thread::sleep_for(10ms);
+    if (back != 2 || running(pids(working).front())) {
+        std::fprintf(stderr, "%d of 2 runs came back\n", back.load());
+        std::_Exit(4);
+    }
+    std::_Exit(0);
+}
+
 }  // namespace
 
 // The runs of a program that ends are stopped with it: none of their
@@ -803,6 +865,23 @@ TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) {
     EXPECT_EXIT(endWithRunsInFlight(folder), testing::ExitedWithCode(0), "");
     const auto started = pids(folder / "pids");
     EXPECT_EQ(started.size(), 6u);
+    for (pid_t p : started) {
+        for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(running(p)) << "pid " << p << " outlived the program";
+        if (running(p)) ::kill(p, SIGKILL);
+    }
+}
+
+// A run waited for at the end only while its program has a child running
+// (a user's filter under git) is stopped as an ordinary run is when the
+// program merely hangs, and once its child is done: the end comes back.
+TEST(CommandRunner, TheProgramsEndWaitsForARunOnlyWhileItsChildRuns) {
+    VelmarTesting::TemporaryHome home;
+    const auto folder = home.root() / "end";
+    fs::create_directories(folder);
+    EXPECT_EXIT(endWithRunsHeldByTheirChildren(folder), testing::ExitedWithCode(0), "");
+    const auto started = pids(folder / "pids");
+    EXPECT_EQ(started.size(), 3u);
     for (pid_t p : started) {
         for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(running(p)) << "pid " << p << " outlived the program";

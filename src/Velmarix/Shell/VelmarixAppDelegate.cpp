@@ -281,9 +281,10 @@ void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate)
     // which the end of this process would leave running: they are stopped.
     // A git that changes the work tree (a branch switch) is not: the end
     // waits for it however long it takes, since cut off half-way it would
-    // leave the work tree between two branches. Nor is a git status, whose
-    // user's filter (git-lfs) cut off half-way would leave its copy of a
-    // large file behind; it ends within its own hard limit.
+    // leave the work tree between two branches. Nor is a git status while
+    // it runs the user's filter (git-lfs), which cut off half-way would
+    // leave its copy of a large file behind; it ends within its own hard
+    // limit. A status that merely hangs is stopped.
     // A further signal during that wait ends the process at once: the user
     // may not want to wait for a checkout that never ends (a hung file
     // system), and git goes on to its end without the program.
