@@ -853,18 +853,16 @@ namespace {
     std::_Exit(0);
 }
 
-}  // namespace
-
-// The runs of a program that ends are stopped with it: none of their
-// children, nor the helpers in their groups, outlives the program. A change
-// in flight is let finish, however long it takes.
-TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) {
+// `end` ends a child program with runs in flight, which write their pids
+// to the file "pids" of the folder it is given: `count` of them started, and
+// none outlives the program.
+void expectNoRunOutlivesTheEnd(void (*end)(const fs::path&), std::size_t count) {
     VelmarTesting::TemporaryHome home;
     const auto folder = home.root() / "end";
     fs::create_directories(folder);
-    EXPECT_EXIT(endWithRunsInFlight(folder), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(end(folder), testing::ExitedWithCode(0), "");
     const auto started = pids(folder / "pids");
-    EXPECT_EQ(started.size(), 6u);
+    EXPECT_EQ(started.size(), count);
     for (pid_t p : started) {
         for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(running(p)) << "pid " << p << " outlived the program";
@@ -872,21 +870,18 @@ TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) {
     }
 }
 
+}  // namespace
+
+// The runs of a program that ends are stopped with it: none of their
+// children, nor the helpers in their groups, outlives the program. A change
+// in flight is let finish, however long it takes.
+TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) { expectNoRunOutlivesTheEnd(endWithRunsInFlight, 6); }
+
 // A run waited for at the end only while its program has a child running
 // (a user's filter under git) is stopped as an ordinary run is when the
 // program merely hangs, and once its child is done: the end comes back.
 TEST(CommandRunner, TheProgramsEndWaitsForARunOnlyWhileItsChildRuns) {
-    VelmarTesting::TemporaryHome home;
-    const auto folder = home.root() / "end";
-    fs::create_directories(folder);
-    EXPECT_EXIT(endWithRunsHeldByTheirChildren(folder), testing::ExitedWithCode(0), "");
-    const auto started = pids(folder / "pids");
-    EXPECT_EQ(started.size(), 3u);
-    for (pid_t p : started) {
-        for (int i = 0; i < 1000 && running(p); ++i) std::this_thread::sleep_for(1ms);
-        EXPECT_FALSE(running(p)) << "pid " << p << " outlived the program";
-        if (running(p)) ::kill(p, SIGKILL);
-    }
+    expectNoRunOutlivesTheEnd(endWithRunsHeldByTheirChildren, 3);
 }
 
 // The program's end lets its caller act before it waits, without a bound,

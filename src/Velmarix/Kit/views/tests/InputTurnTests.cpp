@@ -40,6 +40,17 @@ void type(X11Keyboard& keys, const char* letters) {
     }
 }
 
+// `body` without a screen reader, then with one answering each key 30 ms
+// after it was asked.
+void withAndWithoutAReader(const std::function<void(ScreenReaderBridge*)>& body) {
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "no reader");
+        std::optional<ScreenReaderBridge> bridge;
+        if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+        body(bridge ? &*bridge : nullptr);
+    }
+}
+
 // Runs `inside` once the loop that a click or key started has taken the
 // input queued behind it (or a bounded count of short waits passed: a
 // reader answers in real time), then `end` ends that loop.
@@ -161,11 +172,8 @@ TEST(InputTurns, KeysBehindAClickOrKeyThatRunsAMenuChooseInIt) {
 // with a field and a default OK) never reach it: not accepted, its field
 // empty.
 TEST(InputTurns, KeysTypedBeforeTheProgramsAlertCameUpDoNotAnswerIt) {
-    for (const bool reader : {false, true}) {
-        SCOPED_TRACE(reader ? "a reader" : "no reader");
+    withAndWithoutAReader([](ScreenReaderBridge* bridge) {
         Window w;
-        std::optional<ScreenReaderBridge> bridge;
-        if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
         QDialog alert(&w.window);
         alert.setModal(true);
         auto* answer = new QLineEdit(&alert);
@@ -191,18 +199,15 @@ TEST(InputTurns, KeysTypedBeforeTheProgramsAlertCameUpDoNotAnswerIt) {
         EXPECT_TRUE(alert.isVisible());
         EXPECT_TRUE(answer->text().isEmpty());
         alert.reject();
-    }
+    });
 }
 
 // A modal sheet with its field focused; Escape, then letters, queued: the
 // sheet closes and the letters reach the window's field, which has the
 // keyboard once it is gone.
 TEST(InputTurns, KeysBehindAKeyThatClosedTheirWindowGoToTheOneThatHasTheKeyboard) {
-    for (const bool reader : {false, true}) {
-        SCOPED_TRACE(reader ? "a reader" : "no reader");
+    withAndWithoutAReader([](ScreenReaderBridge* bridge) {
         Window w;
-        std::optional<ScreenReaderBridge> bridge;
-        if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
         QDialog sheet(&w.window);
         sheet.setModal(true);
         auto* name = new QLineEdit(&sheet);
@@ -221,7 +226,7 @@ TEST(InputTurns, KeysBehindAKeyThatClosedTheirWindowGoToTheOneThatHasTheKeyboard
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_TRUE(name->text().isEmpty());
         EXPECT_EQ(w.field->text(), QStringLiteral("xyz"));
-    }
+    });
 }
 
 // A key that opens a window of its own, not modal, with a field: the keys
@@ -229,13 +234,10 @@ TEST(InputTurns, KeysBehindAKeyThatClosedTheirWindowGoToTheOneThatHasTheKeyboard
 // that had the keyboard, and though the window manager has not yet made the
 // new one the key window.
 TEST(InputTurns, KeysBehindAKeyThatOpenedAWindowGoToIt) {
-    for (const bool reader : {false, true}) {
-        SCOPED_TRACE(reader ? "a reader" : "no reader");
+    withAndWithoutAReader([](ScreenReaderBridge* bridge) {
         Window w;
         w.button->setAutoDefault(true);
         w.button->setFocus();
-        std::optional<ScreenReaderBridge> bridge;
-        if (reader) bridge.emplace(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
         QWidget settings;
         auto* search = new QLineEdit(&settings);
         (new QVBoxLayout(&settings))->addWidget(search);
@@ -253,7 +255,7 @@ TEST(InputTurns, KeysBehindAKeyThatOpenedAWindowGoToIt) {
         EXPECT_TRUE(settings.isVisible());
         EXPECT_EQ(search->text(), QStringLiteral("abc"));
         EXPECT_TRUE(w.field->text().isEmpty());
-    }
+    });
 }
 
 // A sheet whose keyboard driver acts on Return only while the focus lies in
