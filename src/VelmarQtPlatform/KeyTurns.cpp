@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 
 // Qt's platform entry: the one place where every input event of the
 // platform passes before Qt handles it, and where Qt handles it when it is
@@ -116,9 +117,9 @@ bool takesKeys(const QWindow& window) {
 struct KeyTurns::Entry {
     enum class Kind { platform, copy, commit } kind = Kind::platform;
     std::unique_ptr<PlatformEvent> platform;
-    // A copy or commit as it came, and where it was sent.
+    // A copy or commit as it came, and the window it was sent to (the one
+    // that had the keyboard, for a commit).
     std::unique_ptr<QEvent> event;
-    QPointer<QObject> receiver;
     QPointer<QWindow> window;
     // The key a copy is awaited for, since when.
     int type = 0;
@@ -149,10 +150,9 @@ struct KeyTurns::Delivery {
 };
 
 struct KeyTurns::Commit final : PlatformEvent {
-    Commit(std::unique_ptr<QEvent> event, QObject* receiver, QWindow* window)
-        : PlatformEvent(commitType), event(std::move(event)), receiver(receiver), window(window) {}
+    Commit(std::unique_ptr<QEvent> event, QWindow* window)
+        : PlatformEvent(commitType), event(std::move(event)), window(window) {}
     std::unique_ptr<QEvent> event;
-    QPointer<QObject> receiver;
     QPointer<QWindow> window;
 };
 
@@ -273,7 +273,6 @@ bool KeyTurns::arrivedCommit(Commit& commit) {
     auto entry = std::make_unique<Entry>();
     entry->kind = Entry::Kind::commit;
     entry->event = std::move(commit.event);
-    entry->receiver = commit.receiver;
     entry->window = commit.window;
     if (mayGoNow()) {
         deliver(*entry);
@@ -352,10 +351,14 @@ void KeyTurns::deliverPlatform(void* raw) {
     const bool acts = event.type != Platform::Enter && event.type != Platform::Leave &&
                       !(event.type == Platform::Mouse &&
                         static_cast<const Platform::MouseEvent&>(event).buttonType == QEvent::MouseMove);
+    handleInTurn(acts, [&] { QGuiApplicationPrivate::processWindowSystemEvent(&event); });
+}
+
+void KeyTurns::handleInTurn(bool acts, const std::function<void()>& handle) {
     const std::uint64_t turn = beginTurn(acts);
     const int outer = handlingLevel_;
     handlingLevel_ = loopLevel();
-    QGuiApplicationPrivate::processWindowSystemEvent(&event);
+    handle();
     handlingLevel_ = outer;
     endTurnLater(turn);
 }
@@ -371,18 +374,13 @@ void KeyTurns::deliver(Entry& entry) {
     if (entry.kind == Entry::Kind::commit)
         receiver = window == nullptr || window == QGuiApplication::focusWindow() ? QGuiApplication::focusObject()
                                                                                  : window->focusObject();
-    else if (window == nullptr)
-        receiver = entry.receiver.data();
     if (receiver == nullptr || blocked(window)) return;
-    const std::uint64_t turn = beginTurn(true);
-    const int outer = handlingLevel_;
-    handlingLevel_ = loopLevel();
-    const QEvent* outerResend = resending_;
-    resending_ = entry.event.get();
-    QCoreApplication::sendEvent(receiver, entry.event.get());
-    resending_ = outerResend;
-    handlingLevel_ = outer;
-    endTurnLater(turn);
+    handleInTurn(true, [&] {
+        const QEvent* outerResend = resending_;
+        resending_ = entry.event.get();
+        QCoreApplication::sendEvent(receiver, entry.event.get());
+        resending_ = outerResend;
+    });
 }
 
 std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisional) {
@@ -425,7 +423,6 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisiona
         copy = std::make_unique<Entry>();
         copy->kind = Entry::Kind::copy;
         copy->event = std::move(delivery.held);
-        copy->receiver = target.data();
         copy->window = target.data();
     } else if (awaitable && delivery.atWindow && !delivery.passed && !delivery.taken &&
                (QAccessible::isActive() || standInBridge_)) {
@@ -572,7 +569,6 @@ bool KeyTurns::copyOffered(QObject* receiver, QKeyEvent& event) {
         // Not one awaited (it came past its time): behind what waits.
         auto entry = std::make_unique<Entry>();
         entry->kind = Entry::Kind::copy;
-        entry->receiver = receiver;
         entry->window = static_cast<QWindow*>(receiver);
         queue_.push_back(std::move(entry));
         at = queue_.size() - 1;
@@ -587,20 +583,20 @@ bool KeyTurns::copyOffered(QObject* receiver, QKeyEvent& event) {
                 ++i;
             }
         }
-        queue_[at]->receiver = receiver;
+        queue_[at]->window = static_cast<QWindow*>(receiver);
     }
     queue_[at]->event.reset(event.clone());
     pump();
     return true;
 }
 
-bool KeyTurns::commitOffered(QObject* receiver, QEvent& event) {
+bool KeyTurns::commitOffered(QEvent& event) {
     if (&event == resending_ || delivering_ != nullptr || (handlingLevel_ >= 0 && loopLevel() == handlingLevel_))
         return false;
     if (queue_.empty() && !turnPending_ && !userInputQueued()) return false;
     // Behind the platform's input still queued, and then behind what waits.
     QWindowSystemInterfacePrivate::windowSystemEventQueue.append(
-        new Commit(std::unique_ptr<QEvent>(event.clone()), receiver, QGuiApplication::focusWindow()));
+        new Commit(std::unique_ptr<QEvent>(event.clone()), QGuiApplication::focusWindow()));
     if (auto* dispatcher = QGuiApplicationPrivate::qt_qpa_core_dispatcher()) dispatcher->wakeUp();
     return true;
 }
@@ -610,7 +606,7 @@ VELMAR_ANY_QOBJECT bool KeyTurns::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Show:
             if (watched->isWindowType()) shown(static_cast<QWindow*>(watched));
             return false;
-        case QEvent::InputMethod: return commitOffered(watched, *event);
+        case QEvent::InputMethod: return commitOffered(*event);
         default: return false;
     }
 }

@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QEvent;
@@ -103,13 +104,15 @@ private:
     bool toBridge(const void* event) const;
     void handToBridge();
     bool copyOffered(QObject* receiver, QKeyEvent& event);
-    bool commitOffered(QObject* receiver, QEvent& event);
+    bool commitOffered(QEvent& event);
     void shown(QWindow* window);
     // The window a key named, decided now.
     QWindow* decide(QWindow* named);
     // A turn begins for what is handled now and ends behind what it posted.
     // `acts`: input that may open a window (a key, a click), not a move.
     std::uint64_t beginTurn(bool acts);
+    // `handle` hands one entry on, in a turn of its own.
+    void handleInTurn(bool acts, const std::function<void()>& handle);
     void endTurnLater(std::uint64_t turn);
     void waitTurn();
     void endTurn(std::uint64_t turn);
