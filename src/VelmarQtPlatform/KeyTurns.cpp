@@ -450,6 +450,11 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisiona
 }
 
 QWindow* KeyTurns::decide(QWindow* named) {
+    // An open popup (a menu, a combo box's list) has the keyboard, as its
+    // grab gives it every key typed since: the keys typed before it came go
+    // to it too, its shortcuts and the routing's included.
+    std::erase_if(popups_, [](const QPointer<QWindow>& p) { return !p || !p->isVisible(); });
+    if (!popups_.empty() && named != nullptr && named->type() != Qt::Popup) return popups_.back().data();
     // A window a key or click before opened takes what was typed for the
     // window it came over, once Qt gives it the keyboard: the window
     // manager may not have made it the key window yet.
@@ -476,6 +481,10 @@ QWindow* KeyTurns::decide(QWindow* named) {
 }
 
 void KeyTurns::shown(QWindow* window) {
+    if (window->type() == Qt::Popup && window->parent() == nullptr) {
+        std::erase_if(popups_, [window](const QPointer<QWindow>& p) { return !p || p == window; });
+        popups_.emplace_back(window);
+    }
     // Opened by the input being handled now, or by what its handling posted
     // before its turn ended; not by a loop it started.
     const bool handling = handlingLevel_ >= 0 && loopLevel() == handlingLevel_;

@@ -26,7 +26,8 @@
 // over, and gets the keyboard from Qt at once, whatever the window manager's
 // timing; keys typed before the program itself put up a modal window never
 // reach it; a key whose window went (a sheet an earlier key closed) goes to
-// the window that has the keyboard.
+// the window that has the keyboard; while a popup is open (a menu, a combo
+// box's list) every key goes to it, as its grab gives it those typed since.
 #include <QObject>
 #include <QPointer>
 
@@ -35,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QEvent;
 class QKeyEvent;
@@ -145,6 +147,8 @@ private:
         bool reached = false;
     } opened_;
     std::uint64_t openings_ = 0;
+    // The popups shown, the last one on top.
+    std::vector<QPointer<QWindow>> popups_;
 };
 
 }  // namespace VelmarQtPlatform

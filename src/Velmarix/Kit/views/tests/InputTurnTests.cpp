@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -166,6 +167,53 @@ TEST(InputTurns, KeysBehindAClickOrKeyThatRunsAMenuChooseInIt) {
             EXPECT_EQ(w.returns, 0);
             EXPECT_FALSE(menu.isVisible());
         }
+}
+
+// A click that opens a combo box's list, then Down and Return, queued while
+// the window is busy: the keys are the list's, shortcut override included,
+// as its grab makes every key typed once it is open; no widget of the window
+// (a page that acts on Return) sees the Return, once the list closed on it.
+TEST(InputTurns, KeysBehindAClickThatOpensAPopupAreAllItsOwn) {
+    struct Routing final : QObject {
+        QWidget* window = nullptr;
+        int returns = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            // On X11 a popup grabs the keyboard without becoming the active
+            // window: the platform's activation of it never comes.
+            if (event->type() == QEvent::Show && watched->isWindowType() &&
+                static_cast<QWindow*>(watched)->type() == Qt::Popup) {
+                using Platform = QWindowSystemInterfacePrivate;
+                if (auto* activation = Platform::peekWindowSystemEvent(Platform::ActivatedWindow))
+                    Platform::removeWindowSystemEvent(activation);
+            }
+            const auto type = event->type();
+            if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress) ||
+                static_cast<QKeyEvent*>(event)->key() != Qt::Key_Return)
+                return false;
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() == window) ++returns;
+            return false;
+        }
+    };
+    Window w;
+    auto* choice = new QComboBox(&w.window);
+    choice->addItems({QStringLiteral("English"), QStringLiteral("Deutsch")});
+    w.window.layout()->addWidget(choice);
+    QApplication::processEvents();
+    Routing routing;
+    routing.window = &w.window;
+    qApp->installEventFilter(&routing);
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    w.click(choice, keys.now());
+    keys.wait(200);
+    keys.tap(x11Key(Qt::Key_Down));
+    keys.wait(30);
+    keys.tap(x11Key(Qt::Key_Return));
+    keys.busy(false);
+    Window::settle();
+    qApp->removeEventFilter(&routing);
+    EXPECT_EQ(choice->currentIndex(), 1);
+    EXPECT_EQ(routing.returns, 0);
 }
 
 // Keys typed before the program put up a modal alert of its own (a dialog
