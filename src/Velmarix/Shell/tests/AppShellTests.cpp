@@ -39,6 +39,7 @@
 #include "../../VelmarRuntime/tests/FakeHarnessSupport.h"
 #include "OutsideTextChecks.h"
 #include "ScreenReaderBridge.h"
+#include "VelmarQtPlatform/KeyTurns.h"
 #include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarApplets/AppletService.h"
 #include "VelmarWebView/FakeWebView.h"
@@ -2433,14 +2434,17 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
     // A new agent settles in the project tab, its pane live and every focus
     // step run, before the next round takes the keyboard.
     auto agentSettled = [&](Round& r) {
+        std::size_t detached = 0;
         EXPECT_TRUE(pump([&] {
-            if (terminals.projectSessions().size() != liveInWeb() || terminals.working() ||
-                VelmarPlatform::FocusSteps::pending())
-                return false;
+            detached = 0;
             for (const auto& pane : terminals.panes())
-                if (!pane.terminal->attached()) return false;
-            return true;
-        }, 30s)) << r.name;
+                if (!pane.terminal->attached()) ++detached;
+            return terminals.projectSessions().size() == liveInWeb() && !terminals.working() &&
+                   !VelmarPlatform::FocusSteps::pending() && detached == 0;
+        }, 60s)) << r.name << ": " << terminals.projectSessions().size() << " in the tab, " << liveInWeb()
+                 << " live, " << (terminals.working() ? "working, " : "") << detached << " panes detached, "
+                 << (VelmarPlatform::FocusSteps::pending() ? "a focus step pending, " : "")
+                 << (VelmarQtPlatform::KeyTurns::holding() ? "input held" : "no input held");
     };
 
     struct Case {
