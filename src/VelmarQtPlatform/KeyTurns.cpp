@@ -15,6 +15,8 @@
 // platform passes before Qt handles it, and where Qt handles it when it is
 // handed on.
 #include <private/qguiapplication_p.h>
+#include <private/qobject_p.h>
+#include <private/qthread_p.h>
 #include <qpa/qwindowsysteminterface.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
@@ -49,6 +51,16 @@ bool blocked(QWindow* window) {
 }
 
 int loopLevel() { return QThread::currentThread()->loopLevel(); }
+
+// Qt is handing on posted events now: what runs was posted, not a timer's.
+// Qt's thread data has no type information the vptr check could use.
+VELMAR_ANY_QOBJECT bool inPostedEvent() {
+    const QThreadData* data = QObjectPrivate::get(QCoreApplication::instance())->threadData.loadRelaxed();
+    return data != nullptr && data->postEventList.recursion > 0;
+}
+
+// The window `window` lies on, for when it went.
+QWindow* under(QWindow* window) { return window != nullptr ? window->transientParent() : nullptr; }
 
 // The user's input the platform queued that Qt has not handed on yet.
 bool userInputQueued() {
@@ -116,20 +128,34 @@ bool takesKeys(const QWindow& window) {
 // key (awaited, or come), or an input method's commit.
 struct KeyTurns::Entry {
     enum class Kind { platform, copy, commit } kind = Kind::platform;
+    // The platform's event; for a copy awaited, the key as it went to the
+    // bridge, handed on again should its window go.
     std::unique_ptr<PlatformEvent> platform;
     // A copy or commit as it came, and the window it was sent to (the one
-    // that had the keyboard, for a commit).
+    // that had the keyboard, for a commit); `hadWindow`: it was sent to one,
+    // which may have gone since, and `under` is the window that one lay on.
     std::unique_ptr<QEvent> event;
     QPointer<QWindow> window;
-    // The key a copy is awaited for, since when.
+    bool hadWindow = false;
+    QPointer<QWindow> under;
+    // Its place in the order the input came.
+    std::uint64_t order = 0;
+    // The key a copy is awaited for, since when in the program's running.
     int type = 0;
     int key = 0;
-    Clock::time_point asked{};
+    std::int64_t asked = 0;
+    // Its copy did not come in time; should it come, it takes its place.
+    bool givenUp = false;
     // The copy of the key that opened the last window opened: it is not
     // one of the keys behind it.
     bool opener = false;
 
-    bool awaited() const { return kind == Kind::copy && !event; }
+    bool awaited() const { return kind == Kind::copy && !event && !givenUp; }
+    void sentTo(QWindow* to) {
+        window = to;
+        hadWindow = to != nullptr;
+        under = ::VelmarQtPlatform::under(to);
+    }
 };
 
 // A platform key being handed on now: where it got to.
@@ -196,12 +222,8 @@ private:
 KeyTurns::KeyTurns(QObject* parent)
     : QObject(parent), handler_(std::make_unique<Handler>(*this)), probe_(std::make_unique<Probe>(*this)) {
     copyTimer_ = new QTimer(this);
-    copyTimer_->setSingleShot(true);
-    // Behind a copy the filter posted before the time ran out, which Qt
-    // hands on after the timers of the same turn.
-    connect(copyTimer_, &QTimer::timeout, this, [this] {
-        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
-    });
+    copyTimer_->setTimerType(Qt::PreciseTimer);
+    connect(copyTimer_, &QTimer::timeout, this, [this] { tick(); });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
             if (!opened_.window) return;
@@ -242,27 +264,32 @@ bool KeyTurns::mayGoNow() const {
 }
 
 bool KeyTurns::bridgeTakesKeys() const {
-    return std::any_of(queue_.begin(), queue_.end(), [](const auto& entry) { return entry->awaited(); });
+    return std::any_of(asked_.begin(), asked_.end(), [](const Entry* entry) { return entry->awaited(); });
 }
 
 bool KeyTurns::arrived(void* raw) {
     auto& event = *static_cast<PlatformEvent*>(raw);
     if (!userInput(event.type)) return false;
-    if (event.type == Platform::Key && bridgeTakesKeys() && toBridge(&event)) {
-        // The bridge asks the reader about each key at once; its copy takes
-        // the key's turn.
-        if (auto copy = deliverKey(&event, true)) {
-            queue_.push_back(std::move(copy));
-            armCopyTimer();
-        }
+    const std::uint64_t order = ++order_;
+    if (event.type == Platform::Key && !handing_ && bridgeTakesKeys() && toBridge(&event)) {
+        // The bridge asks the reader about each key at once, those that came
+        // before it first; its copy takes the key's turn.
+        handToBridge();
+        if (auto copy = deliverKey(&event, true, order)) queue_.push_back(std::move(copy));
+        armCopyTimer();
         return true;
     }
     if (mayGoNow()) {
-        deliverPlatform(&event);
+        deliverPlatform(&event, order);
         return true;
     }
     auto entry = std::make_unique<Entry>();
     entry->platform = heldCopy(event);
+    entry->order = order;
+    if (event.type == Platform::Key) {
+        unasked_ = true;
+        entry->under = under(static_cast<PlatformKey&>(event).window.data());
+    }
     queue_.push_back(std::move(entry));
     // Held behind a focus step alone: a turn lets it run.
     if (!turnPending_) waitTurn();
@@ -273,7 +300,8 @@ bool KeyTurns::arrivedCommit(Commit& commit) {
     auto entry = std::make_unique<Entry>();
     entry->kind = Entry::Kind::commit;
     entry->event = std::move(commit.event);
-    entry->window = commit.window;
+    entry->sentTo(commit.window.data());
+    entry->order = ++order_;
     if (mayGoNow()) {
         deliver(*entry);
         return true;
@@ -293,7 +321,7 @@ bool KeyTurns::toBridge(const void* raw) const {
 void KeyTurns::handToBridge() {
     // Keys that came while others waited for their turn: the bridge asks the
     // reader about them now; their copies keep their places.
-    if (handing_) return;
+    if (handing_ || !unasked_) return;
     handing_ = true;
     for (std::size_t i = 0; i < queue_.size();) {
         if (queue_[i]->kind != Entry::Kind::platform || !toBridge(queue_[i]->platform.get())) {
@@ -302,7 +330,7 @@ void KeyTurns::handToBridge() {
         }
         // It keeps its place while it is handed on: a copy may come meanwhile.
         const Entry* key = queue_[i].get();
-        auto copy = deliverKey(queue_[i]->platform.get(), true);
+        auto copy = deliverKey(queue_[i]->platform.get(), true, queue_[i]->order);
         const auto at = std::find_if(queue_.begin(), queue_.end(), [&](const auto& e) { return e.get() == key; });
         if (at == queue_.end()) break;
         i = static_cast<std::size_t>(at - queue_.begin());
@@ -313,19 +341,80 @@ void KeyTurns::handToBridge() {
             queue_.erase(at);
         }
     }
+    unasked_ = false;
     handing_ = false;
 }
 
+void KeyTurns::drop(const Entry* entry) {
+    if (turnCopy_ == entry) turnCopy_ = nullptr;
+    const auto same = [entry](const auto& e) { return e.get() == entry; };
+    if (auto at = std::find_if(queue_.begin(), queue_.end(), same); at != queue_.end()) queue_.erase(at);
+    else if (auto was = std::find_if(givenUp_.begin(), givenUp_.end(), same); was != givenUp_.end())
+        givenUp_.erase(was);
+}
+
+void KeyTurns::insertInOrder(std::unique_ptr<Entry> entry) {
+    const auto at = std::find_if(queue_.begin(), queue_.end(),
+                                 [order = entry->order](const auto& e) { return e->order > order; });
+    queue_.insert(at, std::move(entry));
+}
+
+void KeyTurns::reclaimGone() {
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        Entry* entry = *it;
+        if (entry->window) {
+            ++it;
+            continue;
+        }
+        // The bridge drops the copies of a window that went: the key as it
+        // came goes on in its turn, to where the keyboard is then.
+        it = asked_.erase(it);
+        entry->kind = Entry::Kind::platform;
+        if (entry->givenUp) {
+            entry->givenUp = false;
+            const auto same = [entry](const auto& e) { return e.get() == entry; };
+            if (auto was = std::find_if(givenUp_.begin(), givenUp_.end(), same); was != givenUp_.end()) {
+                auto back = std::move(*was);
+                givenUp_.erase(was);
+                insertInOrder(std::move(back));
+            }
+        }
+    }
+}
+
+void KeyTurns::tick() {
+    // A tick that comes late, the program stopped or busy, counts as one.
+    const auto now = Clock::now();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTick_);
+    lastTick_ = now;
+    running_ += std::clamp<std::int64_t>(since.count(), 0, copyTick.count());
+    if (!queue_.empty() && queue_.front()->awaited() && running_ - queue_.front()->asked >= copyWait_.count())
+        // Behind a copy the filter posted before the time ran out.
+        QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    armCopyTimer();
+}
+
 void KeyTurns::pump() {
+    reclaimGone();
     while (!turnPending_ && !queue_.empty()) {
         if (queue_.front()->awaited()) {
-            if (Clock::now() < queue_.front()->asked + copyWait_) {
+            if (running_ - queue_.front()->asked < copyWait_.count()) {
                 handToBridge();
                 armCopyTimer();
                 return;
             }
-            // The filter kept the key: no copy comes.
+            // The filter kept the key, it seems: what is behind goes on. Its
+            // copy may still come, and then takes its place.
+            auto entry = std::move(queue_.front());
             queue_.pop_front();
+            if (turnCopy_ == entry.get()) turnCopy_ = nullptr;
+            entry->givenUp = true;
+            givenUp_.push_back(std::move(entry));
+            if (givenUp_.size() > mostGivenUp) {
+                const Entry* oldest = givenUp_.front().get();
+                std::erase(asked_, oldest);
+                givenUp_.pop_front();
+            }
             continue;
         }
         if (VelmarPlatform::FocusSteps::pending() && turnsForSteps_ < mostTurnsForAStep) {
@@ -341,41 +430,50 @@ void KeyTurns::pump() {
     armCopyTimer();
 }
 
-void KeyTurns::deliverPlatform(void* raw) {
+void KeyTurns::deliverPlatform(void* raw, std::uint64_t order, QWindow* lay) {
     auto& event = *static_cast<PlatformEvent*>(raw);
     if (event.type == Platform::Key) {
-        deliverKey(&event, false);
+        deliverKey(&event, false, order, lay);
         return;
     }
     // A pointer's moves and crossings open nothing.
     const bool acts = event.type != Platform::Enter && event.type != Platform::Leave &&
                       !(event.type == Platform::Mouse &&
                         static_cast<const Platform::MouseEvent&>(event).buttonType == QEvent::MouseMove);
-    handleInTurn(acts, [&] { QGuiApplicationPrivate::processWindowSystemEvent(&event); });
+    QWindow* window = nullptr;
+    if (event.type == Platform::Mouse || event.type == Platform::Wheel || event.type == Platform::Touch ||
+        event.type == Platform::Tablet)
+        window = static_cast<const Platform::UserEvent&>(event).window.data();
+    handleInTurn(acts, window, [&] { QGuiApplicationPrivate::processWindowSystemEvent(&event); });
 }
 
-void KeyTurns::handleInTurn(bool acts, const std::function<void()>& handle) {
+void KeyTurns::handleInTurn(bool acts, QWindow* window, const std::function<void()>& handle) {
     const std::uint64_t turn = beginTurn(acts);
     const int outer = handlingLevel_;
+    QWindow* outerWindow = handlingWindow_;
     handlingLevel_ = loopLevel();
+    handlingWindow_ = window;
     handle();
     handlingLevel_ = outer;
+    handlingWindow_ = outerWindow;
     endTurnLater(turn);
 }
 
 void KeyTurns::deliver(Entry& entry) {
     if (entry.kind == Entry::Kind::platform) {
-        deliverPlatform(entry.platform.get());
+        deliverPlatform(entry.platform.get(), entry.order, entry.under.data());
         return;
     }
     // A copy goes to the window decided now, a commit to its focus.
-    QWindow* window = entry.opener ? entry.window.data() : decide(entry.window.data());
+    QWindow* window = entry.opener && entry.window
+                          ? entry.window.data()
+                          : decide(entry.window.data(), entry.hadWindow && !entry.window, entry.under.data());
     QObject* receiver = window;
     if (entry.kind == Entry::Kind::commit)
         receiver = window == nullptr || window == QGuiApplication::focusWindow() ? QGuiApplication::focusObject()
                                                                                  : window->focusObject();
     if (receiver == nullptr || blocked(window)) return;
-    handleInTurn(true, [&] {
+    handleInTurn(true, window, [&] {
         const QEvent* outerResend = resending_;
         resending_ = entry.event.get();
         QCoreApplication::sendEvent(receiver, entry.event.get());
@@ -383,11 +481,14 @@ void KeyTurns::deliver(Entry& entry) {
     });
 }
 
-std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisional) {
+std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisional, std::uint64_t order,
+                                                      QWindow* lay) {
     auto& event = *static_cast<PlatformKey*>(key);
     if (!provisional) {
         QWindow* named = event.nullWindow() ? nullptr : event.window.data();
-        if (QWindow* window = decide(named); window != named && window != nullptr) {
+        // Sent to a window that was deleted since (a sheet that finished).
+        const bool went = !event.nullWindow() && named == nullptr;
+        if (QWindow* window = decide(named, went, lay); window != named && window != nullptr) {
             event.window = window;
             event.flags &= ~PlatformEvent::NullWindow;
         }
@@ -413,9 +514,17 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisiona
     const std::uint64_t turn = provisional ? 0 : beginTurn(true);
     const std::uint64_t openingsBefore = openings_;
     const int outer = handlingLevel_;
-    if (!provisional) handlingLevel_ = loopLevel();
+    QWindow* outerWindow = handlingWindow_;
+    if (!provisional) {
+        handlingLevel_ = loopLevel();
+        handlingWindow_ = window;
+    }
+    // Kept as it goes to the bridge: should its window go before the copy
+    // comes, the bridge drops the copy and the key is handed on again.
+    std::unique_ptr<PlatformEvent> asKept = awaitable ? heldCopy(event) : nullptr;
     QGuiApplicationPrivate::processWindowSystemEvent(&event);
     handlingLevel_ = outer;
+    handlingWindow_ = outerWindow;
     delivering_ = delivery.outer;
     if (awaitable && target) target->removeEventFilter(probe_.get());
     std::unique_ptr<Entry> copy;
@@ -423,7 +532,7 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisiona
         copy = std::make_unique<Entry>();
         copy->kind = Entry::Kind::copy;
         copy->event = std::move(delivery.held);
-        copy->window = target.data();
+        copy->sentTo(target.data());
     } else if (awaitable && delivery.atWindow && !delivery.passed && !delivery.taken &&
                (QAccessible::isActive() || standInBridge_)) {
         // A filter ahead of the widgets took it while a screen reader
@@ -431,12 +540,22 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisiona
         // filters keep what they take.
         copy = std::make_unique<Entry>();
         copy->kind = Entry::Kind::copy;
-        copy->window = target.data();
+        copy->sentTo(target.data());
         copy->type = delivery.type;
         copy->key = delivery.key;
-        copy->asked = Clock::now();
+        copy->asked = running_;
+        copy->platform = std::move(asKept);
+        asked_.push_back(copy.get());
     }
-    if (copy) copy->opener = openings_ != openingsBefore;
+    if (copy) {
+        copy->order = order;
+        copy->opener = openings_ != openingsBefore;
+        // Its window gone already (the key closed it): handed on again.
+        if (copy->awaited() && !copy->window) {
+            std::erase(asked_, copy.get());
+            copy->kind = Entry::Kind::platform;
+        }
+    }
     if (!provisional) {
         // The key in its turn was the first.
         if (copy) {
@@ -449,18 +568,20 @@ std::unique_ptr<KeyTurns::Entry> KeyTurns::deliverKey(void* key, bool provisiona
     return copy;
 }
 
-QWindow* KeyTurns::decide(QWindow* named) {
+QWindow* KeyTurns::decide(QWindow* named, bool went, QWindow* lay) {
     // An open popup (a menu, a combo box's list) has the keyboard, as its
     // grab gives it every key typed since: the keys typed before it came go
     // to it too, its shortcuts and the routing's included.
     std::erase_if(popups_, [](const QPointer<QWindow>& p) { return !p || !p->isVisible(); });
-    if (!popups_.empty() && named != nullptr && named->type() != Qt::Popup) return popups_.back().data();
+    if (!popups_.empty() && (went || (named != nullptr && named->type() != Qt::Popup))) return popups_.back().data();
     // A window a key or click before opened takes what was typed for the
-    // window it came over, once Qt gives it the keyboard: the window
+    // windows it came over, once Qt gives it the keyboard: the window
     // manager may not have made it the key window yet.
     if (QWindow* opened = opened_.window.data(); opened != nullptr && opened != named && opened->isVisible() &&
                                                  !blocked(opened)) {
-        const bool over = named == nullptr || named == opened_.from.data() || !named->isVisible() ||
+        const bool from = std::any_of(opened_.from.begin(), opened_.from.end(),
+                                      [named](const QPointer<QWindow>& w) { return w && w == named; });
+        const bool over = named == nullptr || from || !named->isVisible() ||
                           (blocked(named) && QGuiApplication::modalWindow() == opened);
         if (over) {
             if (QGuiApplication::focusWindow() != opened)
@@ -471,28 +592,42 @@ QWindow* KeyTurns::decide(QWindow* named) {
     }
     // Blocked by a window no input before it opened (an alert the program put
     // up): Qt throws it away.
-    if (named == nullptr || named->isVisible()) return named;
-    // Its window went: to the one that has the keyboard, else the one it lay on.
+    if (!went && (named == nullptr || named->isVisible())) return named;
+    // Its window went, hidden or deleted: to the one that has the keyboard,
+    // else the one it lay on.
     if (QWindow* focus = QGuiApplication::focusWindow(); focus != nullptr && focus->isVisible() && !blocked(focus))
         return focus;
-    for (QWindow* under = named->transientParent(); under != nullptr; under = under->transientParent())
-        if (under->isVisible() && !blocked(under)) return under;
+    for (QWindow* w = went ? lay : named->transientParent(); w != nullptr; w = w->transientParent())
+        if (w->isVisible() && !blocked(w)) return w;
     return named;
 }
 
-void KeyTurns::shown(QWindow* window) {
-    if (window->type() == Qt::Popup && window->parent() == nullptr) {
+void KeyTurns::shown(QWindow* window, bool raised) {
+    if (!raised && window->type() == Qt::Popup && window->parent() == nullptr) {
         std::erase_if(popups_, [window](const QPointer<QWindow>& p) { return !p || p == window; });
         popups_.emplace_back(window);
     }
     // Opened by the input being handled now, or by what its handling posted
-    // before its turn ended; not by a loop it started.
+    // before its turn ended (not a timer's, which the program set of its
+    // own); not by a loop it started.
     const bool handling = handlingLevel_ >= 0 && loopLevel() == handlingLevel_;
-    if (!handling && !(turnPending_ && inputTurn_ && loopLevel() == turnLevel_)) return;
+    if (!handling && !(turnPending_ && inputTurn_ && loopLevel() == turnLevel_ && inPostedEvent())) return;
     if (!takesKeys(*window)) return;
-    QWindow* from = QGuiApplication::focusWindow();
-    if (delivering_ != nullptr && delivering_->window != nullptr) from = delivering_->window;
-    opened_ = Opened{window, from, false};
+    // The keys typed for the window the input went to, or for the one that
+    // had the keyboard, go to it; a popup's are those of the window under it.
+    Opened opened{window, {}, false};
+    const auto over = [&](QWindow* w) {
+        if (w == nullptr || w == window) return;
+        opened.from.emplace_back(w);
+        if (w->type() == Qt::Popup)
+            for (QWindow* below = w->transientParent(); below != nullptr; below = below->transientParent())
+                opened.from.emplace_back(below);
+    };
+    over(handlingWindow_);
+    if (delivering_ != nullptr) over(delivering_->window);
+    over(QGuiApplication::focusWindow());
+    for (const auto& popup : popups_) over(popup.data());
+    opened_ = std::move(opened);
     ++openings_;
     // The copy of the key whose turn it is, still awaited, opened it.
     if (!handling && turnCopy_ != nullptr)
@@ -536,14 +671,13 @@ void KeyTurns::endTurn(std::uint64_t turn) {
 }
 
 void KeyTurns::armCopyTimer() {
-    const auto awaited =
-        std::find_if(queue_.begin(), queue_.end(), [](const auto& entry) { return entry->awaited(); });
-    if (awaited == queue_.end()) {
+    if (!bridgeTakesKeys()) {
         copyTimer_->stop();
         return;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>((*awaited)->asked + copyWait_ - Clock::now());
-    copyTimer_->start(std::max(left, std::chrono::milliseconds(0)));
+    if (copyTimer_->isActive()) return;
+    lastTick_ = Clock::now();
+    copyTimer_->start(copyTick);
 }
 
 VELMAR_ANY_QOBJECT bool KeyTurns::offered(QObject* receiver, QKeyEvent& event) {
@@ -570,31 +704,41 @@ VELMAR_ANY_QOBJECT bool KeyTurns::offered(QObject* receiver, QKeyEvent& event) {
 }
 
 bool KeyTurns::copyOffered(QObject* receiver, QKeyEvent& event) {
-    std::size_t at = 0;
-    while (at < queue_.size() &&
-           !(queue_[at]->awaited() && queue_[at]->type == event.type() && queue_[at]->key == event.key()))
-        ++at;
-    if (at == queue_.size()) {
-        // Not one awaited (it came past its time): behind what waits.
-        auto entry = std::make_unique<Entry>();
-        entry->kind = Entry::Kind::copy;
-        entry->window = static_cast<QWindow*>(receiver);
-        queue_.push_back(std::move(entry));
-        at = queue_.size() - 1;
+    reclaimGone();
+    auto* window = static_cast<QWindow*>(receiver);
+    // The bridge hands its copies on in the order it was asked: this one is
+    // the first key asked of its kind, and those asked before it whose
+    // copies did not come were kept.
+    const auto match = std::find_if(asked_.begin(), asked_.end(), [&](const Entry* e) {
+        return e->type == event.type() && e->key == event.key();
+    });
+    Entry* entry = nullptr;
+    if (match == asked_.end()) {
+        // Not one it was asked about that we know of: behind what waits.
+        auto come = std::make_unique<Entry>();
+        come->kind = Entry::Kind::copy;
+        come->order = ++order_;
+        entry = come.get();
+        queue_.push_back(std::move(come));
     } else {
-        // The bridge hands its copies on in order: the keys awaited before
-        // this one were kept.
-        for (std::size_t i = 0; i < at;) {
-            if (queue_[i]->awaited()) {
-                queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-                --at;
-            } else {
-                ++i;
+        entry = *match;
+        const std::vector<Entry*> kept(asked_.begin(), match);
+        asked_.erase(asked_.begin(), match + 1);
+        for (const Entry* k : kept) drop(k);
+        if (entry->givenUp) {
+            // Later than its wait: it takes its place among what is left.
+            entry->givenUp = false;
+            const auto same = [entry](const auto& e) { return e.get() == entry; };
+            if (auto was = std::find_if(givenUp_.begin(), givenUp_.end(), same); was != givenUp_.end()) {
+                auto back = std::move(*was);
+                givenUp_.erase(was);
+                insertInOrder(std::move(back));
             }
         }
-        queue_[at]->window = static_cast<QWindow*>(receiver);
+        entry->platform.reset();
     }
-    queue_[at]->event.reset(event.clone());
+    entry->sentTo(window);
+    entry->event.reset(event.clone());
     pump();
     return true;
 }
@@ -618,6 +762,11 @@ VELMAR_ANY_QOBJECT bool KeyTurns::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::InputMethod: return commitOffered(*event);
         default: return false;
     }
+}
+
+void KeyTurns::raised(QWindow* window) {
+    KeyTurns* turns = rule();
+    if (turns != nullptr && window != nullptr && window->isVisible()) turns->shown(window, true);
 }
 
 void KeyTurns::taken(const QKeyEvent& event) {

@@ -15,19 +15,29 @@
 // its turn behind the keys before it.
 //
 // A screen reader's bridge takes each key ahead of the window and hands on
-// a copy once the reader answered. Keys go to the bridge at once, so that
-// its questions overlap; what waits for its turn is the copy, in the order
-// of the keys, and the other input behind it. A copy that does not come (a
-// key the reader kept) is waited for a while only.
+// a copy once the reader answered. Keys go to the bridge at once and in the
+// order typed, so that its questions overlap; what waits for its turn is
+// the copy, in the order of the keys, and the other input behind it. The
+// bridge hands its copies on in the order it was asked: a copy that comes
+// tells that the keys asked before it whose copies did not come were kept.
+// A copy that does not come (a key the reader kept, the last one typed) is
+// waited for a while of the program's own running only, so that a stop of
+// the whole program gives up none; one that comes later still takes its
+// key's place among what is left. A key whose window went while it was at
+// the bridge gets no copy: it is handed on again, in its turn.
 //
 // Where a key goes is decided in its turn too. A window that a key or click
 // before it opened, in its handling or before its turn ended (a dialog, a
 // sheet, a window of its own), takes the keys typed for the window it came
 // over, and gets the keyboard from Qt at once, whatever the window manager's
 // timing; keys typed before the program itself put up a modal window never
-// reach it; a key whose window went (a sheet an earlier key closed) goes to
-// the window that has the keyboard; while a popup is open (a menu, a combo
-// box's list) every key goes to it, as its grab gives it those typed since.
+// reach it; a key whose window went (a sheet an earlier key closed, hidden
+// or deleted) goes to the window that has the keyboard; while a popup is
+// open (a menu, a combo box's list) every key goes to it, as its grab gives
+// it those typed since. A window counts as opened by the input when it is
+// shown or raised in the input's handling, or in what that posted, and it
+// takes the keys behind it whichever window the input went to (a menu's
+// popup, a sheet's button).
 #include <QObject>
 #include <QPointer>
 
@@ -59,11 +69,18 @@ public:
     static bool offered(QObject* receiver, QKeyEvent& event);
     // The program's own rule took the key before its widget on purpose.
     static void taken(const QKeyEvent& event);
+    // A window already shown was brought to the front: as if it were shown.
+    static void raised(QWindow* window);
 
-    // How long a filter's copy of a key it took is waited for; past it the
-    // filter kept the key (a screen reader's command). Qt's bridge asks the
-    // reader with a time-out of 100 ms, and hands the key on past it.
-    static constexpr std::chrono::milliseconds copyWait{150};
+    // How long a filter's copy of a key it took is waited for, counted in
+    // the program's own running (a stop of the whole program counts as one
+    // tick); past it the filter kept the key (a screen reader's command).
+    // Qt's bridge asks the reader with a time-out of 100 ms and hands the
+    // key on past it; a reader answering later than that keeps its order
+    // too, up to this wait.
+    static constexpr std::chrono::milliseconds copyWait{500};
+    // The steps in which the wait is counted.
+    static constexpr std::chrono::milliseconds copyTick{10};
     // For a stand-in bridge whose copies come when a test hands them on.
     static void setCopyWait(std::chrono::milliseconds wait);
     // Only a screen reader's bridge hands on copies of what it takes (Qt's
@@ -98,8 +115,9 @@ private:
     // Provisional: handed to the bridge ahead of its turn; what takes its
     // place is returned. In its turn, the copy awaited goes first itself.
     // The platform's events as void*: Qt's private types stay out of here.
-    std::unique_ptr<Entry> deliverKey(void* key, bool provisional);
-    void deliverPlatform(void* event);
+    // `order`: its place in the input; `lay`: the window its window lay on.
+    std::unique_ptr<Entry> deliverKey(void* key, bool provisional, std::uint64_t order, QWindow* lay = nullptr);
+    void deliverPlatform(void* event, std::uint64_t order, QWindow* lay = nullptr);
     // A key goes to the bridge ahead of its turn: a copy of an earlier key
     // is awaited.
     bool bridgeTakesKeys() const;
@@ -107,14 +125,23 @@ private:
     void handToBridge();
     bool copyOffered(QObject* receiver, QKeyEvent& event);
     bool commitOffered(QEvent& event);
-    void shown(QWindow* window);
-    // The window a key named, decided now.
-    QWindow* decide(QWindow* named);
+    void shown(QWindow* window, bool raised = false);
+    // The window a key named, decided now. `went`: it named one that was
+    // deleted since; `under`: the window that one lay on.
+    QWindow* decide(QWindow* named, bool went = false, QWindow* under = nullptr);
+    // A key whose window went while it was at the bridge: no copy comes, it
+    // is handed on again in its turn.
+    void reclaimGone();
+    // An entry taken out of the queue or the given-up copies.
+    void drop(const Entry* entry);
+    void insertInOrder(std::unique_ptr<Entry> entry);
+    // The program's own running, counted in ticks.
+    void tick();
     // A turn begins for what is handled now and ends behind what it posted.
     // `acts`: input that may open a window (a key, a click), not a move.
     std::uint64_t beginTurn(bool acts);
-    // `handle` hands one entry on, in a turn of its own.
-    void handleInTurn(bool acts, const std::function<void()>& handle);
+    // `handle` hands one entry on, in a turn of its own, to `window`.
+    void handleInTurn(bool acts, QWindow* window, const std::function<void()>& handle);
     void endTurnLater(std::uint64_t turn);
     void waitTurn();
     void endTurn(std::uint64_t turn);
@@ -122,7 +149,19 @@ private:
 
     std::unique_ptr<Handler> handler_;
     std::unique_ptr<Probe> probe_;
+    // In the order the input came, which is the order typed.
     std::deque<std::unique_ptr<Entry>> queue_;
+    std::uint64_t order_ = 0;
+    // The keys at the bridge, in the order it was asked: copies awaited in
+    // the queue, and those given up, whose copies may still come.
+    std::deque<Entry*> asked_;
+    std::deque<std::unique_ptr<Entry>> givenUp_;
+    static constexpr std::size_t mostGivenUp = 256;
+    // Keys may wait in the queue that the bridge was not asked about yet.
+    bool unasked_ = false;
+    // The program's own running while copies are awaited, in milliseconds.
+    std::int64_t running_ = 0;
+    std::chrono::steady_clock::time_point lastTick_{};
     Delivery* delivering_ = nullptr;
     // A held event being handed on now, by this rule.
     const QEvent* resending_ = nullptr;
@@ -140,10 +179,14 @@ private:
     bool standInBridge_ = false;
     bool handing_ = false;
     QTimer* copyTimer_ = nullptr;
-    // The last window a key or click opened, and the one it came over.
+    // The window the input being handled was sent to.
+    QWindow* handlingWindow_ = nullptr;
+    // The last window a key or click opened, and those it came over: the
+    // window the input went to, the one that had the keyboard, and the
+    // window under either where it is a popup.
     struct Opened {
         QPointer<QWindow> window;
-        QPointer<QWindow> from;
+        std::vector<QPointer<QWindow>> from;
         bool reached = false;
     } opened_;
     std::uint64_t openings_ = 0;

@@ -51,6 +51,8 @@ public:
 
     // How many keys the reader was asked about so far.
     int asked() const { return asked_; }
+    // The text of the presses it was asked about, in the order asked.
+    const QString& heard() const { return heard_; }
 
     // The screen reader keeps the next press of `key` and its release.
     void keep(Qt::Key key) { kept_ = key; }
@@ -87,6 +89,7 @@ protected:
         if (!event->spontaneous() || (type != QEvent::KeyPress && type != QEvent::KeyRelease)) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         ++asked_;
+        if (type == QEvent::KeyPress) heard_ += key->text();
         if (kept_ == key->key()) {
             if (type == QEvent::KeyRelease) kept_.reset();
             return true;
@@ -114,6 +117,7 @@ private:
     Answer answer_;
     std::chrono::milliseconds lateBy_;
     int asked_ = 0;
+    QString heard_;
     std::deque<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> asking_;
     std::optional<int> kept_;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QKeyEvent>>> copies_;

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,15 +19,21 @@
 #include <qpa/qwindowsysteminterface.h>
 #include <qpa/qwindowsysteminterface_p.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "FieldWindow.h"
 #include "HeldKeys.h"
 #include "ScreenReaderBridge.h"
+#include "VelmarPlatform/FocusSteps.h"
 #include "VelmarQtPlatform/KeyTurns.h"
+#include "VelmarQtPlatform/QtExecutor.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using VelmarixTesting::ScreenReaderBridge;
 using VelmarixTesting::X11Keyboard;
@@ -51,6 +58,28 @@ void withAndWithoutAReader(const std::function<void(ScreenReaderBridge*)>& body)
         body(bridge ? &*bridge : nullptr);
     }
 }
+
+// Runs `work` once, as the first press of `key` reaches a window, before
+// anything else sees it.
+class OnFirstPress final : public QObject {
+public:
+    OnFirstPress(Qt::Key key, std::function<void()> work) : key_(key), work_(std::move(work)) {
+        qApp->installEventFilter(this);
+    }
+    ~OnFirstPress() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (work_ && event->type() == QEvent::KeyPress && event->spontaneous() &&
+            static_cast<QKeyEvent*>(event)->key() == key_)
+            std::exchange(work_, nullptr)();
+        return false;
+    }
+
+private:
+    Qt::Key key_;
+    std::function<void()> work_;
+};
 
 // Runs `inside` once the loop that a click or key started has taken the
 // input queued behind it (or a bounded count of short waits passed: a
@@ -89,6 +118,99 @@ TEST(InputTurns, AScreenReadersQuestionsOverlapAndTheLettersKeepTheirOrder) {
     EXPECT_EQ(behind, 0);
     reader.answerAll();
     EXPECT_EQ(w.field->text(), typed);
+}
+
+// Keys queued behind a click, each going to the reader in its turn; while
+// the first is handled, more keys come from the platform: the reader is
+// asked about every key in the order typed, and the field reads them so.
+TEST(InputTurns, KeysThatComeWhileACopyIsAwaitedGoToTheReaderBehindThoseQueuedBeforeThem) {
+    Window w;
+    ScreenReaderBridge reader(ScreenReaderBridge::Answer::late, 30ms);
+    X11Keyboard keys(w.handle());
+    // Typed as the X server sends them while the program is busy.
+    OnFirstPress more(Qt::Key_A, [&] {
+        keys.busy(true);
+        type(keys, "efgh");
+    });
+    keys.busy(true);
+    w.click(w.field, keys.now());
+    keys.wait(100);
+    type(keys, "abcd");
+    keys.busy(false);
+    reader.answerAll();
+    Window::settle();
+    EXPECT_EQ(reader.heard(), QStringLiteral("abcdefgh"));
+    EXPECT_EQ(w.field->text(), QStringLiteral("abcdefgh"));
+}
+
+// The whole program stopped (a debugger, kill -STOP) right after a key that
+// moves the keyboard by a posted step went to the reader, a click and
+// letters typed meanwhile: once it runs again and the reader's answers come,
+// the click and the letters act where the step moved the keyboard. The stop
+// gave up no copy.
+TEST(InputTurns, AStopOfTheWholeProgramGivesUpNoCopy) {
+    Window w;
+    auto* next = new QLineEdit(&w.window);
+    w.window.layout()->addWidget(next);
+    QObject::connect(w.field, &QLineEdit::returnPressed, next,
+                     [next] { QMetaObject::invokeMethod(next, [next] { next->setFocus(); }, Qt::QueuedConnection); });
+    w.button->setFocusPolicy(Qt::NoFocus);
+    QWidget* focusAtClick = nullptr;
+    QObject::connect(w.button, &QPushButton::clicked, [&] { focusAtClick = QApplication::focusWidget(); });
+    ScreenReaderBridge reader(ScreenReaderBridge::Answer::later);
+    VelmarQtPlatform::KeyTurns::setCopyWait(VelmarQtPlatform::KeyTurns::copyWait);
+    X11Keyboard keys(w.handle());
+    keys.tap(x11Key(Qt::Key_Return));
+    keys.busy(true);
+    w.click(w.button, keys.now() + 30);
+    keys.wait(200);
+    type(keys, "xyz");
+    std::this_thread::sleep_for(1s);
+    // Running again: what came due runs before the reader's answers come.
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    reader.answerAll();
+    Window::settle();
+    EXPECT_EQ(focusAtClick, next);
+    EXPECT_EQ(next->text(), QStringLiteral("xyz"));
+    EXPECT_TRUE(w.field->text().isEmpty());
+}
+
+// A reader answering later than Qt's bridge ever does (200 ms): a click
+// typed behind letters acts after them.
+TEST(InputTurns, AClickWaitsBehindTheKeysOfAReaderThatAnswersLate) {
+    Window w;
+    w.button->setFocusPolicy(Qt::NoFocus);
+    QString atClick = QStringLiteral("not clicked");
+    QObject::connect(w.button, &QPushButton::clicked, [&] { atClick = w.field->text(); });
+    ScreenReaderBridge reader(ScreenReaderBridge::Answer::late, 200ms);
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    type(keys, "ab");
+    w.click(w.button, keys.now() + 30);
+    keys.wait(200);
+    type(keys, "cd");
+    keys.busy(false);
+    reader.answerAll();
+    Window::settle();
+    EXPECT_EQ(atClick, QStringLiteral("ab"));
+    EXPECT_EQ(w.field->text(), QStringLiteral("abcd"));
+}
+
+// A key whose copy did not come within its wait, so that what is behind it
+// went on, then a letter typed: when the copies come after all, the late
+// one takes its key's place, ahead of the letter behind it.
+TEST(InputTurns, ACopyThatComesPastItsWaitKeepsItsKeysPlace) {
+    Window w;
+    ScreenReaderBridge reader(ScreenReaderBridge::Answer::later);
+    VelmarQtPlatform::KeyTurns::setCopyWait(50ms);
+    X11Keyboard keys(w.handle());
+    keys.tap(x11Key(Qt::Key_A));
+    for (int i = 0; i < 1000 && VelmarQtPlatform::KeyTurns::holding(); ++i) QTest::qWait(5);
+    ASSERT_FALSE(VelmarQtPlatform::KeyTurns::holding());
+    keys.tap(x11Key(Qt::Key_B));
+    reader.answerAll();
+    Window::settle();
+    EXPECT_EQ(w.field->text(), QStringLiteral("ab"));
 }
 
 // Queued while the window is busy: a click on a button whose click runs a
@@ -220,7 +342,11 @@ TEST(InputTurns, KeysBehindAClickThatOpensAPopupAreAllItsOwn) {
 // with a field and a default OK) never reach it: not accepted, its field
 // empty.
 TEST(InputTurns, KeysTypedBeforeTheProgramsAlertCameUpDoNotAnswerIt) {
-    withAndWithoutAReader([](ScreenReaderBridge* bridge) {
+  // Before any key was handled, or once the first was and its turn has not
+  // ended: a timer's alert is not one the key opened.
+  for (const bool afterAKey : {false, true})
+    withAndWithoutAReader([afterAKey](ScreenReaderBridge* bridge) {
+        SCOPED_TRACE(afterAKey ? "the first key handled" : "no key handled");
         Window w;
         QDialog alert(&w.window);
         alert.setModal(true);
@@ -233,11 +359,13 @@ TEST(InputTurns, KeysTypedBeforeTheProgramsAlertCameUpDoNotAnswerIt) {
         int accepted = 0;
         QObject::connect(ok, &QPushButton::clicked, &alert, &QDialog::accept);
         QObject::connect(&alert, &QDialog::accepted, [&] { ++accepted; });
+        Window::settle();
         X11Keyboard keys(w.handle());
         keys.busy(true);
         type(keys, "ab");
         keys.wait(30);
         keys.tap(x11Key(Qt::Key_Return));
+        if (afterAKey) QWindowSystemInterface::flushWindowSystemEvents();
         alert.open();
         answer->setFocus();
         keys.busy(false);
@@ -253,27 +381,36 @@ TEST(InputTurns, KeysTypedBeforeTheProgramsAlertCameUpDoNotAnswerIt) {
 // A modal sheet with its field focused; Escape, then letters, queued: the
 // sheet closes and the letters reach the window's field, which has the
 // keyboard once it is gone.
+// The same with the sheet deleted when it finishes, as the program's
+// sheets are.
 TEST(InputTurns, KeysBehindAKeyThatClosedTheirWindowGoToTheOneThatHasTheKeyboard) {
-    withAndWithoutAReader([](ScreenReaderBridge* bridge) {
+  for (const bool deleted : {false, true})
+    withAndWithoutAReader([deleted](ScreenReaderBridge* bridge) {
+        SCOPED_TRACE(deleted ? "deleted" : "hidden");
         Window w;
-        QDialog sheet(&w.window);
-        sheet.setModal(true);
-        auto* name = new QLineEdit(&sheet);
-        (new QVBoxLayout(&sheet))->addWidget(name);
-        sheet.open();
-        QApplication::setActiveWindow(&sheet);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        QPointer<QDialog> sheet = new QDialog(&w.window);
+        if (deleted) QObject::connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+        sheet->setModal(true);
+        auto* name = new QLineEdit(sheet);
+        (new QVBoxLayout(sheet))->addWidget(name);
+        sheet->open();
+        QApplication::setActiveWindow(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
         name->setFocus();
-        X11Keyboard keys(sheet.windowHandle());
+        X11Keyboard keys(sheet->windowHandle());
         keys.busy(true);
         keys.tap(x11Key(Qt::Key_Escape));
         type(keys, "xyz");
         keys.busy(false);
         if (bridge) bridge->answerAll();
         Window::settle();
-        EXPECT_FALSE(sheet.isVisible());
-        EXPECT_TRUE(name->text().isEmpty());
+        EXPECT_EQ(sheet.isNull(), deleted);
+        if (!deleted) {
+            EXPECT_FALSE(sheet->isVisible());
+            EXPECT_TRUE(name->text().isEmpty());
+        }
         EXPECT_EQ(w.field->text(), QStringLiteral("xyz"));
+        delete sheet;
     });
 }
 
@@ -304,6 +441,105 @@ TEST(InputTurns, KeysBehindAKeyThatOpenedAWindowGoToIt) {
         EXPECT_EQ(search->text(), QStringLiteral("abc"));
         EXPECT_TRUE(w.field->text().isEmpty());
     });
+}
+
+// A menu bar's menu opened by a click, Down, Down, Return on an entry that
+// shows a window of its own (Settings), letters: the window's field gets
+// them, though the Return went to the menu's popup. The same with that
+// window already open behind the main one, brought up by a key.
+TEST(InputTurns, KeysBehindTheInputThatShowedOrRaisedAWindowGoToIt) {
+  for (const bool fromTheMenu : {true, false})
+    withAndWithoutAReader([fromTheMenu](ScreenReaderBridge* bridge) {
+        SCOPED_TRACE(fromTheMenu ? "shown from the menu bar" : "raised by a key");
+        Window w;
+        auto* bar = new QMenuBar(&w.window);
+        w.window.layout()->setMenuBar(bar);
+        QMenu* menu = bar->addMenu(QStringLiteral("Velmarix"));
+        menu->addAction(QStringLiteral("About"));
+        QAction* open = menu->addAction(QStringLiteral("Settings"));
+        QWidget settings;
+        auto* search = new QLineEdit(&settings);
+        (new QVBoxLayout(&settings))->addWidget(search);
+        const auto present = [&] {
+            settings.show();
+            settings.raise();
+            settings.activateWindow();
+            search->setFocus();
+        };
+        w.window.layout()->activate();
+        QApplication::processEvents();
+        QObject::connect(open, &QAction::triggered, present);
+
+        QObject::connect(w.button, &QPushButton::clicked, present);
+        if (!fromTheMenu) {
+            // Open, behind the main window, which has the keyboard.
+            settings.show();
+            QApplication::processEvents();
+            w.window.raise();
+            QApplication::setActiveWindow(&w.window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+            w.button->setAutoDefault(true);
+            w.button->setFocus();
+        }
+        X11Keyboard keys(w.handle());
+        keys.busy(true);
+        if (fromTheMenu) {
+            const QPoint title = bar->actionGeometry(menu->menuAction()).center();
+            const QPointF at = bar->mapTo(&w.window, title);
+            QWindowSystemInterface::handleMouseEvent(w.handle(), keys.now(), at, w.window.mapToGlobal(at),
+                                                     Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+            QWindowSystemInterface::handleMouseEvent(w.handle(), keys.now() + 80, at, w.window.mapToGlobal(at),
+                                                     Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+            keys.wait(200);
+            keys.tap(x11Key(Qt::Key_Down));
+            keys.wait(30);
+            keys.tap(x11Key(Qt::Key_Down));
+            keys.wait(30);
+        }
+        keys.tap(x11Key(Qt::Key_Return));
+        type(keys, "abc");
+        keys.busy(false);
+        if (bridge) bridge->answerAll();
+        Window::settle();
+        EXPECT_TRUE(settings.isVisible());
+        EXPECT_EQ(search->text(), QStringLiteral("abc"));
+        EXPECT_TRUE(w.field->text().isEmpty());
+    });
+}
+
+// A key whose handling shows a tooltip, a window that never takes the
+// keyboard: the keys behind it stay in the field.
+TEST(InputTurns, ATooltipTakesNoKeys) {
+    Window w;
+    QWidget tip(nullptr, Qt::ToolTip);
+    tip.resize(60, 20);
+    QObject::connect(w.field, &QLineEdit::returnPressed, [&] { tip.show(); });
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    keys.tap(x11Key(Qt::Key_Return));
+    type(keys, "abc");
+    keys.busy(false);
+    Window::settle();
+    EXPECT_TRUE(tip.isVisible());
+    EXPECT_EQ(w.field->text(), QStringLiteral("abc"));
+}
+
+// A focus step the program posted of its own accord (not in an input's
+// handling) and that has not run when keys come: they wait for it, and
+// reach the field it focused.
+TEST(InputTurns, KeysWaitForAFocusStepPostedOutsideAnyInput) {
+    Window w;
+    auto* next = new QLineEdit(&w.window);
+    w.window.layout()->addWidget(next);
+    Window::settle();
+    VelmarPlatform::FocusSteps::post(VelmarQtPlatform::QtExecutor::main(), [next] { next->setFocus(); });
+    X11Keyboard keys(w.handle());
+    keys.busy(true);
+    type(keys, "abc");
+    keys.busy(false);
+    Window::settle();
+    EXPECT_EQ(next->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(w.field->text().isEmpty());
 }
 
 // A sheet whose keyboard driver acts on Return only while the focus lies in
