@@ -359,6 +359,16 @@ void KeyTurns::insertInOrder(std::unique_ptr<Entry> entry) {
     queue_.insert(at, std::move(entry));
 }
 
+void KeyTurns::restore(Entry* entry) {
+    entry->givenUp = false;
+    const auto same = [entry](const auto& e) { return e.get() == entry; };
+    if (auto was = std::find_if(givenUp_.begin(), givenUp_.end(), same); was != givenUp_.end()) {
+        auto back = std::move(*was);
+        givenUp_.erase(was);
+        insertInOrder(std::move(back));
+    }
+}
+
 void KeyTurns::reclaimGone() {
     for (auto it = asked_.begin(); it != asked_.end();) {
         Entry* entry = *it;
@@ -370,15 +380,7 @@ void KeyTurns::reclaimGone() {
         // came goes on in its turn, to where the keyboard is then.
         it = asked_.erase(it);
         entry->kind = Entry::Kind::platform;
-        if (entry->givenUp) {
-            entry->givenUp = false;
-            const auto same = [entry](const auto& e) { return e.get() == entry; };
-            if (auto was = std::find_if(givenUp_.begin(), givenUp_.end(), same); was != givenUp_.end()) {
-                auto back = std::move(*was);
-                givenUp_.erase(was);
-                insertInOrder(std::move(back));
-            }
-        }
+        if (entry->givenUp) restore(entry);
     }
 }
 
@@ -725,16 +727,8 @@ bool KeyTurns::copyOffered(QObject* receiver, QKeyEvent& event) {
         const std::vector<Entry*> kept(asked_.begin(), match);
         asked_.erase(asked_.begin(), match + 1);
         for (const Entry* k : kept) drop(k);
-        if (entry->givenUp) {
-            // Later than its wait: it takes its place among what is left.
-            entry->givenUp = false;
-            const auto same = [entry](const auto& e) { return e.get() == entry; };
-            if (auto was = std::find_if(givenUp_.begin(), givenUp_.end(), same); was != givenUp_.end()) {
-                auto back = std::move(*was);
-                givenUp_.erase(was);
-                insertInOrder(std::move(back));
-            }
-        }
+        // Later than its wait: it takes its place among what is left.
+        if (entry->givenUp) restore(entry);
         entry->platform.reset();
     }
     entry->sentTo(window);

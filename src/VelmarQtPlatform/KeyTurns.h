@@ -135,6 +135,8 @@ private:
     // An entry taken out of the queue or the given-up copies.
     void drop(const Entry* entry);
     void insertInOrder(std::unique_ptr<Entry> entry);
+    // A given-up entry back in the queue, in its place.
+    void restore(Entry* entry);
     // The program's own running, counted in ticks.
     void tick();
     // A turn begins for what is handled now and ends behind what it posted.

@@ -414,97 +414,69 @@ TEST(InputTurns, KeysBehindAKeyThatClosedTheirWindowGoToTheOneThatHasTheKeyboard
     });
 }
 
-// A key that opens a window of its own, not modal, with a field: the keys
-// behind it go to that window, though the platform sent them to the one
-// that had the keyboard, and though the window manager has not yet made the
-// new one the key window.
-TEST(InputTurns, KeysBehindAKeyThatOpenedAWindowGoToIt) {
-    withAndWithoutAReader([](ScreenReaderBridge* bridge) {
-        Window w;
-        w.button->setAutoDefault(true);
-        w.button->setFocus();
-        QWidget settings;
-        auto* search = new QLineEdit(&settings);
-        (new QVBoxLayout(&settings))->addWidget(search);
-        QObject::connect(w.button, &QPushButton::clicked, [&] {
-            settings.show();
-            search->setFocus();
-        });
-        X11Keyboard keys(w.handle());
-        keys.busy(true);
-        keys.tap(x11Key(Qt::Key_Return));
-        type(keys, "abc");
-        keys.busy(false);
-        if (bridge) bridge->answerAll();
-        Window::settle();
-        EXPECT_TRUE(settings.isVisible());
-        EXPECT_EQ(search->text(), QStringLiteral("abc"));
-        EXPECT_TRUE(w.field->text().isEmpty());
-    });
-}
-
-// A menu bar's menu opened by a click, Down, Down, Return on an entry that
-// shows a window of its own (Settings), letters: the window's field gets
-// them, though the Return went to the menu's popup. The same with that
-// window already open behind the main one, brought up by a key.
+// A window of its own (Settings), not modal, with a field, shown by a key,
+// or by a menu bar's entry chosen by a click, Down, Down and Return, or
+// already open behind the main window and raised by a key: the keys behind
+// go to that window, though the platform sent them to the one that had the
+// keyboard, though the Return went to the menu's popup, and though the
+// window manager has not yet made the new one the key window.
 TEST(InputTurns, KeysBehindTheInputThatShowedOrRaisedAWindowGoToIt) {
-  for (const bool fromTheMenu : {true, false})
-    withAndWithoutAReader([fromTheMenu](ScreenReaderBridge* bridge) {
-        SCOPED_TRACE(fromTheMenu ? "shown from the menu bar" : "raised by a key");
-        Window w;
-        auto* bar = new QMenuBar(&w.window);
-        w.window.layout()->setMenuBar(bar);
-        QMenu* menu = bar->addMenu(QStringLiteral("Velmarix"));
-        menu->addAction(QStringLiteral("About"));
-        QAction* open = menu->addAction(QStringLiteral("Settings"));
-        QWidget settings;
-        auto* search = new QLineEdit(&settings);
-        (new QVBoxLayout(&settings))->addWidget(search);
-        const auto present = [&] {
-            settings.show();
-            settings.raise();
-            settings.activateWindow();
-            search->setFocus();
-        };
-        w.window.layout()->activate();
-        QApplication::processEvents();
-        QObject::connect(open, &QAction::triggered, present);
-
-        QObject::connect(w.button, &QPushButton::clicked, present);
-        if (!fromTheMenu) {
-            // Open, behind the main window, which has the keyboard.
-            settings.show();
+    enum class Way { shownByAKey, shownFromTheMenuBar, raisedByAKey };
+    for (const Way way : {Way::shownByAKey, Way::shownFromTheMenuBar, Way::raisedByAKey})
+        withAndWithoutAReader([way](ScreenReaderBridge* bridge) {
+            SCOPED_TRACE(static_cast<int>(way));
+            Window w;
+            auto* bar = new QMenuBar(&w.window);
+            w.window.layout()->setMenuBar(bar);
+            QMenu* menu = bar->addMenu(QStringLiteral("Velmarix"));
+            menu->addAction(QStringLiteral("About"));
+            QAction* open = menu->addAction(QStringLiteral("Settings"));
+            w.window.layout()->activate();
             QApplication::processEvents();
-            w.window.raise();
-            QApplication::setActiveWindow(&w.window);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+            QWidget settings;
+            auto* search = new QLineEdit(&settings);
+            (new QVBoxLayout(&settings))->addWidget(search);
+            const auto present = [&] {
+                settings.show();
+                settings.raise();
+                settings.activateWindow();
+                search->setFocus();
+            };
+            QObject::connect(open, &QAction::triggered, present);
+            QObject::connect(w.button, &QPushButton::clicked, present);
+            if (way == Way::raisedByAKey) {
+                // Open, behind the main window, which has the keyboard.
+                settings.show();
+                QApplication::processEvents();
+                w.window.raise();
+                QApplication::setActiveWindow(&w.window);
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+            }
             w.button->setAutoDefault(true);
             w.button->setFocus();
-        }
-        X11Keyboard keys(w.handle());
-        keys.busy(true);
-        if (fromTheMenu) {
-            const QPoint title = bar->actionGeometry(menu->menuAction()).center();
-            const QPointF at = bar->mapTo(&w.window, title);
-            QWindowSystemInterface::handleMouseEvent(w.handle(), keys.now(), at, w.window.mapToGlobal(at),
-                                                     Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
-            QWindowSystemInterface::handleMouseEvent(w.handle(), keys.now() + 80, at, w.window.mapToGlobal(at),
-                                                     Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
-            keys.wait(200);
-            keys.tap(x11Key(Qt::Key_Down));
-            keys.wait(30);
-            keys.tap(x11Key(Qt::Key_Down));
-            keys.wait(30);
-        }
-        keys.tap(x11Key(Qt::Key_Return));
-        type(keys, "abc");
-        keys.busy(false);
-        if (bridge) bridge->answerAll();
-        Window::settle();
-        EXPECT_TRUE(settings.isVisible());
-        EXPECT_EQ(search->text(), QStringLiteral("abc"));
-        EXPECT_TRUE(w.field->text().isEmpty());
-    });
+            X11Keyboard keys(w.handle());
+            keys.busy(true);
+            if (way == Way::shownFromTheMenuBar) {
+                const QPointF at = bar->mapTo(&w.window, bar->actionGeometry(menu->menuAction()).center());
+                QWindowSystemInterface::handleMouseEvent(w.handle(), keys.now(), at, w.window.mapToGlobal(at),
+                                                         Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+                QWindowSystemInterface::handleMouseEvent(w.handle(), keys.now() + 80, at, w.window.mapToGlobal(at),
+                                                         Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+                keys.wait(200);
+                keys.tap(x11Key(Qt::Key_Down));
+                keys.wait(30);
+                keys.tap(x11Key(Qt::Key_Down));
+                keys.wait(30);
+            }
+            keys.tap(x11Key(Qt::Key_Return));
+            type(keys, "abc");
+            keys.busy(false);
+            if (bridge) bridge->answerAll();
+            Window::settle();
+            EXPECT_TRUE(settings.isVisible());
+            EXPECT_EQ(search->text(), QStringLiteral("abc"));
+            EXPECT_TRUE(w.field->text().isEmpty());
+        });
 }
 
 // A key whose handling shows a tooltip, a window that never takes the
