@@ -63,7 +63,8 @@ bool WorkspaceShortcutWindow::ofTakenKey(const QKeyEvent& key) const {
 
 void WorkspaceShortcutWindow::answered(const QKeyEvent& key, bool taken, bool anew) {
     if (taken) {
-        // Kept where it names the scan code this offer lacks.
+        // An offer that names no scan code (Qt's override of a copy) keeps
+        // the one an offer of the same key named.
         if (ofTakenKey(key) && key.nativeScanCode() == 0) return;
         takenKey_ = TakenKey{VelmarQtPlatform::KeyRepeats::keyOf(key), key.nativeScanCode() != 0, key.key()};
         return;

@@ -11,8 +11,9 @@
 // Keys come in the order they were pressed, each once the keys before it
 // acted (VelmarQtPlatform::KeyTurns), so each is decided on the tab, page,
 // palette and focus they left. The repeats of a key-down the routing took
-// are taken too, wherever the focus went meanwhile: a sheet the key opened
-// would type them.
+// are taken too, wherever the focus went meanwhile (a sheet the key opened
+// would type them), whether the routing took the platform's press or a
+// screen reader's copy of it.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
