@@ -167,10 +167,7 @@ VELMAR_ANY_QOBJECT bool KeyRepeats::eventFilter(QObject* watched, QEvent* event)
         case QEvent::ApplicationStateChange:
             // Keys released while another program had the keyboard never
             // come here.
-            if (QGuiApplication::applicationState() != Qt::ApplicationActive) {
-                keys_.clear();
-                current_.reset();
-            }
+            if (QGuiApplication::applicationState() != Qt::ApplicationActive) keyboardLeft();
             return false;
         default: return false;
     }
@@ -188,9 +185,19 @@ bool KeyRepeats::nativeEventFilter(const QByteArray& eventType, void* message, q
     // window inside it, or only the pointer's window changed.
     constexpr unsigned char inferior = 2, pointer = 5;
     if ((bytes[0] & 0x7f) != focusOut || bytes[1] == inferior || bytes[1] == pointer) return false;
-    keys_.clear();
-    current_.reset();
+    keyboardLeft();
     return false;
+}
+
+void KeyRepeats::keyboardLeft() {
+    // Each key held may be released where the keyboard went: its next press
+    // alone is pressed anew. Only the server's pair (a release and a press
+    // with one time stamp) repeats it, a key held all along, whatever had
+    // the keyboard meanwhile (a grab of the program's own, a window
+    // manager's short one): its hold goes on and keeps what had the focus
+    // at its press, so its repeats reach that as before.
+    for (auto& [key, state] : keys_) state.down = false;
+    current_.reset();
 }
 
 }  // namespace VelmarQtPlatform

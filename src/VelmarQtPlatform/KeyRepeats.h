@@ -16,8 +16,10 @@
 // key-down (its release went elsewhere). The platform's releases are heard
 // before Qt handles them (KeyTurns), so a release Qt throws away for a
 // window a modal one blocks still ends the key. The keyboard leaving the
-// window (the X server's focus-out, a window manager's grab among them)
-// ends every key held, as the application's becoming inactive does.
+// window (the X server's focus-out, a grab among them) ends every key held,
+// as the application's becoming inactive does: its release may go
+// elsewhere, so its next press alone is a new key-down. The server's pair,
+// which comes only while the key is held, goes on with the hold it began.
 //
 // The rule watches the platform's key events on the application and decides
 // once per physical key-down, at its first offer (the shortcut override Qt
@@ -63,7 +65,7 @@ public:
     static void platformReleased(std::uint32_t nativeScanCode, int key, std::uint64_t timestamp);
 
     // The keyboard left the program's window (the X server's focus-out,
-    // a window manager's grab among them): every key held ends.
+    // a grab among them): every key held ends.
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
@@ -96,6 +98,7 @@ private:
     bool answer(const QKeyEvent& event);
     bool dropped(const QKeyEvent& event) const;
     void released(std::uint32_t key, std::uint64_t timestamp);
+    void keyboardLeft();
     void moveFirst();
 
     std::unordered_map<std::uint32_t, Key> keys_;

@@ -2,6 +2,7 @@
 // as the platforms give them.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -9,6 +10,7 @@
 
 #include <qpa/qwindowsysteminterface.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,18 @@ void send(QWindow* w, QEvent::Type type, unsigned long time, bool flagged = fals
     QWindowSystemInterface::flushWindowSystemEvents();
 }
 
+// The X server's FocusOut, as Qt's xcb offers it to native filters.
+enum class FocusOut { none, grab, whileGrabbed, normal, inferior };
+
+void focusOut(FocusOut kind) {
+    // Detail NotifyNonlinear (NotifyInferior: the focus moved into a child
+    // window); mode NotifyNormal, NotifyGrab or NotifyWhileGrabbed.
+    unsigned char event[32] = {10, kind == FocusOut::inferior ? std::uint8_t{2} : std::uint8_t{3}};
+    event[8] = kind == FocusOut::grab ? 1 : kind == FocusOut::whileGrabbed ? 3 : 0;
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
+}
+
 unsigned long serverTime = 9'000'000;
 
 }  // namespace
@@ -61,6 +75,7 @@ TEST(KeyRepeats, TellsTheRepeatsOfAHeldKeyHoweverThePlatformFlagsThem) {
         QEvent::Type type;
         unsigned long after;  // milliseconds after the step before
         bool flagged = false;
+        FocusOut before = FocusOut::none;
     };
     struct Case {
         const char* name;
@@ -75,6 +90,20 @@ TEST(KeyRepeats, TellsTheRepeatsOfAHeldKeyHoweverThePlatformFlagsThem) {
         {"presses alone (detectable auto-repeat)", {{P, 0}, {P, 660}, {P, 40}, {R, 40}}, "prr"},
         {"pressed again", {{P, 0}, {R, 80}, {P, 150}, {R, 80}, {P, 1}, {R, 80}}, "ppp"},
         {"pressed long after a release that never came", {{P, 0}, {P, 5000}, {R, 80}}, "pp"},
+        // The keyboard left the window, or may have (a grab: the window
+        // manager's switcher), while the key was held: a release may have
+        // gone elsewhere. The server's pairs show the key still held, its
+        // press alone that it was pressed anew.
+        {"X11's pairs, a grab's focus-out between",
+         {{P, 0}, {R, 660}, {P, 0}, {R, 40, false, FocusOut::grab}, {P, 0}, {R, 40}, {P, 0}, {R, 40}}, "prrr"},
+        {"X11's pairs, a focus-out while grabbed between",
+         {{P, 0}, {R, 660}, {P, 0}, {R, 40, false, FocusOut::whileGrabbed}, {P, 0}, {R, 40}}, "prr"},
+        {"X11's pairs, the keyboard away and back between",
+         {{P, 0}, {R, 660}, {P, 0}, {R, 40, false, FocusOut::normal}, {P, 0}, {R, 40}}, "prr"},
+        {"released during a grab", {{P, 0}, {P, 100, false, FocusOut::grab}, {R, 80}}, "pp"},
+        {"released in another program", {{P, 0}, {P, 100, false, FocusOut::normal}, {R, 80}}, "pp"},
+        {"presses alone, the focus moved into a child window between",
+         {{P, 0}, {P, 660, false, FocusOut::inferior}, {P, 40}, {R, 40}}, "prr"},
     };
     for (const bool scanCodes : {true, false})
         for (const auto& c : cases) {
@@ -85,6 +114,7 @@ TEST(KeyRepeats, TellsTheRepeatsOfAHeldKeyHoweverThePlatformFlagsThem) {
             ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
             serverTime += 10'000;
             for (const auto& s : c.steps) {
+                if (s.before != FocusOut::none) focusOut(s.before);
                 serverTime += s.after;
                 send(&window, s.type, serverTime, s.flagged, scanCodes ? 36 : 0);
             }

@@ -34,6 +34,7 @@ inline X11Key x11Key(Qt::Key key) {
         case Qt::Key_Up: return {key, 111, 0xff52, {}};
         case Qt::Key_Right: return {key, 114, 0xff53, {}};
         case Qt::Key_Down: return {key, 116, 0xff54, {}};
+        case Qt::Key_Super_L: return {key, 133, 0xffeb, {}};
         default: break;
     }
     if (key >= Qt::Key_A && key <= Qt::Key_Z) {

@@ -54,15 +54,34 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::ours(QObject* watched) const {
     return static_cast<QWidget*>(watched)->window() == window_;
 }
 
+bool WorkspaceShortcutWindow::ofTakenKey(const QKeyEvent& key) const {
+    if (!takenKey_) return false;
+    if (key.nativeScanCode() != 0 && takenKey_->scanCode)
+        return VelmarQtPlatform::KeyRepeats::keyOf(key) == takenKey_->physical;
+    return key.key() == takenKey_->key;
+}
+
+void WorkspaceShortcutWindow::answered(const QKeyEvent& key, bool taken, bool anew) {
+    if (taken) {
+        // An offer that names no scan code (Qt's override of a copy) keeps
+        // the one an offer of the same key named.
+        if (ofTakenKey(key) && key.nativeScanCode() == 0) return;
+        takenKey_ = TakenKey{VelmarQtPlatform::KeyRepeats::keyOf(key), key.nativeScanCode() != 0, key.key()};
+        return;
+    }
+    // The taken key pressed anew, and the routing left it.
+    if (anew && ofTakenKey(key)) takenKey_.reset();
+}
+
 VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::repeatOfTakenKey(QObject* watched, QKeyEvent& key) {
     // At the widgets, not at the window Qt offers the key to first; the
     // platform's key or a screen reader's copy of it, flagged as it was.
-    if (!takenKey_ || !watched->isWidgetType()) return false;
-    const std::uint32_t physical = VelmarQtPlatform::KeyRepeats::keyOf(key);
-    if (physical != *takenKey_) return false;
+    if (!watched->isWidgetType() || !ofTakenKey(key)) return false;
     if (!VelmarQtPlatform::KeyRepeats::isRepeat(key)) {
-        // A copy that is no repeat is the taken key-down's own.
-        if (key.spontaneous()) takenKey_.reset();
+        // The key pressed anew elsewhere. At the window's widgets the routing
+        // tells the taken key-down's later offers (its press, its copy) from
+        // a new one.
+        if (!ours(watched)) takenKey_.reset();
         return false;
     }
     // The window's own keys are routed as ever, repeats included.
@@ -108,11 +127,12 @@ VELMAR_ANY_QOBJECT bool WorkspaceShortcutWindow::eventFilter(QObject* watched, Q
     // Routed once, at the key-down's first offer; the press after a taken
     // override, and every offer Qt makes again, get the same answer. The
     // keys before it have acted by then (VelmarQtPlatform::KeyTurns).
+    bool decided = false;
     const bool handled = keyDowns_.once(watched, *key, [&] {
-        const bool taken = router.route(routed, sheetAttached());
-        if (taken && key->spontaneous()) takenKey_ = VelmarQtPlatform::KeyRepeats::keyOf(*key);
-        return taken;
+        decided = true;
+        return router.route(routed, sheetAttached());
     });
+    answered(*key, handled, decided && !routed.isRepeat);
     if (type == QEvent::KeyPress) {
         if (!handled && router.didRouteEvent)
             QTimer::singleShot(0, this, [this] {

@@ -11,8 +11,9 @@
 // Keys come in the order they were pressed, each once the keys before it
 // acted (VelmarQtPlatform::KeyTurns), so each is decided on the tab, page,
 // palette and focus they left. The repeats of a key-down the routing took
-// are taken too, wherever the focus went meanwhile: a sheet the key opened
-// would type them.
+// are taken too, wherever the focus went meanwhile (a sheet the key opened
+// would type them), whether the routing took the platform's press or a
+// screen reader's copy of it.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -58,12 +59,23 @@ private:
     // A repeat of the key-down the routing took last, where the routing
     // does not see it: taken.
     bool repeatOfTakenKey(QObject* watched, QKeyEvent& key);
+    bool ofTakenKey(const QKeyEvent& key) const;
+    // A key-down the routing answered, at any of its offers; `anew`: at the
+    // first offer of a key-down that repeats none.
+    void answered(const QKeyEvent& key, bool taken, bool anew);
 
     QPointer<QWidget> window_;
     WorkspaceWindow number_;
     VelmarQtPlatform::KeyDownOffers keyDowns_;
-    // The physical key of the key-down the routing took last.
-    std::optional<std::uint32_t> takenKey_;
+    // The key-down the routing took last, in whichever form it came: the
+    // platform's, a filter's copy, or the override Qt makes of the copy,
+    // which names no scan code; then Qt's key tells it.
+    struct TakenKey {
+        std::uint32_t physical = 0;
+        bool scanCode = false;
+        int key = 0;
+    };
+    std::optional<TakenKey> takenKey_;
 };
 
 // The focus interface over Qt widgets: windows are numbered as they are

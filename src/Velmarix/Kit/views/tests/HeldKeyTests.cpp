@@ -13,6 +13,8 @@
 
 #include <qpa/qwindowsysteminterface.h>
 
+#include <string>
+
 #include "FieldWindow.h"
 #include "HeldKeys.h"
 #include "KitViewsApplication.h"
@@ -134,11 +136,15 @@ TEST(HeldKeys, AFreshPressQtFlagsReachesQtsButtonUnflagged) {
 // The keyboard leaves the window for a moment (a window manager's switcher
 // grabs it) while a key is held, and the key is released there: the X
 // server's focus-out ends the key, so the next press acts as a fresh one,
-// though Qt never made the application inactive.
+// though Qt never made the application inactive. A key still held through
+// a focus-out, a grab's (the program's own, a window manager's short one)
+// or the keyboard's gone and back, keeps repeating where it was pressed:
+// Return as Down, every press reaching the widget.
 TEST(HeldKeys, TheKeyboardLeavingTheWindowEndsTheKeysHeld) {
     struct Presses final : QWidget {
-        int fresh = 0;
+        int fresh = 0, all = 0;
         void keyPressEvent(QKeyEvent* e) override {
+            ++all;
             if (!e->isAutoRepeat()) ++fresh;
         }
     };
@@ -150,10 +156,11 @@ TEST(HeldKeys, TheKeyboardLeavingTheWindowEndsTheKeysHeld) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&presses));
     presses.setFocus();
     // The X server's FocusOut, as Qt's xcb offers it to native filters:
-    // detail NotifyNonlinear, mode NotifyGrab.
-    const auto focusOut = [] {
+    // detail NotifyNonlinear.
+    enum Mode : unsigned char { normal = 0, grab = 1, whileGrabbed = 3 };
+    const auto focusOut = [](Mode mode) {
         unsigned char event[32] = {10, 3};
-        event[8] = 1;
+        event[8] = mode;
         qintptr result = 0;
         QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", event, &result);
     };
@@ -162,13 +169,30 @@ TEST(HeldKeys, TheKeyboardLeavingTheWindowEndsTheKeysHeld) {
         presses.fresh = 0;
         X11Keyboard keys;
         keys.press(x11Key(Qt::Key_Return));
-        if (leaves) focusOut();
+        if (leaves) focusOut(grab);
         keys.wait(100);
         keys.press(x11Key(Qt::Key_Return));
         keys.wait(80);
         keys.release(x11Key(Qt::Key_Return));
         EXPECT_EQ(presses.fresh, leaves ? 2 : 1);
     }
+    const struct {
+        const char* name;
+        Mode mode;
+    } focusOuts[] = {{"a grab's focus-out", grab},
+                     {"a focus-out while grabbed", whileGrabbed},
+                     {"the keyboard gone and back", normal}};
+    for (const auto& out : focusOuts)
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Down}) {
+            SCOPED_TRACE(std::string(out.name) + (key == Qt::Key_Return ? ", Return" : ", Down"));
+            presses.fresh = presses.all = 0;
+            X11Keyboard keys;
+            keys.hold(x11Key(key), 10, {}, [&](int repeat) {
+                if (repeat == 3) focusOut(out.mode);
+            });
+            EXPECT_EQ(presses.all, 11);
+            EXPECT_EQ(presses.fresh, 1);
+        }
 }
 
 // Return on a button that opens a modal dialog at once: its release goes to

@@ -704,52 +704,70 @@ TEST(WorkspaceShortcutWindow, AHeldKeyActsOnceThroughAScreenReadersCopiesAfterAB
     EXPECT_EQ(field->text(), "x");
 }
 
-// A key the routing took opens a sheet with a field (the notes' New key):
-// held, its repeats go on to the sheet, which would type them. They are
-// taken too, as the platform gives them or as a screen reader's copies:
-// one sheet, its field empty; a letter typed then reaches it.
+// A key the routing took opens a sheet with a field (the notes' New key),
+// or a window of its own (as Settings): held, its repeats go on to it,
+// which would type them. They are taken too, as the platform gives them or
+// as a screen reader's copies: one sheet, its field empty, its own shortcut
+// on the chord never run; a letter typed then reaches it, and so does N
+// held anew. The chord comes as X sends it, Super's own press and then N at
+// once: with a screen reader, N comes while Super's copy is awaited, so the
+// routing takes N in its copy; the letter's copy is awaited in turn as N is
+// held anew, which the sheet then gets as copies only.
 TEST(WorkspaceShortcutWindow, TheRepeatsOfAKeyThatOpenedASheetDoNotTypeIntoIt) {
-    for (const bool reader : {false, true}) {
-        SCOPED_TRACE(reader ? "a screen reader answering in 30 ms" : "no screen reader");
-        app();
-        QWidget main;
-        auto* field = new QLineEdit(&main);
-        Velmarix::WorkspaceShortcutWindow window(&main, 1);
-        QDialog sheet(&main);
-        sheet.setModal(true);
-        auto* name = new QLineEdit(&sheet);
-        (new QVBoxLayout(&sheet))->addWidget(name);
-        int sheets = 0;
-        window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
-            if (e.keyCode != 45 || (e.modifierFlags & HotkeyBinding::modifierMask) != Cm) return false;  // Super+N
-            if (!e.isRepeat && !sheet.isVisible()) {
-                ++sheets;
-                sheet.open();
-                QApplication::setActiveWindow(&sheet);
-                name->setFocus();
-            }
-            return true;
-        };
-        main.show();
-        QApplication::setActiveWindow(&main);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-        field->setFocus();
-        std::optional<VelmarixTesting::ScreenReaderBridge> bridge;
-        if (reader) bridge.emplace(VelmarixTesting::ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
-        // Each key to the window that has the focus, as the server sends it.
-        VelmarixTesting::X11Keyboard keys;
-        keys.hold(VelmarixTesting::x11Key(Qt::Key_N), 34, Qt::MetaModifier,
-                  [&](int) { QApplication::processEvents(); });
-        if (bridge) bridge->answerAll();
-        EXPECT_EQ(sheets, 1);
-        EXPECT_TRUE(sheet.isVisible());
-        EXPECT_EQ(name->text(), QString());
-        keys.wait(150);
-        keys.tap(VelmarixTesting::x11Key(Qt::Key_A));
-        if (bridge) bridge->answerAll();
-        EXPECT_EQ(name->text(), QStringLiteral("a"));
-        EXPECT_TRUE(field->text().isEmpty());
-    }
+    for (const bool modal : {true, false})
+        for (const bool reader : {false, true}) {
+            SCOPED_TRACE(reader ? "a screen reader answering in 30 ms" : "no screen reader");
+            SCOPED_TRACE(modal ? "a sheet" : "a window of its own");
+            app();
+            QWidget main;
+            auto* field = new QLineEdit(&main);
+            Velmarix::WorkspaceShortcutWindow window(&main, 1);
+            QDialog sheet(&main);
+            sheet.setModal(modal);
+            auto* name = new QLineEdit(&sheet);
+            (new QVBoxLayout(&sheet))->addWidget(name);
+            auto* sheetsOwn = new QAction(&sheet);
+            sheetsOwn->setShortcut(QKeySequence(Qt::MetaModifier | Qt::Key_N));
+            sheet.addAction(sheetsOwn);
+            int sheets = 0, sheetsOwnRuns = 0;
+            QObject::connect(sheetsOwn, &QAction::triggered, [&] { ++sheetsOwnRuns; });
+            window.router.contentKey = [&](const WorkspaceKeyEvent& e) {
+                if (e.keyCode != 45 || (e.modifierFlags & HotkeyBinding::modifierMask) != Cm) return false;  // Super+N
+                if (!e.isRepeat && !sheet.isVisible()) {
+                    ++sheets;
+                    if (modal) sheet.open();
+                    else sheet.show();
+                    QApplication::setActiveWindow(&sheet);
+                    name->setFocus();
+                }
+                return true;
+            };
+            main.show();
+            QApplication::setActiveWindow(&main);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+            field->setFocus();
+            std::optional<VelmarixTesting::ScreenReaderBridge> bridge;
+            if (reader)
+                bridge.emplace(VelmarixTesting::ScreenReaderBridge::Answer::late, std::chrono::milliseconds(30));
+            // Each key to the window that has the focus, as the server sends it.
+            VelmarixTesting::X11Keyboard keys;
+            const auto super = VelmarixTesting::x11Key(Qt::Key_Super_L);
+            keys.press(super);
+            keys.hold(VelmarixTesting::x11Key(Qt::Key_N), 34, Qt::MetaModifier,
+                      [&](int) { QApplication::processEvents(); });
+            keys.release(super, Qt::MetaModifier);
+            if (bridge) bridge->answerAll();
+            EXPECT_EQ(sheets, 1);
+            EXPECT_TRUE(sheet.isVisible());
+            EXPECT_EQ(name->text(), QString());
+            EXPECT_EQ(sheetsOwnRuns, 0);
+            keys.wait(150);
+            keys.tap(VelmarixTesting::x11Key(Qt::Key_A));
+            keys.hold(VelmarixTesting::x11Key(Qt::Key_N), 5);
+            if (bridge) bridge->answerAll();
+            EXPECT_EQ(name->text(), QStringLiteral("annnnnn"));
+            EXPECT_TRUE(field->text().isEmpty());
+        }
 }
 
 TEST(WorkspaceShortcutWindow, ATakenKeyBeatsTheWindowsOwnShortcuts) {
