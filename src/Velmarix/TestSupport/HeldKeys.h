@@ -35,7 +35,18 @@ inline X11Key x11Key(Qt::Key key) {
         case Qt::Key_Right: return {key, 114, 0xff53, {}};
         case Qt::Key_Down: return {key, 116, 0xff54, {}};
         case Qt::Key_Super_L: return {key, 133, 0xffeb, {}};
+        case Qt::Key_Shift: return {key, 50, 0xffe1, {}};
+        case Qt::Key_Minus: return {key, 20, 0x2d, QStringLiteral("-")};
+        case Qt::Key_Apostrophe: return {key, 48, 0x27, QStringLiteral("'")};
+        case Qt::Key_Comma: return {key, 59, 0x2c, QStringLiteral(",")};
+        case Qt::Key_Period: return {key, 60, 0x2e, QStringLiteral(".")};
         default: break;
+    }
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        // evdev codes 11 (0), then 2 to 10 (1 to 9).
+        const int i = key - Qt::Key_0;
+        const char digit = static_cast<char>('0' + i);
+        return {key, static_cast<quint32>(i == 0 ? 11 + 8 : i + 1 + 8), static_cast<quint32>(digit), QString(QChar(digit))};
     }
     if (key >= Qt::Key_A && key <= Qt::Key_Z) {
         // evdev codes of the letter keys, a to z.

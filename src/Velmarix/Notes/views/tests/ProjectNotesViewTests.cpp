@@ -18,16 +18,23 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+
+#include "HeldKeys.h"
 #include "OutsideTextChecks.h"
+#include "ScreenReaderBridge.h"
 #include "TestApplication.h"
 #include "VelmarOnboarding/OnboardingModel.h"
 #include "VelmarPlatform/ManualExecutor.h"
 #include "VelmarPlatform/UserDefaults.h"
 #include "VelmarPlatform/testing/FileHelpers.h"
 #include "VelmarPlatform/testing/TemporaryHome.h"
+#include "VelmarQtPlatform/QtExecutor.h"
 #include "VelmarWebView/FakeWebView.h"
 #include "Velmarix/Hotkeys/HotkeyStore.h"
+#include "Velmarix/Kit/views/InputRules.h"
 #include "Velmarix/Kit/views/LazyStack.h"
+#include "Velmarix/Notes/NotesSerialRunner.h"
 #include "Velmarix/Notes/ProjectNotesModel.h"
 #include "Velmarix/Notes/views/NotesCreateSheet.h"
 #include "Velmarix/Notes/views/NotesHistorySheet.h"
@@ -65,6 +72,10 @@ void agentWrites(const fs::path& path, const std::string& body) {
 
 struct Pane {
     NotesViewsTesting::Application application;
+    // As the program runs the model: on the event loop, the store's calls on
+    // a thread of their own, autosave and polling on.
+    VelmarQtPlatform::QtExecutor loop;
+    std::shared_ptr<std::atomic<int>> storeCalls = std::make_shared<std::atomic<int>>(0);
     VelmarTesting::TemporaryHome home;
     VelmarTesting::TemporaryDirectory dir;
     fs::path root = fs::canonical(dir.path());
@@ -79,14 +90,33 @@ struct Pane {
     std::unique_ptr<ProjectNotesView> view;
     std::vector<std::string> editorOpened;
 
-    Pane() {
+    // `asTheProgram`: with the program's input rules, before any widget,
+    // and the model on the loop as the program runs it.
+    explicit Pane(bool asTheProgram = false) {
         ProjectNotesModel::Environment env;
         env.hookRecoveryDirectory = root / "hook-drafts";
+        if (asTheProgram) {
+            installInputRules();
+            env.main = &loop;
+            env.makeRunner = [calls = storeCalls] {
+                return NotesStoreRunner([calls, run = makeSerialNotesRunner()](std::function<void()> job) {
+                    ++*calls;
+                    run([calls, job = std::move(job)] {
+                        job();
+                        --*calls;
+                    });
+                });
+            };
+        }
         model = std::make_unique<ProjectNotesModel>(env);
         model->hotkeys = &hotkeys;
     }
     ~Pane() {
         view.reset();
+        model.reset();
+        // The store's calls still running post their results to the loop,
+        // which outlives them; a bounded count of short waits.
+        for (int i = 0; i < 1000 && *storeCalls > 0; ++i) QTest::qWait(5);
         // Replaced previews and finished renders are handed to the event loop.
         QTest::qWait(100);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -447,6 +477,109 @@ TEST(ProjectNotesView, EditorTextAndAConflictResolvedBothWays) {
             EXPECT_EQ(p.view->editor()->toPlainText(), QStringLiteral("# Plan\n\nthe agent's step\n"));
         }
     }
+}
+
+namespace {
+
+using VelmarixTesting::ScreenReaderBridge;
+using VelmarixTesting::X11Key;
+using VelmarixTesting::X11Keyboard;
+using VelmarixTesting::x11Key;
+
+// The key that types `c` on the US layout, and whether Shift is held for it
+// (a capital, the sign over a key).
+std::pair<X11Key, bool> keyTyping(QChar c) {
+    if (c >= QChar('a') && c <= QChar('z'))
+        return {x11Key(static_cast<Qt::Key>(Qt::Key_A + (c.unicode() - 'a'))), false};
+    if (c >= QChar('A') && c <= QChar('Z')) {
+        auto key = x11Key(static_cast<Qt::Key>(Qt::Key_A + (c.unicode() - 'A')));
+        key.keysym = c.unicode();
+        key.text = QString(c);
+        return {key, true};
+    }
+    if (c >= QChar('0') && c <= QChar('9'))
+        return {x11Key(static_cast<Qt::Key>(Qt::Key_0 + (c.unicode() - '0'))), false};
+    switch (c.unicode()) {
+        case ' ': return {x11Key(Qt::Key_Space), false};
+        case '\n': return {x11Key(Qt::Key_Return), false};
+        case '-': return {x11Key(Qt::Key_Minus), false};
+        case '\'': return {x11Key(Qt::Key_Apostrophe), false};
+        case ',': return {x11Key(Qt::Key_Comma), false};
+        case '.': return {x11Key(Qt::Key_Period), false};
+        case '<': return {{Qt::Key_Less, x11Key(Qt::Key_Comma).keycode, 0x3c, QStringLiteral("<")}, true};
+        case '>': return {{Qt::Key_Greater, x11Key(Qt::Key_Period).keycode, 0x3e, QStringLiteral(">")}, true};
+        default: break;
+    }
+    ADD_FAILURE() << "no key types " << QString(c).toStdString();
+    return {x11Key(Qt::Key_Space), false};
+}
+
+}  // namespace
+
+// A note in edit mode, the model on the loop with its autosave, the
+// program's input rules and a screen reader answering each key 20 ms after
+// it was asked: a click below the text, then 300 characters typed 12 ms
+// apart in real time, through the platform's entry as the X server's keys
+// come. The program was busy as the typing began: the click and the first
+// letters reach it in one go, and the next comes while it hands those to
+// the reader. The note is saved as typed.
+TEST(ProjectNotesView, ANoteTypedFastWithALateScreenReaderIsSavedAsTyped) {
+    Pane p(true);
+    p.put(".velmarix/notes/plan.md", "# Plan\n\n");
+    p.open();
+    for (int i = 0; i < 1000 && p.model->filteredNotes.get().empty(); ++i) QTest::qWait(5);
+    p.select("plan.md");
+    ASSERT_TRUE(p.model->selected.get());
+    p.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+    p.model->toggleEditing();
+    QApplication::processEvents();
+    auto* editor = p.view->editor();
+    ASSERT_TRUE(editor->hasFocus());
+
+    QString typed;
+    const QStringList lines = {QStringLiteral("<tag> e-mail 007, quote' HELLO."), QStringLiteral(" star-dust 42 kept,"),
+                               QStringLiteral(" Quick brown fox 1984 <b>.\n")};
+    for (int i = 0; typed.size() < 300; ++i) typed += lines[i % lines.size()];
+    typed.truncate(300);
+
+    ScreenReaderBridge reader(ScreenReaderBridge::Answer::late, std::chrono::milliseconds(20));
+    QWindow* window = p.view->windowHandle();
+    X11Keyboard keys(window);
+    keys.busy(true);
+    const QPointF at = editor->viewport()->mapTo(p.view.get(), QPointF(20, editor->viewport()->height() - 10));
+    const QPointF global = p.view->mapToGlobal(at);
+    QWindowSystemInterface::handleMouseEvent(window, keys.now(), at, global, Qt::LeftButton, Qt::LeftButton,
+                                             QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent(window, keys.now() + 80, at, global, Qt::NoButton, Qt::LeftButton,
+                                             QEvent::MouseButtonRelease);
+    keys.wait(100);
+    constexpr int queuedWithTheClick = 3;
+    const auto shift = x11Key(Qt::Key_Shift);
+    for (int i = 0; i < typed.size(); ++i) {
+        const auto [key, shifted] = keyTyping(typed[i]);
+        keys.wait(12);
+        if (shifted) {
+            keys.press(shift);
+            keys.tap(key, Qt::ShiftModifier);
+            keys.release(shift, Qt::ShiftModifier);
+        } else {
+            keys.tap(key);
+        }
+        // The first letters wait in Qt's queue with the click; the program,
+        // free again, takes them in one go, and the next letter comes at once.
+        if (i + 1 == queuedWithTheClick)
+            keys.busy(false);
+        else if (i + 1 > queuedWithTheClick)
+            QTest::qWait(12);
+    }
+    reader.answerAll();
+    // The autosave; a bounded count of short waits.
+    for (int i = 0; i < 3000 && (p.model->dirty() || p.model->saving.get()); ++i) QTest::qWait(10);
+    EXPECT_FALSE(p.model->dirty());
+    const std::string expected = "# Plan\n\n" + typed.toStdString();
+    EXPECT_EQ(editor->toPlainText().toStdString(), expected);
+    EXPECT_EQ(VelmarTesting::readText(p.root / ".velmarix/notes/plan.md"), expected);
 }
 
 TEST(ProjectNotesView, CopyReferenceAndOpenInEditor) {
