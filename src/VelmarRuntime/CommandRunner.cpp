@@ -640,7 +640,7 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     const std::uint64_t errorBound = std::max<std::uint64_t>(limit, errorLimit);
     if (!registration.mayStart()) return std::unexpected(CommandFailure::cancellation());
     auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
-                                     outputFD, errorFD, /*ownProcessGroup=*/true);
+                                     outputFD, errorFD, ProcessGrouping::session);
     // The child's end alone must show as the pipe's end.
     if (resources.pipeWriteFD >= 0) ::close(std::exchange(resources.pipeWriteFD, -1));
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));

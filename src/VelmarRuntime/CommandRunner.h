@@ -100,13 +100,15 @@ struct CommandOutcome {
     std::string errorOutput;
 };
 
-// Every run leads a process group of its own. The whole group is stopped at
-// the deadline, at a stop request and when the output passes the limit
-// (unless it is unbounded), and what is left of it when the program ends by
-// itself is killed: nothing it started outlives the run. A helper that left
-// the group (a daemon, the tmux server) keeps running, but once the run has
-// ended the run's files are empty and its writes to them fail: they never
-// grow after it.
+// Every run leads a session of its own, and with it a process group: it
+// never reads the terminal the program was started from (a filter that asks
+// there gets an error instead of stopping its group). The whole group is
+// stopped at the deadline, at a stop request and when the output passes the
+// limit (unless it is unbounded), and what is left of it when the program
+// ends by itself is killed: nothing it started outlives the run. A helper
+// that left the group (a daemon, the tmux server) keeps running, but once
+// the run has ended the run's files are empty and its writes to them fail:
+// they never grow after it.
 class CommandRunner {
 public:
     CommandRunner() = default;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -853,6 +854,24 @@ namespace {
     std::_Exit(0);
 }
 
+// This (forked) process on a terminal of its own, which a run asks for a
+// line: ends with 0 when the run ended by itself, refused.
+[[noreturn]] void readTheTerminalInARun() {
+    if (::setsid() < 0) std::_Exit(2);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::_Exit(2);
+    // Opened by a session leader that has none, it becomes its terminal.
+    if (::open(::ptsname(master), O_RDWR) < 0) std::_Exit(2);
+    auto outcome = CommandRunner().execute("/bin/sh", {"-c", "read line < /dev/tty"}, {{"PATH", "/usr/bin:/bin"}}, 30s,
+                                           65536, {});
+    if (!outcome) std::_Exit(3);
+    if (outcome->timedOut) {
+        std::fprintf(stderr, "the run was stopped by the terminal\n");
+        std::_Exit(4);
+    }
+    std::_Exit(outcome->exitCode != 0 ? 0 : 5);
+}
+
 // `end` ends a child program with runs in flight, which write their pids
 // to the file "pids" of the folder it is given: `count` of them started, and
 // none outlives the program.
@@ -882,6 +901,13 @@ TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) { expectNoRunOutlivesTh
 // program merely hangs, and once its child is done: the end comes back.
 TEST(CommandRunner, TheProgramsEndWaitsForARunOnlyWhileItsChildRuns) {
     expectNoRunOutlivesTheEnd(endWithRunsHeldByTheirChildren, 3);
+}
+
+// A run never reads the terminal the program was started from: a program
+// that asks there gets an error at once, where in a group of the terminal's
+// session it would be stopped (SIGTTIN) until its deadline.
+TEST(CommandRunner, ARunCannotReadTheProgramsTerminal) {
+    EXPECT_EXIT(readTheTerminalInARun(), testing::ExitedWithCode(0), "");
 }
 
 // The program's end lets its caller act before it waits, without a bound,
