@@ -480,8 +480,10 @@ void prepareProjectWithAGitReadThatNeverEnds(VelmarRuntimeTesting::LauncherFixtu
 }
 
 // What shows that the program ended through its end, after `endIt` asked
-// for it with a git read in flight: the read was stopped, and the quit's
-// flush wrote the saved workspace again (removed just before).
+// for it with a git read in flight: the quit's flush wrote the saved
+// workspace again (removed just before), and the read was left to run on
+// without the program, in a session of its own (its bound, an hour, is
+// not waited for: the test ends it).
 void expectTheEndRan(VelmarRuntimeTesting::LauncherFixture& f, Child& app, const fs::path& log,
                      const std::function<void()>& endIt, std::optional<int> status) {
     std::vector<pid_t> reading;
@@ -498,15 +500,17 @@ void expectTheEndRan(VelmarRuntimeTesting::LauncherFixture& f, Child& app, const
     fs::remove(saved);
     endIt();
     EXPECT_EQ(app.wait(120s), status) << readLog(log);
-    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 30s))
-        << "git outlived the program, first seen as pid " << reading.front();
-    for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+    EXPECT_EQ(gitProcessesOn(f.projectRoot), reading) << "the end stopped the read";
+    for (pid_t left : gitProcessesOn(f.projectRoot)) {
+        EXPECT_NE(::getsid(left), ::getsid(0)) << "git runs in the test's session";
+        VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+    }
     EXPECT_TRUE(fs::exists(saved)) << "the quit's flush did not run\n" << readLog(log);
 }
 
 // A project whose git status never ends by itself: the read in flight when
-// SIGTERM ends the program goes with the program, never outliving it.
-TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
+// SIGTERM comes holds the program's end neither up nor back.
+TEST(VelmarixProgram, AGitReadInFlightDoesNotHoldTheProgramsEnd) {
     VelmarRuntimeTesting::LauncherFixture f;
     ASSERT_NO_FATAL_FAILURE(prepareProjectWithAGitReadThatNeverEnds(f));
     const auto log = f.home.root() / "velmarix.log";
