@@ -13,8 +13,6 @@ namespace VelmarRuntime {
 
 namespace {
 
-enum class ProcessGrouping { inherited, group, session };
-
 // The argument vector and the environment as exec takes them.
 struct ExecImage {
     std::vector<std::string> argumentStorage, environmentStorage;
@@ -117,6 +115,12 @@ std::expected<pid_t, int> startChildProcess(const std::string& executable, const
                                             int in, int out, int err, bool ownProcessGroup) {
     return spawn(executable, arguments, environment, directory, in, out, err,
                  ownProcessGroup ? ProcessGrouping::group : ProcessGrouping::inherited);
+}
+
+std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                            const Environment& environment, const std::optional<std::string>& directory,
+                                            int in, int out, int err, ProcessGrouping grouping) {
+    return spawn(executable, arguments, environment, directory, in, out, err, grouping);
 }
 
 std::expected<void, int> startDetachedProcess(const std::string& executable, const std::vector<std::string>& arguments,

@@ -25,6 +25,14 @@ std::expected<pid_t, int> startChildProcess(const std::string& executable, const
                                             const Environment& environment, const std::optional<std::string>& directory,
                                             int input, int output, int error, bool ownProcessGroup = false);
 
+// Where a child starts: in this process's group, leading a group of its own,
+// or leading a session of its own (and so a group), with no controlling
+// terminal: it cannot read the terminal this process was started from.
+enum class ProcessGrouping { inherited, group, session };
+std::expected<pid_t, int> startChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                                            const Environment& environment, const std::optional<std::string>& directory,
+                                            int input, int output, int error, ProcessGrouping grouping);
+
 // Starts a program that lives on its own (a desktop application and its
 // launcher): in a session of its own, its standard streams on the null
 // device, reaped in the background when it ends. Nothing of ours, no output

@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -34,6 +33,9 @@ namespace {
 
 constexpr std::string_view truncationMarker = "\n[Output truncated]";
 constexpr auto pollInterval = std::chrono::milliseconds(20);
+// Runs the program as its child and kills its own process group, the
+// program's with it, once the bound passes; ends when the program ends.
+constexpr std::string_view watchdogProgram = "/usr/bin/timeout";
 // A program can write tens of MB in one 20 ms pass; a bounded run looks at
 // its standard error kept apart more often, so that it stays near its bound
 // (its output waits on the pipe, which wakes the run).
@@ -79,43 +81,13 @@ struct InFlightRun {
     std::atomic<bool> stopRequested = false;
     pid_t group = 0;  // under the mutex; 0 until started and once reaped
     bool waitedFor = false;
-    bool waitedForWhileItsChildRuns = false;
+    bool outlives = false;
     bool starting = false;  // under the mutex; set once, just before the start
     // A change under way, which the end lets finish.
     bool finishing() const { return waitedFor && starting; }
+    // A run under way that the end leaves to its watchdog.
+    bool left() const { return outlives && starting; }
 };
-
-// Whether the process `parent` has a child that has not ended: one that
-// a scan of every process's parent finds (this kernel may not list a
-// process's children itself).
-bool hasARunningChild(pid_t parent) {
-    DIR* processes = ::opendir("/proc");
-    if (!processes) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(processes)) {
-        const char* name = entry->d_name;
-        if (name[0] < '1' || name[0] > '9') continue;
-        const std::string path = std::string("/proc/") + name + "/stat";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char text[512];
-        const ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        text[n] = '\0';
-        // "pid (name) state ppid ...": the name may hold anything, ")" too.
-        const char* after = std::strrchr(text, ')');
-        char state = 0;
-        long ppid = 0;
-        if (!after || std::sscanf(after + 1, " %c %ld", &state, &ppid) != 2) continue;
-        if (ppid == parent && state != 'Z' && state != 'X') {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(processes);
-    return found;
-}
 
 struct InFlightRuns {
     std::mutex mutex;
@@ -137,7 +109,7 @@ class InFlightRegistration {
 public:
     explicit InFlightRegistration(const CommandOptions& options) {
         run_.waitedFor = options.waitedForAtTheEnd;
-        run_.waitedForWhileItsChildRuns = options.waitedForAtTheEndWhileItsChildRuns;
+        run_.outlives = options.outlivesTheProgram;
         auto& all = InFlightRuns::shared();
         std::lock_guard lock(all.mutex);
         refused_ = all.ending;
@@ -171,12 +143,12 @@ public:
     // The child has started. While the end waits, a run that starts is
     // stopped as the others are (its stop was asked for when the end began);
     // one that starts after the end's last pass is killed at once, unless
-    // the end waits for it.
+    // the end waits for it or leaves it running.
     void started(pid_t group) {
         auto& all = InFlightRuns::shared();
         std::lock_guard lock(all.mutex);
         run_.group = group;
-        if (all.groupsKilled && !run_.finishing()) ::kill(-group, SIGKILL);
+        if (all.groupsKilled && !run_.finishing() && !run_.left()) ::kill(-group, SIGKILL);
     }
     // Before the child is reaped: its group may then be another's.
     void reaping() {
@@ -525,48 +497,25 @@ void CommandRunner::stopAllRuns(std::chrono::duration<double> wait,
     auto& all = InFlightRuns::shared();
     std::unique_lock lock(all.mutex);
     all.ending = true;
-    // A run waited for while its program runs a child (a user's filter) is
-    // stopped as the others are once it runs none: looked at on every pass.
-    const auto review = [&] {
-        for (auto* run : all.runs) {
-            if (!run->waitedForWhileItsChildRuns || run->stopRequested) continue;
-            if (run->group > 0 && hasARunningChild(run->group)) continue;
-            run->stopRequested = true;
-            if (all.groupsKilled && run->group > 0) ::kill(-run->group, SIGKILL);
-        }
-    };
-    const auto waitedFor = [](const InFlightRun* run) {
-        return run->finishing() || (run->waitedForWhileItsChildRuns && !run->stopRequested);
-    };
+    const auto stopping = [](const InFlightRun* run) { return !run->finishing() && !run->left(); };
     for (auto* run : all.runs)
-        if (!run->finishing() && !run->waitedForWhileItsChildRuns) run->stopRequested = true;
-    review();
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
-    while (!std::all_of(all.runs.begin(), all.runs.end(), waitedFor)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) break;
-        all.ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, pollInterval));
-        review();
-    }
+        if (stopping(run)) run->stopRequested = true;
+    all.ended.wait_for(lock, wait, [&] { return std::none_of(all.runs.begin(), all.runs.end(), stopping); });
     for (auto* run : all.runs)
-        if (!waitedFor(run) && run->group > 0) ::kill(-run->group, SIGKILL);
+        if (stopping(run) && run->group > 0) ::kill(-run->group, SIGKILL);
     all.groupsKilled = true;
     // A change under way (a checkout) is never cut: half-way it would leave
-    // things between two states. It is waited for as long as it takes, and
-    // so is a user's filter for as long as it runs.
-    const auto waiting = [&] { return std::any_of(all.runs.begin(), all.runs.end(), waitedFor); };
-    if (!waiting()) return;
+    // things between two states. It is waited for as long as it takes.
+    const auto changing = [&] {
+        return std::any_of(all.runs.begin(), all.runs.end(), [](const InFlightRun* run) { return run->finishing(); });
+    };
+    if (!changing()) return;
     if (beforeWaitingForChanges) {
         lock.unlock();
         beforeWaitingForChanges();
         lock.lock();
-        review();
     }
-    while (waiting()) {
-        all.ended.wait_for(lock, pollInterval);
-        review();
-    }
+    all.ended.wait(lock, [&] { return !changing(); });
 }
 
 std::expected<std::string, CommandFailure> CommandRunner::result(const std::filesystem::path& executable,
@@ -638,9 +587,19 @@ std::expected<CommandOutcome, CommandFailure> CommandRunner::execute(const std::
     const double deadline = clock() + timeout.count();
     // The failure text needs the start of standard error, never more.
     const std::uint64_t errorBound = std::max<std::uint64_t>(limit, errorLimit);
+    // A run that may outlive the program starts under its watchdog, which
+    // leads its session and kills the whole group at the bound: once the
+    // program has gone, nothing else would.
+    std::string started = executable.string();
+    std::vector<std::string> startArguments;
+    if (options.outlivesTheProgram) {
+        started = std::string(watchdogProgram);
+        startArguments = {"--signal=KILL", fmt::format("{:.3f}", std::max(timeout.count(), 0.001)), executable.string()};
+    }
+    startArguments.insert(startArguments.end(), arguments.begin(), arguments.end());
     if (!registration.mayStart()) return std::unexpected(CommandFailure::cancellation());
-    auto spawned = startChildProcess(executable.string(), arguments, environment, workingFolder.string(), -1,
-                                     outputFD, errorFD, /*ownProcessGroup=*/true);
+    auto spawned = startChildProcess(started, startArguments, environment, workingFolder.string(), -1, outputFD,
+                                     errorFD, ProcessGrouping::session);
     // The child's end alone must show as the pipe's end.
     if (resources.pipeWriteFD >= 0) ::close(std::exchange(resources.pipeWriteFD, -1));
     if (!spawned) return std::unexpected(systemFailure(spawned.error(), "Cannot start", executable));

@@ -70,13 +70,18 @@ struct CommandOptions {
     // started when the end comes never starts. Its own deadline and stop
     // request still stop it.
     bool waitedForAtTheEnd = false;
-    // The program's end waits for it only while the program has a child of
-    // its own running: a user's filter that git runs for a status, cut off
-    // half-way, would leave its half-written files. Once it has none, or
-    // when it has none to begin with (git merely hung), the end stops it as
-    // it stops an ordinary run. Its own deadline and stop request still
-    // stop it.
-    bool waitedForAtTheEndWhileItsChildRuns = false;
+    // The run may outlive the program: the program's end neither stops it
+    // nor waits for it, and it goes on to its own end after the program has
+    // gone, for a program whose child cut off half-way would leave its
+    // half-written files (a user's filter under a git status). A watchdog
+    // started with it, which outlives the program too, kills its process
+    // group once the timeout has passed on the system's clock (never on
+    // `clock`); it ends as soon as the run's program does, whose parent it
+    // is (a program it cannot start ends the run with status 127). One that
+    // has not started when the end comes never starts. Its own deadline and
+    // stop request still stop it while the program runs. Not with
+    // `removeLeftLocks`.
+    bool outlivesTheProgram = false;
     // A file ending in ".lock" that the program held open and left behind
     // when it ended (killed before it could clean up) is removed, only when
     // it is still the very file the program held (git's own lock files).
@@ -100,13 +105,15 @@ struct CommandOutcome {
     std::string errorOutput;
 };
 
-// Every run leads a process group of its own. The whole group is stopped at
-// the deadline, at a stop request and when the output passes the limit
-// (unless it is unbounded), and what is left of it when the program ends by
-// itself is killed: nothing it started outlives the run. A helper that left
-// the group (a daemon, the tmux server) keeps running, but once the run has
-// ended the run's files are empty and its writes to them fail: they never
-// grow after it.
+// Every run leads a session of its own, and with it a process group: it
+// never reads the terminal the program was started from (a filter that asks
+// there gets an error instead of stopping its group). The whole group is
+// stopped at the deadline, at a stop request and when the output passes the
+// limit (unless it is unbounded), and what is left of it when the program
+// ends by itself is killed: nothing it started outlives the run. A helper
+// that left the group (a daemon, the tmux server) keeps running, but once
+// the run has ended the run's files are empty and its writes to them fail:
+// they never grow after it.
 class CommandRunner {
 public:
     CommandRunner() = default;
@@ -131,12 +138,12 @@ public:
     // `wait` for the runs to end, then kills the process groups of those
     // still running, so that no child of a run outlives the program. A run
     // `waitedForAtTheEnd` that has started is never signalled: this returns
-    // once it has ended by itself, with no bound of its own. So is one
-    // `waitedForAtTheEndWhileItsChildRuns` as long as its program has a
-    // child running; it is stopped once it has none. When one is
-    // still in flight once the others are stopped, `beforeWaitingForChanges`
-    // is called once, on this thread and outside the runner's lock, just
-    // before that wait (the program lets a further signal end it there).
+    // once it has ended by itself, with no bound of its own. One that
+    // `outlivesTheProgram` is left running, neither signalled nor waited
+    // for: its watchdog bounds it. When one waited for is still in flight
+    // once the others are stopped, `beforeWaitingForChanges` is called once,
+    // on this thread and outside the runner's lock, just before that wait
+    // (the program lets a further signal end it there).
     // Thread-safe; for good: nothing runs again in this process.
     static void stopAllRuns(std::chrono::duration<double> wait,
                             const std::function<void()>& beforeWaitingForChanges = {});

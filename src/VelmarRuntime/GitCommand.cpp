@@ -140,7 +140,7 @@ std::expected<CommandOutcome, CommandFailure> GitCommand::execute(const GitRun& 
     options.stopAtOutputLimit = true;
     options.unboundedOutput = run.unboundedOutput;
     options.waitedForAtTheEnd = run.waitedForAtTheEnd;
-    options.waitedForAtTheEndWhileItsChildRuns = run.waitedForAtTheEndWhileItsChildRuns;
+    options.outlivesTheProgram = run.outlivesTheProgram;
     options.separateStandardError = true;
     options.clock = clock_;
     if (run.gentleStop) {

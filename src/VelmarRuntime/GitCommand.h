@@ -53,11 +53,10 @@ struct GitRun {
     // The program's end waits for git to finish instead of stopping it (see
     // CommandOptions::waitedForAtTheEnd): for a change of the work tree.
     bool waitedForAtTheEnd = false;
-    // The program's end waits for git only while git runs a program of its
-    // own (see CommandOptions::waitedForAtTheEndWhileItsChildRuns): for a
-    // run whose user's filters must not be cut off half-way, while a git
-    // that merely hangs is stopped.
-    bool waitedForAtTheEndWhileItsChildRuns = false;
+    // git may outlive the program, bounded by its timeout (see
+    // CommandOptions::outlivesTheProgram): for a run whose user's filters
+    // must not be cut off half-way.
+    bool outlivesTheProgram = false;
 
     static GitRun on(std::optional<std::string> root, std::vector<std::string> command,
                      std::chrono::duration<double> timeout, std::int64_t outputLimit,

@@ -114,13 +114,13 @@ std::optional<ProjectGitStatus> ProjectGitReader::status(const std::string& path
     auto run = GitRun::on(path,
                           {"status", "--porcelain=v2", "--branch", "--untracked-files=normal",
                            "--ignore-submodules=dirty"},
-                          ProjectGitReader::hardLimit, 65536);
+                          hardLimit_, 65536);
     run.filters = true;
     // Neither the caller's deadline nor its stop request ends git: a user's
     // filter cut off half-way (git-lfs) leaves behind the copy it was
-    // writing. Nor does the program's end while the filter runs; a git
-    // that merely hangs goes with the program. The hard limit bounds them all.
-    run.waitedForAtTheEndWhileItsChildRuns = true;
+    // writing. Nor does the program's end: git goes on without it. The hard
+    // limit bounds them all, after the program too.
+    run.outlivesTheProgram = true;
     try {
         std::thread([git = git_, run = std::move(run), pending, path] {
             auto output = git.run(run);

@@ -39,15 +39,18 @@ public:
     // filter cleaning a large file), before it is stopped all the same.
     static constexpr std::chrono::hours hardLimit{1};
 
-    ProjectGitReader() = default;
+    // `limit`: the hard limit (shorter in tests).
+    explicit ProjectGitReader(std::chrono::duration<double> limit = hardLimit) : hardLimit_(limit) {}
     // Thread-safe; calls may overlap. Past the deadline, or at a stop
     // request, the call gives no summary and git runs on to its end; while
     // it does, a call for the same path gives none at once and starts no
-    // other.
+    // other. Nor does the program's end stop git: it runs on to its end
+    // after the program, within the hard limit.
     std::optional<ProjectGitStatus> status(const std::string& path, std::stop_token stop = {}) const;
 
 private:
     GitCommand git_;
+    std::chrono::duration<double> hardLimit_;
 };
 
 }  // namespace VelmarRuntime

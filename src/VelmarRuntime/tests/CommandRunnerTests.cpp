@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -791,66 +793,73 @@ namespace {
     std::_Exit(0);
 }
 
-// The end with two runs waited for only while their program runs a child
-// of its own, neither of which would ever end by itself: one hung with no
-// child, and one whose child works until the hook lets it go on, after
-// which the program hangs too. Ends this (forked) process with 0 when the
-// hung one was stopped before the hook, the other waited for while its
-// child worked and stopped once the child was done; the pids of both
-// programs and of the child go to `pids`.
-[[noreturn]] void endWithRunsHeldByTheirChildren(const fs::path& folder) {
-    const auto list = folder / "pids", hung = folder / "hung", working = folder / "working";
-    const auto child = folder / "child", release = folder / "release", finished = folder / "finished";
-    const auto childScript = folder / "child.sh";
-    std::ofstream(childScript) << "echo $$ >> '" << list.string() << "'; echo $$ > '" << child.string()
-                               << "'; while [ ! -e '" << release.string() << "' ]; do sleep 0.02; done; touch '"
-                               << finished.string() << "'\n";
-    CommandOptions held;
-    held.waitedForAtTheEndWhileItsChildRuns = true;
-    std::atomic<int> back = 0;
-    std::thread([&] {
-        (void)CommandRunner().execute(
-            "/bin/sh", {"-c", "echo $$ >> '" + list.string() + "'; echo $$ > '" + hung.string() + "'; exec sleep 600"},
-            {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, held);
-        ++back;
-    }).detach();
+// The end with two runs that may outlive the program, neither signalled
+// by it: one that works until the test lets it go on (after the program has
+// gone) and notes a SIGTERM if it gets one, and one that never ends by
+// itself, with a helper in its group, bounded at 5 s. Each writes the pids
+// of its script and its watchdog (and of the helper) to "pids". Ends this
+// (forked) process with 0 when the end came back within 2 s without calling
+// its hook, both runs still went on and a late one never started.
+[[noreturn]] void endWithRunsThatOutliveIt(const fs::path& folder) {
+    const auto list = folder / "pids", release = folder / "release", finished = folder / "finished";
+    const auto signalled = folder / "signalled", marker = folder / "started";
+    const std::string record = "echo $$ $PPID >> '" + list.string() + "'; ";
+    CommandOptions outliving;
+    outliving.outlivesTheProgram = true;
     std::thread([&] {
         (void)CommandRunner().execute("/bin/sh",
-                                      {"-c", "echo $$ >> '" + list.string() + "'; echo $$ > '" + working.string() +
-                                                 "'; /bin/sh '" + childScript.string() + "'; exec sleep 600"},
-                                      {{"PATH", "/usr/bin:/bin"}}, 900s, 65536, held);
-        ++back;
+                                      {"-c", "trap 'touch \"" + signalled.string() + "\"' TERM; " + record +
+                                                 "while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done; " +
+                                                 "touch '" + finished.string() + "'"},
+                                      {{"PATH", "/usr/bin:/bin"}}, 120s, 65536, outliving);
     }).detach();
-    for (int i = 0; i < 3000 && (pids(hung).empty() || pids(child).empty()); ++i) std::this_thread::sleep_for(10ms);
-    if (pids(hung).empty() || pids(working).empty() || pids(child).empty()) {
-        std::ofstream{release};
+    std::thread([&] {
+        (void)CommandRunner().execute(
+            "/bin/sh", {"-c", "sleep 600 & echo $! >> '" + list.string() + "'; " + record + "wait"},
+            {{"PATH", "/usr/bin:/bin"}}, 5s, 65536, outliving);
+    }).detach();
+    for (int i = 0; i < 3000 && pids(list).size() < 5; ++i) std::this_thread::sleep_for(10ms);
+    if (pids(list).size() < 5) {
         std::fprintf(stderr, "the runs did not start\n");
         std::_Exit(2);
     }
     std::thread([] {
-        std::this_thread::sleep_for(60s);
-        std::fprintf(stderr, "the end still waits for a program with no child of its own\n");
+        std::this_thread::sleep_for(2s);
+        std::fprintf(stderr, "the end waited for a run that outlives the program\n");
         std::_Exit(7);
     }).detach();
-    int calls = 0;
-    bool inOrder = false;
-    CommandRunner::stopAllRuns(30s, [&] {
-        ++calls;
-        inOrder = !running(pids(hung).front()) && running(pids(working).front()) && running(pids(child).front()) &&
-                  !fs::exists(finished);
-        std::ofstream{release};
-    });
-    if (calls != 1 || !inOrder || !fs::exists(finished)) {
-        std::fprintf(stderr, "%d calls, %s, the child %s\n", calls, inOrder ? "in order" : "out of order",
-                     fs::exists(finished) ? "finished" : "did not finish");
+    bool called = false;
+    CommandRunner::stopAllRuns(30s, [&] { called = true; });
+    const auto started = pids(list);
+    if (called || fs::exists(signalled) || !std::all_of(started.begin(), started.end(), running)) {
+        std::fprintf(stderr, "the end %s\n", called ? "waited" : "stopped a run that outlives the program");
         std::_Exit(3);
     }
-    for (int i = 0; i < 3000 && (back < 2 || running(pids(working).front())); ++i) std::this_thread::sleep_for(10ms);
-    if (back != 2 || running(pids(working).front())) {
-        std::fprintf(stderr, "%d of 2 runs came back\n", back.load());
-        std::_Exit(4);
+    auto late = CommandRunner().execute("/bin/sh", {"-c", "touch '" + marker.string() + "'"}, {}, 5s, 100, outliving);
+    std::this_thread::sleep_for(100ms);
+    if (late || late.error().origin != CommandFailure::Origin::cancelled || fs::exists(marker)) {
+        std::fprintf(stderr, "a run started after the end\n");
+        std::_Exit(5);
     }
     std::_Exit(0);
+}
+
+// This (forked) process on a terminal of its own, which a run asks for a
+// line: ends with 0 when the run ended by itself, refused.
+[[noreturn]] void readTheTerminalInARun() {
+    if (::setsid() < 0) std::_Exit(2);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::_Exit(2);
+    // Opened by a session leader that has none, it becomes its terminal.
+    if (::open(::ptsname(master), O_RDWR) < 0) std::_Exit(2);
+    auto outcome = CommandRunner().execute("/bin/sh", {"-c", "read line < /dev/tty"}, {{"PATH", "/usr/bin:/bin"}}, 30s,
+                                           65536, {});
+    if (!outcome) std::_Exit(3);
+    if (outcome->timedOut) {
+        std::fprintf(stderr, "the run was stopped by the terminal\n");
+        std::_Exit(4);
+    }
+    std::_Exit(outcome->exitCode != 0 ? 0 : 5);
 }
 
 // `end` ends a child program with runs in flight, which write their pids
@@ -877,11 +886,34 @@ void expectNoRunOutlivesTheEnd(void (*end)(const fs::path&), std::size_t count) 
 // in flight is let finish, however long it takes.
 TEST(CommandRunner, TheProgramsEndStopsEveryRunInFlight) { expectNoRunOutlivesTheEnd(endWithRunsInFlight, 6); }
 
-// A run waited for at the end only while its program has a child running
-// (a user's filter under git) is stopped as an ordinary run is when the
-// program merely hangs, and once its child is done: the end comes back.
-TEST(CommandRunner, TheProgramsEndWaitsForARunOnlyWhileItsChildRuns) {
-    expectNoRunOutlivesTheEnd(endWithRunsHeldByTheirChildren, 3);
+// A run that may outlive the program (a user's filter under git) holds
+// the program's end neither up nor back: the end returns at once, the run
+// goes on to its own end without the program, and one that does not end is
+// killed at its bound, its helpers and watchdog with it, though the program
+// has gone.
+TEST(CommandRunner, TheProgramsEndLeavesARunThatOutlivesItToItsBound) {
+    VelmarTesting::TemporaryHome home;
+    const auto folder = home.root() / "end";
+    fs::create_directories(folder);
+    EXPECT_EXIT(endWithRunsThatOutliveIt(folder), testing::ExitedWithCode(0), "");
+    std::ofstream{folder / "release"};
+    const auto started = pids(folder / "pids");
+    EXPECT_EQ(started.size(), 5u);
+    const auto allEnded = [&] { return std::none_of(started.begin(), started.end(), running); };
+    for (int i = 0; i < 6000 && !allEnded(); ++i) std::this_thread::sleep_for(10ms);
+    for (pid_t p : started) {
+        EXPECT_FALSE(running(p)) << "pid " << p << " outlived its bound";
+        if (running(p)) ::kill(p, SIGKILL);
+    }
+    EXPECT_TRUE(fs::exists(folder / "finished")) << "the run did not go on without the program";
+    EXPECT_FALSE(fs::exists(folder / "signalled"));
+}
+
+// A run never reads the terminal the program was started from: a program
+// that asks there gets an error at once, where in a group of the terminal's
+// session it would be stopped (SIGTTIN) until its deadline.
+TEST(CommandRunner, ARunCannotReadTheProgramsTerminal) {
+    EXPECT_EXIT(readTheTerminalInARun(), testing::ExitedWithCode(0), "");
 }
 
 // The program's end lets its caller act before it waits, without a bound,

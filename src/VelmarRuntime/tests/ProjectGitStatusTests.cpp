@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "VelmarPlatform/testing/TemporaryHome.h"
 #include "VelmarRuntime/ProjectGitStatus.h"
+#include "TmuxTestSupport.h"
 
 using namespace VelmarRuntime;
 namespace fs = std::filesystem;
@@ -217,23 +219,97 @@ struct SlowFilterRepository {
     bool settled() const { return lines("start") >= 1 && lines("end") == lines("start") && leftCopies() == 0; }
 };
 
-// The program's end during a status whose filter is at work: ends this
-// (forked) process with 0 when the end came back only once the filter had
-// finished and removed its copy.
-[[noreturn]] void endDuringASlowStatus(const SlowFilterRepository& f) {
-    std::thread([&] { (void)ProjectGitReader().status(f.repo.string()); }).detach();
-    for (int i = 0; i < 3000 && f.lines("start") < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (f.lines("start") < 1) {
+// A repository with `count` stat-dirty files that the user's own filter
+// reads, the `kind` of driver ("clean" or "process") of the global
+// configuration (as git-lfs is): every status runs it again. The filter is
+// `script`, a shell script in the home called with `arguments`, which notes
+// each start as "start <pid> <session>" in `log` (its "$log") before the
+// script's own lines run.
+struct UsersFilterRepository {
+    VelmarTesting::TemporaryHome home;
+    const fs::path log = home.root() / "filter.log";
+    const fs::path repo = home.root() / "repo";
+    const fs::path filter = home.root() / "filter.sh";
+
+    UsersFilterRepository(const std::string& kind, const std::string& arguments, const std::string& script, int count) {
+        write(filter,
+              "#!/bin/sh\nlog='" + log.string() + "'\nread -r _ _ _ _ _ session _ < /proc/$$/stat\n" +
+                  "echo start $$ $session >> \"$log\"\n" + script,
+              0755);
+        fs::create_directories(repo);
+        git(repo, {"init", "-q", "-b", "main"});
+        write(repo / ".gitattributes", "*.bin filter=user\n");
+        for (int i = 0; i < count; ++i) write(repo / ("f" + std::to_string(i) + ".bin"), std::string(4096, 'x'));
+        // Committed before the filter is configured: it runs only for the status.
+        git(repo, {"add", "."});
+        git(repo, {"commit", "-q", "-m", "files"});
+        fs::create_directories(home.home());
+        write(home.home() / ".gitconfig",
+              "[filter \"user\"]\n\t" + kind + " = " + filter.string() + arguments + "\n\trequired = true\n");
+        for (int i = 0; i < count; ++i) {
+            const auto file = repo / ("f" + std::to_string(i) + ".bin");
+            fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+        }
+    }
+
+    std::vector<std::string> lines(const std::string& word) const {
+        std::ifstream in(log);
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);)
+            if (line == word || line.starts_with(word + " ")) found.push_back(line);
+        return found;
+    }
+    // The session of the filter's first run, or 0.
+    pid_t session() const {
+        const auto started = lines("start");
+        if (started.empty()) return 0;
+        std::istringstream fields(started.front());
+        std::string word;
+        pid_t pid = 0, id = 0;
+        fields >> word >> pid >> id;
+        return id;
+    }
+    int leftCopies() const {
+        std::error_code error;
+        const fs::directory_iterator entries(repo / ".git/copies", error);
+        return error ? 0 : static_cast<int>(std::distance(entries, fs::directory_iterator()));
+    }
+};
+
+// The program's end (as the application calls it) while a status of the
+// card waits on the user's filter, git bounded at `limit`: ends this
+// (forked) process with 0 when the end came back within 2 s and left git
+// and its filter running.
+[[noreturn]] void endDuringAStatus(const UsersFilterRepository& f, std::chrono::seconds limit) {
+    std::thread([&] { (void)ProjectGitReader(limit).status(f.repo.string()); }).detach();
+    for (int i = 0; i < 3000 && f.lines("start").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (f.lines("start").empty()) {
         std::fprintf(stderr, "the filter did not start\n");
         std::_Exit(2);
     }
-    CommandRunner::stopAllRuns(std::chrono::seconds(1));
-    if (!f.settled()) {
-        std::fprintf(stderr, "the end cut the filter: %d started, %d ended, %d copies left\n", f.lines("start"),
-                     f.lines("end"), f.leftCopies());
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::fprintf(stderr, "the end waited for the status\n");
+        std::_Exit(7);
+    }).detach();
+    CommandRunner::stopAllRuns(GitCommand::gentleGrace + std::chrono::seconds(1));
+    if (VelmarRuntimeTesting::sessionMembers({f.session()}).empty()) {
+        std::fprintf(stderr, "the end stopped the status\n");
         std::_Exit(3);
     }
     std::_Exit(0);
+}
+
+// Waits (up to 60 s, by count) until nothing of the status run `f` saw is
+// left; whatever is left then is killed. Whether it had ended by itself.
+bool statusRunEnded(const UsersFilterRepository& f) {
+    const pid_t session = f.session();
+    if (session <= 0 || session == ::getsid(0)) return false;
+    for (int i = 0; i < 6000 && !VelmarRuntimeTesting::sessionMembers({session}).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = VelmarRuntimeTesting::sessionMembers({session}).empty();
+    VelmarRuntimeTesting::endSessions({session});
+    return ended;
 }
 
 }  // namespace
@@ -265,10 +341,37 @@ TEST(ProjectGitReader, AStatusPastItsDeadlineLetsTheUsersFilterFinish) {
     EXPECT_TRUE(status->clean());
 }
 
-// Nor does the program's end cut it off: the end waits for it.
-TEST(ProjectGitReader, TheProgramsEndLetsTheUsersFilterFinish) {
-    SlowFilterRepository f;
-    EXPECT_EXIT(endDuringASlowStatus(f), testing::ExitedWithCode(0), "");
+// A user's filter that never ends holds the program's end neither up nor
+// back: the end returns at once and leaves git to its bound, which holds
+// after the program has gone: then nothing of it is left.
+TEST(ProjectGitReader, TheProgramsEndLeavesAFilterThatNeverEndsToItsBound) {
+    struct Case {
+        const char* kind;
+        const char* script;
+    };
+    for (const auto& [kind, script] : {Case{"clean", "cat > /dev/null\nexec sleep 100000\n"},
+                                       Case{"process", "exec sleep 100000\n"}}) {
+        SCOPED_TRACE(kind);
+        UsersFilterRepository f(kind, "", script, 1);
+        EXPECT_EXIT(endDuringAStatus(f, std::chrono::seconds(5)), testing::ExitedWithCode(0), "");
+        EXPECT_TRUE(statusRunEnded(f)) << "git or its filter outlived the bound";
+    }
+}
+
+// A filter run for each file (`%f`), which copies its file under .git and
+// removes the copy once done: the program's end in the middle of them cuts
+// none; git goes on without the program, and every run that started ends
+// by itself, leaving no copy.
+TEST(ProjectGitReader, TheProgramsEndCutsNoFilterRunOfAStatus) {
+    UsersFilterRepository f("clean", " %f",
+                            "mkdir -p .git/copies\ncopy=.git/copies/$(basename \"$1\").$$\ncat > \"$copy\"\n"
+                            "sleep 0.1\nrm \"$copy\"\necho end >> \"$log\"\necho pointer\n",
+                            20);
+    EXPECT_EXIT(endDuringAStatus(f, std::chrono::seconds(120)), testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(statusRunEnded(f)) << "git did not end by itself";
+    EXPECT_EQ(f.lines("start").size(), 20u) << "git did not go on to the last file";
+    EXPECT_EQ(f.lines("end").size(), f.lines("start").size()) << "a filter run was cut";
+    EXPECT_EQ(f.leftCopies(), 0);
 }
 
 // A status longer than the limit is stopped there and gives no summary.

@@ -38,8 +38,11 @@ SingleInstance::Handover SingleInstance::handReopen(const std::filesystem::path&
     while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
         if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) break;
     const bool answered = socket.canReadLine() && socket.readLine(64).trimmed() == reopenAnswer;
+    // Closed without an answer: the instance took the connection while it
+    // was ending (its end closed the socket), and it has gone.
+    const bool closed = !answered && socket.state() != QLocalSocket::ConnectedState;
     socket.abort();
-    return answered ? Handover::answered : Handover::unanswered;
+    return answered ? Handover::answered : closed ? Handover::closed : Handover::unanswered;
 }
 
 SingleInstance::Role SingleInstance::claim() {
@@ -75,6 +78,8 @@ SingleInstance::Role SingleInstance::claim() {
             const Handover handed = handReopen(*named);
             if (handed == Handover::answered) return Role::secondary;
             if (handed == Handover::unanswered) return Role::refused;
+            // Unreachable or closed: the holder is starting or has ended,
+            // and the lock is asked for again.
         }
         ::usleep(100'000);
     }
@@ -90,6 +95,7 @@ SingleInstance::Role SingleInstance::claimSocket() {
     switch (handReopen(socketPath_)) {
         case Handover::answered: return Role::secondary;
         case Handover::unanswered: return Role::refused;
+        case Handover::closed:
         case Handover::unreachable: break;
     }
     // Nobody listens: a socket left by an instance that ended goes.

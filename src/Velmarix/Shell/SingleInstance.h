@@ -60,7 +60,8 @@ public:
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
 private:
-    enum class Handover { answered, unanswered, unreachable };
+    // `closed`: the connection was taken, then closed without an answer.
+    enum class Handover { answered, unanswered, closed, unreachable };
     Handover handReopen(const std::filesystem::path& socket) const;
     Role claimSocket();
 

@@ -74,8 +74,8 @@ void forwardSignal(int number) {
 // from now on ends the process, and so does one that came during the end.
 void endAtTheNextSignal() {
     VelmarPlatform::SystemLog("Velmarix", "Quit")
-        .notice("The end waits for git to finish changing a work tree or running the user's filters; SIGTERM, "
-                "SIGINT or SIGHUP ends the program at once and leaves git running to its end");
+        .notice("The end waits for git to finish changing a work tree; SIGTERM, SIGINT or SIGHUP ends the program "
+                "at once and leaves git running to its end");
     endWaitsForAChange = true;
     // One that came during the end before this: noted while the quit ran,
     // or never read (the delegate that read the pipe is gone).
@@ -281,10 +281,10 @@ void releaseBeforeApplicationEnds(std::unique_ptr<VelmarixAppDelegate> delegate)
     // which the end of this process would leave running: they are stopped.
     // A git that changes the work tree (a branch switch) is not: the end
     // waits for it however long it takes, since cut off half-way it would
-    // leave the work tree between two branches. Nor is a git status while
-    // it runs the user's filter (git-lfs), which cut off half-way would
-    // leave its copy of a large file behind; it ends within its own hard
-    // limit. A status that merely hangs is stopped.
+    // leave the work tree between two branches. Nor is a git status, whose
+    // user's filter (git-lfs) cut off half-way would leave its copy of a
+    // large file behind; the end does not wait for it either: it runs on
+    // without the program, within its own hard limit.
     // A further signal during that wait ends the process at once: the user
     // may not want to wait for a checkout that never ends (a hung file
     // system), and git goes on to its end without the program.

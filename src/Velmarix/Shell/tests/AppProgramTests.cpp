@@ -176,6 +176,52 @@ TEST(VelmarixProgram, ASecondStartOnTheSameDataFolderNeverRunsBesideTheFirst) {
     EXPECT_FALSE(fs::exists(otherRuntime / "velmarix-instance"));
 }
 
+// An older instance that takes a start's connection and "reopen" while its
+// end runs, and then ends without answering: the start becomes the
+// instance, as it does once an older one has ended. The test is that older
+// instance: it holds the data folder and listens on the socket it names.
+TEST(VelmarixProgram, AStartWhoseOlderInstanceEndedWithoutAnsweringBecomesTheInstance) {
+    VelmarTesting::TemporaryHome home;
+    const auto log = home.root() / "velmarix.log";
+    const VelmarPlatform::Folder folder(home.dataHome() / "Velmarix", {.isPrivate = false, .create = true});
+    auto held = folder.lock(Velmarix::SingleInstance::lockName);
+    ASSERT_TRUE(held);
+    const auto older = home.root() / "older";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(older.string().size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, older.c_str(), older.string().size() + 1);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    ASSERT_TRUE(folder.write(Velmarix::SingleInstance::socketNoteName, older.string()));
+
+    Child start(VELMAR_PROGRAM, {}, {{"QT_QPA_PLATFORM", "offscreen"}}, log);
+    pollfd asked{listening, POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 60'000), 1) << readLog(log);
+    const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    std::string message;
+    pollfd readable{connection, POLLIN, 0};
+    for (char c = 0; message.find('\n') == std::string::npos && ::poll(&readable, 1, 60'000) == 1 &&
+                     ::read(connection, &c, 1) == 1;)
+        message += c;
+    EXPECT_EQ(message, std::string(Velmarix::SingleInstance::reopenMessage) + "\n");
+    // Its end: the lock and the socket go together, with no answer.
+    held->release();
+    ::close(connection);
+    ::close(listening);
+
+    const auto socket = home.runtimeDir() / "velmarix-instance";
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(socket) || !start.running(); }, 60s)) << readLog(log);
+    EXPECT_TRUE(start.running()) << readLog(log);
+    auto named = folder.read(Velmarix::SingleInstance::socketNoteName, 4096);
+    EXPECT_TRUE(named && *named == socket.string()) << readLog(log);
+    start.signal(SIGTERM);
+    EXPECT_EQ(start.wait(60s), std::optional<int>(0)) << readLog(log);
+}
+
 // A runtime folder whose socket path is longer than a Unix socket name
 // allows: the first start holds the data folder and runs without a socket
 // (and says so); a second start on the same home can reach nobody and
@@ -480,8 +526,10 @@ void prepareProjectWithAGitReadThatNeverEnds(VelmarRuntimeTesting::LauncherFixtu
 }
 
 // What shows that the program ended through its end, after `endIt` asked
-// for it with a git read in flight: the read was stopped, and the quit's
-// flush wrote the saved workspace again (removed just before).
+// for it with a git read in flight: the quit's flush wrote the saved
+// workspace again (removed just before), and the read was left to run on
+// without the program, in a session of its own (its bound, an hour, is
+// not waited for: the test ends it).
 void expectTheEndRan(VelmarRuntimeTesting::LauncherFixture& f, Child& app, const fs::path& log,
                      const std::function<void()>& endIt, std::optional<int> status) {
     std::vector<pid_t> reading;
@@ -498,15 +546,17 @@ void expectTheEndRan(VelmarRuntimeTesting::LauncherFixture& f, Child& app, const
     fs::remove(saved);
     endIt();
     EXPECT_EQ(app.wait(120s), status) << readLog(log);
-    EXPECT_TRUE(waitUntil([&] { return gitProcessesOn(f.projectRoot).empty(); }, 30s))
-        << "git outlived the program, first seen as pid " << reading.front();
-    for (pid_t left : gitProcessesOn(f.projectRoot)) VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+    EXPECT_EQ(gitProcessesOn(f.projectRoot), reading) << "the end stopped the read";
+    for (pid_t left : gitProcessesOn(f.projectRoot)) {
+        EXPECT_NE(::getsid(left), ::getsid(0)) << "git runs in the test's session";
+        VelmarTesting::signalIfRunning(left, "/usr/bin/git");
+    }
     EXPECT_TRUE(fs::exists(saved)) << "the quit's flush did not run\n" << readLog(log);
 }
 
 // A project whose git status never ends by itself: the read in flight when
-// SIGTERM ends the program goes with the program, never outliving it.
-TEST(VelmarixProgram, AGitReadInFlightEndsWithTheProgram) {
+// SIGTERM comes holds the program's end neither up nor back.
+TEST(VelmarixProgram, AGitReadInFlightDoesNotHoldTheProgramsEnd) {
     VelmarRuntimeTesting::LauncherFixture f;
     ASSERT_NO_FATAL_FAILURE(prepareProjectWithAGitReadThatNeverEnds(f));
     const auto log = f.home.root() / "velmarix.log";
