@@ -77,6 +77,7 @@
 #include "VelmarRuntime/TmuxProjectSessions.h"
 #include "Velmarix/Workspace/WorkspaceShortcut.h"
 #include "ClickRun.h"
+#include "Velmarix/Overview/views/OverviewControls.h"
 #include "HeldKeys.h"
 #include "VelmarOnboarding/LicenseConsent.h"
 #include "Velmarix/Kit/views/PaintedText.h"
@@ -2608,6 +2609,90 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
             round.bridge.reset();
             if (HasFatalFailure()) return;
         }
+}
+
+// A click on a tool of the terminal page leaves the keyboard with the
+// selected tab's focused pane: the project menu opened by a click, Edit
+// Project chosen in it and the sheet closed by Escape, the keys typed then
+// reach the pane's agent. No control of the page that a click works, on
+// the project tab or the solo tab, takes the keyboard.
+TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheFocusedPane) {
+    Shell shell(true);
+    auto& windows = shell.windows();
+    auto& workspace = windows.workspace();
+    auto& overview = workspace.overview();
+    auto& terminals = workspace.terminals();
+    MarkedProject web;
+    ASSERT_NO_FATAL_FAILURE(launchWithMarkedWeb(shell, web));
+    auto* window = windows.mainWindow();
+    ASSERT_TRUE(pump([&] { return window && window->isVisible(); }));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 30000));
+    const auto project = *overview.project(web.id);
+    workspace.openProject(project);
+    expectPanesLiveAndTyped(shell, web.sessions, "project");
+    auto* root = windows.rootView();
+    VelmarTerminal::VelmarProcessTerminalView* view = nullptr;
+    ASSERT_TRUE(pump([&] {
+        const auto focused = terminals.activeTerminal();
+        view = focused ? viewOf(*focused) : nullptr;
+        return view && QApplication::focusWidget() == view;
+    }));
+    auto holder = [] {
+        auto* focus = QApplication::focusWidget();
+        return focus ? std::string(typeid(*focus).name()) + " '" + focus->objectName().toStdString() + "'"
+                     : std::string("nothing");
+    };
+    auto clickTakers = [&] {
+        std::vector<std::string> taking;
+        for (auto* button : root->page()->findChildren<QAbstractButton*>())
+            if ((button->focusPolicy() & Qt::ClickFocus) != 0)
+                taking.push_back(std::string(typeid(*button).name()) + " '" + button->objectName().toStdString() + "'");
+        return taking;
+    };
+    EXPECT_EQ(clickTakers(), std::vector<std::string>{}) << "on the project tab";
+
+    auto* manage = root->page()->findChild<OverviewMenuButton*>(QStringLiteral("manage"));
+    ASSERT_NE(manage, nullptr);
+    // The menu as the user works it once it shows: Down to its first entry,
+    // Edit Project, and Return. A menu the keys miss is closed.
+    int ticks = 0;
+    bool chosen = false;
+    QTimer chooser;
+    chooser.setInterval(10);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        if (!std::exchange(chosen, true)) {
+            queuedKey(menu->windowHandle(), Qt::Key_Down, {}, {});
+            queuedKey(menu->windowHandle(), Qt::Key_Return, {}, QStringLiteral("\r"));
+        } else if (++ticks > 1000) {
+            menu->close();
+        }
+    });
+    chooser.start();
+    VelmarixTesting::clickRun(manage, QPointF(manage->rect().center()), 1);
+    chooser.stop();
+    ASSERT_TRUE(chosen) << "the project menu did not open";
+    ASSERT_TRUE(pump([&] { return root->sheet() && root->sheet()->isVisible(); })) << "no sheet";
+    ASSERT_TRUE(root->context().editingProject.get().has_value());
+    queuedKey(root->sheet()->windowHandle(), Qt::Key_Escape, {}, {});
+    ASSERT_TRUE(pump([&] { return root->sheet() == nullptr && !root->context().editingProject.get(); }));
+    // The window manager gives the window the keyboard back once the sheet is gone.
+    if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+    // Typed into a button, the line's space would click it.
+    ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view; })) << "the keyboard is on " << holder();
+    queuedLine(window->windowHandle(), "echo zedited");
+    // The command line and the shell's answer.
+    EXPECT_TRUE(pump([&] {
+        const auto text = screenText(*view);
+        const auto first = text.find("echo zedited");
+        return first != std::string::npos && text.find("zedited", first + 12) != std::string::npos;
+    }, 30s)) << "the keyboard is on " << holder() << "\n" << screenText(*view);
+
+    terminals.open(project, web.sessions[1], false);
+    ASSERT_TRUE(pump([&] { return root->page() && root->page()->findChild<QWidget*>(QStringLiteral("soloToolbar")); }));
+    EXPECT_EQ(clickTakers(), std::vector<std::string>{}) << "on the solo tab";
 }
 
 // Opening one project's tab over another's and back: each project's panes
