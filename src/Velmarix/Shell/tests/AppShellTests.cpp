@@ -2614,8 +2614,9 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
 // A click on a tool of the terminal page leaves the keyboard with the
 // selected tab's focused pane: the project menu opened by a click, Edit
 // Project chosen in it and the sheet closed by Escape, the keys typed then
-// reach the pane's agent. No control of the page that a click works, on
-// the project tab or the solo tab, takes the keyboard.
+// reach the pane's agent; so they do when the panes moved into new frames
+// while the sheet showed. Nothing else a click works in the window, on the
+// project tab or the solo tab, takes the keyboard.
 TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheFocusedPane) {
     Shell shell(true);
     auto& windows = shell.windows();
@@ -2643,52 +2644,83 @@ TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheF
         return focus ? std::string(typeid(*focus).name()) + " '" + focus->objectName().toStdString() + "'"
                      : std::string("nothing");
     };
+    // What a click works in the window takes no keyboard, but the panes
+    // and the notification list, whose keys are its own.
     auto clickTakers = [&] {
         std::vector<std::string> taking;
-        for (auto* button : root->page()->findChildren<QAbstractButton*>())
-            if ((button->focusPolicy() & Qt::ClickFocus) != 0)
-                taking.push_back(std::string(typeid(*button).name()) + " '" + button->objectName().toStdString() + "'");
+        auto* sidebar = root->findChild<QWidget*>(QStringLiteral("notificationSidebar"));
+        for (auto* widget : window->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || (widget->focusPolicy() & Qt::ClickFocus) == 0) continue;
+            if (sidebar && sidebar->isAncestorOf(widget)) continue;
+            bool inPane = false;
+            for (QWidget* w = widget; w && !inPane; w = w->parentWidget())
+                inPane = dynamic_cast<VelmarTerminal::FocusContainerView*>(w) != nullptr;
+            if (!inPane)
+                taking.push_back(std::string(typeid(*widget).name()) + " '" + widget->objectName().toStdString() + "'");
+        }
         return taking;
     };
     EXPECT_EQ(clickTakers(), std::vector<std::string>{}) << "on the project tab";
 
-    auto* manage = root->page()->findChild<OverviewMenuButton*>(QStringLiteral("manage"));
-    ASSERT_NE(manage, nullptr);
     // The menu as the user works it once it shows: Down to its first entry,
-    // Edit Project, and Return. A menu the keys miss is closed.
-    int ticks = 0;
-    bool chosen = false;
-    QTimer chooser;
-    chooser.setInterval(10);
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible()) return;
-        if (!std::exchange(chosen, true)) {
-            queuedKey(menu->windowHandle(), Qt::Key_Down, {}, {});
-            queuedKey(menu->windowHandle(), Qt::Key_Return, {}, QStringLiteral("\r"));
-        } else if (++ticks > 1000) {
-            menu->close();
+    // Edit Project, and Return. A menu the keys miss is closed. `meanwhile`
+    // runs while the sheet shows.
+    auto editProject = [&](const std::string& word, const std::function<void()>& meanwhile) {
+        auto* manage = root->page()->findChild<OverviewMenuButton*>(QStringLiteral("manage"));
+        ASSERT_NE(manage, nullptr);
+        int ticks = 0;
+        bool chosen = false;
+        QTimer chooser;
+        chooser.setInterval(10);
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            if (!std::exchange(chosen, true)) {
+                queuedKey(menu->windowHandle(), Qt::Key_Down, {}, {});
+                queuedKey(menu->windowHandle(), Qt::Key_Return, {}, QStringLiteral("\r"));
+            } else if (++ticks > 1000) {
+                menu->close();
+            }
+        });
+        chooser.start();
+        VelmarixTesting::clickRun(manage, QPointF(manage->rect().center()), 1);
+        chooser.stop();
+        ASSERT_TRUE(chosen) << "the project menu did not open";
+        ASSERT_TRUE(pump([&] { return root->sheet() && root->sheet()->isVisible(); })) << "no sheet";
+        ASSERT_TRUE(root->context().editingProject.get().has_value());
+        if (meanwhile) {
+            ASSERT_NO_FATAL_FAILURE(meanwhile());
         }
-    });
-    chooser.start();
-    VelmarixTesting::clickRun(manage, QPointF(manage->rect().center()), 1);
-    chooser.stop();
-    ASSERT_TRUE(chosen) << "the project menu did not open";
-    ASSERT_TRUE(pump([&] { return root->sheet() && root->sheet()->isVisible(); })) << "no sheet";
-    ASSERT_TRUE(root->context().editingProject.get().has_value());
-    queuedKey(root->sheet()->windowHandle(), Qt::Key_Escape, {}, {});
-    ASSERT_TRUE(pump([&] { return root->sheet() == nullptr && !root->context().editingProject.get(); }));
-    // The window manager gives the window the keyboard back once the sheet is gone.
-    if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
-    // Typed into a button, the line's space would click it.
-    ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view; })) << "the keyboard is on " << holder();
-    queuedLine(window->windowHandle(), "echo zedited");
-    // The command line and the shell's answer.
-    EXPECT_TRUE(pump([&] {
-        const auto text = screenText(*view);
-        const auto first = text.find("echo zedited");
-        return first != std::string::npos && text.find("zedited", first + 12) != std::string::npos;
-    }, 30s)) << "the keyboard is on " << holder() << "\n" << screenText(*view);
+        queuedKey(root->sheet()->windowHandle(), Qt::Key_Escape, {}, {});
+        ASSERT_TRUE(pump([&] { return root->sheet() == nullptr && !root->context().editingProject.get(); }));
+        // The window manager gives the window the keyboard back once the sheet is gone.
+        if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+        // Typed into a button, the line's space would click it.
+        ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view; })) << "the keyboard is on " << holder();
+        queuedLine(window->windowHandle(), "echo " + word);
+        // The command line and the shell's answer.
+        EXPECT_TRUE(pump([&] {
+            const auto text = screenText(*view);
+            const auto first = text.find("echo " + word);
+            return first != std::string::npos && text.find(word, first + 5 + word.size()) != std::string::npos;
+        }, 30s)) << "the keyboard is on " << holder() << "\n" << screenText(*view);
+    };
+    ASSERT_NO_FATAL_FAILURE(editProject("zedited", {}));
+    // The panes move into new frames while the sheet shows, and the keyboard
+    // the focused pane held goes with its old frame.
+    ASSERT_NO_FATAL_FAILURE(editProject("zmoved", [&] {
+        auto* page = dynamic_cast<TerminalPage*>(root->page());
+        ASSERT_NE(page, nullptr);
+        const auto frames = page->paneFrames();
+        const auto focused = *terminals.activePaneID();
+        VelmarCore::AgentSession moved = web.sessions.front();
+        for (const auto& session : web.sessions)
+            if (session.id() == focused) moved = session;
+        workspace.organization().moveResource(web.id, VelmarCore::WorkspaceOrganization::resourceID(moved),
+                                              moved.id() == web.sessions.back().id() ? -1 : 1);
+        ASSERT_TRUE(pump([&] { return page->paneFrames() != frames; })) << "the panes stayed in their frames";
+        settle();
+    }));
 
     terminals.open(project, web.sessions[1], false);
     ASSERT_TRUE(pump([&] { return root->page() && root->page()->findChild<QWidget*>(QStringLiteral("soloToolbar")); }));
