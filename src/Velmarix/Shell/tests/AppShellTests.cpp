@@ -2432,17 +2432,21 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
         settle();
     };
 
-    // A new agent settles in the project tab, its pane live and every focus
-    // step run, before the next round takes the keyboard.
+    // A new agent settles in the project tab, its start ended, its pane live
+    // and every focus step run, before the next round takes the keyboard.
+    // The overview's pass may show the new session, and its pane attach,
+    // before the start has ended; while it runs, the project starts no
+    // other agent, and the next round's start would be dropped.
     auto agentSettled = [&](Round& r) {
         std::size_t detached = 0;
         EXPECT_TRUE(pump([&] {
             detached = 0;
             for (const auto& pane : terminals.panes())
                 if (!pane.terminal->attached()) ++detached;
-            return terminals.projectSessions().size() == liveInWeb() && !terminals.working() &&
-                   !VelmarPlatform::FocusSteps::pending() && detached == 0;
-        }, 60s)) << r.name << ": " << terminals.projectSessions().size() << " in the tab, " << liveInWeb()
+            return !overview.starting().contains(web.id) && terminals.projectSessions().size() == liveInWeb() &&
+                   !terminals.working() && !VelmarPlatform::FocusSteps::pending() && detached == 0;
+        }, 60s)) << r.name << ": " << (overview.starting().contains(web.id) ? "a start running, " : "")
+                 << terminals.projectSessions().size() << " in the tab, " << liveInWeb()
                  << " live, " << (terminals.working() ? "working, " : "") << detached << " panes detached, "
                  << (VelmarPlatform::FocusSteps::pending() ? "a focus step pending, " : "")
                  << (VelmarQtPlatform::KeyTurns::holding() ? "input held" : "no input held");
