@@ -2619,8 +2619,8 @@ TEST(AppShellEndToEnd, KeysQueuedBehindATabMoveAreDecidedOnTheTabItReached) {
 // selected tab's focused pane: the project menu opened by a click, Edit
 // Project chosen in it and the sheet closed by Escape, the keys typed then
 // reach the pane's agent; so they do when the panes moved into new frames
-// while the sheet showed. Nothing else a click works in the window, on the
-// project tab or the solo tab, takes the keyboard.
+// while the sheet, or an alert, showed. Nothing else a click works in the
+// window, on the project tab or the solo tab, takes the keyboard.
 TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheFocusedPane) {
     Shell shell(true);
     auto& windows = shell.windows();
@@ -2666,10 +2666,10 @@ TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheF
     };
     EXPECT_EQ(clickTakers(), std::vector<std::string>{}) << "on the project tab";
 
-    // The menu as the user works it once it shows: Down to its first entry,
-    // Edit Project, and Return. A menu the keys miss is closed. `meanwhile`
-    // runs while the sheet shows.
-    auto editProject = [&](const std::string& word, const std::function<void()>& meanwhile) {
+    // The project menu as the user works it: a click on its button, then,
+    // once it shows, Down to its first entry, Edit Project, and Return. A
+    // menu the keys miss is closed. It gives the sheet.
+    auto editProject = [&](QPointer<QWidget>& cover) {
         auto* manage = root->page()->findChild<OverviewMenuButton*>(QStringLiteral("manage"));
         ASSERT_NE(manage, nullptr);
         int ticks = 0;
@@ -2692,27 +2692,19 @@ TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheF
         ASSERT_TRUE(chosen) << "the project menu did not open";
         ASSERT_TRUE(pump([&] { return root->sheet() && root->sheet()->isVisible(); })) << "no sheet";
         ASSERT_TRUE(root->context().editingProject.get().has_value());
-        if (meanwhile) {
-            ASSERT_NO_FATAL_FAILURE(meanwhile());
-        }
-        queuedKey(root->sheet()->windowHandle(), Qt::Key_Escape, {}, {});
-        ASSERT_TRUE(pump([&] { return root->sheet() == nullptr && !root->context().editingProject.get(); }));
-        // The window manager gives the window the keyboard back once the sheet is gone.
-        if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
-        // Typed into a button, the line's space would click it.
-        ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view; })) << "the keyboard is on " << holder();
-        queuedLine(window->windowHandle(), "echo " + word);
-        // The command line and the shell's answer.
-        EXPECT_TRUE(pump([&] {
-            const auto text = screenText(*view);
-            const auto first = text.find("echo " + word);
-            return first != std::string::npos && text.find(word, first + 5 + word.size()) != std::string::npos;
-        }, 30s)) << "the keyboard is on " << holder() << "\n" << screenText(*view);
+        cover = root->sheet();
     };
-    ASSERT_NO_FATAL_FAILURE(editProject("zedited", {}));
-    // The panes move into new frames while the sheet shows, and the keyboard
-    // the focused pane held goes with its old frame.
-    ASSERT_NO_FATAL_FAILURE(editProject("zmoved", [&] {
+    // An alert over the window, as a failed start puts it up.
+    auto alert = [&](QPointer<QWidget>& cover) {
+        overview.setErrorKey("projects.start_error");
+        ASSERT_TRUE(pump([&] {
+            cover = root->findChild<QMessageBox*>(QStringLiteral("projects-error"));
+            return cover && cover->isVisible();
+        })) << "no alert";
+    };
+    // The panes move into new frames while the window is covered, and the
+    // keyboard the focused pane held goes with its old frame.
+    auto movePanes = [&] {
         auto* page = dynamic_cast<TerminalPage*>(root->page());
         ASSERT_NE(page, nullptr);
         const auto frames = page->paneFrames();
@@ -2724,7 +2716,44 @@ TEST(AppShellEndToEnd, EditProjectOpenedFromTheToolbarGivesTheKeyboardBackToTheF
                                               moved.id() == web.sessions.back().id() ? -1 : 1);
         ASSERT_TRUE(pump([&] { return page->paneFrames() != frames; })) << "the panes stayed in their frames";
         settle();
-    }));
+    };
+    // The window covered, `meanwhile` run, Escape closes the cover; the keys
+    // typed then reach the focused pane's agent.
+    auto uncovered = [&](const std::string& word, const std::function<void(QPointer<QWidget>&)>& covering,
+                         const std::function<void()>& meanwhile) {
+        QPointer<QWidget> cover;
+        ASSERT_NO_FATAL_FAILURE(covering(cover));
+        if (meanwhile) {
+            ASSERT_NO_FATAL_FAILURE(meanwhile());
+        }
+        queuedKey(cover->windowHandle(), Qt::Key_Escape, {}, {});
+        ASSERT_TRUE(pump([&] { return !cover || !cover->isVisible(); })) << "Escape left it open";
+        // The window manager gives the window the keyboard back once the cover is gone.
+        if (QApplication::activeWindow() != window) QApplication::setActiveWindow(window);
+        // Typed into a button, the line's space would click it.
+        ASSERT_TRUE(pump([&] { return QApplication::focusWidget() == view; })) << "the keyboard is on " << holder();
+        queuedLine(window->windowHandle(), "echo " + word);
+        // The command line and the shell's answer.
+        EXPECT_TRUE(pump([&] {
+            const auto text = screenText(*view);
+            const auto first = text.find("echo " + word);
+            return first != std::string::npos && text.find(word, first + 5 + word.size()) != std::string::npos;
+        }, 30s)) << "the keyboard is on " << holder() << "\n" << screenText(*view);
+    };
+    {
+        SCOPED_TRACE("Edit Project");
+        ASSERT_NO_FATAL_FAILURE(uncovered("zedited", editProject, {}));
+        EXPECT_FALSE(root->context().editingProject.get().has_value());
+    }
+    {
+        SCOPED_TRACE("Edit Project over panes that move");
+        ASSERT_NO_FATAL_FAILURE(uncovered("zmoved", editProject, movePanes));
+    }
+    {
+        SCOPED_TRACE("an alert over panes that move");
+        ASSERT_NO_FATAL_FAILURE(uncovered("zalerted", alert, movePanes));
+        EXPECT_FALSE(overview.errorKey().has_value());
+    }
 
     terminals.open(project, web.sessions[1], false);
     ASSERT_TRUE(pump([&] { return root->page() && root->page()->findChild<QWidget*>(QStringLiteral("soloToolbar")); }));
